@@ -1,0 +1,528 @@
+#include "platform/os.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const Clock::time_point g_start = Clock::now();
+
+int initialRate() {
+    const char* env = std::getenv("RCV_TICK_RATE");
+    int rate = env ? std::atoi(env) : 0;
+    return rate > 0 && rate <= 100000 ? rate : 100;
+}
+std::atomic<int> g_clockRate{initialRate()};
+
+// ---- semaphores ----
+
+enum class SemKind { Binary, Counting, Mutex };
+
+struct Sem {
+    SemKind kind;
+    int options;
+    std::mutex m;
+    std::condition_variable cv;
+    long count = 0;
+    bool deleted = false;
+    TASK_ID owner = 0;  // mutex only
+    int depth = 0;      // mutex only
+    std::deque<uint64_t> waiters;
+    uint64_t nextTicket = 0;
+};
+
+struct SemTable {
+    std::mutex m;
+    std::vector<std::shared_ptr<Sem>> slots;
+    std::vector<uint32_t> gens;
+    std::vector<size_t> freeSlots;
+};
+
+SemTable& semTable() {
+    static SemTable* t = new SemTable;  // lives for the whole process
+    return *t;
+}
+
+SEM_ID makeHandle(size_t index, uint32_t gen) {
+    uintptr_t v = (static_cast<uintptr_t>(gen) << 24) | (index + 1);
+    return reinterpret_cast<SEM_ID>(v);
+}
+
+std::shared_ptr<Sem> lookup(SEM_ID id) {
+    uintptr_t v = reinterpret_cast<uintptr_t>(id);
+    if (v == 0) return nullptr;
+    size_t index = (v & 0xffffff) - 1;
+    uint32_t gen = static_cast<uint32_t>(v >> 24);
+    SemTable& t = semTable();
+    std::lock_guard<std::mutex> lk(t.m);
+    if (index >= t.slots.size() || t.gens[index] != gen) return nullptr;
+    return t.slots[index];
+}
+
+SEM_ID registerSem(std::shared_ptr<Sem> s) {
+    SemTable& t = semTable();
+    std::lock_guard<std::mutex> lk(t.m);
+    size_t index;
+    if (!t.freeSlots.empty()) {
+        index = t.freeSlots.back();
+        t.freeSlots.pop_back();
+        t.slots[index] = std::move(s);
+    } else {
+        if (t.slots.size() >= 0xfffffe) return nullptr;
+        index = t.slots.size();
+        t.slots.push_back(std::move(s));
+        t.gens.push_back(1);
+    }
+    return makeHandle(index, t.gens[index]);
+}
+
+bool available(Sem& s, TASK_ID self) {
+    if (s.kind == SemKind::Mutex) return s.depth == 0 || s.owner == self;
+    return s.count > 0;
+}
+
+void acquire(Sem& s, TASK_ID self) {
+    if (s.kind == SemKind::Mutex) {
+        s.owner = self;
+        ++s.depth;
+    } else {
+        --s.count;
+    }
+}
+
+// ---- tasks ----
+
+struct TaskRec {
+    std::string name;
+    int priority = 0;
+    int options = 0;
+    size_t stackSize = 0;
+    bool done = false;
+    bool spawned = false;
+};
+
+struct TaskTable {
+    std::mutex m;
+    std::condition_variable cv;
+    std::map<TASK_ID, std::shared_ptr<TaskRec>> tasks;
+};
+
+TaskTable& taskTable() {
+    static TaskTable* t = new TaskTable;
+    return *t;
+}
+
+struct SpawnArgs {
+    FUNCPTR entry;
+    long a[10];
+    std::shared_ptr<TaskRec> rec;
+    std::mutex m;
+    std::condition_variable cv;
+    TASK_ID id = 0;
+};
+
+thread_local std::shared_ptr<TaskRec> t_self;
+
+void endTask() {
+    TaskTable& t = taskTable();
+    std::lock_guard<std::mutex> lk(t.m);
+    TASK_ID self = taskIdSelf();
+    auto it = t.tasks.find(self);
+    if (it != t.tasks.end() && it->second == t_self) t.tasks.erase(it);
+    if (t_self) t_self->done = true;
+    t.cv.notify_all();
+}
+
+void* taskTrampoline(void* p) {
+    SpawnArgs* args = static_cast<SpawnArgs*>(p);
+    FUNCPTR entry = args->entry;
+    long a[10];
+    std::memcpy(a, args->a, sizeof(a));
+    t_self = args->rec;
+    TASK_ID self = taskIdSelf();
+    {
+        TaskTable& t = taskTable();
+        std::lock_guard<std::mutex> lk(t.m);
+        t.tasks[self] = t_self;
+    }
+    {
+        std::lock_guard<std::mutex> lk(args->m);
+        args->id = self;
+        args->cv.notify_all();
+    }
+    // args belongs to the spawner from here on.
+    char shortName[16];
+    std::snprintf(shortName, sizeof(shortName), "%s", t_self->name.c_str());
+    pthread_setname_np(pthread_self(), shortName);
+    entry(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+    endTask();
+    return nullptr;
+}
+
+size_t effectiveStack(size_t requested) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const size_t floor = 1024 * 1024;
+#else
+    const size_t floor = 256 * 1024;
+#endif
+    size_t s = requested < floor ? floor : requested * 2;
+    return (s + 4095) & ~static_cast<size_t>(4095);
+}
+
+int g_consoleFd = 2;
+std::mutex g_consoleMutex;
+
+}  // namespace
+
+SEM_ID semBCreate(int options, SemBInitial initial) {
+    auto s = std::make_shared<Sem>();
+    s->kind = SemKind::Binary;
+    s->options = options;
+    s->count = initial == SEM_FULL ? 1 : 0;
+    return registerSem(std::move(s));
+}
+
+SEM_ID semCCreate(int options, int initialCount) {
+    if (initialCount < 0) return nullptr;
+    auto s = std::make_shared<Sem>();
+    s->kind = SemKind::Counting;
+    s->options = options;
+    s->count = initialCount;
+    return registerSem(std::move(s));
+}
+
+SEM_ID semMCreate(int options) {
+    auto s = std::make_shared<Sem>();
+    s->kind = SemKind::Mutex;
+    s->options = options;
+    return registerSem(std::move(s));
+}
+
+int semTake(SEM_ID id, int ticks) {
+    std::shared_ptr<Sem> s = lookup(id);
+    if (!s) {
+        errno = S_objLib_OBJ_ID_ERROR;
+        return ERROR;
+    }
+    TASK_ID self = taskIdSelf();
+    std::unique_lock<std::mutex> lk(s->m);
+    if (s->deleted) {
+        errno = S_objLib_OBJ_ID_ERROR;
+        return ERROR;
+    }
+    if (s->waiters.empty() && available(*s, self)) {
+        acquire(*s, self);
+        return OK;
+    }
+    if (ticks == NO_WAIT) {
+        errno = S_objLib_OBJ_UNAVAILABLE;
+        return ERROR;
+    }
+    uint64_t ticket = s->nextTicket++;
+    s->waiters.push_back(ticket);
+    auto ready = [&] { return s->deleted || (s->waiters.front() == ticket && available(*s, self)); };
+    bool got;
+    if (ticks < 0) {
+        s->cv.wait(lk, ready);
+        got = true;
+    } else {
+        int rate = g_clockRate.load();
+        auto deadline = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(ticks) * 1000000 / rate);
+        got = s->cv.wait_until(lk, deadline, ready);
+    }
+    for (auto it = s->waiters.begin(); it != s->waiters.end(); ++it) {
+        if (*it == ticket) {
+            s->waiters.erase(it);
+            break;
+        }
+    }
+    if (s->deleted) {
+        s->cv.notify_all();
+        errno = S_objLib_OBJ_DELETED;
+        return ERROR;
+    }
+    if (!got) {
+        s->cv.notify_all();  // the next waiter may be able to go now
+        errno = S_objLib_OBJ_TIMEOUT;
+        return ERROR;
+    }
+    acquire(*s, self);
+    s->cv.notify_all();
+    return OK;
+}
+
+int semGive(SEM_ID id) {
+    std::shared_ptr<Sem> s = lookup(id);
+    if (!s) {
+        errno = S_objLib_OBJ_ID_ERROR;
+        return ERROR;
+    }
+    std::lock_guard<std::mutex> lk(s->m);
+    if (s->deleted) {
+        errno = S_objLib_OBJ_ID_ERROR;
+        return ERROR;
+    }
+    switch (s->kind) {
+        case SemKind::Mutex:
+            if (s->depth == 0 || s->owner != taskIdSelf()) {
+                errno = S_objLib_OBJ_UNAVAILABLE;
+                return ERROR;
+            }
+            if (--s->depth == 0) s->owner = 0;
+            break;
+        case SemKind::Binary:
+            s->count = 1;
+            break;
+        case SemKind::Counting:
+            if (s->count < 0x7fffffff) ++s->count;
+            break;
+    }
+    s->cv.notify_all();
+    return OK;
+}
+
+int semDelete(SEM_ID id) {
+    uintptr_t v = reinterpret_cast<uintptr_t>(id);
+    if (v == 0) {
+        errno = S_objLib_OBJ_ID_ERROR;
+        return ERROR;
+    }
+    size_t index = (v & 0xffffff) - 1;
+    uint32_t gen = static_cast<uint32_t>(v >> 24);
+    std::shared_ptr<Sem> s;
+    {
+        SemTable& t = semTable();
+        std::lock_guard<std::mutex> lk(t.m);
+        if (index >= t.slots.size() || t.gens[index] != gen || !t.slots[index]) {
+            errno = S_objLib_OBJ_ID_ERROR;
+            return ERROR;
+        }
+        s = std::move(t.slots[index]);
+        t.slots[index].reset();
+        t.gens[index] = (t.gens[index] + 1) & 0xffffff;
+        if (t.gens[index] == 0) t.gens[index] = 1;
+        t.freeSlots.push_back(index);
+    }
+    std::lock_guard<std::mutex> lk(s->m);
+    s->deleted = true;
+    s->cv.notify_all();
+    return OK;
+}
+
+int sysClkRateGet() { return g_clockRate.load(); }
+
+int sysClkRateSet(int ticksPerSecond) {
+    if (ticksPerSecond <= 0 || ticksPerSecond > 100000) return ERROR;
+    g_clockRate.store(ticksPerSecond);
+    return OK;
+}
+
+uint64_t tickGet() {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - g_start).count();
+    return static_cast<uint64_t>(us) * static_cast<uint64_t>(g_clockRate.load()) / 1000000u;
+}
+
+int taskDelay(int ticks) {
+    if (ticks < 0) ticks = 0;
+    int rate = g_clockRate.load();
+    int64_t us = static_cast<int64_t>(ticks) * 1000000 / rate;
+    struct timespec ts;
+    ts.tv_sec = us / 1000000;
+    ts.tv_nsec = (us % 1000000) * 1000;
+    if (ticks == 0) {
+        sched_yield();
+        return OK;
+    }
+    while (nanosleep(&ts, &ts) != 0) {
+        if (errno != EINTR) return ERROR;
+    }
+    return OK;
+}
+
+TASK_ID taskSpawn(const char* name, int priority, int options, size_t stackSize, FUNCPTR entry, long a1,
+                  long a2, long a3, long a4, long a5, long a6, long a7, long a8, long a9, long a10) {
+    if (!entry) return TASK_ID_ERROR;
+    auto rec = std::make_shared<TaskRec>();
+    rec->name = name ? name : "";
+    rec->priority = priority;
+    rec->options = options;
+    rec->stackSize = stackSize;
+    rec->spawned = true;
+    auto* args = new SpawnArgs;
+    args->entry = entry;
+    long a[10] = {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10};
+    std::memcpy(args->a, a, sizeof(a));
+    args->rec = rec;
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, effectiveStack(stackSize));
+    pthread_t th;
+    int rc = pthread_create(&th, &attr, taskTrampoline, args);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete args;
+        errno = rc;
+        return TASK_ID_ERROR;
+    }
+    TASK_ID id;
+    {
+        std::unique_lock<std::mutex> lk(args->m);
+        args->cv.wait(lk, [&] { return args->id != 0; });
+        id = args->id;
+    }
+    delete args;
+    return id;
+}
+
+TASK_ID taskIdSelf() { return static_cast<TASK_ID>(syscall(SYS_gettid)); }
+
+const char* taskName(TASK_ID id) {
+    if (id == 0 || id == taskIdSelf()) {
+        if (t_self) return t_self->name.c_str();
+        thread_local char buf[16];
+        if (pthread_getname_np(pthread_self(), buf, sizeof(buf)) != 0) buf[0] = 0;
+        return buf;
+    }
+    TaskTable& t = taskTable();
+    std::lock_guard<std::mutex> lk(t.m);
+    auto it = t.tasks.find(id);
+    // The record stays alive while the task runs; the name text does not change.
+    return it == t.tasks.end() ? "" : it->second->name.c_str();
+}
+
+TASK_ID taskNameToId(const char* name) {
+    if (!name) return TASK_ID_ERROR;
+    TaskTable& t = taskTable();
+    std::lock_guard<std::mutex> lk(t.m);
+    for (auto& [id, rec] : t.tasks) {
+        if (!rec->done && rec->name == name) return id;
+    }
+    return TASK_ID_ERROR;
+}
+
+int taskPriorityGet(TASK_ID id, int* priority) {
+    if (!priority) return ERROR;
+    if (id == 0) id = taskIdSelf();
+    TaskTable& t = taskTable();
+    std::lock_guard<std::mutex> lk(t.m);
+    auto it = t.tasks.find(id);
+    if (it == t.tasks.end()) return ERROR;
+    *priority = it->second->priority;
+    return OK;
+}
+
+int taskPrioritySet(TASK_ID id, int priority) {
+    if (id == 0) id = taskIdSelf();
+    if (priority < 0 || priority > 255) return ERROR;
+    TaskTable& t = taskTable();
+    std::lock_guard<std::mutex> lk(t.m);
+    auto it = t.tasks.find(id);
+    if (it == t.tasks.end()) return ERROR;
+    it->second->priority = priority;
+    return OK;
+}
+
+bool taskIdVerify(TASK_ID id) {
+    if (id == 0) return false;
+    TaskTable& t = taskTable();
+    std::lock_guard<std::mutex> lk(t.m);
+    auto it = t.tasks.find(id);
+    return it != t.tasks.end() && !it->second->done;
+}
+
+TASK_ID taskRegisterSelf(const char* name, int priority) {
+    auto rec = std::make_shared<TaskRec>();
+    rec->name = name ? name : "";
+    rec->priority = priority;
+    t_self = rec;
+    TASK_ID self = taskIdSelf();
+    TaskTable& t = taskTable();
+    std::lock_guard<std::mutex> lk(t.m);
+    t.tasks[self] = rec;
+    return self;
+}
+
+int taskWaitEnd(TASK_ID id, int ticks) {
+    TaskTable& t = taskTable();
+    std::unique_lock<std::mutex> lk(t.m);
+    auto gone = [&] { return t.tasks.find(id) == t.tasks.end(); };
+    if (ticks < 0) {
+        t.cv.wait(lk, gone);
+        return OK;
+    }
+    auto deadline = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(ticks) * 1000000 /
+                                                             g_clockRate.load());
+    return t.cv.wait_until(lk, deadline, gone) ? OK : ERROR;
+}
+
+int taskCount() {
+    TaskTable& t = taskTable();
+    std::lock_guard<std::mutex> lk(t.m);
+    return static_cast<int>(t.tasks.size());
+}
+
+void osUsDelay(unsigned microseconds) {
+    auto end = Clock::now() + std::chrono::microseconds(microseconds);
+    while (Clock::now() < end) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
+int consoleFd() {
+    std::lock_guard<std::mutex> lk(g_consoleMutex);
+    return g_consoleFd;
+}
+
+void consoleFdSet(int fd) {
+    std::lock_guard<std::mutex> lk(g_consoleMutex);
+    g_consoleFd = fd;
+}
+
+void consoleWrite(const char* text, size_t length) {
+    if (!text) return;
+    std::lock_guard<std::mutex> lk(g_consoleMutex);
+    if (g_consoleFd < 0) return;
+    while (length > 0) {
+        ssize_t n = write(g_consoleFd, text, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+int consolePrintf(const char* format, ...) {
+    char buf[4096];
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(buf, sizeof(buf), format, ap);
+    va_end(ap);
+    if (n < 0) return n;
+    size_t len = static_cast<size_t>(n) < sizeof(buf) ? static_cast<size_t>(n) : sizeof(buf) - 1;
+    consoleWrite(buf, len);
+    return n;
+}

@@ -1,0 +1,85 @@
+#include "platform/settings.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace {
+
+std::mutex g_mutex;
+std::map<std::string, std::string>& overrides() {
+    static auto* m = new std::map<std::string, std::string>;
+    return *m;
+}
+
+const char* const kBoardRoots[] = {"/ram0", "/tffs0", "/tffs1", "/sd0a", "/vxnfs"};
+
+std::string envKey(const std::string& key) {
+    std::string k = "RCV_";
+    for (char c : key) k += (c == '.' || c == '-') ? '_' : static_cast<char>(std::toupper((unsigned char)c));
+    return k;
+}
+
+}  // namespace
+
+std::string platformSetting(const std::string& key, const std::string& def) {
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        auto it = overrides().find(key);
+        if (it != overrides().end()) return it->second;
+    }
+    const char* env = std::getenv(envKey(key).c_str());
+    return env ? std::string(env) : def;
+}
+
+long platformSettingInt(const std::string& key, long def) {
+    std::string v = platformSetting(key, "");
+    if (v.empty()) return def;
+    char* end = nullptr;
+    long r = std::strtol(v.c_str(), &end, 0);
+    return (end && *end == 0) ? r : def;
+}
+
+void platformSetSetting(const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    overrides()[key] = value;
+}
+
+void platformClearSetting(const std::string& key) {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    overrides().erase(key);
+}
+
+std::string platformRoot() { return platformSetting("root", "./rcvroot"); }
+void platformSetRoot(const std::string& root) { platformSetSetting("root", root); }
+std::string platformIpcTag() { return platformSetting("ipc_tag", ""); }
+void platformSetIpcTag(const std::string& tag) { platformSetSetting("ipc_tag", tag); }
+
+std::string platformIpcName(const char* name) {
+    std::string n = name ? name : "";
+    std::string tag = platformIpcTag();
+    if (!tag.empty()) n += "." + tag;
+    return n;
+}
+
+std::string platformMapPath(const std::string& boardPath) {
+    for (const char* root : kBoardRoots) {
+        size_t len = std::strlen(root);
+        if (boardPath.compare(0, len, root) == 0 && (boardPath.size() == len || boardPath[len] == '/')) {
+            return platformRoot() + boardPath;
+        }
+    }
+    return boardPath;
+}
+
+int platformMapPath(const char* boardPath, char* out, size_t outSize) {
+    if (!out || outSize == 0) return -1;
+    out[0] = 0;
+    if (!boardPath) return -1;
+    std::string r = platformMapPath(std::string(boardPath));
+    if (r.size() + 1 > outSize) return -1;
+    std::memcpy(out, r.c_str(), r.size() + 1);
+    return static_cast<int>(r.size());
+}

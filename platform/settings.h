@@ -1,0 +1,31 @@
+// Settings of the Linux host of the module: where the board's file systems live,
+// the tag that keeps the IPC object names of parallel runs apart, and named
+// values (device maps, time limits) that tests and the run command change.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The data root under which "/ram0", "/tffs0", "/tffs1", "/sd0a" and "/vxnfs" live.
+// Initially $RCV_ROOT, else "./rcvroot".
+std::string platformRoot();
+void platformSetRoot(const std::string& root);
+
+// Maps a board path to a host path.  Paths under one of the board's file systems
+// go below the data root; any other path is returned unchanged.  Returns the
+// length written, -1 when the result does not fit (out is then "").
+int platformMapPath(const char* boardPath, char* out, size_t outSize);
+std::string platformMapPath(const std::string& boardPath);
+
+// The IPC tag: initially $RCV_IPC_TAG, else empty.  platformIpcName("/myshm")
+// gives "/myshm" with an empty tag and "/myshm.<tag>" otherwise.
+std::string platformIpcTag();
+void platformSetIpcTag(const std::string& tag);
+std::string platformIpcName(const char* name);
+
+// Named settings: a value set with platformSetSetting, else the environment
+// variable RCV_<KEY> (key upper-cased, '.' and '-' as '_'), else the default.
+std::string platformSetting(const std::string& key, const std::string& def = "");
+long platformSettingInt(const std::string& key, long def);
+void platformSetSetting(const std::string& key, const std::string& value);
+void platformClearSetting(const std::string& key);

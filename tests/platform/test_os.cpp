@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+#include "platform/os.h"
+#include "platform/settings.h"
+
+namespace {
+
+std::atomic<int> g_ran{0};
+
+void entry(long a, long, long, long, long, long, long, long, long, long) {
+    g_ran += static_cast<int>(a);
+    taskDelay(sysClkRateGet() / 10);
+}
+
+TEST(Os, SemaphoreKindsAndTimeouts) {
+    SEM_ID c = semCCreate(SEM_Q_FIFO, 2);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(semTake(c, NO_WAIT), OK);
+    EXPECT_EQ(semTake(c, NO_WAIT), OK);
+    EXPECT_EQ(semTake(c, NO_WAIT), ERROR);
+    EXPECT_EQ(errno, S_objLib_OBJ_UNAVAILABLE);
+    EXPECT_EQ(semTake(c, 1), ERROR);
+    EXPECT_EQ(errno, S_objLib_OBJ_TIMEOUT);
+    EXPECT_EQ(semDelete(c), OK);
+    EXPECT_EQ(semTake(c, NO_WAIT), ERROR);
+    EXPECT_EQ(errno, S_objLib_OBJ_ID_ERROR);
+    EXPECT_EQ(semGive(c), ERROR);
+
+    SEM_ID m = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE);
+    EXPECT_EQ(semTake(m, WAIT_FOREVER), OK);
+    EXPECT_EQ(semTake(m, WAIT_FOREVER), OK);  // re-entrant for its owner
+    EXPECT_EQ(semGive(m), OK);
+    EXPECT_EQ(semGive(m), OK);
+    EXPECT_EQ(semGive(m), ERROR);  // not held
+    semDelete(m);
+
+    SEM_ID b = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    EXPECT_EQ(semGive(b), OK);
+    EXPECT_EQ(semGive(b), OK);  // binary: stays at one
+    EXPECT_EQ(semTake(b, NO_WAIT), OK);
+    EXPECT_EQ(semTake(b, NO_WAIT), ERROR);
+    semDelete(b);
+}
+
+TEST(Os, TasksAreNamedAndWaitable) {
+    TASK_ID id = taskSpawn("tUnitTest", 120, VX_FP_TASK, 4096, entry, 5);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(taskNameToId("tUnitTest"), id);
+    int prio = 0;
+    EXPECT_EQ(taskPriorityGet(id, &prio), OK);
+    EXPECT_EQ(prio, 120);
+    EXPECT_STREQ(taskName(id), "tUnitTest");
+    EXPECT_EQ(taskWaitEnd(id, WAIT_FOREVER), OK);
+    EXPECT_EQ(g_ran.load(), 5);
+    EXPECT_EQ(taskNameToId("tUnitTest"), TASK_ID_ERROR);
+    EXPECT_FALSE(taskIdVerify(id));
+}
+
+TEST(Os, BoardPathsMapUnderTheRoot) {
+    platformSetRoot("/tmp/x");
+    EXPECT_EQ(platformMapPath(std::string("/ram0/cnf.ini")), "/tmp/x/ram0/cnf.ini");
+    EXPECT_EQ(platformMapPath(std::string("/ram0")), "/tmp/x/ram0");
+    EXPECT_EQ(platformMapPath(std::string("/ram01/a")), "/ram01/a");
+    char small[8];
+    EXPECT_EQ(platformMapPath("/sd0a/long/name", small, sizeof(small)), -1);
+    EXPECT_STREQ(small, "");
+    platformSetIpcTag("t1");
+    EXPECT_EQ(platformIpcName("/myshm"), "/myshm.t1");
+    platformSetIpcTag("");
+    EXPECT_EQ(platformIpcName("/myshm"), "/myshm");
+    platformClearSetting("root");
+    platformClearSetting("ipc_tag");
+}
+
+}  // namespace
