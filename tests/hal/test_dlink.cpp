@@ -226,7 +226,11 @@ TEST(DBLinkOwnPool, CallerPoolAndBadArguments) {
     }
     EXPECT_EQ(Indexes(&list), (std::vector<int>{2, 1, 0}));
     LogSubscription s = Sub(1, 7);
-    EXPECT_EQ(dlink_append_last(&list, &s), -1);  // 4 nodes, one is the head
+    {
+        ConsoleCapture out;
+        EXPECT_EQ(dlink_append_last(&list, &s), -1);  // 4 nodes, one is the head
+        EXPECT_EQ(out.Count("Memory allocated is full!\n"), 1);
+    }
     EXPECT_EQ(DBLinkDeInit(&list), 0);
 
     EXPECT_EQ(create_dlink(nullptr, sizeof(pool), &list), -1);
