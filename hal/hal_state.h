@@ -1,13 +1,255 @@
-// The one global receiver state.  (Being filled in: members named here keep their names.)
+// The one global receiver state, made once at start-up by ProcHal_Init and
+// reached through GetGlobalHal, and the three numberings of the ports.
+//
+// Port numberings:
+//   slot  port          family code        port id
+//   0     FPGA          16                 11
+//   1     IMU           17                 12
+//   2-5   COM1-COM4     1 (index 0-3)      1-4
+//   6-9   ICOM1-ICOM4   4 (index 0-3)      5-8
+//   10-11 NCOM1-NCOM2   7 (index 0-1)      9-10
+//   12-15 CCOM1-CCOM4   15 (index 0-3)     13-16
+//   16-21 MCOM1-MCOM6   14 (index 0-5)     17-22
+// Port id 24 means no port.  Output targets: below 22 a slot; the clients of a
+// TCP server slot have the targets 22 + 32 x slot + client (client 0-31).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include "gnss/gnss_types.h"
+#include "platform/os.h"
+#include "stream/stream.h"
 
 struct DataQueue;
+struct nav_context;
+
+constexpr int HAL_STREAM_NUM = 22;
+constexpr int HAL_PORT_NONE = 24;        // port id of no port
+constexpr int HAL_CLIENTS_PER_SVR = 32;  // clients of one TCP server slot
+constexpr int HAL_TARGET_MAX = 22 + HAL_CLIENTS_PER_SVR * HAL_STREAM_NUM - 1;  // 725
+
+// Family codes of the port table (the stream types that serve each family by default).
+constexpr int HAL_FAMILY_SERIAL = 1;
+constexpr int HAL_FAMILY_NET = 4;
+constexpr int HAL_FAMILY_NTRIP = 7;
+constexpr int HAL_FAMILY_MEM = 14;
+constexpr int HAL_FAMILY_CAN = 15;
+constexpr int HAL_FAMILY_FPGA = 16;
+constexpr int HAL_FAMILY_IMU = 17;
+
+// The configuration block: copied whole to the start of the shared block and
+// exchanged with MainApp, so every member sits at a fixed offset.
+constexpr int HAL_CONFIG_SIZE = 3944;
+constexpr int HAL_INS_CONFIG_SIZE = 2424;
+constexpr int HAL_SAVED_ALIGN_SIZE = 288;
+constexpr int HAL_KF_ASSIST_OFFSET = 2660;  // the last word of the INS configuration
+
+struct HalConfigBlock {
+    uint8_t reserved0[8];
+    double obsInterval;          // +8   observation interval, s
+    int32_t rtkMode;             // +16  1 base
+    uint8_t reserved20[4];
+    double basePos[3];           // +24  base-station position
+    int32_t hwMode[2];           // +48, +52 hardware-mode words
+    uint8_t reserved56[24];
+    uint32_t bdsMaskMaster;      // +80  BeiDou signal selection of the master antenna
+    uint8_t reserved84[24];
+    uint32_t bdsMaskSlave;       // +108 the same for the slave
+    int32_t gpsRefWeek;          // +112
+    int32_t navSys;              // +116 navigation-system selection
+    int32_t posMode[2];          // +120 position-mode settings
+    double elevationMask;        // +128
+    uint8_t reserved136[16];
+    uint8_t baselineFlag;        // +152 baseline constraint on
+    uint8_t reserved153[7];
+    double baseline[2];          // +160, +168 the two baseline values
+    int32_t gloAmbMode;          // +176 GLONASS ambiguity mode
+    uint8_t qualityCheck;        // +180 bit 0 position, bit 1 orientation
+    uint8_t qualityLevel;        // +181
+    uint8_t reserved182[50];
+    int32_t imuType;             // +232 -1 none
+    uint8_t reserved236[4];
+    uint8_t insConfig[HAL_INS_CONFIG_SIZE];      // +240 ins_config; its last word (+2660) the filter assistance
+    uint8_t savedAlign[HAL_SAVED_ALIGN_SIZE];    // +2664 the saved alignment record
+    uint8_t insConfig2[432];     // +2952 filled at INS start-up
+    uint8_t insConfig3[184];     // +3384 filled at INS start-up
+    uint8_t odoWheel[360];       // +3568 odometer wheel settings
+    int32_t appTraceLevel;       // +3928 MainApp's trace level
+    int32_t insHwOption;         // +3932 set to 2 at start-up
+    int32_t veskSource;          // +3936 1 when the output source is 3
+    uint8_t bdsObsCodes[3];      // +3940 BeiDou observation codes of the three slots
+    uint8_t reserved3943;
+};
+static_assert(sizeof(HalConfigBlock) == HAL_CONFIG_SIZE && std::is_standard_layout_v<HalConfigBlock>);
+static_assert(offsetof(HalConfigBlock, obsInterval) == 8 && offsetof(HalConfigBlock, rtkMode) == 16 &&
+              offsetof(HalConfigBlock, basePos) == 24 && offsetof(HalConfigBlock, hwMode) == 48 &&
+              offsetof(HalConfigBlock, bdsMaskMaster) == 80 && offsetof(HalConfigBlock, bdsMaskSlave) == 108 &&
+              offsetof(HalConfigBlock, gpsRefWeek) == 112 && offsetof(HalConfigBlock, navSys) == 116 &&
+              offsetof(HalConfigBlock, posMode) == 120 && offsetof(HalConfigBlock, elevationMask) == 128);
+static_assert(offsetof(HalConfigBlock, baselineFlag) == 152 && offsetof(HalConfigBlock, baseline) == 160 &&
+              offsetof(HalConfigBlock, gloAmbMode) == 176 && offsetof(HalConfigBlock, qualityCheck) == 180 &&
+              offsetof(HalConfigBlock, qualityLevel) == 181 && offsetof(HalConfigBlock, imuType) == 232 &&
+              offsetof(HalConfigBlock, insConfig) == 240 &&
+              offsetof(HalConfigBlock, insConfig) + HAL_INS_CONFIG_SIZE - 4 == HAL_KF_ASSIST_OFFSET);
+static_assert(offsetof(HalConfigBlock, savedAlign) == 2664 && offsetof(HalConfigBlock, insConfig2) == 2952 &&
+              offsetof(HalConfigBlock, insConfig3) == 3384 && offsetof(HalConfigBlock, odoWheel) == 3568 &&
+              offsetof(HalConfigBlock, appTraceLevel) == 3928 && offsetof(HalConfigBlock, insHwOption) == 3932 &&
+              offsetof(HalConfigBlock, veskSource) == 3936 && offsetof(HalConfigBlock, bdsObsCodes) == 3940);
+
+constexpr int HAL_SOLUTION_COPY_SIZE = 688;  // leading part of MainApp's solution record
+constexpr int HAL_SOL_HISTORY = 100;
+constexpr int HAL_NAV_BLOCK_SIZE = 65880;
+constexpr int HAL_ALMANAC_NUM = 198;
+constexpr int HAL_ALMANAC_SIZE = 112;
+
+struct HalSerialSetting {
+    int32_t baudRate;
+    uint8_t dataBits;
+    uint8_t stopBits;
+    uint8_t parity;  // 1 odd, 2 even, else none
+    uint8_t reserved;
+};
+
+struct HalNetSetting {
+    char endPoint[256];
+    uint8_t protocol;  // 1 TCP, 2 UDP, else disabled
+};
+
+struct HalNtripSetting {
+    uint8_t type;  // 1 client, 2 server
+    char endPoint[256];
+    char mountPoint[256];
+    char user[256];
+    char password[256];
+};
+
+struct HalCanPortSetting {
+    int32_t node;  // -1 none
+    uint32_t pgn;
+    uint8_t sourceAddress;
+    uint8_t priority;
+    uint8_t protocol;
+};
+
+struct HalDmiInput {
+    int32_t enable;
+    int32_t source;
+    int32_t param;
+};
 
 struct HalState {
-    int32_t runFlag;         // 1 while the module runs; every task loop tests it
-    DataQueue* dataQueue;    // the data-queue block
+    // Receive tasks.
+    uint8_t rcvFdSet[256];      // the main receive task's descriptor set
+    uint8_t rcvPrioFdSet[256];  // the priority receive task's set
+    int32_t maxFd;              // highest descriptor of the open streams
+    int32_t runFlag;            // 1 while the module runs; every task loop tests it
+
+    Stream streams[HAL_STREAM_NUM];
+    DataQueue* dataQueue;  // the data-queue block
+
+    // The latest solution (written by the output task under the state lock).
+    uint8_t solution[HAL_SOLUTION_COPY_SIZE];
+    uint8_t solution2[HAL_SOLUTION_COPY_SIZE];
+    uint8_t gloBias[64];  // GLONASS bias record of the observation corrections
+
+    // Settings kept outside the shared block.
+    uint8_t antennaMode;  // 1 single antenna
+    int32_t diffStationId;
+    double projection[8];  // semi-major axis, inverse flattening, further values
+    int32_t outputSource;  // 0 RAW, 1 KF, 2 INS, 3 VESK
+    int32_t testMode;
+    int32_t testModePort;
+    int32_t checkMode;
+    HalSerialSetting serial[4];
+    HalNetSetting net[4];
+    HalNtripSetting ntrip[2];
+    char fileServer[256];
+    uint8_t ethAddress[4];
+    uint8_t ethMask[4];
+    uint8_t ethGateway[4];
+    uint8_t ethMode;  // 2 static
+    int32_t canController[2];
+    int32_t j1939Node;
+    HalCanPortSetting canPort[4];
+
+    HalConfigBlock config;  // copied to MainApp
+
+    // Settings after the configuration block.
+    double gloIfbTable[27][4];
+    HalDmiInput dmi[6];
+    int32_t imuCalibration;
+
+    // Navigation data kept for the navigation files.
+    uint8_t ephBlock[HAL_NAV_BLOCK_SIZE];
+    uint8_t almanac[HAL_ALMANAC_NUM][HAL_ALMANAC_SIZE];
+
+    // Locks and shared records.
+    SEM_ID stateLock;     // binary, priority-ordered, created full
+    SEM_ID handOverLock;  // binary, first-in first-out, created full
+    nav_context* ins;
+    int32_t firmwareUpdate;
+
+    GnssTime epochTime;  // time of the latest decoded epoch
+
+    // Board identity and version words.
+    int32_t boardType;  // 1-33, 0 unknown
+    char batchNumber[16];
+    char firmwareVersion[64];
+    uint16_t firmwareNumber;  // version x 100
+    uint8_t halVersion[4];
+    uint8_t solutionVersion[4];  // MainApp's; first byte non-zero: MainApp runs
+    uint8_t kernelVersion[4];
+    uint8_t webServerVersion[4];
+    uint8_t webPageVersion[4];
+    uint8_t bootRomVersion[4];
+    char boardModel[4];
+
+    int32_t solHistory[HAL_SOL_HISTORY];  // newest first, -1 empty
+
+    // Further runtime members.
+    int32_t storageDevice;
+    int32_t mainAppReady;  // 1 after the start-up exchange with MainApp
+    double cpuTemperature;
+    int32_t slaveAlignState;
+    uint8_t sdPresent;
+    uint8_t probeOutput;
+    uint8_t statusLed;
+    int32_t outputState[4];
+    int32_t dataOptState;
+    int32_t ec20PortId;          // serial port id of the LTE modem
+    uint8_t ec20ServerAddr[4];   // its TCP server, one byte per dotted number
+    uint16_t ec20ServerPort;
+    uint32_t ec20Status;         // status word reported by the modem side
+    SEM_ID semObs;   // wake semaphores: counting, first-in first-out, initial 0
+    SEM_ID semNav;
+    SEM_ID semImu;
+    uint8_t imuFilter[64];
+    int nullFd;  // the null device, where the console goes when no port is given
 };
 
 HalState* GetGlobalHal();
+extern HalState* g_pHal;
+
+// Makes the state (cleared, solution history -1, data queues, locks, wake
+// semaphores, the log-subscription list, the null device); null on failure.
+HalState* ProcHal_Init();
+
+// Port numbering conversions.
+int ProcHal_StreamIndex2Type(int slot, int* index);
+int ProcHal_ComIndex2Type(int index, int family);
+int ProcHal_TypeId2Stream(int portId);
+int ProcHal_UUID2Stream(int target, int* client);
+int ProcHal_Stream2UUID(int streamType, int slot, int client);
+
+// Highest descriptor over the open streams, -1 when there is none.
+int ProcHal_GetMaxFd(HalState* hal);
+
+int ProcHal_DataReady();
+int ProcHal_UpdateFDSet();
+int ProcHal_IsEmptyFd();
+
+// Shell test: pushes a fixed observation epoch (with a counter) into shared
+// channel 0, signals MainApp with 48/0, traces and sleeps one second.
+void ProcHAL_Test();
