@@ -103,7 +103,8 @@ GnssTime epoch2time(const double* ep) {
 void time2epoch(GnssTime t, double* ep) {
     if (!ep) return;
     int64_t days = floordiv(t.time, 86400);
-    int64_t sod = t.time - days * 86400;
+    int64_t sod = t.time % 86400;
+    if (sod < 0) sod += 86400;
     int64_t cycles = floordiv(days, 1461);
     int64_t day = days - cycles * 1461;
     int mon = 0;
