@@ -120,7 +120,8 @@ uint16_t rtk_crc16(const uint8_t* buff, int len) {
     trace(4, "rtk_crc16: len=%d\n", len);
     uint16_t crc = 0;
     if (!buff) return 0;
-    for (int i = 0; i < len; i++) crc = static_cast<uint16_t>((crc << 8) ^ kCrc16[((crc >> 8) ^ buff[i]) & 0xFFu]);
+    for (int i = 0; i < len; i++)
+        crc = static_cast<uint16_t>((crc << 8) ^ kCrc16[((crc >> 8) ^ buff[i]) & 0xFFu]);
     return crc;
 }
 

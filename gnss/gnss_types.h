@@ -25,8 +25,8 @@ constexpr int SYS_IRN = 0x40;  // NavIC
 constexpr int SYS_LEO = 0x80;
 constexpr int SYS_ALL = 0xFF;
 
-constexpr int MAXSAT = 198;   // satellite numbers 1-198
-constexpr int MAXCODE = 55;   // observation codes 1-55
+constexpr int MAXSAT = 198;  // satellite numbers 1-198
+constexpr int MAXCODE = 55;  // observation codes 1-55
 
 // Signal-to-noise mask: enable flags (rover, base station) and, for each of the
 // three observation slots, thresholds in dB-Hz at elevations 5, 15, ..., 85 deg.
@@ -38,7 +38,7 @@ struct SnrMask {
 // Processing options.  Only the fields the foundation library reads are here so
 // far; the positioning modules add theirs.
 struct ProcessingOptions {
-    int32_t systems;                       // enabled system bits
-    SnrMask snr_mask;                      // read by testsnr
-    uint8_t excluded_satellites[MAXSAT];   // per satellite - 1: 0 default, 1 excluded, 2 included
+    int32_t systems;                      // enabled system bits
+    SnrMask snr_mask;                     // read by testsnr
+    uint8_t excluded_satellites[MAXSAT];  // per satellite - 1: 0 default, 1 excluded, 2 included
 };

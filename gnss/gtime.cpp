@@ -58,8 +58,12 @@ int64_t field(double x) {
 }
 
 // Differences and sums of whole seconds wrap instead of overflowing on absurd inputs.
-int64_t sub64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
-int64_t add64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
+int64_t sub64(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+int64_t add64(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
 
 int64_t floordiv(int64_t a, int64_t b) {
     int64_t q = a / b;
@@ -123,9 +127,15 @@ void time2epoch(GnssTime t, double* ep) {
     ep[5] = static_cast<double>(sod % 60) + t.sec;
 }
 
-GnssTime gpst2time(int week, double sec) { return weektime(GPST0_SEC, week, sec); }
-GnssTime gst2time(int week, double sec) { return weektime(GST0_SEC, week, sec); }
-GnssTime bdt2time(int week, double sec) { return weektime(BDT0_SEC, week, sec); }
+GnssTime gpst2time(int week, double sec) {
+    return weektime(GPST0_SEC, week, sec);
+}
+GnssTime gst2time(int week, double sec) {
+    return weektime(GST0_SEC, week, sec);
+}
+GnssTime bdt2time(int week, double sec) {
+    return weektime(BDT0_SEC, week, sec);
+}
 
 double time2gpst(GnssTime t, int* week) {
     if (t.time < GPST0_SEC) return 0.0;
@@ -209,8 +219,12 @@ GnssTime utc2gpst(GnssTime t) {
     return t;
 }
 
-GnssTime gpst2bdt(GnssTime t) { return timeadd(t, -14.0); }
-GnssTime bdt2gpst(GnssTime t) { return timeadd(t, 14.0); }
+GnssTime gpst2bdt(GnssTime t) {
+    return timeadd(t, -14.0);
+}
+GnssTime bdt2gpst(GnssTime t) {
+    return timeadd(t, 14.0);
+}
 
 GnssTime glot2gpst(GnssTime ref, double tod) {
     GnssTime d = dayof(gpst2utc(ref), nullptr);
@@ -259,8 +273,12 @@ double utc2gmst(GnssTime t, double ut1_utc) {
 
 // ---------------------------------------------------------------- week numbers
 
-int GetGpsRefWeek() { return m_gpsrefweek.load(); }
-void SetGpsRefWeek(int week) { m_gpsrefweek.store(week); }
+int GetGpsRefWeek() {
+    return m_gpsrefweek.load();
+}
+void SetGpsRefWeek(int week) {
+    m_gpsrefweek.store(week);
+}
 
 int adjgpsweek(int week) {
     int64_t ref = m_gpsrefweek.load();
@@ -300,15 +318,23 @@ int checkutc(GnssTime t, NavData* nav, int sys) {
     const UtcParams* p;
     double shift = 0.0;
     switch (sys) {
-        case 1: p = &nav->ionUtc.utcGps; break;
-        case 16: p = &nav->ionUtc.utcQzs; break;
-        case 32: p = &nav->ionUtc.utcBds; shift = 14.0; break;
-        default: return 0;
+        case 1:
+            p = &nav->ionUtc.utcGps;
+            break;
+        case 16:
+            p = &nav->ionUtc.utcQzs;
+            break;
+        case 32:
+            p = &nav->ionUtc.utcBds;
+            shift = 14.0;
+            break;
+        default:
+            return 0;
     }
     double a = p->leapNow + shift, b = p->leapFuture + shift;
     int week = static_cast<int>(std::clamp<int64_t>(trunc64(p->leapWeek), INT32_MIN / 2, INT32_MAX / 2));
-    GnssTime event = sys == 32 ? bdt2time(week, (p->leapDay + 1.0) * 86400.0)
-                               : gpst2time(week, p->leapDay * 86400.0);
+    GnssTime event =
+        sys == 32 ? bdt2time(week, (p->leapDay + 1.0) * 86400.0) : gpst2time(week, p->leapDay * 86400.0);
     if (std::fabs(a - b) < 1e-6 && timediff(event, t) > 0.0) event = timeadd(event, -154828800.0);
 
     double ep[6];
@@ -366,11 +392,13 @@ int readLeapJdRows(FILE* fp, double (*rows)[LEAP_COLS]) {
         int year, day;
         char mon[4];
         double jd, tai_utc;
-        if (std::sscanf(line, "%d %3s %d =JD %lf TAI-UTC= %lf", &year, mon, &day, &jd, &tai_utc) < 5) continue;
+        if (std::sscanf(line, "%d %3s %d =JD %lf TAI-UTC= %lf", &year, mon, &day, &jd, &tai_utc) < 5)
+            continue;
         int m = monthOf(mon);
         if (year < 1980 || m == 0) continue;
-        double row[LEAP_COLS] = {static_cast<double>(year), static_cast<double>(m), static_cast<double>(day),
-                                 0, 0, 0, std::trunc(19.0 - tai_utc)};
+        double row[LEAP_COLS] = {
+            static_cast<double>(year), static_cast<double>(m), static_cast<double>(day), 0, 0, 0,
+            std::trunc(19.0 - tai_utc)};
         std::memcpy(tmp[n++], row, sizeof(row));
     }
     for (int i = 0; i < n; i++) std::memcpy(rows[i], tmp[n - 1 - i], sizeof(tmp[0]));
@@ -421,7 +449,8 @@ int str2time(const char* s, int i, int n, GnssTime* t) {
     for (const char* p = s + i; *p && k < n; p++) str[k++] = *p;
     str[k] = '\0';
     double ep[6];
-    if (std::sscanf(str, "%lf %lf %lf %lf %lf %lf", ep, ep + 1, ep + 2, ep + 3, ep + 4, ep + 5) < 6) return -1;
+    if (std::sscanf(str, "%lf %lf %lf %lf %lf %lf", ep, ep + 1, ep + 2, ep + 3, ep + 4, ep + 5) < 6)
+        return -1;
     if (ep[0] < 100.0) ep[0] += ep[0] < 80.0 ? 2000.0 : 1900.0;
     GnssTime r = epoch2time(ep);
     if (t) *t = r;
@@ -459,18 +488,17 @@ GnssTime timeget() {
     struct tm tt;
     if (gettimeofday(&tv, nullptr) == 0 && gmtime_r(&tv.tv_sec, &tt) && tt.tm_mon >= 0 && tt.tm_mon <= 11 &&
         tt.tm_year + 1900 >= 1970 && tt.tm_year + 1900 <= 2099) {
-        double ep[6] = {static_cast<double>(tt.tm_year + 1900),
-                        static_cast<double>(tt.tm_mon + 1),
-                        static_cast<double>(tt.tm_mday),
-                        static_cast<double>(tt.tm_hour),
-                        static_cast<double>(tt.tm_min),
-                        tt.tm_sec + tv.tv_usec * 1e-6};
+        double ep[6] = {static_cast<double>(tt.tm_year + 1900), static_cast<double>(tt.tm_mon + 1),
+                        static_cast<double>(tt.tm_mday),        static_cast<double>(tt.tm_hour),
+                        static_cast<double>(tt.tm_min),         tt.tm_sec + tv.tv_usec * 1e-6};
         t = epoch2time(ep);
     }
     return timeadd(t, timeoffset_.load());
 }
 
-void timeset(GnssTime t) { timeoffset_.fetch_add(timediff(t, timeget())); }
+void timeset(GnssTime t) {
+    timeoffset_.fetch_add(timediff(t, timeget()));
+}
 
 int64_t tickgetus() {
     struct timeval tv;

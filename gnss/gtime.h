@@ -22,10 +22,10 @@ constexpr int LEAP_COLS = 7;
 constexpr int LEAP_ROWS = 65;       // rows of the program-wide table
 constexpr int LEAP_COPY_ROWS = 64;  // rows of every copy (3,584 bytes)
 
-constexpr int64_t GPST0_SEC = 315964800;   // 1980-01-06 00:00:00
-constexpr int64_t GST0_SEC = 935280000;    // 1999-08-22 00:00:00
-constexpr int64_t BDT0_SEC = 1136073600;   // 2006-01-01 00:00:00
-constexpr int64_t J2000_SEC = 946728000;   // 2000-01-01 12:00:00
+constexpr int64_t GPST0_SEC = 315964800;  // 1980-01-06 00:00:00
+constexpr int64_t GST0_SEC = 935280000;   // 1999-08-22 00:00:00
+constexpr int64_t BDT0_SEC = 1136073600;  // 2006-01-01 00:00:00
+constexpr int64_t J2000_SEC = 946728000;  // 2000-01-01 12:00:00
 constexpr int WEEK_SEC = 604800;
 
 // Calendar and week conversions.

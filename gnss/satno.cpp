@@ -21,8 +21,8 @@ struct SysRange {
 
 // Satellite numbers 1..198 in table order.
 constexpr SysRange kRanges[] = {
-    {SYS_GPS, 1, 32, 0},     {SYS_GLO, 1, 27, 32},  {SYS_GAL, 1, 36, 59},   {SYS_QZS, 193, 202, -97},
-    {SYS_CMP, 1, 63, 105},   {SYS_IRN, 1, 7, 168},  {SYS_SBS, 120, 142, 56},
+    {SYS_GPS, 1, 32, 0},   {SYS_GLO, 1, 27, 32}, {SYS_GAL, 1, 36, 59},    {SYS_QZS, 193, 202, -97},
+    {SYS_CMP, 1, 63, 105}, {SYS_IRN, 1, 7, 168}, {SYS_SBS, 120, 142, 56},
 };
 
 const char* const kObsCodes[MAXCODE + 1] = {
@@ -39,7 +39,9 @@ constexpr uint8_t C_1I = 47, C_1P = 2, C_1X = 12, C_2I = 40, C_2X = 18, C_2Q = 4
 constexpr uint8_t kSysCode[6][3] = {
     {47, 18, 24}, {1, 14, 0}, {11, 27, 24}, {47, 18, 24}, {40, 27, 42}, {26, 0, 0},
 };
-constexpr uint32_t packCodes(uint8_t a, uint8_t b, uint8_t c) { return a | (b << 8) | (uint32_t{c} << 16); }
+constexpr uint32_t packCodes(uint8_t a, uint8_t b, uint8_t c) {
+    return a | (b << 8) | (uint32_t{c} << 16);
+}
 std::atomic<uint32_t> g_bds3Codes{packCodes(40, 24, 42)};
 
 // Code priorities: rows GPS, GLONASS, Galileo, QZSS, SBAS, BDS, IRNSS; columns frequency index 1-7.
@@ -59,15 +61,23 @@ const char* const kPriPrefix[7] = {"-GL", "-RL", "-EL", "-JL", "-SL", "-CL", "-I
 
 int freqOfDigit(char c) {
     switch (c) {
-        case '1': return 1;
-        case '2': return 2;
+        case '1':
+            return 1;
+        case '2':
+            return 2;
         case '3':
-        case '5': return 3;
-        case '6': return 4;
-        case '7': return 5;
-        case '8': return 6;
-        case '9': return 7;
-        default: return 0;
+        case '5':
+            return 3;
+        case '6':
+            return 4;
+        case '7':
+            return 5;
+        case '8':
+            return 6;
+        case '9':
+            return 7;
+        default:
+            return 0;
     }
 }
 
@@ -75,13 +85,20 @@ int freqOfDigit(char c) {
 int syscodeRow(int sat) {
     int prn;
     switch (satsys(sat, &prn)) {
-        case SYS_GPS: return 0;
-        case SYS_GLO: return 1;
-        case SYS_GAL: return 2;
-        case SYS_QZS: return 3;
-        case SYS_CMP: return prn <= 16 ? 4 : 6;
-        case SYS_IRN: return 5;
-        default: return -1;
+        case SYS_GPS:
+            return 0;
+        case SYS_GLO:
+            return 1;
+        case SYS_GAL:
+            return 2;
+        case SYS_QZS:
+            return 3;
+        case SYS_CMP:
+            return prn <= 16 ? 4 : 6;
+        case SYS_IRN:
+            return 5;
+        default:
+            return -1;
     }
 }
 
@@ -90,11 +107,16 @@ bool sameFamily(uint8_t configured, uint8_t code) {
     if (configured == 0) return false;  // slot not configured
     if (code == configured) return true;
     switch (configured) {
-        case C_1I: return code == C_1P || code == C_1X;
-        case C_2I: return code == C_2X || code == C_2Q;
-        case C_5I: return code == C_5Q || code == C_5X;
-        case C_6I: return code == C_6X || code == C_6Q;
-        default: return false;
+        case C_1I:
+            return code == C_1P || code == C_1X;
+        case C_2I:
+            return code == C_2X || code == C_2Q;
+        case C_5I:
+            return code == C_5Q || code == C_5X;
+        case C_6I:
+            return code == C_6X || code == C_6Q;
+        default:
+            return false;
     }
 }
 
@@ -135,24 +157,37 @@ int satsys(int sat, int* prn) {
 
 int satsysindex(int sat, int* prn) {
     switch (satsys(sat, prn)) {
-        case SYS_GLO: return 1;
-        case SYS_GAL: return 2;
-        case SYS_CMP: return 3;
-        case SYS_IRN: return 4;
-        default: return 0;
+        case SYS_GLO:
+            return 1;
+        case SYS_GAL:
+            return 2;
+        case SYS_CMP:
+            return 3;
+        case SYS_IRN:
+            return 4;
+        default:
+            return 0;
     }
 }
 
 int sysindex(int sys) {
     switch (sys) {
-        case SYS_GPS: return 0;
-        case SYS_GLO: return 1;
-        case SYS_GAL: return 2;
-        case SYS_QZS: return 3;
-        case SYS_CMP: return 4;
-        case SYS_IRN: return 5;
-        case SYS_LEO: return 6;
-        default: return -1;
+        case SYS_GPS:
+            return 0;
+        case SYS_GLO:
+            return 1;
+        case SYS_GAL:
+            return 2;
+        case SYS_QZS:
+            return 3;
+        case SYS_CMP:
+            return 4;
+        case SYS_IRN:
+            return 5;
+        case SYS_LEO:
+            return 6;
+        default:
+            return -1;
     }
 }
 
@@ -174,15 +209,35 @@ int satid2no(const char* id) {
     if (code == '\0' || !readInt(id + 1, &prn)) return 0;
     int sys;
     switch (code) {
-        case 'G': sys = SYS_GPS; break;
-        case 'R': sys = SYS_GLO; break;
-        case 'E': sys = SYS_GAL; break;
-        case 'J': sys = SYS_QZS; prn += 192; break;
-        case 'C': sys = SYS_CMP; break;
-        case 'I': sys = SYS_IRN; break;
-        case 'S': sys = SYS_SBS; prn += 100; break;
-        case 'L': sys = SYS_LEO; prn -= 1; break;
-        default: return 0;
+        case 'G':
+            sys = SYS_GPS;
+            break;
+        case 'R':
+            sys = SYS_GLO;
+            break;
+        case 'E':
+            sys = SYS_GAL;
+            break;
+        case 'J':
+            sys = SYS_QZS;
+            prn += 192;
+            break;
+        case 'C':
+            sys = SYS_CMP;
+            break;
+        case 'I':
+            sys = SYS_IRN;
+            break;
+        case 'S':
+            sys = SYS_SBS;
+            prn += 100;
+            break;
+        case 'L':
+            sys = SYS_LEO;
+            prn -= 1;
+            break;
+        default:
+            return 0;
     }
     return satno(sys, prn);
 }
@@ -191,14 +246,30 @@ void satno2id(int sat, char* id) {
     if (!id) return;
     int prn;
     switch (satsys(sat, &prn)) {
-        case SYS_GPS: tfp_sprintf(id, "G%02d", prn); return;
-        case SYS_GLO: tfp_sprintf(id, "R%02d", prn); return;
-        case SYS_GAL: tfp_sprintf(id, "E%02d", prn); return;
-        case SYS_QZS: tfp_sprintf(id, "J%02d", prn - 192); return;
-        case SYS_CMP: tfp_sprintf(id, "C%02d", prn); return;
-        case SYS_IRN: tfp_sprintf(id, "I%02d", prn); return;
-        case SYS_SBS: tfp_sprintf(id, "%03d", prn); return;
-        default: id[0] = '\0'; return;
+        case SYS_GPS:
+            tfp_sprintf(id, "G%02d", prn);
+            return;
+        case SYS_GLO:
+            tfp_sprintf(id, "R%02d", prn);
+            return;
+        case SYS_GAL:
+            tfp_sprintf(id, "E%02d", prn);
+            return;
+        case SYS_QZS:
+            tfp_sprintf(id, "J%02d", prn - 192);
+            return;
+        case SYS_CMP:
+            tfp_sprintf(id, "C%02d", prn);
+            return;
+        case SYS_IRN:
+            tfp_sprintf(id, "I%02d", prn);
+            return;
+        case SYS_SBS:
+            tfp_sprintf(id, "%03d", prn);
+            return;
+        default:
+            id[0] = '\0';
+            return;
     }
 }
 
@@ -292,7 +363,8 @@ int getcodepri(int sys, uint8_t code, const char* opt) {
             const char* q = p + 3;
             while (*q == ' ' || (*q >= '\t' && *q <= '\r')) q++;
             char str[3] = {};
-            for (int k = 0; k < 2 && q[k] && !(q[k] == ' ' || (q[k] >= '\t' && q[k] <= '\r')); k++) str[k] = q[k];
+            for (int k = 0; k < 2 && q[k] && !(q[k] == ' ' || (q[k] >= '\t' && q[k] <= '\r')); k++)
+                str[k] = q[k];
             if (str[0] == '\0' || str[0] != obs[0]) continue;
             return str[1] == obs[1] ? 15 : 0;
         }
@@ -343,4 +415,6 @@ int index2code(int sat, int slot) {
     return kSysCode[row][slot];
 }
 
-int GetQzssSatType(int prn) { return (prn >= 199 && prn <= 201) ? 1 : 0; }
+int GetQzssSatType(int prn) {
+    return (prn >= 199 && prn <= 201) ? 1 : 0;
+}

@@ -13,7 +13,9 @@
 namespace {
 
 // Bit-by-bit reference of the field layout (most significant bit first).
-int refbit(const uint8_t* b, int p) { return (b[p / 8] >> (7 - p % 8)) & 1; }
+int refbit(const uint8_t* b, int p) {
+    return (b[p / 8] >> (7 - p % 8)) & 1;
+}
 
 TEST(Bits, FieldExamples) {
     const uint8_t a50f[] = {0xA5, 0x0F, 0, 0, 0};
@@ -67,7 +69,8 @@ TEST(Bits, RoundTripEveryLength) {
             setbitu(buf, pos, len, value | (len < 32 ? (0xFFFFFFFFu << len) : 0));  // high bits ignored
             ASSERT_EQ(getbitu(buf, pos, len), value) << len << "@" << pos;
             for (int p = 0; p < 128; p++) {
-                int expect = (p >= pos && p < pos + len) ? (value >> (pos + len - 1 - p)) & 1 : refbit(before, p);
+                int expect =
+                    (p >= pos && p < pos + len) ? (value >> (pos + len - 1 - p)) & 1 : refbit(before, p);
                 ASSERT_EQ(refbit(buf, p), expect) << len << "@" << pos << " bit " << p;
             }
             int32_t sv = static_cast<int32_t>(value << (32 - len)) >> (32 - len);
@@ -158,7 +161,8 @@ TEST(Bits, NavigationWordParity) {
         EXPECT_EQ(d[1], c.bytes[1]);
         EXPECT_EQ(d[2], c.bytes[2]);
         for (int bit = 0; bit < 32; bit++) {
-            EXPECT_EQ(decode_word(c.received ^ (1u << bit), d), 0) << std::hex << c.received << " bit " << bit;
+            EXPECT_EQ(decode_word(c.received ^ (1u << bit), d), 0)
+                << std::hex << c.received << " bit " << bit;
         }
     }
     // Any data under any previous D29*/D30* decodes back to itself.

@@ -8,7 +8,9 @@
 
 namespace {
 
-void append(void* p, char c) { static_cast<std::string*>(p)->push_back(c); }
+void append(void* p, char c) {
+    static_cast<std::string*>(p)->push_back(c);
+}
 
 std::string fmt(const char* f, ...) {
     std::string out;

@@ -178,9 +178,10 @@ TEST(Gtime, WeekNumbers) {
         GnssTime t;
         int sys, week, full;
     } const alm[] = {
-        {gpst2time(2300, 0), 1, 10, 2314},   {gpst2time(2300, 0), 1, 300, 300},  {gpst2time(2300, 0), 1, 100, 2404},
-        {gpst2time(2050, 0), 1, 250, 2042},  {gpst2time(2300, 0), 1, 240, 2288}, {T(1980, 1, 1), 1, 10, 10},
-        {bdt2time(944, 0), 32, 190, 958},    {T(2005, 1, 1), 32, 5, 5},
+        {gpst2time(2300, 0), 1, 10, 2314},  {gpst2time(2300, 0), 1, 300, 300},
+        {gpst2time(2300, 0), 1, 100, 2404}, {gpst2time(2050, 0), 1, 250, 2042},
+        {gpst2time(2300, 0), 1, 240, 2288}, {T(1980, 1, 1), 1, 10, 10},
+        {bdt2time(944, 0), 32, 190, 958},   {T(2005, 1, 1), 32, 5, 5},
     };
     for (const auto& c : alm) EXPECT_EQ(adj_almweek(c.t, c.sys, c.week), c.full) << c.week;
 }
@@ -229,7 +230,8 @@ TEST(Gtime, LeapSecondsAgainstTzdata) {
     EXPECT_EQ(gpst2utc(T(2017, 1, 1, 0, 0, 16)).time, T(2016, 12, 31, 23, 59, 59).time);
 }
 
-const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                               "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
 TEST(Gtime, ReadLeapsBothForms) {
     LeapGuard guard;
@@ -242,8 +244,9 @@ TEST(Gtime, ReadLeapsBothForms) {
         time2epoch(GnssTime{it->first, 0}, ep);
         rows << ep[0] << " " << ep[1] << " " << ep[2] << " 0 0 0 " << -it->second << "  # TAI-UTC\n";
     }
-    jd << " 1972 JAN  1 =JD 2441317.5  TAI-UTC=  10.0       S + (MJD - 41317.) X 0.0      S\n";  // before 1980
-    jd << " 1981 XYZ  1 =JD 2444786.5  TAI-UTC=  20.0       S\n";                                  // bad month
+    jd << " 1972 JAN  1 =JD 2441317.5  TAI-UTC=  10.0       S + (MJD - 41317.) X 0.0      S\n";  // before
+                                                                                                 // 1980
+    jd << " 1981 XYZ  1 =JD 2444786.5  TAI-UTC=  20.0       S\n";                                // bad month
     for (const auto& [u, n] : list) {
         double ep[6];
         time2epoch(GnssTime{u, 0}, ep);
@@ -264,7 +267,9 @@ TEST(Gtime, ReadLeapsBothForms) {
         checkLeaps(list);
     }
     // Nothing usable, or no file: 0 and the table is kept.
-    EXPECT_EQ(read_leaps(dir.write("empty.txt", "# nothing\n2017 1 1\n 1975 JAN 1 =JD 1 TAI-UTC= 14.0\n").c_str()), 0);
+    EXPECT_EQ(
+        read_leaps(dir.write("empty.txt", "# nothing\n2017 1 1\n 1975 JAN 1 =JD 1 TAI-UTC= 14.0\n").c_str()),
+        0);
     EXPECT_EQ(read_leaps((dir.path + "/missing.txt").c_str()), 0);
     EXPECT_EQ(gpst2utcleaps(T(2020, 1, 1)), -18.0);
     std::string longMonth = " 1981 JULYISTHEMONTHOFSUMMERANDTHISWORDISLONG 1 =JD 1 TAI-UTC= 20.0\n";

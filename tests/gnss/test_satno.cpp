@@ -12,11 +12,12 @@ TEST(Satno, NumbersAndSystems) {
     struct {
         int sys, prn, sat;
     } const cases[] = {
-        {SYS_GPS, 1, 1},     {SYS_GPS, 32, 32},   {SYS_GPS, 33, 0},    {SYS_GPS, 0, 0},     {SYS_GLO, 1, 33},
-        {SYS_GLO, 27, 59},   {SYS_GLO, 28, 0},    {SYS_GAL, 1, 60},    {SYS_GAL, 36, 95},   {SYS_QZS, 193, 96},
-        {SYS_QZS, 202, 105}, {SYS_QZS, 192, 0},   {SYS_CMP, 1, 106},   {SYS_CMP, 63, 168},  {SYS_CMP, 64, 0},
-        {SYS_IRN, 1, 169},   {SYS_IRN, 7, 175},   {SYS_IRN, 8, 0},     {SYS_SBS, 120, 176}, {SYS_SBS, 142, 198},
-        {SYS_SBS, 143, 0},   {SYS_LEO, 1, 0},     {SYS_GPS | SYS_GLO, 1, 0}, {SYS_GPS, -3, 0},
+        {SYS_GPS, 1, 1},   {SYS_GPS, 32, 32},  {SYS_GPS, 33, 0},          {SYS_GPS, 0, 0},
+        {SYS_GLO, 1, 33},  {SYS_GLO, 27, 59},  {SYS_GLO, 28, 0},          {SYS_GAL, 1, 60},
+        {SYS_GAL, 36, 95}, {SYS_QZS, 193, 96}, {SYS_QZS, 202, 105},       {SYS_QZS, 192, 0},
+        {SYS_CMP, 1, 106}, {SYS_CMP, 63, 168}, {SYS_CMP, 64, 0},          {SYS_IRN, 1, 169},
+        {SYS_IRN, 7, 175}, {SYS_IRN, 8, 0},    {SYS_SBS, 120, 176},       {SYS_SBS, 142, 198},
+        {SYS_SBS, 143, 0}, {SYS_LEO, 1, 0},    {SYS_GPS | SYS_GLO, 1, 0}, {SYS_GPS, -3, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(satno(c.sys, c.prn), c.sat) << c.sys << " " << c.prn;
 
@@ -40,14 +41,14 @@ TEST(Satno, NumbersAndSystems) {
     }
     struct {
         int sat, index, prn;
-    } const idx[] = {{1, 0, 1}, {33, 1, 1}, {60, 2, 1}, {96, 0, 193}, {106, 3, 1}, {169, 4, 1}, {175, 4, 7},
-                     {176, 0, 120}, {199, 0, 0}};
+    } const idx[] = {{1, 0, 1},   {33, 1, 1},  {60, 2, 1},    {96, 0, 193}, {106, 3, 1},
+                     {169, 4, 1}, {175, 4, 7}, {176, 0, 120}, {199, 0, 0}};
     for (const auto& c : idx) {
         int prn = -1;
         EXPECT_EQ(satsysindex(c.sat, &prn), c.index) << c.sat;
         EXPECT_EQ(prn, c.prn) << c.sat;
     }
-    const int sysIdx[][2] = {{SYS_GPS, 0}, {SYS_GLO, 1}, {SYS_GAL, 2}, {SYS_QZS, 3}, {SYS_CMP, 4},
+    const int sysIdx[][2] = {{SYS_GPS, 0}, {SYS_GLO, 1}, {SYS_GAL, 2},  {SYS_QZS, 3}, {SYS_CMP, 4},
                              {SYS_IRN, 5}, {SYS_LEO, 6}, {SYS_SBS, -1}, {3, -1}};
     for (const auto& c : sysIdx) EXPECT_EQ(sysindex(c[0]), c[1]) << c[0];
     EXPECT_STREQ(sysindex2name(4), "BEIDOU");
@@ -60,8 +61,8 @@ TEST(Satno, IdTexts) {
     struct {
         int sat;
         const char* id;
-    } const ids[] = {{96, "J01"}, {198, "142"}, {176, "120"}, {1, "G01"}, {59, "R27"}, {60, "E01"}, {168, "C63"},
-                     {169, "I01"}};
+    } const ids[] = {{96, "J01"}, {198, "142"}, {176, "120"}, {1, "G01"},
+                     {59, "R27"}, {60, "E01"},  {168, "C63"}, {169, "I01"}};
     for (const auto& c : ids) {
         char id[16];
         satno2id(c.sat, id);
@@ -70,8 +71,9 @@ TEST(Satno, IdTexts) {
     struct {
         const char* id;
         int sat;
-    } const parse[] = {{"S20", 176}, {"J01", 96}, {"193", 96}, {"L01", 0}, {"35", 0}, {"120", 176}, {"7", 7},
-                       {"G33", 0},   {"R05", 37}, {"X01", 0},  {"G", 0},   {"", 0},    {"C 5", 110}, {"E99999999999", 0}};
+    } const parse[] = {{"S20", 176}, {"J01", 96}, {"193", 96},  {"L01", 0},         {"35", 0},
+                       {"120", 176}, {"7", 7},    {"G33", 0},   {"R05", 37},        {"X01", 0},
+                       {"G", 0},     {"", 0},     {"C 5", 110}, {"E99999999999", 0}};
     for (const auto& c : parse) EXPECT_EQ(satid2no(c.id), c.sat) << c.id;
     EXPECT_EQ(satid2no(nullptr), 0);
 }
@@ -95,12 +97,14 @@ TEST(Satno, Exclusion) {
         const ProcessingOptions* opt;
         int excluded;
     } const cases[] = {
-        {1, -1, nullptr, 1}, {1, 0, nullptr, 0},  {1, 1, nullptr, 1},  {96, 1, nullptr, 0}, {96, 3, nullptr, 1},
-        {1, 0, &opt, 0},     {5, 0, &opt, 1},     {40, 0x3f, &opt, 0}, {40, -1, &opt, 1},   {33, 0, &opt, 1},
-        {60, 0, &opt, 0},    {0, 0, &opt, 1},     {199, 0, &opt, 1},   {0, 0, nullptr, 0},
+        {1, -1, nullptr, 1}, {1, 0, nullptr, 0}, {1, 1, nullptr, 1}, {96, 1, nullptr, 0},
+        {96, 3, nullptr, 1}, {1, 0, &opt, 0},    {5, 0, &opt, 1},    {40, 0x3f, &opt, 0},
+        {40, -1, &opt, 1},   {33, 0, &opt, 1},   {60, 0, &opt, 0},   {0, 0, &opt, 1},
+        {199, 0, &opt, 1},   {0, 0, nullptr, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(satexclude(c.sat, c.svh, c.opt), c.excluded) << c.sat << " " << c.svh << " " << (c.opt != nullptr);
+        EXPECT_EQ(satexclude(c.sat, c.svh, c.opt), c.excluded)
+            << c.sat << " " << c.svh << " " << (c.opt != nullptr);
     }
 }
 
@@ -162,16 +166,20 @@ TEST(Satno, CodePriorities) {
         const char* opt;
         int pri;
     } const cases[] = {
-        {SYS_GPS, "1C", nullptr, 14}, {SYS_GPS, "1P", nullptr, 13}, {SYS_GPS, "1L", nullptr, 7},
-        {SYS_GPS, "1X", nullptr, 0},  {SYS_GPS, "2X", nullptr, 5},  {SYS_GAL, "1X", nullptr, 11},
-        {SYS_IRN, "9C", nullptr, 12}, {SYS_IRN, "1C", nullptr, 0},  {SYS_CMP, "7I", nullptr, 14},
-        {SYS_GPS, "1C", "-GL1P", 0},  {SYS_GPS, "1P", "-GL1P", 15}, {SYS_GPS, "2P", "-GL1P", 14},
-        {SYS_GPS, "1P", "-ARMODE -GL 1P", 15}, {SYS_GAL, "1P", "-GL1P", 0}, {SYS_GAL, "1C", "-EL1B", 0},
-        {SYS_LEO, "1C", nullptr, 0},  {SYS_GPS | SYS_GLO, "1C", nullptr, 0},
+        {SYS_GPS, "1C", nullptr, 14},          {SYS_GPS, "1P", nullptr, 13},
+        {SYS_GPS, "1L", nullptr, 7},           {SYS_GPS, "1X", nullptr, 0},
+        {SYS_GPS, "2X", nullptr, 5},           {SYS_GAL, "1X", nullptr, 11},
+        {SYS_IRN, "9C", nullptr, 12},          {SYS_IRN, "1C", nullptr, 0},
+        {SYS_CMP, "7I", nullptr, 14},          {SYS_GPS, "1C", "-GL1P", 0},
+        {SYS_GPS, "1P", "-GL1P", 15},          {SYS_GPS, "2P", "-GL1P", 14},
+        {SYS_GPS, "1P", "-ARMODE -GL 1P", 15}, {SYS_GAL, "1P", "-GL1P", 0},
+        {SYS_GAL, "1C", "-EL1B", 0},           {SYS_LEO, "1C", nullptr, 0},
+        {SYS_GPS | SYS_GLO, "1C", nullptr, 0},
     };
     for (const auto& c : cases) {
         uint8_t code = obs2code(c.obs, nullptr);
-        EXPECT_EQ(getcodepri(c.sys, code, c.opt), c.pri) << c.sys << " " << c.obs << " " << (c.opt ? c.opt : "");
+        EXPECT_EQ(getcodepri(c.sys, code, c.opt), c.pri)
+            << c.sys << " " << c.obs << " " << (c.opt ? c.opt : "");
     }
     EXPECT_EQ(getcodepri(SYS_GPS, 0, nullptr), 0);
     EXPECT_EQ(getcodepri(SYS_GPS, 56, nullptr), 0);
@@ -197,18 +205,18 @@ TEST(Satno, ObservationSlots) {
         const char* obs;
         int slot;
     } const cases[] = {
-        {bds3, "5X", 2}, {bds3, "7I", 0}, {bds3, "2Q", 1}, {bds3, "6X", 3},  {bds3, "2I", 1},
-        {bds2, "7I", 2}, {bds2, "2I", 1}, {bds2, "6I", 3}, {bds2, "1P", 1},  {bds2, "8X", 0},
-        {gal, "7Q", 2},  {gal, "6C", 0},  {gal, "5Q", 3},  {gal, "1C", 1},   {1, "5I", 3},
-        {1, "6A", 0},    {176, "1C", 1},  {0, "2C", 2},    {169, "9X", 1},   {169, "", 1},
+        {bds3, "5X", 2}, {bds3, "7I", 0}, {bds3, "2Q", 1}, {bds3, "6X", 3}, {bds3, "2I", 1},
+        {bds2, "7I", 2}, {bds2, "2I", 1}, {bds2, "6I", 3}, {bds2, "1P", 1}, {bds2, "8X", 0},
+        {gal, "7Q", 2},  {gal, "6C", 0},  {gal, "5Q", 3},  {gal, "1C", 1},  {1, "5I", 3},
+        {1, "6A", 0},    {176, "1C", 1},  {0, "2C", 2},    {169, "9X", 1},  {169, "", 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(code2index(c.sat, obs2code(c.obs, nullptr)), c.slot) << c.sat << " " << c.obs;
     }
     struct {
         int sat, slot, code;
-    } const slots[] = {{1, 0, 47},   {1, 2, 24},  {33, 2, 0}, {60, 1, 27},    {96, 1, 18}, {bds2, 2, 42},
-                       {bds3, 1, 24}, {169, 0, 26}, {176, 0, -1}, {0, 0, -1}, {1, 3, -1},  {1, -1, -1}};
+    } const slots[] = {{1, 0, 47},    {1, 2, 24},   {33, 2, 0},   {60, 1, 27}, {96, 1, 18}, {bds2, 2, 42},
+                       {bds3, 1, 24}, {169, 0, 26}, {176, 0, -1}, {0, 0, -1},  {1, 3, -1},  {1, -1, -1}};
     for (const auto& c : slots) EXPECT_EQ(index2code(c.sat, c.slot), c.code) << c.sat << " " << c.slot;
 
     // Only the BDS-3 row changes, and only through sys 255.
