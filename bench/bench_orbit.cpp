@@ -11,7 +11,9 @@
 namespace {
 
 constexpr double kToes = 345600.0;
-GnssTime refTime() { return gpst2time(2300, kToes); }
+GnssTime refTime() {
+    return gpst2time(2300, kToes);
+}
 
 Ephemeris kepler(int sat, double A, double e, double i0, double O0, double M0) {
     Ephemeris eph;

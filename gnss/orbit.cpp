@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int kSysGps = 0x01, kSysSbs = 0x02, kSysGlo = 0x04, kSysGal = 0x08, kSysQzs = 0x10,
-              kSysBds = 0x20, kSysIrn = 0x40;
+constexpr int kSysGps = 0x01, kSysSbs = 0x02, kSysGlo = 0x04, kSysGal = 0x08, kSysQzs = 0x10, kSysBds = 0x20,
+              kSysIrn = 0x40;
 
 constexpr double kClight = 299792458.0;
 constexpr double kClight2 = 8.987551787368176e16;
@@ -49,21 +49,32 @@ constexpr double kMaxDtoeSbs = 360.0;
 constexpr double kStdMax = 6144.0;
 constexpr double kVarMax = kStdMax * kStdMax;
 
-constexpr double kUraStd[] = {2.4,   3.4,   4.85,  6.85,  9.65,   13.65,  24.0,  48.0,
-                              96.0,  192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
-constexpr double kGloFtStd[] = {1.0,  2.0,  2.5,  4.0,  5.0,   7.0,   10.0,  12.0,
+constexpr double kUraStd[] = {2.4,  3.4,   4.85,  6.85,  9.65,   13.65,  24.0,  48.0,
+                              96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
+constexpr double kGloFtStd[] = {1.0,  2.0,  2.5,  4.0,  5.0,   7.0,   10.0, 12.0,
                                 14.0, 16.0, 32.0, 64.0, 128.0, 256.0, 512.0};
 constexpr int kTableSize = 15;
 
 constexpr int kMaxObs = 128;
 
-int sysOf(int sat) { return satsys(sat, nullptr); }
+int sysOf(int sat) {
+    return satsys(sat, nullptr);
+}
 
 void gravity(int sys, double* mu, double* omge) {
     switch (sys) {
-        case kSysGal: *mu = kMuGal; *omge = kOmgeGps; break;
-        case kSysBds: *mu = kMuBds; *omge = kOmgeBds; break;
-        default: *mu = kMuGps; *omge = kOmgeGps; break;
+        case kSysGal:
+            *mu = kMuGal;
+            *omge = kOmgeGps;
+            break;
+        case kSysBds:
+            *mu = kMuBds;
+            *omge = kOmgeBds;
+            break;
+        default:
+            *mu = kMuGps;
+            *omge = kOmgeGps;
+            break;
     }
 }
 
@@ -154,12 +165,18 @@ double glofvar(int ft) {
 
 double sisavar(int sisa) {
     double std;
-    if (sisa < 0) std = kStdMax;
-    else if (sisa <= 49) std = 0.01 * sisa;
-    else if (sisa <= 74) std = 0.5 + 0.02 * (sisa - 50);
-    else if (sisa <= 99) std = 1.0 + 0.04 * (sisa - 75);
-    else if (sisa <= 125) std = 2.0 + 0.16 * (sisa - 100);
-    else std = kStdMax;
+    if (sisa < 0)
+        std = kStdMax;
+    else if (sisa <= 49)
+        std = 0.01 * sisa;
+    else if (sisa <= 74)
+        std = 0.5 + 0.02 * (sisa - 50);
+    else if (sisa <= 99)
+        std = 1.0 + 0.04 * (sisa - 75);
+    else if (sisa <= 125)
+        std = 2.0 + 0.16 * (sisa - 100);
+    else
+        std = kStdMax;
     return std * std;
 }
 
@@ -462,8 +479,8 @@ int satpos_ssr(GnssTime time, GnssTime teph, int sat, const NavData* nav, int op
         return 0;
     }
     if (ssr->iod[SSR_ORBIT] != ssr->iod[SSR_CLOCK]) {
-        trace(2, "inconsist ssr correction: %s sat=%2d iod=%d %d\n", time_str(time, 0), sat, ssr->iod[SSR_ORBIT],
-              ssr->iod[SSR_CLOCK]);
+        trace(2, "inconsist ssr correction: %s sat=%2d iod=%d %d\n", time_str(time, 0), sat,
+              ssr->iod[SSR_ORBIT], ssr->iod[SSR_CLOCK]);
         *svh = -1;
         return 0;
     }
@@ -480,7 +497,8 @@ int satpos_ssr(GnssTime time, GnssTime teph, int sat, const NavData* nav, int op
     double deph[3];
     for (int i = 0; i < 3; i++) deph[i] = ssr->orbit[i] + ssr->orbitRate[i] * t1;
     double dclk = ssr->clock[0] + ssr->clock[1] * t2 + ssr->clock[2] * t2 * t2;
-    if (ssr->iod[SSR_ORBIT] == ssr->iod[SSR_HRCLOCK] && ssr->t0[SSR_HRCLOCK].time != 0 && std::fabs(t3) < 10.0) {
+    if (ssr->iod[SSR_ORBIT] == ssr->iod[SSR_HRCLOCK] && ssr->t0[SSR_HRCLOCK].time != 0 &&
+        std::fabs(t3) < 10.0) {
         dclk += ssr->highRateClock;
     }
     double ndeph = std::sqrt(deph[0] * deph[0] + deph[1] * deph[1] + deph[2] * deph[2]);
@@ -511,7 +529,8 @@ int satpos_ssr(GnssTime time, GnssTime teph, int sat, const NavData* nav, int op
         return 0;
     }
     double ec[3] = {rc[0] / nrc, rc[1] / nrc, rc[2] / nrc};
-    double er[3] = {ea[1] * ec[2] - ea[2] * ec[1], ea[2] * ec[0] - ea[0] * ec[2], ea[0] * ec[1] - ea[1] * ec[0]};
+    double er[3] = {ea[1] * ec[2] - ea[2] * ec[1], ea[2] * ec[0] - ea[0] * ec[2],
+                    ea[0] * ec[1] - ea[1] * ec[0]};
 
     double dant[3] = {0.0, 0.0, 0.0};
     if (opt) {
@@ -571,8 +590,8 @@ int ephclk(GnssTime time, GnssTime teph, int sat, const NavData* nav, double* dt
     return 1;
 }
 
-void satposs(GnssTime teph, const ObsData* obs, int n, const NavData* nav, int ephopt, double* rs, double* dts,
-             double* var, int* svh, int64_t* toe) {
+void satposs(GnssTime teph, const ObsData* obs, int n, const NavData* nav, int ephopt, double* rs,
+             double* dts, double* var, int* svh, int64_t* toe) {
     trace(3, "satposs : teph=%s n=%d ephopt=%d\n", time_str(teph, 3), n, ephopt);
     int served = 0;
     bool flags[kMaxObs] = {};

@@ -14,19 +14,19 @@
 
 // Ephemeris options of satpos and satposs.
 enum EphOpt {
-    EPHOPT_BRDC = 0,     // broadcast
-    EPHOPT_PREC = 1,     // precise
-    EPHOPT_SBAS = 2,     // broadcast with SBAS corrections
-    EPHOPT_SSRAPC = 3,   // broadcast with SSR corrections referred to the antenna phase centre
-    EPHOPT_SSRCOM = 4,   // broadcast with SSR corrections referred to the centre of mass
-    EPHOPT_LEX = 5,      // QZSS LEX
+    EPHOPT_BRDC = 0,    // broadcast
+    EPHOPT_PREC = 1,    // precise
+    EPHOPT_SBAS = 2,    // broadcast with SBAS corrections
+    EPHOPT_SSRAPC = 3,  // broadcast with SSR corrections referred to the antenna phase centre
+    EPHOPT_SSRCOM = 4,  // broadcast with SSR corrections referred to the centre of mass
+    EPHOPT_LEX = 5,     // QZSS LEX
 };
 
 // Variances (m^2) of the accuracy indexes.
-double uravar(int ura);       // URA index (Keplerian systems but Galileo, and SBAS)
-double sisavar(int sisa);     // Galileo SISA index
-double glofvar(int ft);       // GLONASS FT index
-double ssruravar(int ura);    // SSR URA class word
+double uravar(int ura);     // URA index (Keplerian systems but Galileo, and SBAS)
+double sisavar(int sisa);   // Galileo SISA index
+double glofvar(int ft);     // GLONASS FT index
+double ssruravar(int ura);  // SSR URA class word
 
 int almbadnavmsg(int sys, int health);
 void alm2pos(GnssTime time, const Almanac* alm, double* rs, double* dts);
@@ -52,5 +52,5 @@ int satpos_ssr(GnssTime time, GnssTime teph, int sat, const NavData* nav, int op
 int ephclk(GnssTime time, GnssTime teph, int sat, const NavData* nav, double* dts);
 
 // One state per observation: rs 6 x n, dts 2 x n, var n, svh n, toe n (toe may be null).
-void satposs(GnssTime teph, const ObsData* obs, int n, const NavData* nav, int ephopt, double* rs, double* dts,
-             double* var, int* svh, int64_t* toe);
+void satposs(GnssTime teph, const ObsData* obs, int n, const NavData* nav, int ephopt, double* rs,
+             double* dts, double* var, int* svh, int64_t* toe);

@@ -62,7 +62,8 @@ bool matchName(const char* name, const char* pattern) {
 }
 
 int timeKeywordIn(const char* s) {
-    static const char* const kKeys[] = {"%Y", "%y", "%m", "%d", "%h", "%M", "%S", "%n", "%W", "%D", "%H", "%t"};
+    static const char* const kKeys[] = {"%Y", "%y", "%m", "%d", "%h", "%M",
+                                        "%S", "%n", "%W", "%D", "%H", "%t"};
     for (const char* k : kKeys) {
         if (strstr(s, k)) return 1;
     }
@@ -76,8 +77,8 @@ int sign64(int64_t d) {
 }
 
 template <typename T>
-int cmpTimes(const GnssTime& t1a, const GnssTime& t1b, const GnssTime& t2a, const GnssTime& t2b,
-             const T& sa, const T& sb) {
+int cmpTimes(const GnssTime& t1a, const GnssTime& t1b, const GnssTime& t2a, const GnssTime& t2b, const T& sa,
+             const T& sb) {
     int32_t a = static_cast<int32_t>(t1a.time), b = static_cast<int32_t>(t1b.time);
     if (a != b) return sign64(static_cast<int64_t>(a) - b);
     a = static_cast<int32_t>(t2a.time);
@@ -249,8 +250,8 @@ int rtk_uncompress(const char* file, char* uncfile) {
     char* p = strrchr(work, '.');
     if (!p) return 0;
     int stat = 0;
-    if (!strcmp(p, ".z") || !strcmp(p, ".Z") || !strcmp(p, ".gz") || !strcmp(p, ".GZ") || !strcmp(p, ".zip") ||
-        !strcmp(p, ".ZIP")) {
+    if (!strcmp(p, ".z") || !strcmp(p, ".Z") || !strcmp(p, ".gz") || !strcmp(p, ".GZ") ||
+        !strcmp(p, ".zip") || !strcmp(p, ".ZIP")) {
         size_t len = static_cast<size_t>(p - work);
         memcpy(uncfile, work, len);
         uncfile[len] = '\0';
@@ -309,9 +310,15 @@ int cmpseph(const SbasEphemeris* a, const SbasEphemeris* b) {
     return cmpTimes(a->tof, b->tof, a->t0, b->t0, a->sat, b->sat);
 }
 
-int input_lexr(RawState*, uint8_t) { return 0; }
-int input_lexrf(RawState*, FILE*) { return 0; }
-int gen_lexr(const char*, uint8_t*) { return 0; }
+int input_lexr(RawState*, uint8_t) {
+    return 0;
+}
+int input_lexrf(RawState*, FILE*) {
+    return 0;
+}
+int gen_lexr(const char*, uint8_t*) {
+    return 0;
+}
 
 void traceopen(const char*) {}
 void traceclose() {}

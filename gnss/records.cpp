@@ -24,8 +24,13 @@ constexpr double kLamB1I = 0.19203948631027648;
 constexpr double kLamB3I = 0.2363324646044209;
 constexpr double kLamGloG3 = 0.24940617541232504;
 
-constexpr double kLamGps[7] = {kLamL1, 0.24421021342456825, kLamL5, 0.23444180488758554,
-                               kLamE5b, 0.251547000952345, 0.12030059774609274};
+constexpr double kLamGps[7] = {kLamL1,
+                               0.24421021342456825,
+                               kLamL5,
+                               0.23444180488758554,
+                               kLamE5b,
+                               0.251547000952345,
+                               0.12030059774609274};
 constexpr double kLamGal[5] = {kLamL1, kLamE5b, kLamL5, 0.0, kLamE5b};
 constexpr double kLamBds2[3] = {kLamB1I, kLamE5b, kLamB3I};
 
@@ -113,9 +118,13 @@ void clearAlmanac(Almanac* alm) {
     alm->health = -1;
 }
 
-void navToIonUtc(const NavData* nav, IonUtcRecord* rec) { memcpy(rec, &nav->ionUtc, sizeof(*rec)); }
+void navToIonUtc(const NavData* nav, IonUtcRecord* rec) {
+    memcpy(rec, &nav->ionUtc, sizeof(*rec));
+}
 
-void ionUtcToNav(const IonUtcRecord* rec, NavData* nav) { memcpy(&nav->ionUtc, rec, sizeof(*rec)); }
+void ionUtcToNav(const IonUtcRecord* rec, NavData* nav) {
+    memcpy(&nav->ionUtc, rec, sizeof(*rec));
+}
 
 double satwavelen(int sat, int frq, int code, const NavData* nav) {
     if (frq < 0) return 0.0;
@@ -241,10 +250,10 @@ void readGephLine(const char* p, int sat, GloEphemeris* geph) {
     g.sat = static_cast<int16_t>(sat);
     g.slot = static_cast<int16_t>(sat - 32);  // a restored entry is not empty
     long toe = 0, tof = 0;
-    sscanf(p, "%d,%d,%d,%d,%d,%ld,%ld,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &g.iode,
-           &g.frequency, &g.health, &g.accuracyIndex, &g.age, &toe, &tof, &g.position[0], &g.position[1],
-           &g.position[2], &g.velocity[0], &g.velocity[1], &g.velocity[2], &g.acceleration[0],
-           &g.acceleration[1], &g.acceleration[2], &g.tauN, &g.gammaN, &g.dTauN);
+    sscanf(p, "%d,%d,%d,%d,%d,%ld,%ld,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &g.iode, &g.frequency,
+           &g.health, &g.accuracyIndex, &g.age, &toe, &tof, &g.position[0], &g.position[1], &g.position[2],
+           &g.velocity[0], &g.velocity[1], &g.velocity[2], &g.acceleration[0], &g.acceleration[1],
+           &g.acceleration[2], &g.tauN, &g.gammaN, &g.dTauN);
     g.toe = wholeSeconds(toe);
     g.tof = wholeSeconds(tof);
     *geph = g;
@@ -272,8 +281,8 @@ int readnav(const char* file, NavData* nav) {
             nav->leapSeconds = 0;
             double* ion = r.ionGps;
             UtcParams& u = r.utcGps;
-            sscanf(buff, "IONUTC,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%d", &ion[0], &ion[1], &ion[2],
-                   &ion[3], &ion[4], &ion[5], &ion[6], &ion[7], &u.utcBias, &u.utcDrift, &u.refTime,
+            sscanf(buff, "IONUTC,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%d", &ion[0], &ion[1],
+                   &ion[2], &ion[3], &ion[4], &ion[5], &ion[6], &ion[7], &u.utcBias, &u.utcDrift, &u.refTime,
                    &u.refWeek, &nav->leapSeconds);
             continue;
         }
@@ -325,8 +334,8 @@ int savenav(const char* file, const NavData* nav) {
                 "%.14E\n",
                 id, g.iode, g.frequency, g.health, g.accuracyIndex, g.age, static_cast<int>(g.toe.time),
                 static_cast<int>(g.tof.time), g.position[0], g.position[1], g.position[2], g.velocity[0],
-                g.velocity[1], g.velocity[2], g.acceleration[0], g.acceleration[1], g.acceleration[2],
-                g.tauN, g.gammaN, g.dTauN);
+                g.velocity[1], g.velocity[2], g.acceleration[0], g.acceleration[1], g.acceleration[2], g.tauN,
+                g.gammaN, g.dTauN);
     }
     const IonUtcRecord& r = nav->ionUtc;
     fprintf(fp, "IONUTC,%.14E,%.14E,%.14E,%.14E,%.14E,%.14E,%.14E,%.14E,%.14E,%.14E,%.14E,%.14E,%d",
@@ -345,12 +354,44 @@ void freeobs(ObsSet* obs) {
 }
 
 void freenav(NavData* nav, int opt) {
-    if (opt & 0x01) { free(nav->eph);  nav->eph = nullptr;  nav->n = nav->nmax = 0; }
-    if (opt & 0x02) { free(nav->geph); nav->geph = nullptr; nav->ng = nav->ngmax = 0; }
-    if (opt & 0x04) { free(nav->seph); nav->seph = nullptr; nav->ns = nav->nsmax = 0; }
-    if (opt & 0x08) { free(nav->peph); nav->peph = nullptr; nav->ne = nav->nemax = 0; }
-    if (opt & 0x10) { free(nav->pclk); nav->pclk = nullptr; nav->nc = nav->ncmax = 0; }
-    if (opt & 0x20) { free(nav->alm);  nav->alm = nullptr;  nav->na = nav->namax = 0; }
-    if (opt & 0x40) { free(nav->ionoGrid); nav->ionoGrid = nullptr; nav->ni = nav->nimax = 0; }
-    if (opt & 0x80) { free(nav->fcb);  nav->fcb = nullptr;  nav->nf = nav->nfmax = 0; }
+    if (opt & 0x01) {
+        free(nav->eph);
+        nav->eph = nullptr;
+        nav->n = nav->nmax = 0;
+    }
+    if (opt & 0x02) {
+        free(nav->geph);
+        nav->geph = nullptr;
+        nav->ng = nav->ngmax = 0;
+    }
+    if (opt & 0x04) {
+        free(nav->seph);
+        nav->seph = nullptr;
+        nav->ns = nav->nsmax = 0;
+    }
+    if (opt & 0x08) {
+        free(nav->peph);
+        nav->peph = nullptr;
+        nav->ne = nav->nemax = 0;
+    }
+    if (opt & 0x10) {
+        free(nav->pclk);
+        nav->pclk = nullptr;
+        nav->nc = nav->ncmax = 0;
+    }
+    if (opt & 0x20) {
+        free(nav->alm);
+        nav->alm = nullptr;
+        nav->na = nav->namax = 0;
+    }
+    if (opt & 0x40) {
+        free(nav->ionoGrid);
+        nav->ionoGrid = nullptr;
+        nav->ni = nav->nimax = 0;
+    }
+    if (opt & 0x80) {
+        free(nav->fcb);
+        nav->fcb = nullptr;
+        nav->nf = nav->nfmax = 0;
+    }
 }

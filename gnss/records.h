@@ -10,36 +10,36 @@
 
 #include "gnss/gnss_types.h"
 
-constexpr int kMaxSat = 198;      // satellite numbers 1-198
-constexpr int kNFreq = 3;         // frequency slots of an observation
-constexpr int kMaxCode = 55;      // observation codes 1-55
-constexpr int kNSatGlo = 27;      // GLONASS slots
-constexpr int kLeapCopyRows = 64; // rows of a stored leap-second table
-constexpr int kNEphRaw = 396;     // broadcast ephemerides of a baseband decoder store (two per satellite)
-constexpr int kNGephRaw = 54;     // GLONASS ephemerides of a baseband decoder store (two per slot)
-constexpr int kNSephRaw = 46;     // SBAS ephemerides of a baseband decoder store
-constexpr int kSbasNIgp = 201;    // grid points of an SBAS ionospheric band
-constexpr int kSbasNBand = 11;    // SBAS ionospheric bands 0-10
+constexpr int kMaxSat = 198;       // satellite numbers 1-198
+constexpr int kNFreq = 3;          // frequency slots of an observation
+constexpr int kMaxCode = 55;       // observation codes 1-55
+constexpr int kNSatGlo = 27;       // GLONASS slots
+constexpr int kLeapCopyRows = 64;  // rows of a stored leap-second table
+constexpr int kNEphRaw = 396;      // broadcast ephemerides of a baseband decoder store (two per satellite)
+constexpr int kNGephRaw = 54;      // GLONASS ephemerides of a baseband decoder store (two per slot)
+constexpr int kNSephRaw = 46;      // SBAS ephemerides of a baseband decoder store
+constexpr int kSbasNIgp = 201;     // grid points of an SBAS ionospheric band
+constexpr int kSbasNBand = 11;     // SBAS ionospheric bands 0-10
 
 // ---------------------------------------------------------------------------------------------
 // Observations
 
 // One satellite's observation of one epoch (136 bytes).
 struct ObsData {
-    GnssTime time;             // receiver time of the epoch
-    uint8_t sat;               // satellite number
-    uint8_t receiver;          // 1 master antenna, 2 slave antenna
-    int8_t gloChannel;         // GLONASS frequency channel k, 0 for other systems
-    uint8_t snr[kNFreq];        // C/N0 in 0.25 dB-Hz, 0 none
-    uint8_t lli[kNFreq];        // loss-of-lock indicator
+    GnssTime time;        // receiver time of the epoch
+    uint8_t sat;          // satellite number
+    uint8_t receiver;     // 1 master antenna, 2 slave antenna
+    int8_t gloChannel;    // GLONASS frequency channel k, 0 for other systems
+    uint8_t snr[kNFreq];  // C/N0 in 0.25 dB-Hz, 0 none
+    uint8_t lli[kNFreq];  // loss-of-lock indicator
     uint8_t trackByteA[kNFreq];
     uint8_t trackByteB[kNFreq];
-    uint8_t code[kNFreq];       // observation code, 0 none
+    uint8_t code[kNFreq];  // observation code, 0 none
     uint8_t reserved[6];
-    double phase[kNFreq];       // carrier phase (cycles), 0 absent
-    double range[kNFreq];       // pseudorange (m), 0 absent
-    float doppler[kNFreq];      // Hz
-    float lockTime[kNFreq];     // s
+    double phase[kNFreq];    // carrier phase (cycles), 0 absent
+    double range[kNFreq];    // pseudorange (m), 0 absent
+    float doppler[kNFreq];   // Hz
+    float lockTime[kNFreq];  // s
     uint32_t trackStatus[kNFreq];
     uint16_t trackWordA[kNFreq];
     uint16_t trackWordB[kNFreq];
@@ -66,12 +66,12 @@ struct ObsSet {
 
 // Keplerian broadcast ephemeris of GPS, Galileo, QZSS, BeiDou or NavIC (288 bytes).
 struct Ephemeris {
-    int16_t sat;        // 0 in an empty entry
-    uint8_t system;     // system bit, 0 not recorded, 255 empty
-    uint8_t prn;        // PRN, 0 not recorded, 255 empty
+    int16_t sat;     // 0 in an empty entry
+    uint8_t system;  // system bit, 0 not recorded, 255 empty
+    uint8_t prn;     // PRN, 0 not recorded, 255 empty
     int32_t iode;
     int32_t iodc;
-    int32_t uraIndex;   // URA index (SISA index for Galileo)
+    int32_t uraIndex;  // URA index (SISA index for Galileo)
     int16_t health;
     uint8_t reserved[2];
     int32_t week;
@@ -79,7 +79,7 @@ struct Ephemeris {
     int32_t flag;
     GnssTime toe;
     GnssTime toc;
-    GnssTime ttr;       // whole seconds 0: never received
+    GnssTime ttr;  // whole seconds 0: never received
     double semiMajorAxis;
     double eccentricity;
     double inclination;
@@ -123,21 +123,21 @@ static_assert(offsetof(Ephemeris, groupDelay) == 240);
 
 // GLONASS broadcast ephemeris (168 bytes).
 struct GloEphemeris {
-    int16_t sat;            // 0 in an empty entry
-    int16_t slot;           // 1-27, -1 in an empty entry
-    int32_t iode;           // tb
-    int32_t frequency;      // frequency channel k
+    int16_t sat;        // 0 in an empty entry
+    int16_t slot;       // 1-27, -1 in an empty entry
+    int32_t iode;       // tb
+    int32_t frequency;  // frequency channel k
     int32_t health;
-    int32_t accuracyIndex;  // FT
-    int32_t age;            // En (days)
-    GnssTime toe;           // GPS time
-    GnssTime tof;           // GPS time; whole seconds 0: never received
-    double position[3];     // PZ-90 (m)
-    double velocity[3];     // m/s
-    double acceleration[3]; // m/s^2
+    int32_t accuracyIndex;   // FT
+    int32_t age;             // En (days)
+    GnssTime toe;            // GPS time
+    GnssTime tof;            // GPS time; whole seconds 0: never received
+    double position[3];      // PZ-90 (m)
+    double velocity[3];      // m/s
+    double acceleration[3];  // m/s^2
     double tauN;
     double gammaN;
-    double dTauN;           // NaN marks an invalid entry
+    double dTauN;  // NaN marks an invalid entry
     int32_t mode;
     int32_t satType;
     int32_t flags;
@@ -157,13 +157,13 @@ static_assert(offsetof(GloEphemeris, flags) == 160 && offsetof(GloEphemeris, res
 // SBAS satellite ephemeris (in memory; 136 bytes on this platform).
 struct SbasEphemeris {
     int32_t sat;
-    GnssTime t0;            // reference epoch
-    GnssTime tof;           // frame time
+    GnssTime t0;   // reference epoch
+    GnssTime tof;  // frame time
     int32_t uraIndex;
     int32_t health;
-    double position[3];     // m
-    double velocity[3];     // m/s
-    double acceleration[3]; // m/s^2
+    double position[3];      // m
+    double velocity[3];      // m/s
+    double acceleration[3];  // m/s^2
     double af0;
     double af1;
 };
@@ -171,10 +171,10 @@ static_assert(sizeof(SbasEphemeris) == 136 && std::is_standard_layout_v<SbasEphe
 
 // One satellite's almanac (112 bytes).
 struct Almanac {
-    int16_t sat;         // 0 in an empty entry
-    uint8_t system;      // 255 in an empty entry
+    int16_t sat;     // 0 in an empty entry
+    uint8_t system;  // 255 in an empty entry
     uint8_t prn;
-    int16_t health;      // -1 in an empty entry
+    int16_t health;  // -1 in an empty entry
     int16_t gloChannel;
     int32_t svConfig;
     int32_t week;
@@ -206,14 +206,14 @@ static_assert(offsetof(Almanac, af1) == 104);
 
 // Broadcast UTC parameters of one system (64 bytes).
 struct UtcParams {
-    double utcBias;     // s
-    double utcDrift;    // s/s
-    double refTime;     // s of week
+    double utcBias;   // s
+    double utcDrift;  // s/s
+    double refTime;   // s of week
     double refWeek;
     double leapNow;     // s
     double leapFuture;  // s
     double leapWeek;
-    double leapDay;     // 1-7
+    double leapDay;  // 1-7
 };
 static_assert(sizeof(UtcParams) == 64 && std::is_standard_layout_v<UtcParams>);
 
@@ -225,9 +225,9 @@ struct IonUtcRecord {
     UtcParams utcQzs;
     UtcParams utcBds;
     UtcParams utcIrn;
-    UtcParams utcSpare;          // never filled
-    double ionGps[8];            // Klobuchar alpha0-3, beta0-3
-    double ionGal[4];            // ai0, ai1, ai2 and a fourth value
+    UtcParams utcSpare;  // never filled
+    double ionGps[8];    // Klobuchar alpha0-3, beta0-3
+    double ionGal[4];    // ai0, ai1, ai2 and a fourth value
     double ionQzs[8];
     double ionBds[8];
     double ionIrn[8];
@@ -243,8 +243,8 @@ static_assert(offsetof(IonUtcRecord, ionIrn) == 672 && offsetof(IonUtcRecord, le
 
 // Navigation block of shared channel 6 and body of eph.dat (65,880 bytes).
 struct NavBlock {
-    Ephemeris eph[kMaxSat];        // entry n for satellite n + 1
-    GloEphemeris geph[kNSatGlo];   // entry n for GLONASS slot n + 1
+    Ephemeris eph[kMaxSat];       // entry n for satellite n + 1
+    GloEphemeris geph[kNSatGlo];  // entry n for GLONASS slot n + 1
     IonUtcRecord ionUtc;
 };
 static_assert(sizeof(NavBlock) == 65880 && std::is_standard_layout_v<NavBlock>);
@@ -262,17 +262,17 @@ struct SsrCorrection {
     int32_t iod[SSR_NKIND];            // IOD SSR
     int32_t iode;
     int32_t iodCrc;
-    int32_t ura;                       // class word: bits 3-5 class, bits 0-2 value
-    int32_t datum;                     // 0 ITRF, 1 regional
-    double orbit[3];                   // radial, along, cross (m)
-    double orbitRate[3];               // m/s
-    double clock[3];                   // m, m/s, m/s^2
-    double highRateClock;              // m
-    float codeBias[kMaxCode];           // m, by code - 1
-    double phaseBias[kMaxCode];         // m, by code - 1
-    float phaseBiasStd[kMaxCode];       // m
-    double yawAngle;                   // deg
-    double yawRate;                    // deg/s
+    int32_t ura;                   // class word: bits 3-5 class, bits 0-2 value
+    int32_t datum;                 // 0 ITRF, 1 regional
+    double orbit[3];               // radial, along, cross (m)
+    double orbitRate[3];           // m/s
+    double clock[3];               // m, m/s, m/s^2
+    double highRateClock;          // m
+    float codeBias[kMaxCode];      // m, by code - 1
+    double phaseBias[kMaxCode];    // m, by code - 1
+    float phaseBiasStd[kMaxCode];  // m
+    double yawAngle;               // deg
+    double yawRate;                // deg/s
     uint8_t updated;
 };
 static_assert(std::is_standard_layout_v<SsrCorrection>);
@@ -282,10 +282,10 @@ static_assert(std::is_standard_layout_v<SsrCorrection>);
 
 // Antenna phase-centre calibration.
 struct AntennaPcv {
-    int32_t sat;              // satellite number, 0 for a receiver antenna
-    char type[64];            // antenna type and radome
-    char code[64];            // serial number or satellite code
-    GnssTime validFrom;       // whole seconds 0: open
+    int32_t sat;         // satellite number, 0 for a receiver antenna
+    char type[64];       // antenna type and radome
+    char code[64];       // serial number or satellite code
+    GnssTime validFrom;  // whole seconds 0: open
     GnssTime validUntil;
     double offset[kNFreq][3];  // m; receivers E, N, U; satellites x, y, z
     double variation[kNFreq][19];
@@ -301,10 +301,10 @@ struct AntennaPcvList {
 // One precise epoch of an orbit file.
 struct PreciseEphemeris {
     GnssTime time;
-    int32_t index;             // number of the file it came from
-    double pos[kMaxSat][4];     // X, Y, Z (m), clock (s); 0 absent
+    int32_t index;           // number of the file it came from
+    double pos[kMaxSat][4];  // X, Y, Z (m), clock (s); 0 absent
     float std[kMaxSat][4];
-    double vel[kMaxSat][4];     // m/s, s/s
+    double vel[kMaxSat][4];  // m/s, s/s
     float vst[kMaxSat][4];
     float cov[kMaxSat][3];
     float vco[kMaxSat][3];
@@ -330,7 +330,7 @@ struct FcbRecord {
 struct LexEphemeris {
     GnssTime toe;
     GnssTime tof;
-    int32_t sat;      // valid only when equal to the entry's own number
+    int32_t sat;  // valid only when equal to the entry's own number
     uint8_t health;
     uint8_t ura;
     double pos[3];
@@ -354,11 +354,11 @@ struct LexIonosphere {
 // SBAS corrections.
 struct SbasFastCorrection {
     GnssTime t0;
-    double prc;   // m
-    double rrc;   // m/s
-    double dt;    // s
+    double prc;  // m
+    double rrc;  // m/s
+    double dt;   // s
     int32_t iodf;
-    int16_t udre; // UDRE indicator + 1, 0 unset
+    int16_t udre;  // UDRE indicator + 1, 0 unset
     int16_t ai;
 };
 
@@ -429,35 +429,39 @@ struct NavData {
     double gloB1;
     double gloB2;
     int32_t gloKP;
-    GloAlmanac* galm;   // 27 GLONASS almanacs of the baseband decoder state
-    IonoGrid* ionoGrid; // seventh list slot
+    GloAlmanac* galm;    // 27 GLONASS almanacs of the baseband decoder state
+    IonoGrid* ionoGrid;  // seventh list slot
     FcbRecord* fcb;
-    IonUtcRecord ionUtc;           // UTC and ionosphere sets and the leap-second table copy
-    int32_t leapSeconds;           // current UTC-GPS leap count
+    IonUtcRecord ionUtc;  // UTC and ionosphere sets and the leap-second table copy
+    int32_t leapSeconds;  // current UTC-GPS leap count
     double wavelength[kMaxSat][kNFreq];
-    AntennaPcv pcvs[kMaxSat];       // satellite antennas
+    AntennaPcv pcvs[kMaxSat];  // satellite antennas
     SbasSatCorrections sbasSat;
     SbasIonoBand sbasIono[kSbasNBand];
     SsrCorrection ssr[kMaxSat];
-    double cbias[kMaxSat][3];       // satellite code biases (m) by DCB type 1-3
-    double rbias[3][2][3];         // receiver code biases: station, GPS/GLONASS, DCB type
+    double cbias[kMaxSat][3];  // satellite code biases (m) by DCB type 1-3
+    double rbias[3][2][3];     // receiver code biases: station, GPS/GLONASS, DCB type
     LexEphemeris lexeph[kMaxSat];
     LexIonosphere lexion;
     // baseband decoder tables
-    uint8_t gloFcn[kNSatGlo];       // frequency channel + 8 per GLONASS slot
-    uint8_t bdsAmEpId[63];         // BeiDou AmEpID per PRN
-    uint8_t bdsPageFlags[63];      // BeiDou page flags per PRN
+    uint8_t gloFcn[kNSatGlo];  // frequency channel + 8 per GLONASS slot
+    uint8_t bdsAmEpId[63];     // BeiDou AmEpID per PRN
+    uint8_t bdsPageFlags[63];  // BeiDou page flags per PRN
 };
 static_assert(std::is_standard_layout_v<NavData>);
 
 // ---------------------------------------------------------------------------------------------
 // Empty entries
 
-void clearEphemeris(Ephemeris* eph);        // sat 0, system and prn 255, rest zero
-void clearGloEphemeris(GloEphemeris* geph); // sat 0, slot -1, rest zero
-void clearAlmanac(Almanac* alm);            // sat 0, system 255, prn 0, health -1, rest zero
-inline bool isEmptyEphemeris(const Ephemeris& e) { return e.sat == 0; }
-inline bool isEmptyGloEphemeris(const GloEphemeris& g) { return g.sat == 0; }
+void clearEphemeris(Ephemeris* eph);         // sat 0, system and prn 255, rest zero
+void clearGloEphemeris(GloEphemeris* geph);  // sat 0, slot -1, rest zero
+void clearAlmanac(Almanac* alm);             // sat 0, system 255, prn 0, health -1, rest zero
+inline bool isEmptyEphemeris(const Ephemeris& e) {
+    return e.sat == 0;
+}
+inline bool isEmptyGloEphemeris(const GloEphemeris& g) {
+    return g.sat == 0;
+}
 
 // Copies the ionosphere, UTC and leap-table part of a store to or from the parameter record.
 void navToIonUtc(const NavData* nav, IonUtcRecord* rec);

@@ -34,26 +34,28 @@ struct KepFixture {
     int ura;
 };
 const KepFixture kKep[] = {
-    {"G05", 26559700.0, 0.0102, 0.9635, 1.2102, -1.0510, 0.5017, 4.52e-9, -8.12e-9, 1.1e-10, 250.3, -52.7,
-     -2.61e-6, 7.48e-6, 1.12e-7, -5.03e-8, 1.23e-4, 1.1e-11, 0.0, 2},
-    {"E11", 29600300.0, 0.00031, 0.9810, -2.4120, 0.7023, -1.8021, 2.91e-9, -5.61e-9, -3.2e-10, 183.2, 41.5,
-     1.91e-6, 8.02e-6, -3.7e-8, 2.2e-8, -4.56e-4, -3.2e-12, 0.0, 107},
-    {"C08", 42161800.0, 0.0051, 0.9501, 2.6010, -2.8103, 1.9205, 1.2e-9, -1.8e-9, 2.1e-10, -120.5, 310.2,
-     9.8e-6, 1.3e-5, 7.1e-8, -2.0e-8, 7.7e-4, 4.1e-11, 0.0, 3},
-    {"C25", 27906100.0, 0.00081, 0.9610, -0.8512, 0.3301, 2.9020, 3.8e-9, -6.7e-9, 4.3e-10, 170.1, -8.3,
-     -3.4e-7, 9.9e-6, -1.1e-8, 5.1e-8, -2.2e-4, 1.0e-11, 0.0, 1},
-    {"C03", 42164900.0, 0.00023, 0.0871, 1.3302, 2.5103, -0.7207, 1.5e-10, 3.1e-10, -2.8e-10, -600.2, 280.1,
-     8.1e-6, 2.1e-5, -6.1e-9, 1.9e-8, 3.3e-4, 5.0e-12, 0.0, 2},
-    {"J02", 42164200.0, 0.0752, 0.7102, -1.9903, -1.5620, 0.8034, 2.0e-9, -2.9e-9, 6.0e-11, -101.2, 5.7,
-     4.5e-6, 1.0e-5, 1.0e-8, -3.0e-8, -1.8e-6, 2.2e-12, 0.0, 4},
-    {"I03", 42164500.0, 0.0021, 0.5011, 0.4107, -2.1004, 1.2202, 1.0e-9, -1.0e-9, 1.0e-10, -310.0, 150.0,
-     2.0e-6, 3.0e-6, 2.0e-8, 1.0e-8, 6.6e-5, 1.0e-12, 0.0, 5},
+    {"G05", 26559700.0, 0.0102,   0.9635,  1.2102,  -1.0510,  0.5017,  4.52e-9, -8.12e-9, 1.1e-10,
+     250.3, -52.7,      -2.61e-6, 7.48e-6, 1.12e-7, -5.03e-8, 1.23e-4, 1.1e-11, 0.0,      2},
+    {"E11", 29600300.0, 0.00031, 0.9810,  -2.4120, 0.7023, -1.8021,  2.91e-9,  -5.61e-9, -3.2e-10,
+     183.2, 41.5,       1.91e-6, 8.02e-6, -3.7e-8, 2.2e-8, -4.56e-4, -3.2e-12, 0.0,      107},
+    {"C08",  42161800.0, 0.0051, 0.9501, 2.6010, -2.8103, 1.9205, 1.2e-9,  -1.8e-9, 2.1e-10,
+     -120.5, 310.2,      9.8e-6, 1.3e-5, 7.1e-8, -2.0e-8, 7.7e-4, 4.1e-11, 0.0,     3},
+    {"C25", 27906100.0, 0.00081, 0.9610, -0.8512, 0.3301, 2.9020,  3.8e-9,  -6.7e-9, 4.3e-10,
+     170.1, -8.3,       -3.4e-7, 9.9e-6, -1.1e-8, 5.1e-8, -2.2e-4, 1.0e-11, 0.0,     1},
+    {"C03",  42164900.0, 0.00023, 0.0871, 1.3302,  2.5103, -0.7207, 1.5e-10, 3.1e-10, -2.8e-10,
+     -600.2, 280.1,      8.1e-6,  2.1e-5, -6.1e-9, 1.9e-8, 3.3e-4,  5.0e-12, 0.0,     2},
+    {"J02",  42164200.0, 0.0752, 0.7102, -1.9903, -1.5620, 0.8034,  2.0e-9,  -2.9e-9, 6.0e-11,
+     -101.2, 5.7,        4.5e-6, 1.0e-5, 1.0e-8,  -3.0e-8, -1.8e-6, 2.2e-12, 0.0,     4},
+    {"I03",  42164500.0, 0.0021, 0.5011, 0.4107, -2.1004, 1.2202, 1.0e-9,  -1.0e-9, 1.0e-10,
+     -310.0, 150.0,      2.0e-6, 3.0e-6, 2.0e-8, 1.0e-8,  6.6e-5, 1.0e-12, 0.0,     5},
 };
 
 constexpr int kWeek = 2300;
 constexpr double kToes = 345600.0;
 
-GnssTime refTime() { return gpst2time(kWeek, kToes); }
+GnssTime refTime() {
+    return gpst2time(kWeek, kToes);
+}
 
 Ephemeris makeEph(const KepFixture& f, int sat = 0) {
     Ephemeris e;
@@ -204,7 +206,9 @@ struct Store {
     }
 };
 
-double norm3(const double* a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+double norm3(const double* a) {
+    return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+}
 
 const double kOffsets[] = {0.0, 900.0, 1800.0, -1800.0};
 
@@ -223,7 +227,8 @@ TEST(Orbit, KeplerVelocityMatchesAnalyticDerivative) {
             EXPECT_EQ(svh, 0);
             double r[3], v[3];
             keplerState(st.eph[0], dt, r, v);
-            for (int i = 0; i < 3; i++) EXPECT_NEAR(rs[3 + i], v[i], 1e-3) << f.id << " dt=" << dt << " axis " << i;
+            for (int i = 0; i < 3; i++)
+                EXPECT_NEAR(rs[3 + i], v[i], 1e-3) << f.id << " dt=" << dt << " axis " << i;
             // sanity: radius within the orbit's apsides (plus the harmonic terms)
             double rad = norm3(rs);
             EXPECT_GT(rad, f.A * (1 - f.e) - 1000.0) << f.id;
@@ -280,7 +285,8 @@ TEST(Orbit, KeplerIterationLimit) {
     struct {
         double e, M;
         bool ok;
-    } const cases[] = {{0.9900424999999999, 0.3, true}, {0.9900875, 0.1, false}, {0.999, 0.31622776601683794, false}};
+    } const cases[] = {
+        {0.9900424999999999, 0.3, true}, {0.9900875, 0.1, false}, {0.999, 0.31622776601683794, false}};
     for (const auto& c : cases) {
         KepFixture f = kKep[0];
         f.e = c.e;
@@ -413,9 +419,12 @@ TEST(Orbit, AlmanacMatchesEphemerisWithoutCorrections) {
         int health;
         int week;
         double A;
-    } const bad[] = {{1, 0x20, kWeek, f.A},       {1, 0x1F, kWeek, f.A * 0 + f.A},
-                     {1, 0, 0, f.A},              {1, 0, kWeek, -1.0},
-                     {1, 0, kWeek, NAN},          {satid2no("E01"), 1, kWeek, f.A},
+    } const bad[] = {{1, 0x20, kWeek, f.A},
+                     {1, 0x1F, kWeek, f.A * 0 + f.A},
+                     {1, 0, 0, f.A},
+                     {1, 0, kWeek, -1.0},
+                     {1, 0, kWeek, NAN},
+                     {satid2no("E01"), 1, kWeek, f.A},
                      {satid2no("C10"), 0x100, kWeek, f.A}};
     const bool usable[] = {false, true, false, false, false, false, false};
     for (size_t k = 0; k < sizeof(bad) / sizeof(bad[0]); k++) {
@@ -443,11 +452,25 @@ TEST(Orbit, AccuracyTables) {
         int index;
         double std;
     } const cases[] = {
-        {uravar, 0, 2.4},      {uravar, 14, 6144.0},  {uravar, 15, 6144.0},  {uravar, -1, 6144.0},
-        {glofvar, 0, 1.0},     {glofvar, 14, 512.0},  {glofvar, 15, 6144.0}, {sisavar, 49, 0.49},
-        {sisavar, 50, 0.5},    {sisavar, 74, 0.98},   {sisavar, 75, 1.0},    {sisavar, 99, 1.96},
-        {sisavar, 100, 2.0},   {sisavar, 125, 6.0},   {sisavar, 126, 6144.0}, {sisavar, -1, 6144.0},
-        {ssruravar, 0, 0.15},  {ssruravar, 63, 5.4665}, {ssruravar, 9, (3.0 * 1.25 - 1.0) * 1e-3},
+        {uravar, 0, 2.4},
+        {uravar, 14, 6144.0},
+        {uravar, 15, 6144.0},
+        {uravar, -1, 6144.0},
+        {glofvar, 0, 1.0},
+        {glofvar, 14, 512.0},
+        {glofvar, 15, 6144.0},
+        {sisavar, 49, 0.49},
+        {sisavar, 50, 0.5},
+        {sisavar, 74, 0.98},
+        {sisavar, 75, 1.0},
+        {sisavar, 99, 1.96},
+        {sisavar, 100, 2.0},
+        {sisavar, 125, 6.0},
+        {sisavar, 126, 6144.0},
+        {sisavar, -1, 6144.0},
+        {ssruravar, 0, 0.15},
+        {ssruravar, 63, 5.4665},
+        {ssruravar, 9, (3.0 * 1.25 - 1.0) * 1e-3},
         {ssruravar, 1, 0.25e-3},
     };
     for (const auto& c : cases) EXPECT_NEAR(c.fn(c.index), c.std * c.std, 1e-9 * c.std * c.std) << c.index;
@@ -541,11 +564,12 @@ TEST(Orbit, EphemerisSelection) {
     // general store: nearest within 7,201 s; ties to the later entry; IODE asked: first match
     {
         Store st;
-        st.eph = {ephAt(3, -3000, 1), ephAt(3, 2000, 2), ephAt(3, -2000, 3), ephAt(4, 0, 9), ephAt(3, 7201, 4)};
+        st.eph = {ephAt(3, -3000, 1), ephAt(3, 2000, 2), ephAt(3, -2000, 3), ephAt(4, 0, 9),
+                  ephAt(3, 7201, 4)};
         st.sync();
-        EXPECT_EQ(seleph(t, 3, -1, st.nav)->iode, 3);   // tie between 2000 and -2000: later entry
+        EXPECT_EQ(seleph(t, 3, -1, st.nav)->iode, 3);  // tie between 2000 and -2000: later entry
         EXPECT_EQ(seleph(t, 3, 1, st.nav)->iode, 1);
-        EXPECT_EQ(seleph(t, 3, 4, st.nav)->iode, 4);    // 7,201 s is still within
+        EXPECT_EQ(seleph(t, 3, 4, st.nav)->iode, 4);  // 7,201 s is still within
         EXPECT_EQ(seleph(timeadd(t, -0.5), 3, 4, st.nav), nullptr);
         EXPECT_EQ(seleph(t, 3, 7, st.nav), nullptr);
         EXPECT_EQ(seleph(t, 5, -1, st.nav), nullptr);
@@ -650,10 +674,8 @@ TEST(Orbit, SsrCorrections) {
         int iodClock;
         int result, svh;
     } const cases[] = {
-        {"91 s old", 91.0, 1.0, 0.0, 7, 0, -1},
-        {"90 s old", 90.0, 1.0, 0.0, 7, 1, 0},
-        {"10.5 m orbit", 5.0, 10.5, 0.0, 7, 0, -1},
-        {"clock above 1 us", 5.0, 1.0, 300.0, 7, 0, -1},
+        {"91 s old", 91.0, 1.0, 0.0, 7, 0, -1},     {"90 s old", 90.0, 1.0, 0.0, 7, 1, 0},
+        {"10.5 m orbit", 5.0, 10.5, 0.0, 7, 0, -1}, {"clock above 1 us", 5.0, 1.0, 300.0, 7, 0, -1},
         {"IOD mismatch", 5.0, 1.0, 0.0, 8, 0, -1},
     };
     for (const auto& c : cases) {
@@ -726,10 +748,11 @@ void jsonEph(std::ostream& os, const Ephemeris& e) {
     os.precision(17);
     os << "{\"A\":" << e.semiMajorAxis << ",\"e\":" << e.eccentricity << ",\"i0\":" << e.inclination
        << ",\"OMG0\":" << e.ascendingNode << ",\"omg\":" << e.perigee << ",\"M0\":" << e.meanAnomaly
-       << ",\"deln\":" << e.meanMotionDelta << ",\"OMGd\":" << e.ascendingNodeRate << ",\"idot\":"
-       << e.inclinationRate << ",\"crc\":" << e.crc << ",\"crs\":" << e.crs << ",\"cuc\":" << e.cuc
-       << ",\"cus\":" << e.cus << ",\"cic\":" << e.cic << ",\"cis\":" << e.cis << ",\"toes\":" << e.toeSeconds
-       << ",\"af0\":" << e.af0 << ",\"af1\":" << e.af1 << ",\"af2\":" << e.af2 << "}";
+       << ",\"deln\":" << e.meanMotionDelta << ",\"OMGd\":" << e.ascendingNodeRate
+       << ",\"idot\":" << e.inclinationRate << ",\"crc\":" << e.crc << ",\"crs\":" << e.crs
+       << ",\"cuc\":" << e.cuc << ",\"cus\":" << e.cus << ",\"cic\":" << e.cic << ",\"cis\":" << e.cis
+       << ",\"toes\":" << e.toeSeconds << ",\"af0\":" << e.af0 << ",\"af1\":" << e.af1 << ",\"af2\":" << e.af2
+       << "}";
 }
 
 // Writes the oracle input: {"cases":[{"id", "sys" (G/E/C/J/I/R/S), "prn", "tk" (time - toe, s),
@@ -740,8 +763,8 @@ std::string writeOracleInput(std::vector<std::vector<double>>& expect) {
     os << "{\"cases\":[";
     bool first = true;
     auto head = [&](const char* id, double tk) {
-        os << (first ? "" : ",") << "{\"id\":\"" << id << "\",\"sys\":\"" << id[0] << "\",\"prn\":" << atoi(id + 1)
-           << ",\"tk\":" << tk << ",\"eph\":";
+        os << (first ? "" : ",") << "{\"id\":\"" << id << "\",\"sys\":\"" << id[0]
+           << "\",\"prn\":" << atoi(id + 1) << ",\"tk\":" << tk << ",\"eph\":";
         first = false;
     };
     for (const KepFixture& f : kKep) {
@@ -762,9 +785,9 @@ std::string writeOracleInput(std::vector<std::vector<double>>& expect) {
         expect.push_back({rs[0], rs[1], rs[2], dts});
         head("R07", dt);
         os << "{\"pos\":[" << g.position[0] << "," << g.position[1] << "," << g.position[2] << "],\"vel\":["
-           << g.velocity[0] << "," << g.velocity[1] << "," << g.velocity[2] << "],\"acc\":[" << g.acceleration[0]
-           << "," << g.acceleration[1] << "," << g.acceleration[2] << "],\"taun\":" << g.tauN
-           << ",\"gamn\":" << g.gammaN << "}}";
+           << g.velocity[0] << "," << g.velocity[1] << "," << g.velocity[2] << "],\"acc\":["
+           << g.acceleration[0] << "," << g.acceleration[1] << "," << g.acceleration[2]
+           << "],\"taun\":" << g.tauN << ",\"gamn\":" << g.gammaN << "}}";
     }
     os << "]}";
     return os.str();
@@ -791,8 +814,10 @@ TEST(Orbit, IndependentOracle) {
         for (int i = 0; i < 4; i++) {
             double x;
             ASSERT_TRUE(vs >> x) << "short oracle output at case " << k;
-            if (i < 3) EXPECT_NEAR(expect[k][i], x, 1e-3) << "case " << k << " axis " << i;
-            else EXPECT_NEAR(expect[k][i], x, 1e-12) << "case " << k << " clock";
+            if (i < 3)
+                EXPECT_NEAR(expect[k][i], x, 1e-3) << "case " << k << " axis " << i;
+            else
+                EXPECT_NEAR(expect[k][i], x, 1e-12) << "case " << k << " clock";
         }
     }
     unlink(inFile.c_str());

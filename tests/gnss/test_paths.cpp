@@ -54,7 +54,8 @@ GnssTime gpst(int y, int mo, int d, int h, int mi, double s) {
 
 TEST(Paths, ExpandWildCards) {
     TempDir dir;
-    for (const char* f : {"A.SP3", "a.sp3.bak", ".hidden.sp3", "b.sp3", "c.txt", "igs20001.sp3"}) dir.touch(f);
+    for (const char* f : {"A.SP3", "a.sp3.bak", ".hidden.sp3", "b.sp3", "c.txt", "igs20001.sp3"})
+        dir.touch(f);
     struct {
         const char* pattern;
         int nmax;
@@ -198,9 +199,15 @@ TEST(Paths, UncompressedNames) {
         int stat;
         const char* expect;
     } const cases[] = {
-        {"obs.tar.gz", 1, "obs"},   {"x.21d", 1, "x.21o"},       {"x.21D.Z", 1, "x.21O"},
-        {"readme", 0, ""},          {"/a/b/igs.sp3.Z", 1, "/a/b/igs.sp3"}, {"/a/b/obs.tar", 1, "/a/b/obs"},
-        {"data.zip", 1, "data"},    {"notes.txt", 0, ""},        {"x.gz", 1, "x"},
+        {"obs.tar.gz", 1, "obs"},
+        {"x.21d", 1, "x.21o"},
+        {"x.21D.Z", 1, "x.21O"},
+        {"readme", 0, ""},
+        {"/a/b/igs.sp3.Z", 1, "/a/b/igs.sp3"},
+        {"/a/b/obs.tar", 1, "/a/b/obs"},
+        {"data.zip", 1, "data"},
+        {"notes.txt", 0, ""},
+        {"x.gz", 1, "x"},
     };
     for (const auto& c : cases) {
         char out[kPathBufSize] = "";
@@ -247,7 +254,8 @@ TEST(Paths, OutputInterval) {
         int on;
     } const cases[] = {{3605.004, 5.0, 1}, {3605.006, 5.0, 0}, {3610.0, 10.0, 1}, {3605.0, 10.0, 0},
                        {0.0, 5.0, 1},      {3605.0, 0.0, 0},   {3605.0, 0.004, 0}};
-    for (const auto& c : cases) EXPECT_EQ(isrtkintr(timeadd(w, c.tow), c.tint), c.on) << c.tow << " " << c.tint;
+    for (const auto& c : cases)
+        EXPECT_EQ(isrtkintr(timeadd(w, c.tow), c.tint), c.on) << c.tow << " " << c.tint;
 }
 
 TEST(Paths, EphemerisOrders) {

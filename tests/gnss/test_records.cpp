@@ -50,7 +50,9 @@ struct Store {
     Store& operator=(const Store&) = delete;
 };
 
-GnssTime at(int64_t sec, double frac = 0.0) { return GnssTime{sec, frac}; }
+GnssTime at(int64_t sec, double frac = 0.0) {
+    return GnssTime{sec, frac};
+}
 
 TEST(Records, EmptyEntries) {
     Ephemeris e;
@@ -279,7 +281,7 @@ Ephemeris sampleEph(int sat, double scale) {
     e.ttr = at(1700000123);
     double* f = &e.semiMajorAxis;
     for (int i = 0; i < 21; i++) f[i] = scale * (1.0 + i) * std::pow(-3.1, i % 7) / 7.0;  // 21 doubles
-    e.groupDelay[1] = 4e-9;  // not carried
+    e.groupDelay[1] = 4e-9;                                                               // not carried
     return e;
 }
 
@@ -287,8 +289,8 @@ TEST(Records, NavFileRoundTrip) {
     TempDir dir;
     std::string path = dir.file("nav.txt");
     Store src;
-    const int sats[] = {1, 32, satid2no("E36"), satid2no("C63"), satid2no("J01"), satid2no("I07"),
-                        satid2no("S42")};
+    const int sats[] = {
+        1, 32, satid2no("E36"), satid2no("C63"), satid2no("J01"), satid2no("I07"), satid2no("S42")};
     for (int k = 0; k < 7; k++) src.eph[sats[k] - 1] = sampleEph(sats[k], std::pow(10.0, 3 * k - 9));
     src.eph[9] = sampleEph(10, 1.0);
     src.eph[9].ttr = at(0);  // never received: not written
@@ -373,7 +375,7 @@ TEST(Records, NavFileGarbageAndBounds) {
            << ",1,2,3\n"
            << "G03,12,13\n"  // short line: the rest keeps the empty values
            << "G20,1,1,1,0,1700000000,1700000000,1700000000,2.6E7\n"  // beyond a 5-entry store
-           << "R20,5,1,0,0,0,1700000000,1700000000,1.0E7\n"          // beyond a 3-entry GLONASS store
+           << "R20,5,1,0,0,0,1700000000,1700000000,1.0E7\n"           // beyond a 3-entry GLONASS store
            << std::string(5000, 'G') << ",1\n"                        // over-long line
            << "R02,9,-3\n"
            << "IONUTC,1e-8,2e-8\n";
