@@ -1,0 +1,49 @@
+// Making the receiver state.  (Kept apart from hal_state.cpp so that programs
+// that only read the state do not pull in the data queues and the lists.)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+
+#include "hal/data_queue.h"
+#include "hal/dlink.h"
+#include "hal/hal_state.h"
+#include "hal/os_wrap.h"
+
+HalState* ProcHal_Init() {
+    HalState* hal = new (std::nothrow) HalState{};
+    if (!hal) return nullptr;
+    for (int& h : hal->solHistory) h = -1;
+    hal->nullFd = -1;
+
+    hal->dataQueue = ProcDATA_Init();
+    if (!hal->dataQueue) {
+        delete hal;
+        return nullptr;
+    }
+    hal->stateLock = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
+    if (!hal->stateLock) perror("semBCreate fail");
+    hal->handOverLock = semBCreate(SEM_Q_FIFO, SEM_FULL);
+    if (!hal->handOverLock) perror("semBCreate fail");
+
+    hal->semObs = CreateSemB(0, 0);
+    hal->semNav = CreateSemB(0, 0);
+    hal->semImu = CreateSemB(0, 0);
+
+    if (DBLinkInitial() != 0) {
+        ProcDATA_DeInit(hal->dataQueue);
+        if (hal->stateLock && semDelete(hal->stateLock) != OK) perror("semDelete fail");
+        if (hal->handOverLock && semDelete(hal->handOverLock) != OK) perror("semDelete fail");
+        DestroySemB(hal->semObs);
+        DestroySemB(hal->semNav);
+        DestroySemB(hal->semImu);
+        delete hal;
+        return nullptr;
+    }
+
+    // The board's null device "/null" is the host's.
+    hal->nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    return hal;
+}
+
