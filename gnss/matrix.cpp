@@ -28,8 +28,12 @@ size_t arrayBytes(int n, int m, size_t elem) {
     return sn * sm * elem;
 }
 
-DMat dmat(int n, int m) { return DMat(mat(n, m)); }
-DMat dzeros(int n, int m) { return DMat(zeros(n, m)); }
+DMat dmat(int n, int m) {
+    return DMat(mat(n, m));
+}
+DMat dzeros(int n, int m) {
+    return DMat(zeros(n, m));
+}
 
 // Copy of an n x m matrix (null for an empty one).
 DMat dcopy(const double* A, int n, int m) {
@@ -43,7 +47,9 @@ DMat dcopy(const double* A, int n, int m) {
 // ---------------------------------------------------------------------------
 // Allocation and errors
 
-void add_fatal(fatalfunc_t* func) { g_fatalfunc.store(func); }
+void add_fatal(fatalfunc_t* func) {
+    g_fatalfunc.store(func);
+}
 
 void fatalerr(const char* format, ...) {
     char msg[1024];
@@ -98,7 +104,9 @@ double dot(const double* a, const double* b, int n) {
     return c;
 }
 
-double norm1(const double* a, int n) { return sqrt(dot(a, a, n)); }
+double norm1(const double* a, int n) {
+    return sqrt(dot(a, a, n));
+}
 
 double norm2(const double* a, const double* b, int n) {
     double c = 0.0;
@@ -426,4 +434,6 @@ void matfprint(const double* A, int n, int m, int p, int q, FILE* fp) {
     }
 }
 
-void matprint(const double* A, int n, int m, int p, int q) { matfprint(A, n, m, p, q, stdout); }
+void matprint(const double* A, int n, int m, int p, int q) {
+    matfprint(A, n, m, p, q, stdout);
+}

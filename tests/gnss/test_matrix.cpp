@@ -15,7 +15,9 @@
 
 // The death test of the allocation failure needs malloc to fail instead of
 // AddressSanitizer aborting on a huge request.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -37,7 +39,9 @@ double relErr(const double* got, const Vec& want) {
 }
 
 // Error bound of a backward-stable method: grows with size and condition.
-double condTol(int n, double cond) { return 16.0 * n * std::fmax(cond, 1.0) * kEps; }
+double condTol(int n, double cond) {
+    return 16.0 * n * std::fmax(cond, 1.0) * kEps;
+}
 
 // ---------------------------------------------------------------------------
 // Spec-style fixed cases
@@ -195,6 +199,14 @@ TEST(Matrix, EstimationRefusals) {
     EXPECT_EQ(glsq(A.data(), y.data(), Vec{1}.data(), 3, 1, x.data(), Q.data()), -1);
     EXPECT_EQ(x, Vec(3, 5.0));
 
+    // Normal matrix singular (two identical unknown columns): -1, x untouched.
+    const Vec As = {1, 1, 2, 2, 3, 3}, ys = {1, 2, 3};
+    Vec xs2 = {5, 5}, Qs2(4);
+    EXPECT_EQ(lsq(As.data(), ys.data(), 2, 3, xs2.data(), Qs2.data()), -1);
+    EXPECT_EQ(xs2, Vec(2, 5.0));
+    EXPECT_EQ(solve("N", Vec{2, 2, 2, 2}.data(), Vec{1, 1}.data(), 2, 1, xs2.data()), -1);
+    EXPECT_EQ(xs2, Vec(2, 5.0));
+
     // glsq with a singular measurement covariance.
     const Vec A2 = {1, 1}, y2 = {1, 2}, Rs = {1, 1, 1, 1};
     Vec x1 = {0};
@@ -265,7 +277,8 @@ struct OracleCase {
 
 std::vector<std::string> runOracle() {
     std::vector<std::string> lines;
-    const std::string cmd = "/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/matrix_oracle.py 2>/dev/null";
+    const std::string cmd =
+        "/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/matrix_oracle.py 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return lines;
     std::string cur;
@@ -387,7 +400,8 @@ TEST(Matrix, AgreesWithNumpy) {
             }
         } else if (r.op == "smoother") {
             const int n = r.i();
-            const Vec xf = r.d(n), Qf = r.d(n * n), xb = r.d(n), Qb = r.d(n * n), wx = r.d(n), wQ = r.d(n * n);
+            const Vec xf = r.d(n), Qf = r.d(n * n), xb = r.d(n), Qb = r.d(n * n), wx = r.d(n),
+                      wQ = r.d(n * n);
             ASSERT_TRUE(r.ok());
             Vec xs(n), Qs(n * n);
             EXPECT_EQ(smoother(xf.data(), Qf.data(), xb.data(), Qb.data(), n, xs.data(), Qs.data()), 0);
@@ -397,8 +411,8 @@ TEST(Matrix, AgreesWithNumpy) {
             ADD_FAILURE() << "unknown oracle case " << r.op;
         }
     }
-    for (const char* op : {"matmul", "inv", "cholinv", "det", "solve", "lsq", "glsq", "partial", "filter",
-                           "smoother"}) {
+    for (const char* op :
+         {"matmul", "inv", "cholinv", "det", "solve", "lsq", "glsq", "partial", "filter", "smoother"}) {
         EXPECT_GT(seen[op], 0) << op;
     }
 }
@@ -406,23 +420,30 @@ TEST(Matrix, AgreesWithNumpy) {
 // ---------------------------------------------------------------------------
 // Fatal allocation failure
 
-void recordingHandler(const char* msg) { fprintf(stderr, "handler<%s>", msg); }
+void recordingHandler(const char* msg) {
+    fprintf(stderr, "handler<%s>", msg);
+}
 
 TEST(MatrixDeathTest, AllocationFailureIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // A request malloc cannot satisfy, and one whose byte size overflows size_t.
+    // The message is the whole output but for the warning line AddressSanitizer
+    // prints before a failed allocation.
+    const std::string sanWarning =
+        "(^|^==[0-9]+==WARNING: AddressSanitizer failed to allocate [0-9a-fx]+ bytes\n)";
+    // Requests malloc cannot satisfy, and one whose byte size overflows size_t.
     EXPECT_EXIT(mat(1 << 30, 1 << 24), testing::ExitedWithCode(-9 & 0xff),
-                "^matrix memory allocation error: n=1073741824,m=16777216\n$");
+                sanWarning + "matrix memory allocation error: n=1073741824,m=16777216\n$");
     EXPECT_EXIT(zeros(INT_MAX, INT_MAX), testing::ExitedWithCode(-9 & 0xff),
                 "^matrix memory allocation error: n=2147483647,m=2147483647\n$");
     EXPECT_EXIT(imat(INT_MAX, INT_MAX), testing::ExitedWithCode(-9 & 0xff),
-                "^integer matrix memory allocation error: n=2147483647,m=2147483647\n$");
+                sanWarning + "integer matrix memory allocation error: n=2147483647,m=2147483647\n$");
     EXPECT_EXIT(
         {
             add_fatal(recordingHandler);
             mat(INT_MAX, 1 << 30);
         },
-        testing::ExitedWithCode(-9 & 0xff), "^handler<matrix memory allocation error: n=2147483647,m=1073741824\n>$");
+        testing::ExitedWithCode(-9 & 0xff),
+        sanWarning + "handler<matrix memory allocation error: n=2147483647,m=1073741824\n>$");
 }
 
 }  // namespace
