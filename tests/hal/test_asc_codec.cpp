@@ -100,6 +100,7 @@ TEST(AscWriter, DoubleFormatPairs) {
 TEST(AscWriter, FailuresClearTheFlagAndAppendNothing) {
     int32_t one = 1;
     double huge = 3e9;
+    double small = 1.5;
     double nan = std::nan("");
     std::string longText(kAscBufSize + 1, 'x');
     struct Case {
@@ -115,7 +116,7 @@ TEST(AscWriter, FailuresClearTheFlagAndAppendNothing) {
         {"text longer than the buffer", longText.c_str(), kAscStr, nullptr, "$A,"},
         {"double beyond an int", &huge, kAscF64, "%d+%.6lf+", "$A,"},
         {"not a number", &nan, kAscF64, "%d+%.6lf+", "$A,"},
-        {"format pair without +", &one, kAscF64, "%d", "$A,"},
+        {"format pair without +", &small, kAscF64, "%d", "$A,"},
         {"null format", &one, kAscU32, nullptr, "$A,"},
     };
     for (const Case& c : cases) {
