@@ -1,0 +1,57 @@
+// Test helpers: a scratch directory and PROJ's cct run as an independent oracle.
+#pragma once
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace oracle {
+
+// A mkdtemp directory removed with its contents at the end of the scope.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        char tmpl[] = "/tmp/nav_b_XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        path_ = d ? d : "";
+    }
+    ~ScratchDir() {
+        if (!path_.empty()) std::filesystem::remove_all(path_);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+using Row = std::array<double, 4>;
+
+// Runs "/usr/bin/cct -d 10 <ops>" over the rows (x y z t each) and returns the
+// output rows; an empty result when cct could not be run.  The operation text is
+// written by the tests themselves.
+inline std::vector<Row> cct(const std::string& ops, const std::vector<Row>& in, bool inverse = false) {
+    ScratchDir dir;
+    const std::string file = dir.path() + "/in.txt";
+    FILE* fp = std::fopen(file.c_str(), "w");
+    if (!fp) return {};
+    for (const Row& r : in) std::fprintf(fp, "%.12f %.12f %.12f %.1f\n", r[0], r[1], r[2], r[3]);
+    std::fclose(fp);
+    const std::string cmd = "/usr/bin/cct -d 10 " + std::string(inverse ? "-I " : "") + ops + " " + file;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return {};
+    std::vector<Row> out;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        Row r{};
+        if (std::sscanf(line, "%lf %lf %lf %lf", &r[0], &r[1], &r[2], &r[3]) == 4) out.push_back(r);
+    }
+    pclose(p);
+    return out;
+}
+
+}  // namespace oracle
