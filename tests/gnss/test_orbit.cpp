@@ -755,8 +755,11 @@ void jsonEph(std::ostream& os, const Ephemeris& e) {
        << "}";
 }
 
-// Writes the oracle input: {"cases":[{"id", "sys" (G/E/C/J/I/R/S), "prn", "tk" (time - toe, s),
-// "eph": {...}}]}; the oracle answers [[x, y, z, clock], ...] in the same order.
+// Writes the oracle input: {"cases":[{"id", "sys" (G/E/C/J/I/R), "prn" (number of the id: J02 is QZSS
+// PRN 194), "tk" (time - toe, s), "tc" (time - toc, s), "eph": {...}}]}; Keplerian "eph" members are A, e,
+// i0, OMG0, omg, M0, deln, OMGd, idot, crc, crs, cuc, cus, cic, cis, toes, af0, af1, af2; GLONASS ones pos,
+// vel, acc (PZ-90, m, m/s, m/s^2), taun, gamn. The oracle answers [[x, y, z, clock], ...] in the same order
+// (ECEF m, s). With RCV_ORBIT_ORACLE_DUMP set, the test also writes the input to that file.
 std::string writeOracleInput(std::vector<std::vector<double>>& expect) {
     std::ostringstream os;
     os.precision(17);
@@ -764,7 +767,7 @@ std::string writeOracleInput(std::vector<std::vector<double>>& expect) {
     bool first = true;
     auto head = [&](const char* id, double tk) {
         os << (first ? "" : ",") << "{\"id\":\"" << id << "\",\"sys\":\"" << id[0]
-           << "\",\"prn\":" << atoi(id + 1) << ",\"tk\":" << tk << ",\"eph\":";
+           << "\",\"prn\":" << atoi(id + 1) << ",\"tk\":" << tk << ",\"tc\":" << tk << ",\"eph\":";
         first = false;
     };
     for (const KepFixture& f : kKep) {
@@ -795,9 +798,10 @@ std::string writeOracleInput(std::vector<std::vector<double>>& expect) {
 
 TEST(Orbit, IndependentOracle) {
     std::string script = std::string(RCV_SOURCE_DIR) + "/tests/gnss/tools/orbit_oracle.py";
-    if (access(script.c_str(), R_OK) != 0) GTEST_SKIP() << "no orbit oracle yet: " << script;
     std::vector<std::vector<double>> expect;
     std::string in = writeOracleInput(expect);
+    if (const char* dump = getenv("RCV_ORBIT_ORACLE_DUMP")) std::ofstream(dump) << in;
+    if (access(script.c_str(), R_OK) != 0) GTEST_SKIP() << "no orbit oracle yet: " << script;
     char dir[] = "/tmp/orbitoracleXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string inFile = std::string(dir) + "/in.json", outFile = std::string(dir) + "/out.json";
