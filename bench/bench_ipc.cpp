@@ -86,7 +86,8 @@ void BM_EpochRoundTrip(benchmark::State& state) {
     Link link;
     std::string path = standInPath();
     std::string tag = platformIpcTag();
-    std::vector<std::string> args = {path, "--tag", tag, "--root", link.root, "--wake", byQueue ? "msgq" : "signal"};
+    std::vector<std::string> args = {
+        path, "--tag", tag, "--root", link.root, "--wake", byQueue ? "msgq" : "signal"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -120,7 +121,8 @@ void BM_EpochRoundTrip(benchmark::State& state) {
             state.SkipWithError("no solution");
             break;
         }
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);

@@ -46,4 +46,3 @@ HalState* ProcHal_Init() {
     hal->nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     return hal;
 }
-

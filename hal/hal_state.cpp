@@ -11,7 +11,9 @@
 
 HalState* g_pHal = nullptr;
 
-HalState* GetGlobalHal() { return g_pHal; }
+HalState* GetGlobalHal() {
+    return g_pHal;
+}
 
 // ---- port numbering ----
 
@@ -59,7 +61,8 @@ int ProcHal_ComIndex2Type(int index, int family) {
 
 int ProcHal_TypeId2Stream(int portId) {
     for (const PortRow& r : kPorts) {
-        if (portId >= r.firstPortId && portId < r.firstPortId + r.count) return r.firstSlot + portId - r.firstPortId;
+        if (portId >= r.firstPortId && portId < r.firstPortId + r.count)
+            return r.firstSlot + portId - r.firstPortId;
     }
     return -1;
 }
@@ -74,7 +77,16 @@ int ProcHal_UUID2Stream(int target, int* client) {
 
 int ProcHal_Stream2UUID(int streamType, int slot, int client) {
     switch (streamType) {
-        case 1: case 4: case 6: case 7: case 10: case 11: case 12: case 13: case 14: case 15:
+        case 1:
+        case 4:
+        case 6:
+        case 7:
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
             return slot;
         case 3:
             return 22 + HAL_CLIENTS_PER_SVR * slot + client;
@@ -94,9 +106,15 @@ int ProcHal_GetMaxFd(HalState* hal) {
     return maxFd;
 }
 
-int ProcHal_DataReady() { return 0; }
-int ProcHal_UpdateFDSet() { return 0; }
-int ProcHal_IsEmptyFd() { return 0; }
+int ProcHal_DataReady() {
+    return 0;
+}
+int ProcHal_UpdateFDSet() {
+    return 0;
+}
+int ProcHal_IsEmptyFd() {
+    return 0;
+}
 
 // Shell test: one fixed observation epoch into shared channel 0 per call.
 void ProcHAL_Test() {

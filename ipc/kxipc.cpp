@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "gnss/rtcm.h"
 #include "hal/trace.h"
 #include "ipc/ipc_queue.h"
 #include "ipc/lte_queue.h"
@@ -26,7 +27,7 @@ constexpr const char* kShmName = "/myshm";
 constexpr const char* kMsgqName = "/myMSGQ";
 constexpr long kMsgqMaxMsg = 100;
 constexpr long kMsgqMsgSize = 16;
-constexpr const char* kSemNames[SHM_SEM_NUM] = {"/SEM_OBS", "/SEM_LOG", "/SEM_IMU", "/SEM_DMI",
+constexpr const char* kSemNames[SHM_SEM_NUM] = {"/SEM_OBS",  "/SEM_LOG", "/SEM_IMU", "/SEM_DMI",
                                                 "/SEM_RTCM", "/SEM_RTK", "/SEM_NAV", "/SEM_PARA"};
 
 // Handles of this program; set at start-up and exit, read by every task.
@@ -35,12 +36,22 @@ std::atomic<int> g_msgq{-1};
 std::atomic<long> g_pid52{0};
 std::atomic<long> g_pid53{0};
 
-ShmBlock* block() { return static_cast<ShmBlock*>(KXIPC_GetSHMAddr()); }
+ShmBlock* block() {
+    return static_cast<ShmBlock*>(KXIPC_GetSHMAddr());
+}
 
-int32_t loadWord(int32_t& w) { return std::atomic_ref<int32_t>(w).load(); }
-void storeWord(int32_t& w, int32_t v) { std::atomic_ref<int32_t>(w).store(v); }
-uint8_t loadByte(uint8_t& b) { return std::atomic_ref<uint8_t>(b).load(); }
-void storeByte(uint8_t& b, uint8_t v) { std::atomic_ref<uint8_t>(b).store(v); }
+int32_t loadWord(int32_t& w) {
+    return std::atomic_ref<int32_t>(w).load();
+}
+void storeWord(int32_t& w, int32_t v) {
+    std::atomic_ref<int32_t>(w).store(v);
+}
+uint8_t loadByte(uint8_t& b) {
+    return std::atomic_ref<uint8_t>(b).load();
+}
+void storeByte(uint8_t& b, uint8_t v) {
+    std::atomic_ref<uint8_t>(b).store(v);
+}
 
 // Where a channel-6 record of this length and index goes, -1 when nowhere.
 int navOffset(int index, int length) {
@@ -54,8 +65,12 @@ int navOffset(int index, int length) {
 }
 
 // Lock and unlock of a channel: failures are traced inside, the operation goes on.
-void lockChannel(int channel) { KXIPC_Sem_Wait(channel); }
-void unlockChannel(int channel) { KXIPC_Sem_Post(channel); }
+void lockChannel(int channel) {
+    KXIPC_Sem_Wait(channel);
+}
+void unlockChannel(int channel) {
+    KXIPC_Sem_Post(channel);
+}
 
 // Runs fn on the block under the "/SEM_PARA" mutex; 1, or 0 when not mapped.
 template <class Fn>
@@ -145,7 +160,7 @@ int KXIPC_Init_SHM(int create) {
         }
     } else {
         // MainApp's side never resizes; a block of another size would fault on access.
-        struct stat st{};
+        struct stat st {};
         if (fstat(fd, &st) != 0 || st.st_size != SHM_SIZE) {
             trace(1, "shm %s has %ld bytes, not %d\n", name.c_str(), (long)st.st_size, SHM_SIZE);
             close(fd);
@@ -233,7 +248,9 @@ int KXIPC_Sem_Post(int index) {
     return 0;
 }
 
-int KXIPC_Init_MSGQ(int create) { return kxipcOpenQueue(kMsgqName, kMsgqMaxMsg, create, g_msgq); }
+int KXIPC_Init_MSGQ(int create) {
+    return kxipcOpenQueue(kMsgqName, kMsgqMaxMsg, create, g_msgq);
+}
 
 int KXIPC_MSGQ_NOTIFY() {
     int q = g_msgq.load();
@@ -366,23 +383,35 @@ void* ProcSHM_GetRng(int channel) {
     ShmBlock* b = block();
     if (!b) return nullptr;
     switch (channel) {
-        case SHM_CH_OBS: return &b->obsRng;
-        case SHM_CH_LOG: return &b->logRng;
-        case SHM_CH_IMU: return b->igtTransfer;
-        case SHM_CH_DMI: return &b->dmiRng;
-        case SHM_CH_RTCM: return b->baseEpoch;
-        case SHM_CH_RTK: return &b->rtkRng;
-        case SHM_CH_NAV: return b->navBlock;
-        default: return nullptr;
+        case SHM_CH_OBS:
+            return &b->obsRng;
+        case SHM_CH_LOG:
+            return &b->logRng;
+        case SHM_CH_IMU:
+            return b->igtTransfer;
+        case SHM_CH_DMI:
+            return &b->dmiRng;
+        case SHM_CH_RTCM:
+            return b->baseEpoch;
+        case SHM_CH_RTK:
+            return &b->rtkRng;
+        case SHM_CH_NAV:
+            return b->navBlock;
+        default:
+            return nullptr;
     }
 }
 
 static PackRng* packRing(ShmBlock* b, int channel) {
     switch (channel) {
-        case SHM_CH_OBS: return &b->obsRng;
-        case SHM_CH_DMI: return &b->dmiRng;
-        case SHM_CH_RTK: return &b->rtkRng;
-        default: return nullptr;
+        case SHM_CH_OBS:
+            return &b->obsRng;
+        case SHM_CH_DMI:
+            return &b->dmiRng;
+        case SHM_CH_RTK:
+            return &b->rtkRng;
+        default:
+            return nullptr;
     }
 }
 
@@ -477,13 +506,26 @@ int ProcSHM_SetPid(int signal, long taskId) {
     ShmBlock* b = block();
     int32_t id = static_cast<int32_t>(taskId);
     switch (signal) {
-        case 48: if (b) storeWord(b->pidMainApp, id); break;
-        case 49: if (b) storeWord(b->pidPack, id); break;
-        case 50: if (b) storeWord(b->pidSend, id); break;
-        case 51: if (b) storeWord(b->pidFile, id); break;
-        case 52: g_pid52 = taskId; break;
-        case 53: g_pid53 = taskId; break;
-        default: break;
+        case 48:
+            if (b) storeWord(b->pidMainApp, id);
+            break;
+        case 49:
+            if (b) storeWord(b->pidPack, id);
+            break;
+        case 50:
+            if (b) storeWord(b->pidSend, id);
+            break;
+        case 51:
+            if (b) storeWord(b->pidFile, id);
+            break;
+        case 52:
+            g_pid52 = taskId;
+            break;
+        case 53:
+            g_pid53 = taskId;
+            break;
+        default:
+            break;
     }
     return 0;
 }
@@ -493,12 +535,18 @@ long ProcSHM_GetPid(int kind, int signal) {
     if (kind == 1) return b ? loadWord(b->pidMainApp) : 0;
     if (kind != 0) return 0;
     switch (signal) {
-        case 49: return b ? loadWord(b->pidPack) : 0;
-        case 50: return b ? loadWord(b->pidSend) : 0;
-        case 51: return b ? loadWord(b->pidFile) : 0;
-        case 52: return g_pid52;
-        case 53: return g_pid53;
-        default: return 0;
+        case 49:
+            return b ? loadWord(b->pidPack) : 0;
+        case 50:
+            return b ? loadWord(b->pidSend) : 0;
+        case 51:
+            return b ? loadWord(b->pidFile) : 0;
+        case 52:
+            return g_pid52;
+        case 53:
+            return g_pid53;
+        default:
+            return 0;
     }
 }
 
@@ -603,16 +651,16 @@ uint8_t ProcSHM_LoadINSIGNOREGNSS() {
     return v;
 }
 
-#define SHM_FLAG_ACCESSORS(Name, member)                    \
-    int ProcSHM_Update##Name(uint8_t value) {               \
-        ShmBlock* b = block();                              \
-        if (!b) return 0;                                   \
-        storeByte(b->member, value);                        \
-        return 1;                                           \
-    }                                                       \
-    uint8_t ProcSHM_Load##Name() {                          \
-        ShmBlock* b = block();                              \
-        return b ? loadByte(b->member) : 0;                 \
+#define SHM_FLAG_ACCESSORS(Name, member)      \
+    int ProcSHM_Update##Name(uint8_t value) { \
+        ShmBlock* b = block();                \
+        if (!b) return 0;                     \
+        storeByte(b->member, value);          \
+        return 1;                             \
+    }                                         \
+    uint8_t ProcSHM_Load##Name() {            \
+        ShmBlock* b = block();                \
+        return b ? loadByte(b->member) : 0;   \
     }
 
 SHM_FLAG_ACCESSORS(VeskFinish, veskFinish)
@@ -626,6 +674,21 @@ int ProcSHM_LoadSta(void* buffer) {
     if (!b || !buffer) return 0;
     lockChannel(SHM_CH_RTCM);
     std::memcpy(buffer, &b->station, SHM_STA_SIZE);
+    unlockChannel(SHM_CH_RTCM);
+    return 1;
+}
+
+int ProcSHM_UpdateSta(const RtcmControl* rtcm, int32_t status) {
+    ShmBlock* b = block();
+    if (!b || !rtcm) return 0;
+    ShmStationStatus sta{};
+    const StationInfo& info = rtcm->station;
+    std::memcpy(sta.text, info.name, strnlen(info.name, sizeof sta.text - 1));
+    std::memcpy(sta.position, info.referencePosition, sizeof sta.position);
+    sta.stationId = rtcm->stationId;
+    sta.status = status;
+    lockChannel(SHM_CH_RTCM);
+    std::memcpy(&b->station, &sta, sizeof sta);
     unlockChannel(SHM_CH_RTCM);
     return 1;
 }

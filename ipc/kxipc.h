@@ -22,6 +22,8 @@
 #include "hal/hal_state.h"
 #include "ipc/rng.h"
 
+struct RtcmControl;
+
 // ---- the shared block ----
 
 constexpr int SHM_SIZE = 801336;
@@ -59,40 +61,40 @@ constexpr int SHM_SAVED_ALIGN_OFFSET = 2664;
 
 // Base-station status of channel 4.
 struct ShmStationStatus {
-    char text[64];      // first text of the station's description, NUL-padded
-    double position[3]; // reference position, ECEF m
+    char text[64];       // first text of the station's description, NUL-padded
+    double position[3];  // reference position, ECEF m
     int32_t stationId;
-    int32_t status;     // status word given by the RTCM input
+    int32_t status;  // status word given by the RTCM input
 };
 static_assert(sizeof(ShmStationStatus) == SHM_STA_SIZE && std::is_standard_layout_v<ShmStationStatus>);
 static_assert(offsetof(ShmStationStatus, position) == 64 && offsetof(ShmStationStatus, stationId) == 88 &&
               offsetof(ShmStationStatus, status) == 92);
 
 struct ShmBlock {
-    HalConfigBlock config;                      // 0     configuration copy
-    int32_t pidMainApp;                         // 3944  id signalled with 48 (MainApp)
-    int32_t pidPack;                            // 3948  49 (tPack)
-    int32_t pidSend;                            // 3952  50 (tSend)
-    int32_t pidFile;                            // 3956  51 (tFile)
-    SrRng logRng;                               // 3960  channel 1 header
-    PackRng obsRng;                             // 3992  channel 0 header
-    PackRng rtkRng;                             // 4024  channel 5 header
-    PackRng dmiRng;                             // 4056  channel 3 header
-    uint8_t logData[SHM_LOG_CAPACITY + 1];      // 4088  channel 1 data
+    HalConfigBlock config;                  // 0     configuration copy
+    int32_t pidMainApp;                     // 3944  id signalled with 48 (MainApp)
+    int32_t pidPack;                        // 3948  49 (tPack)
+    int32_t pidSend;                        // 3952  50 (tSend)
+    int32_t pidFile;                        // 3956  51 (tFile)
+    SrRng logRng;                           // 3960  channel 1 header
+    PackRng obsRng;                         // 3992  channel 0 header
+    PackRng rtkRng;                         // 4024  channel 5 header
+    PackRng dmiRng;                         // 4056  channel 3 header
+    uint8_t logData[SHM_LOG_CAPACITY + 1];  // 4088  channel 1 data
     uint8_t reserved135161[7];
     uint8_t obsData[SHM_OBS_SLOTS * SHM_OBS_SIZE];  // 135168 channel 0 data
-    uint8_t navBlock[SHM_NAV_SIZE];             // 485248 channel 6
-    uint8_t igtTransfer[SHM_IGT_SIZE];          // 551128 channel 2
+    uint8_t navBlock[SHM_NAV_SIZE];                 // 485248 channel 6
+    uint8_t igtTransfer[SHM_IGT_SIZE];              // 551128 channel 2
     uint8_t dmiData[SHM_DMI_SLOTS * SHM_DMI_SIZE];  // 555016 channel 3 data
-    uint8_t baseEpoch[SHM_OBS_SIZE];            // 571400 channel 4
+    uint8_t baseEpoch[SHM_OBS_SIZE];                // 571400 channel 4
     uint8_t rtkData[SHM_RTK_SLOTS * SHM_RTK_SIZE];  // 588904 channel 5 data
-    ShmStationStatus station;                   // 801224 base-station status
-    uint8_t solVersion[4];                      // 801320 MainApp's version word
-    uint8_t veskFinish;                         // 801324 RTK engine finished
-    uint8_t kfFinish;                           // 801325 filter finished
-    uint8_t getUpt;                             // 801326 update record taken
-    uint8_t getAlign;                           // 801327 align record taken
-    uint8_t insIgnoreGnss;                      // 801328 INS ignores GNSS
+    ShmStationStatus station;                       // 801224 base-station status
+    uint8_t solVersion[4];                          // 801320 MainApp's version word
+    uint8_t veskFinish;                             // 801324 RTK engine finished
+    uint8_t kfFinish;                               // 801325 filter finished
+    uint8_t getUpt;                                 // 801326 update record taken
+    uint8_t getAlign;                               // 801327 align record taken
+    uint8_t insIgnoreGnss;                          // 801328 INS ignores GNSS
     uint8_t reserved801329[7];
 };
 static_assert(sizeof(ShmBlock) == SHM_SIZE && std::is_standard_layout_v<ShmBlock>);
@@ -180,22 +182,22 @@ long ProcSHM_GetPid(int kind, int signal);
 // Setting accessors.  Updates return 1 (0 when not mapped, nothing signalled);
 // those marked signal MainApp with 48 after releasing the lock.  Loads copy
 // the setting out and return 1, 0 when not mapped.
-int ProcSHM_UpdateElmin(double elevationMask);      // 300
+int ProcSHM_UpdateElmin(double elevationMask);  // 300
 int ProcSHM_LoadElmin(double* elevationMask);
-int ProcSHM_UpdateTraceLevel(int level);            // 301
+int ProcSHM_UpdateTraceLevel(int level);  // 301
 int ProcSHM_LoadTraceLevel(int* level);
-int ProcSHM_UpdateKfAssist(int32_t assist);         // 302
+int ProcSHM_UpdateKfAssist(int32_t assist);  // 302
 int ProcSHM_LoadKfAssist(int32_t* assist);
 int ProcSHM_UpdateBaseLine(uint8_t flag, const double* values);  // 303; values: two doubles
 int ProcSHM_LoadBaseLine(uint8_t* flag, double* values);
-int ProcSHM_UpdateQualityCheck(uint8_t bits);       // 304
+int ProcSHM_UpdateQualityCheck(uint8_t bits);  // 304
 int ProcSHM_LoadQualityCheck(uint8_t* bits);
-int ProcSHM_UpdateSavedAlign(const void* record);   // 288 bytes
+int ProcSHM_UpdateSavedAlign(const void* record);  // 288 bytes
 int ProcSHM_LoadSavedAlign(void* record);
-int ProcSHM_UpdateSolVer(const void* version);      // 4 bytes
+int ProcSHM_UpdateSolVer(const void* version);  // 4 bytes
 int ProcSHM_LoadSolVer(void* version);
 int ProcSHM_UpdateINSIGNOREGNSS(uint8_t value);
-uint8_t ProcSHM_LoadINSIGNOREGNSS();                // the byte, 0 when not mapped
+uint8_t ProcSHM_LoadINSIGNOREGNSS();  // the byte, 0 when not mapped
 // The four hand-shake bytes, without a lock; Loads give the byte (0 not mapped).
 int ProcSHM_UpdateVeskFinish(uint8_t value);
 uint8_t ProcSHM_LoadVeskFinish();
@@ -205,5 +207,8 @@ int ProcSHM_UpdateGetUpt(uint8_t value);
 uint8_t ProcSHM_LoadGetUpt();
 int ProcSHM_UpdateGetAlign(uint8_t value);
 uint8_t ProcSHM_LoadGetAlign();
-// Base-station status (96 bytes) under "/SEM_RTCM".
+// Base-station status (96 bytes) under "/SEM_RTCM": the station's first text
+// (63 characters at most), its reference position, the record's station id
+// and the status word.  1, 0 when not mapped or without a record.
+int ProcSHM_UpdateSta(const RtcmControl* rtcm, int32_t status);
 int ProcSHM_LoadSta(void* buffer);

@@ -38,7 +38,9 @@ void Ec20_PackRequest(const Ec20Request& request, uint8_t out[EC20_REQUEST_SIZE]
     putLe16(out + 14, 0);
 }
 
-int KXIPC_EC20_Init_MSGQ(int create) { return kxipcOpenQueue(kEc20Name, kEc20MaxMsg, create, g_ec20); }
+int KXIPC_EC20_Init_MSGQ(int create) {
+    return kxipcOpenQueue(kEc20Name, kEc20MaxMsg, create, g_ec20);
+}
 
 int KXIPC_EC20_DeInit_MSGQ() {
     mq_unlink(platformIpcName(kEc20Name).c_str());

@@ -34,7 +34,7 @@ constexpr int EC20_STAT_TEXT_SIZE = 160;
 // "/mqEC20": at most min(10, the system's limit) messages of 16 bytes,
 // non-blocking, mode 0600 (setting "ipc_mode" widens it).  Descriptor, -1.
 int KXIPC_EC20_Init_MSGQ(int create);
-int KXIPC_EC20_DeInit_MSGQ();  // unlinks and closes; 0
+int KXIPC_EC20_DeInit_MSGQ();                               // unlinks and closes; 0
 int KXIPC_EC20_MSGQ_SEND(const void* request, int length);  // 0 sent, -1
 int KXIPC_EC20_MSGQ_RECEIVE(void* buffer, int size);        // bytes received, -1
 // Sends COMCONFIG with the stored port id, then TCPCONFIG with the stored

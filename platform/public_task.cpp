@@ -26,7 +26,8 @@ std::map<std::string, int>& announced() {
 // path component after the slash.
 std::string announcePath(const char* name) {
     if (!name || name[0] != '/' || name[1] == 0 || std::strlen(name) > 128) return "";
-    if (std::strchr(name + 1, '/') || std::strcmp(name + 1, ".") == 0 || std::strcmp(name + 1, "..") == 0) return "";
+    if (std::strchr(name + 1, '/') || std::strcmp(name + 1, ".") == 0 || std::strcmp(name + 1, "..") == 0)
+        return "";
     return platformRoot() + "/run/" + platformIpcName(name).substr(1) + ".pid";
 }
 

@@ -23,8 +23,8 @@ constexpr uint8_t kSolVersion[4] = {0x01, 0x00, 0x00, 0x01};
 
 struct SimState {
     const MainAppSimOptions* options;
-    sigset_t stopSet;    // SIGTERM, SIGINT
-    sigset_t waitSet;    // 48 and the stop signals
+    sigset_t stopSet;  // SIGTERM, SIGINT
+    sigset_t waitSet;  // 48 and the stop signals
     bool stop = false;
     bool moduleGone = false;
     int traceLevel = 1;

@@ -32,19 +32,19 @@ constexpr int STR_PATH_LEN = 1024;
 constexpr int STR_MSG_LEN = 1024;
 
 struct Stream {
-    int32_t type;        // StreamType; 0 when closed
-    int32_t mode;        // STR_MODE_R | STR_MODE_W
-    int32_t rxMode;      // receive interface mode
-    int32_t txMode;      // transmit interface mode
-    int32_t responses;   // responses flag of the interface mode
-    int32_t portId;      // port id of the command language (1-22)
-    int32_t state;       // 1 open, -1 the last open failed, 0 closed
-    int32_t lastActive;  // millisecond tick of the last read or write that moved bytes
-    SEM_ID lock;         // binary, priority-ordered, created full
-    void* object;        // the per-type object; null when closed
-    char path[STR_PATH_LEN];     // the open path
-    char message[STR_MSG_LEN];   // the last open or connection message
-    int32_t echo;        // non-zero in echo mode
+    int32_t type;               // StreamType; 0 when closed
+    int32_t mode;               // STR_MODE_R | STR_MODE_W
+    int32_t rxMode;             // receive interface mode
+    int32_t txMode;             // transmit interface mode
+    int32_t responses;          // responses flag of the interface mode
+    int32_t portId;             // port id of the command language (1-22)
+    int32_t state;              // 1 open, -1 the last open failed, 0 closed
+    int32_t lastActive;         // millisecond tick of the last read or write that moved bytes
+    SEM_ID lock;                // binary, priority-ordered, created full
+    void* object;               // the per-type object; null when closed
+    char path[STR_PATH_LEN];    // the open path
+    char message[STR_MSG_LEN];  // the last open or connection message
+    int32_t echo;               // non-zero in echo mode
 };
 
 // Highest descriptor that an open stream's object uses: serial (1) its

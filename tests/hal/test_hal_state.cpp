@@ -11,8 +11,8 @@
 TEST(HalPorts, SlotToFamilyAndIndex) {
     struct Case {
         int slot, family, index;
-    } cases[] = {{0, 16, 0},  {-3, 16, -3}, {1, 17, 0},  {2, 1, 0},   {5, 1, 3},   {6, 4, 0},  {9, 4, 3},
-                 {10, 7, 0},  {11, 7, 1},   {12, 15, 0}, {15, 15, 3}, {16, 14, 0}, {21, 14, 5}};
+    } cases[] = {{0, 16, 0}, {-3, 16, -3}, {1, 17, 0},  {2, 1, 0},   {5, 1, 3},   {6, 4, 0},  {9, 4, 3},
+                 {10, 7, 0}, {11, 7, 1},   {12, 15, 0}, {15, 15, 3}, {16, 14, 0}, {21, 14, 5}};
     for (const Case& c : cases) {
         int index = 99;
         EXPECT_EQ(ProcHal_StreamIndex2Type(c.slot, &index), c.family) << c.slot;
@@ -23,10 +23,11 @@ TEST(HalPorts, SlotToFamilyAndIndex) {
 TEST(HalPorts, FamilyIndexToPortId) {
     struct Case {
         int index, family, portId;
-    } cases[] = {{0, 1, 1},   {3, 1, 4},   {4, 1, 24},  {-1, 1, 24}, {0, 4, 5},   {3, 4, 8},  {0, 7, 9},
-                 {1, 7, 10},  {2, 7, 24},  {0, 14, 17}, {5, 14, 22}, {6, 14, 24}, {0, 15, 13}, {3, 15, 16},
-                 {7, 16, 11}, {0, 17, 12}, {0, 3, 24},  {0, 0, 24}};
-    for (const Case& c : cases) EXPECT_EQ(ProcHal_ComIndex2Type(c.index, c.family), c.portId) << c.index << "," << c.family;
+    } cases[] = {{0, 1, 1},   {3, 1, 4},   {4, 1, 24},  {-1, 1, 24}, {0, 4, 5},   {3, 4, 8},
+                 {0, 7, 9},   {1, 7, 10},  {2, 7, 24},  {0, 14, 17}, {5, 14, 22}, {6, 14, 24},
+                 {0, 15, 13}, {3, 15, 16}, {7, 16, 11}, {0, 17, 12}, {0, 3, 24},  {0, 0, 24}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ProcHal_ComIndex2Type(c.index, c.family), c.portId) << c.index << "," << c.family;
 }
 
 TEST(HalPorts, PortIdToSlotAndBack) {
@@ -46,8 +47,8 @@ TEST(HalPorts, PortIdToSlotAndBack) {
 TEST(HalPorts, OutputTargets) {
     struct Case {
         int target, slot, client;
-    } cases[] = {{0, 0, -1},  {21, 21, -1}, {22, 0, 0},  {53, 0, 31}, {54, 1, 0},
-                 {725, 21, 31}, {726, -1, -1}, {-1, -1, -1}};
+    } cases[] = {{0, 0, -1}, {21, 21, -1},  {22, 0, 0},    {53, 0, 31},
+                 {54, 1, 0}, {725, 21, 31}, {726, -1, -1}, {-1, -1, -1}};
     for (const Case& c : cases) {
         int client = 99;
         EXPECT_EQ(ProcHal_UUID2Stream(c.target, &client), c.slot) << c.target;
@@ -57,7 +58,8 @@ TEST(HalPorts, OutputTargets) {
     int client = 0;
     EXPECT_EQ(ProcHal_UUID2Stream(217, &client), 6);
     EXPECT_EQ(client, 3);
-    for (int type : {1, 4, 6, 7, 10, 11, 12, 13, 14, 15}) EXPECT_EQ(ProcHal_Stream2UUID(type, 3, 5), 3) << type;
+    for (int type : {1, 4, 6, 7, 10, 11, 12, 13, 14, 15})
+        EXPECT_EQ(ProcHal_Stream2UUID(type, 3, 5), 3) << type;
     for (int type : {0, 2, 5, 8, 9, 16, 17, -1}) EXPECT_EQ(ProcHal_Stream2UUID(type, 3, 5), -1) << type;
 }
 

@@ -49,7 +49,8 @@ inline bool waitValue(int sig, int value, int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
         siginfo_t info{};
-        if (waitSignal(sig, 50, &info) && info.si_code == SI_QUEUE && info.si_value.sival_int == value) return true;
+        if (waitSignal(sig, 50, &info) && info.si_code == SI_QUEUE && info.si_value.sival_int == value)
+            return true;
     }
     return false;
 }
@@ -87,7 +88,9 @@ bool eventually(Pred pred, int ms) {
     return pred();
 }
 
-inline std::string standInPath() { return std::string(RCV_BINARY_DIR) + "/sim/mainapp_sim"; }
+inline std::string standInPath() {
+    return std::string(RCV_BINARY_DIR) + "/sim/mainapp_sim";
+}
 
 // Starts the stand-in with the fixture's tag and root; its pid, -1 on failure.
 inline pid_t startStandIn(const std::string& wake) {
@@ -118,7 +121,7 @@ inline int reap(pid_t pid, int ms) {
 
 // A fixture with a tag and data root of its own; removes every object it made.
 class LinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static std::atomic<int> counter{0};
         tag_ = "kx" + std::to_string(getpid()) + "_" + std::to_string(++counter);

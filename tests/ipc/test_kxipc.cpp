@@ -8,8 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <thread>
 
+#include "gnss/rtcm.h"
 #include "ipc_fixture.h"
 #include "platform/os.h"
 #include "platform/public_task.h"
@@ -18,7 +21,7 @@ using namespace ipc_test;
 
 namespace {
 
-const char* const kSemBase[SHM_SEM_NUM] = {"/SEM_OBS", "/SEM_LOG", "/SEM_IMU", "/SEM_DMI",
+const char* const kSemBase[SHM_SEM_NUM] = {"/SEM_OBS",  "/SEM_LOG", "/SEM_IMU", "/SEM_DMI",
                                            "/SEM_RTCM", "/SEM_RTK", "/SEM_NAV", "/SEM_PARA"};
 
 std::vector<uint8_t> pattern(int seed, size_t n) {
@@ -27,7 +30,9 @@ std::vector<uint8_t> pattern(int seed, size_t n) {
     return v;
 }
 
-uint8_t* blockBytes() { return static_cast<uint8_t*>(KXIPC_GetSHMAddr()); }
+uint8_t* blockBytes() {
+    return static_cast<uint8_t*>(KXIPC_GetSHMAddr());
+}
 
 // A rover epoch whose first observation record carries the time.
 std::vector<uint8_t> roverEpoch(int32_t seconds, double fraction) {
@@ -41,7 +46,7 @@ std::vector<uint8_t> roverEpoch(int32_t seconds, double fraction) {
 
 // Captures the console (where the trace goes) into a file for a while.
 class ConsoleCapture {
-public:
+  public:
     ConsoleCapture() : old_(consoleFd()) {
         std::FILE* f = std::tmpfile();
         fd_ = dup(fileno(f));
@@ -64,7 +69,7 @@ public:
         return s;
     }
 
-private:
+  private:
     int old_;
     int fd_;
 };
@@ -101,7 +106,7 @@ long registerMainApp(int ms) {
 }
 
 class KxipcTest : public LinkTest {
-protected:
+  protected:
     void SetUp() override {
         LinkTest::SetUp();
         ASSERT_EQ(KXIPC_Init(1), 0);
@@ -115,7 +120,7 @@ protected:
 
 TEST_F(LinkTest, ObjectsExistWhileRunningAndVanishAtDeInit) {
     ASSERT_EQ(KXIPC_Init(1), 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(shmPath("/myshm").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, SHM_SIZE);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -144,7 +149,7 @@ TEST_F(LinkTest, ObjectsExistWhileRunningAndVanishAtDeInit) {
 TEST_F(LinkTest, ModeSettingWidensTheMutexes) {
     platformSetSetting("ipc_mode", "0644");
     ASSERT_EQ(KXIPC_Init(1), 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(semPath("/SEM_PARA").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     ASSERT_EQ(stat(shmPath("/myshm").c_str(), &st), 0);
@@ -286,10 +291,18 @@ TEST_F(KxipcTest, NavigationChannelPlacesRecordsByLength) {
     struct Case {
         int index, length, first;  // first byte written, -1 refused
     } cases[] = {
-        {0, SHM_EPH_SIZE, -1},        {199, SHM_EPH_SIZE, -1},    {198, SHM_EPH_SIZE, 56736},
-        {1, SHM_EPH_SIZE, 0},         {27, SHM_GEPH_SIZE, 61392}, {1, SHM_GEPH_SIZE, 57024},
-        {28, SHM_GEPH_SIZE, -1},      {0, SHM_GEPH_SIZE, -1},     {0, SHM_IONUTC_SIZE, 61560},
-        {77, SHM_IONUTC_SIZE, 61560}, {5, 100, -1},               {5, SHM_EPH_SIZE + 1, -1},
+        {0, SHM_EPH_SIZE, -1},
+        {199, SHM_EPH_SIZE, -1},
+        {198, SHM_EPH_SIZE, 56736},
+        {1, SHM_EPH_SIZE, 0},
+        {27, SHM_GEPH_SIZE, 61392},
+        {1, SHM_GEPH_SIZE, 57024},
+        {28, SHM_GEPH_SIZE, -1},
+        {0, SHM_GEPH_SIZE, -1},
+        {0, SHM_IONUTC_SIZE, 61560},
+        {77, SHM_IONUTC_SIZE, 61560},
+        {5, 100, -1},
+        {5, SHM_EPH_SIZE + 1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.index << "/" << c.length);
@@ -420,13 +433,38 @@ TEST_F(KxipcTest, HandshakeFlagsAtTheirBytes) {
     EXPECT_EQ(std::count(b + 801324, b + SHM_SIZE, 0), SHM_SIZE - 801324);
 }
 
+TEST_F(KxipcTest, BaseStationStatusCarriesTheStationRecord) {
+    auto rtcm = std::make_unique<RtcmControl>();
+    std::memset(rtcm->station.name, 'A', sizeof rtcm->station.name);  // no terminator: cut at 63
+    rtcm->station.referencePosition[0] = -2148744.25;
+    rtcm->station.referencePosition[2] = 4426641.5;
+    rtcm->stationId = 1234;
+    EXPECT_EQ(ProcSHM_UpdateSta(rtcm.get(), 7), 1);
+    EXPECT_EQ(ProcSHM_UpdateSta(nullptr, 7), 0);
+
+    uint8_t sta[SHM_STA_SIZE];
+    ASSERT_EQ(ProcSHM_LoadSta(sta), 1);
+    EXPECT_EQ(std::memcmp(sta, blockBytes() + 801224, SHM_STA_SIZE), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sta)), std::string(63, 'A'));
+    double x, z;
+    int32_t id, status;
+    std::memcpy(&x, sta + 64, 8);
+    std::memcpy(&z, sta + 80, 8);
+    std::memcpy(&id, sta + 88, 4);
+    std::memcpy(&status, sta + 92, 4);
+    EXPECT_EQ(x, -2148744.25);
+    EXPECT_EQ(z, 4426641.5);
+    EXPECT_EQ(id, 1234);
+    EXPECT_EQ(status, 7);
+}
+
 // ---- signals and the message queue ----
 
 TEST(KxipcValues, SigPara2DataType) {
     struct Case {
         int value, code, sub;
-    } cases[] = {{0, 0, 0},    {2, 2, 0},      {5, 5, 0},      {6, 8, 0},   {50, 8, 0},  {99, 8, 0},
-                 {100, 6, 0},  {101, 6, 1},    {299, 6, 199},  {300, 7, 0}, {305, 7, 5}, {-1, 8, 0}};
+    } cases[] = {{0, 0, 0},   {2, 2, 0},   {5, 5, 0},     {6, 8, 0},   {50, 8, 0},  {99, 8, 0},
+                 {100, 6, 0}, {101, 6, 1}, {299, 6, 199}, {300, 7, 0}, {305, 7, 5}, {-1, 8, 0}};
     for (const Case& c : cases) {
         int sub = -7;
         EXPECT_EQ(KXIPC_SigPara2DataType(c.value, &sub), c.code) << c.value;
@@ -492,16 +530,35 @@ TEST_F(KxipcTest, QueueHoldsTheSystemLimitAndNotifiesOnce) {
     EXPECT_EQ(info.si_code, SI_MESGQ);
 }
 
-TEST_F(KxipcTest, SignalsReachTheRegisteredTaskWithTheirValue) {
-    ProcSHM_SetPid(53, getpid());
-    ProcSHM_SetPid(49, getpid());
+TEST_F(KxipcTest, SignalsReachTheTaskThatWaitsForThem) {
+    // Tasks register their own task id (a thread of this program); each signal
+    // number reaches the one thread that waits for it, with its value.
+    struct Waiter {
+        int sig;
+        std::atomic<long> tid{0};
+        std::atomic<int> value{-1};
+        std::thread thread;
+    };
+    Waiter waiters[2];
+    waiters[0].sig = 53;
+    waiters[1].sig = 49;
+    for (Waiter& w : waiters) {
+        w.thread = std::thread([&w] {
+            w.tid = taskIdSelf();
+            siginfo_t info{};
+            if (waitSignal(w.sig, 2000, &info)) w.value = info.si_value.sival_int;
+        });
+    }
+    for (Waiter& w : waiters) {
+        ASSERT_TRUE(eventually([&] { return w.tid.load() > 0; }, 1000));
+        ProcSHM_SetPid(w.sig, w.tid);
+    }
+    usleep(20000);  // both are waiting
     EXPECT_EQ(KXIPC_SendSig(0, 53, 1005), 0);
     EXPECT_EQ(KXIPC_SendSig(0, 49, 1299), 0);
-    siginfo_t info{};
-    ASSERT_TRUE(waitSignal(53, 1000, &info));
-    EXPECT_EQ(info.si_value.sival_int, 1005);
-    ASSERT_TRUE(waitSignal(49, 1000, &info));
-    EXPECT_EQ(info.si_value.sival_int, 1299);
+    for (Waiter& w : waiters) w.thread.join();
+    EXPECT_EQ(waiters[0].value, 1005);
+    EXPECT_EQ(waiters[1].value, 1299);
 }
 
 TEST_F(KxipcTest, UnregisteredOrInvalidTargetsSendNothing) {
@@ -559,7 +616,9 @@ TEST_P(RoverEpochAcrossProcesses, SolutionComesBackWithTheEpochTime) {
     ASSERT_EQ(registerMainApp(5000), child);
     EXPECT_EQ(KXIPC_SendSig(1, 48, 100), 0);
     EXPECT_EQ(ProcSHM_UpdateTraceLevel(1), 1);  // 48/301: MainApp writes trace text
-    auto waitWake = [&](int value) { return byQueue ? waitQueueValue(value, 5000) : waitValue(49, value, 5000); };
+    auto waitWake = [&](int value) {
+        return byQueue ? waitQueueValue(value, 5000) : waitValue(49, value, 5000);
+    };
     ASSERT_TRUE(waitWake(1));
     char text[256] = {};
     EXPECT_TRUE(eventually([&] { return ProcSHM_Num_Msg(1) > 0; }, 2000));
@@ -631,8 +690,8 @@ TEST_F(KxipcTest, IndependentPeerAgreesOnTheLayout) {
     ProcSHM_UpdateINSIGNOREGNSS(1);
     drainSignals();
 
-    std::string cmd = "/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) + "/tests/ipc/tools/shm_peer.py " + tag_ +
-                      " " + std::to_string(getpid()) + " 2>&1";
+    std::string cmd = "/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) + "/tests/ipc/tools/shm_peer.py " +
+                      tag_ + " " + std::to_string(getpid()) + " 2>&1";
     std::FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;

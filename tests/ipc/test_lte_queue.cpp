@@ -15,7 +15,7 @@ namespace {
 using Wire = std::array<uint8_t, EC20_REQUEST_SIZE>;
 
 class Ec20Test : public LinkTest {
-protected:
+  protected:
     void SetUp() override {
         LinkTest::SetUp();
         hal_ = std::make_unique<HalState>();
@@ -37,7 +37,8 @@ TEST(Ec20Wire, RequestsEncodeFieldByField) {
         Wire wire;
     } cases[] = {
         {{EC20_COMCONFIG, 3, {}, 0}, {0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {{EC20_TCPCONFIG, 2, {192, 168, 1, 20}, 9000}, {1, 0, 0, 0, 2, 0, 0, 0, 192, 168, 1, 20, 0x28, 0x23, 0, 0}},
+        {{EC20_TCPCONFIG, 2, {192, 168, 1, 20}, 9000},
+         {1, 0, 0, 0, 2, 0, 0, 0, 192, 168, 1, 20, 0x28, 0x23, 0, 0}},
         {{EC20_LTE, 1, {}, 0}, {3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
