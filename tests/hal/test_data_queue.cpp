@@ -359,9 +359,10 @@ TEST(RawDataFrames, ObservationFrames) {
 TEST(RawDataFrames, NavigationAndRtcmFrames) {
     // Frames with their CRC-32 from python3-crcmod.
     NavMessage zero{};
-    std::vector<uint8_t> expect = {0x01, 0x13, 0x00, 0x38};
-    expect.resize(56, 0);
-    for (uint8_t b : {0xD3, 0x52, 0xBE, 0x2D, 0x00, 0xFF}) expect.push_back(b);
+    std::vector<uint8_t> expect(62, 0);
+    const uint8_t head[] = {0x01, 0x13, 0x00, 0x38}, tail[] = {0xD3, 0x52, 0xBE, 0x2D, 0x00, 0xFF};
+    std::copy(std::begin(head), std::end(head), expect.begin());
+    std::copy(std::begin(tail), std::end(tail), expect.begin() + 56);
     std::vector<uint8_t> out(64, 0xA5);
     ASSERT_EQ(ProcDATA_Pack_Nav(&zero, out.data(), 64), 62);
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 62), expect);
