@@ -33,6 +33,10 @@ public:
         return *this;
     }
     TestPacker& s(int len, int64_t v) { return u(len, static_cast<uint64_t>(v) & ((len >= 64) ? ~0ull : ((1ull << len) - 1))); }
+    TestPacker& zeros(int len) {
+        bits_.insert(bits_.end(), static_cast<size_t>(len), false);
+        return *this;
+    }
     TestPacker& text(const std::string& t) {
         for (unsigned char c : t) u(8, c);
         return *this;
