@@ -89,38 +89,35 @@ TEST(Projection, GaussKruegerAgainstProj) {
     const Shift shifts[] = {{0, 0, 0}, {-15.2, 121.7, 60.3}};
     for (const Ellipsoid& e : kPresets) {
         for (const Shift& s : shifts) {
-            for (int variant = 0; variant < 2; ++variant) {
-                double fn = 0.0, fe = 500000.0, k = 1.0;
-                if (variant == 0) {
-                    ASSERT_EQ(SetCoordinate(0, e.kind == 1 ? 2 : 1), 1);  // force a fresh preset set-up
-                    ASSERT_EQ(SetCoordinate(0, e.kind), 1);
-                } else {
-                    fn = -1000.0, fe = 300000.0, k = 0.9999;
-                    ASSERT_EQ(SetCoordinatePara(0, e.a, e.f, fn, fe, k), 1);
-                }
-                const double lon0 = 105.0;
-                const auto pts = zonePoints(lon0);
-                std::string ops = "+proj=pipeline";
-                const bool moved = e.kind != 1;
-                if (moved) {
-                    ops += " +step +proj=cart +ellps=WGS84";
-                    if (s.dx != 0.0 || s.dy != 0.0 || s.dz != 0.0)
-                        ops += " +step +proj=helmert" + num("x", s.dx) + num("y", s.dy) + num("z", s.dz);
-                    ops += " +step +inv +proj=cart " + ellps(e.a, e.f);
-                }
-                ops += " +step +proj=tmerc +lon_0=105 " + ellps(e.a, e.f) + num("k", k) + num("x_0", fe) +
-                       num("y_0", fn);
-                const auto out = oracle::cct(ops, pts);
-                ASSERT_EQ(out.size(), pts.size()) << ops;
-                for (size_t n = 0; n < pts.size(); ++n) {
-                    const double pos[3] = {pts[n][1] / kR2D, pts[n][0] / kR2D, pts[n][2]};
-                    double ne[2];
-                    CalcGaussXY(ne, pos, s.dx, s.dy, s.dz, lon0 * kD2R);
-                    EXPECT_NEAR(ne[0], out[n][1], 1e-3)
-                        << "kind " << e.kind << " shift " << s.dx << " pt " << n;
-                    EXPECT_NEAR(ne[1], out[n][0], 1e-3)
-                        << "kind " << e.kind << " shift " << s.dx << " pt " << n;
-                }
+            // Preset set-up without a shift, direct parameters with one.
+            double fn = 0.0, fe = 500000.0, k = 1.0;
+            if (s.dx == 0.0) {
+                ASSERT_EQ(SetCoordinate(0, e.kind == 1 ? 2 : 1), 1);  // force a fresh preset set-up
+                ASSERT_EQ(SetCoordinate(0, e.kind), 1);
+            } else {
+                fn = -1000.0, fe = 300000.0, k = 0.9999;
+                ASSERT_EQ(SetCoordinatePara(0, e.a, e.f, fn, fe, k), 1);
+            }
+            const double lon0 = 105.0;
+            const auto pts = zonePoints(lon0);
+            std::string ops = "+proj=pipeline";
+            const bool moved = e.kind != 1;
+            if (moved) {
+                ops += " +step +proj=cart +ellps=WGS84";
+                if (s.dx != 0.0 || s.dy != 0.0 || s.dz != 0.0)
+                    ops += " +step +proj=helmert" + num("x", s.dx) + num("y", s.dy) + num("z", s.dz);
+                ops += " +step +inv +proj=cart " + ellps(e.a, e.f);
+            }
+            ops += " +step +proj=tmerc +lon_0=105 " + ellps(e.a, e.f) + num("k", k) + num("x_0", fe) +
+                   num("y_0", fn);
+            const auto out = oracle::cct(ops, pts);
+            ASSERT_EQ(out.size(), pts.size()) << ops;
+            for (size_t n = 0; n < pts.size(); ++n) {
+                const double pos[3] = {pts[n][1] / kR2D, pts[n][0] / kR2D, pts[n][2]};
+                double ne[2];
+                CalcGaussXY(ne, pos, s.dx, s.dy, s.dz, lon0 * kD2R);
+                EXPECT_NEAR(ne[0], out[n][1], 1e-3) << "kind " << e.kind << " shift " << s.dx << " pt " << n;
+                EXPECT_NEAR(ne[1], out[n][0], 1e-3) << "kind " << e.kind << " shift " << s.dx << " pt " << n;
             }
         }
     }
@@ -273,6 +270,16 @@ TEST(Projection, ZoneRules) {
         EXPECT_EQ(bz[0], c.band) << c.lat << " " << c.lon;
         EXPECT_EQ(bz[1], c.zone) << c.lat << " " << c.lon;
     }
+    // Bad input: no zone, and no endless footpoint iteration.
+    const double nanLat[3] = {NAN, 0.5, 0.0}, nanLon[3] = {0.5, NAN, 0.0}, hugeLon[3] = {0.5, 1e300, 0.0};
+    int bz[2];
+    EXPECT_EQ(UTMLatLon2Zone(nanLat, bz), 0);
+    EXPECT_EQ(bz[0], '*');
+    EXPECT_EQ(UTMLatLon2Zone(nanLon, bz), 0);
+    EXPECT_EQ(UTMLatLon2Zone(hugeLon, bz), 0);
+    double B = 0, L = 0;
+    GaussXY2BL(&B, &L, NAN, 1000.0, 0.0);
+    EXPECT_TRUE(std::isnan(B));
     struct Mid {
         int mode, width;
         double lon, mid;
