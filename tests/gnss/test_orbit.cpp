@@ -68,6 +68,10 @@ Ephemeris makeEph(const KepFixture& f, int sat = 0) {
     e.uraIndex = f.ura;
     e.week = kWeek;
     e.toe = e.toc = refTime();
+    if (satsys(e.sat, nullptr) == SYS_CMP) {  // toeSeconds is BeiDou time, 14 s behind GPS time
+        e.week = kWeek - 1356;
+        e.toe = e.toc = timeadd(refTime(), 14.0);
+    }
     e.ttr = timeadd(refTime(), -3600.0);
     e.semiMajorAxis = f.A;
     e.eccentricity = f.e;
@@ -220,7 +224,7 @@ TEST(Orbit, KeplerVelocityMatchesAnalyticDerivative) {
         int sat = st.eph[0].sat;
         ASSERT_GT(sat, 0) << f.id;
         for (double dt : kOffsets) {
-            GnssTime t = timeadd(refTime(), dt);
+            GnssTime t = timeadd(st.eph[0].toe, dt);
             double rs[6], dts[2], var;
             int svh;
             ASSERT_EQ(satpos(t, t, sat, EPHOPT_BRDC, st.nav, rs, dts, &var, &svh, nullptr), 1) << f.id;
@@ -246,7 +250,7 @@ TEST(Orbit, ClockRelativisticTermEqualsRadialVelocityIdentity) {
         g.af2 = 1e-19;
         Ephemeris e = makeEph(g);
         for (double dt : kOffsets) {
-            GnssTime t = timeadd(refTime(), dt);
+            GnssTime t = timeadd(e.toe, dt);
             double rs[3], dts, var;
             eph2pos(t, &e, rs, &dts, &var);
             double r[3], v[3];
@@ -742,91 +746,127 @@ TEST(Orbit, SatpossEpoch) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Independent oracle (optional)
+// Independent oracle: tests/gnss/tools/orbit_oracle.py (its input and output are described there)
 
-void jsonEph(std::ostream& os, const Ephemeris& e) {
-    os.precision(17);
-    os << "{\"A\":" << e.semiMajorAxis << ",\"e\":" << e.eccentricity << ",\"i0\":" << e.inclination
-       << ",\"OMG0\":" << e.ascendingNode << ",\"omg\":" << e.perigee << ",\"M0\":" << e.meanAnomaly
-       << ",\"deln\":" << e.meanMotionDelta << ",\"OMGd\":" << e.ascendingNodeRate
-       << ",\"idot\":" << e.inclinationRate << ",\"crc\":" << e.crc << ",\"crs\":" << e.crs
-       << ",\"cuc\":" << e.cuc << ",\"cus\":" << e.cus << ",\"cic\":" << e.cic << ",\"cis\":" << e.cis
-       << ",\"toes\":" << e.toeSeconds << ",\"af0\":" << e.af0 << ",\"af1\":" << e.af1 << ",\"af2\":" << e.af2
-       << "}";
-}
-
-// Writes the oracle input: {"cases":[{"id", "sys" (G/E/C/J/I/R), "prn" (number of the id: J02 is QZSS
-// PRN 194), "tk" (time - toe, s), "tc" (time - toc, s), "eph": {...}}]}; Keplerian "eph" members are A, e,
-// i0, OMG0, omg, M0, deln, OMGd, idot, crc, crs, cuc, cus, cic, cis, toes, af0, af1, af2; GLONASS ones pos,
-// vel, acc (PZ-90, m, m/s, m/s^2), taun, gamn. The oracle answers [[x, y, z, clock], ...] in the same order
-// (ECEF m, s). With RCV_ORBIT_ORACLE_DUMP set, the test also writes the input to that file.
-std::string writeOracleInput(std::vector<std::vector<double>>& expect) {
+std::string jsonTime(GnssTime t) {
+    int week = 0;
+    double sow = time2gpst(t, &week);
     std::ostringstream os;
     os.precision(17);
-    os << "{\"cases\":[";
-    bool first = true;
-    auto head = [&](const char* id, double tk) {
-        os << (first ? "" : ",") << "{\"id\":\"" << id << "\",\"sys\":\"" << id[0]
-           << "\",\"prn\":" << atoi(id + 1) << ",\"tk\":" << tk << ",\"tc\":" << tk << ",\"eph\":";
-        first = false;
-    };
-    for (const KepFixture& f : kKep) {
-        Ephemeris e = makeEph(f);
-        for (double dt : kOffsets) {
-            double rs[3], dts, var;
-            eph2pos(timeadd(refTime(), dt), &e, rs, &dts, &var);
-            expect.push_back({rs[0], rs[1], rs[2], dts});
-            head(f.id, dt);
-            jsonEph(os, e);
-            os << "}";
-        }
-    }
-    GloEphemeris g = makeGeph();
-    for (double dt : kOffsets) {
-        double rs[3], dts, var;
-        geph2pos(timeadd(refTime(), dt), &g, rs, &dts, &var);
-        expect.push_back({rs[0], rs[1], rs[2], dts});
-        head("R07", dt);
-        os << "{\"pos\":[" << g.position[0] << "," << g.position[1] << "," << g.position[2] << "],\"vel\":["
-           << g.velocity[0] << "," << g.velocity[1] << "," << g.velocity[2] << "],\"acc\":["
-           << g.acceleration[0] << "," << g.acceleration[1] << "," << g.acceleration[2]
-           << "],\"taun\":" << g.tauN << ",\"gamn\":" << g.gammaN << "}}";
-    }
-    os << "]}";
+    os << "{\"week\":" << week << ",\"sow\":" << sow << "}";
     return os.str();
 }
 
-TEST(Orbit, IndependentOracle) {
-    std::string script = std::string(RCV_SOURCE_DIR) + "/tests/gnss/tools/orbit_oracle.py";
-    std::vector<std::vector<double>> expect;
-    std::string in = writeOracleInput(expect);
-    if (const char* dump = getenv("RCV_ORBIT_ORACLE_DUMP")) std::ofstream(dump) << in;
-    if (access(script.c_str(), R_OK) != 0) GTEST_SKIP() << "no orbit oracle yet: " << script;
-    char dir[] = "/tmp/orbitoracleXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string inFile = std::string(dir) + "/in.json", outFile = std::string(dir) + "/out.json";
-    std::ofstream(inFile) << in;
-    std::string cmd = "/usr/bin/python3 '" + script + "' < '" + inFile + "' > '" + outFile + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    std::ifstream is(outFile);
-    std::string text((std::istreambuf_iterator<char>(is)), std::istreambuf_iterator<char>());
-    for (char& c : text) {
-        if (c == '[' || c == ']' || c == ',') c = ' ';
-    }
-    std::istringstream vs(text);
-    for (size_t k = 0; k < expect.size(); k++) {
-        for (int i = 0; i < 4; i++) {
-            double x;
-            ASSERT_TRUE(vs >> x) << "short oracle output at case " << k;
-            if (i < 3)
-                EXPECT_NEAR(expect[k][i], x, 1e-3) << "case " << k << " axis " << i;
-            else
-                EXPECT_NEAR(expect[k][i], x, 1e-12) << "case " << k << " clock";
+struct OracleCase {
+    std::string json;
+    int sat;
+    GnssTime t;
+};
+
+std::vector<OracleCase> oracleCases(Store& st) {
+    std::vector<OracleCase> cases;
+    std::ostringstream os;
+    os.precision(17);
+    for (const KepFixture& f : kKep) {
+        Ephemeris e = makeEph(f);
+        st.eph[e.sat - 1] = e;
+        int prn = 0, sys = satsys(e.sat, &prn);
+        const char* name = sys == SYS_GPS   ? "GPS"
+                           : sys == SYS_GAL ? "GAL"
+                           : sys == SYS_CMP ? "BDS"
+                           : sys == SYS_QZS ? "QZS"
+                                            : "IRN";
+        int week = sys == SYS_GAL || sys == SYS_IRN ? kWeek - 1024 : e.week;
+        for (double dt : kOffsets) {
+            GnssTime t = timeadd(e.toe, dt);
+            os.str("");
+            os << "{\"system\":\"" << name << "\",\"prn\":" << prn << ",\"t\":" << jsonTime(t)
+               << ",\"week\":" << week << ",\"toe\":" << e.toeSeconds << ",\"toc\":" << e.toeSeconds
+               << ",\"sqrtA\":" << std::sqrt(e.semiMajorAxis) << ",\"e\":" << e.eccentricity
+               << ",\"i0\":" << e.inclination << ",\"Omega0\":" << e.ascendingNode
+               << ",\"omega\":" << e.perigee << ",\"M0\":" << e.meanAnomaly
+               << ",\"deltaN\":" << e.meanMotionDelta << ",\"OmegaDot\":" << e.ascendingNodeRate
+               << ",\"IDOT\":" << e.inclinationRate << ",\"Cuc\":" << e.cuc << ",\"Cus\":" << e.cus
+               << ",\"Cic\":" << e.cic << ",\"Cis\":" << e.cis << ",\"Crc\":" << e.crc << ",\"Crs\":" << e.crs
+               << ",\"af0\":" << e.af0 << ",\"af1\":" << e.af1 << ",\"af2\":" << e.af2 << "}";
+            cases.push_back({os.str(), e.sat, t});
         }
     }
+    GloEphemeris g = makeGeph();
+    st.geph[g.slot - 1] = g;
+    for (double dt : kOffsets) {
+        GnssTime t = timeadd(g.toe, dt);
+        os.str("");
+        os << "{\"system\":\"GLO\",\"prn\":" << g.slot << ",\"t\":" << jsonTime(t)
+           << ",\"toe\":" << jsonTime(g.toe) << ",\"pos\":[" << g.position[0] << "," << g.position[1] << ","
+           << g.position[2] << "],\"vel\":[" << g.velocity[0] << "," << g.velocity[1] << "," << g.velocity[2]
+           << "],\"acc\":[" << g.acceleration[0] << "," << g.acceleration[1] << "," << g.acceleration[2]
+           << "],\"tauN\":" << g.tauN << ",\"gammaN\":" << g.gammaN << "}";
+        cases.push_back({os.str(), g.sat, t});
+    }
+    st.seph.push_back(makeSeph());
+    st.sync();
+    const SbasEphemeris& sb = st.seph[0];
+    int sprn = 0;
+    satsys(sb.sat, &sprn);
+    for (double dt : {0.0, 120.0, -300.0}) {
+        GnssTime t = timeadd(sb.t0, dt);
+        os.str("");
+        os << "{\"system\":\"SBS\",\"prn\":" << sprn << ",\"t\":" << jsonTime(t)
+           << ",\"t0\":" << jsonTime(sb.t0) << ",\"pos\":[" << sb.position[0] << "," << sb.position[1] << ","
+           << sb.position[2] << "],\"vel\":[" << sb.velocity[0] << "," << sb.velocity[1] << ","
+           << sb.velocity[2] << "],\"acc\":[" << sb.acceleration[0] << "," << sb.acceleration[1] << ","
+           << sb.acceleration[2] << "],\"af0\":" << sb.af0 << ",\"af1\":" << sb.af1 << "}";
+        cases.push_back({os.str(), sb.sat, t});
+    }
+    return cases;
+}
+
+// Positions to 1 mm, velocities to 1 mm/s (ours is the 1-ms difference of positions, the oracle's the
+// analytic or integrated velocity), clocks to 1e-15 s and drifts to 1e-14.
+TEST(Orbit, IndependentOracle) {
+    std::string script = std::string(RCV_SOURCE_DIR) + "/tests/gnss/tools/orbit_oracle.py";
+    Store st(198, 27);
+    std::vector<OracleCase> cases = oracleCases(st);
+    std::string in = "[";
+    for (size_t k = 0; k < cases.size(); k++) in += (k ? ",\n" : "") + cases[k].json;
+    in += "]\n";
+    if (const char* dump = getenv("RCV_ORBIT_ORACLE_DUMP")) std::ofstream(dump) << in;
+    if (access(script.c_str(), R_OK) != 0) GTEST_SKIP() << "no orbit oracle: " << script;
+
+    char dir[] = "/tmp/orbitoracleXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string inFile = std::string(dir) + "/in.json", outFile = std::string(dir) + "/out.txt";
+    std::ofstream(inFile) << in;
+    std::string cmd =
+        "/usr/bin/python3 '" + script + "' < '" + inFile +
+        "' | /usr/bin/python3 -c 'import json,sys\n"
+        "for o in json.load(sys.stdin): print(*o[\"pos\"], *o[\"vel\"], o[\"clk\"], o[\"drift\"])'"
+        " > '" +
+        outFile + "'";
+    int rc = system(cmd.c_str());
+    std::ifstream is(outFile);
+    std::vector<double> v;
+    for (double x; is >> x;) v.push_back(x);
     unlink(inFile.c_str());
     unlink(outFile.c_str());
     rmdir(dir);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(v.size(), cases.size() * 8);
+
+    for (size_t k = 0; k < cases.size(); k++) {
+        const OracleCase& c = cases[k];
+        double rs[6], dts[2], var;
+        int svh;
+        ASSERT_EQ(satpos(c.t, c.t, c.sat, EPHOPT_BRDC, st.nav, rs, dts, &var, &svh, nullptr), 1) << c.json;
+        const double* o = &v[k * 8];
+        for (int i = 0; i < 3; i++) {
+            EXPECT_NEAR(rs[i], o[i], 1e-3) << "position axis " << i << " of " << c.json;
+            EXPECT_NEAR(rs[3 + i], o[3 + i], 1e-3) << "velocity axis " << i << " of " << c.json;
+        }
+        EXPECT_NEAR(dts[0], o[6], 1e-15) << c.json;
+        EXPECT_NEAR(dts[1], o[7], 1e-14) << c.json;
+    }
 }
 
 }  // namespace
