@@ -15,9 +15,9 @@
 #include "gnss/gnss_types.h"
 #include "gnss/records.h"
 
-constexpr int kRtcmMaxObs = 64;          // observations of one base epoch
-constexpr int kRtcmNEph = kMaxSat;       // Ephemeris slots, entry n for satellite n + 1
-constexpr int kRtcmNGeph = kNSatGlo;     // GloEphemeris slots, entry n for GLONASS slot n + 1
+constexpr int kRtcmMaxObs = 64;       // observations of one base epoch
+constexpr int kRtcmNEph = kMaxSat;    // Ephemeris slots, entry n for satellite n + 1
+constexpr int kRtcmNGeph = kNSatGlo;  // GloEphemeris slots, entry n for GLONASS slot n + 1
 constexpr int kRtcmFrameBufferSize = 1200;
 constexpr int kRtcm3MaxPayload = 1023;
 
@@ -65,16 +65,16 @@ struct RtcmControl {
     uint16_t lockIndicator[kMaxSat][kNFreq];
     uint16_t lossCount[kMaxSat][kNFreq];
     GnssTime lockStartTime[kMaxSat][kNFreq];
-    int32_t frameBytes;        // bytes held (input) or generated (output)
-    int32_t frameBits;         // bits written by an encoder
-    int32_t frameLength;       // RTCM 3: header and payload bytes, without CRC
-    int32_t lastFrameLength;   // whole length of the last frame that passed its CRC
+    int32_t frameBytes;       // bytes held (input) or generated (output)
+    int32_t frameBits;        // bits written by an encoder
+    int32_t frameLength;      // RTCM 3: header and payload bytes, without CRC
+    int32_t lastFrameLength;  // whole length of the last frame that passed its CRC
     uint8_t frameBuffer[kRtcmFrameBufferSize];
     uint8_t lastFrame[kRtcmFrameBufferSize];
     uint32_t rtcm2Word;
     uint32_t rtcm2MessageCount[100];
     uint32_t rtcm3MessageCount[400];
-    char options[256];         // "-RT_INP", "-EPHALL", "-STA=<id>"
+    char options[256];  // "-RT_INP", "-EPHALL", "-STA=<id>"
     int32_t rtcm2OutputSystem;
     int32_t rtcm2OutputSlot;
     int32_t nextEphemerisSatellite[6];  // GPS, GLONASS, Galileo, QZSS, BeiDou, NavIC
@@ -108,10 +108,10 @@ int decode_head1009(RtcmControl* rtcm, int* sync);
 void adjweek(RtcmControl* rtcm, double tow);
 void adjday_glot(RtcmControl* rtcm, double tod);
 // Integer fields of one satellite block; any output may be null.
-void gen_obs_gps(RtcmControl* rtcm, const ObsData* obs, int* code1, int* pr1, int* ppr1, int* lock1,
+void gen_obs_gps(RtcmControl* rtcm, const ObsData* obs, int* code1, int* pr1, int* ppr1, int* lock1, int* amb,
+                 int* cnr1, int* code2, int* pr21, int* ppr2, int* lock2, int* cnr2);
+void gen_obs_glo(RtcmControl* rtcm, const ObsData* obs, int fcn, int* code1, int* pr1, int* ppr1, int* lock1,
                  int* amb, int* cnr1, int* code2, int* pr21, int* ppr2, int* lock2, int* cnr2);
-void gen_obs_glo(RtcmControl* rtcm, const ObsData* obs, int fcn, int* code1, int* pr1, int* ppr1,
-                 int* lock1, int* amb, int* cnr1, int* code2, int* pr21, int* ppr2, int* lock2, int* cnr2);
 
 // Full BeiDou week of a received week number, resolved against the current BeiDou week.
 int adjbdtweek(int week);

@@ -47,7 +47,9 @@ void rtcmDescribe(RtcmControl* rtcm, const char* format, ...) {
     va_end(ap);
 }
 
-uint8_t rtcmCode(const char* text) { return static_cast<uint8_t>(obs2code(text, nullptr)); }
+uint8_t rtcmCode(const char* text) {
+    return static_cast<uint8_t>(obs2code(text, nullptr));
+}
 
 int test_staid(RtcmControl* rtcm, int staid) {
     const char* p = nullptr;

@@ -21,16 +21,18 @@ constexpr double P2(int n) {
     return v;
 }
 
+// clang-format off
 enum Field : uint8_t {
     F_ID, F_WEEK, F_URA, F_CODE, F_IDOT, F_IODE, F_TOC, F_AF2, F_AF1, F_AF0, F_IODC, F_CRS, F_DN, F_M0, F_CUC,
     F_E, F_CUS, F_SQA, F_TOE, F_CIC, F_OMG0, F_CIS, F_I0, F_CRC, F_OMG, F_OMGD, F_TGD1, F_TGD2, F_HEALTH,
     F_FLAG, F_FIT, F_HS_E5A, F_DVS_E5A, F_HS_E5B, F_DVS_E5B, F_HS_E1B, F_DVS_E1B, F_L5_FLAG, F_S_FLAG,
     // GLONASS
-    F_G_FCN, F_G_TKH, F_G_TKM, F_G_TKS, F_G_BN, F_G_TB, F_G_VX, F_G_PX, F_G_AX, F_G_VY, F_G_PY, F_G_AY, F_G_VZ,
-    F_G_PZ, F_G_AZ, F_G_GAMMA, F_G_TAUN, F_G_DTAUN, F_G_EN, F_G_NT,
+    F_G_FCN, F_G_TKH, F_G_TKM, F_G_TKS, F_G_BN, F_G_TB, F_G_VX, F_G_PX, F_G_AX, F_G_VY, F_G_PY, F_G_AY,
+    F_G_VZ, F_G_PZ, F_G_AZ, F_G_GAMMA, F_G_TAUN, F_G_DTAUN, F_G_EN, F_G_NT,
     F_RESERVED,
     F_COUNT
 };
+// clang-format on
 
 enum Kind : uint8_t { U, S, SM, U_ENC };  // U_ENC: written by the encoder, not read by the decoder
 
@@ -112,9 +114,12 @@ const FieldSpec kGlo[] = {  // 1020; positions, velocities and accelerations in 
     {36, 6, U, F_ID, 1}, {42, 5, U, F_G_FCN, 1}, {47, 4, U_ENC, F_RESERVED, 1}, {51, 5, U, F_G_TKH, 1},
     {56, 6, U, F_G_TKM, 1}, {62, 1, U, F_G_TKS, 1}, {63, 1, U, F_G_BN, 1}, {64, 1, U_ENC, F_RESERVED, 1},
     {65, 7, U, F_G_TB, 1},
-    {72, 24, SM, F_G_VX, P2(20) * 1E3}, {96, 27, SM, F_G_PX, P2(11) * 1E3}, {123, 5, SM, F_G_AX, P2(30) * 1E3},
-    {128, 24, SM, F_G_VY, P2(20) * 1E3}, {152, 27, SM, F_G_PY, P2(11) * 1E3}, {179, 5, SM, F_G_AY, P2(30) * 1E3},
-    {184, 24, SM, F_G_VZ, P2(20) * 1E3}, {208, 27, SM, F_G_PZ, P2(11) * 1E3}, {235, 5, SM, F_G_AZ, P2(30) * 1E3},
+    {72, 24, SM, F_G_VX, P2(20) * 1E3}, {96, 27, SM, F_G_PX, P2(11) * 1E3},
+    {123, 5, SM, F_G_AX, P2(30) * 1E3},
+    {128, 24, SM, F_G_VY, P2(20) * 1E3}, {152, 27, SM, F_G_PY, P2(11) * 1E3},
+    {179, 5, SM, F_G_AY, P2(30) * 1E3},
+    {184, 24, SM, F_G_VZ, P2(20) * 1E3}, {208, 27, SM, F_G_PZ, P2(11) * 1E3},
+    {235, 5, SM, F_G_AZ, P2(30) * 1E3},
     {240, 1, U_ENC, F_RESERVED, 1}, {241, 11, SM, F_G_GAMMA, P2(40)}, {252, 3, U_ENC, F_RESERVED, 1},
     {255, 22, SM, F_G_TAUN, P2(30)}, {277, 5, U_ENC, F_G_DTAUN, P2(30)}, {282, 5, U_ENC, F_G_EN, 1},
     {287, 1, U_ENC, F_RESERVED, 1}, {288, 4, U_ENC, F_RESERVED, 1}, {292, 11, U_ENC, F_G_NT, 1},
@@ -140,10 +145,10 @@ constexpr int countOf(const FieldSpec (&)[N]) {
 
 // The minimum length of 1046 covers its whole layout (528 bits).
 const Layout kLayouts[] = {
-    {1019, SYS_GPS, kGps, countOf(kGps), 64, 512},    {1047, SYS_CMP, kGps, countOf(kGps), 64, 512},
-    {1044, SYS_QZS, kQzs, countOf(kQzs), 64, 509},    {1042, SYS_CMP, kBds, countOf(kBds), 67, 535},
-    {63, SYS_CMP, kBds, countOf(kBds), 67, 535},      {1045, SYS_GAL, kGalF, countOf(kGalF), 65, 520},
-    {1046, SYS_GAL, kGalI, countOf(kGalI), 66, 528},  {1048, SYS_IRN, kIrn, countOf(kIrn), 62, 494},
+    {1019, SYS_GPS, kGps, countOf(kGps), 64, 512},   {1047, SYS_CMP, kGps, countOf(kGps), 64, 512},
+    {1044, SYS_QZS, kQzs, countOf(kQzs), 64, 509},   {1042, SYS_CMP, kBds, countOf(kBds), 67, 535},
+    {63, SYS_CMP, kBds, countOf(kBds), 67, 535},     {1045, SYS_GAL, kGalF, countOf(kGalF), 65, 520},
+    {1046, SYS_GAL, kGalI, countOf(kGalI), 66, 528}, {1048, SYS_IRN, kIrn, countOf(kIrn), 62, 494},
     {1020, SYS_GLO, kGlo, countOf(kGlo), 48, 384},
 };
 
@@ -167,7 +172,7 @@ bool readFields(const RtcmControl* rtcm, const Layout& l, Values& out) {
         const FieldSpec& f = l.fields[k];
         if (f.kind == U_ENC) continue;
         r.seek(f.pos);
-        double raw = f.kind == U ? static_cast<double>(r.u(f.width))
+        double raw = f.kind == U   ? static_cast<double>(r.u(f.width))
                      : f.kind == S ? static_cast<double>(r.s(f.width))
                                    : r.sm(f.width);
         out.v[f.field] = raw * f.scale * (isAngle(f.field) ? kSc2Rad : 1.0);
@@ -205,7 +210,9 @@ int floorDiv(int a, int b) {
     return q;
 }
 
-bool sameTime(const GnssTime& a, const GnssTime& b) { return timediff(a, b) == 0.0; }
+bool sameTime(const GnssTime& a, const GnssTime& b) {
+    return timediff(a, b) == 0.0;
+}
 
 int decodeKepler(RtcmControl* rtcm, const Layout& l, const Values& v) {
     const int type = l.type;
@@ -306,8 +313,8 @@ int decodeKepler(RtcmControl* rtcm, const Layout& l, const Values& v) {
     trace(4, "decode_type%d: prn=%d iode=%d toe=%.0f\n", type, prn, e.iode, e.toeSeconds);
     if (rtcm->describeMessages) {
         if (type == 1045 || type == 1046 || type == 1048)
-            rtcmDescribe(rtcm, " prn=%2d iode=%3d week=%d toe=%6.0f toc=%6.0f hs=%d dvs=%d", prn, e.iode, week,
-                         e.toeSeconds, tocs, hs, dvs);
+            rtcmDescribe(rtcm, " prn=%2d iode=%3d week=%d toe=%6.0f toc=%6.0f hs=%d dvs=%d", prn, e.iode,
+                         week, e.toeSeconds, tocs, hs, dvs);
         else if (type == 1044)
             rtcmDescribe(rtcm, " prn=%3d iode=%3d iodc=%3d week=%d toe=%6.0f toc=%6.0f svh=%02X", prn, e.iode,
                          e.iodc, week, e.toeSeconds, tocs, e.health);
@@ -326,17 +333,23 @@ int decodeKepler(RtcmControl* rtcm, const Layout& l, const Values& v) {
     if (!rtcmOption(rtcm, "-EPHALL") && stored.sat == sat) {
         bool unchanged = false;
         switch (type) {
-            case 1019: unchanged = stored.iode == e.iode && stored.health == e.health; break;
+            case 1019:
+                unchanged = stored.iode == e.iode && stored.health == e.health;
+                break;
             case 1047:
             case 63:
                 unchanged = sameTime(stored.toe, e.toe) && stored.iode == e.iode && stored.iodc == e.iodc;
                 break;
-            case 1044: unchanged = stored.iode == e.iode && stored.iodc == e.iodc; break;
+            case 1044:
+                unchanged = stored.iode == e.iode && stored.iodc == e.iodc;
+                break;
             case 1042:
                 unchanged = stored.iode == e.iode && std::fabs(stored.toeSeconds - e.toeSeconds) < 1.0 &&
                             stored.health == e.health;
                 break;
-            default: unchanged = stored.iode == e.iode; break;
+            default:
+                unchanged = stored.iode == e.iode;
+                break;
         }
         if (unchanged) return 0;
     }

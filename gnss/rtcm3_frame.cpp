@@ -31,7 +31,9 @@ constexpr std::array<std::array<uint32_t, 256>, 8> makeCrcTables() {
 constexpr auto kCrc = makeCrcTables();
 
 // Length field of a candidate frame starting at p (3 bytes available).
-inline int lengthField(const uint8_t* p) { return ((p[1] & 0x03) << 8) | p[2]; }
+inline int lengthField(const uint8_t* p) {
+    return ((p[1] & 0x03) << 8) | p[2];
+}
 
 inline bool crcMatches(const uint8_t* p, int frameLength) {
     uint32_t crc = rtcm3Crc24q(p, frameLength);
@@ -104,8 +106,9 @@ uint32_t rtcm3Crc24q(const uint8_t* buf, int len) {
     int i = 0;
     for (; i + 8 <= len; i += 8) {
         const uint8_t* p = buf + i;
-        crc = kCrc[7][p[0] ^ (crc >> 16)] ^ kCrc[6][p[1] ^ ((crc >> 8) & 0xFF)] ^ kCrc[5][p[2] ^ (crc & 0xFF)] ^
-              kCrc[4][p[3]] ^ kCrc[3][p[4]] ^ kCrc[2][p[5]] ^ kCrc[1][p[6]] ^ kCrc[0][p[7]];
+        crc = kCrc[7][p[0] ^ (crc >> 16)] ^ kCrc[6][p[1] ^ ((crc >> 8) & 0xFF)] ^
+              kCrc[5][p[2] ^ (crc & 0xFF)] ^ kCrc[4][p[3]] ^ kCrc[3][p[4]] ^ kCrc[2][p[5]] ^ kCrc[1][p[6]] ^
+              kCrc[0][p[7]];
     }
     for (; i < len; i++) crc = ((crc << 8) & 0xFFFFFFu) ^ kCrc[0][(crc >> 16) ^ buf[i]];
     return crc;

@@ -11,8 +11,9 @@
 // Reads big-endian bit fields from a frame, never past `limit` bits. A read past the limit yields 0
 // and marks the reader failed; callers check ok() before they store anything.
 class RtcmBitReader {
-public:
-    RtcmBitReader(const uint8_t* buf, int limitBits, int pos = 24) : buf_(buf), limit_(limitBits), pos_(pos) {}
+  public:
+    RtcmBitReader(const uint8_t* buf, int limitBits, int pos = 24)
+        : buf_(buf), limit_(limitBits), pos_(pos) {}
 
     uint32_t u(int len) {
         if (len <= 0) return 0;
@@ -68,7 +69,7 @@ public:
     int pos() const { return pos_; }
     int limit() const { return limit_; }
 
-private:
+  private:
     const uint8_t* buf_;
     int limit_;
     int pos_;
@@ -78,7 +79,7 @@ private:
 // Writes big-endian bit fields into a frame buffer, never past `limit` bits. Every written bit is set
 // or cleared, so stale buffer contents never leak into a frame.
 class RtcmBitWriter {
-public:
+  public:
     RtcmBitWriter(uint8_t* buf, int limitBits, int pos) : buf_(buf), limit_(limitBits), pos_(pos) {}
 
     void u(int len, uint64_t v) {
@@ -123,7 +124,7 @@ public:
     bool ok() const { return !failed_; }
     int pos() const { return pos_; }
 
-private:
+  private:
     uint8_t* buf_;
     int limit_;
     int pos_;
@@ -139,14 +140,18 @@ inline RtcmBitWriter rtcm3Writer(RtcmControl* rtcm, int pos) {
 }
 
 // floor(x + 0.5)
-inline double rtcmRound(double x) { return std::floor(x + 0.5); }
+inline double rtcmRound(double x) {
+    return std::floor(x + 0.5);
+}
 inline int64_t rtcmRoundI(double x) {
     double r = std::floor(x + 0.5);
     if (!(r > -9.2e18 && r < 9.2e18)) return 0;
     return static_cast<int64_t>(r);
 }
 
-inline bool timeIsZero(const GnssTime& t) { return t.time == 0 && t.sec == 0.0; }
+inline bool timeIsZero(const GnssTime& t) {
+    return t.time == 0 && t.sec == 0.0;
+}
 
 // "-STA=", "-EPHALL", "-RT_INP" in the option text (searched within its 256 bytes).
 bool rtcmOption(const RtcmControl* rtcm, const char* opt, const char** where = nullptr);

@@ -18,20 +18,32 @@ constexpr int kInvalidPhase = -524288;
 constexpr int kInvalidPr21 = -8192;
 constexpr int kMaxSatPerMessage = 31;  // the 5-bit satellite count
 
-double gloLambda1(int k) { return kClight / (1602.0E6 + k * 562.5E3); }
-double gloLambda2(int k) { return kClight / (1246.0E6 + k * 437.5E3); }
+double gloLambda1(int k) {
+    return kClight / (1602.0E6 + k * 562.5E3);
+}
+double gloLambda2(int k) {
+    return kClight / (1246.0E6 + k * 437.5E3);
+}
 
 // Bits of one satellite block per message number, 1001-1004 and 1009-1012.
 int blockBits(int type) {
     switch (type) {
-        case 1001: return 58;
-        case 1002: return 74;
-        case 1003: return 101;
-        case 1004: return 125;
-        case 1009: return 64;
-        case 1010: return 79;
-        case 1011: return 107;
-        case 1012: return 130;
+        case 1001:
+            return 58;
+        case 1002:
+            return 74;
+        case 1003:
+            return 101;
+        case 1004:
+            return 125;
+        case 1009:
+            return 64;
+        case 1010:
+            return 79;
+        case 1011:
+            return 107;
+        case 1012:
+            return 130;
     }
     return 0;
 }
@@ -157,8 +169,8 @@ SatFields genObs(RtcmControl* rtcm, const ObsData* obs, double unit, double lam1
     return f;
 }
 
-void storeOut(const SatFields& f, int* code1, int* pr1, int* ppr1, int* lock1, int* amb, int* cnr1, int* code2,
-              int* pr21, int* ppr2, int* lock2, int* cnr2) {
+void storeOut(const SatFields& f, int* code1, int* pr1, int* ppr1, int* lock1, int* amb, int* cnr1,
+              int* code2, int* pr21, int* ppr2, int* lock2, int* cnr2) {
     if (code1) *code1 = f.code1;
     if (pr1) *pr1 = f.pr1;
     if (ppr1) *ppr1 = f.ppr1;
@@ -474,7 +486,8 @@ int encode_obs_legacy(RtcmControl* rtcm, int type, int sync) {
             gen_obs_glo(rtcm, &o, fcn, &code1, &pr1, &ppr1, &lock1, &amb, &cnr1, &code2, &pr21, &ppr2, &lock2,
                         &cnr2);
         } else {
-            gen_obs_gps(rtcm, &o, &code1, &pr1, &ppr1, &lock1, &amb, &cnr1, &code2, &pr21, &ppr2, &lock2, &cnr2);
+            gen_obs_gps(rtcm, &o, &code1, &pr1, &ppr1, &lock1, &amb, &cnr1, &code2, &pr21, &ppr2, &lock2,
+                        &cnr2);
             if (osys == SYS_SBS) prn -= 80;
         }
         w.u(6, static_cast<uint32_t>(prn));

@@ -79,7 +79,7 @@ int decode_type1007(RtcmControl* rtcm, int type) {
     r.skip(12);
     int staid = static_cast<int>(r.u(12));
     char des[kMaxText + 1], sno[kMaxText + 1] = "", rec[kMaxText + 1] = "", ver[kMaxText + 1] = "",
-                                                rsn[kMaxText + 1] = "";
+                                           rsn[kMaxText + 1] = "";
     int total = readText(r, des);
     int setup = static_cast<int>(r.u(8));
     int need = 64;
@@ -155,8 +155,8 @@ int decode_type1230(RtcmControl* rtcm) {
         bias[i] = v == -32768 ? 0.0 : v * 0.02;
     }
     if (!r.ok()) return -1;
-    rtcmDescribe(rtcm, " glonass code-phase biases %d =%.3f %.3f %.3f %.3f", indicator, bias[0], bias[1], bias[2],
-                 bias[3]);
+    rtcmDescribe(rtcm, " glonass code-phase biases %d =%.3f %.3f %.3f %.3f", indicator, bias[0], bias[1],
+                 bias[2], bias[3]);
     if (!test_staid(rtcm, staid)) return -1;
     for (int i = 0; i < 4; i++) rtcm->station.gloCodePhaseBias[i] = bias[i];
     rtcm->station.gloCodePhaseAligned = indicator;

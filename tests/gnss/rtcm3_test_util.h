@@ -27,12 +27,14 @@ struct RtcmRecord {
 
 // Packs fields most significant bit first, one bit at a time.
 class TestPacker {
-public:
+  public:
     TestPacker& u(int len, uint64_t v) {
         for (int i = len - 1; i >= 0; i--) bits_.push_back((v >> i) & 1u);
         return *this;
     }
-    TestPacker& s(int len, int64_t v) { return u(len, static_cast<uint64_t>(v) & ((len >= 64) ? ~0ull : ((1ull << len) - 1))); }
+    TestPacker& s(int len, int64_t v) {
+        return u(len, static_cast<uint64_t>(v) & ((len >= 64) ? ~0ull : ((1ull << len) - 1)));
+    }
     TestPacker& zeros(int len) {
         bits_.insert(bits_.end(), static_cast<size_t>(len), false);
         return *this;
@@ -50,7 +52,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::vector<bool> bits_;
 };
 
@@ -71,7 +73,8 @@ inline std::vector<uint8_t> fromHex(const std::string& hex) {
     std::string digits;
     for (char c : hex)
         if (isxdigit(static_cast<unsigned char>(c))) digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
     return out;
 }
 

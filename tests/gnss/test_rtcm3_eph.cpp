@@ -115,10 +115,13 @@ void expectSameEphemeris(const Ephemeris& d, const Ephemeris& e, int type) {
     EXPECT_EQ(timediff(d.toc, e.toc), 0.0);
     EXPECT_NEAR(d.semiMajorAxis, e.semiMajorAxis, 0.02);
     EXPECT_NEAR(d.eccentricity, e.eccentricity, 2e-10);
-    for (auto [a, b] : {std::pair{d.inclination, e.inclination}, {d.ascendingNode, e.ascendingNode},
-                        {d.perigee, e.perigee}, {d.meanAnomaly, e.meanAnomaly}})
+    for (auto [a, b] : {std::pair{d.inclination, e.inclination},
+                        {d.ascendingNode, e.ascendingNode},
+                        {d.perigee, e.perigee},
+                        {d.meanAnomaly, e.meanAnomaly}})
         EXPECT_NEAR(a, b, 2e-9);
-    for (auto [a, b] : {std::pair{d.meanMotionDelta, e.meanMotionDelta}, {d.ascendingNodeRate, e.ascendingNodeRate},
+    for (auto [a, b] : {std::pair{d.meanMotionDelta, e.meanMotionDelta},
+                        {d.ascendingNodeRate, e.ascendingNodeRate},
                         {d.inclinationRate, e.inclinationRate}})
         EXPECT_NEAR(a, b, 2e-12);
     EXPECT_NEAR(d.crc, e.crc, 0.07);
@@ -136,8 +139,8 @@ struct KeplerCase {
     int type, sys, prn, bits;
 };
 const KeplerCase kKepler[] = {
-    {1019, SYS_GPS, 5, 512},   {1044, SYS_QZS, 194, 509}, {1042, SYS_CMP, 21, 535}, {63, SYS_CMP, 8, 535},
-    {1045, SYS_GAL, 11, 520},  {1046, SYS_GAL, 30, 528},  {1047, SYS_CMP, 3, 512},  {1048, SYS_IRN, 7, 494},
+    {1019, SYS_GPS, 5, 512},  {1044, SYS_QZS, 194, 509}, {1042, SYS_CMP, 21, 535}, {63, SYS_CMP, 8, 535},
+    {1045, SYS_GAL, 11, 520}, {1046, SYS_GAL, 30, 528},  {1047, SYS_CMP, 3, 512},  {1048, SYS_IRN, 7, 494},
 };
 
 TEST(Rtcm3Eph, KeplerRoundTrips) {
@@ -172,9 +175,14 @@ TEST(Rtcm3Eph, EncoderPreconditions) {
     struct {
         int type, sat, result;
     } cases[] = {
-        {1019, gps, 1}, {1019, glo, 0}, {1019, sbs, 0}, {1045, gps, 0}, {1020, glo, 0},  // no GLONASS entry
-        {1019, satno(SYS_GPS, 6), 0},                                                   // empty entry
-        {1019, 0, 0},   {1019, 250, 0},
+        {1019, gps, 1},
+        {1019, glo, 0},
+        {1019, sbs, 0},
+        {1045, gps, 0},
+        {1020, glo, 0},                // no GLONASS entry
+        {1019, satno(SYS_GPS, 6), 0},  // empty entry
+        {1019, 0, 0},
+        {1019, 250, 0},
     };
     for (auto& c : cases) {
         enc->ephemerisSatellite = c.sat;
@@ -254,7 +262,7 @@ TEST(Rtcm3Eph, IdsWeeksAndLengths) {
     // minimum lengths: 1046 needs its whole 66 bytes, 1019 its 64
     struct {
         int type, bits, length, result;
-    } cases[] = {{1046, 528, 66, 2}, {1046, 528, 65, -1}, {1045, 520, 65, 2}, {1019, 512, 63, -1},
+    } cases[] = {{1046, 528, 66, 2},  {1046, 528, 65, -1}, {1045, 520, 65, 2},  {1019, 512, 63, -1},
                  {1042, 535, 66, -1}, {1048, 494, 62, 2},  {1020, 384, 47, -1}, {1044, 509, 64, 2}};
     for (auto& c : cases) {
         TestPacker p;
@@ -325,8 +333,8 @@ TEST(Rtcm3Eph, GlonassRoundTripAndTimes) {
     EXPECT_EQ(timediff(d.tof, tof), 0.0);
     EXPECT_EQ(timediff(d.toe, g.toe), 0.0);
     for (int i = 0; i < 3; i++) {
-        EXPECT_NEAR(d.position[i], g.position[i], 0.5);      // 2^-11 km
-        EXPECT_NEAR(d.velocity[i], g.velocity[i], 5e-4);     // 2^-20 km/s
+        EXPECT_NEAR(d.position[i], g.position[i], 0.5);   // 2^-11 km
+        EXPECT_NEAR(d.velocity[i], g.velocity[i], 5e-4);  // 2^-20 km/s
         EXPECT_NEAR(d.acceleration[i], g.acceleration[i], 5e-7);
     }
     EXPECT_NEAR(d.tauN, g.tauN, 1e-9);
@@ -372,21 +380,50 @@ TEST(Rtcm3Eph, IndependentVectors) {
         const GloEphemeris& gs = dec->navigation.geph[prnGlo >= 1 && prnGlo <= 27 ? prnGlo - 1 : 0];
         std::map<std::string, double> got;
         if (type == 1020) {
-            got = {{"iode", gs.iode},         {"frequency", gs.frequency}, {"health", gs.health},
-                   {"position0", gs.position[0]}, {"position1", gs.position[1]}, {"position2", gs.position[2]},
-                   {"velocity0", gs.velocity[0]}, {"velocity1", gs.velocity[1]}, {"velocity2", gs.velocity[2]},
-                   {"acceleration0", gs.acceleration[0]}, {"acceleration1", gs.acceleration[1]},
-                   {"acceleration2", gs.acceleration[2]}, {"tauN", gs.tauN}, {"gammaN", gs.gammaN}};
+            got = {{"iode", gs.iode},
+                   {"frequency", gs.frequency},
+                   {"health", gs.health},
+                   {"position0", gs.position[0]},
+                   {"position1", gs.position[1]},
+                   {"position2", gs.position[2]},
+                   {"velocity0", gs.velocity[0]},
+                   {"velocity1", gs.velocity[1]},
+                   {"velocity2", gs.velocity[2]},
+                   {"acceleration0", gs.acceleration[0]},
+                   {"acceleration1", gs.acceleration[1]},
+                   {"acceleration2", gs.acceleration[2]},
+                   {"tauN", gs.tauN},
+                   {"gammaN", gs.gammaN}};
         } else {
-            got = {{"iode", e.iode}, {"iodc", e.iodc}, {"uraIndex", e.uraIndex}, {"health", e.health},
-                   {"week", e.week}, {"code", e.code}, {"flag", e.flag}, {"semiMajorAxis", e.semiMajorAxis},
-                   {"eccentricity", e.eccentricity}, {"inclination", e.inclination},
-                   {"ascendingNode", e.ascendingNode}, {"perigee", e.perigee}, {"meanAnomaly", e.meanAnomaly},
-                   {"meanMotionDelta", e.meanMotionDelta}, {"ascendingNodeRate", e.ascendingNodeRate},
-                   {"inclinationRate", e.inclinationRate}, {"crc", e.crc}, {"crs", e.crs}, {"cuc", e.cuc},
-                   {"cus", e.cus}, {"cic", e.cic}, {"cis", e.cis}, {"toeSeconds", e.toeSeconds},
-                   {"fitInterval", e.fitInterval}, {"af0", e.af0}, {"af1", e.af1}, {"af2", e.af2},
-                   {"groupDelay0", e.groupDelay[0]}, {"groupDelay1", e.groupDelay[1]}};
+            got = {{"iode", e.iode},
+                   {"iodc", e.iodc},
+                   {"uraIndex", e.uraIndex},
+                   {"health", e.health},
+                   {"week", e.week},
+                   {"code", e.code},
+                   {"flag", e.flag},
+                   {"semiMajorAxis", e.semiMajorAxis},
+                   {"eccentricity", e.eccentricity},
+                   {"inclination", e.inclination},
+                   {"ascendingNode", e.ascendingNode},
+                   {"perigee", e.perigee},
+                   {"meanAnomaly", e.meanAnomaly},
+                   {"meanMotionDelta", e.meanMotionDelta},
+                   {"ascendingNodeRate", e.ascendingNodeRate},
+                   {"inclinationRate", e.inclinationRate},
+                   {"crc", e.crc},
+                   {"crs", e.crs},
+                   {"cuc", e.cuc},
+                   {"cus", e.cus},
+                   {"cic", e.cic},
+                   {"cis", e.cis},
+                   {"toeSeconds", e.toeSeconds},
+                   {"fitInterval", e.fitInterval},
+                   {"af0", e.af0},
+                   {"af1", e.af1},
+                   {"af2", e.af2},
+                   {"groupDelay0", e.groupDelay[0]},
+                   {"groupDelay1", e.groupDelay[1]}};
         }
         for (std::string kv; ss >> kv;) {
             size_t eq = kv.find('=');
@@ -395,8 +432,10 @@ TEST(Rtcm3Eph, IndependentVectors) {
             if (key == "sat") {
                 EXPECT_EQ(sat, satid2no(val.c_str())) << kv;
             } else if (key == "toe" || key == "toc" || key == "tof") {
-                GnssTime want = gpst2time(std::stoi(val.substr(0, val.find(':'))), std::stod(val.substr(val.find(':') + 1)));
-                GnssTime have = type == 1020 ? (key == "toe" ? gs.toe : gs.tof) : (key == "toe" ? e.toe : e.toc);
+                GnssTime want = gpst2time(std::stoi(val.substr(0, val.find(':'))),
+                                          std::stod(val.substr(val.find(':') + 1)));
+                GnssTime have =
+                    type == 1020 ? (key == "toe" ? gs.toe : gs.tof) : (key == "toe" ? e.toe : e.toc);
                 EXPECT_NEAR(timediff(have, want), 0.0, 1e-9) << kv;
             } else {
                 ASSERT_TRUE(got.count(key)) << "unknown member " << key;
@@ -409,7 +448,9 @@ TEST(Rtcm3Eph, IndependentVectors) {
         auto again = generated(dec.get(), type);
         if (type == 1020) {
             for (int pos = 24; pos < 277; pos += 11)
-                EXPECT_EQ(getbitu(again.data(), pos, std::min(11, 277 - pos)), getbitu(frame.data(), pos, std::min(11, 277 - pos))) << pos;
+                EXPECT_EQ(getbitu(again.data(), pos, std::min(11, 277 - pos)),
+                          getbitu(frame.data(), pos, std::min(11, 277 - pos)))
+                    << pos;
         } else {
             EXPECT_EQ(again, frame);
         }

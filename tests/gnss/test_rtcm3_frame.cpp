@@ -21,8 +21,12 @@ void* operator new(size_t n) {
     if (!p) throw std::bad_alloc();
     return p;
 }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete(void* p) noexcept {
+    free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    free(p);
+}
 
 namespace {
 
@@ -138,7 +142,9 @@ TEST(Rtcm3Frame, ResynchronisationCases) {
         std::vector<std::vector<uint8_t>> frames;
     } cases[] = {
         {"junk before a frame", cat({{0x00, 0x11, 0xD3, 0x00, 0x01, 0x55, 0x66, 0x77, 0x88}, a}), {a}},
-        {"length corrupted larger swallows, then resumes", cat({longA, b, c, std::vector<uint8_t>(1100, 0)}), {b, c}},
+        {"length corrupted larger swallows, then resumes",
+         cat({longA, b, c, std::vector<uint8_t>(1100, 0)}),
+         {b, c}},
         {"length corrupted smaller", cat({shortA, b}), {b}},
         {"preamble at the end of the buffer", cat({tail, restOfB}), {b}},
         {"frame directly behind frame", cat({a, b, c}), {a, b, c}},
@@ -213,7 +219,7 @@ TEST(Rtcm3Frame, FileReader) {
     for (const Case& k : cases) {
         FILE* fp = fopen(path.c_str(), "wb");
         ASSERT_NE(fp, nullptr);
-        fwrite(k.bytes.data(), 1, k.bytes.size(), fp);
+        if (!k.bytes.empty()) fwrite(k.bytes.data(), 1, k.bytes.size(), fp);
         fclose(fp);
         fp = fopen(path.c_str(), "rb");
         RtcmRecord rtcm;

@@ -1,7 +1,8 @@
 // Bit positions of our encoders checked by an independent decoder: gpsd's `gpsdecode -j` (Debian
 // gpsd-clients) reads the frames we generate. Its known quirks are allowed for: 1230 biases printed
 // wrongly (only type, station and indicator compared), the L2-L1 range difference printed unsigned, 128
-// added to 1004 and 1012 lock values of 64 or more, the GLONASS channel printed unsigned, no 1033 receiver serial.
+// added to 1004 and 1012 lock values of 64 or more, the GLONASS channel printed unsigned, no 1033 receiver
+// serial.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,7 +63,7 @@ std::vector<std::string> gpsdecode(const std::vector<std::vector<uint8_t>>& fram
 }
 
 class Rtcm3Gpsdecode : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (access(kGpsdecode, X_OK) != 0) GTEST_SKIP() << "gpsdecode not installed";
         out->stationId = 1234;

@@ -8,7 +8,9 @@ constexpr double kLam1 = 0.19029367279836487;
 constexpr double kLam2 = 0.24421021342456825;
 constexpr double kC = 299792458.0;
 
-uint8_t code(const char* t) { return obs2code(t, nullptr); }
+uint8_t code(const char* t) {
+    return obs2code(t, nullptr);
+}
 
 ObsData gpsObs(int sat, GnssTime t, double offset = 0.0) {
     ObsData o{};
@@ -165,11 +167,17 @@ struct Block1004 {
     int ppr2 = 3000;
     int lock2 = 50;
 };
-std::vector<uint8_t> frame1004(GnssTime t, int staid, int sync, int nsat, const std::vector<Block1004>& blocks,
-                               int type = 1004) {
+std::vector<uint8_t> frame1004(GnssTime t, int staid, int sync, int nsat,
+                               const std::vector<Block1004>& blocks, int type = 1004) {
     TestPacker p;
     double tow = time2gpst(t, nullptr);
-    p.u(12, type).u(12, staid).u(30, static_cast<uint64_t>(std::llround(tow * 1000))).u(1, sync).u(5, nsat).u(1, 0).u(3, 0);
+    p.u(12, type)
+        .u(12, staid)
+        .u(30, static_cast<uint64_t>(std::llround(tow * 1000)))
+        .u(1, sync)
+        .u(5, nsat)
+        .u(1, 0)
+        .u(3, 0);
     for (const Block1004& b : blocks) {
         p.u(6, b.id).u(1, 0).u(24, b.pr).s(20, b.ppr1).u(7, b.lock1);
         if (type == 1002 || type == 1004) p.u(8, b.amb).u(8, 180);
@@ -286,9 +294,8 @@ TEST(Rtcm3Obs, StationIdRuleAndOption) {
 TEST(Rtcm3Obs, LockTimeIndicator) {
     const struct {
         int seconds, indicator;
-    } cases[] = {{0, 0},    {23, 23},   {24, 24},   {71, 47},   {72, 48},   {100, 55},  {167, 71},
-                 {168, 72}, {359, 95},  {360, 96},  {743, 119}, {744, 120}, {936, 126}, {937, 127},
-                 {1000, 127}};
+    } cases[] = {{0, 0},    {23, 23},  {24, 24},   {71, 47},   {72, 48},   {100, 55},  {167, 71},  {168, 72},
+                 {359, 95}, {360, 96}, {743, 119}, {744, 120}, {936, 126}, {937, 127}, {1000, 127}};
     RtcmRecord rtcm;
     GnssTime t = testEpoch();
     for (const auto& c : cases) {

@@ -31,13 +31,15 @@ TEST(Rtcm3Station, PositionRoundTripRoundsToTenthOfMillimetre) {
             enc->station.antennaHeight = 6.5535;
             EXPECT_EQ(feedFrame(dec.get(), generated(enc.get(), type)), 5);
             EXPECT_EQ(dec->stationId, 4095);
-            for (int k = 0; k < 3; k++) EXPECT_NEAR(dec->station.referencePosition[k], want[i][k], 1e-9) << type;
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(dec->station.referencePosition[k], want[i][k], 1e-9) << type;
             EXPECT_EQ(dec->station.deltaType, type == 1006 ? 1 : 0);
             EXPECT_NEAR(dec->station.antennaHeight, type == 1006 ? 6.5535 : 0.0, 1e-12);
             // and a decoded position re-encodes to itself
             RtcmRecord again;
             EXPECT_EQ(feedFrame(again.get(), generated(dec.get(), type)), 5);
-            for (int k = 0; k < 3; k++) EXPECT_EQ(again->station.referencePosition[k], dec->station.referencePosition[k]);
+            for (int k = 0; k < 3; k++)
+                EXPECT_EQ(again->station.referencePosition[k], dec->station.referencePosition[k]);
         }
     }
 }
@@ -105,7 +107,9 @@ TEST(Rtcm3Station, LongTextsKeep31CharactersAndTheFieldsBehindThem) {
     EXPECT_EQ(dec->station.antennaSetupId, 17);
 
     RtcmRecord dec33;
-    EXPECT_EQ(feedFrame(dec33.get(), descriptorFrame(1033, 3, {forty, thirtyTwo, "rx type", "fw", "serial"}, 9)), 42);
+    EXPECT_EQ(
+        feedFrame(dec33.get(), descriptorFrame(1033, 3, {forty, thirtyTwo, "rx type", "fw", "serial"}, 9)),
+        42);
     const StationInfo& d = dec33->station;
     EXPECT_EQ(std::string(d.antennaDescriptor), std::string(31, 'A'));
     EXPECT_EQ(d.antennaSetupId, 9);

@@ -1,0 +1,142 @@
+// Replays the committed fuzz seed corpus (tests/gnss/fuzz/corpus) through the fuzz harness, so that a
+// sanitizer build runs every seed; DISABLED_WriteSeeds rewrites the corpus from our encoders.
+#include <dirent.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "fuzz/rtcm3_fuzz_harness.h"
+#include "rtcm3_test_util.h"
+
+namespace {
+
+std::string corpusDir() {
+    return std::string(RCV_SOURCE_DIR) + "/tests/gnss/fuzz/corpus";
+}
+
+TEST(Rtcm3FuzzCorpus, EverySeedRunsClean) {
+    DIR* d = opendir(corpusDir().c_str());
+    ASSERT_NE(d, nullptr);
+    int files = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream f(corpusDir() + "/" + e->d_name, std::ios::binary);
+        std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        rtcm3fuzz::runOne(data.data(), data.size());
+        files++;
+    }
+    closedir(d);
+    EXPECT_GE(files, 5);
+}
+
+void writeSeed(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(corpusDir() + "/" + name, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Run with --gtest_also_run_disabled_tests --gtest_filter=*WriteSeeds to regenerate the corpus.
+TEST(Rtcm3FuzzCorpus, DISABLED_WriteSeeds) {
+    RtcmRecord out;
+    double ep[6] = {2024, 3, 10, 12, 34, 56};
+    GnssTime t = utc2gpst(epoch2time(ep));
+    out->epochTime = t;
+    out->stationId = 5;
+    StationInfo& st = out->station;
+    st.referencePosition[0] = -2148744.1234;
+    st.referencePosition[1] = 4426641.5679;
+    st.referencePosition[2] = 4044655.9876;
+    st.antennaHeight = 1.5;
+    strcpy(st.antennaDescriptor, "TRM59800.00     SCIS");
+    strcpy(st.antennaSerial, "1234");
+    strcpy(st.receiverType, "KAVEX Q7");
+    strcpy(st.receiverFirmware, "01020304");
+    strcpy(st.receiverSerial, "77");
+    st.gloCodePhaseBias[0] = 1.0;
+    st.gloCodePhaseBias[2] = -0.5;
+    int n = 0;
+    for (int s = 1; s <= 12; s++) {
+        ObsData& o = out->observations.data[n++];
+        o = ObsData{};
+        o.time = t;
+        o.sat = static_cast<uint8_t>(s % 2 ? s : satno(SYS_GLO, s));
+        o.range[0] = 2.1e7 + s * 12345.678;
+        o.range[1] = o.range[0] + 2.5;
+        o.phase[0] = o.range[0] / 0.19 + s;
+        o.phase[1] = o.range[0] / 0.244 - s;
+        o.code[0] = obs2code("1C", nullptr);
+        o.code[1] = obs2code("2W", nullptr);
+        o.snr[0] = o.snr[1] = 160;
+    }
+    out->observations.count = n;
+    for (int s = 2; s <= 12; s += 2) {
+        GloEphemeris& g = out->navigation.geph[s - 1];
+        g.sat = static_cast<int16_t>(satno(SYS_GLO, s));
+        g.frequency = s - 7;
+        g.tof = g.toe = t;
+    }
+    const int keplerSats[] = {satno(SYS_GPS, 5), satno(SYS_QZS, 194), satno(SYS_CMP, 21), satno(SYS_GAL, 11),
+                              satno(SYS_IRN, 3)};
+    for (int sat : keplerSats) {
+        Ephemeris& e = out->navigation.eph[sat - 1];
+        e.sat = static_cast<int16_t>(sat);
+        e.iode = 7;
+        e.semiMajorAxis = 26560000.0;
+        e.eccentricity = 0.01;
+        e.toe = e.toc = t;
+        e.week = 2304;
+    }
+    struct {
+        int type, sat;
+    } msgs[] = {{1004, 0},
+                {1012, 0},
+                {1002, 0},
+                {1010, 0},
+                {1005, 0},
+                {1006, 0},
+                {1007, 0},
+                {1008, 0},
+                {1033, 0},
+                {1230, 0},
+                {1019, keplerSats[0]},
+                {1044, keplerSats[1]},
+                {1042, keplerSats[2]},
+                {63, keplerSats[2]},
+                {1047, keplerSats[2]},
+                {1045, keplerSats[3]},
+                {1046, keplerSats[3]},
+                {1048, keplerSats[4]},
+                {1020, satno(SYS_GLO, 4)}};
+    std::vector<uint8_t> rawAll = {0x00};
+    for (auto& m : msgs) {
+        out->ephemerisSatellite = m.sat;
+        auto f = generated(out.get(), m.type);
+        rawAll.insert(rawAll.end(), f.begin(), f.end());
+        // framed seed: mode 1, length, payload
+        std::vector<uint8_t> framed = {0x01, static_cast<uint8_t>((f.size() - 6) >> 8),
+                                       static_cast<uint8_t>(f.size() - 6)};
+        framed.insert(framed.end(), f.begin() + 3, f.end() - 3);
+        writeSeed("framed_" + std::to_string(m.type), framed);
+    }
+    writeSeed("raw_all_messages", rawAll);
+    std::vector<uint8_t> published = {0x00};
+    auto p1005 = fromHex("D3 00 13 3E D7 D3 02 02 98 0E DE EF 34 B4 BD 62 AC 09 41 98 6F 33 36 0B 98");
+    published.insert(published.end(), p1005.begin(), p1005.end());
+    writeSeed("raw_published_1005", published);
+    // 1029 text, hand-packed
+    TestPacker p;
+    p.u(12, 1029).u(12, 5).u(16, 60000).u(17, 3600).u(7, 5).u(8, 5).text("hello");
+    auto payload = p.bytes();
+    std::vector<uint8_t> text = {0x03, 0x00, static_cast<uint8_t>(payload.size())};
+    text.insert(text.end(), payload.begin(), payload.end());
+    writeSeed("framed_1029", text);
+    // hostile: preambles with crafted lengths, a corrupted frame, then a good one
+    std::vector<uint8_t> hostile = {0x00};
+    for (int i = 0; i < 64; i++) hostile.insert(hostile.end(), {0xD3, 0x03, 0xFF, 0xD3, 0x00, 0x00, 0xD3});
+    auto bad = p1005;
+    bad[10] ^= 0x40;
+    hostile.insert(hostile.end(), bad.begin(), bad.end());
+    hostile.insert(hostile.end(), p1005.begin(), p1005.end());
+    writeSeed("raw_hostile", hostile);
+}
+
+}  // namespace
