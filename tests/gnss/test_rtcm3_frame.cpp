@@ -179,14 +179,41 @@ TEST(Rtcm3Frame, PublishedStation1005Example) {
     EXPECT_NEAR(rtcm->station.referencePosition[1], -4850729.7108, 1e-6);
     EXPECT_NEAR(rtcm->station.referencePosition[2], 3975521.4643, 1e-6);
     EXPECT_EQ(rtcm->lastFrameLength, 25);
+    rtcm->describeMessages = 1;
+    EXPECT_EQ(feedFrame(rtcm.get(), frame), 5);
+    EXPECT_EQ(std::string(rtcm->messageDescription).rfind("RTCM 1005 (  22): staid=2003 pos=", 0), 0u)
+        << rtcm->messageDescription;
     EXPECT_EQ(0, memcmp(rtcm->lastFrame, frame.data(), frame.size()));
-    EXPECT_EQ(rtcm->rtcm3MessageCount[5], 1u);
+    EXPECT_EQ(rtcm->rtcm3MessageCount[5], 2u);
     // re-encoding the decoded position gives the same coordinate fields
     auto again = generated(rtcm.get(), 1005);
     for (int pos : {58, 98, 138}) {
         EXPECT_EQ(getbitu(again.data(), pos, 32), getbitu(frame.data(), pos, 32)) << pos;
         EXPECT_EQ(getbitu(again.data(), pos + 32, 6), getbitu(frame.data(), pos + 32, 6)) << pos;
     }
+}
+
+TEST(Rtcm3Frame, DispatchOfNumbersWithoutDecoderAndCounters) {
+    struct {
+        int type, counter;
+    } cases[] = {{999, 0},   {4095, 0},  {1013, 13},  {1021, 21}, {1039, 39},  {2069, 369},
+                 {1071, 71}, {1077, 77}, {1104, 104}, {1060, 60}, {2065, 365}, {1131, 131}};
+    for (auto& c : cases) {
+        RtcmRecord rtcm;
+        TestPacker p;
+        p.u(12, c.type).u(12, 1).zeros(400);
+        EXPECT_EQ(feedFrame(rtcm.get(), makeFrame(p.bytes())), 0) << c.type;
+        EXPECT_EQ(rtcm->rtcm3MessageCount[c.counter], 1u) << c.type;
+    }
+    // "-RT_INP": the message time is the current time in whole GPS seconds
+    RtcmRecord rtcm;
+    strcpy(rtcm->options, "-RT_INP");
+    rtcm->epochTime = testEpoch();
+    TestPacker p;
+    p.u(12, 999).u(12, 1);
+    feedFrame(rtcm.get(), makeFrame(p.bytes()));
+    EXPECT_NEAR(timediff(rtcm->epochTime, utc2gpst(timeget())), 0.0, 2.0);
+    EXPECT_EQ(rtcm->epochTime.sec, 0.0);
 }
 
 TEST(Rtcm3Frame, CrcMatchesLibraryCrc) {

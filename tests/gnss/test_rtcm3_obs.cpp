@@ -95,7 +95,7 @@ TEST(Rtcm3Obs, GlonassRoundTripNeedsItsEphemeris) {
     GnssTime t = testEpoch();
     const int k[] = {-7, 0, 6};
     const int slots[] = {1, 10, 24};
-    for (bool withEph : {true, false}) {
+    for (auto [type, withEph] : {std::pair{1012, true}, {1012, false}, {1010, true}}) {
         RtcmRecord enc, dec;
         enc->epochTime = t;
         dec->epochTime = timeadd(t, 3.0);
@@ -116,19 +116,24 @@ TEST(Rtcm3Obs, GlonassRoundTripNeedsItsEphemeris) {
             }
         }
         setObs(enc.get(), obs);
-        ASSERT_EQ(feedFrame(dec.get(), generated(enc.get(), 1012)), 1);
+        ASSERT_EQ(feedFrame(dec.get(), generated(enc.get(), type)), 1);
         EXPECT_EQ(timediff(dec->epochTime, t), 0.0);
         for (int i = 0; i < 3; i++) {
             const ObsData* d = findSat(dec.get(), obs[i].sat);
             ASSERT_NE(d, nullptr);
-            EXPECT_NEAR(d->range[1], obs[i].range[1], 0.0200001);
             EXPECT_EQ(d->code[0], obs[i].code[0]);
-            EXPECT_EQ(d->code[1], obs[i].code[1]);
+            if (type == 1012) {
+                EXPECT_NEAR(d->range[1], obs[i].range[1], 0.0200001);
+                EXPECT_EQ(d->code[1], obs[i].code[1]);
+            } else {
+                EXPECT_EQ(d->range[1], 0.0);
+                EXPECT_EQ(d->phase[1], 0.0);
+            }
             if (withEph) {
                 EXPECT_EQ(d->gloChannel, k[i]);
                 EXPECT_NEAR(d->range[0], obs[i].range[0], 0.0100001);
                 expectWholeCycles(d->phase[0], obs[i].phase[0], "G1");
-                expectWholeCycles(d->phase[1], obs[i].phase[1], "G2");
+                if (type == 1012) expectWholeCycles(d->phase[1], obs[i].phase[1], "G2");
             } else {  // channel written 0, phase fields invalid
                 EXPECT_EQ(d->gloChannel, -7);
                 EXPECT_EQ(d->range[0], 0.0);

@@ -4,7 +4,8 @@
 //   raw (bit 0 clear): bytes fed to input_rtcm3 as they are, or
 //   framed (bit 0 set): chunks of [2-byte length (low 10 bits used)][payload], each wrapped into a frame
 //   with a correct CRC so that mutations reach the message decoders.
-// Bits 1-2 choose the options ("", "-EPHALL", "-STA=5", "-EPHALL -STA=0"); bit 3 leaves epochTime zero.
+// Bits 1-2 choose the options ("", "-EPHALL", "-STA=5", "-EPHALL -STA=0"); bit 3 leaves epochTime zero;
+// bit 4 turns on the message descriptions.
 // Every frame that decodes with a positive result is re-encoded from a copy of what it stored, and the
 // generated frame is decoded again.
 #pragma once
@@ -68,6 +69,7 @@ inline int runOne(const uint8_t* data, size_t size) {
     static const char* const kOptions[] = {"", "-EPHALL", "-STA=5", "-EPHALL -STA=0"};
     uint8_t mode = data[0];
     strcpy(r->in.options, kOptions[(mode >> 1) & 3]);
+    r->in.describeMessages = (mode >> 4) & 1;
     if (!(mode & 8)) {
         double ep[6] = {2024, 3, 10, 12, 34, 56};
         r->in.epochTime = utc2gpst(epoch2time(ep));
