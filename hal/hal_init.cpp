@@ -16,6 +16,7 @@ HalState* ProcHal_Init() {
     if (!hal) return nullptr;
     for (int& h : hal->solHistory) h = -1;
     hal->nullFd = -1;
+    hal->thermalFd = -1;
 
     hal->dataQueue = ProcDATA_Init();
     if (!hal->dataQueue) {

@@ -229,6 +229,22 @@ struct HalState {
     SEM_ID semImu;
     uint8_t imuFilter[64];
     int nullFd;  // the null device, where the console goes when no port is given
+
+    // Navigation files.
+    GnssTime navSavedTime;     // trailer of the loaded eph.dat, then the time of each save
+    int32_t navPendingCount;   // ephemerides received since the last save (navigation path)
+    GnssTime navPendingTime;   // epoch time of the first of them
+    uint8_t ephSaved;          // an ephemeris save was made
+    uint8_t almSaved;          // an almanac save was made
+    GnssTime almSavedTime;     // time of the last almanac save
+
+    // Board monitoring.
+    int thermalFd;             // the processor's thermal sensor, -1 when not open
+    double antennaVolt[2];     // supply of antenna 1 and 2, refreshed by the voltage monitor
+    uint8_t outputFlags[7];    // INS output groups 3, 2, 5, 4; odometer input; raw odometer; raw data
+    uint32_t dmiCount;         // odometer samples (counted by the odometer input)
+    uint32_t dmiCountSeen;     // the count seen by the previous state refresh
+    int32_t boardModelRow;     // row of the board-model table, 0 when not found
 };
 
 HalState* GetGlobalHal();

@@ -10,3 +10,126 @@ uint32_t CalcCNR(uint32_t power, uint32_t noise) {
     uint64_t v = (static_cast<uint64_t>(power) << 16) / noise;
     return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
+
+// ---- task entries and start-up services ----
+
+#include <atomic>
+
+#include "gnss/gtime.h"
+#include "hal/hal_state.h"
+#include "hal/os_wrap.h"
+#include "hal/startup.h"
+#include "hal/trace.h"
+#include "ipc/kxipc.h"
+
+namespace {
+
+std::atomic<int> g_epochsSent{0};
+
+void napTask(HalState* hal, int ringSize) {
+    LogAdd(0, ringSize);
+    while (HalTaskRunning(hal)) HalTaskNap(hal, 100);
+    LogDelete(0);
+}
+
+void semTask(HalState* hal, SEM_ID sem, int ringSize) {
+    LogAdd(0, ringSize);
+    while (HalTaskRunning(hal)) {
+        if (TakeSemB(sem, -1) == -1) break;
+    }
+    LogDelete(0);
+}
+
+void pushEpoch(HalState* hal) {
+    static thread_local uint8_t epoch[SHM_OBS_SIZE];
+    std::memset(epoch, 0, sizeof epoch);
+    ObsData obs{};
+    obs.time = timeget();
+    obs.sat = 1;
+    obs.receiver = 1;
+    const int32_t count = 1;
+    std::memcpy(epoch + 4, &count, 4);
+    std::memcpy(epoch + 80, &obs, sizeof obs);
+    hal->epochTime = obs.time;
+    if (ProcSHM_Push_Msg(SHM_CH_OBS, 0, epoch, sizeof epoch) == 1) {
+        g_epochsSent.fetch_add(1);
+        KXIPC_SendSig(1, 48, 0);
+    }
+}
+
+}  // namespace
+
+void ProcRcv_Main(HalState* hal) {
+    napTask(hal, 64 * 1024);
+}
+void ProcRcv_NoDelay(HalState* hal) {
+    napTask(hal, 16 * 1024);
+}
+void ProcRcv_EventIn_Thread(HalState* hal) {
+    napTask(hal, 16 * 1024);
+}
+
+void ProcRcv_FPGA_Thread(HalState* hal) {
+    LogAdd(0, 16 * 1024);
+    int64_t next = tickgetus();
+    while (HalTaskRunning(hal)) {
+        HalTaskNap(hal, 20);
+        if (!HalTaskRunning(hal)) break;
+        double interval = hal->config.obsInterval > 0.0 ? hal->config.obsInterval : 1.0;
+        int64_t now = tickgetus();
+        if (now < next) continue;
+        next = now + static_cast<int64_t>(interval * 1e6);
+        if (__atomic_load_n(&hal->mainAppReady, __ATOMIC_ACQUIRE)) pushEpoch(hal);
+    }
+    LogDelete(0);
+}
+
+void ProcRcv_OBS_Thread(HalState* hal) {
+    semTask(hal, hal ? hal->semObs : nullptr, 4096);
+}
+void ProcRcv_NAV_Thread(HalState* hal) {
+    semTask(hal, hal ? hal->semNav : nullptr, 4096);
+}
+void ProcRcv_IMU_ProcessThread(HalState* hal) {
+    semTask(hal, hal ? hal->semImu : nullptr, 16 * 1024);
+}
+
+void ProcRcv_IMU_ReadThread(HalState* hal) {
+    if (!hal || hal->config.imuType == -1 || hal->config.imuType == 0) return;
+    napTask(hal, 24 * 1024);
+}
+
+int ProcRcv_UpdateFdSet(HalState* hal, int) {
+    if (hal) hal->maxFd = ProcHal_GetMaxFd(hal);
+    return 0;
+}
+
+int ProcRcv_DMI_SourceExchange(int, int32_t*) {
+    return -1;
+}
+
+int ProcRcv_IsDMIEnabled(HalState* hal, int sourceCode) {
+    if (!hal) return 0;
+    for (const HalDmiInput& d : hal->dmi) {
+        if (d.enable && (sourceCode == -1 || d.source == sourceCode)) return 1;
+    }
+    return 0;
+}
+
+int ProcRcv_IsOutRaw(HalState* hal) {
+    if (!hal) return 0;
+    for (const Stream& s : hal->streams) {
+        if (s.state == 1 && s.txMode == 17) return 1;
+    }
+    return 0;
+}
+
+void ProcRcv_Imu_SIG_handler(HalState*, int) {}
+
+void kavex_setgloifb_rtcm1230(void* biasRecord, const double*, int, int row) {
+    if (biasRecord && row >= 0 && row <= 2) std::memset(biasRecord, 0, 64);
+}
+
+int ProcRcv_EpochsSent() {
+    return g_epochsSent.load();
+}

@@ -25,3 +25,32 @@ std::vector<DistPiece> ProcPackDist_TakeCollected();
 void ProcPackDist_HoldForTest(bool hold);
 // Callers waiting while held.
 int ProcPackDist_WaitingForTest();
+
+// ---- task entries and board services (the least start-up, shutdown and the
+// board monitoring need) ----
+// Entries of tPack, tPackNoDelay, tINSRLT, tSend and tSendNoDelay.  Stand-ins:
+// each registers its ring and waits for its wake-up, re-checking the run flag
+// after each; they end when woken after the run flag was cleared.  tPack takes
+// signals 48 and 49 and "/myMSGQ" (drained, re-armed, drained again): value 5
+// copies MainApp's solution from shared channel 5 into the state (688 bytes,
+// under the state lock) and feeds the watchdog with 5; value 1 passes MainApp's
+// trace text on with LogTrace.  tSend and tSendNoDelay move the signalled port's
+// send ring to its device (Str_SendPiece).  tINSRLT ends at once without an IMU.
+void ProcPackDist_Main(HalState* state);
+void ProcPackDist_NoDelay(HalState* state);
+void ProcPackDist_InsResult(HalState* state);
+void ProcSend_Main(HalState* state);
+void ProcSend_NoDelay(HalState* state);
+// Sends the text to every open port.  Stand-in: written straight to each open
+// port's device (serial, network, NTRIP, CAN and memory ports); the count of ports.
+int ProcPackDist_Send2AllStream(HalState* state, const char* text, int length);
+// Stand-ins: nothing is subscribed (0).
+int ProcOutCtl_GetInsOutputState(int port, int group);
+int ProcOutCtl_GetRawDMIOutputState(int port);
+// Solutions tPack has taken (stand-in only).
+int ProcPackDist_SolutionsTaken();
+// Base-station output set-up: the record's station id and station description.
+// Stand-in: exactly that; 0.
+struct RtcmControl;
+struct StationInfo;
+int ProcRtcmOut_Init(RtcmControl* rtcm, int stationId, const StationInfo* station);

@@ -1,0 +1,216 @@
+// hal_module: the receiver module as a Linux process on the simulated board.
+//
+//   hal_module [--root DIR] [--tag TAG] [--pty COMn]... [--no-start]
+//
+// Starts the module (the shell entry Hal) unless --no-start, and offers the
+// module shell (Hal, HalExit, StrShow <slot>) on its standard input and on the
+// control socket "<root>/run/hal<.tag>.sock" (owner-only).  --pty COMn gives
+// serial port COMn (n = 2-4, or 1 when configured) a pseudo-terminal and prints
+// the device to connect to.  Ends when the module has stopped (HalExit or
+// Ctrl-C); a board reboot ends it with status 3.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hal/shell.h"
+#include "hal/startup.h"
+#include "platform/os.h"
+#include "platform/serial_map.h"
+#include "platform/settings.h"
+#include "sim/board_sim.h"
+
+namespace {
+
+std::atomic<bool> g_quit{false};
+
+struct PtyBridge {
+    int moduleMaster = -1, moduleSlave = -1, userMaster = -1, userSlave = -1;
+    std::string userPath;
+};
+
+void relay(PtyBridge* b) {
+    char buf[4096];
+    while (!g_quit.load()) {
+        pollfd p[2] = {{b->moduleMaster, POLLIN, 0}, {b->userMaster, POLLIN, 0}};
+        if (::poll(p, 2, 100) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (!(p[i].revents & POLLIN)) continue;
+            ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+            if (n > 0 && ::write(i == 0 ? b->userMaster : b->moduleMaster, buf, static_cast<size_t>(n)) < 0) {
+            }
+        }
+    }
+}
+
+bool makeBridge(int com, PtyBridge* b) {
+    if (openpty(&b->moduleMaster, &b->moduleSlave, nullptr, nullptr, nullptr) != 0) return false;
+    char name[128];
+    if (openpty(&b->userMaster, &b->userSlave, name, nullptr, nullptr) != 0) return false;
+    for (int fd : {b->moduleMaster, b->userMaster, b->moduleSlave, b->userSlave}) {
+        termios t{};
+        if (tcgetattr(fd, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(fd, TCSANOW, &t);
+        }
+    }
+    b->userPath = name;
+    char slave[128];
+    if (ptsname_r(b->moduleMaster, slave, sizeof slave) != 0) return false;
+    serialMapSet(("/tyCo/" + std::to_string(com - 1)).c_str(), slave);
+    return true;
+}
+
+int makeControlSocket(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    std::strcpy(addr.sun_path, path.c_str());
+    ::unlink(path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    mode_t old = ::umask(0177);  // the socket is made owner-only
+    int r = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::umask(old);
+    if (r != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void acceptLoop(int listenFd) {
+    std::vector<ModuleShell*> shells;
+    while (!g_quit.load()) {
+        pollfd p{listenFd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) {
+                if (ModuleShell* sh = ShellCreate(c, c, true, "tShellSock")) {
+                    shells.push_back(sh);
+                } else {
+                    ::close(c);
+                }
+            }
+        }
+        for (auto it = shells.begin(); it != shells.end();) {
+            if (ShellEnded(*it)) {
+                ShellRelease(*it);
+                it = shells.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (ModuleShell* sh : shells) {
+        ShellTerminate(sh);
+        ShellRelease(sh);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s = 48; s <= 53; ++s) sigaddset(&set, s);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    bool start = true;
+    std::vector<int> ptys;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--root" && v) {
+            platformSetRoot(v);
+            ++i;
+        } else if (a == "--tag" && v) {
+            platformSetIpcTag(v);
+            ++i;
+        } else if (a == "--pty" && v && std::strncmp(v, "COM", 3) == 0 && v[3] >= '1' && v[3] <= '4' && !v[4]) {
+            ptys.push_back(v[3] - '0');
+            ++i;
+        } else if (a == "--no-start") {
+            start = false;
+        } else {
+            std::fprintf(stderr, "usage: %s [--root DIR] [--tag TAG] [--pty COMn]... [--no-start]\n", argv[0]);
+            return 1;
+        }
+    }
+    if (BoardSim_Init() != 0) {
+        std::fprintf(stderr, "hal: data root %s is not usable\n", platformRoot().c_str());
+        return 1;
+    }
+
+    std::vector<PtyBridge*> bridges;
+    std::vector<std::thread> relays;
+    for (int com : ptys) {
+        auto* b = new PtyBridge;
+        if (!makeBridge(com, b)) {
+            std::fprintf(stderr, "hal: no pseudo-terminal for COM%d\n", com);
+            return 1;
+        }
+        std::printf("COM%d: serial port on %s\n", com, b->userPath.c_str());
+        bridges.push_back(b);
+        relays.emplace_back(relay, b);
+    }
+    std::string tag = platformIpcTag();
+    std::string sockPath = platformRoot() + "/run/hal" + (tag.empty() ? "" : "." + tag) + ".sock";
+    int listenFd = makeControlSocket(sockPath);
+    if (listenFd < 0) {
+        std::fprintf(stderr, "hal: control socket %s cannot be made\n", sockPath.c_str());
+    } else {
+        std::printf("shell: standard input, and the control socket %s\n", sockPath.c_str());
+    }
+    std::printf("ICOM1: TCP server on port 6666 (every local address)\n");
+    std::printf("shell entries: Hal, HalExit, StrShow <slot 0-21>\n");
+    std::fflush(stdout);
+
+    ShellCreate(STDIN_FILENO, STDOUT_FILENO, false, "tShell0");
+    std::thread acceptor;
+    if (listenFd >= 0) acceptor = std::thread(acceptLoop, listenFd);
+    if (start) Hal();
+
+    // Runs until the module has stopped, or a stop signal stops it.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    bool seenRunning = false;
+    for (;;) {
+        timespec ts{0, 100 * 1000 * 1000};
+        if (sigtimedwait(&stop, nullptr, &ts) > 0) {
+            HalExit();
+            HalWaitEnd(WAIT_FOREVER);
+            break;
+        }
+        bool running = HalIsRunning() != 0;
+        if (running) seenRunning = true;
+        if (seenRunning && !running) break;
+    }
+    g_quit.store(true);
+    if (acceptor.joinable()) acceptor.join();
+    for (std::thread& t : relays) t.join();
+    if (listenFd >= 0) ::close(listenFd);
+    ::unlink(sockPath.c_str());
+    BoardSim_DeInit();
+    std::fflush(nullptr);
+    // The standard-input shell may be blocked on a terminal: end without waiting for it.
+    _exit(0);
+}

@@ -1,0 +1,396 @@
+#include "hal/bringup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "gnss/geoid.h"
+#include "gnss/projection.h"
+#include "gnss/rtcm.h"
+#include "gnss/satno.h"
+#include "hal/board.h"
+#include "hal/console.h"
+#include "hal/data_queue.h"
+#include "hal/dlink.h"
+#include "hal/hal_state.h"
+#include "hal/navfiles.h"
+#include "hal/neighbours_baseband.h"
+#include "hal/neighbours_command.h"
+#include "hal/neighbours_config.h"
+#include "hal/neighbours_datapath.h"
+#include "hal/neighbours_ins.h"
+#include "hal/neighbours_output.h"
+#include "hal/os_wrap.h"
+#include "hal/startup.h"
+#include "hal/trace.h"
+#include "ipc/kxipc.h"
+#include "stream/can.h"
+#include "stream/netcfg.h"
+
+const int kDefaultStreamKinds[22] = {16, 17, 1, 1, 1, 1, 3, 3, 4, 4, 7, 10, 15, 15, 15, 15, 14, 14, 14, 14, 14, 14};
+const char* const kDefaultStreamPaths[22] = {
+    "/spiflash1",
+    "/dev/spidev0.0:",
+    "",
+    "/tyCo/1:115200:8:N:1:N",
+    "/tyCo/2:115200:8:N:1:N",
+    "/tyCo/3:115200:8:N:1:N",
+    ":6666",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "CCOM1 1 J1939 126720 7 FE",
+    "",
+    " ",
+    "",
+    "log.txt::1000000",
+    "kxRaw.bin::1000000",
+    "kxAsc.asc::1000000",
+    "kxWeb::100000",
+    "kxBin.bin::1000000",
+    "EC20::10000",
+};
+
+namespace {
+
+struct ModelRow {
+    char code[5];
+    uint16_t type;
+};
+// Table values, not computed: row 15 has 0x0209 and row 16 has 0x0210.
+constexpr ModelRow kModels[BOARD_MODEL_ROWS] = {
+    {"U00U", 0x0000}, {"Q78S", 0x0100}, {"Q78D", 0x0101}, {"Q7FS", 0x0102}, {"Q7FD", 0x0103},
+    {"J48D", 0x0104}, {"J4FD", 0x0105}, {"P33L", 0x0201}, {"P33H", 0x0202}, {"W83L", 0x0203},
+    {"W83H", 0x0204}, {"W85H", 0x0205}, {"W86H", 0x0206}, {"W87H", 0x0207}, {"W84H", 0x0208},
+    {"W84L", 0x0209}, {"W85L", 0x0210}, {"W86L", 0x0211}, {"W87L", 0x0212}, {"W9-0", 0x0300},
+    {"W9-1", 0x0301}, {"W9-2", 0x0302}, {"W9-3", 0x0303}, {"W9-4", 0x0304}, {"W9-5", 0x0305},
+    {"W9-6", 0x0306}, {"N6-0", 0x0400}, {"N6-1", 0x0401}, {"N6-2", 0x0402}, {"N6-3", 0x0403},
+};
+
+constexpr const char* kRestored[3][2] = {
+    {"/ram0/cnf.ini", "/tffs1/cnf.ini"},
+    {"/ram0/eph.dat", "/tffs1/eph.dat"},
+    {"/ram0/alm.dat", "/tffs1/alm.dat"},
+};
+
+// Loads one baseband processor, with one retry; true when loaded.
+bool loadProcessor(Stream* fpga, int processor) {
+    if (LoadFpgaIni(fpga, processor) >= 0) return true;
+    trace(0, "PB:     Retry\n");
+    return LoadFpgaIni(fpga, processor) >= 0;
+}
+
+void basebandBringUp(HalState* hal, Stream* fpga) {
+    FPGA_GetStream(hal);
+    if (Corvel_Init() != 0) return;
+    ZervaReset_Hard();
+    ZervaReset_Soft(fpga);
+    GbStatus* st = GB_GetStatus();
+    if (!loadProcessor(fpga, 0)) return;
+    if (st->pbLoaded) {
+        st->pbLoaded = 0;
+        if (!loadProcessor(fpga, 1)) return;
+        if (st->pbLoaded) {
+            st->pbLoaded = 0;
+            if (ZervaReset_AfterLoad(fpga) != 0) return;
+            if (Zerva_WaitPBRuning(fpga, 0) != 0 || Zerva_WaitPBRuning(fpga, 1) != 0) return;
+            st->pbLoaded = 1;
+        }
+    }
+    if (st->pbLoaded && (hal->boardType == 9 || hal->boardType == 10)) ProcHal_SET_FPGA_PS_POR(1);
+}
+
+void readTemperature(HalState* hal) {
+    hal->thermalFd = ::open(BoardDevicePath("/thermal-sensor"), O_RDONLY | O_CLOEXEC);
+    if (hal->thermalFd < 1) {
+        if (hal->thermalFd == 0) ::close(hal->thermalFd);
+        hal->thermalFd = -1;
+        trace(1, "open thermal sensor err\n");
+        hal->cpuTemperature = 0.0;
+        return;
+    }
+    hal->cpuTemperature = ProcHal_GetARMTemp();
+}
+
+}  // namespace
+
+int ProcHal_GetBoardModelType(int* row) {
+    HalState* hal = GetGlobalHal();
+    if (!hal) return 0;
+    for (int i = 0; i < BOARD_MODEL_ROWS; ++i) {
+        if (std::memcmp(hal->boardModel, kModels[i].code, 4) == 0) {
+            if (row) *row = i;
+            return kModels[i].type;
+        }
+    }
+    if (row) *row = 0;
+    return 0;
+}
+
+int ProcHal_InitOpt(HalState* hal) {
+    if (!hal) return 0;
+    ProcIni_Default(hal);
+    for (const auto& f : kRestored) {
+        if (LoadRomFile(f[0]) >= 1) {
+            if (CheckSumFile(f[0], 0) != CheckSumFile(f[1], 0)) {
+                ProcHal_CopyFile(f[0], f[1]);
+                trace(1, "backup %s\n", f[0]);
+            }
+        } else {
+            ProcHal_CopyFile(f[1], f[0]);
+            trace(1, "load %s fail, use backup now\n", f[0]);
+        }
+    }
+    ProcIni_Load(hal);
+    HalConfigBlock& c = hal->config;
+    c.insHwOption = 2;
+    if (hal->boardType == 16) hal->antennaMode = 1;
+    kavex_setgloifb_rtcm1230(hal->gloBias, nullptr, 2, 1);
+    if (c.rtkMode == 1) {
+        c.obsInterval = 0.5;
+        hal->antennaMode = 1;
+        double len = std::sqrt(c.basePos[0] * c.basePos[0] + c.basePos[1] * c.basePos[1] + c.basePos[2] * c.basePos[2]);
+        if (len < 1e-6) trace(1, "no refstation.\n");
+        if (hal->diffStationId == 0) trace(1, "no staid.\n");
+    }
+    if (hal->projection[0] > 0.0 && hal->projection[1] != 0.0) {
+        SetCoordinatePara(0, hal->projection[0], 1.0 / hal->projection[1], hal->projection[2], hal->projection[3],
+                          hal->projection[4]);
+    }
+    uint32_t mask = c.bdsMaskMaster;
+    if (GetHardwareMode() == 1) mask |= c.bdsMaskSlave;
+    uint8_t codes[3];
+    codes[0] = (mask & 1u) ? 40 : (mask & (1u << 13)) ? 47 : 0;
+    const bool b15 = mask & (1u << 15), b14 = mask & (1u << 14);
+    codes[1] = (b15 && !b14) ? 27 : 24;
+    codes[2] = (b15 && b14) ? 27 : 42;
+    setsyscode(255, codes);
+    std::memcpy(c.bdsObsCodes, codes, 3);
+    if (c.imuType != -1) {
+        c.qualityCheck &= static_cast<uint8_t>(~2u);
+    } else if (hal->outputSource == 2) {
+        hal->outputSource = 1;
+    }
+    c.veskSource = hal->outputSource == 3 ? 1 : 0;
+    return 0;
+}
+
+int ProcHal_GetStrPath(HalState* hal, int family, int index, char* path, int* kind) {
+    if (!hal || !path || !kind) return -1;
+    const size_t room = 128;
+    switch (family) {
+        case HAL_FAMILY_SERIAL: {
+            if (index < 0 || index > 3) return -1;
+            const HalSerialSetting& s = hal->serial[index];
+            if (ProcIni_CheckComConfig(&s) != 0) return -1;
+            int device = (index == 2 && hal->boardType == 9) ? 4 : index;
+            char parity = s.parity == 1 ? 'O' : s.parity == 2 ? 'E' : 'N';
+            std::snprintf(path, room, "%s%d:%d:%d:%c:%d:N", "/tyCo/", device, s.baudRate, s.dataBits, parity,
+                          s.stopBits);
+            *kind = 1;
+            return 0;
+        }
+        case HAL_FAMILY_NET: {
+            if (index < 0 || index > 3) return -1;
+            const HalNetSetting& n = hal->net[index];
+            if (ProcIni_CheckEndPoint(n.endPoint) != 0) return -1;
+            if (std::snprintf(path, room, "%s", n.endPoint) >= static_cast<int>(room)) return -1;
+            const bool server = n.endPoint[0] == ':';
+            *kind = n.protocol == 1 ? (server ? 3 : 4) : n.protocol == 2 ? (server ? 12 : 13) : 0;
+            return 0;
+        }
+        case HAL_FAMILY_NTRIP: {
+            if (index < 0 || index > 1) return -1;
+            const HalNtripSetting& n = hal->ntrip[index];
+            if (ProcIni_CheckEndPoint(n.endPoint) != 0) return -1;
+            if (std::snprintf(path, room, "%s:%s@%s/%s:", n.user, n.password, n.endPoint, n.mountPoint) >=
+                static_cast<int>(room))
+                return -1;
+            *kind = n.type == 1 ? 7 : n.type == 2 ? 10 : 0;
+            return 0;
+        }
+        case HAL_FAMILY_CAN: {
+            if (index < 0 || index > 3) return -1;
+            HalCanPortSetting& c = hal->canPort[index];
+            if (ProcIni_CheckCANComConfig(&c) != 0) return -1;
+            if (c.node == -1) {
+                c = HalCanPortSetting{};
+                c.node = -1;
+            }
+            std::snprintf(path, room, "CCOM%d %d %s %d %d %x", index + 1, c.node, GetCANPtlName(c.protocol),
+                          static_cast<int>(c.pgn), c.priority, c.sourceAddress);
+            *kind = 15;
+            return 0;
+        }
+        default:
+            return -1;
+    }
+}
+
+int ProcHal_StreamInit(HalState* hal, const int* kinds, const char* const* paths) {
+    if (!hal || !kinds || !paths) return 0;
+    ProcBoardTest_OnBoardCheck();
+    CANPort_Init();
+    CANNode_Init();
+    int modelRow = 0;
+    ProcHal_GetBoardModelType(&modelRow);
+    hal->boardModelRow = modelRow;
+
+    int opened = 0;
+    for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
+        Stream* s = &hal->streams[slot];
+        int index = 0;
+        int family = ProcHal_StreamIndex2Type(slot, &index);
+        const int portId = ProcHal_ComIndex2Type(index, family);
+        s->portId = portId;
+        Str_Init(s);
+        s->portId = portId;
+        char path[128];
+        int kind = 0;
+        if (ProcHal_GetStrPath(hal, family, index, path, &kind) != 0) {
+            if (!paths[slot] || std::strlen(paths[slot]) >= 128) continue;
+            std::snprintf(path, sizeof path, "%s", paths[slot]);
+            kind = kinds[slot];
+        }
+        if (kind == 0 || path[0] == 0) continue;
+        if (slot == 2 && (modelRow == 5 || modelRow == 6)) continue;
+
+        if (Str_Open(s, kind, STR_MODE_R | STR_MODE_W, path) == 0) {
+            if (kind == STR_IMU && hal->config.imuType == -1) {
+                hal->statusLed = 1;
+            } else {
+                trace(0, "PORT:   %s Config Err\n", GetEECHOStr(portId));
+            }
+            Str_Close(s);
+            continue;
+        }
+        ++opened;
+        if (std::strcmp(path, "/spiflash1") == 0) basebandBringUp(hal, s);
+    }
+    trace(0, "PORT:   Config Done\n");
+
+    if (hal->ethMode == 2) SetSysIPAddrMask(hal->ethAddress, hal->ethMask);
+    SetSysGateWay(hal->ethGateway);
+    Reset();
+    EventIn_Init();
+    readTemperature(hal);
+    vxADC_Init();
+    VoltMonitorShow();
+    SetPPSAdjustStatus(0);
+    GB_Set1ppsPulse(0);
+    ClkLoopFilterReset(1);
+    PtlBp_SetPPSTMCR_Single(46875000u, 0);
+    PtlBp_SetPPSTMCR_Single(46875000u, 1);
+    GB_GetStatus()->timeHold = 0;
+    return opened;
+}
+
+int ProcHal_InitRtcmSta(RtcmControl* rtcm) {
+    HalState* hal = GetGlobalHal();
+    if (!hal || !rtcm) return -1;
+    if (hal->config.rtkMode != 1) return hal->config.rtkMode;
+    StationInfo sta{};
+    sta.gloCodePhaseAligned = 1;
+    std::memcpy(sta.referencePosition, hal->config.basePos, sizeof sta.referencePosition);
+    std::snprintf(sta.receiverType, sizeof sta.receiverType, "KAVEX Q7");
+    std::snprintf(sta.receiverFirmware, sizeof sta.receiverFirmware, "%02X%02X%02X%02X", kHalVersion[0],
+                  kHalVersion[1], kHalVersion[2], kHalVersion[3]);
+    return ProcRtcmOut_Init(rtcm, hal->diffStationId, &sta);
+}
+
+int ProcHal_INS_Init(HalState* hal) {
+    if (!hal) return -1;
+    HalConfigBlock& c = hal->config;
+    trace(1, "IMU Type: %d\n", c.imuType);
+    int type = c.imuType == 3 ? 11 : c.imuType;
+
+    // Working copy: the IMU-type word to the end of the wheel settings.
+    constexpr size_t kFrom = offsetof(HalConfigBlock, imuType);
+    constexpr size_t kTo = offsetof(HalConfigBlock, odoWheel) + sizeof(HalConfigBlock::odoWheel);
+    static_assert(kTo - kFrom == INS_WORKING_SIZE);
+    static thread_local uint8_t working[INS_WORKING_SIZE];
+    std::memset(working, 0, sizeof working);
+    auto at = [&](size_t member) { return working + (member - kFrom); };
+    uint8_t* insConfig = at(offsetof(HalConfigBlock, insConfig));
+    uint8_t* wheel = at(offsetof(HalConfigBlock, odoWheel));
+
+    int32_t hardware[3] = {};
+    hardware_etype2info(type, hardware, c.insHwOption);
+    igt_ins_config(insConfig, type, hardware);
+    config_dmi_wheel_init(wheel);
+    ProcIni_ImuDefault(insConfig, 1, type);
+    ProcIni_Load_INSConfig(working, 0);
+    ProcIni_Load_KFConfig(working, 0);
+    if (type == 4) {
+        const double v = 3.901114878954058e-9;
+        std::memcpy(insConfig + 120, &v, sizeof v);
+    }
+
+    std::memcpy(c.insConfig, insConfig, sizeof c.insConfig);
+    std::memcpy(c.insConfig2, at(offsetof(HalConfigBlock, insConfig2)), sizeof c.insConfig2);
+    std::memcpy(c.insConfig3, at(offsetof(HalConfigBlock, insConfig3)), sizeof c.insConfig3);
+    std::memcpy(c.odoWheel, wheel, sizeof c.odoWheel);
+
+    hal->ins = nav_proc_init_ins(c.insConfig);
+    if (!hal->ins) return -1;
+    double tor;
+    std::memcpy(&tor, c.insConfig + 104, sizeof tor);
+    ImuSetTorPara(tor);
+    hal->ins->transfer = ProcSHM_GetRng(SHM_CH_IMU);
+    igt_transfer_init(hal->ins->transfer);
+    imu_Filter_Init(hal->imuFilter);
+    int32_t filterWord;
+    std::memcpy(&filterWord, hal->imuFilter, sizeof filterWord);
+    trace(1, "imu_cali: %d %d\n", hal->imuCalibration, filterWord);
+    return 0;
+}
+
+int ProcHal_INS_DeInit(HalState* hal) {
+    if (hal && hal->ins) {
+        nav_proc_free_ins(hal->ins);
+        hal->ins = nullptr;
+    }
+    return 0;
+}
+
+void ProcHal_StreamDeInit(HalState* hal) {
+    if (!hal) return;
+    for (Stream& s : hal->streams) {
+        if (!s.lock) continue;
+        Str_Close(&s);
+        semDelete(s.lock);
+        s.lock = nullptr;
+    }
+    if (hal->thermalFd >= 0) ::close(hal->thermalFd);
+    hal->thermalFd = -1;
+    vxADC_DeInit();
+}
+
+void ProcHal_DeInit(HalState* hal) {
+    if (!hal) return;
+    ProcHal_StreamDeInit(hal);
+    ProcDATA_DeInit(hal->dataQueue);
+    hal->dataQueue = nullptr;
+    if (hal->stateLock && semDelete(hal->stateLock) != OK) perror("semDelete fail");
+    if (hal->handOverLock && semDelete(hal->handOverLock) != OK) perror("semDelete fail");
+    DestroySemB(hal->semObs);
+    DestroySemB(hal->semNav);
+    DestroySemB(hal->semImu);
+    DBLinkDeInit(&FreqLink);
+    ProcHal_INS_DeInit(hal);
+    ProcHal_FreeGeoid();
+    if (hal->nullFd >= 0) ::close(hal->nullFd);
+    if (GetGlobalHal() == hal) g_pHal = nullptr;
+    delete hal;
+}
+
+// GPIO line 120 (the baseband's power-on reset on board types 9 and 10) has no
+// counterpart on the simulated board.
+void ProcHal_SET_FPGA_PS_POR(int level) {
+    (void)level;
+}

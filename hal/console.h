@@ -1,0 +1,33 @@
+// Board services of the receiver state: the console move, the processor
+// temperature, the supply-voltage monitor, the reboot with its notice on every
+// port, the watchdog fault text, the task-priority list, the summary file and
+// the output-state refreshers.
+//
+// Nothing here acts on the host: the console is the platform's replaceable
+// console descriptor (the process's own standard input and output are never
+// moved), a power-off and a reboot go to the simulated board.
+#pragma once
+
+struct HalState;
+
+constexpr int ADC_CHANNELS = 7;
+extern const char* const kAdcChannelNames[ADC_CHANNELS];
+
+// Moves the console to COM1-COM4 (0-3) or the null device (-1), with a new
+// module shell on the port; 0, or -1.
+int ProcHal_RedirectConsole(int index);
+double ProcHal_GetARMTemp();
+double ProcHal_GetADCVolt(int channel);
+void VoltMonitorShow();
+int ProcHal_VoltMonitor();
+int ProcHal_GetRebootMsg(char* text);
+// Sends the notice to every open port, waits three seconds at the highest
+// priority, then reboots the board (the module process ends with the board's
+// reboot status).
+[[noreturn]] void ProcHal_SysReboot(const char* cause);
+// Builds the reboot notice into text (1,024 bytes); its length.
+int ProcHal_RebootNotice(const char* cause, char* text);
+void ProcHal_TaskPrioShow();
+int ProcHal_GenSummaryInfoFile();
+void ProcHal_UpdateOutputState();
+void ProcHal_UpdateDMIState();

@@ -1,0 +1,172 @@
+#include "hal/neighbours_config.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hal/board.h"
+#include "hal/data_queue.h"
+#include "hal/file_request.h"
+#include "hal/hal_state.h"
+#include "hal/navfiles.h"
+#include "hal/os_wrap.h"
+#include "hal/startup.h"
+#include "hal/trace.h"
+#include "platform/settings.h"
+
+namespace {
+
+bool writeRequest(HalState* hal, const FileWriteRequest& req) {
+    uint32_t length = 0;
+    const uint8_t* data = FileBuf_Data(req.dataHandle, &length);
+    if (!data || length < req.dataLength || !req.write) return false;
+    char path[FILE_REQ_PATH + 1] = {};
+    std::memcpy(path, req.path, FILE_REQ_PATH);
+    std::string host = platformMapPath(path);
+    if (host.empty()) return false;
+    FILE* f = std::fopen(host.c_str(), req.binary ? "w+b" : "w+");
+    if (!f) return false;
+    GnssTime stamp = hal->epochTime;
+    bool ok = std::fwrite(data, 1, req.dataLength, f) == req.dataLength &&
+              std::fwrite(&stamp, 1, sizeof stamp, f) == sizeof stamp;
+    if (ok && req.readBack) {
+        std::vector<uint8_t> back(req.dataLength);
+        ok = std::fseek(f, 0, SEEK_SET) == 0 && std::fread(back.data(), 1, back.size(), f) == back.size() &&
+             std::memcmp(back.data(), data, back.size()) == 0;
+    }
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) {
+        trace(1, "file %s write err\n", path);
+        return false;
+    }
+    if (req.storeCopy == 1) {
+        UpdateRomFile(path, 0);
+    } else if (std::strcmp(path, "/ram0/eph.dat") == 0 || std::strcmp(path, "/ram0/alm.dat") == 0) {
+        ProcHal_CopyFile(path, std::string("/tffs1/").append(path + 6).c_str());
+    }
+    return true;
+}
+
+bool parseSerial(const std::string& text, HalSerialSetting* s) {
+    long baud = 0, data = 0, stop = 0;
+    char parity = 0;
+    if (std::sscanf(text.c_str(), "%ld,%ld,%c,%ld", &baud, &data, &parity, &stop) != 4) return false;
+    s->baudRate = static_cast<int32_t>(baud);
+    s->dataBits = static_cast<uint8_t>(data);
+    s->stopBits = static_cast<uint8_t>(stop);
+    s->parity = parity == 'O' ? 1 : parity == 'E' ? 2 : 0;
+    return true;
+}
+
+void nfsTask(HalState* hal) {
+    LogAdd(0, 4096);
+    while (HalTaskRunning(hal)) HalTaskNap(hal, 100);
+    LogDelete(0);
+}
+
+}  // namespace
+
+int ProcFile_Process(HalState* hal) {
+    if (!hal) return 0;
+    int written = 0;
+    FileWriteRequest req;
+    while (ProcDATA_Pop_Msg(hal->dataQueue, 1007, &req, sizeof req) == 1) {
+        written += writeRequest(hal, req);
+        FileBuf_Release(req.dataHandle);
+    }
+    return written;
+}
+
+void ProcFile_Main(HalState* hal) {
+    LogAdd(0, 4096);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, 51);
+    while (HalTaskRunning(hal)) {
+        timespec ts{1, 0};
+        if (sigtimedwait(&set, nullptr, &ts) != 51) continue;
+        if (!HalTaskRunning(hal)) break;
+        ProcFile_Process(hal);
+    }
+    ProcFile_Process(hal);  // nothing queued is lost at exit
+    LogDelete(0);
+}
+
+void ProcUpload_Main(HalState* hal) {
+    LogAdd(0, 16 * 1024);
+    while (HalTaskRunning(hal)) HalTaskNap(hal, 200);
+    LogDelete(0);
+}
+
+void Test_NFSRoutine(HalState* hal) {
+    if (!hal) return;
+    struct stat st {};
+    hal->sdPresent = ::stat(platformMapPath("/sd0a").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (CreateThreadEx("tNFS", 201, 0, 32 * 1024, nfsTask, hal) == TASK_ID_ERROR)
+        consolePrintf("NFSServiceRoutine task create failed\n");
+}
+
+void ProcIni_Default(HalState* hal) {
+    if (!hal) return;
+    std::memset(hal->serial, 0, sizeof hal->serial);
+    std::memset(hal->net, 0, sizeof hal->net);
+    std::memset(hal->ntrip, 0, sizeof hal->ntrip);
+    std::memset(hal->canPort, 0, sizeof hal->canPort);
+    hal->testMode = 0;
+    hal->testModePort = 0;
+    hal->outputSource = 1;
+    hal->config.obsInterval = 1.0;
+    hal->config.imuType = -1;
+    hal->config.appTraceLevel = 1;
+}
+
+void ProcIni_Load(HalState* hal) {
+    if (!hal) return;
+    for (int i = 0; i < 4; ++i) {
+        std::string com = platformSetting("cnf.com" + std::to_string(i + 1));
+        if (!com.empty()) parseSerial(com, &hal->serial[i]);
+        std::string icom = platformSetting("cnf.icom" + std::to_string(i + 1));
+        if (icom.empty()) continue;
+        HalNetSetting& n = hal->net[i];
+        n.protocol = icom.rfind("tcp ", 0) == 0 ? 1 : icom.rfind("udp ", 0) == 0 ? 2 : 0;
+        std::snprintf(n.endPoint, sizeof n.endPoint, "%s", n.protocol ? icom.c_str() + 4 : "");
+    }
+    long port = platformSettingInt("cnf.testmode", 0);
+    if (port >= 1 && port <= 4) {
+        hal->testMode = 1;
+        hal->testModePort = static_cast<int32_t>(port);
+    }
+    hal->config.imuType = static_cast<int32_t>(platformSettingInt("cnf.imutype", hal->config.imuType));
+}
+
+int ProcIni_CheckComConfig(const HalSerialSetting* s) {
+    static const int kBauds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400,
+                                 460800, 921600};
+    if (!s) return -1;
+    bool baudOk = false;
+    for (int b : kBauds) baudOk = baudOk || b == s->baudRate;
+    if (!baudOk || s->dataBits < 5 || s->dataBits > 8 || s->stopBits < 1 || s->stopBits > 2) return -1;
+    return 0;
+}
+
+int ProcIni_CheckEndPoint(const char* endPoint) {
+    if (!endPoint || !*endPoint) return -1;
+    const char* colon = std::strrchr(endPoint, ':');
+    if (!colon || !colon[1]) return -1;
+    char* end = nullptr;
+    long port = std::strtol(colon + 1, &end, 10);
+    return (*end == 0 && port >= 1 && port <= 65535) ? 0 : -1;
+}
+
+int ProcIni_CheckCANComConfig(const HalCanPortSetting* s) {
+    return (s && s->protocol >= 1 && s->protocol <= 18) ? 0 : -1;
+}
+
+void ProcIni_ImuDefault(void*, int, int) {}
+void ProcIni_Load_INSConfig(void*, int) {}
+void ProcIni_Load_KFConfig(void*, int) {}

@@ -1,0 +1,39 @@
+// Configuration and storage services, as far as start-up and the navigation
+// files need them before that subsystem is built.  Each is the least the caller
+// needs; the configuration and storage subsystem replaces this file.
+//
+// Until the configuration file is read, ProcIni_Load takes the few settings the
+// run command and the tests need from named settings (platformSetting):
+//   cnf.com<1-4>   "baud,databits,parity,stopbits" (parity N, O or E), e.g. "115200,8,N,1"
+//   cnf.icom<1-4>  "tcp <end point>", "udp <end point>" or "off"
+//   cnf.testmode   COM port number 1-4 that takes the console on a watchdog expiry (test mode)
+//   cnf.imutype    IMU type (-1 none)
+#pragma once
+
+#include <cstdint>
+
+struct HalState;
+struct HalSerialSetting;
+struct HalCanPortSetting;
+
+// The entry of tFile: on signal 51 writes the queued FileWriteRequest records
+// (ProcFile_Process); at its end writes what is still queued.
+void ProcFile_Main(HalState* hal);
+// Writes every queued request: the data, then the 16-byte current epoch time;
+// reads back when asked; copies to the file store (store copy 1) or to "/tffs1"
+// (store copy 0); releases each request's buffer.  The number of files written.
+int ProcFile_Process(HalState* hal);
+// The entry of tUpload.  Stand-in: waits, polling every 200 ms, for the run flag to clear.
+void ProcUpload_Main(HalState* hal);
+// Starts "tNFS".  Stand-in: marks the SD card present when its directory exists
+// and spawns a task that waits for the run flag to clear.
+void Test_NFSRoutine(HalState* hal);
+
+void ProcIni_Default(HalState* hal);
+void ProcIni_Load(HalState* hal);
+int ProcIni_CheckComConfig(const HalSerialSetting* setting);  // 0 valid, -1 not
+int ProcIni_CheckEndPoint(const char* endPoint);              // "host:port" or ":port"
+int ProcIni_CheckCANComConfig(const HalCanPortSetting* setting);
+void ProcIni_ImuDefault(void* insConfig, int which, int imuType);
+void ProcIni_Load_INSConfig(void* working, int which);
+void ProcIni_Load_KFConfig(void* working, int which);

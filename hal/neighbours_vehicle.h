@@ -1,0 +1,31 @@
+// Sentence and vehicle-bus services, as far as start-up needs them before that
+// subsystem is built; the sentences and vehicle-bus subsystem replaces this file.
+#pragma once
+
+struct HalState;
+
+// The entry of tCANCOM (the CAN-over-serial converter).  Stand-in: registers its
+// ring and waits, re-checking the run flag every 100 ms, until it is cleared.
+void ProcZLGCAN100IE_UartRecv(HalState* hal);
+
+// ---- the least the CAN ports need (the vehicle-bus subsystem replaces it) ----
+#include <cstdint>
+
+struct CanFrame;
+struct CanWheelSpeedList;
+
+// Stand-in decoding: for protocols 4 to 18 a frame of the wheel-speed parameter
+// group (0xFEBF, identifier bits 8-25) is one record: the body of the list gets the
+// record count (32-bit, little-endian) and then, per record, the identifier
+// (32-bit) and the 8 data bytes; returns 1.  Every other frame and protocol: 0.
+// The length must be 16 and both pointers set, else 0.
+int PtlCAN_UnpackData(int protocol, const CanFrame* frame, int length, CanWheelSpeedList* list);
+
+// Stand-in filters: protocols 4 to 18 receive the wheel-speed parameter group
+// (identifier 0x00FEBF00, mask 0x03FFFF00); other protocols have none.  Writes at
+// most roomSize bytes of (identifier, mask) pairs, 32-bit little-endian, and the
+// byte count; 0, or -1 for a null room or count.
+int PtlCAN_GetRcvFilter(int protocol, void* room, int roomSize, int* written);
+
+constexpr uint32_t PTLCAN_WSPD_PGN = 0xFEBF;  // the parameter group the stand-in decodes
+constexpr int PTLCAN_WSPD_MAX = 16;           // records the stand-in keeps per list

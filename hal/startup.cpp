@@ -1,0 +1,552 @@
+#include "hal/startup.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "gnss/gtime.h"
+#include "hal/board.h"
+#include "hal/bringup.h"
+#include "hal/console.h"
+#include "hal/hal_state.h"
+#include "hal/navfiles.h"
+#include "hal/neighbours_baseband.h"
+#include "hal/neighbours_command.h"
+#include "hal/neighbours_config.h"
+#include "hal/neighbours_datapath.h"
+#include "hal/neighbours_ins.h"
+#include "hal/neighbours_output.h"
+#include "hal/neighbours_vehicle.h"
+#include "hal/os_wrap.h"
+#include "hal/shell.h"
+#include "hal/trace.h"
+#include "ipc/kxipc.h"
+#include "platform/public_task.h"
+#include "platform/settings.h"
+
+const uint8_t kHalVersion[4] = {0x22, 0x05, 0x05, 0x83};
+
+namespace {
+
+// Module lifecycle.  g_lifeMutex orders the run flag against exit requests and
+// serialises the stop sequences (HalExit and the teardown in tHal), so the
+// state is freed only after every stop sequence is done with it.
+std::mutex g_lifeMutex;
+std::atomic<bool> g_active{false};         // a module (tHal) runs in this process
+std::atomic<bool> g_exitRequested{false};  // HalExit came; start-up must not go on
+std::atomic<SEM_ID> g_exitSem{nullptr};
+std::atomic<TASK_ID> g_halTask{TASK_ID_ERROR};
+int g_lockFd = -1;  // the per-tag lock file, held while the module runs
+std::atomic<bool> g_consoleMoved{false};
+
+// The naps of the polling tasks, cut short by HalTaskWakeAll.
+std::mutex g_napMutex;
+std::condition_variable g_napCv;
+uint64_t g_napGeneration = 0;
+
+constexpr int kStopWaitSeconds = 10;  // a task that does not end within this is left running, state kept
+
+// Tasks of the module, in the order the stop sequence waits for them.
+const char* const kAllTasks[] = {"tFPGA",   "tIMURead", "tEvent",       "tRecv",     "tRecvPrio", "tCANCOM",
+                                 "tOBS",    "tNAV",     "tIMUProcess",  "tINSRLT",   "tUpload",   "tNFS",
+                                 "tPack",   "tSend",    "tFile",        "tSendNoDelay", "tPackNoDelay",
+                                 "tMonitor"};
+
+bool taskExists(const char* name) {
+    return taskNameToId(name) != TASK_ID_ERROR;
+}
+
+// Waits until the task has gone, calling wake before each 10-tick wait; false
+// when it is still there after kStopWaitSeconds.
+template <class Wake>
+bool waitGone(const char* name, Wake wake) {
+    const int rounds = kStopWaitSeconds * sysClkRateGet() / 10 + 1;
+    for (int i = 0; i < rounds && taskExists(name); ++i) {
+        wake();
+        taskDelay(10);
+    }
+    return !taskExists(name);
+}
+
+// Clears the run flag, wakes every task and waits until each has ended.  True
+// when none is left; the caller holds g_lifeMutex.
+bool stopTasks(HalState* hal) {
+    if (hal) __atomic_store_n(&hal->runFlag, 0, __ATOMIC_RELEASE);
+    HalTaskWakeAll();
+    auto nap = [] { HalTaskWakeAll(); };
+    bool all = true;
+    for (const char* t : {"tFPGA", "tIMU", "tIMURead", "tEvent", "tRecv", "tRecvPrio", "tCANCOM"})
+        all = waitGone(t, nap) && all;
+    struct Signalled {
+        const char* name;
+        int sig;
+    };
+    for (const Signalled& s : {Signalled{"tPack", 48}, Signalled{"tSend", 50}, Signalled{"tFile", 51},
+                               Signalled{"tSendNoDelay", 52}, Signalled{"tPackNoDelay", 53}}) {
+        all = waitGone(s.name, [&] { KXIPC_SendSig(0, s.sig, 0); }) && all;
+    }
+    if (hal) {
+        all = waitGone("tOBS", [&] { GiveSemB(hal->semObs); }) && all;
+        all = waitGone("tNAV", [&] { GiveSemB(hal->semNav); }) && all;
+        all = waitGone("tIMUProcess", [&] { GiveSemB(hal->semImu); }) && all;
+    }
+    all = waitGone("tMonitor", [] {
+              if (SemID_VESK) semGive(SemID_VESK);
+          }) && all;
+    for (const char* t : kAllTasks) all = waitGone(t, nap) && all;
+    return all;
+}
+
+void releaseLock() {
+    if (g_lockFd >= 0) ::close(g_lockFd);  // closing drops the lock
+    g_lockFd = -1;
+}
+
+// The lock of this IPC tag and data root; false when a live module holds it.
+bool takeLock() {
+    std::string dir = platformRoot() + "/run";
+    ::mkdir(platformRoot().c_str(), 0700);
+    ::mkdir(dir.c_str(), 0700);
+    std::string tag = platformIpcTag();
+    std::string path = dir + "/hal" + (tag.empty() ? "" : "." + tag) + ".lock";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    g_lockFd = fd;
+    return true;
+}
+
+// "/ram0" is a RAM disk: it starts empty.
+void clearRamDisk() {
+    std::error_code ec;
+    std::filesystem::path ram = platformMapPath("/ram0");
+    std::filesystem::create_directories(ram, ec);
+    for (const auto& entry : std::filesystem::directory_iterator(ram, ec)) std::filesystem::remove_all(entry, ec);
+}
+
+void spawn(const char* name, int priority, bool fp, size_t stack, void (*entry)(HalState*), HalState* hal) {
+    CreateThreadEx(name, priority, fp ? VX_FP_TASK : 0, stack, entry, hal);
+}
+
+// The fault record goes to the SD card's fault log, which is cut back to its
+// second half when it has grown past 1 MiB.  False when the log could not be
+// opened or the cut copy not renamed (the expiry is then not acted on).
+bool appendFaultLog(const char* record) {
+    const char* dir = "/sd0a/syslog";
+    char logPath[256], tmpPath[256];
+    std::snprintf(logPath, sizeof logPath, "%s/%s.txt", dir, "edrLog");
+    std::snprintf(tmpPath, sizeof tmpPath, "%s/%s_tmp.txt", dir, "edrLog");
+    ::mkdir(platformMapPath(dir).c_str(), 0777);
+    const std::string log = platformMapPath(logPath), tmp = platformMapPath(tmpPath);
+    FILE* f = std::fopen(log.c_str(), "a+b");
+    if (!f) {
+        trace(1, "Open edrLog to file %s err %s\n", logPath, std::strerror(errno));
+        return false;
+    }
+    std::fseek(f, 0, SEEK_END);
+    if (std::ftell(f) > 1048576) {
+        FILE* t = std::fopen(tmp.c_str(), "wb+");
+        if (t) {
+            std::fseek(f, 524288, SEEK_SET);
+            char piece[512];
+            size_t n;
+            while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) std::fwrite(piece, 1, n, t);
+            std::fclose(t);
+            std::fclose(f);
+            if (std::rename(tmp.c_str(), log.c_str()) != 0) {
+                trace(1, "Save edrLog to renamed file %s err %s\n", tmpPath, std::strerror(errno));
+                return false;
+            }
+            f = std::fopen(log.c_str(), "a+b");
+            if (!f) {
+                trace(1, "Open edrLog to file %s err %s\n", logPath, std::strerror(errno));
+                return false;
+            }
+        }
+    }
+    size_t len = std::strlen(record);
+    if (std::fwrite(record, 1, len, f) != len)
+        trace(1, "Save edrLog to file %s err %s\n", logPath, std::strerror(errno));
+    std::fclose(f);
+    return true;
+}
+
+void tHalEntry(void*) {
+    main_hal();
+}
+
+}  // namespace
+
+// ---- tasks ----
+
+bool HalTaskRunning(const HalState* hal) {
+    return hal && __atomic_load_n(&hal->runFlag, __ATOMIC_ACQUIRE) != 0;
+}
+
+void HalTaskNap(const HalState* hal, int ms) {
+    std::unique_lock<std::mutex> lk(g_napMutex);
+    const uint64_t gen = g_napGeneration;
+    g_napCv.wait_for(lk, std::chrono::milliseconds(ms),
+                     [&] { return g_napGeneration != gen || !HalTaskRunning(hal); });
+}
+
+void HalTaskWakeAll() {
+    {
+        std::lock_guard<std::mutex> lk(g_napMutex);
+        ++g_napGeneration;
+    }
+    g_napCv.notify_all();
+}
+
+void CreateTasksPre(HalState* hal) {
+    spawn("tMonitor", 0, true, 128 * 1024, ProcMonitor, hal);
+    spawn("tPack", 100, true, 768 * 1024, ProcPackDist_Main, hal);
+    spawn("tPackNoDelay", 41, true, 512 * 1024, ProcPackDist_NoDelay, hal);
+    spawn("tSend", 100, true, 64 * 1024, ProcSend_Main, hal);
+    spawn("tSendNoDelay", 41, true, 64 * 1024, ProcSend_NoDelay, hal);
+    spawn("tFile", 200, false, 32 * 1024, ProcFile_Main, hal);
+    // Every task of this program waits for its own signal; the process id reaches it.
+    for (int sig : {49, 53, 50, 52, 51}) ProcSHM_SetPid(sig, getpid());
+}
+
+void CreateTasksPost(HalState* hal) {
+    spawn("tRecv", 111, true, 512 * 1024, ProcRcv_Main, hal);
+    spawn("tCANCOM", 20, true, 256 * 1024, ProcZLGCAN100IE_UartRecv, hal);
+    spawn("tRecvPrio", 20, true, 256 * 1024, ProcRcv_NoDelay, hal);
+    spawn("tFPGA", 21, true, 256 * 1024, ProcRcv_FPGA_Thread, hal);
+    spawn("tOBS", 29, true, 256 * 1024, ProcRcv_OBS_Thread, hal);
+    spawn("tNAV", 30, true, 256 * 1024, ProcRcv_NAV_Thread, hal);
+    spawn("tIMURead", hal->config.imuType == 12 ? 19 : 24, true, 64 * 1024, ProcRcv_IMU_ReadThread, hal);
+    spawn("tIMUProcess", 28, true, 64 * 1024, ProcRcv_IMU_ProcessThread, hal);
+    spawn("tEvent", 70, true, 4 * 1024, ProcRcv_EventIn_Thread, hal);
+    spawn("tINSRLT", 18, true, 32 * 1024, ProcPackDist_InsResult, hal);
+    spawn("tUpload", 202, true, 256 * 1024, ProcUpload_Main, hal);
+}
+
+void ProcMonitor(HalState* hal) {
+    if (!SemID_VESK || !hal) return;
+    FeedWatchDog(10);
+    LogAdd(0, 512);
+    trace(1, "ProcMonitor 0x%x\n", static_cast<unsigned>(taskIdSelf()));
+    static thread_local char record[16 * 1024];
+    while (HalTaskRunning(hal)) {
+        if (semTake(SemID_VESK, WAIT_FOREVER) != OK) {
+            taskDelay(1);
+            continue;
+        }
+        if (!HalTaskRunning(hal)) break;  // woken by the stop sequence: no expiry
+        char fault[64];
+        if (ProcHal_GetRebootMsg(fault) != 0) std::snprintf(fault, sizeof fault, "VESK WDOG OVERTIME\n");
+        char when[64];
+        std::snprintf(when, sizeof when, "%s", time_str(hal->epochTime, 2));
+        // The system's error-record log has no records on this board.
+        std::snprintf(record, sizeof record, "\nedrLog GPS Time %s\n%s\n", when, fault);
+        trace(0, "%s", record);
+        if (hal->sdPresent && !appendFaultLog(record)) continue;
+        if (!hal->testMode) ProcHal_SysReboot(fault);
+        if (!g_consoleMoved.exchange(true)) {
+            CancelWatchDog();
+            ProcHal_RedirectConsole(hal->testModePort - 1);
+            if (ModuleShell* sh = shellFirst()) taskPrioritySet(ShellTaskGet(sh), 0);
+        }
+    }
+    LogDelete(0);
+}
+
+// ---- entry and exit ----
+
+TASK_ID Hal() {
+    bool idle = false;
+    if (g_active.compare_exchange_strong(idle, true)) g_exitRequested.store(false);
+    TASK_ID id = CreateThreadEx("tHal", 100, VX_FP_TASK, 512 * 1024, tHalEntry, nullptr);
+    if (id == TASK_ID_ERROR && !idle) g_active.store(false);
+    return id;
+}
+
+int main_hal() {
+    // Refused before anything is touched when a live module holds this tag.
+    if (!takeLock() || taskExists("tFPGA")) {
+        trace(0, "Error: Hal is already running.\n Try HalExit first.\n");
+        return -1;
+    }
+    g_halTask.store(taskIdSelf());
+    g_consoleMoved.store(false);
+    auto fail = [] {
+        releaseLock();
+        g_halTask.store(TASK_ID_ERROR);
+        g_active.store(false);
+        return -1;
+    };
+    InitLogPre();
+    clearRamDisk();
+    if (KXIPC_Init(1) <= -1) {
+        trace(1, "KAVEX IPC: Init Err\n");
+        return fail();
+    }
+    if (ProcSHM_Init(1) <= -1) {
+        trace(1, "KAVEX SHM: Init Err\n");
+        return fail();
+    }
+    HalState* hal = ProcHal_Init();
+    if (!hal) return fail();
+    g_pHal = hal;
+    trace(1, "HAL:    Init Done\n");
+
+    GetBoardInfo();
+    GetBoardModelCode(hal->boardModel);
+    trace(1, "HardWare Ver: %d\n", hal->boardType);
+    trace(1, "Batchnum    : %s\n", hal->batchNumber);
+    ProcHal_GetFirmWareVer(hal);
+    trace(1, "Firmware Ver: %s %d\n", hal->firmwareVersion, hal->firmwareNumber);
+    ProcHal_InitOpt(hal);
+    ProcHal_LoadGeoid(hal);
+    if (hal->boardType == 2 || hal->boardType == 3) {
+        PMICSetVoltage();
+    } else if (hal->boardType == 4) {
+        VxPinMux_DevPinMuxSet(14, 0);
+    }
+    ProcHal_StreamInit(hal, kDefaultStreamKinds, kDefaultStreamPaths);
+    ProcHal_RedirectConsole(-1);
+    hal->maxFd = ProcHal_GetMaxFd(hal);
+    if (ProcHal_INS_Init(hal) != 0) {
+        ProcHal_DeInit(hal);
+        g_pHal = nullptr;
+        return fail();
+    }
+
+    std::memcpy(hal->halVersion, kHalVersion, 4);
+    if (long a = FindSymbolByName("g_pKernelVer")) {
+        std::memcpy(hal->kernelVersion, reinterpret_cast<const void*>(a), 4);
+    } else {
+        trace(1, "Kernel Version not found\n");
+    }
+    if (long a = FindSymbolByName("g_pWebSvrVer")) {
+        std::memcpy(hal->webServerVersion, reinterpret_cast<const void*>(a), 4);
+    } else {
+        trace(1, "Web Server Version not found\n");
+    }
+    if (FindWebSockVer("/ram0/web/main.html") != 0) trace(1, "Web Sock Version not found\n");
+    if (FindBootromVer() != 0) trace(1, "Bootrom Version not found\n");
+
+    if (void* shm = KXIPC_GetSHMAddr()) std::memcpy(shm, &hal->config, sizeof hal->config);
+    ProcLED_Init();
+    SetSingleAntMode(hal->antennaMode);
+    SetGpsRefWeek(hal->config.gpsRefWeek);
+    trace(1, "maxfd %d\n", hal->maxFd);
+    trace(1, "stream init ok\n");
+
+    {
+        std::lock_guard<std::mutex> lk(g_lifeMutex);
+        if (!g_exitRequested.load()) __atomic_store_n(&hal->runFlag, 1, __ATOMIC_RELEASE);
+        __atomic_store_n(&hal->mainAppReady, 0, __ATOMIC_RELEASE);
+    }
+    InitSignals();
+    InitLog(hal);
+    LogAdd(0, 16384);
+    PostProc_InitKf(hal->config.obsInterval);
+    const int t = hal->boardType;
+    if (t >= 0 && t <= 15 && ((0xF81C >> t) & 1)) {
+        ProcBoardTest_Init();
+    } else if (t >= 0 && t <= 15 && ((0x680 >> t) & 1)) {
+        ProcBIST_Init();
+    }
+    CreateTasksPre(hal);
+    trace(1, "Firmware Ver %s %d\n", hal->firmwareVersion, hal->firmwareNumber);
+    trace(1, "HAL Ver %02x-%02x-%02x-%02x\n", kHalVersion[0], kHalVersion[1], kHalVersion[2], kHalVersion[3]);
+    CreateTasksPost(hal);
+    Test_NFSRoutine(hal);
+    ProcHal_LoadEph(hal);
+    ProcHal_LoadAlm(hal);
+    ProcHal_BackFile();
+
+    SEM_ID exitSem = semBCreate(SEM_Q_PRIORITY, SEM_EMPTY);
+    g_exitSem.store(exitSem);
+    // Wait for MainApp: its solution-version word, and its public task.
+    long mainApp = -1;
+    for (;;) {
+        if (g_exitRequested.load()) return hal_exit(hal);
+        ProcSHM_LoadSolVer(hal->solutionVersion);
+        if (hal->solutionVersion[0] != 0 && (mainApp = publicTaskOpen("/tMainApp")) > 0) break;
+        if (semTake(exitSem, 100) == OK) return hal_exit(hal);
+    }
+    ProcSHM_SetPid(48, mainApp);
+    KXIPC_SendSig(1, 48, 100);
+    ProcSHM_UpdateTraceLevel(gettracelevelapp());
+    __atomic_store_n(&hal->mainAppReady, 1, __ATOMIC_RELEASE);
+    taskPrioritySet(0, 101);
+    while (!g_exitRequested.load() && semTake(exitSem, 100) != OK) {
+    }
+    return hal_exit(hal);
+}
+
+int hal_exit(HalState* hal) {
+    SetTrace(0);
+    trace(1, "exit hal.\n");
+    std::lock_guard<std::mutex> lk(g_lifeMutex);
+    g_exitRequested.store(true);
+    bool stopped = stopTasks(hal);
+    // The log task is woken by a line in this task's ring.
+    LogTrace("exit hal.\n", 10);
+    stopped = waitGone("tLog", [] {}) && stopped;
+    LogDelete(0);
+    KXIPC_DeInit();
+    if (stopped) {
+        ProcHal_DeInit(hal);
+    } else {
+        trace(0, "HalExit: a task did not end; the receiver state is kept\n");
+    }
+    g_pHal = nullptr;
+    if (SEM_ID s = g_exitSem.exchange(nullptr)) semDelete(s);
+    releaseLock();
+    g_halTask.store(TASK_ID_ERROR);
+    g_active.store(false);
+    return -1;
+}
+
+int HalExit() {
+    SetTrace(0);
+    std::lock_guard<std::mutex> lk(g_lifeMutex);
+    g_exitRequested.store(true);
+    HalState* hal = g_pHal;
+    if (hal) stopTasks(hal);
+    SEM_ID s = g_exitSem.load();
+    return s ? semGive(s) : 0;
+}
+
+int HalWaitEnd(int ticks) {
+    TASK_ID id = g_halTask.load();
+    if (id == TASK_ID_ERROR) return g_active.load() ? ERROR : OK;
+    return taskWaitEnd(id, ticks);
+}
+
+int HalIsRunning() {
+    return g_active.load() ? 1 : 0;
+}
+
+// ---- utilities ----
+
+Stream* GetGlobalStream(int index) {
+    HalState* hal = GetGlobalHal();
+    if (!hal || index < 0 || index > 21) return nullptr;
+    return &hal->streams[index];
+}
+
+long FindSymbolByName(const char* name) {
+    if (!name) return 0;
+    return reinterpret_cast<long>(dlsym(RTLD_DEFAULT, name));
+}
+
+int FindWebSockVer(const char* path) {
+    FILE* f = std::fopen(platformMapPath(path).c_str(), "r");
+    if (!f) {
+        trace(1, "GetWebSockVer Open file %s err\n", path);
+        return -1;
+    }
+    char line[256] = {};
+    bool got = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char* at = got ? std::strstr(line, "version = ") : nullptr;
+    if (!at) return -1;
+    unsigned long v = std::strtoul(at + 10, nullptr, 16);
+    HalState* hal = GetGlobalHal();
+    if (hal) {
+        for (int i = 0; i < 4; ++i) hal->webPageVersion[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    }
+    return 0;
+}
+
+int FindBootromVer() {
+    uint8_t* area = new (std::nothrow) uint8_t[BOARD_BOOT_AREA_SIZE];
+    if (!area) {
+        trace(1, "FindBootromVer Mallcoc Err\n");
+        return -1;
+    }
+    int result = -1;
+    static constexpr char kKey[] = "UbootVer=";
+    if (flash_read(area, 0, BOARD_BOOT_AREA_SIZE) >= 0) {
+        uint8_t* end = area + BOARD_BOOT_AREA_SIZE;
+        const uint8_t* at = std::search(area, end, reinterpret_cast<const uint8_t*>(kKey),
+                                        reinterpret_cast<const uint8_t*>(kKey) + 9);
+        if (at != end) {
+            char hex[9] = {};
+            const uint8_t* p = at + 9;
+            for (int i = 0; i < 8 && p < end && std::isxdigit(*p); ++i, ++p) hex[i] = static_cast<char>(*p);
+            unsigned long v = std::strtoul(hex, nullptr, 16);
+            uint8_t b[4];
+            for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+            if (HalState* hal = GetGlobalHal()) std::memcpy(hal->bootRomVersion, b, 4);
+            trace(0, "Bootrom Version %x%x%x%x\n", b[0], b[1], b[2], b[3]);
+            result = 0;
+        }
+    }
+    delete[] area;
+    return result;
+}
+
+void StrFdShow() {
+    HalState* hal = GetGlobalHal();
+    trace(1, "StrFdShow %s\n", GetThreadName());
+    if (!hal) return;
+    for (int which = 0; which < 2; ++which) {
+        const uint8_t* set = which == 0 ? hal->rcvFdSet : hal->rcvPrioFdSet;
+        char text[256] = {};
+        int len = 0;
+        for (int fd = 0; fd <= hal->maxFd && fd < 2048 && len < 255; ++fd) {
+            if (!(set[fd / 8] & (1u << (fd % 8)))) continue;
+            int n = std::snprintf(text + len, sizeof text - len, "%d ", fd);
+            if (n < 0) break;
+            len = std::min<int>(len + n, 255);
+        }
+        trace(1, which == 0 ? "Rcv_Main Fd: %s\n" : "Rcv_NoDelay Fd: %s\n", text);
+    }
+}
+
+void InitSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s = 48; s <= 53; ++s) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void ResetByWatchDog() {
+    WatchDogTimeOutHandler();
+}
+
+void ProcMain_IMU_SIG_handler() {
+    ProcRcv_Imu_SIG_handler(GetGlobalHal(), 1);
+}
+
+void ProcHal_GetFirmWareVer(HalState* hal) {
+    if (!hal) return;
+    const char* text = GetFirmwareVer(1);
+    hal->firmwareVersion[0] = 0;
+    hal->firmwareNumber = 0;
+    if (!text || text[0] != 'V') return;
+    std::snprintf(hal->firmwareVersion, sizeof hal->firmwareVersion, "%s", text);
+    if (std::strstr(hal->firmwareVersion, "Vx.xx")) {
+        trace(1, "FirmWare Version not Fount\n");
+        return;
+    }
+    float x = 0.0f;
+    if (std::sscanf(hal->firmwareVersion, "V%f_", &x) == 1) {
+        hal->firmwareNumber = static_cast<uint16_t>(static_cast<int>(x * 100.0f));
+    }
+}

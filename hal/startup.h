@@ -1,0 +1,59 @@
+// The module's entry and exit: `Hal` starts the start-up task "tHal", whose
+// routine `main_hal` brings the receiver up, creates the task set, waits for
+// MainApp and then for the exit request; `HalExit` stops it.
+//
+// Shutdown: HalExit clears the run flag, wakes every task (its semaphore,
+// signal or queue text, or the nap every polling task takes) and waits until
+// each has ended before tHal frees anything; no task is ever deleted by force.
+// An exit request that comes before the exit semaphore exists is remembered, so
+// start-up never sets the run flag again and ends at its next check.
+//
+// One module per IPC name tag and data root: `main_hal` first takes an exclusive
+// lock on "<root>/run/hal<.tag>.lock" (held until the module ends), so a second
+// start is refused before it touches any object the running module owns.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/os.h"
+
+struct HalState;
+
+// Module version 22-05-05-83.
+extern const uint8_t kHalVersion[4];
+
+// Spawns "tHal" (priority 100, floating point, 512 KiB) running main_hal; the
+// spawn result.
+TASK_ID Hal();
+int main_hal();
+// Tears the module down in the calling task (tHal); main_hal returns its
+// result (-1) and the task ends.
+int hal_exit(HalState* hal);
+// The orderly stop; the result of giving the exit semaphore, 0 when there is none.
+int HalExit();
+// Waits until tHal has ended (ticks, WAIT_FOREVER); OK when it has.
+int HalWaitEnd(int ticks);
+// 1 while a module (tHal) runs in this process.
+int HalIsRunning();
+
+void CreateTasksPre(HalState* hal);
+void CreateTasksPost(HalState* hal);
+void ProcMonitor(HalState* hal);
+
+struct Stream;
+Stream* GetGlobalStream(int index);
+long FindSymbolByName(const char* name);
+int FindWebSockVer(const char* path);
+int FindBootromVer();
+void StrFdShow();
+void InitSignals();
+void ResetByWatchDog();
+void ProcMain_IMU_SIG_handler();
+void ProcHal_GetFirmWareVer(HalState* hal);
+
+// For the tasks: whether the run flag is set (false without state), and a nap of
+// at most ms that HalExit cuts short.
+bool HalTaskRunning(const HalState* hal);
+void HalTaskNap(const HalState* hal, int ms);
+// Wakes every napping task (HalExit does it).
+void HalTaskWakeAll();

@@ -1,0 +1,397 @@
+// The board-support functions over the simulated board.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hal/board.h"
+#include "hal/checksum.h"
+#include "platform/settings.h"
+#include "sim/board_sim.h"
+
+SEM_ID SemID_VESK = nullptr;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kStoreMagic[4] = {'R', 'M', 'F', '1'};
+constexpr size_t kStoreHeader = 12;  // magic, length, CRC-32 (little-endian)
+const double kRailDefault[7] = {1.20, 1.35, 1.80, 3.10, 5.00, 5.00, 5.00};
+
+// ---- watchdog timer ----
+struct Watchdog {
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread thread;
+    bool stop = false;
+    bool armed = false;
+    std::chrono::steady_clock::time_point deadline;
+    std::chrono::milliseconds period{0};
+    std::atomic<int> expiries{0};
+};
+Watchdog* g_wd = nullptr;  // made by BoardSim_Init, released by BoardSim_DeInit
+std::mutex g_wdLife;
+std::atomic<int> g_powerOffs{0};
+
+void expire(Watchdog* wd) {
+    wd->expiries.fetch_add(1);
+    if (SemID_VESK) semGive(SemID_VESK);
+}
+
+void watchdogLoop(Watchdog* wd) {
+    std::unique_lock<std::mutex> lk(wd->m);
+    while (!wd->stop) {
+        if (!wd->armed) {
+            wd->cv.wait(lk);
+            continue;
+        }
+        if (wd->cv.wait_until(lk, wd->deadline) == std::cv_status::timeout && wd->armed && !wd->stop &&
+            std::chrono::steady_clock::now() >= wd->deadline) {
+            wd->armed = false;  // fires once per feed
+            expire(wd);
+        }
+    }
+}
+
+void appendEvent(const std::string& line) {
+    FILE* f = std::fopen((BoardSim_Dir() + "/events.log").c_str(), "a");
+    if (!f) return;
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+}
+
+int openFlash(int flags) {
+    return ::open(BoardSim_FlashPath().c_str(), flags | O_CLOEXEC);
+}
+
+bool areaOk(uint32_t offset, uint32_t length) {
+    return static_cast<uint64_t>(offset) + length <= BOARD_FLASH_SIZE;
+}
+
+bool readAll(const std::string& path, std::vector<uint8_t>* out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    out->clear();
+    uint8_t buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+// Writes through a temporary file and a rename, so a reader never sees half a file.
+bool writeAtomic(const std::string& path, const uint8_t* data, size_t length) {
+    std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(data, 1, length, f) == length;
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The store keeps one file per board path, named after the path with '/' as '%'.
+std::string storeName(const char* path) {
+    std::string name = path;
+    for (char& c : name) {
+        if (c == '/') c = '%';
+    }
+    return BoardSim_StorePath() + "/" + name;
+}
+
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t get32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool validBoardPath(const char* path) {
+    return path && path[0] == '/' && std::strstr(path, "..") == nullptr && std::strlen(path) < 256;
+}
+
+}  // namespace
+
+// ---- the simulated board ----
+
+std::string BoardSim_Dir() {
+    return platformRoot() + "/board";
+}
+std::string BoardSim_FlashPath() {
+    return BoardSim_Dir() + "/flash.bin";
+}
+std::string BoardSim_StorePath() {
+    return BoardSim_Dir() + "/romfs";
+}
+std::string BoardSim_ThermalPath() {
+    return BoardSim_Dir() + "/thermal-sensor";
+}
+
+std::string BoardSim_ModelCode() {
+    std::string code = platformSetting("board_model", "P33H");
+    code.resize(4, ' ');
+    return code;
+}
+
+int BoardSim_Init() {
+    std::error_code ec;
+    const std::string root = platformRoot();
+    for (const char* d : {"/board", "/board/romfs", "/ram0", "/tffs0", "/tffs1", "/sd0a", "/vxnfs", "/run"})
+        fs::create_directories(root + d, ec);
+    if (!fs::is_directory(BoardSim_Dir())) return -1;
+
+    if (!fs::exists(BoardSim_FlashPath())) {
+        int fd = openFlash(O_RDWR | O_CREAT);
+        if (fd < 0 || ftruncate(fd, BOARD_FLASH_SIZE) != 0) {
+            if (fd >= 0) ::close(fd);
+            return -1;
+        }
+        uint8_t rec[BOARD_INFO_SIZE] = {};
+        put32(rec, static_cast<uint32_t>(platformSettingInt("board_type", 4)));
+        std::snprintf(reinterpret_cast<char*>(rec + 4), 16, "%s",
+                      platformSetting("board_batch", "SIM00001").c_str());
+        bool ok = pwrite(fd, rec, sizeof rec, BOARD_INFO_OFFSET) == static_cast<ssize_t>(sizeof rec);
+        ::close(fd);
+        if (!ok) return -1;
+    }
+
+    double temp = std::strtod(platformSetting("cpu_temp", "45.0").c_str(), nullptr);
+    writeAtomic(BoardSim_ThermalPath(), reinterpret_cast<const uint8_t*>(&temp), sizeof temp);
+
+    std::lock_guard<std::mutex> life(g_wdLife);
+    long ms = platformSettingInt("watchdog_ms", 0);
+    if (ms > 0 && !g_wd) {
+        SemID_VESK = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+        g_wd = new Watchdog;
+        g_wd->period = std::chrono::milliseconds(ms);
+        g_wd->thread = std::thread(watchdogLoop, g_wd);
+    }
+    return 0;
+}
+
+void BoardSim_DeInit() {
+    std::lock_guard<std::mutex> life(g_wdLife);
+    if (!g_wd) return;
+    {
+        std::lock_guard<std::mutex> lk(g_wd->m);
+        g_wd->stop = true;
+    }
+    g_wd->cv.notify_all();
+    g_wd->thread.join();
+    delete g_wd;
+    g_wd = nullptr;
+    if (SemID_VESK) semDelete(SemID_VESK);
+    SemID_VESK = nullptr;
+}
+
+void BoardSim_WatchdogExpire() {
+    std::lock_guard<std::mutex> life(g_wdLife);
+    if (g_wd) expire(g_wd);
+}
+
+bool BoardSim_WatchdogArmed() {
+    std::lock_guard<std::mutex> life(g_wdLife);
+    if (!g_wd) return false;
+    std::lock_guard<std::mutex> lk(g_wd->m);
+    return g_wd->armed;
+}
+
+int BoardSim_WatchdogExpiries() {
+    std::lock_guard<std::mutex> life(g_wdLife);
+    return g_wd ? g_wd->expiries.load() : 0;
+}
+
+double BoardSim_Divider(int boardType, int channel) {
+    auto in = [boardType](std::initializer_list<int> types) {
+        for (int t : types) {
+            if (t == boardType) return true;
+        }
+        return false;
+    };
+    if (channel == 3 && in({7, 9, 10})) return 2.0;
+    if (channel >= 4 && channel <= 6) {
+        if (in({4, 7, 9, 10})) return 2.0;
+        if (in({0, 2, 3})) return 4.0;
+    }
+    return 1.0;
+}
+
+double BoardSim_RailVolt(int channel) {
+    if (channel < 0 || channel > 6) return 0.0;
+    std::string v = platformSetting("adc_" + std::to_string(channel), "");
+    return v.empty() ? kRailDefault[channel] : std::strtod(v.c_str(), nullptr);
+}
+
+void BoardSim_PowerOff() {
+    g_powerOffs.fetch_add(1);
+    appendEvent("power-off requested (not done)");
+}
+
+int BoardSim_PowerOffCount() {
+    return g_powerOffs.load();
+}
+
+void BoardSim_Reboot(int bootType) {
+    appendEvent("reboot, boot type " + std::to_string(bootType));
+    std::fflush(nullptr);
+    _exit(BOARD_REBOOT_EXIT);
+}
+
+// ---- watchdog ----
+
+int FeedWatchDog(int hint) {
+    (void)hint;
+    std::lock_guard<std::mutex> life(g_wdLife);
+    if (!g_wd) return 0;
+    {
+        std::lock_guard<std::mutex> lk(g_wd->m);
+        g_wd->armed = true;
+        g_wd->deadline = std::chrono::steady_clock::now() + g_wd->period;
+    }
+    g_wd->cv.notify_all();
+    return 0;
+}
+
+void CancelWatchDog() {
+    std::lock_guard<std::mutex> life(g_wdLife);
+    if (!g_wd) return;
+    std::lock_guard<std::mutex> lk(g_wd->m);
+    g_wd->armed = false;
+}
+
+void WatchDogTimeOutHandler() {
+    BoardSim_WatchdogExpire();
+}
+
+// ---- firmware identity ----
+
+const char* GetFirmwareVer(int which) {
+    (void)which;
+    thread_local std::string text;
+    text = platformSetting("firmware_version", "V1.00_sim");
+    return text.c_str();
+}
+
+int OutFirmwareCrc(char* text) {
+    if (!text) return 0;
+    int n = std::snprintf(text, 128, "%s CRC %s\r\n", platformSetting("firmware_version", "V1.00_sim").c_str(),
+                          platformSetting("firmware_crc", "00000000").c_str());
+    return n < 0 ? 0 : (n > 127 ? 127 : n);
+}
+
+// ---- file store ----
+
+int LoadRomFile(const char* path) {
+    if (!validBoardPath(path)) return -1;
+    std::vector<uint8_t> data;
+    if (!readAll(storeName(path), &data)) return 0;
+    if (data.size() < kStoreHeader || std::memcmp(data.data(), kStoreMagic, 4) != 0) return -1;
+    uint32_t length = get32(data.data() + 4);
+    if (length != data.size() - kStoreHeader) return -1;
+    if (CalculateBlockCRC32(length, data.data() + kStoreHeader) != get32(data.data() + 8)) return -1;
+    return writeAtomic(platformMapPath(path), data.data() + kStoreHeader, length) ? 1 : -1;
+}
+
+uint32_t CheckSumFile(const char* path, int mode) {
+    (void)mode;
+    std::vector<uint8_t> data;
+    if (!path || !readAll(platformMapPath(path), &data)) return 0;
+    return CalculateBlockCRC32(static_cast<uint32_t>(data.size()), data.data());
+}
+
+int UpdateRomFile(const char* path, int mode) {
+    (void)mode;
+    if (!validBoardPath(path)) return -1;
+    std::vector<uint8_t> data;
+    if (!readAll(platformMapPath(path), &data)) return -1;
+    std::vector<uint8_t> out(kStoreHeader + data.size());
+    std::memcpy(out.data(), kStoreMagic, 4);
+    put32(out.data() + 4, static_cast<uint32_t>(data.size()));
+    put32(out.data() + 8, CalculateBlockCRC32(static_cast<uint32_t>(data.size()), data.data()));
+    if (!data.empty()) std::memcpy(out.data() + kStoreHeader, data.data(), data.size());
+    return writeAtomic(storeName(path), out.data(), out.size()) ? 0 : -1;
+}
+
+// The simulated board installs no update images: it knows no update file types.
+int UpdateFile(const char* path) {
+    (void)path;
+    return -1;
+}
+int UpdateFsFromRam() {
+    return -1;
+}
+int UpdateFileInfoType(int type, uint32_t length, uint32_t headerWord) {
+    appendEvent("update info type " + std::to_string(type) + " length " + std::to_string(length) + " word " +
+                std::to_string(headerWord));
+    return 1;
+}
+int GetUpdateFileType(const char* path) {
+    (void)path;
+    return -1;
+}
+int GetUpdateAddrSize(const char* path, int* address) {
+    (void)path;
+    (void)address;
+    return -1;
+}
+
+// ---- raw flash ----
+
+int flash_read(void* destination, uint32_t offset, uint32_t length) {
+    if (!destination || !areaOk(offset, length)) return -1;
+    int fd = openFlash(O_RDONLY);
+    if (fd < 0) return -1;
+    ssize_t n = pread(fd, destination, length, offset);
+    ::close(fd);
+    return n == static_cast<ssize_t>(length) ? 0 : -1;
+}
+
+int flash_erase(uint32_t offset, uint32_t length) {
+    if (!areaOk(offset, length)) return -1;
+    int fd = openFlash(O_WRONLY);
+    if (fd < 0) return -1;
+    std::vector<uint8_t> ff(length, 0xFF);
+    ssize_t n = pwrite(fd, ff.data(), length, offset);
+    ::close(fd);
+    return n == static_cast<ssize_t>(length) ? 0 : -1;
+}
+
+int flash_write(const void* source, uint32_t offset, uint32_t length) {
+    if (!source || !areaOk(offset, length)) return -1;
+    int fd = openFlash(O_WRONLY);
+    if (fd < 0) return -1;
+    ssize_t n = pwrite(fd, source, length, offset);
+    ::close(fd);
+    return n == static_cast<ssize_t>(length) ? 0 : -1;
+}
+
+void GetBoardModelCode(char code[4]) {
+    std::string c = BoardSim_ModelCode();
+    std::memcpy(code, c.data(), 4);
+}
+
+const char* BoardDevicePath(const char* boardPath) {
+    thread_local std::string path;
+    if (boardPath && std::strcmp(boardPath, "/thermal-sensor") == 0) {
+        path = BoardSim_ThermalPath();
+        return path.c_str();
+    }
+    return boardPath;
+}
