@@ -1,16 +1,6 @@
 // RTCM 3 ephemeris messages: round trips of every encoded layout, the week and time rules, the
-// unchanged tests and "-EPHALL", the minimum lengths, and frames from an independent packer.
-//
-// Independent vectors: when tests/gnss/data/rtcm_eph_vectors.txt exists, every line
-//     <hex frame> member=value member=value ...
-// (blank lines and lines starting with '#' ignored) is decoded and each named member of the stored
-// Ephemeris (GloEphemeris for 1020) compared with its value; "sat" names the satellite by its id text
-// (e.g. G05, C19, E11, J02, I03, R07); times (toe, toc, tof) are given as GPS week:seconds. The
-// decoded entry is then encoded again and must give the same frame, byte for byte.
-#include <fstream>
-#include <map>
-#include <sstream>
-
+// unchanged tests and "-EPHALL", and the minimum lengths. The bit positions themselves are checked
+// against an independent packer in test_rtcm3_oracle.cpp.
 #include "rtcm3_test_util.h"
 
 namespace {
@@ -355,108 +345,6 @@ TEST(Rtcm3Eph, GlonassRoundTripAndTimes) {
     EXPECT_EQ(feedFrame(late.get(), makeFrame(payload)), 2);
     double want[6] = {2024, 3, 10, 20, 59, 30};
     EXPECT_EQ(timediff(late->navigation.geph[6].tof, utc2gpst(epoch2time(want))), 0.0);
-}
-
-// Frames of an independent packer (see the head of this file).
-TEST(Rtcm3Eph, IndependentVectors) {
-    std::string path = std::string(RCV_SOURCE_DIR) + "/tests/gnss/data/rtcm_eph_vectors.txt";
-    std::ifstream in(path);
-    if (!in) GTEST_SKIP() << "no " << path;
-    int lines = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream ss(line);
-        std::string hex;
-        ss >> hex;
-        auto frame = fromHex(hex);
-        SCOPED_TRACE(line.substr(0, 60));
-        RtcmRecord dec;
-        dec->epochTime = utc2gpst(timeget());
-        ASSERT_EQ(feedFrame(dec.get(), frame), 2);
-        int sat = dec->ephemerisSatellite;
-        int type = static_cast<int>(getbitu(frame.data(), 24, 12));
-        const Ephemeris& e = dec->navigation.eph[sat - 1];
-        const int prnGlo = sat - satno(SYS_GLO, 1) + 1;
-        const GloEphemeris& gs = dec->navigation.geph[prnGlo >= 1 && prnGlo <= 27 ? prnGlo - 1 : 0];
-        std::map<std::string, double> got;
-        if (type == 1020) {
-            got = {{"iode", gs.iode},
-                   {"frequency", gs.frequency},
-                   {"health", gs.health},
-                   {"position0", gs.position[0]},
-                   {"position1", gs.position[1]},
-                   {"position2", gs.position[2]},
-                   {"velocity0", gs.velocity[0]},
-                   {"velocity1", gs.velocity[1]},
-                   {"velocity2", gs.velocity[2]},
-                   {"acceleration0", gs.acceleration[0]},
-                   {"acceleration1", gs.acceleration[1]},
-                   {"acceleration2", gs.acceleration[2]},
-                   {"tauN", gs.tauN},
-                   {"gammaN", gs.gammaN}};
-        } else {
-            got = {{"iode", e.iode},
-                   {"iodc", e.iodc},
-                   {"uraIndex", e.uraIndex},
-                   {"health", e.health},
-                   {"week", e.week},
-                   {"code", e.code},
-                   {"flag", e.flag},
-                   {"semiMajorAxis", e.semiMajorAxis},
-                   {"eccentricity", e.eccentricity},
-                   {"inclination", e.inclination},
-                   {"ascendingNode", e.ascendingNode},
-                   {"perigee", e.perigee},
-                   {"meanAnomaly", e.meanAnomaly},
-                   {"meanMotionDelta", e.meanMotionDelta},
-                   {"ascendingNodeRate", e.ascendingNodeRate},
-                   {"inclinationRate", e.inclinationRate},
-                   {"crc", e.crc},
-                   {"crs", e.crs},
-                   {"cuc", e.cuc},
-                   {"cus", e.cus},
-                   {"cic", e.cic},
-                   {"cis", e.cis},
-                   {"toeSeconds", e.toeSeconds},
-                   {"fitInterval", e.fitInterval},
-                   {"af0", e.af0},
-                   {"af1", e.af1},
-                   {"af2", e.af2},
-                   {"groupDelay0", e.groupDelay[0]},
-                   {"groupDelay1", e.groupDelay[1]}};
-        }
-        for (std::string kv; ss >> kv;) {
-            size_t eq = kv.find('=');
-            ASSERT_NE(eq, std::string::npos) << kv;
-            std::string key = kv.substr(0, eq), val = kv.substr(eq + 1);
-            if (key == "sat") {
-                EXPECT_EQ(sat, satid2no(val.c_str())) << kv;
-            } else if (key == "toe" || key == "toc" || key == "tof") {
-                GnssTime want = gpst2time(std::stoi(val.substr(0, val.find(':'))),
-                                          std::stod(val.substr(val.find(':') + 1)));
-                GnssTime have =
-                    type == 1020 ? (key == "toe" ? gs.toe : gs.tof) : (key == "toe" ? e.toe : e.toc);
-                EXPECT_NEAR(timediff(have, want), 0.0, 1e-9) << kv;
-            } else {
-                ASSERT_TRUE(got.count(key)) << "unknown member " << key;
-                double want = std::stod(val);
-                EXPECT_NEAR(got[key], want, std::fabs(want) * 1e-12 + 1e-15) << kv;
-            }
-        }
-        // encoded again: the same frame (for 1020 the fields up to tau n, the rest is not decoded)
-        dec->ephemerisSatellite = sat;
-        auto again = generated(dec.get(), type);
-        if (type == 1020) {
-            for (int pos = 24; pos < 277; pos += 11)
-                EXPECT_EQ(getbitu(again.data(), pos, std::min(11, 277 - pos)),
-                          getbitu(frame.data(), pos, std::min(11, 277 - pos)))
-                    << pos;
-        } else {
-            EXPECT_EQ(again, frame);
-        }
-        lines++;
-    }
-    EXPECT_GT(lines, 0);
 }
 
 }  // namespace
