@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,15 +57,29 @@ size_t waitLog(const std::string& needle, size_t from = 0, int ms = 5000) {
     }
 }
 
-const std::regex kPrefix(R"( *\d+\.\d{6}:\[HAL\] )");
+// The time stamps "%12.6f:[HAL] " in a text: {position, length} of each.
+std::vector<std::pair<size_t, size_t>> stamps(const std::string& text) {
+    std::vector<std::pair<size_t, size_t>> out;
+    const std::string tag = ":[HAL] ";
+    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
+        size_t b = at;
+        int frac = 0;
+        while (b > 0 && isdigit(static_cast<unsigned char>(text[b - 1])) && frac < 6) --b, ++frac;
+        if (frac != 6 || b == 0 || text[b - 1] != '.') continue;
+        --b;
+        size_t intEnd = b;
+        while (b > 0 && isdigit(static_cast<unsigned char>(text[b - 1]))) --b;
+        if (b == intEnd) continue;
+        while (b > 0 && text[b - 1] == ' ' && at - b < 12) --b;  // padding to 12 characters
+        out.push_back({b, at + tag.size() - b});
+    }
+    return out;
+}
 
 // The texts of the stamped lines of a stretch of LOG text, stamps removed.
 std::vector<std::string> bodies(const std::string& text) {
     std::vector<std::string> out;
-    std::vector<std::pair<size_t, size_t>> marks;
-    for (std::sregex_iterator it(text.begin(), text.end(), kPrefix), e; it != e; ++it) {
-        marks.push_back({static_cast<size_t>(it->position()), static_cast<size_t>(it->length())});
-    }
+    auto marks = stamps(text);
     for (size_t i = 0; i < marks.size(); ++i) {
         size_t b = marks[i].first + marks[i].second;
         size_t e = i + 1 < marks.size() ? marks[i + 1].first : text.size();
@@ -205,10 +220,9 @@ TEST_F(Trace, LineCutAt1023Characters) {
     auto lines = linesUpTo("end");
     ASSERT_EQ(lines.size(), 3u);
     // The stamp and the text together make 1,023 characters.
-    std::smatch m;
-    std::string text = g_log.substr(start);
-    ASSERT_TRUE(std::regex_search(text, m, kPrefix));
-    size_t stampLen = static_cast<size_t>(m.length(0));
+    auto marks = stamps(g_log.substr(start));
+    ASSERT_FALSE(marks.empty());
+    size_t stampLen = marks[0].second;
     EXPECT_EQ(lines[0], std::string(1023 - stampLen, 'x'));
     EXPECT_EQ(lines[1], std::string(990, 'z') + "\n");
 }
@@ -353,8 +367,10 @@ TEST_F(Trace, OruLogForms) {
     OruLogTrace(1, "src.c", 42, "bad %s", "x");
     oruLogTrace(1, "src.c", 7, std::string(513, 'f').c_str());
     OruLogTrace(1, "src.c", 8, "%s", std::string(1100, 'L').c_str());
+    size_t start = from_;
     auto lines = linesUpTo("end");
     ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
+    size_t stampLen = stamps(g_log.substr(start))[0].second;
     EXPECT_EQ(lines[0], "Error@OruLog: Too Long\r\n");
     EXPECT_EQ(lines[1], std::string(512, 'a') + "\r\n");
     EXPECT_EQ(lines[2], "50%d\r\n");
@@ -364,7 +380,7 @@ TEST_F(Trace, OruLogForms) {
     // The stamp, "src.c@8:" and the message together are cut at 1,023 characters.
     EXPECT_EQ(lines[6].substr(0, 8), "src.c@8:");
     EXPECT_EQ(lines[6].find('\r'), std::string::npos);
-    EXPECT_GT(lines[6].size(), 990u);
+    EXPECT_EQ(stampLen + lines[6].size(), 1023u);
 }
 
 TEST_F(Trace, Dumps) {
@@ -429,19 +445,28 @@ TEST_F(Trace, ManyWritersNoTornLine) {
     const int writers = 8, perWriter = 1500;
     std::atomic<int> ready{0};
     std::atomic<bool> release{false};
-    std::vector<WriterCtl> ctl(writers);
+    std::vector<WriterCtl> ctl(writers);  // outlives the guard below
+    struct Release {  // the writers end whatever happens below
+        std::atomic<int>& ready;
+        std::atomic<bool>& release;
+        int started = 0;
+        ~Release() {
+            release = true;
+            while (ready.load() < 2 * started) mssleep(1);
+        }
+    } guard{ready, release};
     for (int w = 0; w < writers; ++w) {
         ctl[w] = {w, perWriter, &ready, &release};
-        char name[16];
+        char name[32];
         snprintf(name, sizeof(name), "tWriter%d", w);
         ASSERT_NE(CreateThreadEx(name, 120, 0, 64 * 1024, writerTask, &ctl[w]), TASK_ID_ERROR);
+        ++guard.started;
     }
     while (ready.load() < writers) mssleep(1);
     std::vector<int> next(writers, 0);
     int seen = 0;
     size_t pos = from_;
     auto end = Clock::now() + std::chrono::seconds(30);
-    const std::regex line(R"(w(\d\d) (\d{5}) ([a-z]*)\|\n)");
     while (seen < writers * perWriter && Clock::now() < end) {
         collect();
         for (;;) {
@@ -449,23 +474,23 @@ TEST_F(Trace, ManyWritersNoTornLine) {
             if (nl == std::string::npos) break;
             std::string l = g_log.substr(pos, nl + 1 - pos);
             pos = nl + 1;
-            std::smatch m;
-            std::string body = std::regex_replace(l, kPrefix, "", std::regex_constants::format_first_only);
+            auto marks = stamps(l);
+            ASSERT_EQ(marks.size(), 1u) << "torn line: " << l;
+            ASSERT_EQ(marks[0].first, 0u) << "torn line: " << l;
+            std::string body = l.substr(marks[0].second);
             if (body.find(" Log Add OK") != std::string::npos) continue;
-            ASSERT_TRUE(std::regex_match(body, m, line)) << "torn line: " << l;
-            int w = std::stoi(m[1]), i = std::stoi(m[2]);
-            ASSERT_LT(w, writers);
+            int w = -1, i = -1, used = 0;
+            ASSERT_EQ(sscanf(body.c_str(), "w%2d %5d %n", &w, &i, &used), 2) << "torn line: " << l;
+            ASSERT_TRUE(w >= 0 && w < writers) << l;
             ASSERT_EQ(i, next[w]) << "writer " << w;
             int pad = (i * 37 + w * 11) % 180;
-            ASSERT_EQ(m[3].str(), std::string(pad, static_cast<char>('a' + w)));
+            ASSERT_EQ(body.substr(used), std::string(pad, static_cast<char>('a' + w)) + "|\n") << l;
             ++next[w];
             ++seen;
         }
         mssleep(1);
     }
     EXPECT_EQ(seen, writers * perWriter);
-    release = true;
-    while (ready.load() < 2 * writers) mssleep(1);
     from_ = pos;
     linesUpTo("end");
 }
