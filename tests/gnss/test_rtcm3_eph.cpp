@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr double kPi = 3.1415926535898;
 
 // A plausible ephemeris of `sat`, toe and toc at `t` (GPS time) expressed in the system's own time.
 Ephemeris makeEph(int sat, GnssTime t, int type) {
