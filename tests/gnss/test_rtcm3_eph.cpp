@@ -5,7 +5,6 @@
 
 namespace {
 
-
 // A plausible ephemeris of `sat`, toe and toc at `t` (GPS time) expressed in the system's own time.
 Ephemeris makeEph(int sat, GnssTime t, int type) {
     Ephemeris e;
