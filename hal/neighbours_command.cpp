@@ -77,3 +77,12 @@ void GetFirmVer(char* text, int) {
     std::memcpy(text, v, n);
     text[n] = 0;
 }
+
+const char* GetEECHOStr(int index) {
+    static const char* const kNames[] = {
+        "THISPORT", "COM1",   "COM2",  "COM3",  "COM4",  "ICOM1", "ICOM2", "ICOM3", "ICOM4",
+        "NCOM1",    "NCOM2",  "FPGACOM", "IMUCOM", "CCOM1", "CCOM2", "CCOM3", "CCOM4", "MCOM1",
+        "MCOM2",    "MCOM3",  "MCOM4", "MCOM5", "MCOM6", "LOG1",  "NOPORT"};
+    if (index < 0 || index >= static_cast<int>(sizeof(kNames) / sizeof(kNames[0]))) return "eNvtERR";
+    return kNames[index];
+}

@@ -25,3 +25,7 @@ int LogIPConfig(char* text);
 int LogPosFreqs(char* text, int antenna);
 // The firmware version text (at most 16 characters) into text.
 void GetFirmVer(char* text, int which);
+
+// The port name of an index 0-24 ("THISPORT", "COM1" ... "NOPORT"); "eNvtERR"
+// for any other index.  The stream layer passes a stream's port id (1-22).
+const char* GetEECHOStr(int index);

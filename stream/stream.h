@@ -1,10 +1,28 @@
-// One port of the receiver: the record every stream operation works on.  The
-// 22 of them live in the HalState (slot order and port ids in hal/hal_state.h).
+// One port of the receiver and the stream layer over it.  The 22 Stream records
+// live in the HalState (slot order and port ids in hal/hal_state.h); every
+// operation dispatches on the stream's type to the port implementation (serial,
+// TCP and UDP, NTRIP, CAN, memory port, baseband and IMU links).
+//
+// Locking: each stream has one binary lock.  Every operation but Str_Open, the
+// descriptor queries (Str_MaxFd and the GetFd_/IsFdSet_ functions of the port
+// headers), Str_IsNet, Str_IsNetNeedUpdate and Str_IsCANPtl holds it for its
+// whole work, and re-checks the port object once it holds it, so a close in
+// another task can never free an object under a running operation.
+//
+// Output: the building task queues packets in the stream's send ring
+// (Str_PackPush); the send tasks move them to the device with Str_SendPiece,
+// which peeks at one piece, writes it and removes from the ring only what the
+// device consumed, all under one hold of the lock.
 #pragma once
 
 #include <cstdint>
 
+#include "gnss/records.h"
+#include "hal/fbuffer.h"
+#include "ipc/rng.h"
 #include "platform/os.h"
+
+struct RtcmControl;
 
 // Stream type numbers (0 when closed).
 enum StreamType : int32_t {
@@ -30,6 +48,14 @@ constexpr int STR_MODE_W = 0x2;  // the stream may be written
 
 constexpr int STR_PATH_LEN = 1024;
 constexpr int STR_MSG_LEN = 1024;
+constexpr int STR_STAT_LEN = 8192;        // text a Str_Stat caller provides
+constexpr int STR_SEND_RING = 262144;     // usable bytes of a port's send ring
+constexpr int STR_RX_BUFFER = 131072;     // bytes of a port's receive frame buffer
+constexpr int STR_SEND_PIECE = 512;       // bytes the send tasks move per write
+constexpr int STR_MEM_DEFAULT = 1048576;  // memory-port output buffer without a size
+constexpr int STR_MEM_BUFFER = 16384;     // memory-port input and line buffers
+constexpr int STR_RAW_MSG_ID = -1;        // Str_PackPush message id of raw data
+constexpr int STR_ACTIVE_MS = 201;        // Str_Stat shows 3 for activity this recent
 
 struct Stream {
     int32_t type;               // StreamType; 0 when closed
@@ -47,14 +73,93 @@ struct Stream {
     int32_t echo;               // non-zero in echo mode
 };
 
-// Highest descriptor that an open stream's object uses: serial (1) its
-// descriptor, TCP server (3) its highest client or listening descriptor, TCP
-// client (4) its socket, NTRIP (6, 7) its TCP client's socket, caster (10, 11)
-// its TCP server's highest, UDP (12, 13) their sockets, CAN (15) the larger of
-// its two controller descriptors; -1 for any other type or no object.
-// (No port object exists yet, so no stream has a descriptor; the port
-// implementations fill this in.)
-inline int Str_MaxFd(const Stream* stream) {
-    (void)stream;
-    return -1;
-}
+// The previous RTCM observation epoch of a port, kept for the RTCM input.
+struct RtcmObsStash {
+    int32_t status;
+    ObsData obs[64];
+    int32_t count;
+};
+
+// The members that every serial, network, NTRIP and CAN port object carries,
+// under this one name (the NTRIP ports in their TCP client, the casters in their
+// TCP server).  The receive task reaches them through Str_PortIo.
+struct PortIo {
+    Rng* sendRing;       // queued output, STR_SEND_RING usable bytes
+    FBuffer* rxBuffer;   // receive frame buffer over STR_RX_BUFFER bytes
+    RtcmControl* rtcm;   // the port's own codec record
+    RtcmObsStash stash;  // zero at open
+    int32_t sent;        // bytes written to the device
+    int32_t received;    // bytes read from the device
+};
+
+// The object of a type-14 stream.
+struct MemoryPort {
+    int32_t open;             // 1 once the port is open
+    char name[STR_PATH_LEN];  // the path up to "::"
+    int32_t size;             // bytes of the output buffer
+    int32_t sent;             // bytes taken out by the readers
+    int32_t received;         // bytes delivered to the receive task
+    int32_t written;          // bytes queued by Str_PackPush
+    FBuffer input;            // what other modules put in for the receiver to read
+    FBuffer lines;            // the receive task's frame buffer for this port
+    FBuffer output;           // everything the receiver sends to the port
+    RtcmControl* rtcm;        // only for a name holding "EC20"
+};
+
+// Lifecycle and locking.
+void Str_Init(Stream* stream);
+void Str_Lock(Stream* stream);
+void Str_Unlock(Stream* stream);
+// 1 when the port object was made (also for the types without an
+// implementation), 0 when the open failed.
+int Str_Open(Stream* stream, int type, int mode, const char* path);
+void Str_Close(Stream* stream);
+
+// I/O.  `address` and `client` serve the baseband link (address and processor
+// number); a TCP server or caster stores through `client` the slot the bytes
+// came from.
+int Str_Read(Stream* stream, void* buffer, int size, uint32_t address, int* client);
+int Str_Write(Stream* stream, const void* data, int length, uint32_t address, int processor);
+int Str_Stat(Stream* stream, char* text);
+const char* Str_Type(int type);
+void Str_Init_Com();
+
+// Network queries (no lock).
+int Str_IsNet(Stream* stream, int flags);
+int Str_IsNetNeedUpdate(Stream* stream, int kind);
+int Str_IsCANPtl(Stream* stream);
+
+// Send ring.
+int Str_PackPush(Stream* stream, int msgId, const void* data, int length);
+Rng* Str_GetSendBuf(Stream* stream);          // valid only while the stream stays open
+int Str_GetSendBufFreeBytes(Stream* stream);  // bytes waiting in the send ring
+int Str_GetSendBufData(Stream* stream, void* buffer, int size);
+int Str_GetTxBufFreeBytes(Stream* stream);
+void Str_Flush(Stream* stream, int which);
+int Str_CheckSendRng(Stream* stream);
+
+// Moves one piece of the send ring to the device under one hold of the lock: at
+// most STR_SEND_PIECE bytes and never more than the device can take
+// (Str_GetTxBufFreeBytes), and only what the device consumed leaves the ring:
+// serial, TCP client, UDP and NTRIP ports the bytes written (the rest waits for
+// the next pass); a TCP server or caster the whole piece once a client took it
+// whole, or at once when no client is connected; CAN protocol ports whole
+// 16-byte records.  Returns the bytes that left the ring (0 when nothing moved
+// or the stream has no send ring).
+int Str_SendPiece(Stream* stream);
+
+// Memory-port readers for other modules: one complete text line, or raw bytes,
+// of the port's output buffer.
+int Str_GetSendLine(Stream* stream, void* buffer, int size);
+int Str_GetSendData(Stream* stream, void* buffer, int size);
+
+// The common members of the stream's port object (null for the types that have
+// none: memory, file, baseband, IMU and the types without an implementation).
+PortIo* Str_PortIo(Stream* stream);
+
+// Highest descriptor that the stream's port object uses (-1 for none); read by
+// ProcHal_GetMaxFd without the lock.
+int Str_MaxFd(const Stream* stream);
+
+// Shell: traces the state text of stream i (0-21) of the global state at level 0.
+void StrShow(int index);

@@ -1,0 +1,124 @@
+#include "stream/port_io.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gnss/gtime.h"
+#include "gnss/rtcm.h"
+#include "platform/settings.h"
+
+int PortIoCreate(PortIo* io) {
+    std::memset(io, 0, sizeof(*io));
+    io->sendRing = rngCreate(STR_SEND_RING);
+    if (!io->sendRing) return PORTIO_SEND_RING;
+    io->rxBuffer = static_cast<FBuffer*>(std::calloc(1, sizeof(FBuffer)));
+    if (!io->rxBuffer) {
+        PortIoRelease(io);
+        return PORTIO_RX_ALLOC;
+    }
+    if (FBufferCreate(io->rxBuffer, STR_RX_BUFFER) != 0) {
+        PortIoRelease(io);
+        return PORTIO_RX_RING;
+    }
+    io->rtcm = static_cast<RtcmControl*>(std::malloc(sizeof(RtcmControl)));
+    if (!io->rtcm) {
+        PortIoRelease(io);
+        return PORTIO_RTCM_ALLOC;
+    }
+    if (init_rtcm(io->rtcm) != 1) {
+        std::free(io->rtcm);  // init_rtcm released its own parts
+        io->rtcm = nullptr;
+        PortIoRelease(io);
+        return PORTIO_RTCM_INIT;
+    }
+    ProcHal_InitRtcmSta(io->rtcm);
+    return PORTIO_OK;
+}
+
+void PortIoRelease(PortIo* io) {
+    if (!io) return;
+    if (io->rtcm) {
+        free_rtcm(io->rtcm);
+        std::free(io->rtcm);
+        io->rtcm = nullptr;
+    }
+    if (io->rxBuffer) {
+        FBufferDelete(io->rxBuffer);
+        FBufferDeleteAll(io->rxBuffer);
+        io->rxBuffer = nullptr;
+    }
+    rngDelete(io->sendRing);
+    io->sendRing = nullptr;
+}
+
+const char* PortIoFailText(int step) {
+    switch (step) {
+        case PORTIO_SEND_RING:
+            return "sendRng create";
+        case PORTIO_RX_ALLOC:
+            return "rcvRng malloc";
+        case PORTIO_RX_RING:
+            return "rcvRng create";
+        case PORTIO_RTCM_ALLOC:
+            return "rtcm malloc";
+        case PORTIO_RTCM_INIT:
+            return "rtcm init";
+        default:
+            return "";
+    }
+}
+
+StatText::StatText(char* text, bool append) : base(text), used(0) {
+    if (!base) return;
+    if (append)
+        used = strnlen(base, STR_STAT_LEN - 1);
+    else
+        base[0] = 0;
+}
+
+void StatText::add(const char* format, ...) {
+    if (!base) return;
+    used = strnlen(base, STR_STAT_LEN - 1);  // others may have appended meanwhile
+    if (used + 1 >= static_cast<size_t>(STR_STAT_LEN)) return;
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(base + used, STR_STAT_LEN - used, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    used += static_cast<size_t>(n);
+    if (used >= static_cast<size_t>(STR_STAT_LEN)) used = STR_STAT_LEN - 1;
+}
+
+int32_t TickNow() {
+    return static_cast<int32_t>(tickget());
+}
+
+int32_t TickSince(int32_t tick) {
+    return static_cast<int32_t>(tickget() - static_cast<uint32_t>(tick));
+}
+
+namespace {
+int32_t Limit(const char* key, int32_t def) {
+    long v = platformSettingInt(key, def);
+    return v > 0 && v <= INT32_MAX ? static_cast<int32_t>(v) : def;
+}
+}  // namespace
+
+int32_t TcpIdleLimitMs() {
+    return Limit("stream.tcp_idle_ms", 300000);
+}
+int32_t TcpInactivityMs() {
+    return Limit("stream.tcp_inactivity_ms", 60000);
+}
+int32_t TcpReconnectMs() {
+    return Limit("stream.tcp_reconnect_ms", 1000);
+}
+
+void RaiseFlag(int32_t* flag) {
+    __atomic_store_n(flag, 1, __ATOMIC_RELEASE);
+}
+
+int32_t TakeFlag(int32_t* flag) {
+    return __atomic_exchange_n(flag, 0, __ATOMIC_ACQ_REL);
+}

@@ -1,0 +1,58 @@
+// Helpers shared by the port implementations: the common members' set-up and
+// release, a bounded text writer for the state texts, the time limits and the
+// station set-up of a new RTCM record.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "stream/stream.h"
+
+// Which step of PortIoCreate failed.
+enum PortIoFail {
+    PORTIO_OK = 0,
+    PORTIO_SEND_RING,   // send ring
+    PORTIO_RX_ALLOC,    // receive frame buffer record
+    PORTIO_RX_RING,     // receive frame buffer ring
+    PORTIO_RTCM_ALLOC,  // RTCM record
+    PORTIO_RTCM_INIT,   // init_rtcm
+};
+
+// Makes the send ring, the receive frame buffer and the RTCM record (with its
+// station data) and clears the stash and counters.  On failure what was made is
+// released again and the failed step is returned.
+int PortIoCreate(PortIo* io);
+// Releases everything PortIoCreate made; safe on a cleared or released record.
+void PortIoRelease(PortIo* io);
+// The text of a failed step as the serial and TCP opens report it through perror.
+const char* PortIoFailText(int step);
+
+// Appends formatted text to a state text of STR_STAT_LEN bytes (always at its
+// current end, so several writers may take turns on one text).
+struct StatText {
+    char* base;
+    size_t used;
+    // Starts the text empty, or appends to what it holds.
+    explicit StatText(char* text, bool append = false);
+    void add(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};
+
+// Milliseconds elapsed from a tick to now (ticks wrap in 32 bits).
+int32_t TickSince(int32_t tick);
+int32_t TickNow();
+
+// Time limits: the defaults, shortened by the settings "stream.tcp_idle_ms",
+// "stream.tcp_inactivity_ms" and "stream.tcp_reconnect_ms" (tests).
+int32_t TcpIdleLimitMs();   // 300,000: a server's client without data is dropped
+int32_t TcpInactivityMs();  // 60,000: a client without data is dropped
+int32_t TcpReconnectMs();   // 1,000: wait after a disconnect before connecting again
+
+// Raises / takes (reads and clears) a sockets-changed flag; the receive task
+// takes it without the stream lock.
+void RaiseFlag(int32_t* flag);
+int32_t TakeFlag(int32_t* flag);
+
+// The station data of a new RTCM record (start-up code provides the real one).
+struct RtcmControl;
+int ProcHal_InitRtcmSta(RtcmControl* rtcm);

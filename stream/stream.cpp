@@ -1,0 +1,617 @@
+#include "stream/stream.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gnss/rtcm.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_command.h"
+#include "hal/trace.h"
+#include "stream/port_io.h"
+#include "stream/serial.h"
+#include "stream/tcpip.h"
+
+namespace {
+
+// ---- memory port ----
+
+void MemRelease(MemoryPort* m) {
+    if (!m) return;
+    if (m->rtcm) {
+        free_rtcm(m->rtcm);
+        std::free(m->rtcm);
+    }
+    FBufferDelete(&m->output);
+    FBufferDelete(&m->lines);
+    FBufferDelete(&m->input);
+    std::free(m);
+}
+
+void* MemOpen(Stream* s, const char* path) {
+    MemoryPort* m = static_cast<MemoryPort*>(std::calloc(1, sizeof(MemoryPort)));
+    if (!m) return nullptr;
+    std::snprintf(m->name, sizeof(m->name), "%s", path);
+    long size = STR_MEM_DEFAULT;
+    if (char* sep = std::strstr(m->name, "::")) {
+        char* end = nullptr;
+        size = std::strtol(sep + 2, &end, 16);
+        if (end == sep + 2 || *end != 0 || size <= 0 || size >= INT32_MAX) {
+            std::snprintf(s->message, STR_MSG_LEN, "size error: %s", sep + 2);
+            std::free(m);
+            return nullptr;
+        }
+        *sep = 0;
+    }
+    m->size = static_cast<int32_t>(size);
+    if (FBufferCreate(&m->output, m->size) != 0 || FBufferCreate(&m->lines, STR_MEM_BUFFER) != 0 ||
+        FBufferCreate(&m->input, STR_MEM_BUFFER) != 0) {
+        MemRelease(m);
+        return nullptr;
+    }
+    if (std::strstr(m->name, "EC20")) {
+        m->rtcm = static_cast<RtcmControl*>(std::malloc(sizeof(RtcmControl)));
+        if (!m->rtcm) {
+            trace(0, "rtcm malloc err\n");
+            MemRelease(m);
+            return nullptr;
+        }
+        if (init_rtcm(m->rtcm) != 1) {
+            trace(0, "rtcm init err\n");
+            std::free(m->rtcm);
+            m->rtcm = nullptr;
+            MemRelease(m);
+            return nullptr;
+        }
+        ProcHal_InitRtcmSta(m->rtcm);
+    }
+    m->open = 1;
+    return m;
+}
+
+void MemClose(void* obj) {
+    MemRelease(static_cast<MemoryPort*>(obj));
+}
+
+int MemRead(void* obj, void* buffer, int size, uint32_t, int*, char*) {
+    MemoryPort* m = static_cast<MemoryPort*>(obj);
+    if (!buffer || size <= 0) return 0;
+    int n = FBufferPopBytes(&m->input, buffer, size);
+    m->received += n;
+    return n;
+}
+
+int MemState(void* obj, char* text) {
+    MemoryPort* m = static_cast<MemoryPort*>(obj);
+    if (text) {
+        StatText t(text);
+        t.add("membuf:\n");
+        t.add("  state   = %d\n", m->open);
+        t.add("  rcvbuf(free/used) = %d | %d\n", rngFreeBytes(m->lines.ring), rngNBytes(m->lines.ring));
+        t.add("  sndbuf(free/used) = %d | %d\n", rngFreeBytes(m->output.ring), rngNBytes(m->output.ring));
+        t.add("  total(write/send/recv)  = %d | %d | %d\n", m->written, m->sent, m->received);
+    }
+    return 2;
+}
+
+// Short of room, a packet first drops as many of the oldest bytes as it is long
+// (never more than are held), then is stored as far as it fits.
+void MemPush(MemoryPort* m, const void* data, int length) {
+    if (!data || length <= 0) return;
+    if (FBufferFreeBytes(&m->output) < length) {
+        rngMoveRead(m->output.ring, length);
+        m->output.found = 0;
+        m->output.foundLength = 0;
+    }
+    m->written += FBufferPush(&m->output, data, length);
+}
+
+// ---- dispatch table ----
+
+template <class T, int (*F)(T*, void*, int, char*)>
+int ReadNoClient(void* obj, void* buf, int size, uint32_t, int*, char* msg) {
+    return F(static_cast<T*>(obj), buf, size, msg);
+}
+template <class T, int (*F)(T*, const void*, int, char*)>
+int WriteAdapter(void* obj, const void* data, int length, uint32_t, int, char* msg) {
+    return F(static_cast<T*>(obj), data, length, msg);
+}
+template <class T, int (*F)(T*, char*)>
+int StateAdapter(void* obj, char* text) {
+    return F(static_cast<T*>(obj), text);
+}
+template <class T, void (*F)(T*)>
+void CloseAdapter(void* obj) {
+    F(static_cast<T*>(obj));
+}
+
+struct StreamOps {
+    int type;
+    void* (*open)(Stream* stream, const char* path);
+    void (*close)(void* obj);  // null: closing releases nothing
+    int (*read)(void* obj, void* buffer, int size, uint32_t address, int* client, char* message);
+    int (*write)(void* obj, const void* data, int length, uint32_t address, int processor, char* message);
+    int (*state)(void* obj, char* text);
+    PortIo* (*io)(void* obj);       // the common members; null: no send ring
+    int (*maxFd)(const void* obj);  // null: no descriptor
+    int (*txRoom)(void* obj);       // null: STR_SEND_PIECE
+    // The send path's piece: bytes consumed, *written the bytes the device took.
+    // Null: the write function's count for both.
+    int (*sendPiece)(void* obj, const void* data, int length, char* message, int* written);
+    void (*flushSend)(void* obj);               // null: empties the send ring
+    int (*acceptPacket)(void* obj, int msgId);  // null: every packet
+};
+
+// Serial.
+void* SerialOpen(Stream* s, const char* path) {
+    return Open_Serial(path, s->mode);
+}
+int SerialRead(void* obj, void* buf, int size, uint32_t, int*, char*) {
+    return Read_Serial(static_cast<SerialPort*>(obj), buf, size);
+}
+int SerialWrite(void* obj, const void* data, int length, uint32_t, int, char*) {
+    return Write_Serial(static_cast<SerialPort*>(obj), data, length);
+}
+PortIo* SerialIo(void* obj) {
+    return &static_cast<SerialPort*>(obj)->io;
+}
+int SerialMaxFd(const void* obj) {
+    return static_cast<const SerialPort*>(obj)->fd;
+}
+int SerialRoom(void* obj) {
+    return TxRoom_Serial(static_cast<SerialPort*>(obj));
+}
+void SerialFlush(void* obj) {
+    FlushSend_Serial(static_cast<SerialPort*>(obj));
+}
+
+// TCP server.
+void* TcpSvrOpen(Stream* s, const char* path) {
+    return opentcpsvr(path, s->message);
+}
+int TcpSvrRead(void* obj, void* buf, int size, uint32_t, int* client, char* msg) {
+    return readtcpsvr(static_cast<TcpServer*>(obj), buf, size, client, msg);
+}
+PortIo* TcpSvrIo(void* obj) {
+    return &static_cast<TcpServer*>(obj)->io;
+}
+int TcpSvrMaxFd(const void* obj) {
+    return GetMaxFd_TcpSvr(static_cast<TcpServer*>(const_cast<void*>(obj)));
+}
+int TcpSvrSend(void* obj, const void* data, int length, char* msg, int* written) {
+    TcpServer* s = static_cast<TcpServer*>(obj);
+    int32_t before = s->io.sent;
+    int consumed = sendtcpsvr(s, data, length, msg);
+    *written = s->io.sent != before ? length : 0;
+    return consumed;
+}
+
+// TCP client.
+void* TcpCliOpen(Stream* s, const char* path) {
+    return opentcpcli(path, s->message);
+}
+PortIo* TcpCliIo(void* obj) {
+    return &static_cast<TcpClient*>(obj)->io;
+}
+int TcpCliMaxFd(const void* obj) {
+    return static_cast<const TcpClient*>(obj)->con.socket;
+}
+
+// UDP.
+void* UdpSvrOpen(Stream* s, const char* path) {
+    return openudpsvr(path, s->message);
+}
+void* UdpCliOpen(Stream* s, const char* path) {
+    return openudpcli(path, s->message);
+}
+PortIo* UdpSvrIo(void* obj) {
+    return &static_cast<UdpServer*>(obj)->udp.io;
+}
+PortIo* UdpCliIo(void* obj) {
+    return &static_cast<UdpPort*>(obj)->io;
+}
+int UdpSvrMaxFd(const void* obj) {
+    return static_cast<const UdpServer*>(obj)->udp.socket;
+}
+int UdpCliMaxFd(const void* obj) {
+    return static_cast<const UdpPort*>(obj)->socket;
+}
+// Without a peer yet the server has nowhere to send: the piece goes at once,
+// as for a TCP server without clients.
+int UdpSvrSend(void* obj, const void* data, int length, char* msg, int* written) {
+    UdpServer* s = static_cast<UdpServer*>(obj);
+    if (s->udp.state != 2) {
+        *written = 0;
+        return length;
+    }
+    *written = writeudpsvr(s, data, length, msg);
+    return *written;
+}
+
+// Types that are not listed here have no port implementation in this build
+// (the NTRIP ports 6, 7, the casters 10, 11, CAN 15, the baseband link 16 and
+// the IMU link 17 add their rows when they are built): Str_Open gives 1 with
+// state 0 and no object, and every other operation finds no object.
+const StreamOps kOps[] = {
+    {STR_SERIAL, SerialOpen, CloseAdapter<SerialPort, Close_Serial>, SerialRead, SerialWrite,
+     StateAdapter<SerialPort, State_Serial>, SerialIo, SerialMaxFd, SerialRoom, nullptr, SerialFlush,
+     nullptr},
+    {STR_TCPSVR, TcpSvrOpen, CloseAdapter<TcpServer, closetcpsvr>, TcpSvrRead,
+     WriteAdapter<TcpServer, writetcpsvr>, StateAdapter<TcpServer, statetcpsvr>, TcpSvrIo, TcpSvrMaxFd,
+     nullptr, TcpSvrSend, nullptr, nullptr},
+    {STR_TCPCLI, TcpCliOpen, CloseAdapter<TcpClient, closetcpcli>, ReadNoClient<TcpClient, readtcpcli>,
+     WriteAdapter<TcpClient, writetcpcli>, StateAdapter<TcpClient, statetcpcli>, TcpCliIo, TcpCliMaxFd,
+     nullptr, nullptr, nullptr, nullptr},
+    {STR_UDPSVR, UdpSvrOpen, CloseAdapter<UdpServer, closeudpsvr>, ReadNoClient<UdpServer, readudpsvr>,
+     WriteAdapter<UdpServer, writeudpsvr>, StateAdapter<UdpServer, stateudpsvr>, UdpSvrIo, UdpSvrMaxFd,
+     nullptr, UdpSvrSend, nullptr, nullptr},
+    {STR_UDPCLI, UdpCliOpen, CloseAdapter<UdpPort, closeudpcli>, ReadNoClient<UdpPort, readudpcli>,
+     WriteAdapter<UdpPort, writeudpcli>, StateAdapter<UdpPort, stateudpcli>, UdpCliIo, UdpCliMaxFd, nullptr,
+     nullptr, nullptr, nullptr},
+    {STR_MEMBUF, MemOpen, MemClose, MemRead, nullptr, MemState, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr},
+};
+
+const StreamOps* OpsOf(int type) {
+    for (const StreamOps& o : kOps) {
+        if (o.type == type) return &o;
+    }
+    return nullptr;
+}
+
+// Holds the stream lock for a scope.
+class Held {
+  public:
+    explicit Held(Stream* s) : s_(s) { Str_Lock(s_); }
+    ~Held() { Str_Unlock(s_); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+  private:
+    Stream* s_;
+};
+
+// The object and its operations once the lock is held; null when a close came first.
+const StreamOps* Live(Stream* s) {
+    return s->object ? OpsOf(s->type) : nullptr;
+}
+
+// Once the lock is held: the operations of the stream's object when it has one
+// and the mode bit the caller needs; null otherwise (also when a close came first).
+const StreamOps* Enter(const Stream* s, int modeBit) {
+    if (!(s->mode & modeBit) || !s->object) return nullptr;
+    return OpsOf(s->type);
+}
+
+Rng* SendRingLocked(Stream* s) {
+    const StreamOps* ops = Live(s);
+    if (!ops || !ops->io) return nullptr;
+    return ops->io(s->object)->sendRing;
+}
+
+}  // namespace
+
+// ---- lifecycle ----
+
+void Str_Init(Stream* stream) {
+    if (!stream) return;
+    stream->type = 0;
+    stream->mode = 0;
+    stream->state = 0;
+    stream->path[0] = 0;
+    stream->object = nullptr;
+    if (!stream->lock) {
+        stream->lock = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
+        if (!stream->lock) std::perror("semBCreate fail");
+    }
+}
+
+void Str_Lock(Stream* stream) {
+    if (!stream) return;
+    if (semTake(stream->lock, WAIT_FOREVER) != OK) std::perror("semTake fail");
+}
+
+void Str_Unlock(Stream* stream) {
+    if (!stream) return;
+    if (semGive(stream->lock) != OK) std::perror("semGive fail");
+}
+
+int Str_Open(Stream* stream, int type, int mode, const char* path) {
+    if (!stream) return 0;
+    if (stream->object) Str_Close(stream);  // never leak a port opened before
+    stream->type = type;
+    stream->mode = mode;
+    std::snprintf(stream->path, sizeof(stream->path), "%s", path ? path : "");
+    stream->object = nullptr;
+    stream->message[0] = 0;
+    if (type == STR_FILE) {
+        stream->state = -1;
+        trace(1, "%s", stream->message);
+        return 0;
+    }
+    const StreamOps* ops = OpsOf(type);
+    if (!ops || !ops->open) {
+        stream->state = 0;
+        return 1;
+    }
+    void* obj = ops->open(stream, stream->path);
+    if (!obj) {
+        stream->state = -1;
+        trace(1, "%s", stream->message);
+        return 0;
+    }
+    stream->object = obj;
+    stream->state = 1;
+    return 1;
+}
+
+void Str_Close(Stream* stream) {
+    if (!stream) return;
+    Held h(stream);
+    const StreamOps* ops = Live(stream);
+    if (ops && ops->close) ops->close(stream->object);
+    stream->path[0] = 0;
+    stream->state = 0;
+    stream->type = 0;
+    stream->mode = 0;
+    stream->object = nullptr;
+}
+
+// ---- I/O ----
+
+int Str_Read(Stream* stream, void* buffer, int size, uint32_t address, int* client) {
+    if (!stream) return 0;
+    Held h(stream);
+    const StreamOps* ops = Enter(stream, STR_MODE_R);
+    if (!ops || !ops->read) return 0;
+    int n = ops->read(stream->object, buffer, size, address, client, stream->message);
+    if (n >= 1) stream->lastActive = TickNow();
+    return n;
+}
+
+int Str_Write(Stream* stream, const void* data, int length, uint32_t address, int processor) {
+    if (!stream) return 0;
+    Held h(stream);
+    const StreamOps* ops = Enter(stream, STR_MODE_W);
+    if (!ops || !ops->write) return 0;
+    int n = ops->write(stream->object, data, length, address, processor, stream->message);
+    if (n >= 1) stream->lastActive = TickNow();
+    return n;
+}
+
+int Str_Stat(Stream* stream, char* text) {
+    if (!stream) return 0;
+    Held h(stream);
+    const StreamOps* ops = Live(stream);
+    if (!ops) return stream->state;
+    int code = ops->state ? ops->state(stream->object, text) : 0;
+    uint32_t since = static_cast<uint32_t>(TickNow()) - static_cast<uint32_t>(stream->lastActive);
+    if (code == 2 && since < static_cast<uint32_t>(STR_ACTIVE_MS)) code = 3;
+    return code;
+}
+
+const char* Str_Type(int type) {
+    switch (type) {
+        case 1:
+            return "Serial";
+        case 2:
+            return "File";
+        case 3:
+            return "TCPSVR";
+        case 4:
+            return "TCPCLI";
+        case 6:
+        case 7:
+            return "NTRIP";
+        case 10:
+        case 11:
+            return "NTRIPC";
+        case 12:
+            return "UDPSVR";
+        case 13:
+            return "UDPCLI";
+        case 14:
+            return "MEMBUF";
+        case 15:
+            return "CAN";
+        case 16:
+            return "FPGA";
+        case 17:
+            return "IMU";
+        default:
+            return "UNKNOWN";
+    }
+}
+
+void Str_Init_Com() {}
+
+// ---- network queries ----
+
+int Str_IsNet(Stream* stream, int flags) {
+    if (!stream || !stream->object || stream->state == 0) return 0;
+    int t = stream->type;
+    if ((flags & 1) && (t == STR_TCPSVR || t == STR_NTRIPC_S || t == STR_NTRIPC_C)) return 1;
+    if ((flags & 2) && (t == STR_TCPCLI || t == STR_NTRIPSVR || t == STR_NTRIPCLI)) return 1;
+    return 0;
+}
+
+int Str_IsNetNeedUpdate(Stream* stream, int kind) {
+    (void)kind;
+    if (!stream) return 0;
+    int32_t taken = 0;
+    {
+        Held h(stream);  // a close in a command setter may free the object meanwhile
+        if (!stream->object || stream->state == 0) return 0;
+        if (stream->type == STR_TCPSVR)
+            taken = TakeFlag(&static_cast<TcpServer*>(stream->object)->socketsChanged);
+        if (stream->type == STR_TCPCLI)
+            taken = TakeFlag(&static_cast<TcpClient*>(stream->object)->socketsChanged);
+    }
+    if (!taken) return 0;
+    trace(1, "%s update fd set\n", GetEECHOStr(stream->portId));
+    return 1;
+}
+
+int Str_IsCANPtl(Stream* stream) {
+    (void)stream;
+    return 0;  // no CAN port implementation in this build
+}
+
+// ---- send ring ----
+
+int Str_PackPush(Stream* stream, int msgId, const void* data, int length) {
+    if (!stream || !data || length <= 0) return 0;
+    Held h(stream);
+    const StreamOps* ops = Enter(stream, STR_MODE_W);
+    if (!ops || stream->state != 1) return 0;
+    if (stream->type == STR_MEMBUF) {
+        MemPush(static_cast<MemoryPort*>(stream->object), data, length);
+        return 0;
+    }
+    if (!ops->io) return 0;
+    if (ops->acceptPacket && !ops->acceptPacket(stream->object, msgId)) return 0;
+    return rngBufPut(ops->io(stream->object)->sendRing, data, length);
+}
+
+Rng* Str_GetSendBuf(Stream* stream) {
+    if (!stream) return nullptr;
+    Held h(stream);
+    return Enter(stream, STR_MODE_W) ? SendRingLocked(stream) : nullptr;
+}
+
+int Str_GetSendBufFreeBytes(Stream* stream) {
+    if (!stream) return 0;
+    Held h(stream);
+    return Enter(stream, STR_MODE_W) ? rngNBytes(SendRingLocked(stream)) : 0;
+}
+
+int Str_GetSendBufData(Stream* stream, void* buffer, int size) {
+    if (!stream || !buffer || size <= 0) return 0;
+    Held h(stream);
+    Rng* ring = Enter(stream, STR_MODE_W) ? SendRingLocked(stream) : nullptr;
+    return ring ? rngBufGet(ring, buffer, size) : 0;
+}
+
+int Str_GetTxBufFreeBytes(Stream* stream) {
+    if (!stream) return 0;
+    Held h(stream);
+    const StreamOps* ops = Enter(stream, STR_MODE_W);
+    if (!ops) return 0;
+    return ops->txRoom ? ops->txRoom(stream->object) : STR_SEND_PIECE;
+}
+
+void Str_Flush(Stream* stream, int which) {
+    if (!stream) return;
+    if (which) {
+        Held h(stream);
+        const StreamOps* ops = Live(stream);
+        if (!ops || !ops->io || stream->state != 1) return;
+        if (ops->flushSend)
+            ops->flushSend(stream->object);
+        else
+            rngFlush(ops->io(stream->object)->sendRing);
+        return;
+    }
+    // The receive side belongs to the receive task, which calls this itself.
+    if (stream->state != 1) return;
+    const StreamOps* ops = Live(stream);
+    if (ops && ops->io) FBufferFlush(ops->io(stream->object)->rxBuffer);
+}
+
+int Str_CheckSendRng(Stream* stream) {
+    if (!stream) return -2;
+    Held h(stream);
+    switch (stream->type) {
+        case STR_SERIAL:
+            return CheckSendRng_Serial(static_cast<SerialPort*>(stream->object));
+        case STR_TCPSVR:
+            return CheckSendRng_TcpSvr(static_cast<TcpServer*>(stream->object));
+        case STR_TCPCLI:
+            return 0;
+        case STR_CAN:
+            return rngNBytes(SendRingLocked(stream));
+        default:
+            return -2;
+    }
+}
+
+int Str_SendPiece(Stream* stream) {
+    if (!stream) return 0;
+    Held h(stream);
+    const StreamOps* ops = Enter(stream, STR_MODE_W);
+    if (!ops || !ops->io) return 0;
+    Rng* ring = ops->io(stream->object)->sendRing;
+    int room = ops->txRoom ? ops->txRoom(stream->object) : STR_SEND_PIECE;
+    int piece = std::min({rngNBytes(ring), room, STR_SEND_PIECE});
+    if (piece <= 0) return 0;
+    uint8_t buf[STR_SEND_PIECE];
+    piece = rngBufGetNoDel(ring, buf, piece);
+    int written = 0;
+    int consumed = 0;
+    if (ops->sendPiece) {
+        consumed = ops->sendPiece(stream->object, buf, piece, stream->message, &written);
+    } else if (ops->write) {
+        written = ops->write(stream->object, buf, piece, 0, 0, stream->message);
+        consumed = written;
+    }
+    consumed = std::clamp(consumed, 0, piece);
+    rngMoveRead(ring, consumed);
+    if (written >= 1) stream->lastActive = TickNow();
+    return consumed;
+}
+
+// ---- memory-port readers ----
+
+namespace {
+MemoryPort* OpenMemPort(Stream* s) {
+    if (s->type != STR_MEMBUF || s->state != 1 || !s->object) return nullptr;
+    return static_cast<MemoryPort*>(s->object);
+}
+}  // namespace
+
+int Str_GetSendLine(Stream* stream, void* buffer, int size) {
+    if (!stream || !buffer || size <= 0) return 0;
+    Held h(stream);
+    MemoryPort* m = OpenMemPort(stream);
+    if (!m || !FBufferHasLine(&m->output)) return 0;
+    int n = FBufferPop(&m->output, buffer, size);
+    m->sent += n;
+    return n;
+}
+
+int Str_GetSendData(Stream* stream, void* buffer, int size) {
+    if (!stream || !buffer || size <= 0) return 0;
+    Held h(stream);
+    MemoryPort* m = OpenMemPort(stream);
+    if (!m || !m->open) return 0;
+    int n = FBufferPopBytes(&m->output, buffer, size);
+    m->sent += n;
+    return n;
+}
+
+// ---- common members and descriptors ----
+
+PortIo* Str_PortIo(Stream* stream) {
+    if (!stream || !stream->object) return nullptr;
+    const StreamOps* ops = OpsOf(stream->type);
+    return ops && ops->io ? ops->io(stream->object) : nullptr;
+}
+
+int Str_MaxFd(const Stream* stream) {
+    if (!stream) return -1;
+    Stream* s = const_cast<Stream*>(stream);  // only the lock changes
+    Held h(s);
+    const StreamOps* ops = Live(s);
+    return ops && ops->maxFd ? ops->maxFd(s->object) : -1;
+}
+
+void StrShow(int index) {
+    HalState* hal = GetGlobalHal();
+    if (!hal || index < 0 || index >= HAL_STREAM_NUM) return;
+    char* text = static_cast<char*>(std::calloc(1, STR_STAT_LEN));
+    if (!text) return;
+    Str_Stat(&hal->streams[index], text);
+    if (text[0]) trace(0, "%s", text);
+    std::free(text);
+}

@@ -1,0 +1,1028 @@
+#include "stream/tcpip.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "hal/trace.h"
+#include "platform/settings.h"
+#include "stream/port_io.h"
+
+namespace {
+
+constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
+
+void SetMessage(char* message, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void SetMessage(char* message, const char* format, ...) {
+    if (!message) return;
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(message, STR_MSG_LEN, format, ap);
+    va_end(ap);
+}
+
+void CopyText(char* dst, const char* src) {
+    if (!dst) return;
+    std::snprintf(dst, TCP_TEXT_LEN, "%s", src ? src : "");
+}
+
+// 1 when the socket is ready for the events (or has an error or hang-up to
+// report), 0 when not, -1 when the poll itself failed.
+int PollSock(int sock, short events) {
+    if (sock < 0) return -1;
+    pollfd p{sock, events, 0};
+    int n = ::poll(&p, 1, 0);
+    if (n < 0) return -1;
+    return n > 0 && p.revents != 0 ? 1 : 0;
+}
+
+bool WouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
+void CloseSock(int32_t* sock) {
+    if (*sock >= 0) ::close(*sock);
+    *sock = -1;
+}
+
+// The address text as an IPv4 address: a dotted number through the numeric
+// parser, anything else through the resolver.  0, or an error text.
+const char* ResolveIPv4(const char* text, in_addr* out) {
+    if (inet_pton(AF_INET, text, out) == 1) return nullptr;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* res = nullptr;
+    int rc = getaddrinfo(text, nullptr, &hints, &res);
+    if (rc != 0 || !res) {
+        if (res) freeaddrinfo(res);
+        return rc != 0 ? gai_strerror(rc) : "no address";
+    }
+    *out = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+    freeaddrinfo(res);
+    return nullptr;
+}
+
+in_addr ListenAddress() {
+    in_addr a{};
+    a.s_addr = htonl(INADDR_ANY);
+    std::string text = platformSetting("net.listen_address", "");
+    if (!text.empty()) inet_pton(AF_INET, text.c_str(), &a);
+    return a;
+}
+
+// Binds to the port on the listening address with address reuse; 0, or the error.
+int BindPort(int sock, int port) {
+    int one = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr = ListenAddress();
+    return ::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 ? 0 : errno;
+}
+
+void ClearConnection(TcpConnection* c) {
+    std::memset(c, 0, sizeof(*c));
+    c->socket = -1;
+    c->localPort = -1;
+}
+
+int ReadPortText(const char* text, int* port) {
+    return std::sscanf(text, "%d", port) == 1 ? 1 : 0;
+}
+
+// ---- TCP server ----
+
+void DropSlot(TcpServer* server, int slot, char* message) {
+    TcpConnection* c = &server->clients[slot];
+    trace(1, "discontcp sock=%d addr=%s port=%d\n", c->socket, c->address, c->port);
+    CloseSock(&c->socket);
+    c->state = 0;
+    c->reconnectInterval = 1000;
+    c->disconnectTick = TickNow();
+    updatetcpsvr(server, message);
+    RaiseFlag(&server->socketsChanged);
+}
+
+// The slot looked at was not ready: drop it once it was idle too long.
+void CheckIdle(TcpServer* server, int slot, const char* what, char* message) {
+    TcpConnection* c = &server->clients[slot];
+    c->idleTime = TickSince(c->lastActive);
+    if (c->idleTime >= server->idleLimit) {
+        SetMessage(message, "%s: tcp cli inact overtime i=%d sock=%d\n", what, slot, c->socket);
+        DropSlot(server, slot, message);
+    }
+}
+
+int ConnectedSlots(const TcpServer* server) {
+    int n = 0;
+    for (const TcpConnection& c : server->clients) n += c.state != 0;
+    return n;
+}
+
+// The write pass over the connected clients; `whole` tells whether a client took
+// the piece whole.
+void WriteClients(TcpServer* server, const void* data, int length, char* message, bool* whole) {
+    *whole = false;
+    for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) {
+        TcpConnection* c = &server->clients[i];
+        if (c->state != 2) continue;
+        int ready = PollSock(c->socket, POLLOUT);
+        ssize_t n = 0;
+        int err = 0;
+        if (ready > 0 && length > 0) {
+            errno = 0;
+            n = ::send(c->socket, data, static_cast<size_t>(length), kSendFlags);
+            err = n < 0 ? errno : 0;
+            if (n < 0 && WouldBlock(err)) ready = 0;  // nothing was sent: as not ready
+        }
+        if (ready <= 0 || length <= 0) {
+            CheckIdle(server, i, "writetcpsvr", message);
+            continue;
+        }
+        if (n == length) {
+            c->lastActive = TickNow();
+            server->io.sent += static_cast<int32_t>(n);
+            *whole = true;
+            continue;
+        }
+        // A failed or partial send: this client goes, the others still get the piece.
+        if (err != 0) SetMessage(message, "writetcpsvr: send error i=%d sock=%d err=%d\n", i, c->socket, err);
+        DropSlot(server, i, message);
+    }
+}
+
+// ---- TCP client ----
+
+void Disconnect(TcpClient* client) {
+    TcpConnection* c = &client->con;
+    trace(1, "discontcp sock=%d addr=%s port=%d\n", c->socket, c->address, c->port);
+    CloseSock(&c->socket);
+    c->reconnectInterval = client->reconnectDelay;
+    c->state = 0;
+    c->disconnectTick = TickNow();
+    RaiseFlag(&client->socketsChanged);
+}
+
+// ---- UDP ----
+
+void UdpIdle(UdpPort* p) {
+    p->idleTime = TickSince(p->lastActive);
+}
+
+// Receives one datagram; the count, 0 for nothing (with *err set on an error).
+ssize_t UdpReceive(UdpPort* p, void* buffer, int size, sockaddr_in* from, int* err) {
+    *err = 0;
+    socklen_t len = sizeof(*from);
+    errno = 0;
+    ssize_t n = ::recvfrom(p->socket, buffer, static_cast<size_t>(size), MSG_DONTWAIT,
+                           reinterpret_cast<sockaddr*>(from), &len);
+    if (n < 0) {
+        *err = WouldBlock(errno) ? 0 : errno;
+        return 0;
+    }
+    return n;
+}
+
+int UdpSend(UdpPort* p, const sockaddr_in* to, const void* data, int length, const char* what,
+            char* message) {
+    if (length <= 0 || !data) return 0;
+    if (PollSock(p->socket, POLLOUT) <= 0) {
+        UdpIdle(p);
+        return 0;
+    }
+    errno = 0;
+    ssize_t n = ::sendto(p->socket, data, static_cast<size_t>(length), kSendFlags,
+                         reinterpret_cast<const sockaddr*>(to), sizeof(*to));
+    if (n == length) {
+        p->lastActive = TickNow();
+        p->io.sent += static_cast<int32_t>(n);
+        return static_cast<int>(n);
+    }
+    int err = n < 0 ? errno : 0;
+    if (n < 0 && WouldBlock(err)) {
+        UdpIdle(p);
+        return 0;
+    }
+    if (err != 0) {
+        SetMessage(message, "%s: send error sock=%d err=%d\n", what, p->socket, err);
+        p->state = 1;
+    }
+    return 0;
+}
+
+void ReportUdpIoFailure(int step) {
+    switch (step) {
+        case PORTIO_SEND_RING:
+            trace(1, "init udp sendRng error\n");
+            break;
+        case PORTIO_RX_ALLOC:
+        case PORTIO_RX_RING:
+            trace(1, "init udp rcvRng error\n");
+            break;
+        case PORTIO_RTCM_ALLOC:
+            trace(1, "rtcm malloc error");
+            break;
+        case PORTIO_RTCM_INIT:
+            trace(1, "rtcm init error");
+            break;
+        default:
+            break;
+    }
+}
+
+void ClearUdp(UdpPort* p) {
+    std::memset(p, 0, sizeof(*p));
+    p->socket = -1;
+    p->localPort = -1;
+}
+
+}  // namespace
+
+// ---- path decoding ----
+
+void decodetcppath(const char* path, char* address, char* port, char* localPort, char* user, char* password,
+                   char* mountPoint, char* string) {
+    char buf[STR_PATH_LEN];
+    std::snprintf(buf, sizeof(buf), "%s", path ? path : "");
+    if (port) port[0] = 0;
+    if (user) user[0] = 0;
+    if (password) password[0] = 0;
+    if (mountPoint) mountPoint[0] = 0;
+    if (string) string[0] = 0;
+
+    char* at = std::strrchr(buf, '@');
+    char* slash = std::strchr(at ? at : buf, '/');
+    if (slash) {
+        char* colon = std::strchr(slash + 1, ':');
+        if (colon) {
+            *colon = 0;
+            CopyText(string, colon + 1);
+        }
+        *slash = 0;
+        CopyText(mountPoint, slash + 1);
+    }
+    char* rest = buf;
+    if (at) {
+        *at = 0;
+        char* colon = std::strchr(buf, ':');
+        if (colon) {
+            *colon = 0;
+            CopyText(password, colon + 1);
+        }
+        CopyText(user, buf);
+        rest = at + 1;
+    }
+    char* colon = std::strchr(rest, ':');
+    if (colon) {
+        *colon = 0;
+        char* portText = colon + 1;
+        if (localPort) {
+            char* second = std::strchr(portText, ':');
+            if (second) {
+                *second = 0;
+                CopyText(localPort, second + 1);
+            }
+        }
+        CopyText(port, portText);
+    }
+    CopyText(address, rest);
+}
+
+int errsock() {
+    return errno;
+}
+
+void trace_none() {}
+
+// ---- sockets ----
+
+int setsock(int socket, char* message) {
+    (void)message;
+    int size = TCP_SOCK_BUFFER;
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) != 0 ||
+        setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size)) != 0) {
+        trace(1, "Set_Sock: setsockopt error 2 sock=%d err=%d bs=%d\n", socket, errno, size);
+        ::close(socket);
+        return 0;
+    }
+    return 1;
+}
+
+int GetLocalPort(int socket) {
+    if (socket < 0) return -1;
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) return -1;
+    return ntohs(a.sin_port);
+}
+
+int gentcp(TcpConnection* c, int isClient, char* message) {
+    (void)message;
+    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        c->state = -1;
+        trace(1, "socket err %d\n", errno);
+        return 0;
+    }
+    if (!setsock(sock, message)) {
+        c->socket = -1;
+        c->state = -1;
+        return 0;
+    }
+    c->socket = sock;
+    std::memset(&c->socketAddress, 0, sizeof(c->socketAddress));
+    c->socketAddress.sin_family = AF_INET;
+    c->socketAddress.sin_port = htons(static_cast<uint16_t>(c->port));
+    if (!isClient) {
+        int err = BindPort(sock, c->port);
+        if (err != 0) {
+            trace(1, "bind sock %d err %d\n", sock, err);
+            CloseSock(&c->socket);
+            c->state = -1;
+            return 0;
+        }
+        ::listen(sock, TCP_BACKLOG);
+    } else {
+        if (c->localPort >= 1) {
+            int err = BindPort(sock, c->localPort);
+            if (err != 0) {
+                trace(1, "bind sock %d err %d\n", sock, err);
+                CloseSock(&c->socket);
+                c->state = -1;
+                return 0;
+            }
+        }
+        const char* why = ResolveIPv4(c->address, &c->socketAddress.sin_addr);
+        if (why) {
+            CloseSock(&c->socket);
+            c->reconnectInterval = 1000;
+            c->state = 0;
+            c->disconnectTick = TickNow();
+            trace(1, "gethostbyname %s err: %s\n", c->address, why);
+            return 0;
+        }
+    }
+    c->state = 1;
+    c->lastActive = TickNow();
+    trace(1, "gentcp sock=%d\n", sock);
+    return 1;
+}
+
+int genudp(UdpPort* p, int isClient, char* message) {
+    int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        p->state = -1;
+        trace(1, "socket err %d\n", errno);
+        return 0;
+    }
+    if (!setsock(sock, message)) {
+        p->socket = -1;
+        p->state = -1;
+        return 0;
+    }
+    p->socket = sock;
+    std::memset(&p->socketAddress, 0, sizeof(p->socketAddress));
+    p->socketAddress.sin_family = AF_INET;
+    p->socketAddress.sin_port = htons(static_cast<uint16_t>(p->port));
+    int bindPort = isClient ? p->localPort : p->port;
+    if (!isClient || bindPort >= 1) {
+        int err = BindPort(sock, bindPort);
+        if (err != 0) {
+            trace(1, "bind sock %d err %d\n", sock, err);
+            CloseSock(&p->socket);
+            p->state = -1;
+            return 0;
+        }
+    }
+    if (isClient) {
+        if (ResolveIPv4(p->address, &p->socketAddress.sin_addr)) {
+            CloseSock(&p->socket);
+            p->state = 0;
+            return 0;
+        }
+        p->peerFilter = p->socketAddress.sin_addr;
+    }
+    p->state = 1;
+    p->lastActive = TickNow();
+    trace(1, "genudp sock=%d\n", sock);
+    return 1;
+}
+
+// ---- TCP server ----
+
+TcpServer* opentcpsvr(const char* path, char* message) {
+    TcpServer* s = static_cast<TcpServer*>(std::calloc(1, sizeof(TcpServer)));
+    if (!s) return nullptr;
+    ClearConnection(&s->svr);
+    for (TcpConnection& c : s->clients) ClearConnection(&c);
+    char portText[TCP_TEXT_LEN];
+    decodetcppath(path, s->svr.address, portText, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!ReadPortText(portText, &s->svr.port)) {
+        trace(1, "opentcpsvr: port error port=%s\n", portText);
+        std::free(s);
+        return nullptr;
+    }
+    if (!gentcp(&s->svr, 0, message)) {
+        std::free(s);
+        return nullptr;
+    }
+    s->svr.reconnectInterval = 0;
+    s->idleLimit = TcpIdleLimitMs();
+    int step = PortIoCreate(&s->io);
+    if (step != PORTIO_OK) {
+        std::perror(PortIoFailText(step));
+        CloseSock(&s->svr.socket);
+        std::free(s);
+        return nullptr;
+    }
+    return s;
+}
+
+void closetcpsvr(TcpServer* server) {
+    if (!server) return;
+    for (TcpConnection& c : server->clients) CloseSock(&c.socket);
+    PortIoRelease(&server->io);
+    CloseSock(&server->svr.socket);
+    std::free(server);
+}
+
+void updatetcpsvr(TcpServer* server, char* message) {
+    if (!server || server->svr.state == 0) return;
+    int count = 0;
+    int last = -1;
+    for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) {
+        if (server->clients[i].state != 0) {
+            ++count;
+            last = i;
+        }
+    }
+    if (count == 0) {
+        server->svr.state = 1;
+        SetMessage(message, "waiting...");
+    } else if (count == 1) {
+        server->svr.state = 2;
+        SetMessage(message, "%s", server->clients[last].address);
+    } else {
+        server->svr.state = 2;
+        SetMessage(message, "%d clients", count);
+    }
+}
+
+int waittcpsvr(TcpServer* server, char* message) {
+    if (!server) return 0;
+    if (server->svr.state >= 1) {
+        for (;;) {
+            int slot = -1;
+            for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) {
+                if (server->clients[i].state == 0) {
+                    slot = i;
+                    break;
+                }
+            }
+            if (slot < 0) break;
+            int ready = PollSock(server->svr.socket, POLLIN);
+            if (ready == 0) break;
+            sockaddr_in peer{};
+            socklen_t len = sizeof(peer);
+            int sock = ready < 0 ? -1
+                                 : ::accept4(server->svr.socket, reinterpret_cast<sockaddr*>(&peer), &len,
+                                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (sock < 0) {
+                if (ready > 0 && WouldBlock(errno)) break;
+                SetMessage(message, "accsock: accept error sock=%d err=%d\n", server->svr.socket, errno);
+                break;
+            }
+            if (!setsock(sock, message)) break;
+            TcpConnection* c = &server->clients[slot];
+            ClearConnection(c);
+            c->socket = sock;
+            c->socketAddress = peer;
+            inet_ntop(AF_INET, &peer.sin_addr, c->address, sizeof(c->address));
+            c->port = ntohs(peer.sin_port);
+            c->state = 2;
+            c->lastActive = TickNow();
+            RaiseFlag(&server->socketsChanged);
+            trace(1, "accsock: connected sock=%d addr=%s port=%d\n", sock, c->address, c->port);
+        }
+    }
+    updatetcpsvr(server, message);
+    return server->svr.state == 2 ? 1 : 0;
+}
+
+int readtcpsvr(TcpServer* server, void* buffer, int size, int* client, char* message) {
+    if (!waittcpsvr(server, message) || !buffer || size <= 0) return 0;
+    for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) {
+        TcpConnection* c = &server->clients[i];
+        if (c->state != 2) continue;
+        int ready = PollSock(c->socket, POLLIN);
+        ssize_t n = 0;
+        int err = 0;
+        if (ready > 0) {
+            errno = 0;
+            n = ::recv(c->socket, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+            err = n < 0 ? errno : 0;
+            if (n < 0 && WouldBlock(err)) ready = 0;
+        }
+        if (ready <= 0) {
+            CheckIdle(server, i, "readtcpsvr", message);
+            continue;
+        }
+        if (n > 0) {
+            c->lastActive = TickNow();
+            server->io.received += static_cast<int32_t>(n);
+            if (client) *client = i;
+            return static_cast<int>(n);
+        }
+        if (err != 0) SetMessage(message, "readtcpsvr: recv error sock=%d err=0x%x\n", c->socket, err);
+        DropSlot(server, i, message);
+        return 0;
+    }
+    return 0;
+}
+
+int writetcpsvr(TcpServer* server, const void* data, int length, char* message) {
+    if (!waittcpsvr(server, message)) return 0;
+    bool whole = false;
+    WriteClients(server, data, length, message, &whole);
+    return whole ? length : 0;
+}
+
+int sendtcpsvr(TcpServer* server, const void* data, int length, char* message) {
+    if (!server || length <= 0) return 0;
+    if (!waittcpsvr(server, message)) return length;  // no client: the piece goes at once
+    bool whole = false;
+    WriteClients(server, data, length, message, &whole);
+    return whole || ConnectedSlots(server) == 0 ? length : 0;
+}
+
+void StateConnBlock(const TcpConnection* c, char* text) {
+    StatText t(text, true);
+    t.add("    state = %d\n", c->state);
+    t.add("    saddr = %s\n", c->address);
+    t.add("    port  = %d\n", c->port);
+    t.add("    port_local = %d\n", c->localPort);
+    t.add("    sock  = %d\n", c->socket);
+    t.add("    inactime  = %d\n", c->idleTime);
+}
+
+void StateIoLines(const PortIo* io, char* text) {
+    StatText t(text, true);
+    Rng* rx = io->rxBuffer ? io->rxBuffer->ring : nullptr;
+    t.add("  rcvbuf(free/used) = %d | %d\n", rngFreeBytes(rx), rngNBytes(rx));
+    t.add("  sndbuf(free/used) = %d | %d\n", rngFreeBytes(io->sendRing), rngNBytes(io->sendRing));
+    t.add("  total(send/recv)  = %d | %d\n", io->sent, io->received);
+}
+
+int statetcpsvr(TcpServer* server, char* text) {
+    int state = server ? server->svr.state : 0;
+    if (!text) return state;
+    StatText t(text);
+    t.add("tcpsvr:\n");
+    t.add("  state   = %d\n", state);
+    if (state == 0) return state;
+    t.add("  svr:\n");
+    StateConnBlock(&server->svr, text);
+    StateIoLines(&server->io, text);
+    for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) {
+        if (server->clients[i].state == 0) continue;
+        StatText(text, true).add("  cli#%d:\n", i);
+        StateConnBlock(&server->clients[i], text);
+    }
+    return state;
+}
+
+int GetFd_TcpSvr(TcpServer* server, int slot) {
+    if (!server || server->svr.state <= 0 || slot < -1 || slot >= TCP_CLIENT_SLOTS) return -1;
+    if (slot == -1) return server->svr.socket;
+    const TcpConnection& c = server->clients[slot];
+    return c.state != 0 ? c.socket : -1;
+}
+
+int GetMaxFd_TcpSvr(TcpServer* server) {
+    if (!server || server->svr.state < 1) return -1;
+    int fd = server->svr.socket;
+    for (const TcpConnection& c : server->clients) {
+        if (c.state != 0 && c.socket > fd) fd = c.socket;
+    }
+    return fd;
+}
+
+int IsFdSet_TcpSvr(TcpServer* server, fd_set* set, int* slot) {
+    if (!server || server->svr.state <= 0 || !set) return 0;
+    auto inSet = [set](int fd) { return fd >= 0 && fd < FD_SETSIZE && FD_ISSET(fd, set); };
+    if (inSet(server->svr.socket)) {
+        if (slot) *slot = -1;
+        return 1;
+    }
+    for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) {
+        const TcpConnection& c = server->clients[i];
+        if (c.state != 0 && inSet(c.socket)) {
+            if (slot) *slot = i;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int CheckSendRng_TcpSvr(TcpServer* server) {
+    if (!server || server->svr.state == 0) return 0;
+    return rngNBytes(server->io.sendRing);
+}
+
+// ---- TCP client ----
+
+TcpClient* opentcpcli(const char* path, char* message) {
+    TcpClient* cl = static_cast<TcpClient*>(std::calloc(1, sizeof(TcpClient)));
+    if (!cl) return nullptr;
+    TcpConnection* c = &cl->con;
+    ClearConnection(c);
+    char portText[TCP_TEXT_LEN];
+    char localText[TCP_TEXT_LEN] = "";
+    decodetcppath(path, c->address, portText, localText, nullptr, nullptr, nullptr, nullptr);
+    if (!ReadPortText(portText, &c->port)) {
+        SetMessage(message, "port error: %s", portText);
+        std::free(cl);
+        return nullptr;
+    }
+    if (!ReadPortText(localText, &c->localPort)) c->localPort = -1;
+    c->reconnectInterval = TcpReconnectMs();
+    c->disconnectTick = TickNow();
+    cl->reconnectDelay = TcpReconnectMs();
+    cl->inactivityTimeout = TcpInactivityMs();
+    if (!gentcp(c, 1, message)) {
+        std::free(cl);
+        return nullptr;
+    }
+    int step = PortIoCreate(&cl->io);
+    if (step != PORTIO_OK) {
+        std::perror(PortIoFailText(step));
+        CloseSock(&c->socket);
+        std::free(cl);
+        return nullptr;
+    }
+    return cl;
+}
+
+void closetcpcli(TcpClient* client) {
+    if (!client) return;
+    PortIoRelease(&client->io);
+    CloseSock(&client->con.socket);
+    std::free(client);
+}
+
+int consock(TcpClient* client, char* message) {
+    if (!client) return 0;
+    TcpConnection* c = &client->con;
+    if (c->reconnectInterval < 0) return 0;
+    int32_t gap = TickSince(c->disconnectTick);
+    if (c->reconnectInterval != 0 && gap < c->reconnectInterval) return 0;
+    trace(1, "tcon %d tdis %d tick gap %d\n", TickNow(), c->disconnectTick, gap);
+    c->disconnectTick = TickNow();
+
+    int flags = fcntl(c->socket, F_GETFL, 0);
+    if (flags >= 0) fcntl(c->socket, F_SETFL, flags | O_NONBLOCK);
+    int err = 0;
+    if (::connect(c->socket, reinterpret_cast<sockaddr*>(&c->socketAddress), sizeof(c->socketAddress)) != 0)
+        err = errno;
+    if (err == 0 || err == EISCONN || err == EINPROGRESS || err == EALREADY) {
+        if (PollSock(c->socket, POLLIN | POLLOUT) <= 0) {
+            SetMessage(message, "connecting...");
+            trace(1, "hal sock connecting...\n");
+            return 0;
+        }
+        // A refused connect also reads as ready: the socket's error tells.
+        int soerr = 0;
+        socklen_t len = sizeof(soerr);
+        if (getsockopt(c->socket, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
+        err = soerr;
+    }
+    if (err != 0 && err != EISCONN) {
+        SetMessage(message, "connect error (%d)", err);
+        trace(1, "consock: connect error sock=%d addr=%s:%d err=%d\n", c->socket, c->address, c->port, err);
+        CloseSock(&c->socket);
+        c->state = 0;
+        return 0;
+    }
+    SetMessage(message, "%s", c->address);
+    int32_t tact = TickSince(c->lastActive);
+    c->state = 2;
+    RaiseFlag(&client->socketsChanged);
+    c->lastActive = TickNow();
+    trace(1, "consock: connected sock=%d addr=%s:%d tact %ums\n", c->socket, c->address, c->port,
+          static_cast<unsigned>(tact));
+    return 1;
+}
+
+int waittcpcli(TcpClient* client, char* message) {
+    if (!client) return 0;
+    TcpConnection* c = &client->con;
+    if (c->state < 0) return 0;
+    if (c->state == 0 && !gentcp(c, 1, message)) return 0;
+    if (c->state == 1 && !consock(client, message)) return 0;
+    if (c->state == 2 && client->inactivityTimeout > 0 &&
+        TickSince(c->lastActive) > client->inactivityTimeout) {
+        SetMessage(message, "timeout");
+        trace(1, "waittcpcli: inactive timeout %u %u %u sock=%d\n", static_cast<unsigned>(TickNow()),
+              static_cast<unsigned>(c->lastActive), static_cast<unsigned>(client->inactivityTimeout),
+              c->socket);
+        Disconnect(client);
+        return 0;
+    }
+    return c->state == 2 ? 1 : 0;
+}
+
+void discontcp(TcpClient* client) {
+    if (client) Disconnect(client);
+}
+
+int readtcpcli(TcpClient* client, void* buffer, int size, char* message) {
+    if (!waittcpcli(client, message) || !buffer || size <= 0) return 0;
+    TcpConnection* c = &client->con;
+    if (PollSock(c->socket, POLLIN) <= 0) {
+        c->idleTime = TickSince(c->lastActive);
+        return 0;
+    }
+    errno = 0;
+    ssize_t n = ::recv(c->socket, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+    if (n > 0) {
+        c->lastActive = TickNow();
+        client->io.received += static_cast<int32_t>(n);
+        return static_cast<int>(n);
+    }
+    int err = n < 0 ? errno : 0;
+    if (n < 0 && WouldBlock(err)) return 0;
+    if (err != 0) {
+        trace(1, "readtcpcli: recv error sock=%d err=%d\n", c->socket, err);
+        SetMessage(message, "recv error (%d)", err);
+    } else {
+        SetMessage(message, "disconnected");
+    }
+    Disconnect(client);
+    return 0;
+}
+
+int writetcpcli(TcpClient* client, const void* data, int length, char* message) {
+    if (!waittcpcli(client, message) || !data || length <= 0) return 0;
+    TcpConnection* c = &client->con;
+    if (PollSock(c->socket, POLLOUT) <= 0) {
+        c->idleTime = TickSince(c->lastActive);
+        return 0;
+    }
+    errno = 0;
+    ssize_t n = ::send(c->socket, data, static_cast<size_t>(length), kSendFlags);
+    if (n > 0) {
+        // What the peer's socket took; the rest waits in the send ring.
+        c->lastActive = TickNow();
+        client->io.sent += static_cast<int32_t>(n);
+        return static_cast<int>(n);
+    }
+    int err = n < 0 ? errno : 0;
+    if (n < 0 && WouldBlock(err)) return 0;
+    if (err != 0)
+        SetMessage(message, "send error (%d)", err);
+    else
+        SetMessage(message, "disconnected");
+    Disconnect(client);
+    return 0;
+}
+
+int statetcpcli(TcpClient* client, char* text) {
+    int state = client ? client->con.state : 0;
+    if (!text) return state;
+    StatText t(text);
+    t.add("tcpcli:\n");
+    t.add("  state   = %d\n", state);
+    if (state == 0) return state;
+    t.add("  svr:\n");
+    StateConnBlock(&client->con, text);
+    StatText a(text, true);
+    a.add("  act(ms)   = %d\n", TickSince(client->con.lastActive));
+    a.add("  dis(ms)   = %d\n", TickSince(client->con.disconnectTick));
+    StateIoLines(&client->io, text);
+    return state;
+}
+
+int GetFd_TcpCli(TcpClient* client) {
+    return client && client->con.state >= 2 ? client->con.socket : -1;
+}
+
+int IsFdSet_Tcp(TcpConnection* c, fd_set* set) {
+    if (!c || c->state == 0 || !set || c->socket < 0 || c->socket >= FD_SETSIZE) return 0;
+    return FD_ISSET(c->socket, set) ? 1 : 0;
+}
+
+int CheckSendRng_Tcp(TcpClient* client) {
+    if (!client || client->con.state == 0) return 0;
+    return rngNBytes(client->io.sendRing);
+}
+
+// ---- UDP ----
+
+UdpServer* openudpsvr(const char* path, char* message) {
+    UdpServer* s = static_cast<UdpServer*>(std::calloc(1, sizeof(UdpServer)));
+    if (!s) return nullptr;
+    ClearUdp(&s->udp);
+    char portText[TCP_TEXT_LEN];
+    decodetcppath(path, s->udp.address, portText, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!ReadPortText(portText, &s->udp.port)) {
+        SetMessage(message, "openudpsvr: port error port=%s\n", portText);
+        std::free(s);
+        return nullptr;
+    }
+    if (!genudp(&s->udp, 0, message)) {
+        std::free(s);
+        return nullptr;
+    }
+    int step = PortIoCreate(&s->udp.io);
+    if (step != PORTIO_OK) {
+        std::perror(PortIoFailText(step));
+        CloseSock(&s->udp.socket);
+        std::free(s);
+        return nullptr;
+    }
+    return s;
+}
+
+UdpPort* openudpcli(const char* path, char* message) {
+    UdpPort* p = static_cast<UdpPort*>(std::calloc(1, sizeof(UdpPort)));
+    if (!p) return nullptr;
+    ClearUdp(p);
+    char portText[TCP_TEXT_LEN];
+    char localText[TCP_TEXT_LEN] = "";
+    decodetcppath(path, p->address, portText, localText, nullptr, nullptr, nullptr, nullptr);
+    if (!ReadPortText(portText, &p->port)) {
+        SetMessage(message, "openudpcli: port error port=%s\n", portText);
+        std::free(p);
+        return nullptr;
+    }
+    if (!ReadPortText(localText, &p->localPort)) p->localPort = -1;
+    if (!genudp(p, 1, message)) {
+        std::free(p);
+        return nullptr;
+    }
+    int step = PortIoCreate(&p->io);
+    if (step != PORTIO_OK) {
+        ReportUdpIoFailure(step);
+        CloseSock(&p->socket);
+        std::free(p);
+        return nullptr;
+    }
+    return p;
+}
+
+void closeudpsvr(UdpServer* server) {
+    if (!server) return;
+    PortIoRelease(&server->udp.io);
+    CloseSock(&server->udp.socket);
+    std::free(server);
+}
+
+void closeudpcli(UdpPort* client) {
+    if (!client) return;
+    PortIoRelease(&client->io);
+    CloseSock(&client->socket);
+    std::free(client);
+}
+
+int readudpsvr(UdpServer* server, void* buffer, int size, char* message) {
+    if (!server || server->udp.state == 0 || !buffer || size <= 0) return 0;
+    UdpPort* p = &server->udp;
+    if (PollSock(p->socket, POLLIN) <= 0) {
+        UdpIdle(p);
+        return 0;
+    }
+    sockaddr_in from{};
+    int err = 0;
+    ssize_t n = UdpReceive(p, buffer, size, &from, &err);
+    if (n > 0) {
+        server->peer = from;
+        inet_ntop(AF_INET, &from.sin_addr, server->peerAddress, sizeof(server->peerAddress));
+        server->peerPort = ntohs(from.sin_port);
+        p->lastActive = TickNow();
+        p->state = 2;
+        p->io.received += static_cast<int32_t>(n);
+        return static_cast<int>(n);
+    }
+    if (err != 0) {
+        SetMessage(message, "readudpsvr: recv error sock=%d err=0x%x\n", p->socket, err);
+        p->state = 1;
+    }
+    return 0;
+}
+
+int writeudpsvr(UdpServer* server, const void* data, int length, char* message) {
+    if (!server || server->udp.state != 2) return 0;
+    return UdpSend(&server->udp, &server->peer, data, length, "writeudpsvr", message);
+}
+
+int readudpcli(UdpPort* p, void* buffer, int size, char* message) {
+    if (!p || p->state == 0 || !buffer || size <= 0) return 0;
+    if (PollSock(p->socket, POLLIN) <= 0) {
+        UdpIdle(p);
+        return 0;
+    }
+    sockaddr_in from{};
+    int err = 0;
+    ssize_t n = UdpReceive(p, buffer, size, &from, &err);
+    if (n > 0) {
+        if (from.sin_addr.s_addr != p->peerFilter.s_addr) {
+            char text[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
+            trace(1, "readudpcli: datagram from %s:%d dropped\n", text, ntohs(from.sin_port));
+            return 0;
+        }
+        p->socketAddress = from;  // the peer may answer from another port
+        p->lastActive = TickNow();
+        p->state = 2;
+        p->io.received += static_cast<int32_t>(n);
+        return static_cast<int>(n);
+    }
+    if (err != 0) {
+        SetMessage(message, "readudpcli: recv error sock=%d err=0x%x\n", p->socket, err);
+        p->state = 1;
+    }
+    return 0;
+}
+
+int writeudpcli(UdpPort* p, const void* data, int length, char* message) {
+    if (!p || p->state == 0) return 0;
+    return UdpSend(p, &p->socketAddress, data, length, "writeudpcli", message);
+}
+
+namespace {
+void UdpBlock(const UdpPort* p, char* text) {
+    StatText t(text, true);
+    t.add("    state = %d\n", p->state);
+    t.add("    saddr = %s\n", p->address);
+    t.add("    port  = %d\n", p->port);
+    t.add("    port_local  = %d\n", p->localPort);
+    t.add("    sock  = %d\n", p->socket);
+    t.add("    inactime  = %d\n", p->idleTime);
+}
+}  // namespace
+
+int stateudpsvr(UdpServer* server, char* text) {
+    int state = server ? server->udp.state : 0;
+    if (!text) return state;
+    StatText t(text);
+    t.add("udpsvr:\n");
+    t.add("  state   = %d\n", state);
+    if (state == 0) return state;
+    UdpBlock(&server->udp, text);
+    StatText a(text, true);
+    a.add("  cli:\n");
+    if (state == 1) {
+        a.add("      none");
+    } else {
+        a.add("    saddr = %s\n", server->peerAddress);
+        a.add("    port  = %d\n", server->peerPort);
+    }
+    a.add("  act(ms)   = %d\n", TickSince(server->udp.lastActive));
+    StateIoLines(&server->udp.io, text);
+    return state;
+}
+
+int stateudpcli(UdpPort* client, char* text) {
+    int state = client ? client->state : 0;
+    if (!text) return state;
+    StatText t(text);
+    t.add("udpcli:\n");
+    t.add("  state   = %d\n", state);
+    if (state == 0) return state;
+    t.add("  svr:\n");
+    UdpBlock(client, text);
+    StatText(text, true).add("  act(ms)   = %d\n", TickSince(client->lastActive));
+    StateIoLines(&client->io, text);
+    return state;
+}
+
+int GetFd_UdpSvr(UdpServer* server) {
+    return server && server->udp.state != 0 ? server->udp.socket : -1;
+}
+
+int GetFd_UdpCli(UdpPort* client) {
+    return client && client->state != 0 ? client->socket : -1;
+}
+
+int IsFdSet_UdpSvr(UdpServer* server, fd_set* set) {
+    if (!server || server->udp.state == 0 || !set) return 0;
+    int fd = server->udp.socket;
+    return fd >= 0 && fd < FD_SETSIZE && FD_ISSET(fd, set) ? 1 : 0;
+}
+
+int IsFdSet_UdpCli(UdpPort* client, fd_set* set) {
+    if (!client || client->state == 0 || !set) return 0;
+    int fd = client->socket;
+    return fd >= 0 && fd < FD_SETSIZE && FD_ISSET(fd, set) ? 1 : 0;
+}

@@ -1,0 +1,144 @@
+// TCP and UDP ports (stream types 3, 4, 12, 13), the transport of the NTRIP ports
+// and casters, and the open-path decoder.
+//
+// Every socket is IPv4 and non-blocking in use: each poll has a zero time-out,
+// sends and receives do not wait, and a client connects without blocking, one
+// attempt per reconnect interval.  Address texts: a dotted number goes through
+// the numeric parser, anything else through the resolver; nothing is ever added
+// to a host table.  Servers listen on the address of the setting
+// "net.listen_address" (default 0.0.0.0, every local address).
+//
+// The read, write, state and close functions run under the stream lock; the
+// GetFd_/IsFdSet_/GetMaxFd_ functions are called without it by the receive and
+// send tasks, and socketsChanged (read through Str_IsNetNeedUpdate) tells the
+// receive task to rebuild its select sets.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/select.h>
+
+#include <cstdint>
+
+#include "stream/stream.h"
+
+constexpr int TCP_CLIENT_SLOTS = 32;
+constexpr int TCP_BACKLOG = 5;
+constexpr int TCP_SOCK_BUFFER = 131072;
+constexpr int TCP_TEXT_LEN = 256;  // each decodetcppath output holds this many bytes
+
+// One TCP end point.
+struct TcpConnection {
+    int32_t state;               // -1 failed, 0 closed, 1 waiting, 2 connected
+    char address[TCP_TEXT_LEN];  // host or dotted address; the peer's for an accepted client
+    int32_t port;                // remote port (client), listening port (server), peer port (slot)
+    int32_t localPort;           // local port to bind a client to; -1 none
+    sockaddr_in socketAddress;
+    int32_t socket;             // -1 while none
+    int32_t reconnectInterval;  // ms after a disconnect before the next connect; negative: never
+    int32_t lastActive;         // tick of the last byte in or out, or of the connection
+    int32_t idleTime;           // ms since lastActive when a poll last found the socket not ready
+    int32_t disconnectTick;     // tick of the last disconnect or connect attempt
+};
+
+struct TcpServer {
+    TcpConnection svr;                        // the listening end point
+    PortIo io;                                // shared by all clients
+    TcpConnection clients[TCP_CLIENT_SLOTS];  // 0 free, 2 connected
+    int32_t socketsChanged;                   // raised by accepts and drops
+    int32_t idleLimit;                        // ms without data before a client is dropped
+};
+
+struct TcpClient {
+    TcpConnection con;
+    PortIo io;
+    int32_t inactivityTimeout;  // ms without data before the connection is dropped
+    int32_t reconnectDelay;     // the reconnect interval restored after every disconnect
+    int32_t socketsChanged;     // raised by connects and disconnects
+};
+
+struct UdpPort {
+    int32_t state;  // -1 failed, 0 closed, 1 socket ready, 2 a datagram was received
+    char address[TCP_TEXT_LEN];
+    int32_t port;
+    int32_t localPort;
+    sockaddr_in socketAddress;  // destination; a client follows its peer's port
+    int32_t socket;
+    int32_t lastActive;
+    int32_t idleTime;
+    PortIo io;
+    in_addr peerFilter;  // client: the only address whose datagrams are taken
+};
+
+struct UdpServer {
+    UdpPort udp;
+    char peerAddress[TCP_TEXT_LEN];  // source of the last datagram received
+    int32_t peerPort;
+    sockaddr_in peer;
+};
+
+// Path decoding: [user[:password]@]address[:port[:localport]][/mountpoint[:string]].
+// Every output is optional and holds TCP_TEXT_LEN bytes (longer parts are cut).
+// port, user, password, mount point and string are emptied first, the address is
+// always written, the local port only when the path has one.  Without a local
+// port output the port text keeps a second ":" and what follows.
+void decodetcppath(const char* path, char* address, char* port, char* localPort, char* user, char* password,
+                   char* mountPoint, char* string);
+int errsock();
+void trace_none();
+
+// Socket creation.
+int setsock(int socket, char* message);
+int gentcp(TcpConnection* connection, int isClient, char* message);
+int genudp(UdpPort* port, int isClient, char* message);
+// The local port a socket is bound to; -1 when none.
+int GetLocalPort(int socket);
+
+// TCP server.
+TcpServer* opentcpsvr(const char* path, char* message);
+void closetcpsvr(TcpServer* server);
+int waittcpsvr(TcpServer* server, char* message);
+void updatetcpsvr(TcpServer* server, char* message);
+int readtcpsvr(TcpServer* server, void* buffer, int size, int* client, char* message);
+int writetcpsvr(TcpServer* server, const void* data, int length, char* message);
+// The piece rule of the send path: writes like writetcpsvr and gives the bytes
+// consumed (the whole piece once a client took it whole or when no client is
+// connected, else 0).
+int sendtcpsvr(TcpServer* server, const void* data, int length, char* message);
+int statetcpsvr(TcpServer* server, char* text);
+int GetFd_TcpSvr(TcpServer* server, int slot);
+int GetMaxFd_TcpSvr(TcpServer* server);
+int IsFdSet_TcpSvr(TcpServer* server, fd_set* set, int* slot);
+int CheckSendRng_TcpSvr(TcpServer* server);
+
+// TCP client.
+TcpClient* opentcpcli(const char* path, char* message);
+void closetcpcli(TcpClient* client);
+int consock(TcpClient* client, char* message);
+int waittcpcli(TcpClient* client, char* message);
+void discontcp(TcpClient* client);
+int readtcpcli(TcpClient* client, void* buffer, int size, char* message);
+int writetcpcli(TcpClient* client, const void* data, int length, char* message);
+int statetcpcli(TcpClient* client, char* text);
+int GetFd_TcpCli(TcpClient* client);
+int IsFdSet_Tcp(TcpConnection* connection, fd_set* set);
+int CheckSendRng_Tcp(TcpClient* client);
+// State-text pieces appended to a text of STR_STAT_LEN bytes (also for NTRIP):
+// the connection block and the buffer lines.
+void StateConnBlock(const TcpConnection* connection, char* text);
+void StateIoLines(const PortIo* io, char* text);
+
+// UDP.
+UdpServer* openudpsvr(const char* path, char* message);
+UdpPort* openudpcli(const char* path, char* message);
+void closeudpsvr(UdpServer* server);
+void closeudpcli(UdpPort* client);
+int readudpsvr(UdpServer* server, void* buffer, int size, char* message);
+int writeudpsvr(UdpServer* server, const void* data, int length, char* message);
+int readudpcli(UdpPort* client, void* buffer, int size, char* message);
+int writeudpcli(UdpPort* client, const void* data, int length, char* message);
+int stateudpsvr(UdpServer* server, char* text);
+int stateudpcli(UdpPort* client, char* text);
+int GetFd_UdpSvr(UdpServer* server);
+int GetFd_UdpCli(UdpPort* client);
+int IsFdSet_UdpSvr(UdpServer* server, fd_set* set);
+int IsFdSet_UdpCli(UdpPort* client, fd_set* set);
