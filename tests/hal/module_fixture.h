@@ -1,0 +1,95 @@
+// Shared helpers of the module tests: a temporary data root and IPC tag per
+// test, the simulated board, and a console capture (a pipe as the console).
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/os.h"
+#include "platform/settings.h"
+#include "sim/board_sim.h"
+
+namespace module_test {
+
+// The console goes into a pipe while it lives; text() reads what arrived.
+class ConsoleCapture {
+public:
+    ConsoleCapture() {
+        if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) == 0) {
+            fcntl(fds_[1], F_SETPIPE_SZ, 1 << 20);
+            old_ = consoleFd();
+            consoleFdSet(fds_[1]);
+        }
+    }
+    ~ConsoleCapture() {
+        consoleFdSet(old_);
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    std::string text() {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds_[0], buf, sizeof buf)) > 0) got_.append(buf, static_cast<size_t>(n));
+        return got_;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    int old_ = 2;
+    std::string got_;
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& data) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+template <class Pred>
+bool waitFor(Pred pred, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+// A fresh data root and IPC tag, with the simulated board made in it.
+class RootFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/rcv_mod_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        static std::atomic<int> seq{0};
+        tag_ = "t" + std::to_string(getpid()) + "_" + std::to_string(seq++);
+        platformSetRoot(root_);
+        platformSetIpcTag(tag_);
+        ASSERT_EQ(BoardSim_Init(), 0);
+    }
+    void TearDown() override {
+        BoardSim_DeInit();
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    std::string host(const std::string& boardPath) const { return platformMapPath(boardPath); }
+    std::string root_, tag_;
+};
+
+}  // namespace module_test
