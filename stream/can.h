@@ -1,0 +1,145 @@
+// CAN ports: the two controllers "can0" and "can1", the four nodes bound to them,
+// and the data ports CCOM1-CCOM4 (stream type 15).  A data port either carries raw
+// bytes (frames with an identifier made of its priority and source address) or
+// runs a vehicle CAN protocol: it then sends frame sets of CanFrame records and
+// hands every received frame to the vehicle decoders, whose wheel-speed results go
+// to the odometer processing.  Sockets and devices are those of
+// platform/can_socket.h (SocketCAN, or the simulated bus where the kernel has none).
+//
+// Locking: the data-port functions run under the stream lock; GetFd_CANCOM and
+// IsFdSet_CANCOM are read without it.  The controller and node tables are written
+// at start-up (and by the spare setters) and read without a lock.
+#pragma once
+
+#include <sys/select.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "platform/can_socket.h"
+#include "stream/stream.h"
+
+// One CAN frame as exchanged with the vehicle packers and decoders.
+struct CanFrame {
+    uint32_t id;     // bits 0-28 identifier; bit 31 extended; bit 29 error frame (received)
+    uint8_t length;  // 0-8
+    uint8_t data[8];
+    uint8_t unused[3];
+};
+static_assert(sizeof(CanFrame) == 16 && std::is_standard_layout_v<CanFrame>);
+static_assert(offsetof(CanFrame, length) == 4 && offsetof(CanFrame, data) == 5 &&
+              offsetof(CanFrame, unused) == 13);
+
+constexpr uint32_t CANFRAME_EXT = 0x80000000u;
+constexpr uint32_t CANFRAME_ERR = 0x20000000u;
+constexpr uint32_t CANFRAME_FLAGS = 0xE0000000u;
+
+// Conversions to and from the kernel's frame layout (16 bytes), field by field.
+void CanFrameToKernel(const CanFrame* frame, uint8_t out[CAN_KFRAME_SIZE]);
+void CanFrameFromKernel(const uint8_t in[CAN_KFRAME_SIZE], CanFrame* frame);
+// A frame record of a frame set (16 bytes, little-endian) and back.
+void CanFrameDecode(const uint8_t* in, CanFrame* frame);
+void CanFrameEncode(const CanFrame* frame, uint8_t* out);
+
+// The wheel-speed list handed to the odometer processing (224 bytes).  This port
+// sets the receiver time and the tick of reception; the decoders fill the body.
+struct CanWheelSpeedList {
+    int32_t seconds;  // whole seconds of receiver time
+    int32_t reserved;
+    double fraction;  // fraction of a second
+    uint8_t body[200];
+    int64_t tick;  // system microsecond tick of reception
+};
+static_assert(sizeof(CanWheelSpeedList) == 224 && std::is_standard_layout_v<CanWheelSpeedList>);
+static_assert(offsetof(CanWheelSpeedList, fraction) == 8 && offsetof(CanWheelSpeedList, tick) == 216);
+
+constexpr int CAN_CONTROLLER_NUM = 2;
+constexpr int CAN_NODE_NUM = 4;
+constexpr int CAN_PROTOCOL_NUM = 19;
+constexpr int CAN_FILTER_MAX = 16;     // the own filter and 15 of the protocol
+constexpr int CAN_READ_FRAMES = 1024;  // frames taken per read at most
+
+// Controller table.
+struct CanPortEntry {
+    int32_t present;  // the device was found at initialisation
+    int32_t up;       // enabled and running
+    char name[64];    // "can%d"
+    int32_t bitRate;  // bit/s
+};
+extern CanPortEntry CANPort[CAN_CONTROLLER_NUM];
+extern CanDevice* pCANDev[CAN_CONTROLLER_NUM];
+
+// Node table (nodes 1-4 = index 0-3).
+struct CanNodeEntry {
+    int32_t bound;             // bound to a controller
+    int32_t port;              // controller index 0 or 1
+    CanPortEntry* controller;  // null when the binding is invalid
+};
+extern CanNodeEntry CANNode[CAN_NODE_NUM];
+
+// The configuration of controllers and nodes that start-up applies (set by the
+// CAN configuration commands; initially both controllers enabled at 500,000 bit/s
+// and every node unbound).
+struct CanControllerSetting {
+    int32_t enabled;
+    int32_t bitRate;
+};
+struct CanNodeSetting {
+    int32_t bound;
+    int32_t port;
+};
+struct CanSettings {
+    CanControllerSetting controller[CAN_CONTROLLER_NUM];
+    CanNodeSetting node[CAN_NODE_NUM];
+};
+CanSettings* CAN_GetSettings();
+
+// The object of a type-15 stream.
+struct CanComPort {
+    int32_t sendSocket;     // -1 none
+    int32_t receiveSocket;  // -1 none
+    int32_t open;           // 1 after a successful open
+    int32_t node;           // 0-3, -1 none
+    int32_t error;          // 1 after a receive error
+    int32_t loopBack;       // loop-back option of the send socket (0)
+    int32_t pgn;            // below 0x40000
+    uint8_t sourceAddress;
+    uint8_t priority;    // 0-7
+    int32_t extended;    // 29-bit identifiers (J1939)
+    uint8_t protocol;    // 0 NONE (raw data) .. 18
+    PortIo io;           // send ring, receive frame buffer, RTCM record, stash, counters
+    double clockOffset;  // the last offset from system tick to receiver time (us)
+};
+
+// Controllers and nodes.
+void CANPort_Init();
+int CANPort_SetBitrate(int port, int rate);
+void CANNode_Init();
+int CANPort_SocketListen(int port, char* message);
+int CANPort_Probe(int port);
+int CANPort_Open(int port);
+int CANPort_Up(int port);
+int CANPort_Close(int port);
+int CANPort_Down(int port);
+int CANPort_Config(const char* entry, int unused1, int unused2, int rate, char* message);
+int GetCANBitratePara(int rate);  // the rate code, -1 for a rate outside the table
+int SetConfig_CANPort(int port, int enabled, int rate, char* message);
+int CANNodeBindCANPort(int node, int port);
+void CANPort_SocketDisconnect(int* socket);
+int Test_CAN_HWFilter(int flag);
+
+// Data ports.
+CanComPort* Open_CANCOM(const char* path, char* message);
+// Releases the port's sockets, send ring, receive frame buffer, RTCM record and the
+// object itself; nothing for null.
+void Close_CANCOM(CanComPort* port);
+int Read_CANCOM(CanComPort* port, void* buffer, int size);
+int Write_CANCOM(CanComPort* port, const void* data, int length);
+int State_CANCOM(CanComPort* port, char* text);
+int GetFd_CANCOM(CanComPort* port, int which);
+int IsFdSet_CANCOM(CanComPort* port, int which, fd_set* set);
+int CheckSendRng_CANCOM(CanComPort* port);
+int SetFilter_CANCOM(CanComPort* port);
+int SetLoopBack_CANCOM(CanComPort* port);
+int SetNB_CANCOM(CanComPort* port);
