@@ -47,7 +47,10 @@ void BM_TraceLogMode(benchmark::State& state) {
     startLogMode();
     LogAdd(0, 262144);
     int i = 0;
-    for (auto _ : state) trace(1, "bench line %d value %.3f\n", ++i, 1.25 * i);
+    for (auto _ : state) {
+        ++i;
+        trace(1, "bench line %d value %.3f\n", i, 1.25 * i);
+    }
     state.SetItemsProcessed(state.iterations());
     LogDelete(0);
 }
@@ -60,13 +63,19 @@ void BM_TraceLogTaskStalled(benchmark::State& state) {
     for (int k = 0; k < 5000 && ProcPackDist_WaitingForTest() == 0; ++k) mssleep(1);
     if (ProcPackDist_WaitingForTest() == 0) state.SkipWithError("the log task did not stall");
     double worstUs = 0;
+    long over1ms = 0;
     int i = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        trace(1, "bench line %d value %.3f\n", ++i, 1.25 * i);
-        worstUs = std::max(worstUs, std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        ++i;
+        trace(1, "bench line %d value %.3f\n", i, 1.25 * i);
+        double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        worstUs = std::max(worstUs, us);
+        over1ms += us > 1000.0;
     }
     state.counters["max_us"] = worstUs;
+    state.counters["calls_over_1ms"] = static_cast<double>(over1ms);
+    state.counters["log_task_still_stalled"] = ProcPackDist_WaitingForTest();
     state.SetItemsProcessed(state.iterations());
     ProcPackDist_HoldForTest(false);
     LogDelete(0);

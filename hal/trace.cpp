@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "gnss/gtime.h"
@@ -43,27 +44,19 @@ void semFailure(const char* what) {
     consolePrintf("%s: %s\n", what, std::strerror(e));
 }
 
-// The task holding the list lock may take it again (an insert traces while holding
-// it).  The nesting is counted here, so a nested take never waits behind tasks
-// queued for the lock.
-thread_local const LogLink* t_heldList = nullptr;
-thread_local int t_heldDepth = 0;
-
+// The list lock: re-entrant, since an insert traces while holding it.
 void lockList(LogLink* list) {
-    if (t_heldList == list && t_heldDepth > 0) {
-        ++t_heldDepth;
-        return;
-    }
-    if (semTake(list->lock, WAIT_FOREVER) != OK) semFailure("semTake fail");
-    t_heldList = list;
-    t_heldDepth = 1;
+    if (list->lock) list->lock->lock();
 }
 
 void unlockList(LogLink* list) {
-    if (t_heldList == list && --t_heldDepth > 0) return;
-    t_heldList = nullptr;
-    t_heldDepth = 0;
-    if (semGive(list->lock) != OK) semFailure("semGive fail");
+    if (list->lock) list->lock->unlock();
+}
+
+// The calling task's id, asked of the system once per thread.
+TASK_ID selfId() {
+    thread_local TASK_ID id = taskIdSelf();
+    return id;
 }
 
 void wakeLogTask() {
@@ -92,7 +85,7 @@ void consoleV(const char* format, va_list ap) {
 void putOwn(const char* data, int length) {
     if (length <= 0 || !g_linkReady.load(std::memory_order_acquire)) return;
     LogNode key{};
-    key.taskId = taskIdSelf();
+    key.taskId = selfId();
     lockList(&g_link);
     LogNode* node = LogLink_FindNodeByVal(&g_link, &key);
     if (node) {
@@ -316,7 +309,7 @@ void LogMain(HalState* state) {
 // ---- registrations ----
 
 int LogAdd(TASK_ID taskId, int ringSize) {
-    TASK_ID id = taskId == 0 ? taskIdSelf() : taskId;
+    TASK_ID id = taskId == 0 ? selfId() : taskId;
     const char* name = taskName(id);
     LogNode rec{};
     std::snprintf(rec.taskName, sizeof(rec.taskName), "%s", name);
@@ -332,7 +325,7 @@ int LogAdd(TASK_ID taskId, int ringSize) {
 }
 
 int LogDelete(TASK_ID taskId) {
-    TASK_ID id = taskId == 0 ? taskIdSelf() : taskId;
+    TASK_ID id = taskId == 0 ? selfId() : taskId;
     LogNode rec{};
     std::snprintf(rec.taskName, sizeof(rec.taskName), "%s", taskName(id));
     rec.taskId = id;
@@ -354,8 +347,8 @@ int LogLink_CreateLink(LogNode* pool, int count, LogLink* list) {
     list->head->inUse = 1;
     list->maxIndex = count - 1;
     list->count = 0;
-    list->lock = semMCreate(SEM_Q_PRIORITY);
-    if (!list->lock) semFailure("semBCreate fail");
+    list->lock = new (std::nothrow) std::recursive_mutex;  // kept for the life of the process
+    if (!list->lock) semFailure("semMCreate fail");
     return 0;
 }
 

@@ -10,12 +10,13 @@
 //
 // Program-wide state and its protection: the levels and the mode are atomics; the
 // start-up ring has its own mutex; the registration list and every ring in it are
-// changed and read only under the list lock (re-entrant, since an insert traces
+// changed and read only under the list lock (a recursive mutex: an insert traces
 // while holding it); the text buffers of the dump calls are thread-local.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "ipc/rng.h"
 #include "platform/os.h"
@@ -64,8 +65,8 @@ struct LogNode {
 struct LogLink {
     LogNode* head;  // node 0 of the pool
     int32_t maxIndex;
-    int32_t count;  // registered tasks
-    SEM_ID lock;    // held by every change and every walk
+    int32_t count;               // registered tasks
+    std::recursive_mutex* lock;  // held by every change and every walk; the holder may take it again
 };
 
 int LogLink_CreateLink(LogNode* pool, int count, LogLink* list);

@@ -241,9 +241,9 @@ TEST_F(Trace, SixtyThreeRegistrationsThenRefusals) {
     EXPECT_EQ(LogDelete(fake(0)), 0);
     EXPECT_EQ(LogDelete(fake(0)), -1);
     std::vector<TASK_ID> order;
-    semTake(list->lock, WAIT_FOREVER);
+    list->lock->lock();
     for (LogNode* n = list->head->next; n; n = n->next) order.push_back(n->taskId);
-    semGive(list->lock);
+    list->lock->unlock();
     std::vector<TASK_ID> want = {taskIdSelf()};
     for (int i = 1; i < 62; ++i) want.push_back(fake(i));
     EXPECT_EQ(order, want);
@@ -289,23 +289,23 @@ TEST_F(Trace, FullRingKeepsWhatFits) {
     LogLink* list = LogLink_Get();
     LogNode key{};
     key.taskId = taskIdSelf();
-    semTake(list->lock, WAIT_FOREVER);
+    list->lock->lock();
     LogNode* me = LogLink_FindNodeByVal(list, &key);
     ASSERT_NE(me, nullptr);
     int before = rngNBytes(me->ring);
-    semGive(list->lock);
+    list->lock->unlock();
     ASSERT_EQ(before, 0);
 
     trace(1, "%s\n", std::string(40, 'a').c_str());
-    semTake(list->lock, WAIT_FOREVER);
+    list->lock->lock();
     int first = rngNBytes(me->ring);
-    semGive(list->lock);
+    list->lock->unlock();
     trace(1, "%s\n", std::string(40, 'b').c_str());
     LogTrace("ZZZ", 3);
     std::vector<char> content(200);
-    semTake(list->lock, WAIT_FOREVER);
+    list->lock->lock();
     int held = rngBufGetNoDel(me->ring, content.data(), 200);
-    semGive(list->lock);
+    list->lock->unlock();
     ProcPackDist_HoldForTest(false);
     EXPECT_EQ(held, 100);
     std::string text(content.begin(), content.begin() + held);
@@ -314,9 +314,9 @@ TEST_F(Trace, FullRingKeepsWhatFits) {
     EXPECT_EQ(lines[0], std::string(40, 'a') + "\n");
     EXPECT_EQ(lines[1], std::string(100 - first - (first - 41), 'b'));  // the rest of the line dropped
     for (int n = 1; n > 0; mssleep(1)) {                                // let the log task empty the ring
-        semTake(list->lock, WAIT_FOREVER);
+        list->lock->lock();
         n = rngNBytes(me->ring);
-        semGive(list->lock);
+        list->lock->unlock();
     }
     std::string sent = rawUpTo("MARK");
     ASSERT_GE(sent.size(), text.size());
@@ -446,7 +446,7 @@ TEST_F(Trace, ManyWritersNoTornLine) {
     std::atomic<int> ready{0};
     std::atomic<bool> release{false};
     std::vector<WriterCtl> ctl(writers);  // outlives the guard below
-    struct Release {  // the writers end whatever happens below
+    struct Release {                      // the writers end whatever happens below
         std::atomic<int>& ready;
         std::atomic<bool>& release;
         int started = 0;
