@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "gnss/gtime.h"
+#include "gnss/precise.h"
+#include "gnss/sbas.h"
 #include "gnss/satno.h"
 #include "hal/trace.h"
 
@@ -533,15 +535,7 @@ int satpos_ssr(GnssTime time, GnssTime teph, int sat, const NavData* nav, int op
                     ea[0] * ec[1] - ea[1] * ec[0]};
 
     double dant[3] = {0.0, 0.0, 0.0};
-    if (opt) {
-        // Referred to the centre of mass: needs the satellite antenna offset of the precise-product
-        // files, which this build does not provide; no result.
-        for (int i = 0; i < 6; i++) rs[i] = 0.0;
-        dts[0] = dts[1] = 0.0;
-        if (var) *var = 0.0;
-        *svh = -1;
-        return 0;
-    }
+    if (opt) satantoff(time, rs, sat, nav, dant);  // referred to the centre of mass
     for (int i = 0; i < 3; i++) rs[i] += dant[i] - (er[i] * deph[0] + ea[i] * deph[1] + ec[i] * deph[2]);
     dts[0] += dclk / kClight;
     double v2 = ssruravar(ssr->ura);
@@ -550,6 +544,36 @@ int satpos_ssr(GnssTime time, GnssTime teph, int sat, const NavData* nav, int op
           time_str(time, 2), sat, deph[0], deph[1], deph[2], er[0], er[1], er[2], dclk, v2);
     return 1;
 }
+
+namespace {
+
+// Broadcast state with the SBAS long-term and fast corrections, the ephemeris chosen by the IODE of the
+// satellite's long-term correction.
+int satpos_sbas(GnssTime time, GnssTime teph, int sat, const NavData* nav, double* rs, double* dts,
+                double* var, int* svh, int64_t* toe) {
+    const SbasSatCorrection* sbs = nullptr;
+    int nsat = nav->sbasSat.nsat < kMaxSat ? nav->sbasSat.nsat : kMaxSat;
+    for (int i = 0; i < nsat; i++) {
+        if (nav->sbasSat.sat[i].sat == sat) {
+            sbs = &nav->sbasSat.sat[i];
+            break;
+        }
+    }
+    if (!sbs) {
+        trace(2, "no sbas correction for orbit: %s sat=%2d\n", time_str(time, 0), sat);
+        ephpos(time, teph, sat, nav, -1, rs, dts, var, svh, toe);
+        *svh = -1;
+        return 0;
+    }
+    if (!ephpos(time, teph, sat, nav, sbs->longterm.iode, rs, dts, var, svh, toe)) return 0;
+    if (!sbssatcorr(time, sat, nav, rs, dts, var)) {
+        *svh = -1;
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
 
 int satpos(GnssTime time, GnssTime teph, int sat, int ephopt, const NavData* nav, double* rs, double* dts,
            double* var, int* svh, int64_t* toe) {
@@ -561,9 +585,13 @@ int satpos(GnssTime time, GnssTime teph, int sat, int ephopt, const NavData* nav
             return satpos_ssr(time, teph, sat, nav, 0, rs, dts, var, svh);
         case EPHOPT_SSRCOM:
             return satpos_ssr(time, teph, sat, nav, 1, rs, dts, var, svh);
-        case EPHOPT_PREC:  // precise orbits: not provided by this build
-        case EPHOPT_SBAS:  // SBAS-corrected orbits: not provided by this build
-        case EPHOPT_LEX:   // QZSS LEX orbits: not provided by this build
+        case EPHOPT_PREC:
+            if (peph2pos(time, sat, nav, 1, rs, dts, var)) return 1;
+            *svh = -1;
+            return 0;
+        case EPHOPT_SBAS:
+            return satpos_sbas(time, teph, sat, nav, rs, dts, var, svh, toe);
+        case EPHOPT_LEX:  // QZSS LEX orbits: not provided by this build
         default:
             *svh = -1;
             return 0;

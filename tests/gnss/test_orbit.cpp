@@ -692,10 +692,12 @@ TEST(Orbit, SsrCorrections) {
     nav->ssr[4] = SsrCorrection{};
     EXPECT_EQ(satpos(t, t, 5, EPHOPT_SSRAPC, nav, rs, dts, &var, &svh, nullptr), 0);
     EXPECT_EQ(svh, 0);
-    // centre-of-mass option needs the satellite antenna offset: no result
+    // centre-of-mass option: no satellite antenna offset is known here, so the same state
     setSsr(nav, 5, timeadd(t, -5.0), 1.0, 0.0, 0.0, 0.0);
-    EXPECT_EQ(satpos(t, t, 5, EPHOPT_SSRCOM, nav, rs, dts, &var, &svh, nullptr), 0);
-    EXPECT_EQ(svh, -1);
+    double rc[6], dc[2], vc;
+    ASSERT_EQ(satpos(t, t, 5, EPHOPT_SSRAPC, nav, rs, dts, &var, &svh, nullptr), 1);
+    EXPECT_EQ(satpos(t, t, 5, EPHOPT_SSRCOM, nav, rc, dc, &vc, &svh, nullptr), 1);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(rc[i], rs[i]);
 }
 
 TEST(Orbit, SatpossEpoch) {
