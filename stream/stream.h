@@ -3,11 +3,14 @@
 // operation dispatches on the stream's type to the port implementation (serial,
 // TCP and UDP, NTRIP, CAN, memory port, baseband and IMU links).
 //
-// Locking: each stream has one binary lock.  Every operation but Str_Open, the
-// descriptor queries (Str_MaxFd and the GetFd_/IsFdSet_ functions of the port
-// headers), Str_IsNet, Str_IsNetNeedUpdate and Str_IsCANPtl holds it for its
-// whole work, and re-checks the port object once it holds it, so a close in
-// another task can never free an object under a running operation.
+// Locking: each stream has one binary lock.  Every operation but Str_Open (run
+// only while no other task uses the slot), Str_IsNet, Str_PortIo and the
+// receive side of Str_Flush holds it for its whole work and checks the port
+// object only once it holds it, so a close in another task can never free an
+// object under a running operation; Str_MaxFd and Str_IsNetNeedUpdate hold it
+// briefly for the same reason.  The object-level descriptor queries of the
+// port headers (GetFd_..., IsFdSet_...) take no lock: the receive task rebuilds
+// its sets after every close, as Str_IsNetNeedUpdate tells it.
 //
 // Output: the building task queues packets in the stream's send ring
 // (Str_PackPush); the send tasks move them to the device with Str_SendPiece,

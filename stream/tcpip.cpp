@@ -31,9 +31,12 @@ void SetMessage(char* message, const char* format, ...) {
     va_end(ap);
 }
 
+// Copies a path part, cut to the output's TCP_TEXT_LEN bytes.
 void CopyText(char* dst, const char* src) {
     if (!dst) return;
-    std::snprintf(dst, TCP_TEXT_LEN, "%s", src ? src : "");
+    size_t n = src ? strnlen(src, TCP_TEXT_LEN - 1) : 0;
+    if (n) std::memcpy(dst, src, n);
+    dst[n] = 0;
 }
 
 // 1 when the socket is ready for the events (or has an error or hang-up to
@@ -366,7 +369,7 @@ int gentcp(TcpConnection* c, int isClient, char* message) {
         const char* why = ResolveIPv4(c->address, &c->socketAddress.sin_addr);
         if (why) {
             CloseSock(&c->socket);
-            c->reconnectInterval = 1000;
+            c->reconnectInterval = TcpReconnectMs();
             c->state = 0;
             c->disconnectTick = TickNow();
             trace(1, "gethostbyname %s err: %s\n", c->address, why);
