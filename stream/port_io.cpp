@@ -6,6 +6,7 @@
 
 #include "gnss/gtime.h"
 #include "gnss/rtcm.h"
+#include "hal/bringup.h"
 #include "platform/settings.h"
 
 int PortIoCreate(PortIo* io) {

@@ -1,6 +1,5 @@
 // Helpers shared by the port implementations: the common members' set-up and
-// release, a bounded text writer for the state texts, the time limits and the
-// station set-up of a new RTCM record.
+// release, a bounded text writer for the state texts and the time limits.
 #pragma once
 
 #include <cstdarg>
@@ -52,7 +51,3 @@ int32_t TcpReconnectMs();   // 1,000: wait after a disconnect before connecting 
 // takes it without the stream lock.
 void RaiseFlag(int32_t* flag);
 int32_t TakeFlag(int32_t* flag);
-
-// The station data of a new RTCM record (start-up code provides the real one).
-struct RtcmControl;
-int ProcHal_InitRtcmSta(RtcmControl* rtcm);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gnss/rtcm.h"
+#include "hal/bringup.h"
 #include "hal/hal_state.h"
 #include "hal/neighbours_command.h"
 #include "hal/trace.h"
