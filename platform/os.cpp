@@ -228,7 +228,9 @@ int semTake(SEM_ID id, int ticks) {
         errno = S_objLib_OBJ_ID_ERROR;
         return ERROR;
     }
-    if (s->waiters.empty() && available(*s, self)) {
+    // The owner of a mutex goes through at once, even with other tasks queued for it.
+    bool reentry = s->kind == SemKind::Mutex && s->depth > 0 && s->owner == self;
+    if (reentry || (s->waiters.empty() && available(*s, self))) {
         acquire(*s, self);
         return OK;
     }
@@ -394,7 +396,10 @@ TASK_ID taskSpawn(const char* name, int priority, int options, size_t stackSize,
     return id;
 }
 
-TASK_ID taskIdSelf() { return static_cast<TASK_ID>(syscall(SYS_gettid)); }
+TASK_ID taskIdSelf() {
+    thread_local TASK_ID self = static_cast<TASK_ID>(syscall(SYS_gettid));
+    return self;
+}
 
 const char* taskName(TASK_ID id) {
     if (id == 0 || id == taskIdSelf()) {

@@ -46,6 +46,29 @@ TEST(Os, SemaphoreKindsAndTimeouts) {
     semDelete(b);
 }
 
+SEM_ID g_mutex;
+std::atomic<bool> g_waiterGot{false};
+void waiter(long, long, long, long, long, long, long, long, long, long) {
+    if (semTake(g_mutex, WAIT_FOREVER) == OK) {
+        g_waiterGot = true;
+        semGive(g_mutex);
+    }
+}
+
+TEST(Os, MutexOwnerReentersPastQueuedWaiters) {
+    g_mutex = semMCreate(SEM_Q_PRIORITY);
+    ASSERT_EQ(semTake(g_mutex, WAIT_FOREVER), OK);
+    TASK_ID id = taskSpawn("tWaiter", 100, 0, 0, waiter);
+    taskDelay(sysClkRateGet() / 20);  // let the waiter queue up
+    EXPECT_EQ(semTake(g_mutex, NO_WAIT), OK);
+    EXPECT_EQ(semGive(g_mutex), OK);
+    EXPECT_FALSE(g_waiterGot.load());
+    EXPECT_EQ(semGive(g_mutex), OK);
+    EXPECT_EQ(taskWaitEnd(id, WAIT_FOREVER), OK);
+    EXPECT_TRUE(g_waiterGot.load());
+    semDelete(g_mutex);
+}
+
 TEST(Os, TasksAreNamedAndWaitable) {
     TASK_ID id = taskSpawn("tUnitTest", 120, VX_FP_TASK, 4096, entry, 5);
     ASSERT_GT(id, 0);
