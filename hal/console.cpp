@@ -152,6 +152,14 @@ int ProcHal_RedirectConsole(int index) {
     return 0;
 }
 
+void ProcHal_ConsoleShellEnd() {
+    std::lock_guard<std::mutex> lk(g_consoleMutex);
+    if (ModuleShell* old = g_consoleShell) {
+        g_consoleShell = nullptr;
+        shellEndTask(old);
+    }
+}
+
 double ProcHal_GetARMTemp() {
     HalState* hal = GetGlobalHal();
     if (!hal || hal->thermalFd < 1) return 0.0;

@@ -16,6 +16,9 @@ extern const char* const kAdcChannelNames[ADC_CHANNELS];
 // Moves the console to COM1-COM4 (0-3) or the null device (-1), with a new
 // module shell on the port; 0, or -1.
 int ProcHal_RedirectConsole(int index);
+// Ends the console shell the module made on a serial port (at exit, before the
+// port closes).
+void ProcHal_ConsoleShellEnd();
 double ProcHal_GetARMTemp();
 double ProcHal_GetADCVolt(int channel);
 void VoltMonitorShow();

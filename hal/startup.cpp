@@ -53,6 +53,7 @@ std::atomic<SEM_ID> g_exitSem{nullptr};
 std::atomic<TASK_ID> g_halTask{TASK_ID_ERROR};
 int g_lockFd = -1;  // the per-tag lock file, held while the module runs
 std::atomic<bool> g_consoleMoved{false};
+std::atomic<int> g_startConsole{-1};  // the console before start-up moved it
 
 // The naps of the polling tasks, cut short by HalTaskWakeAll.
 std::mutex g_napMutex;
@@ -289,6 +290,7 @@ int main_hal() {
     }
     g_halTask.store(taskIdSelf());
     g_consoleMoved.store(false);
+    g_startConsole.store(consoleFd());
     auto fail = [] {
         releaseLock();
         g_halTask.store(TASK_ID_ERROR);
@@ -408,6 +410,10 @@ int hal_exit(HalState* hal) {
     stopped = waitGone("tLog", [] {}) && stopped;
     LogDelete(0);
     KXIPC_DeInit();
+    // The console goes back to where it was before it moved onto a descriptor
+    // that is closed below.
+    consoleFdSet(g_startConsole.load());
+    ProcHal_ConsoleShellEnd();
     if (stopped) {
         ProcHal_DeInit(hal);
     } else {
@@ -416,7 +422,6 @@ int hal_exit(HalState* hal) {
     g_pHal = nullptr;
     if (SEM_ID s = g_exitSem.exchange(nullptr)) semDelete(s);
     releaseLock();
-    g_halTask.store(TASK_ID_ERROR);
     g_active.store(false);
     return -1;
 }
@@ -432,9 +437,13 @@ int HalExit() {
 }
 
 int HalWaitEnd(int ticks) {
+    // g_active clears as the last act of the teardown; then the task only returns.
+    for (int waited = 0; g_active.load(); ++waited) {
+        if (ticks != WAIT_FOREVER && waited >= ticks) return ERROR;
+        taskDelay(1);
+    }
     TASK_ID id = g_halTask.load();
-    if (id == TASK_ID_ERROR) return g_active.load() ? ERROR : OK;
-    return taskWaitEnd(id, ticks);
+    return id == TASK_ID_ERROR ? OK : taskWaitEnd(id, sysClkRateGet());
 }
 
 int HalIsRunning() {

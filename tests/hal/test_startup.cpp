@@ -1,0 +1,299 @@
+// The module's start-up and shutdown: a full start in a temporary root with the
+// MainApp stand-in as a child process, the refusal of a second start, exit
+// requests at every stage, and the watchdog expiry with its reboot or console move.
+#include <arpa/inet.h>
+#include <mqueue.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <cstring>
+#include <vector>
+
+#include "hal/hal_state.h"
+#include "hal/neighbours_datapath.h"
+#include "hal/neighbours_output.h"
+#include "hal/startup.h"
+#include "hal/trace.h"
+#include "ipc/kxipc.h"
+#include "module_fixture.h"
+#include "platform/serial_map.h"
+
+extern char** environ;
+using namespace module_test;
+
+namespace {
+
+const char* const kTaskNames[] = {"tHal",     "tMonitor",    "tPack",   "tPackNoDelay", "tSend",  "tSendNoDelay",
+                                  "tFile",    "tRecv",       "tCANCOM", "tRecvPrio",    "tFPGA",  "tOBS",
+                                  "tNAV",     "tIMURead",    "tIMUProcess", "tEvent",   "tINSRLT", "tUpload",
+                                  "tLog",     "tNFS",        "tShellCon"};
+
+pid_t spawnChild(const std::vector<std::string>& args, int* outFd = nullptr) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    int p[2] = {-1, -1};
+    if (outFd && pipe(p) == 0) {
+        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (outFd) {
+        close(p[1]);
+        *outFd = p[0];
+        fcntl(p[0], F_SETFL, O_NONBLOCK);
+    }
+    return pid;
+}
+
+std::string drain(int fd, std::string* acc) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) acc->append(buf, static_cast<size_t>(n));
+    return *acc;
+}
+
+int waitExit(pid_t pid, int ms) {
+    int status = 0;
+    if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+std::string collectedLog() {
+    std::string all;
+    for (const DistPiece& p : ProcPackDist_TakeCollected()) {
+        if (p.outputMode == 18) all += p.data;
+    }
+    return all;
+}
+
+int freePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+class StartupTest : public RootFixture {
+protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        // No module port binds a fixed TCP port in the tests.
+        platformSetSetting("cnf.icom1", "udp 127.0.0.1:9");
+        ProcPackDist_TakeCollected();
+    }
+    void TearDown() override {
+        if (HalIsRunning()) {
+            HalExit();
+            HalWaitEnd(20 * sysClkRateGet());
+        }
+        for (const char* k : {"cnf.icom1", "cnf.testmode", "watchdog_ms"}) platformClearSetting(k);
+        serialMapSet("/tyCo/1", "");
+        RootFixture::TearDown();
+    }
+    std::string simPath() const { return std::string(RCV_BINARY_DIR) + "/sim/mainapp_sim"; }
+    bool shmExists() const {
+        return std::filesystem::exists("/dev/shm" + platformIpcName("/myshm"));
+    }
+    void expectAllGone() {
+        for (const char* t : kTaskNames) EXPECT_EQ(taskNameToId(t), TASK_ID_ERROR) << t;
+        EXPECT_FALSE(shmExists());
+        EXPECT_EQ(mq_open(platformIpcName("/myMSGQ").c_str(), O_RDONLY), (mqd_t)-1);
+        EXPECT_EQ(GetGlobalHal(), nullptr);
+    }
+};
+
+TEST_F(StartupTest, FullStartWaitsForLateMainAppThenExchangesEpochs) {
+    const int solutionsBefore = ProcPackDist_SolutionsTaken();
+    ASSERT_NE(Hal(), TASK_ID_ERROR);
+    ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
+    taskDelay(sysClkRateGet() / 2);
+    HalState* hal = GetGlobalHal();
+    ASSERT_NE(hal, nullptr);
+    EXPECT_EQ(hal->mainAppReady, 0);  // still waiting for MainApp
+
+    pid_t sim = spawnChild({simPath(), "--root", root_, "--tag", tag_});
+    ASSERT_GT(sim, 0);
+    EXPECT_TRUE(waitFor([&] { return hal->mainAppReady == 1; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return ProcPackDist_SolutionsTaken() > solutionsBefore; }, 10000));
+    int level = -1;
+    EXPECT_EQ(ProcSHM_LoadTraceLevel(&level), 1);
+    EXPECT_EQ(level, gettracelevelapp());
+    EXPECT_GT(ProcRcv_EpochsSent(), 0);
+
+    // The start-up lines, in order, reach the LOG ports.
+    std::string log;
+    EXPECT_TRUE(waitFor([&] { return (log += collectedLog()).find("Load eph start\n") != std::string::npos; }, 5000));
+    const char* order[] = {"HAL:    Init Done\n", "Firmware Ver: V1.00_sim 100\n", "PORT:   Config Done\n",
+                           "maxfd ", "stream init ok\n", "HAL Ver 22-05-05-83\n", "Load eph start\n"};
+    size_t at = 0;
+    for (const char* line : order) {
+        size_t p = log.find(line, at);
+        EXPECT_NE(p, std::string::npos) << line;
+        if (p != std::string::npos) at = p;
+    }
+
+    EXPECT_EQ(HalExit(), OK);
+    EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+    expectAllGone();
+    EXPECT_EQ(waitExit(sim, 10000), 0);  // the stand-in ends when the block goes
+}
+
+TEST_F(StartupTest, SecondStartIsRefusedAndTheRunningModuleKept) {
+    ASSERT_NE(Hal(), TASK_ID_ERROR);
+    ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
+    HalState* hal = GetGlobalHal();
+
+    {
+        ConsoleCapture con;  // the first module moved its console to the null device
+        TASK_ID second = Hal();
+        ASSERT_NE(second, TASK_ID_ERROR);
+        EXPECT_EQ(taskWaitEnd(second, 5 * sysClkRateGet()), OK);
+        EXPECT_NE(con.text().find("Error: Hal is already running.\n Try HalExit first.\n"), std::string::npos);
+    }
+    // From another process with the same tag and root: refused before it touches anything.
+    int out = -1;
+    pid_t other = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_},
+                             &out);
+    ASSERT_GT(other, 0);
+    std::string text;
+    EXPECT_TRUE(waitFor([&] { return drain(out, &text).find("Hal is already running") != std::string::npos; },
+                        10000))
+        << text;
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    close(out);
+
+    EXPECT_EQ(GetGlobalHal(), hal);
+    EXPECT_TRUE(shmExists());
+    EXPECT_NE(taskNameToId("tFPGA"), TASK_ID_ERROR);
+    EXPECT_EQ(hal->runFlag, 1);
+
+    // MainApp never came: HalExit still ends the module.
+    HalExit();
+    EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+    expectAllGone();
+}
+
+TEST_F(StartupTest, ExitRequestedEarlyInStartUpIsKept) {
+    ASSERT_NE(Hal(), TASK_ID_ERROR);
+    EXPECT_EQ(HalExit(), 0);  // no exit semaphore yet
+    EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+    expectAllGone();
+    // A new start afterwards works.
+    ASSERT_NE(Hal(), TASK_ID_ERROR);
+    ASSERT_TRUE(waitFor([] { return taskNameToId("tPack") != TASK_ID_ERROR; }, 10000));
+    HalExit();
+    EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+    expectAllGone();
+}
+
+TEST_F(StartupTest, WatchdogInTestModeMovesTheConsoleOnceThenOnlyRecords) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    serialMapSet("/tyCo/1", name);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    platformSetSetting("cnf.testmode", "2");
+    platformSetSetting("watchdog_ms", "600000");
+    BoardSim_DeInit();
+    ASSERT_EQ(BoardSim_Init(), 0);
+
+    ASSERT_NE(Hal(), TASK_ID_ERROR);
+    ASSERT_TRUE(waitFor([] { return taskNameToId("tNFS") != TASK_ID_ERROR; }, 10000));
+    HalState* hal = GetGlobalHal();
+    ASSERT_TRUE(hal->sdPresent);
+    ASSERT_EQ(hal->streams[3].state, 1);  // COM2 open for the module
+
+    const std::string edr = host("/sd0a/syslog/edrLog.txt");
+    auto records = [&] {
+        std::string t = readFile(edr);
+        size_t n = 0;
+        for (size_t p = t.find("\nedrLog GPS Time "); p != std::string::npos; p = t.find("\nedrLog GPS Time ", p + 1))
+            ++n;
+        return n;
+    };
+    BoardSim_WatchdogExpire();
+    EXPECT_TRUE(waitFor([&] { return records() == 1; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return hal->streams[3].state == 0; }, 5000));  // out of the module's use
+    std::string console;
+    EXPECT_TRUE(waitFor([&] { return drain(master, &console).find("-> ") != std::string::npos; }, 5000))
+        << console;
+    EXPECT_NE(console.find("Shell restart, last shell = "), std::string::npos);
+    EXPECT_NE(readFile(edr).find("/tMainApp Run Err\n"), std::string::npos);
+
+    // The new console shell runs the module's entries only.
+    ASSERT_EQ(write(master, "ls\n", 3), 3);
+    EXPECT_TRUE(waitFor([&] { return drain(master, &console).find("undefined symbol: ls") != std::string::npos; },
+                        5000))
+        << console;
+
+    BoardSim_WatchdogExpire();
+    EXPECT_TRUE(waitFor([&] { return records() == 2; }, 5000));
+    EXPECT_FALSE(BoardSim_WatchdogArmed());
+
+    // The stop wakes tMonitor, which records nothing.
+    HalExit();
+    EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+    EXPECT_EQ(records(), 2u);
+    expectAllGone();
+    close(master);
+    close(slave);
+}
+
+TEST_F(StartupTest, WatchdogExpiryRebootsWithNoticeOnEveryOpenPort) {
+    const int port = freePort();
+    std::vector<std::string> env = {"RCV_CNF_ICOM1=tcp :" + std::to_string(port), "RCV_WATCHDOG_MS=1500"};
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    int out = -1;
+    pid_t child = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_},
+                             &out);
+    unsetenv("RCV_CNF_ICOM1");
+    unsetenv("RCV_WATCHDOG_MS");
+    ASSERT_GT(child, 0);
+
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_TRUE(waitFor([&] { return connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0; }, 10000));
+    fcntl(s, F_SETFL, O_NONBLOCK);
+    std::string got;
+    EXPECT_TRUE(waitFor([&] { return drain(s, &got).find("Reboot Cause: ") != std::string::npos; }, 15000)) << got;
+    EXPECT_NE(got.find(":[HAL] System will reboot in 3 secs\n"), std::string::npos);
+    EXPECT_NE(got.find(":[HAL] Reboot Cause: /tMainApp Run Err\n"), std::string::npos);
+    EXPECT_EQ(waitExit(child, 15000), BOARD_REBOOT_EXIT);
+    close(s);
+    close(out);
+    EXPECT_NE(readFile(host("/sd0a/syslog/edrLog.txt")).find("/tMainApp Run Err\n"), std::string::npos);
+}
