@@ -1,0 +1,129 @@
+// Board monitoring and the console move: supply checks by board type, the
+// reboot notice and fault text, and a console move between serial ports.
+#include <gtest/gtest.h>
+#include <pty.h>
+
+#include <cstring>
+
+#include "hal/bringup.h"
+#include "hal/console.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_baseband.h"
+#include "module_fixture.h"
+#include "platform/serial_map.h"
+
+using namespace module_test;
+
+class ConsoleTest : public RootFixture {
+protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        hal_ = ProcHal_Init();
+        ASSERT_NE(hal_, nullptr);
+        g_pHal = hal_;
+        for (Stream& s : hal_->streams) Str_Init(&s);
+    }
+    void TearDown() override {
+        for (int ch = 0; ch < 7; ++ch) platformClearSetting("adc_" + std::to_string(ch));
+        for (int i = 0; i < 4; ++i) serialMapSet(("/tyCo/" + std::to_string(i)).c_str(), "");
+        consoleFdSet(2);
+        ProcHal_DeInit(hal_);
+        g_pHal = nullptr;
+        RootFixture::TearDown();
+    }
+    HalState* hal_ = nullptr;
+};
+
+TEST_F(ConsoleTest, VoltageMonitorByBoardType) {
+    struct Case {
+        int boardType;
+        int channel;
+        const char* rail;
+        bool powerOff;
+    } cases[] = {
+        {4, 3, "2.70", true},   // VCC_3V10 below 2.75 V on type 4
+        {4, 3, "2.80", false},
+        {7, 3, "3.00", false},  // read as 1.50 V, doubled
+        {7, 3, "3.70", true},
+        {2, 5, "4.05", false},  // antenna range 4.02 - 5.42 V on types 2 and 3
+        {2, 5, "4.00", true},
+        {3, 1, "1.60", true},   // VCC_1V35 checked on types 2 and 3 only
+        {4, 1, "1.60", false},
+        {5, 3, "0.00", false},  // type 5 is not checked
+    };
+    for (const Case& c : cases) {
+        hal_->boardType = c.boardType;
+        platformSetSetting("adc_" + std::to_string(c.channel), c.rail);
+        const int before = BoardSim_PowerOffCount();
+        EXPECT_EQ(ProcHal_VoltMonitor(), 0);
+        EXPECT_EQ(BoardSim_PowerOffCount() - before, c.powerOff ? 1 : 0)
+            << "type " << c.boardType << " channel " << c.channel << " " << c.rail;
+        platformClearSetting("adc_" + std::to_string(c.channel));
+    }
+    // The antenna voltages are stored on every board type.
+    hal_->boardType = 12;
+    platformSetSetting("adc_6", "4.50");
+    ProcHal_VoltMonitor();
+    EXPECT_NEAR(hal_->antennaVolt[1], 4.50, 1e-9);
+}
+
+TEST_F(ConsoleTest, RebootNoticeAndFaultText) {
+    char text[1024];
+    int n = ProcHal_RebootNotice(nullptr, text);
+    EXPECT_EQ(std::count(text, text + n, '\n'), 1);
+    EXPECT_NE(std::strstr(text, ":[HAL] System will reboot in 3 secs\n"), nullptr);
+    n = ProcHal_RebootNotice("REBOOT", text);
+    EXPECT_EQ(std::count(text, text + n, '\n'), 2);
+    EXPECT_NE(std::strstr(text, ":[HAL] Reboot Cause: REBOOT\n"), nullptr);
+
+    char fault[64];
+    GB_GetStatus()->pbLoaded = 0;
+    ASSERT_EQ(ProcHal_GetRebootMsg(fault), 0);
+    EXPECT_STREQ(fault, "PB Load Failed\n");
+    GB_GetStatus()->pbLoaded = 1;
+    ASSERT_EQ(ProcHal_GetRebootMsg(fault), 0);
+    EXPECT_STREQ(fault, "/tMainApp Run Err\n");
+    EXPECT_EQ(ProcHal_GetRebootMsg(nullptr), -1);
+}
+
+TEST_F(ConsoleTest, ConsoleMovesBetweenSerialPorts) {
+    int master[3], slave[3];
+    for (int i = 0; i < 3; ++i) {
+        char name[128];
+        ASSERT_EQ(openpty(&master[i], &slave[i], name, nullptr, nullptr), 0);
+        serialMapSet(("/tyCo/" + std::to_string(i)).c_str(), name);
+    }
+    // COM1 and COM3 open; COM2 closed.
+    Stream* com1 = &hal_->streams[2];
+    Stream* com2 = &hal_->streams[3];
+    Stream* com3 = &hal_->streams[4];
+    ASSERT_EQ(Str_Open(com1, 1, 3, "/tyCo/0:115200:8:N:1:N"), 1);
+    ASSERT_EQ(Str_Open(com3, 1, 3, "/tyCo/2:115200:8:N:1:N"), 1);
+
+    EXPECT_EQ(ProcHal_RedirectConsole(4), -1);
+    EXPECT_EQ(ProcHal_RedirectConsole(1), -1);  // COM2 is not open
+    EXPECT_EQ(com2->state, 0);
+
+    ASSERT_EQ(ProcHal_RedirectConsole(0), 0);
+    EXPECT_EQ(com1->state, 0);  // out of the module's use
+    ASSERT_EQ(ProcHal_RedirectConsole(2), 0);
+    EXPECT_EQ(com1->state, 1);  // handed back
+    EXPECT_EQ(com3->state, 0);
+    consolePrintf("on com3\n");
+    fcntl(master[2], F_SETFL, O_NONBLOCK);
+    std::string got;
+    EXPECT_TRUE(waitFor([&] {
+        char buf[256];
+        ssize_t n;
+        while ((n = read(master[2], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+        return got.find("on com3") != std::string::npos;
+    }, 3000)) << got;
+
+    ASSERT_EQ(ProcHal_RedirectConsole(-1), 0);  // to the null device: COM3 back too
+    EXPECT_EQ(com3->state, 1);
+    ProcHal_ConsoleShellEnd();
+    for (int i = 0; i < 3; ++i) {
+        close(master[i]);
+        close(slave[i]);
+    }
+}
