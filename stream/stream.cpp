@@ -10,6 +10,8 @@
 #include "hal/hal_state.h"
 #include "hal/neighbours_command.h"
 #include "hal/trace.h"
+#include "stream/can.h"
+#include "stream/ntrip.h"
 #include "stream/port_io.h"
 #include "stream/serial.h"
 #include "stream/tcpip.h"
@@ -230,10 +232,80 @@ int UdpSvrSend(void* obj, const void* data, int length, char* msg, int* written)
     return *written;
 }
 
+// NTRIP server and client: over their TCP client.
+void* NtripSvrOpen(Stream* s, const char* path) {
+    return openntrip(path, 0, s->message);
+}
+void* NtripCliOpen(Stream* s, const char* path) {
+    return openntrip(path, 1, s->message);
+}
+PortIo* NtripIo(void* obj) {
+    return &static_cast<NtripPort*>(obj)->tcp->io;
+}
+int NtripMaxFd(const void* obj) {
+    return static_cast<const NtripPort*>(obj)->tcp->con.socket;
+}
+
+// Casters: over their TCP server.
+void* CasterSvrOpen(Stream* s, const char* path) {
+    return openntripc(path, 0, s->message);
+}
+void* CasterCliOpen(Stream* s, const char* path) {
+    return openntripc(path, 1, s->message);
+}
+int CasterRead(void* obj, void* buf, int size, uint32_t, int* client, char* msg) {
+    return readntripc(static_cast<NtripCaster*>(obj), buf, size, client, msg);
+}
+PortIo* CasterIo(void* obj) {
+    return &static_cast<NtripCaster*>(obj)->server->io;
+}
+int CasterMaxFd(const void* obj) {
+    return GetMaxFd_TcpSvr(static_cast<const NtripCaster*>(obj)->server);
+}
+int CasterSend(void* obj, const void* data, int length, char* msg, int* written) {
+    NtripCaster* c = static_cast<NtripCaster*>(obj);
+    int32_t before = c->server->io.sent;
+    int consumed = sendntripc(c, data, length, msg);
+    *written = c->server->io.sent != before ? length : 0;
+    return consumed;
+}
+
+// CAN data ports.
+void* CanOpen(Stream* s, const char* path) {
+    return Open_CANCOM(path, s->message);
+}
+int CanRead(void* obj, void* buf, int size, uint32_t, int*, char*) {
+    return Read_CANCOM(static_cast<CanComPort*>(obj), buf, size);
+}
+int CanWrite(void* obj, const void* data, int length, uint32_t, int, char*) {
+    return Write_CANCOM(static_cast<CanComPort*>(obj), data, length);
+}
+PortIo* CanIo(void* obj) {
+    return &static_cast<CanComPort*>(obj)->io;
+}
+int CanMaxFd(const void* obj) {
+    const CanComPort* p = static_cast<const CanComPort*>(obj);
+    return std::max(p->sendSocket, p->receiveSocket);
+}
+// A frame set leaves the ring in whole 16-byte records, sent or skipped; raw
+// data as far as it was sent; a port that cannot send at all drains its piece.
+int CanSend(void* obj, const void* data, int length, char*, int* written) {
+    CanComPort* p = static_cast<CanComPort*>(obj);
+    int n = Write_CANCOM(p, data, length);
+    *written = n > 0 ? n : 0;
+    if (n < 0) return length;
+    return p->protocol ? length / 16 * 16 : n;
+}
+void CanFlush(void*) {}  // the send ring of a CAN port is not flushed
+// Raw data (message id -1) only without a vehicle protocol, frame sets only with one.
+int CanAccept(void* obj, int msgId) {
+    return (msgId == STR_RAW_MSG_ID) == (static_cast<CanComPort*>(obj)->protocol == 0);
+}
+
 // Types that are not listed here have no port implementation in this build
-// (the NTRIP ports 6, 7, the casters 10, 11, CAN 15, the baseband link 16 and
-// the IMU link 17 add their rows when they are built): Str_Open gives 1 with
-// state 0 and no object, and every other operation finds no object.
+// (the baseband link 16 and the IMU link 17 add their rows when they are
+// built): Str_Open gives 1 with state 0 and no object, and every other
+// operation finds no object.
 const StreamOps kOps[] = {
     {STR_SERIAL, SerialOpen, CloseAdapter<SerialPort, Close_Serial>, SerialRead, SerialWrite,
      StateAdapter<SerialPort, State_Serial>, SerialIo, SerialMaxFd, SerialRoom, nullptr, SerialFlush,
@@ -250,6 +322,20 @@ const StreamOps kOps[] = {
     {STR_UDPCLI, UdpCliOpen, CloseAdapter<UdpPort, closeudpcli>, ReadNoClient<UdpPort, readudpcli>,
      WriteAdapter<UdpPort, writeudpcli>, StateAdapter<UdpPort, stateudpcli>, UdpCliIo, UdpCliMaxFd, nullptr,
      nullptr, nullptr, nullptr},
+    {STR_NTRIPSVR, NtripSvrOpen, CloseAdapter<NtripPort, closentrip>, ReadNoClient<NtripPort, readntrip>,
+     WriteAdapter<NtripPort, writentrip>, StateAdapter<NtripPort, statexntrip>, NtripIo, NtripMaxFd, nullptr,
+     nullptr, nullptr, nullptr},
+    {STR_NTRIPCLI, NtripCliOpen, CloseAdapter<NtripPort, closentrip>, ReadNoClient<NtripPort, readntrip>,
+     WriteAdapter<NtripPort, writentrip>, StateAdapter<NtripPort, statexntrip>, NtripIo, NtripMaxFd, nullptr,
+     nullptr, nullptr, nullptr},
+    {STR_NTRIPC_S, CasterSvrOpen, CloseAdapter<NtripCaster, closentripc>, CasterRead,
+     WriteAdapter<NtripCaster, writentripc>, StateAdapter<NtripCaster, statexntripc>, CasterIo, CasterMaxFd,
+     nullptr, CasterSend, nullptr, nullptr},
+    {STR_NTRIPC_C, CasterCliOpen, CloseAdapter<NtripCaster, closentripc>, CasterRead,
+     WriteAdapter<NtripCaster, writentripc>, StateAdapter<NtripCaster, statexntripc>, CasterIo, CasterMaxFd,
+     nullptr, CasterSend, nullptr, nullptr},
+    {STR_CAN, CanOpen, CloseAdapter<CanComPort, Close_CANCOM>, CanRead, CanWrite,
+     StateAdapter<CanComPort, State_CANCOM>, CanIo, CanMaxFd, nullptr, CanSend, CanFlush, CanAccept},
     {STR_MEMBUF, MemOpen, MemClose, MemRead, nullptr, MemState, nullptr, nullptr, nullptr, nullptr, nullptr,
      nullptr},
 };
@@ -455,8 +541,8 @@ int Str_IsNetNeedUpdate(Stream* stream, int kind) {
 }
 
 int Str_IsCANPtl(Stream* stream) {
-    (void)stream;
-    return 0;  // no CAN port implementation in this build
+    if (!stream || stream->type != STR_CAN || stream->state != 1 || !stream->object) return 0;
+    return static_cast<CanComPort*>(stream->object)->protocol != 0 ? 1 : 0;
 }
 
 // ---- send ring ----
@@ -472,7 +558,14 @@ int Str_PackPush(Stream* stream, int msgId, const void* data, int length) {
     }
     if (!ops->io) return 0;
     if (ops->acceptPacket && !ops->acceptPacket(stream->object, msgId)) return 0;
-    return rngBufPut(ops->io(stream->object)->sendRing, data, length);
+    Rng* ring = ops->io(stream->object)->sendRing;
+    if (stream->type == STR_CAN && msgId != STR_RAW_MSG_ID) {
+        // A frame set is queued in whole records or not at all, so that the ring
+        // stays aligned on its 16-byte records.
+        length = length / 16 * 16;
+        if (length == 0 || rngFreeBytes(ring) < length) return 0;
+    }
+    return rngBufPut(ring, data, length);
 }
 
 Rng* Str_GetSendBuf(Stream* stream) {

@@ -48,7 +48,7 @@ CanFrame Frame(uint32_t id, std::vector<uint8_t> data) {
     CanFrame f{};
     f.id = id;
     f.length = static_cast<uint8_t>(data.size());
-    std::memcpy(f.data, data.data(), data.size() > 8 ? 8 : data.size());
+    if (!data.empty()) std::memcpy(f.data, data.data(), data.size() > 8 ? 8 : data.size());
     return f;
 }
 
@@ -309,6 +309,11 @@ TEST_F(CanTest, ProtocolFrameSetsSkipBadRecordsAndCountSentBytes) {
     EXPECT_EQ(f.data[2], 0x32);
     EXPECT_EQ(canbusNodeRecv(node, &f, 50), 0);
 
+    // Frames the controller did not take are not counted.
+    canbusSetPresent(1, 0);
+    EXPECT_EQ(Write_CANCOM(p, set.data(), 64), 0);
+    canbusSetPresent(1, 1);
+
     // Two whole records and a trailing half: two frames.
     std::vector<uint8_t> forty;
     PutRecord(forty, 0x9CEF00FE, 8, 0);
@@ -437,6 +442,75 @@ TEST_F(CanTest, ClosingReleasesSockets) {
     Close_CANCOM(p);
     EXPECT_EQ(canbusSocketCount(), 0);
     Close_CANCOM(nullptr);
+}
+
+// Through the stream layer: the open path refusal, queueing rules, the send
+// path's record rule, reading, the state and the release on close.
+TEST_F(CanTest, StreamLayerDispatch) {
+    Stream s{};
+    Str_Init(&s);
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(Str_Open(&s, STR_CAN, 3, " "), 0);  // the default path of CCOM3
+        EXPECT_EQ(s.state, -1);
+        EXPECT_TRUE(console.Has("CANCOM Open Invalid Args\n"));
+    }
+
+    ASSERT_EQ(Str_Open(&s, STR_CAN, 3, "CCOM1 1 J1939 126720 7 FE"), 1);
+    EXPECT_EQ(Str_IsCANPtl(&s), 1);
+    EXPECT_GT(Str_MaxFd(&s), 0);
+    int node = canbusNodeOpen(1);
+    const uint8_t raw[4] = {1, 2, 3, 4};
+    EXPECT_EQ(Str_PackPush(&s, STR_RAW_MSG_ID, raw, 4), 0);  // raw data refused with a protocol
+    std::vector<uint8_t> set;
+    PutRecord(set, 0x9CEF00FE, 8, 0x00);
+    PutRecord(set, 0x9CEF00FE, 0, 0x10);  // skipped
+    PutRecord(set, 0x9CEF00FE, 2, 0x20);
+    EXPECT_EQ(Str_PackPush(&s, 1, set.data(), 48), 48);
+    EXPECT_EQ(Str_PackPush(&s, 1, set.data(), 20), 16);  // whole records only
+    EXPECT_EQ(Str_SendPiece(&s), 64);                    // every record leaves the ring, the skipped one too
+    EXPECT_EQ(Str_GetSendBufFreeBytes(&s), 0);
+    CanFrame f;
+    const int lengths[] = {8, 2, 8};
+    for (int len : lengths) {
+        ASSERT_EQ(canbusNodeRecv(node, &f, 1000), 1);
+        EXPECT_EQ(f.length, len);
+    }
+    EXPECT_EQ(canbusNodeRecv(node, &f, 50), 0);
+
+    CanFrame in = Frame(0x9DEF00FE, {5, 6});
+    canbusNodeSend(node, &in);
+    uint8_t buf[64];
+    int n = 0;
+    for (int i = 0; i < 200 && n == 0; ++i) {
+        n = Str_Read(&s, buf, sizeof(buf), 0, nullptr);
+        if (n == 0) usleep(2000);
+    }
+    EXPECT_EQ(n, 2);
+    char text[STR_STAT_LEN];
+    EXPECT_EQ(Str_Stat(&s, text), 3);  // moved bytes just now
+    EXPECT_NE(std::strstr(text, "  total(send/recv)  = 18 | 2\n"), nullptr) << text;
+
+    Str_Close(&s);
+    EXPECT_EQ(canbusSocketCount(), 0);  // closing releases the sockets
+    EXPECT_EQ(Str_Write(&s, raw, 4, 0, 0), 0);
+    EXPECT_EQ(Str_Read(&s, buf, sizeof(buf), 0, nullptr), 0);
+
+    ASSERT_EQ(Str_Open(&s, STR_CAN, 3, "CCOM1 0 NONE 0 3 10"), 1);
+    EXPECT_EQ(Str_IsCANPtl(&s), 0);
+    EXPECT_EQ(Str_PackPush(&s, 5, set.data(), 48), 0);  // a frame set refused without a protocol
+    EXPECT_EQ(Str_PackPush(&s, STR_RAW_MSG_ID, raw, 4), 4);
+    Str_Close(&s);
+
+    // A port without sockets keeps its output until the send path drains it.
+    ASSERT_EQ(Str_Open(&s, STR_CAN, 3, "CCOM4 -1 NONE 0 0 0"), 1);
+    EXPECT_EQ(Str_MaxFd(&s), -1);
+    EXPECT_EQ(Str_PackPush(&s, STR_RAW_MSG_ID, raw, 4), 4);
+    EXPECT_EQ(Str_SendPiece(&s), 4);
+    EXPECT_EQ(Str_GetSendBufFreeBytes(&s), 0);
+    EXPECT_EQ(Str_Read(&s, buf, sizeof(buf), 0, nullptr), -1);
+    Str_Close(&s);
+    semDelete(s.lock);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "hal/hal_state.h"
 #include "platform/os.h"
 #include "platform/settings.h"
 #include "stream/ntrip.h"
@@ -437,75 +438,85 @@ TEST_F(CasterTest, CasterOfServersAnswers) {
     closentripc(c);
 }
 
-// Module to module: NTRIP server -> caster of servers, caster of clients -> NTRIP
-// client, carried between the casters by a loop in the test.
+// Module to module through the stream layer: NTRIP server -> caster of servers,
+// caster of clients -> NTRIP client, carried between the casters by a loop in
+// the test as the receive and send tasks would.
+struct Slot {
+    Stream s{};
+    Slot() { Str_Init(&s); }
+    ~Slot() {
+        Str_Close(&s);
+        semDelete(s.lock);
+    }
+};
+
 TEST_F(NtripTest, RelayModuleToModuleKeepsPasswordsOutOfTexts) {
     ConsoleCapture console;
-    int portS = FreePort(), portC = FreePort();
-    NtripCaster* casterS =
-        openntripc((std::string(":") + kPassword + "@:" + std::to_string(portS)).c_str(), 0, msg_);
-    NtripCaster* casterC =
-        openntripc((std::string("rover:") + kPassword + "@:" + std::to_string(portC)).c_str(), 1, msg_);
-    ASSERT_TRUE(casterS && casterC);
-    char m1[STR_MSG_LEN] = "", m2[STR_MSG_LEN] = "", m3[STR_MSG_LEN] = "", m4[STR_MSG_LEN] = "";
-    NtripPort* server = openntrip(
-        (std::string(":") + kPassword + "@127.0.0.1:" + std::to_string(portS) + "/RTCM3:STR;RTCM3;x").c_str(),
-        0, m1);
-    NtripPort* client = openntrip(
-        (std::string("rover:") + kPassword + "@127.0.0.1:" + std::to_string(portC) + "/RTCM3").c_str(), 1,
-        m2);
-    ASSERT_TRUE(server && client);
+    std::string ps = std::to_string(FreePort()), pc = std::to_string(FreePort());
+    Slot casterS, casterC, server, client;
+    ASSERT_EQ(Str_Open(&casterS.s, STR_NTRIPC_S, 3, (std::string(":") + kPassword + "@:" + ps).c_str()), 1);
+    ASSERT_EQ(Str_Open(&casterC.s, STR_NTRIPC_C, 3, (std::string("rover:") + kPassword + "@:" + pc).c_str()),
+              1);
+    ASSERT_EQ(Str_Open(&server.s, STR_NTRIPSVR, 3,
+                       (std::string(":") + kPassword + "@127.0.0.1:" + ps + "/RTCM3:STR;RTCM3;x").c_str()),
+              1);
+    ASSERT_EQ(Str_Open(&client.s, STR_NTRIPCLI, 3,
+                       (std::string("rover:") + kPassword + "@127.0.0.1:" + pc + "/RTCM3").c_str()),
+              1);
+    EXPECT_GE(Str_MaxFd(&casterS.s), 0);
 
     const std::string data = Pattern(200000);
     std::string received;
-    size_t sent = 0;
+    size_t queued = 0;
     std::vector<char> buf(8192);
+    char text[STR_STAT_LEN];
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (received.size() < data.size() && std::chrono::steady_clock::now() < end) {
-        // The client must be streaming before the data flows, so nothing is lost.
-        readntrip(client, buf.data(), 0, m2);
-        if (client->state == 2 && sent < data.size()) {
-            int n = writentrip(server, data.data() + sent,
-                               static_cast<int>(std::min<size_t>(4096, data.size() - sent)), m1);
-            if (n > 0) sent += static_cast<size_t>(n);
-        } else if (sent == 0) {
-            writentrip(server, nullptr, 0, m1);
+        // The server's output waits in its send ring until the caster accepted it.
+        if (queued < data.size()) {
+            int n = Str_PackPush(&server.s, STR_RAW_MSG_ID, data.data() + queued,
+                                 static_cast<int>(std::min<size_t>(4096, data.size() - queued)));
+            queued += static_cast<size_t>(n);
         }
+        Str_SendPiece(&server.s);
         int slot = -1;
-        int n = readntripc(casterS, buf.data(), static_cast<int>(buf.size()), &slot, m3);
+        int n = Str_Read(&casterS.s, buf.data(), static_cast<int>(buf.size()), 0, &slot);
+        // The caster of clients sends only once its client streams (a caster
+        // without connections lets its output go).
+        bool streaming = Str_Stat(&client.s, text) >= 2;
         if (n > 0) {
-            ASSERT_EQ(writentripc(casterC, buf.data(), n, m4), n) << m4;
-        } else {
-            writentripc(casterC, nullptr, 0, m4);
+            EXPECT_EQ(slot, 0);
+            EXPECT_EQ(Str_PackPush(&casterC.s, STR_RAW_MSG_ID, buf.data(), n), n);
         }
-        n = readntrip(client, buf.data(), static_cast<int>(buf.size()), m2);
+        if (streaming) Str_SendPiece(&casterC.s);
+        Str_Read(&casterC.s, buf.data(), 0, 0, &slot);  // answers the client's request
+        n = Str_Read(&client.s, buf.data(), static_cast<int>(buf.size()), 0, nullptr);
         if (n > 0) received.append(buf.data(), static_cast<size_t>(n));
     }
     EXPECT_EQ(received.size(), data.size());
     EXPECT_EQ(FirstDiff(received, data), data.size());
 
-    char text[STR_STAT_LEN];
     std::string texts;
-    EXPECT_EQ(statexntrip(server, text), 2);
-    texts += text;
-    EXPECT_EQ(statexntrip(client, text), 2);
-    texts += text;
+    Stream* all[] = {&server.s, &client.s, &casterS.s, &casterC.s};
+    for (Stream* st : all) {
+        EXPECT_GE(Str_Stat(st, text), 2);
+        texts += text;
+        texts += st->message;
+    }
     EXPECT_NE(texts.find("  user    = rover\n"), std::string::npos) << texts;
-    EXPECT_EQ(statexntripc(casterS, text), 2);
-    texts += text;
-    EXPECT_NE(std::string(text).find("    mntpnt= RTCM3\n    str   = STR;RTCM3;x\n"), std::string::npos)
-        << text;
-    EXPECT_EQ(statexntripc(casterC, text), 2);
-    texts += text;
-    texts += m1;
-    texts += m2;
-    texts += m3;
-    texts += m4;
-    closentrip(server);
-    closentrip(client);
-    closentripc(casterS);
-    closentripc(casterC);
+    EXPECT_NE(texts.find("    mntpnt= RTCM3\n    str   = STR;RTCM3;x\n"), std::string::npos) << texts;
+
+    // StrShow prints the same texts through the trace.
+    HalState* saved = g_pHal;
+    std::vector<char> block(sizeof(HalState));
+    g_pHal = reinterpret_cast<HalState*>(block.data());
+    std::memcpy(&g_pHal->streams[9], &client.s, sizeof(Stream));
+    std::memcpy(&g_pHal->streams[10], &casterC.s, sizeof(Stream));
+    StrShow(9);
+    StrShow(10);
+    g_pHal = saved;
     texts += console.Text();
+    EXPECT_NE(console.Text().find("ntrip:\n"), std::string::npos);
     EXPECT_EQ(texts.find("S3cr3t"), std::string::npos);
     char token[128];  // nor the credentials in Base64
     std::string credentials = std::string("rover:") + kPassword;
