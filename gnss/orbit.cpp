@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gnss/gtime.h"
+#include "gnss/lex.h"
 #include "gnss/precise.h"
 #include "gnss/sbas.h"
 #include "gnss/satno.h"
@@ -591,7 +592,10 @@ int satpos(GnssTime time, GnssTime teph, int sat, int ephopt, const NavData* nav
             return 0;
         case EPHOPT_SBAS:
             return satpos_sbas(time, teph, sat, nav, rs, dts, var, svh, toe);
-        case EPHOPT_LEX:  // QZSS LEX orbits: not provided by this build
+        case EPHOPT_LEX:
+            if (lexeph2pos(time, sat, nav, rs, dts, var)) return 1;
+            *svh = -1;
+            return 0;
         default:
             *svh = -1;
             return 0;
