@@ -115,3 +115,112 @@ void gen_obs_glo(RtcmControl* rtcm, const ObsData* obs, int fcn, int* code1, int
 
 // Full BeiDou week of a received week number, resolved against the current BeiDou week.
 int adjbdtweek(int week);
+
+// ---------------------------------------------------------------------------------------------
+// Multiple Signal Messages (MSM)
+
+// Signal-id tables: observation-code text of signal id k + 1 per system (empty: no code).
+extern const char* const msm_sig_gps[32];
+extern const char* const msm_sig_glo[32];
+extern const char* const msm_sig_gal[32];
+extern const char* const msm_sig_qzs[32];
+extern const char* const msm_sig_sbs[32];
+extern const char* const msm_sig_cmp[32];
+extern const char* const msm_sig_irs[32];
+
+// Header of a received MSM, cleared before each header is read.
+struct MsmHeader {
+    uint8_t reserved;           // 7-bit field at bit 82 (our encoder's elapsed-time indicator)
+    uint8_t clockSteering;      // 2 bits
+    uint8_t externalClock;      // 2 bits
+    uint8_t smoothing;          // divergence-free smoothing indicator
+    uint8_t smoothingInterval;  // 3 bits
+    uint8_t nsat;
+    uint8_t nsig;
+    uint8_t sats[64];      // satellite ids in mask order
+    uint8_t sigs[32];      // signal ids in mask order
+    uint8_t cellMask[64];  // 1 = cell present, cell-mask order
+};
+static_assert(sizeof(MsmHeader) == 167 && std::is_standard_layout_v<MsmHeader>);
+
+// Number of cells, or -1; sync, iods, header and the body's bit position are filled.
+int decode_msm_head(RtcmControl* rtcm, int sys, int* sync, int* iods, MsmHeader* h, int* bitpos);
+// 1 stored and epoch complete, 4 stored with more messages to come, -1 rejected.
+int decode_msm3(RtcmControl* rtcm, int sys);
+int decode_msm4(RtcmControl* rtcm, int sys);
+int decode_msm5(RtcmControl* rtcm, int sys);
+int decode_msm6(RtcmControl* rtcm, int sys);
+int decode_msm7(RtcmControl* rtcm, int sys);
+// Stores the cells of one message; rr, rrf, cnr and ex may be null.
+void save_msm_obs(RtcmControl* rtcm, int sys, const MsmHeader* h, const double* r, const double* pr,
+                  const double* cp, const double* rr, const double* rrf, const double* cnr, const int* lock,
+                  const int* ex, const int* half);
+
+// MSM signal id (1-32) of an observation code of the satellite's system, 0 none; slot receives
+// code2index(sat, code).
+int to_sigid(int sat, uint8_t code, int* slot);
+// 1 written (frameBits at the end of the body), 0 when nothing can be written.
+int encode_msm1(RtcmControl* rtcm, int sys, int sync);
+int encode_msm2(RtcmControl* rtcm, int sys, int sync);
+int encode_msm3(RtcmControl* rtcm, int sys, int sync);
+int encode_msm4(RtcmControl* rtcm, int sys, int sync);
+int encode_msm5(RtcmControl* rtcm, int sys, int sync);
+int encode_msm6(RtcmControl* rtcm, int sys, int sync);
+int encode_msm7(RtcmControl* rtcm, int sys, int sync);
+// Header of one MSM (with the split of a large epoch); bit position after the cell mask, 0 on failure.
+// Arrays hold 64 entries; any of info ... cnr may be null.
+int encode_msm_head(int msm, RtcmControl* rtcm, int sys, int sync, int* nsat, int* ncell, double* rrng,
+                    double* rrate, int* info, double* psrng, double* phrng, double* rate, double* lock,
+                    int* half, float* cnr);
+// Field writers: each writes `n` values from bit `pos` and returns the next bit position (-1 when the
+// frame buffer is full).
+int encode_msm_int_rrng(RtcmControl* rtcm, int pos, const double* rrng, int n);
+int encode_msm_rrate(RtcmControl* rtcm, int pos, const double* rrate, int n);
+int encode_msm_psrng(RtcmControl* rtcm, int pos, const double* psrng, int n);
+int encode_msm_phrng(RtcmControl* rtcm, int pos, const double* phrng, int n);
+int encode_msm_rate(RtcmControl* rtcm, int pos, const double* rate, int n);
+int encode_msm_psrng_ex(RtcmControl* rtcm, int pos, const double* psrng, int n);
+int encode_msm_phrng_ex(RtcmControl* rtcm, int pos, const double* phrng, int n);
+int encode_msm_lock_ex(RtcmControl* rtcm, int pos, const double* lock, int n);
+
+// ---------------------------------------------------------------------------------------------
+// The receiver's own BeiDou observation message (1104 on the wire, requested as 2104)
+
+// Block fields of slot `slot` of one observation.
+void gen_obs_bds(RtcmControl* rtcm, const ObsData* obs, int* code, int* pr, double lam, int* ppr, int* lock,
+                 int* amb, int* cnr, int slot);
+
+// ---------------------------------------------------------------------------------------------
+// SSR messages
+
+extern const double ssrudint[16];  // update interval index -> seconds
+// Signal and tracking mode indicator -> observation code text.
+extern const char* const codes_gps[17];
+extern const char* const codes_glo[4];
+extern const char* const codes_gal[19];
+extern const char* const codes_qzs[13];
+extern const char* const codes_bds[9];
+extern const char* const codes_sbs[4];
+
+// Kinds 1-6: 10 complete, 0 more to come, -1 header does not fit. Kind 7: 20, -1.
+int decode_ssr1(RtcmControl* rtcm, int sys);
+int decode_ssr2(RtcmControl* rtcm, int sys);
+int decode_ssr3(RtcmControl* rtcm, int sys);
+int decode_ssr4(RtcmControl* rtcm, int sys);
+int decode_ssr5(RtcmControl* rtcm, int sys);
+int decode_ssr6(RtcmControl* rtcm, int sys);
+int decode_ssr7(RtcmControl* rtcm, int sys);
+// Number of satellites, or -1 when the message is shorter than the header.
+int decode_ssr1_head(RtcmControl* rtcm, int sys, int* sync, int* iod, double* udint, int* refd, int* bitpos);
+int decode_ssr2_head(RtcmControl* rtcm, int sys, int* sync, int* iod, double* udint, int* bitpos);
+// 1 written, 0 for a system without such a message.
+int encode_ssr1(RtcmControl* rtcm, int sys, int sync);
+int encode_ssr2(RtcmControl* rtcm, int sys, int sync);
+int encode_ssr3(RtcmControl* rtcm, int sys, int sync);
+int encode_ssr4(RtcmControl* rtcm, int sys, int sync);
+int encode_ssr5(RtcmControl* rtcm, int sys, int sync);
+int encode_ssr6(RtcmControl* rtcm, int sys, int sync);
+int encode_ssr7(RtcmControl* rtcm, int sys, int sync);
+// Bit position after the header of kind 1-7.
+int encode_ssr_head(int kind, RtcmControl* rtcm, int sys, int nsat, double udint, int sync, int iod,
+                    int refd);

@@ -18,6 +18,16 @@ int counterIndex(int type) {
     return 0;
 }
 
+bool isMsm(int type) {
+    int group = type / 10, n = type % 10;
+    return group >= 107 && group <= 113 && n >= 1 && n <= 7;
+}
+
+bool isSsr(int type) {
+    return (type >= 1057 && type <= 1068) || (type >= 1240 && type <= 1263) ||
+           (type >= 2065 && type <= 2068) || type == 2070;
+}
+
 bool notSupported(int type) {
     return (type >= 1021 && type <= 1027) || (type >= 1030 && type <= 1032) || type == 1034 || type == 1035 ||
            (type >= 1037 && type <= 1039);
@@ -135,11 +145,20 @@ int decode_rtcm3(RtcmControl* rtcm) {
             case 1230:
                 ret = decode_type1230(rtcm);
                 break;
+            case 1104:
+                ret = decode_type1104(rtcm);
+                break;
+            case 1131:
+            case 1132:
+                ret = 0;  // NavIC MSM1 and MSM2 are not decoded
+                break;
             default:
-                // MSM, SSR and the receiver's own observation message are handled elsewhere; until
-                // then they hand nothing over.
-                if (notSupported(type)) trace(2, "rtcm3 %d: not supported message\n", type);
-                ret = 0;
+                if (isMsm(type))
+                    ret = decode_msm(rtcm, type);
+                else if (isSsr(type))
+                    ret = decode_ssr(rtcm, type);
+                else if (notSupported(type))
+                    trace(2, "rtcm3 %d: not supported message\n", type);
                 break;
         }
     }
@@ -184,8 +203,14 @@ int encode_rtcm3(RtcmControl* rtcm, int type, int sync) {
         case 1230:
             ret = encode_type1230(rtcm, sync);
             break;
+        case 2104:
+            ret = encode_type1104(rtcm, sync);
+            break;
         default:
-            ret = 0;  // SSR, MSM and 2104 are produced elsewhere; other numbers never
+            if (isMsm(type))
+                ret = encode_msm(rtcm, type, sync);
+            else if (isSsr(type))
+                ret = encode_ssr(rtcm, type, sync);
             break;
     }
     if (ret >= 1) rtcm->rtcm3MessageCount[counterIndex(type == 2104 ? 0 : type)]++;

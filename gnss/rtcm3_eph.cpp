@@ -34,7 +34,8 @@ enum Field : uint8_t {
 };
 // clang-format on
 
-enum Kind : uint8_t { U, S, SM, U_ENC };  // U_ENC: written by the encoder, not read by the decoder
+// U_ENC, SM_ENC: written by the encoder (unsigned, sign-and-magnitude), not read by the decoder
+enum Kind : uint8_t { U, S, SM, U_ENC, SM_ENC };
 
 struct FieldSpec {
     int16_t pos;
@@ -121,7 +122,7 @@ const FieldSpec kGlo[] = {  // 1020; positions, velocities and accelerations in 
     {184, 24, SM, F_G_VZ, P2(20) * 1E3}, {208, 27, SM, F_G_PZ, P2(11) * 1E3},
     {235, 5, SM, F_G_AZ, P2(30) * 1E3},
     {240, 1, U_ENC, F_RESERVED, 1}, {241, 11, SM, F_G_GAMMA, P2(40)}, {252, 3, U_ENC, F_RESERVED, 1},
-    {255, 22, SM, F_G_TAUN, P2(30)}, {277, 5, U_ENC, F_G_DTAUN, P2(30)}, {282, 5, U_ENC, F_G_EN, 1},
+    {255, 22, SM, F_G_TAUN, P2(30)}, {277, 5, SM_ENC, F_G_DTAUN, P2(30)}, {282, 5, U_ENC, F_G_EN, 1},
     {287, 1, U_ENC, F_RESERVED, 1}, {288, 4, U_ENC, F_RESERVED, 1}, {292, 11, U_ENC, F_G_NT, 1},
     {303, 2, U_ENC, F_RESERVED, 1}, {305, 1, U_ENC, F_RESERVED, 1}, {306, 11, U_ENC, F_RESERVED, 1},
     {317, 32, U_ENC, F_RESERVED, 1}, {349, 5, U_ENC, F_RESERVED, 1}, {354, 22, U_ENC, F_RESERVED, 1},
@@ -170,7 +171,7 @@ bool readFields(const RtcmControl* rtcm, const Layout& l, Values& out) {
     RtcmBitReader r = rtcm3Reader(rtcm);
     for (int k = 0; k < l.count; k++) {
         const FieldSpec& f = l.fields[k];
-        if (f.kind == U_ENC) continue;
+        if (f.kind == U_ENC || f.kind == SM_ENC) continue;
         r.seek(f.pos);
         double raw = f.kind == U   ? static_cast<double>(r.u(f.width))
                      : f.kind == S ? static_cast<double>(r.s(f.width))
@@ -194,7 +195,7 @@ bool writeFields(RtcmControl* rtcm, const Layout& l, const Values& in) {
         int64_t raw = rtcmRoundI(x / f.scale);
         if (f.kind == S)
             w.s(f.width, raw);
-        else if (f.kind == SM)
+        else if (f.kind == SM || f.kind == SM_ENC)
             w.sm(f.width, raw);
         else
             w.u(f.width, static_cast<uint64_t>(raw));

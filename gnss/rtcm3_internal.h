@@ -183,5 +183,29 @@ int encode_type1230(RtcmControl* rtcm, int sync);
 int decode_ephemeris(RtcmControl* rtcm, int type);
 int encode_ephemeris(RtcmControl* rtcm, int type, int sync);
 
+// Observation bookkeeping shared by the observation decoders and encoders.
+// Whether the next stored satellite starts a new epoch (and so empties the set first).
+bool rtcmStartsNewEpoch(const RtcmControl* rtcm);
+// Entry of a satellite in the current epoch (a new epoch empties the set first), -1 when the set is full.
+int rtcmObsIndex(RtcmControl* rtcm, int sat);
+// Room for another satellite: a set that the next satellite empties counts as empty.
+bool rtcmHasRoom(const RtcmControl* rtcm);
+// Loss of lock (1) from the received and the held lock-time indicator; the new value is held.
+int rtcmLossOfLock(RtcmControl* rtcm, int sat, int slot, int lock);
+// Carrier phase (cycles) folded by 1,500 cycles against the held reference, which it replaces.
+double rtcmFoldPhase(RtcmControl* rtcm, int sat, int slot, double cp);
+// Lock-time indicators: 7-bit (DF013) of whole seconds, 4-bit (DF402) and 10-bit (DF407) of ms.
+int rtcmLockDf013(int seconds);
+int rtcmLockDf402(int64_t ms);
+int rtcmLockDf407(int64_t ms);
+
+// MSM, SSR and the receiver's own BeiDou message, reached from the dispatch.
+int decode_msm(RtcmControl* rtcm, int type);
+int encode_msm(RtcmControl* rtcm, int type, int sync);
+int decode_type1104(RtcmControl* rtcm);
+int encode_type1104(RtcmControl* rtcm, int sync);
+int decode_ssr(RtcmControl* rtcm, int type);
+int encode_ssr(RtcmControl* rtcm, int type, int sync);
+
 // CRC-24Q of a byte span, identical to rtk_crc24q but several bytes per step.
 uint32_t rtcm3Crc24q(const uint8_t* buf, int len);

@@ -58,73 +58,11 @@ const Codes& codes() {
     return c;
 }
 
-// Carrier phase folded against the satellite's reference (cycles).
-double adjcp(RtcmControl* rtcm, int sat, int slot, double cp) {
-    double& ref = rtcm->phaseReference[sat - 1][slot];
-    if (ref != 0.0) {
-        if (cp < ref - 750.0)
-            cp += 1500.0;
-        else if (cp > ref + 750.0)
-            cp -= 1500.0;
-    }
-    ref = cp;
-    return cp;
-}
-
-// Loss of lock from the received and the stored lock-time indicator.
-int lossoflock(RtcmControl* rtcm, int sat, int slot, int lock) {
-    uint16_t& stored = rtcm->lockIndicator[sat - 1][slot];
-    int lli = ((lock == 0 && stored == 0) || lock < stored) ? 1 : 0;
-    stored = static_cast<uint16_t>(lock);
-    return lli;
-}
-
-// Whether the next stored satellite starts a new epoch (and so empties the set first).
-bool startsNewEpoch(const RtcmControl* rtcm) {
-    const ObsSet& obs = rtcm->observations;
-    return rtcm->epochComplete ||
-           (obs.count > 0 && std::fabs(timediff(obs.data[0].time, rtcm->epochTime)) > 1E-3);
-}
-
-// Entry of a satellite in the current epoch, -1 when the set is full.
-int obsindex(RtcmControl* rtcm, int sat) {
-    ObsSet& obs = rtcm->observations;
-    if (startsNewEpoch(rtcm)) {
-        obs.count = 0;
-        rtcm->epochComplete = 0;
-    }
-    for (int i = 0; i < obs.count; i++)
-        if (obs.data[i].sat == sat) return i;
-    if (obs.count >= kRtcmMaxObs || obs.count >= obs.capacity) return -1;
-    ObsData& o = obs.data[obs.count];
-    memset(&o, 0, sizeof(o));
-    o.time = rtcm->epochTime;
-    o.sat = static_cast<uint8_t>(sat);
-    return obs.count++;
-}
-
-// Room for another satellite: a set that the next satellite empties counts as empty.
-bool hasRoom(const RtcmControl* rtcm) {
-    return rtcm->observations.count < kRtcmMaxObs || startsNewEpoch(rtcm);
-}
-
-// Lock-time indicator of a lock time in whole seconds.
-int lockIndicatorOf(int t) {
-    if (t < 0) return 0;
-    if (t <= 23) return t;
-    if (t <= 71) return (t + 24) / 2;
-    if (t <= 167) return (t + 120) / 4;
-    if (t <= 359) return (t + 408) / 8;
-    if (t <= 743) return (t + 1176) / 16;
-    if (t <= 936) return (t + 3096) / 32;
-    return 127;
-}
-
 int locktime(RtcmControl* rtcm, const ObsData* obs, int slot, bool slipped) {
     GnssTime& start = rtcm->lockStartTime[obs->sat - 1][slot];
     if (slipped || timeIsZero(start)) start = obs->time;
     double t = timediff(obs->time, start);
-    return lockIndicatorOf(static_cast<int>(t));
+    return rtcmLockDf013(static_cast<int>(t));
 }
 
 // Phase-range minus pseudorange field of one slot; -524288 when not given.
@@ -191,6 +129,68 @@ int headerOnlyResult(RtcmControl* rtcm, int sync) {
 }
 
 }  // namespace
+
+// Carrier phase folded against the satellite's reference (cycles).
+double rtcmFoldPhase(RtcmControl* rtcm, int sat, int slot, double cp) {
+    double& ref = rtcm->phaseReference[sat - 1][slot];
+    if (ref != 0.0) {
+        if (cp < ref - 750.0)
+            cp += 1500.0;
+        else if (cp > ref + 750.0)
+            cp -= 1500.0;
+    }
+    ref = cp;
+    return cp;
+}
+
+// Loss of lock from the received and the stored lock-time indicator.
+int rtcmLossOfLock(RtcmControl* rtcm, int sat, int slot, int lock) {
+    uint16_t& stored = rtcm->lockIndicator[sat - 1][slot];
+    int lli = ((lock == 0 && stored == 0) || lock < stored) ? 1 : 0;
+    stored = static_cast<uint16_t>(lock);
+    return lli;
+}
+
+// Whether the next stored satellite starts a new epoch (and so empties the set first).
+bool rtcmStartsNewEpoch(const RtcmControl* rtcm) {
+    const ObsSet& obs = rtcm->observations;
+    return rtcm->epochComplete ||
+           (obs.count > 0 && std::fabs(timediff(obs.data[0].time, rtcm->epochTime)) > 1E-3);
+}
+
+// Entry of a satellite in the current epoch, -1 when the set is full.
+int rtcmObsIndex(RtcmControl* rtcm, int sat) {
+    ObsSet& obs = rtcm->observations;
+    if (rtcmStartsNewEpoch(rtcm)) {
+        obs.count = 0;
+        rtcm->epochComplete = 0;
+    }
+    for (int i = 0; i < obs.count; i++)
+        if (obs.data[i].sat == sat) return i;
+    if (obs.count >= kRtcmMaxObs || obs.count >= obs.capacity) return -1;
+    ObsData& o = obs.data[obs.count];
+    memset(&o, 0, sizeof(o));
+    o.time = rtcm->epochTime;
+    o.sat = static_cast<uint8_t>(sat);
+    return obs.count++;
+}
+
+// Room for another satellite: a set that the next satellite empties counts as empty.
+bool rtcmHasRoom(const RtcmControl* rtcm) {
+    return rtcm->observations.count < kRtcmMaxObs || rtcmStartsNewEpoch(rtcm);
+}
+
+// Lock-time indicator of a lock time in whole seconds.
+int rtcmLockDf013(int t) {
+    if (t < 0) return 0;
+    if (t <= 23) return t;
+    if (t <= 71) return (t + 24) / 2;
+    if (t <= 167) return (t + 120) / 4;
+    if (t <= 359) return (t + 408) / 8;
+    if (t <= 743) return (t + 1176) / 16;
+    if (t <= 936) return (t + 3096) / 32;
+    return 127;
+}
 
 void adjweek(RtcmControl* rtcm, double tow) {
     if (timeIsZero(rtcm->epochTime)) rtcm->epochTime = utc2gpst(timeget());
@@ -282,7 +282,7 @@ int decode_type1001_family(RtcmControl* rtcm, int type) {
     const bool dual = type == 1004;
     const int bits = blockBits(type);
     RtcmBitReader r(rtcm->frameBuffer, rtcm->frameLength * 8, 88);
-    for (int i = 0; i < nsat && hasRoom(rtcm) && r.fits(bits); i++) {
+    for (int i = 0; i < nsat && rtcmHasRoom(rtcm) && r.fits(bits); i++) {
         int prn = static_cast<int>(r.u(6));
         int code1 = static_cast<int>(r.u(1));
         double pr1 = r.u(24);
@@ -312,25 +312,25 @@ int decode_type1001_family(RtcmControl* rtcm, int type) {
                 trace(2, "rtcm3 1002 satellite number error: prn=%d\n", prn);
             continue;
         }
-        int j = obsindex(rtcm, sat);
+        int j = rtcmObsIndex(rtcm, sat);
         if (j < 0) continue;
         ObsData& o = rtcm->observations.data[j];
         pr1 = pr1 * 0.02 + amb * kPrUnitGps;
         if (ppr1 != kInvalidPhase) {
             o.range[0] = pr1;
-            double cp1 = adjcp(rtcm, sat, 0, ppr1 * 0.0005 / kLamGpsL1);
+            double cp1 = rtcmFoldPhase(rtcm, sat, 0, ppr1 * 0.0005 / kLamGpsL1);
             o.phase[0] = pr1 / kLamGpsL1 + cp1;
         }
-        o.lli[0] = static_cast<uint8_t>(lossoflock(rtcm, sat, 0, lock1));
+        o.lli[0] = static_cast<uint8_t>(rtcmLossOfLock(rtcm, sat, 0, lock1));
         o.snr[0] = static_cast<uint8_t>(cnr1);
         o.code[0] = code1 ? cd.c1P : cd.c1C;
         if (dual) {
             if (pr21 != kInvalidPr21) o.range[1] = pr1 + pr21 * 0.02;
             if (ppr2 != kInvalidPhase) {
-                double cp2 = adjcp(rtcm, sat, 1, ppr2 * 0.0005 / kLamGpsL2);
+                double cp2 = rtcmFoldPhase(rtcm, sat, 1, ppr2 * 0.0005 / kLamGpsL2);
                 o.phase[1] = pr1 / kLamGpsL2 + cp2;
             }
-            o.lli[1] = static_cast<uint8_t>(lossoflock(rtcm, sat, 1, lock2));
+            o.lli[1] = static_cast<uint8_t>(rtcmLossOfLock(rtcm, sat, 1, lock2));
             o.snr[1] = static_cast<uint8_t>(cnr2);
             const uint8_t l2codes[4] = {cd.c2C, cd.c2P, cd.c2W, cd.c2W};
             o.code[1] = l2codes[code2 & 3];
@@ -351,7 +351,7 @@ int decode_type1009_family(RtcmControl* rtcm, int type) {
     const bool dual = type == 1012;
     const int bits = blockBits(type);
     RtcmBitReader r(rtcm->frameBuffer, rtcm->frameLength * 8, 85);
-    for (int i = 0; i < nsat && hasRoom(rtcm) && r.fits(bits); i++) {
+    for (int i = 0; i < nsat && rtcmHasRoom(rtcm) && r.fits(bits); i++) {
         int prn = static_cast<int>(r.u(6));
         int code1 = static_cast<int>(r.u(1));
         int fcn = static_cast<int>(r.u(5));
@@ -377,7 +377,7 @@ int decode_type1009_family(RtcmControl* rtcm, int type) {
                 trace(2, "rtcm3 1010 satellite number error: prn=%d\n", prn);
             continue;
         }
-        int j = obsindex(rtcm, sat);
+        int j = rtcmObsIndex(rtcm, sat);
         if (j < 0) continue;
         ObsData& o = rtcm->observations.data[j];
         int k = fcn - 7;
@@ -386,19 +386,19 @@ int decode_type1009_family(RtcmControl* rtcm, int type) {
         pr1 = pr1 * 0.02 + amb * kPrUnitGlo;
         if (ppr1 != kInvalidPhase) {
             o.range[0] = pr1;
-            double cp1 = adjcp(rtcm, sat, 0, ppr1 * 0.0005 / lam1);
+            double cp1 = rtcmFoldPhase(rtcm, sat, 0, ppr1 * 0.0005 / lam1);
             o.phase[0] = pr1 / lam1 + cp1;
         }
-        o.lli[0] = static_cast<uint8_t>(lossoflock(rtcm, sat, 0, lock1));
+        o.lli[0] = static_cast<uint8_t>(rtcmLossOfLock(rtcm, sat, 0, lock1));
         o.snr[0] = static_cast<uint8_t>(cnr1);
         o.code[0] = code1 ? cd.c1P : cd.c1C;
         if (dual) {
             if (pr21 != kInvalidPr21) o.range[1] = pr1 + pr21 * 0.02;
             if (ppr2 != kInvalidPhase) {
-                double cp2 = adjcp(rtcm, sat, 1, ppr2 * 0.0005 / lam2);
+                double cp2 = rtcmFoldPhase(rtcm, sat, 1, ppr2 * 0.0005 / lam2);
                 o.phase[1] = pr1 / lam2 + cp2;
             }
-            o.lli[1] = static_cast<uint8_t>(lossoflock(rtcm, sat, 1, lock2));
+            o.lli[1] = static_cast<uint8_t>(rtcmLossOfLock(rtcm, sat, 1, lock2));
             o.snr[1] = static_cast<uint8_t>(cnr2);
             o.code[1] = code2 ? cd.c2P : cd.c2C;
         }

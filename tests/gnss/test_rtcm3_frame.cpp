@@ -196,8 +196,8 @@ TEST(Rtcm3Frame, PublishedStation1005Example) {
 TEST(Rtcm3Frame, DispatchOfNumbersWithoutDecoderAndCounters) {
     struct {
         int type, counter;
-    } cases[] = {{999, 0},   {4095, 0},  {1013, 13},  {1021, 21}, {1039, 39},  {2069, 369},
-                 {1071, 71}, {1077, 77}, {1104, 104}, {1060, 60}, {2065, 365}, {1131, 131}};
+    } cases[] = {{999, 0},   {4095, 0},   {1013, 13},  {1021, 21},
+                 {1039, 39}, {2069, 369}, {1131, 131}, {1132, 132}};
     for (auto& c : cases) {
         RtcmRecord rtcm;
         TestPacker p;
@@ -271,7 +271,7 @@ TEST(Rtcm3Frame, GeneratorWritesLengthAndCrcAndRefusesUnknownTypes) {
     EXPECT_EQ(f.size(), 25u);
     EXPECT_EQ(referenceFrames(f).size(), 1u);
     EXPECT_EQ(rtcm->frameLength, 22);
-    for (int type : {1013, 1029, 999, 2104, 1077}) {
+    for (int type : {1013, 1029, 999, 2069, 1138}) {
         EXPECT_EQ(gen_rtcm3(rtcm.get(), type, 0), 0) << type;
         EXPECT_EQ(rtcm->frameBytes, 0) << type;
     }
@@ -287,6 +287,33 @@ TEST(Rtcm3Frame, InputAllocatesNothing) {
     add(generated(out.get(), 1005));
     add(generated(out.get(), 1033));
     add(generated(out.get(), 1004));
+    // MSM, the receiver's own BeiDou message and SSR, both ways
+    for (int i = 0; i < 20; i++) {
+        ObsData& o = out->observations.data[i];
+        o = ObsData{};
+        o.time = out->epochTime;
+        o.sat = static_cast<uint8_t>(i < 10 ? i + 1 : satno(SYS_CMP, i + 10));
+        o.code[0] = obs2code(i < 10 ? "1C" : "2I", nullptr);
+        o.range[0] = 2.1e7 + i * 1000.0;
+        o.phase[0] = o.range[0] / 0.19;
+        out->ssrCorrections[o.sat - 1].updated = 1;
+        out->ssrCorrections[o.sat - 1].codeBias[0] = 1.5f;
+    }
+    out->observations.count = 20;
+    const int encoded[] = {1077, 1124, 2104, 1057, 1059, 1258, 2065};
+    std::vector<std::vector<uint8_t>> frames(std::size(encoded), std::vector<uint8_t>(kRtcmFrameBufferSize));
+    size_t made = 0;
+    g_allocations = 0;
+    g_countAllocations = true;
+    for (int type : encoded) {
+        if (!gen_rtcm3(out.get(), type, 0)) break;
+        memcpy(frames[made].data(), out->frameBuffer, static_cast<size_t>(out->frameBytes));
+        frames[made++].resize(static_cast<size_t>(out->frameBytes));
+    }
+    g_countAllocations = false;
+    EXPECT_EQ(g_allocations.load(), 0);
+    ASSERT_EQ(made, std::size(encoded));
+    for (const auto& f : frames) add(f);
     std::mt19937 rng(3);
     for (int i = 0; i < 200; i++) stream.push_back(rng() % 4 ? 0xD3 : rng() & 0xFF);
     add(tagFrame(9, 1023));
@@ -297,7 +324,7 @@ TEST(Rtcm3Frame, InputAllocatesNothing) {
         for (uint8_t b : stream) positive += input_rtcm3(rtcm.get(), b) > 0;
     g_countAllocations = false;
     EXPECT_EQ(g_allocations.load(), 0);
-    EXPECT_EQ(positive, 9);
+    EXPECT_EQ(positive, 3 * (3 + 7));
 }
 
 // One record per direction: a task decoding a stream and a task encoding at the same time never meet.

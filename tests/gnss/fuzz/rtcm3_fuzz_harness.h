@@ -6,8 +6,9 @@
 //   with a correct CRC so that mutations reach the message decoders.
 // Bits 1-2 choose the options ("", "-EPHALL", "-STA=5", "-EPHALL -STA=0"); bit 3 leaves epochTime zero;
 // bit 4 turns on the message descriptions.
-// Every frame that decodes with a positive result is re-encoded from a copy of what it stored, and the
-// generated frame is decoded again.
+// Every frame that decodes with a positive result is re-encoded from a copy of what it stored (observations,
+// ephemerides, station and SSR corrections; MSM in as many messages as the encoder splits the epoch into;
+// 1104 also as the receiver's own BeiDou message), and the generated frames are decoded again.
 #pragma once
 
 #include <cstddef>
@@ -43,11 +44,14 @@ inline void copyForOutput(const RtcmControl* from, RtcmControl* to) {
     to->observations.count = n;
     memcpy(to->navigation.eph, from->navigation.eph, sizeof(Ephemeris) * kRtcmNEph);
     memcpy(to->navigation.geph, from->navigation.geph, sizeof(GloEphemeris) * kRtcmNGeph);
+    memcpy(to->ssrCorrections, from->ssrCorrections, sizeof(to->ssrCorrections));
 }
 
+// The encoders split a large epoch into several messages (each sends at least one satellite), so the
+// loop asks again while epochComplete stays 0, as the base-station output does.
 inline void reencode(Records* r, int type) {
     copyForOutput(&r->in, &r->out);
-    for (int guard = 0; guard < 4; guard++) {
+    for (int guard = 0; guard <= kRtcmMaxObs; guard++) {
         if (!gen_rtcm3(&r->out, type, 0)) break;
         for (int i = 0; i < r->out.frameBytes; i++) input_rtcm3(&r->check, r->out.frameBuffer[i]);
         if (r->out.epochComplete) break;
@@ -59,6 +63,7 @@ inline void feedByte(Records* r, uint8_t b) {
     if (ret > 0) {
         int type = static_cast<int>(getbitu(r->in.lastFrame, 24, 12));
         reencode(r, type);
+        if (type == 1104) reencode(r, 2104);  // the receiver's own BeiDou message shares the number
     }
 }
 

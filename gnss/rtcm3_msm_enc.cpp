@@ -1,0 +1,460 @@
+// RTCM 3 Multiple Signal Messages (MSM) on output: MSM1 to MSM7 of every system from the base epoch in
+// the codec record, split over as many messages as the epoch needs.
+//
+// A message holds fewer than 64 cells. When the unsent observations of a system need more, the message
+// carries the first floor(63 / nsig) satellites (by id), marks their observations sent (`receiver` 1),
+// clears epochComplete and sets its multiple-message bit; the caller asks again for the same number while
+// epochComplete stays 0, and every call sends at least one satellite, so the epoch always ends.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "gnss/gtime.h"
+#include "gnss/rtcm3_internal.h"
+#include "gnss/satno.h"
+#include "hal/trace.h"
+
+namespace {
+
+constexpr double kCms = 299792.458;  // one light-millisecond (m)
+constexpr double kRangeMax = 76447076.79;
+constexpr double kP2_24 = 16777216.0;
+constexpr double kP2_29 = 536870912.0;
+constexpr double kP2_31 = 2147483648.0;
+
+int msmBase(int sys) {
+    switch (sys) {
+        case SYS_GPS:
+            return 1070;
+        case SYS_GLO:
+            return 1080;
+        case SYS_GAL:
+            return 1090;
+        case SYS_SBS:
+            return 1100;
+        case SYS_QZS:
+            return 1110;
+        case SYS_CMP:
+            return 1120;
+        case SYS_IRN:
+            return 1130;
+        default:
+            return -1;
+    }
+}
+
+int msmSystem(int type) {
+    switch (type / 10) {
+        case 107:
+            return SYS_GPS;
+        case 108:
+            return SYS_GLO;
+        case 109:
+            return SYS_GAL;
+        case 110:
+            return SYS_SBS;
+        case 111:
+            return SYS_QZS;
+        case 112:
+            return SYS_CMP;
+        case 113:
+            return SYS_IRN;
+        default:
+            return SYS_NONE;
+    }
+}
+
+// Satellite id of the mask, 0 when the satellite has none.
+int msmSatId(int sys, int prn) {
+    int id = prn - (sys == SYS_SBS ? 119 : sys == SYS_QZS ? 192 : 0);
+    return (id >= 1 && id <= 64) ? id : 0;
+}
+
+// Whole seconds of a time difference, bounded for the conversions that follow.
+int64_t wholeSeconds(double dt) {
+    if (!(dt > -1E9)) return -1;
+    if (dt > 1E9) return 1000000000;
+    return static_cast<int64_t>(dt);
+}
+
+const char* epochText(const RtcmControl* rtcm) {
+    return time_str(rtcm->epochTime, 0);
+}
+
+// Writes `n` signed fields of `bits` bits: 0 and values beyond `limit` (traced) or beyond the field go
+// out as the field's not-available value.
+int writeFine(RtcmControl* rtcm, int pos, const double* v, int n, int bits, double limit, double scale,
+              const char* overflow) {
+    if (pos < 0) return -1;
+    const int64_t na = -(int64_t{1} << (bits - 1));
+    RtcmBitWriter w = rtcm3Writer(rtcm, pos);
+    for (int i = 0; i < n; i++) {
+        int64_t x = na;
+        if (v[i] != 0.0) {
+            if (std::fabs(v[i]) > limit) {
+                trace(2, overflow, epochText(rtcm), v[i]);
+            } else {
+                x = rtcmRoundI(v[i] * scale);
+                if (x <= na || x >= -na) x = na;
+            }
+        }
+        w.s(bits, x);
+    }
+    return w.ok() ? w.pos() : -1;
+}
+
+int writeUnsigned(RtcmControl* rtcm, int pos, const int* v, int n, int bits) {
+    if (pos < 0) return -1;
+    RtcmBitWriter w = rtcm3Writer(rtcm, pos);
+    const int max = (1 << bits) - 1;
+    for (int i = 0; i < n; i++) w.u(bits, static_cast<uint32_t>(v[i] < 0 ? 0 : v[i] > max ? max : v[i]));
+    return w.ok() ? w.pos() : -1;
+}
+
+int writeModRrng(RtcmControl* rtcm, int pos, const double* rrng, int n) {
+    if (pos < 0) return -1;
+    RtcmBitWriter w = rtcm3Writer(rtcm, pos);
+    for (int i = 0; i < n; i++) {
+        uint32_t mod = 0;
+        if (rrng[i] > 0.0 && rrng[i] <= kRangeMax)
+            mod = static_cast<uint32_t>(rtcmRoundI(rrng[i] / kCms * 1024.0) & 1023);
+        w.u(10, mod);
+    }
+    return w.ok() ? w.pos() : -1;
+}
+
+int writeLock4(RtcmControl* rtcm, int pos, const double* lock, int n) {
+    int v[64];
+    for (int i = 0; i < n && i < 64; i++) v[i] = rtcmLockDf402(wholeSeconds(lock[i]) * 1000);
+    return writeUnsigned(rtcm, pos, v, n, 4);
+}
+
+int writeHalf(RtcmControl* rtcm, int pos, const int* half, int n) {
+    int v[64];
+    for (int i = 0; i < n && i < 64; i++) v[i] = half[i] & 1;
+    return writeUnsigned(rtcm, pos, v, n, 1);
+}
+
+int writeCnr(RtcmControl* rtcm, int pos, const float* cnr, int n, bool ext) {
+    int v[64];
+    for (int i = 0; i < n && i < 64; i++) v[i] = static_cast<int>(rtcmRoundI(cnr[i] * (ext ? 16.0 : 1.0)));
+    return writeUnsigned(rtcm, pos, v, n, ext ? 10 : 6);
+}
+
+// One MSM of message kind `msm` (1-7).
+int encodeMsm(RtcmControl* rtcm, int sys, int sync, int msm) {
+    trace(3, "encode_msm%d: sys=%d sync=%d\n", msm, sys, sync);
+    double rrng[64], rrate[64], psrng[64], phrng[64], rate[64], lock[64];
+    int info[64], half[64];
+    float cnr[64];
+    int nsat = 0, ncell = 0;
+    int pos = encode_msm_head(msm, rtcm, sys, sync, &nsat, &ncell, rrng, rrate, info, psrng, phrng, rate,
+                              lock, half, cnr);
+    if (!pos) return 0;
+    const bool ext = msm >= 6, rates = msm == 5 || msm == 7;
+    if (msm >= 4) pos = encode_msm_int_rrng(rtcm, pos, rrng, nsat);
+    if (rates) pos = writeUnsigned(rtcm, pos, info, nsat, 4);
+    pos = writeModRrng(rtcm, pos, rrng, nsat);
+    if (rates) pos = encode_msm_rrate(rtcm, pos, rrate, nsat);
+    if (msm != 2)
+        pos = ext ? encode_msm_psrng_ex(rtcm, pos, psrng, ncell) : encode_msm_psrng(rtcm, pos, psrng, ncell);
+    if (msm >= 2) {
+        pos = ext ? encode_msm_phrng_ex(rtcm, pos, phrng, ncell) : encode_msm_phrng(rtcm, pos, phrng, ncell);
+        pos = ext ? encode_msm_lock_ex(rtcm, pos, lock, ncell) : writeLock4(rtcm, pos, lock, ncell);
+        pos = writeHalf(rtcm, pos, half, ncell);
+    }
+    if (msm >= 4) pos = writeCnr(rtcm, pos, cnr, ncell, ext);
+    if (rates) pos = encode_msm_rate(rtcm, pos, rate, ncell);
+    if (pos < 0) return 0;
+    rtcm->frameBits = pos;
+    return 1;
+}
+
+}  // namespace
+
+int rtcmLockDf402(int64_t ms) {
+    if (ms < 32) return 0;
+    int k = 5;
+    while (k < 19 && ms >= (int64_t{1} << (k + 1))) k++;
+    return k - 4;  // 2^k <= ms < 2^(k+1); 15 from 2^19 on
+}
+
+int rtcmLockDf407(int64_t ms) {
+    if (ms < 0) return 0;
+    if (ms < 64) return static_cast<int>(ms);
+    for (int k = 6; k <= 25; k++)
+        if (ms < (int64_t{1} << (k + 1)))
+            return static_cast<int>((ms + (int64_t{1} << k) * (k - 5)) >> (k - 5));
+    return 704;
+}
+
+int encode_msm_int_rrng(RtcmControl* rtcm, int pos, const double* rrng, int n) {
+    if (pos < 0) return -1;
+    RtcmBitWriter w = rtcm3Writer(rtcm, pos);
+    for (int i = 0; i < n; i++) {
+        uint32_t v = 255;
+        if (rrng[i] == 0.0) {
+            v = 255;
+        } else if (rrng[i] < 0.0 || rrng[i] > kRangeMax) {
+            trace(2, "msm rough range overflow %s rrng=%.3f\n", epochText(rtcm), rrng[i]);
+        } else {
+            v = static_cast<uint32_t>(rtcmRoundI(rrng[i] / kCms * 1024.0) >> 10);
+        }
+        w.u(8, v);
+    }
+    return w.ok() ? w.pos() : -1;
+}
+
+int encode_msm_rrate(RtcmControl* rtcm, int pos, const double* rrate, int n) {
+    if (pos < 0) return -1;
+    RtcmBitWriter w = rtcm3Writer(rtcm, pos);
+    for (int i = 0; i < n; i++) {
+        int64_t v = -8192;
+        if (std::fabs(rrate[i]) > 8191.0)
+            trace(2, "msm rough phase-range-rate overflow %s rrate=%.4f\n", epochText(rtcm), rrate[i]);
+        else if (std::isfinite(rrate[i]))
+            v = rtcmRoundI(rrate[i]);
+        w.s(14, v);
+    }
+    return w.ok() ? w.pos() : -1;
+}
+
+int encode_msm_psrng(RtcmControl* rtcm, int pos, const double* psrng, int n) {
+    return writeFine(rtcm, pos, psrng, n, 15, 292.7, kP2_24 / kCms,
+                     "msm fine pseudorange overflow %s psrng=%.3f\n");
+}
+
+int encode_msm_phrng(RtcmControl* rtcm, int pos, const double* phrng, int n) {
+    return writeFine(rtcm, pos, phrng, n, 22, 1171.0, kP2_29 / kCms,
+                     "msm fine phase-range overflow %s phrng=%.3f\n");
+}
+
+int encode_msm_rate(RtcmControl* rtcm, int pos, const double* rate, int n) {
+    return writeFine(rtcm, pos, rate, n, 15, 1.6384, 1.0 / 0.0001,
+                     "msm fine phase-range-rate overflow %s rate=%.3f\n");
+}
+
+int encode_msm_psrng_ex(RtcmControl* rtcm, int pos, const double* psrng, int n) {
+    return writeFine(rtcm, pos, psrng, n, 20, 292.7, kP2_29 / kCms,
+                     "msm fine pseudorange ext overflow %s psrng=%.3f\n");
+}
+
+int encode_msm_phrng_ex(RtcmControl* rtcm, int pos, const double* phrng, int n) {
+    return writeFine(rtcm, pos, phrng, n, 24, 1171.0, kP2_31 / kCms,
+                     "msm fine phase-range ext overflow %s phrng=%.3f\n");
+}
+
+int encode_msm_lock_ex(RtcmControl* rtcm, int pos, const double* lock, int n) {
+    int v[64];
+    for (int i = 0; i < n && i < 64; i++)
+        v[i] = lock[i] < 0.0 ? 0 : rtcmLockDf407(wholeSeconds(lock[i]) * 1000);
+    return writeUnsigned(rtcm, pos, v, n, 10);
+}
+
+int encode_msm_head(int msm, RtcmControl* rtcm, int sys, int sync, int* nsat, int* ncell, double* rrng,
+                    double* rrate, int* info, double* psrng, double* phrng, double* rate, double* lock,
+                    int* half, float* cnr) {
+    const int base = msmBase(sys);
+    *nsat = *ncell = 0;
+    if (base < 0 || msm < 1 || msm > 7) return 0;
+    ObsSet& set = rtcm->observations;
+    int nobs = set.data ? set.count : 0;
+    if (nobs > kRtcmMaxObs) nobs = kRtcmMaxObs;
+    if (nobs > set.capacity) nobs = set.capacity;
+
+    // 1. presence of satellites and signals among the unsent observations of the system
+    bool candidate[kRtcmMaxObs] = {false};
+    int obsId[kRtcmMaxObs] = {0};
+    bool satOn[64] = {false}, sigOn[32] = {false};
+    for (int i = 0; i < nobs; i++) {
+        const ObsData& o = set.data[i];
+        int prn = 0;
+        if (o.receiver == 1 || satsys(o.sat, &prn) != sys) continue;
+        int id = msmSatId(sys, prn);
+        if (!id) continue;
+        candidate[i] = true;
+        obsId[i] = id;
+        for (int j = 0; j < kNFreq; j++) {
+            int sig = to_sigid(o.sat, o.code[j], nullptr);
+            if (!sig) continue;
+            satOn[id - 1] = sigOn[sig - 1] = true;
+        }
+    }
+    // 2. numbering in id order
+    int satNo[64] = {0}, sigNo[32] = {0};
+    int ns = 0, nsig = 0;
+    for (int k = 0; k < 64; k++)
+        if (satOn[k]) satNo[k] = ++ns;
+    for (int k = 0; k < 32; k++)
+        if (sigOn[k]) sigNo[k] = ++nsig;
+
+    // 3. cells; an observation whose satellite does not fit into one message is left for a later one
+    bool cellOn[64] = {false};
+    for (int i = 0; i < nobs; i++) {
+        if (!candidate[i]) continue;
+        const ObsData& o = set.data[i];
+        int sn = satNo[obsId[i] - 1];
+        if (sn < 1 || sn * nsig > 63) continue;
+        for (int j = 0; j < kNFreq; j++) {
+            int sig = to_sigid(o.sat, o.code[j], nullptr);
+            if (sig) cellOn[(sn - 1) * nsig + sigNo[sig - 1] - 1] = true;
+        }
+    }
+    // 5. split
+    int msgSync = sync ? 1 : 0;
+    if (ns * nsig < 64) {
+        rtcm->epochComplete = 1;
+    } else {
+        rtcm->epochComplete = 0;
+        ns = 63 / nsig;
+        for (int i = 0; i < nobs; i++) {
+            int sn = candidate[i] ? satNo[obsId[i] - 1] : 0;
+            if (sn >= 1 && sn <= ns) set.data[i].receiver = 1;
+        }
+        msgSync = 1;
+    }
+    // 4. cell numbers
+    int cellNo[64] = {0};
+    int nc = 0;
+    for (int k = 0; k < ns * nsig && k < 64; k++)
+        if (cellOn[k] && nc < 64) cellNo[k] = ++nc;
+
+    // 6. epoch
+    uint32_t epoch;
+    if (sys == SYS_GLO) {
+        double s = time2gpst(timeadd(gpst2utc(rtcm->epochTime), 10800.0), nullptr);
+        uint32_t dow = static_cast<uint32_t>(std::floor(s / 86400.0)) & 7;
+        epoch = (dow << 27) + static_cast<uint32_t>(rtcmRoundI(std::fmod(s, 86400.0) * 1000.0));
+    } else if (sys == SYS_CMP) {
+        epoch = static_cast<uint32_t>(rtcmRoundI(time2bdt(gpst2bdt(rtcm->epochTime), nullptr) * 1000.0));
+    } else {
+        epoch = static_cast<uint32_t>(rtcmRoundI(time2gpst(rtcm->epochTime, nullptr) * 1000.0));
+    }
+    // 7. elapsed time since the first MSM of the record
+    if (timeIsZero(rtcm->msmStartTime)) rtcm->msmStartTime = rtcm->epochTime;
+    int64_t d = wholeSeconds(timediff(rtcm->epochTime, rtcm->msmStartTime));
+    int elapsed = d < 0 ? 0 : rtcmLockDf013(d > 100000 ? 100000 : static_cast<int>(d));
+
+    // 8. header
+    RtcmBitWriter w = rtcm3Writer(rtcm, 24);
+    w.u(12, static_cast<uint32_t>(base + msm));
+    w.u(12, static_cast<uint32_t>(rtcm->stationId));
+    w.u(30, epoch);
+    w.u(1, static_cast<uint32_t>(msgSync));
+    w.u(3, static_cast<uint32_t>(rtcm->sequenceNumber) & 7);
+    w.u(7, static_cast<uint32_t>(elapsed));
+    w.u(2, 0);  // clock steering
+    w.u(2, 0);  // external clock
+    w.u(1, 0);  // divergence-free smoothing
+    w.u(3, 0);  // smoothing interval
+    for (int k = 0; k < 64; k++) w.u(1, (satNo[k] >= 1 && satNo[k] <= ns) ? 1 : 0);
+    for (int k = 0; k < 32; k++) w.u(1, sigNo[k] ? 1 : 0);
+    for (int k = 0; k < ns * nsig && k < 64; k++) w.u(1, cellNo[k] ? 1 : 0);
+    if (!w.ok()) return 0;
+
+    // 9. satellite data
+    for (int i = 0; i < ns; i++) {
+        rrng[i] = rrate[i] = 0.0;
+        if (info) info[i] = 0;
+    }
+    for (int i = 0; i < nobs; i++) {
+        int sn = candidate[i] ? satNo[obsId[i] - 1] : 0;
+        if (sn < 1 || sn > ns) continue;
+        const ObsData& o = set.data[i];
+        int prn = 0;
+        satsys(o.sat, &prn);
+        for (int j = 0; j < kNFreq; j++) {
+            int slot = 0;
+            if (!to_sigid(o.sat, o.code[j], &slot)) continue;
+            double lam = satwavelen(o.sat, slot - 1, o.code[j], &rtcm->navigation);
+            if (rrng[sn - 1] == 0.0 && o.range[j] != 0.0)
+                rrng[sn - 1] = rtcmRound(o.range[j] / kCms * 1024.0) * kCms / 1024.0;
+            if (rrate[sn - 1] == 0.0 && o.doppler[j] != 0.0) rrate[sn - 1] = rtcmRound(lam * o.doppler[j]);
+        }
+        if (info) {
+            int v = 0;
+            if (sys == SYS_GLO) {
+                v = 15;
+                const NavData& nav = rtcm->navigation;
+                if (nav.geph && prn >= 1 && prn <= kRtcmNGeph && prn <= nav.ng &&
+                    nav.geph[prn - 1].sat == o.sat) {
+                    int f = nav.geph[prn - 1].frequency + 7;
+                    if (f >= 0 && f < 15) v = f;
+                }
+            }
+            info[sn - 1] = v;
+        }
+    }
+    // 10. signal data
+    for (int c = 0; c < nc; c++) {
+        psrng[c] = phrng[c] = rate[c] = 0.0;
+        if (lock) lock[c] = 0.0;
+        if (half) half[c] = 0;
+        if (cnr) cnr[c] = 0.0f;
+    }
+    for (int i = 0; i < nobs; i++) {
+        int sn = candidate[i] ? satNo[obsId[i] - 1] : 0;
+        if (sn < 1 || sn > ns) continue;
+        const ObsData& o = set.data[i];
+        for (int j = 0; j < kNFreq; j++) {
+            int slot = 0;
+            int sig = to_sigid(o.sat, o.code[j], &slot);
+            if (!sig) continue;
+            int cn = cellNo[(sn - 1) * nsig + sigNo[sig - 1] - 1];
+            if (cn < 1 || cn > 63) continue;
+            const int c = cn - 1;
+            const double r = rrng[sn - 1];
+            double lam = satwavelen(o.sat, slot - 1, o.code[j], &rtcm->navigation);
+            psrng[c] = o.range[j] != 0.0 ? o.range[j] - r : 0.0;
+            bool slipped = false;
+            if (lam > 0.0 && o.phase[j] != 0.0) {
+                double x = lam * o.phase[j] - r;
+                double& ref = rtcm->phaseReference[o.sat - 1][j];
+                if ((o.lli[j] & 1) || std::fabs(x - ref) > 1171.0) {
+                    ref = lam * std::floor(x / lam + 0.5);
+                    slipped = true;
+                }
+                phrng[c] = x - ref;
+            } else {
+                phrng[c] = 0.0;  // no carrier phase this epoch: not available, the reference is kept
+            }
+            rate[c] = (lam > 0.0 && o.doppler[j] != 0.0) ? lam * o.doppler[j] - rrate[sn - 1] : 0.0;
+            GnssTime& start = rtcm->lockStartTime[o.sat - 1][j];
+            if (slipped || timeIsZero(start)) start = o.time;
+            if (lock) lock[c] = static_cast<double>(wholeSeconds(timediff(o.time, start)));
+            if (half) half[c] = (o.lli[j] >> 1) & 1;
+            if (cnr) cnr[c] = o.snr[j] * 0.25f;
+        }
+    }
+    *nsat = ns;
+    *ncell = nc;
+    return w.pos();
+}
+
+int encode_msm1(RtcmControl* rtcm, int sys, int sync) {
+    return encodeMsm(rtcm, sys, sync, 1);
+}
+int encode_msm2(RtcmControl* rtcm, int sys, int sync) {
+    return encodeMsm(rtcm, sys, sync, 2);
+}
+int encode_msm3(RtcmControl* rtcm, int sys, int sync) {
+    return encodeMsm(rtcm, sys, sync, 3);
+}
+int encode_msm4(RtcmControl* rtcm, int sys, int sync) {
+    return encodeMsm(rtcm, sys, sync, 4);
+}
+int encode_msm5(RtcmControl* rtcm, int sys, int sync) {
+    return encodeMsm(rtcm, sys, sync, 5);
+}
+int encode_msm6(RtcmControl* rtcm, int sys, int sync) {
+    return encodeMsm(rtcm, sys, sync, 6);
+}
+int encode_msm7(RtcmControl* rtcm, int sys, int sync) {
+    return encodeMsm(rtcm, sys, sync, 7);
+}
+
+int encode_msm(RtcmControl* rtcm, int type, int sync) {
+    const int sys = msmSystem(type), n = type % 10;
+    if (sys == SYS_NONE || n < 1 || n > 7) return 0;
+    return encodeMsm(rtcm, sys, sync, n);
+}
