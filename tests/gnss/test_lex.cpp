@@ -574,11 +574,12 @@ TEST(LexSsr, CountsBeyondTheDataField) {
     GnssTime tof{};
     // Satellite and bias counts that would run past bit 1,695, and unsupported numbers: nothing is
     // read outside the field and nothing changes.
-    std::vector<LexMessage> msgs;
+    // Each message on its own in the heap, so that a read past its data field is seen.
+    std::vector<std::unique_ptr<LexMessage>> msgs;
     {
         TestPacker big;  // 63 orbit blocks cannot fit
         ssrHead(big, 1057, kTow, 0, 63, true);
-        msgs.push_back(type12({big}, false));
+        msgs.push_back(std::make_unique<LexMessage>(type12({big}, false)));
     }
     {
         TestPacker filler;  // a URA message of 60 satellites takes the field up to bit 825
@@ -588,7 +589,7 @@ TEST(LexSsr, CountsBeyondTheDataField) {
         TestPacker bias;  // code biases: each satellite's count lies further out
         ssrHead(bias, 1059, kTow, 0, 63, false);
         for (int k = 0; k < 8; k++) bias.u(6, 40).u(5, 31).zeros(19 * 31);
-        msgs.push_back(type12({filler, bias}, false));
+        msgs.push_back(std::make_unique<LexMessage>(type12({filler, bias}, false)));
     }
     {
         // Twenty one-satellite URA messages of 80 bits lead to bit 1,633, where a bias message's
@@ -600,14 +601,14 @@ TEST(LexSsr, CountsBeyondTheDataField) {
             padByte(parts[k]);
         }
         parts[20].u(12, 1059).zeros(60);
-        msgs.push_back(type12(parts, false));
+        msgs.push_back(std::make_unique<LexMessage>(type12(parts, false)));
     }
     {
         TestPacker other;
         other.u(12, 1252);  // SBAS orbit: not carried
-        msgs.push_back(type12({other}, false));
+        msgs.push_back(std::make_unique<LexMessage>(type12({other}, false)));
     }
-    for (auto& m : msgs) ASSERT_EQ(lexupdatecorr(&m, nav.get(), &tof), 1);
+    for (auto& m : msgs) ASSERT_EQ(lexupdatecorr(m.get(), nav.get(), &tof), 1);
     for (int j = 0; j < kMaxSat; j++) {
         // The URA filler's satellites (ids 40-59 are not GPS PRNs) store nothing either.
         ASSERT_EQ(nav->ssr[j].t0[SSR_ORBIT].time, 0) << j;

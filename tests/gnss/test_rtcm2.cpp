@@ -7,13 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gnss/rtcm2.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_output.h"
+#include "hal/trace.h"
 #include "rtcm3_test_util.h"
 
 extern char** environ;
@@ -420,6 +425,61 @@ TEST_F(Rtcm2, ParityErrorsAndForeignBytes) {
     std::vector<uint8_t> msg = inverted.add(head, pos);
     tail.insert(tail.end(), msg.begin(), msg.end());
     EXPECT_EQ(feed2(late.get(), tail), (std::vector<int>{5}));
+}
+
+// Trace lines of this test task at level 2, through the log task to the LOG ports.
+class TraceCapture {
+  public:
+    TraceCapture() {
+        __atomic_store_n(&state_.runFlag, 1, __ATOMIC_RELEASE);
+        EXPECT_EQ(InitLog(&state_), 0);
+        EXPECT_EQ(LogAdd(0, 65536), 0);
+        tracelevel(2);
+    }
+    ~TraceCapture() {
+        tracelevel(1);
+        TASK_ID tlog = taskNameToId("tLog");
+        __atomic_store_n(&state_.runFlag, 0, __ATOMIC_RELEASE);
+        LogTrace("end\n", 4);  // wakes the log task, which then ends
+        if (tlog != TASK_ID_ERROR) taskWaitEnd(tlog, 5 * sysClkRateGet());
+        LogDelete(0);
+        SetTrace(0);
+    }
+    // Everything traced so far, once a marker line came through.
+    std::string text() {
+        trace(1, "capture mark\n");
+        std::string all;
+        for (int i = 0; i < 2500 && all.find("capture mark\n") == std::string::npos; i++) {
+            for (auto& p : ProcPackDist_TakeCollected()) all += p.data;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return all;
+    }
+
+  private:
+    HalState state_{};
+};
+
+TEST_F(Rtcm2, TracedOutagesAndErrors) {
+    TraceCapture capture;
+    head.type = 3;
+    TestPacker pos;
+    pos.s(32, 1).s(32, 2).s(32, 3);
+    const int seqs[] = {6, 7, 0, 3, 5};  // wraps from 7 to 0 silently; 3 after 0 and 5 after 3 are gaps
+    for (int q : seqs) {
+        head.seq = q;
+        feed2(in.get(), s.add(head, pos));
+    }
+    head.seq = 6;
+    std::vector<uint8_t> bad = s.add(head, pos);
+    bad[7] ^= 0x01;
+    feed2(in.get(), bad);
+    std::string t = capture.text();
+    EXPECT_EQ(t.find("rtcm2 message outage: seqno=7->0"), std::string::npos) << t;
+    EXPECT_NE(t.find("rtcm2 message outage: seqno=0->3\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("rtcm2 message outage: seqno=3->5\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("rtcm2 station id changed: 0->100\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("rtcm2 partity error: i="), std::string::npos) << t;
 }
 
 TEST(Rtcm2File, ReadsUntilResult) {
