@@ -184,8 +184,8 @@ struct HalState {
     int32_t imuCalibration;
 
     // Navigation data kept for the navigation files.
-    uint8_t ephBlock[HAL_NAV_BLOCK_SIZE];
-    uint8_t almanac[HAL_ALMANAC_NUM][HAL_ALMANAC_SIZE];
+    alignas(8) uint8_t ephBlock[HAL_NAV_BLOCK_SIZE];  // holds a NavBlock
+    alignas(8) uint8_t almanac[HAL_ALMANAC_NUM][HAL_ALMANAC_SIZE];  // holds 198 Almanac
 
     // Locks and shared records.
     SEM_ID stateLock;     // binary, priority-ordered, created full

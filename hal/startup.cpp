@@ -79,7 +79,8 @@ bool waitGone(const char* name, Wake wake) {
     const int rounds = kStopWaitSeconds * sysClkRateGet() / 10 + 1;
     for (int i = 0; i < rounds && taskExists(name); ++i) {
         wake();
-        taskDelay(10);
+        // Looked at every tick, woken again every 10 ticks.
+        for (int t = 0; t < 10 && taskExists(name); ++t) taskDelay(1);
     }
     return !taskExists(name);
 }
