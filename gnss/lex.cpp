@@ -264,16 +264,13 @@ int ssrLength(RtcmBitReader& r, int type, int i, int* need) {
 }
 
 // Process-wide store of type 12: the orbit, clock and URA parts gathered per satellite, and the
-// decoding record, both used only under the lock.
+// decoding record, both used only under the lock. Zero at start (static storage).
 struct LexSsrStore {
     std::mutex lock;
-    SsrCorrection held[kMaxSat] = {};
-    RtcmControl* work = nullptr;  // allocated at first use, kept for the life of the process
+    SsrCorrection held[kMaxSat];
+    RtcmControl work;
 };
-LexSsrStore& ssrStore() {
-    static LexSsrStore* store = new LexSsrStore;  // never destroyed: callers may run during exit
-    return *store;
-}
+LexSsrStore g_lexSsr;
 
 bool timeSet(const GnssTime& t) {
     return t.time != 0;
@@ -325,16 +322,9 @@ void mergeUpdated(RtcmControl* work, SsrCorrection* held, NavData* nav) {
 
 int decode_lextype12(const LexMessage* msg, NavData* nav, GnssTime* tof) {
     trace(3, "decode_lextype12:\n");
-    LexSsrStore& store = ssrStore();
+    LexSsrStore& store = g_lexSsr;
     std::lock_guard<std::mutex> guard(store.lock);
-    if (!store.work) {
-        store.work = static_cast<RtcmControl*>(std::calloc(1, sizeof(RtcmControl)));
-        if (!store.work) {
-            trace(1, "lex 12: memory allocation error\n");
-            return 1;
-        }
-    }
-    RtcmControl* work = store.work;
+    RtcmControl* work = &store.work;
     memset(work, 0, sizeof(*work));
 
     int week = static_cast<int>(getbitu(msg->msg, 20, 13));
