@@ -201,8 +201,10 @@ int encode_type1104(RtcmControl* rtcm, int sync) {
         w.u(6, static_cast<uint32_t>(prn));
         for (int b = 0; b < 3; b++) {
             if (!(mask & kBands[b].mask)) continue;
-            int code, pr, ppr, lock, amb, cnr;
-            gen_obs_bds(rtcm, &o, &code, &pr, kBands[b].lambda, &ppr, &lock, &amb, &cnr, bandSlot[b]);
+            int code = 0, pr = 0, ppr = kInvalidPhase, lock = 0, amb = 0, cnr = 0;
+            // a slot that holds another band's signal is not sent under this band's name
+            if (bandOf(o.code[bandSlot[b]]) == b)
+                gen_obs_bds(rtcm, &o, &code, &pr, kBands[b].lambda, &ppr, &lock, &amb, &cnr, bandSlot[b]);
             w.u(2, static_cast<uint32_t>(code));
             w.u(24, static_cast<uint32_t>(pr));
             w.s(20, ppr);

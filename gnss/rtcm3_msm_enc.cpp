@@ -124,20 +124,23 @@ int writeModRrng(RtcmControl* rtcm, int pos, const double* rrng, int n) {
 }
 
 int writeLock4(RtcmControl* rtcm, int pos, const double* lock, int n) {
-    int v[64];
-    for (int i = 0; i < n && i < 64; i++) v[i] = rtcmLockDf402(wholeSeconds(lock[i]) * 1000);
+    int v[64] = {0};
+    if (n > 64) n = 64;
+    for (int i = 0; i < n; i++) v[i] = rtcmLockDf402(wholeSeconds(lock[i]) * 1000);
     return writeUnsigned(rtcm, pos, v, n, 4);
 }
 
 int writeHalf(RtcmControl* rtcm, int pos, const int* half, int n) {
-    int v[64];
-    for (int i = 0; i < n && i < 64; i++) v[i] = half[i] & 1;
+    int v[64] = {0};
+    if (n > 64) n = 64;
+    for (int i = 0; i < n; i++) v[i] = half[i] & 1;
     return writeUnsigned(rtcm, pos, v, n, 1);
 }
 
 int writeCnr(RtcmControl* rtcm, int pos, const float* cnr, int n, bool ext) {
-    int v[64];
-    for (int i = 0; i < n && i < 64; i++) v[i] = static_cast<int>(rtcmRoundI(cnr[i] * (ext ? 16.0 : 1.0)));
+    int v[64] = {0};
+    if (n > 64) n = 64;
+    for (int i = 0; i < n; i++) v[i] = static_cast<int>(rtcmRoundI(cnr[i] * (ext ? 16.0 : 1.0)));
     return writeUnsigned(rtcm, pos, v, n, ext ? 10 : 6);
 }
 
@@ -245,9 +248,9 @@ int encode_msm_phrng_ex(RtcmControl* rtcm, int pos, const double* phrng, int n) 
 }
 
 int encode_msm_lock_ex(RtcmControl* rtcm, int pos, const double* lock, int n) {
-    int v[64];
-    for (int i = 0; i < n && i < 64; i++)
-        v[i] = lock[i] < 0.0 ? 0 : rtcmLockDf407(wholeSeconds(lock[i]) * 1000);
+    int v[64] = {0};
+    if (n > 64) n = 64;
+    for (int i = 0; i < n; i++) v[i] = lock[i] < 0.0 ? 0 : rtcmLockDf407(wholeSeconds(lock[i]) * 1000);
     return writeUnsigned(rtcm, pos, v, n, 10);
 }
 

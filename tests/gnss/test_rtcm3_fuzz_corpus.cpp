@@ -139,4 +139,58 @@ TEST(Rtcm3FuzzCorpus, DISABLED_WriteSeeds) {
     writeSeed("raw_hostile", hostile);
 }
 
+// Run with --gtest_also_run_disabled_tests --gtest_filter=*WriteMsmSsrSeeds to add the MSM, 1104 and SSR
+// seeds to the corpus.
+TEST(Rtcm3FuzzCorpus, DISABLED_WriteMsmSsrSeeds) {
+    RtcmRecord out;
+    GnssTime t = testEpoch();
+    out->epochTime = t;
+    out->stationId = 5;
+    int n = 0;
+    const struct {
+        int sys, prn;
+        const char* codes[3];
+    } sats[] = {{SYS_GPS, 3, {"1C", "2W", "5X"}}, {SYS_GPS, 17, {"1C", "2L", "5Q"}},
+                {SYS_GLO, 4, {"1C", "2P", ""}},   {SYS_GAL, 11, {"1X", "7X", "5X"}},
+                {SYS_CMP, 8, {"2I", "7I", "6I"}}, {SYS_CMP, 30, {"2Q", "5X", "6I"}},
+                {SYS_QZS, 194, {"1C", "2L", ""}}, {SYS_SBS, 127, {"1C", "", "5I"}},
+                {SYS_IRN, 2, {"5X", "", ""}}};
+    for (const auto& s : sats) {
+        ObsData& o = out->observations.data[n++];
+        o = ObsData{};
+        o.time = t;
+        o.sat = static_cast<uint8_t>(satno(s.sys, s.prn));
+        for (int j = 0; j < 3; j++) {
+            if (!*s.codes[j]) continue;
+            o.code[j] = obs2code(s.codes[j], nullptr);
+            o.range[j] = 2.2e7 + s.prn * 1000.0 + j;
+            o.phase[j] = o.range[j] / 0.2 + 10.5;
+            o.doppler[j] = -800.0f;
+            o.snr[j] = 170;
+        }
+        SsrCorrection& c = out->ssrCorrections[o.sat - 1];
+        c.updated = 1;
+        c.orbit[0] = 0.5;
+        c.clock[0] = -0.25;
+        c.codeBias[o.code[0] - 1] = 1.25f;
+        c.phaseBias[o.code[0] - 1] = 0.125;
+        c.updateInterval[SSR_ORBIT] = 5;
+    }
+    out->observations.count = n;
+    GloEphemeris& g = out->navigation.geph[3];
+    g.sat = static_cast<int16_t>(satno(SYS_GLO, 4));
+    g.frequency = 2;
+    g.toe = g.tof = t;
+    const int types[] = {1071, 1074, 1075, 1076, 1077, 1084, 1087, 1097, 1104, 1117, 1124, 1127, 1137, 2104,
+                         1057, 1058, 1059, 1060, 1061, 1062, 1063, 1240, 1246, 1252, 1258, 2065, 2066, 2070};
+    for (int type : types) {
+        for (int i = 0; i < n; i++) out->observations.data[i].receiver = 0;
+        auto f = generated(out.get(), type);
+        std::vector<uint8_t> framed = {0x11, static_cast<uint8_t>((f.size() - 6) >> 8),
+                                       static_cast<uint8_t>(f.size() - 6)};
+        framed.insert(framed.end(), f.begin() + 3, f.end() - 3);
+        writeSeed("framed_" + std::to_string(type), framed);
+    }
+}
+
 }  // namespace

@@ -195,4 +195,38 @@ TEST_F(Rtcm3Gpsdecode, LegacyObservations) {
     }
 }
 
+// gpsdecode prints MSM, SSR and the receiver's own 1104 only as raw bytes: framing, length and number.
+TEST_F(Rtcm3Gpsdecode, MsmSsrAndOwnBeidouFraming) {
+    GnssTime t = out->epochTime;
+    const struct {
+        int sys, prn;
+        const char* c1;
+        const char* c2;
+    } sats[] = {{SYS_GPS, 5, "1C", "2W"}, {SYS_GLO, 3, "1C", "2P"},   {SYS_GAL, 11, "1X", "7X"},
+                {SYS_CMP, 9, "2I", "7I"}, {SYS_QZS, 195, "1C", "2L"}, {SYS_SBS, 126, "1C", "5I"}};
+    int n = 0;
+    for (const auto& s : sats) {
+        ObsData& o = out->observations.data[n++];
+        o = ObsData{};
+        o.time = t;
+        o.sat = static_cast<uint8_t>(satno(s.sys, s.prn));
+        o.code[0] = obs2code(s.c1, nullptr);
+        o.code[1] = obs2code(s.c2, nullptr);
+        o.range[0] = o.range[1] = 2.2e7 + s.prn * 1000.0;
+        out->ssrCorrections[o.sat - 1].updated = 1;
+    }
+    out->observations.count = n;
+    const int types[] = {1074, 1077, 1086, 1095, 1124, 1117, 1104, 2104, 1057, 1060, 1242, 2065};
+    std::vector<std::vector<uint8_t>> frames;
+    for (int type : types) frames.push_back(generated(out.get(), type));
+    auto lines = gpsdecode(frames);
+    ASSERT_EQ(lines.size(), frames.size());
+    for (size_t i = 0; i < lines.size(); i++) {
+        const std::string& j = lines[i];
+        SCOPED_TRACE(j.substr(0, 80));
+        EXPECT_EQ(num(j, "type"), types[i] == 2104 ? 1104 : types[i]);
+        EXPECT_EQ(num(j, "length"), frames[i].size() - 6);
+    }
+}
+
 }  // namespace

@@ -630,7 +630,7 @@ TEST(Rtcm3Oracle, GlonassEphemerisDecodeAndEncode) {
         EXPECT_TRUE(mapped) << "field not checked: " << f.name;
     }
 
-    const int slots[] = {1, 24, 13, 7}, freqs[] = {0, 20, 7, 3};
+    const int slots[] = {1, 24, 13, 7}, freqs[] = {0, 20, 7, 3}, kDtau[] = {-5, 15, -15, 0};
     std::vector<std::pair<int, Raw>> toPack;
     uint64_t lcg = 77;
     int n = 0;
@@ -679,6 +679,8 @@ TEST(Rtcm3Oracle, GlonassEphemerisDecodeAndEncode) {
             ASSERT_NE(f, nullptr) << "no field " << d.field;
             ExpectScaled(d.get(g), double(raw.at(d.field)) * d.scale, Where(1020, *f, raw.at(d.field)));
         }
+        // delta tau n is not read by the decoder; the encoder writes it sign-and-magnitude
+        rec->navigation.geph[raw.at("sat") - 1].dTauN = kDtau[i] * P2(-30);
         ASSERT_EQ(gen_rtcm3(rec.get(), 1020, 0), 1);
         encoded[i] = OutputFrame(*rec);
     };
@@ -693,7 +695,9 @@ TEST(Rtcm3Oracle, GlonassEphemerisDecodeAndEncode) {
         ASSERT_EQ(back[i].count("type"), 1u) << lines[i];
         EXPECT_EQ(back[i].at("type"), 1020);
         for (const auto& f : layout) {
-            const int64_t want = zero.count(f.name) ? 0 : toPack[i].second.at(f.name);
+            const int64_t want = f.name == "dtau"     ? kDtau[i]
+                                 : zero.count(f.name) ? 0
+                                                      : toPack[i].second.at(f.name);
             ASSERT_EQ(back[i].count(f.name), 1u) << f.name;
             EXPECT_EQ(back[i].at(f.name), want) << Where(1020, f, want);
         }
