@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_capture.h"
 #include "gnss/gtime.h"
 #include "gnss/records.h"
 #include "hal/trace.h"
@@ -296,16 +297,15 @@ TEST(Gtime, CheckUtcExtendsTable) {
     gps.leapFuture = 19;
     gps.leapWeek = week;
     gps.leapDay = sow / 86400.0;
-    char path[] = "/tmp/gtimetraceXXXXXX";
-    int fd = mkstemp(path);
-    int oldFd = consoleFd();
-    consoleFdSet(fd);
-    int level = gettracelevel();
-    tracelevel(1);
-    int r = checkutc(now2024, nav.get(), 1);
-    tracelevel(level);
-    consoleFdSet(oldFd);
-    EXPECT_EQ(r, 1);
+    std::string traced;
+    {
+        ConsoleCapture con;
+        int level = gettracelevel();
+        tracelevel(1);
+        EXPECT_EQ(checkutc(now2024, nav.get(), 1), 1);
+        tracelevel(level);
+        traced = con.text();
+    }
     EXPECT_EQ(nav->leapSeconds, 18);
     double table[LEAP_COPY_ROWS][LEAP_COLS];
     GetLeapTable(&table[0][0]);
@@ -314,11 +314,7 @@ TEST(Gtime, CheckUtcExtendsTable) {
     EXPECT_EQ(std::memcmp(table[1], guard.saved[0], sizeof(double) * 7 * 18), 0);
     EXPECT_EQ(table[19][0], 0);
     EXPECT_EQ(std::memcmp(nav->ionUtc.leapTable, table, sizeof(table)), 0);
-    std::ifstream tr(path);
-    std::string traced((std::istreambuf_iterator<char>(tr)), std::istreambuf_iterator<char>());
     EXPECT_NE(traced.find("update leaps: 19\n"), std::string::npos) << traced;
-    close(fd);
-    unlink(path);
     EXPECT_EQ(gpst2utcleaps(T(2027, 1, 1, 0, 0, 19)), -19.0);
     EXPECT_EQ(gpst2utcleaps(T(2027, 1, 1, 0, 0, 17)), -18.0);
     EXPECT_EQ(checkutc(now2024, nav.get(), 1), 0);  // already in the table

@@ -1,5 +1,5 @@
 // Shared helpers of the module tests: a temporary data root and IPC tag per
-// test, the simulated board, and a console capture (a pipe as the console).
+// test, the simulated board, and the console capture.
 #pragma once
 
 #include <fcntl.h>
@@ -14,39 +14,12 @@
 #include <string>
 #include <thread>
 
+#include "console_capture.h"
 #include "platform/os.h"
 #include "platform/settings.h"
 #include "sim/board_sim.h"
 
 namespace module_test {
-
-// The console goes into a pipe while it lives; text() reads what arrived.
-class ConsoleCapture {
-public:
-    ConsoleCapture() {
-        if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) == 0) {
-            fcntl(fds_[1], F_SETPIPE_SZ, 1 << 20);
-            old_ = consoleFd();
-            consoleFdSet(fds_[1]);
-        }
-    }
-    ~ConsoleCapture() {
-        consoleFdSet(old_);
-        close(fds_[0]);
-        close(fds_[1]);
-    }
-    std::string text() {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds_[0], buf, sizeof buf)) > 0) got_.append(buf, static_cast<size_t>(n));
-        return got_;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-    int old_ = 2;
-    std::string got_;
-};
 
 inline std::string readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

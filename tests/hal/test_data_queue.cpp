@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console_capture.h"
 #include "hal/checksum.h"
 #include "hal/data_queue.h"
 #include "hal/neighbours_command.h"
@@ -17,31 +17,6 @@
 #include "platform/os.h"
 
 namespace {
-
-class ConsoleCapture {
-  public:
-    ConsoleCapture() : saved_(consoleFd()), fd_(memfd_create("console", 0)) { consoleFdSet(fd_); }
-    ~ConsoleCapture() {
-        consoleFdSet(saved_);
-        close(fd_);
-    }
-    std::string Text() const {
-        std::string s;
-        char buf[4096];
-        for (off_t off = 0;;) {
-            ssize_t n = pread(fd_, buf, sizeof(buf), off);
-            if (n <= 0) break;
-            s.append(buf, static_cast<size_t>(n));
-            off += n;
-        }
-        return s;
-    }
-    bool Has(const std::string& what) const { return Text().find(what) != std::string::npos; }
-
-  private:
-    int saved_;
-    int fd_;
-};
 
 // Depth and record size of every packet queue.
 struct Shape {
@@ -67,7 +42,7 @@ class DataQueueTest : public ::testing::Test {
         ConsoleCapture out;
         q_ = ProcDATA_Init();
         ASSERT_NE(q_, nullptr);
-        EXPECT_TRUE(out.Has(
+        EXPECT_TRUE(out.has(
             "RNGSZ:  OBS 34592, NAV 52, PVA 840,FILE 140,IMU 112,IMUMEAS 336\t\t\t\t\nRNGSZ:  RAWIMU 96, "
             "CORRIMU 64, EVENT 24, INSRLT 1728, INSOUT 168\n"));
     }
@@ -107,7 +82,7 @@ TEST_F(DataQueueTest, FullQueueIsEmptiedByTheNextPush) {
         ASSERT_EQ(ProcDATA_Push_Msg(q_, s.id, last.data(), s.size), 1);
         EXPECT_EQ(ProcDATA_Num_Msg(q_, s.id), 1);
         // Every queue but the INS results says so.
-        EXPECT_EQ(out.Has("rewind"), s.id != 1012);
+        EXPECT_EQ(out.has("rewind"), s.id != 1012);
         std::vector<uint8_t> got(static_cast<size_t>(s.size));
         ASSERT_EQ(ProcDATA_Pop_Msg(q_, s.id, got.data(), s.size), 1);
         EXPECT_EQ(got, last);
@@ -196,7 +171,7 @@ TEST_F(DataQueueTest, MalformedRtcmBytesEmptyTheQueue) {
         EXPECT_EQ(ProcDATA_Pop_Msg(q_, 1017, out.data(), 16384), 0);
         EXPECT_EQ(ProcDATA_Num_Msg(q_, 1017), 0);
         if (c.trace) {
-            EXPECT_TRUE(log.Has(c.trace)) << log.Text();
+            EXPECT_TRUE(log.has(c.trace)) << log.text();
         }
     }
 }

@@ -1,47 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "console_capture.h"
 #include "hal/dlink.h"
 #include "hal/trace.h"
 #include "platform/os.h"
 
 namespace {
-
-// Collects what the module writes to the console while it lives.
-class ConsoleCapture {
-  public:
-    ConsoleCapture() : saved_(consoleFd()), fd_(memfd_create("console", 0)) { consoleFdSet(fd_); }
-    ~ConsoleCapture() {
-        consoleFdSet(saved_);
-        close(fd_);
-    }
-    std::string Text() const {
-        std::string s;
-        char buf[4096];
-        for (off_t off = 0;;) {
-            ssize_t n = pread(fd_, buf, sizeof(buf), off);
-            if (n <= 0) break;
-            s.append(buf, static_cast<size_t>(n));
-            off += n;
-        }
-        return s;
-    }
-    int Count(const std::string& what) const {
-        std::string s = Text();
-        int n = 0;
-        for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-        return n;
-    }
-
-  private:
-    int saved_;
-    int fd_;
-};
 
 LogSubscription Sub(uint16_t port, uint16_t logIndex, uint8_t format = 1, uint8_t trigger = 0,
                     uint16_t period = 1000, uint8_t hold = 0) {
@@ -94,9 +63,9 @@ TEST_F(FreqLinkTest, FreshListAndOutOfRangeAccess) {
     EXPECT_EQ(get_first_node(list_), nullptr);
     EXPECT_EQ(dlink_delete(list_, 0), -1);
     EXPECT_EQ(dlink_emptyFF(list_), -1);
-    EXPECT_EQ(out.Count("index out of bound!\n"), 5);
-    EXPECT_EQ(out.Count("dlink_get failed!\n"), 3);
-    EXPECT_EQ(out.Count("index in out of bound!\n"), 1);
+    EXPECT_EQ(out.count("index out of bound!\n"), 5);
+    EXPECT_EQ(out.count("dlink_get failed!\n"), 3);
+    EXPECT_EQ(out.count("index in out of bound!\n"), 1);
 }
 
 TEST_F(FreqLinkTest, InsertAppendDeleteKeepOrder) {
@@ -117,7 +86,7 @@ TEST_F(FreqLinkTest, InsertAppendDeleteKeepOrder) {
         ConsoleCapture out;
         EXPECT_EQ(dlink_insert(list_, 6, &s), -1);  // == count: out of range
         EXPECT_EQ(dlink_insert(list_, -1, &s), -1);
-        EXPECT_EQ(out.Count("index out of bound!\n"), 2);
+        EXPECT_EQ(out.count("index out of bound!\n"), 2);
     }
     EXPECT_EQ(dlink_get_first(list_)->logIndex, 5);
     EXPECT_EQ(dlink_get_last(list_)->logIndex, 30);
@@ -164,7 +133,7 @@ TEST_F(FreqLinkTest, PoolHolds255AndReusesFreedNodes) {
         ConsoleCapture out;
         EXPECT_EQ(dlink_append_last(list_, &extra), -1);
         EXPECT_EQ(dlink_insert_first(list_, &extra), -1);
-        EXPECT_EQ(out.Count("Memory allocated is full!\n"), 2);
+        EXPECT_EQ(out.count("Memory allocated is full!\n"), 2);
     }
     DBLinkNode* freed = get_node(list_, 100);
     ASSERT_EQ(dlink_delete(list_, 100), 0);
@@ -178,7 +147,7 @@ TEST_F(FreqLinkTest, PoolHolds255AndReusesFreedNodes) {
 
     ConsoleCapture out;
     EXPECT_EQ(dlink_emptyFF(list_), 0);
-    EXPECT_EQ(out.Text(), "");
+    EXPECT_EQ(out.text(), "");
     EXPECT_EQ(dlink_size(list_), 0);
 }
 
@@ -229,7 +198,7 @@ TEST(DBLinkOwnPool, CallerPoolAndBadArguments) {
     {
         ConsoleCapture out;
         EXPECT_EQ(dlink_append_last(&list, &s), -1);  // 4 nodes, one is the head
-        EXPECT_EQ(out.Count("Memory allocated is full!\n"), 1);
+        EXPECT_EQ(out.count("Memory allocated is full!\n"), 1);
     }
     EXPECT_EQ(DBLinkDeInit(&list), 0);
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "console_capture.h"
 #include "hal/fbuffer.h"
 #include "hal/trace.h"
 #include "platform/os.h"
@@ -253,19 +253,15 @@ TEST_F(FBufferTest, DataBytesAndBadArguments) {
         EXPECT_EQ(IsLegalCmdChar(c), legal ? 1 : 0) << c;
     }
 
-    int saved = consoleFd();
-    int fd = memfd_create("console", 0);
-    consoleFdSet(fd);
-    EXPECT_EQ(FBufferPopBytes(nullptr, out, 1), 0);
-    EXPECT_EQ(FBufferPopBytes(&fb_, nullptr, 1), 0);
-    EXPECT_EQ(FBufferHasData(nullptr), 0);
-    EXPECT_EQ(FBufferHasNovatelFrame(nullptr), 0);
-    consoleFdSet(saved);
-    char text[512] = {};
-    EXPECT_GT(pread(fd, text, sizeof(text) - 1, 0), 0);
-    close(fd);
-    EXPECT_NE(std::string(text).find("(pBuffer != NULL ) && (pData != NULL )"), std::string::npos);
-    EXPECT_NE(std::string(text).find("(pBuffer != NULL)"), std::string::npos);
+    {
+        ConsoleCapture con;
+        EXPECT_EQ(FBufferPopBytes(nullptr, out, 1), 0);
+        EXPECT_EQ(FBufferPopBytes(&fb_, nullptr, 1), 0);
+        EXPECT_EQ(FBufferHasData(nullptr), 0);
+        EXPECT_EQ(FBufferHasNovatelFrame(nullptr), 0);
+        EXPECT_TRUE(con.has("(pBuffer != NULL ) && (pData != NULL )"));
+        EXPECT_TRUE(con.has("(pBuffer != NULL)"));
+    }
 
     EXPECT_EQ(FBufferPush(nullptr, "a", 1), 0);
     EXPECT_EQ(FBufferPush(&fb_, nullptr, 1), 0);

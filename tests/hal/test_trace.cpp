@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_capture.h"
 #include "hal/hal_state.h"
 #include "hal/neighbours_output.h"
 #include "hal/os_wrap.h"
@@ -87,36 +88,6 @@ std::vector<std::string> bodies(const std::string& text) {
     }
     return out;
 }
-
-// Console output while it lives.
-class ConsoleCapture {
-  public:
-    ConsoleCapture() {
-        char path[] = "/tmp/traceconXXXXXX";
-        fd_ = mkstemp(path);
-        unlink(path);
-        old_ = consoleFd();
-        consoleFdSet(fd_);
-    }
-    ~ConsoleCapture() {
-        consoleFdSet(old_);
-        close(fd_);
-    }
-    std::string text() {
-        std::string s;
-        char buf[4096];
-        ssize_t n;
-        off_t pos = 0;
-        while ((n = pread(fd_, buf, sizeof(buf), pos)) > 0) {
-            s.append(buf, n);
-            pos += n;
-        }
-        return s;
-    }
-
-  private:
-    int fd_ = -1, old_ = 2;
-};
 
 bool logTaskRunning() {
     return taskNameToId("tLog") != TASK_ID_ERROR;

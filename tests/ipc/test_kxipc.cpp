@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "console_capture.h"
 #include "gnss/rtcm.h"
 #include "ipc_fixture.h"
 #include "platform/os.h"
@@ -43,36 +44,6 @@ std::vector<uint8_t> roverEpoch(int32_t seconds, double fraction) {
     std::memcpy(e.data() + 88, &fraction, 8);
     return e;
 }
-
-// Captures the console (where the trace goes) into a file for a while.
-class ConsoleCapture {
-  public:
-    ConsoleCapture() : old_(consoleFd()) {
-        std::FILE* f = std::tmpfile();
-        fd_ = dup(fileno(f));
-        std::fclose(f);
-        consoleFdSet(fd_);
-    }
-    ~ConsoleCapture() {
-        consoleFdSet(old_);
-        close(fd_);
-    }
-    std::string text() const {
-        std::string s;
-        char buf[4096];
-        ssize_t n;
-        off_t off = 0;
-        while ((n = pread(fd_, buf, sizeof buf, off)) > 0) {
-            s.append(buf, static_cast<size_t>(n));
-            off += n;
-        }
-        return s;
-    }
-
-  private:
-    int old_;
-    int fd_;
-};
 
 int countOf(const std::string& hay, const std::string& needle) {
     int n = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "console_capture.h"
 #include "ipc/rng.h"
 #include "platform/os.h"
 
@@ -176,36 +177,6 @@ TEST(Rng, WriteAheadThenCommit) {
     EXPECT_EQ(0, std::memcmp(out, want, 5));
     rngDelete(g);
 }
-
-// Captures what the console receives while it lives.
-class ConsoleCapture {
-  public:
-    ConsoleCapture() {
-        char path[] = "/tmp/rngconXXXXXX";
-        fd_ = mkstemp(path);
-        unlink(path);
-        old_ = consoleFd();
-        consoleFdSet(fd_);
-    }
-    ~ConsoleCapture() {
-        consoleFdSet(old_);
-        close(fd_);
-    }
-    std::string text() {
-        std::string s;
-        char buf[4096];
-        ssize_t n;
-        off_t pos = 0;
-        while ((n = pread(fd_, buf, sizeof(buf), pos)) > 0) {
-            s.append(buf, n);
-            pos += n;
-        }
-        return s;
-    }
-
-  private:
-    int fd_ = -1, old_ = 2;
-};
 
 struct Pkt {
     uint8_t b[24];

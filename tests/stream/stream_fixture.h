@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_capture.h"
 #include "platform/os.h"
 #include "platform/settings.h"
 #include "stream/stream.h"
@@ -56,36 +57,6 @@ inline int OpenDescriptors() {
     }
     return n;
 }
-
-// Captures the console (where the trace goes) while it lives.
-class ConsoleCapture {
-  public:
-    ConsoleCapture() : old_(consoleFd()) {
-        std::FILE* f = std::tmpfile();
-        fd_ = dup(fileno(f));
-        std::fclose(f);
-        consoleFdSet(fd_);
-    }
-    ~ConsoleCapture() {
-        consoleFdSet(old_);
-        close(fd_);
-    }
-    std::string text() const {
-        std::string out;
-        char buf[4096];
-        off_t off = 0;
-        ssize_t n;
-        while ((n = pread(fd_, buf, sizeof buf, off)) > 0) {
-            out.append(buf, static_cast<size_t>(n));
-            off += n;
-        }
-        return out;
-    }
-
-  private:
-    int old_;
-    int fd_;
-};
 
 // The master side of a pseudo-terminal; the slave's path is what a port opens.
 class Pty {

@@ -2,13 +2,13 @@
 // filters (socket and hardware), raw and protocol frames in both directions,
 // error and partial frames, and the release of a closed port.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "console_capture.h"
 #include "gnss/gtime.h"
 #include "hal/neighbours_baseband.h"
 #include "hal/neighbours_datapath.h"
@@ -18,31 +18,6 @@
 #include "stream/stream.h"
 
 namespace {
-
-class ConsoleCapture {
-  public:
-    ConsoleCapture() : saved_(consoleFd()), fd_(memfd_create("console", 0)) { consoleFdSet(fd_); }
-    ~ConsoleCapture() {
-        consoleFdSet(saved_);
-        close(fd_);
-    }
-    std::string Text() const {
-        std::string s;
-        char buf[4096];
-        for (off_t off = 0;;) {
-            ssize_t n = pread(fd_, buf, sizeof(buf), off);
-            if (n <= 0) break;
-            s.append(buf, static_cast<size_t>(n));
-            off += n;
-        }
-        return s;
-    }
-    bool Has(const std::string& what) const { return Text().find(what) != std::string::npos; }
-
-  private:
-    int saved_;
-    int fd_;
-};
 
 CanFrame Frame(uint32_t id, std::vector<uint8_t> data) {
     CanFrame f{};
@@ -149,7 +124,7 @@ TEST_F(CanTest, ControllersNodesAndBitRates) {
         EXPECT_EQ(CANPort_SetBitrate(0, r.rate), 1);
         EXPECT_EQ(canbusBitrateCode(0), r.code) << r.rate;
         EXPECT_EQ(CANPort[0].bitRate, r.rate);  // stored even when the device refuses it
-        EXPECT_EQ(console.Has("CANPort 0 set bitrate err\n"), r.code < 0) << r.rate;
+        EXPECT_EQ(console.has("CANPort 0 set bitrate err\n"), r.code < 0) << r.rate;
     }
 
     // An absent controller is left alone; a node bound to a controller index that
@@ -162,7 +137,7 @@ TEST_F(CanTest, ControllersNodesAndBitRates) {
     EXPECT_EQ(CANPort[1].present, 0);
     EXPECT_EQ(CANPort_SetBitrate(1, 500000), 0);
     EXPECT_EQ(CANNode[2].controller, nullptr);
-    EXPECT_TRUE(console.Has("CAN NODE3 bind to CAN Port6 err\n"));
+    EXPECT_TRUE(console.has("CAN NODE3 bind to CAN Port6 err\n"));
 }
 
 TEST_F(CanTest, OpenPathsAndRefusals) {
@@ -195,7 +170,7 @@ TEST_F(CanTest, OpenPathsAndRefusals) {
     for (const char* path : refused) {
         ConsoleCapture console;
         EXPECT_EQ(Open(path), nullptr) << path;
-        EXPECT_TRUE(console.Has("CANCOM Open Invalid Args\n")) << path;
+        EXPECT_TRUE(console.has("CANCOM Open Invalid Args\n")) << path;
     }
     for (const Case& c : cases) {
         ConsoleCapture console;
@@ -216,7 +191,7 @@ TEST_F(CanTest, OpenPathsAndRefusals) {
     }
     ConsoleCapture console;
     EXPECT_NE(Open("CCOM4 3 NONE 0 0 0"), nullptr);
-    EXPECT_TRUE(console.Has("CAN NODE3 is not binded yet\n"));
+    EXPECT_TRUE(console.has("CAN NODE3 is not binded yet\n"));
 }
 
 TEST_F(CanTest, OwnFilterProtocolFiltersAndHardwareList) {
@@ -241,8 +216,8 @@ TEST_F(CanTest, OwnFilterProtocolFiltersAndHardwareList) {
         }
         char line[96];
         std::snprintf(line, sizeof(line), "filter num 0 id 0x%X mask 0x%X\n", c.list[0].id, c.list[0].mask);
-        EXPECT_TRUE(console.Has(line)) << c.path;
-        EXPECT_TRUE(console.Has("set can filter num " + std::to_string(c.list.size()) + "\n"));
+        EXPECT_TRUE(console.has(line)) << c.path;
+        EXPECT_TRUE(console.has("set can filter num " + std::to_string(c.list.size()) + "\n"));
     }
 }
 
@@ -365,7 +340,7 @@ TEST_F(CanTest, WheelSpeedFramesReachTheOdometerList) {
     ASSERT_EQ(lists.size(), 1u);
     std::memcpy(&list, lists[0].bytes, sizeof(list));
     EXPECT_EQ(list.seconds, static_cast<int32_t>((2500000.0 + static_cast<double>(list.tick)) / 1e6));
-    EXPECT_TRUE(console.Has("CCOM: Get clock para fail\n"));
+    EXPECT_TRUE(console.has("CCOM: Get clock para fail\n"));
 }
 
 TEST_F(CanTest, ErrorFramesAreTracedAndPartialFramesCloseTheReceivePath) {
@@ -378,7 +353,7 @@ TEST_F(CanTest, ErrorFramesAreTracedAndPartialFramesCloseTheReceivePath) {
     CanFrame a = Frame(0x310, {7, 7});
     canbusNodeSend(node, &a);
     EXPECT_EQ(ReadAll(p, 2), (std::vector<uint8_t>{7, 7}));
-    EXPECT_TRUE(console.Has("Can error id 0x20000004 0x12345678\n"));
+    EXPECT_TRUE(console.has("Can error id 0x20000004 0x12345678\n"));
 
     const uint8_t partial[10] = {0x10, 0x03, 0, 0, 2, 0, 0, 0, 1, 2};
     canbusInjectRaw(0, partial, sizeof(partial));
@@ -386,7 +361,7 @@ TEST_F(CanTest, ErrorFramesAreTracedAndPartialFramesCloseTheReceivePath) {
     int n = 0;
     for (int i = 0; i < 100 && (n = Read_CANCOM(p, buf, sizeof(buf))) == 0; ++i) usleep(5000);
     EXPECT_EQ(n, -1);
-    EXPECT_TRUE(console.Has("Read CCOM frame err n = 10 frame_size = 16 errstat 0\n"));
+    EXPECT_TRUE(console.has("Read CCOM frame err n = 10 frame_size = 16 errstat 0\n"));
     EXPECT_EQ(p->error, 1);
     EXPECT_EQ(GetFd_CANCOM(p, 1), -1);
     EXPECT_EQ(GetFd_CANCOM(p, 0), -1);
@@ -424,15 +399,15 @@ TEST_F(CanTest, PortsWithoutSocketsOpenButCannotMoveData) {
         EXPECT_EQ(GetFd_CANCOM(p, 1), -1) << path;
         EXPECT_EQ(Read_CANCOM(p, buf, sizeof(buf)), -1) << path;
         EXPECT_EQ(Write_CANCOM(p, buf, 8), -1) << path;
-        EXPECT_TRUE(console.Has("Read CCOM socket err\n"));
-        EXPECT_TRUE(console.Has("Write CCOM socket err\n"));
+        EXPECT_TRUE(console.has("Read CCOM socket err\n"));
+        EXPECT_TRUE(console.has("Write CCOM socket err\n"));
         char text[STR_STAT_LEN];
         EXPECT_EQ(State_CANCOM(p, text), 2);
         EXPECT_EQ(std::string(text).rfind("ccom:\n  state   = 1\n  error   = 0\n", 0), 0u) << text;
     }
     ConsoleCapture console;
     Open("CCOM2 1 NONE 0 0 0");
-    EXPECT_TRUE(console.Has("CAN NODE2 bind to CAN PORT2 not working\n"));
+    EXPECT_TRUE(console.has("CAN NODE2 bind to CAN PORT2 not working\n"));
 }
 
 TEST_F(CanTest, ClosingReleasesSockets) {
@@ -453,7 +428,7 @@ TEST_F(CanTest, StreamLayerDispatch) {
         ConsoleCapture console;
         EXPECT_EQ(Str_Open(&s, STR_CAN, 3, " "), 0);  // the default path of CCOM3
         EXPECT_EQ(s.state, -1);
-        EXPECT_TRUE(console.Has("CANCOM Open Invalid Args\n"));
+        EXPECT_TRUE(console.has("CANCOM Open Invalid Args\n"));
     }
 
     ASSERT_EQ(Str_Open(&s, STR_CAN, 3, "CCOM1 1 J1939 126720 7 FE"), 1);

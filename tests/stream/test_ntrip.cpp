@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "console_capture.h"
 #include "hal/hal_state.h"
 #include "platform/os.h"
 #include "platform/settings.h"
@@ -24,30 +24,6 @@
 namespace {
 
 constexpr const char* kPassword = "S3cr3t:pw/x@1";  // with ":", "/" and "@", which paths allow
-
-class ConsoleCapture {
-  public:
-    ConsoleCapture() : saved_(consoleFd()), fd_(memfd_create("console", 0)) { consoleFdSet(fd_); }
-    ~ConsoleCapture() {
-        consoleFdSet(saved_);
-        close(fd_);
-    }
-    std::string Text() const {
-        std::string s;
-        char buf[4096];
-        for (off_t off = 0;;) {
-            ssize_t n = pread(fd_, buf, sizeof(buf), off);
-            if (n <= 0) break;
-            s.append(buf, static_cast<size_t>(n));
-            off += n;
-        }
-        return s;
-    }
-
-  private:
-    int saved_;
-    int fd_;
-};
 
 std::string Unhex(const std::string& h) {
     std::string s;
@@ -515,8 +491,8 @@ TEST_F(NtripTest, RelayModuleToModuleKeepsPasswordsOutOfTexts) {
     StrShow(9);
     StrShow(10);
     g_pHal = saved;
-    texts += console.Text();
-    EXPECT_NE(console.Text().find("ntrip:\n"), std::string::npos);
+    texts += console.text();
+    EXPECT_NE(console.text().find("ntrip:\n"), std::string::npos);
     EXPECT_EQ(texts.find("S3cr3t"), std::string::npos);
     char token[128];  // nor the credentials in Base64
     std::string credentials = std::string("rover:") + kPassword;
