@@ -224,6 +224,30 @@ int UdpSend(UdpPort* p, const sockaddr_in* to, const void* data, int length, con
     return 0;
 }
 
+// Polls for and receives one datagram for a read; the count, 0 for nothing (an
+// error is told in the message and the port goes back to waiting).
+ssize_t UdpRead(UdpPort* p, void* buffer, int size, sockaddr_in* from, const char* what, char* message) {
+    if (PollSock(p->socket, POLLIN) <= 0) {
+        UdpIdle(p);
+        return 0;
+    }
+    int err = 0;
+    ssize_t n = UdpReceive(p, buffer, size, from, &err);
+    if (n <= 0 && err != 0) {
+        SetMessage(message, "%s: recv error sock=%d err=0x%x\n", what, p->socket, err);
+        p->state = 1;
+    }
+    return n;
+}
+
+// A datagram taken: the port is active and has a peer.
+int UdpTook(UdpPort* p, ssize_t n) {
+    p->lastActive = TickNow();
+    p->state = 2;
+    p->io.received += static_cast<int32_t>(n);
+    return static_cast<int>(n);
+}
+
 void ReportUdpIoFailure(int step) {
     switch (step) {
         case PORTIO_SEND_RING:
@@ -242,6 +266,20 @@ void ReportUdpIoFailure(int step) {
         default:
             break;
     }
+}
+
+// Creates the port's buffers at open; on a failure the report names the step and
+// the socket is closed.
+bool CreatePortIo(PortIo* io, int32_t* sock, void (*report)(int step)) {
+    int step = PortIoCreate(io);
+    if (step == PORTIO_OK) return true;
+    report(step);
+    CloseSock(sock);
+    return false;
+}
+
+void ReportPortIoFailure(int step) {
+    std::perror(PortIoFailText(step));
 }
 
 void ClearUdp(UdpPort* p) {
@@ -330,42 +368,53 @@ int GetLocalPort(int socket) {
     return ntohs(a.sin_port);
 }
 
-int gentcp(TcpConnection* c, int isClient, char* message) {
-    (void)message;
-    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// Opens the port's socket of the type with its buffers set, and readies the
+// peer address (family and port); the socket, or -1 with the port failed.
+template <typename P>
+int OpenPortSocket(P* p, int type, char* message) {
+    int sock = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (sock < 0) {
-        c->state = -1;
+        p->state = -1;
         trace(1, "socket err %d\n", errno);
-        return 0;
+        return -1;
     }
     if (!setsock(sock, message)) {
-        c->socket = -1;
-        c->state = -1;
-        return 0;
+        p->socket = -1;
+        p->state = -1;
+        return -1;
     }
-    c->socket = sock;
-    std::memset(&c->socketAddress, 0, sizeof(c->socketAddress));
-    c->socketAddress.sin_family = AF_INET;
-    c->socketAddress.sin_port = htons(static_cast<uint16_t>(c->port));
+    p->socket = sock;
+    std::memset(&p->socketAddress, 0, sizeof(p->socketAddress));
+    p->socketAddress.sin_family = AF_INET;
+    p->socketAddress.sin_port = htons(static_cast<uint16_t>(p->port));
+    return sock;
+}
+
+// Binds the port's socket to a local port; false with the socket closed and the
+// port failed.
+template <typename P>
+bool BindPortSocket(P* p, int port) {
+    int sock = p->socket;
+    int err = BindPort(sock, port);
+    if (err == 0) return true;
+    trace(1, "bind sock %d err %d\n", sock, err);
+    CloseSock(&p->socket);
+    p->state = -1;
+    return false;
+}
+
+}  // namespace
+
+int gentcp(TcpConnection* c, int isClient, char* message) {
+    int sock = OpenPortSocket(c, SOCK_STREAM, message);
+    if (sock < 0) return 0;
     if (!isClient) {
-        int err = BindPort(sock, c->port);
-        if (err != 0) {
-            trace(1, "bind sock %d err %d\n", sock, err);
-            CloseSock(&c->socket);
-            c->state = -1;
-            return 0;
-        }
+        if (!BindPortSocket(c, c->port)) return 0;
         ::listen(sock, TCP_BACKLOG);
     } else {
-        if (c->localPort >= 1) {
-            int err = BindPort(sock, c->localPort);
-            if (err != 0) {
-                trace(1, "bind sock %d err %d\n", sock, err);
-                CloseSock(&c->socket);
-                c->state = -1;
-                return 0;
-            }
-        }
+        if (c->localPort >= 1 && !BindPortSocket(c, c->localPort)) return 0;
         const char* why = ResolveIPv4(c->address, &c->socketAddress.sin_addr);
         if (why) {
             CloseSock(&c->socket);
@@ -383,31 +432,10 @@ int gentcp(TcpConnection* c, int isClient, char* message) {
 }
 
 int genudp(UdpPort* p, int isClient, char* message) {
-    int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
-        p->state = -1;
-        trace(1, "socket err %d\n", errno);
-        return 0;
-    }
-    if (!setsock(sock, message)) {
-        p->socket = -1;
-        p->state = -1;
-        return 0;
-    }
-    p->socket = sock;
-    std::memset(&p->socketAddress, 0, sizeof(p->socketAddress));
-    p->socketAddress.sin_family = AF_INET;
-    p->socketAddress.sin_port = htons(static_cast<uint16_t>(p->port));
+    int sock = OpenPortSocket(p, SOCK_DGRAM, message);
+    if (sock < 0) return 0;
     int bindPort = isClient ? p->localPort : p->port;
-    if (!isClient || bindPort >= 1) {
-        int err = BindPort(sock, bindPort);
-        if (err != 0) {
-            trace(1, "bind sock %d err %d\n", sock, err);
-            CloseSock(&p->socket);
-            p->state = -1;
-            return 0;
-        }
-    }
+    if ((!isClient || bindPort >= 1) && !BindPortSocket(p, bindPort)) return 0;
     if (isClient) {
         if (ResolveIPv4(p->address, &p->socketAddress.sin_addr)) {
             CloseSock(&p->socket);
@@ -442,10 +470,7 @@ TcpServer* opentcpsvr(const char* path, char* message) {
     }
     s->svr.reconnectInterval = 0;
     s->idleLimit = TcpIdleLimitMs();
-    int step = PortIoCreate(&s->io);
-    if (step != PORTIO_OK) {
-        std::perror(PortIoFailText(step));
-        CloseSock(&s->svr.socket);
+    if (!CreatePortIo(&s->io, &s->svr.socket, ReportPortIoFailure)) {
         std::free(s);
         return nullptr;
     }
@@ -667,10 +692,7 @@ TcpClient* opentcpcli(const char* path, char* message) {
         std::free(cl);
         return nullptr;
     }
-    int step = PortIoCreate(&cl->io);
-    if (step != PORTIO_OK) {
-        std::perror(PortIoFailText(step));
-        CloseSock(&c->socket);
+    if (!CreatePortIo(&cl->io, &c->socket, ReportPortIoFailure)) {
         std::free(cl);
         return nullptr;
     }
@@ -847,10 +869,7 @@ UdpServer* openudpsvr(const char* path, char* message) {
         std::free(s);
         return nullptr;
     }
-    int step = PortIoCreate(&s->udp.io);
-    if (step != PORTIO_OK) {
-        std::perror(PortIoFailText(step));
-        CloseSock(&s->udp.socket);
+    if (!CreatePortIo(&s->udp.io, &s->udp.socket, ReportPortIoFailure)) {
         std::free(s);
         return nullptr;
     }
@@ -874,10 +893,7 @@ UdpPort* openudpcli(const char* path, char* message) {
         std::free(p);
         return nullptr;
     }
-    int step = PortIoCreate(&p->io);
-    if (step != PORTIO_OK) {
-        ReportUdpIoFailure(step);
-        CloseSock(&p->socket);
+    if (!CreatePortIo(&p->io, &p->socket, ReportUdpIoFailure)) {
         std::free(p);
         return nullptr;
     }
@@ -900,28 +916,13 @@ void closeudpcli(UdpPort* client) {
 
 int readudpsvr(UdpServer* server, void* buffer, int size, char* message) {
     if (!server || server->udp.state == 0 || !buffer || size <= 0) return 0;
-    UdpPort* p = &server->udp;
-    if (PollSock(p->socket, POLLIN) <= 0) {
-        UdpIdle(p);
-        return 0;
-    }
     sockaddr_in from{};
-    int err = 0;
-    ssize_t n = UdpReceive(p, buffer, size, &from, &err);
-    if (n > 0) {
-        server->peer = from;
-        inet_ntop(AF_INET, &from.sin_addr, server->peerAddress, sizeof(server->peerAddress));
-        server->peerPort = ntohs(from.sin_port);
-        p->lastActive = TickNow();
-        p->state = 2;
-        p->io.received += static_cast<int32_t>(n);
-        return static_cast<int>(n);
-    }
-    if (err != 0) {
-        SetMessage(message, "readudpsvr: recv error sock=%d err=0x%x\n", p->socket, err);
-        p->state = 1;
-    }
-    return 0;
+    ssize_t n = UdpRead(&server->udp, buffer, size, &from, "readudpsvr", message);
+    if (n <= 0) return 0;
+    server->peer = from;
+    inet_ntop(AF_INET, &from.sin_addr, server->peerAddress, sizeof(server->peerAddress));
+    server->peerPort = ntohs(from.sin_port);
+    return UdpTook(&server->udp, n);
 }
 
 int writeudpsvr(UdpServer* server, const void* data, int length, char* message) {
@@ -931,31 +932,17 @@ int writeudpsvr(UdpServer* server, const void* data, int length, char* message) 
 
 int readudpcli(UdpPort* p, void* buffer, int size, char* message) {
     if (!p || p->state == 0 || !buffer || size <= 0) return 0;
-    if (PollSock(p->socket, POLLIN) <= 0) {
-        UdpIdle(p);
+    sockaddr_in from{};
+    ssize_t n = UdpRead(p, buffer, size, &from, "readudpcli", message);
+    if (n <= 0) return 0;
+    if (from.sin_addr.s_addr != p->peerFilter.s_addr) {
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
+        trace(1, "readudpcli: datagram from %s:%d dropped\n", text, ntohs(from.sin_port));
         return 0;
     }
-    sockaddr_in from{};
-    int err = 0;
-    ssize_t n = UdpReceive(p, buffer, size, &from, &err);
-    if (n > 0) {
-        if (from.sin_addr.s_addr != p->peerFilter.s_addr) {
-            char text[INET_ADDRSTRLEN] = "";
-            inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
-            trace(1, "readudpcli: datagram from %s:%d dropped\n", text, ntohs(from.sin_port));
-            return 0;
-        }
-        p->socketAddress = from;  // the peer may answer from another port
-        p->lastActive = TickNow();
-        p->state = 2;
-        p->io.received += static_cast<int32_t>(n);
-        return static_cast<int>(n);
-    }
-    if (err != 0) {
-        SetMessage(message, "readudpcli: recv error sock=%d err=0x%x\n", p->socket, err);
-        p->state = 1;
-    }
-    return 0;
+    p->socketAddress = from;  // the peer may answer from another port
+    return UdpTook(p, n);
 }
 
 int writeudpcli(UdpPort* p, const void* data, int length, char* message) {
@@ -1019,9 +1006,7 @@ int GetFd_UdpCli(UdpPort* client) {
 }
 
 int IsFdSet_UdpSvr(UdpServer* server, fd_set* set) {
-    if (!server || server->udp.state == 0 || !set) return 0;
-    int fd = server->udp.socket;
-    return fd >= 0 && fd < FD_SETSIZE && FD_ISSET(fd, set) ? 1 : 0;
+    return server ? IsFdSet_UdpCli(&server->udp, set) : 0;
 }
 
 int IsFdSet_UdpCli(UdpPort* client, fd_set* set) {
