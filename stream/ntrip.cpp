@@ -401,11 +401,8 @@ int statentrip(NtripPort* port) {
 
 int statexntrip(NtripPort* port, char* text) {
     int state = statentrip(port);
-    if (!text) return state;
-    StatText t(text);
-    t.add("ntrip:\n");
-    t.add("  state   = %d\n", state);
-    if (state == 0) return state;
+    if (!StateTextHead(text, "ntrip", state)) return state;
+    StatText t(text, true);
     t.add("  type    = %d\n", port->type);
     t.add("  nb      = %d\n", port->replyCount);
     t.add("  url     = %s\n", port->url);
@@ -615,11 +612,8 @@ int statentripc(NtripCaster* caster) {
 
 int statexntripc(NtripCaster* caster, char* text) {
     int state = statentripc(caster);
-    if (!text) return state;
-    StatText t(text);
-    t.add("ntripc:\n");
-    t.add("  state   = %d\n", state);
-    if (state == 0) return state;
+    if (!StateTextHead(text, "ntripc", state)) return state;
+    StatText t(text, true);
     t.add("  type    = %d\n", caster->type);
     t.add("  mntpnt  = %s\n", caster->mountPoint);
     t.add("  user    = %s\n", caster->user);

@@ -91,6 +91,14 @@ void StatText::add(const char* format, ...) {
     if (used >= static_cast<size_t>(STR_STAT_LEN)) used = STR_STAT_LEN - 1;
 }
 
+bool StateTextHead(char* text, const char* kind, int state) {
+    if (!text) return false;
+    StatText t(text);
+    t.add("%s:\n", kind);
+    t.add("  state   = %d\n", state);
+    return state != 0;
+}
+
 int32_t TickNow() {
     return static_cast<int32_t>(tickget());
 }

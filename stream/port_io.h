@@ -37,6 +37,10 @@ struct StatText {
     void add(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 
+// Starts a port's state text: its kind ("<kind>:") and the state line.  False
+// when nothing more is to be told: no text asked for, or the port is closed.
+bool StateTextHead(char* text, const char* kind, int state);
+
 // Milliseconds elapsed from a tick to now (ticks wrap in 32 bits).
 int32_t TickSince(int32_t tick);
 int32_t TickNow();

@@ -169,11 +169,8 @@ int Write_Serial(SerialPort* port, const void* data, int length) {
 
 int State_Serial(SerialPort* port, char* text) {
     int code = !port ? 0 : (port->error ? -1 : 2);
-    if (!text) return code;
-    StatText t(text);
-    t.add("serial:\n");
-    t.add("  state   = %d\n", code);
-    if (code == 0) return code;
+    if (!StateTextHead(text, "serial", code)) return code;
+    StatText t(text, true);
     t.add("  dev     = %d\n", port->fd);
     t.add("  error   = %d\n", port->error);
     Rng* rx = port->io.rxBuffer ? port->io.rxBuffer->ring : nullptr;

@@ -614,11 +614,8 @@ void StateIoLines(const PortIo* io, char* text) {
 
 int statetcpsvr(TcpServer* server, char* text) {
     int state = server ? server->svr.state : 0;
-    if (!text) return state;
-    StatText t(text);
-    t.add("tcpsvr:\n");
-    t.add("  state   = %d\n", state);
-    if (state == 0) return state;
+    if (!StateTextHead(text, "tcpsvr", state)) return state;
+    StatText t(text, true);
     t.add("  svr:\n");
     StateConnBlock(&server->svr, text);
     StateIoLines(&server->io, text);
@@ -824,11 +821,8 @@ int writetcpcli(TcpClient* client, const void* data, int length, char* message) 
 
 int statetcpcli(TcpClient* client, char* text) {
     int state = client ? client->con.state : 0;
-    if (!text) return state;
-    StatText t(text);
-    t.add("tcpcli:\n");
-    t.add("  state   = %d\n", state);
-    if (state == 0) return state;
+    if (!StateTextHead(text, "tcpcli", state)) return state;
+    StatText t(text, true);
     t.add("  svr:\n");
     StateConnBlock(&client->con, text);
     StatText a(text, true);
@@ -964,11 +958,7 @@ void UdpBlock(const UdpPort* p, char* text) {
 
 int stateudpsvr(UdpServer* server, char* text) {
     int state = server ? server->udp.state : 0;
-    if (!text) return state;
-    StatText t(text);
-    t.add("udpsvr:\n");
-    t.add("  state   = %d\n", state);
-    if (state == 0) return state;
+    if (!StateTextHead(text, "udpsvr", state)) return state;
     UdpBlock(&server->udp, text);
     StatText a(text, true);
     a.add("  cli:\n");
@@ -985,11 +975,8 @@ int stateudpsvr(UdpServer* server, char* text) {
 
 int stateudpcli(UdpPort* client, char* text) {
     int state = client ? client->state : 0;
-    if (!text) return state;
-    StatText t(text);
-    t.add("udpcli:\n");
-    t.add("  state   = %d\n", state);
-    if (state == 0) return state;
+    if (!StateTextHead(text, "udpcli", state)) return state;
+    StatText t(text, true);
     t.add("  svr:\n");
     UdpBlock(client, text);
     StatText(text, true).add("  act(ms)   = %d\n", TickSince(client->lastActive));
