@@ -20,15 +20,6 @@ constexpr int kMaxRecv = NTRIP_BUFF - 1;  // bytes a reply or request may hold
 constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
 constexpr const char* kIcyOk = "ICY 200 OK\r\n";
 
-void SetMessage(char* message, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void SetMessage(char* message, const char* format, ...) {
-    if (!message) return;
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(message, STR_MSG_LEN, format, ap);
-    va_end(ap);
-}
-
 void CopyText(char* dst, const char* src) {
     std::snprintf(dst, NTRIP_TEXT, "%s", src ? src : "");
 }

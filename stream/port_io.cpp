@@ -91,6 +91,14 @@ void StatText::add(const char* format, ...) {
     if (used >= static_cast<size_t>(STR_STAT_LEN)) used = STR_STAT_LEN - 1;
 }
 
+void SetMessage(char* message, const char* format, ...) {
+    if (!message) return;
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(message, STR_MSG_LEN, format, ap);
+    va_end(ap);
+}
+
 bool StateTextHead(char* text, const char* kind, int state) {
     if (!text) return false;
     StatText t(text);

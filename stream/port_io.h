@@ -37,6 +37,9 @@ struct StatText {
     void add(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 
+// Writes a port's message text (STR_MSG_LEN bytes); nothing when there is no text.
+void SetMessage(char* message, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Starts a port's state text: its kind ("<kind>:") and the state line.  False
 // when nothing more is to be told: no text asked for, or the port is closed.
 bool StateTextHead(char* text, const char* kind, int state);

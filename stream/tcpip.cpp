@@ -22,15 +22,6 @@ namespace {
 
 constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
 
-void SetMessage(char* message, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void SetMessage(char* message, const char* format, ...) {
-    if (!message) return;
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(message, STR_MSG_LEN, format, ap);
-    va_end(ap);
-}
-
 // Copies a path part, cut to the output's TCP_TEXT_LEN bytes.
 void CopyText(char* dst, const char* src) {
     if (!dst) return;
