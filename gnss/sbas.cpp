@@ -396,13 +396,22 @@ int decode_sbstype18(const SbasMessage* msg, NavData* nav) {
     return 1;
 }
 
+// The long-term correction record of the satellite a half message at p names,
+// with its IODE set; null for a satellite outside the mask.
+SbasLongTermCorrection* longTermOf(const uint8_t* b, int p, SbasSatCorrections* sbssat) {
+    int n = static_cast<int>(getbitu(b, p, 6));
+    if (n == 0 || n > kMaxSat) return nullptr;
+    SbasLongTermCorrection* lc = &sbssat->sat[n - 1].longterm;
+    lc->iode = static_cast<int32_t>(getbitu(b, p + 6, 8));
+    return lc;
+}
+
 int decode_longcorr1(const SbasMessage* msg, int p, SbasSatCorrections* sbssat) {
     trace(4, "decode_longcorr1:\n");
     const uint8_t* b = msg->msg;
-    int n = static_cast<int>(getbitu(b, p, 6));
-    if (n == 0 || n > kMaxSat) return 0;
-    SbasLongTermCorrection& lc = sbssat->sat[n - 1].longterm;
-    lc.iode = static_cast<int32_t>(getbitu(b, p + 6, 8));
+    SbasLongTermCorrection* plc = longTermOf(b, p, sbssat);
+    if (!plc) return 0;
+    SbasLongTermCorrection& lc = *plc;
     for (int i = 0; i < 3; i++) {
         lc.dpos[i] = getbits(b, p + 14 + i * 11, 11) * 0.125;
         lc.dvel[i] = getbits(b, p + 58 + i * 8, 8) * std::ldexp(1.0, -11);
@@ -566,10 +575,9 @@ int decode_sbstype2(const SbasMessage* msg, SbasSatCorrections* sbssat) {
 int decode_longcorr0(const SbasMessage* msg, int p, SbasSatCorrections* sbssat) {
     trace(4, "decode_longcorr0:\n");
     const uint8_t* b = msg->msg;
-    int n = static_cast<int>(getbitu(b, p, 6));
-    if (n == 0 || n > kMaxSat) return 0;
-    SbasLongTermCorrection& lc = sbssat->sat[n - 1].longterm;
-    lc.iode = static_cast<int32_t>(getbitu(b, p + 6, 8));
+    SbasLongTermCorrection* plc = longTermOf(b, p, sbssat);
+    if (!plc) return 0;
+    SbasLongTermCorrection& lc = *plc;
     for (int i = 0; i < 3; i++) {
         lc.dpos[i] = getbits(b, p + 14 + i * 9, 9) * 0.125;
         lc.dvel[i] = 0.0;
