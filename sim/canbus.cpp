@@ -121,6 +121,17 @@ void Deliver(Bus& b, int c, const uint8_t* frame, int fromSocket, int fromNode) 
     }
 }
 
+// The module socket's record (caller holds the lock); null with errno EBADF for
+// a socket the bus does not know.
+SimSocket* SocketOf(Bus& b, int socket) {
+    auto it = b.sockets.find(socket);
+    if (it == b.sockets.end()) {
+        errno = EBADF;
+        return nullptr;
+    }
+    return &it->second;
+}
+
 }  // namespace
 
 // ---- back end ----
@@ -187,53 +198,41 @@ int canbusIfIndex(const char* name) {
 int canbusBind(int socket, int ifIndex) {
     Bus& b = TheBus();
     std::lock_guard<std::mutex> hold(b.lock);
-    auto it = b.sockets.find(socket);
-    if (it == b.sockets.end()) {
-        errno = EBADF;
-        return -1;
-    }
+    SimSocket* s = SocketOf(b, socket);
+    if (!s) return -1;
     if (!Present(b, ifIndex - 1)) {
         errno = ENODEV;
         return -1;
     }
-    it->second.controller = ifIndex - 1;
+    s->controller = ifIndex - 1;
     return 0;
 }
 
 int canbusSetFilters(int socket, const CanKernelFilter* filters, int count) {
     Bus& b = TheBus();
     std::lock_guard<std::mutex> hold(b.lock);
-    auto it = b.sockets.find(socket);
-    if (it == b.sockets.end()) {
-        errno = EBADF;
-        return -1;
-    }
-    it->second.filtersSet = true;
-    it->second.filters.assign(filters, filters + count);
+    SimSocket* s = SocketOf(b, socket);
+    if (!s) return -1;
+    s->filtersSet = true;
+    s->filters.assign(filters, filters + count);
     return 0;
 }
 
 int canbusSetLoopback(int socket, int on) {
     Bus& b = TheBus();
     std::lock_guard<std::mutex> hold(b.lock);
-    auto it = b.sockets.find(socket);
-    if (it == b.sockets.end()) {
-        errno = EBADF;
-        return -1;
-    }
-    it->second.loopBack = on != 0;
+    SimSocket* s = SocketOf(b, socket);
+    if (!s) return -1;
+    s->loopBack = on != 0;
     return 0;
 }
 
 int canbusSend(int socket, const void* frame) {
     Bus& b = TheBus();
     std::lock_guard<std::mutex> hold(b.lock);
-    auto it = b.sockets.find(socket);
-    if (it == b.sockets.end()) {
-        errno = EBADF;
-        return -1;
-    }
-    if (it->second.controller < 0 || !Present(b, it->second.controller)) {
+    SimSocket* s = SocketOf(b, socket);
+    if (!s) return -1;
+    if (s->controller < 0 || !Present(b, s->controller)) {
         errno = ENETDOWN;
         return -1;
     }
@@ -242,21 +241,18 @@ int canbusSend(int socket, const void* frame) {
         errno = EINVAL;
         return -1;
     }
-    Deliver(b, it->second.controller, f, socket, -1);
+    Deliver(b, s->controller, f, socket, -1);
     return CAN_KFRAME_SIZE;
 }
 
 int canbusClose(int socket) {
     Bus& b = TheBus();
     std::lock_guard<std::mutex> hold(b.lock);
-    auto it = b.sockets.find(socket);
-    if (it == b.sockets.end()) {
-        errno = EBADF;
-        return -1;
-    }
-    ::close(it->second.peer);
+    SimSocket* s = SocketOf(b, socket);
+    if (!s) return -1;
+    ::close(s->peer);
     ::close(socket);
-    b.sockets.erase(it);
+    b.sockets.erase(socket);
     return 0;
 }
 
