@@ -476,7 +476,11 @@ void OruLogTrace(int level, const char* file, int line, const char* format, ...)
     trace(level, "%s", text);
 }
 
-void OruLogHex(int level, const unsigned char* data, int length) {
+namespace {
+
+// The bytes in hex as one line at the level, after "<title> [<length>]: " when
+// there is a title.
+void oruHexLine(int level, const char* title, const unsigned char* data, int length) {
     if (!dumpInputOk(data, length)) {
         oruLiteral(2, "Err OruLogHex Input");
         return;
@@ -484,21 +488,19 @@ void OruLogHex(int level, const unsigned char* data, int length) {
     thread_local char buf[kDumpBuf];
     Text t{buf, kDumpBuf};
     buf[0] = 0;
+    if (title) t.add("%s [%u]: ", title, static_cast<unsigned>(length));
     for (int i = 0; i < length; ++i) t.add("%02X ", data[i]);
     oruLiteral(level, buf);
 }
 
+}  // namespace
+
+void OruLogHex(int level, const unsigned char* data, int length) {
+    oruHexLine(level, nullptr, data, length);
+}
+
 void OruLogHexStr(const char* title, const unsigned char* data, int length) {
-    if (!dumpInputOk(data, length)) {
-        oruLiteral(2, "Err OruLogHex Input");
-        return;
-    }
-    thread_local char buf[kDumpBuf];
-    Text t{buf, kDumpBuf};
-    buf[0] = 0;
-    t.add("%s [%u]: ", title ? title : "", static_cast<unsigned>(length));
-    for (int i = 0; i < length; ++i) t.add("%02X ", data[i]);
-    oruLiteral(1, buf);
+    oruHexLine(1, title ? title : "", data, length);
 }
 
 void OruLogU8(const char* title, const unsigned char* data, int length) {
