@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "ipc/kxipc.h"
 #include "platform/public_task.h"
 #include "platform/settings.h"
@@ -149,13 +150,4 @@ BENCHMARK(BM_EpochPushPop);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s = 48; s <= 53; ++s) sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+RCV_BENCH_MAIN()

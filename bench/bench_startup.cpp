@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_main.h"
 #include "hal/hal_state.h"
 #include "hal/startup.h"
 #include "platform/os.h"
@@ -74,13 +75,4 @@ BENCHMARK(BM_HalExitToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s = 48; s <= 53; ++s) sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+RCV_BENCH_MAIN()
