@@ -120,6 +120,20 @@ void Report(benchmark::State& state, const Peers& peers, uint64_t pushed) {
     state.counters["lost"] = static_cast<double>(lost + bad);
 }
 
+// The timed loop: pattern blocks pushed through the port's send ring while the
+// peers on the sockets read (slowly if asked), then what they got is reported.
+void SendBlocks(benchmark::State& state, Stream* s, std::vector<int> socks, bool slow) {
+    std::vector<uint8_t> block(kBlock);
+    uint64_t pushed = 0;
+    Peers peers(std::move(socks), slow);
+    for (auto _ : state) {
+        for (int k = 0; k < kBlock; ++k) block[static_cast<size_t>(k)] = PatternByte(pushed + k);
+        PushAndPump(s, block.data(), kBlock);
+        pushed += kBlock;
+    }
+    Report(state, peers, pushed);
+}
+
 // The send ring of a TCP server port to N loopback clients (arg 0); arg 1: the
 // only client reads slowly.
 void BM_TcpServerSendRing(benchmark::State& state) {
@@ -143,17 +157,7 @@ void BM_TcpServerSendRing(benchmark::State& state) {
         uint8_t dummy[8];
         while (Connected(server) < i + 1) Str_Read(&s, dummy, sizeof dummy, 0, nullptr);
     }
-    std::vector<uint8_t> block(kBlock);
-    uint64_t pushed = 0;
-    {
-        Peers peers(socks, slow);
-        for (auto _ : state) {
-            for (int k = 0; k < kBlock; ++k) block[static_cast<size_t>(k)] = PatternByte(pushed + k);
-            PushAndPump(&s, block.data(), kBlock);
-            pushed += kBlock;
-        }
-        Report(state, peers, pushed);
-    }
+    SendBlocks(state, &s, socks, slow);
     Str_Close(&s);
     semDelete(s.lock);
 }
@@ -180,17 +184,7 @@ void BM_TcpClientSlowPeer(benchmark::State& state) {
     uint8_t dummy[8];
     while (client->con.state != 2) Str_Read(&s, dummy, sizeof dummy, 0, nullptr);
     int peer = accept(listener, nullptr, nullptr);
-    std::vector<uint8_t> block(kBlock);
-    uint64_t pushed = 0;
-    {
-        Peers peers({peer}, true);
-        for (auto _ : state) {
-            for (int k = 0; k < kBlock; ++k) block[static_cast<size_t>(k)] = PatternByte(pushed + k);
-            PushAndPump(&s, block.data(), kBlock);
-            pushed += kBlock;
-        }
-        Report(state, peers, pushed);
-    }
+    SendBlocks(state, &s, {peer}, true);
     Str_Close(&s);
     semDelete(s.lock);
     close(listener);
