@@ -1,4 +1,4 @@
-// Test helpers: a scratch directory and PROJ's cct run as an independent oracle.
+// Test helper: PROJ's cct run as an independent oracle.
 #pragma once
 
 #include <unistd.h>
@@ -10,24 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace oracle {
-
-// A mkdtemp directory removed with its contents at the end of the scope.
-class ScratchDir {
-  public:
-    ScratchDir() {
-        char tmpl[] = "/tmp/nav_b_XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        path_ = d ? d : "";
-    }
-    ~ScratchDir() {
-        if (!path_.empty()) std::filesystem::remove_all(path_);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 using Row = std::array<double, 4>;
 
@@ -35,7 +20,7 @@ using Row = std::array<double, 4>;
 // output rows; an empty result when cct could not be run.  The operation text is
 // written by the tests themselves.
 inline std::vector<Row> cct(const std::string& ops, const std::vector<Row>& in, bool inverse = false) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string file = dir.path() + "/in.txt";
     FILE* fp = std::fopen(file.c_str(), "w");
     if (!fp) return {};

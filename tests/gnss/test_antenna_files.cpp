@@ -10,6 +10,7 @@
 
 #include "gnss/antenna_files.h"
 #include "gnss/gtime.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -23,21 +24,6 @@ GnssTime T(double y, double m, double d, double h = 0, double mi = 0, double s =
 struct PcvList {
     AntennaPcvList l = {0, 0, nullptr};
     ~PcvList() { std::free(l.data); }
-};
-
-// A private temporary directory, removed with its files.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/antfilesXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::string p = path + "/" + name;
-        std::ofstream(p) << text;
-        return p;
-    }
 };
 
 std::string slurp(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gnss/bits.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -105,9 +106,9 @@ TEST(Bits, CrcCheckValues) {
 
 // Random buffers against crcmod.
 TEST(Bits, CrcAgainstCrcmod) {
-    char dir[] = "/tmp/crcXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/bufs.txt";
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::string path = dir.file("bufs.txt");
     std::mt19937 rng(777);
     std::vector<std::vector<uint8_t>> bufs;
     {
@@ -138,8 +139,6 @@ TEST(Bits, CrcAgainstCrcmod) {
     }
     EXPECT_EQ(pclose(p), 0);
     EXPECT_EQ(i, bufs.size());
-    std::remove(path.c_str());
-    rmdir(dir);
 }
 
 TEST(Bits, NavigationWordParity) {

@@ -16,6 +16,7 @@
 #include "gnss/coord.h"
 #include "gnss/gtime.h"
 #include "gnss/nutation.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -37,9 +38,9 @@ std::vector<std::string> runLines(const std::string& cmd) {
 
 // PROJ's cct over rows of three coordinates ("-I" for the inverse direction).
 std::vector<Row> cct(const std::string& ops, const std::vector<Row>& in, bool inverse) {
-    char dir[] = "/tmp/coord_test_XXXXXX";
-    if (!mkdtemp(dir)) return {};
-    const std::string file = std::string(dir) + "/in.txt";
+    TempDir dir;
+    if (dir.path().empty()) return {};
+    const std::string file = dir.file("in.txt");
     FILE* fp = fopen(file.c_str(), "w");
     for (const Row& r : in) fprintf(fp, "%.15g %.15g %.15g 0\n", r[0], r[1], r[2]);
     fclose(fp);
@@ -49,7 +50,6 @@ std::vector<Row> cct(const std::string& ops, const std::vector<Row>& in, bool in
         Row r{};
         if (sscanf(l.c_str(), "%lf %lf %lf", &r[0], &r[1], &r[2]) == 3) out.push_back(r);
     }
-    std::filesystem::remove_all(dir);
     if (out.size() != in.size()) out.clear();
     return out;
 }

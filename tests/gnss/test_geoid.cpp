@@ -97,7 +97,7 @@ TEST(Geoid, MatchesProjVerticalGridShift) {
         {{1, -3.0, 2.0, -2.0, 1.5, 0.5, 0.25}, 0.0},        // -180..180 grid across both zero lines
         {{0, 340.0, 352.0, 50.0, 55.0, 1.0, 0.5}, -360.0},  // 0..360 grid queried with negative longitudes
     };
-    oracle::ScratchDir dir;
+    TempDir dir;
     for (const Case& c : cases) {
         const Header& h = c.h;
         const std::vector<float> v = makeValues(h);

@@ -16,6 +16,7 @@
 #include "gnss/records.h"
 #include "hal/trace.h"
 #include "platform/os.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -41,20 +42,6 @@ std::string runPython(const std::string& args) {
     pclose(p);
     return out;
 }
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/gtimeXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::string f = path + "/" + name;
-        std::ofstream(f) << text;
-        return f;
-    }
-};
 
 // Saves the leap-second table and puts it back at the end of a test.
 struct LeapGuard {
@@ -271,7 +258,7 @@ TEST(Gtime, ReadLeapsBothForms) {
     EXPECT_EQ(
         read_leaps(dir.write("empty.txt", "# nothing\n2017 1 1\n 1975 JAN 1 =JD 1 TAI-UTC= 14.0\n").c_str()),
         0);
-    EXPECT_EQ(read_leaps((dir.path + "/missing.txt").c_str()), 0);
+    EXPECT_EQ(read_leaps(dir.file("missing.txt").c_str()), 0);
     EXPECT_EQ(gpst2utcleaps(T(2020, 1, 1)), -18.0);
     std::string longMonth = " 1981 JULYISTHEMONTHOFSUMMERANDTHISWORDISLONG 1 =JD 1 TAI-UTC= 20.0\n";
     EXPECT_EQ(read_leaps(dir.write("long.txt", longMonth).c_str()), 0);

@@ -17,6 +17,7 @@
 #include "gnss/lex.h"
 #include "gnss/orbit.h"
 #include "rtcm3_test_util.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -26,24 +27,6 @@ struct Nav {
     ~Nav() { free(p); }
     NavData* operator->() { return p; }
     NavData* get() { return p; }
-};
-
-// A temporary directory, removed with its files.
-struct TempDir {
-    std::string path;
-    std::vector<std::string> files;
-    TempDir() {
-        char d[] = "/tmp/lextestXXXXXX";
-        path = mkdtemp(d) ? d : "";
-    }
-    std::string file(const std::string& name) {
-        files.push_back(path + "/" + name);
-        return files.back();
-    }
-    ~TempDir() {
-        for (auto& f : files) unlink(f.c_str());
-        rmdir(path.c_str());
-    }
 };
 
 LexMessage makeMsg(int prn, int type, int alert, const std::vector<uint8_t>& bytes) {
@@ -103,7 +86,7 @@ TEST(LexLog, WrittenAndReadBack) {
     EXPECT_EQ(l2.count, 3);
     ASSERT_EQ(rename(upper.c_str(), other.c_str()), 0);
     EXPECT_EQ(lexreadmsg(other.c_str(), 0, &l2), 0);
-    EXPECT_EQ(lexreadmsg((dir.path + "/none.lex").c_str(), 0, &l2), 0);
+    EXPECT_EQ(lexreadmsg(dir.file("none.lex").c_str(), 0, &l2), 0);
     EXPECT_EQ(l2.count, 3);
     free(l2.data);
 }
@@ -180,8 +163,8 @@ TEST(LexConvBin, FramesToLog) {
             }
             free(list.data);
         }
-        EXPECT_EQ(lexconvbin(0, frm, (dir.path + "/none.bin").c_str(), out.c_str()), 0);
-        EXPECT_EQ(lexconvbin(0, frm, in.c_str(), (dir.path + "/no/out.lex").c_str()), 0);
+        EXPECT_EQ(lexconvbin(0, frm, dir.file("none.bin").c_str(), out.c_str()), 0);
+        EXPECT_EQ(lexconvbin(0, frm, in.c_str(), dir.file("no/out.lex").c_str()), 0);
     }
 }
 

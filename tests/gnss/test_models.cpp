@@ -355,7 +355,7 @@ struct ErfaRow {
 };
 
 std::vector<ErfaRow> runErfa(const std::vector<std::array<double, 4>>& in) {
-    oracle::ScratchDir dir;
+    TempDir dir;
     const std::string file = dir.path() + "/t.txt";
     FILE* fp = std::fopen(file.c_str(), "w");
     if (!fp) return {};

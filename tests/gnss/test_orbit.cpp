@@ -21,6 +21,7 @@
 #include "gnss/orbit.h"
 #include "gnss/records.h"
 #include "gnss/satno.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -836,9 +837,9 @@ TEST(Orbit, IndependentOracle) {
     if (const char* dump = getenv("RCV_ORBIT_ORACLE_DUMP")) std::ofstream(dump) << in;
     if (access(script.c_str(), R_OK) != 0) GTEST_SKIP() << "no orbit oracle: " << script;
 
-    char dir[] = "/tmp/orbitoracleXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string inFile = std::string(dir) + "/in.json", outFile = std::string(dir) + "/out.txt";
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::string inFile = dir.file("in.json"), outFile = dir.file("out.txt");
     std::ofstream(inFile) << in;
     std::string cmd =
         "/usr/bin/python3 '" + script + "' < '" + inFile +
@@ -850,9 +851,6 @@ TEST(Orbit, IndependentOracle) {
     std::ifstream is(outFile);
     std::vector<double> v;
     for (double x; is >> x;) v.push_back(x);
-    unlink(inFile.c_str());
-    unlink(outFile.c_str());
-    rmdir(dir);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(v.size(), cases.size() * 8);
 

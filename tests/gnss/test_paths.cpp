@@ -15,23 +15,9 @@
 #include "gnss/gtime.h"
 #include "gnss/paths.h"
 #include "gnss/records.h"
+#include "temp_dir.h"
 
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/navpathXXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    void touch(const std::string& name, const char* text = "") const { std::ofstream(file(name)) << text; }
-
-  private:
-    std::string path_;
-};
 
 bool exists(const std::string& p) {
     struct stat st;
@@ -55,7 +41,7 @@ GnssTime gpst(int y, int mo, int d, int h, int mi, double s) {
 TEST(Paths, ExpandWildCards) {
     TempDir dir;
     for (const char* f : {"A.SP3", "a.sp3.bak", ".hidden.sp3", "b.sp3", "c.txt", "igs20001.sp3"})
-        dir.touch(f);
+        dir.write(f, "");
     struct {
         const char* pattern;
         int nmax;
@@ -234,9 +220,9 @@ TEST(Paths, UncompressRunsNothingAndRemovesNothing) {
     for (const char* f : {"PWNED1", "PWNED2", "PWNED3"}) EXPECT_FALSE(exists(dir.file(f))) << f;
 
     // an existing archive and an existing file of its uncompressed name are both left as they were
-    dir.touch("obs.21d.gz", "archive");
-    dir.touch("obs.21d", "older");
-    dir.touch("obs.21o", "oldest");
+    dir.write("obs.21d.gz", "archive");
+    dir.write("obs.21d", "older");
+    dir.write("obs.21o", "oldest");
     char out[kPathBufSize];
     EXPECT_EQ(rtk_uncompress(dir.file("obs.21d.gz").c_str(), out), 1);
     EXPECT_EQ(std::string(out), dir.file("obs.21o"));

@@ -14,23 +14,11 @@
 #include "gnss/gtime.h"
 #include "gnss/records.h"
 #include "gnss/satno.h"
+#include "temp_dir.h"
 
 namespace {
 
 constexpr double kC = 299792458.0;
-
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/navrecXXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const char* name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 // A store of the RTCM record's shape: 198 ephemerides and 27 GLONASS ephemerides, all empty.
 struct Store {

@@ -20,6 +20,7 @@
 #include "hal/neighbours_output.h"
 #include "hal/trace.h"
 #include "rtcm3_test_util.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -733,9 +734,9 @@ constexpr const char* kGpsdecode = "/usr/bin/gpsdecode";
 
 // Runs `gpsdecode -j` without a shell: stdin from a file of our bytes, stdout to a file.
 std::vector<std::string> gpsdecode(const std::vector<uint8_t>& bytes) {
-    char dir[] = "/tmp/rtcm2gpsdXXXXXX";
-    if (!mkdtemp(dir)) return {};
-    std::string in = std::string(dir) + "/in.bin", out = std::string(dir) + "/out.json";
+    TempDir dir;
+    if (dir.path().empty()) return {};
+    std::string in = dir.file("in.bin"), out = dir.file("out.json");
     {
         std::ofstream f(in, std::ios::binary);
         f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -757,9 +758,6 @@ std::vector<std::string> gpsdecode(const std::vector<uint8_t>& bytes) {
             if (!l.empty()) lines.push_back(l);
     }
     posix_spawn_file_actions_destroy(&fa);
-    remove(in.c_str());
-    remove(out.c_str());
-    rmdir(dir);
     return lines;
 }
 

@@ -19,6 +19,7 @@
 #include "gnss/orbit.h"
 #include "gnss/satno.h"
 #include "gnss/sbas.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -96,9 +97,9 @@ std::string hex(const uint8_t* b, int n) {
 // Messages and files
 
 TEST(Sbas, LogLinesRoundTrip) {
-    char tmpl[] = "/tmp/sbasXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl, path = dir + "/out.sbs";
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string path = dir.file("out.sbs");
     std::vector<SbasMessage> msgs;
     for (int k = 0; k < 5; k++) {
         SbasMessage m{};
@@ -136,8 +137,6 @@ TEST(Sbas, LogLinesRoundTrip) {
     char head[32];
     std::snprintf(head, sizeof(head), "1930 604799 120 %2d : ", msgs[0].msg[1] >> 2);
     EXPECT_EQ(std::string(line), head + hex(msgs[0].msg, 29) + "\n");
-    unlink(path.c_str());
-    rmdir(dir.c_str());
 }
 
 TEST(Sbas, ReaderLineForms) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hal/checksum.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -56,9 +57,9 @@ TEST(Checksum, Crc24OfAFrameWithItsCrcIsZeroAndTablesRebuild) {
 // The three CRCs of random buffers against Debian's crcmod, run as a black box.
 TEST(Checksum, MatchesCrcmodOnRandomBuffers) {
     ASSERT_EQ(access("/usr/bin/python3", X_OK), 0) << "needs /usr/bin/python3 with python3-crcmod";
-    char dir[] = "/tmp/crctestXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string in = std::string(dir) + "/bufs.txt";
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::string in = dir.file("bufs.txt");
 
     std::mt19937 rng(20240607);
     std::vector<std::vector<uint8_t>> bufs;
@@ -105,8 +106,6 @@ TEST(Checksum, MatchesCrcmodOnRandomBuffers) {
     }
     EXPECT_EQ(pclose(p), 0);
     EXPECT_EQ(i, bufs.size());
-    unlink(in.c_str());
-    rmdir(dir);
 }
 
 TEST(Checksum, HexText) {
