@@ -6,10 +6,11 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "run_command.h"
 #include "temp_dir.h"
 
 namespace oracle {
@@ -27,15 +28,12 @@ inline std::vector<Row> cct(const std::string& ops, const std::vector<Row>& in, 
     for (const Row& r : in) std::fprintf(fp, "%.12f %.12f %.12f %.1f\n", r[0], r[1], r[2], r[3]);
     std::fclose(fp);
     const std::string cmd = "/usr/bin/cct -d 10 " + std::string(inverse ? "-I " : "") + ops + " " + file;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {};
+    std::istringstream lines(commandOutput(cmd));
     std::vector<Row> out;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
+    for (std::string line; std::getline(lines, line);) {
         Row r{};
-        if (std::sscanf(line, "%lf %lf %lf %lf", &r[0], &r[1], &r[2], &r[3]) == 4) out.push_back(r);
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf", &r[0], &r[1], &r[2], &r[3]) == 4) out.push_back(r);
     }
-    pclose(p);
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include "gnss/coord.h"
 #include "gnss/gtime.h"
 #include "gnss/nutation.h"
+#include "run_command.h"
 #include "temp_dir.h"
 
 namespace {
@@ -24,17 +25,6 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kD2R = kPi / 180.0;
 constexpr double kAs2R = kD2R / 3600.0;
 using Row = std::array<double, 3>;
-
-// Runs a program and returns its standard output lines (empty when it failed).
-std::vector<std::string> runLines(const std::string& cmd) {
-    std::vector<std::string> lines;
-    FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p) return lines;
-    char buf[4096];
-    while (fgets(buf, sizeof(buf), p)) lines.emplace_back(buf);
-    if (pclose(p) != 0) lines.clear();
-    return lines;
-}
 
 // PROJ's cct over rows of three coordinates ("-I" for the inverse direction).
 std::vector<Row> cct(const std::string& ops, const std::vector<Row>& in, bool inverse) {
@@ -46,7 +36,7 @@ std::vector<Row> cct(const std::string& ops, const std::vector<Row>& in, bool in
     fclose(fp);
     std::vector<Row> out;
     for (const std::string& l :
-         runLines("/usr/bin/cct -d 13 " + std::string(inverse ? "-I " : "") + ops + " " + file)) {
+         commandLines("/usr/bin/cct -d 13 " + std::string(inverse ? "-I " : "") + ops + " " + file + " 2>/dev/null")) {
         Row r{};
         if (sscanf(l.c_str(), "%lf %lf %lf", &r[0], &r[1], &r[2]) == 3) out.push_back(r);
     }
@@ -343,7 +333,7 @@ TEST(Coord, EciToEcefAgreesWithErfa) {
         args += buf;
     }
     const std::vector<std::string> lines =
-        runLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/erfa_oracle.py eci" + args);
+        commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/erfa_oracle.py eci" + args + " 2>/dev/null");
     if (lines.empty()) GTEST_SKIP() << "erfa oracle not available";
     ASSERT_EQ(lines.size(), times.size());
     for (size_t i = 0; i < times.size(); i++) {
@@ -370,7 +360,7 @@ TEST(Coord, NutationSeriesAgreesWithErfa) {
         args += buf;
     }
     const std::vector<std::string> lines =
-        runLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/erfa_oracle.py nut80" + args);
+        commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/erfa_oracle.py nut80" + args + " 2>/dev/null");
     if (lines.empty()) GTEST_SKIP() << "erfa oracle not available";
     ASSERT_EQ(lines.size(), ts.size());
     for (size_t i = 0; i < ts.size(); i++) {

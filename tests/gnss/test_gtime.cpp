@@ -16,6 +16,7 @@
 #include "gnss/records.h"
 #include "hal/trace.h"
 #include "platform/os.h"
+#include "run_command.h"
 #include "temp_dir.h"
 
 namespace {
@@ -32,15 +33,7 @@ std::string str(GnssTime t, int n = 0) {
 }
 
 std::string runPython(const std::string& args) {
-    std::string cmd = "/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/time_oracle.py " + args;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return "";
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return commandOutput("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/time_oracle.py " + args);
 }
 
 // Saves the leap-second table and puts it back at the end of a test.

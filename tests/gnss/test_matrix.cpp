@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gnss/matrix.h"
+#include "run_command.h"
 
 // The death test of the allocation failure needs malloc to fail instead of
 // AddressSanitizer aborting on a huge request.
@@ -276,23 +277,7 @@ struct OracleCase {
 };
 
 std::vector<std::string> runOracle() {
-    std::vector<std::string> lines;
-    const std::string cmd =
-        "/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/matrix_oracle.py 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return lines;
-    std::string cur;
-    char buf[8192];
-    while (fgets(buf, sizeof(buf), p)) {
-        cur += buf;
-        if (!cur.empty() && cur.back() == '\n') {
-            cur.pop_back();
-            lines.push_back(cur);
-            cur.clear();
-        }
-    }
-    if (pclose(p) != 0) lines.clear();
-    return lines;
+    return commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/matrix_oracle.py 2>/dev/null");
 }
 
 class Reader {

@@ -15,6 +15,7 @@
 #include "gnss/gtime.h"
 #include "gnss/models.h"
 #include "proj_oracle.h"
+#include "run_command.h"
 
 namespace {
 
@@ -363,11 +364,9 @@ std::vector<ErfaRow> runErfa(const std::vector<std::array<double, 4>>& in) {
     std::fclose(fp);
     const std::string cmd =
         "/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) + "/tests/gnss/tools/sunmoon_erfa.py < " + file;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {};
+    std::istringstream lines(commandOutput(cmd));
     std::vector<ErfaRow> out;
-    char line[1024];
-    while (std::fgets(line, sizeof line, p)) {
+    for (std::string line; std::getline(lines, line);) {
         ErfaRow r{};
         double* v[] = {&r.sun[0],  &r.sun[1],  &r.sun[2],  &r.moon[0],
                        &r.moon[1], &r.moon[2], &r.sunDist, &r.moonDist};
@@ -376,7 +375,6 @@ std::vector<ErfaRow> runErfa(const std::vector<std::array<double, 4>>& in) {
         for (double& x : r.c2t) ss >> x;
         if (ss) out.push_back(r);
     }
-    pclose(p);
     return out;
 }
 

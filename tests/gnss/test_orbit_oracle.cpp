@@ -17,6 +17,7 @@
 #include "gnss/orbit.h"
 #include "gnss/records.h"
 #include "gnss/satno.h"
+#include "run_command.h"
 
 namespace {
 
@@ -204,12 +205,10 @@ bool runOracle(const std::string& input, std::vector<std::string>* lines) {
     bool ok = false;
     if (written) {
         const std::string cmd = "/usr/bin/python3 " + kOracle + " < " + path;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            std::string out;
-            char buf[4096];
-            size_t k;
-            while ((k = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, k);
-            ok = pclose(p) == 0;
+        int status = -1;
+        std::string out = commandOutput(cmd, &status);
+        if (status != -1) {
+            ok = status == 0;
             size_t start = 0;
             while (start < out.size()) {
                 size_t end = out.find('\n', start);

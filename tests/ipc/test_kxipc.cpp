@@ -17,6 +17,7 @@
 #include "ipc_fixture.h"
 #include "platform/os.h"
 #include "platform/public_task.h"
+#include "run_command.h"
 
 using namespace ipc_test;
 
@@ -663,12 +664,9 @@ TEST_F(KxipcTest, IndependentPeerAgreesOnTheLayout) {
 
     std::string cmd = "/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) + "/tests/ipc/tools/shm_peer.py " +
                       tag_ + " " + std::to_string(getpid()) + " 2>&1";
-    std::FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    int status = pclose(p);
+    int status = -1;
+    std::string out = commandOutput(cmd, &status);
+    ASSERT_NE(status, -1);
     ASSERT_EQ(WEXITSTATUS(status), 0) << out;
 
     ASSERT_TRUE(waitValue(49, 5, 2000));
