@@ -1,5 +1,6 @@
 // RTCM codec: the per-stream codec record, RTCM 3 framing and the RTCM 3 message dispatch with the
-// legacy observation, station, antenna, receiver, text, bias and ephemeris messages.
+// legacy observation, station, antenna, receiver, text, bias and ephemeris messages, the Multiple Signal
+// Messages (MSM), the receiver's own BeiDou observation message and the SSR messages.
 //
 // Every operation runs in the calling task and touches only the record it is given (plus the
 // program-wide tables of the GNSS library, which have their own protection). A record is used by one
