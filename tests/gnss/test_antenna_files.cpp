@@ -10,16 +10,12 @@
 
 #include "gnss/antenna_files.h"
 #include "gnss/gtime.h"
+#include "gnss_test_util.h"
 #include "temp_dir.h"
 
 namespace {
 
 const std::string kDir = std::string(RCV_SOURCE_DIR) + "/tests/gnss/data/products/";
-
-GnssTime T(double y, double m, double d, double h = 0, double mi = 0, double s = 0) {
-    const double ep[6] = {y, m, d, h, mi, s};
-    return epoch2time(ep);
-}
 
 struct PcvList {
     AntennaPcvList l = {0, 0, nullptr};

@@ -14,17 +14,13 @@
 #include "console_capture.h"
 #include "gnss/gtime.h"
 #include "gnss/records.h"
+#include "gnss_test_util.h"
 #include "hal/trace.h"
 #include "platform/os.h"
 #include "run_command.h"
 #include "temp_dir.h"
 
 namespace {
-
-GnssTime T(double y, double mo, double d, double h = 0, double mi = 0, double s = 0) {
-    const double ep[6] = {y, mo, d, h, mi, s};
-    return epoch2time(ep);
-}
 
 std::string str(GnssTime t, int n = 0) {
     char s[64];

@@ -13,6 +13,7 @@
 #include "gnss/precise.h"
 #include "gnss/rtcm.h"
 #include "gnss/satno.h"
+#include "gnss_test_util.h"
 
 namespace {
 
@@ -20,20 +21,6 @@ const std::string kDir = std::string(RCV_SOURCE_DIR) + "/tests/gnss/data/product
 constexpr double kC = 299792458.0;
 constexpr double kOmge = 7.2921151467e-5;
 constexpr double kPi = 3.1415926535897932;
-
-GnssTime T(double y, double m, double d, double h = 0, double mi = 0, double s = 0) {
-    const double ep[6] = {y, m, d, h, mi, s};
-    return epoch2time(ep);
-}
-
-struct Nav {
-    NavData* nav = static_cast<NavData*>(std::calloc(1, sizeof(NavData)));
-    ~Nav() {
-        freenav(nav, 0xFF);
-        std::free(nav);
-    }
-    NavData* operator->() { return nav; }
-};
 
 const GnssTime kT0 = T(2017, 1, 1);
 

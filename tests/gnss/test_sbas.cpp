@@ -19,6 +19,7 @@
 #include "gnss/orbit.h"
 #include "gnss/satno.h"
 #include "gnss/sbas.h"
+#include "gnss_test_util.h"
 #include "temp_dir.h"
 
 namespace {
@@ -28,20 +29,6 @@ constexpr double kC = 299792458.0;
 constexpr double kPi = 3.1415926535897932;
 constexpr double kD2R = kPi / 180.0;
 constexpr int kWeek = 1930;
-
-GnssTime T(double y, double m, double d, double h = 0, double mi = 0, double s = 0) {
-    const double ep[6] = {y, m, d, h, mi, s};
-    return epoch2time(ep);
-}
-
-struct Nav {
-    NavData* nav = static_cast<NavData*>(std::calloc(1, sizeof(NavData)));
-    ~Nav() {
-        freenav(nav, 0xFF);
-        std::free(nav);
-    }
-    NavData* operator->() { return nav; }
-};
 
 struct MsgList {
     SbasMessageList l = {0, 0, nullptr};
