@@ -17,6 +17,24 @@ TcpClient* Client(Slot& slot) {
     return static_cast<TcpClient*>(slot.s.object);
 }
 
+// Reads the client port (as the receive task would) until it is connected.
+bool ReadUntilConnected(Slot& slot) {
+    char buf[16];
+    return WaitFor([&] {
+        Str_Read(&slot.s, buf, sizeof buf, 0, nullptr);
+        return Client(slot)->con.state == 2;
+    });
+}
+
+// Reads the port until its message text is the one given.
+bool ReadUntilMessage(Slot& slot, const std::string& text) {
+    char buf[16];
+    return WaitFor([&] {
+        Str_Read(&slot.s, buf, sizeof buf, 0, nullptr);
+        return slot.s.message == text;
+    });
+}
+
 int ServerPort(Slot& slot) {
     return GetLocalPort(GetFd_TcpSvr(Server(slot), -1));
 }
@@ -310,19 +328,12 @@ TEST(TcpClient, RefusedConnectRetriesAfterTheInterval) {
     std::string path = "127.0.0.1:" + std::to_string(BoundPort(server));
     ASSERT_EQ(Str_Open(&slot.s, STR_TCPCLI, 3, path.c_str()), 1);
     EXPECT_EQ(Client(slot)->con.state, 1);
-    char buf[16];
-    ASSERT_TRUE(WaitFor([&] {
-        Str_Read(&slot.s, buf, sizeof buf, 0, nullptr);
-        return std::string(slot.s.message) == "connect error (111)";
-    }));
+    ASSERT_TRUE(ReadUntilMessage(slot, "connect error (111)"));
     auto refused = std::chrono::steady_clock::now();
     EXPECT_EQ(Client(slot)->con.state, 0);
     EXPECT_EQ(GetFd_TcpCli(Client(slot)), -1);
     listen(server, 5);
-    ASSERT_TRUE(WaitFor([&] {
-        Str_Read(&slot.s, buf, sizeof buf, 0, nullptr);
-        return Client(slot)->con.state == 2;
-    }));
+    ASSERT_TRUE(ReadUntilConnected(slot));
     EXPECT_GE(std::chrono::steady_clock::now() - refused, std::chrono::milliseconds(280));
     EXPECT_STREQ(slot.s.message, "127.0.0.1");
     EXPECT_EQ(Str_IsNetNeedUpdate(&slot.s, 0), 1);
@@ -339,22 +350,13 @@ TEST(TcpClient, InactivityTimeoutAndReconnect) {
     ASSERT_EQ(Str_Open(&slot.s, STR_TCPCLI, 3, ("127.0.0.1:" + std::to_string(BoundPort(server))).c_str()),
               1);
     char buf[16];
-    ASSERT_TRUE(WaitFor([&] {
-        Str_Read(&slot.s, buf, sizeof buf, 0, nullptr);
-        return Client(slot)->con.state == 2;
-    }));
+    ASSERT_TRUE(ReadUntilConnected(slot));
     int peer = accept(server, nullptr, nullptr);
     auto connected = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitFor([&] {
-        Str_Read(&slot.s, buf, sizeof buf, 0, nullptr);
-        return std::string(slot.s.message) == "timeout";
-    }));
+    ASSERT_TRUE(ReadUntilMessage(slot, "timeout"));
     EXPECT_GE(std::chrono::steady_clock::now() - connected, std::chrono::milliseconds(290));
     // The peer sees the close; a new connection follows.
-    ASSERT_TRUE(WaitFor([&] {
-        Str_Read(&slot.s, buf, sizeof buf, 0, nullptr);
-        return Client(slot)->con.state == 2;
-    }));
+    ASSERT_TRUE(ReadUntilConnected(slot));
     int peer2 = accept(server, nullptr, nullptr);
     ASSERT_EQ(send(peer2, "RTCM", 4, 0), 4);
     int n = 0;
@@ -362,10 +364,7 @@ TEST(TcpClient, InactivityTimeoutAndReconnect) {
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "RTCM");
     // A peer that closes: "disconnected".
     close(peer2);
-    ASSERT_TRUE(WaitFor([&] {
-        Str_Read(&slot.s, buf, sizeof buf, 0, nullptr);
-        return std::string(slot.s.message) == "disconnected";
-    }));
+    ASSERT_TRUE(ReadUntilMessage(slot, "disconnected"));
     close(peer);
     close(server);
 }
@@ -379,11 +378,7 @@ TEST(TcpClient, SlowReaderLosesNothing) {
     Slot slot;
     ASSERT_EQ(Str_Open(&slot.s, STR_TCPCLI, 3, ("127.0.0.1:" + std::to_string(BoundPort(server))).c_str()),
               1);
-    char buf[16];
-    ASSERT_TRUE(WaitFor([&] {
-        Str_Read(&slot.s, buf, sizeof buf, 0, nullptr);
-        return Client(slot)->con.state == 2;
-    }));
+    ASSERT_TRUE(ReadUntilConnected(slot));
     int peer = accept(server, nullptr, nullptr);
     const std::string data = Pattern(1500000, 9);
     size_t queued = 0;
