@@ -125,6 +125,14 @@ inline int TcpBound(bool listening) {
     return s;
 }
 
+// A loopback TCP port free at the time of the call.
+inline int FreePort() {
+    int s = TcpBound(false);
+    int port = BoundPort(s);
+    close(s);
+    return port;
+}
+
 inline int UdpBound(const char* addr = "127.0.0.1") {
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = Loopback(0, addr);

@@ -20,8 +20,12 @@
 #include "platform/settings.h"
 #include "stream/ntrip.h"
 #include "stream/stream.h"
+#include "stream_fixture.h"
 
 namespace {
+
+using stream_test::FreePort;
+using stream_test::Slot;
 
 constexpr const char* kPassword = "S3cr3t:pw/x@1";  // with ":", "/" and "@", which paths allow
 
@@ -43,18 +47,6 @@ std::string Pattern(size_t n) {
     std::string s(n, 0);
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
     return s;
-}
-
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 // One run of the Python peer; its output is collected without blocking while the
@@ -417,15 +409,6 @@ TEST_F(CasterTest, CasterOfServersAnswers) {
 // Module to module through the stream layer: NTRIP server -> caster of servers,
 // caster of clients -> NTRIP client, carried between the casters by a loop in
 // the test as the receive and send tasks would.
-struct Slot {
-    Stream s{};
-    Slot() { Str_Init(&s); }
-    ~Slot() {
-        Str_Close(&s);
-        semDelete(s.lock);
-    }
-};
-
 TEST_F(NtripTest, RelayModuleToModuleKeepsPasswordsOutOfTexts) {
     ConsoleCapture console;
     std::string ps = std::to_string(FreePort()), pc = std::to_string(FreePort());
