@@ -70,6 +70,26 @@ class FBufferTest : public ::testing::Test {
             }
         }
     }
+    // Each stream pushed into the flushed buffer: what the detector returns, the
+    // length of the unit it found (when it found one) and the bytes left held.
+    struct DetectCase {
+        std::string stream;
+        int result;
+        int length;
+        int held;
+    };
+    void ExpectDetects(Detector has, const std::vector<DetectCase>& cases) {
+        for (const DetectCase& c : cases) {
+            SCOPED_TRACE(c.stream.substr(0, 16));
+            FBufferFlush(&fb_);
+            FBufferPush(&fb_, c.stream.data(), static_cast<int>(c.stream.size()));
+            EXPECT_EQ(has(&fb_), c.result);
+            if (c.result == 1) {
+                EXPECT_EQ(fb_.foundLength, c.length);
+            }
+            EXPECT_EQ(rngNBytes(fb_.ring), c.held);
+        }
+    }
     FBuffer fb_{};
 };
 
@@ -166,12 +186,7 @@ TEST_F(FBufferTest, SentencesWithChecksumTails) {
 }
 
 TEST_F(FBufferTest, SentenceDetectorEdgeCases) {
-    struct Case {
-        std::string stream;
-        int result;
-        int length;
-        int held;
-    } cases[] = {
+    const std::vector<DetectCase> cases = {
         {"$GPGGA,1*4F\r\n", 1, 13, 13},
         {"$GPGGA,1*4F\r", 0, 0, 12},                          // CR LF not complete
         {"$A*0\r\n", 0, 0, 6},                                // fewer than 12 bytes
@@ -180,16 +195,7 @@ TEST_F(FBufferTest, SentenceDetectorEdgeCases) {
         {"$A,1*1234567\r\n\r\n", 0, 0, 16},                   // seven digits: neither tail shape
         {"$" + std::string(kFBufferPeek - 1, 'a'), 0, 0, 0},  // never ends: dropped
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.stream.substr(0, 16));
-        FBufferFlush(&fb_);
-        FBufferPush(&fb_, c.stream.data(), static_cast<int>(c.stream.size()));
-        EXPECT_EQ(FBufferHasExFrame(&fb_), c.result);
-        if (c.result) {
-            EXPECT_EQ(fb_.foundLength, c.length);
-        }
-        EXPECT_EQ(rngNBytes(fb_.ring), c.held);
-    }
+    ExpectDetects(FBufferHasExFrame, cases);
 }
 
 TEST_F(FBufferTest, TextLogLines) {
@@ -198,28 +204,14 @@ TEST_F(FBufferTest, TextLogLines) {
     std::string c = Bytes({0xAA, 0x44, 0x12}) + "bin\r\n";
     ExpectCut("\x01\x02 123 " + a + "!!" + b + "-" + c + "#X", FBufferHasNovatelFrame, {a, b, c});
 
-    struct Case {
-        std::string stream;
-        int result;
-        int length;
-        int held;
-    } cases[] = {
+    const std::vector<DetectCase> cases = {
         {"OK\n\nrest", 1, 4, 8},                // LF LF when there is no CR LF
         {"OK\n\nX\r\n", 1, 7, 7},               // CR LF is looked for first
         {std::string("AB\0\r\n", 5), 0, 0, 5},  // not beyond a NUL
         {std::string(kFBufferNovatelPeek, 'A'), -1, 0, 0},
         {"123", 0, 0, 0},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.stream.substr(0, 16));
-        FBufferFlush(&fb_);
-        FBufferPush(&fb_, k.stream.data(), static_cast<int>(k.stream.size()));
-        EXPECT_EQ(FBufferHasNovatelFrame(&fb_), k.result);
-        if (k.result == 1) {
-            EXPECT_EQ(fb_.foundLength, k.length);
-        }
-        EXPECT_EQ(rngNBytes(fb_.ring), k.held);
-    }
+    ExpectDetects(FBufferHasNovatelFrame, cases);
 }
 
 TEST_F(FBufferTest, FullSmallRingWithoutUnitIsCleared) {
