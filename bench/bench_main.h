@@ -5,14 +5,14 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
-#define RCV_BENCH_MAIN()                                          \
-    int main(int argc, char** argv) {                             \
-        sigset_t set;                                             \
-        sigemptyset(&set);                                        \
-        for (int s = 48; s <= 53; ++s) sigaddset(&set, s);        \
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);                \
-        benchmark::Initialize(&argc, argv);                       \
-        benchmark::RunSpecifiedBenchmarks();                      \
-        benchmark::Shutdown();                                    \
-        return 0;                                                 \
+#define RCV_BENCH_MAIN()                                   \
+    int main(int argc, char** argv) {                      \
+        sigset_t set;                                      \
+        sigemptyset(&set);                                 \
+        for (int s = 48; s <= 53; ++s) sigaddset(&set, s); \
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);         \
+        benchmark::Initialize(&argc, argv);                \
+        benchmark::RunSpecifiedBenchmarks();               \
+        benchmark::Shutdown();                             \
+        return 0;                                          \
     }

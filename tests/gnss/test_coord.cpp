@@ -35,8 +35,8 @@ std::vector<Row> cct(const std::string& ops, const std::vector<Row>& in, bool in
     for (const Row& r : in) fprintf(fp, "%.15g %.15g %.15g 0\n", r[0], r[1], r[2]);
     fclose(fp);
     std::vector<Row> out;
-    for (const std::string& l :
-         commandLines("/usr/bin/cct -d 13 " + std::string(inverse ? "-I " : "") + ops + " " + file + " 2>/dev/null")) {
+    for (const std::string& l : commandLines("/usr/bin/cct -d 13 " + std::string(inverse ? "-I " : "") + ops +
+                                             " " + file + " 2>/dev/null")) {
         Row r{};
         if (sscanf(l.c_str(), "%lf %lf %lf", &r[0], &r[1], &r[2]) == 3) out.push_back(r);
     }
@@ -332,8 +332,8 @@ TEST(Coord, EciToEcefAgreesWithErfa) {
                  (ut1 - day * 86400.0) / 86400.0, erp[0], erp[1]);
         args += buf;
     }
-    const std::vector<std::string> lines =
-        commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/erfa_oracle.py eci" + args + " 2>/dev/null");
+    const std::vector<std::string> lines = commandLines(
+        "/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/erfa_oracle.py eci" + args + " 2>/dev/null");
     if (lines.empty()) GTEST_SKIP() << "erfa oracle not available";
     ASSERT_EQ(lines.size(), times.size());
     for (size_t i = 0; i < times.size(); i++) {
@@ -359,8 +359,8 @@ TEST(Coord, NutationSeriesAgreesWithErfa) {
         snprintf(buf, sizeof buf, " %.17g", t);
         args += buf;
     }
-    const std::vector<std::string> lines =
-        commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/erfa_oracle.py nut80" + args + " 2>/dev/null");
+    const std::vector<std::string> lines = commandLines(
+        "/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/erfa_oracle.py nut80" + args + " 2>/dev/null");
     if (lines.empty()) GTEST_SKIP() << "erfa oracle not available";
     ASSERT_EQ(lines.size(), ts.size());
     for (size_t i = 0; i < ts.size(); i++) {
