@@ -53,18 +53,24 @@ def pattern(n):
     return bytes(i % 251 for i in range(n))
 
 
-def recv_exact(conn, n, deadline):
+def recv_until(conn, deadline, done, limit=None):
+    """Receives until done(what came), the peer closes or the deadline passes;
+    never more than limit bytes when a limit is given."""
     got = b""
-    while len(got) < n and time.time() < deadline:
+    while not done(got) and time.time() < deadline:
         conn.settimeout(max(0.01, deadline - time.time()))
         try:
-            chunk = conn.recv(n - len(got))
+            chunk = conn.recv(4096 if limit is None else limit - len(got))
         except socket.timeout:
             break
         if not chunk:
             break
         got += chunk
     return got
+
+
+def recv_exact(conn, n, deadline):
+    return recv_until(conn, deadline, lambda got: len(got) >= n, n)
 
 
 def options(argv):
@@ -106,17 +112,7 @@ def caster(opts):
     print("PORT", listener.getsockname()[1], flush=True)
     listener.settimeout(10)
     conn, _ = listener.accept()
-    deadline = time.time() + 10
-    req = b""
-    while b"\r\n\r\n" not in req and time.time() < deadline:
-        conn.settimeout(max(0.01, deadline - time.time()))
-        try:
-            chunk = conn.recv(4096)
-        except socket.timeout:
-            break
-        if not chunk:
-            break
-        req += chunk
+    req = recv_until(conn, time.time() + 10, lambda got: b"\r\n\r\n" in got)
     print("REQUEST", req.hex(), flush=True)
     expected = request_of(opts)
     print("CHECK ok" if req == expected else "CHECK bad " + expected.hex(), flush=True)
@@ -141,16 +137,7 @@ def client(opts):
     else:
         conn.sendall(req)
     deadline = time.time() + opts.get("wait-ms", 3000) / 1000.0
-    reply = b""
-    while b"\r\n" not in reply and time.time() < deadline:
-        conn.settimeout(max(0.01, deadline - time.time()))
-        try:
-            chunk = conn.recv(4096)
-        except socket.timeout:
-            break
-        if not chunk:
-            break
-        reply += chunk
+    reply = recv_until(conn, deadline, lambda got: b"\r\n" in got)
     if "data" in opts and reply.startswith(b"ICY 200 OK\r\n"):
         conn.sendall(pattern(opts["data"]))
     data = b""
@@ -159,15 +146,7 @@ def client(opts):
         reply = reply[:len(b"ICY 200 OK\r\n")]
         data += recv_exact(conn, opts["read"] - len(data), time.time() + 10)
     else:
-        while time.time() < deadline:
-            conn.settimeout(max(0.01, deadline - time.time()))
-            try:
-                chunk = conn.recv(4096)
-            except socket.timeout:
-                break
-            if not chunk:
-                break
-            reply += chunk
+        reply += recv_until(conn, deadline, lambda got: False)
     print("REPLY", reply.hex(), flush=True)
     if "read" in opts:
         print("DATA ok" if data == pattern(opts["read"]) else "DATA bad %d" % len(data), flush=True)
