@@ -182,17 +182,21 @@ int main(int argc, char** argv) {
     std::printf("shell entries: Hal, HalExit, StrShow <slot 0-21>\n");
     std::fflush(stdout);
 
+    // The module starts before the shells read anything, so that a HalExit typed
+    // ahead always finds the start-up under way and ends it.
+    if (start) Hal();
     ShellCreate(STDIN_FILENO, STDOUT_FILENO, false, "tShell0");
     std::thread acceptor;
     if (listenFd >= 0) acceptor = std::thread(acceptLoop, listenFd);
-    if (start) Hal();
 
     // Runs until the module has stopped, or a stop signal stops it.
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
-    bool seenRunning = false;
+    // Hal() marks the module active before it returns, so a start-up that an
+    // early HalExit ended is seen here as a module that ran and stopped.
+    bool seenRunning = start;
     for (;;) {
         timespec ts{0, 100 * 1000 * 1000};
         if (sigtimedwait(&stop, nullptr, &ts) > 0) {
