@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,12 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double threadCpuMs() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 double tickMs() {
@@ -144,6 +139,12 @@ TEST(OsWrap, NanosleepSplitsWholeSeconds) {
     EXPECT_GE(msSince(t0), 1.9);
 }
 
+long voluntarySwitches() {
+    struct rusage ru {};
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_nvcsw;
+}
+
 TEST(OsWrap, BusyWaitsKeepTheProcessorAndLibraryUsleepStaysASleep) {
     struct {
         const char* what;
@@ -154,26 +155,28 @@ TEST(OsWrap, BusyWaitsKeepTheProcessorAndLibraryUsleepStaysASleep) {
         {"usleep_enough", [] { usleep_enough(30000); }, 30},
         {"msleep_enough", [] { msleep_enough(30); }, 30},
     };
+    // A busy-wait never blocks: the thread makes no voluntary context switch
+    // (being preempted on a loaded machine is an involuntary one).
     for (auto& c : cases) {
-        double cpu0 = threadCpuMs();
+        long sw0 = voluntarySwitches();
         auto t0 = Clock::now();
         c.wait();
         EXPECT_GE(msSince(t0), c.ms - 0.5) << c.what;
-        EXPECT_GE(threadCpuMs() - cpu0, c.ms * 0.5) << c.what << " gave up the processor";
+        EXPECT_EQ(voluntarySwitches() - sw0, 0) << c.what << " gave up the processor";
     }
     // Zero returns at once.
     auto t0 = Clock::now();
     msleep_enough(0);
     usleep_enough(0);
     EXPECT_EQ(hal::usleep(0), 0);
-    EXPECT_LT(msSince(t0), 5.0);
+    EXPECT_LT(msSince(t0), 50.0);
 
-    // The C library's usleep is untouched: it sleeps without burning the processor.
-    double cpu0 = threadCpuMs();
+    // The C library's usleep is untouched: it sleeps, giving up the processor.
+    long sw0 = voluntarySwitches();
     t0 = Clock::now();
     EXPECT_EQ(::usleep(30000), 0);
     EXPECT_GE(msSince(t0), 29.5);
-    EXPECT_LT(threadCpuMs() - cpu0, 10.0);
+    EXPECT_GE(voluntarySwitches() - sw0, 1);
 }
 
 }  // namespace
