@@ -17,6 +17,14 @@ fi
 
 BUILD=${BUILD_DIR:-build-asan}
 JOBS=$(nproc)
+
+# ThreadSanitizer pass over the programs that test concurrent use of shared state.
+TSAN_TESTS=(hal_test_trace hal_test_asc_codec gnss_test_coord gnss_test_models gnss_test_gtime)
+cmake -S . -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCV_TSAN=ON -DRCV_BENCH=OFF
+cmake --build "$BUILD-tsan" -j "$JOBS" --target "${TSAN_TESTS[@]}"
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" \
+    -R "^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
+
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCV_SANITIZE=ON
 cmake --build "$BUILD" -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
