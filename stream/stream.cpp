@@ -39,8 +39,8 @@ void* MemOpen(Stream* s, const char* path) {
     long size = STR_MEM_DEFAULT;
     if (char* sep = std::strstr(m->name, "::")) {
         char* end = nullptr;
-        size = std::strtol(sep + 2, &end, 16);
-        if (end == sep + 2 || *end != 0 || size <= 0 || size >= INT32_MAX) {
+        if (sep[2] != 0) size = std::strtol(sep + 2, &end, 16);  // no size text: the default
+        if ((end && (end == sep + 2 || *end != 0)) || size <= 0 || size >= INT32_MAX) {
             std::snprintf(s->message, STR_MSG_LEN, "size error: %s", sep + 2);
             std::free(m);
             return nullptr;
@@ -607,8 +607,9 @@ void Str_Flush(Stream* stream, int which) {
             rngFlush(ops->io(stream->object)->sendRing);
         return;
     }
-    // The receive side belongs to the receive task, which calls this itself.
-    if (stream->state != 1) return;
+    // The receive side belongs to the receive task, which calls this itself.  A
+    // CAN port keeps its received frames.
+    if (stream->state != 1 || stream->type == STR_CAN) return;
     const StreamOps* ops = Live(stream);
     if (ops && ops->io) FBufferFlush(ops->io(stream->object)->rxBuffer);
 }

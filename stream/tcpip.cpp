@@ -208,10 +208,9 @@ int UdpSend(UdpPort* p, const sockaddr_in* to, const void* data, int length, con
         UdpIdle(p);
         return 0;
     }
-    if (err != 0) {
-        SetMessage(message, "%s: send error sock=%d err=%d\n", what, p->socket, err);
-        p->state = 1;
-    }
+    // A failed or partial datagram: the port waits for its peer again.
+    if (err != 0) SetMessage(message, "%s: send error sock=%d err=%d\n", what, p->socket, err);
+    p->state = 1;
     return 0;
 }
 

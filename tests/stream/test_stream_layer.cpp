@@ -81,7 +81,7 @@ TEST(MemoryPort, PathGivesSizeNameAndRtcmRecord) {
         {"EC20::10000", 1, "EC20", 65536, true},
         {"kxWeb::100000", 1, "kxWeb", 1048576, false},
         {"a::ff", 1, "a", 255, false},
-        {"a::", 0, "", 0, false},
+        {"a::", 1, "a", 1048576, false},  // no size text: the default
         {"a::xyz", 0, "", 0, false},
         {"a::-10", 0, "", 0, false},
         {"a::10z", 0, "", 0, false},
@@ -205,6 +205,38 @@ TEST(StreamLayer, SendRingQueriesAndPieces) {
     EXPECT_EQ(Str_CheckSendRng(&mem.s), -2);
     EXPECT_EQ(Str_GetSendBuf(&mem.s), nullptr);
     EXPECT_EQ(Str_SendPiece(&mem.s), 0);
+}
+
+// The receive side of a flush empties the receive frame buffer of the network
+// and serial ports; a CAN port keeps what it received, and a stream that is not
+// open is left alone.
+TEST(StreamLayer, ReceiveFlushByType) {
+    ShortLimits limits;
+    struct Case {
+        int type;
+        const char* path;
+        int state;
+        bool emptied;
+    };
+    const Case cases[] = {
+        {STR_TCPSVR, ":0", 1, true},
+        {STR_UDPSVR, ":0", 1, true},
+        {STR_UDPCLI, "127.0.0.1:9", 1, true},
+        {STR_CAN, "CCOM4 -1 NONE 0 0 0", 1, false},
+        {STR_TCPSVR, ":0", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Slot slot;
+        ASSERT_EQ(Str_Open(&slot.s, c.type, 3, c.path), 1);
+        PortIo* io = Str_PortIo(&slot.s);
+        ASSERT_NE(io, nullptr);
+        ASSERT_EQ(FBufferPush(io->rxBuffer, "abc", 3), 3);
+        slot.s.state = c.state;
+        Str_Flush(&slot.s, 0);
+        EXPECT_EQ(rngNBytes(io->rxBuffer->ring), c.emptied ? 0 : 3);
+        slot.s.state = 1;
+    }
 }
 
 TEST(StreamLayer, NetworkKindAndStrShow) {
