@@ -219,10 +219,8 @@ TEST(StreamLayer, ReceiveFlushByType) {
         bool emptied;
     };
     const Case cases[] = {
-        {STR_TCPSVR, ":0", 1, true},
-        {STR_UDPSVR, ":0", 1, true},
-        {STR_UDPCLI, "127.0.0.1:9", 1, true},
-        {STR_CAN, "CCOM4 -1 NONE 0 0 0", 1, false},
+        {STR_TCPSVR, ":0", 1, true},          {STR_UDPSVR, ":0", 1, true},
+        {STR_UDPCLI, "127.0.0.1:9", 1, true}, {STR_CAN, "CCOM4 -1 NONE 0 0 0", 1, false},
         {STR_TCPSVR, ":0", 0, false},
     };
     for (const Case& c : cases) {
