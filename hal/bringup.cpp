@@ -72,6 +72,11 @@ constexpr ModelRow kModels[BOARD_MODEL_ROWS] = {
     {"W9-6", 0x0306}, {"N6-0", 0x0400}, {"N6-1", 0x0401}, {"N6-2", 0x0402}, {"N6-3", 0x0403},
 };
 
+// Words of the INS configuration that start-up sets.
+constexpr size_t kInsProfile = 2312;    // vehicle profile code
+constexpr size_t kInsDmiKinds = 2376;   // six odometer input kinds
+constexpr size_t kInsCacheMode = 2404;  // cached epochs per call; then smoothing mode and kinds
+
 constexpr const char* kRestored[3][2] = {
     {"/ram0/cnf.ini", "/tffs1/cnf.ini"},
     {"/ram0/eph.dat", "/tffs1/eph.dat"},
@@ -326,10 +331,26 @@ int ProcHal_INS_Init(HalState* hal) {
     ProcIni_ImuDefault(insConfig, 1, type);
     ProcIni_Load_INSConfig(working, 0);
     ProcIni_Load_KFConfig(working, 0);
+    auto setWord = [](uint8_t* at, int32_t v) { std::memcpy(at, &v, sizeof v); };
+    if (type == 12) setWord(insConfig + kInsCacheMode, 10);
     if (type == 4) {
         const double v = 3.901114878954058e-9;
         std::memcpy(insConfig + 120, &v, sizeof v);
     }
+    // Odometer inputs: the DMI kind and the wheel source of each mapped input, else 0.
+    for (int i = 0; i < 6; ++i) {
+        int32_t mapped[2] = {0, 0};
+        if (!hal->dmi[i].enable || ProcRcv_DMI_SourceExchange(hal->dmi[i].source, mapped) != 0) {
+            mapped[0] = mapped[1] = 0;
+        }
+        setWord(insConfig + kInsDmiKinds + 4 * i, mapped[0]);
+        setWord(wheel + 4 * i, mapped[1]);
+    }
+    int32_t profile;
+    std::memcpy(&profile, insConfig + kInsProfile, sizeof profile);
+    if (profile == 33) setWord(insConfig + kInsProfile, 1);
+    setWord(insConfig + kInsCacheMode + 4, 2);  // output smoothing by time
+    setWord(insConfig + kInsCacheMode + 8, 7);  // of position, velocity and attitude
 
     std::memcpy(c.insConfig, insConfig, sizeof c.insConfig);
     std::memcpy(c.insConfig2, at(offsetof(HalConfigBlock, insConfig2)), sizeof c.insConfig2);

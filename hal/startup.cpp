@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -51,7 +52,8 @@ std::atomic<bool> g_active{false};         // a module (tHal) runs in this proce
 std::atomic<bool> g_exitRequested{false};  // HalExit came; start-up must not go on
 std::atomic<SEM_ID> g_exitSem{nullptr};
 std::atomic<TASK_ID> g_halTask{TASK_ID_ERROR};
-int g_lockFd = -1;  // the per-tag lock file, held while the module runs
+std::mutex g_lockMutex;  // guards g_lockFd
+int g_lockFd = -1;       // the per-tag lock file, held while the module runs
 std::atomic<bool> g_consoleMoved{false};
 std::atomic<int> g_startConsole{-1};  // the console before start-up moved it
 
@@ -115,6 +117,7 @@ bool stopTasks(HalState* hal) {
 }
 
 void releaseLock() {
+    std::lock_guard<std::mutex> lk(g_lockMutex);
     if (g_lockFd >= 0) ::close(g_lockFd);  // closing drops the lock
     g_lockFd = -1;
 }
@@ -132,8 +135,16 @@ bool takeLock() {
         ::close(fd);
         return false;
     }
+    std::lock_guard<std::mutex> lk(g_lockMutex);
     g_lockFd = fd;
     return true;
+}
+
+// A refused start: a module of this process that holds the lock keeps running;
+// otherwise (the lock is another process's) this process runs no module.
+void refuseStart() {
+    std::lock_guard<std::mutex> lk(g_lockMutex);
+    if (g_lockFd < 0) g_active.store(false);
 }
 
 // "/ram0" is a RAM disk: it starts empty.
@@ -263,8 +274,9 @@ void ProcMonitor(HalState* hal) {
         std::snprintf(record, sizeof record, "\nedrLog GPS Time %s\n%s\n", when, fault);
         trace(0, "%s", record);
         if (hal->sdPresent && !appendFaultLog(record)) continue;
-        if (!hal->testMode) ProcHal_SysReboot(fault);
-        if (!g_consoleMoved.exchange(true)) {
+        if (!hal->testMode) {
+            ProcHal_SysReboot(fault);
+        } else if (!g_consoleMoved.exchange(true)) {
             CancelWatchDog();
             ProcHal_RedirectConsole(hal->testModePort - 1);
             if (ModuleShell* sh = shellFirst()) taskPrioritySet(ShellTaskGet(sh), 0);
@@ -285,8 +297,11 @@ TASK_ID Hal() {
 
 int main_hal() {
     // Refused before anything is touched when a live module holds this tag.
-    if (!takeLock() || taskExists("tFPGA")) {
+    const bool locked = takeLock();
+    if (!locked || taskExists("tFPGA")) {
         trace(0, "Error: Hal is already running.\n Try HalExit first.\n");
+        if (locked) releaseLock();
+        refuseStart();
         return -1;
     }
     g_halTask.store(taskIdSelf());
@@ -556,7 +571,8 @@ void ProcHal_GetFirmWareVer(HalState* hal) {
         return;
     }
     float x = 0.0f;
-    if (std::sscanf(hal->firmwareVersion, "V%f_", &x) == 1) {
+    // A number out of the 32-bit range (or not a number) gives 0.
+    if (std::sscanf(hal->firmwareVersion, "V%f_", &x) == 1 && std::fabs(x * 100.0f) < 2147483520.0f) {
         hal->firmwareNumber = static_cast<uint16_t>(static_cast<int>(x * 100.0f));
     }
 }

@@ -72,7 +72,8 @@ TEST_F(BoardTest, FirmwareVersionNumber) {
         const char* stored;
         int number;
     } cases[] = {{"V1.25_20220505", "V1.25_20220505", 125}, {"V2.07_x", "V2.07_x", 207},
-                 {"Vx.xx_unknown", "Vx.xx_unknown", 0},    {"1.25_x", "", 0}};
+                 {"Vx.xx_unknown", "Vx.xx_unknown", 0},    {"1.25_x", "", 0},
+                 {"Vnan_x", "Vnan_x", 0},                  {"V1e30_x", "V1e30_x", 0}};
     for (const Case& c : cases) {
         platformSetSetting("firmware_version", c.text);
         ProcHal_GetFirmWareVer(&hal);

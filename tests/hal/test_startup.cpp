@@ -180,7 +180,8 @@ TEST_F(StartupTest, SecondStartIsRefusedAndTheRunningModuleKept) {
         EXPECT_EQ(taskWaitEnd(second, 5 * sysClkRateGet()), OK);
         EXPECT_NE(con.text().find("Error: Hal is already running.\n Try HalExit first.\n"), std::string::npos);
     }
-    // From another process with the same tag and root: refused before it touches anything.
+    // From another process with the same tag and root: refused before it touches
+    // anything, and that process, running no module, ends by itself.
     int out = -1;
     pid_t other = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_},
                              &out);
@@ -189,8 +190,7 @@ TEST_F(StartupTest, SecondStartIsRefusedAndTheRunningModuleKept) {
     EXPECT_TRUE(waitFor([&] { return drain(out, &text).find("Hal is already running") != std::string::npos; },
                         10000))
         << text;
-    kill(other, SIGKILL);
-    waitpid(other, nullptr, 0);
+    EXPECT_EQ(waitExit(other, 10000), 0);
     close(out);
 
     EXPECT_EQ(GetGlobalHal(), hal);

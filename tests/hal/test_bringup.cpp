@@ -1,0 +1,132 @@
+// Stream bring-up and INS start-up: the stream paths built from the port
+// settings, and the INS configuration words that start-up sets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "hal/bringup.h"
+#include "hal/hal_state.h"
+
+namespace {
+
+struct PathCase {
+    const char* what;
+    int family, index;
+    std::function<void(HalState&)> set;
+    int result;
+    const char* path;  // when result is 0
+    int kind;
+};
+
+void serial(HalState& h, int i, int baud, int data, int parity, int stop) {
+    h.serial[i].baudRate = baud;
+    h.serial[i].dataBits = static_cast<uint8_t>(data);
+    h.serial[i].parity = static_cast<uint8_t>(parity);
+    h.serial[i].stopBits = static_cast<uint8_t>(stop);
+}
+
+void net(HalState& h, int i, const char* endPoint, int protocol) {
+    std::snprintf(h.net[i].endPoint, sizeof h.net[i].endPoint, "%s", endPoint);
+    h.net[i].protocol = static_cast<uint8_t>(protocol);
+}
+
+void ntrip(HalState& h, int i, int type) {
+    HalNtripSetting& n = h.ntrip[i];
+    n.type = static_cast<uint8_t>(type);
+    std::snprintf(n.endPoint, sizeof n.endPoint, "caster.example:2101");
+    std::snprintf(n.mountPoint, sizeof n.mountPoint, "MP1");
+    std::snprintf(n.user, sizeof n.user, "user");
+    std::snprintf(n.password, sizeof n.password, "pw");
+}
+
+void can(HalState& h, int i, int node) {
+    h.canPort[i] = HalCanPortSetting{node, 65215, 0xFE, 6, 2};  // J1939
+}
+
+}  // namespace
+
+TEST(Bringup, StreamPathsFromPortSettings) {
+    const PathCase cases[] = {
+        {"COM1 8N1", HAL_FAMILY_SERIAL, 0, [](HalState& h) { serial(h, 0, 115200, 8, 0, 1); }, 0,
+         "/tyCo/0:115200:8:N:1:N", 1},
+        {"COM3 on board 9 uses device 4", HAL_FAMILY_SERIAL, 2,
+         [](HalState& h) {
+             h.boardType = 9;
+             serial(h, 2, 9600, 7, 1, 2);
+         },
+         0, "/tyCo/4:9600:7:O:2:N", 1},
+        {"COM3 elsewhere, even parity", HAL_FAMILY_SERIAL, 2,
+         [](HalState& h) { serial(h, 2, 38400, 8, 2, 1); }, 0, "/tyCo/2:38400:8:E:1:N", 1},
+        {"bad baud rate", HAL_FAMILY_SERIAL, 1, [](HalState& h) { serial(h, 1, 1234, 8, 0, 1); }, -1, nullptr,
+         0},
+        {"serial index 4", HAL_FAMILY_SERIAL, 4, [](HalState&) {}, -1, nullptr, 0},
+        {"TCP server", HAL_FAMILY_NET, 0, [](HalState& h) { net(h, 0, ":7000", 1); }, 0, ":7000", 3},
+        {"TCP client", HAL_FAMILY_NET, 1, [](HalState& h) { net(h, 1, "10.0.0.1:7000", 1); }, 0,
+         "10.0.0.1:7000", 4},
+        {"UDP server", HAL_FAMILY_NET, 2, [](HalState& h) { net(h, 2, ":7001", 2); }, 0, ":7001", 12},
+        {"UDP client", HAL_FAMILY_NET, 3, [](HalState& h) { net(h, 3, "10.0.0.2:7001", 2); }, 0,
+         "10.0.0.2:7001", 13},
+        {"protocol disabled", HAL_FAMILY_NET, 0, [](HalState& h) { net(h, 0, ":7000", 0); }, 0, ":7000", 0},
+        {"no end point", HAL_FAMILY_NET, 0, [](HalState&) {}, -1, nullptr, 0},
+        {"NTRIP client", HAL_FAMILY_NTRIP, 0, [](HalState& h) { ntrip(h, 0, 1); }, 0,
+         "user:pw@caster.example:2101/MP1:", 7},
+        {"NTRIP server", HAL_FAMILY_NTRIP, 1, [](HalState& h) { ntrip(h, 1, 2); }, 0,
+         "user:pw@caster.example:2101/MP1:", 10},
+        {"NTRIP other type", HAL_FAMILY_NTRIP, 0, [](HalState& h) { ntrip(h, 0, 3); }, 0,
+         "user:pw@caster.example:2101/MP1:", 0},
+        {"NTRIP index 2", HAL_FAMILY_NTRIP, 2, [](HalState&) {}, -1, nullptr, 0},
+        {"CAN port", HAL_FAMILY_CAN, 1, [](HalState& h) { can(h, 1, 3); }, 0, "CCOM2 3 J1939 65215 6 fe", 15},
+        {"CAN node -1 clears the setting", HAL_FAMILY_CAN, 3, [](HalState& h) { can(h, 3, -1); }, 0,
+         "CCOM4 -1 NONE 0 0 0", 15},
+        {"memory family", HAL_FAMILY_MEM, 0, [](HalState&) {}, -1, nullptr, 0},
+    };
+    for (const PathCase& c : cases) {
+        auto hal = std::make_unique<HalState>();
+        c.set(*hal);
+        char path[128] = "untouched";
+        int kind = -7;
+        ASSERT_EQ(ProcHal_GetStrPath(hal.get(), c.family, c.index, path, &kind), c.result) << c.what;
+        if (c.result != 0) continue;
+        EXPECT_STREQ(path, c.path) << c.what;
+        EXPECT_EQ(kind, c.kind) << c.what;
+    }
+    // The cleared CAN setting keeps only the node.
+    auto hal = std::make_unique<HalState>();
+    can(*hal, 0, -1);
+    char path[128];
+    int kind;
+    ASSERT_EQ(ProcHal_GetStrPath(hal.get(), HAL_FAMILY_CAN, 0, path, &kind), 0);
+    EXPECT_EQ(hal->canPort[0].node, -1);
+    EXPECT_EQ(hal->canPort[0].pgn, 0u);
+    EXPECT_EQ(hal->canPort[0].protocol, 0);
+}
+
+TEST(Bringup, InsStartUpSetsCacheAndSmoothingWords) {
+    auto word = [](const HalState& h, size_t off) {
+        int32_t v;
+        std::memcpy(&v, h.config.insConfig + off, sizeof v);
+        return v;
+    };
+    struct Case {
+        int imuType;
+        int cacheMode;
+    } cases[] = {{12, 10}, {4, 0}, {1, 0}};
+    for (const Case& c : cases) {
+        auto hal = std::make_unique<HalState>();
+        hal->config.imuType = c.imuType;
+        std::memset(hal->config.insConfig, 0x5A, sizeof hal->config.insConfig);  // replaced whole
+        ASSERT_EQ(ProcHal_INS_Init(hal.get()), 0) << c.imuType;
+        EXPECT_EQ(word(*hal, 2404), c.cacheMode) << c.imuType;
+        EXPECT_EQ(word(*hal, 2408), 2) << c.imuType;  // smoothing by time
+        EXPECT_EQ(word(*hal, 2412), 7) << c.imuType;  // position, velocity and attitude
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(word(*hal, 2376 + 4 * i), 0) << c.imuType;  // no source mapped
+        double scale;
+        std::memcpy(&scale, hal->config.insConfig + 120, sizeof scale);
+        EXPECT_EQ(scale, c.imuType == 4 ? 3.901114878954058e-9 : 0.0) << c.imuType;
+        ASSERT_NE(hal->ins, nullptr);
+        ProcHal_INS_DeInit(hal.get());
+    }
+}
