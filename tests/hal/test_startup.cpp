@@ -204,6 +204,31 @@ TEST_F(StartupTest, SecondStartIsRefusedAndTheRunningModuleKept) {
     expectAllGone();
 }
 
+TEST_F(StartupTest, SecondExecutableLeavesTheRunningOnesSocket) {
+    const std::string exe = std::string(RCV_BINARY_DIR) + "/apps/hal_module";
+    int outA = -1, outB = -1;
+    pid_t a = spawnChild({exe, "--root", root_, "--tag", tag_, "--no-start"}, &outA);
+    ASSERT_GT(a, 0);
+    const std::string sock = root_ + "/run/hal." + tag_ + ".sock";
+    struct stat st {};
+    ASSERT_TRUE(waitFor([&] { return ::stat(sock.c_str(), &st) == 0; }, 10000));
+    ino_t before = st.st_ino;
+
+    pid_t b = spawnChild({exe, "--root", root_, "--tag", tag_, "--no-start"}, &outB);
+    ASSERT_GT(b, 0);
+    std::string text;
+    EXPECT_EQ(waitExit(b, 10000), 1);
+    drain(outB, &text);
+    EXPECT_NE(text.find("Hal is already running"), std::string::npos) << text;
+    ASSERT_EQ(::stat(sock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, before);  // the first one's socket is untouched
+
+    kill(a, SIGTERM);
+    EXPECT_EQ(waitExit(a, 10000), 0);
+    close(outA);
+    close(outB);
+}
+
 TEST_F(StartupTest, ExitRequestedEarlyInStartUpIsKept) {
     ASSERT_NE(Hal(), TASK_ID_ERROR);
     EXPECT_EQ(HalExit(), 0);  // no exit semaphore yet
