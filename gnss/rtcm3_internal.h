@@ -200,6 +200,7 @@ int rtcmLockDf402(int64_t ms);
 int rtcmLockDf407(int64_t ms);
 
 // MSM, SSR and the receiver's own BeiDou message, reached from the dispatch.
+int msmSystem(int type);
 int decode_msm(RtcmControl* rtcm, int type);
 int encode_msm(RtcmControl* rtcm, int type, int sync);
 int decode_type1104(RtcmControl* rtcm);

@@ -281,6 +281,10 @@ int decodeMsmBody(RtcmControl* rtcm, int sys, int msm) {
     return sync ? 4 : 1;
 }
 
+
+}  // namespace
+
+// Satellite system of an MSM message number (1071-1137), SYS_NONE for others.
 int msmSystem(int type) {
     switch (type / 10) {
         case 107:
@@ -301,8 +305,6 @@ int msmSystem(int type) {
             return SYS_NONE;
     }
 }
-
-}  // namespace
 
 int decode_msm_head(RtcmControl* rtcm, int sys, int* sync, int* iods, MsmHeader* h, int* bitpos) {
     *h = MsmHeader{};

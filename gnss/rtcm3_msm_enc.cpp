@@ -43,26 +43,6 @@ int msmBase(int sys) {
     }
 }
 
-int msmSystem(int type) {
-    switch (type / 10) {
-        case 107:
-            return SYS_GPS;
-        case 108:
-            return SYS_GLO;
-        case 109:
-            return SYS_GAL;
-        case 110:
-            return SYS_SBS;
-        case 111:
-            return SYS_QZS;
-        case 112:
-            return SYS_CMP;
-        case 113:
-            return SYS_IRN;
-        default:
-            return SYS_NONE;
-    }
-}
 
 // Satellite id of the mask, 0 when the satellite has none.
 int msmSatId(int sys, int prn) {
