@@ -12,24 +12,13 @@
 #include "gnss/bits.h"
 #include "gnss/gtime.h"
 #include "gnss/rtcm.h"
+#include "bench/bench_rtcm_util.h"
 #include "gnss/satno.h"
 
 namespace {
 
 constexpr double kLineBytesPerSecond = 921600.0 / 8.0;
 
-struct Record {
-    std::unique_ptr<RtcmControl> p{new RtcmControl};
-    Record() { init_rtcm(p.get()); }
-    ~Record() { free_rtcm(p.get()); }
-    RtcmControl* operator->() { return p.get(); }
-    RtcmControl* get() { return p.get(); }
-};
-
-GnssTime benchEpoch() {
-    double ep[6] = {2024, 3, 10, 12, 34, 56};
-    return utc2gpst(epoch2time(ep));
-}
 
 std::vector<uint8_t> frameOf(RtcmControl* rtcm, int type) {
     if (!gen_rtcm3(rtcm, type, 0)) return {};

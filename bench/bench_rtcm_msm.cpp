@@ -11,24 +11,13 @@
 #include "gnss/gtime.h"
 #include "gnss/records.h"
 #include "gnss/rtcm.h"
+#include "bench/bench_rtcm_util.h"
 #include "gnss/satno.h"
 
 namespace {
 
 constexpr double kEpochSeconds = 0.05;  // 20 Hz output
 
-struct Record {
-    std::unique_ptr<RtcmControl> p{new RtcmControl};
-    Record() { init_rtcm(p.get()); }
-    ~Record() { free_rtcm(p.get()); }
-    RtcmControl* operator->() { return p.get(); }
-    RtcmControl* get() { return p.get(); }
-};
-
-GnssTime benchEpoch() {
-    double ep[6] = {2024, 3, 10, 12, 34, 56};
-    return utc2gpst(epoch2time(ep));
-}
 
 void addObs(RtcmControl* out, int sys, int prn, std::initializer_list<const char*> codes) {
     ObsData& o = out->observations.data[out->observations.count++];
