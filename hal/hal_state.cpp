@@ -76,6 +76,7 @@ int ProcHal_UUID2Stream(int target, int* client) {
 }
 
 int ProcHal_Stream2UUID(int streamType, int slot, int client) {
+    if (slot < 0 || slot >= HAL_STREAM_NUM) return -1;  // would name another port's target
     switch (streamType) {
         case 1:
         case 4:
@@ -89,6 +90,7 @@ int ProcHal_Stream2UUID(int streamType, int slot, int client) {
         case 15:
             return slot;
         case 3:
+            if (client < 0 || client >= HAL_CLIENTS_PER_SVR) return -1;
             return 22 + HAL_CLIENTS_PER_SVR * slot + client;
         default:
             return -1;

@@ -259,6 +259,8 @@ int ProcHal_StreamIndex2Type(int slot, int* index);
 int ProcHal_ComIndex2Type(int index, int family);
 int ProcHal_TypeId2Stream(int portId);
 int ProcHal_UUID2Stream(int target, int* client);
+// Output target of a port: the slot, or 22 + 32 x slot + client for a TCP server
+// (type 3); -1 for other types, a slot outside 0-21 or a client outside 0-31.
 int ProcHal_Stream2UUID(int streamType, int slot, int client);
 
 // Highest descriptor over the open streams, -1 when there is none.

@@ -140,6 +140,15 @@ void onNavigation(SimState& s, int sub) {
     }
 }
 
+// INS request (2, 305): the record of channel 2 is read under mutex 2; the
+// filter step is then done at once.
+void onInsRequest() {
+    KXIPC_Sem_Wait(SHM_CH_IMU);
+    KXIPC_Sem_Post(SHM_CH_IMU);
+    ProcSHM_UpdateGetUpt(1);
+    ProcSHM_UpdateKfFinish(1);
+}
+
 void onSetting(SimState& s, int sub) {
     switch (sub) {
         case 0: {
@@ -171,8 +180,8 @@ void onSetting(SimState& s, int sub) {
             ProcSHM_LoadQualityCheck(&bits);
             break;
         }
-        case 5:  // zero-velocity update request: the filter step is done at once
-            ProcSHM_UpdateKfFinish(1);
+        case 5:  // zero-velocity update request: an INS request like 2
+            onInsRequest();
             break;
         default:
             break;
@@ -185,11 +194,8 @@ void onValue(SimState& s, int value) {
         case 0:
             onRoverEpoch(s);
             break;
-        case 2:  // INS propagation request: the record is read under mutex 2
-            KXIPC_Sem_Wait(SHM_CH_IMU);
-            KXIPC_Sem_Post(SHM_CH_IMU);
-            ProcSHM_UpdateGetUpt(1);
-            ProcSHM_UpdateKfFinish(1);
+        case 2:  // INS propagation request
+            onInsRequest();
             break;
         case 4:
             ProcSHM_Pop_Msg(SHM_CH_RTCM, 0, s.epoch.data(), SHM_OBS_SIZE);

@@ -61,6 +61,14 @@ TEST(HalPorts, OutputTargets) {
     for (int type : {1, 4, 6, 7, 10, 11, 12, 13, 14, 15})
         EXPECT_EQ(ProcHal_Stream2UUID(type, 3, 5), 3) << type;
     for (int type : {0, 2, 5, 8, 9, 16, 17, -1}) EXPECT_EQ(ProcHal_Stream2UUID(type, 3, 5), -1) << type;
+    // Out of range: never another port's target.
+    struct Bad {
+        int type, slot, client;
+    } bad[] = {{3, 0, 32}, {3, 1, -1}, {3, 22, 0}, {3, -1, 31}, {1, 22, 0}, {14, -1, 0}};
+    for (const Bad& b : bad)
+        EXPECT_EQ(ProcHal_Stream2UUID(b.type, b.slot, b.client), -1)
+            << b.type << "," << b.slot << "," << b.client;
+    EXPECT_EQ(ProcHal_Stream2UUID(3, 21, 31), 725);
 }
 
 TEST(HalState, InitMakesAClearedStateWithItsLocks) {

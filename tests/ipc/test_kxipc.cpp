@@ -612,6 +612,18 @@ TEST_P(RoverEpochAcrossProcesses, SolutionComesBackWithTheEpochTime) {
         ProcSHM_UpdateVeskFinish(0);
     }
 
+    // INS requests (2 and 305) are acted on only under mutex 2.
+    for (int value : {2, 305}) {
+        SCOPED_TRACE(value);
+        ASSERT_EQ(KXIPC_Sem_Wait(SHM_CH_IMU), 0);
+        ASSERT_EQ(KXIPC_SendSig(1, 48, value), 0);
+        EXPECT_FALSE(eventually([] { return ProcSHM_LoadKfFinish() != 0; }, 100));
+        ASSERT_EQ(KXIPC_Sem_Post(SHM_CH_IMU), 0);
+        EXPECT_TRUE(eventually([] { return ProcSHM_LoadKfFinish() != 0; }, 2000));
+        ProcSHM_UpdateKfFinish(0);
+        ProcSHM_UpdateGetUpt(0);
+    }
+
     kill(child, SIGTERM);
     EXPECT_TRUE(waitWake(999));
     EXPECT_EQ(reapChild(child, 5000), 0);
