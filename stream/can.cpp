@@ -50,9 +50,12 @@ int WorkingController(int node) {
     return n.port;
 }
 
-// Reads a hexadecimal text of 1 or more digits; false for anything else.
+// Reads a hexadecimal text of 1 or more digits (an "0x" prefix allowed); false for
+// anything else.
 bool ParseHex(const char* text, unsigned long* value) {
-    if (!text || !*text) return false;
+    if (!text) return false;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+    if (!*text) return false;
     for (const char* p = text; *p; ++p)
         if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
     errno = 0;
@@ -539,12 +542,12 @@ int Write_CANCOM(CanComPort* port, const void* data, int length) {
 }
 
 int State_CANCOM(CanComPort* port, char* text) {
-    if (!port) return 0;
-    int code = port->error ? -1 : 2;
     StatText t(text);
     t.add("ccom:\n");
-    t.add("  state   = %d\n", port->open);
-    t.add("  error   = %d\n", port->error);
+    t.add("  state   = %d\n", port ? port->open : 0);
+    t.add("  error   = %d\n", port ? port->error : 0);
+    if (!port) return 0;
+    int code = port->error ? -1 : 2;
     FBuffer* rx = port->io.rxBuffer;
     int rxFree = rx ? FBufferFreeBytes(rx) : 0;
     int rxUsed = rx && rx->ring ? rngNBytes(rx->ring) : 0;

@@ -494,12 +494,12 @@ void wait_ntripc(NtripCaster* caster, char* message) {
         c->lastActive = TickNow();
         conn->requestCount += static_cast<int32_t>(n);
         conn->request[conn->requestCount] = 0;
-        bool complete = Find(conn->request, conn->requestCount, "\r\n\r\n") != nullptr;
-        if (!complete) {
-            // The rest of the header is waited for until the buffer is full.
-            if (conn->requestCount >= kMaxRecv) DropSlot(caster, i, message);
+        // A full buffer is dropped; otherwise the rest of the header is waited for.
+        if (conn->requestCount >= kMaxRecv) {
+            DropSlot(caster, i, message);
             continue;
         }
+        if (!Find(conn->request, conn->requestCount, "\r\n\r\n")) continue;
         if (caster->type == 1)
             AnswerGet(caster, i, message);
         else

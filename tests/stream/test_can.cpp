@@ -149,6 +149,7 @@ TEST_F(CanTest, OpenPathsAndRefusals) {
     const Case cases[] = {
         {"CCOM1 1 J1939 126720 7 FE", 1, 2, 126720, 7, 0xFE, 1, true},
         {"CCOM2 0 NONE 0 3 10", 0, 0, 0, 3, 0x10, 0, true},
+        {"CCOM2 0 NONE 0 3 0x1f", 0, 0, 0, 3, 0x1F, 0, true},
         {"CCOM2 0 HONGQI_H9 0 0 0", 0, 17, 0, 0, 0, 0, true},
         {"CCOM2 0 NOSUCH 5 1 1", 0, 0, 5, 1, 1, 0, true},  // unknown name: raw data
         {"CCOM4 -1 NONE 0 0 0", -1, 0, 0, 0, 0, 0, false},
@@ -160,6 +161,8 @@ TEST_F(CanTest, OpenPathsAndRefusals) {
         "CCOM1 1 J1939 -1 7 FE",
         "CCOM1 1 J1939 126720 7 100",
         "CCOM1 1 J1939 126720 7 ZZ",
+        "CCOM1 1 J1939 126720 7 0x",
+        "CCOM1 1 J1939 126720 7 0x100",
         "CCOM1 4 J1939 126720 7 FE",
         "CCOM1 -2 J1939 126720 7 FE",
         "CCOM1 1 J1939 126720 7",  // five fields
@@ -408,6 +411,9 @@ TEST_F(CanTest, PortsWithoutSocketsOpenButCannotMoveData) {
     ConsoleCapture console;
     Open("CCOM2 1 NONE 0 0 0");
     EXPECT_TRUE(console.has("CAN NODE2 bind to CAN PORT2 not working\n"));
+    char text[STR_STAT_LEN];
+    EXPECT_EQ(State_CANCOM(nullptr, text), 0);
+    EXPECT_STREQ(text, "ccom:\n  state   = 0\n  error   = 0\n");
 }
 
 TEST_F(CanTest, ClosingReleasesSockets) {

@@ -338,8 +338,20 @@ TEST_F(CasterTest, CasterOfClientsAnswers) {
         std::string args;
         std::string reply;  // exact, or a prefix ending in '*'
     };
+    // A valid GET padded to `total` bytes: a request that fills the whole buffer
+    // (32,767 bytes) is dropped, one byte less is answered.
+    auto padded = [&](size_t total) {
+        std::string head =
+            "GET /MNT HTTP/1.0\\r\\nUser-Agent: NTRIP x\\r\\nAuthorization: Basic " + token + "\\r\\nX-Pad: ";
+        std::string tail = "\\r\\n\\r\\n";
+        size_t escapes = 2 * 5;  // five escaped "\r\n" pairs take two characters more each
+        size_t bare = head.size() + tail.size() - escapes;
+        return "--raw '" + head + std::string(total - bare, 'a') + tail + "'";
+    };
     const Case cases[] = {
         {std::string("--get MNT --user user --password '") + kPassword + "'", "ICY 200 OK\r\n"},
+        {padded(32766), "ICY 200 OK\r\n"},
+        {padded(32767), ""},
         {std::string("--get MNT --user user --password '") + kPassword + "' --split-ms 150",
          "ICY 200 OK\r\n"},
         {"--get MNT --user user --password wrong", "HTTP/1.0 401 Unauthorized\r\n"},
