@@ -272,6 +272,9 @@ int ProcHal_GenSummaryInfoFile() {
     static thread_local char piece[4096];
     static thread_local char part[4096];
     auto put = [&](int n) {
+        // A piece longer than its 4 KiB text was cut there: write what it holds.
+        if (n < 0) n = 0;
+        if (n > static_cast<int>(sizeof piece) - 1) n = static_cast<int>(sizeof piece) - 1;
         size_t w = std::fwrite(piece, 1, static_cast<size_t>(n), f);
         if (w != static_cast<size_t>(n)) {
             trace(1, "File %s Write Err %d < %d\n", path, static_cast<int>(w), n);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "gnss/geoid.h"
@@ -163,12 +165,17 @@ void ProcHal_LoadEph(HalState* hal) {
     if (!f) {
         trace(1, "open file %s fail: %s\n", kEphPath, std::strerror(errno));
     } else {
-        if (std::fread(block, 1, sizeof *block, f) != sizeof *block) {
-            trace(1, "read file %s fail: %s\n", kEphPath, std::ferror(f) ? std::strerror(errno) : "short file");
-            // A cut file leaves no half records behind.
-            std::memset(block, 0, sizeof *block);
+        // Read aside first: a cut file leaves the block as it was.
+        std::unique_ptr<NavBlock> fresh(new (std::nothrow) NavBlock);
+        if (!fresh || std::fread(fresh.get(), 1, sizeof *block, f) != sizeof *block) {
+            trace(1, "read file %s fail: %s\n", kEphPath,
+                  std::ferror(f) ? std::strerror(errno) : "short file");
         } else {
-            if (std::fread(&hal->navSavedTime, 1, sizeof(GnssTime), f) != sizeof(GnssTime)) {
+            std::memcpy(block, fresh.get(), sizeof *block);
+            GnssTime written{};
+            if (std::fread(&written, 1, sizeof written, f) == sizeof written) {
+                hal->navSavedTime = written;
+            } else {
                 trace(1, "nav file update time missing\n");
             }
             for (Ephemeris& e : block->eph) {
@@ -353,8 +360,8 @@ void ProcHal_LoadGeoid(HalState* hal) {
     const int32_t n = static_cast<int32_t>(countBytes[0] | (countBytes[1] << 8) | (countBytes[2] << 16) |
                                            (static_cast<uint32_t>(countBytes[3]) << 24));
     g->values = nullptr;
-    if (n < 0) {
-        g->valueCount = -1;  // no grid to read
+    if (n < 0) {  // a count no allocation can hold: no grid
+        std::memset(g, 0, sizeof *g);
         std::fclose(f);
         return;
     }

@@ -74,7 +74,7 @@ void appendEvent(const std::string& line) {
 }
 
 int openFlash(int flags) {
-    return ::open(BoardSim_FlashPath().c_str(), flags | O_CLOEXEC);
+    return ::open(BoardSim_FlashPath().c_str(), flags | O_CLOEXEC, 0644);
 }
 
 bool areaOk(uint32_t offset, uint32_t length) {

@@ -43,6 +43,9 @@ TEST_F(BoardTest, FlashHoldsBoardRecordAndRefusesAreasOutside) {
     EXPECT_EQ(flash_erase(BOARD_FLASH_SIZE, 1), -1);
     // The flash keeps the board's size.
     EXPECT_EQ(std::filesystem::file_size(BoardSim_FlashPath()), BOARD_FLASH_SIZE);
+    using std::filesystem::perms;
+    const perms p = std::filesystem::status(BoardSim_FlashPath()).permissions();
+    EXPECT_EQ(p & (perms::owner_read | perms::owner_write), perms::owner_read | perms::owner_write);
 }
 
 TEST_F(BoardTest, FileStoreRestoresAndRefusesDamagedCopies) {

@@ -67,6 +67,62 @@ TEST_F(ConsoleTest, VoltageMonitorByBoardType) {
     EXPECT_NEAR(hal_->antennaVolt[1], 4.50, 1e-9);
 }
 
+TEST_F(ConsoleTest, AbnormalVoltageReportOnEveryOpenPort) {
+    int master, slave;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    serialMapSet("/tyCo/0", name);
+    ASSERT_EQ(Str_Open(&hal_->streams[2], 1, 3, "/tyCo/0:115200:8:N:1:N"), 1);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    const std::string ant23 = " 5.000 V (Normal Range: 4.02 - 5.42 V)\n";
+    const std::string ant = " 5.000 V (Normal Range: 4.14 - 5.48 V)\n";
+    const std::string end = "ADC Detect Abnormal Volt, Shut Down System Now\n";
+    struct Case {
+        int boardType;
+        const char* rail3V10;
+        std::string report;
+    } cases[] = {
+        {2, "3.30",
+         "Volt Monitor: KD_ANT1  " + ant23 + "Volt Monitor: KD_ANT2  " + ant23 + "Volt Monitor: KD_ANT   " +
+             ant23 +
+             "Volt Monitor: VCC_1V20  1.200 V (Normal Range: 0.99 - 1.26 V\n"
+             "Volt Monitor: VCC_1V35  1.350 V (Normal Range: 1.21 - 1.50 V\n"
+             "Volt Monitor: VCC_1V80  1.800 V (Normal Range: 1.65 - 1.96 V\n"
+             "Volt Monitor: VCC_3V10  3.300 V (Normal Range: 3.05 - 3.20 V\n" +
+             end},
+        {4, "2.70",
+         "Volt Monitor: KD_ANT1  " + ant + "Volt Monitor: KD_ANT2  " + ant + "Volt Monitor: KD_ANT   " + ant +
+             "Volt Monitor: VCC_1V20  1.200 V (Normal Range: 0.99 - 1.36 V\n"
+             "Volt Monitor: VCC_1V80  1.800 V (Normal Range: 1.55 - 2.02 V\n"
+             "Volt Monitor: VCC_3V10  2.700 V (Normal Range: 2.75 - 3.40 V\n" +
+             end},
+        {7, "3.70",
+         "Volt Monitor: KD_ANT1  " + ant + "Volt Monitor: KD_ANT2  " + ant + "Volt Monitor: KD_ANT   " + ant +
+             "Volt Monitor: VCC_1V20  1.200 V (Normal Range: 0.99 - 1.36 V\n"
+             "Volt Monitor: VCC_1V80  1.800 V (Normal Range: 1.55 - 2.02 V\n"
+             "Volt Monitor: VCC_3V10  3.700 V (Normal Range: 2.93 - 3.58 V\n" +
+             end},
+    };
+    for (const Case& c : cases) {
+        hal_->boardType = c.boardType;
+        platformSetSetting("adc_3", c.rail3V10);
+        ProcHal_VoltMonitor();
+        std::string got;
+        waitFor(
+            [&] {
+                char buf[512];
+                ssize_t n;
+                while ((n = read(master, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+                return got.size() >= c.report.size();
+            },
+            3000);
+        EXPECT_EQ(got, c.report) << "type " << c.boardType;
+    }
+    Str_Close(&hal_->streams[2]);
+    close(master);
+    close(slave);
+}
+
 TEST_F(ConsoleTest, RebootNoticeAndFaultText) {
     char text[1024];
     int n = ProcHal_RebootNotice(nullptr, text);

@@ -86,6 +86,14 @@ TEST_F(NavFilesTest, LoadEphRenumbersClearsAndReadsTrailer) {
     ProcHal_LoadEph(hal_);
     EXPECT_NE(con2.text().find("nav file update time missing\n"), std::string::npos);
     EXPECT_EQ(held()->eph[9].sat, satno(SYS_GPS, 7));
+    EXPECT_EQ(timediff(hal_->navSavedTime, written), 0.0);
+
+    // A cut file leaves the block as it was.
+    writeFile(host("/ram0/eph.dat"), bytes.substr(0, 1000));
+    ConsoleCapture con3;
+    ProcHal_LoadEph(hal_);
+    EXPECT_NE(con3.text().find("read file /ram0/eph.dat fail: "), std::string::npos);
+    EXPECT_EQ(held()->eph[9].sat, satno(SYS_GPS, 7));
 }
 
 TEST_F(NavFilesTest, SavedLeapTableUsedOnlyWhenPlausible) {
@@ -242,13 +250,17 @@ TEST_F(NavFilesTest, GeoidGrid) {
         int valueBytes;
         int64_t valueCount;
         bool values;
-    } cases[] = {{16, 16, 4, true}, {16, 12, 0, false}, {10, 10, -1, true}, {-4, 0, -1, false},
+    } cases[] = {{16, 16, 4, true},
+                 {16, 12, 0, false},
+                 {10, 10, -1, true},
+                 {-4, 0, 0, false},
                  {0x7FFFFFF0, 8, 0, false}};
     for (const Case& c : cases) {
         writeFile(host("/ram0/geoid.bin"), geoidFile(c.count, c.valueBytes));
         ProcHal_LoadGeoid(hal_);
         EXPECT_EQ(GetGeoidValue()->valueCount, c.valueCount) << c.count;
         EXPECT_EQ(GetGeoidValue()->values != nullptr, c.values) << c.count;
+        EXPECT_EQ(GetGeoidValue()->lonConvention, c.values ? 1 : 0) << c.count;  // a rejected grid is cleared
     }
     std::filesystem::remove(host("/ram0/geoid.bin"));
     ConsoleCapture con;
