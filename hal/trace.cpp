@@ -348,7 +348,7 @@ int LogLink_CreateLink(LogNode* pool, int count, LogLink* list) {
     list->maxIndex = count - 1;
     list->count = 0;
     list->lock = new (std::nothrow) std::recursive_mutex;  // kept for the life of the process
-    if (!list->lock) semFailure("semMCreate fail");
+    if (!list->lock) semFailure("semBCreate fail");
     return 0;
 }
 

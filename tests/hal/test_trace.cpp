@@ -220,6 +220,10 @@ TEST_F(Trace, SixtyThreeRegistrationsThenRefusals) {
     EXPECT_EQ(order, want);
 
     EXPECT_EQ(LogAdd(fake(100), 262145), -1);
+    LogNode rec{};
+    rec.taskId = fake(101);
+    rec.ringSize = 512;
+    EXPECT_EQ(LogLink_InsertNode(list, list->count + 1, &rec), -1);  // only appends or within the count
     EXPECT_EQ(LogAdd(fake(100), 262144), 0);  // takes the freed node
     EXPECT_EQ(list->count, 63);
     for (int i = 1; i < 62; ++i) EXPECT_EQ(LogDelete(fake(i)), 0);
@@ -242,6 +246,7 @@ TEST_F(Trace, SixtyThreeRegistrationsThenRefusals) {
                                              "Create Node Buf Oversize.\n",
                                              "Create Node Error.\n",
                                              " Log Add Err\n",
+                                             "Index Over Currunt Count.\n",
                                              "end\n"};
     EXPECT_EQ(refusals, wantRefusals);
     char ok[64];
