@@ -223,7 +223,8 @@ TEST_F(Trace, SixtyThreeRegistrationsThenRefusals) {
     LogNode rec{};
     rec.taskId = fake(101);
     rec.ringSize = 512;
-    EXPECT_EQ(LogLink_InsertNode(list, list->count + 1, &rec), -1);  // only appends or within the count
+    // An insert position beyond the count is refused.
+    EXPECT_EQ(LogLink_InsertNode(list, list->count + 1, &rec), -1);
     EXPECT_EQ(LogAdd(fake(100), 262144), 0);  // takes the freed node
     EXPECT_EQ(list->count, 63);
     for (int i = 1; i < 62; ++i) EXPECT_EQ(LogDelete(fake(i)), 0);
