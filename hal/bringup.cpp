@@ -1,4 +1,5 @@
 #include "hal/bringup.h"
+#include "platform/os.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -397,8 +398,8 @@ void ProcHal_DeInit(HalState* hal) {
     ProcHal_StreamDeInit(hal);
     ProcDATA_DeInit(hal->dataQueue);
     hal->dataQueue = nullptr;
-    if (hal->stateLock && semDelete(hal->stateLock) != OK) perror("semDelete fail");
-    if (hal->handOverLock && semDelete(hal->handOverLock) != OK) perror("semDelete fail");
+    if (hal->stateLock && semDelete(hal->stateLock) != OK) consolePerror("semDelete fail");
+    if (hal->handOverLock && semDelete(hal->handOverLock) != OK) consolePerror("semDelete fail");
     DestroySemB(hal->semObs);
     DestroySemB(hal->semNav);
     DestroySemB(hal->semImu);

@@ -77,10 +77,10 @@ bool ValidId(const DataQueue* block, int id) {
 class QueueLock {
   public:
     explicit QueueLock(SEM_ID sem) : sem_(sem) {
-        if (semTake(sem_, WAIT_FOREVER) != OK) perror("semTake fail");
+        if (semTake(sem_, WAIT_FOREVER) != OK) consolePerror("semTake fail");
     }
     ~QueueLock() {
-        if (semGive(sem_) != OK) perror("semGive fail");
+        if (semGive(sem_) != OK) consolePerror("semGive fail");
     }
     QueueLock(const QueueLock&) = delete;
     QueueLock& operator=(const QueueLock&) = delete;
@@ -156,7 +156,7 @@ DataQueue* ProcDATA_Init() {
     }
     for (SEM_ID& lock : b->locks) {
         lock = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE);
-        if (!lock) perror("semMCreate fail");
+        if (!lock) consolePerror("semMCreate fail");
     }
     b->laidOut = true;
     trace(1,
@@ -171,7 +171,7 @@ DataQueue* ProcDATA_Init() {
 int ProcDATA_DeInit(DataQueue* block) {
     if (!block || !block->laidOut) return -1;
     for (SEM_ID lock : block->locks)
-        if (lock && semDelete(lock) != OK) perror("semDelete fail");
+        if (lock && semDelete(lock) != OK) consolePerror("semDelete fail");
     std::free(block);
     return 0;
 }

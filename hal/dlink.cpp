@@ -1,4 +1,5 @@
 #include "hal/dlink.h"
+#include "platform/os.h"
 
 #include <cstdio>
 #include <cstring>
@@ -52,7 +53,7 @@ int SetUp(DBLink* list, DBLinkNode* pool, int capacity) {
     list->head = create_node(list, nullptr);
     if (!list->head) return -1;
     list->lock = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
-    if (!list->lock) perror("semBCreate fail");
+    if (!list->lock) consolePerror("semBCreate fail");
     return 0;
 }
 
@@ -75,7 +76,7 @@ int create_dlink(void* pool, size_t poolBytes, DBLink* list) {
 
 int DBLinkDeInit(DBLink* list) {
     if (list && list->lock) {
-        if (semDelete(list->lock) != OK) perror("semDelete fail");
+        if (semDelete(list->lock) != OK) consolePerror("semDelete fail");
         list->lock = nullptr;
     }
     return 0;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "hal/data_queue.h"
+#include "platform/os.h"
 #include "hal/dlink.h"
 #include "hal/hal_state.h"
 #include "hal/os_wrap.h"
@@ -24,9 +25,9 @@ HalState* ProcHal_Init() {
         return nullptr;
     }
     hal->stateLock = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
-    if (!hal->stateLock) perror("semBCreate fail");
+    if (!hal->stateLock) consolePerror("semBCreate fail");
     hal->handOverLock = semBCreate(SEM_Q_FIFO, SEM_FULL);
-    if (!hal->handOverLock) perror("semBCreate fail");
+    if (!hal->handOverLock) consolePerror("semBCreate fail");
 
     hal->semObs = CreateSemB(0, 0);
     hal->semNav = CreateSemB(0, 0);
@@ -34,8 +35,8 @@ HalState* ProcHal_Init() {
 
     if (DBLinkInitial() != 0) {
         ProcDATA_DeInit(hal->dataQueue);
-        if (hal->stateLock && semDelete(hal->stateLock) != OK) perror("semDelete fail");
-        if (hal->handOverLock && semDelete(hal->handOverLock) != OK) perror("semDelete fail");
+        if (hal->stateLock && semDelete(hal->stateLock) != OK) consolePerror("semDelete fail");
+        if (hal->handOverLock && semDelete(hal->handOverLock) != OK) consolePerror("semDelete fail");
         DestroySemB(hal->semObs);
         DestroySemB(hal->semNav);
         DestroySemB(hal->semImu);

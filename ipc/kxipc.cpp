@@ -1,4 +1,5 @@
 #include "ipc/kxipc.h"
+#include "platform/os.h"
 
 #include <fcntl.h>
 #include <mqueue.h>
@@ -108,7 +109,7 @@ int kxipcOpenQueue(const char* baseName, long maxMsg, int create, std::atomic<in
     if (!create) {
         mqd_t q = mq_open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (q == (mqd_t)-1) {
-            perror("open message queue error");
+            consolePerror("open message queue error");
             return -1;
         }
         int old = held.exchange(q);
@@ -127,7 +128,7 @@ int kxipcOpenQueue(const char* baseName, long maxMsg, int create, std::atomic<in
         q = mq_open(name.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, mode, &attr);
     }
     if (q == (mqd_t)-1) {
-        perror("open message queue error");
+        consolePerror("open message queue error");
         return -1;
     }
     int old = held.exchange(q);
@@ -149,12 +150,12 @@ int KXIPC_Init_SHM(int create) {
     std::string name = platformIpcName(kShmName);
     int fd = shm_open(name.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC, 0600);
     if (fd < 0) {
-        perror("shm_open fail");
+        consolePerror("shm_open fail");
         return -1;
     }
     if (create) {
         if (ftruncate(fd, SHM_SIZE) != 0) {
-            perror("ftruncate fail");
+            consolePerror("ftruncate fail");
             close(fd);
             return -1;
         }
@@ -170,7 +171,7 @@ int KXIPC_Init_SHM(int create) {
     void* base = mmap(nullptr, SHM_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
     if (base == MAP_FAILED) {
-        perror("mmap fail");
+        consolePerror("mmap fail");
         return -1;
     }
     void* old = KXIPC_GetSHMAddr();
@@ -260,7 +261,7 @@ int KXIPC_MSGQ_NOTIFY() {
     sev.sigev_signo = 49;
     sev.sigev_value.sival_int = 0;
     if (mq_notify(q, &sev) != 0) {
-        perror("mq_notify");
+        consolePerror("mq_notify");
         return -1;
     }
     return 0;
@@ -270,7 +271,7 @@ int KXIPC_MSGQ_SEND(const char* message, int length) {
     int q = g_msgq.load();
     if (q < 0 || !message || length < 0) return -1;
     if (mq_send(q, message, static_cast<size_t>(length), 1) != 0) {
-        perror("mq_send error");
+        consolePerror("mq_send error");
         return -1;
     }
     return 0;
@@ -291,7 +292,7 @@ int KXIPC_MSGQ_GETATT() {
     if (q < 0) return 0;
     mq_attr attr{};
     if (mq_getattr(q, &attr) != 0) {
-        perror("get the message queue attribute error");
+        consolePerror("get the message queue attribute error");
         return 0;
     }
     return static_cast<int>(attr.mq_curmsgs);

@@ -1,4 +1,5 @@
 #include "ipc/lte_queue.h"
+#include "platform/os.h"
 
 #include <mqueue.h>
 
@@ -53,7 +54,7 @@ int KXIPC_EC20_MSGQ_SEND(const void* request, int length) {
     int q = g_ec20.load();
     if (q < 0 || !request || length < 0) return -1;
     if (mq_send(q, static_cast<const char*>(request), static_cast<size_t>(length), 1) != 0) {
-        perror("mq_send error");
+        consolePerror("mq_send error");
         return -1;
     }
     return 0;

@@ -531,3 +531,15 @@ int consolePrintf(const char* format, ...) {
     consoleWrite(buf, len);
     return n;
 }
+
+void consolePerror(const char* text) {
+    int err = errno;
+    char buf[256];
+    const char* what = strerror_r(err, buf, sizeof(buf));
+    if (text && *text) {
+        consolePrintf("%s: %s\n", text, what);
+    } else {
+        consolePrintf("%s\n", what);
+    }
+    errno = err;
+}

@@ -71,3 +71,5 @@ int consoleFd();
 void consoleFdSet(int fd);
 void consoleWrite(const char* text, size_t length);
 int consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "text: <error text of errno>\n" on the console (the module's perror).
+void consolePerror(const char* text);

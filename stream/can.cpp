@@ -1,4 +1,5 @@
 #include "stream/can.h"
+#include "platform/os.h"
 
 #include <errno.h>
 
@@ -426,7 +427,7 @@ CanComPort* Open_CANCOM(const char* path, char* message) {
 
     int step = PortIoCreate(&port->io);
     if (step != PORTIO_OK) {
-        std::perror(PortIoFailText(step));
+        consolePerror(PortIoFailText(step));
         trace(1, "CANCOM Open CreateBuffer Err\n");
         CloseSockets(port);
         std::free(port);

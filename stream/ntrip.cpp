@@ -1,4 +1,5 @@
 #include "stream/ntrip.h"
+#include "platform/os.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -420,7 +421,7 @@ NtripCaster* openntripc(const char* path, int type, char* message) {
         std::snprintf(portText, sizeof(portText), "%d", type == 0 ? NTRIP_SVR_PORT : NTRIP_CLI_PORT);
     caster->type = type;
     caster->lock = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
-    if (!caster->lock) std::perror("semBCreate fail");
+    if (!caster->lock) consolePerror("semBCreate fail");
     char svrPath[TCP_TEXT_LEN + 2];
     std::snprintf(svrPath, sizeof(svrPath), ":%s", portText);
     caster->server = opentcpsvr(svrPath, message);

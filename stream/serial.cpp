@@ -1,4 +1,5 @@
 #include "stream/serial.h"
+#include "platform/os.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -128,9 +129,9 @@ SerialPort* Open_Serial(const char* path, int mode) {
     port->error = 0;
     int step = PortIoCreate(&port->io);
     if (step != PORTIO_OK) {
-        std::perror(PortIoFailText(step));
+        consolePerror(PortIoFailText(step));
         port->error = -1;
-        std::perror("CreateBuffer_Serial");
+        consolePerror("CreateBuffer_Serial");
         ::close(port->fd);
         std::free(port);
         return nullptr;
@@ -196,7 +197,7 @@ int CheckSendRng_Serial(SerialPort* port) {
 int PackPush_Serial(SerialPort* port, const void* data, int length) {
     if (!port || !data || length <= 0) return 0;
     if (rngFreeBytes(port->io.sendRing) < length) {
-        std::perror("serial sendRng memory not enough\n");
+        consolePerror("serial sendRng memory not enough\n");
         return -4;
     }
     return rngBufPut(port->io.sendRing, data, length);

@@ -1,4 +1,5 @@
 #include "stream/stream.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -390,18 +391,18 @@ void Str_Init(Stream* stream) {
     stream->object = nullptr;
     if (!stream->lock) {
         stream->lock = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
-        if (!stream->lock) std::perror("semBCreate fail");
+        if (!stream->lock) consolePerror("semBCreate fail");
     }
 }
 
 void Str_Lock(Stream* stream) {
     if (!stream) return;
-    if (semTake(stream->lock, WAIT_FOREVER) != OK) std::perror("semTake fail");
+    if (semTake(stream->lock, WAIT_FOREVER) != OK) consolePerror("semTake fail");
 }
 
 void Str_Unlock(Stream* stream) {
     if (!stream) return;
-    if (semGive(stream->lock) != OK) std::perror("semGive fail");
+    if (semGive(stream->lock) != OK) consolePerror("semGive fail");
 }
 
 int Str_Open(Stream* stream, int type, int mode, const char* path) {

@@ -1,4 +1,5 @@
 #include "stream/tcpip.h"
+#include "platform/os.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -269,7 +270,7 @@ bool CreatePortIo(PortIo* io, int32_t* sock, void (*report)(int step)) {
 }
 
 void ReportPortIoFailure(int step) {
-    std::perror(PortIoFailText(step));
+    consolePerror(PortIoFailText(step));
 }
 
 void ClearUdp(UdpPort* p) {

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
+#include "console_capture.h"
 #include "platform/os.h"
 #include "platform/settings.h"
 
@@ -81,6 +83,14 @@ TEST(Os, TasksAreNamedAndWaitable) {
     EXPECT_EQ(g_ran.load(), 5);
     EXPECT_EQ(taskNameToId("tUnitTest"), TASK_ID_ERROR);
     EXPECT_FALSE(taskIdVerify(id));
+}
+
+TEST(Os, PerrorGoesToTheConsole) {
+    ConsoleCapture con;
+    errno = ETIMEDOUT;
+    consolePerror("semTake fail");
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(con.text(), std::string("semTake fail: ") + strerror(ETIMEDOUT) + "\n");
 }
 
 TEST(Os, BoardPathsMapUnderTheRoot) {
