@@ -45,7 +45,7 @@ double condTol(int n, double cond) {
 }
 
 // ---------------------------------------------------------------------------
-// Spec-style fixed cases
+// Fixed cases with known results
 
 struct InvCase {
     const char* name;
