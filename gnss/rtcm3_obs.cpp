@@ -128,6 +128,44 @@ int headerOnlyResult(RtcmControl* rtcm, int sync) {
     return sync ? 4 : 1;
 }
 
+// One satellite of a legacy observation message, as read (units of the message).
+struct LegacyCell {
+    int code1 = 0;
+    double pr1 = 0;
+    int ppr1 = 0, lock1 = 0, amb = 0, cnr1 = 0;
+    int code2 = 0, pr21 = 0, ppr2 = 0, lock2 = 0, cnr2 = 0;
+};
+
+// The L2 fields, laid out alike in 1004 and 1012.
+void readLegacyL2(RtcmBitReader& r, LegacyCell* c) {
+    c->code2 = static_cast<int>(r.u(2));
+    c->pr21 = r.s(14);
+    c->ppr2 = r.s(20);
+    c->lock2 = static_cast<int>(r.u(7));
+    c->cnr2 = static_cast<int>(r.u(8));
+}
+
+// Ranges, phases, loss of lock and C/N0 of a cell into the observation (codes are the caller's).
+void storeLegacyCell(RtcmControl* rtcm, int sat, ObsData* o, const LegacyCell& c, double prUnit, double lam1,
+                     double lam2, bool dual) {
+    double pr1 = c.pr1 * 0.02 + c.amb * prUnit;
+    if (c.ppr1 != kInvalidPhase) {
+        o->range[0] = pr1;
+        double cp1 = rtcmFoldPhase(rtcm, sat, 0, c.ppr1 * 0.0005 / lam1);
+        o->phase[0] = pr1 / lam1 + cp1;
+    }
+    o->lli[0] = static_cast<uint8_t>(rtcmLossOfLock(rtcm, sat, 0, c.lock1));
+    o->snr[0] = static_cast<uint8_t>(c.cnr1);
+    if (!dual) return;
+    if (c.pr21 != kInvalidPr21) o->range[1] = pr1 + c.pr21 * 0.02;
+    if (c.ppr2 != kInvalidPhase) {
+        double cp2 = rtcmFoldPhase(rtcm, sat, 1, c.ppr2 * 0.0005 / lam2);
+        o->phase[1] = pr1 / lam2 + cp2;
+    }
+    o->lli[1] = static_cast<uint8_t>(rtcmLossOfLock(rtcm, sat, 1, c.lock2));
+    o->snr[1] = static_cast<uint8_t>(c.cnr2);
+}
+
 }  // namespace
 
 // Carrier phase folded against the satellite's reference (cycles).
@@ -284,20 +322,14 @@ int decode_type1001_family(RtcmControl* rtcm, int type) {
     RtcmBitReader r(rtcm->frameBuffer, rtcm->frameLength * 8, 88);
     for (int i = 0; i < nsat && rtcmHasRoom(rtcm) && r.fits(bits); i++) {
         int prn = static_cast<int>(r.u(6));
-        int code1 = static_cast<int>(r.u(1));
-        double pr1 = r.u(24);
-        int ppr1 = r.s(20);
-        int lock1 = static_cast<int>(r.u(7));
-        int amb = static_cast<int>(r.u(8));
-        int cnr1 = static_cast<int>(r.u(8));
-        int code2 = 0, pr21 = 0, ppr2 = 0, lock2 = 0, cnr2 = 0;
-        if (dual) {
-            code2 = static_cast<int>(r.u(2));
-            pr21 = r.s(14);
-            ppr2 = r.s(20);
-            lock2 = static_cast<int>(r.u(7));
-            cnr2 = static_cast<int>(r.u(8));
-        }
+        LegacyCell c;
+        c.code1 = static_cast<int>(r.u(1));
+        c.pr1 = r.u(24);
+        c.ppr1 = r.s(20);
+        c.lock1 = static_cast<int>(r.u(7));
+        c.amb = static_cast<int>(r.u(8));
+        c.cnr1 = static_cast<int>(r.u(8));
+        if (dual) readLegacyL2(r, &c);
         if (!r.ok()) break;
         int sys = SYS_GPS;
         if (prn >= 40) {
@@ -315,25 +347,11 @@ int decode_type1001_family(RtcmControl* rtcm, int type) {
         int j = rtcmObsIndex(rtcm, sat);
         if (j < 0) continue;
         ObsData& o = rtcm->observations.data[j];
-        pr1 = pr1 * 0.02 + amb * kPrUnitGps;
-        if (ppr1 != kInvalidPhase) {
-            o.range[0] = pr1;
-            double cp1 = rtcmFoldPhase(rtcm, sat, 0, ppr1 * 0.0005 / kLamGpsL1);
-            o.phase[0] = pr1 / kLamGpsL1 + cp1;
-        }
-        o.lli[0] = static_cast<uint8_t>(rtcmLossOfLock(rtcm, sat, 0, lock1));
-        o.snr[0] = static_cast<uint8_t>(cnr1);
-        o.code[0] = code1 ? cd.c1P : cd.c1C;
+        storeLegacyCell(rtcm, sat, &o, c, kPrUnitGps, kLamGpsL1, kLamGpsL2, dual);
+        o.code[0] = c.code1 ? cd.c1P : cd.c1C;
         if (dual) {
-            if (pr21 != kInvalidPr21) o.range[1] = pr1 + pr21 * 0.02;
-            if (ppr2 != kInvalidPhase) {
-                double cp2 = rtcmFoldPhase(rtcm, sat, 1, ppr2 * 0.0005 / kLamGpsL2);
-                o.phase[1] = pr1 / kLamGpsL2 + cp2;
-            }
-            o.lli[1] = static_cast<uint8_t>(rtcmLossOfLock(rtcm, sat, 1, lock2));
-            o.snr[1] = static_cast<uint8_t>(cnr2);
             const uint8_t l2codes[4] = {cd.c2C, cd.c2P, cd.c2W, cd.c2W};
-            o.code[1] = l2codes[code2 & 3];
+            o.code[1] = l2codes[c.code2 & 3];
         }
     }
     if (dual) rtcm->epochComplete = sync ? 0 : 1;
@@ -353,21 +371,15 @@ int decode_type1009_family(RtcmControl* rtcm, int type) {
     RtcmBitReader r(rtcm->frameBuffer, rtcm->frameLength * 8, 85);
     for (int i = 0; i < nsat && rtcmHasRoom(rtcm) && r.fits(bits); i++) {
         int prn = static_cast<int>(r.u(6));
-        int code1 = static_cast<int>(r.u(1));
+        LegacyCell c;
+        c.code1 = static_cast<int>(r.u(1));
         int fcn = static_cast<int>(r.u(5));
-        double pr1 = r.u(25);
-        int ppr1 = r.s(20);
-        int lock1 = static_cast<int>(r.u(7));
-        int amb = static_cast<int>(r.u(7));
-        int cnr1 = static_cast<int>(r.u(8));
-        int code2 = 0, pr21 = 0, ppr2 = 0, lock2 = 0, cnr2 = 0;
-        if (dual) {
-            code2 = static_cast<int>(r.u(2));
-            pr21 = r.s(14);
-            ppr2 = r.s(20);
-            lock2 = static_cast<int>(r.u(7));
-            cnr2 = static_cast<int>(r.u(8));
-        }
+        c.pr1 = r.u(25);
+        c.ppr1 = r.s(20);
+        c.lock1 = static_cast<int>(r.u(7));
+        c.amb = static_cast<int>(r.u(7));
+        c.cnr1 = static_cast<int>(r.u(8));
+        if (dual) readLegacyL2(r, &c);
         if (!r.ok()) break;
         int sat = satno(SYS_GLO, prn);
         if (!sat) {
@@ -382,26 +394,9 @@ int decode_type1009_family(RtcmControl* rtcm, int type) {
         ObsData& o = rtcm->observations.data[j];
         int k = fcn - 7;
         o.gloChannel = static_cast<int8_t>(k);
-        double lam1 = gloLambda1(k), lam2 = gloLambda2(k);
-        pr1 = pr1 * 0.02 + amb * kPrUnitGlo;
-        if (ppr1 != kInvalidPhase) {
-            o.range[0] = pr1;
-            double cp1 = rtcmFoldPhase(rtcm, sat, 0, ppr1 * 0.0005 / lam1);
-            o.phase[0] = pr1 / lam1 + cp1;
-        }
-        o.lli[0] = static_cast<uint8_t>(rtcmLossOfLock(rtcm, sat, 0, lock1));
-        o.snr[0] = static_cast<uint8_t>(cnr1);
-        o.code[0] = code1 ? cd.c1P : cd.c1C;
-        if (dual) {
-            if (pr21 != kInvalidPr21) o.range[1] = pr1 + pr21 * 0.02;
-            if (ppr2 != kInvalidPhase) {
-                double cp2 = rtcmFoldPhase(rtcm, sat, 1, ppr2 * 0.0005 / lam2);
-                o.phase[1] = pr1 / lam2 + cp2;
-            }
-            o.lli[1] = static_cast<uint8_t>(rtcmLossOfLock(rtcm, sat, 1, lock2));
-            o.snr[1] = static_cast<uint8_t>(cnr2);
-            o.code[1] = code2 ? cd.c2P : cd.c2C;
-        }
+        storeLegacyCell(rtcm, sat, &o, c, kPrUnitGlo, gloLambda1(k), gloLambda2(k), dual);
+        o.code[0] = c.code1 ? cd.c1P : cd.c1C;
+        if (dual) o.code[1] = c.code2 ? cd.c2P : cd.c2C;
     }
     if (dual) rtcm->epochComplete = sync ? 0 : 1;
     return sync ? 4 : 1;
