@@ -8,14 +8,21 @@
 
 namespace {
 
-constexpr std::array<uint32_t, 256> makeCrc24qTable() {
-    std::array<uint32_t, 256> table{};
+// Slice-by-8 tables of CRC-24Q (polynomial 0x864CFB, initial value 0): table k holds the CRC of one
+// byte followed by k zero bytes, so eight bytes go in one step.
+constexpr std::array<std::array<uint32_t, 256>, 8> makeCrc24qTables() {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t i = 0; i < 256; i++) {
-        uint32_t crc = i << 16;
-        for (int b = 0; b < 8; b++) crc = (crc & 0x800000u) ? ((crc << 1) ^ 0x1864CFBu) : (crc << 1);
-        table[i] = crc & 0xFFFFFFu;
+        uint32_t c = i << 16;
+        for (int j = 0; j < 8; j++) c = (c & 0x800000u) ? ((c << 1) ^ 0x864CFBu) : (c << 1);
+        t[0][i] = c & 0xFFFFFFu;
     }
-    return table;
+    for (int k = 1; k < 8; k++)
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t p = t[k - 1][i];
+            t[k][i] = ((p << 8) & 0xFFFFFFu) ^ t[0][p >> 16];
+        }
+    return t;
 }
 
 constexpr std::array<uint16_t, 256> makeCrc16Table() {
@@ -38,7 +45,7 @@ constexpr std::array<uint32_t, 256> makeCrc32Table() {
     return table;
 }
 
-constexpr auto kCrc24q = makeCrc24qTable();
+constexpr auto kCrc24q = makeCrc24qTables();
 constexpr auto kCrc16 = makeCrc16Table();
 constexpr auto kCrc32 = makeCrc32Table();
 
@@ -112,7 +119,14 @@ uint32_t rtk_crc24q(const uint8_t* buff, int len) {
     trace(4, "rtk_crc24q: len=%d\n", len);
     uint32_t crc = 0;
     if (!buff) return 0;
-    for (int i = 0; i < len; i++) crc = ((crc << 8) & 0xFFFFFFu) ^ kCrc24q[(crc >> 16) ^ buff[i]];
+    int i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const uint8_t* p = buff + i;
+        crc = kCrc24q[7][p[0] ^ (crc >> 16)] ^ kCrc24q[6][p[1] ^ ((crc >> 8) & 0xFF)] ^
+              kCrc24q[5][p[2] ^ (crc & 0xFF)] ^ kCrc24q[4][p[3]] ^ kCrc24q[3][p[4]] ^ kCrc24q[2][p[5]] ^
+              kCrc24q[1][p[6]] ^ kCrc24q[0][p[7]];
+    }
+    for (; i < len; i++) crc = ((crc << 8) & 0xFFFFFFu) ^ kCrc24q[0][(crc >> 16) ^ buff[i]];
     return crc;
 }
 

@@ -1,6 +1,5 @@
 // RTCM codec record set-up and RTCM 3 framing: byte-by-byte synchronisation with resynchronisation
 // inside the buffered bytes after a CRC failure, and the frame generator.
-#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,31 +11,13 @@ namespace {
 
 constexpr uint8_t kPreamble = 0xD3;
 
-// Slice-by-8 tables of CRC-24Q (polynomial 0x864CFB, initial value 0): table k holds the CRC of one
-// byte followed by k zero bytes.
-constexpr std::array<std::array<uint32_t, 256>, 8> makeCrcTables() {
-    std::array<std::array<uint32_t, 256>, 8> t{};
-    for (uint32_t i = 0; i < 256; i++) {
-        uint32_t c = i << 16;
-        for (int j = 0; j < 8; j++) c = (c & 0x800000u) ? ((c << 1) ^ 0x864CFBu) : (c << 1);
-        t[0][i] = c & 0xFFFFFFu;
-    }
-    for (int k = 1; k < 8; k++)
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t p = t[k - 1][i];
-            t[k][i] = ((p << 8) & 0xFFFFFFu) ^ t[0][p >> 16];
-        }
-    return t;
-}
-constexpr auto kCrc = makeCrcTables();
-
 // Length field of a candidate frame starting at p (3 bytes available).
 inline int lengthField(const uint8_t* p) {
     return ((p[1] & 0x03) << 8) | p[2];
 }
 
 inline bool crcMatches(const uint8_t* p, int frameLength) {
-    uint32_t crc = rtcm3Crc24q(p, frameLength);
+    uint32_t crc = rtk_crc24q(p, frameLength);
     const uint8_t* c = p + frameLength;
     return crc == ((static_cast<uint32_t>(c[0]) << 16) | (static_cast<uint32_t>(c[1]) << 8) | c[2]);
 }
@@ -100,19 +81,6 @@ int resync(RtcmControl* rtcm, int start) {
 }
 
 }  // namespace
-
-uint32_t rtcm3Crc24q(const uint8_t* buf, int len) {
-    uint32_t crc = 0;
-    int i = 0;
-    for (; i + 8 <= len; i += 8) {
-        const uint8_t* p = buf + i;
-        crc = kCrc[7][p[0] ^ (crc >> 16)] ^ kCrc[6][p[1] ^ ((crc >> 8) & 0xFF)] ^
-              kCrc[5][p[2] ^ (crc & 0xFF)] ^ kCrc[4][p[3]] ^ kCrc[3][p[4]] ^ kCrc[2][p[5]] ^ kCrc[1][p[6]] ^
-              kCrc[0][p[7]];
-    }
-    for (; i < len; i++) crc = ((crc << 8) & 0xFFFFFFu) ^ kCrc[0][(crc >> 16) ^ buf[i]];
-    return crc;
-}
 
 int init_rtcm(RtcmControl* rtcm) {
     trace(3, "init_rtcm:\n");
@@ -202,7 +170,7 @@ int gen_rtcm3(RtcmControl* rtcm, int type, int sync) {
     int payload = rtcm->frameLength - 3;
     rtcm->frameBuffer[1] = static_cast<uint8_t>((payload >> 8) & 0x03);
     rtcm->frameBuffer[2] = static_cast<uint8_t>(payload & 0xFF);
-    uint32_t crc = rtcm3Crc24q(rtcm->frameBuffer, rtcm->frameLength);
+    uint32_t crc = rtk_crc24q(rtcm->frameBuffer, rtcm->frameLength);
     rtcm->frameBuffer[rtcm->frameLength] = static_cast<uint8_t>(crc >> 16);
     rtcm->frameBuffer[rtcm->frameLength + 1] = static_cast<uint8_t>(crc >> 8);
     rtcm->frameBuffer[rtcm->frameLength + 2] = static_cast<uint8_t>(crc);

@@ -208,5 +208,3 @@ int encode_type1104(RtcmControl* rtcm, int sync);
 int decode_ssr(RtcmControl* rtcm, int type);
 int encode_ssr(RtcmControl* rtcm, int type, int sync);
 
-// CRC-24Q of a byte span, identical to rtk_crc24q but several bytes per step.
-uint32_t rtcm3Crc24q(const uint8_t* buf, int len);
