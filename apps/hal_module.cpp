@@ -12,7 +12,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -156,17 +155,9 @@ int main(int argc, char** argv) {
     }
     // One executable per data root and tag: a second one must not take over the
     // running one's control socket or board files.  Held until the process ends.
-    {
-        std::string dir = platformRoot() + "/run";
-        ::mkdir(platformRoot().c_str(), 0700);
-        ::mkdir(dir.c_str(), 0700);
-        std::string tag = platformIpcTag();
-        std::string path = dir + "/hal_module" + (tag.empty() ? "" : "." + tag) + ".lock";
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            std::fprintf(stderr, "Error: Hal is already running.\n Try HalExit first.\n");
-            return 1;
-        }
+    if (platformTryRunLock("hal_module") < 0) {
+        std::fprintf(stderr, "Error: Hal is already running.\n Try HalExit first.\n");
+        return 1;
     }
     if (BoardSim_Init() != 0) {
         std::fprintf(stderr, "hal: data root %s is not usable\n", platformRoot().c_str());

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,17 +123,8 @@ void releaseLock() {
 
 // The lock of this IPC tag and data root; false when a live module holds it.
 bool takeLock() {
-    std::string dir = platformRoot() + "/run";
-    ::mkdir(platformRoot().c_str(), 0700);
-    ::mkdir(dir.c_str(), 0700);
-    std::string tag = platformIpcTag();
-    std::string path = dir + "/hal" + (tag.empty() ? "" : "." + tag) + ".lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = platformTryRunLock("hal");
     if (fd < 0) return false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
     std::lock_guard<std::mutex> lk(g_lockMutex);
     g_lockFd = fd;
     return true;

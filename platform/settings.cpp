@@ -1,5 +1,10 @@
 #include "platform/settings.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -82,4 +87,21 @@ int platformMapPath(const char* boardPath, char* out, size_t outSize) {
     if (r.size() + 1 > outSize) return -1;
     std::memcpy(out, r.c_str(), r.size() + 1);
     return static_cast<int>(r.size());
+}
+
+int platformTryRunLock(const char* name) {
+    if (!name) return -1;
+    std::string root = platformRoot();
+    std::string dir = root + "/run";
+    ::mkdir(root.c_str(), 0700);
+    ::mkdir(dir.c_str(), 0700);
+    std::string tag = platformIpcTag();
+    std::string path = dir + "/" + name + (tag.empty() ? "" : "." + tag) + ".lock";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }

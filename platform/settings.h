@@ -29,3 +29,8 @@ std::string platformSetting(const std::string& key, const std::string& def = "")
 long platformSettingInt(const std::string& key, long def);
 void platformSetSetting(const std::string& key, const std::string& value);
 void platformClearSetting(const std::string& key);
+
+// Takes the exclusive lock "<root>/run/<name>[.<tag>].lock" (made when missing) without
+// waiting.  Returns the descriptor that holds it (closing it drops the lock), or -1
+// when another holder has it or the file cannot be made.
+int platformTryRunLock(const char* name);
