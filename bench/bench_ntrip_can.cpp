@@ -14,6 +14,7 @@
 #include "sim/canbus.h"
 #include "stream/can.h"
 #include "stream/ntrip.h"
+#include "tests/free_port.h"
 
 namespace {
 
@@ -60,17 +61,6 @@ void BM_CanFramesThroughFilters(benchmark::State& state) {
 }
 BENCHMARK(BM_CanFramesThroughFilters)->UseRealTime();
 
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 void BM_NtripRelay(benchmark::State& state) {
     platformSetSetting("net.listen_address", "127.0.0.1");

@@ -21,6 +21,7 @@
 #include "hal/startup.h"
 #include "hal/trace.h"
 #include "ipc/kxipc.h"
+#include "free_port.h"
 #include "module_fixture.h"
 #include "platform/serial_map.h"
 
@@ -89,17 +90,6 @@ std::string collectedLog() {
     return all;
 }
 
-int freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 }  // namespace
 
@@ -296,7 +286,7 @@ TEST_F(StartupTest, WatchdogInTestModeMovesTheConsoleOnceThenOnlyRecords) {
 }
 
 TEST_F(StartupTest, WatchdogExpiryRebootsWithNoticeOnEveryOpenPort) {
-    const int port = freePort();
+    const int port = FreePort();
     std::vector<std::string> env = {"RCV_CNF_ICOM1=tcp :" + std::to_string(port), "RCV_WATCHDOG_MS=1500"};
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     int out = -1;

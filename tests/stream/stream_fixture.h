@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.h"
 #include "console_capture.h"
 #include "platform/os.h"
 #include "platform/settings.h"
@@ -123,14 +124,6 @@ inline int TcpBound(bool listening) {
     bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     if (listening) listen(s, 5);
     return s;
-}
-
-// A loopback TCP port free at the time of the call.
-inline int FreePort() {
-    int s = TcpBound(false);
-    int port = BoundPort(s);
-    close(s);
-    return port;
 }
 
 inline int UdpBound(const char* addr = "127.0.0.1") {

@@ -24,7 +24,6 @@
 
 namespace {
 
-using stream_test::FreePort;
 using stream_test::Slot;
 
 constexpr const char* kPassword = "S3cr3t:pw/x@1";  // with ":", "/" and "@", which paths allow
