@@ -102,6 +102,18 @@ inline std::vector<uint8_t> generated(RtcmControl* rtcm, int type, int sync = 0)
 }
 
 // A GPS time well inside the leap-second table: 2024-03-10 12:34:56.
+// Observation code number of a two-character code text.
+inline uint8_t code(const char* t) {
+    return obs2code(t, nullptr);
+}
+
+// The decoded observation of a satellite, null when the epoch has none.
+inline const ObsData* findSat(RtcmControl* rtcm, int sat) {
+    for (int i = 0; i < rtcm->observations.count; i++)
+        if (rtcm->observations.data[i].sat == sat) return &rtcm->observations.data[i];
+    return nullptr;
+}
+
 inline GnssTime testEpoch() {
     double ep[6] = {2024, 3, 10, 12, 34, 56};
     return utc2gpst(epoch2time(ep));

@@ -8,16 +8,6 @@ namespace {
 constexpr double kCms = 299792.458;
 constexpr double kLamB1 = 0.19203948631027648, kLamB2 = 0.2483493695843067, kLamB3 = 0.2363324646044209;
 
-uint8_t code(const char* t) {
-    return obs2code(t, nullptr);
-}
-
-const ObsData* findSat(RtcmControl* rtcm, int sat) {
-    for (int i = 0; i < rtcm->observations.count; i++)
-        if (rtcm->observations.data[i].sat == sat) return &rtcm->observations.data[i];
-    return nullptr;
-}
-
 ObsData bdsObs(int prn, GnssTime t, int epoch) {
     ObsData o{};
     o.time = t;

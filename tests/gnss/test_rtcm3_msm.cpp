@@ -10,16 +10,6 @@ namespace {
 constexpr double kC = 299792458.0;
 constexpr double kCms = 299792.458;
 
-uint8_t code(const char* t) {
-    return obs2code(t, nullptr);
-}
-
-const ObsData* findSat(RtcmControl* rtcm, int sat) {
-    for (int i = 0; i < rtcm->observations.count; i++)
-        if (rtcm->observations.data[i].sat == sat) return &rtcm->observations.data[i];
-    return nullptr;
-}
-
 // Sends one epoch the way the base-station output does: sent marks cleared, epochComplete set before
 // the first message, each system's message requested (sync 1 while further systems follow) and requested
 // again while the encoder leaves epochComplete at 0; a failed request moves on to the next system.

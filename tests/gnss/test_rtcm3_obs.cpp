@@ -32,12 +32,6 @@ void setObs(RtcmControl* rtcm, const std::vector<ObsData>& obs) {
     for (size_t i = 0; i < obs.size(); i++) rtcm->observations.data[i] = obs[i];
 }
 
-const ObsData* findSat(RtcmControl* rtcm, int sat) {
-    for (int i = 0; i < rtcm->observations.count; i++)
-        if (rtcm->observations.data[i].sat == sat) return &rtcm->observations.data[i];
-    return nullptr;
-}
-
 // Difference of two phases is a whole number of cycles.
 void expectWholeCycles(double got, double want, const char* what) {
     double d = got - want;

@@ -6,10 +6,6 @@
 
 namespace {
 
-uint8_t code(const char* t) {
-    return obs2code(t, nullptr);
-}
-
 struct SysCase {
     int sys, first, phaseBias;  // message numbers of kind 1 and kind 7 (0 none)
     int prns[2];
