@@ -411,8 +411,7 @@ int hal_exit(HalState* hal) {
     std::lock_guard<std::mutex> lk(g_lifeMutex);
     g_exitRequested.store(true);
     bool stopped = stopTasks(hal);
-    // The log task is woken by a line in this task's ring.
-    LogTrace("exit hal.\n", 10);
+    LogWake();  // the log task sees the cleared run flag and ends
     stopped = waitGone("tLog", [] {}) && stopped;
     LogDelete(0);
     KXIPC_DeInit();

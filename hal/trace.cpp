@@ -334,6 +334,10 @@ int LogDelete(TASK_ID taskId) {
     return r == 0 ? 0 : -1;
 }
 
+void LogWake() {
+    wakeLogTask();
+}
+
 void LogTrace(const char* data, int length) {
     if (!data) return;
     putOwn(data, length);

@@ -47,6 +47,8 @@ void LogMain(HalState* state);
 int LogAdd(TASK_ID taskId, int ringSize);  // 0 = the calling task
 int LogDelete(TASK_ID taskId);
 void LogTrace(const char* data, int length);
+// Wakes the log task without a line, so that it sees a cleared run flag and ends.
+void LogWake();
 void tracemat(int level, const double* A, int n, int m, int p, int q);
 void traceimat(int level, const int* A, int n, int m, int p);
 void matfprint_l(const double* A, int n, int m, int p, int q);
