@@ -258,6 +258,9 @@ TEST_F(Trace, SixtyThreeRegistrationsThenRefusals) {
 TEST_F(Trace, FullRingKeepsWhatFits) {
     ASSERT_EQ(LogDelete(0), 0);
     ASSERT_EQ(LogAdd(0, 100), 0);
+    // What is already queued reaches the ports first, so the piece the log task stalls on is "stall".
+    trace(1, "ring quiet\n");
+    ASSERT_NE(waitLog("ring quiet\n"), std::string::npos);
     // Stall the log task in its send, holding the piece it took, so the ring is ours.
     ProcPackDist_HoldForTest(true);
     trace(1, "stall\n");
