@@ -28,7 +28,7 @@ trap 'stop_sim' EXIT
 trap '' INT  # Ctrl-C reaches the module, which stops cleanly
 
 while true; do
-    "$BUILD/sim/mainapp_sim" --root "$RCV_ROOT" &
+    "$BUILD/apps/mainapp_sim" --root "$RCV_ROOT" &
     sim=$!
     status=0
     "$BUILD/apps/hal_module" --root "$RCV_ROOT" --pty COM2 || status=$?

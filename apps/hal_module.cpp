@@ -31,7 +31,9 @@
 #include "platform/os.h"
 #include "platform/serial_map.h"
 #include "platform/settings.h"
+#include "platform/can_socket.h"
 #include "sim/board_sim.h"
+#include "sim/canbus.h"
 
 namespace {
 
@@ -159,6 +161,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Error: Hal is already running.\n Try HalExit first.\n");
         return 1;
     }
+    // The simulated board: its support functions and its CAN controllers.
+    canRegisterBus(canbusOps());
     if (BoardSim_Init() != 0) {
         std::fprintf(stderr, "hal: data root %s is not usable\n", platformRoot().c_str());
         return 1;

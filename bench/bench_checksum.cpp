@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "hal/checksum.h"
+#include "runtime/checksum.h"
 
 namespace {
 

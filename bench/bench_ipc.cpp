@@ -51,7 +51,7 @@ std::string standInPath() {
     char self[PATH_MAX] = {};
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     std::filesystem::path p(n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("."));
-    return (p.parent_path().parent_path() / "sim" / "mainapp_sim").string();
+    return (p.parent_path().parent_path() / "apps" / "mainapp_sim").string();
 }
 
 bool waitSignal(int sig, int ms, siginfo_t* info) {

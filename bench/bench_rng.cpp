@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "ipc/rng.h"
+#include "runtime/rng.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "hal/hal_state.h"
 #include "hal/neighbours_output.h"
-#include "hal/os_wrap.h"
-#include "hal/trace.h"
+#include "runtime/os_wrap.h"
+#include "runtime/trace.h"
 
 namespace {
 

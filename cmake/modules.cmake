@@ -1,6 +1,39 @@
+# Module libraries: one static library per folder, linked only against the
+# libraries its CMakeLists names.  The floors of layout.md are checked here: a
+# library may name only libraries of lower floors (sim and mainapp have their own
+# lists), and a cycle among the named libraries fails the configure step.
+
+set(RCV_FLOOR_platform 1)
+set(RCV_FLOOR_runtime 2)
+set(RCV_FLOOR_ipc 3)
+set(RCV_FLOOR_gnss 3)
+set(RCV_FLOOR_stream 4)
+set(RCV_FLOOR_source 5)
+set(RCV_FLOOR_nav 6)
+set(RCV_FLOOR_rcv 7)
+set(RCV_FLOOR_ins 7)
+set(RCV_FLOOR_ptl 8)
+set(RCV_FLOOR_hal 9)
+set(RCV_MAY_USE_sim platform runtime gnss)
+set(RCV_MAY_USE_mainapp ipc gnss ins runtime platform)
+
+set_property(GLOBAL PROPERTY RCV_MODULES "")
+
 # rcv_module(name [DEPS lib...]): a static library of every .cpp in the folder.
 function(rcv_module name)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  foreach(dep ${M_DEPS})
+    if(DEFINED RCV_MAY_USE_${name})
+      if(NOT dep IN_LIST RCV_MAY_USE_${name})
+        message(FATAL_ERROR "${name}/ may not use ${dep}/ (it may use: ${RCV_MAY_USE_${name}})")
+      endif()
+    elseif(DEFINED RCV_FLOOR_${name})
+      if(NOT DEFINED RCV_FLOOR_${dep} OR NOT RCV_FLOOR_${dep} LESS RCV_FLOOR_${name})
+        message(FATAL_ERROR "${name}/ (floor ${RCV_FLOOR_${name}}) may not use ${dep}/: "
+                            "a folder uses only folders of lower floors")
+      endif()
+    endif()
+  endforeach()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(NOT srcs)
     set(empty ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
@@ -10,10 +43,34 @@ function(rcv_module name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads rt m)
+  set_property(GLOBAL APPEND PROPERTY RCV_MODULES ${name})
+  set_property(GLOBAL PROPERTY RCV_DEPS_${name} ${M_DEPS})
 endfunction()
 
-# All module libraries, for executables that host module code.  The libraries
-# call each other both ways (the trace facility, the GNSS library), so they are
-# linked as one group.
-set(RCV_ALL_LIBS -Wl,--start-group platform hal ipc gnss stream sim -Wl,--end-group
-    CACHE INTERNAL "")
+# Depth-first walk of the named dependencies; a library met again on the current
+# path closes a cycle.
+function(rcv_visit name path)
+  if(name IN_LIST path)
+    list(APPEND path ${name})
+    string(REPLACE ";" " -> " shown "${path}")
+    message(FATAL_ERROR "module libraries form a cycle: ${shown}")
+  endif()
+  get_property(done GLOBAL PROPERTY RCV_VISITED)
+  if(name IN_LIST done)
+    return()
+  endif()
+  list(APPEND path ${name})
+  get_property(deps GLOBAL PROPERTY RCV_DEPS_${name})
+  foreach(dep ${deps})
+    rcv_visit(${dep} "${path}")
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY RCV_VISITED ${name})
+endfunction()
+
+function(rcv_check_cycles)
+  set_property(GLOBAL PROPERTY RCV_VISITED "")
+  get_property(mods GLOBAL PROPERTY RCV_MODULES)
+  foreach(m ${mods})
+    rcv_visit(${m} "")
+  endforeach()
+endfunction()

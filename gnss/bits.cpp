@@ -4,7 +4,7 @@
 #include <array>
 #include <bit>
 
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 namespace {
 

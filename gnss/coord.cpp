@@ -7,7 +7,7 @@
 #include "gnss/gtime.h"
 #include "gnss/matrix.h"
 #include "gnss/nutation.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 GeoidGrid m_geoid{};
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "gnss/gnss_types.h"
+#include "platform/clock.h"  // tickgetus, tickget, sleepms
 
 struct NavData;
 
@@ -70,9 +71,6 @@ int str2time(const char* s, int i, int n, GnssTime* t);
 void time2str(GnssTime t, char* s, int n);
 char* time_str(GnssTime t, int n);
 
-// System clock.
+// System clock (calendar time; the microsecond tick is platform/clock.h).
 GnssTime timeget();
 void timeset(GnssTime t);
-int64_t tickgetus();
-uint32_t tickget();
-void sleepms(int ms);

@@ -16,7 +16,7 @@
 #include "gnss/rtcm.h"
 #include "gnss/rtcm3_internal.h"
 #include "gnss/satno.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 namespace {
 

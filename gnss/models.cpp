@@ -7,7 +7,7 @@
 #include "gnss/coord.h"
 #include "gnss/gtime.h"
 #include "gnss/matrix.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "gnss/precise.h"
 #include "gnss/sbas.h"
 #include "gnss/satno.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 namespace {
 

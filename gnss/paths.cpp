@@ -13,7 +13,7 @@
 
 #include "gnss/gtime.h"
 #include "gnss/records.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "gnss/paths.h"
 #include "gnss/rtcm.h"
 #include "gnss/satno.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "gnss/gtime.h"
 #include "gnss/paths.h"
 #include "gnss/satno.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 namespace {
 

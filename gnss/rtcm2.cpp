@@ -8,7 +8,7 @@
 #include "gnss/rtcm2.h"
 #include "gnss/rtcm3_internal.h"
 #include "gnss/satno.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 namespace {
 

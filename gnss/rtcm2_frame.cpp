@@ -4,7 +4,7 @@
 
 #include "gnss/bits.h"
 #include "gnss/rtcm2.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "gnss/gtime.h"
 #include "gnss/rtcm3_internal.h"
 #include "gnss/satno.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 namespace {
 

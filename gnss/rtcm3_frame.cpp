@@ -5,7 +5,7 @@
 
 #include "gnss/bits.h"
 #include "gnss/rtcm3_internal.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "gnss/orbit.h"
 #include "gnss/rtcm3_internal.h"
 #include "gnss/satno.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 // clang-format off
 //                                   id: 1    2     3     4     5     6     7    8     9     10    11    12    13  14  15    16    17    18  19  20  21  22    23    24    25  26  27  28  29  30    31    32

@@ -5,7 +5,7 @@
 
 #include "gnss/coord.h"
 #include "gnss/rtcm3_internal.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "gnss/format.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "gnss/models.h"
 #include "gnss/paths.h"
 #include "gnss/satno.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_datapath.h"
 #include "hal/neighbours_output.h"
-#include "hal/os_wrap.h"
+#include "runtime/os_wrap.h"
 #include "hal/shell.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "platform/public_task.h"
 #include "platform/settings.h"
-#include "sim/board_sim.h"
+#include "platform/board.h"
 #include "stream/serial.h"
 
 const char* const kAdcChannelNames[ADC_CHANNELS] = {"VCC_1V20", "VCC_1V35", "VCC_1V80", "VCC_3V10",
@@ -243,7 +243,7 @@ void ProcHal_SysReboot(const char* cause) {
     SetThreadPri(0);
     taskDelay(3 * sysClkRateGet());
     PMIC_INTBSet();
-    BoardSim_Reboot(2);
+    BoardReboot(2);
 }
 
 void ProcHal_TaskPrioShow() {

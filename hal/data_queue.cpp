@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "gnss/bits.h"
-#include "hal/checksum.h"
+#include "runtime/checksum.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_datapath.h"
-#include "hal/trace.h"
-#include "ipc/rng.h"
+#include "runtime/trace.h"
+#include "runtime/rng.h"
 #include "platform/os.h"
 
 namespace {

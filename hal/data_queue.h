@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "hal/queue_records.h"
+#include "source/baseband_records.h"
 
 struct DataQueue;
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "hal/queue_records.h"
+#include "source/baseband_records.h"
 
 constexpr int FILE_REQ_PATH = 128;
 

@@ -8,9 +8,9 @@
 
 #include "hal/data_queue.h"
 #include "platform/os.h"
-#include "hal/dlink.h"
+#include "runtime/dlink.h"
 #include "hal/hal_state.h"
-#include "hal/os_wrap.h"
+#include "runtime/os_wrap.h"
 
 HalState* ProcHal_Init() {
     HalState* hal = new (std::nothrow) HalState{};

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <new>
 
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "ipc/kxipc.h"
 
 HalState* g_pHal = nullptr;

@@ -19,6 +19,8 @@
 #include <type_traits>
 
 #include "gnss/gnss_types.h"
+#include "ipc/config_block.h"
+#include "ipc/lte_queue.h"
 #include "platform/os.h"
 #include "stream/stream.h"
 
@@ -38,67 +40,6 @@ constexpr int HAL_FAMILY_MEM = 14;
 constexpr int HAL_FAMILY_CAN = 15;
 constexpr int HAL_FAMILY_FPGA = 16;
 constexpr int HAL_FAMILY_IMU = 17;
-
-// The configuration block: copied whole to the start of the shared block and
-// exchanged with MainApp, so every member sits at a fixed offset.
-constexpr int HAL_CONFIG_SIZE = 3944;
-constexpr int HAL_INS_CONFIG_SIZE = 2424;
-constexpr int HAL_SAVED_ALIGN_SIZE = 288;
-constexpr int HAL_KF_ASSIST_OFFSET = 2660;  // the last word of the INS configuration
-
-struct HalConfigBlock {
-    uint8_t reserved0[8];
-    double obsInterval;  // +8   observation interval, s
-    int32_t rtkMode;     // +16  1 base
-    uint8_t reserved20[4];
-    double basePos[3];  // +24  base-station position
-    int32_t hwMode[2];  // +48, +52 hardware-mode words
-    uint8_t reserved56[24];
-    uint32_t bdsMaskMaster;  // +80  BeiDou signal selection of the master antenna
-    uint8_t reserved84[24];
-    uint32_t bdsMaskSlave;  // +108 the same for the slave
-    int32_t gpsRefWeek;     // +112
-    int32_t navSys;         // +116 navigation-system selection
-    int32_t posMode[2];     // +120 position-mode settings
-    double elevationMask;   // +128
-    uint8_t reserved136[16];
-    uint8_t baselineFlag;  // +152 baseline constraint on
-    uint8_t reserved153[7];
-    double baseline[2];    // +160, +168 the two baseline values
-    int32_t gloAmbMode;    // +176 GLONASS ambiguity mode
-    uint8_t qualityCheck;  // +180 bit 0 position, bit 1 orientation
-    uint8_t qualityLevel;  // +181
-    uint8_t reserved182[50];
-    int32_t imuType;  // +232 -1 none
-    uint8_t reserved236[4];
-    uint8_t insConfig[HAL_INS_CONFIG_SIZE];    // +240 ins_config; its last word (+2660) the filter assistance
-    uint8_t savedAlign[HAL_SAVED_ALIGN_SIZE];  // +2664 the saved alignment record
-    uint8_t insConfig2[432];                   // +2952 filled at INS start-up
-    uint8_t insConfig3[184];                   // +3384 filled at INS start-up
-    uint8_t odoWheel[360];                     // +3568 odometer wheel settings
-    int32_t appTraceLevel;                     // +3928 MainApp's trace level
-    int32_t insHwOption;                       // +3932 set to 2 at start-up
-    int32_t veskSource;                        // +3936 1 when the output source is 3
-    uint8_t bdsObsCodes[3];                    // +3940 BeiDou observation codes of the three slots
-    uint8_t reserved3943;
-};
-static_assert(sizeof(HalConfigBlock) == HAL_CONFIG_SIZE && std::is_standard_layout_v<HalConfigBlock>);
-static_assert(offsetof(HalConfigBlock, obsInterval) == 8 && offsetof(HalConfigBlock, rtkMode) == 16 &&
-              offsetof(HalConfigBlock, basePos) == 24 && offsetof(HalConfigBlock, hwMode) == 48 &&
-              offsetof(HalConfigBlock, bdsMaskMaster) == 80 &&
-              offsetof(HalConfigBlock, bdsMaskSlave) == 108 && offsetof(HalConfigBlock, gpsRefWeek) == 112 &&
-              offsetof(HalConfigBlock, navSys) == 116 && offsetof(HalConfigBlock, posMode) == 120 &&
-              offsetof(HalConfigBlock, elevationMask) == 128);
-static_assert(offsetof(HalConfigBlock, baselineFlag) == 152 && offsetof(HalConfigBlock, baseline) == 160 &&
-              offsetof(HalConfigBlock, gloAmbMode) == 176 && offsetof(HalConfigBlock, qualityCheck) == 180 &&
-              offsetof(HalConfigBlock, qualityLevel) == 181 && offsetof(HalConfigBlock, imuType) == 232 &&
-              offsetof(HalConfigBlock, insConfig) == 240 &&
-              offsetof(HalConfigBlock, insConfig) + HAL_INS_CONFIG_SIZE - 4 == HAL_KF_ASSIST_OFFSET);
-static_assert(offsetof(HalConfigBlock, savedAlign) == 2664 && offsetof(HalConfigBlock, insConfig2) == 2952 &&
-              offsetof(HalConfigBlock, insConfig3) == 3384 && offsetof(HalConfigBlock, odoWheel) == 3568 &&
-              offsetof(HalConfigBlock, appTraceLevel) == 3928 &&
-              offsetof(HalConfigBlock, insHwOption) == 3932 && offsetof(HalConfigBlock, veskSource) == 3936 &&
-              offsetof(HalConfigBlock, bdsObsCodes) == 3940);
 
 constexpr int HAL_SOLUTION_COPY_SIZE = 688;  // leading part of MainApp's solution record
 constexpr int HAL_SOL_HISTORY = 100;
@@ -220,10 +161,7 @@ struct HalState {
     uint8_t statusLed;
     int32_t outputState[4];
     int32_t dataOptState;
-    int32_t ec20PortId;         // serial port id of the LTE modem
-    uint8_t ec20ServerAddr[4];  // its TCP server, one byte per dotted number
-    uint16_t ec20ServerPort;
-    uint32_t ec20Status;  // status word reported by the modem side
+    LteSettings lte;  // LTE modem settings and status
     SEM_ID semObs;        // wake semaphores: counting, first-in first-out, initial 0
     SEM_ID semNav;
     SEM_ID semImu;

@@ -19,7 +19,7 @@
 #include "hal/file_request.h"
 #include "hal/hal_state.h"
 #include "hal/neighbours_baseband.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "ipc/kxipc.h"
 #include "platform/settings.h"
 

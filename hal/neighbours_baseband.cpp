@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "hal/board.h"
+#include "platform/board.h"
 #include "hal/hal_state.h"
 #include "platform/settings.h"
-#include "sim/board_sim.h"
+#include "platform/board.h"
 
 namespace {
 GbStatus g_status{};
@@ -34,7 +34,7 @@ int VxPinMux_DevPinMuxSet(int, int) {
     return 0;
 }
 int PMIC_POWOFF() {
-    BoardSim_PowerOff();
+    BoardPowerOff();
     return 0;
 }
 int PMIC_INTBSet() {
@@ -85,7 +85,7 @@ int vxADC_DeInit() {
 double vxADC_GetVolt(int channel) {
     HalState* hal = GetGlobalHal();
     int type = hal ? hal->boardType : 0;
-    return BoardSim_RailVolt(channel) / BoardSim_Divider(type, channel);
+    return BoardAdcVolt(type, channel);
 }
 
 int SetPPSAdjustStatus(int) {

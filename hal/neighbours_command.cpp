@@ -43,7 +43,7 @@ int GetCANPtlExt(int index) {
 #include <cstdio>
 #include <cstring>
 
-#include "hal/board.h"
+#include "platform/board.h"
 #include "hal/hal_state.h"
 
 int GetBoardInfo() {

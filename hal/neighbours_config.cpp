@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "hal/board.h"
+#include "platform/board.h"
 #include "hal/data_queue.h"
 #include "hal/file_request.h"
 #include "hal/hal_state.h"
 #include "hal/navfiles.h"
-#include "hal/os_wrap.h"
+#include "runtime/os_wrap.h"
 #include "hal/startup.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "platform/settings.h"
 
 namespace {

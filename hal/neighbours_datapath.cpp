@@ -41,9 +41,9 @@ std::vector<DmiRecord> ProcRcv_DMI_TakeCollected() {
 
 #include "gnss/gtime.h"
 #include "hal/hal_state.h"
-#include "hal/os_wrap.h"
+#include "runtime/os_wrap.h"
 #include "hal/startup.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "ipc/kxipc.h"
 
 namespace {

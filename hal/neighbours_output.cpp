@@ -61,10 +61,10 @@ int ProcPackDist_WaitingForTest() {
 #include <cstdlib>
 #include <cstring>
 
-#include "hal/board.h"
+#include "platform/board.h"
 #include "hal/hal_state.h"
 #include "hal/startup.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "ipc/kxipc.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "hal/neighbours_vehicle.h"
 
 #include "hal/startup.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 
 void ProcZLGCAN100IE_UartRecv(HalState* hal) {
     LogAdd(0, 64 * 1024);

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "hal/os_wrap.h"
+#include "runtime/os_wrap.h"
 #include "hal/startup.h"
+#include "hal/hal_state.h"
+#include "runtime/trace.h"
 #include "stream/stream.h"
 
 struct ModuleShell {
@@ -159,4 +161,14 @@ void ShellRelease(ModuleShell* shell) {
     g_first.compare_exchange_strong(self, nullptr);
     taskWaitEnd(shell->task, 2 * sysClkRateGet());
     delete shell;
+}
+
+void StrShow(int index) {
+    HalState* hal = GetGlobalHal();
+    if (!hal || index < 0 || index >= HAL_STREAM_NUM) return;
+    char* text = static_cast<char*>(std::calloc(1, STR_STAT_LEN));
+    if (!text) return;
+    Str_Stat(&hal->streams[index], text);
+    if (text[0]) trace(0, "%s", text);
+    std::free(text);
 }

@@ -24,3 +24,6 @@ int ShellExecLine(const char* line, int fdOut);
 bool ShellEnded(const ModuleShell* shell);
 // Releases an ended shell's record.
 void ShellRelease(ModuleShell* shell);
+
+// Shell entry: traces the state text of stream i (0-21) of the global state at level 0.
+void StrShow(int index);

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "gnss/gtime.h"
-#include "hal/board.h"
+#include "platform/board.h"
 #include "hal/bringup.h"
 #include "hal/console.h"
 #include "hal/hal_state.h"
@@ -32,9 +32,9 @@
 #include "hal/neighbours_ins.h"
 #include "hal/neighbours_output.h"
 #include "hal/neighbours_vehicle.h"
-#include "hal/os_wrap.h"
+#include "runtime/os_wrap.h"
 #include "hal/shell.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "ipc/kxipc.h"
 #include "platform/public_task.h"
 #include "platform/settings.h"

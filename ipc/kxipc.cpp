@@ -16,8 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "gnss/rtcm.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "ipc/ipc_queue.h"
 #include "ipc/lte_queue.h"
 #include "platform/settings.h"
@@ -679,17 +678,11 @@ int ProcSHM_LoadSta(void* buffer) {
     return 1;
 }
 
-int ProcSHM_UpdateSta(const RtcmControl* rtcm, int32_t status) {
+int ProcSHM_StoreSta(const ShmStationStatus* sta) {
     ShmBlock* b = block();
-    if (!b || !rtcm) return 0;
-    ShmStationStatus sta{};
-    const StationInfo& info = rtcm->station;
-    std::memcpy(sta.text, info.name, strnlen(info.name, sizeof sta.text - 1));
-    std::memcpy(sta.position, info.referencePosition, sizeof sta.position);
-    sta.stationId = rtcm->stationId;
-    sta.status = status;
+    if (!b || !sta) return 0;
     lockChannel(SHM_CH_RTCM);
-    std::memcpy(&b->station, &sta, sizeof sta);
+    std::memcpy(&b->station, sta, sizeof *sta);
     unlockChannel(SHM_CH_RTCM);
     return 1;
 }

@@ -19,10 +19,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "hal/hal_state.h"
-#include "ipc/rng.h"
-
-struct RtcmControl;
+#include "ipc/config_block.h"
+#include "runtime/rng.h"
 
 // ---- the shared block ----
 
@@ -207,8 +205,8 @@ int ProcSHM_UpdateGetUpt(uint8_t value);
 uint8_t ProcSHM_LoadGetUpt();
 int ProcSHM_UpdateGetAlign(uint8_t value);
 uint8_t ProcSHM_LoadGetAlign();
-// Base-station status (96 bytes) under "/SEM_RTCM": the station's first text
-// (63 characters at most), its reference position, the record's station id
-// and the status word.  1, 0 when not mapped or without a record.
-int ProcSHM_UpdateSta(const RtcmControl* rtcm, int32_t status);
+// Base-station status (96 bytes) under "/SEM_RTCM".  Writes the base-station status of channel 4 under its mutex: 1, 0 when the block
+// is not mapped or the record is null.  (ProcSHM_UpdateSta, which fills it from a
+// port's RTCM record, is in stream/shm_station.h.)
+int ProcSHM_StoreSta(const ShmStationStatus* sta);
 int ProcSHM_LoadSta(void* buffer);

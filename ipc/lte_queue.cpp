@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hal/hal_state.h"
 #include "ipc/ipc_queue.h"
 #include "platform/settings.h"
 
@@ -71,8 +70,21 @@ int KXIPC_EC20_MSGQ_RECEIVE(void* buffer, int size) {
     return kept;
 }
 
+namespace {
+std::atomic<LteSettings* (*)()> g_settings{nullptr};
+
+LteSettings* Settings() {
+    LteSettings* (*get)() = g_settings.load(std::memory_order_acquire);
+    return get ? get() : nullptr;
+}
+}  // namespace
+
+void KXIPC_EC20_RegisterSettings(LteSettings* (*settings)()) {
+    g_settings.store(settings, std::memory_order_release);
+}
+
 int KXIPC_EC20_Init_CFG() {
-    HalState* hal = GetGlobalHal();
+    LteSettings* hal = Settings();
     if (!hal || g_ec20.load() < 0) return -1;
     uint8_t wire[EC20_REQUEST_SIZE];
     Ec20Request com{EC20_COMCONFIG, hal->ec20PortId, {0, 0, 0, 0}, 0};
@@ -85,14 +97,14 @@ int KXIPC_EC20_Init_CFG() {
 }
 
 int KXIPC_EC20_STAT_SET(uint32_t status) {
-    HalState* hal = GetGlobalHal();
+    LteSettings* hal = Settings();
     if (!hal) return -1;
     std::atomic_ref<uint32_t>(hal->ec20Status).store(status);
     return 0;
 }
 
 uint32_t KXIPC_EC20_STAT_GET(char* text) {
-    HalState* hal = GetGlobalHal();
+    LteSettings* hal = Settings();
     uint32_t status = hal ? std::atomic_ref<uint32_t>(hal->ec20Status).load() : 0;
     if (text) {
         auto ok = [&](uint32_t bit) { return (status & bit) ? "OK" : "ERR"; };

@@ -28,6 +28,16 @@ constexpr uint32_t EC20_STAT_GPRS = 0x04;
 constexpr uint32_t EC20_STAT_LTE = 0x08;
 constexpr uint32_t EC20_STAT_TCP = 0x10;  // bits 16-31: signal-to-noise ratio, dB (signed)
 
+// The receiver's LTE-modem settings and the status the modem reports, held by the
+// receiver state; its owner registers where to find them (null: none).
+struct LteSettings {
+    int32_t ec20PortId;         // serial port id of the LTE modem
+    uint8_t ec20ServerAddr[4];  // its TCP server, one byte per dotted number
+    uint16_t ec20ServerPort;
+    uint32_t ec20Status;  // status word reported by the modem side
+};
+void KXIPC_EC20_RegisterSettings(LteSettings* (*settings)());
+
 // Room KXIPC_EC20_STAT_GET needs for its text.
 constexpr int EC20_STAT_TEXT_SIZE = 160;
 
@@ -38,9 +48,9 @@ int KXIPC_EC20_DeInit_MSGQ();                               // unlinks and close
 int KXIPC_EC20_MSGQ_SEND(const void* request, int length);  // 0 sent, -1
 int KXIPC_EC20_MSGQ_RECEIVE(void* buffer, int size);        // bytes received, -1
 // Sends COMCONFIG with the stored port id, then TCPCONFIG with the stored
-// server (word 4 still the port id).  0, -1 (no HalState, no queue, send failure).
+// server (word 4 still the port id).  0, -1 (no settings, no queue, send failure).
 int KXIPC_EC20_Init_CFG();
-int KXIPC_EC20_STAT_SET(uint32_t status);  // 0, -1 without HalState
-// The status word (0 without HalState); with a text (EC20_STAT_TEXT_SIZE
+int KXIPC_EC20_STAT_SET(uint32_t status);  // 0, -1 without settings
+// The status word (0 without settings); with a text (EC20_STAT_TEXT_SIZE
 // bytes) also its six lines.
 uint32_t KXIPC_EC20_STAT_GET(char* text);

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/settings.h"
-#include "sim/canbus.h"
 
 struct CanDevice {
     int backend;
@@ -22,6 +22,12 @@ struct CanDevice {
 };
 
 namespace {
+
+std::atomic<const CanBusOps*> g_bus{nullptr};
+
+const CanBusOps* Bus() {
+    return g_bus.load(std::memory_order_acquire);
+}
 
 std::once_flag g_choose;
 int g_backend = CAN_BACKEND_SIM;
@@ -67,7 +73,40 @@ CanDevice* Handle(int backend, int index, const char* name) {
     return &d;
 }
 
+// Without SocketCAN and without a board bus there is no controller.
+int NoBus() {
+    errno = ENODEV;
+    return -1;
+}
+
+uint32_t GetU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 }  // namespace
+
+void canRegisterBus(const CanBusOps* ops) {
+    g_bus.store(ops, std::memory_order_release);
+}
+
+void CanFrameToKernel(const CanFrame* frame, uint8_t out[CAN_KFRAME_SIZE]) {
+    std::memset(out, 0, CAN_KFRAME_SIZE);
+    PutU32(out + CAN_KOFF_ID, frame->id);
+    out[CAN_KOFF_DLC] = frame->length;
+    std::memcpy(out + CAN_KOFF_DATA, frame->data, 8);
+}
+
+void CanFrameFromKernel(const uint8_t in[CAN_KFRAME_SIZE], CanFrame* frame) {
+    std::memset(frame, 0, sizeof(*frame));
+    frame->id = GetU32(in + CAN_KOFF_ID);
+    frame->length = in[CAN_KOFF_DLC];
+    std::memcpy(frame->data, in + CAN_KOFF_DATA, 8);
+}
 
 int canFilterMatch(uint32_t frameId, const CanKernelFilter* filters, int count) {
     for (int i = 0; i < count; ++i) {
@@ -88,13 +127,13 @@ CanDevice* canDevGetByName(const char* name) {
         unsigned index = if_nametoindex(name);
         return index ? Handle(CAN_BACKEND_KERNEL, static_cast<int>(index), name) : nullptr;
     }
-    int c = canbusDevice(name);
+    int c = Bus() ? Bus()->device(name) : -1;
     return c >= 0 ? Handle(CAN_BACKEND_SIM, c, name) : nullptr;
 }
 
 int canDevSetBitrate(CanDevice* device, int* loopBack, int code) {
     if (!device) return -1;
-    if (device->backend == CAN_BACKEND_SIM) return canbusSetBitrate(device->index, loopBack, code);
+    if (device->backend == CAN_BACKEND_SIM) return Bus() ? Bus()->setBitrate(device->index, loopBack, code) : -1;
     // The kernel's link settings (bit rate) belong to the system's interface
     // configuration; this process does not change them.
     errno = EOPNOTSUPP;
@@ -103,7 +142,7 @@ int canDevSetBitrate(CanDevice* device, int* loopBack, int code) {
 
 int canDevSetFilter(CanDevice* device, int count, const CanKernelFilter* filters) {
     if (!device || count < 0 || (count > 0 && !filters)) return -1;
-    if (device->backend == CAN_BACKEND_SIM) return canbusSetHwFilter(device->index, count, filters);
+    if (device->backend == CAN_BACKEND_SIM) return Bus() ? Bus()->setHwFilter(device->index, count, filters) : -1;
     // SocketCAN controllers have no acceptance filter request; the sockets' own
     // filters do the work.
     errno = EOPNOTSUPP;
@@ -111,7 +150,7 @@ int canDevSetFilter(CanDevice* device, int count, const CanKernelFilter* filters
 }
 
 int canSocketOpen() {
-    if (!Kernel()) return canbusSocketOpen();
+    if (!Kernel()) return Bus() ? Bus()->socketOpen() : NoBus();
     return ::socket(PF_CAN, SOCK_RAW, CAN_RAW);
 }
 
@@ -120,7 +159,7 @@ int canSocketIfIndex(int socket, const char* name) {
         errno = ENODEV;
         return -1;
     }
-    if (!Kernel()) return canbusIfIndex(name);
+    if (!Kernel()) return Bus() ? Bus()->ifIndex(name) : NoBus();
     (void)socket;
     unsigned index = if_nametoindex(name);
     if (!index) return -1;
@@ -128,7 +167,7 @@ int canSocketIfIndex(int socket, const char* name) {
 }
 
 int canSocketBind(int socket, int ifIndex) {
-    if (!Kernel()) return canbusBind(socket, ifIndex);
+    if (!Kernel()) return Bus() ? Bus()->bind(socket, ifIndex) : NoBus();
     sockaddr_can addr;
     std::memset(&addr, 0, sizeof(addr));
     addr.can_family = AF_CAN;
@@ -141,7 +180,7 @@ int canSocketSetFilters(int socket, const CanKernelFilter* filters, int count) {
         errno = EINVAL;
         return -1;
     }
-    if (!Kernel()) return canbusSetFilters(socket, filters, count);
+    if (!Kernel()) return Bus() ? Bus()->setFilters(socket, filters, count) : NoBus();
     can_filter list[64];
     if (count > 64) {
         errno = EINVAL;
@@ -156,7 +195,7 @@ int canSocketSetFilters(int socket, const CanKernelFilter* filters, int count) {
 }
 
 int canSocketSetLoopback(int socket, int on) {
-    if (!Kernel()) return canbusSetLoopback(socket, on);
+    if (!Kernel()) return Bus() ? Bus()->setLoopback(socket, on) : NoBus();
     int v = on ? 1 : 0;
     return ::setsockopt(socket, SOL_CAN_RAW, CAN_RAW_LOOPBACK, &v, sizeof(v));
 }
@@ -185,13 +224,13 @@ int canSocketSend(int socket, const void* frame) {
         errno = EINVAL;
         return -1;
     }
-    if (!Kernel()) return canbusSend(socket, frame);
+    if (!Kernel()) return Bus() ? Bus()->send(socket, frame) : NoBus();
     ssize_t n = ::send(socket, frame, CAN_KFRAME_SIZE, MSG_DONTWAIT);
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
 int canSocketClose(int socket) {
     if (socket < 0) return -1;
-    if (!Kernel()) return canbusClose(socket);
+    if (!Kernel()) return Bus() ? Bus()->close(socket) : NoBus();
     return ::close(socket);
 }

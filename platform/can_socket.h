@@ -1,7 +1,8 @@
 // Raw CAN sockets and CAN devices, behind one set of calls with two back ends:
 //  - the kernel's SocketCAN (address family 34, raw protocol 1), used where the
 //    kernel has it;
-//  - the simulated bus of the board (sim/canbus.h), used where it does not.
+//  - the board's own bus, registered with canRegisterBus by the program that
+//    plugs a board in, used where it does not.
 // The back end is chosen at the first call: the setting "can.backend" ("kernel" or
 // "sim") forces one; otherwise the kernel's is used when a raw CAN socket can be
 // made.  Descriptors are real in both cases, so `select` works on them.
@@ -11,7 +12,9 @@
 // data length, three pad bytes and eight data bytes).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 constexpr int CAN_KFRAME_SIZE = 16;
 constexpr uint32_t CAN_KEFF_FLAG = 0x80000000u;    // extended (29-bit) identifier
@@ -31,6 +34,43 @@ struct CanKernelFilter {
 
 // 1 when a frame identifier passes one of the filters (kernel rules).
 int canFilterMatch(uint32_t frameId, const CanKernelFilter* filters, int count);
+
+// One CAN frame as exchanged with the vehicle packers and decoders (and the board).
+struct CanFrame {
+    uint32_t id;     // bits 0-28 identifier; bit 31 extended; bit 29 error frame (received)
+    uint8_t length;  // 0-8
+    uint8_t data[8];
+    uint8_t unused[3];
+};
+static_assert(sizeof(CanFrame) == 16 && std::is_standard_layout_v<CanFrame>);
+static_assert(offsetof(CanFrame, length) == 4 && offsetof(CanFrame, data) == 5 &&
+              offsetof(CanFrame, unused) == 13);
+
+constexpr uint32_t CANFRAME_EXT = 0x80000000u;
+constexpr uint32_t CANFRAME_ERR = 0x20000000u;
+constexpr uint32_t CANFRAME_FLAGS = 0xE0000000u;
+
+// Conversions to and from the kernel's frame layout (16 bytes), field by field.
+void CanFrameToKernel(const CanFrame* frame, uint8_t out[CAN_KFRAME_SIZE]);
+void CanFrameFromKernel(const uint8_t in[CAN_KFRAME_SIZE], CanFrame* frame);
+
+// The board's CAN controllers, for a machine without SocketCAN: the calls below
+// go to these when the kernel back end is not in use.  Controllers are numbered
+// from 0; socket calls take and give real descriptors; -1 with errno on failure.
+struct CanBusOps {
+    int (*device)(const char* name);  // controller index, -1 when absent
+    int (*setBitrate)(int controller, int* loopBack, int code);
+    int (*setHwFilter)(int controller, int count, const CanKernelFilter* filters);
+    int (*socketOpen)();
+    int (*ifIndex)(const char* name);
+    int (*bind)(int socket, int ifIndex);
+    int (*setFilters)(int socket, const CanKernelFilter* filters, int count);
+    int (*setLoopback)(int socket, int on);
+    int (*send)(int socket, const void* frame);
+    int (*close)(int socket);
+};
+// Plugs the board's bus in (null: none; every call then fails with ENODEV).
+void canRegisterBus(const CanBusOps* ops);
 
 struct CanDevice;  // a controller handle; never dereferenced by callers
 

@@ -16,12 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "hal/board.h"
-#include "hal/checksum.h"
+#include "platform/board.h"
+#include "runtime/checksum.h"
 #include "platform/settings.h"
 #include "sim/board_sim.h"
 
-SEM_ID SemID_VESK = nullptr;
 
 namespace fs = std::filesystem;
 
@@ -151,6 +150,7 @@ std::string BoardSim_ModelCode() {
 }
 
 int BoardSim_Init() {
+    Board_Register(BoardSim_Ops());
     std::error_code ec;
     const std::string root = platformRoot();
     for (const char* d : {"/board", "/board/romfs", "/ram0", "/tffs0", "/tffs1", "/sd0a", "/vxnfs", "/run"})
@@ -256,7 +256,9 @@ void BoardSim_Reboot(int bootType) {
 
 // ---- watchdog ----
 
-int FeedWatchDog(int hint) {
+namespace {
+
+int Sim_FeedWatchDog(int hint) {
     (void)hint;
     std::lock_guard<std::mutex> life(g_wdLife);
     if (!g_wd) return 0;
@@ -269,27 +271,27 @@ int FeedWatchDog(int hint) {
     return 0;
 }
 
-void CancelWatchDog() {
+void Sim_CancelWatchDog() {
     std::lock_guard<std::mutex> life(g_wdLife);
     if (!g_wd) return;
     std::lock_guard<std::mutex> lk(g_wd->m);
     g_wd->armed = false;
 }
 
-void WatchDogTimeOutHandler() {
+void Sim_WatchDogTimeOutHandler() {
     BoardSim_WatchdogExpire();
 }
 
 // ---- firmware identity ----
 
-const char* GetFirmwareVer(int which) {
+const char* Sim_GetFirmwareVer(int which) {
     (void)which;
     thread_local std::string text;
     text = platformSetting("firmware_version", "V1.00_sim");
     return text.c_str();
 }
 
-int OutFirmwareCrc(char* text) {
+int Sim_OutFirmwareCrc(char* text) {
     if (!text) return 0;
     int n = std::snprintf(text, 128, "%s CRC %s\r\n", platformSetting("firmware_version", "V1.00_sim").c_str(),
                           platformSetting("firmware_crc", "00000000").c_str());
@@ -298,7 +300,7 @@ int OutFirmwareCrc(char* text) {
 
 // ---- file store ----
 
-int LoadRomFile(const char* path) {
+int Sim_LoadRomFile(const char* path) {
     if (!validBoardPath(path)) return -1;
     std::vector<uint8_t> data;
     if (!readAll(storeName(path), &data)) return 0;
@@ -309,14 +311,14 @@ int LoadRomFile(const char* path) {
     return writeAtomic(platformMapPath(path), data.data() + kStoreHeader, length) ? 1 : -1;
 }
 
-uint32_t CheckSumFile(const char* path, int mode) {
+uint32_t Sim_CheckSumFile(const char* path, int mode) {
     (void)mode;
     std::vector<uint8_t> data;
     if (!path || !readAll(platformMapPath(path), &data)) return 0;
     return CalculateBlockCRC32(static_cast<uint32_t>(data.size()), data.data());
 }
 
-int UpdateRomFile(const char* path, int mode) {
+int Sim_UpdateRomFile(const char* path, int mode) {
     (void)mode;
     if (!validBoardPath(path)) return -1;
     std::vector<uint8_t> data;
@@ -330,23 +332,23 @@ int UpdateRomFile(const char* path, int mode) {
 }
 
 // The simulated board installs no update images: it knows no update file types.
-int UpdateFile(const char* path) {
+int Sim_UpdateFile(const char* path) {
     (void)path;
     return -1;
 }
-int UpdateFsFromRam() {
+int Sim_UpdateFsFromRam() {
     return -1;
 }
-int UpdateFileInfoType(int type, uint32_t length, uint32_t headerWord) {
+int Sim_UpdateFileInfoType(int type, uint32_t length, uint32_t headerWord) {
     appendEvent("update info type " + std::to_string(type) + " length " + std::to_string(length) + " word " +
                 std::to_string(headerWord));
     return 1;
 }
-int GetUpdateFileType(const char* path) {
+int Sim_GetUpdateFileType(const char* path) {
     (void)path;
     return -1;
 }
-int GetUpdateAddrSize(const char* path, int* address) {
+int Sim_GetUpdateAddrSize(const char* path, int* address) {
     (void)path;
     (void)address;
     return -1;
@@ -354,7 +356,7 @@ int GetUpdateAddrSize(const char* path, int* address) {
 
 // ---- raw flash ----
 
-int flash_read(void* destination, uint32_t offset, uint32_t length) {
+int Sim_flash_read(void* destination, uint32_t offset, uint32_t length) {
     if (!destination || !areaOk(offset, length)) return -1;
     int fd = openFlash(O_RDONLY);
     if (fd < 0) return -1;
@@ -363,7 +365,7 @@ int flash_read(void* destination, uint32_t offset, uint32_t length) {
     return n == static_cast<ssize_t>(length) ? 0 : -1;
 }
 
-int flash_erase(uint32_t offset, uint32_t length) {
+int Sim_flash_erase(uint32_t offset, uint32_t length) {
     if (!areaOk(offset, length)) return -1;
     int fd = openFlash(O_WRONLY);
     if (fd < 0) return -1;
@@ -373,7 +375,7 @@ int flash_erase(uint32_t offset, uint32_t length) {
     return n == static_cast<ssize_t>(length) ? 0 : -1;
 }
 
-int flash_write(const void* source, uint32_t offset, uint32_t length) {
+int Sim_flash_write(const void* source, uint32_t offset, uint32_t length) {
     if (!source || !areaOk(offset, length)) return -1;
     int fd = openFlash(O_WRONLY);
     if (fd < 0) return -1;
@@ -382,16 +384,47 @@ int flash_write(const void* source, uint32_t offset, uint32_t length) {
     return n == static_cast<ssize_t>(length) ? 0 : -1;
 }
 
-void GetBoardModelCode(char code[4]) {
+void Sim_GetBoardModelCode(char code[4]) {
     std::string c = BoardSim_ModelCode();
     std::memcpy(code, c.data(), 4);
 }
 
-const char* BoardDevicePath(const char* boardPath) {
+const char* Sim_BoardDevicePath(const char* boardPath) {
     thread_local std::string path;
     if (boardPath && std::strcmp(boardPath, "/thermal-sensor") == 0) {
         path = BoardSim_ThermalPath();
         return path.c_str();
     }
     return boardPath;
+}
+
+}  // namespace
+
+const BoardOps* BoardSim_Ops() {
+    static const BoardOps ops{
+        .feedWatchDog = Sim_FeedWatchDog,
+        .cancelWatchDog = Sim_CancelWatchDog,
+        .watchDogTimeOutHandler = Sim_WatchDogTimeOutHandler,
+        .firmwareVer = Sim_GetFirmwareVer,
+        .firmwareCrc = Sim_OutFirmwareCrc,
+        .loadRomFile = Sim_LoadRomFile,
+        .checkSumFile = Sim_CheckSumFile,
+        .updateRomFile = Sim_UpdateRomFile,
+        .updateFile = Sim_UpdateFile,
+        .updateFsFromRam = Sim_UpdateFsFromRam,
+        .updateFileInfoType = Sim_UpdateFileInfoType,
+        .updateFileType = Sim_GetUpdateFileType,
+        .updateAddrSize = Sim_GetUpdateAddrSize,
+        .flashRead = Sim_flash_read,
+        .flashErase = Sim_flash_erase,
+        .flashWrite = Sim_flash_write,
+        .modelCode = Sim_GetBoardModelCode,
+        .devicePath = Sim_BoardDevicePath,
+        .reboot = BoardSim_Reboot,
+        .powerOff = BoardSim_PowerOff,
+        .adcVolt = [](int boardType, int channel) {
+            return BoardSim_RailVolt(channel) / BoardSim_Divider(boardType, channel);
+        },
+    };
+    return &ops;
 }

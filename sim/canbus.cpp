@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 
-#include "stream/can.h"
 
 namespace {
 
@@ -382,4 +381,20 @@ void canbusInjectRaw(int controller, const void* bytes, int length) {
         if (s.filtersSet && s.filters.empty()) continue;
         Put(b, s.peer, bytes, length);
     }
+}
+
+const CanBusOps* canbusOps() {
+    static const CanBusOps ops{
+        .device = canbusDevice,
+        .setBitrate = canbusSetBitrate,
+        .setHwFilter = canbusSetHwFilter,
+        .socketOpen = canbusSocketOpen,
+        .ifIndex = canbusIfIndex,
+        .bind = canbusBind,
+        .setFilters = canbusSetFilters,
+        .setLoopback = canbusSetLoopback,
+        .send = canbusSend,
+        .close = canbusClose,
+    };
+    return &ops;
 }

@@ -30,11 +30,11 @@
 
 #include "platform/can_socket.h"
 
-struct CanFrame;
-
 constexpr int CANBUS_CONTROLLERS = 2;
 
 // ---- back end of platform/can_socket.h ----
+// The calls below as the table canRegisterBus takes.
+const CanBusOps* canbusOps();
 int canbusDevice(const char* name);  // controller index, -1 when absent
 int canbusSetBitrate(int controller, int* loopBack, int code);
 int canbusSetHwFilter(int controller, int count, const CanKernelFilter* filters);

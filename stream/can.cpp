@@ -3,6 +3,7 @@
 
 #include <errno.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -10,12 +11,35 @@
 #include <cstring>
 
 #include "gnss/gtime.h"
-#include "hal/neighbours_baseband.h"
-#include "hal/neighbours_command.h"
-#include "hal/neighbours_datapath.h"
-#include "hal/neighbours_vehicle.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "stream/port_io.h"
+
+namespace {
+
+std::atomic<const CanPortHooks*> g_hooks{nullptr};
+
+const CanPortHooks& Hooks() {
+    static const CanPortHooks none{};
+    const CanPortHooks* h = g_hooks.load(std::memory_order_acquire);
+    return h ? *h : none;
+}
+
+int RcvFilter(int protocol, void* room, int roomSize, int* written) {
+    if (Hooks().rcvFilter) return Hooks().rcvFilter(protocol, room, roomSize, written);
+    *written = 0;
+    return 0;
+}
+
+const char* ProtocolName(int index) {
+    if (Hooks().protocolName) return Hooks().protocolName(index);
+    return index == 0 ? "NONE" : "";
+}
+
+}  // namespace
+
+void CAN_RegisterHooks(const CanPortHooks* hooks) {
+    g_hooks.store(hooks, std::memory_order_release);
+}
 
 CanPortEntry CANPort[CAN_CONTROLLER_NUM];
 CanDevice* pCANDev[CAN_CONTROLLER_NUM];
@@ -72,20 +96,6 @@ void CloseSockets(CanComPort* port) {
 }  // namespace
 
 // ---- frame layouts ----
-
-void CanFrameToKernel(const CanFrame* frame, uint8_t out[CAN_KFRAME_SIZE]) {
-    std::memset(out, 0, CAN_KFRAME_SIZE);
-    PutU32(out + CAN_KOFF_ID, frame->id);
-    out[CAN_KOFF_DLC] = frame->length;
-    std::memcpy(out + CAN_KOFF_DATA, frame->data, 8);
-}
-
-void CanFrameFromKernel(const uint8_t in[CAN_KFRAME_SIZE], CanFrame* frame) {
-    std::memset(frame, 0, sizeof(*frame));
-    frame->id = GetU32(in + CAN_KOFF_ID);
-    frame->length = in[CAN_KOFF_DLC];
-    std::memcpy(frame->data, in + CAN_KOFF_DATA, 8);
-}
 
 void CanFrameDecode(const uint8_t* in, CanFrame* frame) {
     frame->id = GetU32(in);
@@ -319,7 +329,7 @@ int SetFilter_CANCOM(CanComPort* port) {
     list[0].id |= port->sourceAddress;
     uint8_t room[kFilterRoom];
     int written = 0;
-    if (PtlCAN_GetRcvFilter(port->protocol, room, kFilterRoom, &written) != 0 || written < 0 ||
+    if (RcvFilter(port->protocol, room, kFilterRoom, &written) != 0 || written < 0 ||
         written > kFilterRoom || written % 8 != 0) {
         trace(1, "GetRcvFilter err\n");
         return -1;
@@ -385,9 +395,9 @@ CanComPort* Open_CANCOM(const char* path, char* message) {
     port->priority = static_cast<uint8_t>(priority);
     port->node = node;
     for (int i = 0; i < CAN_PROTOCOL_NUM; ++i) {
-        if (std::strcmp(protocol, GetCANPtlName(i)) == 0) {
+        if (std::strcmp(protocol, ProtocolName(i)) == 0) {
             port->protocol = static_cast<uint8_t>(i);
-            port->extended = GetCANPtlExt(i);
+            port->extended = Hooks().protocolExt ? Hooks().protocolExt(i) : 0;
             break;
         }
     }
@@ -479,9 +489,9 @@ int Read_CANCOM(CanComPort* port, void* buffer, int size) {
         std::memcpy(out + payload, f.data, static_cast<size_t>(length));
         payload += length;
         if (port->protocol == 0) continue;
-        if (PtlCAN_UnpackData(port->protocol, &f, 16, &list) < 1) continue;
+        if (!Hooks().unpack || Hooks().unpack(port->protocol, &f, 16, &list) < 1) continue;
         double offset = 0, ratio = 0;
-        if (GetArmClockPara(tick, &offset, &ratio))
+        if (Hooks().clockPara && Hooks().clockPara(tick, &offset, &ratio))
             port->clockOffset = offset;
         else
             trace(1, "CCOM: Get clock para fail\n");
@@ -490,7 +500,7 @@ int Read_CANCOM(CanComPort* port, void* buffer, int size) {
         list.seconds = static_cast<int32_t>(whole);
         list.fraction = (x - whole * 1e6) / 1e6;
         list.tick = tick;
-        ProcRcv_DMI_Process(&list, static_cast<int>(sizeof(list)), 0);
+        if (Hooks().wheelSpeed) Hooks().wheelSpeed(&list, static_cast<int>(sizeof(list)), 0);
     }
     if (!port->open || port->error) {
         trace(1, "Read CCOM can node or port err\n");

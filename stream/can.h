@@ -20,24 +20,6 @@
 #include "platform/can_socket.h"
 #include "stream/stream.h"
 
-// One CAN frame as exchanged with the vehicle packers and decoders.
-struct CanFrame {
-    uint32_t id;     // bits 0-28 identifier; bit 31 extended; bit 29 error frame (received)
-    uint8_t length;  // 0-8
-    uint8_t data[8];
-    uint8_t unused[3];
-};
-static_assert(sizeof(CanFrame) == 16 && std::is_standard_layout_v<CanFrame>);
-static_assert(offsetof(CanFrame, length) == 4 && offsetof(CanFrame, data) == 5 &&
-              offsetof(CanFrame, unused) == 13);
-
-constexpr uint32_t CANFRAME_EXT = 0x80000000u;
-constexpr uint32_t CANFRAME_ERR = 0x20000000u;
-constexpr uint32_t CANFRAME_FLAGS = 0xE0000000u;
-
-// Conversions to and from the kernel's frame layout (16 bytes), field by field.
-void CanFrameToKernel(const CanFrame* frame, uint8_t out[CAN_KFRAME_SIZE]);
-void CanFrameFromKernel(const uint8_t in[CAN_KFRAME_SIZE], CanFrame* frame);
 // A frame record of a frame set (16 bytes, little-endian) and back.
 void CanFrameDecode(const uint8_t* in, CanFrame* frame);
 void CanFrameEncode(const CanFrame* frame, uint8_t* out);
@@ -53,6 +35,23 @@ struct CanWheelSpeedList {
 };
 static_assert(sizeof(CanWheelSpeedList) == 224 && std::is_standard_layout_v<CanWheelSpeedList>);
 static_assert(offsetof(CanWheelSpeedList, fraction) == 8 && offsetof(CanWheelSpeedList, tick) == 216);
+
+// What the layers above give the CAN ports (filled at start-up; a member left null
+// acts as "no protocol": no extra filters, name "NONE" for protocol 0 only, no
+// decoding, nothing handed on).
+struct CanPortHooks {
+    // The receive filters of a protocol as 8-byte (id, mask) records: 0, -1.
+    int (*rcvFilter)(int protocol, void* room, int roomSize, int* written);
+    const char* (*protocolName)(int index);  // index 0-18
+    int (*protocolExt)(int index);           // 1 when the protocol uses 29-bit ids
+    // Decodes a received frame into the wheel-speed list: 1 or more when the list is complete.
+    int (*unpack)(int protocol, const CanFrame* frame, int length, CanWheelSpeedList* list);
+    // Receives a complete wheel-speed list (the odometer input).
+    int (*wheelSpeed)(const void* record, int length, int kind);
+    // The offset and rate of the system tick against receiver time at a tick: 1, 0 unknown.
+    int (*clockPara)(int64_t tick, double* offset, double* ratio);
+};
+void CAN_RegisterHooks(const CanPortHooks* hooks);
 
 constexpr int CAN_CONTROLLER_NUM = 2;
 constexpr int CAN_NODE_NUM = 4;

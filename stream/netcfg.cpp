@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "platform/netsim.h"
 
 namespace {

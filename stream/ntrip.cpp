@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "gnss/gtime.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "stream/port_io.h"
 
 namespace {

@@ -1,12 +1,12 @@
 #include "stream/port_io.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "gnss/gtime.h"
 #include "gnss/rtcm.h"
-#include "hal/bringup.h"
 #include "platform/settings.h"
 
 int PortIoCreate(PortIo* io) {
@@ -33,7 +33,7 @@ int PortIoCreate(PortIo* io) {
         PortIoRelease(io);
         return PORTIO_RTCM_INIT;
     }
-    ProcHal_InitRtcmSta(io->rtcm);
+    Str_InitRtcmSta(io->rtcm);
     return PORTIO_OK;
 }
 
@@ -138,4 +138,25 @@ void RaiseFlag(int32_t* flag) {
 
 int32_t TakeFlag(int32_t* flag) {
     return __atomic_exchange_n(flag, 0, __ATOMIC_ACQ_REL);
+}
+
+namespace {
+std::atomic<const StreamHooks*> g_streamHooks{nullptr};
+}  // namespace
+
+void Str_RegisterHooks(const StreamHooks* hooks) {
+    g_streamHooks.store(hooks, std::memory_order_release);
+}
+
+int Str_InitRtcmSta(RtcmControl* rtcm) {
+    const StreamHooks* h = g_streamHooks.load(std::memory_order_acquire);
+    return h && h->initRtcmSta ? h->initRtcmSta(rtcm) : 0;
+}
+
+const char* Str_PortName(int portId) {
+    const StreamHooks* h = g_streamHooks.load(std::memory_order_acquire);
+    if (h && h->portName) return h->portName(portId);
+    thread_local char name[16];
+    std::snprintf(name, sizeof name, "PORT%d", portId);
+    return name;
 }

@@ -58,3 +58,7 @@ int32_t TcpReconnectMs();   // 1,000: wait after a disconnect before connecting 
 // takes it without the stream lock.
 void RaiseFlag(int32_t* flag);
 int32_t TakeFlag(int32_t* flag);
+
+// The registered hooks of the layers above (stream.h StreamHooks), for the ports.
+int Str_InitRtcmSta(RtcmControl* rtcm);  // 0 when nothing is registered
+const char* Str_PortName(int portId);    // thread-local text when nothing is registered

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "platform/serial_map.h"
 #include "stream/port_io.h"
 

@@ -7,10 +7,7 @@
 #include <cstring>
 
 #include "gnss/rtcm.h"
-#include "hal/bringup.h"
-#include "hal/hal_state.h"
-#include "hal/neighbours_command.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "stream/can.h"
 #include "stream/ntrip.h"
 #include "stream/port_io.h"
@@ -68,7 +65,7 @@ void* MemOpen(Stream* s, const char* path) {
             MemRelease(m);
             return nullptr;
         }
-        ProcHal_InitRtcmSta(m->rtcm);
+        Str_InitRtcmSta(m->rtcm);
     }
     m->open = 1;
     return m;
@@ -537,7 +534,7 @@ int Str_IsNetNeedUpdate(Stream* stream, int kind) {
             taken = TakeFlag(&static_cast<TcpClient*>(stream->object)->socketsChanged);
     }
     if (!taken) return 0;
-    trace(1, "%s update fd set\n", GetEECHOStr(stream->portId));
+    trace(1, "%s update fd set\n", Str_PortName(stream->portId));
     return 1;
 }
 
@@ -702,12 +699,3 @@ int Str_MaxFd(const Stream* stream) {
     return ops && ops->maxFd ? ops->maxFd(s->object) : -1;
 }
 
-void StrShow(int index) {
-    HalState* hal = GetGlobalHal();
-    if (!hal || index < 0 || index >= HAL_STREAM_NUM) return;
-    char* text = static_cast<char*>(std::calloc(1, STR_STAT_LEN));
-    if (!text) return;
-    Str_Stat(&hal->streams[index], text);
-    if (text[0]) trace(0, "%s", text);
-    std::free(text);
-}

@@ -21,8 +21,8 @@
 #include <cstdint>
 
 #include "gnss/records.h"
-#include "hal/fbuffer.h"
-#include "ipc/rng.h"
+#include "runtime/fbuffer.h"
+#include "runtime/rng.h"
 #include "platform/os.h"
 
 struct RtcmControl;
@@ -164,5 +164,12 @@ PortIo* Str_PortIo(Stream* stream);
 // ProcHal_GetMaxFd without the lock.
 int Str_MaxFd(const Stream* stream);
 
-// Shell: traces the state text of stream i (0-21) of the global state at level 0.
-void StrShow(int index);
+// What the layers above give the streams (filled at start-up; a member left null:
+// no RTCM output set-up, ports named "PORT<id>" in trace lines).
+struct StreamHooks {
+    // Sets up a port's RTCM record for output from the receiver's settings.
+    int (*initRtcmSta)(RtcmControl* rtcm);
+    // The command language's name of a port id (e.g. "COM1").
+    const char* (*portName)(int portId);
+};
+void Str_RegisterHooks(const StreamHooks* hooks);

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "platform/settings.h"
 #include "stream/port_io.h"
 

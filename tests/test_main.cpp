@@ -1,13 +1,21 @@
 // Common main of every test program: the module's tasks wait for real-time
-// signals 48-53, so they are blocked before any thread starts.
+// signals 48-53, so they are blocked before any thread starts; the simulated
+// board and its CAN bus are plugged in.
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include "platform/board.h"
+#include "platform/can_socket.h"
+#include "sim/board_sim.h"
+#include "sim/canbus.h"
 
 int main(int argc, char** argv) {
     sigset_t set;
     sigemptyset(&set);
     for (int s = 48; s <= 53; ++s) sigaddset(&set, s);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    Board_Register(BoardSim_Ops());
+    canRegisterBus(canbusOps());
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

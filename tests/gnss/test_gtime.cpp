@@ -15,7 +15,7 @@
 #include "gnss/gtime.h"
 #include "gnss/records.h"
 #include "gnss_test_util.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "platform/os.h"
 #include "run_command.h"
 #include "temp_dir.h"

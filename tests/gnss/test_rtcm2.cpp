@@ -18,7 +18,7 @@
 #include "gnss/rtcm2.h"
 #include "hal/hal_state.h"
 #include "hal/neighbours_output.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "rtcm3_test_util.h"
 #include "temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "hal/board.h"
+#include "platform/board.h"
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
 #include "hal/startup.h"

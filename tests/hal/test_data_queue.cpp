@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "console_capture.h"
-#include "hal/checksum.h"
+#include "runtime/checksum.h"
 #include "hal/data_queue.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_datapath.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "platform/os.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include "hal/data_queue.h"
-#include "hal/dlink.h"
+#include "runtime/dlink.h"
 #include "hal/hal_state.h"
-#include "hal/os_wrap.h"
+#include "runtime/os_wrap.h"
 
 TEST(HalPorts, SlotToFamilyAndIndex) {
     struct Case {

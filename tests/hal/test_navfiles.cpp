@@ -11,7 +11,7 @@
 #include "gnss/geoid.h"
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
-#include "hal/board.h"
+#include "platform/board.h"
 #include "hal/bringup.h"
 #include "hal/data_queue.h"
 #include "hal/file_request.h"

@@ -19,7 +19,7 @@
 #include "hal/neighbours_datapath.h"
 #include "hal/neighbours_output.h"
 #include "hal/startup.h"
-#include "hal/trace.h"
+#include "runtime/trace.h"
 #include "ipc/kxipc.h"
 #include "free_port.h"
 #include "module_fixture.h"
@@ -110,7 +110,7 @@ protected:
         serialMapSet("/tyCo/1", "");
         RootFixture::TearDown();
     }
-    std::string simPath() const { return std::string(RCV_BINARY_DIR) + "/sim/mainapp_sim"; }
+    std::string simPath() const { return std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim"; }
     bool shmExists() const {
         return std::filesystem::exists("/dev/shm" + platformIpcName("/myshm"));
     }

@@ -89,7 +89,7 @@ bool eventually(Pred pred, int ms) {
 }
 
 inline std::string standInPath() {
-    return std::string(RCV_BINARY_DIR) + "/sim/mainapp_sim";
+    return std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim";
 }
 
 // Starts the stand-in with the fixture's tag and root; its pid, -1 on failure.

@@ -18,6 +18,7 @@
 #include "platform/os.h"
 #include "platform/public_task.h"
 #include "run_command.h"
+#include "stream/shm_station.h"
 
 using namespace ipc_test;
 

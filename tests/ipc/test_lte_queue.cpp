@@ -51,10 +51,10 @@ TEST(Ec20Wire, RequestsEncodeFieldByField) {
 
 TEST_F(Ec20Test, ConfigurationGoesAsTwoRequests) {
     ASSERT_GE(KXIPC_EC20_Init_MSGQ(1), 0);
-    hal_->ec20PortId = 4;
+    hal_->lte.ec20PortId = 4;
     const uint8_t addr[4] = {10, 0, 0, 7};
-    std::memcpy(hal_->ec20ServerAddr, addr, 4);
-    hal_->ec20ServerPort = 2101;
+    std::memcpy(hal_->lte.ec20ServerAddr, addr, 4);
+    hal_->lte.ec20ServerPort = 2101;
     ASSERT_EQ(KXIPC_EC20_Init_CFG(), 0);
 
     // Read as the modem's program would: its own descriptor on the queue.
@@ -96,7 +96,7 @@ TEST_F(Ec20Test, SendAndReceiveOnTheQueue) {
 }
 
 TEST_F(Ec20Test, WithoutQueueOrStateNothingIsSent) {
-    hal_->ec20PortId = 2;
+    hal_->lte.ec20PortId = 2;
     EXPECT_EQ(KXIPC_EC20_Init_CFG(), -1);  // no queue
     EXPECT_EQ(KXIPC_EC20_MSGQ_SEND("0123456789abcdef", 16), -1);
     char buf[16];

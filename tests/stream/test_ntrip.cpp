@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hal/shell.h"
 #include "console_capture.h"
 #include "hal/hal_state.h"
 #include "platform/os.h"

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "hal/shell.h"
 #include "gnss/rtcm.h"
 #include "hal/hal_state.h"
 #include "stream/port_io.h"

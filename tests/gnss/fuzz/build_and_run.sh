@@ -7,12 +7,12 @@ secs=${1:-60}
 build=${2:-$root/build-fuzz}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCV_SANITIZE=ON -DRCV_BENCH=OFF >/dev/null
-cmake --build "$build" --target platform hal ipc gnss stream sim -j4
+cmake --build "$build" --target gnss -j4
 libs=()
-for l in platform hal ipc gnss stream sim; do libs+=("$build/$l/lib$l.a"); done
+for l in gnss runtime platform; do libs+=("$build/$l/lib$l.a"); done
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root" \
   "$root/tests/gnss/fuzz/fuzz_rtcm3.cpp" "$root"/gnss/rtcm3_*.cpp \
-  -Wl,--start-group "${libs[@]}" -Wl,--end-group -lpthread -lrt -lm -o "$build/fuzz_rtcm3"
+  "${libs[@]}" -lpthread -lrt -lm -o "$build/fuzz_rtcm3"
 work=$(mktemp -d)
 cp "$root"/tests/gnss/fuzz/corpus/* "$work/"
 "$build/fuzz_rtcm3" -max_total_time="$secs" -max_len=4096 -print_final_stats=1 "$work"

@@ -1,0 +1,46 @@
+// mainapp_sim: the MainApp stand-in as a program of its own.
+//   mainapp_sim [--tag TAG] [--root DIR] [--wake signal|msgq]
+// The IPC tag and data root default to $RCV_IPC_TAG and $RCV_ROOT; the wake-up
+// mode to the setting "mainapp_wake" ($RCV_MAINAPP_WAKE), else the signal.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/settings.h"
+#include "mainapp/mainapp_sim.h"
+
+int main(int argc, char** argv) {
+    // Before any thread exists: the real-time signals of the link and the stop
+    // signals are taken only by sigwaitinfo/sigtimedwait.
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s = 48; s <= 53; ++s) sigaddset(&set, s);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    MainAppSimOptions options;
+    options.wake = MainAppSim_WakeSetting(MAINAPP_WAKE_SIGNAL);
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (std::strcmp(arg, "--tag") == 0 && value) {
+            platformSetIpcTag(value);
+            ++i;
+        } else if (std::strcmp(arg, "--root") == 0 && value) {
+            platformSetRoot(value);
+            ++i;
+        } else if (std::strcmp(arg, "--wake") == 0 && value && std::strcmp(value, "signal") == 0) {
+            options.wake = MAINAPP_WAKE_SIGNAL;
+            ++i;
+        } else if (std::strcmp(arg, "--wake") == 0 && value && std::strcmp(value, "msgq") == 0) {
+            options.wake = MAINAPP_WAKE_MSGQ;
+            ++i;
+        } else {
+            std::fprintf(stderr, "usage: %s [--tag TAG] [--root DIR] [--wake signal|msgq]\n", argv[0]);
+            return 1;
+        }
+    }
+    return MainAppSim_Run(options);
+}

@@ -1,0 +1,57 @@
+#include "hal/seams.h"
+
+#include "hal/bringup.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_baseband.h"
+#include "hal/neighbours_command.h"
+#include "hal/neighbours_datapath.h"
+#include "hal/neighbours_output.h"
+#include "hal/neighbours_vehicle.h"
+#include "ipc/lte_queue.h"
+#include "runtime/trace.h"
+#include "stream/can.h"
+#include "stream/stream.h"
+
+namespace {
+
+void TraceOut(HalState* state, const char* data, int length) {
+    ProcPackDist_Dist(state, LOG_OUTPUT_MODE, data, length, 0);
+}
+
+bool TraceRunning(HalState* state) {
+    return state && __atomic_load_n(&state->runFlag, __ATOMIC_ACQUIRE) != 0;
+}
+
+constexpr TraceSink kTraceSink{
+    .output = TraceOut,
+    .running = TraceRunning,
+    .globalState = GetGlobalHal,
+};
+
+constexpr StreamHooks kStreamHooks{
+    .initRtcmSta = ProcHal_InitRtcmSta,
+    .portName = GetEECHOStr,
+};
+
+constexpr CanPortHooks kCanHooks{
+    .rcvFilter = PtlCAN_GetRcvFilter,
+    .protocolName = GetCANPtlName,
+    .protocolExt = GetCANPtlExt,
+    .unpack = PtlCAN_UnpackData,
+    .wheelSpeed = ProcRcv_DMI_Process,
+    .clockPara = GetArmClockPara,
+};
+
+LteSettings* Lte() {
+    HalState* hal = GetGlobalHal();
+    return hal ? &hal->lte : nullptr;
+}
+
+}  // namespace
+
+void HalSeams_Register() {
+    Trace_RegisterSink(&kTraceSink);
+    Str_RegisterHooks(&kStreamHooks);
+    CAN_RegisterHooks(&kCanHooks);
+    KXIPC_EC20_RegisterSettings(Lte);
+}

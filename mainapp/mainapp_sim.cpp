@@ -1,0 +1,275 @@
+#include "mainapp/mainapp_sim.h"
+
+#include <fcntl.h>
+#include <mqueue.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "runtime/trace.h"
+#include "ipc/kxipc.h"
+#include "platform/public_task.h"
+#include "platform/settings.h"
+
+namespace {
+
+constexpr const char* kPublicName = "/tMainApp";
+constexpr uint8_t kSolVersion[4] = {0x01, 0x00, 0x00, 0x01};
+
+struct SimState {
+    const MainAppSimOptions* options;
+    sigset_t stopSet;  // SIGTERM, SIGINT
+    sigset_t waitSet;  // 48 and the stop signals
+    bool stop = false;
+    bool moduleGone = false;
+    int traceLevel = 1;
+    int epochs = 0;
+    int odometer = 0;
+    uint8_t insIgnoreGnss = 0;
+    std::vector<uint8_t> epoch = std::vector<uint8_t>(SHM_OBS_SIZE);
+    std::vector<uint8_t> solution = std::vector<uint8_t>(SHM_RTK_SIZE);
+    std::vector<uint8_t> nav = std::vector<uint8_t>(SHM_NAV_SIZE);
+};
+
+// Waits up to ms for SIGTERM or SIGINT; true when one came.
+bool stopRequested(SimState& s, int ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    int sig = sigtimedwait(&s.stopSet, nullptr, &ts);
+    if (sig == SIGTERM || sig == SIGINT) s.stop = true;
+    return s.stop;
+}
+
+bool shmStillThere() {
+    int fd = shm_open(platformIpcName("/myshm").c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return errno != ENOENT;
+    close(fd);
+    return true;
+}
+
+void wake(SimState& s, int value) {
+    if (s.options->wake == MAINAPP_WAKE_MSGQ) {
+        KXIPC_SendSig(0, 48, value);  // decimal text on "/myMSGQ"
+    } else {
+        KXIPC_SendSig(0, 49, value);
+    }
+}
+
+// Trace text for the module's LOG ports (channel 1), then the wake-up 1.
+void traceText(SimState& s, const char* text) {
+    int n = static_cast<int>(std::strlen(text));
+    if (ProcSHM_Push_Msg(SHM_CH_LOG, 0, text, n) > 0) wake(s, 1);
+}
+
+// True once the module has made its objects (the queue is made last).
+bool linkMade() {
+    mqd_t q = mq_open(platformIpcName("/myMSGQ").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (q == (mqd_t)-1) return false;
+    mq_close(q);
+    return true;
+}
+
+bool attach(SimState& s) {
+    while (!linkMade()) {  // quietly, however long the module takes
+        if (stopRequested(s, s.options->pollMs)) return false;
+    }
+    while (KXIPC_Init_SHM(0) != 0) {
+        if (stopRequested(s, s.options->pollMs)) return false;
+    }
+    while (KXIPC_Init_SEM(0) != 0) {
+        if (stopRequested(s, s.options->pollMs)) return false;
+    }
+    while (KXIPC_Init_MSGQ(0) < 0) {
+        if (stopRequested(s, s.options->pollMs)) return false;
+    }
+    ProcSHM_Init(0);
+    return true;
+}
+
+// Writes the solution version until the module has registered this program for
+// signal 48 (the module zeroes the block after creating it, so an early write
+// may be wiped), then waits until channel 0 is laid out.
+bool announce(SimState& s) {
+    while (ProcSHM_GetPid(1, 48) == 0) {
+        ProcSHM_UpdateSolVer(kSolVersion);
+        if (stopRequested(s, s.options->pollMs)) return false;
+        if (!shmStillThere()) {
+            s.moduleGone = true;
+            return false;
+        }
+    }
+    auto* obs = static_cast<PackRng*>(ProcSHM_GetRng(SHM_CH_OBS));
+    for (;;) {
+        KXIPC_Sem_Wait(SHM_CH_OBS);
+        int slots = obs->slotCount;
+        KXIPC_Sem_Post(SHM_CH_OBS);
+        if (slots == SHM_OBS_SLOTS) return true;
+        if (stopRequested(s, s.options->pollMs)) return false;
+        if (!shmStillThere()) {
+            s.moduleGone = true;
+            return false;
+        }
+    }
+}
+
+void onRoverEpoch(SimState& s) {
+    if (ProcSHM_Pop_Msg(SHM_CH_OBS, 0, s.epoch.data(), SHM_OBS_SIZE) != 1) return;
+    if (MainAppSim_Solve(s.epoch.data(), SHM_OBS_SIZE, s.solution.data(), SHM_RTK_SIZE) != 0) return;
+    if (ProcSHM_Push_Msg(SHM_CH_RTK, 0, s.solution.data(), SHM_RTK_SIZE) != 1) return;
+    ++s.epochs;
+    ProcSHM_UpdateVeskFinish(1);
+    wake(s, 5);
+    if (s.traceLevel >= 3) {
+        char text[64];
+        std::snprintf(text, sizeof text, "MainApp: epoch %d solved\n", s.epochs);
+        traceText(s, text);
+    }
+}
+
+void onNavigation(SimState& s, int sub) {
+    if (sub == 0) {
+        ProcSHM_Pop_Msg(SHM_CH_NAV, 0, s.nav.data(), SHM_NAV_SIZE);
+    } else if (sub >= 1 && sub <= SHM_EPH_NUM) {
+        ProcSHM_Pop_Msg(SHM_CH_NAV, sub, s.nav.data(), SHM_EPH_SIZE);
+    } else if (sub == 199) {
+        ProcSHM_Pop_Msg(SHM_CH_NAV, 0, s.nav.data(), SHM_IONUTC_SIZE);
+    }
+}
+
+// INS request (2, 305): the record of channel 2 is read under mutex 2; the
+// filter step is then done at once.
+void onInsRequest() {
+    KXIPC_Sem_Wait(SHM_CH_IMU);
+    KXIPC_Sem_Post(SHM_CH_IMU);
+    ProcSHM_UpdateGetUpt(1);
+    ProcSHM_UpdateKfFinish(1);
+}
+
+void onSetting(SimState& s, int sub) {
+    switch (sub) {
+        case 0: {
+            double mask = 0;
+            ProcSHM_LoadElmin(&mask);
+            break;
+        }
+        case 1: {
+            int level = 1;
+            if (ProcSHM_LoadTraceLevel(&level)) s.traceLevel = level;
+            char text[64];
+            std::snprintf(text, sizeof text, "MainApp: trace level %d\n", s.traceLevel);
+            traceText(s, text);
+            break;
+        }
+        case 2: {
+            int32_t assist = 0;
+            ProcSHM_LoadKfAssist(&assist);
+            break;
+        }
+        case 3: {
+            uint8_t flag = 0;
+            double values[2];
+            ProcSHM_LoadBaseLine(&flag, values);
+            break;
+        }
+        case 4: {
+            uint8_t bits = 0;
+            ProcSHM_LoadQualityCheck(&bits);
+            break;
+        }
+        case 5:  // zero-velocity update request: an INS request like 2
+            onInsRequest();
+            break;
+        default:
+            break;
+    }
+}
+
+void onValue(SimState& s, int value) {
+    int sub = 0;
+    switch (KXIPC_SigPara2DataType(value, &sub)) {
+        case 0:
+            onRoverEpoch(s);
+            break;
+        case 2:  // INS propagation request
+            onInsRequest();
+            break;
+        case 4:
+            ProcSHM_Pop_Msg(SHM_CH_RTCM, 0, s.epoch.data(), SHM_OBS_SIZE);
+            break;
+        case 6:
+            onNavigation(s, sub);
+            break;
+        case 7:
+            onSetting(s, sub);
+            break;
+        default:
+            break;
+    }
+}
+
+// Channel 3 is filled without a signal.
+void pollOdometer(SimState& s) {
+    uint8_t packet[SHM_DMI_SIZE];
+    while (ProcSHM_Pop_Msg(SHM_CH_DMI, 0, packet, SHM_DMI_SIZE) == 1) ++s.odometer;
+}
+
+void watchFlags(SimState& s) {
+    uint8_t ignore = ProcSHM_LoadINSIGNOREGNSS();
+    if (ignore != s.insIgnoreGnss) {
+        s.insIgnoreGnss = ignore;
+        traceText(s, ignore ? "MainApp: INS ignores GNSS\n" : "MainApp: INS uses GNSS\n");
+    }
+}
+
+}  // namespace
+
+int MainAppSim_WakeSetting(int def) {
+    std::string w = platformSetting("mainapp_wake", "");
+    if (w == "signal") return MAINAPP_WAKE_SIGNAL;
+    if (w == "msgq") return MAINAPP_WAKE_MSGQ;
+    return def;
+}
+
+int MainAppSim_Run(const MainAppSimOptions& options) {
+    SimState s;
+    s.options = &options;
+    sigemptyset(&s.stopSet);
+    sigaddset(&s.stopSet, SIGTERM);
+    sigaddset(&s.stopSet, SIGINT);
+    s.waitSet = s.stopSet;
+    sigaddset(&s.waitSet, 48);
+
+    if (!attach(s)) return 0;
+    if (publicTaskAnnounce(kPublicName) != 0) {
+        trace(0, "MainApp: %s is announced by another program\n", kPublicName);
+        return 2;
+    }
+    if (!announce(s)) s.stop = true;
+    if (!s.stop) {
+        char text[64];
+        std::snprintf(text, sizeof text, "MainApp: attached, pid %d\n", static_cast<int>(getpid()));
+        traceText(s, text);
+    }
+    while (!s.stop) {
+        timespec ts{0, 200 * 1000000L};
+        siginfo_t info{};
+        int sig = sigtimedwait(&s.waitSet, &info, &ts);
+        if (sig == 48) {
+            onValue(s, info.si_value.sival_int);
+        } else if (sig == SIGTERM || sig == SIGINT) {
+            s.stop = true;
+        } else if (!shmStillThere()) {
+            s.moduleGone = true;
+            break;
+        }
+        pollOdometer(s);
+        watchFlags(s);
+    }
+    if (!s.moduleGone && ProcSHM_GetPid(1, 48) != 0) wake(s, 999);
+    publicTaskWithdraw(kPublicName);
+    return 0;
+}
