@@ -236,7 +236,7 @@ int decode_obs(RtcmControl* rtcm, int type) {
             }
             ObsData& o = set.data[i];
             if (type == 18) {
-                o.phase[slot] = -cp / 256.0;
+                o.phase[slot] = -static_cast<double>(cp) / 256.0;  // -2^31 has no int negation
                 if (loss != rtcm->lossCount[sat - 1][slot]) {
                     o.lli[slot] = 1;
                     rtcm->lossCount[sat - 1][slot] = static_cast<uint16_t>(loss);

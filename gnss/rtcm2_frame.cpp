@@ -23,6 +23,9 @@ int input_rtcm2(RtcmControl* rtcm, uint8_t data) {
     trace(5, "input_rtcm2: data=%02x\n", data);
     if ((data & 0xC0) != 0x40) return 0;  // not a 6-of-8 byte
 
+    // A frame is at least 60 bits, so at most one completes in a byte; the bits after it still belong to
+    // the next frame's preamble and are shifted in before the result goes back.
+    int ret = 0;
     for (int i = 0; i < 6; i++) {
         uint32_t& word = rtcm->rtcm2Word;
         word = (word << 1) | ((data >> i) & 1u);
@@ -49,9 +52,9 @@ int input_rtcm2(RtcmControl* rtcm, uint8_t data) {
             rtcm->frameLength = (rtcm->frameBuffer[5] >> 3) * 3 + kHeaderBytes;
         if (rtcm->frameBytes < rtcm->frameLength) continue;
         resync(rtcm);
-        return decode_rtcm2(rtcm);
+        ret = decode_rtcm2(rtcm);
     }
-    return 0;
+    return ret;
 }
 
 int input_rtcm2f(RtcmControl* rtcm, FILE* fp) {

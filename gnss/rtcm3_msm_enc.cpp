@@ -18,6 +18,7 @@ namespace {
 
 constexpr double kCms = 299792.458;  // one light-millisecond (m)
 constexpr double kRangeMax = 76447076.79;
+constexpr double kFineRangeMax = 292.7;  // reach of the fine pseudorange fields (m)
 constexpr double kP2_24 = 16777216.0;
 constexpr double kP2_29 = 536870912.0;
 constexpr double kP2_31 = 2147483648.0;
@@ -55,6 +56,16 @@ int64_t wholeSeconds(double dt) {
     if (!(dt > -1E9)) return -1;
     if (dt > 1E9) return 1000000000;
     return static_cast<int64_t>(dt);
+}
+
+// Rough range on its 1/1024 ms grid nearest a range.
+double roughOf(double range) {
+    return rtcmRound(range / kCms * 1024.0) * kCms / 1024.0;
+}
+
+// Whether every range from lo to hi fits the fine pseudorange field around the rough range.
+bool rangesFit(double rough, double lo, double hi) {
+    return lo - rough >= -kFineRangeMax && hi - rough <= kFineRangeMax;
 }
 
 const char* epochText(const RtcmControl* rtcm) {
@@ -203,7 +214,7 @@ int encode_msm_rrate(RtcmControl* rtcm, int pos, const double* rrate, int n) {
 }
 
 int encode_msm_psrng(RtcmControl* rtcm, int pos, const double* psrng, int n) {
-    return writeFine(rtcm, pos, psrng, n, 15, 292.7, kP2_24 / kCms,
+    return writeFine(rtcm, pos, psrng, n, 15, kFineRangeMax, kP2_24 / kCms,
                      "msm fine pseudorange overflow %s psrng=%.3f\n");
 }
 
@@ -218,7 +229,7 @@ int encode_msm_rate(RtcmControl* rtcm, int pos, const double* rate, int n) {
 }
 
 int encode_msm_psrng_ex(RtcmControl* rtcm, int pos, const double* psrng, int n) {
-    return writeFine(rtcm, pos, psrng, n, 20, 292.7, kP2_29 / kCms,
+    return writeFine(rtcm, pos, psrng, n, 20, kFineRangeMax, kP2_29 / kCms,
                      "msm fine pseudorange ext overflow %s psrng=%.3f\n");
 }
 
@@ -336,8 +347,10 @@ int encode_msm_head(int msm, RtcmControl* rtcm, int sys, int sync, int* nsat, in
     if (!w.ok()) return 0;
 
     // 9. satellite data
+    double lo[64], hi[64];  // smallest and largest range of each satellite's signals
     for (int i = 0; i < ns; i++) {
         rrng[i] = rrate[i] = 0.0;
+        lo[i] = hi[i] = 0.0;
         if (info) info[i] = 0;
     }
     for (int i = 0; i < nobs; i++) {
@@ -350,8 +363,11 @@ int encode_msm_head(int msm, RtcmControl* rtcm, int sys, int sync, int* nsat, in
             int slot = 0;
             if (!to_sigid(o.sat, o.code[j], &slot)) continue;
             double lam = satwavelen(o.sat, slot - 1, o.code[j], &rtcm->navigation);
-            if (rrng[sn - 1] == 0.0 && o.range[j] != 0.0)
-                rrng[sn - 1] = rtcmRound(o.range[j] / kCms * 1024.0) * kCms / 1024.0;
+            if (rrng[sn - 1] == 0.0 && o.range[j] != 0.0) rrng[sn - 1] = roughOf(o.range[j]);
+            if (o.range[j] != 0.0) {
+                if (lo[sn - 1] == 0.0 || o.range[j] < lo[sn - 1]) lo[sn - 1] = o.range[j];
+                if (hi[sn - 1] == 0.0 || o.range[j] > hi[sn - 1]) hi[sn - 1] = o.range[j];
+            }
             if (rrate[sn - 1] == 0.0 && o.doppler[j] != 0.0) rrate[sn - 1] = rtcmRound(lam * o.doppler[j]);
         }
         if (info) {
@@ -367,6 +383,14 @@ int encode_msm_head(int msm, RtcmControl* rtcm, int sys, int sync, int* nsat, in
             }
             info[sn - 1] = v;
         }
+    }
+    // The rough range of the first signal leaves another signal more than about 146 m away from it near
+    // the edge of the fine field; when a signal falls outside, the grid point nearest the middle of the
+    // satellite's ranges is taken if every signal fits it (if any grid point fits, that one does).
+    for (int i = 0; i < ns; i++) {
+        if (rrng[i] == 0.0 || rangesFit(rrng[i], lo[i], hi[i])) continue;
+        double middle = roughOf(0.5 * (lo[i] + hi[i]));
+        if (rangesFit(middle, lo[i], hi[i])) rrng[i] = middle;
     }
     // 10. signal data
     for (int c = 0; c < nc; c++) {

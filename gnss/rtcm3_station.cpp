@@ -114,6 +114,8 @@ int decode_type1007(RtcmControl* rtcm, int type) {
     return 5;
 }
 
+// The text is UTF-8: the second count (code units) is its length in bytes, the first counts characters.
+// A text longer than messageText holds is cut back to a whole character.
 int decode_type1029(RtcmControl* rtcm) {
     if (rtcm->frameLength < 12) {
         trace(2, "rtcm3 1029 length error: len=%d\n", rtcm->frameLength);
@@ -124,12 +126,18 @@ int decode_type1029(RtcmControl* rtcm) {
     int staid = static_cast<int>(r.u(12));
     r.skip(16 + 17);  // modified Julian day, seconds of day
     int nchar = static_cast<int>(r.u(7));
-    r.skip(8);  // code units
-    if (!r.ok() || 96 + 8 * nchar > rtcm->frameLength * 8) {
+    int units = static_cast<int>(r.u(8));
+    int bytes = nchar > units ? nchar : units;  // a character takes at least one code unit
+    if (!r.ok() || 96 + 8 * bytes > rtcm->frameLength * 8) {
         trace(2, "rtcm3 1029 length error: len=%d nchar=%d\n", rtcm->frameLength, nchar);
         return -1;
     }
-    int keep = nchar < 126 ? nchar : 126;
+    constexpr int kMaxText = 126;
+    int keep = units < kMaxText ? units : kMaxText;
+    if (keep < units) {
+        // back to the first byte of the character that the cut would split (continuation bytes 10xxxxxx)
+        while (keep > 0 && (rtcm->frameBuffer[12 + keep] & 0xC0) == 0x80) keep--;
+    }
     for (int i = 0; i < keep; i++) rtcm->messageText[i] = static_cast<char>(r.u(8));
     rtcm->messageText[keep] = '\0';
     rtcmDescribe(rtcm, " staid=%4d text=%s", staid, rtcm->messageText);

@@ -281,6 +281,19 @@ TEST_F(Rtcm2, CarrierPhaseAndPseudorange) {
     EXPECT_EQ(r.lli[0], 0);
 }
 
+// The phase field's extremes: -2^31 (whose int negation does not exist) and 2^31 - 1.
+TEST_F(Rtcm2, CarrierPhaseFieldExtremes) {
+    head.type = 18;
+    TestPacker p;
+    p.u(2, 0).zeros(2).u(20, 0);
+    p.u(1, 1).u(1, 0).u(1, 0).u(5, 4).u(3, 0).u(5, 0).s(32, INT32_MIN);
+    p.u(1, 0).u(1, 0).u(1, 0).u(5, 6).u(3, 0).u(5, 0).s(32, INT32_MAX);
+    EXPECT_EQ(decode(p), 1);
+    ASSERT_EQ(in->observations.count, 2);
+    EXPECT_DOUBLE_EQ(in->observations.data[0].phase[0], 8388608.0);
+    EXPECT_DOUBLE_EQ(in->observations.data[1].phase[0], -(8388608.0 - 1 / 256.0));
+}
+
 TEST_F(Rtcm2, ExtendedStationParameters) {
     head.type = 22;
     struct Case {
@@ -726,6 +739,92 @@ TEST_F(Rtcm2Encode, Limits) {
     out->messageText[127] = '\0';
     EXPECT_EQ(roundTrip(16), 9);
     EXPECT_EQ(std::string(in->messageText), std::string(90, 'y'));
+}
+
+// ---- continuous streams: frames that do not start on a byte boundary ----
+
+// The line bits of generated messages (six per byte, first bit lowest, the closing CR LF left out) after
+// `filler` zero bits, packed again into 6-of-8 bytes; the last byte is padded with zeros. Every frame then
+// ends inside a byte unless filler is 0.
+std::vector<uint8_t> shifted(const std::vector<std::vector<uint8_t>>& msgs, int filler) {
+    std::vector<int> bits(static_cast<size_t>(filler), 0);
+    for (const auto& m : msgs)
+        for (uint8_t b : m)
+            if ((b & 0xC0) == 0x40)
+                for (int j = 0; j < 6; j++) bits.push_back((b >> j) & 1);
+    while (bits.size() % 6) bits.push_back(0);
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < bits.size(); i += 6) {
+        uint8_t byte = 0x40;
+        for (int j = 0; j < 6; j++) byte |= static_cast<uint8_t>(bits[i + j] << j);
+        out.push_back(byte);
+    }
+    return out;
+}
+
+uint32_t countAll(RtcmControl* rtcm) {
+    uint32_t n = 0;
+    for (uint32_t c : rtcm->rtcm2MessageCount) n += c;
+    return n;
+}
+
+TEST_F(Rtcm2Encode, BackToBackFramesOffTheByteGrid) {
+    for (int i = 0; i < 3; i++) out->station.referencePosition[i] = (i + 1) * 1234567.891;
+    strcpy(out->messageText, "back to back");
+    std::vector<std::vector<uint8_t>> two = {gen(3), gen(16)};
+    for (int k = 0; k <= 5; k++) {
+        RtcmRecord rx;
+        rx->epochTime = out->epochTime;
+        EXPECT_EQ(feed2(rx.get(), shifted(two, k)), (std::vector<int>{5, 9})) << "filler bits " << k;
+    }
+}
+
+TEST_F(Rtcm2Encode, LongMixedStreamEveryFrameCounted) {
+    for (int i = 0; i < 3; i++) out->station.referencePosition[i] = (i + 1) * -987654.321;
+    out->navigation.leapSeconds = 18;
+    out->station.deltaType = 1;
+    out->station.antennaHeight = 2.5;
+    strcpy(out->messageText, "mixed stream");
+    for (int prn = 1; prn <= 9; prn++) addObs(SYS_GPS, prn, 1e6 * prn + 0.5, 2.0e7 + 1e5 * prn, "1C");
+    out->rtcm2OutputSystem = SYS_GPS;
+    int sat = satno(SYS_GPS, 12);
+    Ephemeris& e = out->navigation.eph[sat - 1];
+    e.sat = static_cast<int16_t>(sat);
+    e.week = 2300;
+    e.toe = e.toc = gpst2time(2300, 7200.0);
+    e.semiMajorAxis = 26559800.0;
+    e.eccentricity = 0.01;
+    out->ephemerisSatellite = sat;
+
+    const int types[] = {3, 14, 16, 17, 18, 19, 22};
+    std::vector<std::vector<uint8_t>> msgs;
+    uint32_t perType[32] = {0};
+    for (int i = 0; i < 500; i++) {
+        int type = types[(i * 5 + i / 7) % 7];
+        msgs.push_back(gen(type, type == 18 ? 1 : 0));
+        ASSERT_FALSE(msgs.back().empty()) << type;
+        perType[type]++;
+    }
+    TempDir dir;
+    for (int k = 0; k <= 5; k++) {
+        std::vector<uint8_t> stream = shifted(msgs, k);
+        RtcmRecord bytewise;
+        bytewise->epochTime = out->epochTime;
+        feed2(bytewise.get(), stream);
+        EXPECT_EQ(countAll(bytewise.get()), 500u) << "filler bits " << k;
+        for (int type : types) EXPECT_EQ(bytewise->rtcm2MessageCount[type], perType[type]) << type;
+
+        std::string path = dir.write("stream" + std::to_string(k),
+                                     std::string(stream.begin(), stream.end()));
+        FILE* fp = fopen(path.c_str(), "rb");
+        ASSERT_NE(fp, nullptr);
+        RtcmRecord fromFile;
+        fromFile->epochTime = out->epochTime;
+        int calls = 0;
+        while (input_rtcm2f(fromFile.get(), fp) != -2 && calls < 10000) calls++;
+        fclose(fp);
+        EXPECT_EQ(countAll(fromFile.get()), 500u) << "filler bits " << k;
+    }
 }
 
 // ---- gpsdecode as an outside decoder ----

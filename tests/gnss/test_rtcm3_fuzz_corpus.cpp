@@ -129,6 +129,14 @@ TEST(Rtcm3FuzzCorpus, DISABLED_WriteSeeds) {
     std::vector<uint8_t> text = {0x03, 0x00, static_cast<uint8_t>(payload.size())};
     text.insert(text.end(), payload.begin(), payload.end());
     writeSeed("framed_1029", text);
+    // 1029 UTF-8 text of 130 bytes in 44 characters: cut back to a whole character at 126 bytes
+    TestPacker u;
+    u.u(12, 1029).u(12, 5).u(16, 60000).u(17, 3600).u(7, 44).u(8, 130).text("ab");
+    for (int i = 0; i < 42; i++) u.text("\u20ac");
+    auto utf8 = u.bytes();
+    std::vector<uint8_t> utf8Seed = {0x03, 0x00, static_cast<uint8_t>(utf8.size())};
+    utf8Seed.insert(utf8Seed.end(), utf8.begin(), utf8.end());
+    writeSeed("framed_1029_utf8", utf8Seed);
     // hostile: preambles with crafted lengths, a corrupted frame, then a good one
     std::vector<uint8_t> hostile = {0x00};
     for (int i = 0; i < 64; i++) hostile.insert(hostile.end(), {0xD3, 0x03, 0xFF, 0xD3, 0x00, 0x00, 0xD3});

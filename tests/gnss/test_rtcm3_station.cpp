@@ -129,9 +129,10 @@ TEST(Rtcm3Station, LongTextsKeep31CharactersAndTheFieldsBehindThem) {
 }
 
 TEST(Rtcm3Station, TextMessage1029) {
-    auto frame1029 = [](int staid, const std::string& text, int nchar) {
+    auto frame1029 = [](int staid, const std::string& text, int nchar, int units = -1) {
         TestPacker p;
-        p.u(12, 1029).u(12, staid).u(16, 60000).u(17, 3600).u(7, nchar).u(8, text.size()).text(text);
+        p.u(12, 1029).u(12, staid).u(16, 60000).u(17, 3600).u(7, nchar);
+        p.u(8, units < 0 ? text.size() : static_cast<size_t>(units)).text(text);
         return makeFrame(p.bytes());
     };
     RtcmRecord rtcm;
@@ -146,6 +147,31 @@ TEST(Rtcm3Station, TextMessage1029) {
     EXPECT_EQ(feedFrame(rtcm.get(), frame1029(5, "abc", 20)), -1);  // text not inside the frame
     EXPECT_EQ(feedFrame(rtcm.get(), makeFrame({0x40, 0x50, 0x05, 0, 0, 0, 0, 0})), -1);
     EXPECT_EQ(rtcm->rtcm3MessageCount[29], 2u);
+
+    // UTF-8 text: the code units are the bytes. Whole texts come back whole; a text longer than 126
+    // bytes is cut back to a whole character; a code-unit count beyond the frame is refused.
+    auto repeat = [](const std::string& t, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) out += t;
+        return out;
+    };
+    const std::string euros = "a" + repeat("\u20ac", 42);  // 3 bytes each: 127 bytes, 43 characters
+    struct {
+        std::string text;
+        int nchar, units;
+        int result;
+        std::string stored;
+    } utf8[] = {
+        {"Gr\u00fc\u00dfe aus K\u00f6ln", 14, 17, 0, "Gr\u00fc\u00dfe aus K\u00f6ln"},
+        {euros, 43, 127, 0, euros.substr(0, 1 + 41 * 3)},
+        {repeat("\u00e9", 70), 70, 140, 0, repeat("\u00e9", 63)},  // 126 bytes end on a whole character
+        {"abc", 3, 20, -1, "kept"},  // code units not inside the frame
+    };
+    for (const auto& c : utf8) {
+        strcpy(rtcm->messageText, "kept");
+        EXPECT_EQ(feedFrame(rtcm.get(), frame1029(5, c.text, c.nchar, c.units)), c.result) << c.text;
+        EXPECT_EQ(std::string(rtcm->messageText), c.stored) << c.text;
+    }
 }
 
 TEST(Rtcm3Station, GlonassCodePhaseBiases) {

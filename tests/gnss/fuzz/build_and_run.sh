@@ -1,19 +1,26 @@
 #!/bin/bash
-# Builds the RTCM 3 fuzz target with clang (libFuzzer, AddressSanitizer, UBSan) and runs it on a copy of
-# the committed seed corpus.  Usage: tests/gnss/fuzz/build_and_run.sh [seconds] [build dir]
+# Builds an RTCM fuzz target with clang (libFuzzer, AddressSanitizer, UBSan) and runs it on a copy of
+# its committed seed corpus (tests/gnss/fuzz/corpus for RTCM 3, corpus_rtcm2 for RTCM 2), in one process.
+# Usage: tests/gnss/fuzz/build_and_run.sh [seconds] [build dir] [rtcm3|rtcm2]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 secs=${1:-60}
 build=${2:-$root/build-fuzz}
+codec=${3:-rtcm3}
+case "$codec" in
+  rtcm3) srcs=("$root"/gnss/rtcm3_*.cpp); corpus=$root/tests/gnss/fuzz/corpus ;;
+  rtcm2) srcs=("$root"/gnss/rtcm2*.cpp "$root"/gnss/rtcm3_*.cpp); corpus=$root/tests/gnss/fuzz/corpus_rtcm2 ;;
+  *) echo "unknown codec $codec (rtcm3 or rtcm2)" >&2; exit 2 ;;
+esac
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCV_SANITIZE=ON -DRCV_BENCH=OFF >/dev/null
-cmake --build "$build" --target gnss -j4
+cmake --build "$build" --target gnss -j${RCV_FUZZ_BUILD_JOBS:-3}
 libs=()
 for l in gnss runtime platform; do libs+=("$build/$l/lib$l.a"); done
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root" \
-  "$root/tests/gnss/fuzz/fuzz_rtcm3.cpp" "$root"/gnss/rtcm3_*.cpp \
-  "${libs[@]}" -lpthread -lrt -lm -o "$build/fuzz_rtcm3"
+  "$root/tests/gnss/fuzz/fuzz_$codec.cpp" "${srcs[@]}" \
+  "${libs[@]}" -lpthread -lrt -lm -o "$build/fuzz_$codec"
 work=$(mktemp -d)
-cp "$root"/tests/gnss/fuzz/corpus/* "$work/"
-"$build/fuzz_rtcm3" -max_total_time="$secs" -max_len=4096 -print_final_stats=1 "$work"
+cp "$corpus"/* "$work/"
+"$build/fuzz_$codec" -max_total_time="$secs" -max_len=4096 -print_final_stats=1 "$work"
 echo "corpus grown in $work"
