@@ -58,8 +58,11 @@ class TestPacker {
 
 // Wraps a payload into an RTCM 3 frame with its CRC-24Q.
 inline std::vector<uint8_t> makeFrame(const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> f = {0xD3, static_cast<uint8_t>((payload.size() >> 8) & 3),
-                              static_cast<uint8_t>(payload.size() & 0xFF)};
+    std::vector<uint8_t> f;
+    f.reserve(payload.size() + 6);
+    f.push_back(0xD3);
+    f.push_back(static_cast<uint8_t>((payload.size() >> 8) & 3));
+    f.push_back(static_cast<uint8_t>(payload.size() & 0xFF));
     f.insert(f.end(), payload.begin(), payload.end());
     uint32_t crc = rtk_crc24q(f.data(), static_cast<int>(f.size()));
     f.push_back(static_cast<uint8_t>(crc >> 16));
