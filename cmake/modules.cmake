@@ -15,5 +15,5 @@ endfunction()
 # All module libraries, for executables that host module code.  The libraries
 # call each other both ways (the trace facility, the GNSS library), so they are
 # linked as one group.
-set(RCV_ALL_LIBS -Wl,--start-group platform hal ipc gnss stream sim -Wl,--end-group
+set(RCV_ALL_LIBS -Wl,--start-group platform hal ipc gnss ins stream sim -Wl,--end-group
     CACHE INTERNAL "")
