@@ -485,3 +485,10 @@ struct nav_context {
     igt_transfer* transfer;  // shared channel 2, set by start-up
     std::mutex lock;         // the context lock
 };
+
+// Sets the INS-processing word (+2304 of the configuration: 1 runs the INS,
+// anything else only prepares samples) of the running context under the
+// context lock; the PPS steering registers it.  0, -1 without a context.
+int ins_set_processing(nav_context* context, int32_t on);
+// The word, read under the context lock (0 without a context).
+int32_t ins_get_processing(nav_context* context);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_capture.h"
@@ -454,6 +455,25 @@ TEST(InsRecords, ContextIsZeroedAndInstanceCopiesWhole) {
         ctx->config.process.insOn = 1;
     }
     std::printf("sizeof(nav_context) = %zu, sizeof(ins_state) = %zu\n", sizeof(nav_context), sizeof(ins_state));
+    delete ctx;
+}
+
+// The processing word is set from the PPS task while the per-sample step reads
+// the context: both go through the context lock.
+TEST(InsRecords, ProcessingWordUnderTheContextLock) {
+    auto* ctx = new nav_context{};
+    std::thread setter([ctx] {
+        for (int i = 0; i < 2000; ++i) ins_set_processing(ctx, i & 1);
+        ins_set_processing(ctx, 1);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        std::lock_guard lk(ctx->lock);  // as the per-sample step holds it
+        const int32_t on = ctx->config.process.insOn;
+        EXPECT_TRUE(on == 0 || on == 1);
+    }
+    setter.join();
+    EXPECT_EQ(ins_get_processing(ctx), 1);
+    EXPECT_EQ(ins_set_processing(nullptr, 1), -1);
     delete ctx;
 }
 
