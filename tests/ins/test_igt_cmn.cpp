@@ -480,4 +480,92 @@ TEST(IgtCmn, LeverArmTransfers) {
     (void)w;
 }
 
+// The routines nothing in the receiver calls yet, against their table formulas.
+TEST(IgtCmn, RoutinesWithoutCallers) {
+    // Euler rates: level attitude passes body rates through; near 90 degrees of
+    // pitch the pitch is held 0.5 degrees off.
+    const double level[3] = {0, 0, 0.7}, w[3] = {0.1, 0.2, 0.3};
+    double r[3];
+    euler_rate(level, w, r);
+    EXPECT_DOUBLE_EQ(r[0], 0.1 + 0.3 * std::tan(0.0));
+    EXPECT_DOUBLE_EQ(r[1], 0.2);
+    EXPECT_DOUBLE_EQ(r[2], 0.3);
+    const double steep[3] = {0.0, kPi / 2 - 0.001, 0.0};
+    euler_rate(steep, w, r);
+    EXPECT_DOUBLE_EQ(r[2], 0.3 / std::cos(1.562069680534925));
+
+    // Deviations of pitch and yaw of a vector.
+    const double v[3] = {3, 4, 12}, e[3] = {0.1, 0.2, 0.3};
+    const double h = 5.0, len2 = 169.0;
+    EXPECT_DOUBLE_EQ(error_vec2pitch(v, e), std::sqrt(std::pow(h * 0.3, 2) + std::pow(std::hypot(0.1, 0.2) * 12, 2)) / len2);
+    EXPECT_DOUBLE_EQ(error_vec2yaw(v, e), std::sqrt(std::pow(3 * 0.2, 2) + std::pow(4 * 0.1, 2)) / 25.0);
+    double de[3];
+    error_vec2euler(v, e, de);
+    EXPECT_EQ(de[0], 0.0);
+    EXPECT_EQ(de[2], error_vec2yaw(v, e));
+    const double zero[3] = {0, 0, 0}, up[3] = {0, 0, 2};
+    EXPECT_EQ(error_vec2pitch(zero, e), 0.0);
+    EXPECT_EQ(error_vec2yaw(up, e), 0.0);
+    EXPECT_DOUBLE_EQ(vec2pitch(v), std::atan2(12.0, 5.0));
+    EXPECT_DOUBLE_EQ(vec2yaw(v), -std::atan2(3.0, 4.0));
+    EXPECT_EQ(vec2heading(nullptr), 0.0);
+
+    // Baselines.
+    const double bsln[3] = {10.0, kPi / 2, 0.0};
+    double enu[3];
+    bsln2enu(bsln, enu);
+    EXPECT_NEAR(enu[0], 10.0, 1e-14);
+    EXPECT_NEAR(enu[1], 0.0, 1e-14);
+    const double a[3] = {1, 1, 1}, b[3] = {1, 3, 1}, I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double length = 0;
+    EXPECT_DOUBLE_EQ(bsln_vec_heading(a, b, I, &length), 0.0);
+    EXPECT_DOUBLE_EQ(length, 2.0);
+    const double rr[3] = {6378137.0, 0, 0}, ss[3] = {0, 26560000.0, 0};
+    EXPECT_DOUBLE_EQ(rotation_transmit_offset(rr, ss), 7.292115e-5 * (0 - 26560000.0 * 6378137.0) / 299792458.0);
+    const double t[3] = {0.5, -0.25, 0};
+    EXPECT_DOUBLE_EQ(dual_ant_bz_sd(t, -2.0), std::fabs(std::cos(0.5) * std::cos(-0.25) * 2.0));
+    double sw[3];
+    vec_xyz2yxz(v, sw);
+    EXPECT_EQ(std::vector<double>(sw, sw + 3), (std::vector<double>{4, 3, 12}));
+
+    // The second eccentricity differs from the first by under a millimetre.
+    const double pos[3] = {0.8, 0.3, 150.0}, ref[3] = {0.8, 0.3001, 100.0};
+    double e1[3], e2[3];
+    geodetic2ecef(pos, e1);
+    geodetic2ecef_ecc(pos, e2);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(e1[k], e2[k], 1e-3);
+    double lenu[3];
+    geodetic2enu(pos, ref, lenu);
+    EXPECT_NEAR(lenu[2], 50.0, 0.1);
+    EXPECT_NEAR(lenu[0], -0.0001 * 6.39e6 * std::cos(0.8), 5.0);
+
+    // Covariance frames and diagonal helpers.
+    const double P[9] = {4, 1, 0, 1, 9, 0, 0, 0, 1}, eul[3] = {0.3, -0.2, 1.0};
+    double C[9], Q[9], back[9];
+    euler2ctm(eul, C);
+    cov_cvt_frame(P, C, 0, Q);
+    cov_cvt_frame(Q, C, 1, back);
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(back[k], P[k], 1e-12);
+    EXPECT_NEAR(mattr(Q, 3), 14.0, 1e-12);
+    double B[16] = {};
+    const int idx[2] = {1, 3};
+    const double small[4] = {5, 9, 9, 7}, vec[2] = {2, 3};
+    mat_diag2diag(B, small, idx, 2, 4);
+    EXPECT_EQ(B[5], 5.0);
+    EXPECT_EQ(B[15], 7.0);
+    mat_vec2diag(B, vec, idx, 2, 4);
+    EXPECT_EQ(B[5], 2.0);
+    EXPECT_EQ(B[15], 3.0);
+
+    // Vector alignment: a tiny horizontal gravity is replaced, and the angles
+    // are those of the matrix.
+    const double g[3] = {0.0, 0.0, -9.8}, va[3] = {0.1, 0.0, 0.0}, vb[3] = {0.0, 0.1, 0.0};
+    double ang[3], Co[9], ang2[3];
+    dual_vec_align(va, vb, g, I, ang, Co);
+    for (double x : Co) EXPECT_TRUE(std::isfinite(x));
+    ctm2euler(Co, ang2);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(ang[k], ang2[k]);
+    EXPECT_EQ(quat_norm(nullptr, nullptr), 0.0);
+}
+
 }  // namespace
