@@ -73,11 +73,6 @@ constexpr ModelRow kModels[BOARD_MODEL_ROWS] = {
     {"W9-6", 0x0306}, {"N6-0", 0x0400}, {"N6-1", 0x0401}, {"N6-2", 0x0402}, {"N6-3", 0x0403},
 };
 
-// Words of the INS configuration that start-up sets.
-constexpr size_t kInsProfile = 2312;    // vehicle profile code
-constexpr size_t kInsDmiKinds = 2376;   // six odometer input kinds
-constexpr size_t kInsCacheMode = 2404;  // cached epochs per call; then smoothing mode and kinds
-
 constexpr const char* kRestored[3][2] = {
     {"/ram0/cnf.ini", "/tffs1/cnf.ini"},
     {"/ram0/eph.dat", "/tffs1/eph.dat"},
@@ -315,55 +310,47 @@ int ProcHal_INS_Init(HalState* hal) {
     trace(1, "IMU Type: %d\n", c.imuType);
     int type = c.imuType == 3 ? 11 : c.imuType;
 
-    // Working copy: the IMU-type word to the end of the wheel settings.
-    constexpr size_t kFrom = offsetof(HalConfigBlock, imuType);
-    constexpr size_t kTo = offsetof(HalConfigBlock, odoWheel) + sizeof(HalConfigBlock::odoWheel);
-    static_assert(kTo - kFrom == INS_WORKING_SIZE);
-    static thread_local uint8_t working[INS_WORKING_SIZE];
-    std::memset(working, 0, sizeof working);
-    auto at = [&](size_t member) { return working + (member - kFrom); };
-    uint8_t* insConfig = at(offsetof(HalConfigBlock, insConfig));
-    uint8_t* wheel = at(offsetof(HalConfigBlock, odoWheel));
+    // Working copy of the block; the loaders see it from the IMU-type word to
+    // the end of the wheel settings.
+    static_assert(offsetof(HalConfigBlock, odoWheel) + sizeof(HalConfigBlock::odoWheel) -
+                      offsetof(HalConfigBlock, imuType) ==
+                  INS_WORKING_SIZE);
+    static thread_local HalConfigBlock working;
+    working = HalConfigBlock{};
+    ins_config& insConfig = working.insConfig;
+    DmiWheelConfig& wheel = working.odoWheel;
 
-    int32_t hardware[3] = {};
-    hardware_etype2info(type, hardware, c.insHwOption);
-    igt_ins_config(insConfig, type, hardware);
-    config_dmi_wheel_init(wheel);
-    ProcIni_ImuDefault(insConfig, 1, type);
-    ProcIni_Load_INSConfig(working, 0);
-    ProcIni_Load_KFConfig(working, 0);
-    auto setWord = [](uint8_t* at, int32_t v) { std::memcpy(at, &v, sizeof v); };
-    if (type == 12) setWord(insConfig + kInsCacheMode, 10);
-    if (type == 4) {
-        const double v = 3.901114878954058e-9;
-        std::memcpy(insConfig + 120, &v, sizeof v);
-    }
+    DeviceInfo header;
+    hardware_etype2info(type, &header, c.insHwOption);
+    igt_ins_config(&insConfig, type, &header);
+    config_dmi_wheel_init(&wheel);
+    ProcIni_ImuDefault(&insConfig, 1, type);
+    ProcIni_Load_INSConfig(&working.imuType, 0);
+    ProcIni_Load_KFConfig(&working.imuType, 0);
+    if (type == 12) insConfig.process.cacheMode = 10;
+    if (type == 4) insConfig.imu.gyroScale = 3.901114878954058e-9;
     // Odometer inputs: the DMI kind and the wheel source of each mapped input, else 0.
     for (int i = 0; i < 6; ++i) {
         int32_t mapped[2] = {0, 0};
         if (!hal->dmi[i].enable || ProcRcv_DMI_SourceExchange(hal->dmi[i].source, mapped) != 0) {
             mapped[0] = mapped[1] = 0;
         }
-        setWord(insConfig + kInsDmiKinds + 4 * i, mapped[0]);
-        setWord(wheel + 4 * i, mapped[1]);
+        insConfig.process.wheelCodes[i] = mapped[0];
+        wheel.source[i] = mapped[1];
     }
-    int32_t profile;
-    std::memcpy(&profile, insConfig + kInsProfile, sizeof profile);
-    if (profile == 33) setWord(insConfig + kInsProfile, 1);
-    setWord(insConfig + kInsCacheMode + 4, 2);  // output smoothing by time
-    setWord(insConfig + kInsCacheMode + 8, 7);  // of position, velocity and attitude
+    if (insConfig.process.profile == 33) insConfig.process.profile = 1;
+    insConfig.process.smoothMode = 2;   // output smoothing by time
+    insConfig.process.smoothKinds = 7;  // of position, velocity and attitude
 
-    std::memcpy(c.insConfig, insConfig, sizeof c.insConfig);
-    std::memcpy(c.insConfig2, at(offsetof(HalConfigBlock, insConfig2)), sizeof c.insConfig2);
-    std::memcpy(c.insConfig3, at(offsetof(HalConfigBlock, insConfig3)), sizeof c.insConfig3);
-    std::memcpy(c.odoWheel, wheel, sizeof c.odoWheel);
+    c.insConfig = insConfig;
+    std::memcpy(c.insConfig2, working.insConfig2, sizeof c.insConfig2);
+    std::memcpy(c.insConfig3, working.insConfig3, sizeof c.insConfig3);
+    c.odoWheel = wheel;
 
-    hal->ins = nav_proc_init_ins(c.insConfig);
+    hal->ins = nav_proc_init_ins(&c.insConfig);
     if (!hal->ins) return -1;
-    double tor;
-    std::memcpy(&tor, c.insConfig + 104, sizeof tor);
-    ImuSetTorPara(tor);
-    hal->ins->transfer = ProcSHM_GetRng(SHM_CH_IMU);
+    ImuSetTorPara(c.insConfig.imu.interval);
+    hal->ins->transfer = static_cast<igt_transfer*>(ProcSHM_GetRng(SHM_CH_IMU));
     igt_transfer_init(hal->ins->transfer);
     imu_Filter_Init(hal->imuFilter);
     int32_t filterWord;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "ipc/ins_records.h"
+
 // The configuration block: copied whole to the start of the shared block and
 // exchanged with MainApp, so every member sits at a fixed offset.
 constexpr int HAL_CONFIG_SIZE = 3944;
@@ -38,11 +40,11 @@ struct HalConfigBlock {
     uint8_t reserved182[50];
     int32_t imuType;  // +232 -1 none
     uint8_t reserved236[4];
-    uint8_t insConfig[HAL_INS_CONFIG_SIZE];    // +240 ins_config; its last word (+2660) the filter assistance
+    ins_config insConfig;                      // +240; its assist flags (+2660) the filter assistance
     uint8_t savedAlign[HAL_SAVED_ALIGN_SIZE];  // +2664 the saved alignment record
     uint8_t insConfig2[432];                   // +2952 filled at INS start-up
     uint8_t insConfig3[184];                   // +3384 filled at INS start-up
-    uint8_t odoWheel[360];                     // +3568 odometer wheel settings
+    DmiWheelConfig odoWheel;                   // +3568 odometer wheel settings
     int32_t appTraceLevel;                     // +3928 MainApp's trace level
     int32_t insHwOption;                       // +3932 set to 2 at start-up
     int32_t veskSource;                        // +3936 1 when the output source is 3
@@ -60,7 +62,9 @@ static_assert(offsetof(HalConfigBlock, baselineFlag) == 152 && offsetof(HalConfi
               offsetof(HalConfigBlock, gloAmbMode) == 176 && offsetof(HalConfigBlock, qualityCheck) == 180 &&
               offsetof(HalConfigBlock, qualityLevel) == 181 && offsetof(HalConfigBlock, imuType) == 232 &&
               offsetof(HalConfigBlock, insConfig) == 240 &&
-              offsetof(HalConfigBlock, insConfig) + HAL_INS_CONFIG_SIZE - 4 == HAL_KF_ASSIST_OFFSET);
+              offsetof(HalConfigBlock, insConfig) + HAL_INS_CONFIG_SIZE - 4 == HAL_KF_ASSIST_OFFSET &&
+              sizeof(ins_config) == HAL_INS_CONFIG_SIZE &&
+              offsetof(HalConfigBlock, insConfig.process.assistFlags) == HAL_KF_ASSIST_OFFSET);
 static_assert(offsetof(HalConfigBlock, savedAlign) == 2664 && offsetof(HalConfigBlock, insConfig2) == 2952 &&
               offsetof(HalConfigBlock, insConfig3) == 3384 && offsetof(HalConfigBlock, odoWheel) == 3568 &&
               offsetof(HalConfigBlock, appTraceLevel) == 3928 &&

@@ -388,7 +388,7 @@ void* ProcSHM_GetRng(int channel) {
         case SHM_CH_LOG:
             return &b->logRng;
         case SHM_CH_IMU:
-            return b->igtTransfer;
+            return &b->igtTransfer;
         case SHM_CH_DMI:
             return &b->dmiRng;
         case SHM_CH_RTCM:
@@ -574,7 +574,7 @@ int ProcSHM_LoadTraceLevel(int* level) {
 
 int ProcSHM_UpdateKfAssist(int32_t assist) {
     if (!underPara([&](ShmBlock& b) {
-            std::memcpy(reinterpret_cast<uint8_t*>(&b.config) + HAL_KF_ASSIST_OFFSET, &assist, 4);
+            b.config.insConfig.process.assistFlags = static_cast<uint32_t>(assist);
         })) {
         return 0;
     }
@@ -585,7 +585,7 @@ int ProcSHM_UpdateKfAssist(int32_t assist) {
 int ProcSHM_LoadKfAssist(int32_t* assist) {
     if (!assist) return 0;
     return underPara([&](ShmBlock& b) {
-        std::memcpy(assist, reinterpret_cast<const uint8_t*>(&b.config) + HAL_KF_ASSIST_OFFSET, 4);
+        *assist = static_cast<int32_t>(b.config.insConfig.process.assistFlags);
     });
 }
 

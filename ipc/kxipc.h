@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "ipc/config_block.h"
+#include "ipc/ins_records.h"
 #include "runtime/rng.h"
 
 // ---- the shared block ----
@@ -82,7 +83,7 @@ struct ShmBlock {
     uint8_t reserved135161[7];
     uint8_t obsData[SHM_OBS_SLOTS * SHM_OBS_SIZE];  // 135168 channel 0 data
     uint8_t navBlock[SHM_NAV_SIZE];                 // 485248 channel 6
-    uint8_t igtTransfer[SHM_IGT_SIZE];              // 551128 channel 2
+    igt_transfer igtTransfer;                       // 551128 channel 2
     uint8_t dmiData[SHM_DMI_SLOTS * SHM_DMI_SIZE];  // 555016 channel 3 data
     uint8_t baseEpoch[SHM_OBS_SIZE];                // 571400 channel 4
     uint8_t rtkData[SHM_RTK_SLOTS * SHM_RTK_SIZE];  // 588904 channel 5 data
@@ -95,6 +96,7 @@ struct ShmBlock {
     uint8_t insIgnoreGnss;                          // 801328 INS ignores GNSS
     uint8_t reserved801329[7];
 };
+static_assert(sizeof(igt_transfer) == SHM_IGT_SIZE);
 static_assert(sizeof(ShmBlock) == SHM_SIZE && std::is_standard_layout_v<ShmBlock>);
 static_assert(offsetof(ShmBlock, pidMainApp) == 3944 && offsetof(ShmBlock, pidPack) == 3948 &&
               offsetof(ShmBlock, pidSend) == 3952 && offsetof(ShmBlock, pidFile) == 3956);

@@ -9,6 +9,7 @@
 
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
+#include "ins/ins_context.h"
 
 namespace {
 
@@ -105,28 +106,26 @@ TEST(Bringup, StreamPathsFromPortSettings) {
 }
 
 TEST(Bringup, InsStartUpSetsCacheAndSmoothingWords) {
-    auto word = [](const HalState& h, size_t off) {
-        int32_t v;
-        std::memcpy(&v, h.config.insConfig + off, sizeof v);
-        return v;
-    };
     struct Case {
         int imuType;
         int cacheMode;
-    } cases[] = {{12, 10}, {4, 0}, {1, 0}};
+        double gyroScale;
+    } cases[] = {{12, 10, 0.00015271630954950385}, {4, 20, 3.901114878954058e-9}, {1, 20, 2.9258361585343192e-09}};
     for (const Case& c : cases) {
         auto hal = std::make_unique<HalState>();
         hal->config.imuType = c.imuType;
-        std::memset(hal->config.insConfig, 0x5A, sizeof hal->config.insConfig);  // replaced whole
+        std::memset(&hal->config.insConfig, 0x5A, sizeof hal->config.insConfig);  // replaced whole
         ASSERT_EQ(ProcHal_INS_Init(hal.get()), 0) << c.imuType;
-        EXPECT_EQ(word(*hal, 2404), c.cacheMode) << c.imuType;
-        EXPECT_EQ(word(*hal, 2408), 2) << c.imuType;  // smoothing by time
-        EXPECT_EQ(word(*hal, 2412), 7) << c.imuType;  // position, velocity and attitude
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(word(*hal, 2376 + 4 * i), 0) << c.imuType;  // no source mapped
-        double scale;
-        std::memcpy(&scale, hal->config.insConfig + 120, sizeof scale);
-        EXPECT_EQ(scale, c.imuType == 4 ? 3.901114878954058e-9 : 0.0) << c.imuType;
+        const ProcessConfig& p = hal->config.insConfig.process;
+        EXPECT_EQ(p.cacheMode, c.cacheMode) << c.imuType;
+        EXPECT_EQ(p.smoothMode, 2) << c.imuType;   // smoothing by time
+        EXPECT_EQ(p.smoothKinds, 7) << c.imuType;  // position, velocity and attitude
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(p.wheelCodes[i], 0) << c.imuType;  // no source mapped
+        EXPECT_EQ(hal->config.insConfig.imu.gyroScale, c.gyroScale) << c.imuType;
+        EXPECT_EQ(hal->config.insConfig.info.mode, 2) << c.imuType;  // option word 2
         ASSERT_NE(hal->ins, nullptr);
+        // The context holds the configuration copy.
+        EXPECT_EQ(std::memcmp(&hal->ins->config, &hal->config.insConfig, sizeof(ins_config)), 0);
         ProcHal_INS_DeInit(hal.get());
     }
 }

@@ -106,7 +106,7 @@ protected:
             HalExit();
             HalWaitEnd(20 * sysClkRateGet());
         }
-        for (const char* k : {"cnf.icom1", "cnf.testmode", "watchdog_ms"}) platformClearSetting(k);
+        for (const char* k : {"cnf.icom1", "cnf.testmode", "watchdog_ms", "cnf.imutype"}) platformClearSetting(k);
         serialMapSet("/tyCo/1", "");
         RootFixture::TearDown();
     }
@@ -156,6 +156,50 @@ TEST_F(StartupTest, FullStartWaitsForLateMainAppThenExchangesEpochs) {
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
     expectAllGone();
     EXPECT_EQ(waitExit(sim, 10000), 0);  // the stand-in ends when the block goes
+}
+
+// The INS configuration built at start-up from the configured IMU type is the
+// one MainApp reads at +240 of the shared block: type 3 runs the ADIS16505-2
+// model in device mode 2; type 0 has no model and says so.
+TEST_F(StartupTest, InsConfigurationOfTheImuTypeReachesTheSharedBlock) {
+    struct Case {
+        const char* type;
+        int32_t id;
+        const char* name;
+        double rate;
+        int32_t axes[3];
+    };
+    const Case cases[] = {{"3", 25, "ADIS16505-2", 100.0, {0, 1, 2}}, {"0", -1, "", 0.0, {0, 0, 0}}};
+    for (const Case& c : cases) {
+        platformSetSetting("cnf.imutype", c.type);
+        ProcPackDist_TakeCollected();
+        ASSERT_NE(Hal(), TASK_ID_ERROR) << c.type;
+        ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000)) << c.type;
+        const std::string shm = "/dev/shm" + platformIpcName("/myshm");
+        auto word = [](const std::string& b, size_t off) {
+            int32_t v = 0;
+            if (b.size() >= off + 4) std::memcpy(&v, b.data() + off, 4);
+            return v;
+        };
+        std::string block;
+        EXPECT_TRUE(waitFor([&] { return word(block = readFile(shm), 240) == 2; }, 10000)) << c.type;  // mode 2
+        ASSERT_GE(block.size(), 240u + 2424u);
+        const char* model = block.data() + 240 + 16;
+        EXPECT_EQ(word(block, 240 + 8), c.id) << c.type;
+        EXPECT_EQ(word(block, 240 + 16), c.id) << c.type;
+        EXPECT_STREQ(model + 8, c.name) << c.type;
+        double rate;
+        std::memcpy(&rate, model + 80, sizeof rate);
+        EXPECT_EQ(rate, c.rate) << c.type;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(word(block, 240 + 16 + 168 + 4 * i), c.axes[i]) << c.type;
+        if (c.id == -1) {
+            std::string log;
+            EXPECT_TRUE(waitFor([&] { return (log += collectedLog()).find("-1.0: Warning - Config: No IMU ID\n") !=
+                                             std::string::npos; }, 5000));
+        }
+        EXPECT_EQ(HalExit(), OK);
+        EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+    }
 }
 
 TEST_F(StartupTest, SecondStartIsRefusedAndTheRunningModuleKept) {
