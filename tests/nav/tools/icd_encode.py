@@ -100,6 +100,31 @@ def main():
         if block is not None:
             print("blk", block.hex())
         print("want", want.hex())
+    elif cmd == "lnavtx":
+        # transmission form of a subframe (ten 24-bit data words) after D29*, D30*
+        d29, d30 = int(sys.argv[3]), int(sys.argv[4])
+        print(bits_to_bytes(lnav_subframe(bytes.fromhex(sys.argv[2]), d29s=d29, d30s=d30)).hex())
+    elif cmd == "lnavword":
+        # one word: 24 data bits (hex), D29*, D30*, solve -> the 30 bits sent, as an integer
+        d = to_bits(int(sys.argv[2], 16), 24)
+        from icd_codes import lnav_word
+        print(from_bits(lnav_word(d, int(sys.argv[3]), int(sys.argv[4]), solve=sys.argv[5] == "1")))
+    elif cmd == "bdstx":
+        # transmission form of a 300-bit page layout with its SOW replaced (check bits recomputed)
+        bits = bytes_to_bits(bytes.fromhex(sys.argv[2]), 300)
+        sow = to_bits(int(sys.argv[3]), 20)
+        bits[18:26], bits[30:42] = sow[:8], sow[8:]
+        _, sent = bds_encode_subframe(bits)
+        print(bits_to_bytes(sent).hex())
+    elif cmd == "glotx":
+        # 200 chips of a string (85 bits); with HH MM HALF the frame time of string 1 replaced
+        bits = bytes_to_bits(bytes.fromhex(sys.argv[2]), 85)
+        if len(sys.argv) > 3:
+            bits[9:14] = to_bits(int(sys.argv[3]), 5)
+            bits[14:20] = to_bits(int(sys.argv[4]), 6)
+            bits[20] = int(sys.argv[5])
+            bits = glo_string_bits(bits)
+        print(bits_to_bytes(glo_chips(bits)).hex())
     elif cmd == "glocheck":
         bits = bytes_to_bits(bytes.fromhex(sys.argv[2]), 85)
         cs, s = glo_check(bits)
