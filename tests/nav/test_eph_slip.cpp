@@ -194,6 +194,21 @@ TEST_F(EphSlip, FrameLocationsAndNavStatus) {
         EXPECT_EQ(bit, c.bit) << c.sow;
     }
     EXPECT_EQ(GetNavStatus(satno(SYS_GAL, 3), gpst2time(2300, 0), &frame, &page, &bit, nullptr), -1);
+    // QZSS pages of subframes 4 and 5: the pattern's save index + 1, 0 while nothing is learned
+    const int qzs = satno(SYS_QZS, 195);
+    ASSERT_EQ(GetNavStatus(qzs, gpst2time(2300, 6.0 * (5 * 7 + 3) + 1), &frame, &page, &bit, nullptr), 0);
+    EXPECT_EQ(frame, 4);
+    EXPECT_EQ(page, 0);
+    QzssLoadTPT(nullptr);  // default tables: subframe 4 {51, 56}, subframe 5 of 20 entries
+    struct {
+        int k, frame, page;
+    } q[] = {{5 * 7 + 3, 4, QzssSvid2Index(56) + 1}, {5 * 8 + 3, 4, QzssSvid2Index(51) + 1},
+             {5 * 4 + 4, 5, QzssSvid2Index(7) + 1}, {5 * 23 + 4, 5, QzssSvid2Index(61) + 1}, {5 * 2 + 1, 2, 1}};
+    for (auto c : q) {
+        ASSERT_EQ(GetNavStatus(qzs, gpst2time(2300, 6.0 * c.k + 1), &frame, &page, &bit, nullptr), 0);
+        EXPECT_EQ(frame, c.frame) << c.k;
+        EXPECT_EQ(page, c.page) << c.k;
+    }
 }
 
 TEST_F(EphSlip, ArgumentCheckTexts) {
