@@ -8,6 +8,7 @@
 #include "gnss/orbit.h"
 #include "gnss/satno.h"
 #include "nav/glo_string.h"
+#include "nav/proc_nav.h"
 #include "nav_test_util.h"
 
 namespace {
@@ -161,6 +162,35 @@ TEST(GloString, HammingCheck) {
         const bool overall = sums[0].back() == '1';
         EXPECT_EQ(test_glostr(f.data()), total == 0 || (total == 2 && overall)) << i << ": " << sums[0];
     }
+}
+
+// The word decoder's rule (six of seven sums) and test_glostr (one sum and the overall parity)
+// together let no string with one or two flipped bits pass.
+TEST(GloString, BothChecksTogetherCatchOneAndTwoFlips) {
+    const auto e = runEncoder("icd_glo.py", "str5 6");
+    const auto s = stringBytes(e.frames.at(0).msg);
+    auto words = [](const std::vector<uint8_t>& b) {
+        std::vector<uint32_t> w(3, 0);
+        for (int i = 0; i < 11; i++) w[i / 4] |= uint32_t(b[i]) << (24 - 8 * (i % 4));
+        return w;
+    };
+    auto passesBoth = [&](const std::vector<uint8_t>& b) {
+        const auto w = words(b);
+        return paritycheck_Hamming(w.data()) && test_glostr(b.data());
+    };
+    EXPECT_TRUE(passesBoth(s));
+    int passed = 0;
+    for (int i = 0; i < 85; i++) {
+        auto f = s;
+        f[i / 8] ^= uint8_t(0x80 >> (i % 8));
+        passed += passesBoth(f);
+        for (int j = i + 1; j < 85; j++) {
+            auto d = f;
+            d[j / 8] ^= uint8_t(0x80 >> (j % 8));
+            passed += passesBoth(d);
+        }
+    }
+    EXPECT_EQ(passed, 0);
 }
 
 TEST(GloString, AlmanacPairs) {
