@@ -159,6 +159,17 @@ TEST(GalileoInav, Almanacs) {
             near(a.af1, e.at("af1" + k), "af1");
             EXPECT_EQ(a.health, int(e.at("hs" + k)));
             EXPECT_EQ(a.toaSeconds, e.at("toa"));
+            Almanac src = a;
+            src.semiMajorAxis = e.at("A" + k);
+            src.eccentricity = e.at("e" + k);
+            src.perigee = e.at("omg" + k);
+            src.inclination = e.at("di" + k) + 0.9773843811168267;
+            src.ascendingNode = e.at("OMG0" + k);
+            src.meanAnomaly = e.at("M0" + k);
+            double r1[3], r2[3], c1 = 0, c2 = 0;
+            alm2pos(timeadd(a.toa, 3000), &a, r1, &c1);
+            alm2pos(timeadd(a.toa, 3000), &src, r2, &c2);
+            for (int j = 0; j < 3; j++) EXPECT_NEAR(r1[j], r2[j], 1e-3);
         }
     }
     // GST not valid: nothing, words cleared
@@ -220,6 +231,22 @@ TEST(NavIcNav, EphemerisAndWeeks) {
                  {"e", x.eccentricity}, {"A", x.semiMajorAxis}, {"OMG0", x.ascendingNode}, {"omg", x.perigee},
                  {"OMGd", x.ascendingNodeRate}, {"i0", x.inclination}};
         for (auto v : f) near(v.v, g.at(v.n), v.n);
+        // positions from the decoded and from the source record
+        Ephemeris src = x;
+        src.sat = x.sat = satno(SYS_IRN, 5);
+        src.health = x.health = 0;
+        src.semiMajorAxis = g.at("A");
+        src.eccentricity = g.at("e");
+        src.inclination = g.at("i0");
+        src.ascendingNode = g.at("OMG0");
+        src.perigee = g.at("omg");
+        src.meanAnomaly = g.at("M0");
+        src.ascendingNodeRate = g.at("OMGd");
+        double r1[3], r2[3], c1 = 0, c2 = 0, var = 0;
+        eph2pos(timeadd(x.toe, 600), &x, r1, &c1, &var);
+        eph2pos(timeadd(x.toe, 600), &src, r2, &c2, &var);
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(r1[i], r2[i], 1e-3);
+        EXPECT_GT(std::fabs(r1[0]) + std::fabs(r1[1]) + std::fabs(r1[2]), 1e7);
     }
 }
 
