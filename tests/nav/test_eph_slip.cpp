@@ -87,6 +87,20 @@ TEST_F(EphSlip, LearningRunsRestart) {
     EXPECT_EQ(QzssSow2Svid(4, 9), -1);
 }
 
+// One run keeps growing while the other never reaches 69 entries: the run starts again instead of
+// writing past the 128-entry working table.
+TEST_F(EphSlip, LearningRunStaysInsideItsTable) {
+    for (int m = 0; m < 400; m++) {
+        ProcessQzssTPT(5, 5 * m + 5, m % 7);
+        if (m % 50 == 0) ProcessQzssTPT(4, 5 * m + 4, 51);  // subframe-4 runs of one page
+    }
+    int len4 = 0, len5 = 0;
+    QzssGetTPT(&len4, nullptr, &len5, nullptr);
+    EXPECT_EQ(QzssHasGetTPT(), 0);
+    EXPECT_GE(len5, 1);
+    EXPECT_LT(len5, kTptTableSize);
+}
+
 TEST_F(EphSlip, MismatchCounting) {
     QzssLoadTPT(nullptr);  // default patterns, checking mode
     ASSERT_EQ(QzssHasGetTPT(), 1);
