@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake g++ make ninja-build libgtest-dev libbenchmark-dev python3 python3-crcmod python3-numpy
-          python3-erfa proj-bin gpsd-clients tzdata clang libclang-rt-14-dev)
+          python3-erfa python3-scipy proj-bin gpsd-clients tzdata clang libclang-rt-14-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
