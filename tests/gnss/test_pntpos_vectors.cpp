@@ -123,6 +123,26 @@ TEST_F(PntposVectors, GpsGalileoWithInterSystemOffset) {
     EXPECT_NEAR(rtk.sol[0].dop[0], d[0], 1e-5);
 }
 
+// GPS, GLONASS, Galileo and BeiDou with their own clock offsets, cold, one satellite 60 m off.
+TEST_F(PntposVectors, FourSystemsColdWithAFault) {
+    Case c = load("four");
+    opt.systems = SYS_GPS | SYS_GLO | SYS_GAL | SYS_CMP;
+    rtkfree(&rtk);
+    rtkinit(&rtk, &opt);
+    const int bad = 11;  // a Galileo satellite
+    c.obs[bad].range[0] -= 60.0;
+    ASSERT_EQ(solve(c.obs), 1) << msg;
+    EXPECT_EQ(rtk.sol[0].stat, 5);
+    expectPosition(c, 1e-3, "position");
+    const std::vector<double>& off = c.truth.at("offsets");
+    EXPECT_NEAR(rtk.sol[0].dtr[1], off[0], 1e-3);  // GLONASS
+    EXPECT_NEAR(rtk.sol[0].dtr[2], off[1], 1e-3);  // Galileo
+    EXPECT_NEAR(rtk.sol[0].dtr[3], off[2], 1e-3);  // BeiDou
+    EXPECT_EQ(rtk.sol[0].groupMask, 0xFu);
+    EXPECT_EQ(rtk.ssat[c.obs[bad].sat - 1].vs, 0);
+    EXPECT_EQ(rtk.sol[0].ns, c.obs.size() - 1);
+}
+
 TEST_F(PntposVectors, BeiDouAloneUsesFourConstraintRows) {
     Case c = load("bds");
     opt.systems = SYS_CMP;

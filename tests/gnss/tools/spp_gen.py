@@ -40,7 +40,7 @@ F_L1, F_L2, F_E5A, F_B1I, F_B2A = 1575.42e6, 1227.60e6, 1176.45e6, 1561.098e6, 1
 LAM_L1 = C / F_L1
 LAM_B1I = C / F_B1I
 
-SYS_GPS, SYS_GAL, SYS_BDS = 0x01, 0x08, 0x20
+SYS_GPS, SYS_GLO, SYS_GAL, SYS_BDS = 0x01, 0x04, 0x08, 0x20
 
 GPS_WEEK = 2300
 EPOCH_SOW = 346000.0  # receiver time of the first epoch
@@ -54,6 +54,8 @@ ION_GPS = [1.1176e-08, 7.4506e-09, -5.9605e-08, -5.9605e-08, 90112.0, 16384.0, -
 def satno(sys_, prn):
     if sys_ == SYS_GPS:
         return prn
+    if sys_ == SYS_GLO:
+        return 32 + prn
     if sys_ == SYS_GAL:
         return 59 + prn
     if sys_ == SYS_BDS:
@@ -138,6 +140,12 @@ class Sat:
 
     def state(self, t):
         """ECEF position, velocity, clock (s, relativistic term included) at GPS time t (s of week)."""
+        if self.sys == SYS_GLO:
+            c = {"t": {"week": GPS_WEEK, "sow": t}, "toe": {"week": GPS_WEEK, "sow": TOE},
+                 "pos": list(self.el["pos"]), "vel": list(self.el["vel"]), "acc": [0.0, 0.0, 0.0],
+                 "tauN": self.el["tauN"], "gammaN": self.el["gammaN"]}
+            p, v, clk, drift = oo.glonass(c)
+            return np.array(p), np.array(v), clk, drift
         p, v, clk, drift = oo.keplerian(self.oracle_case(GPS_WEEK, t))
         return np.array(p), np.array(v), clk, drift
 
@@ -171,7 +179,23 @@ def bds_elems(k):
             "af1": 1.3e-11, "af2": 0.0}
 
 
-TGD = {SYS_GPS: lambda k: -1.1e-8 + 1.5e-9 * (k % 5), SYS_GAL: lambda k: 2.3e-9 + 4e-10 * k,
+def glo_elems(k):
+    """State at toe of a circular GLONASS orbit (25,510 km, 64.8 deg), earth-fixed; frequency channel."""
+    plane, slot = k % 3, k // 3
+    r = 25510000.0
+    n = math.sqrt(3.9860044e14 / r ** 3)
+    inc = math.radians(64.8)
+    raan = plane * 2.0 * math.pi / 3.0 + 0.3
+    u = slot * 2.0 * math.pi / 8.0 + plane * math.pi / 12.0
+    p = r * np.array([math.cos(u), math.sin(u), 0.0])
+    v = r * n * np.array([-math.sin(u), math.cos(u), 0.0])
+    R = oo.rot_z(-raan) @ oo.rot_x(-inc)
+    p, v = R @ p, R @ v
+    v = v - np.cross([0.0, 0.0, 7.292115e-5], p)
+    return {"pos": p, "vel": v, "tauN": -2.0e-5 + 1e-6 * k, "gammaN": 9.1e-13, "k": (k % 14) - 7}
+
+
+TGD = {SYS_GLO: lambda k: 0.0, SYS_GPS: lambda k: -1.1e-8 + 1.5e-9 * (k % 5), SYS_GAL: lambda k: 2.3e-9 + 4e-10 * k,
        SYS_BDS: lambda k: 5.0e-9 - 1e-9 * (k % 4)}
 
 
@@ -180,6 +204,10 @@ def make_constellation():
     for k in range(30):
         s = Sat(SYS_GPS, k + 1, gps_elems(k))
         s.tgd = TGD[SYS_GPS](k)
+        sats.append(s)
+    for k in range(24):
+        s = Sat(SYS_GLO, k + 1, glo_elems(k))
+        s.tgd = 0.0
         sats.append(s)
     for k in range(24):
         s = Sat(SYS_GAL, k + 1, gal_elems(k))
@@ -195,6 +223,8 @@ def make_constellation():
 # ---------------------------------------------------------------------------------------------
 # Measurements
 def wavelength(s):
+    if s.sys == SYS_GLO:
+        return C / (1602e6 + s.el["k"] * 562.5e3)
     return LAM_B1I if s.sys == SYS_BDS else LAM_L1
 
 
@@ -321,21 +351,33 @@ def empty_ephemeris():
 def nav_block(sats):
     eph = [empty_ephemeris() for _ in range(198)]
     for s in sats:
-        eph[s.sat - 1] = ephemeris_bytes(s)
+        if s.sys != SYS_GLO:
+            eph[s.sat - 1] = ephemeris_bytes(s)
     geph = [struct.pack("<hh", 0, -1) + bytes(164) for _ in range(27)]
+    for s in sats:
+        if s.sys != SYS_GLO:
+            continue
+        e = s.el
+        b = struct.pack("<hhiiiii", s.sat, s.prn, 10, e["k"], 0, 0, 0)
+        b += gnss_time(GPS_WEEK, TOE) + gnss_time(GPS_WEEK, TOE - 30.0)
+        b += struct.pack("<9d", *e["pos"], *e["vel"], 0.0, 0.0, 0.0)
+        b += struct.pack("<3d3i4s", e["tauN"], e["gammaN"], 0.0, 0, 1, 0, bytes(4))
+        assert len(b) == 168
+        geph[s.prn - 1] = b
     ion = bytes(448) + struct.pack("<8d", *ION_GPS) + bytes(4320 - 448 - 64)
     blk = b"".join(eph) + b"".join(geph) + ion
     assert len(blk) == 65880
     return blk
 
 
-CODE = {SYS_GPS: 1, SYS_GAL: 12, SYS_BDS: 40}  # 1C, 1X, 2I
+CODE = {SYS_GPS: 1, SYS_GLO: 1, SYS_GAL: 12, SYS_BDS: 40}  # 1C, 1C, 1X, 2I
 
 
 def obs_bytes(m, T):
     snr = int(round((35.0 + 15.0 * math.sin(m["el"])) * 4.0))
     b = gnss_time(GPS_WEEK, T)
-    b += struct.pack("<BBb3B3B3B3B3B6s", m["sat"], 1, 0, snr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    k = m["s"].el["k"] if m["sys"] == SYS_GLO else 0
+    b += struct.pack("<BBb3B3B3B3B3B6s", m["sat"], 1, k, snr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                      CODE[m["sys"]], 0, 0, bytes(6))
     b += struct.pack("<3d3d3f3f3I3H3H", 0.0, 0.0, 0.0, m["P"], 0.0, 0.0, m["D"], 0.0, 0.0, 0.0, 0.0, 0.0,
                      0, 0, 0, 0, 0, 0, 0, 0, 0)
@@ -394,6 +436,21 @@ def main():
     assert len(bds) >= 9, len(bds)
     meas = [measure(s, rr, lat, lon, h, EPOCH_SOW, dtr, {}, "exact") for s in bds]
     write_case(outdir, "bds", meas, EPOCH_SOW, rr, dtr, [])
+
+    # Benchmark epochs: 12 clean satellites (GPS and Galileo), and four systems (GPS, GLONASS, Galileo,
+    # BeiDou) with GLONASS 15 m and BeiDou -8 m off the GPS clock
+    b12 = visible(sats, rr, lat, lon, EPOCH_SOW, SYS_GPS, math.radians(20.0))[:8]
+    b12 += visible(sats, rr, lat, lon, EPOCH_SOW, SYS_GAL, math.radians(20.0))[:4]
+    meas = [measure(s, rr, lat, lon, h, EPOCH_SOW, dtr, {SYS_GAL: 20.0}, "exact") for s in b12]
+    write_case(outdir, "sats12", meas, EPOCH_SOW, rr, dtr, [])
+    four = visible(sats, rr, lat, lon, EPOCH_SOW, SYS_GPS, math.radians(20.0))[:5]
+    for sy in (SYS_GLO, SYS_GAL, SYS_BDS):
+        four += visible(sats, rr, lat, lon, EPOCH_SOW, sy, math.radians(20.0))[:4]
+    assert len(four) == 17, len(four)
+    offs = {SYS_GLO: 15.0, SYS_GAL: 20.0, SYS_BDS: -8.0}
+    meas = [measure(s, rr, lat, lon, h, EPOCH_SOW, dtr, offs, "exact") for s in four]
+    write_case(outdir, "four", meas, EPOCH_SOW, rr, dtr,
+               ["offsets %.1f %.1f %.1f" % (offs[SYS_GLO], offs[SYS_GAL], offs[SYS_BDS])])
 
     # Static receiver, Dopplers from the time derivative of the geometric range with the earth-rotation
     # term: search a place where the opposite sign of that term misses by more than 2 mm/s.
