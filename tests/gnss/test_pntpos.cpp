@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gnss/coord.h"
@@ -637,6 +638,36 @@ TEST_F(PntposEstimator, BadInput) {
     rtkfree(&rtk);
     rtkinit(&rtk, &opt);
     EXPECT_EQ(pntpos(obs.data(), 9, nav.nav, &opt, &rtk.sol[0], &work, nullptr, msg), 1) << msg;
+}
+
+// Any thread may position with its own control record and work area; the status file is shared.
+TEST_F(PntposEstimator, ConcurrentCallers) {
+    TempDir dir;
+    auto worker = [&](int id, Solution* out) {
+        RtkControl* r = new RtkControl;
+        PositioningWorkArea* wk = new PositioningWorkArea{};
+        char m[kPntMsgSize];
+        for (int k = 0; k < 5; k++) {
+            rtkinit(r, &opt);
+            pntpos(obs.data(), 9, nav.nav, &opt, &r->sol[0], wk, r->ssat, m);
+            *out = r->sol[0];
+            rtkfree(r);
+            const std::string f = dir.file("t" + std::to_string(id) + ".stat");
+            rtkopenstat(f.c_str(), 1);
+            rtkclosestat();
+        }
+        delete wk;
+        delete r;
+    };
+    Solution s[3];
+    std::thread a(worker, 0, &s[0]), b(worker, 1, &s[1]);
+    worker(2, &s[2]);
+    a.join();
+    b.join();
+    for (const Solution& x : s) {
+        EXPECT_EQ(x.stat, 5);
+        EXPECT_EQ(std::memcmp(x.rr, s[0].rr, sizeof x.rr), 0);
+    }
 }
 
 }  // namespace
