@@ -13,6 +13,8 @@
 #include "gnss/pntpos.h"
 #include "gnss/records.h"
 #include "gnss/rtk.h"
+#include "ipc/kxipc.h"
+#include "sim/mainapp_solve_spp.h"
 
 namespace {
 
@@ -116,6 +118,29 @@ void BM_PntposWorstColdFourSystemsOneFault(benchmark::State& state) {
     delete rtk;
 }
 BENCHMARK(BM_PntposWorstColdFourSystemsOneFault)->Unit(benchmark::kMillisecond);
+
+// The stand-in's solving step on the same clean epoch: epoch record in, solution record out.
+void BM_MainAppSppSolveStep(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::vector<uint8_t> epoch = readFile(dataPath("sats12.epoch"));
+    if (!f.ok || epoch.size() != static_cast<size_t>(SHM_OBS_SIZE)) {
+        state.SkipWithError("pntpos vectors missing");
+        return;
+    }
+    MainAppSpp* st = new MainAppSpp;
+    MainAppSpp_Init(st, SYS_GPS | SYS_GAL, 15.0);
+    std::vector<uint8_t> rec(SHM_RTK_SIZE);
+    MainAppSpp_Solve(st, f.nav, epoch.data(), SHM_OBS_SIZE, rec.data(), SHM_RTK_SIZE);
+    const Solution warm = st->rtk.sol[0];
+    for (auto _ : state) {
+        st->rtk.sol[0] = warm;
+        benchmark::DoNotOptimize(MainAppSpp_Solve(st, f.nav, epoch.data(), SHM_OBS_SIZE, rec.data(), SHM_RTK_SIZE));
+    }
+    state.counters["stat"] = rec[234];
+    MainAppSpp_Free(st);
+    delete st;
+}
+BENCHMARK(BM_MainAppSppSolveStep)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
