@@ -87,7 +87,8 @@ void BM_PntposCleanWarm12(benchmark::State& state) {
     const Solution warm = rtk->sol[0];
     for (auto _ : state) {
         rtk->sol[0] = warm;
-        benchmark::DoNotOptimize(pntpos(f.clean.data(), 12, f.nav, &opt, &rtk->sol[0], &work, rtk->ssat, msg));
+        benchmark::DoNotOptimize(
+            pntpos(f.clean.data(), 12, f.nav, &opt, &rtk->sol[0], &work, rtk->ssat, msg));
     }
     state.counters["stat"] = rtk->sol[0].stat;
     rtkfree(rtk);
@@ -111,7 +112,8 @@ void BM_PntposWorstColdFourSystemsOneFault(benchmark::State& state) {
     char msg[kPntMsgSize];
     for (auto _ : state) {
         rtk->sol[0] = cold;
-        benchmark::DoNotOptimize(pntpos(f.worst.data(), 17, f.nav, &opt, &rtk->sol[0], &work, rtk->ssat, msg));
+        benchmark::DoNotOptimize(
+            pntpos(f.worst.data(), 17, f.nav, &opt, &rtk->sol[0], &work, rtk->ssat, msg));
     }
     state.counters["stat"] = rtk->sol[0].stat;
     rtkfree(rtk);
@@ -134,7 +136,8 @@ void BM_MainAppSppSolveStep(benchmark::State& state) {
     const Solution warm = st->rtk.sol[0];
     for (auto _ : state) {
         st->rtk.sol[0] = warm;
-        benchmark::DoNotOptimize(MainAppSpp_Solve(st, f.nav, epoch.data(), SHM_OBS_SIZE, rec.data(), SHM_RTK_SIZE));
+        benchmark::DoNotOptimize(
+            MainAppSpp_Solve(st, f.nav, epoch.data(), SHM_OBS_SIZE, rec.data(), SHM_RTK_SIZE));
     }
     state.counters["stat"] = rec[234];
     MainAppSpp_Free(st);

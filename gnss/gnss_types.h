@@ -58,18 +58,18 @@ struct ProcessingOptions {
     int32_t tropo_option;   // 0 off, 1 saastamoinen, 2 sbas, 3 est ztd, 4 est ztd+grad
     int32_t dynamics;
     int32_t tide_correction;
-    double code_error[3];          // error factor, base error (m), elevation-dependent error (m)
-    double doppler_error;          // Hz
-    double prediction_noise;       // growth factor of a predicted height's variance
-    double velocity_window_max;    // m/s
-    double velocity_window_rate;   // m/s per s
-    double validation_threshold;   // ambiguity validation threshold
-    double code_window;            // m
-    double max_dop;                // largest accepted GDOP
-    double baseline[2];            // m
-    char antenna_type[2][64];      // rover, base
-    double antenna_delta[2][3];    // m
-    double fixed_position[3];      // ECEF (m)
+    double code_error[3];                 // error factor, base error (m), elevation-dependent error (m)
+    double doppler_error;                 // Hz
+    double prediction_noise;              // growth factor of a predicted height's variance
+    double velocity_window_max;           // m/s
+    double velocity_window_rate;          // m/s per s
+    double validation_threshold;          // ambiguity validation threshold
+    double code_window;                   // m
+    double max_dop;                       // largest accepted GDOP
+    double baseline[2];                   // m
+    char antenna_type[2][64];             // rover, base
+    double antenna_delta[2][3];           // m
+    double fixed_position[3];             // ECEF (m)
     uint8_t excluded_satellites[MAXSAT];  // per satellite - 1: 0 default, 1 excluded, 2 included
     int32_t skip_subset_search;
     int32_t constraint_mode;  // 1 height, 3 fixed position, other values none

@@ -336,8 +336,8 @@ int pntpos(const ObsData* obs, int n, const NavData* nav, const ProcessingOption
     return pntpos_cs(obs, n, nav, opt, sol, work, ssat, msg ? msg : local);
 }
 
-int pntpos_cs(const ObsData* obs_in, int n, const NavData* nav, const ProcessingOptions* opt_in, Solution* sol,
-              PositioningWorkArea* work, SatStatus* ssat, char* msg) {
+int pntpos_cs(const ObsData* obs_in, int n, const NavData* nav, const ProcessingOptions* opt_in,
+              Solution* sol, PositioningWorkArea* work, SatStatus* ssat, char* msg) {
     msg[0] = '\0';
     if (n > kPntMaxObs) n = kPntMaxObs;
     ProcessingOptions opt = *opt_in;
@@ -494,7 +494,8 @@ int pntpos_cs(const ObsData* obs_in, int n, const NavData* nav, const Processing
         if (estpos_cs(obs, n, nav, &opt, x, rs, dts, vare, svh, 5, vsat, resp, Q)) {
             const int mask = groupsOfValid();
             allowAll();
-            rescode(-1, obs, n, rs, dts, vare, svh, nav, x, &opt, v, H, var, azel, vsat, resp, &ns, nullptr, 0);
+            rescode(-1, obs, n, rs, dts, vare, svh, nav, x, &opt, v, H, var, azel, vsat, resp, &ns, nullptr,
+                    0);
             checksysres(vsat, resp, obs, n, &opt, mask, x, Q);
             memcpy(r0.exsat, opt.excluded_satellites, MAXSAT);
             hasTable[0] = true;
@@ -517,8 +518,10 @@ int pntpos_cs(const ObsData* obs_in, int n, const NavData* nav, const Processing
                 best = r0.score;
             } else if (M < std::min(nu, M + 2) && !opt.skip_subset_search) {
                 searching = true;
-                if (score < 100.0) best = r0.score;
-                else r0.score = 100.0;
+                if (score < 100.0)
+                    best = r0.score;
+                else
+                    r0.score = 100.0;
             } else {
                 answered = true;
                 best = r0.score;
@@ -693,7 +696,8 @@ int pntpos_cs(const ObsData* obs_in, int n, const NavData* nav, const Processing
         }
         bool valid = false;
         if (nv >= 9 && vv > 6.0 * chisqr[std::min(nv - 9, 99)]) {
-            snprintf(msg, kPntMsgSize, "chi-square error nv=%d vv=%.1f cs=%.1f", nv, vv, chisqr[std::min(nv - 9, 99)]);
+            snprintf(msg, kPntMsgSize, "chi-square error nv=%d vv=%.1f cs=%.1f", nv, vv,
+                     chisqr[std::min(nv - 9, 99)]);
             sol->failcode = 9;
         } else {
             dops(nsv, az, dop, opt.elevation_mask);
@@ -738,7 +742,8 @@ int pntpos_cs(const ObsData* obs_in, int n, const NavData* nav, const Processing
             }
             if (opt.mode == 5) {
                 allowAll();
-                rescode(-1, obs, n, rs, dts, vare, svh, nav, x, &opt, v, H, var, azel, vsat, resp, &ns, ssat, 0);
+                rescode(-1, obs, n, rs, dts, vare, svh, nav, x, &opt, v, H, var, azel, vsat, resp, &ns, ssat,
+                        0);
             }
             for (int i = 0; i < n; i++) {
                 if (!validSat(obs[i].sat)) continue;

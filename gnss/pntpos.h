@@ -32,10 +32,10 @@ struct PositioningWorkArea {
     double dts[2][kPntMaxObs * 2];   // satellite clock bias/drift
     double azel[2][kPntMaxObs * 2];  // azimuth/elevation
     uint8_t unused[2048];
-    int32_t svh[2][kPntMaxObs];    // health
-    double vare[2][kPntMaxObs];    // ephemeris variance
-    double resp[2][kPntMaxObs];    // code residual
-    int32_t iarr[2][kPntMaxObs];   // int array of satposs
+    int32_t svh[2][kPntMaxObs];   // health
+    double vare[2][kPntMaxObs];   // ephemeris variance
+    double resp[2][kPntMaxObs];   // code residual
+    int32_t iarr[2][kPntMaxObs];  // int array of satposs
 };
 static_assert(sizeof(PositioningWorkArea) == 15376 && std::is_standard_layout_v<PositioningWorkArea>);
 static_assert(offsetof(PositioningWorkArea, rs) == 16 && offsetof(PositioningWorkArea, dts) == 6160);
@@ -79,7 +79,8 @@ int cmpres(const void* a, const void* b);
 int valsol(const double* azel, const int* vsat, int n, const ProcessingOptions* opt, const double* v, int nv,
            int nx, char* msg);
 void estvel(const ObsData* obs, int n, const double* rs, const double* dts, double dt, const NavData* nav,
-            const ProcessingOptions* opt, Solution* sol, const double* azel, const int* vsat, SatStatus* ssat);
+            const ProcessingOptions* opt, Solution* sol, const double* azel, const int* vsat,
+            SatStatus* ssat);
 double gettgd_frq(int sat, const NavData* nav, int code);
 void getsatpts(PositioningWorkArea* work, int selector, double** rs, double** dts, double** azel, int** svh,
                double** vare, double** resp, int** iarr);

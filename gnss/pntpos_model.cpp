@@ -21,8 +21,8 @@ namespace {
 constexpr double kClight = 299792458.0;
 constexpr double kOmgeC = 2.4323877909897254e-13;  // earth rotation rate / c (1/m)
 constexpr double kR2D = 57.29577951308232;
-constexpr double kIrnTgdFactor = 4.487029111531191;    // (f_S / f_L5)^2
-constexpr double kBdsIonFactor = 0.9819008264462811;   // (f_B1I / f_L1)^2
+constexpr double kIrnTgdFactor = 4.487029111531191;   // (f_S / f_L5)^2
+constexpr double kBdsIonFactor = 0.9819008264462811;  // (f_B1I / f_L1)^2
 constexpr double kLamL1 = 0.19029367279836487;
 constexpr uint8_t kCode1C = 1, kCode2C = 14, kCode5I = 24, kCode5Q = 25, kCode5X = 26, kCode7I = 27,
                   kCode7Q = 28, kCode2I = 40, kCode2Q = 41;
@@ -118,7 +118,8 @@ double gettgd_frq(int sat, const NavData* nav, int code) {
     if (k < 1 || k > 3) return 0.0;
     const double lam0 = wavelengthOf(nav, sat, 0), lam = wavelengthOf(nav, sat, k - 1);
     if (lam0 == 0.0 || lam == 0.0) return 0.0;
-    if ((sys == SYS_GAL || sys == SYS_GPS || sys == SYS_QZS) && (c == kCode5I || c == kCode5Q || c == kCode5X))
+    if ((sys == SYS_GAL || sys == SYS_GPS || sys == SYS_QZS) &&
+        (c == kCode5I || c == kCode5Q || c == kCode5X))
         return 0.0;
     const Ephemeris* e = firstEph(sat, nav);
     return e ? (lam / lam0) * (lam / lam0) * e->groupDelay[0] * kClight : 0.0;
@@ -397,7 +398,8 @@ int rescode(int iter, const ObsData* obs, int n, const double* rs, const double*
         const double P = prange(obs + i, nav, azel + i * 2, iter, opt, &vmeas);
         if (P == 0.0) continue;
         double dion, vion, dtrp, vtrp;
-        if (!ionocorr(obs[i].time, nav, sat, pos, azel + i * 2, iter > 0 ? opt->iono_option : 1, &dion, &vion))
+        if (!ionocorr(obs[i].time, nav, sat, pos, azel + i * 2, iter > 0 ? opt->iono_option : 1, &dion,
+                      &vion))
             continue;
         const double lam1 = nav->wavelength[sat - 1][0];
         if (lam1 > 0.0) dion *= (lam1 / lam_carr[0]) * (lam1 / lam_carr[0]);
@@ -427,8 +429,9 @@ int rescode(int iter, const ObsData* obs, int n, const double* rs, const double*
         if (sd > 7000) vv += ((sd - 7000) / 1000.0) * ((sd - 7000) / 1000.0);
         var[nv] = vv;
         rowObs[nv] = i;
-        trace((iter != 0 || x[0] == 0.0) ? 4 : 3, "sat=%3d %s pr=%10.1f azel=%4.1f res=%7.3f sig=%5.3f std=%d\n",
-              sat, time_str(obs[i].time, 0), P, azel[i * 2 + 1] * kR2D, res, std::sqrt(vv), sd);
+        trace((iter != 0 || x[0] == 0.0) ? 4 : 3,
+              "sat=%3d %s pr=%10.1f azel=%4.1f res=%7.3f sig=%5.3f std=%d\n", sat, time_str(obs[i].time, 0),
+              P, azel[i * 2 + 1] * kR2D, res, std::sqrt(vv), sd);
         nv++;
     }
 
@@ -522,7 +525,8 @@ int valsol(const double* azel, const int* vsat, int n, const ProcessingOptions* 
 // Doppler velocity
 
 void estvel(const ObsData* obs, int n, const double* rs, const double* dts, double dt, const NavData* nav,
-            const ProcessingOptions* opt, Solution* sol, const double* azel, const int* vsat, SatStatus* ssat) {
+            const ProcessingOptions* opt, Solution* sol, const double* azel, const int* vsat,
+            SatStatus* ssat) {
     double x[4] = {sol->rr[3], sol->rr[4], sol->rr[5], sol->ddtr};
     if (std::fabs(x[0]) < 1e-9 && std::fabs(x[1]) < 1e-9 && std::fabs(x[2]) < 1e-9) dt = 10.0;
     sol->rr[3] = sol->rr[4] = sol->rr[5] = 0.0;

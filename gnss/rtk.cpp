@@ -251,8 +251,8 @@ int rtkoutstat(RtkControl* rtk, char* buff) {
         o.add("$POS,%d,%.3f,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n", week, tow, stat, sol.rr[0], sol.rr[1],
               sol.rr[2], 0.0, 0.0, 0.0);
     } else {
-        o.add("$POS,%d,%.3f,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n", week, tow, stat, xf(0), xf(1), xf(2), xfix(0),
-              xfix(1), xfix(2));
+        o.add("$POS,%d,%.3f,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n", week, tow, stat, xf(0), xf(1), xf(2),
+              xfix(0), xfix(1), xfix(2));
     }
     // velocity and acceleration in the local frame of the solution position
     double pos[3], vel[3] = {0}, acc[3] = {0}, vela[3] = {0}, acca[3] = {0};
@@ -273,7 +273,8 @@ int rtkoutstat(RtkControl* rtk, char* buff) {
         ecef2enu(pos, sol.rr + 3, vel);
     }
     o.add("$VELACC,%d,%.3f,%d,%.4f,%.4f,%.4f,%.5f,%.5f,%.5f,%.4f,%.4f,%.4f,%.5f,%.5f,%.5f\n", week, tow, stat,
-          vel[0], vel[1], vel[2], acc[0], acc[1], acc[2], vela[0], vela[1], vela[2], acca[0], acca[1], acca[2]);
+          vel[0], vel[1], vel[2], acc[0], acc[1], acc[2], vela[0], vela[1], vela[2], acca[0], acca[1],
+          acca[2]);
     // receiver clocks
     o.add("$CLK,%d,%.3f,%d,%d,%.3f,%.3f,%.3f,%.3f\n", week, tow, stat, 1, sol.dtr[0] / kClight * 1e9,
           sol.dtr[1] / kClight * 1e9, sol.dtr[2] / kClight * 1e9, sol.dtr[3] / kClight * 1e9);

@@ -26,20 +26,20 @@ constexpr float kSolTimeOffsetEmpty = 10000.0f;
 // Per-satellite status of a control record (1,992 bytes). The first 56 bytes are the satellite-table
 // entry of the solution record handed to the output task.
 struct SatStatus {
-    uint8_t sys;      // system bit
-    uint8_t vs;       // valid: used in the solution
-    uint8_t vs2;      // second valid flag
+    uint8_t sys;  // system bit
+    uint8_t vs;   // valid: used in the solution
+    uint8_t vs2;  // second valid flag
     uint8_t reserved0[5];
-    double azel[2];   // azimuth, elevation (rad)
-    uint8_t snr[3];   // 0.25 dB-Hz, slot 0 written by the positioning
+    double azel[2];  // azimuth, elevation (rad)
+    uint8_t snr[3];  // 0.25 dB-Hz, slot 0 written by the positioning
     uint8_t reserved1[29];
-    double resp;      // last code residual (m)
-    double iono;      // ionosphere delay of the last code residual (m)
-    double trop;      // troposphere delay of the last code residual (m)
-    int32_t outlier;  // code-outlier counter
+    double resp;       // last code residual (m)
+    double iono;       // ionosphere delay of the last code residual (m)
+    double trop;       // troposphere delay of the last code residual (m)
+    int32_t outlier;   // code-outlier counter
     int32_t reset[2];  // outlier-reset counters (set after a rejected Doppler)
     int32_t gloChannel;
-    int32_t aux[2];   // cleared with each single-point solution
+    int32_t aux[2];     // cleared with each single-point solution
     int32_t fixAux[4];  // cleared with each single-point solution in fixed mode
     uint8_t reserved2[1872];
 };

@@ -27,20 +27,22 @@ struct Solution {
     uint8_t ns;   // satellites in the solution
     float age;    // age of differential corrections (s)
     float ratio;  // ambiguity ratio
-    float timeOffset;            // added to the age of the previous solution (10,000 when empty)
-    uint32_t groupMask;          // clock groups used by the last single-point solution (bit 1 << group)
-    uint8_t nusable;             // usable observations of the last single-point solution
+
+    // single-point positioning, solution files and the output task's solution record
+    float timeOffset;    // added to the age of the previous solution (10,000 when empty)
+    uint32_t groupMask;  // clock groups used by the last single-point solution (bit 1 << group)
+    uint8_t nusable;     // usable observations of the last single-point solution
     uint8_t reserved1[3];
-    double solAge;               // solution age (s)
-    uint64_t sequence;           // index in a growing solution buffer
-    uint32_t statusWord;         // status word of a parsed INS log
+    double solAge;        // solution age (s)
+    uint64_t sequence;    // index in a growing solution buffer
+    uint32_t statusWord;  // status word of a parsed INS log
     uint8_t reserved2[68];
-    uint8_t source;              // 3 when filled from the INS output
-    uint8_t velocityKind;        // 1 for a velocity of carrier-phase quality
+    uint8_t source;        // 3 when filled from the INS output
+    uint8_t velocityKind;  // 1 for a velocity of carrier-phase quality
     uint8_t reserved3[70];
-    uint8_t used[MAXSAT];        // per satellite number - 1: non-zero when used
+    uint8_t used[MAXSAT];  // per satellite number - 1: non-zero when used
     uint8_t reserved4[66];
-    uint32_t softReset;          // non-zero: soft reset requested
+    uint32_t softReset;  // non-zero: soft reset requested
     uint8_t reserved5[4];
 };
 #pragma pack(pop)

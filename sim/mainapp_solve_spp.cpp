@@ -56,9 +56,10 @@ void MainAppSpp_Free(MainAppSpp* st) {
     rtkfree(&st->rtk);
 }
 
-int MainAppSpp_Solve(MainAppSpp* st, const NavData* nav, const uint8_t* epoch, int epochSize, uint8_t* solution,
-                     int solutionSize) {
-    if (!st || !nav || !epoch || !solution || epochSize != SHM_OBS_SIZE || solutionSize != SHM_RTK_SIZE) return -1;
+int MainAppSpp_Solve(MainAppSpp* st, const NavData* nav, const uint8_t* epoch, int epochSize,
+                     uint8_t* solution, int solutionSize) {
+    if (!st || !nav || !epoch || !solution || epochSize != SHM_OBS_SIZE || solutionSize != SHM_RTK_SIZE)
+        return -1;
     std::memset(solution, 0, SHM_RTK_SIZE);
     Writer w{solution, solutionSize};
 

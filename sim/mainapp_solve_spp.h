@@ -28,5 +28,5 @@ void MainAppSpp_Free(MainAppSpp* st);
 // (39440, 39444, 39448). On a failed positioning the blocks carry the epoch's time, status 0 and the
 // failure code, and the control keeps its previous solution. Returns pntpos's result (1 or 0), or -1
 // when a size or pointer is wrong.
-int MainAppSpp_Solve(MainAppSpp* st, const NavData* nav, const uint8_t* epoch, int epochSize, uint8_t* solution,
-                     int solutionSize);
+int MainAppSpp_Solve(MainAppSpp* st, const NavData* nav, const uint8_t* epoch, int epochSize,
+                     uint8_t* solution, int solutionSize);

@@ -69,12 +69,9 @@ TEST(RtkControlRecord, StateCounts) {
         bool ppp;
     } const cases[] = {
         {0, 0, 0, 0, 1, 2, 21, 21, false},  // defaults
-        {2, 0, 0, 0, 1, 2, 417, 21, false},
-        {2, 0, 3, 0, 1, 2, 219, 21, false},
-        {3, 1, 4, 4, 2, 1, 431, 233, false},
-        {3, 0, 0, 3, 0, 1, 221, 23, false},
-        {8, 0, 0, 0, 1, 2, 14, 4, true},
-        {11, 1, 0, 0, 1, 2, 27, 27, false},
+        {2, 0, 0, 0, 1, 2, 417, 21, false},  {2, 0, 3, 0, 1, 2, 219, 21, false},
+        {3, 1, 4, 4, 2, 1, 431, 233, false}, {3, 0, 0, 3, 0, 1, 221, 23, false},
+        {8, 0, 0, 0, 1, 2, 14, 4, true},     {11, 1, 0, 0, 1, 2, 27, 27, false},
     };
     for (const auto& c : cases) {
         ProcessingOptions o = prcopt_default;
@@ -178,18 +175,21 @@ TEST(RtkControlRecord, StatusLines) {
     rtk->ssat[4].azel[1] = M_PI / 4;
     rtkoutstat(rtk, buf.data());
     const std::string out(buf.data());
-    EXPECT_NE(out.find("$POS,2300,10.000,2,0.0000,0.5000,1.0000,0.0000,-0.2500,-0.5000\n"), std::string::npos);
+    EXPECT_NE(out.find("$POS,2300,10.000,2,0.0000,0.5000,1.0000,0.0000,-0.2500,-0.5000\n"),
+              std::string::npos);
     // velocity and acceleration from float states 3-8, fixed ones from fixed states 3-8, east/north/up
-    EXPECT_NE(out.find("$VELACC,2300,10.000,2,2.0000,2.5000,1.5000,3.50000,4.00000,3.00000,-1.0000,-1.2500,-0.7500,"
-                       "-1.75000,-2.00000,-1.50000\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("$VELACC,2300,10.000,2,2.0000,2.5000,1.5000,3.50000,4.00000,3.00000,-1.0000,-1.2500,-0.7500,"
+                 "-1.75000,-2.00000,-1.50000\n"),
+        std::string::npos)
         << out;
     // the ionosphere state of G05 is 27 + 4
     EXPECT_NE(out.find("$ION,2300,10.000,2,G05,90.0,45.0,15.5000,-7.7500\n"), std::string::npos) << out;
     EXPECT_NE(out.find("$TROP,2300,10.000,2,1,112.5000,-56.2500\n"), std::string::npos) << out;
     EXPECT_NE(out.find("$TROP,2300,10.000,2,2,113.0000,-56.5000\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("$HWBIAS,2300,10.000,2,1,113.5000,-56.7500\n$HWBIAS,2300,10.000,2,2,114.0000,-57.0000\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("$HWBIAS,2300,10.000,2,1,113.5000,-56.7500\n$HWBIAS,2300,10.000,2,2,114.0000,-57.0000\n"),
+        std::string::npos)
         << out;
     int lines = 0;
     for (char c : out) lines += c == '\n';
@@ -247,7 +247,8 @@ class PntposModel : public ::testing::Test {
         resp.assign(n, 0);
         satposs(o[0].time, o.data(), n, nav.nav, 0, rs.data(), dts.data(), vare.data(), svh.data(), nullptr);
         return rescode(iter, o.data(), n, rs.data(), dts.data(), vare.data(), svh.data(), nav.nav, x, &opt,
-                       v.data(), H.data(), var.data(), azel.data(), vsat.data(), resp.data(), &ns, nullptr, screen);
+                       v.data(), H.data(), var.data(), azel.data(), vsat.data(), resp.data(), &ns, nullptr,
+                       screen);
     }
 
     Nav nav;
@@ -392,7 +393,11 @@ TEST(PntposScreening, Validres) {
     } const cases[] = {
         {"position outlier", {0.5, -0.3, 1.0, 0.1, -0.8, 40.0, 0.4, 0.2}, 0, 30.0, {5}},
         {"position all close", {0.5, -0.3, 1.0, 0.1, -0.8, 2.0, 0.4, 0.2}, 0, 30.0, {}},
-        {"doppler outlier of 12", {0.1, 0.2, -0.1, 0.0, 0.3, -0.2, 0.15, 0.05, -0.05, 0.25, 5.0, 0.12}, 1, 20.0, {10}},
+        {"doppler outlier of 12",
+         {0.1, 0.2, -0.1, 0.0, 0.3, -0.2, 0.15, 0.05, -0.05, 0.25, 5.0, 0.12},
+         1,
+         20.0,
+         {10}},
         {"doppler none fit the window", {0.0, 100.0, 200.0, 300.0, 400.0}, 1, 20.0, {0, 1, 3, 4}},
     };
     for (const Case& c : cases) {
@@ -400,7 +405,8 @@ TEST(PntposScreening, Validres) {
         std::vector<int> sats(n), f(n, 9);
         for (int i = 0; i < n; i++) sats[i] = i + 1;
         std::vector<SatStatus> ss(MAXSAT);
-        validres(c.v.data(), n, sats.data(), c.velocity ? nullptr : ss.data(), c.window, f.data(), &o, c.velocity);
+        validres(c.v.data(), n, sats.data(), c.velocity ? nullptr : ss.data(), c.window, f.data(), &o,
+                 c.velocity);
         for (int i = 0; i < n; i++) {
             const bool rej = std::find(c.rejected.begin(), c.rejected.end(), i) != c.rejected.end();
             EXPECT_EQ(f[i], rej ? 0 : 1) << c.what << " " << i;

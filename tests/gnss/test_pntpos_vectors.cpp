@@ -162,10 +162,12 @@ TEST_F(PntposVectors, BeiDouAloneUsesFourConstraintRows) {
     std::vector<double> rs(6 * n), dts(2 * n), vare(n), v(n + 8), H(8 * (n + 8)), var(n + 8), azel(2 * n),
         resp(n);
     std::vector<int> svh(n), vsat(n);
-    satposs(c.obs[0].time, c.obs.data(), n, nav.nav, 0, rs.data(), dts.data(), vare.data(), svh.data(), nullptr);
+    satposs(c.obs[0].time, c.obs.data(), n, nav.nav, 0, rs.data(), dts.data(), vare.data(), svh.data(),
+            nullptr);
     int ns = 0;
-    const int nv = rescode(1, c.obs.data(), n, rs.data(), dts.data(), vare.data(), svh.data(), nav.nav, x, &opt,
-                           v.data(), H.data(), var.data(), azel.data(), vsat.data(), resp.data(), &ns, nullptr, 0);
+    const int nv =
+        rescode(1, c.obs.data(), n, rs.data(), dts.data(), vare.data(), svh.data(), nav.nav, x, &opt,
+                v.data(), H.data(), var.data(), azel.data(), vsat.data(), resp.data(), &ns, nullptr, 0);
     EXPECT_EQ(ns, n);
     ASSERT_EQ(nv, n + 4);
     for (int i = 0; i < n; i++) {
@@ -177,7 +179,8 @@ TEST_F(PntposVectors, BeiDouAloneUsesFourConstraintRows) {
     for (int r = 0; r < 4; r++) {
         EXPECT_EQ(v[n + r], 0.0);
         EXPECT_EQ(var[n + r], 0.01);
-        for (int k = 0; k < 8; k++) EXPECT_EQ(H[k + 8 * (n + r)], k == pinned[r] ? 1.0 : 0.0) << r << " " << k;
+        for (int k = 0; k < 8; k++)
+            EXPECT_EQ(H[k + 8 * (n + r)], k == pinned[r] ? 1.0 : 0.0) << r << " " << k;
     }
 }
 
