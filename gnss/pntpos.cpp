@@ -390,7 +390,9 @@ int pntpos_cs(const ObsData* obs_in, int n, const NavData* nav, const Processing
     int cnt[kPntNGroups] = {0}, flagged[kPntNGroups] = {0};
     bool haspos[kPntMaxObs];
     for (int i = 0; i < n; i++) {
-        haspos[i] = validSat(obs[i].sat) && norm1(rs + i * 6, 3) > 0.0;
+        // a satellite the caller excludes counts as one without a position: it is never used
+        haspos[i] = validSat(obs[i].sat) && norm1(rs + i * 6, 3) > 0.0 &&
+                    opt_in->excluded_satellites[obs[i].sat - 1] != 1;
         if (haspos[i] && (satsys(obs[i].sat, nullptr) & opt.systems)) cnt[satsysindex(obs[i].sat, nullptr)]++;
     }
     // 4. minimum satellite count

@@ -611,6 +611,19 @@ TEST_F(PntposEstimator, NewSystemWithOneSatelliteIsUnusable) {
     EXPECT_EQ(rtk.sol[0].groupMask, 0x1u);
 }
 
+TEST_F(PntposEstimator, SatelliteExcludedByTheCallerIsNeverUsed) {
+    for (int k : {0, 4, 8}) {
+        rtkfree(&rtk);
+        rtkinit(&rtk, &opt);
+        opt.excluded_satellites[obs[k].sat - 1] = 1;
+        ASSERT_EQ(solve(obs), 1) << msg;
+        opt.excluded_satellites[obs[k].sat - 1] = 0;
+        EXPECT_EQ(rtk.sol[0].nusable, 8);
+        EXPECT_EQ(rtk.ssat[obs[k].sat - 1].vs, 0) << k;
+        for (int j = 0; j < 3; j++) EXPECT_NEAR(rtk.sol[0].rr[j], truth["pos"][j], 1e-3);
+    }
+}
+
 // Bad input and the faults the estimator guards against.
 TEST_F(PntposEstimator, BadInput) {
     // over 64 observations: the first 64; the arrays of the other work-area set stay untouched
