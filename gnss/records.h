@@ -440,6 +440,7 @@ struct NavData {
     SbasIonoBand sbasIono[kSbasNBand];
     SsrCorrection ssr[kMaxSat];
     double cbias[kMaxSat][3];  // satellite code biases (m) by DCB type 1-3
+    double sfbias;             // single-frequency code bias (m), added to a lone second pseudorange
     double rbias[3][2][3];     // receiver code biases: station, GPS/GLONASS, DCB type
     LexEphemeris lexeph[kMaxSat];
     LexIonosphere lexion;
