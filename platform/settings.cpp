@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -69,14 +70,38 @@ std::string platformIpcName(const char* name) {
     return n;
 }
 
-std::string platformMapPath(const std::string& boardPath) {
+namespace {
+
+std::atomic<void (*)(const char*)> g_pathRefused{nullptr};
+
+// True when the path names a place on one of the board's file systems: it starts
+// with a board root and no component climbs ("..").
+bool onBoard(const std::string& p) {
+    bool rooted = false;
     for (const char* root : kBoardRoots) {
         size_t len = std::strlen(root);
-        if (boardPath.compare(0, len, root) == 0 && (boardPath.size() == len || boardPath[len] == '/')) {
-            return platformRoot() + boardPath;
-        }
+        if (p.compare(0, len, root) == 0 && (p.size() == len || p[len] == '/')) rooted = true;
     }
-    return boardPath;
+    if (!rooted) return false;
+    for (size_t start = 0; start <= p.size();) {
+        size_t end = p.find('/', start);
+        if (end == std::string::npos) end = p.size();
+        if (p.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+void platformSetPathRefusedHook(void (*hook)(const char* boardPath)) {
+    g_pathRefused.store(hook);
+}
+
+std::string platformMapPath(const std::string& boardPath) {
+    if (onBoard(boardPath)) return platformRoot() + boardPath;
+    if (auto hook = g_pathRefused.load()) hook(boardPath.c_str());
+    return "";
 }
 
 int platformMapPath(const char* boardPath, char* out, size_t outSize) {
@@ -84,7 +109,7 @@ int platformMapPath(const char* boardPath, char* out, size_t outSize) {
     out[0] = 0;
     if (!boardPath) return -1;
     std::string r = platformMapPath(std::string(boardPath));
-    if (r.size() + 1 > outSize) return -1;
+    if (r.empty() || r.size() + 1 > outSize) return -1;
     std::memcpy(out, r.c_str(), r.size() + 1);
     return static_cast<int>(r.size());
 }

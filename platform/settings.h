@@ -12,10 +12,13 @@ std::string platformRoot();
 void platformSetRoot(const std::string& root);
 
 // Maps a board path to a host path.  Paths under one of the board's file systems
-// go below the data root; any other path is returned unchanged.  Returns the
-// length written, -1 when the result does not fit (out is then "").
+// go below the data root.  Any other path, and one with a ".." component, is
+// refused: "" (and the refusal hook is told).  Returns the length written, -1
+// when refused or when the result does not fit (out is then "").
 int platformMapPath(const char* boardPath, char* out, size_t outSize);
 std::string platformMapPath(const std::string& boardPath);
+// Called with each refused path (the module traces it); null: none.
+void platformSetPathRefusedHook(void (*hook)(const char* boardPath));
 
 // The IPC tag: initially $RCV_IPC_TAG, else empty.  platformIpcName("/myshm")
 // gives "/myshm" with an empty tag and "/myshm.<tag>" otherwise.
