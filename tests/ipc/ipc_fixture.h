@@ -19,6 +19,7 @@
 
 #include "ipc/kxipc.h"
 #include "ipc/lte_queue.h"
+#include "platform/public_task.h"
 #include "platform/settings.h"
 
 extern char** environ;
@@ -134,12 +135,18 @@ class LinkTest : public ::testing::Test {
     }
     void TearDown() override {
         for (pid_t p : children_) reap(p, 0);
+        publicTaskWithdraw("/tMainApp");
         KXIPC_DeInit();
         ProcSHM_SetPid(52, 0);
         ProcSHM_SetPid(53, 0);
         drainSignals();
         platformClearSetting("ipc_mode");
         std::filesystem::remove_all(root_);
+    }
+    // This program stands in for MainApp: it announces "/tMainApp" and takes the slot of 48.
+    static void actAsMainApp() {
+        publicTaskAnnounce("/tMainApp");
+        ProcSHM_SetPid(48, getpid());
     }
     int reapChild(pid_t pid, int ms) {
         std::erase(children_, pid);
