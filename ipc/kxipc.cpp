@@ -201,7 +201,18 @@ int kxipcOpenQueue(const char* baseName, long maxMsg, int create, std::atomic<in
     return q;
 }
 
+void KXIPC_RemoveStale() {
+    shm_unlink(platformIpcName(kShmName).c_str());
+    for (const char* sem : kSemNames) sem_unlink(platformIpcName(sem).c_str());
+    mq_unlink(platformIpcName(kMsgqName).c_str());
+    mq_unlink(platformIpcName("/mqEC20").c_str());
+}
+
 int KXIPC_Init(int create) {
+    // Whatever a run of this tag that ended abnormally left is removed first, so
+    // a program still attached to it sees its block vanish and never meets the new
+    // objects half-made.
+    if (create) KXIPC_RemoveStale();
     if (KXIPC_Init_SHM(create) != 0) return -1;
     if (KXIPC_Init_SEM(create) != 0) return -1;
     if (KXIPC_Init_MSGQ(create) < 0) return -1;
@@ -211,7 +222,10 @@ int KXIPC_Init(int create) {
 
 int KXIPC_Init_SHM(int create) {
     std::string name = platformIpcName(kShmName);
-    int fd = shm_open(name.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC, 0600);
+    // Created afresh (never an earlier run's object reused), so a block identity
+    // (its inode) tells a program attached to an old block that it is stale.
+    if (create) shm_unlink(name.c_str());
+    int fd = shm_open(name.c_str(), O_RDWR | (create ? O_CREAT | O_EXCL : 0) | O_CLOEXEC, 0600);
     if (fd < 0) {
         consolePerror("shm_open fail");
         return -1;

@@ -115,6 +115,9 @@ static_assert(offsetof(ShmBlock, station) == 801224 && offsetof(ShmBlock, solVer
 // order, stopping at the first failure (-1); then opens "/mqEC20", whose result
 // is ignored.  0 on success.
 int KXIPC_Init(int create);
+// Removes the block, mutexes and queues of this tag, whoever made them (the
+// creator's first act, under the tag's run lock).
+void KXIPC_RemoveStale();
 // Opens "/myshm" (mode 0600), sizes it (create 1) and maps it; 0 / -1.  An
 // attach (create 0) never resizes: a block of another size is refused.
 int KXIPC_Init_SHM(int create);

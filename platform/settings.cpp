@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,4 +130,59 @@ int platformTryRunLock(const char* name) {
         return -1;
     }
     return fd;
+}
+
+namespace {
+
+std::string ipcLockName(const char* name) {
+    return platformIpcName(("/" + std::string(name) + ".lock").c_str());
+}
+
+struct flock wholeObject(short type) {
+    struct flock fl{};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    return fl;
+}
+
+}  // namespace
+
+int platformTryIpcLock(const char* name) {
+    if (!name || !*name) return -1;
+    const std::string n = ipcLockName(name);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = ::shm_open(n.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return -1;
+        struct flock fl = wholeObject(F_WRLCK);
+        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        // The last holder may have removed the name between the open and the lock:
+        // the lock counts only on the object the name still gives.
+        struct stat mine {}, named {};
+        int again = ::shm_open(n.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        bool same = again >= 0 && ::fstat(fd, &mine) == 0 && ::fstat(again, &named) == 0 &&
+                    mine.st_ino == named.st_ino && mine.st_dev == named.st_dev;
+        if (again >= 0) ::close(again);
+        if (same) return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+void platformReleaseIpcLock(const char* name, int fd) {
+    if (fd < 0) return;
+    if (name && *name) ::shm_unlink(ipcLockName(name).c_str());
+    ::close(fd);
+}
+
+bool platformIpcLockHeld(const char* name) {
+    if (!name || !*name) return false;
+    int fd = ::shm_open(ipcLockName(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct flock fl = wholeObject(F_WRLCK);
+    bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
 }

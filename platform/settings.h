@@ -37,3 +37,13 @@ void platformClearSetting(const std::string& key);
 // waiting.  Returns the descriptor that holds it (closing it drops the lock), or -1
 // when another holder has it or the file cannot be made.
 int platformTryRunLock(const char* name);
+
+// The machine-wide run lock of a name and the IPC tag: the POSIX shared-memory
+// object "/<name>.lock[.<tag>]", beside the IPC objects it guards, held with an
+// open-file write lock (it vanishes with the holding process).  Returns the
+// descriptor that holds it, -1 when a live holder has it or it cannot be made.
+int platformTryIpcLock(const char* name);
+// Removes the lock object and drops the lock.
+void platformReleaseIpcLock(const char* name, int fd);
+// Whether a live process holds the lock (asked without taking it).
+bool platformIpcLockHeld(const char* name);

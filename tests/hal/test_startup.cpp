@@ -180,8 +180,22 @@ TEST_F(StartupTest, SecondStartIsRefusedAndTheRunningModuleKept) {
     EXPECT_TRUE(waitFor([&] { return drain(out, &text).find("Hal is already running") != std::string::npos; },
                         10000))
         << text;
-    EXPECT_EQ(waitExit(other, 10000), 0);
+    EXPECT_EQ(waitExit(other, 10000), 1);
     close(out);
+    // The tag's objects are machine-wide: another data root with the same tag is
+    // refused too, with the sentence that names the tag's setting.
+    const std::string otherRoot = root_ + "/other";
+    other = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", otherRoot, "--tag", tag_}, &out);
+    ASSERT_GT(other, 0);
+    EXPECT_EQ(waitExit(other, 10000), 1);
+    text.clear();
+    drain(out, &text);
+    EXPECT_NE(text.find("Hal is already running"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"" + tag_ + "\" already runs on this machine; start this one with its own RCV_IPC_TAG"),
+              std::string::npos)
+        << text;
+    close(out);
+    EXPECT_FALSE(std::filesystem::exists(otherRoot + "/board")) << "the refused one touched its data root";
 
     EXPECT_EQ(GetGlobalHal(), hal);
     EXPECT_TRUE(shmExists());

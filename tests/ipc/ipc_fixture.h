@@ -131,6 +131,8 @@ class LinkTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
         platformSetRoot(root_);
+        lockFd_ = platformTryIpcLock("hal");  // this program is the module of the tag
+        ASSERT_GE(lockFd_, 0);
         drainSignals();
     }
     void TearDown() override {
@@ -141,6 +143,7 @@ class LinkTest : public ::testing::Test {
         ProcSHM_SetPid(53, 0);
         drainSignals();
         platformClearSetting("ipc_mode");
+        platformReleaseIpcLock("hal", lockFd_);
         std::filesystem::remove_all(root_);
     }
     // This program stands in for MainApp: it announces "/tMainApp" and takes the slot of 48.
@@ -162,6 +165,7 @@ class LinkTest : public ::testing::Test {
 
     std::string tag_;
     std::string root_;
+    int lockFd_ = -1;
     std::vector<pid_t> children_;
 };
 
