@@ -142,3 +142,24 @@ TEST_F(ShmGuardTest, SignalsGoOnlyToTheAnnouncedMainApp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stand-in stuck on a mutex its module never gives back (a run that died
+// holding it) still ends within a bounded time of SIGTERM.
+TEST_F(ShmGuardTest, StandInStuckOnAHeldMutexStillEndsOnSigterm) {
+    ASSERT_EQ(KXIPC_Sem_Wait(SHM_CH_OBS), 0);  // held, never given back
+    pid_t sim = spawn("signal");
+    ASSERT_GT(sim, 0);
+    long id = -1;
+    ASSERT_TRUE(eventually([&] { return (id = publicTaskOpen("/tMainApp")) == sim; }, 5000));
+    ProcSHM_SetPid(48, id);  // the stand-in now waits for channel 0's mutex
+    usleep(300000);
+    auto t0 = std::chrono::steady_clock::now();
+    kill(sim, SIGTERM);
+    EXPECT_EQ(reapChild(sim, 5000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    KXIPC_Sem_Post(SHM_CH_OBS);
+}
+
+}  // namespace
