@@ -99,6 +99,7 @@ protected:
         RootFixture::SetUp();
         // No module port binds a fixed TCP port in the tests.
         platformSetSetting("cnf.icom1", "udp 127.0.0.1:9");
+        ProcPackDist_CollectForTest(true);
         ProcPackDist_TakeCollected();
     }
     void TearDown() override {
