@@ -18,7 +18,9 @@
 #include "hal/hal_state.h"
 #include "hal/neighbours_datapath.h"
 #include "hal/neighbours_output.h"
+#include "hal/shell.h"
 #include "hal/startup.h"
+#include "stream/stream.h"
 #include "runtime/trace.h"
 #include "ipc/kxipc.h"
 #include "free_port.h"
@@ -204,6 +206,33 @@ TEST_F(StartupTest, SecondStartIsRefusedAndTheRunningModuleKept) {
     EXPECT_EQ(hal->runFlag, 1);
 
     // MainApp never came: HalExit still ends the module.
+    HalExit();
+    EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+    expectAllGone();
+}
+
+// After start-up the console is the null device: shell entries answer on the
+// shell that called them.
+TEST_F(StartupTest, ShellEntriesAnswerOnTheCallingShell) {
+    ASSERT_NE(Hal(), TASK_ID_ERROR);
+    ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
+    ASSERT_TRUE(waitFor([] { return GetGlobalHal() && GetGlobalHal()->runFlag == 1; }, 10000));
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fcntl(p[0], F_SETFL, O_NONBLOCK);
+    std::string text;
+    EXPECT_EQ(ShellExecLine("StrShow 6", p[1]), 1);
+    drain(p[0], &text);
+    char stat[STR_STAT_LEN] = {};
+    Str_Stat(GetGlobalStream(6), stat);
+    ASSERT_NE(stat[0], 0);
+    EXPECT_EQ(text, std::string(stat) + "value = 0\n");
+    text.clear();
+    EXPECT_EQ(ShellExecLine("Hal", p[1]), 1);
+    drain(p[0], &text);
+    EXPECT_EQ(text.find("Error: Hal is already running.\n Try HalExit first.\n"), 0u) << text;
+    close(p[0]);
+    close(p[1]);
     HalExit();
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
     expectAllGone();
