@@ -226,7 +226,10 @@ TEST_F(StartupTest, ShellEntriesAnswerOnTheCallingShell) {
     char stat[STR_STAT_LEN] = {};
     Str_Stat(GetGlobalStream(6), stat);
     ASSERT_NE(stat[0], 0);
-    EXPECT_EQ(text, std::string(stat) + "value = 0\n");
+    const std::string head(stat, std::strchr(stat, '\n') + 1);  // the port's kind; times change
+    EXPECT_EQ(text.find(head), 0u) << text;
+    EXPECT_NE(text.find("  total(send/recv)  = "), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 10), "value = 0\n");
     text.clear();
     EXPECT_EQ(ShellExecLine("Hal", p[1]), 1);
     drain(p[0], &text);
@@ -355,4 +358,7 @@ TEST_F(StartupTest, WatchdogExpiryRebootsWithNoticeOnEveryOpenPort) {
     close(s);
     close(out);
     EXPECT_NE(readFile(host("/sd0a/syslog/edrLog.txt")).find("/tMainApp Run Err\n"), std::string::npos);
+    // The board records the cause with the reboot (the run command names it).
+    EXPECT_NE(readFile(BoardSim_Dir() + "/events.log").find("reboot, boot type 2, cause: /tMainApp Run Err\n"),
+              std::string::npos);
 }
