@@ -15,7 +15,7 @@ struct Collector {
     std::condition_variable cv;
     bool held = false;
     int waiting = 0;
-    bool collecting = false;  // tests opt in; the module keeps nothing
+    bool collecting = false;  // a test collects everything; otherwise the newest kCollectLimit bytes
     std::deque<DistPiece> pieces;
     size_t bytes = 0;  // data bytes in pieces, at most kCollectLimit
 };
@@ -34,10 +34,9 @@ int ProcPackDist_Dist(HalState* /*state*/, int outputMode, const void* data, int
     ++c.waiting;
     c.cv.wait(lk, [&] { return !c.held; });
     --c.waiting;
-    if (!c.collecting) return length;
     c.pieces.push_back({outputMode, noDelay, std::string(static_cast<const char*>(data), length)});
     c.bytes += static_cast<size_t>(length);
-    while (c.bytes > kCollectLimit && c.pieces.size() > 1) {  // the newest are kept
+    while (!c.collecting && c.bytes > kCollectLimit && c.pieces.size() > 1) {  // the newest are kept
         c.bytes -= c.pieces.front().data.size();
         c.pieces.pop_front();
     }
@@ -57,10 +56,6 @@ void ProcPackDist_CollectForTest(bool on) {
     Collector& c = collector();
     std::lock_guard lk(c.m);
     c.collecting = on;
-    if (!on) {
-        c.pieces.clear();
-        c.bytes = 0;
-    }
 }
 
 void ProcPackDist_HoldForTest(bool hold) {

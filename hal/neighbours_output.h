@@ -2,7 +2,7 @@
 // is built.  This is the least the trace facility needs: ProcPackDist_Dist keeps
 // what it is handed, in order, and tests read it here.  The output subsystem
 // replaces it with the real distribution to the ports' send rings.  A program
-// that does not collect (the module) keeps nothing of it.
+// that does not collect (the module) keeps only the newest 1 MiB of it.
 #pragma once
 
 #include <string>
@@ -20,10 +20,11 @@ struct DistPiece {
     int noDelay;
     std::string data;
 };
-// Everything handed over since the last call, oldest first: while collecting is
-// on, at most the newest 1 MiB of data (older pieces are dropped).
+// What was handed over since the last call, oldest first: everything while a
+// test collects, otherwise at most the newest 1 MiB of data (older pieces are
+// dropped, so a module that nobody reads keeps a bounded amount).
 std::vector<DistPiece> ProcPackDist_TakeCollected();
-// Collecting is off until a test switches it on; off, nothing is kept.
+// Collecting everything is off until a test switches it on.
 void ProcPackDist_CollectForTest(bool on);
 // While held, ProcPackDist_Dist waits (a port that does not take its data).
 void ProcPackDist_HoldForTest(bool hold);

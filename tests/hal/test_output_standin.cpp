@@ -1,5 +1,5 @@
-// The output stand-in keeps nothing of what the module hands it unless a test
-// collects, and then only the newest 1 MiB.
+// The output stand-in keeps only the newest 1 MiB of what the module hands it,
+// unless a test collects everything.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,13 +17,9 @@ size_t collectedBytes(std::string* last = nullptr) {
     return n;
 }
 
-TEST(OutputStandIn, KeepsNothingUnlessCollectingAndThenTheNewestMebibyte) {
-    std::string piece(4096, 'a');
-    for (int i = 0; i < 4096; ++i) ProcPackDist_Dist(nullptr, 18, piece.data(), static_cast<int>(piece.size()), 0);
-    EXPECT_EQ(collectedBytes(), 0u);  // 16 MiB handed over, none kept
-
-    ProcPackDist_CollectForTest(true);
-    for (int i = 0; i < 1024; ++i) {
+TEST(OutputStandIn, KeepsTheNewestMebibyteUnlessATestCollectsEverything) {
+    std::string piece;
+    for (int i = 0; i < 4096; ++i) {  // 16 MiB handed over
         piece.assign(4096, static_cast<char>('a' + i % 26));
         EXPECT_EQ(ProcPackDist_Dist(nullptr, 18, piece.data(), static_cast<int>(piece.size()), 0), 4096);
     }
@@ -32,8 +28,10 @@ TEST(OutputStandIn, KeepsNothingUnlessCollectingAndThenTheNewestMebibyte) {
     EXPECT_LE(kept, 1u << 20);
     EXPECT_GE(kept, (1u << 20) - 4096);
     EXPECT_EQ(last, piece);  // the newest piece is kept
-    ProcPackDist_Dist(nullptr, 18, "x", 1, 0);
-    EXPECT_EQ(collectedBytes(), 1u);
+
+    ProcPackDist_CollectForTest(true);
+    for (int i = 0; i < 1024; ++i) ProcPackDist_Dist(nullptr, 18, piece.data(), static_cast<int>(piece.size()), 0);
+    EXPECT_EQ(collectedBytes(), 4096u * 1024);
     ProcPackDist_CollectForTest(false);
 }
 
