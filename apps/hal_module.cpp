@@ -237,6 +237,15 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // An unusable data root is named in one sentence (not as a lock held by another).
+    const std::string root = platformRoot();
+    ::mkdir(root.c_str(), 0700);
+    ::mkdir((root + "/run").c_str(), 0700);
+    if (::access((root + "/run").c_str(), W_OK | X_OK) != 0) {
+        std::fprintf(stderr, "hal: the data root %s cannot be made or written; give a directory of yours with --root "
+                             "or RCV_ROOT.\n", root.c_str());
+        return 1;
+    }
     // One executable per data root and tag: a second one must not take over the
     // running one's control socket or board files.  Held until the process ends.
     if (platformTryRunLock("hal_module") < 0) {

@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "free_port.h"
 #include "platform/public_task.h"
 #include "platform/settings.h"
 
@@ -209,6 +211,32 @@ TEST_F(HalModuleTest, RestartAfterAKillComesUpWithTheStandInAtOnce) {
     EXPECT_EQ(module.wait(15000), 0) << module.read();
     EXPECT_EQ(standIn.wait(5000), 0);
     expectNothingLeft();
+}
+
+// The banner names the port ICOM1 was configured with, not the default's.
+TEST_F(HalModuleTest, BannerNamesTheConfiguredIcom1Port) {
+    const int port = FreePort();
+    setenv("RCV_CNF_ICOM1", ("tcp :" + std::to_string(port)).c_str(), 1);
+    Child module;
+    startModule(module);
+    const std::string want = "ICOM1: TCP server on port " + std::to_string(port) + " ";
+    EXPECT_TRUE(waitFor([&] { return module.read().find(want) != std::string::npos; }, 10000)) << module.text;
+    EXPECT_EQ(module.text.find("6666"), std::string::npos) << module.text;
+    kill(module.pid, SIGTERM);
+    EXPECT_EQ(module.wait(15000), 0);
+}
+
+TEST_F(HalModuleTest, UnusableDataRootIsNamedInOneSentence) {
+    const std::string file = root_ + "/plain-file";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    Child module;
+    start(module, {bin("hal_module"), "--root", file + "/root", "--tag", tag_});
+    EXPECT_EQ(module.wait(10000), 1);
+    const std::string& text = module.read();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find(file + "/root cannot be made or written"), std::string::npos) << text;
 }
 
 // A user streaming into COM2 while the module side takes nothing: the relay
