@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the module and starts it on the simulated board together with the
 # MainApp stand-in (installs what is missing with apt-get on a Debian machine).
-# A board reboot (exit status 3) starts both again; HalExit or Ctrl-C ends all.
+# A board reboot (exit status 3) starts both again; HalExit, Ctrl-C, SIGTERM or
+# SIGHUP ends all.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -9,7 +10,14 @@ PACKAGES=(cmake g++ ninja-build libgtest-dev libbenchmark-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
-    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    if [ "$(id -u)" -eq 0 ]; then
+        SUDO=""
+    elif command -v sudo >/dev/null 2>&1; then
+        SUDO="sudo"
+    else
+        echo "run.sh: missing packages: ${missing[*]}; install them as root with: apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
@@ -19,20 +27,41 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRCV_BENCH=OFF >/dev
 cmake --build "$BUILD" --target hal_module mainapp_sim -j "$(nproc)"
 
 export RCV_ROOT=${RCV_ROOT:-$PWD/rcvroot}
-mkdir -p "$RCV_ROOT"/{ram0,tffs0,tffs1,sd0a,vxnfs,run}
-chmod 700 "$RCV_ROOT"
+if ! mkdir -p "$RCV_ROOT"/{ram0,tffs0,tffs1,sd0a,vxnfs,run} 2>/dev/null || ! chmod 700 "$RCV_ROOT" 2>/dev/null ||
+    [ ! -w "$RCV_ROOT/run" ]; then
+    echo "run.sh: the data root $RCV_ROOT cannot be made or written; set RCV_ROOT to a directory of yours." >&2
+    exit 1
+fi
 
 sim=""
-stop_sim() { [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null; sim=""; }
+# The stand-in ends within 2 s of SIGTERM; one that does not is killed.
+stop_sim() {
+    [ -n "$sim" ] || return 0
+    kill "$sim" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$sim" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$sim" 2>/dev/null || true
+    wait "$sim" 2>/dev/null || true
+    sim=""
+}
 trap 'stop_sim' EXIT
 trap '' INT  # Ctrl-C reaches the module, which stops cleanly
+module=""
+trap '[ -n "$module" ] && kill -TERM "$module" 2>/dev/null' TERM HUP
 
 while true; do
     "$BUILD/apps/mainapp_sim" --root "$RCV_ROOT" &
     sim=$!
     status=0
-    "$BUILD/apps/hal_module" --root "$RCV_ROOT" --pty COM2 || status=$?
+    "$BUILD/apps/hal_module" --root "$RCV_ROOT" --pty COM2 <&0 &  # keeps the terminal as its input
+    module=$!
+    # wait returns early when a trapped signal comes: wait again for the module's end.
+    while true; do
+        wait "$module" && status=0 || status=$?
+        kill -0 "$module" 2>/dev/null || break
+    done
+    module=""
     stop_sim
     if [ "$status" -ne 3 ]; then exit "$status"; fi
-    echo "board rebooted: starting the module again"
+    cause=$(sed -n 's/^reboot, .*cause: //p' "$RCV_ROOT/board/events.log" 2>/dev/null | tail -n 1)
+    echo "board rebooted${cause:+ (cause: $cause)}: starting the module again"
 done

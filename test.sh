@@ -3,15 +3,24 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake g++ make ninja-build libgtest-dev libbenchmark-dev python3 python3-crcmod python3-numpy
-          python3-erfa python3-scipy proj-bin libgeographiclib-dev geographiclib-tools gpsd-clients tzdata clang
-          libclang-rt-14-dev)
+# What the commands below use: the build (cmake, g++, ninja, GoogleTest, Google
+# Benchmark) and the tests' independent oracles (Python modules, PROJ's cct,
+# GeographicLib, gpsdecode, the time-zone data).
+PACKAGES=(cmake g++ ninja-build libgtest-dev libbenchmark-dev python3 python3-crcmod python3-numpy
+          python3-erfa python3-scipy proj-bin libgeographiclib-dev geographiclib-tools gpsd-clients tzdata)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    if [ "$(id -u)" -eq 0 ]; then
+        SUDO=""
+    elif command -v sudo >/dev/null 2>&1; then
+        SUDO="sudo"
+    else
+        echo "test.sh: missing packages: ${missing[*]}; install them as root with: apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi

@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -26,7 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "hal/hal_state.h"
 #include "hal/shell.h"
+#include "stream/stream.h"
 #include "hal/startup.h"
 #include "platform/os.h"
 #include "platform/serial_map.h"
@@ -39,22 +42,66 @@ namespace {
 
 std::atomic<bool> g_quit{false};
 
-struct PtyBridge {
-    int moduleMaster = -1, moduleSlave = -1, userMaster = -1, userSlave = -1;
-    std::string userPath;
+// The serial port's relay between the module's pseudo-terminal and the user's.
+// It never blocks: both masters are non-blocking, each direction has a bounded
+// buffer, and what the far side does not take once the buffer is full is
+// dropped and counted; so a user typing or streaming into a port the module
+// does not read never holds the relay, and the exit never waits on it.
+constexpr size_t kRelayBuffer = 64 * 1024;
+
+struct RelayDirection {
+    int from = -1, to = -1;
+    std::string pending;  // read, not yet written (at most kRelayBuffer)
+    uint64_t dropped = 0;
 };
 
-void relay(PtyBridge* b) {
+struct PtyBridge {
+    int com = 0;
+    int moduleMaster = -1, moduleSlave = -1, userMaster = -1, userSlave = -1;
+    std::string userPath;
+    RelayDirection toUser, toModule;
+    std::atomic<uint64_t> dropped{0};
+};
+
+void relayRead(RelayDirection& d, std::atomic<uint64_t>& dropped) {
     char buf[4096];
+    for (int i = 0; i < 16; ++i) {  // a bounded share per round
+        ssize_t n = ::read(d.from, buf, sizeof buf);
+        if (n <= 0) return;
+        size_t room = kRelayBuffer - d.pending.size();
+        size_t keep = std::min(room, static_cast<size_t>(n));
+        d.pending.append(buf, keep);
+        if (keep < static_cast<size_t>(n)) {
+            d.dropped += static_cast<size_t>(n) - keep;
+            dropped.fetch_add(static_cast<size_t>(n) - keep);
+        }
+    }
+}
+
+void relayWrite(RelayDirection& d) {
+    while (!d.pending.empty()) {
+        ssize_t n = ::write(d.to, d.pending.data(), d.pending.size());
+        if (n <= 0) return;  // full (EAGAIN) or gone: try again next round
+        d.pending.erase(0, static_cast<size_t>(n));
+    }
+}
+
+void relay(PtyBridge* b) {
+    b->toUser.from = b->moduleMaster;
+    b->toUser.to = b->userMaster;
+    b->toModule.from = b->userMaster;
+    b->toModule.to = b->moduleMaster;
     while (!g_quit.load()) {
         pollfd p[2] = {{b->moduleMaster, POLLIN, 0}, {b->userMaster, POLLIN, 0}};
+        if (!b->toModule.pending.empty()) p[0].events |= POLLOUT;
+        if (!b->toUser.pending.empty()) p[1].events |= POLLOUT;
         if (::poll(p, 2, 100) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & POLLIN)) continue;
-            ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-            if (n > 0 && ::write(i == 0 ? b->userMaster : b->moduleMaster, buf, static_cast<size_t>(n)) < 0) {
-            }
-        }
+        if (p[0].revents & (POLLIN | POLLHUP)) relayRead(b->toUser, b->dropped);
+        if (p[1].revents & (POLLIN | POLLHUP)) relayRead(b->toModule, b->dropped);
+        relayWrite(b->toUser);
+        relayWrite(b->toModule);
+        // A hung-up side reports POLLHUP at once: do not spin on it.
+        if ((p[0].revents | p[1].revents) & (POLLHUP | POLLERR)) ::poll(nullptr, 0, 20);
     }
 }
 
@@ -70,6 +117,8 @@ bool makeBridge(int com, PtyBridge* b) {
         }
     }
     b->userPath = name;
+    b->com = com;
+    for (int fd : {b->moduleMaster, b->userMaster}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     char slave[128];
     if (ptsname_r(b->moduleMaster, slave, sizeof slave) != 0) return false;
     serialMapSet(("/tyCo/" + std::to_string(com - 1)).c_str(), slave);
@@ -123,6 +172,36 @@ void acceptLoop(int listenFd) {
     }
 }
 
+bool stdinIsOurs() {
+    if (!::isatty(STDIN_FILENO)) return true;
+    return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+}
+
+// The port ICOM1 (slot 6) was opened with, once start-up has opened the ports.
+void printIcom1() {
+    std::string path;
+    for (int i = 0; i < 300 && HalIsRunning(); ++i) {  // at most 3 s
+        Stream* s = GetGlobalStream(6);
+        if (s && __atomic_load_n(&s->state, __ATOMIC_ACQUIRE) != 0) {
+            path = s->path;
+            break;
+        }
+        if (HalState* hal = GetGlobalHal(); hal && __atomic_load_n(&hal->runFlag, __ATOMIC_ACQUIRE)) break;
+        ::usleep(10000);
+    }
+    Stream* s = GetGlobalStream(6);
+    if (path.empty() || !s) {
+        std::printf("ICOM1: not configured\n");
+    } else if (s->type != STR_TCPSVR) {
+        std::printf("ICOM1: not a TCP server (path \"%s\")\n", path.c_str());
+    } else {
+        size_t colon = path.rfind(':');
+        std::printf("ICOM1: TCP server on port %s (every local address)\n",
+                    colon == std::string::npos ? path.c_str() : path.c_str() + colon + 1);
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,8 +210,11 @@ int main(int argc, char** argv) {
     for (int s = 48; s <= 53; ++s) sigaddset(&set, s);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // SIGUSR1/SIGUSR2 mean nothing here; a terminal the module no longer has in
+    // the foreground gives read/write errors instead of stopping the process.
+    for (int sig : {SIGPIPE, SIGUSR1, SIGUSR2, SIGTTIN, SIGTTOU}) std::signal(sig, SIG_IGN);
 
     bool start = true;
     std::vector<int> ptys;
@@ -155,10 +237,27 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // An unusable data root is named in one sentence (not as a lock held by another).
+    const std::string root = platformRoot();
+    ::mkdir(root.c_str(), 0700);
+    ::mkdir((root + "/run").c_str(), 0700);
+    if (::access((root + "/run").c_str(), W_OK | X_OK) != 0) {
+        std::fprintf(stderr, "hal: the data root %s cannot be made or written; give a directory of yours with --root "
+                             "or RCV_ROOT.\n", root.c_str());
+        return 1;
+    }
     // One executable per data root and tag: a second one must not take over the
     // running one's control socket or board files.  Held until the process ends.
     if (platformTryRunLock("hal_module") < 0) {
         std::fprintf(stderr, "Error: Hal is already running.\n Try HalExit first.\n");
+        std::fprintf(stderr, "A module already runs on the data root %s with this IPC tag; stop it with HalExit, or "
+                             "give this one another RCV_ROOT or RCV_IPC_TAG.\n", platformRoot().c_str());
+        return 1;
+    }
+    // The IPC objects of a tag are machine-wide: a module of another data root
+    // with the same tag would take them over.
+    if (start && HalStartRefused()) {
+        std::fprintf(stderr, "Error: Hal is already running.\n Try HalExit first.\n%s", HalTagInUseText().c_str());
         return 1;
     }
     // The simulated board: its support functions and its CAN controllers.
@@ -188,14 +287,25 @@ int main(int argc, char** argv) {
     } else {
         std::printf("shell: standard input, and the control socket %s\n", sockPath.c_str());
     }
-    std::printf("ICOM1: TCP server on port 6666 (every local address)\n");
     std::printf("shell entries: Hal, HalExit, StrShow <slot 0-21>\n");
     std::fflush(stdout);
 
     // The module starts before the shells read anything, so that a HalExit typed
     // ahead always finds the start-up under way and ends it.
-    if (start) Hal();
-    ShellCreate(STDIN_FILENO, STDOUT_FILENO, false, "tShell0");
+    if (start) {
+        Hal();
+        printIcom1();
+    }
+    // Standard input is read only when it is not a terminal, or is the terminal
+    // whose foreground this process is in: "./run.sh &" must not be stopped for
+    // reading it (the control socket serves then).
+    if (stdinIsOurs()) {
+        ShellCreate(STDIN_FILENO, STDOUT_FILENO, false, "tShell0");
+    } else {
+        std::printf("shell: standard input is a terminal this process is not in the foreground of: "
+                    "not read (use the control socket)\n");
+        std::fflush(stdout);
+    }
     std::thread acceptor;
     if (listenFd >= 0) acceptor = std::thread(acceptLoop, listenFd);
 
@@ -204,6 +314,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
     // Hal() marks the module active before it returns, so a start-up that an
     // early HalExit ended is seen here as a module that ran and stopped.
     bool seenRunning = start;
@@ -220,7 +331,12 @@ int main(int argc, char** argv) {
     }
     g_quit.store(true);
     if (acceptor.joinable()) acceptor.join();
-    for (std::thread& t : relays) t.join();
+    for (std::thread& t : relays) t.join();  // each sees g_quit within 100 ms
+    for (PtyBridge* b : bridges) {
+        if (uint64_t n = b->dropped.load())
+            std::printf("COM%d: %llu bytes the other side did not take were dropped\n", b->com,
+                        static_cast<unsigned long long>(n));
+    }
     if (listenFd >= 0) ::close(listenFd);
     ::unlink(sockPath.c_str());
     BoardSim_DeInit();

@@ -18,7 +18,10 @@ int main(int argc, char** argv) {
     for (int s = 48; s <= 53; ++s) sigaddset(&set, s);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGUSR1, SIG_IGN);
+    signal(SIGUSR2, SIG_IGN);
 
     MainAppSimOptions options;
     options.wake = MainAppSim_WakeSetting(MAINAPP_WAKE_SIGNAL);

@@ -27,6 +27,7 @@ namespace {
 // A link of its own (tag and data root), removed at the end.
 struct Link {
     std::string root;
+    int lockFd = -1;
     Link() {
         sigset_t set;  // nothing left over from an earlier run
         sigemptyset(&set);
@@ -38,11 +39,13 @@ struct Link {
         char tmpl[] = "/tmp/rcv_bench_ipc_XXXXXX";
         root = mkdtemp(tmpl) ? tmpl : "/tmp";
         platformSetRoot(root);
+        lockFd = platformTryIpcLock("hal");  // the stand-in attaches to a live module's objects only
         KXIPC_Init(1);
         ProcSHM_Init(1);
     }
     ~Link() {
         KXIPC_DeInit();
+        platformReleaseIpcLock("hal", lockFd);
         std::filesystem::remove_all(root);
     }
 };

@@ -30,6 +30,7 @@ void startLogMode() {
         consoleFdSet(open("/dev/null", O_WRONLY));
         static HalState* st = new HalState();
         __atomic_store_n(&st->runFlag, 1, __ATOMIC_RELEASE);
+        ProcPackDist_CollectForTest(true);
         InitLogPre();
         InitLog(st);
         std::thread([] {

@@ -243,6 +243,9 @@ void ProcHal_SysReboot(const char* cause) {
     SetThreadPri(0);
     taskDelay(3 * sysClkRateGet());
     PMIC_INTBSet();
+    static char noted[256];  // outlives the call: the board records it at the reboot
+    std::snprintf(noted, sizeof noted, "%s", cause ? cause : "");
+    BoardNoteRebootCause(cause ? noted : nullptr);
     BoardReboot(2);
 }
 

@@ -2,16 +2,22 @@
 #include "hal/neighbours_output.h"
 
 #include <condition_variable>
+#include <deque>
+#include <iterator>
 #include <mutex>
 
 namespace {
+
+constexpr size_t kCollectLimit = 1 << 20;
 
 struct Collector {
     std::mutex m;
     std::condition_variable cv;
     bool held = false;
     int waiting = 0;
-    std::vector<DistPiece> pieces;
+    bool collecting = false;  // a test collects everything; otherwise the newest kCollectLimit bytes
+    std::deque<DistPiece> pieces;
+    size_t bytes = 0;  // data bytes in pieces, at most kCollectLimit
 };
 
 Collector& collector() {
@@ -29,15 +35,27 @@ int ProcPackDist_Dist(HalState* /*state*/, int outputMode, const void* data, int
     c.cv.wait(lk, [&] { return !c.held; });
     --c.waiting;
     c.pieces.push_back({outputMode, noDelay, std::string(static_cast<const char*>(data), length)});
+    c.bytes += static_cast<size_t>(length);
+    while (!c.collecting && c.bytes > kCollectLimit && c.pieces.size() > 1) {  // the newest are kept
+        c.bytes -= c.pieces.front().data.size();
+        c.pieces.pop_front();
+    }
     return length;
 }
 
 std::vector<DistPiece> ProcPackDist_TakeCollected() {
     Collector& c = collector();
     std::lock_guard lk(c.m);
-    std::vector<DistPiece> out;
-    out.swap(c.pieces);
+    std::vector<DistPiece> out(std::make_move_iterator(c.pieces.begin()), std::make_move_iterator(c.pieces.end()));
+    c.pieces.clear();
+    c.bytes = 0;
     return out;
+}
+
+void ProcPackDist_CollectForTest(bool on) {
+    Collector& c = collector();
+    std::lock_guard lk(c.m);
+    c.collecting = on;
 }
 
 void ProcPackDist_HoldForTest(bool hold) {

@@ -1,7 +1,8 @@
 // Output subsystem services, as far as the module needs them before that subsystem
 // is built.  This is the least the trace facility needs: ProcPackDist_Dist keeps
 // what it is handed, in order, and tests read it here.  The output subsystem
-// replaces it with the real distribution to the ports' send rings.
+// replaces it with the real distribution to the ports' send rings.  A program
+// that does not collect (the module) keeps only the newest 1 MiB of it.
 #pragma once
 
 #include <string>
@@ -19,8 +20,12 @@ struct DistPiece {
     int noDelay;
     std::string data;
 };
-// Everything handed over since the last call, oldest first.
+// What was handed over since the last call, oldest first: everything while a
+// test collects, otherwise at most the newest 1 MiB of data (older pieces are
+// dropped, so a module that nobody reads keeps a bounded amount).
 std::vector<DistPiece> ProcPackDist_TakeCollected();
+// Collecting everything is off until a test switches it on.
+void ProcPackDist_CollectForTest(bool on);
 // While held, ProcPackDist_Dist waits (a port that does not take its data).
 void ProcPackDist_HoldForTest(bool hold);
 // Callers waiting while held.

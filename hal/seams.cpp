@@ -8,6 +8,7 @@
 #include "hal/neighbours_output.h"
 #include "hal/neighbours_vehicle.h"
 #include "ipc/lte_queue.h"
+#include "platform/settings.h"
 #include "runtime/trace.h"
 #include "stream/can.h"
 #include "stream/stream.h"
@@ -42,6 +43,10 @@ constexpr CanPortHooks kCanHooks{
     .clockPara = GetArmClockPara,
 };
 
+void PathRefused(const char* boardPath) {
+    trace(1, "path %s refused: not on a board file system\n", boardPath);
+}
+
 LteSettings* Lte() {
     HalState* hal = GetGlobalHal();
     return hal ? &hal->lte : nullptr;
@@ -54,4 +59,5 @@ void HalSeams_Register() {
     Str_RegisterHooks(&kStreamHooks);
     CAN_RegisterHooks(&kCanHooks);
     KXIPC_EC20_RegisterSettings(Lte);
+    platformSetPathRefusedHook(PathRefused);
 }

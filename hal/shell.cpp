@@ -28,6 +28,9 @@ struct ModuleShell {
 namespace {
 
 std::atomic<ModuleShell*> g_first{nullptr};
+// The output of the shell whose entry runs in this task (-1: none): entries
+// answer there as well as in their trace lines.
+thread_local int t_replyFd = -1;
 
 void reply(int fd, const std::string& text) {
     size_t off = 0;
@@ -98,6 +101,11 @@ int ShellExecLine(const char* text, int fdOut) {
     std::string rest = cut == std::string::npos ? "" : line.substr(cut);
     char out[128];
     if (name == "Hal" && trim(rest).empty()) {
+        // The refusal is traced by tHal; the caller also reads it here, where it typed.
+        if (HalStartRefused()) {
+            reply(fdOut, "Error: Hal is already running.\n Try HalExit first.\n");
+            if (!HalIsRunning()) reply(fdOut, HalTagInUseText());
+        }
         std::snprintf(out, sizeof out, "value = %ld\n", static_cast<long>(Hal()));
     } else if (name == "HalExit" && trim(rest).empty()) {
         int r = HalExit();
@@ -107,7 +115,9 @@ int ShellExecLine(const char* text, int fdOut) {
         if (slot < 0) {
             std::snprintf(out, sizeof out, "usage: StrShow <slot 0-21>\n");
         } else {
+            t_replyFd = fdOut;
             StrShow(slot);
+            t_replyFd = -1;
             std::snprintf(out, sizeof out, "value = 0\n");
         }
     } else if (name == "help" && trim(rest).empty()) {
@@ -170,5 +180,6 @@ void StrShow(int index) {
     if (!text) return;
     Str_Stat(&hal->streams[index], text);
     if (text[0]) trace(0, "%s", text);
+    if (text[0] && t_replyFd >= 0) reply(t_replyFd, text);
     std::free(text);
 }

@@ -52,7 +52,7 @@ std::atomic<bool> g_exitRequested{false};  // HalExit came; start-up must not go
 std::atomic<SEM_ID> g_exitSem{nullptr};
 std::atomic<TASK_ID> g_halTask{TASK_ID_ERROR};
 std::mutex g_lockMutex;  // guards g_lockFd
-int g_lockFd = -1;       // the per-tag lock file, held while the module runs
+int g_lockFd = -1;       // the machine-wide lock of the IPC tag, held while the module runs
 std::atomic<bool> g_consoleMoved{false};
 std::atomic<int> g_startConsole{-1};  // the console before start-up moved it
 
@@ -117,13 +117,14 @@ bool stopTasks(HalState* hal) {
 
 void releaseLock() {
     std::lock_guard<std::mutex> lk(g_lockMutex);
-    if (g_lockFd >= 0) ::close(g_lockFd);  // closing drops the lock
+    platformReleaseIpcLock("hal", g_lockFd);
     g_lockFd = -1;
 }
 
-// The lock of this IPC tag and data root; false when a live module holds it.
+// The lock of this IPC tag, machine-wide (the IPC objects of a tag are); false
+// when a live module holds it.
 bool takeLock() {
-    int fd = platformTryRunLock("hal");
+    int fd = platformTryIpcLock("hal");
     if (fd < 0) return false;
     std::lock_guard<std::mutex> lk(g_lockMutex);
     g_lockFd = fd;
@@ -290,6 +291,7 @@ int main_hal() {
     const bool locked = takeLock();
     if (!locked || taskExists("tFPGA")) {
         trace(0, "Error: Hal is already running.\n Try HalExit first.\n");
+        if (!locked) trace(0, "%s", HalTagInUseText().c_str());
         if (locked) releaseLock();
         refuseStart();
         return -1;
@@ -449,6 +451,18 @@ int HalWaitEnd(int ticks) {
     }
     TASK_ID id = g_halTask.load();
     return id == TASK_ID_ERROR ? OK : taskWaitEnd(id, sysClkRateGet());
+}
+
+std::string HalTagInUseText() {
+    std::string tag = platformIpcTag();
+    return "A module with the IPC tag \"" + tag +
+           "\" already runs on this machine; start this one with its own RCV_IPC_TAG.\n";
+}
+
+bool HalStartRefused() {
+    if (taskExists("tFPGA")) return true;
+    std::lock_guard<std::mutex> lk(g_lockMutex);
+    return g_lockFd < 0 && platformIpcLockHeld("hal");
 }
 
 int HalIsRunning() {

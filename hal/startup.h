@@ -8,12 +8,15 @@
 // An exit request that comes before the exit semaphore exists is remembered, so
 // start-up never sets the run flag again and ends at its next check.
 //
-// One module per IPC name tag and data root: `main_hal` first takes an exclusive
-// lock on "<root>/run/hal<.tag>.lock" (held until the module ends), so a second
-// start is refused before it touches any object the running module owns.
+// One module per IPC name tag on the machine: `main_hal` first takes the lock
+// object "/hal.lock<.tag>" beside the tag's IPC objects (platformTryIpcLock,
+// held until the module ends), so a second start is refused before it touches
+// any object the running module owns.  Holding the lock, it removes what a run
+// of the tag that ended abnormally left behind before creating its own objects.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/os.h"
 
@@ -35,6 +38,10 @@ int HalExit();
 int HalWaitEnd(int ticks);
 // 1 while a module (tHal) runs in this process.
 int HalIsRunning();
+// Whether a start now would be refused (a module runs here, or another process
+// holds the tag's lock); the sentence that names the tag and RCV_IPC_TAG.
+bool HalStartRefused();
+std::string HalTagInUseText();
 
 void CreateTasksPre(HalState* hal);
 void CreateTasksPost(HalState* hal);

@@ -19,6 +19,7 @@
 #include "runtime/trace.h"
 #include "ipc/ipc_queue.h"
 #include "ipc/lte_queue.h"
+#include "platform/public_task.h"
 #include "platform/settings.h"
 
 namespace {
@@ -62,6 +63,69 @@ int navOffset(int index, int length) {
     if (length == SHM_IONUTC_SIZE) return SHM_IONUTC_OFFSET;
     if (length == SHM_NAV_SIZE) return 0;
     return -1;
+}
+
+// ---- ring headers from the other program ----
+//
+// The headers of channels 0, 1, 3 and 5 lie in the block, where MainApp (or a
+// stray write) can change them.  Their layout fields are constants of the
+// block, so a header is used only when they are what ProcSHM_Init laid out.
+// The header is copied first and the operation runs on the copy, so a change
+// in between cannot move the ring outside its area; only the indices are
+// written back.
+struct RingLayout {
+    int32_t slots;      // slots of a packet ring; capacity + 1 of the byte ring
+    int32_t slotSize;   // bytes per slot; 1 for the byte ring
+    int64_t offset;     // data offset from the base
+};
+
+constexpr RingLayout kLayout[4] = {
+    {SHM_OBS_SLOTS, SHM_OBS_SIZE, offsetof(ShmBlock, obsData)},  // channel 0
+    {SHM_LOG_CAPACITY + 1, 1, offsetof(ShmBlock, logData)},     // channel 1
+    {0, 0, 0},                                                  // channel 2: no ring
+    {SHM_DMI_SLOTS, SHM_DMI_SIZE, offsetof(ShmBlock, dmiData)},  // channel 3
+};
+constexpr RingLayout kLayoutRtk{SHM_RTK_SLOTS, SHM_RTK_SIZE, offsetof(ShmBlock, rtkData)};
+
+std::atomic<uint32_t> g_headerFaults{0};
+std::atomic<bool> g_headerTraced[SHM_CH_RTK + 1];  // this fault of the channel is traced
+
+const RingLayout& layoutOf(int channel) {
+    return channel == SHM_CH_RTK ? kLayoutRtk : kLayout[channel];
+}
+
+// Counts a damaged header and traces it once until the header is right again.
+bool headerVerdict(int channel, bool ok, long slots, long slotSize, long long offset) {
+    if (ok) {
+        g_headerTraced[channel].store(false, std::memory_order_relaxed);
+        return true;
+    }
+    g_headerFaults.fetch_add(1, std::memory_order_relaxed);
+    if (!g_headerTraced[channel].exchange(true)) {
+        trace(1, "shm channel %d: ring header damaged (slots %ld, size %ld, offset %lld), refused until restored\n",
+              channel, slots, slotSize, offset);
+    }
+    return false;
+}
+
+bool packHeaderOk(int channel, const PackRng& h) {
+    const RingLayout& l = layoutOf(channel);
+    return headerVerdict(channel, h.slotCount == l.slots && h.slotSize == l.slotSize && h.dataOffset == l.offset,
+                         h.slotCount, h.slotSize, static_cast<long long>(h.dataOffset));
+}
+
+bool srHeaderOk(const SrRng& h) {
+    const RingLayout& l = kLayout[SHM_CH_LOG];
+    return headerVerdict(SHM_CH_LOG, h.dataSize == static_cast<uint32_t>(l.slots) && h.dataOffset == l.offset,
+                         static_cast<long>(h.dataSize), 1, static_cast<long long>(h.dataOffset));
+}
+
+// Reads a header of the block into a copy (each field once).
+template <class H>
+H snapshot(const H& shared) {
+    H copy;
+    std::memcpy(&copy, const_cast<const void*>(static_cast<const volatile void*>(&shared)), sizeof copy);
+    return copy;
 }
 
 // Lock and unlock of a channel: failures are traced inside, the operation goes on.
@@ -137,7 +201,18 @@ int kxipcOpenQueue(const char* baseName, long maxMsg, int create, std::atomic<in
     return q;
 }
 
+void KXIPC_RemoveStale() {
+    shm_unlink(platformIpcName(kShmName).c_str());
+    for (const char* sem : kSemNames) sem_unlink(platformIpcName(sem).c_str());
+    mq_unlink(platformIpcName(kMsgqName).c_str());
+    mq_unlink(platformIpcName("/mqEC20").c_str());
+}
+
 int KXIPC_Init(int create) {
+    // Whatever a run of this tag that ended abnormally left is removed first, so
+    // a program still attached to it sees its block vanish and never meets the new
+    // objects half-made.
+    if (create) KXIPC_RemoveStale();
     if (KXIPC_Init_SHM(create) != 0) return -1;
     if (KXIPC_Init_SEM(create) != 0) return -1;
     if (KXIPC_Init_MSGQ(create) < 0) return -1;
@@ -147,7 +222,10 @@ int KXIPC_Init(int create) {
 
 int KXIPC_Init_SHM(int create) {
     std::string name = platformIpcName(kShmName);
-    int fd = shm_open(name.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC, 0600);
+    // Created afresh (never an earlier run's object reused), so a block identity
+    // (its inode) tells a program attached to an old block that it is stale.
+    if (create) shm_unlink(name.c_str());
+    int fd = shm_open(name.c_str(), O_RDWR | (create ? O_CREAT | O_EXCL : 0) | O_CLOEXEC, 0600);
     if (fd < 0) {
         consolePerror("shm_open fail");
         return -1;
@@ -297,6 +375,28 @@ int KXIPC_MSGQ_GETATT() {
     return static_cast<int>(attr.mq_curmsgs);
 }
 
+namespace {
+
+std::atomic<uint32_t> g_unverifiedSignals{0};
+std::atomic<long> g_unverifiedTraced{0};  // the id whose refusal was traced last
+
+// The id in the block's slot for 48 is signalled only while it is the program
+// that announces "/tMainApp" (its locked announcement, so alive): a stray or
+// hostile write to the slot must not make this module signal another process.
+bool mainAppVerified(long id) {
+    if (publicTaskOpen("/tMainApp") == id) return true;
+    g_unverifiedSignals.fetch_add(1, std::memory_order_relaxed);
+    if (g_unverifiedTraced.exchange(id) != id)
+        trace(1, "signal to %ld skipped: not the running /tMainApp\n", id);
+    return false;
+}
+
+}  // namespace
+
+uint32_t KXIPC_UnverifiedSignals() {
+    return g_unverifiedSignals.load(std::memory_order_relaxed);
+}
+
 int KXIPC_SendSig(int kind, int signal, int value) {
     if (signal < 48 || signal > 53) return -1;
     if (kind == 0 && signal == 48) {
@@ -307,6 +407,7 @@ int KXIPC_SendSig(int kind, int signal, int value) {
     }
     long id = ProcSHM_GetPid(kind, signal);
     if (id < 1) return -1;
+    if (kind == 1 && !mainAppVerified(id)) return -1;
     sigval v{};
     v.sival_int = value;
     if (sigqueue(static_cast<pid_t>(id), signal, v) != 0) {
@@ -415,6 +516,41 @@ static PackRng* packRing(ShmBlock* b, int channel) {
     }
 }
 
+// Packet ring operations on a checked copy of the channel's header; the caller
+// holds the channel's lock.  -1 (push) or 0 (pop) for a damaged header.
+static int guardedPush(int channel, PackRng* shared, const void* record, int length) {
+    PackRng h = snapshot(*shared);
+    if (!packHeaderOk(channel, h)) return -1;
+    int r = PackRng_Push(&h, record, length);
+    shared->writeIndex = h.writeIndex;
+    shared->readIndex = h.readIndex;
+    return r;
+}
+
+static int guardedPop(int channel, PackRng* shared, void* buffer, int length) {
+    PackRng h = snapshot(*shared);
+    if (!packHeaderOk(channel, h)) return 0;
+    int r = PackRng_Pop_Copy(&h, buffer, length);
+    shared->readIndex = h.readIndex;
+    return r;
+}
+
+static int guardedPut(SrRng* shared, const void* record, int length) {
+    SrRng h = snapshot(*shared);
+    if (!srHeaderOk(h)) return 0;
+    int r = Sr_BufPut(&h, record, length);
+    shared->writeIndex = h.writeIndex;
+    return r;
+}
+
+static int guardedGet(SrRng* shared, void* buffer, int length) {
+    SrRng h = snapshot(*shared);
+    if (!srHeaderOk(h)) return 0;
+    int r = Sr_BufGet(&h, buffer, length);
+    shared->readIndex = h.readIndex;
+    return r;
+}
+
 int ProcSHM_Push_Msg(int channel, int index, const void* record, int length) {
     ShmBlock* b = block();
     if (!b || channel < 0 || channel > SHM_CH_NAV) return 0;
@@ -426,10 +562,10 @@ int ProcSHM_Push_Msg(int channel, int index, const void* record, int length) {
         case SHM_CH_OBS:
         case SHM_CH_DMI:
         case SHM_CH_RTK:
-            result = PackRng_Push(packRing(b, channel), record, length);
+            result = guardedPush(channel, packRing(b, channel), record, length);
             break;
         case SHM_CH_LOG:
-            result = Sr_BufPut(&b->logRng, record, length);
+            result = guardedPut(&b->logRng, record, length);
             break;
         case SHM_CH_RTCM:
             if (length <= SHM_OBS_SIZE) {  // never past the base epoch
@@ -462,10 +598,10 @@ int ProcSHM_Pop_Msg(int channel, int index, void* buffer, int length) {
         case SHM_CH_OBS:
         case SHM_CH_DMI:
         case SHM_CH_RTK:
-            result = PackRng_Pop_Copy(packRing(b, channel), buffer, length);
+            result = guardedPop(channel, packRing(b, channel), buffer, length);
             break;
         case SHM_CH_LOG:
-            result = Sr_BufGet(&b->logRng, buffer, length);
+            result = guardedGet(&b->logRng, buffer, length);
             break;
         case SHM_CH_RTCM:
             if (length <= SHM_OBS_SIZE) {
@@ -494,12 +630,18 @@ int ProcSHM_Num_Msg(int channel) {
     int n = 0;
     lockChannel(channel);
     if (PackRng* r = packRing(b, channel)) {
-        n = PackRng_NPack(r);
+        PackRng h = snapshot(*r);
+        if (packHeaderOk(channel, h)) n = PackRng_NPack(&h);
     } else if (channel == SHM_CH_LOG) {
-        n = Sr_NBytes(&b->logRng);
+        SrRng h = snapshot(b->logRng);
+        if (srHeaderOk(h)) n = Sr_NBytes(&h);
     }
     unlockChannel(channel);
     return n;
+}
+
+uint32_t ProcSHM_HeaderFaults() {
+    return g_headerFaults.load(std::memory_order_relaxed);
 }
 
 int ProcSHM_SetPid(int signal, long taskId) {

@@ -117,6 +117,9 @@ static_assert(offsetof(ShmBlock, station) == 801224 && offsetof(ShmBlock, solVer
 // order, stopping at the first failure (-1); then opens "/mqEC20", whose result
 // is ignored.  0 on success.
 int KXIPC_Init(int create);
+// Removes the block, mutexes and queues of this tag, whoever made them (the
+// creator's first act, under the tag's run lock).
+void KXIPC_RemoveStale();
 // Opens "/myshm" (mode 0600), sizes it (create 1) and maps it; 0 / -1.  An
 // attach (create 0) never resizes: a block of another size is refused.
 int KXIPC_Init_SHM(int create);
@@ -143,8 +146,11 @@ int KXIPC_MSGQ_GETATT();  // messages waiting; 0 on failure or no queue
 
 // Kind 1 sends to MainApp; kind 0 to this module's tasks, where signal 48
 // becomes the decimal text of the value on "/myMSGQ".  Only signals 48-53.
-// 0 sent, -1 not sent (nothing is sent to an unregistered id).
+// 0 sent, -1 not sent (nothing is sent to an unregistered id).  Kind 1 sends
+// only to the id of the live program that announces "/tMainApp"; any other id
+// in the block is skipped (traced once per id, counted).
 int KXIPC_SendSig(int kind, int signal, int value);
+uint32_t KXIPC_UnverifiedSignals();
 // Channel code of a value sent with 48: 0-5 themselves, 100-299 -> 6 (sub
 // value - 100), 300 and above -> 7 (sub value - 300), others 8.
 int KXIPC_SigPara2DataType(int value, int* subValue);
@@ -173,6 +179,11 @@ int ProcSHM_Push_Msg(int channel, int index, const void* record, int length);
 // the addressed record was copied.  0 otherwise.
 int ProcSHM_Pop_Msg(int channel, int index, void* buffer, int length);
 int ProcSHM_Num_Msg(int channel);  // packets (0, 3, 5) or bytes (1) held; else 0
+// The ring headers of channels 0, 1, 3 and 5 are used only while their layout
+// fields (slot count, slot size, data size, data offset) are what ProcSHM_Init
+// laid out: otherwise the operation is refused (push -1 on a packet channel,
+// else 0), traced once until the header is right again, and counted here.
+uint32_t ProcSHM_HeaderFaults();
 
 // Task ids: 48-51 in the block, 52 and 53 in this program; other signals ignored.
 int ProcSHM_SetPid(int signal, long taskId);

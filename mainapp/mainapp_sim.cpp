@@ -4,11 +4,14 @@
 #include <mqueue.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "runtime/trace.h"
@@ -21,12 +24,19 @@ namespace {
 constexpr const char* kPublicName = "/tMainApp";
 constexpr uint8_t kSolVersion[4] = {0x01, 0x00, 0x00, 0x01};
 
+// Set by the stop thread when SIGTERM, SIGINT or SIGHUP came.
+std::atomic<bool> g_stop{false};
+// Set once the run has ended its own way (the stop thread then only returns).
+std::atomic<bool> g_done{false};
+constexpr int kStopGraceMs = 2000;  // the longest a stop signal waits for an orderly end
+
 struct SimState {
     const MainAppSimOptions* options;
-    sigset_t stopSet;  // SIGTERM, SIGINT
-    sigset_t waitSet;  // 48 and the stop signals
+    sigset_t waitSet;  // 48
     bool stop = false;
     bool moduleGone = false;
+    bool replaced = false;  // the module made a new block: attach again
+    ino_t blockId = 0;      // identity of the block this program maps
     int traceLevel = 1;
     int epochs = 0;
     int odometer = 0;
@@ -36,18 +46,36 @@ struct SimState {
     std::vector<uint8_t> nav = std::vector<uint8_t>(SHM_NAV_SIZE);
 };
 
-// Waits up to ms for SIGTERM or SIGINT; true when one came.
+// Waits up to ms for a stop signal; true when one came.
 bool stopRequested(SimState& s, int ms) {
-    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    int sig = sigtimedwait(&s.stopSet, nullptr, &ts);
-    if (sig == SIGTERM || sig == SIGINT) s.stop = true;
+    for (int waited = 0; !g_stop.load() && waited < ms; waited += 5) usleep(5000);
+    if (g_stop.load()) s.stop = true;
     return s.stop;
 }
 
-bool shmStillThere() {
+// The identity of the block the name gives now; 0 when there is none.
+ino_t namedBlock() {
     int fd = shm_open(platformIpcName("/myshm").c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return errno != ENOENT;
+    if (fd < 0) return 0;
+    struct stat st {};
+    ino_t id = fstat(fd, &st) == 0 ? st.st_ino : 0;
     close(fd);
+    return id;
+}
+
+// The block this program maps is still the live module's: the module holds the
+// tag's run lock and the name still gives this block.  Sets moduleGone or
+// replaced otherwise.
+bool blockStillOurs(SimState& s) {
+    ino_t now = namedBlock();
+    if (now == 0 || !platformIpcLockHeld("hal")) {
+        s.moduleGone = true;
+        return false;
+    }
+    if (now != s.blockId) {
+        s.replaced = true;
+        return false;
+    }
     return true;
 }
 
@@ -73,11 +101,15 @@ bool linkMade() {
     return true;
 }
 
+// Attaches to the objects of a live module only: one holding the tag's run lock
+// (objects a dead run left behind are never used).
 bool attach(SimState& s) {
-    while (!linkMade()) {  // quietly, however long the module takes
+    s.replaced = false;
+    while (!platformIpcLockHeld("hal") || !linkMade()) {  // quietly, however long the module takes
         if (stopRequested(s, s.options->pollMs)) return false;
     }
-    while (KXIPC_Init_SHM(0) != 0) {
+    // The identity first: a block replaced after this is seen as replaced.
+    while ((s.blockId = namedBlock()) == 0 || KXIPC_Init_SHM(0) != 0) {
         if (stopRequested(s, s.options->pollMs)) return false;
     }
     while (KXIPC_Init_SEM(0) != 0) {
@@ -94,13 +126,10 @@ bool attach(SimState& s) {
 // signal 48 (the module zeroes the block after creating it, so an early write
 // may be wiped), then waits until channel 0 is laid out.
 bool announce(SimState& s) {
-    while (ProcSHM_GetPid(1, 48) == 0) {
+    while (ProcSHM_GetPid(1, 48) != static_cast<long>(getpid())) {
         ProcSHM_UpdateSolVer(kSolVersion);
         if (stopRequested(s, s.options->pollMs)) return false;
-        if (!shmStillThere()) {
-            s.moduleGone = true;
-            return false;
-        }
+        if (!blockStillOurs(s)) return false;
     }
     auto* obs = static_cast<PackRng*>(ProcSHM_GetRng(SHM_CH_OBS));
     for (;;) {
@@ -109,10 +138,7 @@ bool announce(SimState& s) {
         KXIPC_Sem_Post(SHM_CH_OBS);
         if (slots == SHM_OBS_SLOTS) return true;
         if (stopRequested(s, s.options->pollMs)) return false;
-        if (!shmStillThere()) {
-            s.moduleGone = true;
-            return false;
-        }
+        if (!blockStillOurs(s)) return false;
     }
 }
 
@@ -234,42 +260,77 @@ int MainAppSim_WakeSetting(int def) {
     return def;
 }
 
+namespace {
+
+// Takes SIGTERM, SIGINT and SIGHUP (blocked in every thread) for the run.  A
+// run stuck on an object of a dead module (a mutex it died holding) would never
+// see them: after kStopGraceMs the program ends here instead.
+void stopThread(sigset_t set) {
+    int sig = 0;
+    sigwait(&set, &sig);
+    g_stop.store(true);
+    for (int waited = 0; waited < kStopGraceMs; waited += 10) {
+        if (g_done.load()) return;
+        usleep(10000);
+    }
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+}  // namespace
+
 int MainAppSim_Run(const MainAppSimOptions& options) {
     SimState s;
     s.options = &options;
-    sigemptyset(&s.stopSet);
-    sigaddset(&s.stopSet, SIGTERM);
-    sigaddset(&s.stopSet, SIGINT);
-    s.waitSet = s.stopSet;
+    sigemptyset(&s.waitSet);
     sigaddset(&s.waitSet, 48);
+    sigset_t stopSet;
+    sigemptyset(&stopSet);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSet, sig);
+    g_stop.store(false);
+    g_done.store(false);
+    std::thread stopper(stopThread, stopSet);
+    auto finish = [&](int result) {
+        g_done.store(true);
+        if (!g_stop.load()) pthread_kill(stopper.native_handle(), SIGTERM);
+        stopper.join();
+        return result;
+    };
 
-    if (!attach(s)) return 0;
-    if (publicTaskAnnounce(kPublicName) != 0) {
-        trace(0, "MainApp: %s is announced by another program\n", kPublicName);
-        return 2;
-    }
-    if (!announce(s)) s.stop = true;
-    if (!s.stop) {
+    bool announced = false;
+    while (!s.stop) {
+        if (!attach(s)) break;
+        if (!announced) {
+            if (publicTaskAnnounce(kPublicName) != 0) {
+                trace(0, "MainApp: %s is announced by another program\n", kPublicName);
+                return finish(2);
+            }
+            announced = true;
+        }
+        if (!announce(s)) {
+            if (s.replaced) continue;  // the module made its objects afresh
+            break;
+        }
         char text[64];
         std::snprintf(text, sizeof text, "MainApp: attached, pid %d\n", static_cast<int>(getpid()));
         traceText(s, text);
-    }
-    while (!s.stop) {
-        timespec ts{0, 200 * 1000000L};
-        siginfo_t info{};
-        int sig = sigtimedwait(&s.waitSet, &info, &ts);
-        if (sig == 48) {
-            onValue(s, info.si_value.sival_int);
-        } else if (sig == SIGTERM || sig == SIGINT) {
-            s.stop = true;
-        } else if (!shmStillThere()) {
-            s.moduleGone = true;
-            break;
+        while (!s.stop && !g_stop.load()) {
+            timespec ts{0, 200 * 1000000L};
+            siginfo_t info{};
+            int sig = sigtimedwait(&s.waitSet, &info, &ts);
+            if (sig == 48) {
+                onValue(s, info.si_value.sival_int);
+            } else if (!blockStillOurs(s)) {
+                break;
+            }
+            pollOdometer(s);
+            watchFlags(s);
         }
-        pollOdometer(s);
-        watchFlags(s);
+        if (g_stop.load()) s.stop = true;
+        if (!s.replaced) break;
     }
-    if (!s.moduleGone && ProcSHM_GetPid(1, 48) != 0) wake(s, 999);
-    publicTaskWithdraw(kPublicName);
-    return 0;
+    if (g_stop.load()) s.stop = true;
+    if (!s.moduleGone && !s.replaced && ProcSHM_GetPid(1, 48) != 0) wake(s, 999);
+    if (announced) publicTaskWithdraw(kPublicName);
+    return finish(0);
 }

@@ -21,10 +21,14 @@ struct MainAppSimOptions {
 // the given default for any other text.
 int MainAppSim_WakeSetting(int def);
 
-// Runs the stand-in in the calling thread until SIGTERM or SIGINT arrives
-// (then it sends 999) or the module removes the shared block.  Signals 48-53,
-// SIGTERM and SIGINT must be blocked in every thread of the program before the
-// call.  0 on an orderly end, 2 when another live program holds "/tMainApp".
+// Runs the stand-in in the calling thread until SIGTERM, SIGINT or SIGHUP
+// arrives (then it sends 999) or the module ends (its block is removed, or it
+// no longer holds the tag's run lock).  It attaches only to the objects of a
+// live module and attaches again when the module makes them afresh.  A stop
+// signal ends the program within 2 s even when the run is stuck on an object
+// of a dead module.  Signals 48-53, SIGTERM, SIGINT and SIGHUP must be blocked
+// in every thread of the program before the call.  0 on an orderly end, 2 when
+// another live program holds "/tMainApp".
 int MainAppSim_Run(const MainAppSimOptions& options);
 
 // The positioning step: one solution record (42,464 bytes) for one rover epoch

@@ -116,6 +116,18 @@ const char* BoardDevicePath(const char* boardPath) {
     return f ? f(boardPath) : "";
 }
 
+namespace {
+std::atomic<const char*> g_rebootCause{nullptr};
+}  // namespace
+
+void BoardNoteRebootCause(const char* cause) {
+    g_rebootCause.store(cause);
+}
+
+const char* BoardRebootCause() {
+    return g_rebootCause.load();
+}
+
 void BoardReboot(int bootType) {
     if (auto f = Op(&BoardOps::reboot)) f(bootType);
     std::_Exit(BOARD_REBOOT_EXIT);

@@ -66,6 +66,10 @@ constexpr int BOARD_REBOOT_EXIT = 3;
 // Reboots the board with the boot type the caller gives; never returns (without a
 // board the program ends with BOARD_REBOOT_EXIT).
 [[noreturn]] void BoardReboot(int bootType);
+// The cause text of the coming reboot (a text that lives as long as the
+// program, or null), for the board to record with it.
+void BoardNoteRebootCause(const char* cause);
+const char* BoardRebootCause();
 // Switches the board's power off.
 void BoardPowerOff();
 // The voltage the supply monitor's converter reads on a channel (the rail behind

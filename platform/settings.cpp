@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -69,14 +71,38 @@ std::string platformIpcName(const char* name) {
     return n;
 }
 
-std::string platformMapPath(const std::string& boardPath) {
+namespace {
+
+std::atomic<void (*)(const char*)> g_pathRefused{nullptr};
+
+// True when the path names a place on one of the board's file systems: it starts
+// with a board root and no component climbs ("..").
+bool onBoard(const std::string& p) {
+    bool rooted = false;
     for (const char* root : kBoardRoots) {
         size_t len = std::strlen(root);
-        if (boardPath.compare(0, len, root) == 0 && (boardPath.size() == len || boardPath[len] == '/')) {
-            return platformRoot() + boardPath;
-        }
+        if (p.compare(0, len, root) == 0 && (p.size() == len || p[len] == '/')) rooted = true;
     }
-    return boardPath;
+    if (!rooted) return false;
+    for (size_t start = 0; start <= p.size();) {
+        size_t end = p.find('/', start);
+        if (end == std::string::npos) end = p.size();
+        if (p.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+void platformSetPathRefusedHook(void (*hook)(const char* boardPath)) {
+    g_pathRefused.store(hook);
+}
+
+std::string platformMapPath(const std::string& boardPath) {
+    if (onBoard(boardPath)) return platformRoot() + boardPath;
+    if (auto hook = g_pathRefused.load()) hook(boardPath.c_str());
+    return "";
 }
 
 int platformMapPath(const char* boardPath, char* out, size_t outSize) {
@@ -84,7 +110,7 @@ int platformMapPath(const char* boardPath, char* out, size_t outSize) {
     out[0] = 0;
     if (!boardPath) return -1;
     std::string r = platformMapPath(std::string(boardPath));
-    if (r.size() + 1 > outSize) return -1;
+    if (r.empty() || r.size() + 1 > outSize) return -1;
     std::memcpy(out, r.c_str(), r.size() + 1);
     return static_cast<int>(r.size());
 }
@@ -104,4 +130,59 @@ int platformTryRunLock(const char* name) {
         return -1;
     }
     return fd;
+}
+
+namespace {
+
+std::string ipcLockName(const char* name) {
+    return platformIpcName(("/" + std::string(name) + ".lock").c_str());
+}
+
+struct flock wholeObject(short type) {
+    struct flock fl{};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    return fl;
+}
+
+}  // namespace
+
+int platformTryIpcLock(const char* name) {
+    if (!name || !*name) return -1;
+    const std::string n = ipcLockName(name);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = ::shm_open(n.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return -1;
+        struct flock fl = wholeObject(F_WRLCK);
+        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        // The last holder may have removed the name between the open and the lock:
+        // the lock counts only on the object the name still gives.
+        struct stat mine {}, named {};
+        int again = ::shm_open(n.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        bool same = again >= 0 && ::fstat(fd, &mine) == 0 && ::fstat(again, &named) == 0 &&
+                    mine.st_ino == named.st_ino && mine.st_dev == named.st_dev;
+        if (again >= 0) ::close(again);
+        if (same) return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+void platformReleaseIpcLock(const char* name, int fd) {
+    if (fd < 0) return;
+    if (name && *name) ::shm_unlink(ipcLockName(name).c_str());
+    ::close(fd);
+}
+
+bool platformIpcLockHeld(const char* name) {
+    if (!name || !*name) return false;
+    int fd = ::shm_open(ipcLockName(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct flock fl = wholeObject(F_WRLCK);
+    bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
 }

@@ -12,10 +12,13 @@ std::string platformRoot();
 void platformSetRoot(const std::string& root);
 
 // Maps a board path to a host path.  Paths under one of the board's file systems
-// go below the data root; any other path is returned unchanged.  Returns the
-// length written, -1 when the result does not fit (out is then "").
+// go below the data root.  Any other path, and one with a ".." component, is
+// refused: "" (and the refusal hook is told).  Returns the length written, -1
+// when refused or when the result does not fit (out is then "").
 int platformMapPath(const char* boardPath, char* out, size_t outSize);
 std::string platformMapPath(const std::string& boardPath);
+// Called with each refused path (the module traces it); null: none.
+void platformSetPathRefusedHook(void (*hook)(const char* boardPath));
 
 // The IPC tag: initially $RCV_IPC_TAG, else empty.  platformIpcName("/myshm")
 // gives "/myshm" with an empty tag and "/myshm.<tag>" otherwise.
@@ -34,3 +37,13 @@ void platformClearSetting(const std::string& key);
 // waiting.  Returns the descriptor that holds it (closing it drops the lock), or -1
 // when another holder has it or the file cannot be made.
 int platformTryRunLock(const char* name);
+
+// The machine-wide run lock of a name and the IPC tag: the POSIX shared-memory
+// object "/<name>.lock[.<tag>]", beside the IPC objects it guards, held with an
+// open-file write lock (it vanishes with the holding process).  Returns the
+// descriptor that holds it, -1 when a live holder has it or it cannot be made.
+int platformTryIpcLock(const char* name);
+// Removes the lock object and drops the lock.
+void platformReleaseIpcLock(const char* name, int fd);
+// Whether a live process holds the lock (asked without taking it).
+bool platformIpcLockHeld(const char* name);

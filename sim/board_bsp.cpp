@@ -249,7 +249,13 @@ int BoardSim_PowerOffCount() {
 }
 
 void BoardSim_Reboot(int bootType) {
-    appendEvent("reboot, boot type " + std::to_string(bootType));
+    std::string line = "reboot, boot type " + std::to_string(bootType);
+    if (const char* cause = BoardRebootCause()) {
+        std::string c = cause;
+        while (!c.empty() && (c.back() == '\n' || c.back() == '\r')) c.pop_back();
+        line += ", cause: " + c;
+    }
+    appendEvent(line);
     std::fflush(nullptr);
     _exit(BOARD_REBOOT_EXIT);
 }

@@ -388,7 +388,8 @@ TEST(Coord, NutationSeriesAgreesWithErfa) {
 
 TEST(Coord, NutationTableMatchesPublishedFile) {
     std::ifstream in(RCV_DATA_DIR "/iau1980-nutation.tsv");
-    ASSERT_TRUE(in.good());
+    ASSERT_TRUE(in.good()) << "the published nutation table was looked for at " RCV_DATA_DIR
+                              "/iau1980-nutation.tsv (the project's data/ folder) and cannot be read";
     std::string line;
     int row = 0;
     while (std::getline(in, line)) {

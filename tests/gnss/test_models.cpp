@@ -234,7 +234,8 @@ TEST(Models, Saastamoinen) {
 // Niell mapping functions from the published table (read here from the data file).
 TEST(Models, NiellMappingAgainstPublishedTable) {
     std::ifstream in(std::string(RCV_DATA_DIR) + "/niell1996-mapping.tsv");
-    ASSERT_TRUE(in.good());
+    ASSERT_TRUE(in.good()) << "the published Niell table was looked for at " RCV_DATA_DIR
+                              "/niell1996-mapping.tsv (the project's data/ folder) and cannot be read";
     std::map<std::string, std::array<double, 5>> tab;
     std::string line;
     while (std::getline(in, line)) {

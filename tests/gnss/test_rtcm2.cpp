@@ -445,6 +445,7 @@ TEST_F(Rtcm2, ParityErrorsAndForeignBytes) {
 class TraceCapture {
   public:
     TraceCapture() {
+        ProcPackDist_CollectForTest(true);
         __atomic_store_n(&state_.runFlag, 1, __ATOMIC_RELEASE);
         EXPECT_EQ(InitLog(&state_), 0);
         EXPECT_EQ(LogAdd(0, 65536), 0);

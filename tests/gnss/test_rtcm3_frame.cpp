@@ -12,19 +12,21 @@
 
 #include "rtcm3_test_util.h"
 
-// Counts C++ allocations of this program while `g_countAllocations` is set.
+// Counts C++ allocations of this program while `g_countAllocations` is set.  The replacements are
+// never inlined: a delete inlined into its caller would show the compiler a free() of what a
+// new-expression made.
 static std::atomic<bool> g_countAllocations{false};
 static std::atomic<long> g_allocations{0};
-void* operator new(size_t n) {
+__attribute__((noinline)) void* operator new(size_t n) {
     if (g_countAllocations) g_allocations++;
     void* p = malloc(n ? n : 1);
     if (!p) throw std::bad_alloc();
     return p;
 }
-void operator delete(void* p) noexcept {
+__attribute__((noinline)) void operator delete(void* p) noexcept {
     free(p);
 }
-void operator delete(void* p, size_t) noexcept {
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept {
     free(p);
 }
 

@@ -14,7 +14,10 @@
 #include <string>
 #include <thread>
 
+#include <sys/mman.h>
+
 #include "console_capture.h"
+#include "ipc/kxipc.h"
 #include "platform/os.h"
 #include "platform/settings.h"
 #include "sim/board_sim.h"
@@ -57,6 +60,10 @@ protected:
         ASSERT_EQ(BoardSim_Init(), 0);
     }
     void TearDown() override {
+        // A child that ended by a reboot or a kill leaves its tag's objects, as
+        // on the board; they go here, as the next start would remove them.
+        KXIPC_RemoveStale();
+        shm_unlink(platformIpcName("/hal.lock").c_str());
         BoardSim_DeInit();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);

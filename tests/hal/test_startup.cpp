@@ -18,7 +18,9 @@
 #include "hal/hal_state.h"
 #include "hal/neighbours_datapath.h"
 #include "hal/neighbours_output.h"
+#include "hal/shell.h"
 #include "hal/startup.h"
+#include "stream/stream.h"
 #include "runtime/trace.h"
 #include "ipc/kxipc.h"
 #include "free_port.h"
@@ -99,6 +101,7 @@ protected:
         RootFixture::SetUp();
         // No module port binds a fixed TCP port in the tests.
         platformSetSetting("cnf.icom1", "udp 127.0.0.1:9");
+        ProcPackDist_CollectForTest(true);
         ProcPackDist_TakeCollected();
     }
     void TearDown() override {
@@ -224,8 +227,22 @@ TEST_F(StartupTest, SecondStartIsRefusedAndTheRunningModuleKept) {
     EXPECT_TRUE(waitFor([&] { return drain(out, &text).find("Hal is already running") != std::string::npos; },
                         10000))
         << text;
-    EXPECT_EQ(waitExit(other, 10000), 0);
+    EXPECT_EQ(waitExit(other, 10000), 1);
     close(out);
+    // The tag's objects are machine-wide: another data root with the same tag is
+    // refused too, with the sentence that names the tag's setting.
+    const std::string otherRoot = root_ + "/other";
+    other = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", otherRoot, "--tag", tag_}, &out);
+    ASSERT_GT(other, 0);
+    EXPECT_EQ(waitExit(other, 10000), 1);
+    text.clear();
+    drain(out, &text);
+    EXPECT_NE(text.find("Hal is already running"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"" + tag_ + "\" already runs on this machine; start this one with its own RCV_IPC_TAG"),
+              std::string::npos)
+        << text;
+    close(out);
+    EXPECT_FALSE(std::filesystem::exists(otherRoot + "/board")) << "the refused one touched its data root";
 
     EXPECT_EQ(GetGlobalHal(), hal);
     EXPECT_TRUE(shmExists());
@@ -233,6 +250,36 @@ TEST_F(StartupTest, SecondStartIsRefusedAndTheRunningModuleKept) {
     EXPECT_EQ(hal->runFlag, 1);
 
     // MainApp never came: HalExit still ends the module.
+    HalExit();
+    EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+    expectAllGone();
+}
+
+// After start-up the console is the null device: shell entries answer on the
+// shell that called them.
+TEST_F(StartupTest, ShellEntriesAnswerOnTheCallingShell) {
+    ASSERT_NE(Hal(), TASK_ID_ERROR);
+    ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
+    ASSERT_TRUE(waitFor([] { return GetGlobalHal() && GetGlobalHal()->runFlag == 1; }, 10000));
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fcntl(p[0], F_SETFL, O_NONBLOCK);
+    std::string text;
+    EXPECT_EQ(ShellExecLine("StrShow 6", p[1]), 1);
+    drain(p[0], &text);
+    char stat[STR_STAT_LEN] = {};
+    Str_Stat(GetGlobalStream(6), stat);
+    ASSERT_NE(stat[0], 0);
+    const std::string head(stat, std::strchr(stat, '\n') + 1);  // the port's kind; times change
+    EXPECT_EQ(text.find(head), 0u) << text;
+    EXPECT_NE(text.find("  total(send/recv)  = "), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 10), "value = 0\n");
+    text.clear();
+    EXPECT_EQ(ShellExecLine("Hal", p[1]), 1);
+    drain(p[0], &text);
+    EXPECT_EQ(text.find("Error: Hal is already running.\n Try HalExit first.\n"), 0u) << text;
+    close(p[0]);
+    close(p[1]);
     HalExit();
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
     expectAllGone();
@@ -355,4 +402,7 @@ TEST_F(StartupTest, WatchdogExpiryRebootsWithNoticeOnEveryOpenPort) {
     close(s);
     close(out);
     EXPECT_NE(readFile(host("/sd0a/syslog/edrLog.txt")).find("/tMainApp Run Err\n"), std::string::npos);
+    // The board records the cause with the reboot (the run command names it).
+    EXPECT_NE(readFile(BoardSim_Dir() + "/events.log").find("reboot, boot type 2, cause: /tMainApp Run Err\n"),
+              std::string::npos);
 }

@@ -19,6 +19,7 @@
 
 #include "ipc/kxipc.h"
 #include "ipc/lte_queue.h"
+#include "platform/public_task.h"
 #include "platform/settings.h"
 
 extern char** environ;
@@ -130,16 +131,25 @@ class LinkTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
         platformSetRoot(root_);
+        lockFd_ = platformTryIpcLock("hal");  // this program is the module of the tag
+        ASSERT_GE(lockFd_, 0);
         drainSignals();
     }
     void TearDown() override {
         for (pid_t p : children_) reap(p, 0);
+        publicTaskWithdraw("/tMainApp");
         KXIPC_DeInit();
         ProcSHM_SetPid(52, 0);
         ProcSHM_SetPid(53, 0);
         drainSignals();
         platformClearSetting("ipc_mode");
+        platformReleaseIpcLock("hal", lockFd_);
         std::filesystem::remove_all(root_);
+    }
+    // This program stands in for MainApp: it announces "/tMainApp" and takes the slot of 48.
+    static void actAsMainApp() {
+        publicTaskAnnounce("/tMainApp");
+        ProcSHM_SetPid(48, getpid());
     }
     int reapChild(pid_t pid, int ms) {
         std::erase(children_, pid);
@@ -155,6 +165,7 @@ class LinkTest : public ::testing::Test {
 
     std::string tag_;
     std::string root_;
+    int lockFd_ = -1;
     std::vector<pid_t> children_;
 };
 

@@ -206,7 +206,7 @@ TEST_F(KxipcTest, BeforeMainAppRegistersChannel0RefusesAndOthersReportZero) {
 }
 
 TEST_F(KxipcTest, PacketChannelsCheckSizes) {
-    ProcSHM_SetPid(48, getpid());
+    actAsMainApp();
     struct Case {
         int channel, size;
     } cases[] = {{0, SHM_OBS_SIZE}, {3, SHM_DMI_SIZE}, {5, SHM_RTK_SIZE}};
@@ -227,7 +227,7 @@ TEST_F(KxipcTest, PacketChannelsCheckSizes) {
 }
 
 TEST_F(KxipcTest, TraceChannelStoresWhatFits) {
-    ProcSHM_SetPid(48, getpid());
+    actAsMainApp();
     auto big = pattern(3, SHM_LOG_CAPACITY + 100);
     EXPECT_EQ(ProcSHM_Push_Msg(1, 0, big.data(), static_cast<int>(big.size())), SHM_LOG_CAPACITY);
     EXPECT_EQ(ProcSHM_Num_Msg(1), SHM_LOG_CAPACITY);
@@ -239,7 +239,7 @@ TEST_F(KxipcTest, TraceChannelStoresWhatFits) {
 }
 
 TEST_F(KxipcTest, BaseEpochChannelNeverOverrunsTheNextChannel) {
-    ProcSHM_SetPid(48, getpid());
+    actAsMainApp();
     auto sol = pattern(9, SHM_RTK_SIZE);
     ASSERT_EQ(ProcSHM_Push_Msg(5, 0, sol.data(), SHM_RTK_SIZE), 1);
     uint8_t* rtk = blockBytes() + offsetof(ShmBlock, rtkData);
@@ -259,7 +259,7 @@ TEST_F(KxipcTest, BaseEpochChannelNeverOverrunsTheNextChannel) {
 }
 
 TEST_F(KxipcTest, NavigationChannelPlacesRecordsByLength) {
-    ProcSHM_SetPid(48, getpid());
+    actAsMainApp();
     uint8_t* nav = blockBytes() + offsetof(ShmBlock, navBlock);
     struct Case {
         int index, length, first;  // first byte written, -1 refused
@@ -305,7 +305,7 @@ TEST_F(KxipcTest, NavigationChannelPlacesRecordsByLength) {
 }
 
 TEST_F(KxipcTest, ChannelsOutsideTheTableAndTheInPlaceChannel) {
-    ProcSHM_SetPid(48, getpid());
+    actAsMainApp();
     uint8_t buf[64] = {};
     for (int ch : {7, 8, 100, -1}) {
         EXPECT_EQ(ProcSHM_Push_Msg(ch, 0, buf, 32), 0) << ch;
@@ -323,7 +323,7 @@ TEST_F(KxipcTest, ChannelsOutsideTheTableAndTheInPlaceChannel) {
 // ---- settings ----
 
 TEST_F(KxipcTest, SettingsLandAtTheirOffsetsAndSignalMainApp) {
-    ProcSHM_SetPid(48, getpid());  // this program stands in for MainApp
+    actAsMainApp();  // this program stands in for MainApp
     const double base[2] = {1.5, 0.25};
     EXPECT_EQ(ProcSHM_UpdateElmin(12.5), 1);
     EXPECT_EQ(ProcSHM_UpdateTraceLevel(3), 1);
@@ -547,7 +547,7 @@ TEST_F(KxipcTest, UnregisteredOrInvalidTargetsSendNothing) {
     sigaddset(&usr, SIGUSR1);
     sigset_t old;
     pthread_sigmask(SIG_BLOCK, &usr, &old);
-    ProcSHM_SetPid(48, getpid());
+    actAsMainApp();
     EXPECT_EQ(KXIPC_SendSig(1, SIGUSR1, 0), -1);
     EXPECT_EQ(KXIPC_SendSig(1, 54, 0), -1);
     EXPECT_EQ(KXIPC_SendSig(1, 47, 0), -1);
@@ -656,7 +656,7 @@ TEST_F(LinkTest, StandInThatDiesReadsAsNotRunningAndEndsWithTheModule) {
 // An independent peer, written from the layout table alone, reads and writes
 // the block the module laid out.
 TEST_F(KxipcTest, IndependentPeerAgreesOnTheLayout) {
-    ProcSHM_SetPid(48, getpid());
+    actAsMainApp();
     ProcSHM_SetPid(49, getpid());
     for (int k = 0; k < 2; ++k) {
         auto e = pattern(k, SHM_OBS_SIZE);

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "console_capture.h"
 #include "platform/os.h"
@@ -97,10 +100,33 @@ TEST(Os, BoardPathsMapUnderTheRoot) {
     platformSetRoot("/tmp/x");
     EXPECT_EQ(platformMapPath(std::string("/ram0/cnf.ini")), "/tmp/x/ram0/cnf.ini");
     EXPECT_EQ(platformMapPath(std::string("/ram0")), "/tmp/x/ram0");
-    EXPECT_EQ(platformMapPath(std::string("/ram01/a")), "/ram01/a");
+    EXPECT_EQ(platformMapPath(std::string("/ram0/a/./b..c")), "/tmp/x/ram0/a/./b..c");
     char small[8];
     EXPECT_EQ(platformMapPath("/sd0a/long/name", small, sizeof(small)), -1);
     EXPECT_STREQ(small, "");
+}
+
+// Names from outside (commands, uploads) must not reach past the board's file systems.
+TEST(Os, PathsOffTheBoardAreRefusedAndReported) {
+    platformSetRoot("/tmp/x");
+    static std::vector<std::string> refused;
+    refused.clear();
+    platformSetPathRefusedHook([](const char* p) { refused.push_back(p); });
+    const char* const bad[] = {"/ram01/a", "/etc/passwd", "ram0/a", "", "/ram0/..", "/ram0/../../etc/passwd",
+                               "/tffs0/a/../../x", "/sd0a/..", "/vxnfs/a/.."};
+    for (const char* p : bad) {
+        EXPECT_EQ(platformMapPath(std::string(p)), "") << p;
+        char out[64] = "x";
+        EXPECT_EQ(platformMapPath(p, out, sizeof out), -1) << p;
+        EXPECT_STREQ(out, "") << p;
+    }
+    EXPECT_EQ(refused.size(), 2 * std::size(bad));
+    EXPECT_EQ(refused.front(), "/ram01/a");
+    platformSetPathRefusedHook(nullptr);
+    platformClearSetting("root");
+}
+
+TEST(Os, IpcNamesCarryTheTag) {
     platformSetIpcTag("t1");
     EXPECT_EQ(platformIpcName("/myshm"), "/myshm.t1");
     platformSetIpcTag("");

@@ -33,6 +33,7 @@ void setRun(int v) {
 
 // Everything the log task has handed to the LOG ports so far, checked piece by piece.
 std::string g_log;
+const bool g_collecting = (ProcPackDist_CollectForTest(true), true);
 
 void collect() {
     for (auto& p : ProcPackDist_TakeCollected()) {

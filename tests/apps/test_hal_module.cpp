@@ -1,0 +1,355 @@
+// The module executable and the MainApp stand-in as a user runs them: stop
+// signals from another process end both cleanly (nothing of the tag left), the
+// user signals are ignored, a restart after an abnormal end comes up at once,
+// a stand-in never hangs on a dead run's objects, the serial relay never holds
+// the exit, and a module started in the background does not read the terminal.
+#include <fcntl.h>
+#include <mqueue.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "free_port.h"
+#include "platform/public_task.h"
+#include "platform/settings.h"
+
+extern char** environ;
+
+namespace {
+
+template <class Pred>
+bool waitFor(Pred pred, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // its standard output and error, non-blocking
+    std::string text;
+    const std::string& read() {
+        char buf[4096];
+        ssize_t n;
+        while (out >= 0 && (n = ::read(out, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+        return text;
+    }
+    // Exit status within ms; -1 when it had to be killed, -2 when a signal ended it.
+    int wait(int ms) {
+        int status = 0;
+        if (pid <= 0) return -1;
+        if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            pid = -1;
+            return -1;
+        }
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    }
+    bool alive() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+    ~Child() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) close(out);
+    }
+};
+
+void start(Child& c, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    ASSERT_EQ(posix_spawn(&c.pid, argv[0], &fa, &attr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(p[1]);
+    c.out = p[0];
+    fcntl(c.out, F_SETFL, O_NONBLOCK);
+}
+
+class HalModuleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/rcv_app_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        static int seq = 0;
+        tag_ = "ap" + std::to_string(getpid()) + "_" + std::to_string(seq++);
+        platformSetRoot(root_);
+        platformSetIpcTag(tag_);
+        setenv("RCV_CNF_ICOM1", "udp 127.0.0.1:9", 1);  // no fixed TCP port
+    }
+    void TearDown() override {
+        unsetenv("RCV_CNF_ICOM1");
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+        // Whatever a test left by killing a program on purpose.
+        for (const std::string& n : leftovers()) std::filesystem::remove("/dev/shm/" + n, ec);
+        platformClearSetting("root");
+        platformClearSetting("ipc_tag");
+    }
+    std::string bin(const char* name) const { return std::string(RCV_BINARY_DIR) + "/apps/" + name; }
+    void startModule(Child& c, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {bin("hal_module"), "--root", root_, "--tag", tag_};
+        args.insert(args.end(), more.begin(), more.end());
+        start(c, args);
+    }
+    void startStandIn(Child& c) { start(c, {bin("mainapp_sim"), "--root", root_, "--tag", tag_}); }
+    // Objects of this test's tag in /dev/shm.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+            std::string n = e.path().filename().string();
+            const std::string end = "." + tag_;
+            if (n.size() > end.size() && n.compare(n.size() - end.size(), end.size(), end) == 0) found.push_back(n);
+        }
+        return found;
+    }
+    static bool queueOpens(const std::string& name) {
+        mqd_t q = mq_open(platformIpcName(name.c_str()).c_str(), O_RDONLY);
+        if (q == (mqd_t)-1) return false;
+        mq_close(q);
+        return true;
+    }
+    // The slot of signal 48 in the block: MainApp's id once the module registered it.
+    long registeredMainApp() const {
+        int fd = shm_open(platformIpcName("/myshm").c_str(), O_RDONLY, 0);
+        if (fd < 0) return 0;
+        int32_t id = 0;
+        if (pread(fd, &id, 4, 3944) != 4) id = 0;
+        close(fd);
+        return id;
+    }
+    void expectNothingLeft() {
+        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+        EXPECT_FALSE(queueOpens("/myMSGQ"));
+        EXPECT_FALSE(queueOpens("/mqEC20"));
+    }
+    std::string root_, tag_;
+};
+
+TEST_F(HalModuleTest, StopSignalsEndBothCleanlyAndUserSignalsAreIgnored) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        Child module, standIn;
+        startStandIn(standIn);  // first, as the run command does
+        startModule(module);
+        ASSERT_TRUE(waitFor([&] { return registeredMainApp() == standIn.pid; }, 15000)) << module.read();
+        for (pid_t p : {module.pid, standIn.pid}) {
+            kill(p, SIGUSR1);
+            kill(p, SIGUSR2);
+        }
+        usleep(300000);
+        EXPECT_TRUE(module.alive());
+        EXPECT_TRUE(standIn.alive());
+
+        kill(standIn.pid, sig);
+        EXPECT_EQ(standIn.wait(5000), 0);
+        kill(module.pid, sig);
+        EXPECT_EQ(module.wait(15000), 0) << module.read();
+        expectNothingLeft();
+        EXPECT_EQ(publicTaskOpen("/tMainApp"), -1);
+    }
+}
+
+TEST_F(HalModuleTest, RestartAfterAKillComesUpWithTheStandInAtOnce) {
+    {
+        Child module, standIn;
+        startStandIn(standIn);
+        startModule(module);
+        ASSERT_TRUE(waitFor([&] { return registeredMainApp() == standIn.pid; }, 15000)) << module.read();
+        kill(module.pid, SIGKILL);  // an abnormal end: its objects stay
+        module.wait(5000);
+        EXPECT_FALSE(leftovers().empty());
+        EXPECT_EQ(standIn.wait(5000), 0);  // its module is gone: it ends
+    }
+    // The stand-in first, on the dead run's objects: it does not attach to them...
+    Child module, standIn;
+    startStandIn(standIn);
+    usleep(500000);
+    EXPECT_EQ(publicTaskOpen("/tMainApp"), -1);
+    EXPECT_TRUE(standIn.alive());
+    // ...and comes up with the new module, which replaced them.
+    startModule(module);
+    ASSERT_TRUE(waitFor([&] { return registeredMainApp() == standIn.pid; }, 15000)) << module.read();
+    kill(module.pid, SIGTERM);
+    EXPECT_EQ(module.wait(15000), 0) << module.read();
+    EXPECT_EQ(standIn.wait(5000), 0);
+    expectNothingLeft();
+}
+
+// The banner names the port ICOM1 was configured with, not the default's.
+TEST_F(HalModuleTest, BannerNamesTheConfiguredIcom1Port) {
+    const int port = FreePort();
+    setenv("RCV_CNF_ICOM1", ("tcp :" + std::to_string(port)).c_str(), 1);
+    Child module;
+    startModule(module);
+    const std::string want = "ICOM1: TCP server on port " + std::to_string(port) + " ";
+    EXPECT_TRUE(waitFor([&] { return module.read().find(want) != std::string::npos; }, 10000)) << module.text;
+    EXPECT_EQ(module.text.find("6666"), std::string::npos) << module.text;
+    kill(module.pid, SIGTERM);
+    EXPECT_EQ(module.wait(15000), 0);
+}
+
+TEST_F(HalModuleTest, UnusableDataRootIsNamedInOneSentence) {
+    const std::string file = root_ + "/plain-file";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    Child module;
+    start(module, {bin("hal_module"), "--root", file + "/root", "--tag", tag_});
+    EXPECT_EQ(module.wait(10000), 1);
+    const std::string& text = module.read();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find(file + "/root cannot be made or written"), std::string::npos) << text;
+}
+
+// A user streaming into COM2 while the module side takes nothing: the relay
+// drops and counts instead of blocking, and the exit comes at once.
+TEST_F(HalModuleTest, SerialRelayNeverHoldsTheExit) {
+    Child module;
+    startModule(module, {"--no-start", "--pty", "COM2"});
+    std::string dev;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::string& t = module.read();
+            size_t at = t.find("COM2: serial port on ");
+            size_t end = at == std::string::npos ? at : t.find('\n', at);
+            if (end == std::string::npos) return false;
+            dev = t.substr(at + 21, end - at - 21);
+            return true;
+        },
+        10000));
+    int fd = open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << dev;
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    std::string chunk(4096, 'x');
+    size_t written = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (written < 300 * 1024 && std::chrono::steady_clock::now() < end) {
+        ssize_t n = write(fd, chunk.data(), chunk.size());
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+        } else {
+            usleep(2000);
+        }
+    }
+    EXPECT_GE(written, 200u * 1024) << "the relay stopped taking the user's bytes";
+    kill(module.pid, SIGTERM);
+    EXPECT_EQ(module.wait(5000), 0) << "the exit waited on the relay";
+    EXPECT_NE(module.read().find("COM2: "), std::string::npos);
+    EXPECT_NE(module.text.find("bytes the other side did not take were dropped"), std::string::npos) << module.text;
+    close(fd);
+}
+
+// Started in the background of a terminal (as "./run.sh &"), the module does not
+// read it (which would stop the whole job) and still ends on a stop signal.
+TEST_F(HalModuleTest, BackgroundModuleLeavesTheTerminalAlone) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    const std::string exe = bin("hal_module");
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t session = fork();
+    ASSERT_GE(session, 0);
+    if (session == 0) {
+        // A terminal session: this process leads it and stays in the foreground.
+        setsid();
+        int tty = open(name, O_RDWR);
+        ioctl(tty, TIOCSCTTY, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);  // a background job of the session
+            dup2(tty, 0);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(exe.c_str(), exe.c_str(), "--root", root_.c_str(), "--tag", tag_.c_str(), "--no-start",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(job, job);
+        // 1 s: still running, not stopped by the terminal.
+        int status = 0;
+        char verdict = 'r';
+        for (int i = 0; i < 100; ++i) {
+            pid_t r = waitpid(job, &status, WNOHANG | WUNTRACED);
+            if (r == job) {
+                verdict = WIFSTOPPED(status) ? 's' : 'e';
+                break;
+            }
+            usleep(10000);
+        }
+        if (verdict == 's') kill(job, SIGKILL);
+        if (verdict == 'r') {
+            kill(job, SIGTERM);
+            verdict = 't';
+            for (int i = 0; i < 500; ++i) {
+                if (waitpid(job, &status, WNOHANG) == job) {
+                    verdict = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 'r' : 'e';
+                    break;
+                }
+                usleep(10000);
+            }
+            if (verdict == 't') kill(job, SIGKILL);
+        }
+        waitpid(job, &status, 0);
+        (void)!write(report[1], &verdict, 1);
+        _exit(0);
+    }
+    close(report[1]);
+    close(slave);
+    usleep(200000);
+    (void)!write(master, "help\n", 5);  // typed at the terminal, for its foreground
+    char verdict = '?';
+    pollfd p{report[0], POLLIN, 0};
+    if (poll(&p, 1, 20000) > 0) (void)!read(report[0], &verdict, 1);
+    waitpid(session, nullptr, 0);
+    EXPECT_EQ(verdict, 'r') << "s: stopped by the terminal, e: ended early or badly, t: did not end on SIGTERM";
+    close(report[0]);
+    close(master);
+}
+
+}  // namespace
