@@ -10,6 +10,8 @@
 #include "ipc/lte_queue.h"
 #include "runtime/trace.h"
 #include "stream/can.h"
+#include "source/board_state.h"
+#include "source/bus_access.h"
 #include "stream/stream.h"
 
 namespace {
@@ -42,6 +44,15 @@ constexpr CanPortHooks kCanHooks{
     .clockPara = GetArmClockPara,
 };
 
+constexpr SourceServices kSourceServices{
+    .hardwareMode = GetHardwareMode,
+    .singleAntMode = GetSingleAntMode,
+    .boardModelType = ProcHal_GetBoardModelType,
+    .ptimeReset = PTime_Reset,
+    .setPPSAdjustStatus = SetPPSAdjustStatus,
+    .clkLoopFilterReset = ClkLoopFilterReset,
+};
+
 LteSettings* Lte() {
     HalState* hal = GetGlobalHal();
     return hal ? &hal->lte : nullptr;
@@ -54,4 +65,7 @@ void HalSeams_Register() {
     Str_RegisterHooks(&kStreamHooks);
     CAN_RegisterHooks(&kCanHooks);
     KXIPC_EC20_RegisterSettings(Lte);
+    Source_RegisterServices(&kSourceServices);
+    FPGA_RegisterRawDecoder(RawDecoderLeast_Ops());
+    Str_RegisterType(STR_FPGA, FPGA_StreamOps());
 }

@@ -20,6 +20,7 @@
 #include "runtime/checksum.h"
 #include "platform/settings.h"
 #include "sim/board_sim.h"
+#include "sim/sim_internal.h"
 
 
 namespace fs = std::filesystem;
@@ -157,7 +158,8 @@ int BoardSim_Init() {
         fs::create_directories(root + d, ec);
     if (!fs::is_directory(BoardSim_Dir())) return -1;
 
-    if (!fs::exists(BoardSim_FlashPath())) {
+    const bool made = !fs::exists(BoardSim_FlashPath());
+    if (made) {
         int fd = openFlash(O_RDWR | O_CREAT);
         if (fd < 0 || ftruncate(fd, BOARD_FLASH_SIZE) != 0) {
             if (fd >= 0) ::close(fd);
@@ -171,6 +173,8 @@ int BoardSim_Init() {
         ::close(fd);
         if (!ok) return -1;
     }
+
+    simFlashEnsureProgram(made);  // the baseband program when the flash is new or its area blank
 
     double temp = std::strtod(platformSetting("cpu_temp", "45.0").c_str(), nullptr);
     writeAtomic(BoardSim_ThermalPath(), reinterpret_cast<const uint8_t*>(&temp), sizeof temp);
