@@ -20,6 +20,7 @@
 #include "runtime/checksum.h"
 #include "platform/settings.h"
 #include "sim/board_sim.h"
+#include "sim/board_bus.h"
 #include "sim/sim_internal.h"
 
 
@@ -360,13 +361,10 @@ int Sim_GetUpdateAddrSize(const char* path, int* address) {
 
 // ---- raw flash ----
 
+// Reads and writes go through SPI device 0 (its transfer log and faults).
 int Sim_flash_read(void* destination, uint32_t offset, uint32_t length) {
     if (!destination || !areaOk(offset, length)) return -1;
-    int fd = openFlash(O_RDONLY);
-    if (fd < 0) return -1;
-    ssize_t n = pread(fd, destination, length, offset);
-    ::close(fd);
-    return n == static_cast<ssize_t>(length) ? 0 : -1;
+    return BoardSim_SpiOps()->read(0, offset, destination, length) == static_cast<int>(length) ? 0 : -1;
 }
 
 int Sim_flash_erase(uint32_t offset, uint32_t length) {
@@ -381,11 +379,7 @@ int Sim_flash_erase(uint32_t offset, uint32_t length) {
 
 int Sim_flash_write(const void* source, uint32_t offset, uint32_t length) {
     if (!source || !areaOk(offset, length)) return -1;
-    int fd = openFlash(O_WRONLY);
-    if (fd < 0) return -1;
-    ssize_t n = pwrite(fd, source, length, offset);
-    ::close(fd);
-    return n == static_cast<ssize_t>(length) ? 0 : -1;
+    return BoardSim_SpiOps()->write(0, offset, source, length) == static_cast<int>(length) ? 0 : -1;
 }
 
 void Sim_GetBoardModelCode(char code[4]) {

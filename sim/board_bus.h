@@ -97,9 +97,9 @@ enum class SimAck { Immediate, Delayed, Never, SkipOnce };
 void BoardSim_SetAck(int side, SimAck mode, int64_t delayUs = 0);
 
 // ---- faults ----
-// The next `count` transfers to the device fail (-1, nothing moved) or, with
-// shortBy > 0, move that many bytes fewer than asked.
-void BoardSim_FailTransfers(int device, int count, uint32_t shortBy = 0);
+// After `skip` transfers to the device, the next `count` fail (-1, nothing moved)
+// or, with shortBy > 0, move that many bytes fewer than asked.
+void BoardSim_FailTransfers(int device, int count, uint32_t shortBy = 0, int skip = 0);
 // The next read of flag word 0 of the side reads 0.
 void BoardSim_FlagZeroOnce(int side);
 // The next read of the observation fraction (0x8408) changes it by 1 just after.

@@ -61,6 +61,7 @@ struct Side {
 };
 
 struct Fault {
+    int skip = 0;
     int count = 0;
     uint32_t shortBy = 0;
 };
@@ -453,6 +454,10 @@ void logTransfer(Bus& b, int device, char op, uint64_t address, uint32_t length,
 int64_t faulted(Bus& b, int device, uint32_t length) {
     Fault& f = b.fault[device];
     if (f.count <= 0) return length;
+    if (f.skip > 0) {
+        --f.skip;
+        return length;
+    }
     --f.count;
     if (f.shortBy == 0) return -1;
     return length > f.shortBy ? length - f.shortBy : 0;
@@ -648,11 +653,11 @@ void BoardSim_SetAck(int side, SimAck mode, int64_t delayUs) {
     b.side[side].ackDelayUs = delayUs;
 }
 
-void BoardSim_FailTransfers(int device, int count, uint32_t shortBy) {
+void BoardSim_FailTransfers(int device, int count, uint32_t shortBy, int skip) {
     if (device < 0 || device >= SPI_DEVICE_NUM) return;
     Bus& b = B();
     std::lock_guard<std::mutex> lk(b.m);
-    b.fault[device] = Fault{count, shortBy};
+    b.fault[device] = Fault{skip, count, shortBy};
 }
 
 void BoardSim_FlagZeroOnce(int side) {
