@@ -9,6 +9,7 @@
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
 #include "hal/neighbours_baseband.h"
+#include "hal/neighbours_command.h"
 #include "hal/startup.h"
 #include "module_fixture.h"
 #include "platform/board.h"
@@ -241,4 +242,32 @@ TEST_F(BasebandStartupTest, ModuleStartsWithBothRunningAndEpochsFlagged) {
     EXPECT_EQ(GB_GetStatus()->pbLoaded.load(), 1);
     HalExit();
     HalWaitEnd(20 * sysClkRateGet());
+}
+
+// The second baseband serves as slave of the same antenna only on the
+// dual-baseband board types in single-antenna mode with a slave signal mask,
+// on model rows 3 and 4 or outside 1-5.
+TEST_F(BasebandStartupTest, HardwareModeTest) {
+    hal_ = ProcHal_Init();
+    ASSERT_NE(hal_, nullptr);
+    g_pHal = hal_;
+    struct Case {
+        int type;
+        uint8_t antennaMode;
+        uint32_t slaveMask;
+        const char* model;
+        int mode;
+    } cases[] = {
+        {4, 1, 0x5, "U00U", 1}, {7, 1, 0x5, "Q7FS", 1}, {9, 1, 0x5, "Q7FD", 1}, {10, 1, 0x5, "P33H", 1},
+        {4, 1, 0x5, "Q78S", 0}, {4, 1, 0x5, "Q78D", 0}, {4, 1, 0x5, "J48D", 0}, {3, 1, 0x5, "U00U", 0},
+        {4, 0, 0x5, "U00U", 0}, {4, 1, 0, "U00U", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " type " + std::to_string(c.type));
+        hal_->boardType = c.type;
+        hal_->board.antennaMode = c.antennaMode;
+        hal_->config.freq.combined[1] = c.slaveMask;
+        std::memcpy(hal_->boardModel, c.model, 4);
+        EXPECT_EQ(GetHardwareMode(), c.mode);
+    }
 }
