@@ -14,7 +14,10 @@
 // "pb_version".  Run word 0, or the reset pin driven low (GPIO 113 or 119 for the
 // master, 106 for the slave), stops it.  While it runs:
 //   - setting a bit of the command word (0x8000) logs the group's registers, makes
-//     the group take effect and acknowledges (0x8004 := 0x8000) as the test chose;
+//     the group take effect and acknowledges (0x8004 := 0x8000) as the test chose:
+//     at once, never, not this once, or after a delay (then the bits still set in
+//     the command word at that moment are taken: one the host cleared meanwhile
+//     is lost);
 //   - the TIC (0x8010-0x801B) is true BeiDou time plus the side's offset, read as
 //     one consistent 12 bytes; true BeiDou time is the platform clock from the
 //     start time "sim_bdt_start" ("week,second"; default the clock's own time),

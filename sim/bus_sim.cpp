@@ -52,6 +52,7 @@ struct Side {
     SimAck ack = SimAck::Immediate;
     int64_t ackDelayUs = 0;
     int64_t ackDueUs = -1;
+    uint32_t takenBits = 0;  // command bits taken since the host last cleared the word
     int64_t nextEpochUs = -1;
     int64_t nextEpochTicNs = 0;
     int epochs = 0;
@@ -137,6 +138,7 @@ void readSettings(Bus& b) {
 }
 
 void ensureInit(Bus& b);
+void delayedAck(Bus& b, Side& s, int index, int64_t now);
 
 bool running(const Bus& b, const Side& s, int64_t now) {
     return s.started && now >= s.startUs + b.runDelayUs;
@@ -246,8 +248,7 @@ void runDue(Bus& b, int64_t now) {
         if (which < 0) return;
         Side& s = b.side[which];
         if (isAck) {
-            wr32(s.mem, kAck, rd32(s.mem, kCmd));
-            s.ackDueUs = -1;
+            delayedAck(b, s, which, best);
         } else {
             fireEpoch(b, s, which);
             const uint32_t oicr = rd32(s.mem, 0x8088) & 0xFF;
@@ -285,11 +286,8 @@ void ensureInit(Bus& b) {
 }
 
 // Refreshes the words the running program keeps current.
-void refresh(Bus& b, Side& s, int64_t now) {
-    if (s.ackDueUs >= 0 && now >= s.ackDueUs) {
-        wr32(s.mem, kAck, rd32(s.mem, kCmd));
-        s.ackDueUs = -1;
-    }
+void refresh(Bus& b, Side& s, int index, int64_t now) {
+    if (s.ackDueUs >= 0 && now >= s.ackDueUs) delayedAck(b, s, index, now);
     if (!running(b, s, now)) return;
     uint32_t week, sec, frac;
     ticWords(ticNs(b, s, now), &week, &sec, &frac);
@@ -343,10 +341,9 @@ void takeEffect(Bus& b, Side& s, int bit, int64_t now) {
     }
 }
 
-void commandWritten(Bus& b, Side& s, int index, uint32_t before, int64_t now) {
-    const uint32_t after = rd32(s.mem, kCmd);
-    const uint32_t fresh = after & ~before;
-    if (!fresh || !running(b, s, now)) return;
+// Takes the command bits: logs each group's registers and makes it take effect.
+void take(Bus& b, Side& s, int index, uint32_t fresh, int64_t now) {
+    s.takenBits |= fresh;
     for (int bit = 0; bit < 32; ++bit) {
         if (!(fresh & (1u << bit))) continue;
         SimCommand c{index, bit, {}};
@@ -357,13 +354,33 @@ void commandWritten(Bus& b, Side& s, int index, uint32_t before, int64_t now) {
         b.commands.push_back(std::move(c));
         takeEffect(b, s, bit, now);
     }
+}
+
+// A delayed acknowledgement: the baseband takes what the command word holds then
+// (a bit the host cleared meanwhile is never taken) and acknowledges it.
+void delayedAck(Bus& b, Side& s, int index, int64_t now) {
+    const uint32_t cmd = rd32(s.mem, kCmd);
+    take(b, s, index, cmd & ~s.takenBits, now);
+    wr32(s.mem, kAck, cmd);
+    s.ackDueUs = -1;
+}
+
+void commandWritten(Bus& b, Side& s, int index, uint32_t before, int64_t now) {
+    const uint32_t after = rd32(s.mem, kCmd);
+    if (after == 0) s.takenBits = 0;  // the host cleared the word
+    const uint32_t fresh = after & ~before;
+    if (!fresh || !running(b, s, now)) return;
+    if (s.ack == SimAck::Delayed) {
+        if (s.ackDueUs < 0) s.ackDueUs = now + s.ackDelayUs;
+        b.cv.notify_all();
+        return;
+    }
+    take(b, s, index, fresh, now);
     switch (s.ack) {
         case SimAck::Immediate:
             wr32(s.mem, kAck, after);
             break;
         case SimAck::Delayed:
-            s.ackDueUs = now + s.ackDelayUs;
-            b.cv.notify_all();
             break;
         case SimAck::Never:
             break;
@@ -381,7 +398,7 @@ int pbRead(Bus& b, int index, uint32_t address, uint8_t* out, uint32_t n) {
     Side& s = b.side[index];
     const int64_t now = tickgetus();
     runDue(b, now);
-    refresh(b, s, now);
+    refresh(b, s, index, now);
     std::memcpy(out, &s.mem[address], n);
     if (s.flagZeroOnce && covers(address, n, kFlags)) {
         s.flagZeroOnce = false;
@@ -400,7 +417,7 @@ int pbWrite(Bus& b, int index, uint32_t address, const uint8_t* in, uint32_t n) 
     Side& s = b.side[index];
     const int64_t now = tickgetus();
     runDue(b, now);
-    refresh(b, s, now);
+    refresh(b, s, index, now);
     uint32_t oldFlags[5];
     for (int i = 0; i < 5; ++i) oldFlags[i] = rd32(s.mem, kFlags + 4 * i);
     const uint32_t oldCmd = rd32(s.mem, kCmd);
@@ -421,6 +438,7 @@ int pbWrite(Bus& b, int index, uint32_t address, const uint8_t* in, uint32_t n) 
             s.started = true;
             s.startUs = now;
             s.ackDueUs = -1;
+            s.takenBits = 0;
             s.ticOffsetNs = static_cast<int64_t>(b.offsetSetting[index] * 1e9);
             s.ticNumNs = 0;
             schedule(b, s);
@@ -624,7 +642,7 @@ uint32_t BoardSim_Peek(int side, uint32_t address) {
     Bus& b = B();
     std::lock_guard<std::mutex> lk(b.m);
     ensureInit(b);
-    refresh(b, b.side[side], tickgetus());
+    refresh(b, b.side[side], side, tickgetus());
     return rd32(b.side[side].mem, address);
 }
 

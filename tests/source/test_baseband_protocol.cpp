@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "baseband_fixture.h"
 #include "console_capture.h"
 #include "gnss/gtime.h"
@@ -130,7 +132,7 @@ TEST_F(ProtocolThreadsTest, SettersOfTwoTasksNeverDropABit) {
     BoardSim_SetAck(0, SimAck::Delayed, 30);
     GB_GetStatus()->pbLoaded.store(1);
     drain();
-    constexpr int kRounds = 150;
+    constexpr int kRounds = 400;
     int failedA = 0, failedB = 0;
     std::thread a([&] {
         for (int i = 0; i < kRounds; ++i) failedA += PtlBp_SetTMCR(0x124F1388 + i, 0) != 0;
@@ -142,6 +144,8 @@ TEST_F(ProtocolThreadsTest, SettersOfTwoTasksNeverDropABit) {
     b.join();
     EXPECT_EQ(failedA, 0);
     EXPECT_EQ(failedB, 0);
+    // The last bits are taken when their acknowledgement comes.
+    for (int i = 0; i < 1000 && BoardSim_Peek(0, 0x8004) != BoardSim_Peek(0, 0x8000); ++i) usleep(100);
     int tmcr = 0, pps = 0;
     for (const SimCommand& c : BoardSim_TakeCommands()) {
         tmcr += c.bit == 2;
