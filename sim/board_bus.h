@@ -62,7 +62,7 @@ void BoardSim_BusReset();
 // The deterministic 32 KiB baseband program (the reference the basebands accept).
 const std::vector<uint8_t>& BoardSim_ReferenceProgram();
 
-// ---- logs ----
+// ---- logs (the newest 200,000 entries of each are kept) ----
 struct SimTransfer {
     int device;
     char op;  // 'r', 'w', 'e'

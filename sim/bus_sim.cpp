@@ -351,6 +351,7 @@ void take(Bus& b, Side& s, int index, uint32_t fresh, int64_t now) {
             if (g.bit != bit) continue;
             for (int w = 0; w < g.words; ++w) c.regs.emplace_back(g.first + 4 * w, rd32(s.mem, g.first + 4 * w));
         }
+        if (b.commands.size() >= kLogCap) b.commands.erase(b.commands.begin(), b.commands.begin() + kLogCap / 2);
         b.commands.push_back(std::move(c));
         takeEffect(b, s, bit, now);
     }
