@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -254,4 +255,51 @@ TEST_F(SimBusTest, FlashAndPlainDevices) {
     EXPECT_EQ(spiErase(1, 0, 4), -1);  // only the flash erases
     BoardSim_FailTransfers(0, 1);
     EXPECT_EQ(flash_read(program.data(), BOARD_PB_OFFSET, 4), -1);
+}
+
+namespace {
+std::atomic<int> g_edgeRuns{0};
+void countEdge(void*) {
+    g_edgeRuns.fetch_add(1);
+}
+}  // namespace
+
+// Edge triggers: a rising-edge line runs once per pulse, a both-edges line twice;
+// an edge while disabled is kept until the line is enabled.
+TEST_F(SimBusTest, EdgeTriggeredLines) {
+    start(1);
+    wr(1, 0x1FC14, 1);
+    struct Case {
+        int polarity, runsPerPulse;
+    } cases[] = {{GPIO_POLAR_HIGH, 1}, {GPIO_POLAR_BOTH, 2}, {GPIO_POLAR_LOW, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.polarity);
+        g_edgeRuns = 0;
+        ASSERT_EQ(vxbGpioAlloc(105), 0);
+        ASSERT_EQ(vxbGpioIntConfig(105, GPIO_INTR_EDGE, c.polarity), 0);
+        ASSERT_EQ(vxbGpioIntConnect(105, countEdge, nullptr), 0);
+        ASSERT_EQ(vxbGpioIntEnable(105, countEdge, nullptr), 0);
+        for (int pulse = 0; pulse < 3; ++pulse) {
+            wr(1, 0x1FC00 + 4, 0);  // other flag words do not raise the line
+            BoardSim_Poke(1, 0x1FC00, 1);
+            ASSERT_TRUE(BoardSim_GpioIdle(1000));
+            wr(1, 0x1FC00, 1);
+            ASSERT_TRUE(BoardSim_GpioIdle(1000));
+        }
+        EXPECT_EQ(g_edgeRuns.load(), 3 * c.runsPerPulse);
+        vxbGpioIntDisable(105, countEdge, nullptr);
+        BoardSim_Poke(1, 0x1FC00, 1);
+        wr(1, 0x1FC00, 1);
+        ASSERT_TRUE(BoardSim_GpioIdle(1000));
+        EXPECT_EQ(g_edgeRuns.load(), 3 * c.runsPerPulse);
+        vxbGpioIntEnable(105, countEdge, nullptr);
+        ASSERT_TRUE(BoardSim_GpioIdle(1000));
+        EXPECT_EQ(g_edgeRuns.load(), 3 * c.runsPerPulse + 1);
+        vxbGpioIntDisconnect(105, countEdge, nullptr);
+        vxbGpioFree(105);
+    }
+    EXPECT_EQ(vxbGpioIntConfig(105, GPIO_INTR_LEVEL, GPIO_POLAR_BOTH), -1);  // not allocated
+    vxbGpioAlloc(105);
+    EXPECT_EQ(vxbGpioIntConfig(105, GPIO_INTR_LEVEL, GPIO_POLAR_BOTH), -1);
+    EXPECT_EQ(vxbGpioAlloc(128), -1);
 }
