@@ -35,6 +35,10 @@
 #include "platform/serial_map.h"
 #include "platform/settings.h"
 #include "platform/can_socket.h"
+#include "platform/clock.h"
+#include "platform/gpio.h"
+#include "platform/spi.h"
+#include "sim/board_bus.h"
 #include "sim/board_sim.h"
 #include "sim/canbus.h"
 
@@ -262,6 +266,9 @@ int main(int argc, char** argv) {
     }
     // The simulated board: its support functions and its CAN controllers.
     canRegisterBus(canbusOps());
+    spiRegisterBus(BoardSim_SpiOps());
+    gpioRegister(BoardSim_GpioOps());
+    clockRegisterAdvanceHook(BoardSim_AdvanceHook);
     if (BoardSim_Init() != 0) {
         std::fprintf(stderr, "hal: data root %s is not usable\n", platformRoot().c_str());
         return 1;

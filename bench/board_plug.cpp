@@ -1,9 +1,14 @@
-// Plugs the simulated board and its CAN bus in before any benchmark runs.
+// Plugs the simulated board, its CAN bus, SPI devices and GPIO lines in before any benchmark runs.
 #include "platform/board.h"
 #include "platform/can_socket.h"
+#include "platform/clock.h"
+#include "platform/gpio.h"
+#include "platform/spi.h"
+#include "sim/board_bus.h"
 #include "sim/board_sim.h"
 #include "sim/canbus.h"
 
 namespace {
-const bool g_plugged = (Board_Register(BoardSim_Ops()), canRegisterBus(canbusOps()), true);
+const bool g_plugged = (Board_Register(BoardSim_Ops()), canRegisterBus(canbusOps()), spiRegisterBus(BoardSim_SpiOps()),
+                         gpioRegister(BoardSim_GpioOps()), clockRegisterAdvanceHook(BoardSim_AdvanceHook), true);
 }  // namespace

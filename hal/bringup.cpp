@@ -13,6 +13,7 @@
 #include "gnss/rtcm.h"
 #include "gnss/satno.h"
 #include "platform/board.h"
+#include "platform/gpio.h"
 #include "hal/console.h"
 #include "hal/data_queue.h"
 #include "runtime/dlink.h"
@@ -87,11 +88,11 @@ bool loadProcessor(Stream* fpga, int processor) {
 }
 
 void basebandBringUp(HalState* hal, Stream* fpga) {
-    FPGA_GetStream(hal);
+    FPGA_GetStream(&hal->board);
     if (Corvel_Init() != 0) return;
     ZervaReset_Hard();
     ZervaReset_Soft(fpga);
-    GbStatus* st = GB_GetStatus();
+    BoardStatus* st = GB_GetStatus();
     if (!loadProcessor(fpga, 0)) return;
     if (st->pbLoaded) {
         st->pbLoaded = 0;
@@ -150,11 +151,11 @@ int ProcHal_InitOpt(HalState* hal) {
     ProcIni_Load(hal);
     HalConfigBlock& c = hal->config;
     c.insHwOption = 2;
-    if (hal->boardType == 16) hal->antennaMode = 1;
+    if (hal->boardType == 16) hal->board.antennaMode = 1;
     kavex_setgloifb_rtcm1230(hal->gloBias, nullptr, 2, 1);
     if (c.rtkMode == 1) {
         c.obsInterval = 0.5;
-        hal->antennaMode = 1;
+        hal->board.antennaMode = 1;
         double len = std::sqrt(c.basePos[0] * c.basePos[0] + c.basePos[1] * c.basePos[1] + c.basePos[2] * c.basePos[2]);
         if (len < 1e-6) trace(1, "no refstation.\n");
         if (hal->diffStationId == 0) trace(1, "no staid.\n");
@@ -163,8 +164,8 @@ int ProcHal_InitOpt(HalState* hal) {
         SetCoordinatePara(0, hal->projection[0], 1.0 / hal->projection[1], hal->projection[2], hal->projection[3],
                           hal->projection[4]);
     }
-    uint32_t mask = c.bdsMaskMaster;
-    if (GetHardwareMode() == 1) mask |= c.bdsMaskSlave;
+    uint32_t mask = c.freq.master[6];
+    if (GetHardwareMode() == 1) mask |= c.freq.slave[6];
     uint8_t codes[3];
     codes[0] = (mask & 1u) ? 40 : (mask & (1u << 13)) ? 47 : 0;
     const bool b15 = mask & (1u << 15), b14 = mask & (1u << 14);
@@ -235,6 +236,7 @@ int ProcHal_GetStrPath(HalState* hal, int family, int index, char* path, int* ki
 
 int ProcHal_StreamInit(HalState* hal, const int* kinds, const char* const* paths) {
     if (!hal || !kinds || !paths) return 0;
+    ProcHal_HandDownBoard(hal);
     ProcBoardTest_OnBoardCheck();
     CANPort_Init();
     CANNode_Init();
@@ -395,11 +397,24 @@ void ProcHal_DeInit(HalState* hal) {
     ProcHal_FreeGeoid();
     if (hal->nullFd >= 0) ::close(hal->nullFd);
     if (GetGlobalHal() == hal) g_pHal = nullptr;
+    if (Source_GetRcvState() == &hal->board) Source_SetRcvState(nullptr);
     delete hal;
 }
 
-// GPIO line 120 (the baseband's power-on reset on board types 9 and 10) has no
-// counterpart on the simulated board.
+// GPIO line 120: the basebands' power-on reset on board types 9 and 10.
 void ProcHal_SET_FPGA_PS_POR(int level) {
-    (void)level;
+    vxbGpioAlloc(120);
+    vxbGpioSetDir(120, GPIO_DIR_OUTPUT);
+    vxbGpioSetValue(120, level ? 1 : 0);
+}
+
+void ProcHal_HandDownBoard(HalState* hal) {
+    if (!hal) return;
+    RcvBoardState& b = hal->board;
+    b.boardType = static_cast<uint32_t>(hal->boardType);
+    std::memcpy(b.batch, hal->batchNumber, sizeof b.batch);
+    b.config = &hal->config;
+    b.streams = hal->streams;
+    b.noImu = hal->config.imuType == -1 ? 1 : 0;
+    Source_SetRcvState(&b);
 }

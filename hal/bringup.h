@@ -27,3 +27,6 @@ int ProcHal_INS_DeInit(HalState* hal);
 void ProcHal_StreamDeInit(HalState* hal);
 void ProcHal_DeInit(HalState* hal);
 void ProcHal_SET_FPGA_PS_POR(int level);
+// Hands the board-hardware record of the state down (board type and batch, the
+// configuration block, the streams) and makes it the one the board layer uses.
+void ProcHal_HandDownBoard(HalState* hal);

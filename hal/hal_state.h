@@ -22,6 +22,7 @@
 #include "ipc/config_block.h"
 #include "ipc/lte_queue.h"
 #include "platform/os.h"
+#include "source/board_state.h"
 #include "stream/stream.h"
 
 struct DataQueue;
@@ -98,7 +99,6 @@ struct HalState {
     uint8_t gloBias[64];  // GLONASS bias record of the observation corrections
 
     // Settings kept outside the shared block.
-    uint8_t antennaMode;  // 1 single antenna
     int32_t diffStationId;
     double projection[8];  // semi-major axis, inverse flattening, further values
     int32_t outputSource;  // 0 RAW, 1 KF, 2 INS, 3 VESK
@@ -155,7 +155,6 @@ struct HalState {
     int32_t storageDevice;
     int32_t mainAppReady;  // 1 after the start-up exchange with MainApp
     double cpuTemperature;
-    int32_t slaveAlignState;
     uint8_t sdPresent;
     uint8_t probeOutput;
     uint8_t statusLed;
@@ -183,6 +182,10 @@ struct HalState {
     uint32_t dmiCount;         // odometer samples (counted by the odometer input)
     uint32_t dmiCountSeen;     // the count seen by the previous state refresh
     int32_t boardModelRow;     // row of the board-model table, 0 when not found
+
+    // What the board hardware reads and writes (antenna mode, slave alignment
+    // state, versions, event outputs, time status), handed down at start-up.
+    RcvBoardState board;
 };
 
 HalState* GetGlobalHal();

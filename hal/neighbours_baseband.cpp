@@ -1,19 +1,7 @@
 #include "hal/neighbours_baseband.h"
 
-#include <vector>
-
 #include "platform/board.h"
 #include "hal/hal_state.h"
-#include "platform/settings.h"
-#include "platform/board.h"
-
-namespace {
-GbStatus g_status{};
-}  // namespace
-
-GbStatus* GB_GetStatus() {
-    return &g_status;
-}
 
 int ProcBoardTest_OnBoardCheck() {
     return 0;
@@ -41,37 +29,14 @@ int PMIC_INTBSet() {
     return 0;
 }
 
-int FPGA_GetStream(HalState*) {
-    return 0;
-}
 int Corvel_Init() {
     return 0;
 }
-int ZervaReset_Hard() {
-    return 0;
-}
-int ZervaReset_Soft(Stream*) {
-    return 0;
+
+int PTime_Reset(int pb) {
+    return PtlBp_SetTMCR(PtlBp_GetTmcr(pb), pb);
 }
 
-int LoadFpgaIni(Stream*, int processor) {
-    if (processor < 0 || processor > 1 || platformSetting("pb_load") == "fail") return -1;
-    std::vector<uint8_t> program(BOARD_PB_SIZE), check(BOARD_PB_SIZE);
-    if (flash_read(program.data(), BOARD_PB_OFFSET, BOARD_PB_SIZE) < 0) return -1;
-    if (flash_read(check.data(), BOARD_PB_OFFSET, BOARD_PB_SIZE) < 0 || program != check) return -1;
-    g_status.pbLoaded = 1;
-    return 0;
-}
-
-int ZervaReset_AfterLoad(Stream*) {
-    return 0;
-}
-int Zerva_WaitPBRuning(Stream*, int) {
-    return 0;
-}
-int Reset() {
-    return 0;
-}
 int EventIn_Init() {
     return 0;
 }
@@ -91,21 +56,11 @@ double vxADC_GetVolt(int channel) {
 int SetPPSAdjustStatus(int) {
     return 0;
 }
-int GB_Set1ppsPulse(int) {
-    return 0;
-}
 int ClkLoopFilterReset(int) {
-    return 0;
-}
-int PtlBp_SetPPSTMCR_Single(uint32_t, int) {
     return 0;
 }
 void ImuSetTorPara(double) {}
 void imu_Filter_Init(void*) {}
-
-NavData* FPGA_RawNav(void*, int) {
-    return nullptr;
-}
 
 // ---- the clock model ----
 

@@ -6,16 +6,13 @@
 #include <cstdint>
 
 #include "gnss/records.h"
+// The board status block, the register protocol, bus access and bring-up.
+#include "source/baseband_bringup.h"
+#include "source/baseband_protocol.h"
+#include "source/bus_access.h"
 
 struct HalState;
 struct Stream;
-
-// The board status block: the baseband-loaded flag and the time-steering hold.
-struct GbStatus {
-    int32_t pbLoaded;  // 1 when both baseband processors were loaded
-    int32_t timeHold;  // while set, time and PPS steering do nothing
-};
-GbStatus* GB_GetStatus();
 
 // Board services at start-up.  Stand-ins: do nothing, 0.
 int ProcBoardTest_OnBoardCheck();
@@ -28,18 +25,11 @@ int VxPinMux_DevPinMuxSet(int deviceCode, int on);
 int PMIC_POWOFF();
 int PMIC_INTBSet();
 
-// Baseband bring-up.  Stand-ins: the RF chips and resets succeed; LoadFpgaIni
-// reads the 32 KiB baseband program from flash and checks it by reading it back
-// (the setting "pb_load" = "fail" makes it fail), setting the loaded flag.
-int FPGA_GetStream(HalState* hal);
+// RF chips and event input.  Stand-ins: succeed.
 int Corvel_Init();
-int ZervaReset_Hard();
-int ZervaReset_Soft(Stream* fpga);
-int LoadFpgaIni(Stream* fpga, int processor);
-int ZervaReset_AfterLoad(Stream* fpga);
-int Zerva_WaitPBRuning(Stream* fpga, int processor);
-int Reset();
 int EventIn_Init();
+// Nominal time-mark counter of a baseband.  Stand-in: writes it (PtlBp_SetTMCR).
+int PTime_Reset(int pb);
 
 // ADC: the simulated board's rails through its dividers.
 int vxADC_Init();
@@ -48,16 +38,10 @@ double vxADC_GetVolt(int channel);
 
 // PPS and clock steering start state.  Stand-ins: do nothing, 0.
 int SetPPSAdjustStatus(int status);
-int GB_Set1ppsPulse(int on);
 int ClkLoopFilterReset(int reset);
-int PtlBp_SetPPSTMCR_Single(uint32_t countsPerSecond, int processor);
 // IMU.  Stand-ins: do nothing.
 void ImuSetTorPara(double seconds);
 void imu_Filter_Init(void* filter);
-
-// Navigation data of the baseband link's raw decoder 0 (master) or 1 (slave);
-// null when the link has no decoders.  Stand-in: no decoders yet.
-NavData* FPGA_RawNav(void* fpgaObject, int which);
 
 // ---- the clock model, the least the CAN ports need ----
 // For a system tick in microseconds gives the microseconds to add to obtain

@@ -1,4 +1,5 @@
 #include "hal/neighbours_command.h"
+#include "hal/bringup.h"
 
 #include <atomic>
 
@@ -64,9 +65,18 @@ int GetBoardHWType() {
     return hal ? hal->boardType : 0;
 }
 
+// The second baseband serves as slave of the same antenna: a dual-baseband board
+// type in single-antenna mode with a slave signal mask, on a model row 3 or 4 or
+// outside 1-5.
 int GetHardwareMode() {
     HalState* hal = GetGlobalHal();
-    return hal && hal->config.hwMode[0] == 1 ? 1 : 0;
+    if (!hal) return 0;
+    const int type = hal->boardType;
+    if (type != 4 && type != 7 && type != 9 && type != 10) return 0;
+    if (hal->board.antennaMode == 0 || hal->config.freq.combined[1] == 0) return 0;
+    int row = 0;
+    ProcHal_GetBoardModelType(&row);
+    return (row == 3 || row == 4 || row < 1 || row > 5) ? 1 : 0;
 }
 
 int LogBoardInfo(char* text) {

@@ -26,7 +26,7 @@ int GetCANPtlExt(int index);
 // becomes 0.  0, -1 without state or when the flash cannot be read.
 int GetBoardInfo();
 int GetBoardHWType();  // 0 when unknown or without state
-int GetHardwareMode();  // 1 when the second baseband works as slave; stand-in: from the configuration
+int GetHardwareMode();  // 1 when the second baseband works as slave of the same antenna
 // Summary lines.  Stand-ins: one line each with what the state holds; the length.
 int LogBoardInfo(char* text);
 int LogRTKType(char* text);

@@ -11,6 +11,8 @@
 #include "platform/settings.h"
 #include "runtime/trace.h"
 #include "stream/can.h"
+#include "source/board_state.h"
+#include "source/bus_access.h"
 #include "stream/stream.h"
 
 namespace {
@@ -47,6 +49,15 @@ void PathRefused(const char* boardPath) {
     trace(1, "path %s refused: not on a board file system\n", boardPath);
 }
 
+constexpr SourceServices kSourceServices{
+    .hardwareMode = GetHardwareMode,
+    .singleAntMode = GetSingleAntMode,
+    .boardModelType = ProcHal_GetBoardModelType,
+    .ptimeReset = PTime_Reset,
+    .setPPSAdjustStatus = SetPPSAdjustStatus,
+    .clkLoopFilterReset = ClkLoopFilterReset,
+};
+
 LteSettings* Lte() {
     HalState* hal = GetGlobalHal();
     return hal ? &hal->lte : nullptr;
@@ -60,4 +71,8 @@ void HalSeams_Register() {
     CAN_RegisterHooks(&kCanHooks);
     KXIPC_EC20_RegisterSettings(Lte);
     platformSetPathRefusedHook(PathRefused);
+
+    Source_RegisterServices(&kSourceServices);
+    FPGA_RegisterRawDecoder(RawDecoderLeast_Ops());
+    Str_RegisterType(STR_FPGA, FPGA_StreamOps());
 }

@@ -358,7 +358,7 @@ int main_hal() {
 
     if (void* shm = KXIPC_GetSHMAddr()) std::memcpy(shm, &hal->config, sizeof hal->config);
     ProcLED_Init();
-    SetSingleAntMode(hal->antennaMode);
+    SetSingleAntMode(hal->board.antennaMode);
     SetGpsRefWeek(hal->config.gpsRefWeek);
     trace(1, "maxfd %d\n", hal->maxFd);
     trace(1, "stream init ok\n");

@@ -15,17 +15,23 @@ constexpr int HAL_INS_CONFIG_SIZE = 2424;
 constexpr int HAL_SAVED_ALIGN_SIZE = 288;
 constexpr int HAL_KF_ASSIST_OFFSET = 2660;  // the last word of the INS configuration
 
+// Signal selection of the two basebands: the combined mask of each (the OR of its
+// seven words) and seven words per baseband, indexed GPS, GLONASS, Galileo, QZSS,
+// BeiDou (BDS-2), NavIC, BDS-3.
+struct FrequencySetting {
+    uint32_t combined[2];  // +0 master, +4 slave
+    uint32_t master[7];    // +8 .. +32
+    uint32_t slave[7];     // +36 .. +60
+};
+static_assert(sizeof(FrequencySetting) == 64 && std::is_standard_layout_v<FrequencySetting>);
+
 struct HalConfigBlock {
     uint8_t reserved0[8];
     double obsInterval;  // +8   observation interval, s
     int32_t rtkMode;     // +16  1 base
     uint8_t reserved20[4];
     double basePos[3];  // +24  base-station position
-    int32_t hwMode[2];  // +48, +52 hardware-mode words
-    uint8_t reserved56[24];
-    uint32_t bdsMaskMaster;  // +80  BeiDou signal selection of the master antenna
-    uint8_t reserved84[24];
-    uint32_t bdsMaskSlave;  // +108 the same for the slave
+    FrequencySetting freq;  // +48 signal selection of the master and the slave baseband
     int32_t gpsRefWeek;     // +112
     int32_t navSys;         // +116 navigation-system selection
     int32_t posMode[2];     // +120 position-mode settings
@@ -53,9 +59,9 @@ struct HalConfigBlock {
 };
 static_assert(sizeof(HalConfigBlock) == HAL_CONFIG_SIZE && std::is_standard_layout_v<HalConfigBlock>);
 static_assert(offsetof(HalConfigBlock, obsInterval) == 8 && offsetof(HalConfigBlock, rtkMode) == 16 &&
-              offsetof(HalConfigBlock, basePos) == 24 && offsetof(HalConfigBlock, hwMode) == 48 &&
-              offsetof(HalConfigBlock, bdsMaskMaster) == 80 &&
-              offsetof(HalConfigBlock, bdsMaskSlave) == 108 && offsetof(HalConfigBlock, gpsRefWeek) == 112 &&
+              offsetof(HalConfigBlock, basePos) == 24 && offsetof(HalConfigBlock, freq) == 48 &&
+              offsetof(HalConfigBlock, freq.master[6]) == 80 &&
+              offsetof(HalConfigBlock, freq.slave[6]) == 108 && offsetof(HalConfigBlock, gpsRefWeek) == 112 &&
               offsetof(HalConfigBlock, navSys) == 116 && offsetof(HalConfigBlock, posMode) == 120 &&
               offsetof(HalConfigBlock, elevationMask) == 128);
 static_assert(offsetof(HalConfigBlock, baselineFlag) == 152 && offsetof(HalConfigBlock, baseline) == 160 &&

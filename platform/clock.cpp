@@ -2,19 +2,30 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
-int64_t tickgetus() {
+namespace {
+
+std::atomic<bool> g_manual{false};
+std::atomic<int64_t> g_manualUs{0};
+std::atomic<void (*)(int64_t)> g_hook{nullptr};
+
+int64_t wallUs() {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
 
+}  // namespace
+
+int64_t tickgetus() {
+    return g_manual.load(std::memory_order_acquire) ? g_manualUs.load(std::memory_order_acquire) : wallUs();
+}
+
 uint32_t tickget() {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<uint32_t>(tv.tv_sec) * 1000u + static_cast<uint32_t>(tv.tv_usec / 1000);
+    return static_cast<uint32_t>(tickgetus() / 1000);
 }
 
 void sleepms(int ms) {
@@ -22,4 +33,27 @@ void sleepms(int ms) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+}
+
+void clockSetManual(int64_t startUs) {
+    g_manualUs.store(startUs, std::memory_order_release);
+    g_manual.store(true, std::memory_order_release);
+}
+
+void clockSetReal() {
+    g_manual.store(false, std::memory_order_release);
+}
+
+bool clockIsManual() {
+    return g_manual.load(std::memory_order_acquire);
+}
+
+void clockAdvanceUs(int64_t us) {
+    if (!clockIsManual() || us < 0) return;
+    int64_t now = g_manualUs.fetch_add(us, std::memory_order_acq_rel) + us;
+    if (auto hook = g_hook.load(std::memory_order_acquire)) hook(now);
+}
+
+void clockRegisterAdvanceHook(void (*hook)(int64_t nowUs)) {
+    g_hook.store(hook, std::memory_order_release);
 }

@@ -1,5 +1,8 @@
-// The system's microsecond and millisecond ticks (the wall clock read with
-// gettimeofday) and a millisecond sleep.
+// The platform clock behind the system's microsecond and millisecond ticks and the
+// busy-waits.  Real by default (the wall clock read with gettimeofday); a test may
+// switch it to manual time, which moves only when a test or a busy-wait advances
+// it (single-threaded tests).  Semaphore time-outs and sleeps always run on real
+// time.
 #pragma once
 
 #include <cstdint>
@@ -7,3 +10,15 @@
 int64_t tickgetus();
 uint32_t tickget();
 void sleepms(int ms);
+
+// Manual time: the clock stands at startUs until advanced.  clockSetReal returns
+// to the wall clock.
+void clockSetManual(int64_t startUs);
+void clockSetReal();
+bool clockIsManual();
+// Manual time: moves the clock forward by us, then lets the board run every event
+// that has become due (in time order) before returning.  Real time: nothing.
+void clockAdvanceUs(int64_t us);
+// The board's timed events: called with the new time after every manual advance
+// (null: none).  Filled by the board at start-up.
+void clockRegisterAdvanceHook(void (*hook)(int64_t nowUs));

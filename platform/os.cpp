@@ -1,4 +1,5 @@
 #include "platform/os.h"
+#include "platform/clock.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -487,6 +488,10 @@ int taskCount() {
 }
 
 void osUsDelay(unsigned microseconds) {
+    if (clockIsManual()) {  // a busy-wait moves manual time
+        clockAdvanceUs(microseconds);
+        return;
+    }
     auto end = Clock::now() + std::chrono::microseconds(microseconds);
     while (Clock::now() < end) {
 #if defined(__x86_64__) || defined(__i386__)

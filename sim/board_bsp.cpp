@@ -20,6 +20,8 @@
 #include "runtime/checksum.h"
 #include "platform/settings.h"
 #include "sim/board_sim.h"
+#include "sim/board_bus.h"
+#include "sim/sim_internal.h"
 
 
 namespace fs = std::filesystem;
@@ -157,7 +159,8 @@ int BoardSim_Init() {
         fs::create_directories(root + d, ec);
     if (!fs::is_directory(BoardSim_Dir())) return -1;
 
-    if (!fs::exists(BoardSim_FlashPath())) {
+    const bool made = !fs::exists(BoardSim_FlashPath());
+    if (made) {
         int fd = openFlash(O_RDWR | O_CREAT);
         if (fd < 0 || ftruncate(fd, BOARD_FLASH_SIZE) != 0) {
             if (fd >= 0) ::close(fd);
@@ -171,6 +174,8 @@ int BoardSim_Init() {
         ::close(fd);
         if (!ok) return -1;
     }
+
+    simFlashEnsureProgram(made);  // the baseband program when the flash is new or its area blank
 
     double temp = std::strtod(platformSetting("cpu_temp", "45.0").c_str(), nullptr);
     writeAtomic(BoardSim_ThermalPath(), reinterpret_cast<const uint8_t*>(&temp), sizeof temp);
@@ -362,13 +367,10 @@ int Sim_GetUpdateAddrSize(const char* path, int* address) {
 
 // ---- raw flash ----
 
+// Reads and writes go through SPI device 0 (its transfer log and faults).
 int Sim_flash_read(void* destination, uint32_t offset, uint32_t length) {
     if (!destination || !areaOk(offset, length)) return -1;
-    int fd = openFlash(O_RDONLY);
-    if (fd < 0) return -1;
-    ssize_t n = pread(fd, destination, length, offset);
-    ::close(fd);
-    return n == static_cast<ssize_t>(length) ? 0 : -1;
+    return BoardSim_SpiOps()->read(0, offset, destination, length) == static_cast<int>(length) ? 0 : -1;
 }
 
 int Sim_flash_erase(uint32_t offset, uint32_t length) {
@@ -383,11 +385,7 @@ int Sim_flash_erase(uint32_t offset, uint32_t length) {
 
 int Sim_flash_write(const void* source, uint32_t offset, uint32_t length) {
     if (!source || !areaOk(offset, length)) return -1;
-    int fd = openFlash(O_WRONLY);
-    if (fd < 0) return -1;
-    ssize_t n = pwrite(fd, source, length, offset);
-    ::close(fd);
-    return n == static_cast<ssize_t>(length) ? 0 : -1;
+    return BoardSim_SpiOps()->write(0, offset, source, length) == static_cast<int>(length) ? 0 : -1;
 }
 
 void Sim_GetBoardModelCode(char code[4]) {

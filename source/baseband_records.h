@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 constexpr int kObsChannels = 288;  // channel records per half of an observation block
@@ -35,6 +36,39 @@ struct ObsBlock {
 };
 static_assert(sizeof(ObsBlock) == 34592 && std::is_standard_layout_v<ObsBlock>);
 static_assert(offsetof(ObsBlock, master) == 32 && offsetof(ObsBlock, slave) == 32 + 288 * 60);
+
+// A parsed observation record of the baseband, laid over the same 60 bytes as an
+// ObsChannelRecord (ObsRecordStore / ObsRecordLoad copy between the two).
+struct ObsRecord {
+    int32_t channel;           // position 0-287 of the raw record in the block
+    int32_t satellite;         // number within its system
+    int32_t signalType;        // 0-17; 255 for a signal index outside the table
+    int32_t lockCount;         // lock counter in the high 16 bits, low 16 bits 0
+    uint32_t power;            // signal power
+    uint32_t codeFraction;     // 1/65536 of a code unit
+    uint32_t codeWhole;        // whole code units
+    uint32_t milliseconds;     // millisecond count
+    uint32_t reserved32;
+    uint32_t carrierFraction;  // 1/65536 cycle
+    int32_t carrierWhole;      // whole carrier cycles
+    int32_t doppler;           // Doppler word
+    uint32_t aux;              // auxiliary word
+    uint32_t noise;
+    uint16_t flags;  // 0-3 raw flag bits, 4-7 and 12-15 from the status half-word, 8-11 tracking state
+    uint16_t reserved58;
+};
+static_assert(sizeof(ObsRecord) == 60 && std::is_standard_layout_v<ObsRecord>);
+static_assert(offsetof(ObsRecord, carrierFraction) == 36 && offsetof(ObsRecord, aux) == 48 &&
+              offsetof(ObsRecord, flags) == 56);
+
+inline void ObsRecordStore(ObsChannelRecord* to, const ObsRecord& from) {
+    std::memcpy(to, &from, sizeof from);
+}
+inline ObsRecord ObsRecordLoad(const ObsChannelRecord& from) {
+    ObsRecord r;
+    std::memcpy(&r, &from, sizeof r);
+    return r;
+}
 
 // The baseband's navigation message of one channel: 13 little-endian words
 // (PRN at byte 4, message type at byte 7).

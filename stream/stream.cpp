@@ -2,6 +2,7 @@
 #include "platform/os.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -301,8 +302,8 @@ int CanAccept(void* obj, int msgId) {
 }
 
 // Types that are not listed here have no port implementation in this build
-// (the baseband link 16 and the IMU link 17 add their rows when they are
-// built): Str_Open gives 1 with state 0 and no object, and every other
+// (the baseband link 16 and the IMU link 17 join through Str_RegisterType):
+// Str_Open gives 1 with state 0 and no object, and every other
 // operation finds no object.
 const StreamOps kOps[] = {
     {STR_SERIAL, SerialOpen, CloseAdapter<SerialPort, Close_Serial>, SerialRead, SerialWrite,
@@ -338,9 +339,17 @@ const StreamOps kOps[] = {
      nullptr},
 };
 
+// Rows of the types built on higher floors (16 and 17), filled at start-up.
+StreamOps g_typeRows[2];
+std::atomic<bool> g_typeRegistered[2];
+
 const StreamOps* OpsOf(int type) {
     for (const StreamOps& o : kOps) {
         if (o.type == type) return &o;
+    }
+    if (type == STR_FPGA || type == STR_IMU) {
+        const int i = type - STR_FPGA;
+        if (g_typeRegistered[i].load(std::memory_order_acquire)) return &g_typeRows[i];
     }
     return nullptr;
 }
@@ -376,6 +385,17 @@ Rng* SendRingLocked(Stream* s) {
 }
 
 }  // namespace
+
+int Str_RegisterType(int type, const StreamTypeOps* ops) {
+    if (type != STR_FPGA && type != STR_IMU) return -1;
+    const int i = type - STR_FPGA;
+    g_typeRegistered[i].store(false, std::memory_order_release);
+    if (!ops) return 0;
+    g_typeRows[i] = StreamOps{type,    ops->open, ops->close, ops->read, ops->write, ops->state,
+                              nullptr, nullptr,   nullptr,    nullptr,   nullptr,    nullptr};
+    g_typeRegistered[i].store(true, std::memory_order_release);
+    return 0;
+}
 
 // ---- lifecycle ----
 

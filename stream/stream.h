@@ -173,3 +173,19 @@ struct StreamHooks {
     const char* (*portName)(int portId);
 };
 void Str_RegisterHooks(const StreamHooks* hooks);
+
+// A stream type whose port is built on a higher floor (the baseband link 16, the
+// IMU link 17) joins the dispatch through a row filled at start-up.  Members as
+// the built-in types': open makes the object (null: failed, with the reason in
+// stream->message), read and write move bytes at an address (the baseband link:
+// *client names the baseband to read, processor the one to write), state
+// describes the object.  A null close releases nothing.
+struct StreamTypeOps {
+    void* (*open)(Stream* stream, const char* path);
+    void (*close)(void* obj);
+    int (*read)(void* obj, void* buffer, int size, uint32_t address, int* client, char* message);
+    int (*write)(void* obj, const void* data, int length, uint32_t address, int processor, char* message);
+    int (*state)(void* obj, char* text);
+};
+// Registers (or with null removes) the row of a type 16 or 17; other types are refused (-1).
+int Str_RegisterType(int type, const StreamTypeOps* ops);

@@ -1,11 +1,15 @@
 // Common main of every test program: the module's tasks wait for real-time
 // signals 48-53, so they are blocked before any thread starts; the simulated
-// board and its CAN bus are plugged in.
+// board, its CAN bus, SPI devices, GPIO lines and timed events are plugged in.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include "platform/board.h"
 #include "platform/can_socket.h"
+#include "platform/clock.h"
+#include "platform/gpio.h"
+#include "platform/spi.h"
+#include "sim/board_bus.h"
 #include "sim/board_sim.h"
 #include "sim/canbus.h"
 
@@ -16,6 +20,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     Board_Register(BoardSim_Ops());
     canRegisterBus(canbusOps());
+    spiRegisterBus(BoardSim_SpiOps());
+    gpioRegister(BoardSim_GpioOps());
+    clockRegisterAdvanceHook(BoardSim_AdvanceHook);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,130 @@
+// The simulated board's buses: SPI devices 0-10 and GPIO lines 0-127 behind the
+// platform's tables (platform/spi.h, platform/gpio.h), the two baseband
+// processors as 128 KiB register windows, and the hooks and logs through which
+// tests script and watch them.
+//
+// Devices: 0 is the flash file of the board (erase sets whole 64 KiB sectors to
+// 0xFF); 1 and 2 the basebands (master, slave); 3-10 plain register files of
+// 128 KiB.  A transfer past the end of a window moves what fits (a short result).
+//
+// A baseband window is plain little-endian memory until run word 1 (0x1FFFC) is
+// written while program memory 0x0000-0x7FFF equals the reference program; the
+// program then starts, and after the delay "pb_run_delay_us" (default 2,000 us)
+// it runs: 0x806C reads 0x5AA5 and the version words hold "pb_fpga_version" and
+// "pb_version".  Run word 0, or the reset pin driven low (GPIO 113 or 119 for the
+// master, 106 for the slave), stops it.  While it runs:
+//   - setting a bit of the command word (0x8000) logs the group's registers, makes
+//     the group take effect and acknowledges (0x8004 := 0x8000) as the test chose:
+//     at once, never, not this once, or after a delay (then the bits still set in
+//     the command word at that moment are taken: one the host cleared meanwhile
+//     is lost);
+//   - the TIC (0x8010-0x801B) is true BeiDou time plus the side's offset, read as
+//     one consistent 12 bytes; true BeiDou time is the platform clock from the
+//     start time "sim_bdt_start" ("week,second"; default the clock's own time),
+//     the side's offset "pb<side>_tic_offset" seconds (default 0); TIC set
+//     (bit 1), TAR (bit 3) and TIC number (bit 15) move it;
+//   - the time-mend word (0x8020) follows the script "pb_timemend": pairs
+//     "value:seconds" separated by commas and a last value that holds forever,
+//     counted from the program's start (default "0:2,4").  The simulated baseband
+//     reports 0 while its time counter has not been set from navigation data and
+//     4 once it counts in steady BeiDou time; the module does not interpret it;
+//   - every OICR x 10 ms on the side's TIC grid an epoch: 0x8400-0x8408 hold the
+//     epoch's TIC, 0x840C up to 168 raw records from the epoch source, flag word 0
+//     bit 0; navigation messages at 0xC50C + 52 x channel with flag bit 2 and the
+//     channel bits in flag words 1-3.  Writing flag words clears the written bits.
+//     GPIO 104 (master) / 105 (slave) is high while IER is 1 and flag word 0 is
+//     non-zero.
+// Real time: a board thread makes the epochs when due.  Manual time: every
+// clockAdvanceUs makes the events that became due, in order, before it returns.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "gnss/gnss_types.h"
+#include "platform/gpio.h"
+#include "platform/spi.h"
+
+constexpr uint32_t SIM_PB_WINDOW = 0x20000;
+
+const SpiBusOps* BoardSim_SpiOps();
+const GpioOps* BoardSim_GpioOps();
+// The board's timed events after a manual clock advance (clockRegisterAdvanceHook).
+void BoardSim_AdvanceHook(int64_t nowUs);
+
+// Back to power-up for tests: windows, logs, faults, scripts and GPIO state
+// cleared; settings read again.  The epoch source stays.
+void BoardSim_BusReset();
+
+// The deterministic 32 KiB baseband program (the reference the basebands accept).
+const std::vector<uint8_t>& BoardSim_ReferenceProgram();
+
+// ---- logs (the newest 200,000 entries of each are kept) ----
+struct SimTransfer {
+    int device;
+    char op;  // 'r', 'w', 'e'
+    uint32_t address;
+    uint32_t length;
+    int result;
+};
+std::vector<SimTransfer> BoardSim_TakeTransfers();
+
+struct SimCommand {
+    int side;
+    int bit;                                           // command bit 0-31
+    std::vector<std::pair<uint32_t, uint32_t>> regs;  // the group's registers when set
+};
+std::vector<SimCommand> BoardSim_TakeCommands();
+
+struct SimPinEvent {
+    int line;
+    char what;  // 'a' alloc, 'f' free, 'd' direction, 'v' level
+    int value;
+};
+std::vector<SimPinEvent> BoardSim_TakePinLog();
+int BoardSim_GpioOutLevel(int line);  // the level an output line is driven to
+int BoardSim_GpioRuns(int line);      // how often the line's routine ran
+// Waits (real time, at most ms) until the dispatcher has nothing pending.
+bool BoardSim_GpioIdle(int ms);
+
+// ---- baseband windows (no log, no effects) ----
+uint32_t BoardSim_Peek(int side, uint32_t address);
+void BoardSim_Poke(int side, uint32_t address, uint32_t value);
+bool BoardSim_Running(int side);  // the program runs (0x806C reads 0x5AA5)
+
+enum class SimAck { Immediate, Delayed, Never, SkipOnce };
+// How the side acknowledges commands (delayUs for Delayed).
+void BoardSim_SetAck(int side, SimAck mode, int64_t delayUs = 0);
+
+// ---- faults ----
+// After `skip` transfers to the device, the next `count` fail (-1, nothing moved)
+// or, with shortBy > 0, move that many bytes fewer than asked.
+void BoardSim_FailTransfers(int device, int count, uint32_t shortBy = 0, int skip = 0);
+// The next read of flag word 0 of the side reads 0.
+void BoardSim_FlagZeroOnce(int side);
+// The next read of the observation fraction (0x8408) changes it by 1 just after.
+void BoardSim_FractionChangeOnce(int side);
+// Program memory byte at offset always reads value (offset < 0: no stuck byte).
+void BoardSim_StuckProgramByte(int side, int offset, uint8_t value);
+
+// ---- epoch source ----
+struct SimEpochTime {
+    int side;
+    uint32_t week;      // the epoch's TIC time: BeiDou week,
+    uint32_t second;    // second of week
+    uint32_t fraction;  // and fraction in 1e-4 s
+    GnssTime gpsTime;   // true GPS time of the epoch
+    double counterOffset;  // the side's TIC minus true BeiDou time, s
+};
+struct SimEpochData {
+    std::vector<std::array<uint8_t, 52>> records;                  // raw records, at most 168 used
+    std::vector<std::pair<int, std::array<uint8_t, 52>>> messages;  // (channel 0-71, NavMessage bytes)
+};
+using SimEpochSource = std::function<void(const SimEpochTime& epoch, SimEpochData* out)>;
+// Where the GNSS scenario plugs in (empty function: empty epochs).  The source
+// runs with the board's bus held: it must not make transfers itself.
+void BoardSim_SetEpochSource(SimEpochSource source);
+int BoardSim_EpochCount(int side);

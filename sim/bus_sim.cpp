@@ -1,0 +1,715 @@
+// SPI devices of the simulated board and the two simulated baseband processors.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "gnss/gtime.h"
+#include "platform/board.h"
+#include "platform/clock.h"
+#include "platform/settings.h"
+#include "sim/board_bus.h"
+#include "sim/board_sim.h"
+#include "sim/sim_internal.h"
+
+namespace {
+
+constexpr int64_t kWeekNs = 604800LL * 1000000000LL;
+constexpr int64_t kSecNs = 1000000000LL;
+constexpr uint32_t kCmd = 0x8000, kAck = 0x8004, kTic = 0x8010, kTimeMend = 0x8020;
+constexpr uint32_t kFpgaVer = 0x8060, kPbVer = 0x8068, kRunning = 0x806C;
+constexpr uint32_t kObsWeek = 0x8400, kObsSec = 0x8404, kObsFrac = 0x8408, kObsRec = 0x840C;
+constexpr uint32_t kNavMsg = 0xC50C, kFlags = 0x1FC00, kIer = 0x1FC14, kRunWord = 0x1FFFC;
+constexpr uint32_t kProgramSize = 0x8000;
+constexpr size_t kLogCap = 200000;
+
+// Registers of each command bit's group, logged when the bit is set.
+struct Group {
+    int bit;
+    uint32_t first;
+    int words;
+};
+constexpr Group kGroups[] = {
+    {1, 0x8034, 3}, {2, 0x8040, 1}, {3, 0x8044, 1}, {5, 0x8050, 1},  {6, 0x8054, 1},  {7, 0x8058, 1},
+    {8, 0x805C, 1}, {9, 0x8088, 1}, {10, 0, 0},     {11, 0x8084, 1}, {12, 0x8098, 4}, {13, 0xD54C, 64},
+    {14, 0xD64C, 5}, {15, 0x80AC, 1},
+};
+
+struct Side {
+    std::vector<uint8_t> mem = std::vector<uint8_t>(SIM_PB_WINDOW, 0);
+    bool started = false;
+    int64_t startUs = 0;
+    int64_t ticOffsetNs = 0;  // TIC minus true BeiDou time, TIC number aside
+    int64_t ticNumNs = 0;
+    SimAck ack = SimAck::Immediate;
+    int64_t ackDelayUs = 0;
+    int64_t ackDueUs = -1;
+    uint32_t takenBits = 0;  // command bits taken since the host last cleared the word
+    int64_t nextEpochUs = -1;
+    int64_t nextEpochTicNs = 0;
+    int epochs = 0;
+    bool flagZeroOnce = false, fracChangeOnce = false;
+    int stuckOffset = -1;
+    uint8_t stuckValue = 0;
+};
+
+struct Fault {
+    int skip = 0;
+    int count = 0;
+    uint32_t shortBy = 0;
+};
+
+struct Bus {
+    std::mutex m;
+    std::condition_variable cv;
+    Side side[2];
+    std::vector<uint8_t> plain[8];  // devices 3-10
+    Fault fault[SPI_DEVICE_NUM];
+    std::deque<SimTransfer> transfers;
+    std::vector<SimCommand> commands;
+    SimEpochSource source;
+    int64_t clockStartUs = 0;
+    int64_t bdtStartNs = 0;
+    int64_t runDelayUs = 2000;
+    uint32_t fpgaVersion = 0, pbVersion = 0;
+    std::vector<std::pair<uint32_t, double>> mendScript;  // value, seconds held (last: forever)
+    double offsetSetting[2] = {0, 0};
+    bool threadStarted = false;
+};
+
+Bus& B() {
+    static Bus* b = new Bus;  // lives as long as the process (its thread is detached)
+    return *b;
+}
+
+uint32_t rd32(const std::vector<uint8_t>& m, uint32_t a) {
+    return m[a] | (m[a + 1] << 8) | (m[a + 2] << 16) | (static_cast<uint32_t>(m[a + 3]) << 24);
+}
+void wr32(std::vector<uint8_t>& m, uint32_t a, uint32_t v) {
+    for (int i = 0; i < 4; ++i) m[a + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+void readSettings(Bus& b) {
+    b.clockStartUs = tickgetus();
+    std::string start = platformSetting("sim_bdt_start", "");
+    if (!start.empty()) {
+        long week = std::strtol(start.c_str(), nullptr, 10);
+        const char* comma = std::strchr(start.c_str(), ',');
+        double sec = comma ? std::strtod(comma + 1, nullptr) : 0.0;
+        b.bdtStartNs = week * kWeekNs + static_cast<int64_t>(sec * 1e9 + 0.5);
+    } else {
+        // The clock as UTC: BeiDou time began at 2006-01-01 00:00:00 UTC and is 4 s ahead since 2017.
+        b.bdtStartNs = (b.clockStartUs - 1136073600LL * 1000000LL + 4000000LL) * 1000LL;
+    }
+    b.runDelayUs = platformSettingInt("pb_run_delay_us", 2000);
+    b.fpgaVersion = static_cast<uint32_t>(std::strtoul(platformSetting("pb_fpga_version", "0x20241001").c_str(), nullptr, 0));
+    b.pbVersion = static_cast<uint32_t>(std::strtoul(platformSetting("pb_version", "0x00010203").c_str(), nullptr, 0));
+    for (int s = 0; s < 2; ++s) {
+        b.offsetSetting[s] = std::strtod(platformSetting("pb" + std::to_string(s) + "_tic_offset", "0").c_str(), nullptr);
+    }
+    b.mendScript.clear();
+    std::string script = platformSetting("pb_timemend", "0:2,4");
+    size_t pos = 0;
+    while (pos <= script.size()) {
+        size_t end = script.find(',', pos);
+        std::string item = script.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (!item.empty()) {
+            uint32_t value = static_cast<uint32_t>(std::strtoul(item.c_str(), nullptr, 0));
+            size_t colon = item.find(':');
+            double held = colon == std::string::npos ? -1.0 : std::strtod(item.c_str() + colon + 1, nullptr);
+            b.mendScript.emplace_back(value, held);
+        }
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+}
+
+void ensureInit(Bus& b);
+void delayedAck(Bus& b, Side& s, int index, int64_t now);
+
+bool running(const Bus& b, const Side& s, int64_t now) {
+    return s.started && now >= s.startUs + b.runDelayUs;
+}
+
+int64_t bdtNs(const Bus& b, int64_t nowUs) {
+    return b.bdtStartNs + (nowUs - b.clockStartUs) * 1000;
+}
+
+int64_t ticNs(const Bus& b, const Side& s, int64_t nowUs) {
+    return bdtNs(b, nowUs) + s.ticOffsetNs + s.ticNumNs;
+}
+
+void ticWords(int64_t tic, uint32_t* week, uint32_t* sec, uint32_t* frac) {
+    int64_t w = floorDiv(tic, kWeekNs);
+    int64_t rest = tic - w * kWeekNs;
+    *week = static_cast<uint32_t>(w);
+    *sec = static_cast<uint32_t>(rest / kSecNs);
+    *frac = static_cast<uint32_t>((rest % kSecNs) / 100000);
+}
+
+uint32_t timeMend(const Bus& b, const Side& s, int64_t now) {
+    double t = (now - s.startUs) / 1e6;
+    for (const auto& [value, held] : b.mendScript) {
+        if (held < 0 || t < held) return value;
+        t -= held;
+    }
+    return b.mendScript.empty() ? 0 : b.mendScript.back().first;
+}
+
+void updateLine(Side& s, int index) {
+    const bool high = rd32(s.mem, kIer) == 1 && rd32(s.mem, kFlags) != 0;
+    simPinInput(104 + index, high ? 1 : 0);
+}
+
+void schedule(Bus& b, Side& s) {
+    s.nextEpochUs = -1;
+    const uint32_t oicr = rd32(s.mem, 0x8088) & 0xFF;
+    if (!s.started || oicr == 0) return;
+    const int64_t interval = oicr * 10LL * 1000000LL;
+    const int64_t from = std::max(tickgetus(), s.startUs + b.runDelayUs);
+    const int64_t k = floorDiv(ticNs(b, s, from), interval) + 1;
+    s.nextEpochTicNs = k * interval;
+    const int64_t trueNs = s.nextEpochTicNs - s.ticOffsetNs - s.ticNumNs;
+    const int64_t sinceStartNs = trueNs - b.bdtStartNs;
+    s.nextEpochUs = b.clockStartUs + floorDiv(sinceStartNs + 999, 1000);
+    b.cv.notify_all();
+}
+
+void stop(Side& s, int index) {
+    s.started = false;
+    s.nextEpochUs = -1;
+    s.ackDueUs = -1;
+    wr32(s.mem, kRunning, 0);
+    updateLine(s, index);
+}
+
+void fireEpoch(Bus& b, Side& s, int index) {
+    uint32_t week, sec, frac;
+    ticWords(s.nextEpochTicNs, &week, &sec, &frac);
+    SimEpochTime t{};
+    t.side = index;
+    t.week = week;
+    t.second = sec;
+    t.fraction = frac;
+    const int64_t trueNs = s.nextEpochTicNs - s.ticOffsetNs - s.ticNumNs;
+    const int64_t trueWeek = floorDiv(trueNs, kWeekNs);
+    t.gpsTime = bdt2gpst(bdt2time(static_cast<int>(trueWeek), (trueNs - trueWeek * kWeekNs) / 1e9));
+    t.counterOffset = (s.ticOffsetNs + s.ticNumNs) / 1e9;
+    SimEpochData data;
+    if (b.source) b.source(t, &data);
+    wr32(s.mem, kObsWeek, week & 0x3FFF);
+    wr32(s.mem, kObsSec, sec);
+    wr32(s.mem, kObsFrac, frac);
+    std::fill(s.mem.begin() + kObsRec, s.mem.begin() + kObsRec + 168 * 52, 0);
+    for (size_t i = 0; i < data.records.size() && i < 168; ++i) {
+        std::memcpy(&s.mem[kObsRec + 52 * i], data.records[i].data(), 52);
+    }
+    uint32_t flags = rd32(s.mem, kFlags) | 1u;
+    for (const auto& [channel, msg] : data.messages) {
+        if (channel < 0 || channel >= 72) continue;
+        std::memcpy(&s.mem[kNavMsg + 52 * channel], msg.data(), 52);
+        const uint32_t word = kFlags + 4 * (1 + channel / 32);
+        wr32(s.mem, word, rd32(s.mem, word) | (1u << (channel % 32)));
+        flags |= 4u;
+    }
+    wr32(s.mem, kFlags, flags);
+    ++s.epochs;
+    updateLine(s, index);
+}
+
+// Makes every event due by now, earliest first.
+void runDue(Bus& b, int64_t now) {
+    for (;;) {
+        int which = -1;
+        bool isAck = false;
+        int64_t best = 0;
+        for (int i = 0; i < 2; ++i) {
+            Side& s = b.side[i];
+            if (s.ackDueUs >= 0 && s.ackDueUs <= now && (which < 0 || s.ackDueUs < best)) {
+                which = i, isAck = true, best = s.ackDueUs;
+            }
+            if (s.nextEpochUs >= 0 && s.nextEpochUs <= now && (which < 0 || s.nextEpochUs < best)) {
+                which = i, isAck = false, best = s.nextEpochUs;
+            }
+        }
+        if (which < 0) return;
+        Side& s = b.side[which];
+        if (isAck) {
+            delayedAck(b, s, which, best);
+        } else {
+            fireEpoch(b, s, which);
+            const uint32_t oicr = rd32(s.mem, 0x8088) & 0xFF;
+            const int64_t next = s.nextEpochTicNs + oicr * 10LL * 1000000LL;
+            s.nextEpochTicNs = next;
+            s.nextEpochUs = b.clockStartUs + floorDiv(next - s.ticOffsetNs - s.ticNumNs - b.bdtStartNs + 999, 1000);
+        }
+    }
+}
+
+void boardThread() {
+    Bus& b = B();
+    std::unique_lock<std::mutex> lk(b.m);
+    for (;;) {
+        int64_t now = tickgetus();
+        runDue(b, now);
+        int64_t due = -1;
+        for (const Side& s : b.side) {
+            for (int64_t t : {s.ackDueUs, s.nextEpochUs}) {
+                if (t >= 0 && (due < 0 || t < due)) due = t;
+            }
+        }
+        int64_t waitUs = 100000;
+        if (due >= 0 && !clockIsManual()) waitUs = std::clamp<int64_t>(due - now, 0, 100000);
+        b.cv.wait_for(lk, std::chrono::microseconds(waitUs));
+    }
+}
+
+void ensureInit(Bus& b) {
+    if (b.threadStarted) return;
+    b.threadStarted = true;
+    for (auto& p : b.plain) p.assign(SIM_PB_WINDOW, 0);
+    readSettings(b);
+    std::thread(boardThread).detach();
+}
+
+// Refreshes the words the running program keeps current.
+void refresh(Bus& b, Side& s, int index, int64_t now) {
+    if (s.ackDueUs >= 0 && now >= s.ackDueUs) delayedAck(b, s, index, now);
+    if (!running(b, s, now)) return;
+    uint32_t week, sec, frac;
+    ticWords(ticNs(b, s, now), &week, &sec, &frac);
+    wr32(s.mem, kTic, week & 0x3FFF);
+    wr32(s.mem, kTic + 4, sec);
+    wr32(s.mem, kTic + 8, frac & 0xFFFF);
+    wr32(s.mem, kTimeMend, timeMend(b, s, now));
+    wr32(s.mem, kRunning, 0x5AA5);
+    wr32(s.mem, kFpgaVer, b.fpgaVersion);
+    wr32(s.mem, kPbVer, b.pbVersion);
+}
+
+bool programMatches(const Side& s) {
+    const std::vector<uint8_t>& ref = BoardSim_ReferenceProgram();
+    return std::equal(ref.begin(), ref.end(), s.mem.begin());
+}
+
+int32_t signExtend(uint32_t v, int bits) {
+    const uint32_t m = 1u << (bits - 1);
+    v &= (1u << bits) - 1;
+    return static_cast<int32_t>((v ^ m) - m);
+}
+
+void takeEffect(Bus& b, Side& s, int bit, int64_t now) {
+    switch (bit) {
+        case 1: {  // TIC set
+            const int64_t target = (rd32(s.mem, 0x803C) & 0xFFFF) * kWeekNs +
+                                   static_cast<int64_t>(rd32(s.mem, 0x8038) & 0xFFFFF) * kSecNs +
+                                   static_cast<int64_t>(rd32(s.mem, 0x8034) & 0x3FFF) * 100000;
+            s.ticOffsetNs = target - bdtNs(b, now) - s.ticNumNs;
+            schedule(b, s);
+            break;
+        }
+        case 3: {  // TAR: signed 4-bit seconds, signed 15-bit 1e-4 s
+            const uint32_t tar = rd32(s.mem, 0x8044);
+            s.ticOffsetNs += signExtend(tar >> 16, 4) * kSecNs + signExtend(tar, 15) * 100000LL;
+            schedule(b, s);
+            break;
+        }
+        case 9:
+            schedule(b, s);
+            break;
+        case 15: {
+            const int64_t n = rd32(s.mem, 0x80AC);
+            s.ticNumNs = (n * kSecNs + 46875000 / 2) / 46875000;
+            schedule(b, s);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Takes the command bits: logs each group's registers and makes it take effect.
+void take(Bus& b, Side& s, int index, uint32_t fresh, int64_t now) {
+    s.takenBits |= fresh;
+    for (int bit = 0; bit < 32; ++bit) {
+        if (!(fresh & (1u << bit))) continue;
+        SimCommand c{index, bit, {}};
+        for (const Group& g : kGroups) {
+            if (g.bit != bit) continue;
+            for (int w = 0; w < g.words; ++w) c.regs.emplace_back(g.first + 4 * w, rd32(s.mem, g.first + 4 * w));
+        }
+        if (b.commands.size() >= kLogCap) b.commands.erase(b.commands.begin(), b.commands.begin() + kLogCap / 2);
+        b.commands.push_back(std::move(c));
+        takeEffect(b, s, bit, now);
+    }
+}
+
+// A delayed acknowledgement: the baseband takes what the command word holds then
+// (a bit the host cleared meanwhile is never taken) and acknowledges it.
+void delayedAck(Bus& b, Side& s, int index, int64_t now) {
+    const uint32_t cmd = rd32(s.mem, kCmd);
+    take(b, s, index, cmd & ~s.takenBits, now);
+    wr32(s.mem, kAck, cmd);
+    s.ackDueUs = -1;
+}
+
+void commandWritten(Bus& b, Side& s, int index, uint32_t before, int64_t now) {
+    const uint32_t after = rd32(s.mem, kCmd);
+    if (after == 0) s.takenBits = 0;  // the host cleared the word
+    const uint32_t fresh = after & ~before;
+    if (!fresh || !running(b, s, now)) return;
+    if (s.ack == SimAck::Delayed) {
+        if (s.ackDueUs < 0) s.ackDueUs = now + s.ackDelayUs;
+        b.cv.notify_all();
+        return;
+    }
+    take(b, s, index, fresh, now);
+    switch (s.ack) {
+        case SimAck::Immediate:
+            wr32(s.mem, kAck, after);
+            break;
+        case SimAck::Delayed:
+            break;
+        case SimAck::Never:
+            break;
+        case SimAck::SkipOnce:
+            s.ack = SimAck::Immediate;
+            break;
+    }
+}
+
+bool covers(uint32_t address, uint32_t n, uint32_t reg) {
+    return reg + 4 > address && reg < address + n;
+}
+
+int pbRead(Bus& b, int index, uint32_t address, uint8_t* out, uint32_t n) {
+    Side& s = b.side[index];
+    const int64_t now = tickgetus();
+    runDue(b, now);
+    refresh(b, s, index, now);
+    std::memcpy(out, &s.mem[address], n);
+    if (s.flagZeroOnce && covers(address, n, kFlags)) {
+        s.flagZeroOnce = false;
+        for (uint32_t a = kFlags; a < kFlags + 4; ++a) {
+            if (a >= address && a < address + n) out[a - address] = 0;
+        }
+    }
+    if (s.fracChangeOnce && covers(address, n, kObsFrac)) {
+        s.fracChangeOnce = false;
+        wr32(s.mem, kObsFrac, rd32(s.mem, kObsFrac) + 1);
+    }
+    return static_cast<int>(n);
+}
+
+int pbWrite(Bus& b, int index, uint32_t address, const uint8_t* in, uint32_t n) {
+    Side& s = b.side[index];
+    const int64_t now = tickgetus();
+    runDue(b, now);
+    refresh(b, s, index, now);
+    uint32_t oldFlags[5];
+    for (int i = 0; i < 5; ++i) oldFlags[i] = rd32(s.mem, kFlags + 4 * i);
+    const uint32_t oldCmd = rd32(s.mem, kCmd);
+    std::memcpy(&s.mem[address], in, n);
+    if (s.stuckOffset >= 0 && static_cast<uint32_t>(s.stuckOffset) < kProgramSize) s.mem[s.stuckOffset] = s.stuckValue;
+    bool line = false;
+    for (int i = 0; i < 5; ++i) {
+        const uint32_t reg = kFlags + 4 * i;
+        if (!covers(address, n, reg)) continue;
+        wr32(s.mem, reg, oldFlags[i] & ~rd32(s.mem, reg));  // written bits clear the flags
+        line = true;
+    }
+    if (covers(address, n, kIer)) line = true;
+    if (covers(address, n, kCmd)) commandWritten(b, s, index, oldCmd, now);
+    if (covers(address, n, kRunWord)) {
+        const uint32_t run = rd32(s.mem, kRunWord);
+        if (run == 1 && !s.started && programMatches(s)) {
+            s.started = true;
+            s.startUs = now;
+            s.ackDueUs = -1;
+            s.takenBits = 0;
+            s.ticOffsetNs = static_cast<int64_t>(b.offsetSetting[index] * 1e9);
+            s.ticNumNs = 0;
+            schedule(b, s);
+        } else if (run == 0 && s.started) {
+            stop(s, index);
+        }
+    }
+    if (line) updateLine(s, index);
+    return static_cast<int>(n);
+}
+
+// ---- flash (device 0) ----
+
+int flashIo(char op, uint64_t address, void* buffer, uint32_t n) {
+    if (address >= BOARD_FLASH_SIZE) return 0;
+    n = static_cast<uint32_t>(std::min<uint64_t>(n, BOARD_FLASH_SIZE - address));
+    int fd = ::open(BoardSim_FlashPath().c_str(), (op == 'r' ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ssize_t r = op == 'r' ? pread(fd, buffer, n, static_cast<off_t>(address))
+                          : pwrite(fd, buffer, n, static_cast<off_t>(address));
+    ::close(fd);
+    return r < 0 ? -1 : static_cast<int>(r);
+}
+
+void logTransfer(Bus& b, int device, char op, uint64_t address, uint32_t length, int result) {
+    if (b.transfers.size() >= kLogCap) b.transfers.erase(b.transfers.begin(), b.transfers.begin() + kLogCap / 2);
+    b.transfers.push_back({device, op, static_cast<uint32_t>(address), length, result});
+}
+
+// Applies a scripted fault: -1 (fail), else the length to move.
+int64_t faulted(Bus& b, int device, uint32_t length) {
+    Fault& f = b.fault[device];
+    if (f.count <= 0) return length;
+    if (f.skip > 0) {
+        --f.skip;
+        return length;
+    }
+    --f.count;
+    if (f.shortBy == 0) return -1;
+    return length > f.shortBy ? length - f.shortBy : 0;
+}
+
+int transfer(char op, int device, uint64_t address, uint8_t* data, uint32_t length) {
+    Bus& b = B();
+    std::unique_lock<std::mutex> lk(b.m);
+    ensureInit(b);
+    int64_t want = faulted(b, device, length);
+    int result;
+    if (want < 0) {
+        result = -1;
+    } else if (device == 0) {
+        lk.unlock();  // the flash file needs no bus state
+        result = flashIo(op, address, data, static_cast<uint32_t>(want));
+        lk.lock();
+    } else {
+        uint32_t n = static_cast<uint32_t>(want);
+        if (address >= SIM_PB_WINDOW) {
+            n = 0;
+        } else if (address + n > SIM_PB_WINDOW) {
+            n = static_cast<uint32_t>(SIM_PB_WINDOW - address);
+        }
+        const uint32_t a = static_cast<uint32_t>(address);
+        if (n == 0) {
+            result = 0;
+        } else if (device <= 2) {
+            result = op == 'r' ? pbRead(b, device - 1, a, data, n) : pbWrite(b, device - 1, a, data, n);
+        } else {
+            std::vector<uint8_t>& m = b.plain[device - 3];
+            if (op == 'r') {
+                std::memcpy(data, &m[a], n);
+            } else {
+                std::memcpy(&m[a], data, n);
+            }
+            result = static_cast<int>(n);
+        }
+    }
+    logTransfer(b, device, op, address, length, result);
+    return result;
+}
+
+int sRead(int device, uint64_t address, void* buffer, uint32_t length) {
+    return transfer('r', device, address, static_cast<uint8_t*>(buffer), length);
+}
+int sWrite(int device, uint64_t address, const void* buffer, uint32_t length) {
+    return transfer('w', device, address, const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)), length);
+}
+int sErase(int device, uint64_t address, uint32_t length) {
+    Bus& b = B();
+    std::unique_lock<std::mutex> lk(b.m);
+    ensureInit(b);
+    int result;
+    if (faulted(b, device, length) < 0) {
+        result = -1;
+    } else if (device == 0) {
+        const uint64_t first = address & ~static_cast<uint64_t>(SPI_SECTOR_SIZE - 1);
+        uint64_t end = (address + length + SPI_SECTOR_SIZE - 1) & ~static_cast<uint64_t>(SPI_SECTOR_SIZE - 1);
+        end = std::min<uint64_t>(end, BOARD_FLASH_SIZE);
+        result = 0;
+        if (first < end) {
+            std::vector<uint8_t> ff(end - first, 0xFF);
+            lk.unlock();
+            result = flashIo('w', first, ff.data(), static_cast<uint32_t>(ff.size()));
+            lk.lock();
+        }
+    } else {
+        result = -1;  // only the flash erases
+    }
+    logTransfer(b, device, 'e', address, length, result);
+    return result;
+}
+
+}  // namespace
+
+// ---- what the GPIO side tells the basebands ----
+
+void simPinDriven(int line, int level) {
+    if (level != 0) return;
+    int index = (line == 113 || line == 119) ? 0 : line == 106 ? 1 : -1;
+    if (index < 0) return;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    ensureInit(b);
+    if (b.side[index].started) stop(b.side[index], index);
+}
+
+void simFlashEnsureProgram(bool madeNow) {
+    std::vector<uint8_t> area(BOARD_PB_SIZE);
+    if (!madeNow) {
+        if (flashIo('r', BOARD_PB_OFFSET, area.data(), BOARD_PB_SIZE) != static_cast<int>(BOARD_PB_SIZE)) return;
+        const bool blank = std::all_of(area.begin(), area.end(), [](uint8_t v) { return v == 0xFF; }) ||
+                           std::all_of(area.begin(), area.end(), [](uint8_t v) { return v == 0; });
+        if (!blank) return;
+    }
+    area = BoardSim_ReferenceProgram();
+    flashIo('w', BOARD_PB_OFFSET, area.data(), BOARD_PB_SIZE);
+}
+
+// ---- public ----
+
+const SpiBusOps* BoardSim_SpiOps() {
+    static const SpiBusOps ops{.read = sRead, .write = sWrite, .erase = sErase};
+    return &ops;
+}
+
+void BoardSim_AdvanceHook(int64_t nowUs) {
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    ensureInit(b);
+    runDue(b, nowUs);
+}
+
+const std::vector<uint8_t>& BoardSim_ReferenceProgram() {
+    static const std::vector<uint8_t> program = [] {
+        std::vector<uint8_t> p(BOARD_PB_SIZE);
+        uint32_t x = 0x2F6B3A91u;
+        for (auto& v : p) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            v = static_cast<uint8_t>(x >> 24);
+        }
+        return p;
+    }();
+    return program;
+}
+
+void BoardSim_BusReset() {
+    {
+        Bus& b = B();
+        std::lock_guard<std::mutex> lk(b.m);
+        ensureInit(b);
+        for (Side& s : b.side) s = Side{};
+        for (auto& p : b.plain) p.assign(SIM_PB_WINDOW, 0);
+        for (Fault& f : b.fault) f = Fault{};
+        b.transfers.clear();
+        b.commands.clear();
+        readSettings(b);
+        b.cv.notify_all();
+    }
+    simGpioReset();
+}
+
+std::vector<SimTransfer> BoardSim_TakeTransfers() {
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    std::vector<SimTransfer> out(b.transfers.begin(), b.transfers.end());
+    b.transfers.clear();
+    return out;
+}
+
+std::vector<SimCommand> BoardSim_TakeCommands() {
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    std::vector<SimCommand> out;
+    out.swap(b.commands);
+    return out;
+}
+
+uint32_t BoardSim_Peek(int side, uint32_t address) {
+    if (side < 0 || side > 1 || address > SIM_PB_WINDOW - 4) return 0;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    ensureInit(b);
+    refresh(b, b.side[side], side, tickgetus());
+    return rd32(b.side[side].mem, address);
+}
+
+void BoardSim_Poke(int side, uint32_t address, uint32_t value) {
+    if (side < 0 || side > 1 || address > SIM_PB_WINDOW - 4) return;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    ensureInit(b);
+    wr32(b.side[side].mem, address, value);
+    updateLine(b.side[side], side);
+}
+
+bool BoardSim_Running(int side) {
+    if (side < 0 || side > 1) return false;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    ensureInit(b);
+    return running(b, b.side[side], tickgetus());
+}
+
+void BoardSim_SetAck(int side, SimAck mode, int64_t delayUs) {
+    if (side < 0 || side > 1) return;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    b.side[side].ack = mode;
+    b.side[side].ackDelayUs = delayUs;
+}
+
+void BoardSim_FailTransfers(int device, int count, uint32_t shortBy, int skip) {
+    if (device < 0 || device >= SPI_DEVICE_NUM) return;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    b.fault[device] = Fault{skip, count, shortBy};
+}
+
+void BoardSim_FlagZeroOnce(int side) {
+    if (side < 0 || side > 1) return;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    b.side[side].flagZeroOnce = true;
+}
+
+void BoardSim_FractionChangeOnce(int side) {
+    if (side < 0 || side > 1) return;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    b.side[side].fracChangeOnce = true;
+}
+
+void BoardSim_StuckProgramByte(int side, int offset, uint8_t value) {
+    if (side < 0 || side > 1) return;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    b.side[side].stuckOffset = offset;
+    b.side[side].stuckValue = value;
+}
+
+void BoardSim_SetEpochSource(SimEpochSource source) {
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    b.source = std::move(source);
+}
+
+int BoardSim_EpochCount(int side) {
+    if (side < 0 || side > 1) return 0;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    return b.side[side].epochs;
+}

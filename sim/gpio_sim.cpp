@@ -1,0 +1,279 @@
+// GPIO lines of the simulated board and the dispatcher thread that runs their
+// interrupt routines.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sim/board_bus.h"
+#include "sim/sim_internal.h"
+
+namespace {
+
+struct Line {
+    bool allocated = false;
+    uint32_t direction = GPIO_DIR_INPUT;
+    int out = 0;  // driven level (output)
+    int in = 0;   // level seen on the pin (input)
+    int trigger = 0, polarity = GPIO_POLAR_HIGH;
+    GpioIsr isr = nullptr;
+    void* arg = nullptr;
+    bool enabled = false;
+    bool pending = false;
+    int runs = 0;
+};
+
+struct Gpio {
+    std::mutex m;
+    std::condition_variable cv, idle;
+    Line lines[GPIO_LINE_NUM];
+    std::vector<SimPinEvent> log;
+    bool started = false;
+    bool busy = false;  // a routine runs
+    int runningLine = -1;
+    std::thread::id dispatcherId;
+};
+
+Gpio& G() {
+    static Gpio* g = new Gpio;  // lives as long as the process (its thread is detached)
+    return *g;
+}
+
+bool active(const Line& l) {
+    return l.trigger == GPIO_INTR_LEVEL && (l.polarity == GPIO_POLAR_LOW ? l.in == 0 : l.in != 0);
+}
+
+void dispatcher() {
+    Gpio& g = G();
+    std::unique_lock<std::mutex> lk(g.m);
+    g.dispatcherId = std::this_thread::get_id();
+    for (;;) {
+        int found = -1;
+        for (int i = 0; i < GPIO_LINE_NUM && found < 0; ++i) {
+            Line& l = g.lines[i];
+            if (l.pending && l.enabled && l.isr) found = i;
+        }
+        if (found < 0) {
+            g.idle.notify_all();
+            g.cv.wait(lk);
+            continue;
+        }
+        Line& l = g.lines[found];
+        l.pending = false;
+        GpioIsr isr = l.isr;
+        void* arg = l.arg;
+        ++l.runs;
+        g.busy = true;
+        g.runningLine = found;
+        lk.unlock();
+        isr(arg);
+        lk.lock();
+        g.busy = false;
+        g.runningLine = -1;
+        g.idle.notify_all();
+    }
+}
+
+void startLocked(Gpio& g) {
+    if (g.started) return;
+    g.started = true;
+    std::thread(dispatcher).detach();
+}
+
+bool valid(uint32_t line) {
+    return line < static_cast<uint32_t>(GPIO_LINE_NUM);
+}
+
+int gAlloc(uint32_t line) {
+    if (!valid(line)) return -1;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    g.lines[line].allocated = true;
+    g.log.push_back({static_cast<int>(line), 'a', 1});
+    return 0;
+}
+
+int gFree(uint32_t line) {
+    if (!valid(line)) return -1;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    Line& l = g.lines[line];
+    l.allocated = false;
+    l.enabled = false;
+    l.isr = nullptr;
+    l.pending = false;
+    g.log.push_back({static_cast<int>(line), 'f', 0});
+    return 0;
+}
+
+int gSetDir(uint32_t line, uint32_t direction) {
+    if (!valid(line)) return -1;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    Line& l = g.lines[line];
+    if (!l.allocated) return -1;
+    l.direction = direction;
+    g.log.push_back({static_cast<int>(line), 'd', static_cast<int>(direction)});
+    return 0;
+}
+
+int gSetValue(uint32_t line, uint32_t level) {
+    if (!valid(line)) return -1;
+    Gpio& g = G();
+    {
+        std::lock_guard<std::mutex> lk(g.m);
+        Line& l = g.lines[line];
+        if (!l.allocated || l.direction != GPIO_DIR_OUTPUT) return -1;
+        l.out = level ? 1 : 0;
+        g.log.push_back({static_cast<int>(line), 'v', l.out});
+    }
+    simPinDriven(static_cast<int>(line), level ? 1 : 0);  // outside the lock: the basebands may act
+    return 0;
+}
+
+int gGetValue(uint32_t line) {
+    if (!valid(line)) return 0;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    const Line& l = g.lines[line];
+    return l.direction == GPIO_DIR_OUTPUT ? l.out : l.in;
+}
+
+int gIntConfig(uint32_t line, int trigger, int polarity) {
+    if (!valid(line) || (trigger != GPIO_INTR_EDGE && trigger != GPIO_INTR_LEVEL)) return -1;
+    if (polarity < GPIO_POLAR_LOW || polarity > GPIO_POLAR_BOTH) return -1;
+    if (trigger == GPIO_INTR_LEVEL && polarity == GPIO_POLAR_BOTH) return -1;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    Line& l = g.lines[line];
+    if (!l.allocated) return -1;
+    l.trigger = trigger;
+    l.polarity = polarity;
+    return 0;
+}
+
+int gIntConnect(uint32_t line, GpioIsr isr, void* arg) {
+    if (!valid(line) || !isr) return -1;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    Line& l = g.lines[line];
+    if (!l.allocated) return -1;
+    l.isr = isr;
+    l.arg = arg;
+    startLocked(g);
+    return 0;
+}
+
+int gIntDisconnect(uint32_t line, GpioIsr, void*) {
+    if (!valid(line)) return -1;
+    Gpio& g = G();
+    std::unique_lock<std::mutex> lk(g.m);
+    // A routine of the line that runs now ends before its argument may go away.
+    if (std::this_thread::get_id() != g.dispatcherId) {
+        g.idle.wait(lk, [&] { return g.runningLine != static_cast<int>(line); });
+    }
+    Line& l = g.lines[line];
+    l.isr = nullptr;
+    l.arg = nullptr;
+    l.enabled = false;
+    l.pending = false;
+    return 0;
+}
+
+int gIntEnable(uint32_t line, GpioIsr, void*) {
+    if (!valid(line)) return -1;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    Line& l = g.lines[line];
+    if (!l.allocated) return -1;
+    l.enabled = true;
+    if (active(l)) l.pending = true;  // a level line still active runs again
+    if (l.pending) g.cv.notify_all();
+    return 0;
+}
+
+int gIntDisable(uint32_t line, GpioIsr, void*) {
+    if (!valid(line)) return -1;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    g.lines[line].enabled = false;
+    return 0;
+}
+
+}  // namespace
+
+void simPinInput(int line, int level) {
+    if (!valid(static_cast<uint32_t>(line))) return;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    Line& l = g.lines[line];
+    const int old = l.in;
+    l.in = level ? 1 : 0;
+    if (old == l.in) return;
+    if (l.trigger == GPIO_INTR_LEVEL) {
+        if (active(l)) l.pending = true;
+    } else if (l.trigger == GPIO_INTR_EDGE) {
+        const bool rising = l.in == 1;
+        if (l.polarity == GPIO_POLAR_BOTH || (l.polarity == GPIO_POLAR_HIGH) == rising) l.pending = true;
+    }
+    if (l.pending && l.enabled) g.cv.notify_all();
+}
+
+void simGpioReset() {
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    for (Line& l : g.lines) l = Line{};
+    g.log.clear();
+}
+
+const GpioOps* BoardSim_GpioOps() {
+    static const GpioOps ops{
+        .alloc = gAlloc,
+        .free = gFree,
+        .setDir = gSetDir,
+        .setValue = gSetValue,
+        .getValue = gGetValue,
+        .intConfig = gIntConfig,
+        .intConnect = gIntConnect,
+        .intDisconnect = gIntDisconnect,
+        .intEnable = gIntEnable,
+        .intDisable = gIntDisable,
+    };
+    return &ops;
+}
+
+std::vector<SimPinEvent> BoardSim_TakePinLog() {
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    std::vector<SimPinEvent> out;
+    out.swap(g.log);
+    return out;
+}
+
+int BoardSim_GpioOutLevel(int line) {
+    if (!valid(static_cast<uint32_t>(line))) return 0;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    return g.lines[line].out;
+}
+
+int BoardSim_GpioRuns(int line) {
+    if (!valid(static_cast<uint32_t>(line))) return 0;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    return g.lines[line].runs;
+}
+
+bool BoardSim_GpioIdle(int ms) {
+    Gpio& g = G();
+    std::unique_lock<std::mutex> lk(g.m);
+    auto nothingPending = [&] {
+        if (g.busy) return false;
+        for (const Line& l : g.lines) {
+            if (l.pending && l.enabled && l.isr) return false;
+        }
+        return true;
+    };
+    return g.idle.wait_for(lk, std::chrono::milliseconds(ms), nothingPending);
+}

@@ -1,0 +1,305 @@
+// The simulated board's buses and basebands, through the platform tables only:
+// program start, epochs on each side's TIC grid with the epoch source, TIC set,
+// TAR and TIC number, the time-mend script, acknowledgement modes, the interrupt
+// line level, reset pins and faults.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gnss/gtime.h"
+#include "platform/board.h"
+#include "platform/clock.h"
+#include "platform/gpio.h"
+#include "platform/settings.h"
+#include "platform/spi.h"
+#include "sim/board_bus.h"
+#include "sim/board_sim.h"
+
+namespace {
+
+constexpr int64_t kStartUs = 1800000000LL * 1000000LL;
+
+uint32_t rd(int side, uint32_t address) {
+    uint8_t b[4] = {};
+    spiRead(side + 1, address, b, 4);
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+void wr(int side, uint32_t address, uint32_t v) {
+    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                          static_cast<uint8_t>(v >> 24)};
+    spiWrite(side + 1, address, b, 4);
+}
+
+class SimBusTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/rcv_sim_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        platformSetRoot(root_);
+        platformSetSetting("sim_bdt_start", "1000,99.5");
+        platformSetSetting("pb1_tic_offset", "0.25");
+        ASSERT_EQ(BoardSim_Init(), 0);
+        clockSetManual(kStartUs);
+        BoardSim_BusReset();
+        BoardSim_SetEpochSource(nullptr);
+    }
+    void TearDown() override {
+        BoardSim_SetEpochSource(nullptr);
+        clockSetReal();
+        BoardSim_DeInit();
+        for (const char* k : {"sim_bdt_start", "pb1_tic_offset", "pb_timemend"}) platformClearSetting(k);
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    void start(int side) {
+        const auto& ref = BoardSim_ReferenceProgram();
+        ASSERT_EQ(spiWrite(side + 1, 0, ref.data(), static_cast<uint32_t>(ref.size())), static_cast<int>(ref.size()));
+        wr(side, 0x1FFFC, 1);
+        EXPECT_FALSE(BoardSim_Running(side));  // after the start delay
+        clockAdvanceUs(2000);
+        ASSERT_TRUE(BoardSim_Running(side));
+    }
+    void command(int side, uint32_t bit) { wr(side, 0x8000, rd(side, 0x8000) | bit); }
+    std::string root_;
+};
+
+}  // namespace
+
+TEST_F(SimBusTest, ProgramRunsOnlyFromTheReference) {
+    std::vector<uint8_t> other = BoardSim_ReferenceProgram();
+    other[100] ^= 1;
+    ASSERT_EQ(spiWrite(1, 0, other.data(), static_cast<uint32_t>(other.size())), static_cast<int>(other.size()));
+    wr(0, 0x1FFFC, 1);
+    clockAdvanceUs(10000);
+    EXPECT_FALSE(BoardSim_Running(0));
+    wr(0, 0x806C, 0x1234);  // plain memory while stopped
+    EXPECT_EQ(rd(0, 0x806C), 0x1234u);
+    start(0);
+    EXPECT_EQ(rd(0, 0x806C), 0x5AA5u);
+    EXPECT_EQ(rd(0, 0x8060), 0x20241001u);
+    wr(0, 0x1FFFC, 0);
+    EXPECT_FALSE(BoardSim_Running(0));
+    // The reset pin stops it too.
+    start(0);
+    vxbGpioAlloc(119);
+    vxbGpioSetDir(119, GPIO_DIR_OUTPUT);
+    vxbGpioSetValue(119, 0);
+    EXPECT_FALSE(BoardSim_Running(0));
+    // A stuck program byte never holds the reference.
+    vxbGpioSetValue(119, 1);
+    BoardSim_StuckProgramByte(0, 5, 0xAA);
+    const auto& ref = BoardSim_ReferenceProgram();
+    spiWrite(1, 0, ref.data(), static_cast<uint32_t>(ref.size()));
+    wr(0, 0x1FFFC, 1);
+    clockAdvanceUs(5000);
+    EXPECT_FALSE(BoardSim_Running(0));
+}
+
+TEST_F(SimBusTest, TimeCounterSetAdjustedAndReadWhole) {
+    start(0);
+    // True BeiDou time: 99.5 s + 2 ms at the start.
+    EXPECT_EQ(rd(0, 0x8010), 1000u);
+    EXPECT_EQ(rd(0, 0x8014), 99u);
+    EXPECT_EQ(rd(0, 0x8018), 5020u);
+    // TIC set.
+    wr(0, 0x8034, 1234);
+    wr(0, 0x8038, 604799);
+    wr(0, 0x803C, 2000);
+    command(0, 0x2);
+    EXPECT_EQ(rd(0, 0x8004), 0x2u);  // acknowledged at once
+    uint8_t tic[12];
+    spiRead(1, 0x8010, tic, 12);
+    EXPECT_EQ(tic[0] | (tic[1] << 8), 2000);
+    EXPECT_EQ(tic[4] | (tic[5] << 8) | (tic[6] << 16), 604799);
+    EXPECT_EQ(tic[8] | (tic[9] << 8), 1234);
+    // TAR: -1 s and +0.5 s (signed fields): 604,798.6234.
+    wr(0, 0x8000, 0);
+    wr(0, 0x8044, (0xFu << 16) | 5000u);
+    command(0, 0x8);
+    EXPECT_EQ(rd(0, 0x8010), 2000u);
+    EXPECT_EQ(rd(0, 0x8014), 604798u);
+    EXPECT_EQ(rd(0, 0x8018), 6234u);
+    // TIC number: 4,684 counts (99.925 us) later; 75 ns short of the next 1e-4 s.
+    wr(0, 0x8000, 0);
+    wr(0, 0x80AC, 4684);
+    command(0, 0x8000);
+    EXPECT_EQ(rd(0, 0x8018), 6234u);
+    clockAdvanceUs(1);
+    EXPECT_EQ(rd(0, 0x8018), 6235u);
+}
+
+TEST_F(SimBusTest, EpochsOnEachSidesGridWithTheSource) {
+    std::vector<SimEpochTime> seen;
+    BoardSim_SetEpochSource([&](const SimEpochTime& t, SimEpochData* out) {
+        seen.push_back(t);
+        std::array<uint8_t, 52> rec{};
+        rec[4] = static_cast<uint8_t>(10 + t.side);
+        out->records.assign(170, rec);  // only 168 are placed
+        std::array<uint8_t, 52> msg{};
+        msg[7] = 1;
+        out->messages.emplace_back(40, msg);
+        out->messages.emplace_back(72, msg);  // no such channel
+    });
+    start(0);
+    start(1);
+    for (int side : {0, 1}) {
+        wr(side, 0x8088, 50);  // 0.5 s
+        command(side, 0x200);
+        wr(side, 0x1FC14, 1);
+    }
+    clockAdvanceUs(1200000);
+    // Up to true 1.204 s after the start: the master's TIC reaches 100.704 s
+    // (epochs at 100.0 and 100.5 s); the slave runs 0.25 s ahead on its own
+    // grid: its 100.0 and 100.5 s come 0.25 s earlier in true time.
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].side, 1);  // first in time
+    for (const SimEpochTime& t : seen) {
+        EXPECT_EQ(t.fraction % 5000, 0u);
+        EXPECT_EQ(t.week, 1000u);
+        EXPECT_NEAR(t.counterOffset, t.side == 1 ? 0.25 : 0.0, 1e-9);
+        int week;
+        const double gps = time2gpst(t.gpsTime, &week);
+        EXPECT_NEAR(gps, t.second + t.fraction * 1e-4 + 14.0 - t.counterOffset, 1e-6);
+    }
+    EXPECT_EQ(BoardSim_EpochCount(0), 2);
+    EXPECT_EQ(BoardSim_EpochCount(1), 2);
+    EXPECT_EQ(seen[1].side, 0);
+    EXPECT_EQ(seen[2].side, 1);
+    EXPECT_EQ(rd(0, 0x8404), 100u);
+    EXPECT_EQ(rd(0, 0x8408), 5000u);
+    EXPECT_EQ(rd(0, 0x1FC00), 5u);
+    EXPECT_EQ(rd(0, 0x1FC08), 1u << 8);  // channel 40
+    EXPECT_EQ(rd(0, 0x840C + 52 * 167 + 4), 10u);
+    EXPECT_EQ(rd(0, 0x840C + 52 * 168 + 4), 0u);
+    EXPECT_EQ(rd(1, 0x840C + 4), 11u);
+    EXPECT_EQ(rd(0, 0xC50C + 52 * 40 + 4) >> 24, 1u);
+    // The line is high while IER is 1 and flag word 0 non-zero.
+    EXPECT_EQ(vxbGpioGetValue(104), 1);
+    wr(0, 0x1FC14, 0);
+    EXPECT_EQ(vxbGpioGetValue(104), 0);
+    wr(0, 0x1FC14, 1);
+    wr(0, 0x1FC00, 1);  // written back: bit 0 cleared, bit 2 stays
+    EXPECT_EQ(rd(0, 0x1FC00), 4u);
+    EXPECT_EQ(vxbGpioGetValue(104), 1);
+    wr(0, 0x1FC00, 4);
+    EXPECT_EQ(vxbGpioGetValue(104), 0);
+    // A reading of flag word 0 that gives 0 once.
+    clockAdvanceUs(500000);
+    BoardSim_FlagZeroOnce(0);
+    EXPECT_EQ(rd(0, 0x1FC00), 0u);
+    EXPECT_NE(rd(0, 0x1FC00), 0u);
+}
+
+TEST_F(SimBusTest, AcknowledgementModes) {
+    start(0);
+    struct Case {
+        SimAck mode;
+        int64_t delay;
+        uint32_t atOnce, after;
+    } cases[] = {{SimAck::Immediate, 0, 4, 4}, {SimAck::Delayed, 300, 0, 4}, {SimAck::Never, 0, 0, 0}};
+    for (const Case& c : cases) {
+        wr(0, 0x8000, 0);
+        wr(0, 0x8004, 0);
+        BoardSim_SetAck(0, c.mode, c.delay);
+        wr(0, 0x8040, 0x124F1388);
+        command(0, 0x4);
+        EXPECT_EQ(rd(0, 0x8004), c.atOnce);
+        clockAdvanceUs(400);
+        EXPECT_EQ(rd(0, 0x8004), c.after);
+    }
+    // Not once: that command stays unacknowledged, the next is acknowledged.
+    wr(0, 0x8000, 0);
+    wr(0, 0x8004, 0);
+    BoardSim_SetAck(0, SimAck::SkipOnce);
+    command(0, 0x4);
+    EXPECT_EQ(rd(0, 0x8004), 0u);
+    command(0, 0x80);
+    EXPECT_EQ(rd(0, 0x8004), 0x84u);
+    const auto commands = BoardSim_TakeCommands();
+    ASSERT_GE(commands.size(), 5u);
+    EXPECT_EQ(commands[0].bit, 2);
+    EXPECT_EQ(commands[0].regs.front(), (std::pair<uint32_t, uint32_t>{0x8040, 0x124F1388}));
+}
+
+TEST_F(SimBusTest, TimeMendScript) {
+    platformSetSetting("pb_timemend", "1:0.5,2:1,3");
+    BoardSim_BusReset();
+    start(0);
+    const uint32_t at[] = {1, 2, 2, 3};
+    for (uint32_t want : at) {
+        EXPECT_EQ(rd(0, 0x8020), want);
+        clockAdvanceUs(500000);
+    }
+}
+
+TEST_F(SimBusTest, FlashAndPlainDevices) {
+    // The reference program sits in the flash from the start.
+    std::vector<uint8_t> program(BOARD_PB_SIZE);
+    ASSERT_EQ(flash_read(program.data(), BOARD_PB_OFFSET, BOARD_PB_SIZE), 0);
+    EXPECT_EQ(program, BoardSim_ReferenceProgram());
+    // Devices 3-10 hold what was written; past the end a transfer comes short.
+    for (int device = 3; device <= 10; ++device) {
+        const uint8_t b[3] = {static_cast<uint8_t>(device), 2, 3};
+        EXPECT_EQ(spiWrite(device, 0x10, b, 3), 3);
+        uint8_t back[3] = {};
+        EXPECT_EQ(spiRead(device, 0x10, back, 3), 3);
+        EXPECT_EQ(back[0], device);
+        EXPECT_EQ(spiRead(device, 0x1FFFE, back, 3), 2);
+    }
+    EXPECT_EQ(spiRead(11, 0, program.data(), 4), -1);
+    EXPECT_EQ(spiErase(1, 0, 4), -1);  // only the flash erases
+    BoardSim_FailTransfers(0, 1);
+    EXPECT_EQ(flash_read(program.data(), BOARD_PB_OFFSET, 4), -1);
+}
+
+namespace {
+std::atomic<int> g_edgeRuns{0};
+void countEdge(void*) {
+    g_edgeRuns.fetch_add(1);
+}
+}  // namespace
+
+// Edge triggers: a rising-edge line runs once per pulse, a both-edges line twice;
+// an edge while disabled is kept until the line is enabled.
+TEST_F(SimBusTest, EdgeTriggeredLines) {
+    start(1);
+    wr(1, 0x1FC14, 1);
+    struct Case {
+        int polarity, runsPerPulse;
+    } cases[] = {{GPIO_POLAR_HIGH, 1}, {GPIO_POLAR_BOTH, 2}, {GPIO_POLAR_LOW, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.polarity);
+        g_edgeRuns = 0;
+        ASSERT_EQ(vxbGpioAlloc(105), 0);
+        ASSERT_EQ(vxbGpioIntConfig(105, GPIO_INTR_EDGE, c.polarity), 0);
+        ASSERT_EQ(vxbGpioIntConnect(105, countEdge, nullptr), 0);
+        ASSERT_EQ(vxbGpioIntEnable(105, countEdge, nullptr), 0);
+        for (int pulse = 0; pulse < 3; ++pulse) {
+            wr(1, 0x1FC00 + 4, 0);  // other flag words do not raise the line
+            BoardSim_Poke(1, 0x1FC00, 1);
+            ASSERT_TRUE(BoardSim_GpioIdle(1000));
+            wr(1, 0x1FC00, 1);
+            ASSERT_TRUE(BoardSim_GpioIdle(1000));
+        }
+        EXPECT_EQ(g_edgeRuns.load(), 3 * c.runsPerPulse);
+        vxbGpioIntDisable(105, countEdge, nullptr);
+        BoardSim_Poke(1, 0x1FC00, 1);
+        wr(1, 0x1FC00, 1);
+        ASSERT_TRUE(BoardSim_GpioIdle(1000));
+        EXPECT_EQ(g_edgeRuns.load(), 3 * c.runsPerPulse);
+        vxbGpioIntEnable(105, countEdge, nullptr);
+        ASSERT_TRUE(BoardSim_GpioIdle(1000));
+        EXPECT_EQ(g_edgeRuns.load(), 3 * c.runsPerPulse + 1);
+        vxbGpioIntDisconnect(105, countEdge, nullptr);
+        vxbGpioFree(105);
+    }
+    EXPECT_EQ(vxbGpioIntConfig(105, GPIO_INTR_LEVEL, GPIO_POLAR_BOTH), -1);  // not allocated
+    vxbGpioAlloc(105);
+    EXPECT_EQ(vxbGpioIntConfig(105, GPIO_INTR_LEVEL, GPIO_POLAR_BOTH), -1);
+    EXPECT_EQ(vxbGpioAlloc(128), -1);
+}
