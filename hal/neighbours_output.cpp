@@ -1,56 +1,14 @@
-// Stand-in for the output subsystem's distribution; see the header.
+// Stand-ins of the output subsystem; see the header.
 #include "hal/neighbours_output.h"
 
-#include <condition_variable>
-#include <mutex>
+#include "hal/hal_state.h"
 
-namespace {
-
-struct Collector {
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false;
-    int waiting = 0;
-    std::vector<DistPiece> pieces;
-};
-
-Collector& collector() {
-    static Collector* c = new Collector;  // lives for the whole process
-    return *c;
-}
-
-}  // namespace
-
-int ProcPackDist_Dist(HalState* /*state*/, int outputMode, const void* data, int length, int noDelay) {
-    if (!data || length <= 0) return 0;
-    Collector& c = collector();
-    std::unique_lock lk(c.m);
-    ++c.waiting;
-    c.cv.wait(lk, [&] { return !c.held; });
-    --c.waiting;
-    c.pieces.push_back({outputMode, noDelay, std::string(static_cast<const char*>(data), length)});
-    return length;
-}
-
-std::vector<DistPiece> ProcPackDist_TakeCollected() {
-    Collector& c = collector();
-    std::lock_guard lk(c.m);
-    std::vector<DistPiece> out;
-    out.swap(c.pieces);
-    return out;
-}
-
-void ProcPackDist_HoldForTest(bool hold) {
-    Collector& c = collector();
-    std::lock_guard lk(c.m);
-    c.held = hold;
-    c.cv.notify_all();
-}
-
-int ProcPackDist_WaitingForTest() {
-    Collector& c = collector();
-    std::lock_guard lk(c.m);
-    return c.waiting;
+int ProcRcv_IsTransMode(HalState* hal, int portId) {
+    if (!hal || portId <= 0) return 0;
+    return hal->transPorts[0] != 0 && hal->transPorts[1] != 0 &&
+                   (hal->transPorts[0] == portId || hal->transPorts[1] == portId)
+               ? 1
+               : 0;
 }
 
 // ---- task entries and board services ----
@@ -103,20 +61,6 @@ void packValue(HalState* hal, int value) {
     }
 }
 
-void sendTask(HalState* hal, int sig) {
-    LogAdd(0, 64 * 1024);
-    while (HalTaskRunning(hal)) {
-        siginfo_t info{};
-        if (waitSignal(sig, 0, &info) < 0 || !HalTaskRunning(hal)) continue;
-        int slot = info.si_value.sival_int & 0xFFFF;
-        if (slot < HAL_STREAM_NUM) {
-            while (HalTaskRunning(hal) && Str_SendPiece(&hal->streams[slot]) > 0) {
-            }
-        }
-    }
-    LogDelete(0);
-}
-
 }  // namespace
 
 void ProcPackDist_Main(HalState* hal) {
@@ -155,24 +99,6 @@ void ProcPackDist_InsResult(HalState* hal) {
     LogAdd(0, 64 * 1024);
     while (HalTaskRunning(hal)) HalTaskNap(hal, 100);
     LogDelete(0);
-}
-
-void ProcSend_Main(HalState* hal) {
-    sendTask(hal, 50);
-}
-
-void ProcSend_NoDelay(HalState* hal) {
-    sendTask(hal, 52);
-}
-
-int ProcPackDist_Send2AllStream(HalState* hal, const char* text, int length) {
-    if (!hal || !text || length <= 0) return 0;
-    int ports = 0;
-    for (Stream& s : hal->streams) {
-        if (s.state != 1 || s.type == STR_FPGA || s.type == STR_IMU) continue;
-        if (Str_Write(&s, text, length, 0, 0) > 0) ++ports;
-    }
-    return ports;
 }
 
 int ProcOutCtl_GetInsOutputState(int, int) {

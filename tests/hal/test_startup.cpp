@@ -17,7 +17,7 @@
 
 #include "hal/hal_state.h"
 #include "hal/neighbours_datapath.h"
-#include "hal/neighbours_output.h"
+#include "trace_tap.h"
 #include "hal/startup.h"
 #include "runtime/trace.h"
 #include "ipc/kxipc.h"
@@ -84,7 +84,7 @@ int waitExit(pid_t pid, int ms) {
 
 std::string collectedLog() {
     std::string all;
-    for (const DistPiece& p : ProcPackDist_TakeCollected()) {
+    for (const DistPiece& p : TraceTap::Take()) {
         if (p.outputMode == 18) all += p.data;
     }
     return all;
@@ -99,7 +99,8 @@ protected:
         RootFixture::SetUp();
         // No module port binds a fixed TCP port in the tests.
         platformSetSetting("cnf.icom1", "udp 127.0.0.1:9");
-        ProcPackDist_TakeCollected();
+        TraceTap::Install();
+        TraceTap::Take();
     }
     void TearDown() override {
         if (HalIsRunning()) {
@@ -123,7 +124,6 @@ protected:
 };
 
 TEST_F(StartupTest, FullStartWaitsForLateMainAppThenExchangesEpochs) {
-    const int solutionsBefore = ProcPackDist_SolutionsTaken();
     ASSERT_NE(Hal(), TASK_ID_ERROR);
     ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
     taskDelay(sysClkRateGet() / 2);
@@ -134,7 +134,12 @@ TEST_F(StartupTest, FullStartWaitsForLateMainAppThenExchangesEpochs) {
     pid_t sim = spawnChild({simPath(), "--root", root_, "--tag", tag_});
     ASSERT_GT(sim, 0);
     EXPECT_TRUE(waitFor([&] { return hal->mainAppReady == 1; }, 10000));
-    EXPECT_TRUE(waitFor([&] { return ProcPackDist_SolutionsTaken() > solutionsBefore; }, 10000));
+    // The solution step copies each solution of MainApp (its time first) into the state.
+    EXPECT_TRUE(waitFor([&] {
+        GnssTime t{};
+        std::memcpy(&t, hal->solution, sizeof t);
+        return t.time != 0;
+    }, 10000));
     int level = -1;
     EXPECT_EQ(ProcSHM_LoadTraceLevel(&level), 1);
     EXPECT_EQ(level, gettracelevelapp());
