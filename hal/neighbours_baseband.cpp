@@ -130,3 +130,34 @@ void GetArmClockPara_SetForTest(int available, double offset) {
     g_clockAvailable = available;
     g_clockOffset = offset;
 }
+
+// ---- clock and PPS steering, LEDs ----
+#include "hal/neighbours_output.h"
+
+void AdjustTime(const SolutionRecord*) {
+    Neighbours_Record("AdjustTime");
+}
+void SetPPSAdjustSysBias(double) {
+    Neighbours_Record("SetPPSAdjustSysBias");
+}
+int PtlBp_SetSpeed(int processor, double) {
+    Neighbours_Record(processor == 0 ? "PtlBp_SetSpeed0" : "PtlBp_SetSpeed1");
+    return 0;
+}
+int PtlBpReadTic(uint32_t* tic, int) {
+    Neighbours_Record("PtlBpReadTic");
+    if (tic) tic[0] = tic[1] = tic[2] = 0;
+    return 0;
+}
+void PTime_AdjustPPS(const uint32_t*) {
+    Neighbours_Record("PTime_AdjustPPS");
+}
+void ProcLED_SetDiffLedStatus(int) {
+    Neighbours_Record("ProcLED_SetDiffLedStatus");
+}
+void ProcLED_AntLedRoutine(const SolutionRecord*) {
+    Neighbours_Record("ProcLED_AntLedRoutine");
+}
+void ProcLED_DiffLedRoutine() {
+    Neighbours_Record("ProcLED_DiffLedRoutine");
+}

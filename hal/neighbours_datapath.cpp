@@ -157,3 +157,17 @@ void kavex_setgloifb_rtcm1230(void* biasRecord, const double*, int, int row) {
 int ProcRcv_EpochsSent() {
     return g_epochsSent.load();
 }
+
+// ---- satellite visibility and receiver-time reset ----
+#include "hal/hal_state.h"
+#include "hal/neighbours_output.h"
+
+void CalcSatVis2(HalState*) {
+    Neighbours_Record("CalcSatVis2");
+}
+
+int ProcRcv_ResetTime(HalState* hal, void*, int) {
+    Neighbours_Record("ProcRcv_ResetTime");
+    if (hal) hal->timeVerified = 0;
+    return 0;
+}

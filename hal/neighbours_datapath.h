@@ -50,3 +50,8 @@ void ProcRcv_Imu_SIG_handler(HalState* hal, int value);
 void kavex_setgloifb_rtcm1230(void* biasRecord, const double* biases, int flag, int row);
 // Epochs the timer-driven tFPGA has pushed (stand-in only).
 int ProcRcv_EpochsSent();
+
+// ---- satellite visibility and receiver-time reset (the least the solution step needs) ----
+// Stand-ins: record their calls.  ProcRcv_ResetTime also clears the time-verified flag.
+void CalcSatVis2(HalState* hal);
+int ProcRcv_ResetTime(HalState* hal, void* unused, int mode);

@@ -3,6 +3,9 @@
 
 #include "hal/hal_state.h"
 
+#include <atomic>
+#include <cstdio>
+
 int ProcRcv_IsTransMode(HalState* hal, int portId) {
     if (!hal || portId <= 0) return 0;
     return hal->transPorts[0] != 0 && hal->transPorts[1] != 0 &&
@@ -25,75 +28,6 @@ int ProcRcv_IsTransMode(HalState* hal, int portId) {
 #include "runtime/trace.h"
 #include "ipc/kxipc.h"
 
-namespace {
-
-std::atomic<int> g_solutions{0};
-
-// Waits up to one second for one of the signals; its value, or -1.
-int waitSignal(int sigA, int sigB, siginfo_t* info) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sigA);
-    if (sigB) sigaddset(&set, sigB);
-    timespec ts{1, 0};
-    int s = sigtimedwait(&set, info, &ts);
-    return s > 0 ? s : -1;
-}
-
-void takeSolution(HalState* hal) {
-    static thread_local uint8_t solution[SHM_RTK_SIZE];
-    while (ProcSHM_Pop_Msg(SHM_CH_RTK, 0, solution, sizeof solution) == 1) {
-        if (hal->stateLock) semTake(hal->stateLock, WAIT_FOREVER);
-        std::memcpy(hal->solution, solution, HAL_SOLUTION_COPY_SIZE);
-        if (hal->stateLock) semGive(hal->stateLock);
-        g_solutions.fetch_add(1);
-        FeedWatchDog(5);
-    }
-}
-
-void packValue(HalState* hal, int value) {
-    if (value == 5) {
-        takeSolution(hal);
-    } else if (value == 1) {
-        static thread_local char text[4096];
-        int n;
-        while ((n = ProcSHM_Pop_Msg(SHM_CH_LOG, 0, text, sizeof text)) > 0) LogTrace(text, n);
-    }
-}
-
-}  // namespace
-
-void ProcPackDist_Main(HalState* hal) {
-    LogAdd(0, 256 * 1024);
-    KXIPC_MSGQ_NOTIFY();
-    while (HalTaskRunning(hal)) {
-        siginfo_t info{};
-        if (waitSignal(48, 49, &info) < 0 || !HalTaskRunning(hal)) continue;
-        if (info.si_code == SI_MESGQ) {
-            char text[17];
-            for (int pass = 0; pass < 2; ++pass) {
-                while (HalTaskRunning(hal) && KXIPC_MSGQ_RECEIVE(text, 16) == 0) {
-                    text[16] = 0;
-                    packValue(hal, std::atoi(text));
-                }
-                if (pass == 0) KXIPC_MSGQ_NOTIFY();
-            }
-        } else {
-            packValue(hal, info.si_value.sival_int);
-        }
-    }
-    LogDelete(0);
-}
-
-void ProcPackDist_NoDelay(HalState* hal) {
-    LogAdd(0, 64 * 1024);
-    while (HalTaskRunning(hal)) {
-        siginfo_t info{};
-        waitSignal(53, 0, &info);
-    }
-    LogDelete(0);
-}
-
 void ProcPackDist_InsResult(HalState* hal) {
     if (!hal || hal->config.imuType == -1 || hal->config.imuType == 0) return;
     LogAdd(0, 64 * 1024);
@@ -101,17 +35,6 @@ void ProcPackDist_InsResult(HalState* hal) {
     LogDelete(0);
 }
 
-int ProcOutCtl_GetInsOutputState(int, int) {
-    return 0;
-}
-
-int ProcOutCtl_GetRawDMIOutputState(int) {
-    return 0;
-}
-
-int ProcPackDist_SolutionsTaken() {
-    return g_solutions.load();
-}
 
 #include "gnss/rtcm.h"
 
@@ -120,4 +43,71 @@ int ProcRtcmOut_Init(RtcmControl* rtcm, int stationId, const StationInfo* statio
     rtcm->stationId = stationId;
     std::memcpy(&rtcm->station, station, sizeof(StationInfo));
     return 0;
+}
+
+// ---- the scheduler's stand-ins ----
+
+namespace {
+std::atomic<OutCtlNextFn> g_next{nullptr};
+std::atomic<OutCtlEnableFn> g_enable{nullptr};
+}  // namespace
+
+int ProcOutCtl_GetNextType(int port, int protocolClass, int group, GnssTime time, int rate, int* cursor,
+                           LogSubscription* out) {
+    OutCtlNextFn f = g_next.load();
+    return f ? f(port, protocolClass, group, time, rate, cursor, out) : 0;
+}
+
+int ProcOutCtl_GetOutputEnable(int port, int logIndex, int remove, LogSubscription* out) {
+    OutCtlEnableFn f = g_enable.load();
+    return f ? f(port, logIndex, remove, out) : 0;
+}
+
+void ProcOutCtl_SetStandIn(OutCtlNextFn next, OutCtlEnableFn enable) {
+    g_next.store(next);
+    g_enable.store(enable);
+}
+
+int getComID(int logIndex) {
+    switch (logIndex) {
+        case 104: return 42;
+        case 116: return 241;
+        case 145: return 1429;
+        case 151: return 726;
+        default: return 0;
+    }
+}
+
+// ---- recorded calls ----
+
+#include <mutex>
+
+namespace {
+std::mutex g_callLock;
+const char* g_calls[256];
+unsigned g_callHead = 0;
+unsigned g_callCount = 0;
+}  // namespace
+
+void Neighbours_Record(const char* name) {
+    std::lock_guard<std::mutex> hold(g_callLock);
+    g_calls[(g_callHead + g_callCount) % 256] = name;
+    if (g_callCount < 256)
+        ++g_callCount;
+    else
+        g_callHead = (g_callHead + 1) % 256;
+}
+
+int Neighbours_TakeCalls(char* text, int size) {
+    std::lock_guard<std::mutex> hold(g_callLock);
+    int n = 0;
+    if (text && size > 0) text[0] = 0;
+    for (unsigned i = 0; i < g_callCount && text; ++i) {
+        int w = std::snprintf(text + n, static_cast<size_t>(size - n), "%s%s", i ? " " : "",
+                              g_calls[(g_callHead + i) % 256]);
+        if (w < 0 || w >= size - n) break;
+        n += w;
+    }
+    g_callHead = g_callCount = 0;
+    return n;
 }

@@ -11,23 +11,35 @@ int ProcRcv_IsTransMode(HalState* state, int portId);
 
 // ---- task entries and board services (the least start-up, shutdown and the
 // board monitoring need) ----
-// Entries of tPack, tPackNoDelay and tINSRLT.  Stand-ins:
-// each registers its ring and waits for its wake-up, re-checking the run flag
-// after each; they end when woken after the run flag was cleared.  tPack takes
-// signals 48 and 49 and "/myMSGQ" (drained, re-armed, drained again): value 5
-// copies MainApp's solution from shared channel 5 into the state (688 bytes,
-// under the state lock) and feeds the watchdog with 5; value 1 passes MainApp's
-// trace text on with LogTrace.  tINSRLT ends at once without an IMU.
-void ProcPackDist_Main(HalState* state);
-void ProcPackDist_NoDelay(HalState* state);
+// Entry of tINSRLT.  Stand-in: registers its ring and naps while the run flag is
+// set; ends at once without an IMU.
 void ProcPackDist_InsResult(HalState* state);
-// Stand-ins: nothing is subscribed (0).
-int ProcOutCtl_GetInsOutputState(int port, int group);
-int ProcOutCtl_GetRawDMIOutputState(int port);
-// Solutions tPack has taken (stand-in only).
-int ProcPackDist_SolutionsTaken();
 // Base-station output set-up: the record's station id and station description.
 // Stand-in: exactly that; 0.
 struct RtcmControl;
 struct StationInfo;
 int ProcRtcmOut_Init(RtcmControl* rtcm, int stationId, const StationInfo* station);
+
+// ---- the log subscriptions and the scheduler (the least the packing tasks need) ----
+#include <cstdint>
+
+#include "gnss/gnss_types.h"
+#include "runtime/dlink.h"
+
+// The scheduler's queries.  Stand-ins: they ask the functions a test set (none:
+// nothing is due, nothing subscribed).
+int ProcOutCtl_GetNextType(int port, int protocolClass, int group, GnssTime time, int rate, int* cursor,
+                           LogSubscription* out);
+int ProcOutCtl_GetOutputEnable(int port, int logIndex, int remove, LogSubscription* out);
+using OutCtlNextFn = int (*)(int, int, int, GnssTime, int, int*, LogSubscription*);
+using OutCtlEnableFn = int (*)(int, int, int, LogSubscription*);
+void ProcOutCtl_SetStandIn(OutCtlNextFn next, OutCtlEnableFn enable);  // stand-in only
+
+// The message id of a log row.  Stand-in: the rows the output side builds so far.
+int getComID(int logIndex);
+
+// ---- calls of the neighbours' stand-ins, in order (tests read them) ----
+// Records a stand-in's name (a literal); keeps the latest 256.
+void Neighbours_Record(const char* name);
+// The names recorded since the last call, oldest first, joined by " ".
+int Neighbours_TakeCalls(char* text, int size);

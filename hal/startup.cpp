@@ -31,6 +31,7 @@
 #include "hal/neighbours_datapath.h"
 #include "hal/neighbours_ins.h"
 #include "hal/neighbours_output.h"
+#include "hal/output/pack.h"
 #include "hal/output/send.h"
 #include "hal/neighbours_vehicle.h"
 #include "runtime/os_wrap.h"
