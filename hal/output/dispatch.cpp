@@ -152,8 +152,7 @@ void Dispatch(HalState* hal, int value) {
         trace(1, "Get Wrong Pack Sig, Signum = %d\n", value);
         return;
     }
-    // 1101-1299 and 1301-1498 (new ephemeris, ionosphere/UTC, almanac) are served by
-    // the packagers of their logs, which come with those logs; the rest is ignored.
+    if ((value >= 1101 && value <= 1299) || (value >= 1301 && value <= 1498)) ProcPackDist_Changed(hal, value);
 }
 
 // Reads every message waiting on "/myMSGQ" as a decimal value.
@@ -223,7 +222,7 @@ void ProcPackDist(HalState* hal, int sigCode, int value) {
 int ProcPackDist_Pack(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out) {
     if (!sol || !sub || !out) return 0;
     LogPackager p = ProcPackDist_Packager(sub->logIndex);
-    if (!p) return 0;
+    if (!p) return ProcPackDist_PackNavData(sol, sub, out);
     LogHeaderInfo hd{};
     SetLogHead(sub->port, &hd, sub->logIndex, sol->pos.sol.time);
     return p(sol, sub, out, &hd);

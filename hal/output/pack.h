@@ -73,3 +73,28 @@ void GetBestInfo(const SolutionRecord* sol, const LogHeaderInfo* hd, BestPositio
 // The INS output the solution step took for its epoch (the packing task's own), or
 // none; GetBestInfo uses it when it lies within 0.001 s of the header time.
 void ProcPackDist_SetEpochInsOutput(const InsOutputRecord* output);
+
+// ---- navigation-data logs ----
+struct Ephemeris;
+struct GloEphemeris;
+struct NavData;
+struct RtcmControl;
+// The "record" and "list" form rows (subscription, output, header facts, record or
+// records, count) of the ephemeris, almanac and ionosphere/UTC logs; empty until
+// their packagers are built.
+using RecordPackager = int (*)(const LogSubscription*, uint8_t*, LogHeaderInfo*, const void*, int);
+RecordPackager ProcPackDist_RecordPackager(int logIndex);
+RecordPackager ProcPackDist_SetRecordPackager(int logIndex, RecordPackager packager);  // the previous one
+// New ephemeris, ionosphere/UTC or almanac (values 1101-1498) to the subscribing ports.
+void ProcPackDist_Changed(HalState* state, int value);
+void ProcPackDist_SendEph(HalState* state, int logIndex, const Ephemeris* eph, const GloEphemeris* geph,
+                          uint8_t* out);
+// The next satellite of the system's round robin with a usable ephemeris (toe within
+// 7,200 s of t): 1 with the record copied, 0 when none.
+int ProcPackDist_GetNewEph(int sys, Ephemeris* eph, GloEphemeris* geph, GnssTime t);
+void ProcPackDist_ResetRoundRobin();  // every system back to its start (tests)
+// -1 no ephemeris, 0 toe more than 7,200 s away, 1 usable, 2 usable but unhealthy.
+int ProcPackDist_CheckEphValid(const NavData* nav, int sat, GnssTime t);
+int ProcPackDist_Protocol_GetNextSat(RtcmControl* rtcm, int sys);
+// The navigation-data rows of ProcPackDist_Pack; the length built, 0 for none.
+int ProcPackDist_PackNavData(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out);

@@ -19,6 +19,8 @@
 #include "hal/neighbours_output.h"
 #include "hal/output/pack.h"
 #include "hal/output/send.h"
+#include "gnss/rtcm.h"
+#include "gnss/satno.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
 #include "../ptl/novatel_oracle.h"
@@ -593,6 +595,136 @@ TEST_F(PositionPack, BestutmAgainstProjAndBestxyzFromTheChosenBlock) {
     EXPECT_EQ(JsonField(got[0], "ptype"), "16");
     EXPECT_EQ(JsonField(got[0], "vtype"), "16");
     EXPECT_EQ(JsonField(got[0], "lat"), "0.0");
+}
+
+}  // namespace
+
+// ---- navigation-data logs ----
+
+namespace {
+
+struct NavSeen {
+    std::vector<int> sats;  // satellite of each record built, in order
+    std::vector<int> logs;
+    int lastCount = 0;
+};
+NavSeen g_nav;
+
+int RecordingRow(const LogSubscription* sub, uint8_t* out, LogHeaderInfo*, const void* record, int count) {
+    int16_t sat;
+    std::memcpy(&sat, record, sizeof sat);
+    g_nav.sats.push_back(sat);
+    g_nav.logs.push_back(sub->logIndex);
+    g_nav.lastCount = count;
+    out[0] = 'e';
+    return 1;
+}
+
+class NavPack : public Pack {
+  protected:
+    void SetUp() override {
+        Pack::SetUp();
+        for (int row : {44, 51, 66, 69, 54}) ProcPackDist_SetRecordPackager(row, RecordingRow);
+        ProcPackDist_ResetRoundRobin();
+        g_nav = NavSeen{};
+    }
+    void TearDown() override {
+        for (int row : {44, 51, 66, 69, 54}) ProcPackDist_SetRecordPackager(row, nullptr);
+        Pack::TearDown();
+    }
+    void Eph(int sat, double toe) {
+        Ephemeris e{};
+        e.sat = static_cast<int16_t>(sat);
+        e.toe = gpst2time(kWeek, toe);
+        e.ttr = gpst2time(kWeek, toe - 10);
+        ProcSHM_Push_Msg(SHM_CH_NAV, sat, &e, sizeof e);
+    }
+};
+
+TEST_F(NavPack, EphemerisRoundRobinServesOnePerDueCall) {
+    Port(16, kTxNovatel);
+    Subscribe(17, 44, 1);
+    Eph(3, 1000);
+    Eph(7, 1000);
+    Eph(9, 9000);  // toe too far from the epochs
+    for (int i = 0; i < 4; ++i) Step(*Record(1000 + i, 5));
+    EXPECT_EQ(g_nav.sats, (std::vector<int>{3, 7, 3, 7}));
+
+    // With a single usable ephemeris it is served once.
+    g_nav = NavSeen{};
+    ProcPackDist_ResetRoundRobin();
+    Ephemeris none{};
+    ProcSHM_Push_Msg(SHM_CH_NAV, 7, &none, sizeof none);
+    for (int i = 0; i < 3; ++i) Step(*Record(1010 + i, 5));
+    EXPECT_EQ(g_nav.sats, (std::vector<int>{3}));
+
+    // ONCHANGED gives nothing per epoch and one log per new ephemeris.
+    Out(16);
+    g_nav = NavSeen{};
+    g_subs.clear();
+    Subscribe(17, 44, 1);
+    g_subs.back().trigger = 1;
+    Step(*Record(1020, 5));
+    EXPECT_TRUE(g_nav.sats.empty());
+    ProcPackDist(hal_, SI_QUEUE, 1103);
+    EXPECT_EQ(g_nav.sats, (std::vector<int>{3}));
+    EXPECT_EQ(Out(16).size(), 1u);
+}
+
+TEST_F(NavPack, ChangedDataReachesTheSubscribedRows) {
+    Port(16, kTxNovatel);
+    Subscribe(17, 66, 1);
+    Subscribe(17, 69, 0);
+    Subscribe(17, 51, 2);
+    int prn = 0;
+    ASSERT_EQ(satsys(60, &prn), SYS_GAL);
+    Eph(60, 500);
+    ProcPackDist(hal_, SI_QUEUE, 1160);
+    EXPECT_EQ(g_nav.logs, (std::vector<int>{66, 69}));
+    EXPECT_EQ(g_nav.sats, (std::vector<int>{60, 60}));
+
+    g_nav = NavSeen{};
+    int16_t five = 5;
+    std::memcpy(hal_->almanac[4], &five, sizeof five);
+    ProcPackDist(hal_, SI_QUEUE, 1305);
+    EXPECT_EQ(g_nav.logs, (std::vector<int>{51}));
+    EXPECT_EQ(g_nav.sats, (std::vector<int>{5}));
+    EXPECT_EQ(g_nav.lastCount, 1);
+    // A system without these logs sends nothing.
+    g_nav = NavSeen{};
+    ProcPackDist(hal_, SI_QUEUE, 1101 + 40);
+    EXPECT_TRUE(g_nav.logs.empty());
+}
+
+TEST(RtcmRoundRobin, ValidityAndNextSatellite) {
+    auto rtcm = std::make_unique<RtcmControl>();
+    std::memset(rtcm.get(), 0, sizeof *rtcm);
+    std::vector<Ephemeris> eph(kMaxSat);
+    std::vector<GloEphemeris> geph(kNSatGlo);
+    rtcm->navigation.eph = eph.data();
+    rtcm->navigation.n = rtcm->navigation.nmax = kMaxSat;
+    rtcm->navigation.geph = geph.data();
+    rtcm->navigation.ng = rtcm->navigation.ngmax = kNSatGlo;
+    rtcm->epochTime = gpst2time(kWeek, 1000);
+    auto set = [&](int sat, double toe, int health) {
+        eph[sat - 1].sat = static_cast<int16_t>(sat);
+        eph[sat - 1].toe = gpst2time(kWeek, toe);
+        eph[sat - 1].health = static_cast<int16_t>(health);
+    };
+    set(3, 1000, 0);
+    set(5, 1000, 1);     // unhealthy
+    set(7, 9000, 0);     // too old
+    set(12, 7000, 0);
+    eph[20].sat = 30;    // entry of another satellite
+    const struct {
+        int sat, want;
+    } valid[] = {{3, 1}, {5, 2}, {7, 0}, {12, 1}, {21, -1}, {1, -1}, {0, -1}, {199, -1}};
+    for (auto v : valid) EXPECT_EQ(ProcPackDist_CheckEphValid(&rtcm->navigation, v.sat, rtcm->epochTime), v.want) << v.sat;
+    std::vector<int> order;
+    for (int i = 0; i < 4; ++i) order.push_back(ProcPackDist_Protocol_GetNextSat(rtcm.get(), SYS_GPS));
+    EXPECT_EQ(order, (std::vector<int>{3, 12, 3, 12}));
+    EXPECT_EQ(ProcPackDist_Protocol_GetNextSat(rtcm.get(), SYS_GAL), 0);
+    EXPECT_EQ(ProcPackDist_Protocol_GetNextSat(rtcm.get(), 0x02), 0);
 }
 
 }  // namespace
