@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "hal/hal_state.h"
+#include "gnss/gtime.h"
 #include "hal/neighbours_datapath.h"
 #include "trace_tap.h"
 #include "hal/startup.h"
@@ -161,6 +163,34 @@ TEST_F(StartupTest, FullStartWaitsForLateMainAppThenExchangesEpochs) {
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
     expectAllGone();
     EXPECT_EQ(waitExit(sim, 10000), 0);  // the stand-in ends when the block goes
+}
+
+// The stand-in in script mode: 30 solutions at 10 Hz as fast as tPack takes them,
+// each through the solution step (the copy in the state, one steering per second).
+TEST_F(StartupTest, ScriptedMainAppDrivesTheSolutionStep) {
+    const std::string script = root_ + "/script.txt";
+    writeFile(script,
+              "start 2300 345600.0\nstep 0.1\ncount 30\npace fast\nquality 4\n"
+              "pos -2694685.0 -4293642.0 3857878.0\nmaster 20\n");
+    ASSERT_NE(Hal(), TASK_ID_ERROR);
+    ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
+    HalState* hal = GetGlobalHal();
+    ASSERT_NE(hal, nullptr);
+    pid_t sim = spawnChild({simPath(), "--root", root_, "--tag", tag_, "--script", script});
+    ASSERT_GT(sim, 0);
+    auto lastSow = [&] {
+        GnssTime t{};
+        if (hal->stateLock) semTake(hal->stateLock, WAIT_FOREVER);
+        std::memcpy(&t, hal->solution, sizeof t);
+        if (hal->stateLock) semGive(hal->stateLock);
+        return time2gpst(t, nullptr);
+    };
+    EXPECT_TRUE(waitFor([&] { return std::fabs(lastSow() - 345602.9) < 1e-6; }, 20000)) << lastSow();
+    EXPECT_GE(hal->secondsSeen, 3u);
+    EXPECT_EQ(HalExit(), OK);
+    EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+    expectAllGone();
+    EXPECT_EQ(waitExit(sim, 10000), 0);
 }
 
 TEST_F(StartupTest, SecondStartIsRefusedAndTheRunningModuleKept) {
