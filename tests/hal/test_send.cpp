@@ -16,6 +16,7 @@
 #include "runtime/trace.h"
 #include "stream/stream_fixture.h"
 #include "stream/tcpip.h"
+#include "platform/serial_map.h"
 
 namespace {
 
@@ -180,6 +181,42 @@ TEST_F(SendPath, ABlockedDeviceCostsLittleAndLosesNoByteWhileTheRingHolds) {
         },
         20000));
     EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
+}
+
+TEST_F(SendPath, ASlowSerialReaderLosesNoByteWhileTheRingHolds) {
+    stream_test::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    serialMapSet("/tyCo/1", pty.slave());
+    const int com2 = 3;  // slot of COM2
+    ASSERT_EQ(Str_Open(&slot(com2), STR_SERIAL, 3, "/tyCo/1:115200"), 1);
+    slot(com2).portId = 2;
+    StartTask();
+    std::string sent;
+    for (int k = 0; k < 100; ++k) {
+        std::string p(1000, static_cast<char>('a' + k % 26));
+        p[0] = static_cast<char>(k);
+        sent += p;
+        ProcPackDist_Send2Stream(hal_.get(), com2, -1, p.data(), 1000, 0);
+        if (k == 0) {
+            sigval v{};
+            v.sival_int = com2;
+            sigqueue(getpid(), kSendSignal, v);
+        }
+    }
+    // The reader takes 2,000 bytes every 10 ms: slower than the bytes come.
+    std::string got;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            char buf[2000];
+            ssize_t n = read(pty.master(), buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return got.size() >= sent.size();
+        },
+        30000));
+    EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
+    Str_Close(&slot(com2));
+    serialMapSet("/tyCo/1", "");
 }
 
 TEST_F(SendPath, DistributionPicksItsPorts) {
