@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gnss/gtime.h"
 #include "gnss/records.h"
 #include "hal/data_queue.h"
 #include "hal/hal_state.h"
@@ -122,7 +123,7 @@ void ImuChain(HalState* hal) {
     SensorRecord<ImuSample>(hal, 1009, kProtoIns, 4, 1, 1);
     SensorRecord<RawImuRecord>(hal, 1010, kProtoIns, 3, GetImuFreq(), 1);
     SensorRecord<CorrImuRecord>(hal, 1011, kProtoIns, 2, GetImuFreq(), 1);
-    SensorRecord<InsPvaRecord>(hal, 1006, kProtoIns, 5, 1, 1);
+    ProcPackDist_Rcv_Pva(hal, 0);
 }
 
 void Dispatch(HalState* hal, int value) {
@@ -138,7 +139,7 @@ void Dispatch(HalState* hal, int value) {
             ProcDATA_Pop_Msg(hal->dataQueue, 1004, &dropped, sizeof dropped);
             return;
         }
-        case 1005: SensorRecord<InsPvaRecord>(hal, 1005, kProtoIns, 1, GetInsFreq(), 1); return;
+        case 1005: ProcPackDist_Rcv_Pva(hal, 1); return;
         case 1009: ImuChain(hal); return;
         case 1014: CanProbe(hal); return;
         case 1015: SensorRecord<DmiRecord>(hal, 1015, kProtoNovatel, 0, GetObsFreq(), 1); return;
@@ -191,6 +192,28 @@ void PackTask(HalState* hal, bool noDelay) {
 }
 
 }  // namespace
+
+int ProcPackDist_Ins(const InsPvaRecord* record, const LogSubscription* sub, uint8_t* out) {
+    // The INS logs' packagers come with those logs; until then no row builds.
+    (void)record;
+    (void)sub;
+    (void)out;
+    return 0;
+}
+
+void ProcPackDist_Rcv_Pva(HalState* hal, int timed) {
+    if (!hal) return;
+    InsPvaRecord rec;
+    if (ProcDATA_Pop_Msg(hal->dataQueue, timed ? 1005 : 1006, &rec, sizeof rec) != 1) return;
+    const GnssTime t = gpst2time(rec.week, rec.sow);
+    const int group = rec.timed ? 1 : 5;
+    const int rate = rec.timed ? GetInsFreq() : 1;
+    for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
+        if (!TakesLogs(hal, hal->streams[slot])) continue;
+        PortLoop(hal, slot, kProtoIns, group, t, rate, 1,
+                 [&](const LogSubscription& sub, uint8_t* out) { return ProcPackDist_Ins(&rec, &sub, out); });
+    }
+}
 
 LogPackager ProcPackDist_Packager(int logIndex) {
     return logIndex >= 0 && logIndex < kLogRows ? g_logRows[logIndex].load() : nullptr;

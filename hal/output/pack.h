@@ -42,6 +42,11 @@ void ProcPackDist_App(HalState* state, int value);
 void ProcPackDist_Protocol_Novatel(HalState* state, int slot, const SolutionRecord* solution);
 void ProcPackDist_Protocol_Rtcm(HalState* state, int slot, const SolutionRecord* solution);
 int ProcPackDist_Pack(const SolutionRecord* solution, const LogSubscription* sub, uint8_t* out);
+// INS epochs: one record from queue 1005 (timed 1) or 1006 (0) to the INS
+// subscriptions of every port; the packager of one INS log (0: none built yet).
+struct InsPvaRecord;
+void ProcPackDist_Rcv_Pva(HalState* state, int timed);
+int ProcPackDist_Ins(const InsPvaRecord* record, const LogSubscription* sub, uint8_t* out);
 // A port takes logs (and with `frames` raw-data frames instead).
 bool ProcPackDist_PortTakesLogs(HalState* state, int slot);
 bool ProcPackDist_PortTakesFrames(HalState* state, int slot);
