@@ -239,8 +239,8 @@ int scriptTick(SimState& s) {
     const int64_t now = NowMs();
     if (s.script.realtime) {
         if (now < s.scriptDueMs) return static_cast<int>(std::min<int64_t>(s.scriptDueMs - now, 200));
-    } else if (ProcSHM_Num_Msg(SHM_CH_RTK) >= SHM_RTK_SLOTS) {
-        return 1;
+    } else if (ProcSHM_Num_Msg(SHM_CH_RTK) >= SHM_RTK_SLOTS - 1) {
+        return 1;  // the ring holds one packet less than its slots; a push into a full one empties it
     }
     MainAppSim_ScriptSolution(s.script, s.scriptNext, reinterpret_cast<SolutionRecord*>(s.solution.data()));
     ProcSHM_Push_Msg(SHM_CH_RTK, 0, s.solution.data(), SHM_RTK_SIZE);
