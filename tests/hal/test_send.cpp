@@ -167,6 +167,7 @@ TEST_F(SendPath, ABlockedDeviceCostsLittleAndLosesNoByteWhileTheRingHolds) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double used = TaskCpuSeconds() - before;
     EXPECT_GE(used, 0.0);
+    RecordProperty("blocked_device_cpu_percent", std::to_string(used * 100));
     EXPECT_LT(used, 0.05) << "a blocked device costs the send task " << used * 100 << " % of a core";
     EXPECT_GT(Str_GetSendBufFreeBytes(&slot(kIcom1)), 0);
 
