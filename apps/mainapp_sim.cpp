@@ -1,5 +1,5 @@
 // mainapp_sim: the MainApp stand-in as a program of its own.
-//   mainapp_sim [--tag TAG] [--root DIR] [--wake signal|msgq]
+//   mainapp_sim [--tag TAG] [--root DIR] [--wake signal|msgq] [--script FILE]
 // The IPC tag and data root default to $RCV_IPC_TAG and $RCV_ROOT; the wake-up
 // mode to the setting "mainapp_wake" ($RCV_MAINAPP_WAKE), else the signal.
 #include <signal.h>
@@ -40,8 +40,12 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(arg, "--wake") == 0 && value && std::strcmp(value, "msgq") == 0) {
             options.wake = MAINAPP_WAKE_MSGQ;
             ++i;
+        } else if (std::strcmp(arg, "--script") == 0 && value) {
+            options.script = value;
+            ++i;
         } else {
-            std::fprintf(stderr, "usage: %s [--tag TAG] [--root DIR] [--wake signal|msgq]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--tag TAG] [--root DIR] [--wake signal|msgq] [--script FILE]\n",
+                         argv[0]);
             return 1;
         }
     }

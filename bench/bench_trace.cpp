@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "hal/hal_state.h"
-#include "hal/neighbours_output.h"
+#include "tests/trace_tap.h"
 #include "runtime/os_wrap.h"
 #include "runtime/trace.h"
 
@@ -27,16 +27,16 @@ std::atomic<long> g_delivered{0};
 void startLogMode() {
     static std::once_flag once;
     std::call_once(once, [] {
+        TraceTap::Install();
         consoleFdSet(open("/dev/null", O_WRONLY));
         static HalState* st = new HalState();
         __atomic_store_n(&st->runFlag, 1, __ATOMIC_RELEASE);
-        ProcPackDist_CollectForTest(true);
         InitLogPre();
         InitLog(st);
         std::thread([] {
             for (;;) {
                 long n = 0;
-                for (auto& p : ProcPackDist_TakeCollected()) n += static_cast<long>(p.data.size());
+                for (auto& p : TraceTap::Take()) n += static_cast<long>(p.data.size());
                 g_delivered += n;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -59,10 +59,10 @@ void BM_TraceLogMode(benchmark::State& state) {
 void BM_TraceLogTaskStalled(benchmark::State& state) {
     startLogMode();
     LogAdd(0, 262144);
-    ProcPackDist_HoldForTest(true);
+    TraceTap::Hold(true);
     trace(1, "stall the log task\n");
-    for (int k = 0; k < 5000 && ProcPackDist_WaitingForTest() == 0; ++k) mssleep(1);
-    if (ProcPackDist_WaitingForTest() == 0) state.SkipWithError("the log task did not stall");
+    for (int k = 0; k < 5000 && TraceTap::Waiting() == 0; ++k) mssleep(1);
+    if (TraceTap::Waiting() == 0) state.SkipWithError("the log task did not stall");
     double worstUs = 0;
     long over1ms = 0;
     int i = 0;
@@ -76,9 +76,9 @@ void BM_TraceLogTaskStalled(benchmark::State& state) {
     }
     state.counters["max_us"] = worstUs;
     state.counters["calls_over_1ms"] = static_cast<double>(over1ms);
-    state.counters["log_task_still_stalled"] = ProcPackDist_WaitingForTest();
+    state.counters["log_task_still_stalled"] = TraceTap::Waiting();
     state.SetItemsProcessed(state.iterations());
-    ProcPackDist_HoldForTest(false);
+    TraceTap::Hold(false);
     LogDelete(0);
 }
 

@@ -14,6 +14,8 @@
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_datapath.h"
 #include "hal/neighbours_output.h"
+#include "hal/output/pack.h"
+#include "hal/output/send.h"
 #include "runtime/os_wrap.h"
 #include "hal/shell.h"
 #include "runtime/trace.h"

@@ -186,6 +186,26 @@ struct HalState {
     // What the board hardware reads and writes (antenna mode, slave alignment
     // state, versions, event outputs, time status), handed down at start-up.
     RcvBoardState board;
+
+    // Output side (packing tasks, solution step, send path).
+    int32_t timeLoadState;       // 0-1 unknown, 2 coarse, 3 and above fine (the log headers' time status)
+    float cpuIdle;               // percent, from MainApp's processor load
+    int32_t transPorts[2];       // port ids joined by TRANS pass-through, 0 when not joined
+    uint32_t workFreq[2];        // frequency sets (WORKFREQS) of the master and the slave baseband
+    int32_t refStationId;        // printed as the station id of the position logs
+    int32_t obsCount[2];         // master and slave observations of the latest solution
+    uint8_t posCheck;            // the position-check flag
+    double fixDelayAcc;          // the output fix delay's accumulator (s)
+    int32_t fixDelay;            // OUTPUTFIXDELAY, whole seconds
+    int8_t utcMinusGps;          // UTC - GPS (s), refreshed once a second
+    int32_t noSolSeconds;        // whole seconds without solution
+    int32_t timeVerified;        // set by the observation task, cleared by a receiver-time reset
+    uint32_t secondsSeen;        // whole seconds counted by the solution step
+    uint8_t visSolution[HAL_SOLUTION_COPY_SIZE];  // solution copy for the satellite visibility
+    double surveyedBase[3];      // self-surveyed base position (ECEF)
+    uint8_t autoSelfCheck;       // SETAUTOSELFCHECK
+    double insInterval;          // INS output interval (s)
+    int32_t insRate;             // INS output rate (Hz)
 };
 
 HalState* GetGlobalHal();

@@ -85,3 +85,25 @@ void GetArmClockPara_SetForTest(int available, double offset) {
     g_clockAvailable = available;
     g_clockOffset = offset;
 }
+
+// ---- clock and PPS steering, LEDs ----
+#include "hal/neighbours_output.h"
+
+void AdjustTime(const SolutionRecord*) {
+    Neighbours_Record("AdjustTime");
+}
+void SetPPSAdjustSysBias(double) {
+    Neighbours_Record("SetPPSAdjustSysBias");
+}
+void PTime_AdjustPPS(const TicTime*) {
+    Neighbours_Record("PTime_AdjustPPS");
+}
+void ProcLED_SetDiffLedStatus(int) {
+    Neighbours_Record("ProcLED_SetDiffLedStatus");
+}
+void ProcLED_AntLedRoutine(const SolutionRecord*) {
+    Neighbours_Record("ProcLED_AntLedRoutine");
+}
+void ProcLED_DiffLedRoutine() {
+    Neighbours_Record("ProcLED_DiffLedRoutine");
+}

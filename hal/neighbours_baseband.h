@@ -50,3 +50,14 @@ void imu_Filter_Init(void* filter);
 // last set with GetArmClockPara_SetForTest (initially offset 0, rate 1, available).
 int GetArmClockPara(int64_t tick, double* offset, double* ratio);
 void GetArmClockPara_SetForTest(int available, double offset);
+
+// ---- clock and PPS steering, LEDs (the least the solution step needs) ----
+// Stand-ins: each records its call (Neighbours_Record) and does nothing else.
+struct SolutionRecord;
+void AdjustTime(const SolutionRecord* solution);
+void SetPPSAdjustSysBias(double seconds);
+struct TicTime;
+void PTime_AdjustPPS(const TicTime* tic);
+void ProcLED_SetDiffLedStatus(int on);
+void ProcLED_AntLedRoutine(const SolutionRecord* solution);
+void ProcLED_DiffLedRoutine();

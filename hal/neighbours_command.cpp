@@ -111,3 +111,29 @@ void GetFirmVer(char* text, int) {
     std::memcpy(text, v, n);
     text[n] = 0;
 }
+
+// ---- rates and the CPU idle figure ----
+#include <cmath>
+
+#include "hal/hal_state.h"
+
+int GetObsFreq() {
+    HalState* hal = GetGlobalHal();
+    if (!hal || !(hal->config.obsInterval > 0)) return 1;
+    int r = static_cast<int>(std::lround(1.0 / hal->config.obsInterval));
+    return r < 1 ? 1 : r;
+}
+
+int GetImuFreq() {
+    HalState* hal = GetGlobalHal();
+    return hal && hal->config.imuType > 0 ? 100 : 0;
+}
+
+int GetInsFreq() {
+    HalState* hal = GetGlobalHal();
+    return hal && hal->insRate > 0 ? hal->insRate : 1;
+}
+
+void SetCpuIdlt(double idle) {
+    if (HalState* hal = GetGlobalHal()) hal->cpuIdle = static_cast<float>(idle);
+}

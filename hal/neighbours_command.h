@@ -34,3 +34,12 @@ int LogIPConfig(char* text);
 int LogPosFreqs(char* text, int antenna);
 // The firmware version text (at most 16 characters) into text.
 void GetFirmVer(char* text, int which);
+
+// ---- rates and the CPU idle figure (the least the output side needs) ----
+// Stand-ins: the observation rate from the observation interval (1 without one),
+// the IMU rate from the configured IMU (0 without), the INS rate from the state.
+int GetObsFreq();
+int GetImuFreq();
+int GetInsFreq();
+// Keeps the CPU idle percentage for the log headers.
+void SetCpuIdlt(double idle);

@@ -37,3 +37,9 @@ int ProcIni_CheckCANComConfig(const HalCanPortSetting* setting);
 void ProcIni_ImuDefault(void* insConfig, int which, int imuType);
 void ProcIni_Load_INSConfig(void* working, int which);
 void ProcIni_Load_KFConfig(void* working, int which);
+
+// ---- self-check reports (the least the solution step needs) ----
+// Stand-ins: record their calls; all checks pass (GNSS 1, INS -1: not running).
+struct SolutionRecord;
+int ProcSelfCheck_GetKXCHECK(void* report, const SolutionRecord* solution, char* text, int capacity);
+int ProcSelfCheck_GetInsSelfCheck(void* report, char* text, int capacity);

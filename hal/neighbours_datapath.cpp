@@ -16,21 +16,21 @@ uint32_t CalcCNR(uint32_t power, uint32_t noise) {
 
 namespace {
 std::mutex g_dmiLock;
-std::vector<DmiRecord> g_dmiCollected;
+std::vector<CanWheelSpeedList> g_dmiCollected;
 }  // namespace
 
 int ProcRcv_DMI_Process(const void* record, int length, int kind) {
     if (!record || length != 224 || kind != 0) return -1;
-    DmiRecord r;
-    std::memcpy(r.bytes, record, sizeof(r.bytes));
+    CanWheelSpeedList r;
+    std::memcpy(&r, record, sizeof(r));
     std::lock_guard<std::mutex> hold(g_dmiLock);
     g_dmiCollected.push_back(r);
     return 0;
 }
 
-std::vector<DmiRecord> ProcRcv_DMI_TakeCollected() {
+std::vector<CanWheelSpeedList> ProcRcv_DMI_TakeCollected() {
     std::lock_guard<std::mutex> hold(g_dmiLock);
-    std::vector<DmiRecord> out;
+    std::vector<CanWheelSpeedList> out;
     out.swap(g_dmiCollected);
     return out;
 }
@@ -188,4 +188,18 @@ NavData* RawLeastNav(void* raw) {
 const RawDecoderOps* RawDecoderLeast_Ops() {
     static const RawDecoderOps ops{.make = RawLeastMake, .free = RawLeastFree, .nav = RawLeastNav};
     return &ops;
+}
+
+// ---- satellite visibility and receiver-time reset ----
+#include "hal/hal_state.h"
+#include "hal/neighbours_output.h"
+
+void CalcSatVis2(HalState*) {
+    Neighbours_Record("CalcSatVis2");
+}
+
+int ProcRcv_ResetTime(HalState* hal, void*, int) {
+    Neighbours_Record("ProcRcv_ResetTime");
+    if (hal) hal->timeVerified = 0;
+    return 0;
 }

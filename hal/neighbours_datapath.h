@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "stream/can.h"
+
 // Carrier-to-noise value in the baseband's fixed-point scale from a channel's power
 // and noise words; 0 when both are 0.
 // Stand-in: both words normalised together to 16 significant bits, then power x 2^16
@@ -16,10 +18,7 @@ uint32_t CalcCNR(uint32_t power, uint32_t noise);
 // ProcRcv_DMI_TakeCollected); -1 for a null record or another length or kind, else 0.
 int ProcRcv_DMI_Process(const void* record, int length, int kind);
 // ---- stand-in only ----
-struct DmiRecord {
-    unsigned char bytes[224];
-};
-std::vector<DmiRecord> ProcRcv_DMI_TakeCollected();
+std::vector<CanWheelSpeedList> ProcRcv_DMI_TakeCollected();
 
 // ---- task entries and start-up services (the least start-up and shutdown need) ----
 struct HalState;
@@ -57,3 +56,8 @@ int ProcRcv_EpochsSent();
 // subsystem replaces it with its init_raw / free_raw.
 struct RawDecoderOps;
 const RawDecoderOps* RawDecoderLeast_Ops();
+
+// ---- satellite visibility and receiver-time reset (the least the solution step needs) ----
+// Stand-ins: record their calls.  ProcRcv_ResetTime also clears the time-verified flag.
+void CalcSatVis2(HalState* hal);
+int ProcRcv_ResetTime(HalState* hal, void* unused, int mode);

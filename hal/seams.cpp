@@ -6,6 +6,7 @@
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_datapath.h"
 #include "hal/neighbours_output.h"
+#include "hal/output/send.h"
 #include "hal/neighbours_vehicle.h"
 #include "ipc/lte_queue.h"
 #include "platform/settings.h"

@@ -31,6 +31,8 @@
 #include "hal/neighbours_datapath.h"
 #include "hal/neighbours_ins.h"
 #include "hal/neighbours_output.h"
+#include "hal/output/pack.h"
+#include "hal/output/send.h"
 #include "hal/neighbours_vehicle.h"
 #include "runtime/os_wrap.h"
 #include "hal/shell.h"

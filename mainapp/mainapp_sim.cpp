@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <ctime>
+#include <algorithm>
 #include <vector>
 
+#include "gnss/solution.h"
 #include "runtime/trace.h"
 #include "ipc/kxipc.h"
 #include "platform/public_task.h"
@@ -44,7 +47,18 @@ struct SimState {
     std::vector<uint8_t> epoch = std::vector<uint8_t>(SHM_OBS_SIZE);
     std::vector<uint8_t> solution = std::vector<uint8_t>(SHM_RTK_SIZE);
     std::vector<uint8_t> nav = std::vector<uint8_t>(SHM_NAV_SIZE);
+    // Script mode.
+    bool scripted = false;
+    MainAppScript script;
+    int scriptNext = 0;         // index of the next solution
+    int64_t scriptDueMs = 0;    // when it is due (real-time pace)
 };
+
+int64_t NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 // Waits up to ms for a stop signal; true when one came.
 bool stopRequested(SimState& s, int ms) {
@@ -144,6 +158,7 @@ bool announce(SimState& s) {
 
 void onRoverEpoch(SimState& s) {
     if (ProcSHM_Pop_Msg(SHM_CH_OBS, 0, s.epoch.data(), SHM_OBS_SIZE) != 1) return;
+    if (s.scripted) return;  // the script gives the solutions
     if (MainAppSim_Solve(s.epoch.data(), SHM_OBS_SIZE, s.solution.data(), SHM_RTK_SIZE) != 0) return;
     if (ProcSHM_Push_Msg(SHM_CH_RTK, 0, s.solution.data(), SHM_RTK_SIZE) != 1) return;
     ++s.epochs;
@@ -243,6 +258,24 @@ void pollOdometer(SimState& s) {
     while (ProcSHM_Pop_Msg(SHM_CH_DMI, 0, packet, SHM_DMI_SIZE) == 1) ++s.odometer;
 }
 
+// Script mode: the next solution once it is due (real time) or once channel 5
+// has room (fast); the wait until then in ms.
+int scriptTick(SimState& s) {
+    if (!s.scripted || s.scriptNext >= s.script.count) return 200;
+    const int64_t now = NowMs();
+    if (s.script.realtime) {
+        if (now < s.scriptDueMs) return static_cast<int>(std::min<int64_t>(s.scriptDueMs - now, 200));
+    } else if (ProcSHM_Num_Msg(SHM_CH_RTK) >= SHM_RTK_SLOTS - 1) {
+        return 1;  // the ring holds one packet less than its slots; a push into a full one empties it
+    }
+    MainAppSim_ScriptSolution(s.script, s.scriptNext, reinterpret_cast<SolutionRecord*>(s.solution.data()));
+    ProcSHM_Push_Msg(SHM_CH_RTK, 0, s.solution.data(), SHM_RTK_SIZE);
+    wake(s, 5);
+    ++s.scriptNext;
+    s.scriptDueMs += static_cast<int64_t>(s.script.step * 1000.0 + 0.5);
+    return 0;
+}
+
 void watchFlags(SimState& s) {
     uint8_t ignore = ProcSHM_LoadINSIGNOREGNSS();
     if (ignore != s.insIgnoreGnss) {
@@ -297,6 +330,14 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
         return result;
     };
 
+    if (options.script) {
+        int bad = MainAppSim_LoadScript(options.script, &s.script);
+        if (bad != 0) {
+            trace(0, "MainApp: script %s unreadable (line %d)\n", options.script, bad);
+            return finish(1);
+        }
+        s.scripted = true;
+    }
     bool announced = false;
     while (!s.stop) {
         if (!attach(s)) break;
@@ -314,8 +355,10 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
         char text[64];
         std::snprintf(text, sizeof text, "MainApp: attached, pid %d\n", static_cast<int>(getpid()));
         traceText(s, text);
+        s.scriptDueMs = NowMs();
+        int waitMs = 0;
         while (!s.stop && !g_stop.load()) {
-            timespec ts{0, 200 * 1000000L};
+            timespec ts{waitMs / 1000, (waitMs % 1000) * 1000000L};
             siginfo_t info{};
             int sig = sigtimedwait(&s.waitSet, &info, &ts);
             if (sig == 48) {
@@ -325,6 +368,7 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
             }
             pollOdometer(s);
             watchFlags(s);
+            waitMs = scriptTick(s);
         }
         if (g_stop.load()) s.stop = true;
         if (!s.replaced) break;

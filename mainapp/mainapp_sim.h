@@ -15,7 +15,45 @@ enum MainAppWake {
 struct MainAppSimOptions {
     int wake = MAINAPP_WAKE_SIGNAL;
     int pollMs = 10;  // pace of the attach and announce retries
+    const char* script = nullptr;  // script mode: the script file (see MainAppScript)
 };
+
+// Script mode: instead of answering rover epochs, the stand-in sends `count`
+// solutions from `week`/`sow` on, one every `step` seconds of GPS time, paced in
+// real time or as fast as the output task takes them (never into a full channel 5).
+// The script is a text file of "key value..." lines ('#' starts a comment):
+//   start <week> <sow>     step <s>         count <n>        pace realtime|fast
+//   quality <0-7>          failcode <code>  ns <n>           age <s>
+//   pos <x> <y> <z>        vel <x> <y> <z>  cov <xx> <yy> <zz> [<xy> <yz> <zx>]
+//   pdop <v>               master <n>       slave <n>        load <0-1>
+//   header <word>          solage <s>       source <byte>    clock <m>
+struct MainAppScript {
+    int week = 2300;
+    double sow = 0;
+    double step = 1.0;
+    int count = 1;
+    bool realtime = true;
+    int quality = 5;
+    int failcode = 0;
+    int ns = 10;
+    double age = 0;
+    double pos[3] = {0, 0, 0};
+    double vel[3] = {0, 0, 0};
+    double cov[6] = {0, 0, 0, 0, 0, 0};
+    double pdop = 1.5;
+    int master = 10;
+    int slave = 0;
+    double load = 0;
+    uint32_t header = 0;
+    double solAge = 0;
+    int source = 0;
+    double clock = 0;
+};
+// 0, or the line number of the first line it cannot read (-1: no file).
+int MainAppSim_LoadScript(const char* path, MainAppScript* script);
+// The k-th solution record of the script (42,464 bytes into record).
+struct SolutionRecord;
+void MainAppSim_ScriptSolution(const MainAppScript& script, int k, SolutionRecord* record);
 
 // The wake-up mode named by the setting "mainapp_wake" ("signal" or "msgq"),
 // the given default for any other text.

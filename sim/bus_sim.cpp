@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,7 +72,7 @@ struct Bus {
     Side side[2];
     std::vector<uint8_t> plain[8];  // devices 3-10
     Fault fault[SPI_DEVICE_NUM];
-    std::deque<SimTransfer> transfers;
+    std::vector<SimTransfer> transfers;  // room for kLogCap made once: logging never allocates
     std::vector<SimCommand> commands;
     SimEpochSource source;
     int64_t clockStartUs = 0;
@@ -86,7 +85,11 @@ struct Bus {
 };
 
 Bus& B() {
-    static Bus* b = new Bus;  // lives as long as the process (its thread is detached)
+    static Bus* b = [] {
+        Bus* made = new Bus;  // lives as long as the process (its thread is detached)
+        made->transfers.reserve(kLogCap);
+        return made;
+    }();
     return *b;
 }
 

@@ -565,9 +565,9 @@ int Str_IsCANPtl(Stream* stream) {
 
 // ---- send ring ----
 
-int Str_PackPush(Stream* stream, int msgId, const void* data, int length) {
-    if (!stream || !data || length <= 0) return 0;
-    Held h(stream);
+namespace {
+// Str_PackPush and Str_PackPushWhole under the held lock; `whole`: all or nothing.
+int PackPushLocked(Stream* stream, int msgId, const void* data, int length, bool whole) {
     const StreamOps* ops = Enter(stream, STR_MODE_W);
     if (!ops || stream->state != 1) return 0;
     if (stream->type == STR_MEMBUF) {
@@ -583,7 +583,21 @@ int Str_PackPush(Stream* stream, int msgId, const void* data, int length) {
         length = length / 16 * 16;
         if (length == 0 || rngFreeBytes(ring) < length) return 0;
     }
+    if (whole && rngFreeBytes(ring) < length) return 0;
     return rngBufPut(ring, data, length);
+}
+}  // namespace
+
+int Str_PackPush(Stream* stream, int msgId, const void* data, int length) {
+    if (!stream || !data || length <= 0) return 0;
+    Held h(stream);
+    return PackPushLocked(stream, msgId, data, length, false);
+}
+
+int Str_PackPushWhole(Stream* stream, int msgId, const void* data, int length) {
+    if (!stream || !data || length <= 0) return 0;
+    Held h(stream);
+    return PackPushLocked(stream, msgId, data, length, true);
 }
 
 Rng* Str_GetSendBuf(Stream* stream) {

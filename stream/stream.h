@@ -134,6 +134,10 @@ int Str_IsCANPtl(Stream* stream);
 
 // Send ring.
 int Str_PackPush(Stream* stream, int msgId, const void* data, int length);
+// The same, but a packet goes into the send ring whole or not at all (one hold of
+// the lock): the length, or 0 when it does not fit (and in Str_PackPush's other
+// 0 cases: memory port, no send ring, refused packet, not open for writing).
+int Str_PackPushWhole(Stream* stream, int msgId, const void* data, int length);
 Rng* Str_GetSendBuf(Stream* stream);          // valid only while the stream stays open
 int Str_GetSendBufFreeBytes(Stream* stream);  // bytes waiting in the send ring
 int Str_GetSendBufData(Stream* stream, void* buffer, int size);

@@ -17,7 +17,7 @@
 
 #include "gnss/rtcm2.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_output.h"
+#include "trace_tap.h"
 #include "runtime/trace.h"
 #include "rtcm3_test_util.h"
 #include "temp_dir.h"
@@ -445,7 +445,7 @@ TEST_F(Rtcm2, ParityErrorsAndForeignBytes) {
 class TraceCapture {
   public:
     TraceCapture() {
-        ProcPackDist_CollectForTest(true);
+        TraceTap::Install();
         __atomic_store_n(&state_.runFlag, 1, __ATOMIC_RELEASE);
         EXPECT_EQ(InitLog(&state_), 0);
         EXPECT_EQ(LogAdd(0, 65536), 0);
@@ -465,7 +465,7 @@ class TraceCapture {
         trace(1, "capture mark\n");
         std::string all;
         for (int i = 0; i < 2500 && all.find("capture mark\n") == std::string::npos; i++) {
-            for (auto& p : ProcPackDist_TakeCollected()) all += p.data;
+            for (auto& p : TraceTap::Take()) all += p.data;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return all;

@@ -9,6 +9,7 @@
 #include "hal/console.h"
 #include "hal/hal_state.h"
 #include "hal/neighbours_baseband.h"
+#include "hal/output/send.h"
 #include "module_fixture.h"
 #include "platform/serial_map.h"
 
@@ -112,6 +113,7 @@ TEST_F(ConsoleTest, AbnormalVoltageReportOnEveryOpenPort) {
             [&] {
                 char buf[512];
                 ssize_t n;
+                ProcSend_Send(hal_, 2, 0);  // as tSend does: the report waits in the port's ring
                 while ((n = read(master, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
                 return got.size() >= c.report.size();
             },

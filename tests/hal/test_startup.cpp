@@ -12,13 +12,15 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "hal/hal_state.h"
+#include "gnss/gtime.h"
 #include "hal/neighbours_datapath.h"
-#include "hal/neighbours_output.h"
 #include "hal/shell.h"
+#include "trace_tap.h"
 #include "hal/startup.h"
 #include "stream/stream.h"
 #include "runtime/trace.h"
@@ -86,7 +88,7 @@ int waitExit(pid_t pid, int ms) {
 
 std::string collectedLog() {
     std::string all;
-    for (const DistPiece& p : ProcPackDist_TakeCollected()) {
+    for (const DistPiece& p : TraceTap::Take()) {
         if (p.outputMode == 18) all += p.data;
     }
     return all;
@@ -101,8 +103,8 @@ protected:
         RootFixture::SetUp();
         // No module port binds a fixed TCP port in the tests.
         platformSetSetting("cnf.icom1", "udp 127.0.0.1:9");
-        ProcPackDist_CollectForTest(true);
-        ProcPackDist_TakeCollected();
+        TraceTap::Install();
+        TraceTap::Take();
     }
     void TearDown() override {
         if (HalIsRunning()) {
@@ -126,7 +128,6 @@ protected:
 };
 
 TEST_F(StartupTest, FullStartWaitsForLateMainAppThenExchangesEpochs) {
-    const int solutionsBefore = ProcPackDist_SolutionsTaken();
     ASSERT_NE(Hal(), TASK_ID_ERROR);
     ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
     taskDelay(sysClkRateGet() / 2);
@@ -137,7 +138,12 @@ TEST_F(StartupTest, FullStartWaitsForLateMainAppThenExchangesEpochs) {
     pid_t sim = spawnChild({simPath(), "--root", root_, "--tag", tag_});
     ASSERT_GT(sim, 0);
     EXPECT_TRUE(waitFor([&] { return hal->mainAppReady == 1; }, 10000));
-    EXPECT_TRUE(waitFor([&] { return ProcPackDist_SolutionsTaken() > solutionsBefore; }, 10000));
+    // The solution step copies each solution of MainApp (its time first) into the state.
+    EXPECT_TRUE(waitFor([&] {
+        GnssTime t{};
+        std::memcpy(&t, hal->solution, sizeof t);
+        return t.time != 0;
+    }, 10000));
     int level = -1;
     EXPECT_EQ(ProcSHM_LoadTraceLevel(&level), 1);
     EXPECT_EQ(level, gettracelevelapp());
@@ -175,7 +181,7 @@ TEST_F(StartupTest, InsConfigurationOfTheImuTypeReachesTheSharedBlock) {
     const Case cases[] = {{"3", 25, "ADIS16505-2", 100.0, {0, 1, 2}}, {"0", -1, "", 0.0, {0, 0, 0}}};
     for (const Case& c : cases) {
         platformSetSetting("cnf.imutype", c.type);
-        ProcPackDist_TakeCollected();
+        TraceTap::Take();
         ASSERT_NE(Hal(), TASK_ID_ERROR) << c.type;
         ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000)) << c.type;
         const std::string shm = "/dev/shm" + platformIpcName("/myshm");
@@ -203,6 +209,34 @@ TEST_F(StartupTest, InsConfigurationOfTheImuTypeReachesTheSharedBlock) {
         EXPECT_EQ(HalExit(), OK);
         EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
     }
+}
+
+// The stand-in in script mode: 30 solutions at 10 Hz as fast as tPack takes them,
+// each through the solution step (the copy in the state, one steering per second).
+TEST_F(StartupTest, ScriptedMainAppDrivesTheSolutionStep) {
+    const std::string script = root_ + "/script.txt";
+    writeFile(script,
+              "start 2300 345600.0\nstep 0.1\ncount 30\npace fast\nquality 4\n"
+              "pos -2694685.0 -4293642.0 3857878.0\nmaster 20\n");
+    ASSERT_NE(Hal(), TASK_ID_ERROR);
+    ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
+    HalState* hal = GetGlobalHal();
+    ASSERT_NE(hal, nullptr);
+    pid_t sim = spawnChild({simPath(), "--root", root_, "--tag", tag_, "--script", script});
+    ASSERT_GT(sim, 0);
+    auto lastSow = [&] {
+        GnssTime t{};
+        if (hal->stateLock) semTake(hal->stateLock, WAIT_FOREVER);
+        std::memcpy(&t, hal->solution, sizeof t);
+        if (hal->stateLock) semGive(hal->stateLock);
+        return time2gpst(t, nullptr);
+    };
+    EXPECT_TRUE(waitFor([&] { return std::fabs(lastSow() - 345602.9) < 1e-6; }, 20000)) << lastSow();
+    EXPECT_GE(hal->secondsSeen, 3u);
+    EXPECT_EQ(HalExit(), OK);
+    EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+    expectAllGone();
+    EXPECT_EQ(waitExit(sim, 10000), 0);
 }
 
 TEST_F(StartupTest, SecondStartIsRefusedAndTheRunningModuleKept) {

@@ -14,7 +14,7 @@
 
 #include "console_capture.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_output.h"
+#include "trace_tap.h"
 #include "runtime/os_wrap.h"
 #include "runtime/trace.h"
 
@@ -33,10 +33,9 @@ void setRun(int v) {
 
 // Everything the log task has handed to the LOG ports so far, checked piece by piece.
 std::string g_log;
-const bool g_collecting = (ProcPackDist_CollectForTest(true), true);
 
 void collect() {
-    for (auto& p : ProcPackDist_TakeCollected()) {
+    for (auto& p : TraceTap::Take()) {
         EXPECT_EQ(p.outputMode, 18);
         EXPECT_EQ(p.noDelay, 0);
         EXPECT_LE(p.data.size(), 512u);
@@ -105,6 +104,7 @@ void ensureLogMode() {
 
 // Runs first: console mode, the start-up ring, then the switch to log mode.
 TEST(TraceStart, ConsoleModeThenStartUpRingSentFirst) {
+    TraceTap::Install();
     ASSERT_FALSE(logTaskRunning());
     std::string big(2000, 'y');
     std::string console;
@@ -139,6 +139,7 @@ TEST(TraceStart, ConsoleModeThenStartUpRingSentFirst) {
 class Trace : public ::testing::Test {
   protected:
     void SetUp() override {
+        TraceTap::Install();
         ensureLogMode();
         tracelevel(1);
         ASSERT_EQ(LogAdd(0, 65536), 0);
@@ -263,10 +264,10 @@ TEST_F(Trace, FullRingKeepsWhatFits) {
     trace(1, "ring quiet\n");
     ASSERT_NE(waitLog("ring quiet\n"), std::string::npos);
     // Stall the log task in its send, holding the piece it took, so the ring is ours.
-    ProcPackDist_HoldForTest(true);
+    TraceTap::Hold(true);
     trace(1, "stall\n");
-    for (int i = 0; i < 5000 && ProcPackDist_WaitingForTest() == 0; ++i) mssleep(1);
-    ASSERT_EQ(ProcPackDist_WaitingForTest(), 1);
+    for (int i = 0; i < 5000 && TraceTap::Waiting() == 0; ++i) mssleep(1);
+    ASSERT_EQ(TraceTap::Waiting(), 1);
     LogLink* list = LogLink_Get();
     LogNode key{};
     key.taskId = taskIdSelf();
@@ -287,7 +288,7 @@ TEST_F(Trace, FullRingKeepsWhatFits) {
     list->lock->lock();
     int held = rngBufGetNoDel(me->ring, content.data(), 200);
     list->lock->unlock();
-    ProcPackDist_HoldForTest(false);
+    TraceTap::Hold(false);
     EXPECT_EQ(held, 100);
     std::string text(content.begin(), content.begin() + held);
     auto lines = bodies(text);
@@ -322,7 +323,7 @@ void stallWriterTask(StallWriter* w) {
 }
 
 TEST_F(Trace, StalledLogTaskNeverBlocksAWriter) {
-    ProcPackDist_HoldForTest(true);  // the port takes nothing: the log task stalls in its send
+    TraceTap::Hold(true);  // the port takes nothing: the log task stalls in its send
     trace(1, "first line\n");
     StallWriter w;
     TASK_ID id = CreateThreadEx("tStallWriter", 100, 0, 64 * 1024, stallWriterTask, &w);
@@ -330,7 +331,7 @@ TEST_F(Trace, StalledLogTaskNeverBlocksAWriter) {
     auto end = Clock::now() + std::chrono::seconds(20);
     while (!w.done && Clock::now() < end) mssleep(5);
     bool finished = w.done;
-    ProcPackDist_HoldForTest(false);
+    TraceTap::Hold(false);
     ASSERT_TRUE(finished) << "a writer waited for the stalled log task";
     taskWaitEnd(id, WAIT_FOREVER);
     EXPECT_LT(w.worstMs, 200.0);

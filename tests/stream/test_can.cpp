@@ -319,10 +319,9 @@ TEST_F(CanTest, WheelSpeedFramesReachTheOdometerList) {
     int64_t after = tickgetus();
     EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 0x55}));
 
-    std::vector<DmiRecord> lists = ProcRcv_DMI_TakeCollected();
+    std::vector<CanWheelSpeedList> lists = ProcRcv_DMI_TakeCollected();
     ASSERT_EQ(lists.size(), 1u);
-    CanWheelSpeedList list;
-    std::memcpy(&list, lists[0].bytes, sizeof(list));
+    CanWheelSpeedList list = lists[0];
     EXPECT_EQ(Le32(list.body), 1u);
     EXPECT_EQ(Le32(list.body + 4), 0x18FEBF0Bu);  // the flag bits are gone
     EXPECT_EQ(list.body[8], 1);
@@ -341,7 +340,7 @@ TEST_F(CanTest, WheelSpeedFramesReachTheOdometerList) {
     ReadAll(p, 8);
     lists = ProcRcv_DMI_TakeCollected();
     ASSERT_EQ(lists.size(), 1u);
-    std::memcpy(&list, lists[0].bytes, sizeof(list));
+    list = lists[0];
     EXPECT_EQ(list.seconds, static_cast<int32_t>((2500000.0 + static_cast<double>(list.tick)) / 1e6));
     EXPECT_TRUE(console.has("CCOM: Get clock para fail\n"));
 }

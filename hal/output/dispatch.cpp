@@ -1,0 +1,293 @@
+// The packing tasks and the dispatch of their wake-up values.
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "gnss/gtime.h"
+#include "gnss/records.h"
+#include "hal/data_queue.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_baseband.h"
+#include "hal/neighbours_command.h"
+#include "hal/neighbours_output.h"
+#include "hal/output/pack.h"
+#include "hal/output/send.h"
+#include "hal/startup.h"
+#include "ipc/kxipc.h"
+#include "ptl/sensor_records.h"
+#include "runtime/trace.h"
+#include "source/imu_sample.h"
+#include "stream/stream.h"
+
+namespace {
+
+// ---- packager rows ----
+
+constexpr int kLogRows = 338;
+// The "log" form rows of ProcPackDist_Pack (solution, subscription, output, header).
+std::atomic<LogPackager> g_logRows[kLogRows];
+
+struct DefaultRows {
+    DefaultRows() {
+        g_logRows[104].store(PtlNovatelPackage_BESTPOS);
+        g_logRows[116].store(PtlNovatelPackage_BESTXYZ);
+        g_logRows[145].store(PtlNovatelPackage_BESTGNSSPOS);
+        g_logRows[151].store(PtlNovatelPackage_BESTUTM);
+    }
+};
+const DefaultRows g_defaultRows;
+
+// ---- ports ----
+
+bool TakesLogs(const HalState* hal, const Stream& s) {
+    return s.state == 1 && s.echo == 0 && !ProcRcv_IsTransMode(const_cast<HalState*>(hal), s.portId) &&
+           (s.txMode == kTxNovatel || s.txMode == kTxAuto || s.txMode == kTxKavex);
+}
+
+bool TakesFrames(const HalState* hal, const Stream& s) {
+    return s.state == 1 && s.echo == 0 && !ProcRcv_IsTransMode(const_cast<HalState*>(hal), s.portId) &&
+           s.txMode == kTxFpga;
+}
+
+void ToFramePorts(HalState* hal, const uint8_t* data, int n) {
+    if (n <= 0) return;
+    for (int slot = 0; slot < HAL_STREAM_NUM; ++slot)
+        if (TakesFrames(hal, hal->streams[slot])) ProcPackDist_Send2Stream(hal, slot, -1, data, n, 0);
+}
+
+// ---- value actions ----
+
+void RawObs(HalState* hal) {
+    static_assert(sizeof(ObsBlock) == kObsBlockSize);
+    ObsBlock obs;
+    uint8_t frame[kObsBlockSize + 64];
+    if (ProcDATA_Pop_Msg(hal->dataQueue, 1000, &obs, sizeof obs) != 1) return;
+    ToFramePorts(hal, frame, ProcDATA_Pack_Obs(&obs, frame, sizeof frame));
+}
+
+void RawNav(HalState* hal) {
+    NavMessage nav;
+    uint8_t frame[256];
+    if (ProcDATA_Pop_Msg(hal->dataQueue, 1002, &nav, sizeof nav) != 1) return;
+    ToFramePorts(hal, frame, ProcDATA_Pack_Nav(&nav, frame, sizeof frame));
+}
+
+void RawRtcm(HalState* hal) {
+    uint8_t bytes[kPackOutSize];
+    int n = ProcDATA_Pop_Msg(hal->dataQueue, kDataQueueRtcmId, bytes, sizeof bytes);
+    ToFramePorts(hal, bytes, n);
+}
+
+void CanProbe(HalState* hal) {
+    uint8_t rec[kCanProbeRecordSize];
+    if (ProcDATA_Pop_Msg(hal->dataQueue, 1014, rec, sizeof rec) != 1) return;
+    int32_t portId, count;
+    std::memcpy(&portId, rec, 4);
+    std::memcpy(&count, rec + 4, 4);
+    if (count < 1 || count > 512) return;  // a count the record cannot hold: dropped
+    int slot = ProcHal_TypeId2Stream(portId);
+    if (slot >= 0) ProcPackDist_Send2Stream(hal, slot, 0, rec + 8, count, 0);
+}
+
+// The per-port log loop with a packager chosen per subscription; `build` gives the
+// length built into out.
+template <typename Build>
+void PortLoop(HalState* hal, int slot, int protocolClass, int group, GnssTime t, int rate, int noDelay,
+              Build build) {
+    const Stream& s = hal->streams[slot];
+    uint8_t out[kPackOutSize];
+    int cursor = -1;
+    LogSubscription sub{};
+    while (ProcOutCtl_GetNextType(s.portId, protocolClass, group, t, rate, &cursor, &sub) == 1) {
+        int n = build(sub, out);
+        if (n > 0) ProcPackDist_Send2Stream(hal, slot, -1, out, n, noDelay);
+    }
+}
+
+// Records whose log rows belong to later parts of the output: the record is taken
+// and the ports' subscriptions are walked; rows without a packager build nothing.
+template <typename Rec>
+void SensorRecord(HalState* hal, int queue, int protocolClass, int group, int rate, int noDelay) {
+    Rec rec;
+    if (ProcDATA_Pop_Msg(hal->dataQueue, queue, &rec, sizeof rec) != 1) return;
+    for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
+        if (!TakesLogs(hal, hal->streams[slot])) continue;
+        PortLoop(hal, slot, protocolClass, group, GnssTime{}, rate, noDelay,
+                 [](const LogSubscription&, uint8_t*) { return 0; });
+    }
+}
+
+void ImuChain(HalState* hal) {
+    SensorRecord<ImuSample>(hal, 1009, kProtoIns, 4, 1, 1);
+    SensorRecord<RawImuRecord>(hal, 1010, kProtoIns, 3, GetImuFreq(), 1);
+    SensorRecord<CorrImuRecord>(hal, 1011, kProtoIns, 2, GetImuFreq(), 1);
+    ProcPackDist_Rcv_Pva(hal, 0);
+}
+
+void Dispatch(HalState* hal, int value) {
+    if (value < 1000) {
+        ProcPackDist_App(hal, value);
+        return;
+    }
+    switch (value) {
+        case 1000: RawObs(hal); return;
+        case 1002: RawNav(hal); return;
+        case 1004: {
+            NavMessage dropped;
+            ProcDATA_Pop_Msg(hal->dataQueue, 1004, &dropped, sizeof dropped);
+            return;
+        }
+        case 1005: ProcPackDist_Rcv_Pva(hal, 1); return;
+        case 1009: ImuChain(hal); return;
+        case 1014: CanProbe(hal); return;
+        case 1015: SensorRecord<DmiRecord>(hal, 1015, kProtoNovatel, 0, GetObsFreq(), 1); return;
+        case 1016:
+            SensorRecord<EventMark>(hal, 1016, kProtoNovatel, 0, 1, hal->config.imuType != -1 ? 1 : 0);
+            return;
+        case 1017: RawRtcm(hal); return;
+        default: break;
+    }
+    if (value >= 1499) {
+        trace(1, "Get Wrong Pack Sig, Signum = %d\n", value);
+        return;
+    }
+    if ((value >= 1101 && value <= 1299) || (value >= 1301 && value <= 1498)) ProcPackDist_Changed(hal, value);
+}
+
+// Reads every message waiting on "/myMSGQ" as a decimal value.
+void DrainQueue(HalState* hal) {
+    for (;;) {
+        char text[256] = {};
+        if (KXIPC_MSGQ_RECEIVE(text, 255) != 0) return;
+        ProcPackDist_App(hal, std::atoi(text));
+    }
+}
+
+void PackTask(HalState* hal, bool noDelay) {
+    LogAdd(0, noDelay ? 64 * 1024 : 256 * 1024);
+    trace(1, noDelay ? "ProcPackDist_NoDelay 0x%x\n" : "ProcPackDist_Main 0x%x\n",
+          static_cast<unsigned>(taskIdSelf()));
+    if (!noDelay) {
+        KXIPC_MSGQ_NOTIFY();
+        DrainQueue(hal);
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    if (noDelay) {
+        sigaddset(&set, 53);
+    } else {
+        sigaddset(&set, 48);
+        sigaddset(&set, 49);
+    }
+    while (HalTaskRunning(hal)) {
+        siginfo_t info{};
+        timespec ts{1, 0};
+        if (sigtimedwait(&set, &info, &ts) < 0 || !HalTaskRunning(hal)) continue;
+        ProcPackDist(hal, info.si_code, info.si_value.sival_int);
+    }
+    LogDelete(0);
+    trace(1, noDelay ? "Exit Pack NoDelay\n" : "Exit Pack\n");
+}
+
+}  // namespace
+
+int ProcPackDist_Ins(const InsPvaRecord* record, const LogSubscription* sub, uint8_t* out) {
+    // The INS logs' packagers come with those logs; until then no row builds.
+    (void)record;
+    (void)sub;
+    (void)out;
+    return 0;
+}
+
+void ProcPackDist_Rcv_Pva(HalState* hal, int timed) {
+    if (!hal) return;
+    InsPvaRecord rec;
+    if (ProcDATA_Pop_Msg(hal->dataQueue, timed ? 1005 : 1006, &rec, sizeof rec) != 1) return;
+    const GnssTime t = gpst2time(rec.week, rec.sow);
+    const int group = rec.timed ? 1 : 5;
+    const int rate = rec.timed ? GetInsFreq() : 1;
+    for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
+        if (!TakesLogs(hal, hal->streams[slot])) continue;
+        PortLoop(hal, slot, kProtoIns, group, t, rate, 1,
+                 [&](const LogSubscription& sub, uint8_t* out) { return ProcPackDist_Ins(&rec, &sub, out); });
+    }
+}
+
+LogPackager ProcPackDist_Packager(int logIndex) {
+    return logIndex >= 0 && logIndex < kLogRows ? g_logRows[logIndex].load() : nullptr;
+}
+
+LogPackager ProcPackDist_SetPackager(int logIndex, LogPackager packager) {
+    return logIndex >= 0 && logIndex < kLogRows ? g_logRows[logIndex].exchange(packager) : nullptr;
+}
+
+bool ProcPackDist_PortTakesLogs(HalState* hal, int slot) {
+    return hal && slot >= 0 && slot < HAL_STREAM_NUM && TakesLogs(hal, hal->streams[slot]);
+}
+
+bool ProcPackDist_PortTakesFrames(HalState* hal, int slot) {
+    return hal && slot >= 0 && slot < HAL_STREAM_NUM && TakesFrames(hal, hal->streams[slot]);
+}
+
+void ProcPackDist(HalState* hal, int sigCode, int value) {
+    if (!hal) return;
+    if (sigCode == SI_MESGQ) {
+        KXIPC_MSGQ_NOTIFY();
+        DrainQueue(hal);
+        return;
+    }
+    if (sigCode != SI_QUEUE) return;
+    Dispatch(hal, value);
+}
+
+int ProcPackDist_Pack(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out) {
+    if (!sol || !sub || !out) return 0;
+    LogPackager p = ProcPackDist_Packager(sub->logIndex);
+    if (!p) return ProcPackDist_PackNavData(sol, sub, out);
+    LogHeaderInfo hd{};
+    SetLogHead(sub->port, &hd, sub->logIndex, sol->pos.sol.time);
+    return p(sol, sub, out, &hd);
+}
+
+void ProcPackDist_Protocol_Novatel(HalState* hal, int slot, const SolutionRecord* sol) {
+    if (!hal || !sol || slot < 0 || slot >= HAL_STREAM_NUM) return;
+    PortLoop(hal, slot, kProtoNovatel, 0, sol->pos.sol.time, GetObsFreq(), 1,
+             [&](const LogSubscription& sub, uint8_t* out) { return ProcPackDist_Pack(sol, &sub, out); });
+}
+
+void ProcPackDist_Protocol_Rtcm(HalState* hal, int slot, const SolutionRecord* sol) {
+    if (!hal || !sol || slot < 0 || slot >= HAL_STREAM_NUM || hal->config.rtkMode != 1) return;
+    ProcLED_DiffLedRoutine();
+    Stream& s = hal->streams[slot];
+    if (s.txMode != kTxRtcm && s.txMode != kTxRtcmV3 && s.txMode != kTxAuto) return;
+    PortIo* io = Str_PortIo(&s);
+    if (!io && s.type != STR_MEMBUF) return;
+    // The base-station messages come with their encoders; until then a due
+    // subscription gives no message.
+    PortLoop(hal, slot, kProtoRtcm, 0, sol->pos.sol.time, GetObsFreq(), 1,
+             [](const LogSubscription&, uint8_t*) { return 0; });
+}
+
+int ProcOutCtl_GetInsOutputState(int, int group) {
+    static constexpr int kRange[6][2] = {{190, 290}, {190, 254}, {255, 260}, {261, 273}, {274, 277}, {278, 288}};
+    if (group < 0 || group > 5) return 0;
+    for (int i = kRange[group][0]; i <= kRange[group][1]; ++i)
+        if (ProcOutCtl_GetOutputEnable(HAL_PORT_NONE, i, 0, nullptr)) return 1;
+    return 0;
+}
+
+int ProcOutCtl_GetRawDMIOutputState(int) {
+    for (int i = 160; i <= 165; ++i)
+        if (ProcOutCtl_GetOutputEnable(HAL_PORT_NONE, i, 0, nullptr)) return 1;
+    return 0;
+}
+
+void ProcPackDist_Main(HalState* hal) {
+    PackTask(hal, false);
+}
+
+void ProcPackDist_NoDelay(HalState* hal) {
+    PackTask(hal, true);
+}

@@ -1,0 +1,26 @@
+#include <cmath>
+
+#include "gnss/gtime.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_output.h"
+#include "hal/output/pack.h"
+
+void SetLogHead(int port, LogHeaderInfo* hd, int logIndex, GnssTime t) {
+    if (!hd) return;
+    hd->messageId = static_cast<uint16_t>(getComID(logIndex));
+    hd->port = static_cast<uint8_t>(port);
+    int week = 0;
+    double sec = time2gpst(t, &week);
+    if (604800.0 - sec > 0.0 && 604800.0 - sec < 0.001) {
+        sec = 0.0;
+        ++week;
+    }
+    hd->week = static_cast<uint16_t>(week);
+    hd->seconds = sec;
+    const HalState* hal = GetGlobalHal();
+    hd->idle = hal ? hal->cpuIdle : 0.0f;
+    const int load = hal ? hal->timeLoadState : 0;
+    hd->timeStatus = load <= 1 ? 0 : (load == 2 ? 3 : 9);
+    hd->rxStatus = 0;
+    hd->swVersion = hal ? hal->firmwareNumber : 0;
+}

@@ -1,0 +1,105 @@
+// The packing side of the output: the two packing tasks (tPack, tPackNoDelay), the
+// dispatcher of their wake-up values, the per-port log loops, the choice of
+// packager by log index, the solution step and the header facts of each log.
+//
+// Wake-up values: below 1000 MainApp's (1 trace text, 5 solution, 999 end), 1000
+// decoded epoch, 1002 navigation message, 1004 one record dropped, 1005 timed INS
+// epoch, 1009 IMU-rate outputs, 1014 CAN probe, 1015 odometer, 1016 event mark,
+// 1017 RTCM bytes, 1101-1298 new ephemeris, 1299 new ionosphere/UTC, 1301-1498 new
+// almanac; 1499 and above traced as wrong; everything else ignored.
+//
+// Every action works in buffers on the calling task's stack and allocates nothing.
+// The INS output that the solution step takes for its epoch is kept by the packing
+// task (thread-local) and read by the position packagers, which never take it off
+// the queue a second time.
+#pragma once
+
+#include <cstdint>
+
+#include "gnss/gnss_types.h"
+#include "gnss/solution.h"
+#include "ptl/log_frame.h"
+#include "ptl/position_logs.h"
+
+struct HalState;
+struct LogSubscription;
+struct InsOutputRecord;
+
+constexpr int kPackOutSize = 16384;  // output buffer of one log
+constexpr int kProtoNovatel = 24;    // protocol classes asked of the scheduler
+constexpr int kProtoIns = 26;
+constexpr int kProtoRtcm = 11;
+
+// Header facts of a log of `logIndex` for port `port` at time `t`.
+void SetLogHead(int port, LogHeaderInfo* hd, int logIndex, GnssTime t);
+
+// Tasks and dispatch.
+void ProcPackDist_Main(HalState* state);
+void ProcPackDist_NoDelay(HalState* state);
+// sigCode: the siginfo code (SI_MESGQ: drain "/myMSGQ"; SI_QUEUE: `value` acts).
+void ProcPackDist(HalState* state, int sigCode, int value);
+void ProcPackDist_App(HalState* state, int value);
+void ProcPackDist_Protocol_Novatel(HalState* state, int slot, const SolutionRecord* solution);
+void ProcPackDist_Protocol_Rtcm(HalState* state, int slot, const SolutionRecord* solution);
+int ProcPackDist_Pack(const SolutionRecord* solution, const LogSubscription* sub, uint8_t* out);
+// INS epochs: one record from queue 1005 (timed 1) or 1006 (0) to the INS
+// subscriptions of every port; the packager of one INS log (0: none built yet).
+struct InsPvaRecord;
+void ProcPackDist_Rcv_Pva(HalState* state, int timed);
+int ProcPackDist_Ins(const InsPvaRecord* record, const LogSubscription* sub, uint8_t* out);
+// A port takes logs (and with `frames` raw-data frames instead).
+bool ProcPackDist_PortTakesLogs(HalState* state, int slot);
+bool ProcPackDist_PortTakesFrames(HalState* state, int slot);
+
+// Presence queries of the output state: any port subscribes to a log of the INS
+// group (0-5; group 3 is 261-273), to the odometer logs.  The first argument (a
+// port the callers pass) is not used.
+int ProcOutCtl_GetInsOutputState(int port, int group);
+int ProcOutCtl_GetRawDMIOutputState(int port);
+
+// Packager rows of ProcPackDist_Pack: log index to the "log" form packager (solution,
+// subscription, output, header facts).  Rows not built yet are empty.
+using LogPackager = int (*)(const SolutionRecord*, const LogSubscription*, uint8_t*, LogHeaderInfo*);
+LogPackager ProcPackDist_Packager(int logIndex);
+// Puts a packager in a row (tests); the previous one.
+LogPackager ProcPackDist_SetPackager(int logIndex, LogPackager packager);
+
+// Position logs.
+int PtlNovatelPackage_BESTPOS(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                              LogHeaderInfo* hd);
+int PtlNovatelPackage_BESTGNSSPOS(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                                  LogHeaderInfo* hd);
+int PtlNovatelPackage_BESTUTM(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                              LogHeaderInfo* hd);
+int PtlNovatelPackage_BESTXYZ(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                              LogHeaderInfo* hd);
+void GetBestGNSSInfo(const SolutionRecord* sol, BestPosition* best);
+void GetBestInfo(const SolutionRecord* sol, const LogHeaderInfo* hd, BestPosition* best);
+// The INS output the solution step took for its epoch (the packing task's own), or
+// none; GetBestInfo uses it when it lies within 0.001 s of the header time.
+void ProcPackDist_SetEpochInsOutput(const InsOutputRecord* output);
+
+// ---- navigation-data logs ----
+struct Ephemeris;
+struct GloEphemeris;
+struct NavData;
+struct RtcmControl;
+// The "record" and "list" form rows (subscription, output, header facts, record or
+// records, count) of the ephemeris, almanac and ionosphere/UTC logs; empty until
+// their packagers are built.
+using RecordPackager = int (*)(const LogSubscription*, uint8_t*, LogHeaderInfo*, const void*, int);
+RecordPackager ProcPackDist_RecordPackager(int logIndex);
+RecordPackager ProcPackDist_SetRecordPackager(int logIndex, RecordPackager packager);  // the previous one
+// New ephemeris, ionosphere/UTC or almanac (values 1101-1498) to the subscribing ports.
+void ProcPackDist_Changed(HalState* state, int value);
+void ProcPackDist_SendEph(HalState* state, int logIndex, const Ephemeris* eph, const GloEphemeris* geph,
+                          uint8_t* out);
+// The next satellite of the system's round robin with a usable ephemeris (toe within
+// 7,200 s of t): 1 with the record copied, 0 when none.
+int ProcPackDist_GetNewEph(int sys, Ephemeris* eph, GloEphemeris* geph, GnssTime t);
+void ProcPackDist_ResetRoundRobin();  // every system back to its start (tests)
+// -1 no ephemeris, 0 toe more than 7,200 s away, 1 usable, 2 usable but unhealthy.
+int ProcPackDist_CheckEphValid(const NavData* nav, int sat, GnssTime t);
+int ProcPackDist_Protocol_GetNextSat(RtcmControl* rtcm, int sys);
+// The navigation-data rows of ProcPackDist_Pack; the length built, 0 for none.
+int ProcPackDist_PackNavData(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out);

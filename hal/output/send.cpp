@@ -1,0 +1,164 @@
+#include "hal/output/send.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "hal/hal_state.h"
+#include "hal/neighbours_command.h"
+#include "hal/neighbours_output.h"
+#include "hal/startup.h"
+#include "ipc/kxipc.h"
+#include "platform/clock.h"
+#include "runtime/trace.h"
+#include "stream/stream.h"
+
+namespace {
+
+// One pending wake-up per send task (0 tSend, 1 tSendNoDelay) and stream.
+std::atomic<uint8_t> g_pending[2][HAL_STREAM_NUM];
+
+void Wake(int noDelay, int slot) {
+    if (g_pending[noDelay ? 1 : 0][slot].exchange(1, std::memory_order_acq_rel) == 0)
+        KXIPC_SendSig(0, noDelay ? kSendNoDelaySignal : kSendSignal, slot);
+}
+
+bool Open(const Stream& s) {
+    return s.state == 1;
+}
+
+// A port whose output takes logs and frames: not joined by TRANS, no WIND echo.
+bool Free(HalState* hal, const Stream& s) {
+    return !ProcRcv_IsTransMode(hal, s.portId) && s.echo == 0;
+}
+
+void SendTask(HalState* hal, int sig, const char* name) {
+    LogAdd(0, 64 * 1024);
+    trace(1, "%s 0x%x\n", name, static_cast<unsigned>(taskIdSelf()));
+    const int which = sig == kSendNoDelaySignal ? 1 : 0;
+    // Streams whose device took nothing: tried again at their tick (ms), 0 none.
+    uint32_t retryAt[HAL_STREAM_NUM] = {};
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    while (HalTaskRunning(hal)) {
+        bool retrying = false;
+        for (uint32_t t : retryAt) retrying = retrying || t != 0;
+        timespec ts = retrying ? timespec{0, kSendRetryMs * 1000000L} : timespec{1, 0};
+        siginfo_t info{};
+        int got = sigtimedwait(&set, &info, &ts);
+        if (!HalTaskRunning(hal)) break;
+        if (got == sig) {
+            const int value = info.si_value.sival_int;
+            const int slot = value & 0xFFFF;
+            if (slot < HAL_STREAM_NUM) {
+                g_pending[which][slot].store(0, std::memory_order_release);
+                retryAt[slot] = ProcSend_Send(hal, slot, (value >> 16) & 0xFFFF) > 0
+                                    ? static_cast<uint32_t>(tickget()) + kSendRetryMs
+                                    : 0;
+            }
+        }
+        const uint32_t now = static_cast<uint32_t>(tickget());
+        for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
+            if (retryAt[slot] == 0 || static_cast<int32_t>(now - retryAt[slot]) < 0) continue;
+            retryAt[slot] = ProcSend_Send(hal, slot, 0) > 0 ? now + kSendRetryMs : 0;
+        }
+    }
+    LogDelete(0);
+    trace(1, "Exit Send\n");
+}
+
+}  // namespace
+
+void ProcPackDist_Send2Stream(HalState* hal, int slot, int client, const void* data, int count, int noDelay) {
+    if (!hal || !data || count < 1 || slot < 0 || slot >= HAL_STREAM_NUM) return;
+    Stream* s = &hal->streams[slot];
+    if (!Open(*s)) return;
+    if (Str_PackPushWhole(s, client, data, count) == 0) {
+        if (s->type == STR_MEMBUF) return;  // its buffer is read by others; no send task
+        if (s->type != STR_FPGA && s->type != STR_IMU) {
+            Str_Flush(s, 1);
+            trace(1, "Stream %s send buffer full, flush it now\n", GetEECHOStr(s->portId));
+        }
+    }
+    Wake(noDelay, slot);
+}
+
+int ProcPackDist_Send2AllStream(HalState* hal, const char* data, int count) {
+    if (!hal || !data || count < 1) return 0;
+    int n = 0;
+    for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
+        if (!Open(hal->streams[slot])) continue;
+        ProcPackDist_Send2Stream(hal, slot, -1, data, count, 0);
+        ++n;
+    }
+    return n;
+}
+
+int ProcPackDist_Dist(HalState* hal, int outputMode, const void* data, int count, int noDelay) {
+    if (!hal || !data || count < 1) return 0;
+    int n = 0;
+    for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
+        const Stream& s = hal->streams[slot];
+        if (!Open(s) || s.txMode != outputMode || !Free(hal, s)) continue;
+        ProcPackDist_Send2Stream(hal, slot, -1, data, count, noDelay);
+        ++n;
+    }
+    return n;
+}
+
+void ProcPackDist_WriteData(const void* data, int count, int target, int noDelay) {
+    int client = -1;
+    int slot = ProcHal_UUID2Stream(target, &client);
+    if (slot < 0) return;
+    ProcPackDist_Send2Stream(GetGlobalHal(), slot, client, data, count, noDelay);
+}
+
+void ProcPackDist_WritePort(HalState* hal, int portId, const void* data, int count, int noDelay) {
+    if (!hal) return;
+    for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
+        if (Open(hal->streams[slot]) && hal->streams[slot].portId == portId)
+            ProcPackDist_Send2Stream(hal, slot, -1, data, count, noDelay);
+    }
+}
+
+void ProcPackDist_EmptyPort(HalState* hal, int portId) {
+    if (!hal) return;
+    for (Stream& s : hal->streams)
+        if (Open(s) && s.portId == portId) Str_Flush(&s, 1);
+}
+
+int ProcPackDist_GetInsPackDelay() {
+    return 0;
+}
+
+int ProcSend_GetInsOutPutDelay() {
+    return 0;
+}
+
+int ProcSend_Send(HalState* hal, int slot, int /*client*/) {
+    if (!hal || slot < 0 || slot >= HAL_STREAM_NUM) return 0;
+    Stream* s = &hal->streams[slot];
+    if (!Str_GetSendBuf(s)) return 0;
+    for (;;) {
+        if (!Open(*s)) {
+            // A closed stream's ring is gone with it; nothing waits.
+            return 0;
+        }
+        const int room = Str_GetTxBufFreeBytes(s);
+        const int moved = Str_SendPiece(s);
+        const int left = Str_GetSendBufFreeBytes(s);
+        if (left == 0) return 0;
+        if (moved == 0) return left;  // the device took nothing: try again shortly
+        if (s->type == STR_SERIAL && room < STR_SEND_PIECE) return left;
+    }
+}
+
+void ProcSend_Main(HalState* hal) {
+    SendTask(hal, kSendSignal, "ProcSend_Main");
+}
+
+void ProcSend_NoDelay(HalState* hal) {
+    SendTask(hal, kSendNoDelaySignal, "ProcSend_NoDelay");
+}

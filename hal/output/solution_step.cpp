@@ -1,0 +1,264 @@
+// The solution step of the packing task: MainApp's values below 1000.
+#include <cmath>
+#include <cstring>
+
+#include "gnss/coord.h"
+#include "gnss/geoid.h"
+#include "gnss/gtime.h"
+#include "hal/console.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_baseband.h"
+#include "source/baseband_protocol.h"
+#include "hal/neighbours_command.h"
+#include "hal/neighbours_config.h"
+#include "hal/neighbours_datapath.h"
+#include "hal/neighbours_ins.h"
+#include "hal/neighbours_output.h"
+#include "hal/output/pack.h"
+#include "hal/output/send.h"
+#include "hal/startup.h"
+#include "ipc/kxipc.h"
+#include "platform/board.h"
+#include "platform/clock.h"
+#include "runtime/trace.h"
+
+namespace {
+
+constexpr double kLight = 299792458.0;
+constexpr double kR2D = 180.0 / 3.14159265358979323846;
+constexpr int kTraceChunk = 16384;
+constexpr int kDiffAgeHistory = 99;
+constexpr int kClockTermsOffset = 112;  // receiver clock terms: six doubles
+constexpr int kClockTermsSize = 6 * 8;
+
+double Norm3(const double* v) {
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+double Dist3(const double* a, const double* b) {
+    const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    return Norm3(d);
+}
+
+// A whole multiple of `period` seconds, to 0.01 s.
+bool WholeMultiple(double sow, double period) {
+    double r = std::fmod(sow + 0.005, period);
+    return r >= 0 && r < 0.01;
+}
+
+void MainAppTrace() {
+    char text[kTraceChunk];
+    int n;
+    do {
+        n = ProcSHM_Pop_Msg(SHM_CH_LOG, 0, text, kTraceChunk);
+        if (n > 0) LogTrace(text, n);
+    } while (n == kTraceChunk);
+}
+
+void AutoSelfCheck(HalState* hal, const SolutionRecord& rec) {
+    char gnssText[kTraceChunk];
+    char insText[kTraceChunk];
+    uint8_t gnssReport[64];
+    uint8_t insReport[464];
+    const int gnss = ProcSelfCheck_GetKXCHECK(gnssReport, &rec, gnssText, kTraceChunk);
+    const int ins = ProcSelfCheck_GetInsSelfCheck(insReport, insText, kTraceChunk);
+    if (gnss == 0 || ins == 0) {
+        char all[2 * kTraceChunk];
+        int n = std::snprintf(all, kTraceChunk, "AutoSelfCheck Error!!!\n");
+        auto add = [&](const char* s) {
+            if (n < kTraceChunk) n += std::snprintf(all + n, static_cast<size_t>(kTraceChunk - n), "%s", s);
+        };
+        if (gnss == 0) add(gnssText);
+        if (ins == 0) add(insText);
+        add("Please check error code or send command \"SETAUTOSELFCHECK OFF\" to disable it.\n");
+        if (n > kTraceChunk) n = kTraceChunk;
+        for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
+            const Stream& s = hal->streams[slot];
+            if (s.state == 1 && s.type != STR_MEMBUF) ProcPackDist_Send2Stream(hal, slot, -1, all, n, 1);
+        }
+    }
+    trace(1, "AutoSelfCheck Done\n%s", gnssText);
+}
+
+void SolutionStep(HalState* hal) {
+    FeedWatchDog(5);
+    trace(2, "Feed VESK WDOG\n");
+    SolutionRecord rec;
+    if (ProcSHM_Pop_Msg(SHM_CH_RTK, 0, &rec, sizeof rec) != 1) {
+        trace(1, "ProcSHM_Pop_Msg SSHM_Rtk size %d err\n", static_cast<int>(sizeof rec));
+        return;
+    }
+    Solution& pos = rec.pos.sol;
+    const int quality = pos.stat;
+
+    // 3. Solution time.
+    if (quality == 0 || quality == 7) {
+        int week = 0;
+        const double sow = time2gpst(pos.time, &week);
+        if (rec.tow - sow > 302400.0) --week;
+        if (sow - rec.tow > 302400.0) ++week;
+        pos.time = gpst2time(week, rec.tow);
+    } else {
+        pos.time = timeadd(pos.time, pos.dtr[0] / kLight);
+    }
+
+    // 4-5. The copy in the state.
+    if (hal->stateLock && semTake(hal->stateLock, WAIT_FOREVER) != OK) perror("semTake fail");
+    GnssTime previous;
+    std::memcpy(&previous, hal->solution, sizeof previous);
+    double dt = timediff(pos.time, previous);
+    if (dt < 0 || dt > 1) dt = 1;
+    uint8_t clock[kClockTermsSize];
+    std::memcpy(clock, hal->solution + kClockTermsOffset, sizeof clock);
+    std::memcpy(hal->solution, &rec.pos, HAL_SOLUTION_COPY_SIZE);
+    if (quality == 0 || quality == 7 || rec.clockSource == 3)
+        std::memcpy(hal->solution + kClockTermsOffset, clock, sizeof clock);
+    std::memcpy(hal->solution2, &rec.heading, HAL_SOLUTION_COPY_SIZE);
+    hal->obsCount[0] = rec.nMaster;
+    hal->obsCount[1] = rec.nSlave;
+    if (hal->stateLock && semGive(hal->stateLock) != OK) perror("semGive fail");
+
+    // 6. Dead reckoning counts as no solution from here on.
+    if (pos.stat == 7) pos.stat = 0;
+    if (rec.heading.sol.stat == 7) rec.heading.sol.stat = 0;
+
+    // 7. Output fix delay: only the first fixes after start are held back.
+    if (pos.stat == 1 && hal->fixDelay >= 1) {
+        hal->fixDelayAcc = hal->fixDelayAcc == 0 ? 0.001 : hal->fixDelayAcc + dt;
+        if (hal->fixDelayAcc < hal->fixDelay + 0.002) {
+            pos.stat = 2;
+            trace(2, "OutputFixDelay:%.1f\n", hal->fixDelayAcc);
+        }
+    }
+
+    // 8. CPU idle.
+    const double load = rec.load;
+    const double idle = load >= 1 ? 0 : (load <= 0 ? 100 : (1 - load) * 100);
+    SetCpuIdlt(idle);
+    trace(2, "Cpu idle rate %f%%\n", idle);
+
+    // 9. Epoch alignment to the output interval.
+    const double interval = hal->config.obsInterval;
+    if (interval > 0) {
+        const double r = std::fmod(rec.tow, interval);
+        if (r > 0.001 && interval - r > 0.001) {
+            rec.tow -= r;
+            pos.time = timeadd(pos.time, -r);
+        }
+    }
+
+    // 10. Differential-age history, newest first.
+    std::memmove(hal->solHistory + 1, hal->solHistory, (kDiffAgeHistory - 1) * sizeof hal->solHistory[0]);
+    hal->solHistory[0] = static_cast<int32_t>(pos.age);
+
+    // 11. Position check.
+    hal->posCheck = 0;
+    const double* base = hal->config.basePos;
+    if (hal->config.rtkMode == 1) {
+        if (Norm3(base) > 1000 && pos.stat != 0 && pos.dop[1] < 5 && Dist3(pos.rr, base) > 30) hal->posCheck = 1;
+    } else if (hal->config.rtkMode == 0) {
+        hal->posCheck = static_cast<uint8_t>(rec.posCheck);
+    }
+
+    // 12. Post-filter and best solution with the epoch's INS output, which the
+    // position logs use as it is (it is gone from the queue once taken).
+    PostProc_FloatFilter(&rec, nullptr);
+    InsOutputRecord ins;
+    const bool hasIns = PostProc_GetInsOut(hal->dataQueue, rec.tow, &ins) == 1;
+    PostProc_GetBest(&rec, nullptr, hasIns ? &ins : nullptr);
+    ProcPackDist_SetEpochInsOutput(hasIns ? &ins : nullptr);
+    trace(2, "Get Best done\n");
+
+    // 13. The ports.
+    for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
+        const Stream& s = hal->streams[slot];
+        if (s.state != 1 || s.echo != 0 || ProcRcv_IsTransMode(hal, s.portId)) continue;
+        if (s.txMode == kTxNovatel || s.txMode == kTxKavex || s.txMode == kTxAuto)
+            ProcPackDist_Protocol_Novatel(hal, slot, &rec);
+        if (s.txMode == kTxRtcm || s.txMode == kTxRtcmV3 || s.txMode == kTxAuto)
+            ProcPackDist_Protocol_Rtcm(hal, slot, &rec);
+    }
+
+    const double sow = time2gpst(pos.time, nullptr);
+    // 14. Automatic self-check.
+    if (hal->autoSelfCheck && WholeMultiple(sow, 5.0) && tickget() > 60000u) AutoSelfCheck(hal, rec);
+
+    // 15. Satellite visibility.
+    if (pos.stat != 0 && WholeMultiple(sow, 10.0)) {
+        std::memcpy(hal->visSolution, &rec.pos, HAL_SOLUTION_COPY_SIZE);
+        CalcSatVis2(hal);
+    }
+
+    // 16. Traces.
+    if (gettracelevel() >= 1) {
+        double geo[3] = {0, 0, 0};
+        if (Norm3(pos.rr) > 0) ecef2pos(pos.rr, geo);
+        trace(1, "%.3f: RTK Pos Rtl %d: %f %f %f; ns:%d; bias:%.3f; diffage:%.3f\n", rec.tow, pos.stat,
+              geo[0] * kR2D, geo[1] * kR2D, geo[2] - geoidh(geo), pos.ns, pos.dtr[0] / kLight * 1e9,
+              static_cast<double>(pos.age));
+        const Solution& h = rec.heading.sol;
+        double ref[3] = {0, 0, 0}, enu[3] = {0, 0, 0};
+        const double d[3] = {h.rr[0] - rec.heading.basePos[0], h.rr[1] - rec.heading.basePos[1],
+                             h.rr[2] - rec.heading.basePos[2]};
+        if (Norm3(rec.heading.basePos) > 0) ecef2pos(rec.heading.basePos, ref);
+        ecef2enu(ref, d, enu);
+        trace(1, "%.3f: Ori Pos Rtl %d: %f %f %f; ns:%d\n", rec.tow, h.stat, enu[0], enu[1], enu[2], h.ns);
+    }
+
+    // 17-18. Once a second.
+    if (std::fmod(rec.tow, 1.0) < 0.001) {
+        ProcLED_SetDiffLedStatus(0);
+        ProcLED_AntLedRoutine(&rec);
+        ProcHal_VoltMonitor();
+        ProcHal_UpdateOutputState();
+        hal->utcMinusGps = static_cast<int8_t>(gpst2utcleaps(pos.time));
+        if (pos.stat != 0 || rec.nMaster < 15) {
+            hal->noSolSeconds = 0;
+        } else if (++hal->noSolSeconds >= 61) {
+            hal->noSolSeconds = 0;
+            if (hal->timeVerified)
+                hal->timeVerified = 0;
+            else
+                ProcRcv_ResetTime(hal, nullptr, 3);
+        }
+        ProcHal_UpdateDMIState();
+
+        trace(2, "start time adjust bias %f\n", rec.tow);
+        if (rec.clockSource != 3) AdjustTime(&rec);
+        if (pos.stat != 0) {
+            SetPPSAdjustSysBias(pos.dtr[0] / kLight);
+            const double speed = Norm3(pos.rr + 3);
+            PtlBp_SetSpeed(0, speed);
+            PtlBp_SetSpeed(1, speed);
+        }
+        TicTime tic{};
+        PtlBpReadTic(&tic, 0);
+        PTime_AdjustPPS(&tic);
+        ++hal->secondsSeen;
+    }
+
+    // 19. Soft reset asked by MainApp.
+    if (rec.pos.sol.softReset != 0) {
+        trace(1, "soft reset.\n");
+        ResetByWatchDog();
+    }
+
+    // 20. Self-survey of a base station without a configured position.
+    if (hal->config.rtkMode == 1 && Norm3(base) < 1 && Norm3(hal->surveyedBase) < 1 && pos.stat == 5 &&
+        pos.dop[1] < 3)
+        std::memcpy(hal->surveyedBase, pos.rr, sizeof hal->surveyedBase);
+}
+
+}  // namespace
+
+void ProcPackDist_App(HalState* hal, int value) {
+    if (!hal) return;
+    if (value == 1) {
+        MainAppTrace();
+    } else if (value == 999) {
+        trace(1, "App Exit\n");
+    } else if (value == 5) {
+        SolutionStep(hal);
+        trace(2, "ProcPackDist_App_RTK Done\n");
+    }
+}

@@ -1,0 +1,116 @@
+// Script mode of the MainApp stand-in: solution records from a script.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gnss/gtime.h"
+#include "gnss/solution.h"
+#include "mainapp/mainapp_sim.h"
+
+int MainAppSim_LoadScript(const char* path, MainAppScript* sc) {
+    if (!path || !sc) return -1;
+    FILE* f = std::fopen(path, "r");
+    if (!f) return -1;
+    *sc = MainAppScript{};
+    char line[512];
+    int number = 0;
+    int bad = 0;
+    while (!bad && std::fgets(line, sizeof line, f)) {
+        ++number;
+        if (char* c = std::strchr(line, '#')) *c = 0;
+        char key[32] = {};
+        int used = 0;
+        if (std::sscanf(line, "%31s%n", key, &used) != 1) continue;
+        const char* rest = line + used;
+        std::string k = key;
+        char word[32] = {};
+        double v[6] = {};
+        int n = std::sscanf(rest, "%lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+        if (k == "pace") {
+            if (std::sscanf(rest, "%31s", word) != 1) bad = number;
+            else if (std::strcmp(word, "realtime") == 0) sc->realtime = true;
+            else if (std::strcmp(word, "fast") == 0) sc->realtime = false;
+            else bad = number;
+            continue;
+        }
+        if (k == "header") {
+            char* end = nullptr;
+            unsigned long w = std::strtoul(rest, &end, 0);
+            if (end == rest) bad = number;
+            sc->header = static_cast<uint32_t>(w);
+            continue;
+        }
+        auto need = [&](int count) {
+            if (n < count) bad = number;
+            return n >= count;
+        };
+        if (k == "start" && need(2)) {
+            sc->week = static_cast<int>(v[0]);
+            sc->sow = v[1];
+        } else if (k == "step" && need(1)) {
+            sc->step = v[0] > 0 ? v[0] : 1.0;
+        } else if (k == "count" && need(1)) {
+            sc->count = static_cast<int>(v[0]);
+        } else if (k == "quality" && need(1)) {
+            sc->quality = static_cast<int>(v[0]);
+        } else if (k == "failcode" && need(1)) {
+            sc->failcode = static_cast<int>(v[0]);
+        } else if (k == "ns" && need(1)) {
+            sc->ns = static_cast<int>(v[0]);
+        } else if (k == "age" && need(1)) {
+            sc->age = v[0];
+        } else if (k == "pos" && need(3)) {
+            std::memcpy(sc->pos, v, sizeof sc->pos);
+        } else if (k == "vel" && need(3)) {
+            std::memcpy(sc->vel, v, sizeof sc->vel);
+        } else if (k == "cov" && need(3)) {
+            for (int i = 0; i < 6; ++i) sc->cov[i] = i < n ? v[i] : 0;
+        } else if (k == "pdop" && need(1)) {
+            sc->pdop = v[0];
+        } else if (k == "master" && need(1)) {
+            sc->master = static_cast<int>(v[0]);
+        } else if (k == "slave" && need(1)) {
+            sc->slave = static_cast<int>(v[0]);
+        } else if (k == "load" && need(1)) {
+            sc->load = v[0];
+        } else if (k == "solage" && need(1)) {
+            sc->solAge = v[0];
+        } else if (k == "source" && need(1)) {
+            sc->source = static_cast<int>(v[0]);
+        } else if (k == "clock" && need(1)) {
+            sc->clock = v[0];
+        } else if (!bad) {
+            bad = number;
+        }
+    }
+    std::fclose(f);
+    return bad;
+}
+
+void MainAppSim_ScriptSolution(const MainAppScript& sc, int k, SolutionRecord* rec) {
+    if (!rec) return;
+    std::memset(rec, 0, sizeof *rec);
+    // Whole milliseconds keep the epochs on their grid.
+    const double sow = static_cast<double>(static_cast<long long>((sc.sow + k * sc.step) * 1000.0 + 0.5)) / 1000.0;
+    Solution& s = rec->pos.sol;
+    s.time = gpst2time(sc.week, sow);
+    for (int i = 0; i < 3; ++i) {
+        s.rr[i] = sc.pos[i];
+        s.rr[3 + i] = sc.vel[i];
+    }
+    for (int i = 0; i < 6; ++i) s.qr[i] = static_cast<float>(sc.cov[i]);
+    s.dtr[0] = sc.clock;
+    s.dop[1] = sc.pdop;
+    s.stat = static_cast<uint8_t>(sc.quality);
+    s.failcode = static_cast<uint8_t>(sc.failcode);
+    s.ns = static_cast<uint8_t>(sc.ns);
+    s.age = static_cast<float>(sc.age);
+    rec->pos.sol.source = static_cast<uint8_t>(sc.source);
+    rec->tow = sow;
+    rec->nMaster = sc.master;
+    rec->nSlave = sc.slave;
+    rec->solAge = sc.solAge;
+    rec->load = sc.load;
+    rec->headerWord = sc.header;
+}

@@ -1,0 +1,56 @@
+// One engine for the logs that are a flat list of fields: a description of the log
+// (its names and, per field, where it sits in the record, how the text forms print
+// it and how the binary form carries it) is walked by the ASCII, abbreviated and
+// binary encoders and by the binary decoder alike.
+#pragma once
+
+#include <cstdint>
+
+#include "ptl/log_frame.h"
+
+// How a record field is held.
+enum class FieldRec : uint8_t { None, U8, U32, I32, F32, F64, Text };
+// How the text forms show it: the value through the format, the name of a
+// solution-status or position-type index, the text between double quotes, or the
+// format itself as a literal.
+enum class FieldShow : uint8_t { Value, SolStat, PosType, Quoted, Literal };
+// How the binary body carries it (status and type fields carry their binary codes).
+enum class FieldWire : uint8_t { None, U8, U32, F32, F64, Chars4 };
+
+struct LogField {
+    const char* format = nullptr;  // printf conversion, or the literal (Literal); null: binary only
+    FieldShow show = FieldShow::Value;
+    FieldRec rec = FieldRec::None;  // None: no record field (a literal or a constant)
+    uint16_t offset = 0;            // in the record
+    uint8_t length = 0;             // characters of a Text field
+    FieldWire wire = FieldWire::None;
+    uint32_t wireConst = 0;         // the binary value of a field without a record field
+};
+
+struct LogDescription {
+    const LogField* fields;
+    int count;
+    int bodyLength;             // binary body bytes
+    const char* abbrevLead;     // what the abbreviated body line begins with ("<    ")
+    const char* binaryCheck;    // the trace text of a refused binary encoder call
+    const char* decodeCheck;    // the trace text of a refused decoder call
+};
+
+struct LogNames {
+    const char* ascii;   // "BESTPOSA"
+    const char* abbrev;  // "BESTPOS"
+};
+
+// ASCII (format non-zero) or abbreviated (format 0) frame; its length, 0 when refused
+// (missing argument, capacity below 8,192, time status above 10, an index outside
+// its table).
+int LogCodec_EncodeText(const LogDescription& d, const LogNames& names, char* out, int size,
+                        const LogHeaderInfo* hd, const void* record, int format);
+// Binary frame; its length with the CRC, -97 when refused.
+int LogCodec_EncodeBinary(const LogDescription& d, uint8_t* out, int size, const LogHeaderInfo* hd,
+                          const void* record);
+// Binary frame back into header facts and record (both cleared first); 0, or -97
+// (missing argument, a frame shorter than the log, a refused header, a code in
+// neither table).  The CRC is not checked.
+int LogCodec_DecodeBinary(const LogDescription& d, const uint8_t* frame, int length, LogHeaderInfo* hd,
+                          void* record, int recordSize);

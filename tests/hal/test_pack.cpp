@@ -1,0 +1,729 @@
+// The packing side: the solution step, the dispatch of wake-up values, the header
+// facts and the position packagers with their best-position record.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gnss/coord.h"
+#include "gnss/geoid.h"
+#include "gnss/gtime.h"
+#include "hal/bringup.h"
+#include "hal/data_queue.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_ins.h"
+#include "hal/neighbours_output.h"
+#include "hal/output/pack.h"
+#include "hal/output/send.h"
+#include "gnss/rtcm.h"
+#include "gnss/satno.h"
+#include "ipc/kxipc.h"
+#include "module_fixture.h"
+#include "../ptl/novatel_oracle.h"
+#include "../gnss/proj_oracle.h"
+#include "runtime/trace.h"
+
+using namespace module_test;
+
+namespace {
+
+constexpr int kWeek = 2300;
+constexpr double kLight = 299792458.0;
+
+// The subscriptions the scheduler stand-in serves: every one is due.
+std::vector<LogSubscription> g_subs;
+
+int NextDue(int port, int, int, GnssTime, int, int* cursor, LogSubscription* out) {
+    for (int i = *cursor + 1; i < static_cast<int>(g_subs.size()); ++i) {
+        if (g_subs[i].port != port) continue;
+        *cursor = i;
+        *out = g_subs[i];
+        return 1;
+    }
+    return 0;
+}
+
+int Enabled(int port, int logIndex, int, LogSubscription* out) {
+    for (const LogSubscription& s : g_subs) {
+        if ((port == 24 || s.port == port) && s.logIndex == logIndex) {
+            if (out) *out = s;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// What the test packager of row 104 saw.
+struct Seen {
+    int calls = 0;
+    int quality = -1;
+    double sow = 0;
+    LogHeaderInfo hd{};
+};
+Seen g_seen;
+
+int SeeingPackager(const SolutionRecord* sol, const LogSubscription*, uint8_t* out, LogHeaderInfo* hd) {
+    ++g_seen.calls;
+    g_seen.quality = sol->pos.sol.stat;
+    g_seen.sow = time2gpst(sol->pos.sol.time, nullptr);
+    g_seen.hd = *hd;
+    out[0] = 'x';
+    return 1;
+}
+
+// A solution record at a time of week with a quality and an ECEF position.
+std::unique_ptr<SolutionRecord> Record(double tow, int quality, const double* rr = nullptr) {
+    auto r = std::make_unique<SolutionRecord>();
+    std::memset(r.get(), 0, sizeof *r);
+    r->tow = tow;
+    r->pos.sol.time = gpst2time(kWeek, tow);
+    r->pos.sol.stat = static_cast<uint8_t>(quality);
+    r->pos.sol.dop[1] = 1.5;
+    r->nMaster = 20;
+    if (rr) std::memcpy(r->pos.sol.rr, rr, 3 * sizeof(double));
+    return r;
+}
+
+class Pack : public RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        ASSERT_EQ(KXIPC_Init(1), 0);
+        ASSERT_EQ(ProcSHM_Init(1), 0);
+        hal_ = ProcHal_Init();
+        ASSERT_NE(hal_, nullptr);
+        g_pHal = hal_;
+        for (Stream& s : hal_->streams) Str_Init(&s);
+        hal_->config.obsInterval = 1.0;
+        hal_->config.rtkMode = 0;
+        hal_->timeLoadState = 3;
+        hal_->firmwareNumber = 100;
+        g_subs.clear();
+        ProcOutCtl_SetStandIn(NextDue, Enabled);
+        char drop[4096];
+        Neighbours_TakeCalls(drop, sizeof drop);
+        ProcPackDist_SetEpochInsOutput(nullptr);
+        tracelevel(1);
+    }
+    void TearDown() override {
+        ProcOutCtl_SetStandIn(nullptr, nullptr);
+        ProcPackDist_SetPackager(104, PtlNovatelPackage_BESTPOS);
+        for (Stream& s : hal_->streams) Str_Close(&s);
+        ProcHal_DeInit(hal_);
+        g_pHal = nullptr;
+        KXIPC_DeInit();
+        RootFixture::TearDown();
+    }
+    // A memory port in slot `slot` (port id slot + 1) with an output mode.
+    void Port(int slot, int txMode) {
+        ASSERT_EQ(Str_Open(&hal_->streams[slot], STR_MEMBUF, 3, "m::1000"), 1);
+        hal_->streams[slot].portId = slot + 1;
+        hal_->streams[slot].txMode = txMode;
+    }
+    std::string Out(int slot) {
+        std::string out;
+        char buf[8192];
+        int n;
+        while ((n = Str_GetSendData(&hal_->streams[slot], buf, sizeof buf)) > 0) out.append(buf, n);
+        return out;
+    }
+    void Subscribe(int port, int logIndex, int format) {
+        LogSubscription s{};
+        s.active = 1;
+        s.port = static_cast<uint16_t>(port);
+        s.logIndex = static_cast<uint16_t>(logIndex);
+        s.format = static_cast<uint8_t>(format);
+        s.trigger = 2;
+        g_subs.push_back(s);
+    }
+    void Step(const SolutionRecord& rec) {
+        // Stored even while no MainApp is registered (then the push reports 0).
+        ProcSHM_Push_Msg(SHM_CH_RTK, 0, &rec, sizeof rec);
+        ProcPackDist_App(hal_, 5);
+    }
+    std::string Calls() {
+        char text[4096];
+        Neighbours_TakeCalls(text, sizeof text);
+        return text;
+    }
+    HalState* hal_ = nullptr;
+};
+
+TEST_F(Pack, OutputFixDelayHoldsBackOnlyTheFirstFixes) {
+    Port(16, kTxNovatel);
+    Subscribe(17, 104, 1);
+    ProcPackDist_SetPackager(104, SeeingPackager);
+    hal_->fixDelay = 10;
+    std::vector<int> seen;
+    for (int i = 0; i < 14; ++i) {
+        Step(*Record(100 + i, 1));
+        seen.push_back(g_seen.quality);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1}));
+    Step(*Record(114, 5));
+    Step(*Record(120, 1));  // a gap of 6 s adds 1 s; the accumulator is never reset
+    EXPECT_EQ(g_seen.quality, 1);
+    EXPECT_NEAR(hal_->fixDelayAcc, 14.001, 1e-9);
+    EXPECT_EQ(Out(16).size(), 16u);  // one byte per solution from the test packager
+}
+
+TEST_F(Pack, SolutionTimeAlignmentIdleAndHeaderFacts) {
+    Port(16, kTxNovatel);
+    Subscribe(17, 104, 1);
+    ProcPackDist_SetPackager(104, SeeingPackager);
+    hal_->config.obsInterval = 0.2;
+    auto r = Record(100.25, 5);
+    r->load = 0.3;
+    r->pos.sol.dtr[0] = 0;
+    Step(*r);
+    EXPECT_NEAR(g_seen.sow, 100.2, 1e-9);
+    EXPECT_NEAR(hal_->cpuIdle, 70.0f, 1e-4);
+    EXPECT_EQ(g_seen.hd.messageId, 42);
+    EXPECT_EQ(g_seen.hd.port, 17);
+    EXPECT_EQ(g_seen.hd.week, kWeek);
+    EXPECT_EQ(g_seen.hd.timeStatus, 9u);
+    EXPECT_EQ(g_seen.hd.swVersion, 100);
+    EXPECT_NEAR(g_seen.hd.idle, 70.0f, 1e-4);
+
+    const struct {
+        double load, idle;
+    } loads[] = {{1.2, 0}, {-0.1, 100}, {1.0, 0}};
+    for (auto c : loads) {
+        auto q = Record(101, 5);
+        q->load = c.load;
+        Step(*q);
+        EXPECT_FLOAT_EQ(hal_->cpuIdle, static_cast<float>(c.idle)) << c.load;
+    }
+    // With a quality the time moves by the clock bias; without, it is the epoch's
+    // time of week in the solution's week (across the week boundary too).
+    hal_->config.obsInterval = 1.0;
+    auto b = Record(200, 5);
+    b->pos.sol.dtr[0] = 0.5 * kLight;
+    Step(*b);
+    EXPECT_NEAR(g_seen.sow, 200.5, 1e-6);
+    auto n = Record(604799.0, 0);
+    n->pos.sol.time = gpst2time(kWeek + 1, 1.0);
+    Step(*n);
+    int week = 0;
+    GnssTime t;
+    std::memcpy(&t, hal_->solution, sizeof t);
+    EXPECT_NEAR(time2gpst(t, &week), 604799.0, 1e-9);
+    EXPECT_EQ(week, kWeek);
+}
+
+TEST_F(Pack, HeaderFactsAtTheWeekEndAndByTimeLoadState) {
+    LogHeaderInfo hd{};
+    SetLogHead(5, &hd, 104, gpst2time(kWeek, 604799.9995));
+    EXPECT_EQ(hd.week, kWeek + 1);
+    EXPECT_EQ(hd.seconds, 0.0);
+    const int status[][2] = {{0, 0}, {1, 0}, {2, 3}, {3, 9}, {7, 9}};
+    for (auto s : status) {
+        hal_->timeLoadState = s[0];
+        SetLogHead(5, &hd, 151, gpst2time(kWeek, 10));
+        EXPECT_EQ(hd.timeStatus, static_cast<uint32_t>(s[1])) << s[0];
+        EXPECT_EQ(hd.messageId, 726);
+    }
+}
+
+TEST_F(Pack, NeighboursInOrderAndTheOnceASecondDuties) {
+    hal_->config.obsInterval = 0.5;
+    Step(*Record(120.5, 5));  // not a whole second
+    EXPECT_EQ(Calls(), "PostProc_FloatFilter PostProc_GetInsOut PostProc_GetBest");
+    const double rr[3] = {-2694685.0, -4293642.0, 3857878.0};
+    auto r = Record(130.0, 5, rr);
+    r->pos.sol.rr[3] = 3;
+    r->pos.sol.rr[4] = 4;
+    Step(*r);  // a whole second and a multiple of 10 s
+    EXPECT_EQ(Calls(),
+              "PostProc_FloatFilter PostProc_GetInsOut PostProc_GetBest CalcSatVis2 ProcLED_SetDiffLedStatus "
+              "ProcLED_AntLedRoutine AdjustTime SetPPSAdjustSysBias PTime_AdjustPPS");
+    EXPECT_EQ(hal_->secondsSeen, 1u);
+    EXPECT_EQ(hal_->utcMinusGps, -18);
+    r = Record(131.0, 0);
+    r->clockSource = 3;  // no steering from this solution, no quality
+    Step(*r);
+    EXPECT_EQ(Calls(),
+              "PostProc_FloatFilter PostProc_GetInsOut PostProc_GetBest ProcLED_SetDiffLedStatus "
+              "ProcLED_AntLedRoutine PTime_AdjustPPS");
+
+    ConsoleCapture console;
+    ProcPackDist_App(hal_, 5);  // nothing in channel 5
+    EXPECT_TRUE(console.has("ProcSHM_Pop_Msg SSHM_Rtk size 42464 err\n"));
+    EXPECT_EQ(Calls(), "");
+}
+
+TEST_F(Pack, SixtyOneSecondsWithoutSolutionResetReceiverTimeOnce) {
+    hal_->timeVerified = 1;
+    int resets = 0;
+    for (int s = 0; s < 122; ++s) {
+        Step(*Record(1000 + s, 0));
+        std::string c = Calls();
+        if (c.find("ProcRcv_ResetTime") != std::string::npos) ++resets;
+        if (s == 60) {
+            EXPECT_EQ(hal_->timeVerified, 0) << "the first 61 s clear the verified flag";
+        }
+    }
+    EXPECT_EQ(resets, 1);
+    // Fewer than 15 master observations: the count restarts.
+    auto r = Record(2000, 0);
+    r->nMaster = 14;
+    Step(*r);
+    EXPECT_EQ(hal_->noSolSeconds, 0);
+}
+
+TEST_F(Pack, BaseStationSurveysItselfAndChecksItsPosition) {
+    hal_->config.rtkMode = 1;
+    const double a[3] = {-2694685.0, -4293642.0, 3857878.0};
+    const double b[3] = {-2694600.0, -4293600.0, 3857800.0};
+    auto r = Record(10, 5, a);
+    r->pos.sol.dop[1] = 2.5;
+    Step(*r);
+    EXPECT_EQ(std::memcmp(hal_->surveyedBase, a, sizeof a), 0);
+    r = Record(11, 5, b);
+    r->pos.sol.dop[1] = 2.5;
+    Step(*r);
+    EXPECT_EQ(std::memcmp(hal_->surveyedBase, a, sizeof a), 0);  // kept
+
+    std::memcpy(hal_->config.basePos, a, sizeof a);
+    Step(*Record(12, 4, b));  // more than 30 m away
+    EXPECT_EQ(hal_->posCheck, 1);
+    Step(*Record(13, 4, a));
+    EXPECT_EQ(hal_->posCheck, 0);
+}
+
+TEST_F(Pack, DispatchByValue) {
+    Port(16, kTxFpga);
+    Port(17, kTxNovatel);
+    Port(18, kTxFpga);
+    hal_->streams[18].echo = 1;
+    ObsBlock obs{};
+    obs.header.week = 900;
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1000, &obs, sizeof obs), 1);
+    ProcPackDist(hal_, SI_QUEUE, 1000);
+    std::string frame = Out(16);
+    ASSERT_GT(frame.size(), 6u);
+    EXPECT_EQ(static_cast<uint8_t>(frame[0]), 0x01);
+    EXPECT_EQ(static_cast<uint8_t>(frame[1]), kRawFrameObs);
+    EXPECT_EQ(Out(17), "");
+    EXPECT_EQ(Out(18), "");
+    NavMessage nav{};
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1002, &nav, sizeof nav), 1);
+    ProcPackDist(hal_, SI_QUEUE, 1002);
+    frame = Out(16);
+    ASSERT_GT(frame.size(), 2u);
+    EXPECT_EQ(static_cast<uint8_t>(frame[1]), kRawFrameNav);
+    uint8_t rtcm[kPackOutSize];
+    const uint8_t bytes[] = {0xD3, 0x00, 0x00, 0x47, 0xEA, 0x4B};
+    int n = ProcDATA_Pack_RTCM(bytes, sizeof bytes, rtcm, sizeof rtcm);
+    ASSERT_GT(n, 0);
+    ASSERT_GT(ProcDATA_Push_Msg(hal_->dataQueue, 1017, rtcm, n), 0);
+    ProcPackDist(hal_, SI_QUEUE, 1017);
+    EXPECT_EQ(Out(16), std::string(reinterpret_cast<char*>(rtcm), n));
+    EXPECT_EQ(Out(17), "");
+
+    // 1004 drops one record.
+    ProcDATA_Push_Msg(hal_->dataQueue, 1004, &nav, sizeof nav);
+    ProcDATA_Push_Msg(hal_->dataQueue, 1004, &nav, sizeof nav);
+    ProcPackDist(hal_, SI_QUEUE, 1004);
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1004), 1);
+
+    // CAN probe requests: to the port of their port id; counts outside 1-512 dropped.
+    for (int count : {3, 0, 513}) {
+        uint8_t rec[kCanProbeRecordSize] = {};
+        int32_t portId = 18;  // slot 17
+        std::memcpy(rec, &portId, 4);
+        std::memcpy(rec + 4, &count, 4);
+        std::memcpy(rec + 8, "abc", 3);
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1014, rec, sizeof rec), 1);
+        ProcPackDist(hal_, SI_QUEUE, 1014);
+        EXPECT_EQ(Out(17), count == 3 ? "abc" : "") << count;
+    }
+
+    ConsoleCapture console;
+    for (int v : {1500, 1499, 1300, 1018, 1006}) ProcPackDist(hal_, SI_QUEUE, v);
+    ProcPackDist(hal_, SI_QUEUE, 999);
+    EXPECT_EQ(console.count("Get Wrong Pack Sig, Signum = "), 2);
+    EXPECT_TRUE(console.has("Get Wrong Pack Sig, Signum = 1500\n"));
+    EXPECT_TRUE(console.has("App Exit\n"));
+}
+
+TEST_F(Pack, PresenceOfInsGroupsAndOdometerLogs) {
+    EXPECT_EQ(ProcOutCtl_GetInsOutputState(24, 3), 0);
+    Subscribe(5, 270, 1);  // RAWIMUSX: group 3 and group 0
+    EXPECT_EQ(ProcOutCtl_GetInsOutputState(24, 3), 1);
+    EXPECT_EQ(ProcOutCtl_GetInsOutputState(24, 0), 1);
+    EXPECT_EQ(ProcOutCtl_GetInsOutputState(24, 2), 0);
+    EXPECT_EQ(ProcOutCtl_GetInsOutputState(24, 6), 0);
+    EXPECT_EQ(ProcOutCtl_GetRawDMIOutputState(24), 0);
+    Subscribe(5, 163, 0);
+    EXPECT_EQ(ProcOutCtl_GetRawDMIOutputState(24), 1);
+}
+
+// ---- the position packagers through the solution step ----
+
+struct Built {
+    std::string frame;
+    std::string json;
+};
+
+class PositionPack : public Pack {
+  protected:
+    // One epoch through the solution step; what the COM1 memory port got.
+    std::string Epoch(SolutionRecord& r, int logIndex, int format) {
+        if (hal_->streams[16].state != 1) Port(16, kTxNovatel);
+        g_subs.clear();
+        Subscribe(17, logIndex, format);
+        Step(r);
+        return Out(16);
+    }
+    std::vector<std::string> Fields(const std::string& ascii) {
+        std::vector<std::string> out;
+        size_t b = ascii.find(';') + 1, e = ascii.rfind('*');
+        std::string body = ascii.substr(b, e - b);
+        for (size_t p = 0;;) {
+            size_t c = body.find(',', p);
+            out.push_back(body.substr(p, c == std::string::npos ? std::string::npos : c - p));
+            if (c == std::string::npos) break;
+            p = c + 1;
+        }
+        return out;
+    }
+};
+
+TEST_F(PositionPack, GnssBranchStatusTypesDeviationsAndTail) {
+    const double rr[3] = {-2694685.0, -4293642.0, 3857878.0};
+    auto r = Record(50, 4, rr);
+    r->pos.sol.failcode = 0;
+    r->pos.sol.qr[0] = 4.0;  // xx
+    r->pos.sol.qr[1] = 9.0;  // yy
+    r->pos.sol.qr[2] = 16.0;
+    r->pos.sol.ns = 12;
+    r->pos.sol.age = 2.5f;
+    r->nMaster = 15;
+    r->solAge = 0.5;
+    r->headerWord = 0x1234ABCD;
+    hal_->refStationId = 123456789;  // longer than the field: cut
+    hal_->workFreq[0] = 0x57FB;
+    std::string a = Epoch(*r, 104, 1);
+    auto f = Fields(a);
+    ASSERT_EQ(f.size(), 21u) << a;
+    EXPECT_EQ(f[0], "SOL_COMPUTED");
+    EXPECT_EQ(f[1], "PSRDIFF");
+    double pos[3];
+    ecef2pos(rr, pos);
+    const double und = geoidh(pos);
+    char want[64];
+    std::snprintf(want, sizeof want, "%.11f", pos[0] * 180 / M_PI);
+    EXPECT_EQ(f[2], want);
+    std::snprintf(want, sizeof want, "%.4f", pos[2] - und);
+    EXPECT_EQ(f[4], want);
+    // Deviations: the ECEF covariance turned east-north-up.
+    double P[9] = {4, 0, 0, 0, 9, 0, 0, 0, 16}, Q[9];
+    covenu(pos, P, Q);
+    std::snprintf(want, sizeof want, "%.4f", std::sqrt(Q[4]));
+    EXPECT_EQ(f[7], want);
+    std::snprintf(want, sizeof want, "%.4f", std::sqrt(Q[0]));
+    EXPECT_EQ(f[8], want);
+    EXPECT_EQ(f[10], "\"1234567\"");
+    EXPECT_EQ(f[11], "2.500");
+    EXPECT_EQ(f[12], "0.500");
+    EXPECT_EQ(f[13], "15");
+    EXPECT_EQ(f[14], "12");
+    EXPECT_EQ(f[19], "30");
+    EXPECT_EQ(f[20], "37");
+    EXPECT_NE(a.find(",abcd,100;"), std::string::npos) << "the header word's low half is the reserved field";
+
+    // Binary: 104 bytes read by the independent reader.
+    std::string b = Epoch(*r, 104, 2);
+    ASSERT_EQ(b.size(), 104u);
+    auto got = NovatelCheck({b});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(JsonField(got[0], "crc_ok"), "true");
+    EXPECT_EQ(JsonField(got[0], "type"), "17");
+    EXPECT_EQ(JsonField(got[0], "reserved"), std::to_string(0xABCD));
+    EXPECT_EQ(JsonField(got[0], "stn"), "1234");
+
+    // Age 0.0005 s: no station id; above 1,000 s: age 0, no id.
+    for (float age : {0.0005f, 1500.0f}) {
+        r->pos.sol.age = age;
+        f = Fields(Epoch(*r, 104, 1));
+        ASSERT_EQ(f.size(), 21u);
+        EXPECT_EQ(f[10], "\"\"");
+        if (age > 1000) {
+            EXPECT_EQ(f[11], "0.000");
+        }
+    }
+    // Quality 0: no position, NONE, status from the block's code.
+    r = Record(51, 0);
+    r->pos.sol.failcode = 1;
+    f = Fields(Epoch(*r, 104, 1));
+    EXPECT_EQ(f[0], "INSUFFICIENT_OBS");
+    EXPECT_EQ(f[1], "NONE");
+    EXPECT_EQ(f[2], "0.00000000000");
+    // A block the best choice filled from the INS reports the INS rows.
+    r = Record(52, 5, rr);
+    r->pos.sol.source = 3;
+    f = Fields(Epoch(*r, 104, 1));
+    EXPECT_EQ(f[1], "INS_PSRSP");
+    r->pos.sol.stat = 1;
+    f = Fields(Epoch(*r, 104, 1));
+    EXPECT_EQ(f[1], "INS_RTKFIXED");
+    r->pos.sol.stat = 3;  // WAAS has no INS row: INS_PSRDIFF
+    f = Fields(Epoch(*r, 104, 1));
+    EXPECT_EQ(f[1], "INS_PSRDIFF");
+    // BESTGNSSPOS names.
+    EXPECT_EQ(Epoch(*r, 145, 1).rfind("#BESTGNSSPOSA,MCOM1,", 0), 0u);
+}
+
+TEST_F(PositionPack, BaseStationReportsItsConfiguredPosition) {
+    hal_->config.rtkMode = 1;
+    const double base[3] = {-2694685.0, -4293642.0, 3857878.0};
+    std::memcpy(hal_->config.basePos, base, sizeof base);
+    const double far[3] = {base[0] + 40, base[1], base[2]};
+    auto r = Record(60, 5, far);
+    auto f = Fields(Epoch(*r, 104, 1));
+    EXPECT_EQ(f[0], "INVALID_FIX");
+    EXPECT_EQ(f[1], "FIXEDPOS");
+    EXPECT_EQ(f[7], "0.0000");
+    r->pos.sol.dop[1] = 6;  // a poor PDOP does not count
+    f = Fields(Epoch(*r, 104, 1));
+    EXPECT_EQ(f[0], "SOL_COMPUTED");
+    r->pos.sol.dop[1] = 1.5;
+    std::memcpy(r->pos.sol.rr, base, sizeof base);  // near the base
+    f = Fields(Epoch(*r, 151, 1));                    // BESTUTM too
+    EXPECT_EQ(f[0], "SOL_COMPUTED");
+    EXPECT_EQ(f[1], "FIXEDPOS");
+    // A base position within 1,000 m of the centre counts as unset.
+    const double tiny[3] = {100, 0, 0};
+    std::memcpy(hal_->config.basePos, tiny, sizeof tiny);
+    r->pos.sol.stat = 5;
+    f = Fields(Epoch(*r, 104, 1));
+    EXPECT_EQ(f[1], "SINGLE");
+}
+
+TEST_F(PositionPack, InsOutputOfTheEpochReplacesWhereItIsBetter) {
+    const double rr[3] = {-2694685.0, -4293642.0, 3857878.0};
+    double pos[3];
+    ecef2pos(rr, pos);
+    struct Case {
+        int quality;
+        float qr;         // each GNSS variance (ECEF diagonal)
+        double insSigma;  // each INS deviation
+        const char* type;
+    } cases[] = {
+        {1, 0.05f * 0.05f / 3, 0.01 / std::sqrt(3.0), "NARROW_INT"},     // 0.05 is not above 0.1
+        {1, 0.05f * 0.05f / 3, 0.004 / std::sqrt(3.0), "INS_RTKFIXED"},  // replaced
+        {5, 1.0f, 0.5, "INS_PSRSP"},
+        {0, 0.0f, 0.5, "INS_PSRSP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto r = Record(70, c.quality, rr);
+        for (int i = 0; i < 3; ++i) r->pos.sol.qr[i] = c.qr;
+        InsOutputRecord ins{};
+        ins.sow = 70.0005;
+        ins.lat = pos[0] + 1e-6;
+        ins.lon = pos[1];
+        ins.hgt = pos[2];
+        ins.sdLat = ins.sdLon = ins.sdHgt = c.insSigma;
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1013, &ins, sizeof ins), 1);
+        std::string a = Epoch(*r, 104, 1);
+        auto f = Fields(a);
+        ASSERT_EQ(f.size(), 21u) << a;
+        EXPECT_EQ(f[1], c.type);
+        // BESTUTM of the same epoch finds the same INS output (taken once).
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1013, &ins, sizeof ins), 1);
+        g_subs.clear();
+        Subscribe(17, 104, 1);
+        Subscribe(17, 151, 1);
+        Step(*r);
+        std::string both = Out(16);
+        size_t second = both.find("#BESTUTMA");
+        ASSERT_NE(second, std::string::npos);
+        auto u = Fields(both.substr(second));
+        EXPECT_EQ(u[1], c.type);
+    }
+    // Output source INS: the GNSS record stands.
+    hal_->outputSource = 2;
+    auto r = Record(71, 5, rr);
+    InsOutputRecord ins{};
+    ins.sow = 71;
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1013, &ins, sizeof ins), 1);
+    EXPECT_EQ(Fields(Epoch(*r, 104, 1))[1], "SINGLE");
+}
+
+TEST_F(PositionPack, BestutmAgainstProjAndBestxyzFromTheChosenBlock) {
+    auto r = Record(80, 0);
+    std::string text = Epoch(*r, 151, 1);
+    auto f = Fields(text);
+    ASSERT_GE(f.size(), 6u) << text;
+    EXPECT_EQ(f[2], "0");
+    EXPECT_EQ(f[3], "*");
+    EXPECT_EQ(f[4], "0.0000");
+    EXPECT_EQ(f[5], "0.0000");
+
+    const double rr[3] = {-2694685.0, -4293642.0, 3857878.0};
+    r = Record(81, 5, rr);
+    f = Fields(Epoch(*r, 151, 1));
+    double pos[3];
+    ecef2pos(rr, pos);
+    auto rows = oracle::cct("+proj=utm +zone=" + f[2] + " +ellps=WGS84",
+                            {{pos[1] * 180 / M_PI, pos[0] * 180 / M_PI, 0, 0}});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NEAR(std::stod(f[4]), rows[0][1], 0.001);  // northing
+    EXPECT_NEAR(std::stod(f[5]), rows[0][0], 0.001);  // easting
+    EXPECT_EQ(f[3], "S");                             // band of latitude 37.4 N
+
+    r->pos.sol.rr[3] = 1.5;
+    r->pos.sol.qr[0] = 4;
+    r->pos.sol.qv[2] = -1;  // not positive: 0
+    std::string b = Epoch(*r, 116, 2);
+    ASSERT_EQ(b.size(), 144u);
+    auto got = NovatelCheck({b});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(JsonField(got[0], "crc_ok"), "true");
+    EXPECT_EQ(JsonField(got[0], "msg"), "241");
+    EXPECT_EQ(JsonField(got[0], "x"), "-2694685.0");
+    EXPECT_EQ(JsonField(got[0], "vx"), "1.5");
+    EXPECT_EQ(JsonField(got[0], "sx"), "2.0");
+    EXPECT_EQ(JsonField(got[0], "svz"), "0.0");
+    EXPECT_EQ(JsonField(got[0], "ptype"), "16");
+    EXPECT_EQ(JsonField(got[0], "vtype"), "16");
+    EXPECT_EQ(JsonField(got[0], "lat"), "0.0");
+}
+
+}  // namespace
+
+// ---- navigation-data logs ----
+
+namespace {
+
+struct NavSeen {
+    std::vector<int> sats;  // satellite of each record built, in order
+    std::vector<int> logs;
+    int lastCount = 0;
+};
+NavSeen g_nav;
+
+int RecordingRow(const LogSubscription* sub, uint8_t* out, LogHeaderInfo*, const void* record, int count) {
+    int16_t sat;
+    std::memcpy(&sat, record, sizeof sat);
+    g_nav.sats.push_back(sat);
+    g_nav.logs.push_back(sub->logIndex);
+    g_nav.lastCount = count;
+    out[0] = 'e';
+    return 1;
+}
+
+class NavPack : public Pack {
+  protected:
+    void SetUp() override {
+        Pack::SetUp();
+        for (int row : {44, 51, 66, 69, 54}) ProcPackDist_SetRecordPackager(row, RecordingRow);
+        ProcPackDist_ResetRoundRobin();
+        g_nav = NavSeen{};
+    }
+    void TearDown() override {
+        for (int row : {44, 51, 66, 69, 54}) ProcPackDist_SetRecordPackager(row, nullptr);
+        Pack::TearDown();
+    }
+    void Eph(int sat, double toe) {
+        Ephemeris e{};
+        e.sat = static_cast<int16_t>(sat);
+        e.toe = gpst2time(kWeek, toe);
+        e.ttr = gpst2time(kWeek, toe - 10);
+        ProcSHM_Push_Msg(SHM_CH_NAV, sat, &e, sizeof e);
+    }
+};
+
+TEST_F(NavPack, EphemerisRoundRobinServesOnePerDueCall) {
+    Port(16, kTxNovatel);
+    Subscribe(17, 44, 1);
+    Eph(3, 1000);
+    Eph(7, 1000);
+    Eph(9, 9000);  // toe too far from the epochs
+    for (int i = 0; i < 4; ++i) Step(*Record(1000 + i, 5));
+    EXPECT_EQ(g_nav.sats, (std::vector<int>{3, 7, 3, 7}));
+
+    // With a single usable ephemeris it is served once.
+    g_nav = NavSeen{};
+    ProcPackDist_ResetRoundRobin();
+    Ephemeris none{};
+    ProcSHM_Push_Msg(SHM_CH_NAV, 7, &none, sizeof none);
+    for (int i = 0; i < 3; ++i) Step(*Record(1010 + i, 5));
+    EXPECT_EQ(g_nav.sats, (std::vector<int>{3}));
+
+    // ONCHANGED gives nothing per epoch and one log per new ephemeris.
+    Out(16);
+    g_nav = NavSeen{};
+    g_subs.clear();
+    Subscribe(17, 44, 1);
+    g_subs.back().trigger = 1;
+    Step(*Record(1020, 5));
+    EXPECT_TRUE(g_nav.sats.empty());
+    ProcPackDist(hal_, SI_QUEUE, 1103);
+    EXPECT_EQ(g_nav.sats, (std::vector<int>{3}));
+    EXPECT_EQ(Out(16).size(), 1u);
+}
+
+TEST_F(NavPack, ChangedDataReachesTheSubscribedRows) {
+    Port(16, kTxNovatel);
+    Subscribe(17, 66, 1);
+    Subscribe(17, 69, 0);
+    Subscribe(17, 51, 2);
+    int prn = 0;
+    ASSERT_EQ(satsys(60, &prn), SYS_GAL);
+    Eph(60, 500);
+    ProcPackDist(hal_, SI_QUEUE, 1160);
+    EXPECT_EQ(g_nav.logs, (std::vector<int>{66, 69}));
+    EXPECT_EQ(g_nav.sats, (std::vector<int>{60, 60}));
+
+    g_nav = NavSeen{};
+    int16_t five = 5;
+    std::memcpy(hal_->almanac[4], &five, sizeof five);
+    ProcPackDist(hal_, SI_QUEUE, 1305);
+    EXPECT_EQ(g_nav.logs, (std::vector<int>{51}));
+    EXPECT_EQ(g_nav.sats, (std::vector<int>{5}));
+    EXPECT_EQ(g_nav.lastCount, 1);
+    // A system without these logs sends nothing.
+    g_nav = NavSeen{};
+    ProcPackDist(hal_, SI_QUEUE, 1101 + 40);
+    EXPECT_TRUE(g_nav.logs.empty());
+}
+
+TEST(RtcmRoundRobin, ValidityAndNextSatellite) {
+    auto rtcm = std::make_unique<RtcmControl>();
+    std::memset(rtcm.get(), 0, sizeof *rtcm);
+    std::vector<Ephemeris> eph(kMaxSat);
+    std::vector<GloEphemeris> geph(kNSatGlo);
+    rtcm->navigation.eph = eph.data();
+    rtcm->navigation.n = rtcm->navigation.nmax = kMaxSat;
+    rtcm->navigation.geph = geph.data();
+    rtcm->navigation.ng = rtcm->navigation.ngmax = kNSatGlo;
+    rtcm->epochTime = gpst2time(kWeek, 1000);
+    auto set = [&](int sat, double toe, int health) {
+        eph[sat - 1].sat = static_cast<int16_t>(sat);
+        eph[sat - 1].toe = gpst2time(kWeek, toe);
+        eph[sat - 1].health = static_cast<int16_t>(health);
+    };
+    set(3, 1000, 0);
+    set(5, 1000, 1);     // unhealthy
+    set(7, 9000, 0);     // too old
+    set(12, 7000, 0);
+    eph[20].sat = 30;    // entry of another satellite
+    const struct {
+        int sat, want;
+    } valid[] = {{3, 1}, {5, 2}, {7, 0}, {12, 1}, {21, -1}, {1, -1}, {0, -1}, {199, -1}};
+    for (auto v : valid) EXPECT_EQ(ProcPackDist_CheckEphValid(&rtcm->navigation, v.sat, rtcm->epochTime), v.want) << v.sat;
+    std::vector<int> order;
+    for (int i = 0; i < 4; ++i) order.push_back(ProcPackDist_Protocol_GetNextSat(rtcm.get(), SYS_GPS));
+    EXPECT_EQ(order, (std::vector<int>{3, 12, 3, 12}));
+    EXPECT_EQ(ProcPackDist_Protocol_GetNextSat(rtcm.get(), SYS_GAL), 0);
+    EXPECT_EQ(ProcPackDist_Protocol_GetNextSat(rtcm.get(), 0x02), 0);
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// The send path: packets enter a port's ring whole or not at all, the send task
+// moves the ring to the device, a blocked device costs almost nothing and loses no
+// byte while the ring holds, and the distribution operations pick their ports.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "console_capture.h"
+#include "hal/hal_state.h"
+#include "hal/output/send.h"
+#include "runtime/trace.h"
+#include "stream/stream_fixture.h"
+#include "stream/tcpip.h"
+#include "platform/serial_map.h"
+
+namespace {
+
+using stream_test::Drain;
+using stream_test::TcpBound;
+using stream_test::WaitFor;
+
+constexpr int kIcom1 = 6;  // slot of ICOM1 (port id 5)
+
+class SendPath : public ::testing::Test {
+  protected:
+    stream_test::ShortLimits limits_{60000, 60000};
+    void SetUp() override {
+        hal_ = std::make_unique<HalState>();
+        for (int i = 0; i < HAL_STREAM_NUM; ++i) Str_Init(&hal_->streams[i]);
+        __atomic_store_n(&hal_->runFlag, 1, __ATOMIC_RELEASE);
+        g_pHal = hal_.get();
+        tracelevel(1);
+    }
+    void TearDown() override {
+        __atomic_store_n(&hal_->runFlag, 0, __ATOMIC_RELEASE);
+        if (task_.joinable()) {
+            sigval v{};
+            sigqueue(getpid(), kSendSignal, v);
+            task_.join();
+        }
+        for (Stream& s : hal_->streams) {
+            Str_Close(&s);
+            semDelete(s.lock);
+        }
+        g_pHal = nullptr;
+        for (int fd : fds_) close(fd);
+    }
+    Stream& slot(int i) { return hal_->streams[i]; }
+    // ICOM1 as a TCP server on a loopback port with one client joined; the client.
+    int OpenTcpServer(int rcvbuf = 0) {
+        EXPECT_EQ(Str_Open(&slot(kIcom1), STR_TCPSVR, 3, ":0"), 1);
+        slot(kIcom1).portId = 5;
+        auto* server = static_cast<TcpServer*>(slot(kIcom1).object);
+        int peer = stream_test::TcpConnect(GetLocalPort(GetFd_TcpSvr(server, -1)), rcvbuf);
+        fds_.push_back(peer);
+        char buf[16];
+        EXPECT_TRUE(WaitFor([&] {
+            Str_Read(&slot(kIcom1), buf, sizeof buf, 0, nullptr);
+            int n = 0;
+            for (const TcpConnection& c : server->clients) n += c.state == 2;
+            return n == 1;
+        }));
+        return peer;
+    }
+    void OpenMemory(int s, int portId, int txMode, const char* path = "m::100") {
+        ASSERT_EQ(Str_Open(&slot(s), STR_MEMBUF, 3, path), 1);
+        slot(s).portId = portId;
+        slot(s).txMode = txMode;
+    }
+    std::string MemoryOut(int s) {
+        std::string out;
+        char buf[4096];
+        int n;
+        while ((n = Str_GetSendData(&slot(s), buf, sizeof buf)) > 0) out.append(buf, n);
+        return out;
+    }
+    void StartTask() {
+        task_ = std::thread([h = hal_.get()] { ProcSend_Main(h); });
+    }
+    double TaskCpuSeconds() {
+        clockid_t id;
+        timespec ts{};
+        if (pthread_getcpuclockid(task_.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0) return -1;
+        return ts.tv_sec + ts.tv_nsec * 1e-9;
+    }
+
+    std::unique_ptr<HalState> hal_;
+    std::thread task_;
+    std::vector<int> fds_;
+};
+
+TEST_F(SendPath, APacketEntersTheRingWholeOrNotAtAll) {
+    ConsoleCapture console;
+    OpenTcpServer();
+    const std::string fill(STR_SEND_RING - 1000, 'f');
+    ProcPackDist_Send2Stream(hal_.get(), kIcom1, -1, fill.data(), static_cast<int>(fill.size()), 1);
+    EXPECT_EQ(Str_GetSendBufFreeBytes(&slot(kIcom1)), STR_SEND_RING - 1000);
+    EXPECT_EQ(console.count("send buffer full"), 0);
+
+    // 3,000 bytes into 1,000 free: none of it is queued (no broken frame at the
+    // peer); the ring is emptied and the loss traced once.
+    const std::string packet(3000, 'p');
+    ProcPackDist_Send2Stream(hal_.get(), kIcom1, -1, packet.data(), 3000, 1);
+    EXPECT_EQ(Str_GetSendBufFreeBytes(&slot(kIcom1)), 0);
+    EXPECT_EQ(console.count("Stream ICOM1 send buffer full, flush it now\n"), 1);
+    // The next packet goes in whole.
+    ProcPackDist_Send2Stream(hal_.get(), kIcom1, -1, packet.data(), 3000, 1);
+    EXPECT_EQ(Str_GetSendBufFreeBytes(&slot(kIcom1)), 3000);
+
+    // A memory port keeps everything, dropping its oldest bytes, without a trace.
+    OpenMemory(16, 17, kTxNovatel, "m::10");
+    ProcPackDist_Send2Stream(hal_.get(), 16, -1, "0123456789abcdef", 16, 0);
+    ProcPackDist_Send2Stream(hal_.get(), 16, -1, "XY", 2, 0);
+    EXPECT_EQ(MemoryOut(16), "23456789abcdefXY");
+    EXPECT_EQ(console.count("send buffer full"), 1);
+
+    // Nothing for a closed stream, a missing state or bytes, or a bad slot.
+    ProcPackDist_Send2Stream(hal_.get(), 3, -1, "x", 1, 0);
+    ProcPackDist_Send2Stream(nullptr, kIcom1, -1, "x", 1, 0);
+    ProcPackDist_Send2Stream(hal_.get(), kIcom1, -1, nullptr, 1, 0);
+    ProcPackDist_Send2Stream(hal_.get(), 22, -1, "x", 1, 0);
+    EXPECT_EQ(Str_GetSendBufFreeBytes(&slot(kIcom1)), 3000);
+}
+
+TEST_F(SendPath, OneWakeUpMovesAPacketInPieces) {
+    int peer = OpenTcpServer();
+    std::string packet(1300, 0);
+    for (int i = 0; i < 1300; ++i) packet[i] = static_cast<char>(i * 7);
+    ProcPackDist_Send2Stream(hal_.get(), kIcom1, -1, packet.data(), 1300, 1);
+    EXPECT_EQ(ProcSend_Send(hal_.get(), kIcom1, 0), 0);
+    EXPECT_EQ(Str_GetSendBufFreeBytes(&slot(kIcom1)), 0);
+    std::string got;
+    EXPECT_TRUE(WaitFor([&] {
+        Drain(peer, &got);
+        return got.size() >= 1300;
+    }));
+    EXPECT_EQ(got, packet);
+    EXPECT_EQ(ProcSend_Send(hal_.get(), 3, 0), 0);  // a closed stream has no ring
+}
+
+TEST_F(SendPath, ABlockedDeviceCostsLittleAndLosesNoByteWhileTheRingHolds) {
+    int peer = OpenTcpServer(4096);
+    StartTask();
+    // About 200 KB in 2,000-byte packets: more than the socket buffers hold, less
+    // than the ring.
+    std::string sent;
+    for (int k = 0; k < 100; ++k) {
+        std::string p(2000, static_cast<char>('A' + k % 26));
+        p[0] = static_cast<char>(k);
+        sent += p;
+        ProcPackDist_Send2Stream(hal_.get(), kIcom1, -1, p.data(), 2000, 0);
+    }
+    sigval v{};
+    v.sival_int = 22;  // no such stream: ignored
+    sigqueue(getpid(), kSendSignal, v);
+    v.sival_int = kIcom1;
+    sigqueue(getpid(), kSendSignal, v);
+    // The peer does not read: the device is blocked.
+    ASSERT_TRUE(WaitFor([&] { return Str_GetSendBufFreeBytes(&slot(kIcom1)) > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double before = TaskCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double used = TaskCpuSeconds() - before;
+    EXPECT_GE(used, 0.0);
+    RecordProperty("blocked_device_cpu_percent", std::to_string(used * 100));
+    EXPECT_LT(used, 0.05) << "a blocked device costs the send task " << used * 100 << " % of a core";
+    EXPECT_GT(Str_GetSendBufFreeBytes(&slot(kIcom1)), 0);
+
+    // A slow reader: everything arrives, in order, without another signal.
+    std::string got;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            char buf[1024];
+            ssize_t n = recv(peer, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+            return got.size() >= sent.size();
+        },
+        20000));
+    EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
+}
+
+TEST_F(SendPath, ASlowSerialReaderLosesNoByteWhileTheRingHolds) {
+    stream_test::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    serialMapSet("/tyCo/1", pty.slave());
+    const int com2 = 3;  // slot of COM2
+    ASSERT_EQ(Str_Open(&slot(com2), STR_SERIAL, 3, "/tyCo/1:115200"), 1);
+    slot(com2).portId = 2;
+    StartTask();
+    std::string sent;
+    for (int k = 0; k < 100; ++k) {
+        std::string p(1000, static_cast<char>('a' + k % 26));
+        p[0] = static_cast<char>(k);
+        sent += p;
+        ProcPackDist_Send2Stream(hal_.get(), com2, -1, p.data(), 1000, 0);
+        if (k == 0) {
+            sigval v{};
+            v.sival_int = com2;
+            sigqueue(getpid(), kSendSignal, v);
+        }
+    }
+    // The reader takes 2,000 bytes every 10 ms: slower than the bytes come.
+    std::string got;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            char buf[2000];
+            ssize_t n = read(pty.master(), buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return got.size() >= sent.size();
+        },
+        30000));
+    EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
+    Str_Close(&slot(com2));
+    serialMapSet("/tyCo/1", "");
+}
+
+TEST_F(SendPath, DistributionPicksItsPorts) {
+    OpenMemory(16, 17, kTxLog);      // takes the trace text
+    OpenMemory(17, 18, kTxNovatel);  // another mode
+    OpenMemory(18, 19, kTxLog);      // WIND echo running
+    slot(18).echo = 1;
+    OpenMemory(19, 20, kTxLog);  // joined by TRANS
+    OpenMemory(20, 21, kTxLog);
+    hal_->transPorts[0] = 20;
+    hal_->transPorts[1] = 3;
+    auto outputs = [&] {
+        std::string all;
+        for (int s = 16; s <= 20; ++s) all += std::to_string(s) + ":" + MemoryOut(s) + ";";
+        return all;
+    };
+    EXPECT_EQ(ProcPackDist_Dist(hal_.get(), kTxLog, "trace", 5, 0), 2);
+    EXPECT_EQ(outputs(), "16:trace;17:;18:;19:;20:trace;");
+    // The pair holds only while both are set.
+    hal_->transPorts[1] = 0;
+    EXPECT_EQ(ProcPackDist_Dist(hal_.get(), kTxLog, "t2", 2, 0), 3);
+    EXPECT_EQ(outputs(), "16:t2;17:;18:;19:t2;20:t2;");
+
+    EXPECT_EQ(ProcPackDist_Send2AllStream(hal_.get(), "all", 3), 5);
+    EXPECT_EQ(outputs(), "16:all;17:all;18:all;19:all;20:all;");
+    ProcPackDist_WritePort(hal_.get(), 21, "port", 4, 0);
+    ProcPackDist_WriteData("target", 6, 17, 0);  // target 17: slot 17
+    ProcPackDist_WriteData("none", 4, 726, 0);   // beyond every target: nothing
+    ProcPackDist_WriteData("none", 4, -1, 0);
+    EXPECT_EQ(outputs(), "16:;17:target;18:;19:;20:port;");
+
+    int peer = OpenTcpServer();
+    (void)peer;
+    ProcPackDist_Send2Stream(hal_.get(), kIcom1, -1, "queued", 6, 0);
+    ProcPackDist_EmptyPort(hal_.get(), 5);
+    EXPECT_EQ(Str_GetSendBufFreeBytes(&slot(kIcom1)), 0);
+    EXPECT_EQ(ProcPackDist_GetInsPackDelay(), 0);
+    EXPECT_EQ(ProcSend_GetInsOutPutDelay(), 0);
+}
+
+}  // namespace
