@@ -183,6 +183,11 @@ struct HalState {
     uint32_t dmiCount;         // odometer samples (counted by the odometer input)
     uint32_t dmiCountSeen;     // the count seen by the previous state refresh
     int32_t boardModelRow;     // row of the board-model table, 0 when not found
+
+    // Receive task.
+    int32_t transPort[2];   // TRANS pass-through pair (port ids); active while both are 1 or more
+    int32_t canComPort;     // COM port (1-4) read by the CAN-over-serial converter, 0 none
+    int32_t updateState;    // firmware-update state: an update runs while it is 24 or less
 };
 
 HalState* GetGlobalHal();

@@ -195,3 +195,158 @@ int ProcRtcmOut_Init(RtcmControl* rtcm, int stationId, const StationInfo* statio
     std::memcpy(&rtcm->station, station, sizeof(StationInfo));
     return 0;
 }
+
+// ---- the reply path and the immediate-output stand-ins ----
+
+#include "gnss/gtime.h"
+#include "gnss/records.h"
+#include "ptl/command_tables.h"
+#include "ptl/log_records.h"
+#include "runtime/dlink.h"
+
+int ProcPackDist_Send2Stream(HalState* hal, Stream* stream, int client, const void* data, int length, int) {
+    if (!hal || !stream || !data || length <= 0) return 0;
+    const int slot = static_cast<int>(stream - hal->streams);
+    if (slot < 0 || slot >= HAL_STREAM_NUM) return 0;
+    const int queued = Str_PackPush(stream, client < 0 ? STR_RAW_MSG_ID : client, data, length);
+    KXIPC_SendSig(0, 50, slot);
+    return queued;
+}
+
+int ProcPackDist_WriteData(const void* data, int length, int target, int noDelay) {
+    HalState* hal = GetGlobalHal();
+    int client = -1;
+    const int slot = ProcHal_UUID2Stream(target, &client);
+    if (!hal || slot < 0 || slot >= HAL_STREAM_NUM) return 0;
+    return ProcPackDist_Send2Stream(hal, &hal->streams[slot], -1, data, length, noDelay);
+}
+
+namespace {
+
+std::mutex g_packLock;
+std::vector<PackCall> g_packCalls;
+OutputHookCounts g_hooks{};
+
+int RecordPack(const char* name, const LogSubscription* sub, const void* record, size_t size, int count = 0) {
+    PackCall c{name, sub ? sub->port : -1, sub ? sub->logIndex : -1, sub ? sub->format : -1,
+               sub ? sub->trigger : -1, count, std::string(static_cast<const char*>(record), record ? size : 0)};
+    std::lock_guard lk(g_packLock);
+    g_packCalls.push_back(std::move(c));
+    return 0;
+}
+
+}  // namespace
+
+void SetLogHead(LogHeaderInfo* head, int logIndex, int port) {
+    {
+        std::lock_guard lk(g_packLock);
+        ++g_hooks.setLogHead;
+    }
+    if (!head) return;
+    *head = LogHeaderInfo{};
+    head->messageId = static_cast<uint16_t>(getComID(logIndex));
+    head->port = port;
+    HalState* hal = GetGlobalHal();
+    if (!hal) return;
+    int week = 0;
+    double sec = time2gpst(hal->epochTime, &week);
+    if (sec > 604800.0 - 0.001) {
+        sec = 0.0;
+        ++week;
+    }
+    head->week = week;
+    head->seconds = sec;
+    head->cpuIdle = GetCpuIdlt();
+}
+
+double GetCpuIdlt() {
+    std::lock_guard lk(g_packLock);
+    ++g_hooks.cpuIdle;
+    return 0.0;
+}
+
+int ProcOutCtl_GetOutputEnable(int port, int logIndex) {
+    {
+        std::lock_guard lk(g_packLock);
+        ++g_hooks.outputEnable;
+    }
+    DBLink* list = DBLink_Get();
+    if (!list || !list->lock) return 0;
+    semTake(list->lock, WAIT_FOREVER);
+    int found = 0;
+    for (int i = 0; i < dlink_size(list) && !found; ++i) {
+        const LogSubscription* s = dlink_get(list, i);
+        found = s && s->logIndex == logIndex && (port == HAL_PORT_NONE || s->port == port);
+    }
+    semGive(list->lock);
+    return found;
+}
+
+void SmoothEnu_Init() {
+    std::lock_guard lk(g_packLock);
+    ++g_hooks.smoothEnuInit;
+}
+
+void SmoothEnu_DeInit() {
+    std::lock_guard lk(g_packLock);
+    ++g_hooks.smoothEnuDeInit;
+}
+
+#define EPH_PACKAGER(NAME, TYPE)                                                                   \
+    int PtlNovatelPackage_##NAME(const TYPE* eph, const LogSubscription* sub, char*, const LogHeaderInfo*) { \
+        return RecordPack(#NAME, sub, eph, sizeof(TYPE));                                          \
+    }
+EPH_PACKAGER(GPSEPHEM, Ephemeris)
+EPH_PACKAGER(BDSEPHEMERIS, Ephemeris)
+EPH_PACKAGER(QZSSEPHEMERIS, Ephemeris)
+EPH_PACKAGER(GALEPHEMERIS, Ephemeris)
+EPH_PACKAGER(GALINAVEPHEMERIS, Ephemeris)
+EPH_PACKAGER(GLOEPHEMERIS, GloEphemeris)
+#undef EPH_PACKAGER
+
+int PtlNovatelPackage_IONUTC(const void* ionUtc, const LogSubscription* sub, char*, const LogHeaderInfo*) {
+    return RecordPack("IONUTC", sub, ionUtc, 4320);
+}
+
+#define ALM_PACKAGER(NAME)                                                                                  \
+    int PtlNovatelPackage_##NAME(const Almanac* list, int count, const LogSubscription* sub, char*,          \
+                                 const LogHeaderInfo*) {                                                    \
+        return RecordPack(#NAME, sub, list, sizeof(Almanac) * static_cast<size_t>(count > 0 ? count : 0), count); \
+    }
+ALM_PACKAGER(ALMANAC)
+ALM_PACKAGER(BDSALMANAC)
+ALM_PACKAGER(GLOALMANAC)
+ALM_PACKAGER(QZSSALMANAC)
+ALM_PACKAGER(GALALMANAC)
+#undef ALM_PACKAGER
+
+int PtlNovatelPackage_IOSTATS(const LogSubscription* sub, char*, const LogHeaderInfo*) {
+    return RecordPack("IOSTATS", sub, nullptr, 0);
+}
+int PtlNovatelPackage_LOGSTATS(const LogSubscription* sub, char*, const LogHeaderInfo*) {
+    return RecordPack("LOGSTATS", sub, nullptr, 0);
+}
+int PtlNovatelPackage_VERSION(const LogSubscription* sub, char*, const LogHeaderInfo*) {
+    return RecordPack("VERSION", sub, nullptr, 0);
+}
+int PtlNovatelPackage_LOGLIST(const LogSubscription* sub, char*, const LogHeaderInfo*) {
+    return RecordPack("LOGLIST", sub, nullptr, 0);
+}
+int PtlNovatelPackage_KXFILE(const KxFileChunk* chunk, const LogSubscription* sub, char*, const LogHeaderInfo*) {
+    const size_t used = chunk ? 16 + (chunk->length <= kKxFileChunk ? chunk->length : kKxFileChunk) : 0;
+    return RecordPack("KXFILE", sub, chunk, used);
+}
+
+std::vector<PackCall> Packager_TakeCalls() {
+    std::lock_guard lk(g_packLock);
+    std::vector<PackCall> out;
+    out.swap(g_packCalls);
+    return out;
+}
+
+OutputHookCounts OutputHooks_Take() {
+    std::lock_guard lk(g_packLock);
+    OutputHookCounts c = g_hooks;
+    g_hooks = {};
+    return c;
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -149,6 +150,36 @@ TEST(LogParser, MillisecondsRoundToTheNearest) {
         exact += NVTSecondsToMs(std::strtod(word, nullptr)) == ms;
     }
     EXPECT_EQ(exact, 65535) << "every three-decimal period keeps its milliseconds";
+}
+
+// The configuration file saves a subscription as the log name, the trigger and,
+// for ONTIME, period, offset and HOLD or NOHOLD, and replays it as "LOG %s\r\n".
+TEST(LogParser, SavedSubscriptionsParseBack) {
+    struct Saved {
+        int row, format, trigger, period, offset, hold;
+    } subs[] = {
+        {104, 1, kTrigOnTime, 2010, 500, 1}, {104, 2, kTrigOnce, 0, 0, 0},     {104, 0, kTrigOnTime, 65535, 65534, 0},
+        {151, 2, kTrigOnTime, 3, 0, 0},      {83, 1, kTrigOnNext, 0, 0, 0},    {0, 0, kTrigOnTime, 100, 50, 1},
+        {44, 1, kTrigOnChanged, 0, 0, 0},    {99, 0, kTrigOnTime, 5000, 2000, 0}, {292, 1, kTrigOnTime, 1000, 0, 0},
+    };
+    for (const Saved& s : subs) {
+        char value[256];
+        int n = std::snprintf(value, sizeof value, "%s %s", GetCOMType(s.row, s.format), GetCOMTrigger(s.trigger));
+        if (s.trigger == kTrigOnTime)
+            std::snprintf(value + n, sizeof value - n, " %.3f %.3f %s", s.period / 1000.0, s.offset / 1000.0,
+                          GetCOMHold(s.hold));
+        char line[300];
+        std::snprintf(line, sizeof line, "LOG %s\r\n", value);
+        LogRequest r;
+        char err[kNvtErrorText] = "";
+        ASSERT_EQ(NVTGetLOG(line, static_cast<int>(std::strlen(line)), &r, err), eNvtOK) << line << err;
+        EXPECT_EQ(r.logIndex, s.row) << line;
+        EXPECT_EQ(r.format, s.format) << line;
+        EXPECT_EQ(r.trigger, s.trigger) << line;
+        EXPECT_EQ(NVTSecondsToMs(r.period), s.period) << line;
+        EXPECT_EQ(NVTSecondsToMs(r.offset), s.offset) << line;
+        EXPECT_EQ(r.hold, s.hold) << line;
+    }
 }
 
 TEST(LogParser, UnlogAndUnlogAll) {
