@@ -29,6 +29,7 @@
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_config.h"
 #include "hal/neighbours_datapath.h"
+#include "hal/receive/receive_task.h"
 #include "hal/neighbours_ins.h"
 #include "hal/neighbours_output.h"
 #include "hal/neighbours_vehicle.h"
@@ -231,7 +232,7 @@ void CreateTasksPre(HalState* hal) {
 }
 
 void CreateTasksPost(HalState* hal) {
-    spawn("tRecv", 111, true, 512 * 1024, ProcRcv_Main, hal);
+    spawn("tRecv", 111, true, 512 * 1024, [](HalState* h) { ProcRcv_Main(h); }, hal);
     spawn("tCANCOM", 20, true, 256 * 1024, ProcZLGCAN100IE_UartRecv, hal);
     spawn("tRecvPrio", 20, true, 256 * 1024, ProcRcv_NoDelay, hal);
     spawn("tFPGA", 21, true, 256 * 1024, ProcRcv_FPGA_Thread, hal);
