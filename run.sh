@@ -19,6 +19,8 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRCV_BENCH=OFF >/dev
 cmake --build "$BUILD" --target hal_module mainapp_sim -j "$(nproc)"
 
 export RCV_ROOT=${RCV_ROOT:-$PWD/rcvroot}
+# ICOM1, the TCP server users connect to, answers commands (input and output mode AUTO).
+export RCV_CNF_MODE_ICOM1=${RCV_CNF_MODE_ICOM1:-AUTO AUTO}
 mkdir -p "$RCV_ROOT"/{ram0,tffs0,tffs1,sd0a,vxnfs,run}
 chmod 700 "$RCV_ROOT"
 
