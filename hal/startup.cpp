@@ -30,6 +30,7 @@
 #include "hal/neighbours_config.h"
 #include "hal/neighbours_datapath.h"
 #include "hal/receive/receive_task.h"
+#include "ptl/command_tables.h"
 #include "hal/neighbours_ins.h"
 #include "hal/neighbours_output.h"
 #include "hal/neighbours_vehicle.h"
@@ -377,6 +378,7 @@ int main_hal() {
     } else if (t >= 0 && t <= 15 && ((0x680 >> t) & 1)) {
         ProcBIST_Init();
     }
+    NVTFillCOMType();  // the log-name copy is only read once the tasks run
     CreateTasksPre(hal);
     trace(1, "Firmware Ver %s %d\n", hal->firmwareVersion, hal->firmwareNumber);
     trace(1, "HAL Ver %02x-%02x-%02x-%02x\n", kHalVersion[0], kHalVersion[1], kHalVersion[2], kHalVersion[3]);
