@@ -223,6 +223,21 @@ TEST_F(CommandTest, LogStoresReplacesAndHolds) {
     EXPECT_EQ(l[2].period, 500);
     EXPECT_EQ(l[3].port, 3) << "THISPORT is the line's port";
     EXPECT_EQ(l[4].port, 4) << "the group word COM is the line's port";
+    dlink_emptyFF(DBLink_Get());
+    EXPECT_EQ(Dispatch("LOG COM2 BESTPOSA ONTIME 1\r\n", 5).reply, "<OK\r\n[ICOM1]\r\n");
+    l = List();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].port, 2);
+    EXPECT_EQ(l[0].logIndex, 104);
+    EXPECT_EQ(l[0].format, 1);
+    EXPECT_EQ(l[0].trigger, kTrigOnTime);
+    EXPECT_EQ(l[0].period, 1000);
+    Dispatch("LOG BESTPOSA ONTIME 1\r\n");
+    Dispatch("LOG BESTPOSB ONTIME 2.01 0.5 HOLD\r\n");
+    Dispatch("LOG COM2 GPGGA ONTIME 0.5\r\n", 5);
+    Dispatch("LOG THISPORT GPGSV\r\n", 3);
+    Dispatch("LOG COM GPRMC\r\n", 4);
+    dlink_delete(DBLink_Get(), 0);
 
     EXPECT_EQ(Dispatch("UNLOG BESTPOSA\r\n").reply, "<OK\r\n[COM1]\r\n");
     Answer a = Dispatch("UNLOG BESTPOSA\r\n");
