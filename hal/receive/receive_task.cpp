@@ -26,10 +26,11 @@ namespace {
 
 constexpr int kSelectSliceMs = 100;  // select waits in slices, so that a stop is seen soon
 
-// Per slot: the unfinished line in the line buffer grew past the longest line;
-// bytes are dropped up to and including the next LF.  Each slot is served by
-// one receive task at a time.
-std::atomic<uint8_t> g_skipLine[HAL_STREAM_NUM];
+// Per slot: the line buffer whose unfinished line grew past the longest line;
+// its bytes are dropped up to and including the next LF.  A reopened port (a new
+// line buffer) or a client port's new connection starts clean.  Each slot is served by one
+// receive task at a time.
+std::atomic<FBuffer*> g_skipLine[HAL_STREAM_NUM];
 
 TcpServer* ServerOf(Stream* s) {
     if (!s->object) return nullptr;
@@ -169,7 +170,12 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
     if (s->type == STR_TCPSVR && client) *client = from;
     // A changed connection rebuilds the set; the chunk read with it (a server
     // accepts and reads in one call) is still handled.
-    if (Str_IsNetNeedUpdate(s, 0)) ProcRcv_UpdateFdSet(hal, 0);
+    if (Str_IsNetNeedUpdate(s, 0)) {
+        // A client port's new connection starts clean; a server's line buffer is
+        // shared by its clients, so an accept or a drop of another client does not.
+        if (!ServerOf(s)) g_skipLine[index].store(nullptr, std::memory_order_relaxed);
+        ProcRcv_UpdateFdSet(hal, 0);
+    }
     if (n <= 0) return -3;
 
     FBuffer* fb = LineBuffer(s);
@@ -185,13 +191,13 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
     const char* p = chunk;
     int left = n;
     while (left > 0) {
-        if (g_skipLine[index].load(std::memory_order_relaxed)) {
+        if (g_skipLine[index].load(std::memory_order_relaxed) == fb) {
             const void* lf = std::memchr(p, '\n', static_cast<size_t>(left));
             if (!lf) return 0;
             const int skip = static_cast<int>(static_cast<const char*>(lf) - p) + 1;
             p += skip;
             left -= skip;
-            g_skipLine[index].store(0, std::memory_order_relaxed);
+            g_skipLine[index].store(nullptr, std::memory_order_relaxed);
             continue;
         }
         const int pushed = FBufferPush(fb, p, left);
@@ -207,7 +213,7 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
         }
         if (fb->ring && rngNBytes(fb->ring) > kRcvLineMax) {
             FBufferFlush(fb);
-            g_skipLine[index].store(1, std::memory_order_relaxed);
+            g_skipLine[index].store(fb, std::memory_order_relaxed);
         }
     }
     return 0;
