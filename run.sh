@@ -27,6 +27,8 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRCV_BENCH=OFF >/dev
 cmake --build "$BUILD" --target hal_module mainapp_sim -j "$(nproc)"
 
 export RCV_ROOT=${RCV_ROOT:-$PWD/rcvroot}
+# ICOM1, the TCP server users connect to, answers commands (input and output mode AUTO).
+export RCV_CNF_MODE_ICOM1=${RCV_CNF_MODE_ICOM1:-AUTO AUTO}
 if ! mkdir -p "$RCV_ROOT"/{ram0,tffs0,tffs1,sd0a,vxnfs,run} 2>/dev/null || ! chmod 700 "$RCV_ROOT" 2>/dev/null ||
     [ ! -w "$RCV_ROOT/run" ]; then
     echo "run.sh: the data root $RCV_ROOT cannot be made or written; set RCV_ROOT to a directory of yours." >&2

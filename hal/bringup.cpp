@@ -21,6 +21,7 @@
 #include "hal/navfiles.h"
 #include "hal/neighbours_baseband.h"
 #include "hal/neighbours_command.h"
+#include "ptl/command_tables.h"
 #include "hal/neighbours_config.h"
 #include "hal/neighbours_datapath.h"
 #include "hal/neighbours_ins.h"

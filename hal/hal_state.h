@@ -190,7 +190,6 @@ struct HalState {
     // Output side (packing tasks, solution step, send path).
     int32_t timeLoadState;       // 0-1 unknown, 2 coarse, 3 and above fine (the log headers' time status)
     float cpuIdle;               // percent, from MainApp's processor load
-    int32_t transPorts[2];       // port ids joined by TRANS pass-through, 0 when not joined
     uint32_t workFreq[2];        // frequency sets (WORKFREQS) of the master and the slave baseband
     int32_t refStationId;        // printed as the station id of the position logs
     int32_t obsCount[2];         // master and slave observations of the latest solution
@@ -206,6 +205,11 @@ struct HalState {
     uint8_t autoSelfCheck;       // SETAUTOSELFCHECK
     double insInterval;          // INS output interval (s)
     int32_t insRate;             // INS output rate (Hz)
+
+    // Receive task.
+    int32_t transPort[2];   // TRANS pass-through pair (port ids); active while both are 1 or more
+    int32_t canComPort;     // COM port (1-4) read by the CAN-over-serial converter, 0 none
+    int32_t updateState;    // firmware-update state: an update runs while it is 24 or less
 };
 
 HalState* GetGlobalHal();

@@ -15,30 +15,6 @@ int GetSingleAntMode() {
     return g_antMode.load();
 }
 
-const char* GetEECHOStr(int index) {
-    static const char* const kNames[] = {
-        "THISPORT", "COM1",   "COM2",  "COM3",  "COM4",  "ICOM1", "ICOM2", "ICOM3", "ICOM4",
-        "NCOM1",    "NCOM2",  "FPGACOM", "IMUCOM", "CCOM1", "CCOM2", "CCOM3", "CCOM4", "MCOM1",
-        "MCOM2",    "MCOM3",  "MCOM4", "MCOM5", "MCOM6", "LOG1",  "NOPORT"};
-    if (index < 0 || index >= static_cast<int>(sizeof(kNames) / sizeof(kNames[0]))) return "eNvtERR";
-    return kNames[index];
-}
-
-namespace {
-const char* const kCanPtlNames[19] = {"NONE",     "CAN10",  "J1939",  "NMEA2000",          "ISO15765",
-                                      "BENZ",     "BYD",    "J1939WSPD", "J1939WSPD_PRECISE", "HUAWEI",
-                                      "BAIDU",    "NEOLIX", "GEELY",  "WESTWELL",          "MALIBU",
-                                      "GOLF",     "MEITUAN", "HONGQI_H9", "HONGQI_EHS3"};
-}  // namespace
-
-const char* GetCANPtlName(int index) {
-    return index >= 0 && index < 19 ? kCanPtlNames[index] : "UNKNOWN";
-}
-
-int GetCANPtlExt(int index) {
-    return index == 2 ? 1 : 0;
-}
-
 // ---- board information and the summary lines ----
 
 #include <cstdio>

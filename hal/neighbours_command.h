@@ -10,15 +10,6 @@ void SetSingleAntMode(uint8_t mode);
 // The antenna mode last set (0, dual antenna, until then).
 int GetSingleAntMode();
 
-// The port name of an index 0-24 ("THISPORT", "COM1" ... "NOPORT"); "eNvtERR"
-// for any other index.  The stream layer passes a stream's port id (1-22).
-const char* GetEECHOStr(int index);
-
-// The CAN protocol name of index 0 to 18 ("UNKNOWN" for another index).
-const char* GetCANPtlName(int index);
-// 1 for protocol 2 (J1939, 29-bit identifiers), else 0.
-int GetCANPtlExt(int index);
-
 // ---- board information and the summary lines (the least start-up and the
 // summary file need) ----
 // Reads the 20-byte board record from flash (32-bit board hardware type, then

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include "hal/startup.h"
 #include "runtime/trace.h"
 #include "platform/settings.h"
+#include "ptl/command_parse.h"
+#include "ptl/command_tables.h"
 
 namespace {
 
@@ -123,6 +126,13 @@ void ProcIni_Default(HalState* hal) {
     hal->config.obsInterval = 1.0;
     hal->config.imuType = -1;
     hal->config.appTraceLevel = 1;
+    // Start-up interface modes: COM1-COM3 and ICOM4 AUTO both ways; every other
+    // port NONE, which restricts its commands to LOG, INTERFACEMODE and SAVECONFIG.
+    for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
+        const bool autoMode = (slot >= 2 && slot <= 4) || slot == 9;
+        hal->streams[slot].rxMode = autoMode ? kModeAuto : kModeNone;
+        hal->streams[slot].txMode = autoMode ? kModeAuto : kModeNone;
+    }
 }
 
 void ProcIni_Load(HalState* hal) {
@@ -142,6 +152,22 @@ void ProcIni_Load(HalState* hal) {
         hal->testModePort = static_cast<int32_t>(port);
     }
     hal->config.imuType = static_cast<int32_t>(platformSettingInt("cnf.imutype", hal->config.imuType));
+    // cnf.mode.<port> = "<receive mode> <transmit mode>", e.g. cnf.mode.icom1 = "AUTO AUTO".
+    for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
+        int index = 0;
+        const int family = ProcHal_StreamIndex2Type(slot, &index);
+        const int portId = ProcHal_ComIndex2Type(index, family);
+        std::string name = GetEECHOStr(portId);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string mode = platformSetting("cnf.mode." + name);
+        char rx[32] = "", tx[32] = "";
+        if (mode.empty() || std::sscanf(mode.c_str(), "%31s %31s", rx, tx) != 2) continue;
+        const int r = CompareStr(rx, m_pINTERFACEMODE, kInterfaceModeNum);
+        const int t = CompareStr(tx, m_pINTERFACEMODE, kInterfaceModeNum);
+        if (r < 0 || t < 0) continue;
+        hal->streams[slot].rxMode = r;
+        hal->streams[slot].txMode = t;
+    }
 }
 
 int ProcIni_CheckComConfig(const HalSerialSetting* s) {
@@ -184,4 +210,38 @@ int ProcSelfCheck_GetInsSelfCheck(void*, char* text, int capacity) {
     Neighbours_Record("ProcSelfCheck_GetInsSelfCheck");
     if (text && capacity > 0) text[0] = 0;
     return -1;
+}
+
+// ---- firmware-update start ----
+
+#include <mutex>
+
+namespace {
+std::mutex g_updateLock;
+std::vector<UpdateStart> g_updateStarts;
+bool g_updateStarted = false;
+}  // namespace
+
+int ProcUpdate_Init(HalState*, int port, int target) {
+    {
+        std::lock_guard lk(g_updateLock);
+        if (g_updateStarted) return -1;
+        g_updateStarted = true;
+        g_updateStarts.push_back({port, target});
+    }
+    trace(1, "Update Process Init\n");
+    return 0;
+}
+
+std::vector<UpdateStart> ProcUpdate_TakeStarts() {
+    std::lock_guard lk(g_updateLock);
+    std::vector<UpdateStart> out;
+    out.swap(g_updateStarts);
+    return out;
+}
+
+void ProcUpdate_ResetForTest() {
+    std::lock_guard lk(g_updateLock);
+    g_updateStarted = false;
+    g_updateStarts.clear();
 }

@@ -8,9 +8,11 @@
 //   cnf.icom<1-4>  "tcp <end point>", "udp <end point>" or "off"
 //   cnf.testmode   COM port number 1-4 that takes the console on a watchdog expiry (test mode)
 //   cnf.imutype    IMU type (-1 none)
+//   cnf.mode.<port> receive and transmit interface modes of a port, e.g. cnf.mode.icom1 "AUTO AUTO"
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct HalState;
 struct HalSerialSetting;
@@ -43,3 +45,14 @@ void ProcIni_Load_KFConfig(void* working, int which);
 struct SolutionRecord;
 int ProcSelfCheck_GetKXCHECK(void* report, const SolutionRecord* solution, char* text, int capacity);
 int ProcSelfCheck_GetInsSelfCheck(void* report, char* text, int capacity);
+
+// Starts firmware-update mode with this port and output target; -1 when an update
+// is already set up.  Stand-in: records (port, target) and traces "Update Process
+// Init\n"; 0 the first time, -1 afterwards; nothing is diverted to an updater.
+int ProcUpdate_Init(HalState* hal, int port, int target);
+// ---- stand-in only ----
+struct UpdateStart {
+    int port, target;
+};
+std::vector<UpdateStart> ProcUpdate_TakeStarts();
+void ProcUpdate_ResetForTest();  // forgets that an update was started

@@ -83,9 +83,6 @@ void pushEpoch(HalState* hal) {
 
 }  // namespace
 
-void ProcRcv_Main(HalState* hal) {
-    napTask(hal, 64 * 1024);
-}
 void ProcRcv_NoDelay(HalState* hal) {
     napTask(hal, 16 * 1024);
 }
@@ -121,11 +118,6 @@ void ProcRcv_IMU_ProcessThread(HalState* hal) {
 void ProcRcv_IMU_ReadThread(HalState* hal) {
     if (!hal || hal->config.imuType == -1 || hal->config.imuType == 0) return;
     napTask(hal, 24 * 1024);
-}
-
-int ProcRcv_UpdateFdSet(HalState* hal, int) {
-    if (hal) hal->maxFd = ProcHal_GetMaxFd(hal);
-    return 0;
 }
 
 int ProcRcv_DMI_SourceExchange(int, int32_t*) {

@@ -22,7 +22,7 @@ std::vector<CanWheelSpeedList> ProcRcv_DMI_TakeCollected();
 
 // ---- task entries and start-up services (the least start-up and shutdown need) ----
 struct HalState;
-// Entries of tRecv, tRecvPrio, tFPGA, tOBS, tNAV, tIMURead, tIMUProcess and tEvent.
+// Entries of tRecvPrio, tFPGA, tOBS, tNAV, tIMURead, tIMUProcess and tEvent.
 // Stand-ins: each registers its ring and loops while the run flag is set,
 // re-checking it after every wake-up.  tOBS, tNAV and tIMUProcess wait on their
 // wake semaphores; the others nap.  tFPGA is the timer-driven epoch: once the
@@ -30,7 +30,6 @@ struct HalState;
 // observation stamped with the current time) per observation interval into
 // shared channel 0 and signals MainApp with 48/0.  tIMURead ends at once when no
 // IMU is configured (type -1 or 0).
-void ProcRcv_Main(HalState* hal);
 void ProcRcv_NoDelay(HalState* hal);
 void ProcRcv_FPGA_Thread(HalState* hal);
 void ProcRcv_OBS_Thread(HalState* hal);
@@ -38,8 +37,6 @@ void ProcRcv_NAV_Thread(HalState* hal);
 void ProcRcv_IMU_ReadThread(HalState* hal);
 void ProcRcv_IMU_ProcessThread(HalState* hal);
 void ProcRcv_EventIn_Thread(HalState* hal);
-// Rebuilds the receive descriptor sets.  Stand-in: stores the highest descriptor; 0.
-int ProcRcv_UpdateFdSet(HalState* hal, int which);
 // Stand-ins: no odometer source is mapped (-1); enabled inputs by the settings; raw
 // output when a stream transmits in mode 17; the IMU signal handler does nothing.
 int ProcRcv_DMI_SourceExchange(int sourceCode, int32_t* result);

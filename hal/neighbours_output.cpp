@@ -5,14 +5,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
 
-int ProcRcv_IsTransMode(HalState* hal, int portId) {
-    if (!hal || portId <= 0) return 0;
-    return hal->transPorts[0] != 0 && hal->transPorts[1] != 0 &&
-                   (hal->transPorts[0] == portId || hal->transPorts[1] == portId)
-               ? 1
-               : 0;
-}
+#include "ptl/command_tables.h"
 
 // ---- task entries and board services ----
 
@@ -59,23 +56,27 @@ int ProcOutCtl_GetNextType(int port, int protocolClass, int group, GnssTime time
 }
 
 int ProcOutCtl_GetOutputEnable(int port, int logIndex, int remove, LogSubscription* out) {
-    OutCtlEnableFn f = g_enable.load();
-    return f ? f(port, logIndex, remove, out) : 0;
+    if (OutCtlEnableFn f = g_enable.load()) return f(port, logIndex, remove, out);
+    // The first subscription of the port (24: any port) to the log, in list order;
+    // a served ONNEXT or ONCE entry goes when asked to.
+    DBLink* list = DBLink_Get();
+    if (!list || !list->lock) return 0;
+    semTake(list->lock, WAIT_FOREVER);
+    int found = 0;
+    for (int i = 0; i < dlink_size(list) && !found; ++i) {
+        const LogSubscription* sub = dlink_get(list, i);
+        if (!sub || sub->logIndex != logIndex || (port != HAL_PORT_NONE && sub->port != port)) continue;
+        found = 1;
+        if (out) *out = *sub;
+        if (remove && (sub->trigger == kTrigOnNext || sub->trigger == kTrigOnce)) dlink_delete(list, i);
+    }
+    semGive(list->lock);
+    return found;
 }
 
 void ProcOutCtl_SetStandIn(OutCtlNextFn next, OutCtlEnableFn enable) {
     g_next.store(next);
     g_enable.store(enable);
-}
-
-int getComID(int logIndex) {
-    switch (logIndex) {
-        case 104: return 42;
-        case 116: return 241;
-        case 145: return 1429;
-        case 151: return 726;
-        default: return 0;
-    }
 }
 
 // ---- recorded calls ----
@@ -110,4 +111,103 @@ int Neighbours_TakeCalls(char* text, int size) {
     }
     g_callHead = g_callCount = 0;
     return n;
+}
+
+// ---- the reply path and the immediate-output stand-ins ----
+
+#include "gnss/gtime.h"
+#include "gnss/records.h"
+#include "ptl/command_tables.h"
+#include "ptl/log_records.h"
+#include "runtime/dlink.h"
+
+namespace {
+
+std::mutex g_packLock;
+std::vector<PackCall> g_packCalls;
+OutputHookCounts g_hooks{};
+
+int RecordPack(const char* name, const LogSubscription* sub, const void* record, size_t size, int count = 0) {
+    PackCall c{name, sub ? sub->port : -1, sub ? sub->logIndex : -1, sub ? sub->format : -1,
+               sub ? sub->trigger : -1, count, std::string(static_cast<const char*>(record), record ? size : 0)};
+    std::lock_guard lk(g_packLock);
+    g_packCalls.push_back(std::move(c));
+    return 0;
+}
+
+}  // namespace
+
+double GetCpuIdlt() {
+    std::lock_guard lk(g_packLock);
+    ++g_hooks.cpuIdle;
+    return 0.0;
+}
+
+void SmoothEnu_Init() {
+    std::lock_guard lk(g_packLock);
+    ++g_hooks.smoothEnuInit;
+}
+
+void SmoothEnu_DeInit() {
+    std::lock_guard lk(g_packLock);
+    ++g_hooks.smoothEnuDeInit;
+}
+
+#define EPH_PACKAGER(NAME, TYPE)                                                                   \
+    int PtlNovatelPackage_##NAME(const TYPE* eph, const LogSubscription* sub, char*, const LogHeaderInfo*) { \
+        return RecordPack(#NAME, sub, eph, sizeof(TYPE));                                          \
+    }
+EPH_PACKAGER(GPSEPHEM, Ephemeris)
+EPH_PACKAGER(BDSEPHEMERIS, Ephemeris)
+EPH_PACKAGER(QZSSEPHEMERIS, Ephemeris)
+EPH_PACKAGER(GALEPHEMERIS, Ephemeris)
+EPH_PACKAGER(GALINAVEPHEMERIS, Ephemeris)
+EPH_PACKAGER(GLOEPHEMERIS, GloEphemeris)
+#undef EPH_PACKAGER
+
+int PtlNovatelPackage_IONUTC(const void* ionUtc, const LogSubscription* sub, char*, const LogHeaderInfo*) {
+    return RecordPack("IONUTC", sub, ionUtc, 4320);
+}
+
+#define ALM_PACKAGER(NAME)                                                                                  \
+    int PtlNovatelPackage_##NAME(const Almanac* list, int count, const LogSubscription* sub, char*,          \
+                                 const LogHeaderInfo*) {                                                    \
+        return RecordPack(#NAME, sub, list, sizeof(Almanac) * static_cast<size_t>(count > 0 ? count : 0), count); \
+    }
+ALM_PACKAGER(ALMANAC)
+ALM_PACKAGER(BDSALMANAC)
+ALM_PACKAGER(GLOALMANAC)
+ALM_PACKAGER(QZSSALMANAC)
+ALM_PACKAGER(GALALMANAC)
+#undef ALM_PACKAGER
+
+int PtlNovatelPackage_IOSTATS(const LogSubscription* sub, char*, const LogHeaderInfo*) {
+    return RecordPack("IOSTATS", sub, nullptr, 0);
+}
+int PtlNovatelPackage_LOGSTATS(const LogSubscription* sub, char*, const LogHeaderInfo*) {
+    return RecordPack("LOGSTATS", sub, nullptr, 0);
+}
+int PtlNovatelPackage_VERSION(const LogSubscription* sub, char*, const LogHeaderInfo*) {
+    return RecordPack("VERSION", sub, nullptr, 0);
+}
+int PtlNovatelPackage_LOGLIST(const LogSubscription* sub, char*, const LogHeaderInfo*) {
+    return RecordPack("LOGLIST", sub, nullptr, 0);
+}
+int PtlNovatelPackage_KXFILE(const KxFileChunk* chunk, const LogSubscription* sub, char*, const LogHeaderInfo*) {
+    const size_t used = chunk ? 16 + (chunk->length <= kKxFileChunk ? chunk->length : kKxFileChunk) : 0;
+    return RecordPack("KXFILE", sub, chunk, used);
+}
+
+std::vector<PackCall> Packager_TakeCalls() {
+    std::lock_guard lk(g_packLock);
+    std::vector<PackCall> out;
+    out.swap(g_packCalls);
+    return out;
+}
+
+OutputHookCounts OutputHooks_Take() {
+    std::lock_guard lk(g_packLock);
+    OutputHookCounts c = g_hooks;
+    g_hooks = {};
+    return c;
 }

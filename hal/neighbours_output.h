@@ -3,11 +3,10 @@
 // hal/output/send.h.
 #pragma once
 
-struct HalState;
+#include <string>
+#include <vector>
 
-// 1 when the port id is one of the two ports joined by TRANS pass-through.
-// Stand-in: reads the pair in the state.
-int ProcRcv_IsTransMode(HalState* state, int portId);
+struct HalState;
 
 // ---- task entries and board services (the least start-up, shutdown and the
 // board monitoring need) ----
@@ -26,8 +25,9 @@ int ProcRtcmOut_Init(RtcmControl* rtcm, int stationId, const StationInfo* statio
 #include "gnss/gnss_types.h"
 #include "runtime/dlink.h"
 
-// The scheduler's queries.  Stand-ins: they ask the functions a test set (none:
-// nothing is due, nothing subscribed).
+// The scheduler's queries.  Stand-ins: they ask the functions a test set; without
+// one nothing is due, and the first subscription of a port to a log is looked up
+// in the subscription list (a served ONNEXT or ONCE entry removed when asked).
 int ProcOutCtl_GetNextType(int port, int protocolClass, int group, GnssTime time, int rate, int* cursor,
                            LogSubscription* out);
 int ProcOutCtl_GetOutputEnable(int port, int logIndex, int remove, LogSubscription* out);
@@ -35,11 +35,65 @@ using OutCtlNextFn = int (*)(int, int, int, GnssTime, int, int*, LogSubscription
 using OutCtlEnableFn = int (*)(int, int, int, LogSubscription*);
 void ProcOutCtl_SetStandIn(OutCtlNextFn next, OutCtlEnableFn enable);  // stand-in only
 
-// The message id of a log row.  Stand-in: the rows the output side builds so far.
-int getComID(int logIndex);
-
 // ---- calls of the neighbours' stand-ins, in order (tests read them) ----
 // Records a stand-in's name (a literal); keeps the latest 256.
 void Neighbours_Record(const char* name);
 // The names recorded since the last call, oldest first, joined by " ".
 int Neighbours_TakeCalls(char* text, int size);
+
+// ---- the reply path and what the LOG command's immediate outputs use (the
+// least the command core needs) ----
+struct Stream;
+struct LogSubscription;
+struct LogHeaderInfo;
+struct KxFileChunk;
+struct Ephemeris;
+struct GloEphemeris;
+struct Almanac;
+
+// The CPU idle share for the logs answered at once.  Stand-in: counted, 0.
+double GetCpuIdlt();
+// ENU averaging start and stop.  Stand-ins: counted.
+void SmoothEnu_Init();
+void SmoothEnu_DeInit();
+
+// Packagers of the logs answered at once: bytes built into `out` (16,384 bytes),
+// 0 or less when nothing is to be sent.  Stand-ins: each call is recorded (the
+// packager's name, the subscription and the record's bytes) and builds nothing.
+int PtlNovatelPackage_GPSEPHEM(const Ephemeris* eph, const LogSubscription* sub, char* out, const LogHeaderInfo* head);
+int PtlNovatelPackage_BDSEPHEMERIS(const Ephemeris* eph, const LogSubscription* sub, char* out, const LogHeaderInfo* head);
+int PtlNovatelPackage_QZSSEPHEMERIS(const Ephemeris* eph, const LogSubscription* sub, char* out, const LogHeaderInfo* head);
+int PtlNovatelPackage_GALEPHEMERIS(const Ephemeris* eph, const LogSubscription* sub, char* out, const LogHeaderInfo* head);
+int PtlNovatelPackage_GALINAVEPHEMERIS(const Ephemeris* eph, const LogSubscription* sub, char* out,
+                                       const LogHeaderInfo* head);
+int PtlNovatelPackage_GLOEPHEMERIS(const GloEphemeris* eph, const LogSubscription* sub, char* out,
+                                   const LogHeaderInfo* head);
+int PtlNovatelPackage_IONUTC(const void* ionUtc, const LogSubscription* sub, char* out, const LogHeaderInfo* head);
+int PtlNovatelPackage_ALMANAC(const Almanac* list, int count, const LogSubscription* sub, char* out,
+                              const LogHeaderInfo* head);
+int PtlNovatelPackage_BDSALMANAC(const Almanac* list, int count, const LogSubscription* sub, char* out,
+                                 const LogHeaderInfo* head);
+int PtlNovatelPackage_GLOALMANAC(const Almanac* list, int count, const LogSubscription* sub, char* out,
+                                 const LogHeaderInfo* head);
+int PtlNovatelPackage_QZSSALMANAC(const Almanac* list, int count, const LogSubscription* sub, char* out,
+                                  const LogHeaderInfo* head);
+int PtlNovatelPackage_GALALMANAC(const Almanac* list, int count, const LogSubscription* sub, char* out,
+                                 const LogHeaderInfo* head);
+int PtlNovatelPackage_IOSTATS(const LogSubscription* sub, char* out, const LogHeaderInfo* head);
+int PtlNovatelPackage_LOGSTATS(const LogSubscription* sub, char* out, const LogHeaderInfo* head);
+int PtlNovatelPackage_VERSION(const LogSubscription* sub, char* out, const LogHeaderInfo* head);
+int PtlNovatelPackage_LOGLIST(const LogSubscription* sub, char* out, const LogHeaderInfo* head);
+int PtlNovatelPackage_KXFILE(const KxFileChunk* chunk, const LogSubscription* sub, char* out, const LogHeaderInfo* head);
+
+// ---- stand-in only ----
+struct PackCall {
+    std::string packager;
+    int port, logIndex, format, trigger;
+    int count;                  // almanacs in the list
+    std::string record;         // the record's bytes (a chunk: its used bytes)
+};
+std::vector<PackCall> Packager_TakeCalls();
+struct OutputHookCounts {
+    int smoothEnuInit, smoothEnuDeInit, cpuIdle;
+};
+OutputHookCounts OutputHooks_Take();

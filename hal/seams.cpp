@@ -4,6 +4,7 @@
 #include "hal/hal_state.h"
 #include "hal/neighbours_baseband.h"
 #include "hal/neighbours_command.h"
+#include "ptl/command_tables.h"
 #include "hal/neighbours_datapath.h"
 #include "hal/neighbours_output.h"
 #include "hal/output/send.h"

@@ -29,6 +29,8 @@
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_config.h"
 #include "hal/neighbours_datapath.h"
+#include "hal/receive/receive_task.h"
+#include "ptl/command_tables.h"
 #include "hal/neighbours_ins.h"
 #include "hal/neighbours_output.h"
 #include "hal/output/pack.h"
@@ -234,7 +236,7 @@ void CreateTasksPre(HalState* hal) {
 }
 
 void CreateTasksPost(HalState* hal) {
-    spawn("tRecv", 111, true, 512 * 1024, ProcRcv_Main, hal);
+    spawn("tRecv", 111, true, 512 * 1024, [](HalState* h) { ProcRcv_Main(h); }, hal);
     spawn("tCANCOM", 20, true, 256 * 1024, ProcZLGCAN100IE_UartRecv, hal);
     spawn("tRecvPrio", 20, true, 256 * 1024, ProcRcv_NoDelay, hal);
     spawn("tFPGA", 21, true, 256 * 1024, ProcRcv_FPGA_Thread, hal);
@@ -380,6 +382,7 @@ int main_hal() {
     } else if (t >= 0 && t <= 15 && ((0x680 >> t) & 1)) {
         ProcBIST_Init();
     }
+    NVTFillCOMType();  // the log-name copy is only read once the tasks run
     CreateTasksPre(hal);
     trace(1, "Firmware Ver %s %d\n", hal->firmwareVersion, hal->firmwareNumber);
     trace(1, "HAL Ver %02x-%02x-%02x-%02x\n", kHalVersion[0], kHalVersion[1], kHalVersion[2], kHalVersion[3]);

@@ -1,5 +1,7 @@
 #include "ptl/log_frame.h"
 
+#include "ptl/command_tables.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -28,27 +30,6 @@ const uint8_t solStatusB[kSolStatusNum] = {0, 1, 3, 8, 9, 18, 19};
 
 namespace {
 
-// Port names and the binary port codes of the command language's port ids 0-24.
-constexpr const char* kPortNames[25] = {
-    "THISPORT", "COM1",  "COM2",  "COM3",  "COM4",  "ICOM1", "ICOM2", "ICOM3", "ICOM4",
-    "NCOM1",    "NCOM2", "FPGACOM", "IMUCOM", "CCOM1", "CCOM2", "CCOM3", "CCOM4", "MCOM1",
-    "MCOM2",    "MCOM3", "MCOM4", "MCOM5", "MCOM6", "LOG1",  "NOPORT",
-};
-constexpr uint32_t kPortCodes[25] = {
-    192,  32,   64,   96,   2976, 4000, 4256, 4512, 5536, 4768, 5024, 224, 3488,
-    5831, 5832, 5833, 5834, 5842, 5843, 5844, 5845, 5846, 0,    0,    0,
-};
-
-// The port id of a binary header's port byte: 0xA0 is THISPORT, otherwise the last
-// port whose code has that low byte; 24 (NOPORT) when none has.
-int PortOfCode(uint32_t value) {
-    if (value == 160) return 0;
-    int found = 24;
-    for (int i = 0; i < 25; ++i)
-        if (value % 255 == (kPortCodes[i] & 0xFF)) found = i;
-    return found;
-}
-
 int32_t MsOfWeek(double seconds) {
     return static_cast<int32_t>(seconds * 1000.0 + 0.5);
 }
@@ -56,11 +37,11 @@ int32_t MsOfWeek(double seconds) {
 }  // namespace
 
 const char* PtlNovatelOut_PortName(int portId) {
-    return portId >= 0 && portId < 25 ? kPortNames[portId] : "eNvtERR";
+    return GetEECHOStr(portId);
 }
 
 uint8_t PtlNovatelOut_PortCode(int portId) {
-    return portId >= 0 && portId < 25 ? static_cast<uint8_t>(kPortCodes[portId] & 0xFF) : 0;
+    return static_cast<uint8_t>(GetEECHOHex(portId) & 0xFF);
 }
 
 int verifyHD(const LogHeaderInfo* hd) {
@@ -161,7 +142,7 @@ int PtlNovatelOut_GetNovatelHeaderB(const uint8_t* data, int maxByteLen, LogHead
     r.skip(4);
     hd->messageId = r.u16();
     r.skip(1);
-    int port = PortOfCode(r.u8());
+    int port = GetEECHOType(r.u8());
     if (port == 24) return kLogRefused;
     hd->port = static_cast<uint8_t>(port);
     r.skip(2);

@@ -552,6 +552,13 @@ int Str_IsNetNeedUpdate(Stream* stream, int kind) {
             taken = TakeFlag(&static_cast<TcpServer*>(stream->object)->socketsChanged);
         if (stream->type == STR_TCPCLI)
             taken = TakeFlag(&static_cast<TcpClient*>(stream->object)->socketsChanged);
+        // NTRIP ports and casters change their sockets in their TCP client or server.
+        if ((stream->type == STR_NTRIPSVR || stream->type == STR_NTRIPCLI) &&
+            static_cast<NtripPort*>(stream->object)->tcp)
+            taken = TakeFlag(&static_cast<NtripPort*>(stream->object)->tcp->socketsChanged);
+        if ((stream->type == STR_NTRIPC_S || stream->type == STR_NTRIPC_C) &&
+            static_cast<NtripCaster*>(stream->object)->server)
+            taken = TakeFlag(&static_cast<NtripCaster*>(stream->object)->server->socketsChanged);
     }
     if (!taken) return 0;
     trace(1, "%s update fd set\n", Str_PortName(stream->portId));

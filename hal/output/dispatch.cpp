@@ -12,6 +12,7 @@
 #include "hal/neighbours_baseband.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_output.h"
+#include "hal/receive/receive_task.h"
 #include "hal/output/pack.h"
 #include "hal/output/send.h"
 #include "hal/startup.h"

@@ -4,6 +4,7 @@
 #include "hal/hal_state.h"
 #include "hal/neighbours_output.h"
 #include "hal/output/pack.h"
+#include "ptl/command_tables.h"
 
 void SetLogHead(int port, LogHeaderInfo* hd, int logIndex, GnssTime t) {
     if (!hd) return;

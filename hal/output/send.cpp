@@ -8,6 +8,8 @@
 #include "hal/hal_state.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_output.h"
+#include "ptl/command_tables.h"
+#include "hal/receive/receive_task.h"
 #include "hal/startup.h"
 #include "ipc/kxipc.h"
 #include "platform/clock.h"

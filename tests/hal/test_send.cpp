@@ -227,8 +227,8 @@ TEST_F(SendPath, DistributionPicksItsPorts) {
     slot(18).echo = 1;
     OpenMemory(19, 20, kTxLog);  // joined by TRANS
     OpenMemory(20, 21, kTxLog);
-    hal_->transPorts[0] = 20;
-    hal_->transPorts[1] = 3;
+    hal_->transPort[0] = 20;
+    hal_->transPort[1] = 3;
     auto outputs = [&] {
         std::string all;
         for (int s = 16; s <= 20; ++s) all += std::to_string(s) + ":" + MemoryOut(s) + ";";
@@ -237,7 +237,7 @@ TEST_F(SendPath, DistributionPicksItsPorts) {
     EXPECT_EQ(ProcPackDist_Dist(hal_.get(), kTxLog, "trace", 5, 0), 2);
     EXPECT_EQ(outputs(), "16:trace;17:;18:;19:;20:trace;");
     // The pair holds only while both are set.
-    hal_->transPorts[1] = 0;
+    hal_->transPort[1] = 0;
     EXPECT_EQ(ProcPackDist_Dist(hal_.get(), kTxLog, "t2", 2, 0), 3);
     EXPECT_EQ(outputs(), "16:t2;17:;18:;19:t2;20:t2;");
 

@@ -1,0 +1,360 @@
+// LOG, UNLOG and UNLOGALL: the log subscriptions of the ports, kept in FreqLink,
+// and the logs answered at the moment LOG names them.
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "gnss/gtime.h"
+#include "gnss/records.h"
+#include "gnss/satno.h"
+#include "hal/command/command_dispatch.h"
+#include "hal/console.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_output.h"
+#include "ipc/kxipc.h"
+#include "platform/os.h"
+#include "platform/settings.h"
+#include "ptl/log_command.h"
+#include "hal/output/pack.h"
+#include "hal/output/send.h"
+#include "ptl/log_records.h"
+#include "runtime/dlink.h"
+#include "runtime/trace.h"
+
+namespace {
+
+// Log rows the LOG case treats itself.
+enum : int {
+    kRowBdsEph = 32,
+    kRowBdsAlm = 38,
+    kRowGpsEph = 44,
+    kRowGpsAlm = 51,
+    kRowGloEph = 54,
+    kRowGloAlm = 57,
+    kRowQzssEph = 60,
+    kRowQzssAlm = 63,
+    kRowGalEph = 66,
+    kRowGalInavEph = 69,
+    kRowGalAlm = 72,
+    kRowIonUtc = 89,
+    kRowIoStats = 95,
+    kRowLogStats = 97,
+    kRowVersion = 99,
+    kRowLogList = 122,
+    kRowEnuAvr = 136,
+    kRowKxFileCfg = 140,
+    kRowKxFileEph = 141,
+    kRowKxFileAlm = 142,
+    kRowKxFileSumInfo = 143,
+    kRowInsCalStatus = 238,
+};
+
+constexpr int kImmediateOut = 16384;      // holds the longest almanac list
+constexpr double kEphemerisWindow = 7200;  // seconds either side of the epoch time
+
+class ListLock {
+public:
+    explicit ListLock(DBLink* list) : list_(list) {
+        if (list_ && semTake(list_->lock, WAIT_FOREVER) != OK) consolePerror("semTake fail");
+    }
+    ~ListLock() {
+        if (list_ && semGive(list_->lock) != OK) consolePerror("semGive fail");
+    }
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+
+private:
+    DBLink* list_;
+};
+
+int Reply(const CommandCall& c, int kind, const char* text, int result) {
+    respondInstruct(c.reply, kind, c.port, text);
+    return result;
+}
+
+// Removes every subscription of the log, on every port.
+void RemoveLogEverywhere(DBLink* list, int logIndex) {
+    ListLock hold(list);
+    for (int i = dlink_size(list) - 1; i >= 0; --i) {
+        const LogSubscription* s = dlink_get(list, i);
+        if (s && s->logIndex == logIndex) dlink_delete(list, i);
+    }
+}
+
+struct Sender {
+    HalState* hal;
+    Stream* stream;
+    const LogSubscription& sub;
+    const LogHeaderInfo& head;
+    char* out;
+    void Send(int n) const {
+        if (n > 0) ProcPackDist_Send2Stream(hal, static_cast<int>(stream - hal->streams), -1, out, n, 0);
+    }
+};
+
+using EphPackager = int (*)(const Ephemeris*, const LogSubscription*, char*, const LogHeaderInfo*);
+using AlmPackager = int (*)(const Almanac*, int, const LogSubscription*, char*, const LogHeaderInfo*);
+
+void SendEphemerides(const Sender& s, int system, int firstPrn, int lastPrn, EphPackager pack) {
+    for (int prn = firstPrn; prn <= lastPrn; ++prn) {
+        const int sat = satno(system, prn);
+        Ephemeris eph;
+        if (sat <= 0 || ProcSHM_Pop_Msg(SHM_CH_NAV, sat, &eph, sizeof eph) != 1 || eph.sat != sat) continue;
+        if (std::fabs(timediff(eph.toe, s.hal->epochTime)) > kEphemerisWindow) continue;
+        s.Send(pack(&eph, &s.sub, s.out, &s.head));
+    }
+}
+
+void SendGloEphemerides(const Sender& s) {
+    for (int slot = 1; slot <= 27; ++slot) {
+        const int sat = satno(SYS_GLO, slot);
+        GloEphemeris eph;
+        if (sat <= 0 || ProcSHM_Pop_Msg(SHM_CH_NAV, slot, &eph, sizeof eph) != 1 || eph.sat != sat) continue;
+        if (std::fabs(timediff(eph.toe, s.hal->epochTime)) > kEphemerisWindow) continue;
+        s.Send(PtlNovatelPackage_GLOEPHEMERIS(&eph, &s.sub, s.out, &s.head));
+    }
+}
+
+void SendIonUtc(const Sender& s) {
+    static thread_local std::array<uint8_t, 4320> record;
+    if (ProcSHM_Pop_Msg(SHM_CH_NAV, 0, record.data(), static_cast<int>(record.size())) != 1) return;
+    bool present = false;
+    for (uint8_t b : record) present = present || b != 0;
+    if (present) s.Send(PtlNovatelPackage_IONUTC(record.data(), &s.sub, s.out, &s.head));
+}
+
+void SendAlmanacs(const Sender& s, int system, int firstPrn, int lastPrn, AlmPackager pack) {
+    std::array<Almanac, 64> list;
+    int count = 0;
+    for (int prn = firstPrn; prn <= lastPrn && count < static_cast<int>(list.size()); ++prn) {
+        const int sat = satno(system, prn);
+        if (sat <= 0 || sat > HAL_ALMANAC_NUM) continue;
+        Almanac a;
+        std::memcpy(&a, s.hal->almanac[sat - 1], sizeof a);
+        if (a.sat == sat) list[count++] = a;
+    }
+    if (count > 0) s.Send(pack(list.data(), count, &s.sub, s.out, &s.head));
+}
+
+// The NTRIP password words of "ntrip_<n>_config" lines (the sixth word of the
+// value: mode, v1, end point, mount point, user, password) become "********".
+std::string MaskNtripPasswords(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        std::string line = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+        pos = eol == std::string::npos ? text.size() : eol + 1;
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            std::string key = line.substr(0, eq);
+            size_t a = key.find_first_not_of(" \t"), b = key.find_last_not_of(" \t");
+            key = a == std::string::npos ? "" : key.substr(a, b - a + 1);
+            for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            int n = -1;
+            char tail[8] = "";
+            if (std::sscanf(key.c_str(), "ntrip_%d_confi%1[g]", &n, tail) == 2 && key == "ntrip_" + std::to_string(n) + "_config") {
+                size_t p = eq + 1;
+                for (int word = 0; word < 5 && p < line.size(); ++word) {
+                    p = line.find_first_not_of(" \t", p);
+                    if (p == std::string::npos) break;
+                    p = line.find_first_of(" \t\r", p);
+                    if (p == std::string::npos) p = line.size();
+                }
+                const size_t start = p < line.size() ? line.find_first_not_of(" \t", p) : std::string::npos;
+                if (start != std::string::npos && line[start] != '\r') {
+                    const bool cr = !line.empty() && line.back() == '\r';
+                    line = line.substr(0, start) + "********" + (cr ? "\r" : "");
+                }
+            }
+        }
+        out += line;
+        if (eol != std::string::npos) out += '\n';
+    }
+    return out;
+}
+
+bool ReadBoardFile(const char* boardPath, std::string* data) {
+    std::FILE* f = std::fopen(platformMapPath(boardPath).c_str(), "rb");
+    if (!f) return false;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data->append(buf, n);
+    std::fclose(f);
+    return true;
+}
+
+void SendFile(const Sender& s, int row) {
+    struct FileRow {
+        int row;
+        const char* path;
+        uint32_t type;
+    };
+    static constexpr FileRow kFiles[] = {{kRowKxFileCfg, "/ram0/cnf.ini", 21},
+                                         {kRowKxFileEph, "/ram0/eph.dat", 22},
+                                         {kRowKxFileAlm, "/ram0/alm.dat", 23},
+                                         {kRowKxFileSumInfo, "/ram0/SummaryInfo.txt", 32}};
+    const FileRow* f = nullptr;
+    for (const FileRow& r : kFiles) f = r.row == row ? &r : f;
+    if (!f) return;
+    if (row == kRowKxFileSumInfo && ProcHal_GenSummaryInfoFile() != 0) return;
+    std::string data;
+    if (!ReadBoardFile(f->path, &data)) return;
+    // The configuration file goes out with its NTRIP passwords masked.
+    if (row == kRowKxFileCfg) data = MaskNtripPasswords(data);
+    static thread_local KxFileChunk chunk;
+    const uint32_t count = static_cast<uint32_t>(data.size() / kKxFileChunk + 1);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t at = static_cast<size_t>(i) * kKxFileChunk;
+        const size_t len = i + 1 < count ? kKxFileChunk : data.size() - at;
+        chunk.fileType = f->type;
+        chunk.chunkCount = count;
+        chunk.chunkNumber = i + 1;
+        chunk.length = static_cast<uint32_t>(len);
+        std::memcpy(chunk.data, data.data() + at, len);
+        s.Send(PtlNovatelPackage_KXFILE(&chunk, &s.sub, s.out, &s.head));
+    }
+}
+
+// The log answered at once; false when the request is served and nothing is to
+// be stored (the polled logs asked ONCE).
+bool SendImmediate(HalState* hal, Stream* stream, DBLink* list, const LogSubscription& sub) {
+    static thread_local char out[kImmediateOut];
+    LogHeaderInfo head;
+    SetLogHead(sub.port, &head, sub.logIndex, hal->epochTime);
+    const Sender s{hal, stream, sub, head, out};
+    const bool onChanged = sub.trigger == kTrigOnChanged;
+    switch (sub.logIndex) {
+        case kRowBdsEph: SendEphemerides(s, SYS_CMP, 1, 63, PtlNovatelPackage_BDSEPHEMERIS); break;
+        case kRowGpsEph: SendEphemerides(s, SYS_GPS, 1, 32, PtlNovatelPackage_GPSEPHEM); break;
+        case kRowQzssEph: SendEphemerides(s, SYS_QZS, 193, 202, PtlNovatelPackage_QZSSEPHEMERIS); break;
+        case kRowGalEph: SendEphemerides(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALEPHEMERIS); break;
+        case kRowGalInavEph: SendEphemerides(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALINAVEPHEMERIS); break;
+        case kRowGloEph: SendGloEphemerides(s); break;
+        case kRowIonUtc: SendIonUtc(s); break;
+        case kRowBdsAlm: if (onChanged) SendAlmanacs(s, SYS_CMP, 1, 63, PtlNovatelPackage_BDSALMANAC); break;
+        case kRowGpsAlm: if (onChanged) SendAlmanacs(s, SYS_GPS, 1, 32, PtlNovatelPackage_ALMANAC); break;
+        case kRowGloAlm: if (onChanged) SendAlmanacs(s, SYS_GLO, 1, 27, PtlNovatelPackage_GLOALMANAC); break;
+        case kRowQzssAlm: if (onChanged) SendAlmanacs(s, SYS_QZS, 193, 202, PtlNovatelPackage_QZSSALMANAC); break;
+        case kRowGalAlm: if (onChanged) SendAlmanacs(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALALMANAC); break;
+        case kRowIoStats:
+        case kRowLogStats:
+        case kRowVersion:
+        case kRowLogList: {
+            if (sub.trigger != kTrigOnce) break;
+            int n = 0;
+            if (sub.logIndex == kRowIoStats) n = PtlNovatelPackage_IOSTATS(&sub, out, &head);
+            if (sub.logIndex == kRowLogStats) n = PtlNovatelPackage_LOGSTATS(&sub, out, &head);
+            if (sub.logIndex == kRowVersion) n = PtlNovatelPackage_VERSION(&sub, out, &head);
+            if (sub.logIndex == kRowLogList) n = PtlNovatelPackage_LOGLIST(&sub, out, &head);
+            s.Send(n);
+            return false;
+        }
+        case kRowKxFileCfg:
+        case kRowKxFileEph:
+        case kRowKxFileAlm:
+        case kRowKxFileSumInfo:
+            RemoveLogEverywhere(list, sub.logIndex);
+            SendFile(s, sub.logIndex);
+            break;
+        case kRowEnuAvr:
+            RemoveLogEverywhere(list, sub.logIndex);
+            SmoothEnu_DeInit();
+            break;
+        case kRowInsCalStatus:
+            RemoveLogEverywhere(list, sub.logIndex);
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+}  // namespace
+
+int ProcCmd_Log(const CommandCall& c) {
+    LogRequest req;
+    if (NVTGetLOG(c.line, c.length, &req, c.error) == eNvtERR) return Reply(c, kRespondError, c.error, eNvtERR);
+    if (req.kind != kLogKindLog && req.kind != kLogKindPort) {
+        // A configuration group: the printers of the families that own them are
+        // not built yet and print nothing.
+        if (req.kind == kGroupBaseline || req.kind == kGroupDiffAge) return Reply(c, kRespondError, "", eNvtOK);
+        return Reply(c, kRespondOk, "", eNvtOK);
+    }
+    // A named THISPORT, and the group word COM, mean the line's port.
+    const int port = req.kind == kLogKindPort && req.port != 0 ? req.port : c.port;
+    if (req.logIndex == kLogIndexAll) return Reply(c, kRespondError, "", eNvtOK);
+
+    LogSubscription sub{};
+    sub.active = 1;
+    sub.port = static_cast<uint16_t>(port);
+    sub.logIndex = static_cast<uint16_t>(req.logIndex);
+    sub.format = req.format;
+    sub.trigger = static_cast<uint8_t>(req.trigger);
+    sub.period = req.trigger == kTrigOnTime ? NVTSecondsToMs(req.period) : 0;
+    sub.offset = req.trigger == kTrigOnTime ? NVTSecondsToMs(req.offset) : 0;
+    sub.hold = req.hold;
+
+    DBLink* list = DBLink_Get();
+    HalState* hal = GetGlobalHal();
+    const int slot = ProcHal_TypeId2Stream(port);
+    if (hal && slot >= 0 && slot < HAL_STREAM_NUM && !SendImmediate(hal, &hal->streams[slot], list, sub))
+        return Reply(c, kRespondOk, "", eNvtOK);
+
+    if (sub.logIndex == kRowEnuAvr) {
+        if (ProcOutCtl_GetOutputEnable(HAL_PORT_NONE, kRowEnuAvr, 0, nullptr)) return Reply(c, kRespondError, "", eNvtOK);
+        SmoothEnu_Init();
+    }
+    int stored;
+    {
+        ListLock hold(list);
+        stored = dlink_append_last(list, &sub);
+    }
+    if (stored != 0) return Reply(c, kRespondError, "Memory allocated is full!", eNvtOK);
+    return Reply(c, kRespondOk, "", eNvtOK);
+}
+
+int ProcCmd_Unlog(const CommandCall& c) {
+    LogRequest req;
+    if (NVTGetUNLOG(c.line, c.length, &req, c.error) == eNvtERR) return Reply(c, kRespondError, c.error, eNvtERR);
+    const int port = req.kind == kLogKindPort && req.port != 0 ? req.port : c.port;
+    LogSubscription key{};
+    key.active = 1;
+    key.port = static_cast<uint16_t>(port);
+    key.logIndex = static_cast<uint16_t>(req.logIndex);
+    key.format = req.format;
+    DBLink* list = DBLink_Get();
+    int removed;
+    {
+        ListLock hold(list);
+        removed = dlink_deleteFF(list, &key);
+    }
+    if (removed != 0) return Reply(c, kRespondError, "Requested log does not exist", eNvtOK);
+    if (key.logIndex == kRowEnuAvr) SmoothEnu_DeInit();
+    return Reply(c, kRespondOk, "", eNvtOK);
+}
+
+int ProcCmd_UnlogAll(const CommandCall& c) {
+    int port = 0, removeHeld = 0, named = 0;
+    if (NVTGetUNLOGALL(c.line, c.length, &port, &removeHeld, c.error, &named) == eNvtERR)
+        return Reply(c, kRespondError, c.error, eNvtERR);
+    if (named && port == 0) port = c.port;  // THISPORT: the line's port; no port word: every port
+    DBLink* list = DBLink_Get();
+    bool stopEnu = false;
+    {
+        ListLock hold(list);
+        // The ENU averaging stops only when its (first) subscription goes.
+        for (int i = 0; i < dlink_size(list); ++i) {
+            const LogSubscription* s = dlink_get(list, i);
+            if (!s || s->logIndex != kRowEnuAvr) continue;
+            stopEnu = (port == 0 || s->port == port) && (s->hold != 1 || removeHeld);
+            break;
+        }
+        dlink_deleteNode(list, port, removeHeld);
+    }
+    if (stopEnu) SmoothEnu_DeInit();
+    return Reply(c, kRespondOk, "", eNvtOK);
+}

@@ -1,0 +1,316 @@
+#include "hal/receive/receive_task.h"
+#include "hal/output/send.h"
+
+#include <sys/select.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "hal/command/command_dispatch.h"
+#include "hal/command/command_nmea.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_command.h"
+#include "hal/neighbours_output.h"
+#include "hal/startup.h"
+#include "platform/os.h"
+#include "runtime/fbuffer.h"
+#include "runtime/os_wrap.h"
+#include "runtime/trace.h"
+#include "stream/can.h"
+#include "stream/ntrip.h"
+#include "stream/serial.h"
+#include "stream/stream.h"
+#include "stream/tcpip.h"
+
+namespace {
+
+constexpr int kSelectSliceMs = 100;  // select waits in slices, so that a stop is seen soon
+
+// Per slot: the line buffer whose unfinished line grew past the longest line;
+// its bytes are dropped up to and including the next LF.  A reopened port (a new
+// line buffer) or a client port's new connection starts clean.  Each slot is served by one
+// receive task at a time.
+std::atomic<FBuffer*> g_skipLine[HAL_STREAM_NUM];
+
+TcpServer* ServerOf(Stream* s) {
+    if (!s->object) return nullptr;
+    if (s->type == STR_TCPSVR) return static_cast<TcpServer*>(s->object);
+    if (s->type == STR_NTRIPC_S || s->type == STR_NTRIPC_C) return static_cast<NtripCaster*>(s->object)->server;
+    return nullptr;
+}
+
+TcpClient* ClientOf(Stream* s) {
+    if (!s->object) return nullptr;
+    if (s->type == STR_TCPCLI) return static_cast<TcpClient*>(s->object);
+    if (s->type == STR_NTRIPSVR || s->type == STR_NTRIPCLI) return static_cast<NtripPort*>(s->object)->tcp;
+    return nullptr;
+}
+
+void AddFd(uint8_t* set, int fd) {
+    if (fd >= 0 && fd < 2048) set[fd / 8] = static_cast<uint8_t>(set[fd / 8] | (1u << (fd % 8)));
+}
+
+// The descriptors the stream adds to a set.
+void AddStream(HalState* hal, Stream* s, uint8_t* set) {
+    switch (s->type) {
+        case STR_SERIAL:
+            if (s->portId != hal->canComPort && s->object) AddFd(set, GetFd_Serial(static_cast<SerialPort*>(s->object)));
+            break;
+        case STR_TCPSVR:
+        case STR_NTRIPC_S:
+        case STR_NTRIPC_C:
+            if (TcpServer* svr = ServerOf(s)) {
+                for (int c = -1; c < TCP_CLIENT_SLOTS; ++c) AddFd(set, GetFd_TcpSvr(svr, c));
+            }
+            break;
+        case STR_TCPCLI:
+        case STR_NTRIPSVR:
+        case STR_NTRIPCLI:
+            if (TcpClient* cl = ClientOf(s)) AddFd(set, GetFd_TcpCli(cl));
+            break;
+        case STR_UDPSVR:
+            if (s->object) AddFd(set, GetFd_UdpSvr(static_cast<UdpServer*>(s->object)));
+            break;
+        case STR_UDPCLI:
+            if (s->object) AddFd(set, GetFd_UdpCli(static_cast<UdpPort*>(s->object)));
+            break;
+        case STR_CAN:
+            if (s->object) AddFd(set, GetFd_CANCOM(static_cast<CanComPort*>(s->object), 1));
+            break;
+        default:
+            break;
+    }
+}
+
+// Whether select found the stream ready (a TCP server also gives the client).
+bool Ready(Stream* s, fd_set* set) {
+    switch (s->type) {
+        case STR_SERIAL:
+            return s->object && IsFdSet_Serial(static_cast<SerialPort*>(s->object), set);
+        case STR_UDPSVR:
+            return s->object && IsFdSet_UdpSvr(static_cast<UdpServer*>(s->object), set);
+        case STR_UDPCLI:
+            return s->object && IsFdSet_UdpCli(static_cast<UdpPort*>(s->object), set);
+        case STR_CAN:
+            return s->object && IsFdSet_CANCOM(static_cast<CanComPort*>(s->object), 1, set);
+        case STR_TCPSVR:
+        case STR_NTRIPC_S:
+        case STR_NTRIPC_C: {
+            int slot = -1;
+            TcpServer* svr = ServerOf(s);
+            return svr && IsFdSet_TcpSvr(svr, set, &slot);
+        }
+        case STR_TCPCLI:
+        case STR_NTRIPSVR:
+        case STR_NTRIPCLI: {
+            TcpClient* cl = ClientOf(s);
+            return cl && IsFdSet_Tcp(&cl->con, set);
+        }
+        default:
+            return false;
+    }
+}
+
+// The port's line buffer (null for types that carry no commands).
+FBuffer* LineBuffer(Stream* s) {
+    if (s->type == STR_MEMBUF) return s->object ? &static_cast<MemoryPort*>(s->object)->lines : nullptr;
+    switch (s->type) {
+        case STR_SERIAL:
+        case STR_TCPSVR:
+        case STR_TCPCLI:
+        case STR_NTRIPSVR:
+        case STR_NTRIPCLI:
+        case STR_NTRIPC_S:
+        case STR_NTRIPC_C:
+        case STR_UDPSVR:
+        case STR_UDPCLI:
+        case STR_CAN: {
+            PortIo* io = Str_PortIo(s);
+            return io ? io->rxBuffer : nullptr;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+bool Restricted(const Stream* s) {
+    return s->rxMode == kModeNone || s->rxMode == kModeRtcm || s->rxMode == kModeRtcmV3;
+}
+
+// Hands every complete line of the buffer to the command layer.  False when a
+// refused line on a restricted port ended the chunk.
+bool DispatchLines(Stream* s, FBuffer* fb, int target, bool interpret) {
+    char line[kRcvLineMax];
+    char reply[kReplySize];
+    reply[0] = 0;
+    const int restricted = Restricted(s) ? 1 : 0;
+    while (FBufferHasLine(fb) == 1) {
+        const int n = FBufferPop(fb, line, sizeof line);  // a longer line is dropped whole
+        if (n < kRcvLineMin || !interpret) continue;
+        if (line[0] == '$') {
+            decode_nmeaCmd(line, n, s->portId, target, reply, kReplySize);
+            continue;
+        }
+        const int r = decode_novatelCmd(line, n, s->portId, target, reply, kReplySize, restricted);
+        if (restricted && r == eNvtERR) return false;
+        if (reply[0]) ProcPackDist_WriteData(reply, static_cast<int>(strnlen(reply, kReplySize)), target, 0);
+    }
+    return true;
+}
+
+}  // namespace
+
+int ProcRcv_Stream(HalState* hal, int index, int* client) {
+    if (client) *client = -1;
+    if (!hal || index < 0 || index >= HAL_STREAM_NUM) return -1;
+    Stream* s = &hal->streams[index];
+    char chunk[kRcvChunk];
+    int from = -1;
+    const int n = Str_Read(s, chunk, sizeof chunk, 0, &from);
+    if (s->type == STR_TCPSVR && client) *client = from;
+    // A changed connection rebuilds the set; the chunk read with it (a server
+    // accepts and reads in one call) is still handled.
+    if (Str_IsNetNeedUpdate(s, 0)) {
+        // A client port's new connection starts clean; a server's line buffer is
+        // shared by its clients, so an accept or a drop of another client does not.
+        if (!ServerOf(s)) g_skipLine[index].store(nullptr, std::memory_order_relaxed);
+        ProcRcv_UpdateFdSet(hal, 0);
+    }
+    if (n <= 0) return -3;
+
+    FBuffer* fb = LineBuffer(s);
+    if (!fb) return 0;
+    int target = index;
+    if (s->type == STR_TCPSVR) {
+        if (from < 0 || from >= TCP_CLIENT_SLOTS) return 0;
+        target = 22 + HAL_CLIENTS_PER_SVR * index + from;
+    }
+
+    // Lines: a line longer than the longest line is dropped whole, up to its LF.
+    const bool interpret = !(index == 3 && GetBoardHWType() == 9);
+    const char* p = chunk;
+    int left = n;
+    while (left > 0) {
+        if (g_skipLine[index].load(std::memory_order_relaxed) == fb) {
+            const void* lf = std::memchr(p, '\n', static_cast<size_t>(left));
+            if (!lf) return 0;
+            const int skip = static_cast<int>(static_cast<const char*>(lf) - p) + 1;
+            p += skip;
+            left -= skip;
+            g_skipLine[index].store(nullptr, std::memory_order_relaxed);
+            continue;
+        }
+        const int pushed = FBufferPush(fb, p, left);
+        if (pushed <= 0) {
+            FBufferFlush(fb);
+            return 0;
+        }
+        p += pushed;
+        left -= pushed;
+        if (!DispatchLines(s, fb, target, interpret)) {
+            FBufferFlush(fb);  // the rest of the chunk goes, its reply too
+            return 0;
+        }
+        if (fb->ring && rngNBytes(fb->ring) > kRcvLineMax) {
+            FBufferFlush(fb);
+            g_skipLine[index].store(fb, std::memory_order_relaxed);
+        }
+    }
+    return 0;
+}
+
+int ProcRcv_UpdateFdSet(HalState* hal, int withPriority) {
+    if (!hal) return -1;
+    if (hal->stateLock && semTake(hal->stateLock, WAIT_FOREVER) != OK) consolePerror("semTake fail");
+    std::memset(hal->rcvFdSet, 0, sizeof hal->rcvFdSet);
+    if (withPriority) std::memset(hal->rcvPrioFdSet, 0, sizeof hal->rcvPrioFdSet);
+    for (Stream& s : hal->streams) {
+        if (s.state == 1) AddStream(hal, &s, hal->rcvFdSet);
+    }
+    hal->maxFd = ProcHal_GetMaxFd(hal);
+    const int maxFd = hal->maxFd;
+    if (hal->stateLock && semGive(hal->stateLock) != OK) consolePerror("semGive fail");
+    StrFdShow();
+    trace(1, "FDSET:  MaxFd = %d\n", maxFd);
+    return 0;
+}
+
+int ProcRcv_IsTransMode(HalState* hal, int port) {
+    if (!hal || hal->transPort[0] < 1 || hal->transPort[1] < 1) return 0;
+    return port == hal->transPort[0] || port == hal->transPort[1] ? 1 : 0;
+}
+
+int ProcRcv_Main(HalState* hal) {
+    LogAdd(0, 0x10000);
+    trace(1, "ProcRcv_Main 0x%lx\n", static_cast<unsigned long>(api_gettid()));
+    ProcRcv_UpdateFdSet(hal, 0);
+    while (HalTaskRunning(hal)) {
+        fd_set set;
+        FD_ZERO(&set);
+        int maxFd;
+        if (hal->stateLock) semTake(hal->stateLock, WAIT_FOREVER);
+        maxFd = hal->maxFd < FD_SETSIZE ? hal->maxFd : FD_SETSIZE - 1;
+        for (int fd = 0; fd <= maxFd; ++fd) {
+            if (hal->rcvFdSet[fd / 8] & (1u << (fd % 8))) FD_SET(fd, &set);
+        }
+        if (hal->stateLock) semGive(hal->stateLock);
+        timeval tv{0, kSelectSliceMs * 1000};
+        const int ready = ::select(maxFd + 1, &set, nullptr, nullptr, &tv);
+        if (ready < 0) {
+            ProcRcv_UpdateFdSet(hal, 0);
+            trace(1, "ProcRcv_Main select error: %s, updating fdset now\n", std::strerror(errno));
+            HalTaskNap(hal, 1000);
+            continue;
+        }
+        int served = 0;
+        for (int slot = 0; slot < HAL_STREAM_NUM && HalTaskRunning(hal); ++slot) {
+            Stream* s = &hal->streams[slot];
+            if (s->state != 1) continue;
+            int client = -1;
+            int r = 0;
+            bool ran = false;
+            const bool polled = s->type == STR_TCPCLI || s->type == STR_NTRIPSVR || s->type == STR_NTRIPCLI ||
+                                s->type == STR_MEMBUF;
+            switch (s->type) {
+                case STR_SERIAL:
+                case STR_UDPSVR:
+                case STR_UDPCLI:
+                case STR_CAN:
+                case STR_TCPSVR:
+                case STR_NTRIPC_S:
+                case STR_NTRIPC_C:
+                    if (ready > 0 && Ready(s, &set)) {
+                        r = ProcRcv_Stream(hal, slot, &client);
+                        ran = true;
+                        ++served;
+                    }
+                    break;
+                case STR_TCPCLI:
+                case STR_NTRIPSVR:
+                case STR_NTRIPCLI:
+                    if (ready > 0 && Ready(s, &set)) ++served;
+                    r = ProcRcv_Stream(hal, slot, &client);  // runs the connection handling
+                    ran = true;
+                    break;
+                case STR_MEMBUF:
+                    r = ProcRcv_Stream(hal, slot, &client);
+                    ran = true;
+                    break;
+                default:
+                    break;
+            }
+            // No bytes (-3) is the ordinary answer of a port polled in every pass.
+            if (ran && r != 0 && !(polled && r == -3) && s->type != STR_CAN && (s->type != STR_TCPSVR || client >= 1))
+                trace(1, "ProcRcv_Stream %s err\n", s->path);
+        }
+        if (served < ready) {
+            ProcRcv_UpdateFdSet(hal, 0);
+            trace(1, "ProcRcv_Main fd %d < %d, updating fdset now\n", served, ready);
+        }
+        if (hal->firmwareUpdate == 0) HalTaskNap(hal, 1);
+    }
+    LogDelete(0);
+    trace(1, "Exit Rcv\n");
+    return 0;
+}

@@ -1,0 +1,26 @@
+// tRecv, the receive task of every port that carries no odometer input: it waits
+// in select on the open ports and hands each port with data to ProcRcv_Stream,
+// which reads one chunk and cuts it into $-sentence commands and text commands
+// for the command layer; replies go back to the port (or network client) the
+// line came from.
+#pragma once
+
+struct HalState;
+
+constexpr int kRcvChunk = 8192;     // bytes read from a port at once
+constexpr int kRcvLineMax = 8192;   // longest line handed to the command layer
+constexpr int kRcvLineMin = 5;      // shorter lines are skipped
+
+// Body of tRecv; returns 0 when the run flag falls.
+int ProcRcv_Main(HalState* hal);
+// Reads and dispatches one chunk of the stream slot (0-21); `client` (may be
+// null) receives the TCP server client, -1 when none.  0 after a dispatch or
+// when nothing is to be done, -1 for a null state or a slot out of range, -3
+// when the read gave no bytes.
+int ProcRcv_Stream(HalState* hal, int index, int* client);
+// Rebuilds, under the state lock, the descriptor set of tRecv from the open
+// serial, network, NTRIP and CAN ports (not the port the CAN converter reads)
+// and stores the highest descriptor.  The priority set is not served yet.
+int ProcRcv_UpdateFdSet(HalState* hal, int withPriority);
+// 1 when a TRANS pair is active (both ports 1 or more) and the port is one of them.
+int ProcRcv_IsTransMode(HalState* hal, int port);

@@ -1,0 +1,518 @@
+// The command dispatcher and its replies, LOG/UNLOG/UNLOGALL with their
+// immediate outputs, and the $-sentence handler.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gnss/gtime.h"
+#include "gnss/records.h"
+#include "hal/bringup.h"
+#include "hal/command/command_dispatch.h"
+#include "hal/command/command_nmea.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_config.h"
+#include "hal/neighbours_output.h"
+#include "ipc/kxipc.h"
+#include "module_fixture.h"
+#include "ptl/log_records.h"
+#include "runtime/dlink.h"
+
+using namespace module_test;
+
+namespace {
+
+struct Answer {
+    int result;
+    std::string reply;
+};
+
+Answer Dispatch(const std::string& line, int port = 1, int restricted = 0, const CommandEntry* table = nullptr) {
+    static thread_local std::vector<char> reply(kReplySize);
+    Answer a;
+    a.result = table ? decode_novatelCmdWith(table, line.data(), static_cast<int>(line.size()), port, port,
+                                             reply.data(), kReplySize, restricted)
+                     : decode_novatelCmd(line.data(), static_cast<int>(line.size()), port, port, reply.data(),
+                                         kReplySize, restricted);
+    a.reply = reply.data();
+    return a;
+}
+
+std::vector<LogSubscription> List() {
+    DBLink* list = DBLink_Get();
+    semTake(list->lock, WAIT_FOREVER);
+    std::vector<LogSubscription> out;
+    for (int i = 0; i < dlink_size(list); ++i) out.push_back(*dlink_get(list, i));
+    semGive(list->lock);
+    return out;
+}
+
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool made = DBLinkInitial() == 0;
+        ASSERT_TRUE(made);
+        dlink_emptyFF(DBLink_Get());
+        Packager_TakeCalls();
+        OutputHooks_Take();
+    }
+};
+
+TEST_F(CommandTest, TableRowsFollowTheCommandNames) {
+    for (int i = 0; i < kCommandNum; ++i) EXPECT_STREQ(kCommandTable[i].name, m_pCommandName[i]) << i;
+    EXPECT_EQ(kCommandTable[kCmdKavex].shape, kShapeRefused);
+    int restrictedOk = 0;
+    for (const CommandEntry& e : kCommandTable) restrictedOk += e.restrictedOk;
+    EXPECT_EQ(restrictedOk, 3);
+}
+
+TEST_F(CommandTest, DispatcherBufferLineEndsAndRefusals) {
+    // A reply buffer below 8,320 bytes: refused, the buffer untouched.
+    std::vector<char> small(8319, 'x');
+    EXPECT_EQ(decode_novatelCmd("LOG BESTPOSA\r\n", 14, 1, 1, small.data(), 8319, 0), -2);
+    EXPECT_EQ(std::string(small.begin(), small.end()), std::string(8319, 'x'));
+
+    struct Case {
+        std::string line;
+        int port, restricted, result;
+        std::string reply;
+    } cases[] = {
+        {"LOG BESTPOSA", 1, 0, -3, ""},
+        {"LOG BESTPOSA ONTIME 1 " + std::string(120, ' '), 1, 0, -2, ""},
+        {"FOO 1", 1, 0, -2, "<ERROR:Invalid Message ID\r\n[COM1]\r\n"},
+        {"FOO 1\r\n", 2, 0, -2, "<ERROR:Invalid Message ID\r\n[COM2]\r\n"},
+        {"UNLOGAL\r\n", 2, 0, -2, "<ERROR:Invalid Message ID\r\n[COM2]\r\n"},
+        {"<OK\r\n", 2, 0, -2, "<ERROR:Invalid Message ID\r\n[COM2]\r\n"},
+        {"#BESTPOSA,COM1\r\n", 2, 0, -2, "<ERROR:Invalid Message ID\r\n[COM2]\r\n"},
+        {"KAVEX\r\n", 1, 0, -2, "<ERROR:\r\n[COM1]\r\n"},
+        {"kavex\r\n", 5, 0, -2, "<ERROR:\r\n[ICOM1]\r\n"},
+        {"ECUTOFF 10\r\n", 1, 0, -2, "<ERROR:\r\n[COM1]\r\n"},
+        {"ECUTOFF 10\r\n", 6, 1, -2, ""},
+        {"UNLOGALL\r\n", 6, 1, -2, ""},
+        {"LOG BESTPOSA\r\n", 6, 1, -1, "<OK\r\n[ICOM2]\r\n"},
+        {"LOG\r\n", 1, 0, -2, "<ERROR:Missing Message Field\r\n[COM1]\r\n"},
+        {"LOG COM1,BESTPOSA\r\n", 1, 0, -2, "<ERROR:Invalid Message Field\r\n[COM1]\r\n"},
+        {"INTERFACEMODE NONE\r\n", 6, 1, -2, "<ERROR:\r\n[ICOM2]\r\n"},
+    };
+    for (const Case& c : cases) {
+        Answer a = Dispatch(c.line, c.port, c.restricted);
+        EXPECT_EQ(a.result, c.result) << c.line;
+        EXPECT_EQ(a.reply, c.reply) << c.line;
+    }
+    // A line of 8,193 bytes: ERROR with an empty text.
+    Answer a = Dispatch("LOG " + std::string(8187, 'A') + "\r\n");
+    EXPECT_EQ(a.result, -2);
+    EXPECT_EQ(a.reply, "<ERROR:\r\n[COM1]\r\n");
+}
+
+// A table of the other shapes, with a printer whose lines can outgrow the reply.
+int g_printLength = 0;
+int g_setterResult = -1;
+int g_actionResult = 0;
+int g_actions = 0;
+int TestParser(const char*, int length, void*, char* error) {
+    if (length == 7) return eNvtEMPTY;  // "RESET\r\n": no argument
+    if (length > 20) {
+        NVTSetError(error, "Too long");
+        return eNvtERR;
+    }
+    return eNvtOK;
+}
+int TestSetter(const void*, char* error, char* reply) {
+    if (g_setterResult == eNvtERR) {
+        NVTSetError(error, "by text");
+        std::strcpy(reply, "by reply\r\n");
+    }
+    return g_setterResult;
+}
+int TestPrinter(char* reply) {
+    std::memset(reply, 'p', static_cast<size_t>(g_printLength));
+    reply[g_printLength] = 0;
+    return g_printLength;
+}
+int TestAction(const CommandCall& c) {
+    ++g_actions;
+    if (g_actionResult == eNvtERR) NVTSetError(c.error, "failed");
+    return g_actionResult;
+}
+
+TEST_F(CommandTest, ShapesAndPromptComposition) {
+    std::vector<CommandEntry> table(kCommandNum);
+    table[3] = {.name = "RESET", .shape = kShapeSetting, .parser = TestParser, .setter = TestSetter, .printer = TestPrinter};
+    table[4] = {.name = "FRESET", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = TestParser,
+                .setter = TestSetter, .printer = TestPrinter};
+    table[5] = {.name = "ADJUST1PPS", .shape = kShapeAction, .action = TestAction};
+    table[6] = {.name = "ASSIGN", .shape = kShapeSilentAction, .action = TestAction};
+    table[7] = {.name = "ASSIGNALL", .shape = kShapeNoEffect, .parser = TestParser};
+
+    g_printLength = 100;
+    Answer a = Dispatch("RESET\r\n", 1, 0, table.data());
+    EXPECT_EQ(a.result, -4);
+    EXPECT_EQ(a.reply, "<OK\r\n[COM1]\r\n" + std::string(100, 'p')) << "the prompt comes first";
+    g_printLength = 8320 - 13 - 1;
+    a = Dispatch("RESET\r\n", 1, 0, table.data());
+    EXPECT_EQ(a.reply.size(), 8320u - 1) << "printed lines and prompt just below 8,320 stay";
+    g_printLength = 8320 - 13;
+    a = Dispatch("RESET\r\n", 1, 0, table.data());
+    EXPECT_EQ(a.reply, "<OK\r\n[COM1]\r\n") << "reaching 8,320 leaves the prompt alone";
+
+    g_setterResult = -1;
+    a = Dispatch("RESET 1\r\n", 1, 0, table.data());
+    EXPECT_EQ(a.result, -1);
+    EXPECT_EQ(a.reply, "<OK\r\n[COM1]\r\n");
+    g_setterResult = -2;
+    a = Dispatch("RESET 1\r\n", 1, 0, table.data());
+    EXPECT_EQ(a.reply, "<ERROR:by text\r\n[COM1]\r\n");
+    a = Dispatch("FRESET 1\r\n", 1, 0, table.data());
+    EXPECT_EQ(a.reply, "<ERROR:\r\n[COM1]\r\nby reply\r\n");
+    a = Dispatch("RESET 1 xxxxxxxxxxxxxxxxxxx\r\n", 1, 0, table.data());
+    EXPECT_EQ(a.reply, "<ERROR:Too long\r\n[COM1]\r\n");
+
+    g_actions = 0;
+    g_actionResult = 0;
+    a = Dispatch("ADJUST1PPS\r\n", 3, 0, table.data());
+    EXPECT_EQ(a.result, -2);
+    EXPECT_EQ(a.reply, "<OK\r\n[COM3]\r\n");
+    g_actionResult = -2;
+    a = Dispatch("ADJUST1PPS\r\n", 3, 0, table.data());
+    EXPECT_EQ(a.reply, "<ERROR:failed\r\n[COM3]\r\n");
+    a = Dispatch("ASSIGN\r\n", 3, 0, table.data());
+    EXPECT_EQ(a.result, -2);
+    EXPECT_EQ(a.reply, "");
+    EXPECT_EQ(g_actions, 3);
+    a = Dispatch("ASSIGNALL 1\r\n", 3, 0, table.data());
+    EXPECT_EQ(a.result, -1);
+    EXPECT_EQ(a.reply, "<OK\r\n[COM3]\r\n");
+
+    std::vector<char> reply(kReplyMin, 0);
+    std::strcpy(reply.data(), "held");
+    respondInstruct(reply.data(), 1, 1, "x");
+    EXPECT_STREQ(reply.data(), "held");
+    respondInstruct(reply.data(), 2, 24, "Ask");
+    EXPECT_STREQ(reply.data(), "<PROMPT:Ask\r\n[NOPORT]\r\nheld");
+    reply[0] = 0;
+    respondInstruct(reply.data(), -1, 99, "x");
+    EXPECT_STREQ(reply.data(), "<ERROR:x\r\n[eNvtERR]\r\n");
+}
+
+TEST_F(CommandTest, LogStoresReplacesAndHolds) {
+    EXPECT_EQ(Dispatch("LOG BESTPOSA\r\n").reply, "<OK\r\n[COM1]\r\n");
+    auto l = List();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].port, 1);
+    EXPECT_EQ(l[0].logIndex, 104);
+    EXPECT_EQ(l[0].format, 1);
+    EXPECT_EQ(l[0].trigger, kTrigOnce);
+    Dispatch("LOG BESTPOSA ONTIME 1\r\n");
+    Dispatch("LOG BESTPOSB ONTIME 2.01 0.5 HOLD\r\n");
+    Dispatch("LOG COM2 GPGGA ONTIME 0.5\r\n", 5);
+    Dispatch("LOG THISPORT GPGSV\r\n", 3);
+    Dispatch("LOG COM GPRMC\r\n", 4);
+    l = List();
+    ASSERT_EQ(l.size(), 5u);
+    EXPECT_EQ(l[0].trigger, kTrigOnTime);
+    EXPECT_EQ(l[0].period, 1000) << "replaced in place";
+    EXPECT_EQ(l[1].format, 2);
+    EXPECT_EQ(l[1].period, 2010) << "rounded to the nearest millisecond";
+    EXPECT_EQ(l[1].offset, 500);
+    EXPECT_EQ(l[1].hold, 1);
+    EXPECT_EQ(l[2].port, 2);
+    EXPECT_EQ(l[2].period, 500);
+    EXPECT_EQ(l[3].port, 3) << "THISPORT is the line's port";
+    EXPECT_EQ(l[4].port, 4) << "the group word COM is the line's port";
+    dlink_emptyFF(DBLink_Get());
+    EXPECT_EQ(Dispatch("LOG COM2 BESTPOSA ONTIME 1\r\n", 5).reply, "<OK\r\n[ICOM1]\r\n");
+    l = List();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].port, 2);
+    EXPECT_EQ(l[0].logIndex, 104);
+    EXPECT_EQ(l[0].format, 1);
+    EXPECT_EQ(l[0].trigger, kTrigOnTime);
+    EXPECT_EQ(l[0].period, 1000);
+    Dispatch("LOG BESTPOSA ONTIME 1\r\n");
+    Dispatch("LOG BESTPOSB ONTIME 2.01 0.5 HOLD\r\n");
+    Dispatch("LOG COM2 GPGGA ONTIME 0.5\r\n", 5);
+    Dispatch("LOG THISPORT GPGSV\r\n", 3);
+    Dispatch("LOG COM GPRMC\r\n", 4);
+    dlink_delete(DBLink_Get(), 0);
+
+    EXPECT_EQ(Dispatch("UNLOG BESTPOSA\r\n").reply, "<OK\r\n[COM1]\r\n");
+    Answer a = Dispatch("UNLOG BESTPOSA\r\n");
+    EXPECT_EQ(a.result, -1);
+    EXPECT_EQ(a.reply, "<ERROR:Requested log does not exist\r\n[COM1]\r\n");
+    EXPECT_EQ(Dispatch("UNLOG COM1 BESTPOSB\r\n", 7).reply, "<OK\r\n[ICOM3]\r\n") << "hold does not protect from UNLOG";
+
+    // UNLOGALL keeps held entries unless told TRUE.
+    Dispatch("LOG BESTPOSA ONTIME 1 0 HOLD\r\n");
+    Dispatch("LOG BESTVELA ONTIME 1\r\n");
+    Dispatch("LOG COM2 BESTVELA ONTIME 1 0 HOLD\r\n");
+    a = Dispatch("UNLOGALL\r\n");
+    EXPECT_EQ(a.reply, "<OK\r\n[COM1]\r\n");
+    l = List();
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[0].logIndex, 104);
+    EXPECT_EQ(l[1].port, 2);
+    Dispatch("UNLOGALL COM1 TRUE\r\n");
+    l = List();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].port, 2);
+    Dispatch("UNLOGALL THISPORT TRUE\r\n", 1);
+    EXPECT_EQ(List().size(), 1u) << "THISPORT is the line's port, not every port";
+    EXPECT_EQ(Dispatch("UNLOGALL MAYBE\r\n").reply, "<ERROR:Invalid Log Hold\r\n[COM1]\r\n");
+    Dispatch("UNLOGALL TRUE\r\n");
+    EXPECT_EQ(List().size(), 0u);
+}
+
+TEST_F(CommandTest, LogGroupsAllAndAFullList) {
+    struct Case {
+        const char* line;
+        int result;
+        const char* reply;
+    } cases[] = {
+        {"LOG BASELINE\r\n", -1, "<ERROR:\r\n[COM1]\r\n"},
+        {"LOG DIFFAGE\r\n", -1, "<ERROR:\r\n[COM1]\r\n"},
+        {"LOG NULL\r\n", -2, "<ERROR:\r\n[COM1]\r\n"},
+        {"LOG ALL\r\n", -1, "<ERROR:\r\n[COM1]\r\n"},
+        {"LOG PJKPARA\r\n", -1, "<OK\r\n[COM1]\r\n"},
+        {"LOG BESTPOSA ONCHANGED\r\n", -2, "<ERROR:Trigger ONCHANGED not valid for this log\r\n[COM1]\r\n"},
+    };
+    for (const Case& c : cases) {
+        Answer a = Dispatch(c.line);
+        EXPECT_EQ(a.result, c.result) << c.line;
+        EXPECT_EQ(a.reply, c.reply) << c.line;
+    }
+    EXPECT_EQ(List().size(), 0u) << "nothing of a refused line is stored";
+
+    // 255 distinct keys fill the list; the 256th is refused, a known key still updates.
+    std::vector<int> rows;  // INS and IMU outputs, INSCALSTATUS (removed by its own LOG) left out
+    for (int r = 190; r <= 291; ++r) {
+        if (r < 238 || r > 240) rows.push_back(r);
+    }
+    for (int i = 0; i < 255; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "LOG %s ONTIME 1\r\n", m_pCom[rows[i % rows.size()]].name);
+        Dispatch(line, 1 + i / static_cast<int>(rows.size()));
+    }
+    ASSERT_EQ(List().size(), 255u);
+    Answer a = Dispatch("LOG RTCM1005 ONTIME 1\r\n", 3);
+    EXPECT_EQ(a.result, -1);
+    EXPECT_EQ(a.reply, "<ERROR:Memory allocated is full!\r\n[COM3]\r\n");
+    EXPECT_EQ(List().size(), 255u);
+    a = Dispatch("LOG INSPOS ONTIME 2\r\n", 1);
+    EXPECT_EQ(a.reply, "<OK\r\n[COM1]\r\n");
+    EXPECT_EQ(List()[0].period, 2000);
+}
+
+TEST_F(CommandTest, EnuAveragingStopsOnlyWhenItsSubscriptionGoes) {
+    Dispatch("LOG ENUAVR ONTIME 1 0 HOLD\r\n");
+    EXPECT_EQ(OutputHooks_Take().smoothEnuInit, 1);
+    EXPECT_EQ(Dispatch("LOG COM2 ENUAVR ONTIME 1\r\n").reply, "<ERROR:\r\n[COM1]\r\n")
+        << "another ENUAVR subscription remains";
+    Dispatch("UNLOGALL\r\n");
+    EXPECT_EQ(List().size(), 1u);
+    EXPECT_EQ(OutputHooks_Take().smoothEnuDeInit, 0) << "the held subscription stays, so does the averaging";
+    Dispatch("UNLOGALL TRUE\r\n");
+    EXPECT_EQ(OutputHooks_Take().smoothEnuDeInit, 1);
+    Dispatch("LOG ENUAVR ONTIME 1\r\n");
+    OutputHooks_Take();
+    Dispatch("UNLOG ENUAVR\r\n");
+    EXPECT_EQ(OutputHooks_Take().smoothEnuDeInit, 1);
+}
+
+TEST_F(CommandTest, TwoTasksChangingTheListLeaveItConsistent) {
+    auto worker = [](int port) {
+        std::vector<char> reply(kReplySize);
+        const char* logs[] = {"BESTPOSA", "BESTVELA", "GPGGA", "PSRDOPB"};
+        for (int i = 0; i < 400; ++i) {
+            char line[64];
+            std::snprintf(line, sizeof line, "%s %s ONTIME 1\r\n", i % 3 == 2 ? "UNLOG" : "LOG", logs[i % 4]);
+            if (i % 3 == 2) std::snprintf(line, sizeof line, "UNLOG %s\r\n", logs[(i + 1) % 4]);
+            decode_novatelCmd(line, static_cast<int>(std::strlen(line)), port, port, reply.data(), kReplySize, 0);
+        }
+    };
+    std::thread a(worker, 1), b(worker, 2);
+    a.join();
+    b.join();
+    auto l = List();
+    EXPECT_LE(l.size(), 8u);
+    for (size_t i = 0; i < l.size(); ++i) {
+        for (size_t j = i + 1; j < l.size(); ++j) {
+            EXPECT_FALSE(l[i].port == l[j].port && l[i].logIndex == l[j].logIndex && l[i].format == l[j].format)
+                << "a key appears twice";
+        }
+    }
+    EXPECT_EQ(dlink_size(DBLink_Get()), static_cast<int>(l.size()));
+}
+
+// Immediate outputs need the receiver state and the navigation block.
+class ImmediateTest : public RootFixture {
+protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        ASSERT_EQ(KXIPC_Init(1), 0);
+        ASSERT_EQ(ProcSHM_Init(1), 0);
+        hal_ = ProcHal_Init();
+        ASSERT_NE(hal_, nullptr);
+        g_pHal = hal_;
+        hal_->epochTime = gpst2time(2300, 300000.0);
+        dlink_emptyFF(DBLink_Get());
+        Packager_TakeCalls();
+        OutputHooks_Take();
+    }
+    void TearDown() override {
+        dlink_emptyFF(DBLink_Get());
+        ProcHal_DeInit(hal_);
+        g_pHal = nullptr;
+        KXIPC_DeInit();
+        RootFixture::TearDown();
+    }
+    void pushGps(int prn, double toeOffset) {
+        Ephemeris e{};
+        e.sat = static_cast<int16_t>(prn);
+        e.toe = timeadd(hal_->epochTime, toeOffset);
+        ProcSHM_Push_Msg(SHM_CH_NAV, prn, &e, sizeof e);
+    }
+    HalState* hal_ = nullptr;
+};
+
+TEST_F(ImmediateTest, EphemeridesWithinTwoHoursEitherSide) {
+    pushGps(3, 7200.0);
+    pushGps(4, -7200.0);
+    pushGps(5, 7200.5);
+    pushGps(6, -7201.0);
+    pushGps(7, 10.0);
+    EXPECT_EQ(Dispatch("LOG GPSEPHEMA ONCHANGED\r\n", 2).reply, "<OK\r\n[COM2]\r\n");
+    std::vector<int> sats;
+    for (const PackCall& c : Packager_TakeCalls()) {
+        ASSERT_EQ(c.packager, "GPSEPHEM");
+        EXPECT_EQ(c.port, 2);
+        EXPECT_EQ(c.logIndex, 44);
+        EXPECT_EQ(c.format, 1);
+        Ephemeris e;
+        ASSERT_EQ(c.record.size(), sizeof e);
+        std::memcpy(&e, c.record.data(), sizeof e);
+        sats.push_back(e.sat);
+    }
+    EXPECT_EQ(sats, (std::vector<int>{3, 4, 7}));
+    ASSERT_EQ(List().size(), 1u) << "then the subscription is stored";
+    EXPECT_EQ(List()[0].trigger, kTrigOnChanged);
+
+    Dispatch("LOG NOPORT GPSEPHEMB\r\n", 2);
+    EXPECT_TRUE(Packager_TakeCalls().empty()) << "a port without a stream gets no immediate output";
+    EXPECT_EQ(List().size(), 2u);
+}
+
+TEST_F(ImmediateTest, PolledLogsOnceAndAlmanacsOnChange) {
+    Answer a = Dispatch("LOG VERSIONA ONCE\r\n");
+    EXPECT_EQ(a.reply, "<OK\r\n[COM1]\r\n");
+    auto calls = Packager_TakeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].packager, "VERSION");
+    EXPECT_EQ(calls[0].format, 1);
+    EXPECT_EQ(List().size(), 0u) << "VERSIONA ONCE stores nothing";
+    Dispatch("LOG LOGLIST ONTIME 2\r\n");
+    EXPECT_TRUE(Packager_TakeCalls().empty());
+    EXPECT_EQ(List().size(), 1u);
+
+    for (int prn : {2, 9}) {
+        Almanac alm{};
+        alm.sat = static_cast<int16_t>(prn);
+        std::memcpy(hal_->almanac[prn - 1], &alm, sizeof alm);
+    }
+    Dispatch("LOG ALMANACB ONCE\r\n");
+    EXPECT_TRUE(Packager_TakeCalls().empty()) << "almanacs go out on ONCHANGED only";
+    Dispatch("LOG ALMANACB ONCHANGED\r\n");
+    calls = Packager_TakeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].count, 2);
+}
+
+TEST_F(ImmediateTest, StoredFilesInChunks) {
+    struct Case {
+        size_t size;
+        std::vector<uint32_t> chunks;
+    } cases[] = {{0, {0}}, {4096, {4096, 0}}, {10000, {4096, 4096, 1808}}};
+    for (const Case& c : cases) {
+        std::string data(c.size, 'e');
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+        writeFile(host("/ram0/eph.dat"), data);
+        Dispatch("LOG COM2 KXFILEEPH ONTIME 5\r\n");
+        Dispatch("LOG KXFILEEPH ONCHANGED\r\n", 3);
+        ASSERT_EQ(List().size(), 1u) << "earlier subscriptions of the log are removed";
+        EXPECT_EQ(List()[0].port, 3);
+        auto calls = Packager_TakeCalls();
+        ASSERT_EQ(calls.size(), c.chunks.size() * 2) << c.size;
+        std::string joined;
+        for (size_t i = c.chunks.size(); i < calls.size(); ++i) {
+            KxFileChunk head;
+            std::memcpy(&head, calls[i].record.data(), 16);
+            EXPECT_EQ(head.fileType, 22u);
+            EXPECT_EQ(head.chunkCount, c.chunks.size());
+            EXPECT_EQ(head.chunkNumber, i - c.chunks.size() + 1);
+            EXPECT_EQ(head.length, c.chunks[i - c.chunks.size()]);
+            joined += calls[i].record.substr(16);
+        }
+        EXPECT_EQ(joined, data);
+        dlink_emptyFF(DBLink_Get());
+    }
+    std::remove(host("/ram0/alm.dat").c_str());
+    EXPECT_EQ(Dispatch("LOG KXFILEALM\r\n").reply, "<OK\r\n[COM1]\r\n");
+    EXPECT_TRUE(Packager_TakeCalls().empty()) << "a missing file sends nothing";
+    EXPECT_EQ(List().size(), 1u);
+}
+
+TEST_F(ImmediateTest, ConfigurationFileGoesOutWithNtripPasswordsMasked) {
+    const std::string cnf =
+        "[Port]\r\nntrip_1_config = CLIENT v1 1.2.3.4:2101 MNT user s3cret\r\n"
+        "NTRIP_2_CONFIG=SERVER v1 :2102 BASE \"\" pw2\nserial_1_config = 115200 N 8 1\r\n";
+    writeFile(host("/ram0/cnf.ini"), cnf);
+    Dispatch("LOG KXFILECFG\r\n");
+    auto calls = Packager_TakeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].record.substr(16),
+              "[Port]\r\nntrip_1_config = CLIENT v1 1.2.3.4:2101 MNT user ********\r\n"
+              "NTRIP_2_CONFIG=SERVER v1 :2102 BASE \"\" ********\nserial_1_config = 115200 N 8 1\r\n");
+    EXPECT_EQ(readFile(host("/ram0/cnf.ini")), cnf) << "the file itself is unchanged";
+}
+
+std::string Sentence(const std::string& body, bool crlf = true) {
+    unsigned x = 0;
+    for (char c : body) x ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, crlf ? "*%02X\r\n" : "*%02X\n", x);
+    return "$" + body + tail;
+}
+
+TEST(SentenceCommand, CtrStartsAnUpdateOnlyForRequestTen) {
+    ProcUpdate_ResetForTest();
+    std::vector<char> reply(kReplySize, 'r');
+    auto send = [&](const std::string& s, int port = 2, int target = 3) {
+        return decode_nmeaCmd(s.data(), static_cast<int>(s.size()), port, target, reply.data(), kReplySize);
+    };
+    std::string bad = Sentence("GPCTR,10,1,0");
+    bad[bad.size() - 3] = bad[bad.size() - 3] == '0' ? '1' : '0';
+    struct Case {
+        std::string line;
+        int result;
+    } quiet[] = {
+        {Sentence("GPCTR,10,2,0"), 0}, {Sentence("GPCTR,9,1,0"), 0},  {bad, -1},
+        {Sentence("GPCTR,10,1,0", false), -1}, {Sentence("GPGGA,1,2"), 0}, {Sentence("GPCTR,10"), -1},
+        {"$CT\r\n", -1},
+    };
+    for (const Case& c : quiet) {
+        EXPECT_EQ(send(c.line), c.result) << c.line;
+        EXPECT_EQ(reply[0], 0) << "never a reply";
+    }
+    EXPECT_TRUE(ProcUpdate_TakeStarts().empty());
+    EXPECT_EQ(send(Sentence("GPctr,10,1,0.5")), 0);
+    auto starts = ProcUpdate_TakeStarts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].port, 2);
+    EXPECT_EQ(starts[0].target, 3);
+    ProcUpdate_ResetForTest();
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// The receive task's road from a port to the command layer and back: a TCP
+// server port read in-process, its replies moved to the clients by hand.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "free_port.h"
+#include "hal/bringup.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_config.h"
+#include "hal/receive/receive_task.h"
+#include "ipc/kxipc.h"
+#include "module_fixture.h"
+#include "ptl/command_tables.h"
+#include "runtime/dlink.h"
+#include "stream/stream.h"
+
+using namespace module_test;
+
+namespace {
+
+class ReceiveTest : public RootFixture {
+protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        platformSetSetting("net.listen_address", "127.0.0.1");
+        ASSERT_EQ(KXIPC_Init(1), 0);
+        ASSERT_EQ(ProcSHM_Init(1), 0);
+        hal_ = ProcHal_Init();
+        ASSERT_NE(hal_, nullptr);
+        g_pHal = hal_;
+        dlink_emptyFF(DBLink_Get());
+    }
+    void TearDown() override {
+        for (int fd : clients_) ::close(fd);
+        for (Stream& s : hal_->streams) {
+            if (s.state == 1) Str_Close(&s);
+        }
+        dlink_emptyFF(DBLink_Get());
+        ProcHal_DeInit(hal_);
+        g_pHal = nullptr;
+        KXIPC_DeInit();
+        platformClearSetting("net.listen_address");
+        RootFixture::TearDown();
+    }
+    // A TCP server on the slot with the slot's port id and the given receive mode.
+    void openServer(int slot, int rxMode) {
+        port_ = FreePort();
+        Stream* s = &hal_->streams[slot];
+        Str_Init(s);
+        int index = 0;
+        const int family = ProcHal_StreamIndex2Type(slot, &index);
+        s->portId = ProcHal_ComIndex2Type(index, family);
+        s->rxMode = rxMode;
+        ASSERT_NE(Str_Open(s, STR_TCPSVR, STR_MODE_R | STR_MODE_W, (":" + std::to_string(port_)).c_str()), 0);
+        slot_ = slot;
+    }
+    int connectClient() {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        clients_.push_back(fd);
+        return fd;
+    }
+    static void sendAll(int fd, const std::string& data) {
+        size_t off = 0;
+        while (off < data.size()) {
+            ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            off += static_cast<size_t>(n);
+        }
+    }
+    // Serves the slot (as the receive task would) and moves the send ring to the
+    // clients for about `ms`; what the client received.
+    std::string serve(int fd, int ms) {
+        std::string got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            int client = -1;
+            ProcRcv_Stream(hal_, slot_, &client);
+            while (Str_SendPiece(&hal_->streams[slot_]) > 0) {
+            }
+            pollfd p{fd, POLLIN, 0};
+            while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+                char buf[4096];
+                ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n <= 0) break;
+                got.append(buf, static_cast<size_t>(n));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return got;
+    }
+    std::vector<LogSubscription> list() {
+        std::vector<LogSubscription> out;
+        DBLink* l = DBLink_Get();
+        for (int i = 0; i < dlink_size(l); ++i) out.push_back(*dlink_get(l, i));
+        return out;
+    }
+    HalState* hal_ = nullptr;
+    int port_ = 0, slot_ = 0;
+    std::vector<int> clients_;
+};
+
+TEST_F(ReceiveTest, FirstLineSentRightAfterConnectingIsAnswered) {
+    openServer(6, kModeAuto);
+    int fd = connectClient();
+    // The line goes out before the server has accepted: the read that accepts
+    // and reports the changed connection also carries the line.
+    sendAll(fd, "LOG BESTPOSA ONTIME 1\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(serve(fd, 300), "<OK\r\n[ICOM1]\r\n");
+    ASSERT_EQ(list().size(), 1u);
+    EXPECT_EQ(list()[0].port, 5);
+    EXPECT_EQ(list()[0].period, 1000);
+}
+
+TEST_F(ReceiveTest, LinesShortLongAndBinary) {
+    openServer(6, kModeAuto);
+    int fd = connectClient();
+    serve(fd, 100);
+    std::string frame = "\xAA\x44\x12\x1C";
+    frame += std::string(24, '\x01') + "\x00\x00\xff\xfe" + "binary\r\n";
+    sendAll(fd, std::string("ABC\n") + "KAVEX\r\n" + std::string(10000, 'L') + "\r\n" + "UNLOG BESTPOSB\r\n" +
+                    std::string(20000, 'M') + "\r\nKAVEX\r\n" + frame + "LOG BESTPOSA\r\n");
+    std::string got = serve(fd, 600);
+    EXPECT_EQ(got,
+              "<ERROR:\r\n[ICOM1]\r\n"
+              "<ERROR:Requested log does not exist\r\n[ICOM1]\r\n"
+              "<ERROR:\r\n[ICOM1]\r\n"
+              "<ERROR:Invalid Message ID\r\n[ICOM1]\r\n"  // the frame's text tail after its last binary byte
+              "<OK\r\n[ICOM1]\r\n");
+}
+
+TEST_F(ReceiveTest, RestrictedPortDropsTheRestOfTheChunkAfterARefusedLine) {
+    openServer(7, kModeNone);
+    int fd = connectClient();
+    serve(fd, 100);
+    sendAll(fd, "LOG BESTPOSA\r\nUNLOGALL\r\nLOG BESTVELA\r\n");
+    EXPECT_EQ(serve(fd, 300), "<OK\r\n[ICOM2]\r\n");
+    ASSERT_EQ(list().size(), 1u);
+    EXPECT_EQ(list()[0].logIndex, 104);
+    sendAll(fd, "FOO\r\nLOG BESTVELA\r\n");
+    EXPECT_EQ(serve(fd, 300), "") << "an unknown word ends the chunk too, its reply dropped";
+    sendAll(fd, "LOG BESTVELA\r\n");
+    EXPECT_EQ(serve(fd, 300), "<OK\r\n[ICOM2]\r\n");
+    EXPECT_EQ(list().size(), 2u);
+}
+
+TEST_F(ReceiveTest, Com2OnBoardTypeNineIsNotInterpreted) {
+    hal_->boardType = 9;
+    openServer(3, kModeAuto);
+    int fd = connectClient();
+    serve(fd, 100);
+    sendAll(fd, "LOG BESTPOSA\r\nKAVEX\r\n");
+    EXPECT_EQ(serve(fd, 300), "");
+    EXPECT_TRUE(list().empty());
+    hal_->boardType = 2;
+    sendAll(fd, "KAVEX\r\n");
+    EXPECT_EQ(serve(fd, 300), "<ERROR:\r\n[COM2]\r\n");
+}
+
+TEST_F(ReceiveTest, DescriptorSetAndTransPair) {
+    openServer(6, kModeAuto);
+    int fd = connectClient();
+    serve(fd, 100);
+    ProcRcv_UpdateFdSet(hal_, 0);
+    EXPECT_GE(hal_->maxFd, 0);
+    int inSet = 0;
+    for (int b = 0; b < 256; ++b) inSet += __builtin_popcount(hal_->rcvFdSet[b]);
+    EXPECT_EQ(inSet, 2) << "the listening socket and the client";
+    EXPECT_EQ(ProcRcv_Stream(hal_, 22, nullptr), -1);
+    EXPECT_EQ(ProcRcv_Stream(nullptr, 1, nullptr), -1);
+    EXPECT_EQ(ProcRcv_Stream(hal_, 8, nullptr), -3) << "a closed port reads nothing";
+
+    EXPECT_EQ(ProcRcv_IsTransMode(hal_, 1), 0);
+    hal_->transPort[0] = 1;
+    hal_->transPort[1] = 5;
+    EXPECT_EQ(ProcRcv_IsTransMode(hal_, 5), 1);
+    EXPECT_EQ(ProcRcv_IsTransMode(hal_, 2), 0);
+    hal_->transPort[1] = 0;
+    EXPECT_EQ(ProcRcv_IsTransMode(hal_, 1), 0);
+}
+
+}  // namespace

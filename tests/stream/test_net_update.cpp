@@ -1,0 +1,64 @@
+// Str_IsNetNeedUpdate reports a changed connection of a TCP server or client,
+// and also of an NTRIP caster (its TCP server), so that the receive task rebuilds
+// its descriptor set.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "free_port.h"
+#include "platform/settings.h"
+#include "stream/stream.h"
+#include "stream_fixture.h"
+
+namespace {
+
+bool ConnectLoopback(int fd, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+TEST(NetUpdate, CasterAcceptAndDropAreReported) {
+    platformSetSetting("net.listen_address", "127.0.0.1");
+    for (int type : {STR_NTRIPC_S, STR_NTRIPC_C, STR_TCPSVR}) {
+        SCOPED_TRACE(type);
+        stream_test::Slot slot;
+        const int port = FreePort();
+        const std::string path = (type == STR_TCPSVR ? ":" : "user:pw@:") + std::to_string(port);
+        ASSERT_NE(Str_Open(&slot.s, type, STR_MODE_R | STR_MODE_W, path.c_str()), 0);
+        EXPECT_EQ(Str_IsNetNeedUpdate(&slot.s, 0), 0);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_TRUE(ConnectLoopback(fd, port));
+        bool changed = false;
+        char buf[256];
+        for (int i = 0; i < 100 && !changed; ++i) {
+            int client = -1;
+            Str_Read(&slot.s, buf, sizeof buf, 0, &client);
+            changed = Str_IsNetNeedUpdate(&slot.s, 0) == 1;
+            if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(changed) << "an accepted connection";
+        EXPECT_EQ(Str_IsNetNeedUpdate(&slot.s, 0), 0) << "reported once";
+        ::close(fd);
+        changed = false;
+        for (int i = 0; i < 100 && !changed; ++i) {
+            int client = -1;
+            Str_Read(&slot.s, buf, sizeof buf, 0, &client);
+            changed = Str_IsNetNeedUpdate(&slot.s, 0) == 1;
+            if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(changed) << "a dropped connection";
+    }
+    platformClearSetting("net.listen_address");
+}
+
+}  // namespace
