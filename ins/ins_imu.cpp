@@ -1,5 +1,6 @@
 #include "ins/ins_imu.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -322,10 +323,13 @@ void imu_move_aver_filter(ImuAverage* average, int direction, const double* x, d
             a.sumSq[i] += (x[i] - m) * (x[i] - m) - (old[i] - m) * (old[i] - m) -
                           w * (m - a.mean[i]) * (m - a.mean[i]);
         a.var[i] = a.sumSq[i] / w;
-        double mx = 0.0;
-        for (int j = 0; j < w; ++j) mx = std::fmax(mx, std::fabs(a.ring[j][i]));
-        a.maxAbs[i] = mx;
     }
+    if (n < w) return;
+    // The largest magnitude of the window, recomputed over the ring.
+    double mx[3] = {0.0, 0.0, 0.0};
+    for (int j = 0; j < w; ++j)
+        for (int i = 0; i < 3; ++i) mx[i] = std::max(mx[i], std::fabs(a.ring[j][i]));
+    std::memcpy(a.maxAbs, mx, sizeof mx);
 }
 
 void ins_imu_kf(ins_state* ins, const ins_config* config) {
