@@ -89,7 +89,7 @@ void imu_meas_pre(const ImuModel* model, ImuEpoch* epoch, const ins_config* conf
         t = e > 0.5 ? tc - 1.0 : (e < -0.5 ? tc + 1.0 : tc);
     }
     if (opts & 0x1) t += model->timeOffset;
-    if (opts & 0x8) t -= matlab_mod(t, model->timeModulus);
+    if ((opts & 0x8) && model->timeModulus != 0.0) t -= matlab_mod(t, model->timeModulus);  // no remainder of 0
     if (opts & 0x2) {  // counter check: a counter step of one sample over a gap of two
         const double d = static_cast<double>(ep.counter) - static_cast<double>(ep.prevCounter);
         const int m = model->counterModulus;
@@ -204,7 +204,11 @@ void ins_imu_proc(ins_state* ins, const ins_config* config) {
             if (tracing()) trace(1, " %.3f: Warning - IMU: Large Accel Jump %.3f %.3f\n", lt, jump, tune.accJumpLimit);
         }
     }
-    if (ep.prevWeek > 0 && ep.week - ep.prevWeek != time_span_week(ep.prevTime, ep.time)) {
+    // Seconds of week roll over at the week change; continuous times (time
+    // modes 1 and 2) carry their week in themselves.
+    const int weekSpan = config->process.timeMode == 0 ? time_span_week(ep.prevTime, ep.time)
+                                                       : time_week(ep.time) - time_week(ep.prevTime);
+    if (ep.prevWeek > 0 && ep.week - ep.prevWeek != weekSpan) {
         flags |= IMU_FLAG_CHAOTIC_WEEK;
         if (tracing())
             trace(1, " %.3f: Warning - IMU: Chaotic Week %d %d  %.3f %.3f\n", lt, ep.week, ep.prevWeek,

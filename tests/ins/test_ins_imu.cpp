@@ -106,6 +106,33 @@ const IntakeCase kCases[] = {
          EXPECT_EQ(rig.ins.sample.flags, 0u);
          EXPECT_NEAR(rig.ins.sample.interval, 0.01, 1e-9);
      }},
+    {"WeekRollOverInTimeMode2",
+     [](InsRig& rig, ConsoleCapture& con) {
+         rig.cfg.process.timeMode = 2;
+         rig.cfg.process.refWeek = kWeek;
+         rig.feed(kWeek, 604799.995, kGyro, kAcc);
+         ins_imu_proc(&rig.ins, &rig.cfg);
+         rig.feed(kWeek + 1, 0.005, kGyro, kAcc);
+         ins_imu_proc(&rig.ins, &rig.cfg);
+         EXPECT_EQ(rig.ins.sample.flags, 0u);
+         EXPECT_FALSE(con.has("Chaotic Week"));
+         rig.feed(kWeek + 3, 0.015, kGyro, kAcc);  // a week that does not fit the time
+         rig.ins.sample.inputTime = 604800.015;
+         ins_imu_proc(&rig.ins, &rig.cfg);
+         EXPECT_EQ(rig.ins.sample.flags, IMU_FLAG_CHAOTIC_WEEK);
+     }},
+    {"ModulusOfZeroLeavesTheTime",
+     [](InsRig& rig, ConsoleCapture&) {
+         rig.ins.imu.timeOptions = 0x8;
+         rig.ins.imu.timeModulus = 0.0;
+         rig.feed(kWeek, kT0 + 0.0003, kGyro, kAcc);
+         ins_imu_proc(&rig.ins, &rig.cfg);
+         EXPECT_EQ(rig.ins.sample.time, kT0 + 0.0003);
+         rig.ins.imu.timeModulus = 0.005;
+         rig.feed(kWeek, kT0 + 0.0103, kGyro, kAcc);
+         ins_imu_proc(&rig.ins, &rig.cfg);
+         EXPECT_NEAR(rig.ins.sample.time, kT0 + 0.01, 1e-9);
+     }},
     {"InvalidStoredUnconverted",
      [](InsRig& rig, ConsoleCapture& con) {
          rig.cfg.process.timeMode = 1;
