@@ -310,6 +310,45 @@ TEST(IntakeModels, RealModelsThroughTheSensorModel) {
     }
 }
 
+// The error estimates: biases, then scale factors in ppm, then the
+// misalignment terms in order (y from x; z from the new y and x); and the
+// refresh that the interpolation uses.
+TEST(IntakeCorrection, ErrorsAppliedInOrderAndRefresh) {
+    ImuEpoch ep{};
+    const double body[3] = {1.0, 2.0, 3.0};
+    std::memcpy(ep.bodyGyro, body, sizeof body);
+    std::memcpy(ep.bodyAcc, body, sizeof body);
+    ImuErrors e{};
+    e.gyroBias[0] = 0.5;
+    e.gyroScale[1] = 1000.0;  // ppm
+    e.gyroMisalign[0] = 0.01;
+    e.gyroMisalign[1] = 0.02;
+    e.gyroMisalign[2] = 0.03;
+    e.accBias[2] = 1.0;
+    e.accMisalign[2] = 0.1;
+    imu_meas_corr(&ep, &e);
+    const double gx = 0.5, gy = 2.0 - 0.002 - 0.5 * 0.03, gz = 3.0 - (gy * 0.01 - 0.5 * 0.02);
+    EXPECT_DOUBLE_EQ(ep.gyro[0], gx);
+    EXPECT_DOUBLE_EQ(ep.gyro[1], gy);
+    EXPECT_DOUBLE_EQ(ep.gyro[2], gz);
+    EXPECT_DOUBLE_EQ(ep.acc[1], 2.0 - 0.1);
+    EXPECT_DOUBLE_EQ(ep.acc[2], 2.0);
+
+    ep.week = 7;
+    ep.counter = 9;
+    ep.time = 12.5;
+    ep.flags = IMU_FLAG_MISSED | IMU_FLAG_SMALL_INTERVAL;
+    imu_meas_refresh(&ep);
+    EXPECT_EQ(ep.prevWeek, 7);
+    EXPECT_EQ(ep.prevCounter, 9);
+    EXPECT_EQ(ep.prevTime, 12.5);
+    EXPECT_EQ(ep.prevGyro[2], gz);
+    ep.flags = IMU_FLAG_DUPLICATE;
+    ep.gyro[2] = 99.0;
+    imu_meas_refresh(&ep);
+    EXPECT_EQ(ep.prevGyro[2], gz);
+}
+
 // Window statistics over the last w samples of a random stream against numpy.
 TEST(IntakeStatistics, MovingWindowAgainstNumpy) {
     const int w = 100, n = 700;
