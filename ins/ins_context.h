@@ -236,6 +236,12 @@ struct ins_state {
     double lastPropagate, predictedUpdate;
     double nextTimes[INS_NEXT_TIMES];
     uint32_t kindsDue;
+    // The latest applied initialisation or correction, read by the odometer
+    // filter: its signal time (time_init when none), the update kinds it used
+    // (bit 3 zero velocity; 0 when none) and the odometer scale factor (1.0).
+    double lastUpdateTime;
+    uint32_t lastUpdateStatus;
+    double odoScale;
     SignalBlock signal;
     ClockBiasRecord clock;
     AntennaRing antennas;
