@@ -1,6 +1,7 @@
 // BeiDou D1 and D2 subframes: ephemeris, Klobuchar coefficients, almanacs, health,
 // almanac weeks, UTC parameters and the D2 grid ionosphere.
 #include "nav/bds_subframe.h"
+#include "nav/nav_scales.h"
 
 #include <atomic>
 #include <cmath>
@@ -13,21 +14,6 @@
 
 namespace {
 
-constexpr double P2_6 = 0.015625;
-constexpr double P2_11 = 4.882812500000000e-04;
-constexpr double P2_19 = 1.907348632812500e-06;
-constexpr double P2_20 = 9.536743164062500e-07;
-constexpr double P2_21 = 4.768371582031250e-07;
-constexpr double P2_23 = 1.192092895507810e-07;
-constexpr double P2_24 = 5.960464477539063e-08;
-constexpr double P2_27 = 7.450580596923828e-09;
-constexpr double P2_30 = 9.313225746154785e-10;
-constexpr double P2_31 = 4.656612873077393e-10;
-constexpr double P2_33 = 1.164153218269348e-10;
-constexpr double P2_38 = 3.637978807091713e-12;
-constexpr double P2_43 = 1.136868377216160e-13;
-constexpr double P2_50 = 8.881784197001252e-16;
-constexpr double P2_66 = 1.355252715606881e-20;
 
 // GIVE of the GIVEI 0-15 (m).
 constexpr double m_pGIVEI[16] = {0.3, 0.6, 0.9, 1.2, 1.5, 1.8, 2.1, 2.4, 2.7, 3.0, 3.6, 4.5, 6.0, 9.0, 15.0, 45.0};

@@ -1,5 +1,6 @@
 // Galileo I/NAV and NavIC L5 decoders.
 #include "nav/gal_irn_subframe.h"
+#include "nav/nav_scales.h"
 
 #include <cmath>
 
@@ -11,25 +12,6 @@
 
 namespace {
 
-constexpr double P2_4 = 0.0625;
-constexpr double P2_5 = 0.03125;
-constexpr double P2_9 = 0.001953125;
-constexpr double P2_14 = 6.103515625e-05;
-constexpr double P2_15 = 3.0517578125e-05;
-constexpr double P2_16 = 1.52587890625e-05;
-constexpr double P2_19 = 1.907348632812500e-06;
-constexpr double P2_28 = 3.725290298461914e-09;
-constexpr double P2_29 = 1.862645149230957e-09;
-constexpr double P2_31 = 4.656612873077393e-10;
-constexpr double P2_32 = 2.328306436538696e-10;
-constexpr double P2_33 = 1.164153218269348e-10;
-constexpr double P2_34 = 5.820766091346740e-11;
-constexpr double P2_38 = 3.637978807091713e-12;
-constexpr double P2_41 = 4.547473508864641e-13;
-constexpr double P2_43 = 1.136868377216160e-13;
-constexpr double P2_46 = 1.421085471520200e-14;
-constexpr double P2_55 = 2.775557561562891e-17;
-constexpr double P2_59 = 1.734723475976807e-18;
 
 void clearAlmanacWords(uint8_t* buff) {
     for (int type = 7; type <= 10; type++) buff[type * kGalWordBits / 8] = 0;

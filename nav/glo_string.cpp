@@ -1,5 +1,6 @@
 // GLONASS string check and decoders.
 #include "nav/glo_string.h"
+#include "nav/nav_scales.h"
 
 #include <cmath>
 
@@ -12,18 +13,6 @@
 
 namespace {
 
-constexpr double P2_5 = 0.03125;
-constexpr double P2_9 = 0.001953125;
-constexpr double P2_10 = 0.0009765625;
-constexpr double P2_11 = 4.882812500000000e-04;
-constexpr double P2_14 = 6.103515625e-05;
-constexpr double P2_15 = 3.0517578125e-05;
-constexpr double P2_16 = 1.52587890625e-05;
-constexpr double P2_18 = 3.814697265625e-06;
-constexpr double P2_20 = 9.536743164062500e-07;
-constexpr double P2_30 = 9.313225746154785e-10;
-constexpr double P2_31 = 4.656612873077393e-10;
-constexpr double P2_40 = 9.094947017729282e-13;
 
 // Sign-magnitude field: the first bit the sign (1 negative), then the magnitude.
 double sm(const uint8_t* b, int pos, int len) {

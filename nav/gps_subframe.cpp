@@ -1,5 +1,6 @@
 // GPS and QZSS LNAV subframe fields, scales, IODE test and week settlement.
 #include "nav/gps_subframe.h"
+#include "nav/nav_scales.h"
 
 #include <cmath>
 
@@ -11,22 +12,6 @@
 
 namespace {
 
-constexpr double P2_5 = 0.03125;
-constexpr double P2_11 = 4.882812500000000e-04;
-constexpr double P2_19 = 1.907348632812500e-06;
-constexpr double P2_20 = 9.536743164062500e-07;
-constexpr double P2_21 = 4.768371582031250e-07;
-constexpr double P2_23 = 1.192092895507810e-07;
-constexpr double P2_24 = 5.960464477539063e-08;
-constexpr double P2_27 = 7.450580596923828e-09;
-constexpr double P2_29 = 1.862645149230957e-09;
-constexpr double P2_30 = 9.313225746154785e-10;
-constexpr double P2_31 = 4.656612873077393e-10;
-constexpr double P2_33 = 1.164153218269348e-10;
-constexpr double P2_38 = 3.637978807091713e-12;
-constexpr double P2_43 = 1.136868377216160e-13;
-constexpr double P2_50 = 8.881784197001252e-16;
-constexpr double P2_55 = 2.775557561562891e-17;
 
 void traceBuff(int n, const uint8_t* buff) {
     if (gettracelevel() < 5) return;
