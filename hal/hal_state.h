@@ -155,9 +155,7 @@ struct HalState {
     int32_t storageDevice;
     int32_t mainAppReady;  // 1 after the start-up exchange with MainApp
     double cpuTemperature;
-    uint8_t sdPresent;
     uint8_t probeOutput;
-    uint8_t statusLed;
     int32_t outputState[4];
     int32_t dataOptState;
     LteSettings lte;  // LTE modem settings and status
@@ -182,6 +180,7 @@ struct HalState {
     uint32_t dmiCount;         // odometer samples (counted by the odometer input)
     uint32_t dmiCountSeen;     // the count seen by the previous state refresh
     int32_t boardModelRow;     // row of the board-model table, 0 when not found
+    int32_t timeSteerSeconds;  // once-per-second PPS adjustments made (output task; read atomically)
 
     // What the board hardware reads and writes (antenna mode, slave alignment
     // state, versions, event outputs, time status), handed down at start-up.
