@@ -2,6 +2,7 @@
 // bit-banged register read on GPIO lines.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +18,7 @@ constexpr uint8_t kLastRows[7] = {0x10, 0x10, 0x10, 0x12, 0x00, 0xAA, 0x02};    
 constexpr int kClock = 121, kDataOut = 123;
 constexpr int kSelect[2] = {122, 118};
 constexpr uint8_t kLocked = 0x5A, kUnlocked = 0x53;
+constexpr size_t kFrameCap = 200000;
 
 struct Chip {
     uint8_t regs[256]{};
@@ -25,7 +27,7 @@ struct Chip {
     bool runOk = false;
     int configs = 0;
     SimRfFault fault = SimRfFault::None;
-    std::vector<uint32_t> frames;
+    std::deque<uint32_t> frames;  // the newest kFrameCap
     // bit-banged read
     bool selected = false;
     int edges = 0;
@@ -66,6 +68,7 @@ uint8_t readRegister(const Chip& c, int reg) {
 
 void frame(Chip& c, uint32_t v) {
     c.frames.push_back(v);
+    if (c.frames.size() > kFrameCap) c.frames.pop_front();
     if (v & 0x800000) return;  // not a write
     const int reg = static_cast<int>((v >> 15) & 0xFF);
     const uint8_t data = static_cast<uint8_t>(v >> 6);
@@ -155,8 +158,9 @@ void simRfReset() {
 std::vector<uint32_t> BoardSim_RfTakeFrames(int chip) {
     if (chip < 0 || chip > 1) return {};
     std::lock_guard<std::mutex> lk(R().m);
-    std::vector<uint32_t> out;
-    out.swap(R().chip[chip].frames);
+    std::deque<uint32_t>& f = R().chip[chip].frames;
+    std::vector<uint32_t> out(f.begin(), f.end());
+    f.clear();
     return out;
 }
 
