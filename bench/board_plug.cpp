@@ -12,5 +12,6 @@
 
 namespace {
 const bool g_plugged = (Board_Register(BoardSim_Ops()), canRegisterBus(canbusOps()), spiRegisterBus(BoardSim_SpiOps()),
-                         gpioRegister(BoardSim_GpioOps()), periphRegister(BoardSim_PeriphOps()), clockRegisterAdvanceHook(BoardSim_AdvanceHook), true);
+                         gpioRegister(BoardSim_GpioOps()), periphRegister(BoardSim_PeriphOps()),
+                         clockRegisterAdvanceHook(BoardSim_AdvanceHook), true);
 }  // namespace
