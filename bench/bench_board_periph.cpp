@@ -76,7 +76,11 @@ BENCHMARK(BM_SpiFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_AdcGetVolt(benchmark::State& st) {
     board();
-    for (auto _ : st) benchmark::DoNotOptimize(vxADC_GetVolt(3));
+    vxADC_DeInit();  // opened again after the resets of the other benchmarks
+    vxADC_Init();
+    double v = 0;
+    for (auto _ : st) benchmark::DoNotOptimize(v = vxADC_GetVolt(3));
+    if (v <= 0) st.SkipWithError("no reading");
 }
 BENCHMARK(BM_AdcGetVolt)->Unit(benchmark::kMicrosecond);
 
