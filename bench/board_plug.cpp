@@ -3,12 +3,15 @@
 #include "platform/can_socket.h"
 #include "platform/clock.h"
 #include "platform/gpio.h"
+#include "platform/periph.h"
 #include "platform/spi.h"
 #include "sim/board_bus.h"
+#include "sim/board_periph.h"
 #include "sim/board_sim.h"
 #include "sim/canbus.h"
 
 namespace {
 const bool g_plugged = (Board_Register(BoardSim_Ops()), canRegisterBus(canbusOps()), spiRegisterBus(BoardSim_SpiOps()),
-                         gpioRegister(BoardSim_GpioOps()), clockRegisterAdvanceHook(BoardSim_AdvanceHook), true);
+                         gpioRegister(BoardSim_GpioOps()), periphRegister(BoardSim_PeriphOps()),
+                         clockRegisterAdvanceHook(BoardSim_AdvanceHook), true);
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -266,7 +267,7 @@ int ProcHal_StreamInit(HalState* hal, const int* kinds, const char* const* paths
 
         if (Str_Open(s, kind, STR_MODE_R | STR_MODE_W, path) == 0) {
             if (kind == STR_IMU && hal->config.imuType == -1) {
-                hal->statusLed = 1;
+                std::atomic_ref<uint8_t>(hal->board.ledEnable).store(1);
             } else {
                 trace(0, "PORT:   %s Config Err\n", GetEECHOStr(portId));
             }

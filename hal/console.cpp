@@ -245,7 +245,7 @@ void ProcHal_SysReboot(const char* cause) {
     ProcPackDist_Send2AllStream(GetGlobalHal(), text, n);
     SetThreadPri(0);
     taskDelay(3 * sysClkRateGet());
-    PMIC_INTBSet();
+    PMIC_INTBSet(0);
     static char noted[256];  // outlives the call: the board records it at the reboot
     std::snprintf(noted, sizeof noted, "%s", cause ? cause : "");
     BoardNoteRebootCause(cause ? noted : nullptr);

@@ -155,9 +155,7 @@ struct HalState {
     int32_t storageDevice;
     int32_t mainAppReady;  // 1 after the start-up exchange with MainApp
     double cpuTemperature;
-    uint8_t sdPresent;
     uint8_t probeOutput;
-    uint8_t statusLed;
     int32_t outputState[4];
     int32_t dataOptState;
     LteSettings lte;  // LTE modem settings and status
@@ -199,7 +197,7 @@ struct HalState {
     int8_t utcMinusGps;          // UTC - GPS (s), refreshed once a second
     int32_t noSolSeconds;        // whole seconds without solution
     int32_t timeVerified;        // set by the observation task, cleared by a receiver-time reset
-    uint32_t secondsSeen;        // whole seconds counted by the solution step
+    uint32_t secondsSeen;        // whole seconds counted by the solution step (the steering seconds; atomic)
     uint8_t visSolution[HAL_SOLUTION_COPY_SIZE];  // solution copy for the satellite visibility
     double surveyedBase[3];      // self-surveyed base position (ECEF)
     uint8_t autoSelfCheck;       // SETAUTOSELFCHECK

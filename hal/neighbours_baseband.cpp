@@ -12,26 +12,6 @@ int ProcBoardTest_Init() {
 int ProcBIST_Init() {
     return 0;
 }
-int ProcLED_Init() {
-    return 0;
-}
-int PMICSetVoltage() {
-    return 0;
-}
-int VxPinMux_DevPinMuxSet(int, int) {
-    return 0;
-}
-int PMIC_POWOFF() {
-    BoardPowerOff();
-    return 0;
-}
-int PMIC_INTBSet() {
-    return 0;
-}
-
-int Corvel_Init() {
-    return 0;
-}
 
 int PTime_Reset(int pb) {
     return PtlBp_SetTMCR(PtlBp_GetTmcr(pb), pb);
@@ -39,18 +19,6 @@ int PTime_Reset(int pb) {
 
 int EventIn_Init() {
     return 0;
-}
-
-int vxADC_Init() {
-    return 0;
-}
-int vxADC_DeInit() {
-    return 0;
-}
-double vxADC_GetVolt(int channel) {
-    HalState* hal = GetGlobalHal();
-    int type = hal ? hal->boardType : 0;
-    return BoardAdcVolt(type, channel);
 }
 
 int SetPPSAdjustStatus(int) {
@@ -97,13 +65,4 @@ void SetPPSAdjustSysBias(double) {
 }
 void PTime_AdjustPPS(const TicTime*) {
     Neighbours_Record("PTime_AdjustPPS");
-}
-void ProcLED_SetDiffLedStatus(int) {
-    Neighbours_Record("ProcLED_SetDiffLedStatus");
-}
-void ProcLED_AntLedRoutine(const SolutionRecord*) {
-    Neighbours_Record("ProcLED_AntLedRoutine");
-}
-void ProcLED_DiffLedRoutine() {
-    Neighbours_Record("ProcLED_DiffLedRoutine");
 }

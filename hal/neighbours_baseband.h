@@ -10,6 +10,10 @@
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
 #include "source/bus_access.h"
+// RF chips, board peripherals and status LEDs.
+#include "hal/board/status_led.h"
+#include "source/board_periph.h"
+#include "source/rf_chips.h"
 
 struct HalState;
 struct Stream;
@@ -18,23 +22,11 @@ struct Stream;
 int ProcBoardTest_OnBoardCheck();
 int ProcBoardTest_Init();
 int ProcBIST_Init();
-int ProcLED_Init();
-int PMICSetVoltage();
-int VxPinMux_DevPinMuxSet(int deviceCode, int on);
-// Power chip: switching off is recorded by the simulated board, never done.
-int PMIC_POWOFF();
-int PMIC_INTBSet();
 
-// RF chips and event input.  Stand-ins: succeed.
-int Corvel_Init();
+// Event input.  Stand-in: succeeds.
 int EventIn_Init();
 // Nominal time-mark counter of a baseband.  Stand-in: writes it (PtlBp_SetTMCR).
 int PTime_Reset(int pb);
-
-// ADC: the simulated board's rails through its dividers.
-int vxADC_Init();
-int vxADC_DeInit();
-double vxADC_GetVolt(int channel);
 
 // PPS and clock steering start state.  Stand-ins: do nothing, 0.
 int SetPPSAdjustStatus(int status);
@@ -51,13 +43,10 @@ void imu_Filter_Init(void* filter);
 int GetArmClockPara(int64_t tick, double* offset, double* ratio);
 void GetArmClockPara_SetForTest(int available, double offset);
 
-// ---- clock and PPS steering, LEDs (the least the solution step needs) ----
+// ---- clock and PPS steering (the least the solution step needs; the LEDs are hal/board/status_led.h) ----
 // Stand-ins: each records its call (Neighbours_Record) and does nothing else.
 struct SolutionRecord;
 void AdjustTime(const SolutionRecord* solution);
 void SetPPSAdjustSysBias(double seconds);
 struct TicTime;
 void PTime_AdjustPPS(const TicTime* tic);
-void ProcLED_SetDiffLedStatus(int on);
-void ProcLED_AntLedRoutine(const SolutionRecord* solution);
-void ProcLED_DiffLedRoutine();

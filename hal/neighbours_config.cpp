@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -109,7 +110,8 @@ void ProcUpload_Main(HalState* hal) {
 void Test_NFSRoutine(HalState* hal) {
     if (!hal) return;
     struct stat st {};
-    hal->sdPresent = ::stat(platformMapPath("/sd0a").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::atomic_ref<uint8_t>(hal->board.sdReady)
+        .store(::stat(platformMapPath("/sd0a").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     if (CreateThreadEx("tNFS", 201, 0, 32 * 1024, nfsTask, hal) == TASK_ID_ERROR)
         consolePrintf("NFSServiceRoutine task create failed\n");
 }

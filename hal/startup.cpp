@@ -268,7 +268,7 @@ void ProcMonitor(HalState* hal) {
         // The system's error-record log has no records on this board.
         std::snprintf(record, sizeof record, "\nedrLog GPS Time %s\n%s\n", when, fault);
         trace(0, "%s", record);
-        if (hal->sdPresent && !appendFaultLog(record)) continue;
+        if (hal->board.sdReady && !appendFaultLog(record)) continue;
         if (!hal->testMode) {
             ProcHal_SysReboot(fault);
         } else if (!g_consoleMoved.exchange(true)) {

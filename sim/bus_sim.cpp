@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "sim/board_bus.h"
+#include "sim/board_periph.h"
 #include "sim/board_sim.h"
 #include "sim/sim_internal.h"
 
@@ -515,6 +516,7 @@ int transfer(char op, int device, uint64_t address, uint8_t* data, uint32_t leng
                 std::memcpy(data, &m[a], n);
             } else {
                 std::memcpy(&m[a], data, n);
+                if (device <= 4) simRfSpiWrite(device - 3, a, data, n);  // the RF chips' frames
             }
             result = static_cast<int>(n);
         }
@@ -559,6 +561,8 @@ int sErase(int device, uint64_t address, uint32_t length) {
 // ---- what the GPIO side tells the basebands ----
 
 void simPinDriven(int line, int level) {
+    simRfPinDriven(line, level);
+    simPeriphPinDriven(line, level);
     if (level != 0) return;
     int index = (line == 113 || line == 119) ? 0 : line == 106 ? 1 : -1;
     if (index < 0) return;
@@ -623,6 +627,7 @@ void BoardSim_BusReset() {
         b.cv.notify_all();
     }
     simGpioReset();
+    BoardSim_PeriphReset();
 }
 
 std::vector<SimTransfer> BoardSim_TakeTransfers() {

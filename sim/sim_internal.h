@@ -1,6 +1,8 @@
 // What the parts of the simulated board tell each other.
 #pragma once
 
+#include <cstdint>
+
 // A GPIO output line was driven (the reset pins stop the basebands).
 void simPinDriven(int line, int level);
 // The level a device puts on a GPIO input line (the basebands' interrupt lines).
@@ -9,3 +11,11 @@ void simPinInput(int line, int level);
 void simGpioReset();
 // Writes the reference program into the flash file when its area is blank.
 void simFlashEnsureProgram(bool madeNow);
+// A GPIO output line was driven: the RF chips' bit-banged lines and the power-off lines.
+void simRfPinDriven(int line, int level);
+void simPeriphPinDriven(int line, int level);
+// A frame written to an RF chip's SPI device (3 or 4).
+void simRfSpiWrite(int chip, uint32_t address, const uint8_t* data, uint32_t length);
+void simRfReset();
+// The group enabled on a pin-multiplexer device (-1: none).
+int simPinMuxGroup(const char* name, int unit);

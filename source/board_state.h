@@ -27,6 +27,9 @@ struct RcvBoardState {
     uint8_t pbVersion[4];    // baseband version word, most significant byte first
     uint8_t antennaMode;     // non-zero: single antenna (the slave serves no second antenna)
     uint8_t noImu;           // 1 when no IMU stream opened
+    // Written by one task while others read them: accessed through std::atomic_ref.
+    uint8_t sdReady;         // the SD card was probed (and repaired) and is usable
+    uint8_t ledEnable;       // antenna and differential LEDs are driven (IMU open, board test, SETCHECKMODE)
     FreqOutSetting freqOut[2];
     uint8_t timeStatus[2];    // master's and slave's last time-status bytes
     int32_t timeVerified;     // receiver time checked against navigation data

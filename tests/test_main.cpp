@@ -8,8 +8,10 @@
 #include "platform/can_socket.h"
 #include "platform/clock.h"
 #include "platform/gpio.h"
+#include "platform/periph.h"
 #include "platform/spi.h"
 #include "sim/board_bus.h"
+#include "sim/board_periph.h"
 #include "sim/board_sim.h"
 #include "sim/canbus.h"
 
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
     canRegisterBus(canbusOps());
     spiRegisterBus(BoardSim_SpiOps());
     gpioRegister(BoardSim_GpioOps());
+    periphRegister(BoardSim_PeriphOps());
     clockRegisterAdvanceHook(BoardSim_AdvanceHook);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -9,6 +9,7 @@
 #include "gnss/records.h"
 #include "hal/data_queue.h"
 #include "hal/hal_state.h"
+#include "hal/board/status_led.h"
 #include "hal/neighbours_baseband.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_output.h"

@@ -1,4 +1,5 @@
 // The solution step of the packing task: MainApp's values below 1000.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "gnss/gtime.h"
 #include "hal/console.h"
 #include "hal/hal_state.h"
+#include "hal/board/status_led.h"
 #include "hal/neighbours_baseband.h"
 #include "source/baseband_protocol.h"
 #include "hal/neighbours_command.h"
@@ -235,7 +237,7 @@ void SolutionStep(HalState* hal) {
         TicTime tic{};
         PtlBpReadTic(&tic, 0);
         PTime_AdjustPPS(&tic);
-        ++hal->secondsSeen;
+        std::atomic_ref<uint32_t>(hal->secondsSeen).fetch_add(1);
     }
 
     // 19. Soft reset asked by MainApp.

@@ -14,6 +14,7 @@
 #include "module_fixture.h"
 #include "platform/board.h"
 #include "sim/board_bus.h"
+#include "sim/board_periph.h"
 
 using namespace module_test;
 
@@ -43,6 +44,7 @@ class BasebandStartupTest : public RootFixture {
             HalWaitEnd(20 * sysClkRateGet());
         }
         platformClearSetting("cnf.icom1");
+        platformClearSetting("board_type");
         RootFixture::TearDown();
     }
     // A receiver state of the board type with only the baseband stream, brought up.
@@ -51,6 +53,7 @@ class BasebandStartupTest : public RootFixture {
         EXPECT_NE(hal_, nullptr);
         if (!hal_) return -1;
         hal_->boardType = boardType;
+        platformSetSetting("board_type", std::to_string(boardType));  // the simulated board's wiring
         hal_->config.obsInterval = 0.5;
         hal_->config.imuType = -1;
         hal_->config.navSys = 0x01;
@@ -73,6 +76,29 @@ std::vector<size_t> positions(const std::string& text, const std::vector<std::st
 }
 
 }  // namespace
+
+// An RF chip that stays unlocked after its second configuration: the basebands
+// are not loaded; one that locks the second time does not stop the bring-up.
+TEST_F(BasebandStartupTest, UnlockedRfChipSkipsTheBasebandLoad) {
+    struct Case {
+        SimRfFault fault;
+        int loaded;
+    } cases[] = {{SimRfFault::UnlockedAlways, 0}, {SimRfFault::UnlockedFirst, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loaded);
+        BoardSim_BusReset();
+        GB_GetStatus()->pbLoaded.store(0);
+        BoardSim_RfSetFault(1, c.fault);
+        ConsoleCapture con;
+        bringUp(4);
+        EXPECT_EQ(BoardSim_RfConfigCount(1), 2);
+        EXPECT_EQ(GB_GetStatus()->pbLoaded.load(), c.loaded);
+        EXPECT_EQ(BoardSim_Running(0), c.loaded == 1);
+        EXPECT_EQ(con.has("Zerva Reset\n"), c.loaded == 1);
+        ProcHal_DeInit(hal_);
+        hal_ = nullptr;
+    }
+}
 
 TEST_F(BasebandStartupTest, BoardTypesThreeAndNine) {
     struct Case {

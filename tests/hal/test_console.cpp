@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "hal/bringup.h"
@@ -12,6 +13,7 @@
 #include "hal/output/send.h"
 #include "module_fixture.h"
 #include "platform/serial_map.h"
+#include "sim/board_bus.h"
 
 using namespace module_test;
 
@@ -25,6 +27,8 @@ protected:
         for (Stream& s : hal_->streams) Str_Init(&s);
     }
     void TearDown() override {
+        vxADC_DeInit();
+        platformClearSetting("board_type");
         for (int ch = 0; ch < 7; ++ch) platformClearSetting("adc_" + std::to_string(ch));
         for (int i = 0; i < 4; ++i) serialMapSet(("/tyCo/" + std::to_string(i)).c_str(), "");
         consoleFdSet(2);
@@ -32,8 +36,31 @@ protected:
         g_pHal = nullptr;
         RootFixture::TearDown();
     }
+    // The board type for the module and the simulated board; the converter opened
+    // for it, the power-off lines back to power-up.
+    void board(int type) {
+        hal_->boardType = type;
+        platformSetSetting("board_type", std::to_string(type));
+        BoardSim_BusReset();
+        ProcHal_HandDownBoard(hal_);
+        vxADC_Init();
+    }
     HalState* hal_ = nullptr;
 };
+
+// What the monitor reads on channel index 0-6 of a board type: the rail of the
+// first index wired to the same converter input, through the board's divider,
+// in the converter's 12-bit steps, times the divider again.
+double converterVolts(int type, int index, double rail) {
+    static const int q7v14[7] = {4, 8, 3, 5, 7, 2, 6}, q7v20[7] = {4, 4, 3, 5, 7, 2, 6},
+                     w9[7] = {4, 4, 6, 5, 3, 7, 2};
+    const int* table = (type == 2 || type == 3) ? q7v14 : (type == 7 || type == 9 || type == 10) ? w9 : q7v20;
+    const double ref = (type == 2 || type == 3) ? 3.1 : 3.3;
+    int first = index;
+    while (first > 0 && table[first - 1] == table[index]) --first;
+    const double code = std::min(4095.0, std::round(rail / BoardSim_Divider(type, first) / ref * 4096.0));
+    return ref * code / 4096.0 * BoardSim_Divider(type, index);
+}
 
 TEST_F(ConsoleTest, VoltageMonitorByBoardType) {
     struct Case {
@@ -53,7 +80,7 @@ TEST_F(ConsoleTest, VoltageMonitorByBoardType) {
         {5, 3, "0.00", false},  // type 5 is not checked
     };
     for (const Case& c : cases) {
-        hal_->boardType = c.boardType;
+        board(c.boardType);
         platformSetSetting("adc_" + std::to_string(c.channel), c.rail);
         const int before = BoardSim_PowerOffCount();
         EXPECT_EQ(ProcHal_VoltMonitor(), 0);
@@ -62,10 +89,11 @@ TEST_F(ConsoleTest, VoltageMonitorByBoardType) {
         platformClearSetting("adc_" + std::to_string(c.channel));
     }
     // The antenna voltages are stored on every board type.
-    hal_->boardType = 12;
+    board(12);
     platformSetSetting("adc_6", "4.50");
     ProcHal_VoltMonitor();
-    EXPECT_NEAR(hal_->antennaVolt[1], 4.50, 1e-9);
+    EXPECT_NEAR(hal_->antennaVolt[1], converterVolts(12, 6, 4.50), 1e-9);
+    EXPECT_NEAR(hal_->antennaVolt[1], 3.3 * 4095 / 4096, 1e-9);  // clipped: type 12 has no divider
 }
 
 TEST_F(ConsoleTest, AbnormalVoltageReportOnEveryOpenPort) {
@@ -75,38 +103,42 @@ TEST_F(ConsoleTest, AbnormalVoltageReportOnEveryOpenPort) {
     serialMapSet("/tyCo/0", name);
     ASSERT_EQ(Str_Open(&hal_->streams[2], 1, 3, "/tyCo/0:115200:8:N:1:N"), 1);
     fcntl(master, F_SETFL, O_NONBLOCK);
-    const std::string ant23 = " 5.000 V (Normal Range: 4.02 - 5.42 V)\n";
-    const std::string ant = " 5.000 V (Normal Range: 4.14 - 5.48 V)\n";
+    auto v = [](int type, int index, double rail) {
+        char t[16];
+        std::snprintf(t, sizeof t, "%.3f", converterVolts(type, index, rail));
+        return std::string(t);
+    };
+    auto ant23 = [&](int type) { return " " + v(type, 4, 5.0) + " V (Normal Range: 4.02 - 5.42 V)\n"; };
+    auto ant = [&](int type) { return " " + v(type, 4, 5.0) + " V (Normal Range: 4.14 - 5.48 V)\n"; };
     const std::string end = "ADC Detect Abnormal Volt, Shut Down System Now\n";
     struct Case {
         int boardType;
         const char* rail3V10;
         std::string report;
     } cases[] = {
-        {2, "3.30",
-         "Volt Monitor: KD_ANT1  " + ant23 + "Volt Monitor: KD_ANT2  " + ant23 + "Volt Monitor: KD_ANT   " +
-             ant23 +
-             "Volt Monitor: VCC_1V20  1.200 V (Normal Range: 0.99 - 1.26 V\n"
-             "Volt Monitor: VCC_1V35  1.350 V (Normal Range: 1.21 - 1.50 V\n"
-             "Volt Monitor: VCC_1V80  1.800 V (Normal Range: 1.65 - 1.96 V\n"
-             "Volt Monitor: VCC_3V10  3.300 V (Normal Range: 3.05 - 3.20 V\n" +
+        {2, "3.00",
+         "Volt Monitor: KD_ANT1  " + ant23(2) + "Volt Monitor: KD_ANT2  " + ant23(2) + "Volt Monitor: KD_ANT   " +
+             ant23(2) + "Volt Monitor: VCC_1V20  " + v(2, 0, 1.2) + " V (Normal Range: 0.99 - 1.26 V\n" +
+             "Volt Monitor: VCC_1V35  " + v(2, 1, 1.35) + " V (Normal Range: 1.21 - 1.50 V\n" +
+             "Volt Monitor: VCC_1V80  " + v(2, 2, 1.8) + " V (Normal Range: 1.65 - 1.96 V\n" +
+             "Volt Monitor: VCC_3V10  " + v(2, 3, 3.0) + " V (Normal Range: 3.05 - 3.20 V\n" +
              end},
         {4, "2.70",
-         "Volt Monitor: KD_ANT1  " + ant + "Volt Monitor: KD_ANT2  " + ant + "Volt Monitor: KD_ANT   " + ant +
-             "Volt Monitor: VCC_1V20  1.200 V (Normal Range: 0.99 - 1.36 V\n"
-             "Volt Monitor: VCC_1V80  1.800 V (Normal Range: 1.55 - 2.02 V\n"
-             "Volt Monitor: VCC_3V10  2.700 V (Normal Range: 2.75 - 3.40 V\n" +
+         "Volt Monitor: KD_ANT1  " + ant(4) + "Volt Monitor: KD_ANT2  " + ant(4) + "Volt Monitor: KD_ANT   " +
+             ant(4) + "Volt Monitor: VCC_1V20  " + v(4, 0, 1.2) + " V (Normal Range: 0.99 - 1.36 V\n" +
+             "Volt Monitor: VCC_1V80  " + v(4, 2, 1.8) + " V (Normal Range: 1.55 - 2.02 V\n" +
+             "Volt Monitor: VCC_3V10  " + v(4, 3, 2.70) + " V (Normal Range: 2.75 - 3.40 V\n" +
              end},
         {7, "3.70",
-         "Volt Monitor: KD_ANT1  " + ant + "Volt Monitor: KD_ANT2  " + ant + "Volt Monitor: KD_ANT   " + ant +
-             "Volt Monitor: VCC_1V20  1.200 V (Normal Range: 0.99 - 1.36 V\n"
-             "Volt Monitor: VCC_1V80  1.800 V (Normal Range: 1.55 - 2.02 V\n"
-             "Volt Monitor: VCC_3V10  3.700 V (Normal Range: 2.93 - 3.58 V\n" +
+         "Volt Monitor: KD_ANT1  " + ant(7) + "Volt Monitor: KD_ANT2  " + ant(7) + "Volt Monitor: KD_ANT   " +
+             ant(7) + "Volt Monitor: VCC_1V20  " + v(7, 0, 1.2) + " V (Normal Range: 0.99 - 1.36 V\n" +
+             "Volt Monitor: VCC_1V80  " + v(7, 2, 1.8) + " V (Normal Range: 1.55 - 2.02 V\n" +
+             "Volt Monitor: VCC_3V10  " + v(7, 3, 3.70) + " V (Normal Range: 2.93 - 3.58 V\n" +
              end},
     };
     for (const Case& c : cases) {
-        hal_->boardType = c.boardType;
         platformSetSetting("adc_3", c.rail3V10);
+        board(c.boardType);
         ProcHal_VoltMonitor();
         std::string got;
         waitFor(

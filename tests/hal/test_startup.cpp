@@ -27,6 +27,7 @@
 #include "ipc/kxipc.h"
 #include "free_port.h"
 #include "module_fixture.h"
+#include "sim/board_periph.h"
 #include "platform/serial_map.h"
 
 extern char** environ;
@@ -111,7 +112,8 @@ protected:
             HalExit();
             HalWaitEnd(20 * sysClkRateGet());
         }
-        for (const char* k : {"cnf.icom1", "cnf.testmode", "watchdog_ms", "cnf.imutype"}) platformClearSetting(k);
+        for (const char* k : {"cnf.icom1", "cnf.testmode", "watchdog_ms", "cnf.imutype", "board_type"})
+            platformClearSetting(k);
         serialMapSet("/tyCo/1", "");
         RootFixture::TearDown();
     }
@@ -237,6 +239,38 @@ TEST_F(StartupTest, ScriptedMainAppDrivesTheSolutionStep) {
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
     expectAllGone();
     EXPECT_EQ(waitExit(sim, 10000), 0);
+}
+
+// Start-up steps the core supply down on board types 2 and 3 (1,175, 1,150 and
+// 1,125 mV, 100 ms apart) and switches the i2c pin group off on type 4.
+TEST_F(StartupTest, PowerChipStepsAndPinGroupByBoardType) {
+    struct Case {
+        int type;
+        std::vector<int> codes;
+        int i2cGroup;
+    } cases[] = {{2, {19, 18, 17}, 0}, {4, {}, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        BoardSim_DeInit();
+        std::filesystem::remove(BoardSim_FlashPath());  // the board record is written with the new type
+        platformSetSetting("board_type", std::to_string(c.type));
+        ASSERT_EQ(BoardSim_Init(), 0);
+        BoardSim_PeriphReset();
+        ASSERT_NE(Hal(), TASK_ID_ERROR);
+        ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
+        std::vector<int> codes;
+        std::vector<int64_t> at;
+        for (const SimPmicWrite& w : BoardSim_PmicTakeWrites()) {
+            EXPECT_EQ(w.reg, 46);
+            codes.push_back(w.value);
+            at.push_back(w.us);
+        }
+        EXPECT_EQ(codes, c.codes);
+        for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 100000);
+        EXPECT_EQ(BoardSim_PinMuxGroup("i2c", 0), c.i2cGroup);
+        EXPECT_EQ(HalExit(), OK);
+        EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+    }
 }
 
 TEST_F(StartupTest, SecondStartIsRefusedAndTheRunningModuleKept) {
@@ -371,7 +405,7 @@ TEST_F(StartupTest, WatchdogInTestModeMovesTheConsoleOnceThenOnlyRecords) {
     ASSERT_NE(Hal(), TASK_ID_ERROR);
     ASSERT_TRUE(waitFor([] { return taskNameToId("tNFS") != TASK_ID_ERROR; }, 10000));
     HalState* hal = GetGlobalHal();
-    ASSERT_TRUE(hal->sdPresent);
+    ASSERT_TRUE(hal->board.sdReady);
     ASSERT_EQ(hal->streams[3].state, 1);  // COM2 open for the module
 
     const std::string edr = host("/sd0a/syslog/edrLog.txt");
