@@ -31,12 +31,10 @@ void Restart(const VehicleFilterInput& m, double* x, double* P) {
 // Inverts the n x n matrix A (row by row) in place by Gauss-Jordan elimination
 // with partial pivoting; false when a pivot is zero.
 bool Invert(double* A, int n) {
-    int perm[5];
     double inv[25];
     double a[25];
     std::memcpy(a, A, sizeof(double) * n * n);
     for (int i = 0; i < n; ++i) {
-        perm[i] = i;
         for (int j = 0; j < n; ++j) inv[i * n + j] = i == j;
     }
     for (int c = 0; c < n; ++c) {
@@ -68,7 +66,6 @@ bool Invert(double* A, int n) {
             }
         }
     }
-    (void)perm;
     for (int i = 0; i < n * n; ++i)
         if (!std::isfinite(inv[i])) return false;
     std::memcpy(A, inv, sizeof(double) * n * n);
