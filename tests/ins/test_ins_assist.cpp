@@ -284,6 +284,41 @@ TEST(InsAssist, UpdateKindsForTheLogs) {
     for (const auto& c : cases) EXPECT_EQ(log_cvt_upt(c[0]), c[1]) << std::hex << c[0];
 }
 
+// Turning about the measured axis, then still: the rotation from the two mean
+// specific forces (turning mean t, still mean s: columns t x s, s x (t x s), s).
+TEST(InsAssist, RotationMeasurementTurningThenStill) {
+    TuningConfig tu{};
+    config_tuning_init(&tu);
+    RotationMeasurement m{};
+    const double t[3] = {0.5, 0.2, 9.7}, s[3] = {0.1, -0.3, 9.8};
+    for (int i = 0; i < 5; ++i) {
+        const double meas[3] = {0, 0, 1.0 + i}, rate[3] = {0, 0, 1.0};
+        std::memcpy(m.meas, meas, sizeof meas);
+        std::memcpy(m.rate, rate, sizeof rate);
+        std::memcpy(m.force, t, sizeof t);
+        EXPECT_EQ(assist_measure_rbv(&m, &tu), 0);  // no still phase yet
+    }
+    std::memset(m.meas, 0, sizeof m.meas);
+    std::memset(m.rate, 0, sizeof m.rate);
+    std::memcpy(m.force, s, sizeof s);
+    EXPECT_EQ(assist_measure_rbv(&m, &tu), 1);
+    EXPECT_EQ(m.movingCount, 5);
+    EXPECT_EQ(m.stillCount, 1);
+    // The third column is the still specific force, normalised; the matrix is orthonormal.
+    const double ns = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(m.R[i * 3 + 2], s[i] / ns, 1e-12);
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+            double d = 0;
+            for (int i = 0; i < 3; ++i) d += m.R[i * 3 + a] * m.R[i * 3 + b];
+            EXPECT_NEAR(d, a == b ? 1.0 : 0.0, 1e-12);
+        }
+    // A large IMU filter component resets both phases.
+    m.imuFilter[1] = 10 * kD2R;
+    EXPECT_EQ(assist_measure_rbv(&m, &tu), 0);
+    EXPECT_EQ(m.movingCount + m.stillCount, 0);
+}
+
 TEST(InsAssist, MeasureEnableRules) {
     ProcessConfig pc{};
     EXPECT_EQ(assist_measure_enable(&pc, 0x01), -1);

@@ -360,4 +360,50 @@ TEST(InsResult, SmoothingStepsDurationAndFadingWeights) {
     EXPECT_EQ(r.outPos[0], r.pos[0]);
 }
 
+TEST(InsResult, GatheringFirstSignalAndValidity) {
+    Ctx t;
+    nav_context& c = t.c();
+    ins_state& ins = t.ins();
+    ins_result& r = t.r();
+    c.config.period.update[0] = 1.0;
+    ins.procState = INS_PROC_NAVIGATING;
+    const double geo[3] = {0.5, 0.2, 10};
+    geodetic2ecef(geo, ins.mech.pos);
+    ins.mech.att[0] = ins.mech.att[4] = ins.mech.att[8] = 1;
+    ins.mech.time = 500.0;
+    ins.signal.signalTime = ins.signal.filterTime = 499.5;
+    ins.signal.sd[0][0] = 0.1;  // triple 1
+    ins.signal.sd[6][0] = 0.4;  // triple 7 grows it
+    result_solution_gather(&r, &ins, &c.cache, &c.assist, &c, 4);
+    EXPECT_EQ(r.valid, 1);
+    EXPECT_EQ(r.signalInterval, 1.0);  // the position update period for the first signal
+    EXPECT_EQ(r.time, 500.0);
+    EXPECT_EQ(r.pointKind, 0);
+    EXPECT_NEAR(r.sd321[2][0], 0.1 + 0.5 * 0.5 * 0.4, 1e-12);  // |500 - 499.5| * 0.5 / 1
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(r.pos[i], ins.mech.pos[i]);
+    // Not later than the result time: nothing.
+    ins.signal.signalTime = 500.0;
+    result_solution_gather(&r, &ins, &c.cache, &c.assist, &c, 4);
+    EXPECT_EQ(r.signalTime, 499.5);
+    // The next signal: the interval between the two.
+    ins.mech.time = 500.5;
+    ins.signal.signalTime = 500.25;
+    result_solution_gather(&r, &ins, &c.cache, &c.assist, &c, 4);
+    EXPECT_DOUBLE_EQ(r.signalInterval, 0.75);
+    // Process state 0: not valid, the conversion words -1, the output points zero.
+    ins.procState = INS_PROC_IDLE;
+    ins.sample.time = 501.0;
+    ins.signal.signalTime = 500.9;
+    result_solution_gather(&r, &ins, &c.cache, &c.assist, &c, 4);
+    EXPECT_EQ(r.valid, 0);
+    EXPECT_EQ(r.pointKind, -1);
+    EXPECT_EQ(r.insStatus, 9);
+    // Process state 3 with result option bit 0: not valid either.
+    c.config.process.resultOption = 1;
+    ins.procState = INS_PROC_IMU_RESTART;
+    ins.mech.time = 502.0;
+    result_solution_gather(&r, &ins, &c.cache, &c.assist, &c, 4);
+    EXPECT_EQ(r.valid, 0);
+}
+
 }  // namespace
