@@ -6,6 +6,8 @@
 #include "hal/neighbours_command.h"
 #include "ptl/command_tables.h"
 #include "hal/neighbours_datapath.h"
+#include "hal/data_queue.h"
+#include "ins/post_proc.h"
 #include "hal/neighbours_output.h"
 #include "hal/output/send.h"
 #include "hal/neighbours_vehicle.h"
@@ -67,6 +69,12 @@ LteSettings* Lte() {
 
 }  // namespace
 
+// The post-filter's INS output: popped off the module's data queue 1013.
+static int PopInsOutput(ins_output* out) {
+    HalState* hal = GetGlobalHal();
+    return hal ? ProcDATA_Pop_Msg(hal->dataQueue, 1013, out, sizeof *out) : 0;
+}
+
 void HalSeams_Register() {
     Trace_RegisterSink(&kTraceSink);
     Str_RegisterHooks(&kStreamHooks);
@@ -76,5 +84,6 @@ void HalSeams_Register() {
 
     Source_RegisterServices(&kSourceServices);
     FPGA_RegisterRawDecoder(RawDecoderLeast_Ops());
+    PostProc_RegisterInsPop(PopInsOutput);
     Str_RegisterType(STR_FPGA, FPGA_StreamOps());
 }

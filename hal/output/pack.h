@@ -23,7 +23,8 @@
 
 struct HalState;
 struct LogSubscription;
-struct InsOutputRecord;
+struct ins_output;
+using InsOutputRecord = ins_output;  // the INS output of queue 1013
 
 constexpr int kPackOutSize = 16384;  // output buffer of one log
 constexpr int kProtoNovatel = 24;    // protocol classes asked of the scheduler

@@ -131,29 +131,31 @@ void GetBestInfo(const SolutionRecord* sol, const LogHeaderInfo* hd, BestPositio
     GetBestGNSSInfo(sol, bp);
     if (!sol || !hd || !bp || !t_hasInsOutput) return;
     const InsOutputRecord& ins = t_insOutput;
+    const double* sd = ins.point.sd[2];  // position deviations
+    const double* geo = ins.point.pos;   // latitude, longitude (rad), height (m)
     if (!(std::fabs(ins.sow - hd->seconds) <= 0.001)) return;
     HalState* hal = GetGlobalHal();
     if (hal && hal->outputSource == 2) return;
     const double gnssNorm = std::sqrt(static_cast<double>(bp->latSigma) * bp->latSigma +
                                       static_cast<double>(bp->lonSigma) * bp->lonSigma +
                                       static_cast<double>(bp->hgtSigma) * bp->hgtSigma);
-    const double insNorm = std::sqrt(ins.sdLat * ins.sdLat + ins.sdLon * ins.sdLon + ins.sdHgt * ins.sdHgt);
+    const double insNorm = std::sqrt(sd[0] * sd[0] + sd[1] * sd[1] + sd[2] * sd[2]);
     if (gettracelevel() >= 2) {
         trace(2, "time:%f %f\n", ins.sow, hd->seconds);
         trace(2, "rtk:%d; %f %f\n", bp->posType, gnssNorm, insNorm);
     }
     if ((bp->posType == 4 || bp->posType == 7) && !(gnssNorm > 10.0 * insNorm)) return;
-    double pos[3] = {ins.lat, ins.lon, ins.hgt};
+    double pos[3] = {geo[0], geo[1], geo[2]};
     double und = geoidh(pos);
     int type = bp->posType;
     bp->posType = type == 0 ? 12 : (type == 9 || type == 10 ? 13 : PVRTK2INSExchange(type));
-    bp->lat = ins.lat * kR2D;
-    bp->lon = ins.lon * kR2D;
-    bp->hgt = ins.hgt - und;
+    bp->lat = geo[0] * kR2D;
+    bp->lon = geo[1] * kR2D;
+    bp->hgt = geo[2] - und;
     bp->undulation = static_cast<float>(und);
-    bp->latSigma = static_cast<float>(ins.sdLat);
-    bp->lonSigma = static_cast<float>(ins.sdLon);
-    bp->hgtSigma = static_cast<float>(ins.sdHgt);
+    bp->latSigma = static_cast<float>(sd[0]);
+    bp->lonSigma = static_cast<float>(sd[1]);
+    bp->hgtSigma = static_cast<float>(sd[2]);
 }
 
 int PtlNovatelPackage_BESTPOS(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,

@@ -165,11 +165,16 @@ void SolutionStep(HalState* hal) {
 
     // 12. Post-filter and best solution with the epoch's INS output, which the
     // position logs use as it is (it is gone from the queue once taken).
-    PostProc_FloatFilter(&rec, nullptr);
-    InsOutputRecord ins;
-    const bool hasIns = PostProc_GetInsOut(hal->dataQueue, rec.tow, &ins) == 1;
-    PostProc_GetBest(&rec, nullptr, hasIns ? &ins : nullptr);
-    ProcPackDist_SetEpochInsOutput(hasIns ? &ins : nullptr);
+    PostProcSettings post{};
+    post.mode = hal->outputSource;
+    post.headingOffset = 0;  // the heading-velocity setting is not kept in the state yet
+    post.obsInterval = hal->config.obsInterval;
+    std::memcpy(post.ant1, hal->config.insConfig.arms.ant1, sizeof post.ant1);
+    std::memcpy(post.ant2, hal->config.insConfig.arms.ant2, sizeof post.ant2);
+    PostProc_FloatFilter(&rec, &post);
+    const ins_output* ins = PostProc_GetInsOut(rec.tow);
+    PostProc_GetBest(&rec, &post, ins);
+    ProcPackDist_SetEpochInsOutput(ins);
     trace(2, "Get Best done\n");
 
     // 13. The ports.

@@ -232,22 +232,21 @@ TEST_F(Pack, HeaderFactsAtTheWeekEndAndByTimeLoadState) {
 TEST_F(Pack, NeighboursInOrderAndTheOnceASecondDuties) {
     hal_->config.obsInterval = 0.5;
     Step(*Record(120.5, 5));  // not a whole second
-    EXPECT_EQ(Calls(), "PostProc_FloatFilter PostProc_GetInsOut PostProc_GetBest");
+    EXPECT_EQ(Calls(), "");
     const double rr[3] = {-2694685.0, -4293642.0, 3857878.0};
     auto r = Record(130.0, 5, rr);
     r->pos.sol.rr[3] = 3;
     r->pos.sol.rr[4] = 4;
     Step(*r);  // a whole second and a multiple of 10 s
     EXPECT_EQ(Calls(),
-              "PostProc_FloatFilter PostProc_GetInsOut PostProc_GetBest CalcSatVis2 AdjustTime SetPPSAdjustSysBias "
-              "PTime_AdjustPPS");
+              "CalcSatVis2 AdjustTime SetPPSAdjustSysBias PTime_AdjustPPS");
     EXPECT_EQ(hal_->secondsSeen, 1u);
     EXPECT_EQ(hal_->utcMinusGps, -18);
     r = Record(131.0, 0);
     r->clockSource = 3;  // no steering from this solution, no quality
     Step(*r);
     EXPECT_EQ(Calls(),
-              "PostProc_FloatFilter PostProc_GetInsOut PostProc_GetBest PTime_AdjustPPS");
+              "PTime_AdjustPPS");
 
     ConsoleCapture console;
     ProcPackDist_App(hal_, 5);  // nothing in channel 5
@@ -525,10 +524,10 @@ TEST_F(PositionPack, InsOutputOfTheEpochReplacesWhereItIsBetter) {
         for (int i = 0; i < 3; ++i) r->pos.sol.qr[i] = c.qr;
         InsOutputRecord ins{};
         ins.sow = 70.0005;
-        ins.lat = pos[0] + 1e-6;
-        ins.lon = pos[1];
-        ins.hgt = pos[2];
-        ins.sdLat = ins.sdLon = ins.sdHgt = c.insSigma;
+        ins.point.pos[0] = pos[0] + 1e-6;
+        ins.point.pos[1] = pos[1];
+        ins.point.pos[2] = pos[2];
+        ins.point.sd[2][0] = ins.point.sd[2][1] = ins.point.sd[2][2] = c.insSigma;
         ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1013, &ins, sizeof ins), 1);
         std::string a = Epoch(*r, 104, 1);
         auto f = Fields(a);

@@ -1,0 +1,41 @@
+// Output post-filter: the vehicle-filtered pair (mode 1) and the best of GNSS
+// and INS pair (mode 2) of solution entries, written into the solution record
+// right after the output task copies it.  Everything here runs in the output
+// task; PostProc_InitKf and PostProc_RegisterInsPop run at start-up before the
+// tasks.  The module state (g_sKf and the last popped ins_output) is owned by
+// the output task.
+#pragma once
+
+#include <cstdint>
+
+#include "gnss/solution.h"
+#include "ins/ins_context.h"
+#include "ins/vehicle_kf.h"
+
+// The receiver settings the post-filter reads, filled by the caller.
+struct PostProcSettings {
+    int32_t mode;          // output source: 1 vehicle filter, 2 best, others raw
+    double headingOffset;  // baseline heading minus travel direction (rad); not finite counts as 0
+    double obsInterval;    // observation interval (s)
+    double ant1[3];        // antenna 1 lever arm of the receiver's INS configuration copy (m)
+    double ant2[3];        // antenna 2 lever arm (m)
+};
+
+extern VehicleFilterState g_sKf;
+
+// Takes one INS output record off data queue 1013 into out: 1, or 0 when empty.
+using PostProcInsPop = int (*)(ins_output* out);
+// Start-up registers the pop (null unregisters).
+void PostProc_RegisterInsPop(PostProcInsPop pop);
+
+// VehKf_Init on g_sKf, then the rate = nearest whole number to 1/interval
+// (left at 10 when the interval is not positive).
+void PostProc_InitKf(double interval);
+void PostProc_FloatFilter(SolutionRecord* solution, const PostProcSettings* settings);
+// Pops until a record is not older than t - 0.001 s or the queue is empty; the
+// last popped record when within 0.001 s of t, else null (null at once when the
+// first pop finds the queue empty).
+const ins_output* PostProc_GetInsOut(double sow);
+void PostProc_GetBest(SolutionRecord* solution, const PostProcSettings* settings, const ins_output* insOutput);
+// which 0 position, other heading; mode 1 filtered, 2 best, others raw.
+const SolutionBlock* PostProc_GetSol(const SolutionRecord* solution, int which, int mode);
