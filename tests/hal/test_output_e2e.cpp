@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -154,6 +155,68 @@ TEST_F(OutputEndToEnd, LogsOnPortsCheckedByAnIndependentClient) {
     EXPECT_EQ(status, 0) << result;
     EXPECT_NE(result.find("PASS"), std::string::npos) << result;
     std::printf("%s", result.c_str());
+}
+
+// A reader that stops: the port's ring fills, the send path flushes it with the
+// trace, and afterwards every frame the reader gets is whole (one resync at most
+// per flush).  The stand-in runs as fast as tPack takes the solutions.
+TEST_F(OutputEndToEnd, PausedReaderBringsTheFullTraceAndFramesStayWhole) {
+    Start("fast", 1000000);
+    const char* logs[] = {"BESTPOSA", "BESTPOSB", "BESTXYZA", "BESTXYZB", "BESTUTMA", "BESTGNSSPOSA"};
+    std::string lines;
+    for (const char* l : logs) lines += std::string("LOG COM2 ") + l + " ONTIME 0.1\r\n";
+    ASSERT_EQ(write(master_, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    auto traces = [] {
+        int n = 0;
+        for (const DistPiece& p : TraceTap::Take())
+            for (size_t at = 0; (at = p.data.find("Stream COM2 send buffer full, flush it now\n", at)) !=
+                                std::string::npos;
+                 ++at)
+                ++n;
+        return n;
+    };
+    int flushes = 0;
+    EXPECT_TRUE(waitFor([&] { return (flushes += traces()) > 0; }, 15000));  // nobody reads COM2
+    // Read on: the rest of the run, then stop the logs and take what is left.
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    std::string got;
+    auto drain = [&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(master_, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+        drain();
+        usleep(1000);
+    }
+    const char unlog[] = "UNLOGALL\r\n";
+    ASSERT_EQ(write(master_, unlog, sizeof unlog - 1), static_cast<ssize_t>(sizeof unlog - 1));
+    size_t last = 0;
+    for (int quiet = 0; quiet < 50;) {  // half a second without a byte
+        drain();
+        quiet = got.size() == last ? quiet + 1 : 0;
+        last = got.size();
+        usleep(10000);
+    }
+    flushes += traces();
+    const std::string file = root_ + "/com2.bin";
+    writeFile(file, got);
+    int status = -1;
+    const std::string result = commandOutput(
+        "/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) + "/tests/hal/tools/output_client.py --parse " + file,
+        &status);
+    ASSERT_EQ(status, 0) << result;
+    int frames = 0, resyncs = -1, tail = -1;
+    long bytes = 0;
+    ASSERT_EQ(std::sscanf(result.c_str(), "frames %d resyncs %d tail %d bytes %ld", &frames, &resyncs, &tail, &bytes),
+              4)
+        << result;
+    EXPECT_GT(frames, 1000) << result;
+    EXPECT_GE(flushes, 1);
+    EXPECT_LE(resyncs, flushes) << result;
+    EXPECT_EQ(tail, 0) << result;  // the last frame is whole
+    std::printf("paused reader: %d flushes, %s", flushes, result.c_str());
 }
 
 }  // namespace

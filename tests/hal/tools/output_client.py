@@ -12,11 +12,16 @@ cct.  Runs against a module whose MainApp stand-in sends one solution every
   --trans PORT    a TCP server joined by TRANS: must get nothing
   --ecef X Y Z  --header WORD  --idle PCT  --week W
 
+With "--parse FILE" it frames a captured stream instead and prints
+"frames N resyncs R tail T bytes B" (a resync: a run of bytes that start no
+whole frame with a good CRC).
+
 Prints one line per check that fails, then "PASS" (exit 0) or "FAIL" (exit 1),
 and a line "stats ..." with figures.
 """
 import argparse
 import os
+import re
 import select
 import socket
 import subprocess
@@ -78,35 +83,56 @@ def pump(conns, seconds):
                 c.take()
 
 
-def frames(data):
-    """Splits a byte stream into frames: (offset, bytes).  Unframed bytes are
-    skipped; each run of them counts one resync.  An incomplete tail is left."""
-    out, i, resyncs, skipping = [], 0, 0, False
+REPLY = re.compile(rb"<(OK|ERROR:[^\r\n]*)\r\n\[[A-Z0-9]+\]\r\n")
+
+
+def candidate(data, i):
+    """End of a whole, checked frame at i; None when it may still be arriving;
+    -1 when no frame starts there."""
     n = len(data)
-    while i < n:
-        end = None
-        if data.startswith(b"\xaa\x44\x12", i) and i + 10 <= n:
-            hlen = data[i + 3]
-            blen = int.from_bytes(data[i + 8:i + 10], "little")
-            end = i + hlen + blen + 4
-        elif data.startswith(b"\xaa\x44\x13", i) and i + 4 <= n:
-            end = i + 12 + data[i + 3] + 4
-        elif data[i:i + 1] in (b"#", b"%"):
-            k = data.find(b"\r\n", i)
-            end = k + 2 if k >= 0 else None
-        elif data[i:i + 1] == b"<":
-            k = data.find(b"]\r\n", i)
-            end = k + 3 if k >= 0 else None
-        elif i + 3 > n and data[i:i + 1] == b"\xaa":
+    if data.startswith(b"\xaa\x44\x12", i) or (n - i < 3 and b"\xaa\x44\x12".startswith(data[i:])):
+        if i + 10 > n:
+            return None
+        hlen, blen = data[i + 3], int.from_bytes(data[i + 8:i + 10], "little")
+        if hlen != 28 or blen > 16384:
+            return -1
+        end = i + hlen + blen + 4
+        if end > n:
+            return None
+        ok = novatel_check.crc32(data[i:end - 4]) == int.from_bytes(data[end - 4:end], "little")
+        return end if ok else -1
+    if data[i:i + 1] in (b"#", b"%"):
+        k = data.find(b"\r\n", i, i + 16384)
+        if k < 0:
+            return None if n - i < 16384 else -1
+        try:
+            ok = novatel_check.ascii_frame(data[i:k + 2].decode())["crc_ok"]
+        except (ValueError, IndexError, UnicodeDecodeError):
+            ok = False
+        return k + 2 if ok else -1
+    if data[i:i + 1] == b"<":
+        m = REPLY.match(data, i)
+        if m:
+            return m.end()
+        return None if n - i < 64 and b"]\r\n" not in data[i:] else -1
+    return -1
+
+
+def frames(data):
+    """Splits a byte stream into whole frames whose CRC holds: (offset, bytes).
+    Bytes that start no frame are skipped; each run of them counts one resync.
+    An incomplete tail is left."""
+    out, i, resyncs, skipping = [], 0, 0, False
+    while i < len(data):
+        end = candidate(data, i)
+        if end is None:
             break
-        else:
+        if end < 0:
             if not skipping:
                 resyncs += 1
             skipping = True
             i += 1
             continue
-        if end is None or end > n:
-            break
         skipping = False
         out.append((i, data[i:end]))
         i = end
@@ -170,6 +196,13 @@ def whole_seconds(items, what):
 
 def main():
     ap = argparse.ArgumentParser()
+    if len(sys.argv) == 3 and sys.argv[1] == "--parse":
+        with open(sys.argv[2], "rb") as f:
+            data = f.read()
+        fr, resyncs = frames(data)
+        tail = len(data) - (fr[-1][0] + len(fr[-1][1]) if fr else 0)
+        print("frames %d resyncs %d tail %d bytes %d" % (len(fr), resyncs, tail, len(data)))
+        return 0
     ap.add_argument("--pty", type=int, required=True)
     ap.add_argument("--icom1", type=int, required=True)
     ap.add_argument("--wind", type=int, required=True)
