@@ -91,9 +91,13 @@ int ProcOutCtl_GetNextType(int port, int protocolClass, int group, GnssTime time
     Lock(list);
     int found = 0;
     const int size = dlink_size(list);
-    for (int i = *cursor + 1 < 0 ? 0 : *cursor + 1; i < size; ++i) {
-        const LogSubscription* s = dlink_get(list, i);
-        if (!s || s->port != port) continue;
+    const int first = *cursor + 1 < 0 ? 0 : *cursor + 1;
+    // One reach of the start node, then along the links (an indexed get per entry
+    // would walk from the head each time).
+    DBLinkNode* node = first < size ? get_node(list, first) : nullptr;
+    for (int i = first; node && i < size; ++i, node = node->next) {
+        const LogSubscription* s = &node->payload;
+        if (s->port != port) continue;
         if (protocolClass != kOutClassAny && protocolClass != ProcOutCtl_GetProtocolType(s->logIndex, group))
             continue;
         if (s->trigger == kTrigOnTime && !OnTimeDue(*s, ms, rate)) continue;
@@ -117,9 +121,10 @@ int ProcOutCtl_GetOutputEnable(int port, int logIndex, int remove, LogSubscripti
     Lock(list);
     int found = 0;
     const int size = dlink_size(list);
-    for (int i = 0; i < size; ++i) {
-        const LogSubscription* s = dlink_get(list, i);
-        if (!s || s->logIndex != logIndex || (port != HAL_PORT_NONE && s->port != port)) continue;
+    DBLinkNode* node = size > 0 ? get_first_node(list) : nullptr;
+    for (int i = 0; node && i < size; ++i, node = node->next) {
+        const LogSubscription* s = &node->payload;
+        if (s->logIndex != logIndex || (port != HAL_PORT_NONE && s->port != port)) continue;
         found = 1;
         if (out) *out = *s;
         if (remove && Served(*s)) dlink_delete(list, i);
@@ -150,9 +155,10 @@ int ProcOutCtl_GetInsMinIntv(double* interval) {
     double candidate = 0;  // 0: none
     bool wanted = false;
     const int size = dlink_size(list);
-    for (int i = 0; i < size; ++i) {
-        const LogSubscription* s = dlink_get(list, i);
-        if (!s || s->logIndex < kInsFirst || s->logIndex > kInsLast) continue;
+    DBLinkNode* node = size > 0 ? get_first_node(list) : nullptr;
+    for (int i = 0; node && i < size; ++i, node = node->next) {
+        const LogSubscription* s = &node->payload;
+        if (s->logIndex < kInsFirst || s->logIndex > kInsLast) continue;
         wanted = true;
         // An ONTIME entry of period 0 is due at every epoch, as ONNEW is: its
         // interval is the fastest output's, never 0.
