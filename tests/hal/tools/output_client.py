@@ -180,9 +180,16 @@ def reply_after(conn, start, port):
 
 
 def command(conn, conns, text, port, wait=0.6):
+    """Sends a line; pumps until its reply is in (at most 3 s), at least `wait` s."""
     start = len(conn.buf)
     conn.send(text + "\r\n")
-    pump(conns, wait)
+    t0 = time.monotonic()
+    while time.monotonic() - t0 < 3 and not any(
+            off >= start and fr[:1] == b"<" for off, fr in frames(conn.buf)[0]):
+        pump(conns, 0.02)
+    left = wait - (time.monotonic() - t0)
+    if left > 0:
+        pump(conns, left)
     return reply_after(conn, start, port)
 
 
@@ -236,7 +243,9 @@ def main():
     pump(conns, a.seconds + 0.3)
     items = named(logs(c1, start=first), "BESTPOS")
     arrived = [d for d in items if c1.arrival(d["offset"]) >= t0 and c1.arrival(d["offset"]) < t0 + a.seconds]
-    check(len(arrived) in (a.seconds, a.seconds + 1) and len(items) >= a.seconds,
+    # Arrivals by the wall clock may shift one across the window's edges; the
+    # exact count is the run of whole seconds below.
+    check(abs(len(arrived) - a.seconds) <= 1 and len(items) >= a.seconds,
           "%d BESTPOSA in %d s" % (len(arrived), a.seconds))
     whole_seconds(items, "ICOM1 BESTPOSA")
     for d in items:
