@@ -42,43 +42,6 @@ int ProcRtcmOut_Init(RtcmControl* rtcm, int stationId, const StationInfo* statio
     return 0;
 }
 
-// ---- the scheduler's stand-ins ----
-
-namespace {
-std::atomic<OutCtlNextFn> g_next{nullptr};
-std::atomic<OutCtlEnableFn> g_enable{nullptr};
-}  // namespace
-
-int ProcOutCtl_GetNextType(int port, int protocolClass, int group, GnssTime time, int rate, int* cursor,
-                           LogSubscription* out) {
-    OutCtlNextFn f = g_next.load();
-    return f ? f(port, protocolClass, group, time, rate, cursor, out) : 0;
-}
-
-int ProcOutCtl_GetOutputEnable(int port, int logIndex, int remove, LogSubscription* out) {
-    if (OutCtlEnableFn f = g_enable.load()) return f(port, logIndex, remove, out);
-    // The first subscription of the port (24: any port) to the log, in list order;
-    // a served ONNEXT or ONCE entry goes when asked to.
-    DBLink* list = DBLink_Get();
-    if (!list || !list->lock) return 0;
-    semTake(list->lock, WAIT_FOREVER);
-    int found = 0;
-    for (int i = 0; i < dlink_size(list) && !found; ++i) {
-        const LogSubscription* sub = dlink_get(list, i);
-        if (!sub || sub->logIndex != logIndex || (port != HAL_PORT_NONE && sub->port != port)) continue;
-        found = 1;
-        if (out) *out = *sub;
-        if (remove && (sub->trigger == kTrigOnNext || sub->trigger == kTrigOnce)) dlink_delete(list, i);
-    }
-    semGive(list->lock);
-    return found;
-}
-
-void ProcOutCtl_SetStandIn(OutCtlNextFn next, OutCtlEnableFn enable) {
-    g_next.store(next);
-    g_enable.store(enable);
-}
-
 // ---- recorded calls ----
 
 #include <mutex>

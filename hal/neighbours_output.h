@@ -19,21 +19,12 @@ struct RtcmControl;
 struct StationInfo;
 int ProcRtcmOut_Init(RtcmControl* rtcm, int stationId, const StationInfo* station);
 
-// ---- the log subscriptions and the scheduler (the least the packing tasks need) ----
+// ---- the log subscriptions and the scheduler: hal/output/schedule.h ----
 #include <cstdint>
 
 #include "gnss/gnss_types.h"
+#include "hal/output/schedule.h"
 #include "runtime/dlink.h"
-
-// The scheduler's queries.  Stand-ins: they ask the functions a test set; without
-// one nothing is due, and the first subscription of a port to a log is looked up
-// in the subscription list (a served ONNEXT or ONCE entry removed when asked).
-int ProcOutCtl_GetNextType(int port, int protocolClass, int group, GnssTime time, int rate, int* cursor,
-                           LogSubscription* out);
-int ProcOutCtl_GetOutputEnable(int port, int logIndex, int remove, LogSubscription* out);
-using OutCtlNextFn = int (*)(int, int, int, GnssTime, int, int*, LogSubscription*);
-using OutCtlEnableFn = int (*)(int, int, int, LogSubscription*);
-void ProcOutCtl_SetStandIn(OutCtlNextFn next, OutCtlEnableFn enable);  // stand-in only
 
 // ---- calls of the neighbours' stand-ins, in order (tests read them) ----
 // Records a stand-in's name (a literal); keeps the latest 256.

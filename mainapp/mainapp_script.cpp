@@ -34,6 +34,12 @@ int MainAppSim_LoadScript(const char* path, MainAppScript* sc) {
             else bad = number;
             continue;
         }
+        if (k == "stamps") {
+            char path[512] = {};
+            if (std::sscanf(rest, "%511s", path) != 1) bad = number;
+            else sc->stamps = path;
+            continue;
+        }
         if (k == "header") {
             char* end = nullptr;
             unsigned long w = std::strtoul(rest, &end, 0);

@@ -52,6 +52,7 @@ struct SimState {
     MainAppScript script;
     int scriptNext = 0;         // index of the next solution
     int64_t scriptDueMs = 0;    // when it is due (real-time pace)
+    FILE* stamps = nullptr;     // push times of the solutions, when the script asks
 };
 
 int64_t NowMs() {
@@ -269,8 +270,13 @@ int scriptTick(SimState& s) {
         return 1;  // the ring holds one packet less than its slots; a push into a full one empties it
     }
     MainAppSim_ScriptSolution(s.script, s.scriptNext, reinterpret_cast<SolutionRecord*>(s.solution.data()));
+    timespec pushed{};
+    clock_gettime(CLOCK_MONOTONIC, &pushed);
     ProcSHM_Push_Msg(SHM_CH_RTK, 0, s.solution.data(), SHM_RTK_SIZE);
     wake(s, 5);
+    if (s.stamps)
+        std::fprintf(s.stamps, "%d %lld\n", s.scriptNext,
+                     static_cast<long long>(pushed.tv_sec) * 1000000000LL + pushed.tv_nsec);
     ++s.scriptNext;
     s.scriptDueMs += static_cast<int64_t>(s.script.step * 1000.0 + 0.5);
     return 0;
@@ -337,6 +343,7 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
             return finish(1);
         }
         s.scripted = true;
+        if (!s.script.stamps.empty()) s.stamps = std::fopen(s.script.stamps.c_str(), "w");
     }
     bool announced = false;
     while (!s.stop) {
@@ -376,5 +383,6 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
     if (g_stop.load()) s.stop = true;
     if (!s.moduleGone && !s.replaced && ProcSHM_GetPid(1, 48) != 0) wake(s, 999);
     if (announced) publicTaskWithdraw(kPublicName);
+    if (s.stamps) std::fclose(s.stamps);
     return finish(0);
 }

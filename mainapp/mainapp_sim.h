@@ -27,6 +27,7 @@ struct MainAppSimOptions {
 //   pos <x> <y> <z>        vel <x> <y> <z>  cov <xx> <yy> <zz> [<xy> <yz> <zx>]
 //   pdop <v>               master <n>       slave <n>        load <0-1>
 //   header <word>          solage <s>       source <byte>    clock <m>
+//   stamps <path>          (a line "<k> <ns>" per solution: CLOCK_MONOTONIC just before its push)
 struct MainAppScript {
     int week = 2300;
     double sow = 0;
@@ -48,6 +49,7 @@ struct MainAppScript {
     double solAge = 0;
     int source = 0;
     double clock = 0;
+    std::string stamps;
 };
 // 0, or the line number of the first line it cannot read (-1: no file).
 int MainAppSim_LoadScript(const char* path, MainAppScript* script);

@@ -272,20 +272,6 @@ void ProcPackDist_Protocol_Rtcm(HalState* hal, int slot, const SolutionRecord* s
              [](const LogSubscription&, uint8_t*) { return 0; });
 }
 
-int ProcOutCtl_GetInsOutputState(int, int group) {
-    static constexpr int kRange[6][2] = {{190, 290}, {190, 254}, {255, 260}, {261, 273}, {274, 277}, {278, 288}};
-    if (group < 0 || group > 5) return 0;
-    for (int i = kRange[group][0]; i <= kRange[group][1]; ++i)
-        if (ProcOutCtl_GetOutputEnable(HAL_PORT_NONE, i, 0, nullptr)) return 1;
-    return 0;
-}
-
-int ProcOutCtl_GetRawDMIOutputState(int) {
-    for (int i = 160; i <= 165; ++i)
-        if (ProcOutCtl_GetOutputEnable(HAL_PORT_NONE, i, 0, nullptr)) return 1;
-    return 0;
-}
-
 void ProcPackDist_Main(HalState* hal) {
     PackTask(hal, false);
 }

@@ -54,7 +54,7 @@ bool ProcPackDist_PortTakesFrames(HalState* state, int slot);
 
 // Presence queries of the output state: any port subscribes to a log of the INS
 // group (0-5; group 3 is 261-273), to the odometer logs.  The first argument (a
-// port the callers pass) is not used.
+// port the callers pass) is not used.  Built with the scheduler.
 int ProcOutCtl_GetInsOutputState(int port, int group);
 int ProcOutCtl_GetRawDMIOutputState(int port);
 

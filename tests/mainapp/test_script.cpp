@@ -27,11 +27,13 @@ TEST(MainAppScript, LinesGiveTheSolutionRecords) {
                              "start 2300 345600.0\nstep 0.1\ncount 50\npace fast\n"
                              "quality 4\nfailcode 0\nns 14\nage 1.5\n"
                              "pos -2694685.0 -4293642.0 3857878.0\nvel 1 2 3\ncov 0.01 0.02 0.03\n"
-                             "pdop 1.2\nmaster 22\nslave 3\nload 0.3\nheader 0x1234ABCD\nsolage 0.25\n");
+                             "pdop 1.2\nmaster 22\nslave 3\nload 0.3\nheader 0x1234ABCD\nsolage 0.25\n"
+                             "stamps /tmp/x/stamps.txt\n");
     MainAppScript sc;
     ASSERT_EQ(MainAppSim_LoadScript(path.c_str(), &sc), 0);
     EXPECT_FALSE(sc.realtime);
     EXPECT_EQ(sc.count, 50);
+    EXPECT_EQ(sc.stamps, "/tmp/x/stamps.txt");
     auto rec = std::make_unique<SolutionRecord>();
     MainAppSim_ScriptSolution(sc, 7, rec.get());
     int week = 0;
@@ -51,7 +53,7 @@ TEST(MainAppScript, LinesGiveTheSolutionRecords) {
     EXPECT_EQ(rec->headerWord, 0x1234ABCDu);
     EXPECT_DOUBLE_EQ(rec->solAge, 0.25);
 
-    const char* bad[] = {"pace slow\n", "pos 1 2\n", "colour red\n", "start 2300\n", "header x\n"};
+    const char* bad[] = {"pace slow\n", "pos 1 2\n", "colour red\n", "start 2300\n", "header x\n", "stamps\n"};
     for (const char* text : bad) EXPECT_EQ(MainAppSim_LoadScript(Write(dir, text).c_str(), &sc), 1) << text;
     EXPECT_EQ(MainAppSim_LoadScript((dir.path() + "/none").c_str(), &sc), -1);
 }

@@ -105,4 +105,5 @@ def main():
             print(json.dumps(res))
 
 
-main()
+if __name__ == "__main__":
+    main()
