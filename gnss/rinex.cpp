@@ -1244,3 +1244,214 @@ int input_rnxctr(RinexControl* rnx, FILE* fp) {
     }
     return 2;
 }
+
+// ---------------------------------------------------------------------------------------------
+// RINEX 3 observation stream
+
+namespace {
+
+// BeiDou band rewrite and default attributes of one row.
+void fixRow(int row, RinexTypeTable tobs) {
+    for (int i = 0; i < kRnxMaxType && tobs[row][i][0]; i++) {
+        char* t = tobs[row][i];
+        if (row == 5 && t[1] == '2') t[1] = '1';
+        if (t[2]) continue;
+        const char* q = std::strchr(kFrqCodes, t[1]);
+        if (t[1] == '\0' || !q) continue;
+        t[2] = kDefCodes[row][q - kFrqCodes];
+        t[3] = '\0';
+        trace(2, "set default for unknown code: sys=%c code=%s\n", kSysCodes[row], t);
+    }
+}
+
+int countRow(const RinexTypeRow row) {
+    int n = 0;
+    while (n < kRnxMaxType - 1 && row[n][0]) n++;
+    return n;
+}
+
+void clearEpoch(RinexStreamState* st) {
+    st->epochTime = GnssTime{};
+    st->epochSeen = 0;
+    st->lines = 0;
+    st->nobs = 0;
+    st->nsat = 0;
+}
+
+void decodeStreamData(RinexStreamState* st, const char* buff) {
+    if (st->nobs >= kRnxMaxObs) return;
+    ObsData* o = st->data + st->nobs;
+    char satid[8];
+    setstr(satid, buff, 0, 3);
+    int sat = satid2no(satid);
+    int row = sysRow(satsys(sat, nullptr));
+    if (!sat || row < 0) {
+        trace(4, "decode_obsdata: unsupported sat sat=%s\n", satid);
+        return;
+    }
+    *o = ObsData{};
+    o->time = st->epochTime;
+    o->sat = static_cast<uint8_t>(sat);
+    const SignalIndex* ind = st->index + row;
+    for (int k = 0; k < ind->n; k++) {
+        int p = ind->pos[k];
+        if (p < 0 && ind->frq[k] >= 1 && ind->frq[k] <= kNFreq) p = ind->frq[k] - 1;
+        double v = str2num(buff, 3 + 16 * k, 14) + ind->shift[k];
+        int lli = static_cast<int>(str2num(buff, 17 + 16 * k, 1)) & 3;
+        if (p < 0 || v == 0.0) continue;
+        switch (ind->type[k]) {
+            case 0:
+                o->range[p] = v;
+                o->code[p] = ind->code[k];
+                break;
+            case 1:
+                o->phase[p] = v;
+                o->lli[p] = static_cast<uint8_t>(lli);
+                break;
+            case 2: o->doppler[p] = static_cast<float>(v); break;
+            case 3: o->snr[p] = static_cast<uint8_t>(v * 4.0 + 0.5); break;
+            default: break;
+        }
+    }
+    st->nobs++;
+}
+
+int endLine(RinexStreamState* st, ObsSet* obs, GnssTime* time) {
+    if (++st->lines < st->nsat) return 0;
+    int n = st->nobs;
+    if (obs && obs->data) {
+        if (obs->capacity > 0 && n > obs->capacity) n = obs->capacity;
+        std::memcpy(obs->data, st->data, sizeof(ObsData) * static_cast<size_t>(n));
+        obs->count = n;
+    }
+    if (time) *time = st->epochTime;
+    clearEpoch(st);
+    return 1;
+}
+
+}  // namespace
+
+void sigindex(int sys, RinexTypeRow tobs, SignalIndex* ind) {
+    set_index(sys, "", tobs, ind);
+    if (sys != SYS_CMP) return;
+    // the stream's BeiDou remap changes only 5 to 2 and 4 to 3: undo the 2-to-1 step and redo the slots
+    int n = ind->n;
+    for (int i = 0; i < n; i++) {
+        int f;
+        obs2code(tobs[i] + 1, &f);
+        ind->frq[i] = f == 5 ? 2 : f == 4 ? 3 : f;
+        ind->pos[i] = -1;
+    }
+    for (int k = 0; k < kNFreq; k++) {
+        int best = -1;
+        for (int i = 0; i < n; i++) {
+            if (ind->frq[i] != k + 1 || ind->pri[i] == 0) continue;
+            if (best < 0 || ind->pri[i] > ind->pri[best]) best = i;
+        }
+        if (best < 0) continue;
+        for (int i = 0; i < n; i++) {
+            if (ind->code[i] == ind->code[best]) ind->pos[i] = k;
+        }
+    }
+}
+
+void decode_obsh(RinexStreamState* st, const char* buff, int* tsys, NavData* nav) {
+    trace(4, "decode_obsh: stream\n");
+    const char* lbl = label(buff);
+    if (std::strstr(lbl, "SYS / # / OBS TYPES")) {
+        const char* p = buff[0] ? std::strchr(kSysCodes, buff[0]) : nullptr;
+        int row, ntype, nt;
+        if (p) {
+            row = static_cast<int>(p - kSysCodes);
+            ntype = static_cast<int>(str2num(buff, 3, 3));
+            nt = 0;
+        } else if (st->typesLeft > 0 && st->typesRow >= 0) {
+            row = st->typesRow;
+            ntype = st->typesLeft;
+            nt = countRow(st->tobs[row]);
+        } else {
+            trace(2, "invalid system code: sys=%c\n", buff[0]);
+            return;
+        }
+        int nread = 0;
+        for (int k = 7; nread < ntype && nread < 13 && k <= 55; k += 4, nread++) {
+            if (nt < kRnxMaxType - 1) setstr(st->tobs[row][nt++], buff, k, 3);
+        }
+        st->tobs[row][nt][0] = '\0';
+        st->typesRow = row;
+        st->typesLeft = ntype - nread;
+        fixRow(row, st->tobs);
+    } else if (std::strstr(lbl, "TIME OF FIRST OBS")) {
+        if (!std::strncmp(buff + 48, "GPS", 3)) *tsys = 0;
+        else if (!std::strncmp(buff + 48, "GLO", 3)) *tsys = 1;
+        else if (!std::strncmp(buff + 48, "GAL", 3)) *tsys = 3;
+        else if (!std::strncmp(buff + 48, "QZS", 3)) *tsys = 4;
+        else if (!std::strncmp(buff + 48, "BDT", 3)) *tsys = 5;
+        else if (!std::strncmp(buff + 48, "IRN", 3)) *tsys = 6;
+    } else if (std::strstr(lbl, "GLONASS SLOT / FRQ #")) {
+        if (nav) readGloSlots(buff, nav);
+    } else if (std::strstr(lbl, "GLONASS COD/PHS/BIS")) {
+        if (nav) readGloBias(buff, nav);
+    } else if (std::strstr(lbl, "LEAP SECONDS")) {
+        if (nav) nav->leapSeconds = static_cast<int>(str2num(buff, 0, 6));
+    }
+}
+
+int input_rinex_stream(RinexStreamState* st, uint8_t* buff, int* nbyte, uint8_t data, ObsSet* obs, GnssTime* time,
+                       NavData* nav) {
+    trace(5, "input_rinex: data=%02x\n", data);
+    if (*nbyte < 0 || *nbyte >= kRnxStreamLine - 1) {
+        clearEpoch(st);
+        std::memset(buff, 0, kRnxStreamLine);
+        *nbyte = 0;
+        return 0;
+    }
+    buff[(*nbyte)++] = data;
+    if (data != '\n') {
+        if (*nbyte >= kRnxStreamLine - 1) {  // the line fills the buffer without an end: drop it
+            clearEpoch(st);
+            std::memset(buff, 0, kRnxStreamLine);
+            *nbyte = 0;
+        }
+        return 0;
+    }
+    buff[*nbyte] = '\0';
+    const char* line = reinterpret_cast<const char*>(buff);
+    int ret = 0;
+    if (!st->headerDone) {
+        if (std::strstr(line, "END OF HEADER")) {
+            for (int i = 0; i < kRnxNSys; i++) sigindex(kNavSys[i], st->tobs[i], st->index + i);
+            st->headerDone = 1;
+            ret = 32;
+        } else {
+            int tsys = 0;
+            decode_obsh(st, line, &tsys, nav);
+        }
+    } else if (!st->epochSeen) {
+        int n = static_cast<int>(str2num(line, 32, 3));
+        int flag = static_cast<int>(str2num(line, 31, 1));
+        GnssTime t{};
+        if (n <= 0) {
+            st->nsat = 0;
+            decodeStreamData(st, line);
+            ret = endLine(st, obs, time);
+        } else if (flag >= 3 && flag <= 5) {
+            st->epochSeen = 1;
+            st->nsat = n;
+        } else if (line[0] == '>' && str2time(line, 1, 28, &t) == 0) {
+            st->epochTime = t;
+            st->nsat = n;
+            st->epochSeen = 1;
+        } else {
+            st->nsat = 0;
+            if (flag <= 2 || flag == 6) decodeStreamData(st, line);
+            ret = endLine(st, obs, time);
+        }
+    } else {
+        decodeStreamData(st, line);
+        ret = endLine(st, obs, time);
+    }
+    std::memset(buff, 0, static_cast<size_t>(*nbyte) + 1);
+    *nbyte = 0;
+    return ret;
+}

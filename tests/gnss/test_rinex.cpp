@@ -632,3 +632,95 @@ TEST(Rinex, BadInput) {
     EXPECT_EQ(readrnxobsb(f2, "", &tsys, tobs, ver, &flag, data, nullptr), 1);
     EXPECT_EQ(data[0].sat, G(6));
 }
+
+namespace {
+
+struct Stream {
+    RinexStreamState* st = new RinexStreamState{};
+    std::vector<uint8_t> buff = std::vector<uint8_t>(kRnxStreamLine, 0);
+    int nbyte = 0;
+    ObsSet obs{0, kRnxMaxObs, new ObsData[kRnxMaxObs]};
+    GnssTime time{};
+    Nav nav;
+    ~Stream() {
+        delete st;
+        delete[] obs.data;
+    }
+    // Results of the text's complete lines, one per line end (and any non-zero result elsewhere).
+    std::vector<int> feed(const std::string& text) {
+        std::vector<int> out;
+        for (char c : text) {
+            int r = input_rinex_stream(st, buff.data(), &nbyte, static_cast<uint8_t>(c), &obs, &time, nav.nav);
+            if (c == '\n' || r != 0) out.push_back(r);
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(RinexStream, HeaderEpochsAndLimits) {
+    Stream s;
+    std::string hdr = H("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE");
+    std::string types = "G   30";
+    for (int i = 0; i < 30; i++) types += i % 2 ? " L1C" : " C1C";
+    // 13 per line: split into three lines
+    hdr += H(types.substr(0, 6 + 13 * 4), "SYS / # / OBS TYPES");
+    hdr += H("      " + types.substr(6 + 13 * 4, 13 * 4), "SYS / # / OBS TYPES");
+    hdr += H("      " + types.substr(6 + 26 * 4), "SYS / # / OBS TYPES");
+    hdr += H("I    2 C5A L5A", "SYS / # / OBS TYPES");
+    hdr += H("  1 R07 -3", "GLONASS SLOT / FRQ #");
+    hdr += H("", "END OF HEADER");
+    std::vector<int> r = s.feed(hdr);
+    int n32 = 0;
+    for (int v : r) n32 += v == 32;
+    EXPECT_EQ(n32, 1);
+    EXPECT_EQ(r.back(), 32);
+    EXPECT_EQ(s.st->index[0].n, 30);
+    EXPECT_EQ(s.nav->gloFcn[6], 5);
+
+    std::string ep = epoch3(0, 0, 3) + "G05" + F(21000000.0) + F(110000.0) + "\n" + "G06" + F(22000000.0) + "\n" +
+                     "I03" + F(26000000.0) + F(160000.0, 2) + "\n";
+    EXPECT_EQ(s.feed(ep), (std::vector<int>{0, 0, 0, 1}));
+    ASSERT_EQ(s.obs.count, 3);
+    EXPECT_EQ(s.time.time, T(2021, 3, 15, 12).time);
+    EXPECT_DOUBLE_EQ(s.obs.data[0].range[0], 21000000.0);
+    EXPECT_DOUBLE_EQ(s.obs.data[0].phase[0], 110000.0);
+    EXPECT_EQ(s.obs.data[2].sat, satno(SYS_IRN, 3));
+    EXPECT_DOUBLE_EQ(s.obs.data[2].range[2], 26000000.0);
+    EXPECT_EQ(s.obs.data[2].lli[2], 2);
+
+    EXPECT_EQ(s.feed(epoch3(30, 4, 2) + H("X", "COMMENT") + H("Y", "COMMENT")), (std::vector<int>{0, 0, 1}));
+    EXPECT_EQ(s.obs.count, 0);
+
+    std::string big = epoch3(60, 0, 70);
+    for (int i = 0; i < 70; i++) big += "G05" + F(21000000.0 + i) + "\n";
+    std::vector<int> rb = s.feed(big);
+    EXPECT_EQ(rb.back(), 1);
+    EXPECT_EQ(s.obs.count, 64);
+    EXPECT_DOUBLE_EQ(s.obs.data[63].range[0], 21000063.0);
+
+    // an over-long line resets the epoch and is dropped
+    s.feed(epoch3(90, 0, 2) + "G05" + F(21000000.0) + "\n");
+    s.feed(std::string(40000, 'x'));
+    EXPECT_EQ(s.st->epochSeen, 0);
+    EXPECT_EQ(s.feed("\n"), (std::vector<int>{1}));  // the rest of the line: a one-line epoch of nothing
+    EXPECT_EQ(s.obs.count, 0);
+    EXPECT_EQ(s.feed(epoch3(50, 0, 1)), (std::vector<int>{0}));
+    EXPECT_EQ(s.feed("G07" + F(23000000.0) + "\n"), (std::vector<int>{1}));
+    EXPECT_EQ(s.obs.data[0].sat, G(7));
+}
+
+TEST(RinexStream, TwoStreamsInterleavedHeaders) {
+    Stream a, b;
+    std::string ha = H("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE");
+    std::string hb = ha;
+    std::string ga = "G   16";
+    for (int i = 0; i < 16; i++) ga += " C1C";
+    a.feed(ha + H(ga.substr(0, 58), "SYS / # / OBS TYPES"));
+    b.feed(hb + H("R    1 C1C", "SYS / # / OBS TYPES") + H("", "END OF HEADER"));
+    a.feed(H("      " + ga.substr(58), "SYS / # / OBS TYPES") + H("", "END OF HEADER"));
+    EXPECT_EQ(a.st->index[0].n, 16);
+    EXPECT_EQ(b.st->index[1].n, 1);
+    EXPECT_EQ(b.st->index[0].n, 0);
+}
