@@ -6,6 +6,7 @@
 #include "gnss/bits.h"
 #include "gnss/coord.h"
 #include "gnss/gtime.h"
+#include "gnss/num_cast.h"
 #include "gnss/solution_io.h"
 #include "runtime/trace.h"
 
@@ -117,9 +118,9 @@ int decode_gga(const Fields& f, Solution* sol, int* staid) {
     sol->time = byPreviousDate(sol, f.num(1));
     setPos(sol, ns * dmm2deg(lat), ew * dmm2deg(lon), f.num(9) + f.num(11));
     sol->stat = mapq(kSolqNmea, q);
-    sol->ns = static_cast<uint8_t>(std::atoi(f[7]));
+    sol->ns = dbyte(std::atoi(f[7]));
     sol->dop[2] = f.num(8);
-    sol->age = static_cast<float>(f.num(13));
+    sol->age = dflt(f.num(13));
     if (staid) *staid = std::atoi(f[14]);
     sol->type = 0;
     trace(5, "decode_nmeagga: %s rr=%.3f %.3f %.3f stat=%d ns=%d hdop=%.1f ua=%c um=%c\n", time_str(sol->time, 0),
@@ -164,7 +165,7 @@ int decode_attitude(Solution* sol, double tod, uint8_t stat, int ns, double head
     }
     sol->time = byPreviousDate(sol, tod);
     sol->stat = stat;
-    sol->ns = static_cast<uint8_t>(ns);
+    sol->ns = dbyte(ns);
     baseline(heading, pitch, len, sol->rr);
     sol->type = 1;
     return 1;
@@ -189,7 +190,7 @@ int decode_hpd(const Fields& f, Solution* sol) {
     sol->time = gpst2time(week, f.num(2));
     setPos(sol, f.num(6), f.num(7), h);
     sol->stat = mapq(kSolqNmea, q);
-    sol->ns = static_cast<uint8_t>(ns);
+    sol->ns = dbyte(ns);
     sol->type = 0;
     return 1;
 }
@@ -201,7 +202,7 @@ int decode_avr(const Fields& f, Solution* sol) {
     }
     sol->time = byPreviousDate(sol, f.num(2));
     sol->stat = mapq(kSolqAvr, std::atoi(f[10]));
-    sol->ns = static_cast<uint8_t>(std::atoi(f[12]));
+    sol->ns = dbyte(std::atoi(f[12]));
     baseline(f.num(3), f.num(5), f.num(9), sol->rr);
     sol->type = 1;
     return 1;
@@ -271,7 +272,7 @@ int decode_pjk(const Fields& f, Solution* sol) {
     sol->time = t;
     setPos(sol, ns * lat, ew * lon, h);
     sol->stat = mapq(kSolqNmea, qi);
-    sol->ns = static_cast<uint8_t>(nsat);
+    sol->ns = dbyte(nsat);
     sol->type = 0;
     trace(5, "decode_ptnl_pjk: %s rr=%.3f %.3f %.3f stat=%d ns=%d hdop=%.1f ua=%c um=%c\n", time_str(sol->time, 0),
           sol->rr[0], sol->rr[1], sol->rr[2], sol->stat, sol->ns, f.num(10), ' ', ' ');
@@ -282,8 +283,8 @@ int decode_ksxt(const Fields& f, Solution* sol) {
     double lon = f.num(2), lat = f.num(3), h = f.num(4);
     int q = std::atoi(f[10]);
     baseline(f.num(5), f.num(6), 1.0, sol->rr);
-    sol->ns = static_cast<uint8_t>(std::atoi(f[13]));
-    sol->stat = static_cast<uint8_t>(q);
+    sol->ns = dbyte(std::atoi(f[13]));
+    sol->stat = dbyte(q);
     if (h < -10000.0) return 0;
     if (h <= 20000.0 && lat != 0.0 && lon != 0.0 && q != 0) {
         setPos(sol, lat, lon, h);
@@ -312,7 +313,7 @@ int decode_log(const Fields& f, const char* name, Solution* sol) {
         if (len == -1.0) len = 1.0;
         baseline(f.num(12), f.num(13), len, sol->rr);
         sol->stat = logType(f[10], false);
-        sol->ns = static_cast<uint8_t>(std::atoi(f[19]));
+        sol->ns = dbyte(std::atoi(f[19]));
         sol->type = 1;
         return 1;
     }
@@ -328,8 +329,8 @@ int decode_log(const Fields& f, const char* name, Solution* sol) {
         sol->time = gpst2time(week, f.num(6));
         setPos(sol, f.num(11), f.num(12), f.num(13) + f.num(14));
         sol->stat = logType(f[10], true);
-        sol->ns = static_cast<uint8_t>(std::atoi(f[23]));
-        sol->age = static_cast<float>(f.num(20));
+        sol->ns = dbyte(std::atoi(f[23]));
+        sol->age = dflt(f.num(20));
         sol->solAge = f.num(21);
         sol->type = 0;
         return 1;
@@ -362,7 +363,7 @@ int decode_nmea(const char* buff, Solution* sol, int* staid) {
     if (copy[0] == '#') {
         unsigned int crc = 0;
         if (std::sscanf(star + 1, "%x", &crc) != 1) return 0;
-        uint32_t calc = rtk_crc32(reinterpret_cast<const uint8_t*>(copy + 1), static_cast<int>(star - copy - 1));
+        uint32_t calc = rtk_crc32(reinterpret_cast<const uint8_t*>(copy + 1), dint(star - copy - 1));
         if (calc != crc) return 0;
     }
     Fields f;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gnss/gtime.h"
+#include "gnss/num_cast.h"
 #include "gnss/paths.h"
 #include "gnss/satno.h"
 #include "runtime/trace.h"
@@ -30,7 +31,7 @@ constexpr double kUraEph[] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24.0, 48.0,
                               96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
 
 int lineLen(const char* s) {
-    return static_cast<int>(std::strlen(s));
+    return dint(std::strlen(s));
 }
 
 // Copies columns [i, i + n) of src (stopping at its end) into dst and removes trailing blanks.
@@ -98,8 +99,8 @@ void readTypesV3(FILE* fp, char* buff, RinexTypeTable tobs) {
         trace(2, "invalid system code: sys=%c\n", buff[0]);
         return;
     }
-    int row = static_cast<int>(p - kSysCodes);
-    int n = static_cast<int>(str2num(buff, 3, 3));
+    int row = dint(p - kSysCodes);
+    int n = dint(str2num(buff, 3, 3));
     int nt = 0;
     for (int j = 0, k = 7; j < n; j++, k += 4) {
         if (k > 58) {
@@ -127,7 +128,7 @@ void readTypesV3(FILE* fp, char* buff, RinexTypeTable tobs) {
 // Version-2 type list.
 void readTypesV2(FILE* fp, char* buff, double ver, RinexTypeTable tobs) {
     static constexpr int kV2Sys[6] = {SYS_GPS, SYS_GLO, SYS_GAL, SYS_QZS, SYS_SBS, SYS_CMP};
-    int n = static_cast<int>(str2num(buff, 0, 6));
+    int n = dint(str2num(buff, 0, 6));
     int nt = 0;
     for (int i = 0, j = 10; i < n; i++, j += 6) {
         if (j > 58) {
@@ -166,7 +167,7 @@ void readGloSlots(const char* buff, NavData* nav) {
         setstr(field, buff, col, 7);
         int prn, fcn;
         if (std::sscanf(field, "R%2d %2d", &prn, &fcn) < 2) continue;
-        if (prn >= 1 && prn <= kNSatGlo) nav->gloFcn[prn - 1] = static_cast<uint8_t>(fcn + 8);
+        if (prn >= 1 && prn <= kNSatGlo) nav->gloFcn[prn - 1] = dbyte(fcn + 8);
     }
 }
 
@@ -310,7 +311,7 @@ void decode_obsh(FILE* fp, char* buff, double ver, int* tsys, RinexTypeTable tob
     } else if (is("GLONASS COD/PHS/BIS")) {
         if (nav) readGloBias(buff, nav);
     } else if (is("LEAP SECONDS")) {
-        if (nav) nav->leapSeconds = static_cast<int>(str2num(buff, 0, 6));
+        if (nav) nav->leapSeconds = dint(str2num(buff, 0, 6));
     }
 }
 
@@ -350,7 +351,7 @@ void decode_navh(char* buff, NavData* nav) {
         else if (!std::strncmp(buff, "IRUT", 4)) setUtc(&iu.utcIrn, buff, true);
         // "SBUT": SBAS network time has no set of its own here; read past, so the BeiDou set keeps its values
     } else if (std::strstr(lbl, "LEAP SECONDS")) {
-        nav->leapSeconds = static_cast<int>(str2num(buff, 0, 6));
+        nav->leapSeconds = dint(str2num(buff, 0, 6));
     }
 }
 
@@ -407,11 +408,11 @@ int readrnxh(FILE* fp, double* ver, char* type, int* sys, int* tsys, RinexTypeTa
         switch (*type) {
             case 'G':
                 trace(4, "decode_gnavh:\n");
-                if (nav && hasLabel(buff, "LEAP SECONDS")) nav->leapSeconds = static_cast<int>(str2num(buff, 0, 6));
+                if (nav && hasLabel(buff, "LEAP SECONDS")) nav->leapSeconds = dint(str2num(buff, 0, 6));
                 break;
             case 'H':
                 trace(4, "decode_hnavh:\n");
-                if (nav && hasLabel(buff, "LEAP SECONDS")) nav->leapSeconds = static_cast<int>(str2num(buff, 0, 6));
+                if (nav && hasLabel(buff, "LEAP SECONDS")) nav->leapSeconds = dint(str2num(buff, 0, 6));
                 break;
             case 'J':
             case 'L':
@@ -434,8 +435,8 @@ void set_index(int sys, const char* opt, RinexTypeRow tobs, SignalIndex* ind) {
         int frq = 0;
         ind->code[i] = obs2code(tobs[i] + 1, &frq);
         const char* p = std::strchr(kObsCodes, tobs[i][0]);
-        ind->type[i] = p ? static_cast<uint8_t>(p - kObsCodes) : 0;
-        ind->pri[i] = static_cast<uint8_t>(getcodepri(sys, ind->code[i], opt));
+        ind->type[i] = p ? dbyte(p - kObsCodes) : 0;
+        ind->pri[i] = dbyte(getcodepri(sys, ind->code[i], opt));
         ind->pos[i] = -1;
         ind->shift[i] = 0.0;
         if (sys == SYS_CMP) {
@@ -500,9 +501,9 @@ int decode_eph(double ver, int sat, GnssTime toc, const double* data, Ephemeris*
         return 0;
     }
     Ephemeris e{};
-    e.sat = static_cast<int16_t>(sat);
-    e.system = static_cast<uint8_t>(sys);
-    e.prn = static_cast<uint8_t>(prn);
+    e.sat = dshort(sat);
+    e.system = dbyte(sys);
+    e.prn = dbyte(prn);
     e.toc = toc;
     e.af0 = data[0];
     e.af1 = data[1];
@@ -522,26 +523,26 @@ int decode_eph(double ver, int sat, GnssTime toc, const double* data, Ephemeris*
     e.cus = data[9];
     e.cic = data[12];
     e.cis = data[14];
-    e.iode = static_cast<int>(data[3]);
+    e.iode = dint(data[3]);
     e.toeSeconds = data[11];
-    e.week = static_cast<int>(data[21]);
+    e.week = dint(data[21]);
     if (sys == SYS_GPS || sys == SYS_QZS) {
-        e.iodc = static_cast<int>(data[26]);
-        e.code = static_cast<int>(data[20]);
-        e.flag = static_cast<int>(data[22]);
+        e.iodc = dint(data[26]);
+        e.code = dint(data[20]);
+        e.flag = dint(data[22]);
         e.toe = gpst2time(e.week, data[11]);
         e.ttr = gpst2time(e.week, data[27]);
         e.groupDelay[0] = data[25];
         e.fitInterval = sys == SYS_GPS ? data[28] : (data[28] == 0.0 ? 2.0 : 4.0);
     } else if (sys == SYS_GAL) {
-        e.code = static_cast<int>(data[20]);
+        e.code = dint(data[20]);
         e.toe = gpst2time(e.week, data[11]);
         e.ttr = gpst2time(e.week, data[27]);
         e.groupDelay[0] = data[25];
         e.groupDelay[1] = data[26];
     } else if (sys == SYS_CMP) {
         e.toc = bdt2gpst(e.toc);
-        e.iodc = static_cast<int>(data[28]);
+        e.iodc = dint(data[28]);
         e.toe = bdt2gpst(bdt2time(e.week, data[11]));
         e.ttr = bdt2gpst(bdt2time(e.week, data[27]));
         e.groupDelay[0] = data[25];
@@ -552,7 +553,7 @@ int decode_eph(double ver, int sat, GnssTime toc, const double* data, Ephemeris*
         e.groupDelay[0] = data[25];
     }
     e.uraIndex = uraindex(data[23]);
-    e.health = static_cast<int16_t>(data[24]);
+    e.health = dshort(data[24]);
     double tt = timediff(e.toe, e.toc);
     if (tt < -302400.0) e.toe = timeadd(e.toe, 604800.0);
     else if (tt > 302400.0) e.toe = timeadd(e.toe, -604800.0);
@@ -573,12 +574,12 @@ int decode_geph(double ver, int sat, GnssTime toc, const double* data, GloEpheme
         return 0;
     }
     GloEphemeris g{};
-    g.sat = static_cast<int16_t>(sat);
-    g.slot = static_cast<int16_t>(prn);
+    g.sat = dshort(sat);
+    g.slot = dshort(prn);
     int week;
     double tow = time2gpst(toc, &week);
     toc = gpst2time(week, std::floor((tow + 450.0) / 900.0) * 900.0);
-    int dow = static_cast<int>(std::floor(tow / 86400.0));
+    int dow = dint(std::floor(tow / 86400.0));
     double tod = ver <= 2.99 ? data[2] : std::fmod(data[2], 86400.0);
     GnssTime tof = gpst2time(week, tod + dow * 86400.0);
     double dt = timediff(tof, toc);
@@ -586,7 +587,7 @@ int decode_geph(double ver, int sat, GnssTime toc, const double* data, GloEpheme
     else if (dt > 43200.0) tof = timeadd(tof, -86400.0);
     g.toe = utc2gpst(toc);
     g.tof = utc2gpst(tof);
-    g.iode = static_cast<int>(std::fmod(tow + 10800.0, 86400.0) / 900.0 + 0.5);
+    g.iode = dint(std::fmod(tow + 10800.0, 86400.0) / 900.0 + 0.5);
     g.tauN = -data[0];
     g.gammaN = data[1];
     for (int i = 0; i < 3; i++) {
@@ -594,9 +595,9 @@ int decode_geph(double ver, int sat, GnssTime toc, const double* data, GloEpheme
         g.velocity[i] = data[4 + i * 4] * 1e3;
         g.acceleration[i] = data[5 + i * 4] * 1e3;
     }
-    g.health = static_cast<int>(data[6]);
-    g.frequency = static_cast<int>(data[10]);
-    g.age = static_cast<int>(data[14]);
+    g.health = dint(data[6]);
+    g.frequency = dint(data[10]);
+    g.age = dint(data[14]);
     if (g.frequency > 128) g.frequency -= 256;
     if (g.frequency < -7 || g.frequency > 13) trace(2, "rinex gnav invalid freq: sat=%2d fn=%d\n", sat, g.frequency);
     *geph = g;
@@ -626,7 +627,7 @@ int decode_seph(double ver, int sat, GnssTime toc, const double* data, SbasEphem
         s.velocity[i] = data[4 + i * 4] * 1e3;
         s.acceleration[i] = data[5 + i * 4] * 1e3;
     }
-    s.health = static_cast<int>(data[6]);
+    s.health = dint(data[6]);
     s.uraIndex = uraindex(data[10]);
     *seph = s;
     return 1;
@@ -670,7 +671,7 @@ int readrnxnavb(FILE* fp, const char* opt, int sys, int* type, double ver, Ephem
                 sp = 4;
                 if (ver >= 3.0) sys = satsys(sat, nullptr);
             } else {
-                int prn = static_cast<int>(str2num(buff, 0, 2));
+                int prn = dint(str2num(buff, 0, 2));
                 if (sys == SYS_SBS) sat = satno(SYS_SBS, prn + 100);
                 else if (sys == SYS_GLO) sat = satno(SYS_GLO, prn);
                 else if (prn >= 93 && prn <= 97) sat = satno(SYS_QZS, prn + 100);
@@ -739,7 +740,7 @@ int decodeObsData(FILE* fp, char* buff, double ver, int mask, const SignalIndex*
     char satid[8] = "";
     if (ver > 2.99) {
         setstr(satid, buff, 0, 3);
-        obs->sat = static_cast<uint8_t>(satid2no(satid));
+        obs->sat = dbyte(satid2no(satid));
     }
     int sys = satsys(obs->sat, nullptr);
     int row = sysRow(sys);
@@ -758,7 +759,7 @@ int decodeObsData(FILE* fp, char* buff, double ver, int mask, const SignalIndex*
         }
         if (ok) {
             val[i] = str2num(buff, j, 14) + ind->shift[i];
-            lli[i] = static_cast<uint8_t>(static_cast<int>(str2num(buff, j + 14, 1)) & 3);
+            lli[i] = dbyte(dint(str2num(buff, j + 14, 1)) & 3);
         }
     }
     if (!ok || !store) return 0;
@@ -807,8 +808,8 @@ int decodeObsData(FILE* fp, char* buff, double ver, int mask, const SignalIndex*
                 obs->phase[p] = val[i];
                 obs->lli[p] = lli[i];
                 break;
-            case 2: obs->doppler[p] = static_cast<float>(val[i]); break;
-            case 3: obs->snr[p] = static_cast<uint8_t>(val[i] * 4.0 + 0.5); break;
+            case 2: obs->doppler[p] = dflt(val[i]); break;
+            case 3: obs->snr[p] = dbyte(val[i] * 4.0 + 0.5); break;
             default: break;
         }
     }
@@ -828,11 +829,11 @@ int readrnxobsb(FILE* fp, const char* opt, int* tsys, RinexTypeTable tobs, doubl
         trace(4, "decode_obsepoch: ver=%.2f\n", ver);
         int nsat;
         if (ver > 2.99) {
-            nsat = static_cast<int>(str2num(buff, 32, 3));
-            *flag = static_cast<int>(str2num(buff, 31, 1));
+            nsat = dint(str2num(buff, 32, 3));
+            *flag = dint(str2num(buff, 31, 1));
         } else {
-            nsat = static_cast<int>(str2num(buff, 29, 3));
-            *flag = static_cast<int>(str2num(buff, 28, 1));
+            nsat = dint(str2num(buff, 29, 3));
+            *flag = dint(str2num(buff, 28, 1));
         }
         if (nsat <= 0) continue;
         if (*flag >= 3 && *flag <= 5) {
@@ -874,7 +875,7 @@ int readrnxobsb(FILE* fp, const char* opt, int* tsys, RinexTypeTable tobs, doubl
             ObsData* o = n < kRnxMaxObs ? data + n : &scratch;
             *o = ObsData{};
             o->time = time;
-            if (ver <= 2.99) o->sat = static_cast<uint8_t>(i < kRnxMaxObs ? sats[i] : 0);
+            if (ver <= 2.99) o->sat = dbyte(i < kRnxMaxObs ? sats[i] : 0);
             int r = decodeObsData(fp, buff, ver, mask, index, o, n < kRnxMaxObs);
             if (r < 0) return -1;
             if (r > 0) n++;
@@ -909,12 +910,12 @@ int readrnxobs(FILE* fp, GnssTime ts, GnssTime te, double tint, const char* opt,
                 data[i].lli[j] |= slips[data[i].sat - 1][j];
                 slips[data[i].sat - 1][j] = 0;
             }
-            data[i].receiver = static_cast<uint8_t>(rcv);
+            data[i].receiver = dbyte(rcv);
             if (obs->count >= obs->capacity) {
                 int32_t nmax = obs->capacity <= 0 ? 262144 : obs->capacity * 2;
                 ObsData* p = static_cast<ObsData*>(std::realloc(obs->data, sizeof(ObsData) * static_cast<size_t>(nmax)));
                 if (!p) {
-                    trace(1, "addobsdata: memalloc error n=%dx%d\n", static_cast<int>(sizeof(ObsData)), nmax);
+                    trace(1, "addobsdata: memalloc error n=%dx%d\n", dint(sizeof(ObsData)), nmax);
                     std::free(obs->data);
                     obs->data = nullptr;
                     obs->count = obs->capacity = 0;
@@ -971,7 +972,7 @@ int readrnxclk(FILE* fp, const char* opt, int index, NavData* nav) {
         }
         PreciseClock& c = nav->pclk[nav->nc - 1];
         c.clk[sat - 1] = str2num(buff, 40, 19);
-        c.std[sat - 1] = static_cast<float>(str2num(buff, 60, 19));
+        c.std[sat - 1] = dflt(str2num(buff, 60, 19));
     }
     return nav->nc > 0 ? 1 : 0;
 }
@@ -1291,13 +1292,13 @@ void decodeStreamData(RinexStreamState* st, const char* buff) {
     }
     *o = ObsData{};
     o->time = st->epochTime;
-    o->sat = static_cast<uint8_t>(sat);
+    o->sat = dbyte(sat);
     const SignalIndex* ind = st->index + row;
     for (int k = 0; k < ind->n; k++) {
         int p = ind->pos[k];
         if (p < 0 && ind->frq[k] >= 1 && ind->frq[k] <= kNFreq) p = ind->frq[k] - 1;
         double v = str2num(buff, 3 + 16 * k, 14) + ind->shift[k];
-        int lli = static_cast<int>(str2num(buff, 17 + 16 * k, 1)) & 3;
+        int lli = dint(str2num(buff, 17 + 16 * k, 1)) & 3;
         if (p < 0 || v == 0.0) continue;
         switch (ind->type[k]) {
             case 0:
@@ -1306,10 +1307,10 @@ void decodeStreamData(RinexStreamState* st, const char* buff) {
                 break;
             case 1:
                 o->phase[p] = v;
-                o->lli[p] = static_cast<uint8_t>(lli);
+                o->lli[p] = dbyte(lli);
                 break;
-            case 2: o->doppler[p] = static_cast<float>(v); break;
-            case 3: o->snr[p] = static_cast<uint8_t>(v * 4.0 + 0.5); break;
+            case 2: o->doppler[p] = dflt(v); break;
+            case 3: o->snr[p] = dbyte(v * 4.0 + 0.5); break;
             default: break;
         }
     }
@@ -1362,8 +1363,8 @@ void decode_obsh(RinexStreamState* st, const char* buff, int* tsys, NavData* nav
         const char* p = buff[0] ? std::strchr(kSysCodes, buff[0]) : nullptr;
         int row, ntype, nt;
         if (p) {
-            row = static_cast<int>(p - kSysCodes);
-            ntype = static_cast<int>(str2num(buff, 3, 3));
+            row = dint(p - kSysCodes);
+            ntype = dint(str2num(buff, 3, 3));
             nt = 0;
         } else if (st->typesLeft > 0 && st->typesRow >= 0) {
             row = st->typesRow;
@@ -1393,7 +1394,7 @@ void decode_obsh(RinexStreamState* st, const char* buff, int* tsys, NavData* nav
     } else if (std::strstr(lbl, "GLONASS COD/PHS/BIS")) {
         if (nav) readGloBias(buff, nav);
     } else if (std::strstr(lbl, "LEAP SECONDS")) {
-        if (nav) nav->leapSeconds = static_cast<int>(str2num(buff, 0, 6));
+        if (nav) nav->leapSeconds = dint(str2num(buff, 0, 6));
     }
 }
 
@@ -1428,8 +1429,8 @@ int input_rinex_stream(RinexStreamState* st, uint8_t* buff, int* nbyte, uint8_t 
             decode_obsh(st, line, &tsys, nav);
         }
     } else if (!st->epochSeen) {
-        int n = static_cast<int>(str2num(line, 32, 3));
-        int flag = static_cast<int>(str2num(line, 31, 1));
+        int n = dint(str2num(line, 32, 3));
+        int flag = dint(str2num(line, 31, 1));
         GnssTime t{};
         if (n <= 0) {
             st->nsat = 0;

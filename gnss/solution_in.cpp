@@ -5,6 +5,7 @@
 
 #include "gnss/coord.h"
 #include "gnss/gtime.h"
+#include "gnss/num_cast.h"
 #include "gnss/records.h"
 #include "gnss/satno.h"
 #include "gnss/solution_io.h"
@@ -93,7 +94,7 @@ const char* decode_soltime(const char* buff, const SolutionOptions* opt, GnssTim
     double tow = std::strtod(p, &end);
     if (end == p) return nullptr;
     if (week < 0.0 || week > 3000.0 || tow < 0.0 || tow >= 604800.0) return nullptr;
-    *time = gpst2time(static_cast<int>(week), tow);
+    *time = gpst2time(dint(week), tow);
     p = end;
     return std::strncmp(p, sep, len) == 0 ? p + len : p;
 }
@@ -101,12 +102,12 @@ const char* decode_soltime(const char* buff, const SolutionOptions* opt, GnssTim
 void enuCovToSol(const double* pos, const double* Q, float* q) {
     double P[9];
     covecef(pos, Q, P);
-    q[0] = static_cast<float>(P[0]);
-    q[1] = static_cast<float>(P[4]);
-    q[2] = static_cast<float>(P[8]);
-    q[3] = static_cast<float>(P[1]);
-    q[4] = static_cast<float>(P[5]);
-    q[5] = static_cast<float>(P[2]);
+    q[0] = dflt(P[0]);
+    q[1] = dflt(P[4]);
+    q[2] = dflt(P[8]);
+    q[3] = dflt(P[1]);
+    q[4] = dflt(P[5]);
+    q[5] = dflt(P[2]);
 }
 
 int decode_solllh(const char* buff, const SolutionOptions* opt, Solution* sol) {
@@ -127,8 +128,8 @@ int decode_solllh(const char* buff, const SolutionOptions* opt, Solution* sol) {
         i += 7;
     }
     pos2ecef(pos, sol->rr);
-    if (i < n) sol->stat = static_cast<uint8_t>(val[i++]);
-    if (i < n) sol->ns = static_cast<uint8_t>(val[i++]);
+    if (i < n) sol->stat = dbyte(val[i++]);
+    if (i < n) sol->ns = dbyte(val[i++]);
     if (i + 3 <= n) {
         Q[4] = val[i] * val[i];
         i++;
@@ -143,8 +144,8 @@ int decode_solllh(const char* buff, const SolutionOptions* opt, Solution* sol) {
         }
         enuCovToSol(pos, Q, sol->qr);
     }
-    if (i < n) sol->age = static_cast<float>(val[i++]);
-    if (i < n) sol->ratio = static_cast<float>(val[i++]);
+    if (i < n) sol->age = dflt(val[i++]);
+    if (i < n) sol->ratio = dflt(val[i++]);
     if (i + 3 <= n) {
         double enu[3];
         enu[1] = val[i++];
@@ -178,28 +179,28 @@ int decode_solxyz(const char* buff, const SolutionOptions* opt, Solution* sol, i
     int n = tonum(buff, sepOf(opt, sb), val), i = 0;
     if (n < 3) return 0;
     for (int j = 0; j < 3; j++) sol->rr[j] = val[i++];
-    if (i < n) sol->stat = static_cast<uint8_t>(val[i++]);
-    if (i < n) sol->ns = static_cast<uint8_t>(val[i++]);
+    if (i < n) sol->stat = dbyte(val[i++]);
+    if (i < n) sol->ns = dbyte(val[i++]);
     if (i + 3 <= n) {
-        for (int j = 0; j < 3; j++, i++) sol->qr[j] = static_cast<float>(val[i] * val[i]);
+        for (int j = 0; j < 3; j++, i++) sol->qr[j] = dflt(val[i] * val[i]);
         if (i + 3 <= n) {
-            for (int j = 3; j < 6; j++) sol->qr[j] = static_cast<float>(sqvar(val[i++]));
+            for (int j = 3; j < 6; j++) sol->qr[j] = dflt(sqvar(val[i++]));
         }
     }
-    if (i < n) sol->age = static_cast<float>(val[i++]);
-    if (i < n) sol->ratio = static_cast<float>(val[i++]);
+    if (i < n) sol->age = dflt(val[i++]);
+    if (i < n) sol->ratio = dflt(val[i++]);
     if (type == 0) {
         if (i + 3 <= n) {
             for (int j = 3; j < 6; j++) sol->rr[j] = val[i++];
         }
         if (i + 3 <= n) {
-            for (int j = 0; j < 3; j++, i++) sol->qv[j] = static_cast<float>(val[i] * val[i]);
+            for (int j = 0; j < 3; j++, i++) sol->qv[j] = dflt(val[i] * val[i]);
             if (i + 3 <= n) {
-                for (int j = 3; j < 6; j++) sol->qv[j] = static_cast<float>(sqvar(val[i++]));
+                for (int j = 3; j < 6; j++) sol->qv[j] = dflt(sqvar(val[i++]));
             }
         }
     }
-    sol->type = static_cast<uint8_t>(type);
+    sol->type = dbyte(type);
     return 1;
 }
 
@@ -246,9 +247,9 @@ int decode_solssss(const char* buff, Solution* sol) {
     s.time = gpst2time(week, tow);
     for (int i = 0; i < 3; i++) {
         s.rr[i] = pos[i];
-        s.qr[i] = static_cast<float>(sd[i] * sd[i]);
+        s.qr[i] = dflt(sd[i] * sd[i]);
     }
-    s.stat = static_cast<uint8_t>(stat > 7 ? 0 : stat);
+    s.stat = dbyte(stat > 7 ? 0 : stat);
     *sol = s;
     return 1;
 }
@@ -290,7 +291,7 @@ bool sentencePrefix(const char* b, int len) {
 
 int decode_sol(const char* buff, const SolutionOptions* opt, Solution* sol, double* rb) {
     trace(4, "decode_sol: buff=%s\n", buff);
-    int len = static_cast<int>(std::strlen(buff));
+    int len = dint(std::strlen(buff));
     if (sentencePrefix(buff, len)) return decode_nmea(buff, sol, nullptr);
     static constexpr const char* kStatKeys[] = {"POS", "VELACC", "CLK", "ION", "TROP", "HWBIAS", "TRPG", "AMB", "SAT"};
     if (len >= 7 && buff[0] == '$') {
@@ -499,7 +500,7 @@ int readsolt(char* files[], int nfile, GnssTime ts, GnssTime te, double tint, in
         readsolopt(fp, &opt);
         std::rewind(fp);
         int before = solbuf->n, c;
-        while ((c = std::fgetc(fp)) != EOF) inputsol(static_cast<uint8_t>(c), ts, te, tint, qflag, &opt, solbuf);
+        while ((c = std::fgetc(fp)) != EOF) inputsol(dbyte(c), ts, te, tint, qflag, &opt, solbuf);
         if (solbuf->n == before) trace(2, "readsolt: no solution in %s\n", files[i]);
         std::fclose(fp);
     }
@@ -563,21 +564,21 @@ int decode_solstat(char* buff, SolutionStatus* stat) {
     }
     SolutionStatus s{};
     s.time = gpst2time(week, tow);
-    s.sat = static_cast<uint8_t>(sat);
-    s.frq = static_cast<uint8_t>(frq);
-    s.az = static_cast<float>(az * kD2R);
-    s.el = static_cast<float>(el * kD2R);
-    s.resp = static_cast<float>(resp);
-    s.resc = static_cast<float>(resc);
-    s.flag = static_cast<uint8_t>((vsat << 5) + (slip << 3) + fix);
-    s.snr = static_cast<uint8_t>(static_cast<int>(snr * 4.0 + 0.5));
+    s.sat = dbyte(sat);
+    s.frq = dbyte(frq);
+    s.az = dflt(az * kD2R);
+    s.el = dflt(el * kD2R);
+    s.resp = dflt(resp);
+    s.resc = dflt(resc);
+    s.flag = static_cast<uint8_t>((static_cast<unsigned>(vsat) << 5) + (static_cast<unsigned>(slip) << 3) + static_cast<unsigned>(fix));
+    s.snr = dbyte(dint(snr * 4.0 + 0.5));
     s.lock = static_cast<uint16_t>(lock);
     s.outc = static_cast<uint16_t>(outc);
     s.slipc = static_cast<uint16_t>(slipc);
     s.rejc = static_cast<uint16_t>(rejc);
-    s.field17 = static_cast<uint8_t>(f17);
-    s.field18 = static_cast<uint8_t>(f18);
-    s.field19 = static_cast<uint8_t>(f19);
+    s.field17 = dbyte(f17);
+    s.field18 = dbyte(f18);
+    s.field19 = dbyte(f19);
     *stat = s;
     return 1;
 }

@@ -46,6 +46,22 @@ TEST(TextFuzzCorpus, EverySeedRunsClean) {
     }
 }
 
+// The whole-file observation reader on every RINEX seed (the fuzz harness leaves it to this test).
+TEST(TextFuzzCorpus, RinexSeedsThroughWholeFileReader) {
+    int stored = 0;
+    for (const auto& data : seeds("rinex_file")) {
+        FILE* fp = textfuzz::memoryFile(data.data(), data.size());
+        ASSERT_NE(fp, nullptr);
+        ObsSet obs{};
+        char type;
+        GnssTime t0{};
+        if (readrnxfp(fp, t0, t0, 0.0, "", 0, 1, &type, &obs, nullptr, nullptr) == 1) stored += obs.count;
+        freeobs(&obs);
+        std::fclose(fp);
+    }
+    EXPECT_GE(stored, 17);
+}
+
 TEST(TextFuzzCorpus, SentenceSeedsDecode) {
     for (const auto& data : seeds("nmea")) {
         std::string line(data.begin(), data.end());

@@ -30,7 +30,9 @@ inline int runRinexFile(const uint8_t* data, size_t size) {
     StationInfo sta{};
     char type;
     GnssTime t0{};
-    readrnxfp(fp, t0, t0, 0.0, "-SYS=GRECJSI -GL1C=0.1", 0, 1, &type, &obs, nav, &sta);
+    // observation epochs go through the record-by-record reader below (the whole-file reader's first
+    // append reserves 262,144 observations, which would make every run slow; the corpus test runs it)
+    readrnxfp(fp, t0, t0, 0.0, "-SYS=GRECJSI -GL1C=0.1", 0, 1, &type, nullptr, nav, &sta);
     std::rewind(fp);
     readrnxfp(fp, t0, t0, 0.0, "", 1, 0, &type, &obs, nav, &sta);
     freeobs(&obs);
