@@ -52,8 +52,10 @@ GnssTime byPreviousDate(const Solution* sol, double tod) {
     splitTime(tod, ep);
     GnssTime t = utc2gpst(epoch2time(ep));
     double tt = timediff(t, sol->time);
-    if (tt < -43200.0) t = timeadd(t, 86400.0);
-    else if (tt > 43200.0) t = timeadd(t, -86400.0);
+    if (tt < -43200.0)
+        t = timeadd(t, 86400.0);
+    else if (tt > 43200.0)
+        t = timeadd(t, -86400.0);
     return t;
 }
 
@@ -123,9 +125,9 @@ int decode_gga(const Fields& f, Solution* sol, int* staid) {
     sol->age = dflt(f.num(13));
     if (staid) *staid = std::atoi(f[14]);
     sol->type = 0;
-    trace(5, "decode_nmeagga: %s rr=%.3f %.3f %.3f stat=%d ns=%d hdop=%.1f ua=%c um=%c\n", time_str(sol->time, 0),
-          sol->rr[0], sol->rr[1], sol->rr[2], sol->stat, sol->ns, sol->dop[2], f.ch(10) ? f.ch(10) : ' ',
-          f.ch(12) ? f.ch(12) : ' ');
+    trace(5, "decode_nmeagga: %s rr=%.3f %.3f %.3f stat=%d ns=%d hdop=%.1f ua=%c um=%c\n",
+          time_str(sol->time, 0), sol->rr[0], sol->rr[1], sol->rr[2], sol->stat, sol->ns, sol->dop[2],
+          f.ch(10) ? f.ch(10) : ' ', f.ch(12) ? f.ch(12) : ' ');
     return 1;
 }
 
@@ -152,13 +154,14 @@ int decode_dop(const Fields& f, Solution* sol) {
     sol->dop[2] = f.num(3);
     sol->dop[3] = f.num(4);
     sol->stat = sol->ns = 0;
-    trace(5, "decode_nmeadop: %s gdop=%.3f pdop=%.3f hdop=%.3f vdop=%.3f tdop=%.3f \n", time_str(sol->time, 0),
-          sol->dop[0], sol->dop[1], sol->dop[2], sol->dop[3], f.num(5));
+    trace(5, "decode_nmeadop: %s gdop=%.3f pdop=%.3f hdop=%.3f vdop=%.3f tdop=%.3f \n",
+          time_str(sol->time, 0), sol->dop[0], sol->dop[1], sol->dop[2], sol->dop[3], f.num(5));
     return 2;
 }
 
 // ORI, TRA and PASHR: an attitude baseline by the previous date.
-int decode_attitude(Solution* sol, double tod, uint8_t stat, int ns, double heading, double pitch, double len) {
+int decode_attitude(Solution* sol, double tod, uint8_t stat, int ns, double heading, double pitch,
+                    double len) {
     if (sol->time.time == 0) {
         trace(2, "no date info for nmea ori\n");
         return 0;
@@ -227,10 +230,13 @@ void pjkInverse(double northing, double easting, double* latDeg, double* lonDeg)
     double N = 6378137.0 / std::sqrt(1.0 - 0.00669437999014 * s * s);
     double y = (easting - 500000.0) / N;
     double t2 = t * t, t4 = t2 * t2, y2 = y * y, y3 = y2 * y, y4 = y2 * y2, y5 = y4 * y, y6 = y4 * y2;
-    double lon = (y - y3 * (1 + 2 * t2 + eta2) / 6 + y5 * (5 + 28 * t2 + 24 * t4 + 6 * eta2 + 8 * eta2 * t2) / 120) / c +
-                 1.9373154697137058;
-    double lat = pf - 0.5 * t * (1 + eta2) *
-                          (y2 - y4 * (5 + 3 * t2 + eta2 - 9 * eta2 * t2) / 12 + y6 * (61 + 90 * t2 + 45 * t4) / 360);
+    double lon =
+        (y - y3 * (1 + 2 * t2 + eta2) / 6 + y5 * (5 + 28 * t2 + 24 * t4 + 6 * eta2 + 8 * eta2 * t2) / 120) /
+            c +
+        1.9373154697137058;
+    double lat =
+        pf - 0.5 * t * (1 + eta2) *
+                 (y2 - y4 * (5 + 3 * t2 + eta2 - 9 * eta2 * t2) / 12 + y6 * (61 + 90 * t2 + 45 * t4) / 360);
     *latDeg = lat * r2d;
     *lonDeg = lon * r2d;
 }
@@ -267,15 +273,18 @@ int decode_pjk(const Fields& f, Solution* sol) {
     GnssTime t = utc2gpst(epoch2time(ep));
     if (sol->time.time == 0) sol->time = t;
     double tt = timediff(t, sol->time);
-    if (tt < -43200.0) t = timeadd(t, 86400.0);
-    else if (tt > 43200.0) t = timeadd(t, -86400.0);
+    if (tt < -43200.0)
+        t = timeadd(t, 86400.0);
+    else if (tt > 43200.0)
+        t = timeadd(t, -86400.0);
     sol->time = t;
     setPos(sol, ns * lat, ew * lon, h);
     sol->stat = mapq(kSolqNmea, qi);
     sol->ns = dbyte(nsat);
     sol->type = 0;
-    trace(5, "decode_ptnl_pjk: %s rr=%.3f %.3f %.3f stat=%d ns=%d hdop=%.1f ua=%c um=%c\n", time_str(sol->time, 0),
-          sol->rr[0], sol->rr[1], sol->rr[2], sol->stat, sol->ns, f.num(10), ' ', ' ');
+    trace(5, "decode_ptnl_pjk: %s rr=%.3f %.3f %.3f stat=%d ns=%d hdop=%.1f ua=%c um=%c\n",
+          time_str(sol->time, 0), sol->rr[0], sol->rr[1], sol->rr[2], sol->stat, sol->ns, f.num(10), ' ',
+          ' ');
     return 1;
 }
 
@@ -317,10 +326,10 @@ int decode_log(const Fields& f, const char* name, Solution* sol) {
         sol->type = 1;
         return 1;
     }
-    const char* refusal = !std::strcmp(name, "#INSPOSA")     ? "no date info for insposa\n"
-                          : !std::strcmp(name, "#INSPVAA")   ? "no date info for inspvaa\n"
-                          : !std::strcmp(name, "#INSPVAXA")  ? "no date info for inspvaxa\n"
-                                                              : "no date info for bestposa\n";
+    const char* refusal = !std::strcmp(name, "#INSPOSA")    ? "no date info for insposa\n"
+                          : !std::strcmp(name, "#INSPVAA")  ? "no date info for inspvaa\n"
+                          : !std::strcmp(name, "#INSPVAXA") ? "no date info for inspvaxa\n"
+                                                            : "no date info for bestposa\n";
     if (f.n < 1 || week == 0) {
         trace(2, "%s", refusal);
         return 0;
@@ -385,9 +394,11 @@ int decode_nmea(const char* buff, Solution* sol, int* staid) {
     if (!std::strcmp(kind, "ZDA")) return decode_zda(f, sol);
     if (!std::strcmp(kind, "DOP")) return decode_dop(f, sol);
     if (!std::strcmp(kind, "ORI"))
-        return decode_attitude(sol, f.num(1), mapq(kSolqOri, std::atoi(f[2])), 0, f.num(4), f.num(5), f.num(3));
+        return decode_attitude(sol, f.num(1), mapq(kSolqOri, std::atoi(f[2])), 0, f.num(4), f.num(5),
+                               f.num(3));
     if (!std::strcmp(kind, "TRA"))
-        return decode_attitude(sol, f.num(1), mapq(kSolqTra, std::atoi(f[5])), std::atoi(f[6]), f.num(2), f.num(3), 1.0);
+        return decode_attitude(sol, f.num(1), mapq(kSolqTra, std::atoi(f[5])), std::atoi(f[6]), f.num(2),
+                               f.num(3), 1.0);
     if (!std::strcmp(kind, "HPD")) return decode_hpd(f, sol);
     if (!std::strcmp(name, "$PTNL") && !std::strcmp(f[1], "AVR")) return decode_avr(f, sol);
     if (!std::strcmp(name, "$PTNL") && !std::strcmp(f[1], "PJK")) return decode_pjk(f, sol);

@@ -27,7 +27,7 @@ constexpr const char* kDefCodes[kRnxNSys] = {
     "X  XX  ",  // C
     "  A   A",  // I
 };
-constexpr double kUraEph[] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24.0, 48.0,
+constexpr double kUraEph[] = {2.4,  3.4,   4.85,  6.85,  9.65,   13.65,  24.0,  48.0,
                               96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
 
 int lineLen(const char* s) {
@@ -71,14 +71,29 @@ int sysMask(const char* opt) {
     int mask = SYS_NONE;
     for (p += 5; *p && *p != ' '; p++) {
         switch (*p) {
-            case 'G': mask |= SYS_GPS; break;
-            case 'R': mask |= SYS_GLO; break;
-            case 'E': mask |= SYS_GAL; break;
-            case 'J': mask |= SYS_QZS; break;
-            case 'C': mask |= SYS_CMP; break;
-            case 'I': mask |= SYS_IRN; break;
-            case 'S': mask |= SYS_SBS; break;
-            default: break;
+            case 'G':
+                mask |= SYS_GPS;
+                break;
+            case 'R':
+                mask |= SYS_GLO;
+                break;
+            case 'E':
+                mask |= SYS_GAL;
+                break;
+            case 'J':
+                mask |= SYS_QZS;
+                break;
+            case 'C':
+                mask |= SYS_CMP;
+                break;
+            case 'I':
+                mask |= SYS_IRN;
+                break;
+            case 'S':
+                mask |= SYS_SBS;
+                break;
+            default:
+                break;
         }
     }
     return mask;
@@ -206,28 +221,43 @@ void convcode(double ver, int sys, const char* str, char* type) {
     };
     bool v212 = ver >= 2.12;
     if (!std::strcmp(str, "P1")) {
-        if (sys == SYS_GPS) put('C', '1', 'W');
-        else if (sys == SYS_GLO) put('C', '1', 'P');
+        if (sys == SYS_GPS)
+            put('C', '1', 'W');
+        else if (sys == SYS_GLO)
+            put('C', '1', 'P');
     } else if (!std::strcmp(str, "P2")) {
-        if (sys == SYS_GPS) put('C', '2', 'W');
-        else if (sys == SYS_GLO) put('C', '2', 'P');
+        if (sys == SYS_GPS)
+            put('C', '2', 'W');
+        else if (sys == SYS_GLO)
+            put('C', '2', 'P');
     } else if (!std::strcmp(str, "C1")) {
         if (!v212) {
-            if (sys == SYS_GPS || sys == SYS_SBS || sys == SYS_GLO || sys == SYS_QZS) put('C', '1', 'C');
-            else if (sys == SYS_GAL) put('C', '1', 'X');
+            if (sys == SYS_GPS || sys == SYS_SBS || sys == SYS_GLO || sys == SYS_QZS)
+                put('C', '1', 'C');
+            else if (sys == SYS_GAL)
+                put('C', '1', 'X');
         }
     } else if (!std::strcmp(str, "C2")) {
-        if (sys == SYS_GPS) put('C', '2', v212 ? 'W' : 'X');
-        else if (sys == SYS_GLO) put('C', '2', 'C');
-        else if (sys == SYS_QZS) put('C', '2', 'X');
-        else if (sys == SYS_CMP) put('C', '1', 'X');
+        if (sys == SYS_GPS)
+            put('C', '2', v212 ? 'W' : 'X');
+        else if (sys == SYS_GLO)
+            put('C', '2', 'C');
+        else if (sys == SYS_QZS)
+            put('C', '2', 'X');
+        else if (sys == SYS_CMP)
+            put('C', '1', 'X');
     } else if (c == '1' && !v212) {
-        if (sys == SYS_GPS || sys == SYS_SBS || sys == SYS_GLO || sys == SYS_QZS) put(x, '1', 'C');
-        else if (sys == SYS_GAL) put(x, '1', 'X');
+        if (sys == SYS_GPS || sys == SYS_SBS || sys == SYS_GLO || sys == SYS_QZS)
+            put(x, '1', 'C');
+        else if (sys == SYS_GAL)
+            put(x, '1', 'X');
     } else if (c == '1') {
-        if (sys == SYS_GPS) put(x, '1', 'W');
-        else if (sys == SYS_GLO) put(x, '1', 'P');
-        else if (sys == SYS_GAL || sys == SYS_CMP) put(x, '1', 'X');
+        if (sys == SYS_GPS)
+            put(x, '1', 'W');
+        else if (sys == SYS_GLO)
+            put(x, '1', 'P');
+        else if (sys == SYS_GAL || sys == SYS_CMP)
+            put(x, '1', 'X');
     } else if (v212 && c == 'A') {
         if (sys == SYS_GPS || sys == SYS_SBS || sys == SYS_GLO || sys == SYS_QZS) put(x, '1', 'C');
     } else if (v212 && c == 'B') {
@@ -237,10 +267,14 @@ void convcode(double ver, int sys, const char* str, char* type) {
     } else if (v212 && c == 'D') {
         if (sys == SYS_GLO) put(x, '2', 'C');
     } else if (c == '2') {
-        if (sys == SYS_GPS) put(x, '2', 'W');
-        else if (sys == SYS_GLO) put(x, '2', 'P');
-        else if (sys == SYS_QZS) put(x, '2', 'X');
-        else if (sys == SYS_CMP) put(x, '1', 'X');
+        if (sys == SYS_GPS)
+            put(x, '2', 'W');
+        else if (sys == SYS_GLO)
+            put(x, '2', 'P');
+        else if (sys == SYS_QZS)
+            put(x, '2', 'X');
+        else if (sys == SYS_CMP)
+            put(x, '1', 'X');
     } else if (c == '5') {
         if (sys == SYS_GPS || sys == SYS_SBS || sys == SYS_GAL || sys == SYS_QZS) put(x, '5', 'X');
     } else if (c == '6') {
@@ -298,12 +332,18 @@ void decode_obsh(FILE* fp, char* buff, double ver, int* tsys, RinexTypeTable tob
         readTypesV2(fp, buff, ver, tobs);
     } else if (is("SIGNAL STRENGTH UNIT") || is("INTERVAL")) {
     } else if (is("TIME OF FIRST OBS")) {
-        if (!std::strncmp(buff + 48, "GPS", 3)) *tsys = 0;
-        else if (!std::strncmp(buff + 48, "GLO", 3)) *tsys = 1;
-        else if (!std::strncmp(buff + 48, "GAL", 3)) *tsys = 3;
-        else if (!std::strncmp(buff + 48, "QZS", 3)) *tsys = 4;
-        else if (!std::strncmp(buff + 48, "BDT", 3)) *tsys = 5;
-        else if (!std::strncmp(buff + 48, "IRN", 3)) *tsys = 6;
+        if (!std::strncmp(buff + 48, "GPS", 3))
+            *tsys = 0;
+        else if (!std::strncmp(buff + 48, "GLO", 3))
+            *tsys = 1;
+        else if (!std::strncmp(buff + 48, "GAL", 3))
+            *tsys = 3;
+        else if (!std::strncmp(buff + 48, "QZS", 3))
+            *tsys = 4;
+        else if (!std::strncmp(buff + 48, "BDT", 3))
+            *tsys = 5;
+        else if (!std::strncmp(buff + 48, "IRN", 3))
+            *tsys = 6;
     } else if (is("TIME OF LAST OBS") || is("RCV CLOCK OFFS APPL") || is("SYS / DCBS APPLIED") ||
                is("SYS / PCVS APPLIED") || is("SYS / SCALE FACTOR") || is("SYS / PHASE SHIFTS")) {
     } else if (is("GLONASS SLOT / FRQ #")) {
@@ -333,22 +373,37 @@ void decode_navh(char* buff, NavData* nav) {
         iu.utcGps.refTime = str2num(buff, 41, 9);
         iu.utcGps.refWeek = str2num(buff, 50, 9);
     } else if (std::strstr(lbl, "IONOSPHERIC CORR")) {
-        if (!std::strncmp(buff, "GPSA", 4)) four(iu.ionGps, 5);
-        else if (!std::strncmp(buff, "GPSB", 4)) four(iu.ionGps + 4, 5);
-        else if (!std::strncmp(buff, "GAL", 3)) four(iu.ionGal, 5);
-        else if (!std::strncmp(buff, "QZSA", 4)) four(iu.ionQzs, 5);
-        else if (!std::strncmp(buff, "QZSB", 4)) four(iu.ionQzs + 4, 5);
-        else if (!std::strncmp(buff, "BDSA", 4)) four(iu.ionBds, 5);
-        else if (!std::strncmp(buff, "BDSB", 4)) four(iu.ionBds + 4, 5);
-        else if (!std::strncmp(buff, "IRNA", 4)) four(iu.ionIrn, 5);
-        else if (!std::strncmp(buff, "IRNB", 4)) four(iu.ionIrn + 4, 5);
+        if (!std::strncmp(buff, "GPSA", 4))
+            four(iu.ionGps, 5);
+        else if (!std::strncmp(buff, "GPSB", 4))
+            four(iu.ionGps + 4, 5);
+        else if (!std::strncmp(buff, "GAL", 3))
+            four(iu.ionGal, 5);
+        else if (!std::strncmp(buff, "QZSA", 4))
+            four(iu.ionQzs, 5);
+        else if (!std::strncmp(buff, "QZSB", 4))
+            four(iu.ionQzs + 4, 5);
+        else if (!std::strncmp(buff, "BDSA", 4))
+            four(iu.ionBds, 5);
+        else if (!std::strncmp(buff, "BDSB", 4))
+            four(iu.ionBds + 4, 5);
+        else if (!std::strncmp(buff, "IRNA", 4))
+            four(iu.ionIrn, 5);
+        else if (!std::strncmp(buff, "IRNB", 4))
+            four(iu.ionIrn + 4, 5);
     } else if (std::strstr(lbl, "TIME SYSTEM CORR")) {
-        if (!std::strncmp(buff, "GPUT", 4)) setUtc(&iu.utcGps, buff, true);
-        else if (!std::strncmp(buff, "GLUT", 4)) setUtc(&iu.utcGlo, buff, false);
-        else if (!std::strncmp(buff, "GAUT", 4)) setUtc(&iu.utcGal, buff, true);
-        else if (!std::strncmp(buff, "QZUT", 4)) setUtc(&iu.utcQzs, buff, true);
-        else if (!std::strncmp(buff, "BDUT", 4)) setUtc(&iu.utcBds, buff, true);
-        else if (!std::strncmp(buff, "IRUT", 4)) setUtc(&iu.utcIrn, buff, true);
+        if (!std::strncmp(buff, "GPUT", 4))
+            setUtc(&iu.utcGps, buff, true);
+        else if (!std::strncmp(buff, "GLUT", 4))
+            setUtc(&iu.utcGlo, buff, false);
+        else if (!std::strncmp(buff, "GAUT", 4))
+            setUtc(&iu.utcGal, buff, true);
+        else if (!std::strncmp(buff, "QZUT", 4))
+            setUtc(&iu.utcQzs, buff, true);
+        else if (!std::strncmp(buff, "BDUT", 4))
+            setUtc(&iu.utcBds, buff, true);
+        else if (!std::strncmp(buff, "IRUT", 4))
+            setUtc(&iu.utcIrn, buff, true);
         // "SBUT": SBAS network time has no set of its own here; read past, so the BeiDou set keeps its values
     } else if (std::strstr(lbl, "LEAP SECONDS")) {
         nav->leapSeconds = dint(str2num(buff, 0, 6));
@@ -371,15 +426,41 @@ int readrnxh(FILE* fp, double* ver, char* type, int* sys, int* tsys, RinexTypeTa
             *type = buff[20];
             switch (buff[40]) {
                 case ' ':
-                case 'G': *sys = SYS_GPS; *tsys = 0; break;
-                case 'C': *sys = SYS_CMP; *tsys = 5; break;
-                case 'E': *sys = SYS_GAL; *tsys = 3; break;
-                case 'I': *sys = SYS_IRN; *tsys = 6; break;
-                case 'J': *sys = SYS_QZS; *tsys = 4; break;
-                case 'M': *sys = SYS_NONE; *tsys = 0; break;
-                case 'R': *sys = SYS_GLO; *tsys = 1; break;
-                case 'S': *sys = SYS_SBS; *tsys = 0; break;
-                default: trace(2, "not supported satellite system: %c\n", buff[40]); break;
+                case 'G':
+                    *sys = SYS_GPS;
+                    *tsys = 0;
+                    break;
+                case 'C':
+                    *sys = SYS_CMP;
+                    *tsys = 5;
+                    break;
+                case 'E':
+                    *sys = SYS_GAL;
+                    *tsys = 3;
+                    break;
+                case 'I':
+                    *sys = SYS_IRN;
+                    *tsys = 6;
+                    break;
+                case 'J':
+                    *sys = SYS_QZS;
+                    *tsys = 4;
+                    break;
+                case 'M':
+                    *sys = SYS_NONE;
+                    *tsys = 0;
+                    break;
+                case 'R':
+                    *sys = SYS_GLO;
+                    *tsys = 1;
+                    break;
+                case 'S':
+                    *sys = SYS_SBS;
+                    *tsys = 0;
+                    break;
+                default:
+                    trace(2, "not supported satellite system: %c\n", buff[40]);
+                    break;
             }
             continue;
         }
@@ -416,9 +497,14 @@ int readrnxh(FILE* fp, double* ver, char* type, int* sys, int* tsys, RinexTypeTa
                 break;
             case 'J':
             case 'L':
-            case 'N': decode_navh(buff, nav); break;
-            case 'O': decode_obsh(fp, buff, *ver, tsys, tobs, nav, sta); break;
-            default: break;
+            case 'N':
+                decode_navh(buff, nav);
+                break;
+            case 'O':
+                decode_obsh(fp, buff, *ver, tsys, tobs, nav, sta);
+                break;
+            default:
+                break;
         }
         if (hasLabel(buff, "END OF HEADER")) return 1;
         if (++nline >= 1024 && *type == ' ') return 0;
@@ -440,22 +526,40 @@ void set_index(int sys, const char* opt, RinexTypeRow tobs, SignalIndex* ind) {
         ind->pos[i] = -1;
         ind->shift[i] = 0.0;
         if (sys == SYS_CMP) {
-            if (frq == 5) frq = 2;
-            else if (frq == 4) frq = 3;
-            else if (frq == 2) frq = 1;
+            if (frq == 5)
+                frq = 2;
+            else if (frq == 4)
+                frq = 3;
+            else if (frq == 2)
+                frq = 1;
         }
         ind->frq[i] = frq;
     }
     const char* fmt = nullptr;
     switch (sys) {
-        case SYS_GPS: fmt = "-GL%2s=%lf"; break;
-        case SYS_SBS: fmt = "-SL%2s=%lf"; break;
-        case SYS_GLO: fmt = "-RL%2s=%lf"; break;
-        case SYS_GAL: fmt = "-EL%2s=%lf"; break;
-        case SYS_QZS: fmt = "-JL%2s=%lf"; break;
-        case SYS_CMP: fmt = "-CL%2s=%lf"; break;
-        case SYS_IRN: fmt = "-IL%2s=%lf"; break;
-        default: break;
+        case SYS_GPS:
+            fmt = "-GL%2s=%lf";
+            break;
+        case SYS_SBS:
+            fmt = "-SL%2s=%lf";
+            break;
+        case SYS_GLO:
+            fmt = "-RL%2s=%lf";
+            break;
+        case SYS_GAL:
+            fmt = "-EL%2s=%lf";
+            break;
+        case SYS_QZS:
+            fmt = "-JL%2s=%lf";
+            break;
+        case SYS_CMP:
+            fmt = "-CL%2s=%lf";
+            break;
+        case SYS_IRN:
+            fmt = "-IL%2s=%lf";
+            break;
+        default:
+            break;
     }
     for (const char* p = opt; fmt && p && (p = std::strchr(p, '-')); p++) {
         char str[8];
@@ -555,11 +659,15 @@ int decode_eph(double ver, int sat, GnssTime toc, const double* data, Ephemeris*
     e.uraIndex = uraindex(data[23]);
     e.health = dshort(data[24]);
     double tt = timediff(e.toe, e.toc);
-    if (tt < -302400.0) e.toe = timeadd(e.toe, 604800.0);
-    else if (tt > 302400.0) e.toe = timeadd(e.toe, -604800.0);
+    if (tt < -302400.0)
+        e.toe = timeadd(e.toe, 604800.0);
+    else if (tt > 302400.0)
+        e.toe = timeadd(e.toe, -604800.0);
     tt = timediff(e.ttr, e.toc);
-    if (tt < -302400.0) e.ttr = timeadd(e.ttr, 604800.0);
-    else if (tt > 302400.0) e.ttr = timeadd(e.ttr, -604800.0);
+    if (tt < -302400.0)
+        e.ttr = timeadd(e.ttr, 604800.0);
+    else if (tt > 302400.0)
+        e.ttr = timeadd(e.ttr, -604800.0);
     if (e.iode < 0 || e.iode > 1023) trace(2, "rinex nav invalid: sat=%2d iode=%d\n", sat, e.iode);
     if (e.iodc < 0 || e.iodc > 1023) trace(2, "rinex nav invalid: sat=%2d iodc=%d\n", sat, e.iodc);
     *eph = e;
@@ -583,8 +691,10 @@ int decode_geph(double ver, int sat, GnssTime toc, const double* data, GloEpheme
     double tod = ver <= 2.99 ? data[2] : std::fmod(data[2], 86400.0);
     GnssTime tof = gpst2time(week, tod + dow * 86400.0);
     double dt = timediff(tof, toc);
-    if (dt < -43200.0) tof = timeadd(tof, 86400.0);
-    else if (dt > 43200.0) tof = timeadd(tof, -86400.0);
+    if (dt < -43200.0)
+        tof = timeadd(tof, 86400.0);
+    else if (dt > 43200.0)
+        tof = timeadd(tof, -86400.0);
     g.toe = utc2gpst(toc);
     g.tof = utc2gpst(tof);
     g.iode = dint(std::fmod(tow + 10800.0, 86400.0) / 900.0 + 0.5);
@@ -599,7 +709,8 @@ int decode_geph(double ver, int sat, GnssTime toc, const double* data, GloEpheme
     g.frequency = dint(data[10]);
     g.age = dint(data[14]);
     if (g.frequency > 128) g.frequency -= 256;
-    if (g.frequency < -7 || g.frequency > 13) trace(2, "rinex gnav invalid freq: sat=%2d fn=%d\n", sat, g.frequency);
+    if (g.frequency < -7 || g.frequency > 13)
+        trace(2, "rinex gnav invalid freq: sat=%2d fn=%d\n", sat, g.frequency);
     *geph = g;
     return 1;
 }
@@ -618,8 +729,10 @@ int decode_seph(double ver, int sat, GnssTime toc, const double* data, SbasEphem
     time2gpst(toc, &week);
     s.tof = gpst2time(week, data[2]);
     double dt = timediff(s.tof, s.t0);
-    if (dt < -302400.0) s.tof = timeadd(s.tof, 604800.0);
-    else if (dt > 302400.0) s.tof = timeadd(s.tof, -604800.0);
+    if (dt < -302400.0)
+        s.tof = timeadd(s.tof, 604800.0);
+    else if (dt > 302400.0)
+        s.tof = timeadd(s.tof, -604800.0);
     s.af0 = data[0];
     s.af1 = data[1];
     for (int i = 0; i < 3; i++) {
@@ -672,10 +785,14 @@ int readrnxnavb(FILE* fp, const char* opt, int sys, int* type, double ver, Ephem
                 if (ver >= 3.0) sys = satsys(sat, nullptr);
             } else {
                 int prn = dint(str2num(buff, 0, 2));
-                if (sys == SYS_SBS) sat = satno(SYS_SBS, prn + 100);
-                else if (sys == SYS_GLO) sat = satno(SYS_GLO, prn);
-                else if (prn >= 93 && prn <= 97) sat = satno(SYS_QZS, prn + 100);
-                else sat = satno(SYS_GPS, prn);
+                if (sys == SYS_SBS)
+                    sat = satno(SYS_SBS, prn + 100);
+                else if (sys == SYS_GLO)
+                    sat = satno(SYS_GLO, prn);
+                else if (prn >= 93 && prn <= 97)
+                    sat = satno(SYS_QZS, prn + 100);
+                else
+                    sat = satno(SYS_GPS, prn);
             }
             if (str2time(buff, sp, 19, &toc) != 0) {
                 trace(2, "rinex nav toc error: %23.23s\n", buff);
@@ -714,9 +831,12 @@ int readrnxnav(FILE* fp, const char* opt, int sys, NavData* nav, double ver) {
     while ((stat = readrnxnavb(fp, opt, sys, &type, ver, &eph, &geph, &seph)) >= 0) {
         if (!stat) continue;
         int r = 1;
-        if (type == 1) r = appendRecord(nav->geph, nav->ng, nav->ngmax, geph, "decode_geph malloc error: n=%d\n");
-        else if (type == 2) r = appendRecord(nav->seph, nav->ns, nav->nsmax, seph, "decode_seph malloc error: n=%d\n");
-        else r = appendRecord(nav->eph, nav->n, nav->nmax, eph, "decode_eph malloc error: n=%d\n");
+        if (type == 1)
+            r = appendRecord(nav->geph, nav->ng, nav->ngmax, geph, "decode_geph malloc error: n=%d\n");
+        else if (type == 2)
+            r = appendRecord(nav->seph, nav->ns, nav->nsmax, seph, "decode_seph malloc error: n=%d\n");
+        else
+            r = appendRecord(nav->eph, nav->n, nav->nmax, eph, "decode_eph malloc error: n=%d\n");
         if (r < 0) return 0;
     }
     return (nav->n > 0 || nav->ng > 0 || nav->ns > 0) ? 1 : 0;
@@ -735,7 +855,8 @@ int sysRow(int sys) {
 }
 
 // One data line (and its version-2 continuations) into obs; store false reads past it.
-int decodeObsData(FILE* fp, char* buff, double ver, int mask, const SignalIndex* index, ObsData* obs, bool store) {
+int decodeObsData(FILE* fp, char* buff, double ver, int mask, const SignalIndex* index, ObsData* obs,
+                  bool store) {
     trace(4, "decode_obsdata: ver=%.2f\n", ver);
     char satid[8] = "";
     if (ver > 2.99) {
@@ -775,8 +896,10 @@ int decodeObsData(FILE* fp, char* buff, double ver, int mask, const SignalIndex*
         if (pos[i] < 0 || pos[i] >= kNFreq) pos[i] = -1;
         if (ver <= 2.11 && ind->type[i] == 0 && (pos[i] == 0 || pos[i] == 1)) {
             int* pr = prefer[pos[i]];
-            if (pr[0] < 0) pr[0] = i;
-            else if (pr[1] < 0) pr[1] = i;
+            if (pr[0] < 0)
+                pr[0] = i;
+            else if (pr[1] < 0)
+                pr[1] = i;
         }
     }
     if (ver <= 2.11) {
@@ -808,9 +931,14 @@ int decodeObsData(FILE* fp, char* buff, double ver, int mask, const SignalIndex*
                 obs->phase[p] = val[i];
                 obs->lli[p] = lli[i];
                 break;
-            case 2: obs->doppler[p] = dflt(val[i]); break;
-            case 3: obs->snr[p] = dbyte(val[i] * 4.0 + 0.5); break;
-            default: break;
+            case 2:
+                obs->doppler[p] = dflt(val[i]);
+                break;
+            case 3:
+                obs->snr[p] = dbyte(val[i] * 4.0 + 0.5);
+                break;
+            default:
+                break;
         }
     }
     trace(4, "decode_obsdata: time=%s sat=%2d\n", time_str(obs->time, 0), obs->sat);
@@ -819,8 +947,8 @@ int decodeObsData(FILE* fp, char* buff, double ver, int mask, const SignalIndex*
 
 }  // namespace
 
-int readrnxobsb(FILE* fp, const char* opt, int* tsys, RinexTypeTable tobs, double ver, int* flag, ObsData* data,
-                StationInfo* sta) {
+int readrnxobsb(FILE* fp, const char* opt, int* tsys, RinexTypeTable tobs, double ver, int* flag,
+                ObsData* data, StationInfo* sta) {
     SignalIndex index[kRnxNSys] = {};
     for (int i = 0; i < kRnxNSys; i++) set_index(kNavSys[i], opt, tobs[i], index + i);
     int mask = sysMask(opt);
@@ -887,8 +1015,8 @@ int readrnxobsb(FILE* fp, const char* opt, int* tsys, RinexTypeTable tobs, doubl
 
 namespace {
 
-int readrnxobs(FILE* fp, GnssTime ts, GnssTime te, double tint, const char* opt, int rcv, double ver, int* tsys,
-               RinexTypeTable tobs, ObsSet* obs, StationInfo* sta) {
+int readrnxobs(FILE* fp, GnssTime ts, GnssTime te, double tint, const char* opt, int rcv, double ver,
+               int* tsys, RinexTypeTable tobs, ObsSet* obs, StationInfo* sta) {
     trace(4, "readrnxobs: rcv=%d ver=%.2f tsys=%d\n", rcv, ver, *tsys);
     if (!obs || rcv > 3) return 0;
     ObsData* data = static_cast<ObsData*>(std::calloc(kRnxMaxObs, sizeof(ObsData)));
@@ -913,7 +1041,8 @@ int readrnxobs(FILE* fp, GnssTime ts, GnssTime te, double tint, const char* opt,
             data[i].receiver = dbyte(rcv);
             if (obs->count >= obs->capacity) {
                 int32_t nmax = obs->capacity <= 0 ? 262144 : obs->capacity * 2;
-                ObsData* p = static_cast<ObsData*>(std::realloc(obs->data, sizeof(ObsData) * static_cast<size_t>(nmax)));
+                ObsData* p = static_cast<ObsData*>(
+                    std::realloc(obs->data, sizeof(ObsData) * static_cast<size_t>(nmax)));
                 if (!p) {
                     trace(1, "addobsdata: memalloc error n=%dx%d\n", dint(sizeof(ObsData)), nmax);
                     std::free(obs->data);
@@ -953,8 +1082,8 @@ int readrnxclk(FILE* fp, const char* opt, int index, NavData* nav) {
         if (nav->nc <= 0 || std::fabs(timediff(time, nav->pclk[nav->nc - 1].time)) > 1e-9) {
             if (nav->nc >= nav->ncmax) {
                 int32_t nmax = nav->ncmax + 1024;
-                PreciseClock* p =
-                    static_cast<PreciseClock*>(std::realloc(nav->pclk, sizeof(PreciseClock) * static_cast<size_t>(nmax)));
+                PreciseClock* p = static_cast<PreciseClock*>(
+                    std::realloc(nav->pclk, sizeof(PreciseClock) * static_cast<size_t>(nmax)));
                 if (!p) {
                     trace(1, "readrnxclk malloc error: nmax=%d\n", nmax);
                     std::free(nav->pclk);
@@ -998,7 +1127,8 @@ int combpclk(NavData* nav) {
         }
     }
     nav->nc = i + 1;
-    PreciseClock* p = static_cast<PreciseClock*>(std::realloc(nav->pclk, sizeof(PreciseClock) * static_cast<size_t>(nav->nc)));
+    PreciseClock* p = static_cast<PreciseClock*>(
+        std::realloc(nav->pclk, sizeof(PreciseClock) * static_cast<size_t>(nav->nc)));
     if (!p) {
         trace(1, "combpclk malloc error nc=%d\n", nav->nc);
         std::free(nav->pclk);
@@ -1035,8 +1165,8 @@ int cmppclk(const PreciseClock* a, const PreciseClock* b) {
     return a->index - b->index;
 }
 
-int readrnxfp(FILE* fp, GnssTime ts, GnssTime te, double tint, const char* opt, int flag, int index, char* type,
-              ObsSet* obs, NavData* nav, StationInfo* sta) {
+int readrnxfp(FILE* fp, GnssTime ts, GnssTime te, double tint, const char* opt, int flag, int index,
+              char* type, ObsSet* obs, NavData* nav, StationInfo* sta) {
     trace(3, "readrnxfp: flag=%d index=%d\n", flag, index);
     double ver;
     int sys, tsys = 0;
@@ -1046,14 +1176,22 @@ int readrnxfp(FILE* fp, GnssTime ts, GnssTime te, double tint, const char* opt, 
     if (flag && *type != 'C') return 0;
     if (!flag && *type == 'C') return 0;
     switch (*type) {
-        case 'O': return readrnxobs(fp, ts, te, tint, opt, index, ver, &tsys, tobs, obs, sta);
-        case 'N': return readrnxnav(fp, opt, sys, nav, ver);
-        case 'G': return readrnxnav(fp, opt, SYS_GLO, nav, ver);
-        case 'H': return readrnxnav(fp, opt, SYS_SBS, nav, ver);
-        case 'J': return readrnxnav(fp, opt, SYS_QZS, nav, ver);
-        case 'L': return readrnxnav(fp, opt, SYS_GAL, nav, ver);
-        case 'C': return readrnxclk(fp, opt, index, nav);
-        default: break;
+        case 'O':
+            return readrnxobs(fp, ts, te, tint, opt, index, ver, &tsys, tobs, obs, sta);
+        case 'N':
+            return readrnxnav(fp, opt, sys, nav, ver);
+        case 'G':
+            return readrnxnav(fp, opt, SYS_GLO, nav, ver);
+        case 'H':
+            return readrnxnav(fp, opt, SYS_SBS, nav, ver);
+        case 'J':
+            return readrnxnav(fp, opt, SYS_QZS, nav, ver);
+        case 'L':
+            return readrnxnav(fp, opt, SYS_GAL, nav, ver);
+        case 'C':
+            return readrnxclk(fp, opt, index, nav);
+        default:
+            break;
     }
     trace(2, "unsupported rinex type ver=%.2f type=%c\n", ver, *type);
     return 0;
@@ -1213,12 +1351,23 @@ int input_rnxctr(RinexControl* rnx, FILE* fp) {
     }
     int sys;
     switch (rnx->type) {
-        case 'G': sys = SYS_GLO; break;
-        case 'H': sys = SYS_SBS; break;
-        case 'J': sys = SYS_QZS; break;
-        case 'L': sys = SYS_GAL; break;
-        case 'N': sys = rnx->sys; break;  // the header's system, as the whole-file reader passes it
-        default: return 0;
+        case 'G':
+            sys = SYS_GLO;
+            break;
+        case 'H':
+            sys = SYS_SBS;
+            break;
+        case 'J':
+            sys = SYS_QZS;
+            break;
+        case 'L':
+            sys = SYS_GAL;
+            break;
+        case 'N':
+            sys = rnx->sys;
+            break;  // the header's system, as the whole-file reader passes it
+        default:
+            return 0;
     }
     Ephemeris eph;
     GloEphemeris geph;
@@ -1309,9 +1458,14 @@ void decodeStreamData(RinexStreamState* st, const char* buff) {
                 o->phase[p] = v;
                 o->lli[p] = dbyte(lli);
                 break;
-            case 2: o->doppler[p] = dflt(v); break;
-            case 3: o->snr[p] = dbyte(v * 4.0 + 0.5); break;
-            default: break;
+            case 2:
+                o->doppler[p] = dflt(v);
+                break;
+            case 3:
+                o->snr[p] = dbyte(v * 4.0 + 0.5);
+                break;
+            default:
+                break;
         }
     }
     st->nobs++;
@@ -1383,12 +1537,18 @@ void decode_obsh(RinexStreamState* st, const char* buff, int* tsys, NavData* nav
         st->typesLeft = ntype - nread;
         fixRow(row, st->tobs);
     } else if (std::strstr(lbl, "TIME OF FIRST OBS")) {
-        if (!std::strncmp(buff + 48, "GPS", 3)) *tsys = 0;
-        else if (!std::strncmp(buff + 48, "GLO", 3)) *tsys = 1;
-        else if (!std::strncmp(buff + 48, "GAL", 3)) *tsys = 3;
-        else if (!std::strncmp(buff + 48, "QZS", 3)) *tsys = 4;
-        else if (!std::strncmp(buff + 48, "BDT", 3)) *tsys = 5;
-        else if (!std::strncmp(buff + 48, "IRN", 3)) *tsys = 6;
+        if (!std::strncmp(buff + 48, "GPS", 3))
+            *tsys = 0;
+        else if (!std::strncmp(buff + 48, "GLO", 3))
+            *tsys = 1;
+        else if (!std::strncmp(buff + 48, "GAL", 3))
+            *tsys = 3;
+        else if (!std::strncmp(buff + 48, "QZS", 3))
+            *tsys = 4;
+        else if (!std::strncmp(buff + 48, "BDT", 3))
+            *tsys = 5;
+        else if (!std::strncmp(buff + 48, "IRN", 3))
+            *tsys = 6;
     } else if (std::strstr(lbl, "GLONASS SLOT / FRQ #")) {
         if (nav) readGloSlots(buff, nav);
     } else if (std::strstr(lbl, "GLONASS COD/PHS/BIS")) {
@@ -1398,8 +1558,8 @@ void decode_obsh(RinexStreamState* st, const char* buff, int* tsys, NavData* nav
     }
 }
 
-int input_rinex_stream(RinexStreamState* st, uint8_t* buff, int* nbyte, uint8_t data, ObsSet* obs, GnssTime* time,
-                       NavData* nav) {
+int input_rinex_stream(RinexStreamState* st, uint8_t* buff, int* nbyte, uint8_t data, ObsSet* obs,
+                       GnssTime* time, NavData* nav) {
     trace(5, "input_rinex: data=%02x\n", data);
     if (*nbyte < 0 || *nbyte >= kRnxStreamLine - 1) {
         clearEpoch(st);

@@ -15,10 +15,10 @@
 #include "gnss/records.h"
 #include "gnss/rtcm.h"  // StationInfo
 
-constexpr int kRnxNSys = 7;          // rows of an observation-type table: G R E J S C I
-constexpr int kRnxMaxType = 64;      // entries of a row (63 used)
-constexpr int kRnxMaxObs = 64;       // observations of one epoch
-constexpr int kRnxLineBuf = 1028;    // line buffer of the file readers
+constexpr int kRnxNSys = 7;            // rows of an observation-type table: G R E J S C I
+constexpr int kRnxMaxType = 64;        // entries of a row (63 used)
+constexpr int kRnxMaxObs = 64;         // observations of one epoch
+constexpr int kRnxLineBuf = 1028;      // line buffer of the file readers
 constexpr int kRnxStreamLine = 32768;  // line buffer of the stream decoder
 
 // Observation-type table: per system G, R, E, J, S, C, I up to 63 codes of three characters.
@@ -27,13 +27,13 @@ using RinexTypeTable = char[kRnxNSys][kRnxMaxType][4];
 
 // Observation-type index of one system.
 struct SignalIndex {
-    int32_t n;                    // number of observation types
-    int32_t frq[kRnxMaxType];     // frequency number
-    int32_t pos[kRnxMaxType];     // slot 0-2, -1 not used
-    uint8_t pri[kRnxMaxType];     // priority 0-15 (0: code not allowed)
-    uint8_t type[kRnxMaxType];    // 0 pseudorange, 1 phase, 2 Doppler, 3 strength
-    uint8_t code[kRnxMaxType];    // observation code, 0 unknown
-    double shift[kRnxMaxType];    // phase shift added to each value
+    int32_t n;                  // number of observation types
+    int32_t frq[kRnxMaxType];   // frequency number
+    int32_t pos[kRnxMaxType];   // slot 0-2, -1 not used
+    uint8_t pri[kRnxMaxType];   // priority 0-15 (0: code not allowed)
+    uint8_t type[kRnxMaxType];  // 0 pseudorange, 1 phase, 2 Doppler, 3 strength
+    uint8_t code[kRnxMaxType];  // observation code, 0 unknown
+    double shift[kRnxMaxType];  // phase shift added to each value
 };
 
 // Record-by-record reader.
@@ -44,8 +44,8 @@ struct RinexControl {
     int32_t sys;
     int32_t tsys;
     RinexTypeTable tobs;
-    ObsSet obs;      // the last epoch (64 entries)
-    NavData nav;     // one slot per satellite: 198 Ephemeris, 27 GloEphemeris, 23 SbasEphemeris
+    ObsSet obs;   // the last epoch (64 entries)
+    NavData nav;  // one slot per satellite: 198 Ephemeris, 27 GloEphemeris, 23 SbasEphemeris
     StationInfo sta;
     int32_t ephsat;  // satellite of the last navigation record
     char opt[256];
@@ -53,20 +53,20 @@ struct RinexControl {
 
 // Writer options.
 struct RinexOptions {
-    double tint;         // observation interval (s), 0 not written
-    double rnxver;       // 2.11, 3.02, ...
-    int32_t navsys;      // system bits to write
+    double tint;              // observation interval (s), 0 not written
+    double rnxver;            // 2.11, 3.02, ...
+    int32_t navsys;           // system bits to write
     char mask[kRnxNSys][64];  // per system and code number - 1: "0" excludes the code
     char prog[32];
     char runby[32];
     char marker[64];
     char markerno[32];
     char markertype[32];
-    char name[2][32];    // observer, agency
-    char rec[3][32];     // receiver serial number, type, version
-    char ant[3][32];     // antenna serial number, type, third text
-    double apppos[3];    // ECEF (m)
-    double antdel[3];    // up, east, north (m)
+    char name[2][32];  // observer, agency
+    char rec[3][32];   // receiver serial number, type, version
+    char ant[3][32];   // antenna serial number, type, third text
+    double apppos[3];  // ECEF (m)
+    double antdel[3];  // up, east, north (m)
     char comment[10][64];
     uint8_t exsats[kMaxSat];
     int32_t outiono;
@@ -96,7 +96,8 @@ struct RinexStreamState {
 // Headers and observation types.
 int readrnxh(FILE* fp, double* ver, char* type, int* sys, int* tsys, RinexTypeTable tobs, NavData* nav,
              StationInfo* sta);
-void decode_obsh(FILE* fp, char* buff, double ver, int* tsys, RinexTypeTable tobs, NavData* nav, StationInfo* sta);
+void decode_obsh(FILE* fp, char* buff, double ver, int* tsys, RinexTypeTable tobs, NavData* nav,
+                 StationInfo* sta);
 void decode_navh(char* buff, NavData* nav);
 void convcode(double ver, int sys, const char* str, char* type);
 void set_index(int sys, const char* opt, RinexTypeRow tobs, SignalIndex* ind);
@@ -113,10 +114,10 @@ int readrnx(const char* file, int rcv, const char* opt, ObsSet* obs, NavData* na
 int readrnxc(const char* file, NavData* nav);
 int readrnxfile(const char* file, GnssTime ts, GnssTime te, double tint, const char* opt, int flag, int index,
                 char* type, ObsSet* obs, NavData* nav, StationInfo* sta);
-int readrnxfp(FILE* fp, GnssTime ts, GnssTime te, double tint, const char* opt, int flag, int index, char* type,
-              ObsSet* obs, NavData* nav, StationInfo* sta);
-int readrnxobsb(FILE* fp, const char* opt, int* tsys, RinexTypeTable tobs, double ver, int* flag, ObsData* data,
-                StationInfo* sta);
+int readrnxfp(FILE* fp, GnssTime ts, GnssTime te, double tint, const char* opt, int flag, int index,
+              char* type, ObsSet* obs, NavData* nav, StationInfo* sta);
+int readrnxobsb(FILE* fp, const char* opt, int* tsys, RinexTypeTable tobs, double ver, int* flag,
+                ObsData* data, StationInfo* sta);
 int cmppclk(const PreciseClock* a, const PreciseClock* b);
 
 // Record by record.
@@ -144,8 +145,8 @@ int sat2code(int sat, char* code);
 // *nbyte used). Returns 0 nothing complete, 1 an epoch is in obs (count and array of at least 64
 // entries; *time its epoch), 32 the header is complete. The header's GLONASS channels and biases and
 // leap seconds go to nav (may be null).
-int input_rinex_stream(RinexStreamState* st, uint8_t* buff, int* nbyte, uint8_t data, ObsSet* obs, GnssTime* time,
-                       NavData* nav);
+int input_rinex_stream(RinexStreamState* st, uint8_t* buff, int* nbyte, uint8_t data, ObsSet* obs,
+                       GnssTime* time, NavData* nav);
 // The stream variant of the observation-header decoder, and the signal index without options.
 void decode_obsh(RinexStreamState* st, const char* buff, int* tsys, NavData* nav);
 void sigindex(int sys, RinexTypeRow tobs, SignalIndex* ind);

@@ -11,8 +11,8 @@ namespace {
 
 constexpr const char* kSysLetters = "GREJSCI";
 constexpr int kNavSys[kRnxNSys] = {SYS_GPS, SYS_GLO, SYS_GAL, SYS_QZS, SYS_SBS, SYS_CMP, SYS_IRN};
-constexpr double kUraNominal[] = {2.0,   2.8,   4.0,   5.7,    8.0,    11.3,   16.0,  32.0,
-                                  64.0,  128.0, 256.0, 512.0, 1024.0, 2048.0, 4096.0};
+constexpr double kUraNominal[] = {2.0,  2.8,   4.0,   5.7,   8.0,    11.3,   16.0,  32.0,
+                                  64.0, 128.0, 256.0, 512.0, 1024.0, 2048.0, 4096.0};
 
 double uravalue(int ura) {
     return ura >= 0 && ura < 15 ? kUraNominal[ura] : 8192.0;
@@ -21,7 +21,8 @@ double uravalue(int ura) {
 // Navigation number field: 19 characters.
 void outnavf(FILE* fp, double value) {
     double e = std::fabs(value) < 1e-99 ? 0.0 : std::floor(std::log10(std::fabs(value)) + 1.0);
-    std::fprintf(fp, " %s.%012.0fE%+03.0f", value < 0.0 ? "-" : " ", std::fabs(value) / std::pow(10.0, e - 12.0), e);
+    std::fprintf(fp, " %s.%012.0fE%+03.0f", value < 0.0 ? "-" : " ",
+                 std::fabs(value) / std::pow(10.0, e - 12.0), e);
 }
 
 void outnavf(FILE* fp, int value) {
@@ -31,7 +32,8 @@ void outnavf(FILE* fp, int value) {
 void nowText(char* date) {
     double ep[6];
     time2epoch(gpst2utc(timeget()), ep);
-    std::snprintf(date, 32, "%04.0f%02.0f%02.0f %02.0f%02.0f%02.0f UTC", ep[0], ep[1], ep[2], ep[3], ep[4], ep[5]);
+    std::snprintf(date, 32, "%04.0f%02.0f%02.0f %02.0f%02.0f%02.0f UTC", ep[0], ep[1], ep[2], ep[3], ep[4],
+                  ep[5]);
 }
 
 void pgmAndComments(FILE* fp, const RinexOptions* opt) {
@@ -45,14 +47,22 @@ void pgmAndComments(FILE* fp, const RinexOptions* opt) {
 
 const char* sysText3(int navsys, bool galileoSpelled) {
     switch (navsys) {
-        case SYS_GPS: return "G: GPS";
-        case SYS_SBS: return "S: SBAS Payload";
-        case SYS_GLO: return "R: GLONASS";
-        case SYS_GAL: return galileoSpelled ? "E: Galileo" : "E: Galielo";
-        case SYS_QZS: return "J: QZSS";
-        case SYS_CMP: return "C: BeiDou";
-        case SYS_IRN: return "I: IRNSS";
-        default: return "M: Mixed";
+        case SYS_GPS:
+            return "G: GPS";
+        case SYS_SBS:
+            return "S: SBAS Payload";
+        case SYS_GLO:
+            return "R: GLONASS";
+        case SYS_GAL:
+            return galileoSpelled ? "E: Galileo" : "E: Galielo";
+        case SYS_QZS:
+            return "J: QZSS";
+        case SYS_CMP:
+            return "C: BeiDou";
+        case SYS_IRN:
+            return "I: IRNSS";
+        default:
+            return "M: Mixed";
     }
 }
 
@@ -77,10 +87,12 @@ bool anyOf(const char* code, std::initializer_list<const char*> list) {
 // Whether the observation code (two characters) answers the type of the row.
 bool matchType(double ver, int sys, const char* type, const char* code) {
     if (ver > 2.99) return !std::strcmp(code, type + 1);
-    if (!std::strcmp(type, "C1") && (sys == SYS_GPS || sys == SYS_SBS || sys == SYS_GLO || sys == SYS_QZS || sys == SYS_CMP))
+    if (!std::strcmp(type, "C1") &&
+        (sys == SYS_GPS || sys == SYS_SBS || sys == SYS_GLO || sys == SYS_QZS || sys == SYS_CMP))
         return !std::strcmp(code, "1C");
     if (!std::strcmp(type, "P1")) return anyOf(code, {"1P", "1W", "1Y", "1N"});
-    if (!std::strcmp(type, "C2") && (sys == SYS_GPS || sys == SYS_QZS)) return anyOf(code, {"2C", "2S", "2L", "2X"});
+    if (!std::strcmp(type, "C2") && (sys == SYS_GPS || sys == SYS_QZS))
+        return anyOf(code, {"2C", "2S", "2L", "2X"});
     if (!std::strcmp(type, "C2") && sys == SYS_GLO) return !std::strcmp(code, "2C");
     if (!std::strcmp(type, "P2")) return anyOf(code, {"2D", "2P", "2W", "2Y", "2N"});
     if (ver >= 2.12 && type[1] == 'C') return anyOf(code, {"2S", "2L", "2X"});
@@ -92,10 +104,14 @@ bool matchType(double ver, int sys, const char* type, const char* code) {
 }
 
 void outrnxobsf(FILE* fp, double obs, int lli) {
-    if (obs == 0.0 || std::fabs(obs) >= 1e9) std::fprintf(fp, "              ");
-    else std::fprintf(fp, "%14.3f", obs);
-    if (lli & 7) std::fprintf(fp, "%1.1d ", lli & 7);
-    else std::fprintf(fp, "  ");
+    if (obs == 0.0 || std::fabs(obs) >= 1e9)
+        std::fprintf(fp, "              ");
+    else
+        std::fprintf(fp, "%14.3f", obs);
+    if (lli & 7)
+        std::fprintf(fp, "%1.1d ", lli & 7);
+    else
+        std::fprintf(fp, "  ");
 }
 
 // Version line and program/comment lines of a navigation header.
@@ -108,17 +124,19 @@ int endNavHeader(FILE* fp) {
     return std::fprintf(fp, "%60s%-20s\n", "", "END OF HEADER") != EOF;
 }
 
-void epochLine(FILE* fp, const RinexOptions* opt, GnssTime t, const char* id, int prn, bool idForm, bool twoDigit) {
+void epochLine(FILE* fp, const RinexOptions* opt, GnssTime t, const char* id, int prn, bool idForm,
+               bool twoDigit) {
     double ep[6];
     time2epoch(t, ep);
     if (idForm && !twoDigit) {
-        std::fprintf(fp, "%-3s %04.0f %2.0f %2.0f %2.0f %2.0f %2.0f", id, ep[0], ep[1], ep[2], ep[3], ep[4], ep[5]);
+        std::fprintf(fp, "%-3s %04.0f %2.0f %2.0f %2.0f %2.0f %2.0f", id, ep[0], ep[1], ep[2], ep[3], ep[4],
+                     ep[5]);
     } else if (idForm) {
-        std::fprintf(fp, "%-3s %02d %2.0f %2.0f %2.0f %2.0f %4.1f", id, static_cast<int>(ep[0]) % 100, ep[1], ep[2],
-                     ep[3], ep[4], ep[5]);
+        std::fprintf(fp, "%-3s %02d %2.0f %2.0f %2.0f %2.0f %4.1f", id, static_cast<int>(ep[0]) % 100, ep[1],
+                     ep[2], ep[3], ep[4], ep[5]);
     } else {
-        std::fprintf(fp, "%2d %02d %2.0f %2.0f %2.0f %2.0f %4.1f", prn, static_cast<int>(ep[0]) % 100, ep[1], ep[2],
-                     ep[3], ep[4], ep[5]);
+        std::fprintf(fp, "%2d %02d %2.0f %2.0f %2.0f %2.0f %4.1f", prn, static_cast<int>(ep[0]) % 100, ep[1],
+                     ep[2], ep[3], ep[4], ep[5]);
     }
     (void)opt;
 }
@@ -129,14 +147,29 @@ int sat2code(int sat, char* code) {
     int prn;
     char letter;
     switch (satsys(sat, &prn)) {
-        case SYS_GPS: letter = 'G'; break;
-        case SYS_GLO: letter = 'R'; break;
-        case SYS_GAL: letter = 'E'; break;
-        case SYS_SBS: letter = 'S', prn -= 100; break;
-        case SYS_QZS: letter = 'J', prn -= 192; break;
-        case SYS_CMP: letter = 'C'; break;
-        case SYS_IRN: letter = 'I'; break;
-        default: return 0;
+        case SYS_GPS:
+            letter = 'G';
+            break;
+        case SYS_GLO:
+            letter = 'R';
+            break;
+        case SYS_GAL:
+            letter = 'E';
+            break;
+        case SYS_SBS:
+            letter = 'S', prn -= 100;
+            break;
+        case SYS_QZS:
+            letter = 'J', prn -= 192;
+            break;
+        case SYS_CMP:
+            letter = 'C';
+            break;
+        case SYS_IRN:
+            letter = 'I';
+            break;
+        default:
+            return 0;
     }
     code[0] = letter;
     code[1] = prn < 10 ? ' ' : static_cast<char>('0' + prn / 10 % 10);
@@ -149,16 +182,21 @@ int outrnxobsh(FILE* fp, const RinexOptions* opt, const NavData* nav) {
     trace(3, "outrnxobsh:\n");
     if (!fp) return 0;
     const char* sys;
-    if (opt->rnxver <= 2.99) sys = opt->navsys == SYS_GPS ? "G (GPS)" : "M (MIXED)";
-    else sys = sysText3(opt->navsys, false);
-    std::fprintf(fp, "%9.2f%-11s%-20s%-20s%-20s\n", opt->rnxver, "", "OBSERVATION DATA", sys, "RINEX VERSION / TYPE");
+    if (opt->rnxver <= 2.99)
+        sys = opt->navsys == SYS_GPS ? "G (GPS)" : "M (MIXED)";
+    else
+        sys = sysText3(opt->navsys, false);
+    std::fprintf(fp, "%9.2f%-11s%-20s%-20s%-20s\n", opt->rnxver, "", "OBSERVATION DATA", sys,
+                 "RINEX VERSION / TYPE");
     pgmAndComments(fp, opt);
     std::fprintf(fp, "%-60.60s%-20s\n", opt->marker, "MARKER NAME");
     std::fprintf(fp, "%-20.20s%-40.40s%-20s\n", opt->markerno, "", "MARKER NUMBER");
     if (opt->rnxver > 2.99) std::fprintf(fp, "%-20.20s%-40.40s%-20s\n", opt->markertype, "", "MARKER TYPE");
     std::fprintf(fp, "%-20.20s%-40.40s%-20s\n", opt->name[0], opt->name[1], "OBSERVER / AGENCY");
-    std::fprintf(fp, "%-20.20s%-20.20s%-20.20s%-20s\n", opt->rec[0], opt->rec[1], opt->rec[2], "REC # / TYPE / VERS");
-    std::fprintf(fp, "%-20.20s%-20.20s%-20.20s%-20s\n", opt->ant[0], opt->ant[1], opt->ant[2], "ANT # / TYPE");
+    std::fprintf(fp, "%-20.20s%-20.20s%-20.20s%-20s\n", opt->rec[0], opt->rec[1], opt->rec[2],
+                 "REC # / TYPE / VERS");
+    std::fprintf(fp, "%-20.20s%-20.20s%-20.20s%-20s\n", opt->ant[0], opt->ant[1], opt->ant[2],
+                 "ANT # / TYPE");
     double pos[3], del[3];
     for (int i = 0; i < 3; i++) {
         pos[i] = std::fabs(opt->apppos[i]) < 1e8 ? opt->apppos[i] : 0.0;
@@ -197,11 +235,11 @@ int outrnxobsh(FILE* fp, const RinexOptions* opt, const NavData* nav) {
     if (opt->tint > 0.0) std::fprintf(fp, "%10.3f%50s%-20s\n", opt->tint, "", "INTERVAL");
     double ep[6];
     time2epoch(opt->tstart, ep);
-    std::fprintf(fp, "  %04.0f%6.0f%6.0f%6.0f%6.0f%13.7f     %-12s%-20s\n", ep[0], ep[1], ep[2], ep[3], ep[4], ep[5],
-                 "GPS", "TIME OF FIRST OBS");
+    std::fprintf(fp, "  %04.0f%6.0f%6.0f%6.0f%6.0f%13.7f     %-12s%-20s\n", ep[0], ep[1], ep[2], ep[3], ep[4],
+                 ep[5], "GPS", "TIME OF FIRST OBS");
     time2epoch(opt->tend, ep);
-    std::fprintf(fp, "  %04.0f%6.0f%6.0f%6.0f%6.0f%13.7f     %-12s%-20s\n", ep[0], ep[1], ep[2], ep[3], ep[4], ep[5],
-                 "GPS", "TIME OF LAST OBS");
+    std::fprintf(fp, "  %04.0f%6.0f%6.0f%6.0f%6.0f%13.7f     %-12s%-20s\n", ep[0], ep[1], ep[2], ep[3], ep[4],
+                 ep[5], "GPS", "TIME OF LAST OBS");
     if (opt->rnxver >= 3.01) {
         for (int r = 0; r < kRnxNSys; r++) {
             if (!(kNavSys[r] & opt->navsys) || !opt->nobs[r]) continue;
@@ -216,12 +254,16 @@ int outrnxobsh(FILE* fp, const RinexOptions* opt, const NavData* nav) {
         const char* lbl = "GLONASS SLOT / FRQ #";
         int lines = n == 0 ? 1 : (n + 7) / 8;
         for (int l = 0; l < lines; l++) {
-            if (l == 0) std::fprintf(fp, "%3d", n);
-            else std::fprintf(fp, "   ");
+            if (l == 0)
+                std::fprintf(fp, "%3d", n);
+            else
+                std::fprintf(fp, "   ");
             for (int k = 0; k < 8; k++) {
                 int i = l * 8 + k;
-                if (i < n) std::fprintf(fp, " R%02d %2d", slots[i] + 1, nav->gloFcn[slots[i]] - 8);
-                else std::fprintf(fp, " %6s", "");
+                if (i < n)
+                    std::fprintf(fp, " R%02d %2d", slots[i] + 1, nav->gloFcn[slots[i]] - 8);
+                else
+                    std::fprintf(fp, " %6s", "");
             }
             std::fprintf(fp, " %-20s\n", lbl);
         }
@@ -251,11 +293,11 @@ int outrnxobsb(FILE* fp, const RinexOptions* opt, const ObsData* obs, int n, int
     time2epoch(obs[0].time, ep);
     bool v3 = opt->rnxver > 2.99;
     if (v3) {
-        std::fprintf(fp, "> %04.0f %2.0f %2.0f %2.0f %2.0f%11.7f  %d%3d%21s\n", ep[0], ep[1], ep[2], ep[3], ep[4], ep[5],
-                     flag, ns, "");
+        std::fprintf(fp, "> %04.0f %2.0f %2.0f %2.0f %2.0f%11.7f  %d%3d%21s\n", ep[0], ep[1], ep[2], ep[3],
+                     ep[4], ep[5], flag, ns, "");
     } else {
-        std::fprintf(fp, " %02d %2.0f %2.0f %2.0f %2.0f%11.7f  %d%3d", static_cast<int>(ep[0]) % 100, ep[1], ep[2],
-                     ep[3], ep[4], ep[5], flag, ns);
+        std::fprintf(fp, " %02d %2.0f %2.0f %2.0f %2.0f%11.7f  %d%3d", static_cast<int>(ep[0]) % 100, ep[1],
+                     ep[2], ep[3], ep[4], ep[5], flag, ns);
         for (int i = 0; i < ns; i++) {
             if (i > 0 && i % 12 == 0) std::fprintf(fp, "\n%32s", "");
             std::fprintf(fp, "%-3s", ids[i]);
@@ -287,11 +329,20 @@ int outrnxobsb(FILE* fp, const RinexOptions* opt, const ObsData* obs, int n, int
             }
             switch (types[j][0]) {
                 case 'C':
-                case 'P': outrnxobsf(fp, o.range[slot], 0); break;
-                case 'L': outrnxobsf(fp, o.phase[slot], o.lli[slot]); break;
-                case 'D': outrnxobsf(fp, o.doppler[slot], 0); break;
-                case 'S': outrnxobsf(fp, o.snr[slot] * 0.25, 0); break;
-                default: break;
+                case 'P':
+                    outrnxobsf(fp, o.range[slot], 0);
+                    break;
+                case 'L':
+                    outrnxobsf(fp, o.phase[slot], o.lli[slot]);
+                    break;
+                case 'D':
+                    outrnxobsf(fp, o.doppler[slot], 0);
+                    break;
+                case 'S':
+                    outrnxobsf(fp, o.snr[slot] * 0.25, 0);
+                    break;
+                default:
+                    break;
             }
         }
         if (v3 && std::fprintf(fp, "\n") == EOF) return 0;
@@ -307,16 +358,17 @@ int outrnxnavh(FILE* fp, const RinexOptions* opt, const NavData* nav) {
     if (opt->rnxver <= 2.99) {
         navHead(fp, opt, "N: GPS NAV DATA", "");
         if (opt->outiono) {
-            std::fprintf(fp, "  %12.4E%12.4E%12.4E%12.4E%10s%-20s\n", iu.ionGps[0], iu.ionGps[1], iu.ionGps[2],
-                         iu.ionGps[3], "", "ION ALPHA");
-            std::fprintf(fp, "  %12.4E%12.4E%12.4E%12.4E%10s%-20s\n", iu.ionGps[4], iu.ionGps[5], iu.ionGps[6],
-                         iu.ionGps[7], "", "ION BETA");
+            std::fprintf(fp, "  %12.4E%12.4E%12.4E%12.4E%10s%-20s\n", iu.ionGps[0], iu.ionGps[1],
+                         iu.ionGps[2], iu.ionGps[3], "", "ION ALPHA");
+            std::fprintf(fp, "  %12.4E%12.4E%12.4E%12.4E%10s%-20s\n", iu.ionGps[4], iu.ionGps[5],
+                         iu.ionGps[6], iu.ionGps[7], "", "ION BETA");
         }
         if (opt->outtime) {
             std::fprintf(fp, "   ");
             outnavf(fp, iu.utcGps.utcBias);
             outnavf(fp, iu.utcGps.utcDrift);
-            std::fprintf(fp, "%9.0f%9.0f %-20s\n", iu.utcGps.refTime, iu.utcGps.refWeek, "DELTA-UTC: A0,A1,T,W");
+            std::fprintf(fp, "%9.0f%9.0f %-20s\n", iu.utcGps.refTime, iu.utcGps.refWeek,
+                         "DELTA-UTC: A0,A1,T,W");
         }
     } else {
         navHead(fp, opt, "N: GNSS NAV DATA", sysText3(opt->navsys, true));
@@ -344,8 +396,8 @@ int outrnxnavh(FILE* fp, const RinexOptions* opt, const NavData* nav) {
         }
         if (opt->outtime) {
             auto tc = [&](const char* key, const UtcParams& u) {
-                std::fprintf(fp, "%s %17.10E%16.9E%7.0f%5.0f %-5s %-2s %-20s\n", key, u.utcBias, u.utcDrift, u.refTime,
-                             u.refWeek, "", "", "TIME SYSTEM CORR");
+                std::fprintf(fp, "%s %17.10E%16.9E%7.0f%5.0f %-5s %-2s %-20s\n", key, u.utcBias, u.utcDrift,
+                             u.refTime, u.refWeek, "", "", "TIME SYSTEM CORR");
             };
             if (opt->navsys & SYS_GPS) tc("GPUT", iu.utcGps);
             if (opt->navsys & SYS_GAL) tc("GAUT", iu.utcGal);
@@ -373,8 +425,10 @@ int outrnxgnavh(FILE* fp, const RinexOptions* opt, const NavData* nav) {
     (void)nav;
     trace(3, "outrnxgnavh:\n");
     if (!fp) return 0;
-    if (opt->rnxver <= 2.99) navHead(fp, opt, "GLONASS NAV DATA", "");
-    else navHead(fp, opt, "N: GNSS NAV DATA", "R: GLONASS");
+    if (opt->rnxver <= 2.99)
+        navHead(fp, opt, "GLONASS NAV DATA", "");
+    else
+        navHead(fp, opt, "N: GNSS NAV DATA", "R: GLONASS");
     return endNavHeader(fp);
 }
 
@@ -382,8 +436,10 @@ int outrnxhnavh(FILE* fp, const RinexOptions* opt, const NavData* nav) {
     (void)nav;
     trace(3, "outrnxhnavh:\n");
     if (!fp) return 0;
-    if (opt->rnxver <= 2.99) navHead(fp, opt, "H: GEO NAV MSG DATA", "");
-    else navHead(fp, opt, "N: GNSS NAV DATA", "S: SBAS Payload");
+    if (opt->rnxver <= 2.99)
+        navHead(fp, opt, "H: GEO NAV MSG DATA", "");
+    else
+        navHead(fp, opt, "N: GNSS NAV DATA", "S: SBAS Payload");
     return endNavHeader(fp);
 }
 
@@ -446,9 +502,12 @@ int outrnxnavb(FILE* fp, const RinexOptions* opt, const Ephemeris* eph) {
     }
     ttr += (week - eph->week) * 604800.0;
     double last = 0.0;
-    if (sys == SYS_CMP) last = eph->iodc;
-    else if (sys == SYS_QZS) last = eph->fitInterval > 2.0 ? 1.0 : 0.0;
-    else if (sys == SYS_GPS) last = eph->fitInterval;
+    if (sys == SYS_CMP)
+        last = eph->iodc;
+    else if (sys == SYS_QZS)
+        last = eph->fitInterval > 2.0 ? 1.0 : 0.0;
+    else if (sys == SYS_GPS)
+        last = eph->fitInterval;
     std::fprintf(fp, "\n%s", sep);
     outnavf(fp, ttr);
     outnavf(fp, last);

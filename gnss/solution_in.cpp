@@ -66,8 +66,10 @@ const char* decode_soltime(const char* buff, const SolutionOptions* opt, GnssTim
     if (std::sscanf(buff, "%lf/%lf/%lf %lf:%lf:%lf", v, v + 1, v + 2, v + 3, v + 4, v + 5) >= 6) {
         if (v[0] < 100.0) v[0] += v[0] < 80.0 ? 2000.0 : 1900.0;
         *time = epoch2time(v);
-        if (opt->time_system == 1) *time = utc2gpst(*time);
-        else if (opt->time_system == 2) *time = utc2gpst(timeadd(*time, -9 * 3600.0));
+        if (opt->time_system == 1)
+            *time = utc2gpst(*time);
+        else if (opt->time_system == 2)
+            *time = utc2gpst(timeadd(*time, -9 * 3600.0));
         const char* p = std::strchr(buff, ':');
         if (!p || !(p = std::strchr(p + 1, ':'))) return nullptr;
         for (p++; (*p >= '0' && *p <= '9') || *p == '.';) p++;
@@ -88,8 +90,10 @@ const char* decode_soltime(const char* buff, const SolutionOptions* opt, GnssTim
     double week = std::strtod(buff, &end);
     if (end == buff) return nullptr;
     const char* p = end;
-    if (std::strncmp(p, sep, len) == 0) p += len;
-    else if (*sep != ' ') return nullptr;
+    if (std::strncmp(p, sep, len) == 0)
+        p += len;
+    else if (*sep != ' ')
+        return nullptr;
     while (*sep == ' ' && *p == ' ') p++;
     double tow = std::strtod(p, &end);
     if (end == p) return nullptr;
@@ -222,11 +226,20 @@ int decode_solpos(const char* buff, const SolutionOptions* opt, Solution* sol) {
     if (!p) return 0;
     int r = 0;
     switch (opt->position_format) {
-        case 0: r = decode_solllh(p, opt, &s); break;
-        case 1: r = decode_solxyz(p, opt, &s, 0); break;
-        case 2: r = decode_solxyz(p, opt, &s, 1); break;
-        case 5: r = decode_solgsi(p, &s); break;
-        default: return 0;
+        case 0:
+            r = decode_solllh(p, opt, &s);
+            break;
+        case 1:
+            r = decode_solxyz(p, opt, &s, 0);
+            break;
+        case 2:
+            r = decode_solxyz(p, opt, &s, 1);
+            break;
+        case 5:
+            r = decode_solgsi(p, &s);
+            break;
+        default:
+            return 0;
     }
     if (!r) return 0;
     if (s.stat > 7) s.stat = 0;
@@ -238,8 +251,8 @@ int decode_solssss(const char* buff, Solution* sol) {
     trace(4, "decode_solssss:\n");
     int week, stat;
     double tow, pos[3], sd[3];
-    int n = std::sscanf(buff, "$POS,%d,%lf,%d,%lf,%lf,%lf,%lf,%lf,%lf", &week, &tow, &stat, pos, pos + 1, pos + 2, sd,
-                        sd + 1, sd + 2);
+    int n = std::sscanf(buff, "$POS,%d,%lf,%d,%lf,%lf,%lf,%lf,%lf,%lf", &week, &tow, &stat, pos, pos + 1,
+                        pos + 2, sd, sd + 1, sd + 2);
     if (n < 6 || week < 1 || (pos[0] == 0.0 && pos[1] == 0.0 && pos[2] == 0.0) || stat == 0) return 0;
     if (n < 9) sd[0] = sd[1] = sd[2] = 0.0;
     Solution s{};
@@ -281,8 +294,10 @@ void decode_refpos(const char* buff, const SolutionOptions* opt, double* rb) {
 }
 
 bool sentencePrefix(const char* b, int len) {
-    static constexpr const char* kTalkers[] = {"GP", "GA", "GL", "GN", "GB", "BD", "BE", "PA", "QZ", "HE", "IN"};
-    if (len < 6 || (b[0] != '#' && b[0] != '$')) return !std::strncmp(b, "$PTNL", 5) || !std::strncmp(b, "$KSXT", 5);
+    static constexpr const char* kTalkers[] = {"GP", "GA", "GL", "GN", "GB", "BD",
+                                               "BE", "PA", "QZ", "HE", "IN"};
+    if (len < 6 || (b[0] != '#' && b[0] != '$'))
+        return !std::strncmp(b, "$PTNL", 5) || !std::strncmp(b, "$KSXT", 5);
     for (const char* t : kTalkers) {
         if (!std::strncmp(b + 1, t, 2)) return true;
     }
@@ -293,7 +308,8 @@ int decode_sol(const char* buff, const SolutionOptions* opt, Solution* sol, doub
     trace(4, "decode_sol: buff=%s\n", buff);
     int len = dint(std::strlen(buff));
     if (sentencePrefix(buff, len)) return decode_nmea(buff, sol, nullptr);
-    static constexpr const char* kStatKeys[] = {"POS", "VELACC", "CLK", "ION", "TROP", "HWBIAS", "TRPG", "AMB", "SAT"};
+    static constexpr const char* kStatKeys[] = {"POS",    "VELACC", "CLK", "ION", "TROP",
+                                                "HWBIAS", "TRPG",   "AMB", "SAT"};
     if (len >= 7 && buff[0] == '$') {
         for (const char* k : kStatKeys) {
             if (!std::strncmp(buff + 1, k, std::strlen(k))) return decode_solssss(buff, sol);
@@ -311,18 +327,19 @@ void readsolopt(FILE* fp, SolutionOptions* opt) {
     char line[kSolBufSize];
     for (int i = 0; i < 100 && std::fgets(line, sizeof(line), fp); i++) {
         if (line[0] != '%' && line[0] != '+' && line[0] != '$') continue;
-        if (std::strstr(line, "GPST")) opt->time_system = 0;
-        else if (std::strstr(line, "UTC")) opt->time_system = 1;
-        else if (std::strstr(line, "JST")) opt->time_system = 2;
+        if (std::strstr(line, "GPST"))
+            opt->time_system = 0;
+        else if (std::strstr(line, "UTC"))
+            opt->time_system = 1;
+        else if (std::strstr(line, "JST"))
+            opt->time_system = 2;
         struct Label {
             const char* text;
             int format;
             int angle;
         };
-        static constexpr Label kLabels[] = {{"x-ecef(m)", 1, 0},
-                                            {"latitude(d'\")", 0, 1},
-                                            {"latitude(deg)", 0, 0},
-                                            {"e-baseline(m)", 2, 0}};
+        static constexpr Label kLabels[] = {
+            {"x-ecef(m)", 1, 0}, {"latitude(d'\")", 0, 1}, {"latitude(deg)", 0, 0}, {"e-baseline(m)", 2, 0}};
         bool found = false;
         for (const Label& l : kLabels) {
             const char* p = std::strstr(line, l.text);
@@ -422,7 +439,8 @@ int addsol(SolutionBuffer* solbuf, const Solution* sol) {
     }
     if (solbuf->n >= solbuf->nmax) {
         int32_t nmax = solbuf->nmax + 8192;
-        Solution* p = static_cast<Solution*>(std::realloc(solbuf->data, sizeof(Solution) * static_cast<size_t>(nmax)));
+        Solution* p =
+            static_cast<Solution*>(std::realloc(solbuf->data, sizeof(Solution) * static_cast<size_t>(nmax)));
         if (!p) {
             trace(1, "addsol: memory allocation error\n");
             std::free(solbuf->data);
@@ -469,7 +487,8 @@ namespace {
 int sort_solbuf(SolutionBuffer* solbuf) {
     trace(4, "sort_solbuf: n=%d\n", solbuf->n);
     if (solbuf->n <= 0) return 0;
-    Solution* p = static_cast<Solution*>(std::realloc(solbuf->data, sizeof(Solution) * static_cast<size_t>(solbuf->n)));
+    Solution* p =
+        static_cast<Solution*>(std::realloc(solbuf->data, sizeof(Solution) * static_cast<size_t>(solbuf->n)));
     if (!p) {
         trace(1, "sort_solbuf: memory allocation error\n");
         std::free(solbuf->data);
@@ -487,7 +506,8 @@ int sort_solbuf(SolutionBuffer* solbuf) {
 
 }  // namespace
 
-int readsolt(char* files[], int nfile, GnssTime ts, GnssTime te, double tint, int qflag, SolutionBuffer* solbuf) {
+int readsolt(char* files[], int nfile, GnssTime ts, GnssTime te, double tint, int qflag,
+             SolutionBuffer* solbuf) {
     trace(3, "readsolt: nfile=%d\n", nfile);
     initsolbuf(solbuf, 0, 0);
     for (int i = 0; i < nfile; i++) {
@@ -527,8 +547,8 @@ int addsolstat(SolutionStatusBuffer* statbuf, const SolutionStatus* stat) {
     trace(4, "addsolstat:\n");
     if (statbuf->n >= statbuf->nmax) {
         int32_t nmax = statbuf->nmax == 0 ? 8192 : statbuf->nmax * 2;
-        SolutionStatus* p =
-            static_cast<SolutionStatus*>(std::realloc(statbuf->data, sizeof(SolutionStatus) * static_cast<size_t>(nmax)));
+        SolutionStatus* p = static_cast<SolutionStatus*>(
+            std::realloc(statbuf->data, sizeof(SolutionStatus) * static_cast<size_t>(nmax)));
         if (!p) {
             trace(1, "addsolstat: memory allocation error\n");
             freesolstatbuf(statbuf);
@@ -547,12 +567,13 @@ int decode_solstat(char* buff, SolutionStatus* stat) {
     for (char* p = buff; *p; p++) {
         if (*p == ',') *p = ' ';
     }
-    int week = 0, frq = 0, vsat = 0, fix = 0, slip = 0, lock = 0, outc = 0, slipc = 0, rejc = 0, f17 = 0, f18 = 0,
-        f19 = 0;
+    int week = 0, frq = 0, vsat = 0, fix = 0, slip = 0, lock = 0, outc = 0, slipc = 0, rejc = 0, f17 = 0,
+        f18 = 0, f19 = 0;
     double tow = 0, az = 0, el = 0, resp = 0, resc = 0, snr = 0;
     char id[32] = "";
-    int n = std::sscanf(buff, "$SAT%d%lf%31s%d%lf%lf%lf%lf%d%lf%d%d%d%d%d%d%d%d%d", &week, &tow, id, &frq, &az, &el,
-                        &resp, &resc, &vsat, &snr, &fix, &slip, &lock, &outc, &slipc, &rejc, &f17, &f18, &f19);
+    int n = std::sscanf(buff, "$SAT%d%lf%31s%d%lf%lf%lf%lf%d%lf%d%d%d%d%d%d%d%d%d", &week, &tow, id, &frq,
+                        &az, &el, &resp, &resc, &vsat, &snr, &fix, &slip, &lock, &outc, &slipc, &rejc, &f17,
+                        &f18, &f19);
     if (n <= 14) {
         trace(2, "invalid format of solution status: %s\n", buff);
         return 0;
@@ -570,7 +591,8 @@ int decode_solstat(char* buff, SolutionStatus* stat) {
     s.el = dflt(el * kD2R);
     s.resp = dflt(resp);
     s.resc = dflt(resc);
-    s.flag = static_cast<uint8_t>((static_cast<unsigned>(vsat) << 5) + (static_cast<unsigned>(slip) << 3) + static_cast<unsigned>(fix));
+    s.flag = static_cast<uint8_t>((static_cast<unsigned>(vsat) << 5) + (static_cast<unsigned>(slip) << 3) +
+                                  static_cast<unsigned>(fix));
     s.snr = dbyte(dint(snr * 4.0 + 0.5));
     s.lock = static_cast<uint16_t>(lock);
     s.outc = static_cast<uint16_t>(outc);
@@ -590,7 +612,8 @@ int inputsolstat(uint8_t data, GnssTime ts, GnssTime te, double tint, SolutionSt
     return addsolstat(statbuf, &stat);
 }
 
-int readsolstatt(char* files[], int nfile, GnssTime ts, GnssTime te, double tint, SolutionStatusBuffer* statbuf) {
+int readsolstatt(char* files[], int nfile, GnssTime ts, GnssTime te, double tint,
+                 SolutionStatusBuffer* statbuf) {
     trace(3, "readsolstatt: nfile=%d\n", nfile);
     statbuf->n = statbuf->nmax = statbuf->nb = 0;
     statbuf->data = nullptr;
@@ -613,8 +636,8 @@ int readsolstatt(char* files[], int nfile, GnssTime ts, GnssTime te, double tint
     }
     trace(4, "sort_solstat: n=%d\n", statbuf->n);
     if (statbuf->n <= 0) return 0;
-    SolutionStatus* p =
-        static_cast<SolutionStatus*>(std::realloc(statbuf->data, sizeof(SolutionStatus) * static_cast<size_t>(statbuf->n)));
+    SolutionStatus* p = static_cast<SolutionStatus*>(
+        std::realloc(statbuf->data, sizeof(SolutionStatus) * static_cast<size_t>(statbuf->n)));
     if (!p) {
         trace(1, "sort_solstat: memory allocation error\n");
         freesolstatbuf(statbuf);

@@ -84,7 +84,8 @@ int cmpsol(const Solution* a, const Solution* b);
 
 void freesolstatbuf(SolutionStatusBuffer* solstatbuf);
 int readsolstat(char* files[], int nfile, SolutionStatusBuffer* statbuf);
-int readsolstatt(char* files[], int nfile, GnssTime ts, GnssTime te, double tint, SolutionStatusBuffer* statbuf);
+int readsolstatt(char* files[], int nfile, GnssTime ts, GnssTime te, double tint,
+                 SolutionStatusBuffer* statbuf);
 int inputsolstat(uint8_t data, GnssTime ts, GnssTime te, double tint, SolutionStatusBuffer* statbuf);
 int decode_solstat(char* buff, SolutionStatus* stat);
 int addsolstat(SolutionStatusBuffer* statbuf, const SolutionStatus* stat);

@@ -76,34 +76,35 @@ void outpos(Out& o, const Solution* sol, const char* s, const SolutionOptions* o
         double dms1[3], dms2[3];
         deg2dms(pos[0] * kR2D, dms1, 5);
         deg2dms(pos[1] * kR2D, dms2, 5);
-        o.add("%s%4.0f%s%02.0f%s%08.5f%s%4.0f%s%02.0f%s%08.5f", s, dms1[0], s, dms1[1], s, dms1[2], s, dms2[0], s,
-              dms2[1], s, dms2[2]);
+        o.add("%s%4.0f%s%02.0f%s%08.5f%s%4.0f%s%02.0f%s%08.5f", s, dms1[0], s, dms1[1], s, dms1[2], s,
+              dms2[0], s, dms2[1], s, dms2[2]);
     } else {
         o.add("%s%14.9f%s%14.9f", s, pos[0] * kR2D, s, pos[1] * kR2D);
     }
-    o.add("%s%10.4f%s%3d%s%3d%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%6.2f%s%6.1f", s, pos[2], s, sol->stat, s,
-          sol->ns, s, stdOf(Q[4]), s, stdOf(Q[0]), s, stdOf(Q[8]), s, sqvar(Q[1]), s, sqvar(Q[2]), s, sqvar(Q[5]), s,
-          sol->age, s, sol->ratio);
+    o.add("%s%10.4f%s%3d%s%3d%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%6.2f%s%6.1f", s, pos[2], s,
+          sol->stat, s, sol->ns, s, stdOf(Q[4]), s, stdOf(Q[0]), s, stdOf(Q[8]), s, sqvar(Q[1]), s,
+          sqvar(Q[2]), s, sqvar(Q[5]), s, sol->age, s, sol->ratio);
     if (opt->output_velocity) {
         ecef2enu(pos, sol->rr + 3, vel);
         soltocov_vel(sol, P);
         covenu(pos, P, Q);
-        o.add("%s%10.5f%s%10.5f%s%10.5f%s%9.5f%s%8.5f%s%8.5f%s%8.5f%s%8.5f%s%8.5f", s, vel[1], s, vel[0], s, vel[2], s,
-              stdOf(Q[4]), s, stdOf(Q[0]), s, stdOf(Q[8]), s, sqvar(Q[1]), s, sqvar(Q[2]), s, sqvar(Q[5]));
+        o.add("%s%10.5f%s%10.5f%s%10.5f%s%9.5f%s%8.5f%s%8.5f%s%8.5f%s%8.5f%s%8.5f", s, vel[1], s, vel[0], s,
+              vel[2], s, stdOf(Q[4]), s, stdOf(Q[0]), s, stdOf(Q[8]), s, sqvar(Q[1]), s, sqvar(Q[2]), s,
+              sqvar(Q[5]));
     }
     o.add("\n");
 }
 
 void outecef(Out& o, const Solution* sol, const char* s, const SolutionOptions* opt) {
     trace(3, "outecef:\n");
-    o.add("%s%14.4f%s%14.4f%s%14.4f%s%3d%s%3d%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%6.2f%s%6.1f", s, sol->rr[0],
-          s, sol->rr[1], s, sol->rr[2], s, sol->stat, s, sol->ns, s, stdOf(sol->qr[0]), s, stdOf(sol->qr[1]), s,
-          stdOf(sol->qr[2]), s, sqvar(sol->qr[3]), s, sqvar(sol->qr[4]), s, sqvar(sol->qr[5]), s, sol->age, s,
-          sol->ratio);
+    o.add("%s%14.4f%s%14.4f%s%14.4f%s%3d%s%3d%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%6.2f%s%6.1f", s,
+          sol->rr[0], s, sol->rr[1], s, sol->rr[2], s, sol->stat, s, sol->ns, s, stdOf(sol->qr[0]), s,
+          stdOf(sol->qr[1]), s, stdOf(sol->qr[2]), s, sqvar(sol->qr[3]), s, sqvar(sol->qr[4]), s,
+          sqvar(sol->qr[5]), s, sol->age, s, sol->ratio);
     if (opt->output_velocity) {
-        o.add("%s%10.5f%s%10.5f%s%10.5f%s%9.5f%s%8.5f%s%8.5f%s%8.5f%s%8.5f%s%8.5f", s, sol->rr[3], s, sol->rr[4], s,
-              sol->rr[5], s, stdOf(sol->qv[0]), s, stdOf(sol->qv[1]), s, stdOf(sol->qv[2]), s, sqvar(sol->qv[3]), s,
-              sqvar(sol->qv[4]), s, sqvar(sol->qv[5]));
+        o.add("%s%10.5f%s%10.5f%s%10.5f%s%9.5f%s%8.5f%s%8.5f%s%8.5f%s%8.5f%s%8.5f", s, sol->rr[3], s,
+              sol->rr[4], s, sol->rr[5], s, stdOf(sol->qv[0]), s, stdOf(sol->qv[1]), s, stdOf(sol->qv[2]), s,
+              sqvar(sol->qv[3]), s, sqvar(sol->qv[4]), s, sqvar(sol->qv[5]));
     }
     o.add("\n");
 }
@@ -116,20 +117,21 @@ void outenu(Out& o, const Solution* sol, const double* rb, const char* s) {
     soltocov(sol, P);
     covenu(pos, P, Q);
     ecef2enu(pos, rr, enu);
-    o.add("%s%14.4f%s%14.4f%s%14.4f%s%3d%s%3d%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%6.2f%s%6.1f\n", s, enu[0],
-          s, enu[1], s, enu[2], s, sol->stat, s, sol->ns, s, stdOf(Q[0]), s, stdOf(Q[4]), s, stdOf(Q[8]), s,
-          sqvar(Q[1]), s, sqvar(Q[5]), s, sqvar(Q[2]), s, sol->age, s, sol->ratio);
+    o.add("%s%14.4f%s%14.4f%s%14.4f%s%3d%s%3d%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%8.4f%s%6.2f%s%6.1f\n", s,
+          enu[0], s, enu[1], s, enu[2], s, sol->stat, s, sol->ns, s, stdOf(Q[0]), s, stdOf(Q[4]), s,
+          stdOf(Q[8]), s, sqvar(Q[1]), s, sqvar(Q[5]), s, sqvar(Q[2]), s, sol->age, s, sol->ratio);
 }
 
-constexpr const char* kModes[] = {"single", "dgps", "kinematic", "static", "moving-base", "fixed",
-                                  "ppp-kinematic", "ppp-static", "ppp-fixed"};
-constexpr const char* kFreqs[] = {"L1", "L1+L2", "L1+L2+L5", "L1+L2+L5+L6", "L1+L2+L5+L6+L7", "L1+L2+L5+L6+L7+L8"};
+constexpr const char* kModes[] = {"single", "dgps",          "kinematic",  "static",   "moving-base",
+                                  "fixed",  "ppp-kinematic", "ppp-static", "ppp-fixed"};
+constexpr const char* kFreqs[] = {"L1",          "L1+L2",          "L1+L2+L5",
+                                  "L1+L2+L5+L6", "L1+L2+L5+L6+L7", "L1+L2+L5+L6+L7+L8"};
 constexpr const char* kSolTypes[] = {"forward", "backward", "combined"};
-constexpr const char* kIono[] = {"off", "broadcast", "sbas", "iono-free", "estimation", "ionex tec",
-                                 "qzs", "lex", "vtec_sf", "vtec_ef", "gtec"};
+constexpr const char* kIono[] = {"off", "broadcast", "sbas",    "iono-free", "estimation", "ionex tec",
+                                 "qzs", "lex",       "vtec_sf", "vtec_ef",   "gtec"};
 constexpr const char* kTrop[] = {"off", "saastamoinen", "sbas", "est ztd", "est ztd+grad"};
-constexpr const char* kEph[] = {"broadcast", "precise", "broadcast+sbas", "broadcast+ssr apc", "broadcast+ssr com",
-                                "qzss lex"};
+constexpr const char* kEph[] = {"broadcast",         "precise",           "broadcast+sbas",
+                                "broadcast+ssr apc", "broadcast+ssr com", "qzss lex"};
 constexpr const char* kAmb[] = {"off", "continuous", "instantaneous", "fix and hold"};
 constexpr const char* kGloAmb[] = {"off", "on", "auto calib", "external calib"};
 
@@ -145,9 +147,11 @@ int outprcopts(char* buff, const ProcessingOptions* opt) {
     Out o(buff);
     const char* c = "%";
     static constexpr int kSys[] = {SYS_GPS, SYS_GLO, SYS_GAL, SYS_QZS, SYS_CMP, SYS_IRN, SYS_SBS};
-    static constexpr const char* kSysNames[] = {"gps", "glonass", "galileo", "qzss", "beidou", "irnss", "sbas"};
+    static constexpr const char* kSysNames[] = {"gps",    "glonass", "galileo", "qzss",
+                                                "beidou", "irnss",   "sbas"};
     o.add("%s pos mode  : %s\n", c, nameOf(kModes, opt->mode));
-    if (opt->mode >= 1 && opt->mode <= 5) o.add("%s freqs     : %s\n", c, nameOf(kFreqs, opt->frequencies - 1));
+    if (opt->mode >= 1 && opt->mode <= 5)
+        o.add("%s freqs     : %s\n", c, nameOf(kFreqs, opt->frequencies - 1));
     if (opt->mode > 0) o.add("%s solution  : %s\n", c, nameOf(kSolTypes, opt->solution_type));
     o.add("%s elev mask : %.1f deg\n", c, opt->elevation_mask * kR2D);
     if (opt->mode > 0) {
@@ -166,15 +170,16 @@ int outprcopts(char* buff, const ProcessingOptions* opt) {
     }
     if (opt->mode >= 2 && opt->mode <= 5) {
         o.add("%s amb res   : %s\n", c, nameOf(kAmb, opt->ambiguity_mode));
-        if (opt->systems & SYS_GLO) o.add("%s amb glo   : %s\n", c, nameOf(kGloAmb, opt->glonass_ambiguity_mode));
+        if (opt->systems & SYS_GLO)
+            o.add("%s amb glo   : %s\n", c, nameOf(kGloAmb, opt->glonass_ambiguity_mode));
         if (opt->validation_threshold > 0.0) o.add("%s val thres : %.1f\n", c, opt->validation_threshold);
     }
     if (opt->mode == 4 && opt->baseline[0] > 0.0)
         o.add("%s baseline  : %.4f %.4f m\n", c, opt->baseline[0], opt->baseline[1]);
     for (int i = 0; i < 2; i++) {
         if (opt->mode == 0 || (i == 1 && opt->mode > 5)) continue;
-        o.add("%s antenna%d  : %-21s (%7.4f %7.4f %7.4f)\n", c, i + 1, opt->antenna_type[i], opt->antenna_delta[i][0],
-              opt->antenna_delta[i][1], opt->antenna_delta[i][2]);
+        o.add("%s antenna%d  : %-21s (%7.4f %7.4f %7.4f)\n", c, i + 1, opt->antenna_type[i],
+              opt->antenna_delta[i][0], opt->antenna_delta[i][1], opt->antenna_delta[i][2]);
     }
     return o.n;
 }
@@ -191,36 +196,39 @@ int outsolheads(char* buff, const SolutionOptions* opt) {
     const char* s = sep(opt, sb);
     if (opt->output_header) {
         o.add("%s (", c);
-        if (opt->position_format == 2) o.add("e/n/u-baseline=WGS84");
-        else if (opt->position_format == 1) o.add("x/y/z-ecef=WGS84");
-        else o.add("lat/lon/height=%s/%s", nameOf(kDatum, opt->datum), nameOf(kHeight, opt->height_type));
+        if (opt->position_format == 2)
+            o.add("e/n/u-baseline=WGS84");
+        else if (opt->position_format == 1)
+            o.add("x/y/z-ecef=WGS84");
+        else
+            o.add("lat/lon/height=%s/%s", nameOf(kDatum, opt->datum), nameOf(kHeight, opt->height_type));
         o.add(",Q=1:fix,2:float,3:sbas,4:dgps,5:single,6:ppp,ns=# of satellites)\n");
     }
     int dec = timeDecimals(opt);
     o.add("%s  %-*s%s", c, dec + (opt->time_format ? 17 : 9), nameOf(kTimeLabel, opt->time_system), s);
     if (opt->position_format == 0 && opt->angle_format == 1) {
         o.add("%16s%s%16s%s%10s%s%3s%s%3s%s%8s%s%8s%s%8s%s%8s%s%8s%s%8s%s%6s%s%6s", "latitude(d'\")", s,
-              "longitude(d'\")", s, "height(m)", s, "Q", s, "ns", s, "sdn(m)", s, "sde(m)", s, "sdu(m)", s, "sdne(m)",
-              s, "sdeu(m)", s, "sdun(m)", s, "age(s)", s, "ratio");
+              "longitude(d'\")", s, "height(m)", s, "Q", s, "ns", s, "sdn(m)", s, "sde(m)", s, "sdu(m)", s,
+              "sdne(m)", s, "sdeu(m)", s, "sdun(m)", s, "age(s)", s, "ratio");
     } else if (opt->position_format == 0) {
         o.add("%14s%s%14s%s%10s%s%3s%s%3s%s%8s%s%8s%s%8s%s%8s%s%8s%s%8s%s%6s%s%6s", "latitude(deg)", s,
-              "longitude(deg)", s, "height(m)", s, "Q", s, "ns", s, "sdn(m)", s, "sde(m)", s, "sdu(m)", s, "sdne(m)",
-              s, "sdeu(m)", s, "sdun(m)", s, "age(s)", s, "ratio");
+              "longitude(deg)", s, "height(m)", s, "Q", s, "ns", s, "sdn(m)", s, "sde(m)", s, "sdu(m)", s,
+              "sdne(m)", s, "sdeu(m)", s, "sdun(m)", s, "age(s)", s, "ratio");
     } else if (opt->position_format == 1) {
-        o.add("%14s%s%14s%s%14s%s%3s%s%3s%s%8s%s%8s%s%8s%s%8s%s%8s%s%8s%s%6s%s%6s", "x-ecef(m)", s, "y-ecef(m)", s,
-              "z-ecef(m)", s, "Q", s, "ns", s, "sdx(m)", s, "sdy(m)", s, "sdz(m)", s, "sdxy(m)", s, "sdyz(m)", s,
-              "sdzx(m)", s, "age(s)", s, "ratio");
+        o.add("%14s%s%14s%s%14s%s%3s%s%3s%s%8s%s%8s%s%8s%s%8s%s%8s%s%8s%s%6s%s%6s", "x-ecef(m)", s,
+              "y-ecef(m)", s, "z-ecef(m)", s, "Q", s, "ns", s, "sdx(m)", s, "sdy(m)", s, "sdz(m)", s,
+              "sdxy(m)", s, "sdyz(m)", s, "sdzx(m)", s, "age(s)", s, "ratio");
     } else if (opt->position_format == 2) {
         o.add("%14s%s%14s%s%14s%s%3s%s%3s%s%8s%s%8s%s%8s%s%8s%s%8s%s%8s%s%6s%s%6s", "e-baseline(m)", s,
               "n-baseline(m)", s, "u-baseline(m)", s, "Q", s, "ns", s, "sde(m)", s, "sdn(m)", s, "sdu(m)", s,
               "sden(m)", s, "sdnu(m)", s, "sdue(m)", s, "age(s)", s, "ratio");
     }
     if (opt->output_velocity && opt->position_format == 0) {
-        o.add("%s%10s%s%10s%s%10s%s%9s%s%8s%s%8s%s%8s%s%8s%s%8s", s, "vn(m/s)", s, "ve(m/s)", s, "vu(m/s)", s, "sdvn",
-              s, "sdve", s, "sdvu", s, "sdvne", s, "sdveu", s, "sdvun");
+        o.add("%s%10s%s%10s%s%10s%s%9s%s%8s%s%8s%s%8s%s%8s%s%8s", s, "vn(m/s)", s, "ve(m/s)", s, "vu(m/s)", s,
+              "sdvn", s, "sdve", s, "sdvu", s, "sdvne", s, "sdveu", s, "sdvun");
     } else if (opt->output_velocity && opt->position_format == 1) {
-        o.add("%s%10s%s%10s%s%10s%s%9s%s%8s%s%8s%s%8s%s%8s%s%8s", s, "vx(m/s)", s, "vy(m/s)", s, "vz(m/s)", s, "sdvx",
-              s, "sdvy", s, "sdvz", s, "sdvxy", s, "sdvyz", s, "sdvzx");
+        o.add("%s%10s%s%10s%s%10s%s%9s%s%8s%s%8s%s%8s%s%8s%s%8s", s, "vx(m/s)", s, "vy(m/s)", s, "vz(m/s)", s,
+              "sdvx", s, "sdvy", s, "sdvz", s, "sdvxy", s, "sdvyz", s, "sdvzx");
     }
     o.add("\n");
     return o.n;
@@ -243,10 +251,17 @@ int outsols(char* buff, const Solution* sol, const double* rb, const SolutionOpt
     timeText(sol, opt, s, tb);
     o.add("%s", tb);
     switch (opt->position_format) {
-        case 0: outpos(o, sol, s, opt); break;
-        case 1: outecef(o, sol, s, opt); break;
-        case 2: outenu(o, sol, rb, s); break;
-        default: break;
+        case 0:
+            outpos(o, sol, s, opt);
+            break;
+        case 1:
+            outecef(o, sol, s, opt);
+            break;
+        case 2:
+            outenu(o, sol, rb, s);
+            break;
+        default:
+            break;
     }
     return o.n;
 }

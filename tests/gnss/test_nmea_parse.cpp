@@ -30,17 +30,18 @@ std::string withXor(const std::string& body) {
 // "#NAME,...;..." with the CRC-32 of crcmod (poly 0x104C11DB7, reflected, init 0, no final xor).
 std::string withCrc(const std::string& body) {
     std::string inner = body.substr(1);
-    std::string cmd = "/usr/bin/python3 -c \"import crcmod,sys; f=crcmod.mkCrcFun(0x104C11DB7, initCrc=0, rev=True, "
-                      "xorOut=0); print('%08x' % f(sys.argv[1].encode()))\" '" +
-                      inner + "'";
+    std::string cmd =
+        "/usr/bin/python3 -c \"import crcmod,sys; f=crcmod.mkCrcFun(0x104C11DB7, initCrc=0, rev=True, "
+        "xorOut=0); print('%08x' % f(sys.argv[1].encode()))\" '" +
+        inner + "'";
     std::vector<std::string> out = commandLines(cmd);
     return body + "*" + (out.empty() ? std::string("00000000") : out[0]) + "\r\n";
 }
 
 // Sentences from python3-nmea2 (empty when the module is missing).
 std::string pynmea(const std::string& type, const std::string& fields) {
-    std::string cmd = "/usr/bin/python3 -c \"import pynmea2; print(pynmea2." + type + "('GP','" + type + "',(" + fields +
-                      ")).render())\" 2>/dev/null";
+    std::string cmd = "/usr/bin/python3 -c \"import pynmea2; print(pynmea2." + type + "('GP','" + type +
+                      "',(" + fields + ")).render())\" 2>/dev/null";
     std::vector<std::string> out = commandLines(cmd);
     return out.empty() ? std::string() : out[0] + "\r\n";
 }
@@ -63,9 +64,11 @@ void expectPos(const Solution& s, double latDeg, double lonDeg, double h, double
 }  // namespace
 
 TEST(DecodeNmea, PynmeaSentencesAndDates) {
-    std::string rmc = pynmea("RMC", "'120000.00','A','3536.5000','N','13945.2500','E','0.5','54.7','150321','',''");
-    std::string gga =
-        pynmea("GGA", "'120001.00','3536.5000','N','13945.2500','E','4','12','0.8','40.000','M','36.500','M','1.5','0123'");
+    std::string rmc =
+        pynmea("RMC", "'120000.00','A','3536.5000','N','13945.2500','E','0.5','54.7','150321','',''");
+    std::string gga = pynmea(
+        "GGA",
+        "'120001.00','3536.5000','N','13945.2500','E','4','12','0.8','40.000','M','36.500','M','1.5','0123'");
     std::string zda = pynmea("ZDA", "'235959.00','14','03','2021','00','00'");
     if (rmc.empty()) GTEST_SKIP() << "python3-nmea2 missing";
     ASSERT_TRUE(pyParses(rmc));
@@ -91,12 +94,13 @@ TEST(DecodeNmea, PynmeaSentencesAndDates) {
     for (int i = 0; i < 3; i++) EXPECT_NEAR(s.rr[i], row[0][i], 1e-3);
     // a ZDA at 23:59:59 the day before, then a GGA at 00:00:01: the date advances
     EXPECT_EQ(decode_nmea(zda.c_str(), &s, nullptr), 2);
-    std::string gga2 =
-        pynmea("GGA", "'000001.00','3536.5000','N','13945.2500','E','1','07','1.0','40.0','M','0.0','M','',''");
+    std::string gga2 = pynmea(
+        "GGA", "'000001.00','3536.5000','N','13945.2500','E','1','07','1.0','40.0','M','0.0','M','',''");
     EXPECT_EQ(decode_nmea(gga2.c_str(), &s, nullptr), 1);
     EXPECT_EQ(s.time.time, utc2gpst(T(2021, 3, 15, 0, 0, 1)).time);
     // RMC with status V still gives the time
-    std::string rmcv = pynmea("RMC", "'120000.00','V','3536.5000','N','13945.2500','E','0.5','54.7','150380','',''");
+    std::string rmcv =
+        pynmea("RMC", "'120000.00','V','3536.5000','N','13945.2500','E','0.5','54.7','150380','',''");
     Solution v{};
     EXPECT_EQ(decode_nmea(rmcv.c_str(), &v, nullptr), 2);
     EXPECT_EQ(v.time.time, utc2gpst(T(1980, 3, 15, 12)).time);
@@ -114,10 +118,22 @@ TEST(DecodeNmea, AttitudeAndProprietarySentences) {
     const double h = 90 * kD2R;
     const Case cases[] = {
         {withXor("$GPDOP,120000.00,1.5,0.9,1.2,0.7,1.8"), 2, 0, 0, {0, 0, 0}},
-        {withXor("$GPORI,120000.00,2,2.0,90.0,10.0"), 1, 1, 1, {2 * c10 * std::sin(h), 2 * c10 * std::cos(h), 2 * s10}},
+        {withXor("$GPORI,120000.00,2,2.0,90.0,10.0"),
+         1,
+         1,
+         1,
+         {2 * c10 * std::sin(h), 2 * c10 * std::cos(h), 2 * s10}},
         {withXor("$GPTRA,120000.00,90.0,10.0,0.0,4,12"), 1, 1, 1, {c10, c10 * std::cos(h), s10}},
-        {withXor("$PTNL,AVR,120000.00,90.0,Yaw,10.0,Tilt,,,3.0,3,1.2,14"), 1, 1, 1, {3 * c10, 3 * c10 * std::cos(h), 3 * s10}},
-        {withXor("$PASHR,120000.00,90.0,T,0.5,10.0,0.1,0.1,0.1,0.2,1"), 1, 2, 1, {c10, c10 * std::cos(h), s10}},
+        {withXor("$PTNL,AVR,120000.00,90.0,Yaw,10.0,Tilt,,,3.0,3,1.2,14"),
+         1,
+         1,
+         1,
+         {3 * c10, 3 * c10 * std::cos(h), 3 * s10}},
+        {withXor("$PASHR,120000.00,90.0,T,0.5,10.0,0.1,0.1,0.1,0.2,1"),
+         1,
+         2,
+         1,
+         {c10, c10 * std::cos(h), s10}},
     };
     for (const Case& c : cases) {
         Solution t = s;
@@ -136,18 +152,22 @@ TEST(DecodeNmea, AttitudeAndProprietarySentences) {
     EXPECT_EQ(decode_nmea(withXor("$GPORI,120000.00,2,2.0,90.0,10.0").c_str(), &z, nullptr), 0);
     // HPD
     Solution p{};
-    std::string hpd = withXor("$GPHPD,2149,129600.00,90.0,10.0,0.0,35.5,139.75,76.5,0.1,0.2,0.3,0,0,0,0,0,0,0,0,14,4");
+    std::string hpd =
+        withXor("$GPHPD,2149,129600.00,90.0,10.0,0.0,35.5,139.75,76.5,0.1,0.2,0.3,0,0,0,0,0,0,0,0,14,4");
     EXPECT_EQ(decode_nmea(hpd.c_str(), &p, nullptr), 1);
     EXPECT_EQ(p.stat, 1);
     EXPECT_EQ(p.ns, 14);
     expectPos(p, 35.5, 139.75, 76.5);
-    EXPECT_EQ(decode_nmea(withXor("$GPHPD,2149,129600.00,90,10,0,35.5,139.75,30000,0,0,0,0,0,0,0,0,0,0,0,14,4").c_str(),
-                          &p, nullptr),
-              0);
+    EXPECT_EQ(
+        decode_nmea(
+            withXor("$GPHPD,2149,129600.00,90,10,0,35.5,139.75,30000,0,0,0,0,0,0,0,0,0,0,0,14,4").c_str(), &p,
+            nullptr),
+        0);
     // KSXT: position replaces the baseline
     Solution k{};
-    EXPECT_EQ(decode_nmea(withXor("$KSXT,20210315120000.00,139.75,35.5,76.5,90.0,10.0,0,0,0,3,0,0,14,0,0,0").c_str(), &k,
-                          nullptr),
+    EXPECT_EQ(decode_nmea(
+                  withXor("$KSXT,20210315120000.00,139.75,35.5,76.5,90.0,10.0,0,0,0,3,0,0,14,0,0,0").c_str(),
+                  &k, nullptr),
               1);
     EXPECT_EQ(k.stat, 3);
     EXPECT_EQ(k.ns, 14);
@@ -167,29 +187,33 @@ TEST(DecodeNmea, ProjectedCoordinatesAgainstCct) {
     };
     const Pt pts[] = {{30.5, 111.0}, {30.5, 112.3}, {25.0, 109.0}, {40.0, 113.3}};
     for (const Pt& p : pts) {
-        auto fwd = oracle::cct("+proj=tmerc +lon_0=111 +x_0=500000 +k=1 +ellps=WGS84", {{p.lon, p.lat, 0, 0}});
+        auto fwd =
+            oracle::cct("+proj=tmerc +lon_0=111 +x_0=500000 +k=1 +ellps=WGS84", {{p.lon, p.lat, 0, 0}});
         ASSERT_EQ(fwd.size(), 1u);
         char body[256];
-        std::snprintf(body, sizeof body, "$PTNL,PJK,120000.00,031521,%.4f,N,%.4f,E,4,12,1.1,EHT45.500,M", fwd[0][1],
-                      fwd[0][0]);
+        std::snprintf(body, sizeof body, "$PTNL,PJK,120000.00,031521,%.4f,N,%.4f,E,4,12,1.1,EHT45.500,M",
+                      fwd[0][1], fwd[0][0]);
         Solution s{};
         ASSERT_EQ(decode_nmea(withXor(body).c_str(), &s, nullptr), 1);
         EXPECT_EQ(s.stat, 2);
         EXPECT_EQ(s.time.time, utc2gpst(T(2021, 3, 15, 12)).time);
-        auto inv = oracle::cct("+proj=tmerc +lon_0=111 +x_0=500000 +k=1 +ellps=WGS84", {{fwd[0][0], fwd[0][1], 0, 0}},
-                               true);
+        auto inv = oracle::cct("+proj=tmerc +lon_0=111 +x_0=500000 +k=1 +ellps=WGS84",
+                               {{fwd[0][0], fwd[0][1], 0, 0}}, true);
         ASSERT_EQ(inv.size(), 1u);
         double pos[3];
         ecef2pos(s.rr, pos);
         // within 1 mm on the ground
         EXPECT_NEAR((pos[0] / kD2R - inv[0][1]) * 111000.0, 0.0, 1e-3) << p.lat << " " << p.lon;
-        EXPECT_NEAR((pos[1] / kD2R - inv[0][0]) * 111000.0 * std::cos(pos[0]), 0.0, 1e-3) << p.lat << " " << p.lon;
+        EXPECT_NEAR((pos[1] / kD2R - inv[0][0]) * 111000.0 * std::cos(pos[0]), 0.0, 1e-3)
+            << p.lat << " " << p.lon;
         EXPECT_NEAR(pos[2], 45.5, 1e-6);
     }
     // year 80 reads as 2080, 81 as 1981
     Solution a{}, b{};
-    decode_nmea(withXor("$PTNL,PJK,120000.00,031580,3000000.0,N,500000.0,E,1,5,1.0,EHT1.0,M").c_str(), &a, nullptr);
-    decode_nmea(withXor("$PTNL,PJK,120000.00,031581,3000000.0,N,500000.0,E,1,5,1.0,EHT1.0,M").c_str(), &b, nullptr);
+    decode_nmea(withXor("$PTNL,PJK,120000.00,031580,3000000.0,N,500000.0,E,1,5,1.0,EHT1.0,M").c_str(), &a,
+                nullptr);
+    decode_nmea(withXor("$PTNL,PJK,120000.00,031581,3000000.0,N,500000.0,E,1,5,1.0,EHT1.0,M").c_str(), &b,
+                nullptr);
     double ea[6], eb[6];
     time2epoch(gpst2utc(a.time), ea);
     time2epoch(gpst2utc(b.time), eb);
@@ -215,16 +239,18 @@ TEST(DecodeNmea, AsciiLogsWithCrc) {
     Solution t{};
     EXPECT_EQ(decode_nmea(bad.c_str(), &t, nullptr), 0);
     // heading with length -1: a unit vector
-    std::string hd = withCrc("#HEADINGA,COM1,0,55.0,FINESTEERING,2149,129600.000,02000000,b1f6,16809;SOL_COMPUTED,"
-                             "NARROW_FLOAT,-1.0,90.0,0.0,0.0,0.1,0.1,\"0\",20,18,18,18,0,01,00,33");
+    std::string hd = withCrc(
+        "#HEADINGA,COM1,0,55.0,FINESTEERING,2149,129600.000,02000000,b1f6,16809;SOL_COMPUTED,"
+        "NARROW_FLOAT,-1.0,90.0,0.0,0.0,0.1,0.1,\"0\",20,18,18,18,0,01,00,33");
     ASSERT_EQ(decode_nmea(hd.c_str(), &t, nullptr), 1);
     EXPECT_EQ(t.stat, 2);
     EXPECT_EQ(t.ns, 18);
     EXPECT_NEAR(t.rr[0], 1.0, 1e-12);
     EXPECT_NEAR(t.rr[1], 0.0, 1e-12);
     // INS logs
-    std::string ins = withCrc("#INSPVAA,COM1,0,0.0,FINESTEERING,2149,129600.000,0004a000,54e2,16809;2149,129600.5,35.5,"
-                              "139.75,76.5,0.1,0.2,0.3,1.0,2.0,90.0,INS_SOLUTION_GOOD");
+    std::string ins = withCrc(
+        "#INSPVAA,COM1,0,0.0,FINESTEERING,2149,129600.000,0004a000,54e2,16809;2149,129600.5,35.5,"
+        "139.75,76.5,0.1,0.2,0.3,1.0,2.0,90.0,INS_SOLUTION_GOOD");
     Solution u{};
     ASSERT_EQ(decode_nmea(ins.c_str(), &u, nullptr), 1);
     EXPECT_EQ(u.type, 2);
@@ -232,10 +258,12 @@ TEST(DecodeNmea, AsciiLogsWithCrc) {
     EXPECT_EQ(u.statusWord, 0x54e2u);
     EXPECT_EQ(u.time.time, gpst2time(2149, 129600.5).time);
     expectPos(u, 35.5, 139.75, 76.5);
-    std::string insShort = withCrc("#INSPOSA,COM1,0,0.0,FINESTEERING,2149,129600.000,0004a000,54e2,16809;2149,129600.5,"
-                                   "35.5,139.75,76.5");
+    std::string insShort = withCrc(
+        "#INSPOSA,COM1,0,0.0,FINESTEERING,2149,129600.000,0004a000,54e2,16809;2149,129600.5,"
+        "35.5,139.75,76.5");
     EXPECT_EQ(decode_nmea(insShort.c_str(), &u, nullptr), 0);
-    std::string weekZero = withCrc("#INSPVAXA,COM1,0,0.0,FINESTEERING,0,129600.000,0004a000,54e2,16809;INS_SOLUTION_GOOD,"
-                                   "INS_RTKFIXED,35.5,139.75,76.5");
+    std::string weekZero = withCrc(
+        "#INSPVAXA,COM1,0,0.0,FINESTEERING,0,129600.000,0004a000,54e2,16809;INS_SOLUTION_GOOD,"
+        "INS_RTKFIXED,35.5,139.75,76.5");
     EXPECT_EQ(decode_nmea(weekZero.c_str(), &u, nullptr), 0);
 }

@@ -212,15 +212,20 @@ TEST(Rinex, Version304SevenSystemsFlagsAndHeaderRecords) {
     EXPECT_EQ(data[0].lli[0], 1);
     EXPECT_FLOAT_EQ(data[0].doppler[0], -500.0f);
     EXPECT_EQ(data[0].snr[0], 168);
-    const int expectSat[7] = {G(5), satno(SYS_GLO, 2), satno(SYS_GAL, 11), satno(SYS_QZS, 193),
-                              satno(SYS_SBS, 120), satno(SYS_CMP, 7), satno(SYS_IRN, 3)};
+    const int expectSat[7] = {G(5),
+                              satno(SYS_GLO, 2),
+                              satno(SYS_GAL, 11),
+                              satno(SYS_QZS, 193),
+                              satno(SYS_SBS, 120),
+                              satno(SYS_CMP, 7),
+                              satno(SYS_IRN, 3)};
     for (int i = 0; i < 7; i++) {
         EXPECT_EQ(data[i].sat, expectSat[i]) << i;
         EXPECT_GT(data[i].range[0] + data[i].range[2], 2e7) << i;
     }
     EXPECT_DOUBLE_EQ(data[6].range[2], 26000000.0);  // NavIC L5 row used
     EXPECT_DOUBLE_EQ(data[6].phase[2], 160000.0);
-    EXPECT_DOUBLE_EQ(data[5].phase[0], 150000.0);                        // BeiDou B1I in slot 0
+    EXPECT_DOUBLE_EQ(data[5].phase[0], 150000.0);  // BeiDou B1I in slot 0
     ASSERT_EQ(readrnxobsb(fp, "", &tsys, tobs, ver, &flag, data, &sta), 0);
     EXPECT_EQ(flag, 4);
     EXPECT_STREQ(sta.name, "NEWMARK");
@@ -239,8 +244,8 @@ TEST(Rinex, SystemOptionAndTimeFilterCarriesLossOfLock) {
     TempDir dir;
     std::string path = dir.write("sample.21o", s);
     Obs obs;
-    ASSERT_EQ(readrnxt(path.c_str(), 1, T(2021, 3, 15, 12, 0, 10), GnssTime{}, 0.0, "-SYS=G", &obs.set, nullptr,
-                       nullptr),
+    ASSERT_EQ(readrnxt(path.c_str(), 1, T(2021, 3, 15, 12, 0, 10), GnssTime{}, 0.0, "-SYS=G", &obs.set,
+                       nullptr, nullptr),
               1);
     ASSERT_EQ(obs.set.count, 2);
     EXPECT_EQ(obs.set.data[0].lli[0], 1);  // loss of lock of the epoch before the window
@@ -334,16 +339,26 @@ TEST(Rinex, Version2ConversionTable) {
         const char* c;
     };
     const Row rows[] = {
-        {"P1", 2.11, "C1W", "   ", "C1P", "   ", "   ", "   "}, {"P1", 2.12, "C1W", "   ", "C1P", "   ", "   ", "   "},
-        {"P2", 2.11, "C2W", "   ", "C2P", "   ", "   ", "   "}, {"C1", 2.11, "C1C", "C1C", "C1C", "C1X", "C1C", "   "},
-        {"C1", 2.12, "   ", "   ", "   ", "   ", "   ", "   "}, {"C2", 2.11, "C2X", "   ", "C2C", "   ", "C2X", "C1X"},
-        {"C2", 2.12, "C2W", "   ", "C2C", "   ", "C2X", "C1X"}, {"L1", 2.11, "L1C", "L1C", "L1C", "L1X", "L1C", "   "},
-        {"L1", 2.12, "L1W", "   ", "L1P", "L1X", "   ", "L1X"}, {"LA", 2.12, "L1C", "L1C", "L1C", "   ", "L1C", "   "},
-        {"LB", 2.12, "L1X", "   ", "   ", "   ", "L1X", "   "}, {"LC", 2.12, "L2X", "   ", "   ", "   ", "L2X", "   "},
-        {"LD", 2.12, "   ", "   ", "L2C", "   ", "   ", "   "}, {"LA", 2.11, "   ", "   ", "   ", "   ", "   ", "   "},
-        {"L2", 2.11, "L2W", "   ", "L2P", "   ", "L2X", "L1X"}, {"D5", 2.11, "D5X", "D5X", "   ", "D5X", "D5X", "   "},
-        {"S6", 2.11, "   ", "   ", "   ", "S6X", "S6X", "S6X"}, {"L7", 2.11, "   ", "   ", "   ", "L7X", "   ", "L7X"},
-        {"L8", 2.11, "   ", "   ", "   ", "L8X", "   ", "   "}, {"X9", 2.11, "   ", "   ", "   ", "   ", "   ", "   "},
+        {"P1", 2.11, "C1W", "   ", "C1P", "   ", "   ", "   "},
+        {"P1", 2.12, "C1W", "   ", "C1P", "   ", "   ", "   "},
+        {"P2", 2.11, "C2W", "   ", "C2P", "   ", "   ", "   "},
+        {"C1", 2.11, "C1C", "C1C", "C1C", "C1X", "C1C", "   "},
+        {"C1", 2.12, "   ", "   ", "   ", "   ", "   ", "   "},
+        {"C2", 2.11, "C2X", "   ", "C2C", "   ", "C2X", "C1X"},
+        {"C2", 2.12, "C2W", "   ", "C2C", "   ", "C2X", "C1X"},
+        {"L1", 2.11, "L1C", "L1C", "L1C", "L1X", "L1C", "   "},
+        {"L1", 2.12, "L1W", "   ", "L1P", "L1X", "   ", "L1X"},
+        {"LA", 2.12, "L1C", "L1C", "L1C", "   ", "L1C", "   "},
+        {"LB", 2.12, "L1X", "   ", "   ", "   ", "L1X", "   "},
+        {"LC", 2.12, "L2X", "   ", "   ", "   ", "L2X", "   "},
+        {"LD", 2.12, "   ", "   ", "L2C", "   ", "   ", "   "},
+        {"LA", 2.11, "   ", "   ", "   ", "   ", "   ", "   "},
+        {"L2", 2.11, "L2W", "   ", "L2P", "   ", "L2X", "L1X"},
+        {"D5", 2.11, "D5X", "D5X", "   ", "D5X", "D5X", "   "},
+        {"S6", 2.11, "   ", "   ", "   ", "S6X", "S6X", "S6X"},
+        {"L7", 2.11, "   ", "   ", "   ", "L7X", "   ", "L7X"},
+        {"L8", 2.11, "   ", "   ", "   ", "L8X", "   ", "   "},
+        {"X9", 2.11, "   ", "   ", "   ", "   ", "   ", "   "},
     };
     const int sys[6] = {SYS_GPS, SYS_SBS, SYS_GLO, SYS_GAL, SYS_QZS, SYS_CMP};
     for (const Row& r : rows) {
@@ -386,7 +401,9 @@ std::string v2NavGps(int prn, double toeSec) {
     std::snprintf(b, sizeof b, "%2d 21  3 15 12  0  0.0", prn);
     std::string s = b;
     s += D(1.5e-4) + D(-2.0e-12) + D(0.0) + "\n";
-    auto line = [&](double a, double bb, double c, double d) { s += "   " + D(a) + D(bb) + D(c) + D(d) + "\n"; };
+    auto line = [&](double a, double bb, double c, double d) {
+        s += "   " + D(a) + D(bb) + D(c) + D(d) + "\n";
+    };
     line(77.0, 10.0, 4.0e-9, 1.0);
     line(1.0e-6, 0.01, 2.0e-6, 5153.7);
     line(toeSec, 1.0e-7, -1.5, -2.0e-7);
@@ -445,7 +462,8 @@ TEST(Rinex, NavigationVersion2GpsQzssAndGlonass) {
     EXPECT_EQ(gn->leapSeconds, 18);
     EXPECT_EQ(gn->geph[0].toe.time, utc2gpst(T(2021, 3, 15, 12, 15)).time);
 
-    std::string h = H("     2.11           H: GEO NAV MSG DATA", "RINEX VERSION / TYPE") + H("", "END OF HEADER");
+    std::string h =
+        H("     2.11           H: GEO NAV MSG DATA", "RINEX VERSION / TYPE") + H("", "END OF HEADER");
     h += "20 21  3 15 12  0  0.0" + D(1.0e-8) + D(0.0) + D(129600.0) + "\n";
     h += "   " + D(40000.0) + D(0.0) + D(0.0) + D(0.0) + "\n";
     h += "   " + D(-1000.0) + D(0.0) + D(0.0) + D(4.0) + "\n";
@@ -460,10 +478,12 @@ TEST(Rinex, NavigationVersion2GpsQzssAndGlonass) {
 
 namespace {
 
-std::string v3Nav(const char* id, const char* epoch, double week, double fitOrIodc, double ttrSec, double toeSec,
-                  double ura = 2.0) {
+std::string v3Nav(const char* id, const char* epoch, double week, double fitOrIodc, double ttrSec,
+                  double toeSec, double ura = 2.0) {
     std::string s = std::string(id) + " " + epoch + D(1.0e-4) + D(0.0) + D(0.0) + "\n";
-    auto line = [&](double a, double b, double c, double d) { s += "    " + D(a) + D(b) + D(c) + D(d) + "\n"; };
+    auto line = [&](double a, double b, double c, double d) {
+        s += "    " + D(a) + D(b) + D(c) + D(d) + "\n";
+    };
     line(1.0, 10.0, 4.0e-9, 1.0);
     line(1.0e-6, 0.01, 2.0e-6, 5282.6);
     line(toeSec, 1.0e-7, -1.5, -2.0e-7);
@@ -556,7 +576,8 @@ TEST(Rinex, RecordByRecordReader) {
     auto* rnx = new RinexControl{};
     ASSERT_EQ(init_rnxctr(rnx), 1);
     {
-        std::string s = H("     3.04           N: GNSS NAV DATA    G: GPS", "RINEX VERSION / TYPE") + H("", "END OF HEADER");
+        std::string s = H("     3.04           N: GNSS NAV DATA    G: GPS", "RINEX VERSION / TYPE") +
+                        H("", "END OF HEADER");
         s += v3Nav("G07", "2021 03 15 12 00 00", 2149.0, 4.0, 129000.0, 129600.0);
         s += v3Nav("G07", "2021 03 15 14 00 00", 2149.0, 4.0, 136000.0, 136800.0);
         s += v3Nav("G07", "2021 03 15 16 00 00", 2149.0, 4.0, 143000.0, 144000.0);
@@ -569,7 +590,8 @@ TEST(Rinex, RecordByRecordReader) {
         EXPECT_EQ(rnx->time.time, gpst2time(2149, 143000.0).time);
     }
     {  // version-2 "N" stream delivers its records
-        std::string s = H("     2.11           N: GPS NAV DATA", "RINEX VERSION / TYPE") + H("", "END OF HEADER");
+        std::string s =
+            H("     2.11           N: GPS NAV DATA", "RINEX VERSION / TYPE") + H("", "END OF HEADER");
         s += v2NavGps(5, 129600.0);
         Fp fp(s);
         ASSERT_EQ(open_rnxctr(rnx, fp), 1);
@@ -578,7 +600,8 @@ TEST(Rinex, RecordByRecordReader) {
         EXPECT_EQ(input_rnxctr(rnx, fp), -2);
     }
     {  // clock file: opened, nothing delivered
-        std::string s = H("     3.00           C                   G", "RINEX VERSION / TYPE") + H("", "END OF HEADER");
+        std::string s =
+            H("     3.00           C                   G", "RINEX VERSION / TYPE") + H("", "END OF HEADER");
         s += "AS G01  2021 03 15 12 00  0.000000  1    1.000000000000E-04\n";
         Fp fp(s);
         ASSERT_EQ(open_rnxctr(rnx, fp), 1);
@@ -586,7 +609,8 @@ TEST(Rinex, RecordByRecordReader) {
         EXPECT_EQ(input_rnxctr(rnx, fp), 0);
     }
     for (const char* t : {"M", "I"}) {
-        std::string s = H(std::string("     3.04           ") + t, "RINEX VERSION / TYPE") + H("", "END OF HEADER");
+        std::string s =
+            H(std::string("     3.04           ") + t, "RINEX VERSION / TYPE") + H("", "END OF HEADER");
         Fp fp(s);
         rnx->type = 'N';
         EXPECT_EQ(open_rnxctr(rnx, fp), 0) << t;
@@ -650,7 +674,8 @@ struct Stream {
     std::vector<int> feed(const std::string& text) {
         std::vector<int> out;
         for (char c : text) {
-            int r = input_rinex_stream(st, buff.data(), &nbyte, static_cast<uint8_t>(c), &obs, &time, nav.nav);
+            int r =
+                input_rinex_stream(st, buff.data(), &nbyte, static_cast<uint8_t>(c), &obs, &time, nav.nav);
             if (c == '\n' || r != 0) out.push_back(r);
         }
         return out;
@@ -679,8 +704,8 @@ TEST(RinexStream, HeaderEpochsAndLimits) {
     EXPECT_EQ(s.st->index[0].n, 30);
     EXPECT_EQ(s.nav->gloFcn[6], 5);
 
-    std::string ep = epoch3(0, 0, 3) + "G05" + F(21000000.0) + F(110000.0) + "\n" + "G06" + F(22000000.0) + "\n" +
-                     "I03" + F(26000000.0) + F(160000.0, 2) + "\n";
+    std::string ep = epoch3(0, 0, 3) + "G05" + F(21000000.0) + F(110000.0) + "\n" + "G06" + F(22000000.0) +
+                     "\n" + "I03" + F(26000000.0) + F(160000.0, 2) + "\n";
     EXPECT_EQ(s.feed(ep), (std::vector<int>{0, 0, 0, 1}));
     ASSERT_EQ(s.obs.count, 3);
     EXPECT_EQ(s.time.time, T(2021, 3, 15, 12).time);

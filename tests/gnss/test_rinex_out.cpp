@@ -77,15 +77,16 @@ TEST(RinexOut, NumberFieldUraAndSatelliteIds) {
     e.af1 = -0.0001;
     e.uraIndex = 15;
     e.semiMajorAxis = 5153.7 * 5153.7;
-    std::vector<std::string> l = lines(written([&](FILE* fp) { EXPECT_EQ(outrnxnavb(fp, opt.get(), &e), 1); }));
+    std::vector<std::string> l =
+        lines(written([&](FILE* fp) { EXPECT_EQ(outrnxnavb(fp, opt.get(), &e), 1); }));
     ASSERT_EQ(l.size(), 8u);
     EXPECT_EQ(l[0], "G 7 2021  3 15 12  0  0  .150000000000E+01 -.100000000000E-03  .000000000000E+00");
     EXPECT_EQ(l[6].substr(4, 19), "  .819200000000E+04");
     EXPECT_EQ(l[2].substr(4 + 57, 19), "  .515370000000E+04");
     char id[8];
-    const std::pair<int, const char*> ids[] = {{satno(SYS_GPS, 1), "G 1"},     {satno(SYS_SBS, 120), "S20"},
-                                               {satno(SYS_GLO, 24), "R24"},    {satno(SYS_QZS, 193), "J 1"},
-                                               {satno(SYS_CMP, 63), "C63"},    {satno(SYS_IRN, 7), "I 7"},
+    const std::pair<int, const char*> ids[] = {{satno(SYS_GPS, 1), "G 1"},  {satno(SYS_SBS, 120), "S20"},
+                                               {satno(SYS_GLO, 24), "R24"}, {satno(SYS_QZS, 193), "J 1"},
+                                               {satno(SYS_CMP, 63), "C63"}, {satno(SYS_IRN, 7), "I 7"},
                                                {satno(SYS_GAL, 36), "E36"}};
     for (const auto& [sat, text] : ids) {
         ASSERT_EQ(sat2code(sat, id), 1);
@@ -109,7 +110,8 @@ TEST(RinexOut, Version2EpochFourteenSatellitesAndFields) {
     opt->nobs[0] = 3;
     GnssTime t = T(2021, 3, 15, 12);
     std::vector<ObsData> obs;
-    for (int p = 1; p <= 14; p++) obs.push_back(obsOf(satno(SYS_GPS, p), t, 2.0e7 + p, 1.0e5 + p, p == 1 ? 5 : 0));
+    for (int p = 1; p <= 14; p++)
+        obs.push_back(obsOf(satno(SYS_GPS, p), t, 2.0e7 + p, 1.0e5 + p, p == 1 ? 5 : 0));
     obs[2].range[0] = 0.0;
     obs[3].range[0] = 2.0e9;
     std::vector<std::string> l =
@@ -126,8 +128,8 @@ TEST(RinexOut, Version2EpochFourteenSatellitesAndFields) {
 TEST(RinexOut, Version303HeaderGlonassSlotsAndTypeLines) {
     std::unique_ptr<RinexOptions> opt(options(3.03, SYS_GPS | SYS_GLO));
     std::strcpy(opt->marker, "MARK");
-    const char* g[] = {"C1C", "L1C", "D1C", "S1C", "C2W", "L2W", "C5X", "L5X", "D5X", "S5X", "C1W", "L1W", "C2L",
-                       "L2L"};
+    const char* g[] = {"C1C", "L1C", "D1C", "S1C", "C2W", "L2W", "C5X",
+                       "L5X", "D5X", "S5X", "C1W", "L1W", "C2L", "L2L"};
     for (int i = 0; i < 14; i++) std::strcpy(opt->tobs[0][i], g[i]);
     opt->nobs[0] = 14;
     std::strcpy(opt->tobs[1][0], "C1C");
@@ -152,7 +154,8 @@ TEST(RinexOut, Version303HeaderGlonassSlotsAndTypeLines) {
     EXPECT_EQ(l[0], "     3.03           OBSERVATION DATA    M: Mixed            RINEX VERSION / TYPE");
     auto slots = find("GLONASS SLOT / FRQ #");
     ASSERT_EQ(slots.size(), 1u);
-    EXPECT_EQ(slots[0], P("  5 R01  1 R02 -4 R03  5 R10  0 R24  6                      GLONASS SLOT / FRQ #"));
+    EXPECT_EQ(slots[0],
+              P("  5 R01  1 R02 -4 R03  5 R10  0 R24  6                      GLONASS SLOT / FRQ #"));
     auto types = find("SYS / # / OBS TYPES");
     ASSERT_EQ(types.size(), 3u);
     EXPECT_EQ(types[0], P("G   14 C1C L1C D1C S1C C2W L2W C5X L5X D5X S5X C1W L1W C2L  SYS / # / OBS TYPES"));

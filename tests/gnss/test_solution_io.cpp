@@ -56,31 +56,33 @@ std::string pythonLine(const Solution& s, const char* sep) {
     };
     const std::string qr = list(s.qr), qv = list(s.qv);
     char script[4096];
-    std::snprintf(script, sizeof script,
-                  "import numpy as np, subprocess\n"
-                  "x=[%.6f,%.6f,%.6f]\n"
-                  "o=subprocess.run(['/usr/bin/cct','-d','12','-I','+proj=cart','+ellps=WGS84'],input='%%f %%f %%f 0\\n'%%tuple(x),capture_output=True,text=True).stdout.split()\n"
-                  "lon,lat,h=float(o[0]),float(o[1]),float(o[2])\n"
-                  "b=np.radians(lat);l=np.radians(lon)\n"
-                  "E=np.array([[-np.sin(l),np.cos(l),0],[-np.sin(b)*np.cos(l),-np.sin(b)*np.sin(l),np.cos(b)],[np.cos(b)*np.cos(l),np.cos(b)*np.sin(l),np.sin(b)]])\n"
-                  "def cov(q):\n"
-                  "  P=np.array([[q[0],q[3],q[5]],[q[3],q[1],q[4]],[q[5],q[4],q[2]]],dtype=np.float64)\n"
-                  "  return E@P@E.T\n"
-                  "sd=lambda v: np.sqrt(v) if v>0 else 0.0\n"
-                  "cr=lambda v: -np.sqrt(-v) if v<0 else np.sqrt(v)\n"
-                  "Q=cov(%s);V=cov(%s)\n"
-                  "v=E@np.array([%.6f,%.6f,%.6f])\n"
-                  "s='%s'\n"
-                  "t='2021/03/15 12:00:00.250'\n"
-                  "line=t+s+'%%14.9f'%%lat+s+'%%14.9f'%%lon+s+'%%10.4f'%%h+s+'%%3d'%%%d+s+'%%3d'%%%d\n"
-                  "for z in (sd(Q[1,1]),sd(Q[0,0]),sd(Q[2,2]),cr(Q[0,1]),cr(Q[0,2]),cr(Q[2,1])): line+=s+'%%8.4f'%%z\n"
-                  "line+=s+'%%6.2f'%%%.2f+s+'%%6.1f'%%%.1f\n"
-                  "line+=s+'%%10.5f'%%v[1]+s+'%%10.5f'%%v[0]+s+'%%10.5f'%%v[2]+s+'%%9.5f'%%sd(V[1,1])\n"
-                  "for z in (sd(V[0,0]),sd(V[2,2]),cr(V[0,1]),cr(V[0,2]),cr(V[2,1])): line+=s+'%%8.5f'%%z\n"
-                  "print(line)\n",
-                  s.rr[0], s.rr[1], s.rr[2],
-                  qr.c_str(), qv.c_str(),
-                  s.rr[3], s.rr[4], s.rr[5], sep, s.stat, s.ns, static_cast<double>(s.age), static_cast<double>(s.ratio));
+    std::snprintf(
+        script, sizeof script,
+        "import numpy as np, subprocess\n"
+        "x=[%.6f,%.6f,%.6f]\n"
+        "o=subprocess.run(['/usr/bin/cct','-d','12','-I','+proj=cart','+ellps=WGS84'],input='%%f %%f %%f "
+        "0\\n'%%tuple(x),capture_output=True,text=True).stdout.split()\n"
+        "lon,lat,h=float(o[0]),float(o[1]),float(o[2])\n"
+        "b=np.radians(lat);l=np.radians(lon)\n"
+        "E=np.array([[-np.sin(l),np.cos(l),0],[-np.sin(b)*np.cos(l),-np.sin(b)*np.sin(l),np.cos(b)],[np.cos("
+        "b)*np.cos(l),np.cos(b)*np.sin(l),np.sin(b)]])\n"
+        "def cov(q):\n"
+        "  P=np.array([[q[0],q[3],q[5]],[q[3],q[1],q[4]],[q[5],q[4],q[2]]],dtype=np.float64)\n"
+        "  return E@P@E.T\n"
+        "sd=lambda v: np.sqrt(v) if v>0 else 0.0\n"
+        "cr=lambda v: -np.sqrt(-v) if v<0 else np.sqrt(v)\n"
+        "Q=cov(%s);V=cov(%s)\n"
+        "v=E@np.array([%.6f,%.6f,%.6f])\n"
+        "s='%s'\n"
+        "t='2021/03/15 12:00:00.250'\n"
+        "line=t+s+'%%14.9f'%%lat+s+'%%14.9f'%%lon+s+'%%10.4f'%%h+s+'%%3d'%%%d+s+'%%3d'%%%d\n"
+        "for z in (sd(Q[1,1]),sd(Q[0,0]),sd(Q[2,2]),cr(Q[0,1]),cr(Q[0,2]),cr(Q[2,1])): line+=s+'%%8.4f'%%z\n"
+        "line+=s+'%%6.2f'%%%.2f+s+'%%6.1f'%%%.1f\n"
+        "line+=s+'%%10.5f'%%v[1]+s+'%%10.5f'%%v[0]+s+'%%10.5f'%%v[2]+s+'%%9.5f'%%sd(V[1,1])\n"
+        "for z in (sd(V[0,0]),sd(V[2,2]),cr(V[0,1]),cr(V[0,2]),cr(V[2,1])): line+=s+'%%8.5f'%%z\n"
+        "print(line)\n",
+        s.rr[0], s.rr[1], s.rr[2], qr.c_str(), qv.c_str(), s.rr[3], s.rr[4], s.rr[5], sep, s.stat, s.ns,
+        static_cast<double>(s.age), static_cast<double>(s.ratio));
     TempDir dir;
     std::string py = dir.write("line.py", script);
     std::vector<std::string> out = commandLines("/usr/bin/python3 " + py);
@@ -110,8 +112,10 @@ TEST(SolutionOut, EcefWeekAndEdgeCases) {
     o.position_format = 1;
     o.time_format = 0;
     std::string l = epochLine(s, nullptr, o);
-    EXPECT_EQ(l, "2149 129600.250  -2148744.3969   4426641.2099   4044655.8564   5   9   2.0000   3.0000   4.0000  "
-                 "-1.2247   0.8660  -0.5000   1.50    2.5\n");
+    EXPECT_EQ(
+        l,
+        "2149 129600.250  -2148744.3969   4426641.2099   4044655.8564   5   9   2.0000   3.0000   4.0000  "
+        "-1.2247   0.8660  -0.5000   1.50    2.5\n");
     // week format at 604,799.9996 s: the next week with 0.000
     s.time = gpst2time(2149, 604799.9996);
     EXPECT_EQ(epochLine(s, nullptr, o).substr(0, 15), "2150      0.000");
@@ -136,11 +140,14 @@ TEST(SolutionOut, EcefWeekAndEdgeCases) {
     int n = outsolheads(buff, &o);
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(buff, static_cast<size_t>(n)).substr(0, 101),
-              "% (lat/lon/height=WGS84/ellipsoidal,Q=1:fix,2:float,3:sbas,4:dgps,5:single,6:ppp,ns=# of satellites)\n");
+              "% (lat/lon/height=WGS84/ellipsoidal,Q=1:fix,2:float,3:sbas,4:dgps,5:single,6:ppp,ns=# of "
+              "satellites)\n");
     // time label in w + 17 = 20 columns, then the columns right-justified
-    EXPECT_NE(std::string(buff).find("\n%  GPST" + std::string(16, ' ') + "  latitude(deg) longitude(deg)  height(m)   Q "
-                                     " ns   sdn(m)   sde(m)   sdu(m)  sdne(m)  sdeu(m)  sdun(m) age(s)  ratio\n"),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(buff).find("\n%  GPST" + std::string(16, ' ') +
+                               "  latitude(deg) longitude(deg)  height(m)   Q "
+                               " ns   sdn(m)   sde(m)   sdu(m)  sdne(m)  sdeu(m)  sdun(m) age(s)  ratio\n"),
+        std::string::npos);
     o.position_format = 3;
     EXPECT_EQ(outsolheads(buff, &o), 0);
     ProcessingOptions po = prcopt_default;
@@ -235,7 +242,8 @@ TEST(SolutionIn, StatusLinesTimesAndDisconnect) {
         return last;
     };
     // $POS line as the status file writes it
-    EXPECT_EQ(feed("$POS,2149,129600.000,5,-2148744.3969,4426641.2099,4044655.8564,2.0000,3.0000,4.0000\n"), 1);
+    EXPECT_EQ(feed("$POS,2149,129600.000,5,-2148744.3969,4426641.2099,4044655.8564,2.0000,3.0000,4.0000\n"),
+              1);
     ASSERT_EQ(buf.b->n, 1);
     EXPECT_FLOAT_EQ(buf.b->data[0].qr[2], 16.0f);
     EXPECT_EQ(buf.b->data[0].stat, 5);
@@ -304,8 +312,9 @@ TEST(SolutionIn, SatelliteStatusLines) {
     EXPECT_EQ(decode_solstat(bad, &st), 0);
     TempDir dir;
     std::string base = dir.file("run.pos");
-    dir.write("run.pos.stat", std::string("$SAT,2149,129601.000,G06,1,45.0,30.0,0.1,0.0,1,40.0,0,0,1,0,0,0\n") +
-                                  "$SAT,2149,129600.000,G05,1,45.0,30.0,0.1,0.0,1,40.0,0,0,1,0,0,0\n");
+    dir.write("run.pos.stat",
+              std::string("$SAT,2149,129601.000,G06,1,45.0,30.0,0.1,0.0,1,40.0,0,0,1,0,0,0\n") +
+                  "$SAT,2149,129600.000,G05,1,45.0,30.0,0.1,0.0,1,40.0,0,0,1,0,0,0\n");
     SolutionStatusBuffer* sb = new SolutionStatusBuffer{};
     char* files[1] = {base.data()};
     ASSERT_EQ(readsolstat(files, 1, sb), 1);
