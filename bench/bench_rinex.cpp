@@ -191,3 +191,5 @@ void BM_readsolt(benchmark::State& st) {
 BENCHMARK(BM_readsolt)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
