@@ -7,7 +7,8 @@ cd "$(dirname "$0")"
 # Benchmark) and the tests' independent oracles (Python modules, PROJ's cct,
 # GeographicLib, gpsdecode, the time-zone data).
 PACKAGES=(cmake g++ ninja-build libgtest-dev libbenchmark-dev python3 python3-crcmod python3-numpy
-          python3-erfa python3-scipy proj-bin libgeographiclib-dev geographiclib-tools gpsd-clients tzdata)
+          python3-erfa python3-scipy proj-bin libgeographiclib-dev geographiclib-tools gpsd-clients tzdata
+          python3-nmea2 gpsd)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

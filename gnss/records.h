@@ -448,6 +448,9 @@ struct NavData {
     uint8_t gloFcn[kNSatGlo];  // frequency channel + 8 per GLONASS slot
     uint8_t bdsAmEpId[63];     // BeiDou AmEpID per PRN
     uint8_t bdsPageFlags[63];  // BeiDou page flags per PRN
+    // RINEX observation headers
+    double wlbias[kMaxSat];  // wide-lane fractional bias per satellite - 1 (cycles)
+    double glocpbias[4];     // GLONASS code-phase biases C1C, C1P, C2C, C2P (m)
 };
 static_assert(std::is_standard_layout_v<NavData>);
 

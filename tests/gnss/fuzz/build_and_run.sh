@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds an RTCM fuzz target with clang (libFuzzer, AddressSanitizer, UBSan) and runs it on a copy of
 # its committed seed corpus (tests/gnss/fuzz/corpus for RTCM 3, corpus_rtcm2 for RTCM 2), in one process.
-# Usage: tests/gnss/fuzz/build_and_run.sh [seconds] [build dir] [rtcm3|rtcm2]
+# Usage: tests/gnss/fuzz/build_and_run.sh [seconds] [build dir] [rtcm3|rtcm2|rinex_file|rinex_stream|nmea|solution]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 secs=${1:-60}
@@ -10,7 +10,10 @@ codec=${3:-rtcm3}
 case "$codec" in
   rtcm3) srcs=("$root"/gnss/rtcm3_*.cpp); corpus=$root/tests/gnss/fuzz/corpus ;;
   rtcm2) srcs=("$root"/gnss/rtcm2*.cpp "$root"/gnss/rtcm3_*.cpp); corpus=$root/tests/gnss/fuzz/corpus_rtcm2 ;;
-  *) echo "unknown codec $codec (rtcm3 or rtcm2)" >&2; exit 2 ;;
+  rinex_file|rinex_stream|nmea|solution)
+    srcs=("$root"/gnss/rinex*.cpp "$root"/gnss/solution_*.cpp "$root"/gnss/nmea_parse.cpp)
+    corpus=$root/tests/gnss/fuzz/corpus_$codec ;;
+  *) echo "unknown codec $codec (rtcm3, rtcm2, rinex_file, rinex_stream, nmea or solution)" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCV_SANITIZE=ON -DRCV_BENCH=OFF >/dev/null
