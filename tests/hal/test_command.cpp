@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "module_fixture.h"
 #include "ptl/log_records.h"
 #include "runtime/dlink.h"
+#include "stream/stream.h"
 
 using namespace module_test;
 
@@ -369,6 +371,22 @@ protected:
         KXIPC_DeInit();
         RootFixture::TearDown();
     }
+    // A memory stream on the slot of a port, so that what the module sends there
+    // can be read back.
+    void OpenMemory(int portId) {
+        Stream& st = hal_->streams[ProcHal_TypeId2Stream(portId)];
+        ASSERT_EQ(Str_Open(&st, STR_MEMBUF, 3, "m::1000000"), 1);
+        st.portId = static_cast<decltype(st.portId)>(portId);
+    }
+    // What the module queued on the stream of a port (taken off its ring).
+    std::string Sent(int portId) {
+        std::string all;
+        char buf[4096];
+        int n;
+        while ((n = Str_GetSendData(&hal_->streams[ProcHal_TypeId2Stream(portId)], buf, sizeof buf)) > 0)
+            all.append(buf, static_cast<size_t>(n));
+        return all;
+    }
     void pushGps(int prn, double toeOffset) {
         Ephemeris e{};
         e.sat = static_cast<int16_t>(prn);
@@ -384,24 +402,19 @@ TEST_F(ImmediateTest, EphemeridesWithinTwoHoursEitherSide) {
     pushGps(5, 7200.5);
     pushGps(6, -7201.0);
     pushGps(7, 10.0);
+    OpenMemory(2);
     EXPECT_EQ(Dispatch("LOG GPSEPHEMA ONCHANGED\r\n", 2).reply, "<OK\r\n[COM2]\r\n");
+    // The real packager's logs on COM2, one per satellite within 7,200 s.
     std::vector<int> sats;
-    for (const PackCall& c : Packager_TakeCalls()) {
-        ASSERT_EQ(c.packager, "GPSEPHEM");
-        EXPECT_EQ(c.port, 2);
-        EXPECT_EQ(c.logIndex, 44);
-        EXPECT_EQ(c.format, 1);
-        Ephemeris e;
-        ASSERT_EQ(c.record.size(), sizeof e);
-        std::memcpy(&e, c.record.data(), sizeof e);
-        sats.push_back(e.sat);
-    }
-    EXPECT_EQ(sats, (std::vector<int>{3, 4, 7}));
+    const std::string sent = Sent(2);
+    for (size_t p = sent.find("GPSEPHEMA,"); p != std::string::npos; p = sent.find("GPSEPHEMA,", p + 1))
+        sats.push_back(std::atoi(sent.c_str() + sent.find(';', p) + 1));
+    EXPECT_EQ(sats, (std::vector<int>{3, 4, 7})) << sent;
     ASSERT_EQ(List().size(), 1u) << "then the subscription is stored";
     EXPECT_EQ(List()[0].trigger, kTrigOnChanged);
 
     Dispatch("LOG NOPORT GPSEPHEMB\r\n", 2);
-    EXPECT_TRUE(Packager_TakeCalls().empty()) << "a port without a stream gets no immediate output";
+    EXPECT_TRUE(Sent(2).empty()) << "a port without a stream gets no immediate output";
     EXPECT_EQ(List().size(), 2u);
 }
 
@@ -422,12 +435,16 @@ TEST_F(ImmediateTest, PolledLogsOnceAndAlmanacsOnChange) {
         alm.sat = static_cast<int16_t>(prn);
         std::memcpy(hal_->almanac[prn - 1], &alm, sizeof alm);
     }
-    Dispatch("LOG ALMANACB ONCE\r\n");
-    EXPECT_TRUE(Packager_TakeCalls().empty()) << "almanacs go out on ONCHANGED only";
+    OpenMemory(1);
+    Dispatch("LOG ALMANACA ONCE\r\n");
+    EXPECT_TRUE(Sent(1).empty()) << "almanacs go out on ONCHANGED only";
     Dispatch("LOG ALMANACB ONCHANGED\r\n");
-    calls = Packager_TakeCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].count, 2);
+    EXPECT_TRUE(Sent(1).empty()) << "the almanac logs have no binary form";
+    Dispatch("LOG ALMANACA ONCHANGED\r\n");
+    const std::string sent = Sent(1);
+    EXPECT_EQ(sent.find("ALMANACA,"), 1u) << sent;
+    EXPECT_NE(sent.find(";2,2,"), std::string::npos) << "one list of the two almanacs: " << sent;
+    EXPECT_EQ(List().size(), 3u) << "the binary subscription stays";
 }
 
 TEST_F(ImmediateTest, StoredFilesInChunks) {
