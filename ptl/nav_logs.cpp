@@ -6,7 +6,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "gnss/coord.h"
 #include "gnss/gtime.h"
+#include "gnss/rtcm.h"
 #include "gnss/satno.h"
 #include "ptl/log_codec.h"
 #include "runtime/trace.h"
@@ -950,5 +952,195 @@ int PtlNovatelOut_SetALMANACA(char* out, int size, const LogHeaderInfo* hd, cons
 #pragma GCC diagnostic pop
         if (!add(w)) return 0;
     }
+    return ascii ? PtlNovatelOut_CloseA(out, n, size) : n;
+}
+
+// ---- BDSIONO ----
+
+namespace {
+
+struct BdsIonoBody {
+    int32_t id;
+    double coeff[8];
+};
+
+#define IONO_AT(i) static_cast<uint16_t>(offsetof(BdsIonoBody, coeff) + (i) * sizeof(double))
+constexpr LogField kBdsIonoFields[] = {
+    {.format = "%d", .rec = F::I32, .offset = static_cast<uint16_t>(offsetof(BdsIonoBody, id)), .wire = W::U32},
+    {.format = "%.15e", .rec = F::F64, .offset = IONO_AT(0), .wire = W::F64},
+    {.format = "%.15e", .rec = F::F64, .offset = IONO_AT(1), .wire = W::F64},
+    {.format = "%.15e", .rec = F::F64, .offset = IONO_AT(2), .wire = W::F64},
+    {.format = "%.15e", .rec = F::F64, .offset = IONO_AT(3), .wire = W::F64},
+    {.format = "%.1lf", .rec = F::F64, .offset = IONO_AT(4), .wire = W::F64},
+    {.format = "%.1lf", .rec = F::F64, .offset = IONO_AT(5), .wire = W::F64},
+    {.format = "%.1lf", .rec = F::F64, .offset = IONO_AT(6), .wire = W::F64},
+    {.format = "%.1lf", .rec = F::F64, .offset = IONO_AT(7), .wire = W::F64},
+};
+#undef IONO_AT
+static_assert(LogCodec_WireBytes(kBdsIonoFields, std::size(kBdsIonoFields)) == 68);
+
+constexpr LogDescription kBdsIono{
+    .fields = kBdsIonoFields,
+    .count = static_cast<int>(std::size(kBdsIonoFields)),
+    .bodyLength = 68,
+    .abbrevLead = "<    ",
+    .binaryCheck = "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pIon != NULL)",
+    .decodeCheck = "(pData != NULL) && (maxByteLen >= 100) && (hd != NULL) && (nSatId != NULL) && (pIon != NULL)",
+    .abbrevEnd = "",
+};
+
+BdsIonoBody IonoBody(int satId, const double* ion) {
+    BdsIonoBody b{};
+    b.id = satId;
+    std::memcpy(b.coeff, ion, sizeof b.coeff);
+    return b;
+}
+
+}  // namespace
+
+int PtlNovatelOut_SetBdsIonoA(char* out, int size, const LogHeaderInfo* hd, int satId, const double* ion, int form) {
+    if (!ion) return 0;
+    const BdsIonoBody b = IonoBody(satId, ion);
+    return LogCodec_EncodeText(kBdsIono, {"BDSIONOA", "BDSIONO"}, out, size, hd, &b, form);
+}
+
+int PtlNovatelOut_SetBdsIonoB(uint8_t* out, int size, const LogHeaderInfo* hd, int satId, const double* ion) {
+    if (!ArgsOk(out, size, hd, ion)) return LogCodec_EncodeBinary(kBdsIono, out, size, hd, nullptr);
+    const BdsIonoBody b = IonoBody(satId, ion);
+    const LogHeaderInfo h = LongHeader(hd);
+    return LogCodec_EncodeBinary(kBdsIono, out, size, &h, &b);
+}
+
+int PtlNovatelOut_GetBdsIonoB(const uint8_t* frame, int length, LogHeaderInfo* hd, int* nSatId, uint8_t* pIon) {
+    if (!(frame && length >= kBdsIonoFrameLen && hd && nSatId && pIon)) {
+        OruLogTrace(0, __FILE__, __LINE__, "%s", kBdsIono.decodeCheck);
+        return kLogRefused;
+    }
+    *nSatId = 0;
+    std::memset(pIon, 0, 64);
+    BdsIonoBody b;
+    if (LogCodec_DecodeBinary(kBdsIono, frame, length, hd, &b, sizeof b) != 0) return kLogRefused;
+    *nSatId = b.id;
+    std::memcpy(pIon, frame + HEADER_LEN + 4, 64);
+    return 0;
+}
+
+// ---- BDSALMANAC, one satellite ----
+
+namespace {
+
+struct BdsAlmBody {
+    uint32_t prn, week, toa;
+    double rootA, ecc, omega, m0, omega0, omegaDot, deltaI, a0, a1;
+    uint32_t health;
+};
+
+#define ALM_AT(member) static_cast<uint16_t>(offsetof(BdsAlmBody, member))
+constexpr LogField kBdsAlmFields[] = {
+    {.format = "%u", .rec = F::U32, .offset = ALM_AT(prn), .wire = W::U32},
+    {.format = "%u", .rec = F::U32, .offset = ALM_AT(week), .wire = W::U32},
+    {.format = "%u", .rec = F::U32, .offset = ALM_AT(toa), .wire = W::U32},
+    {.format = "%.6f", .rec = F::F64, .offset = ALM_AT(rootA), .wire = W::F64},
+    {.format = "%.10e", .rec = F::F64, .offset = ALM_AT(ecc), .wire = W::F64},
+    {.format = "%.9f", .rec = F::F64, .offset = ALM_AT(omega), .wire = W::F64},
+    {.format = "%.9f", .rec = F::F64, .offset = ALM_AT(m0), .wire = W::F64},
+    {.format = "%.9f", .rec = F::F64, .offset = ALM_AT(omega0), .wire = W::F64},
+    {.format = "%.8e", .rec = F::F64, .offset = ALM_AT(omegaDot), .wire = W::F64},
+    {.format = "%.10e", .rec = F::F64, .offset = ALM_AT(deltaI), .wire = W::F64},
+    {.format = "%.6e", .rec = F::F64, .offset = ALM_AT(a0), .wire = W::F64},
+    {.format = "%.5e", .rec = F::F64, .offset = ALM_AT(a1), .wire = W::F64},
+    {.format = "%u", .rec = F::U32, .offset = ALM_AT(health), .wire = W::U32},
+};
+#undef ALM_AT
+static_assert(LogCodec_WireBytes(kBdsAlmFields, std::size(kBdsAlmFields)) == 88);
+
+constexpr LogDescription kBdsAlm{
+    .fields = kBdsAlmFields,
+    .count = static_cast<int>(std::size(kBdsAlmFields)),
+    .bodyLength = 88,
+    .abbrevLead = "< ",
+    .binaryCheck = "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pAlm != NULL)",
+    .decodeCheck = "(pData != NULL) && (maxByteLen >= 120) && (hd != NULL) && (pAlm != NULL)",
+};
+
+BdsAlmBody AlmBody(const Almanac& a) {
+    BdsAlmBody b{};
+    int prn = 0;
+    satsys(a.sat, &prn);
+    b.prn = static_cast<uint32_t>(prn);
+    b.week = static_cast<uint32_t>(a.week);
+    b.toa = static_cast<uint32_t>(static_cast<int32_t>(a.toaSeconds));
+    b.rootA = std::sqrt(a.semiMajorAxis);
+    b.ecc = a.eccentricity;
+    b.omega = a.perigee;
+    b.m0 = a.meanAnomaly;
+    b.omega0 = a.ascendingNode;
+    b.omegaDot = a.ascendingNodeRate;
+    b.deltaI = a.inclination;
+    b.a0 = a.af0;
+    b.a1 = a.af1;
+    b.health = static_cast<uint16_t>(a.health) & 0xFFu;
+    return b;
+}
+
+}  // namespace
+
+int PtlNovatelOut_SetBDSALMANACA(char* out, int size, const LogHeaderInfo* hd, const Almanac* alm, int form) {
+    if (!ArgsOk(out, size, hd, alm)) return 0;
+    const BdsAlmBody b = AlmBody(*alm);
+    return LogCodec_EncodeText(kBdsAlm, {"BDSALMANACA", "BDSALMANAC"}, out, size, hd, &b, form);
+}
+
+int PtlNovatelOut_SetBDSALMANACB(uint8_t* out, int size, const LogHeaderInfo* hd, const Almanac* alm) {
+    if (!ArgsOk(out, size, hd, alm)) return LogCodec_EncodeBinary(kBdsAlm, out, size, hd, nullptr);
+    const BdsAlmBody b = AlmBody(*alm);
+    const LogHeaderInfo h = LongHeader(hd);
+    return LogCodec_EncodeBinary(kBdsAlm, out, size, &h, &b);
+}
+
+int PtlNovatelOut_GetBDSALMANACB(const uint8_t* frame, int length, LogHeaderInfo* hd, Almanac* alm) {
+    if (!(frame && length >= kBdsAlmanacFrameLen && hd && alm)) {
+        OruLogTrace(0, __FILE__, __LINE__, "%s", kBdsAlm.decodeCheck);
+        return kLogRefused;
+    }
+    *alm = Almanac{};
+    BdsAlmBody b;
+    if (LogCodec_DecodeBinary(kBdsAlm, frame, length, hd, &b, sizeof b) != 0) return kLogRefused;
+    alm->sat = static_cast<int16_t>(satno(SYS_CMP, static_cast<int>(b.prn)));
+    alm->week = static_cast<int32_t>(b.week);
+    alm->toaSeconds = b.toa;
+    alm->semiMajorAxis = b.rootA * b.rootA;
+    alm->eccentricity = b.ecc;
+    alm->perigee = b.omega;
+    alm->meanAnomaly = b.m0;
+    alm->ascendingNode = b.omega0;
+    alm->ascendingNodeRate = b.omegaDot;
+    alm->inclination = b.deltaI;
+    alm->af0 = b.a0;
+    alm->af1 = b.a1;
+    alm->health = static_cast<int16_t>(b.health);
+    return 0;
+}
+
+// ---- REFSTATIONINFO ----
+
+int PtlNovatelOut_SetRefStationInfoa(char* out, int size, const LogHeaderInfo* hd, const RtcmControl* rtcm,
+                                     int form) {
+    if (!ArgsOk(out, size, hd, rtcm)) return 0;
+    const bool ascii = form != 0;
+    const char* name = "REFSTATIONINFO";
+    int n = ascii ? PtlNovatelOut_SetNovatelHeaderA(out, name, hd) : PtlNovatelOut_SetNovatelHeaderAA(out, name, hd);
+    if (n <= 0) return 0;
+    const StationInfo& st = rtcm->station;
+    double pos[3];
+    ecef2pos(st.referencePosition, pos);
+    constexpr double kDeg = 57.29577951308232;
+    const int w = std::snprintf(out + n, static_cast<size_t>(size - n),
+                                "%s%.9f,%.9f,%.4f,%s,%.3f,%d,%s,\"%d\",\"%.*s\",\"%.*s\"", ascii ? "" : "<    ",
+                                pos[0] * kDeg, pos[1] * kDeg, pos[2], "WGS84", st.antennaHeight, rtcm->stationHealth,
+                                "RTCMV3", rtcm->stationId, static_cast<int>(strnlen(st.receiverType, 64)),
+                                st.receiverType, static_cast<int>(strnlen(st.receiverSerial, 64)), st.receiverSerial);
+    if (w < 0 || w >= size - n) return 0;
+    n += w;
     return ascii ? PtlNovatelOut_CloseA(out, n, size) : n;
 }

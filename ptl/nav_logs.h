@@ -84,3 +84,25 @@ void NavLog_IonUtcBodyOf(const IonUtcRecord* record, IonUtcBody* body);
 // the name, any other id gives 0.  The whole text must fit `size`.
 int PtlNovatelOut_SetALMANACA(char* out, int size, const LogHeaderInfo* hd, const Almanac* list, int count,
                               int form);
+
+// BDSIONO: the BeiDou Klobuchar set of one satellite (alpha0-3, beta0-3).  The
+// decoder gives the id and the 64 coefficient bytes as the frame holds them.
+constexpr int kBdsIonoFrameLen = 100;
+int PtlNovatelOut_SetBdsIonoA(char* out, int size, const LogHeaderInfo* hd, int satId, const double* ion, int form);
+int PtlNovatelOut_SetBdsIonoB(uint8_t* out, int size, const LogHeaderInfo* hd, int satId, const double* ion);
+int PtlNovatelOut_GetBdsIonoB(const uint8_t* frame, int length, LogHeaderInfo* hd, int* nSatId, uint8_t* pIon);
+
+// BDSALMANAC's own form: one satellite per log, binary too.  Neither encoder checks
+// the almanac's system; the decoder stores the satellite number even when the PRN
+// maps to none (0).
+constexpr int kBdsAlmanacFrameLen = 120;
+int PtlNovatelOut_SetBDSALMANACA(char* out, int size, const LogHeaderInfo* hd, const Almanac* alm, int form);
+int PtlNovatelOut_SetBDSALMANACB(uint8_t* out, int size, const LogHeaderInfo* hd, const Almanac* alm);
+int PtlNovatelOut_GetBDSALMANACB(const uint8_t* frame, int length, LogHeaderInfo* hd, Almanac* alm);
+
+// REFSTATIONINFO (text forms only; the name carries no "A"): the station's reference
+// position as WGS-84 latitude, longitude and height, its antenna height, health, id,
+// receiver type and serial number.
+struct RtcmControl;
+int PtlNovatelOut_SetRefStationInfoa(char* out, int size, const LogHeaderInfo* hd, const RtcmControl* rtcm,
+                                     int form);

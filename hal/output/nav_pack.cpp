@@ -71,6 +71,15 @@ int PtlNovatelPackage_ALMANAC(const LogSubscription* sub, uint8_t* out, LogHeade
     return PtlNovatelOut_SetALMANACA(reinterpret_cast<char*>(out), kPackOutSize, hd, list, count, sub->format);
 }
 
+int PtlNovatelPackage_BDSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* alm) {
+    if (!sub || !out || !hd || sub->logIndex != 38) return 0;
+    hd->timeStatus = kSatTime;
+    if (sub->format == 2) return PtlNovatelOut_SetBDSALMANACB(out, MAX_NOVATEL_FRAME_LEN, hd, alm);
+    return PtlNovatelOut_SetBDSALMANACA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, alm, sub->format);
+}
+
+void PtlNovatelPackage_RAWGPSSUBFRAME() {}
+
 // ---- the record rows of the packing side ----
 
 namespace {

@@ -110,6 +110,11 @@ int PtlNovatelPackage_GLOEPHEM(const LogSubscription* sub, uint8_t* out, LogHead
 int PtlNovatelPackage_IONUTC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const IonUtcRecord* record);
 int PtlNovatelPackage_ALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* list,
                               int count);
+// BDSALMANAC's own one-satellite form (nothing calls it): 0 unless the subscription
+// is to row 38; SATTIME; binary for format byte 2.
+int PtlNovatelPackage_BDSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* alm);
+// The raw GPS subframe packager: writes nothing.
+void PtlNovatelPackage_RAWGPSSUBFRAME();
 // New ephemeris, ionosphere/UTC or almanac (values 1101-1498) to the subscribing ports.
 void ProcPackDist_Changed(HalState* state, int value);
 void ProcPackDist_SendEph(HalState* state, int logIndex, const Ephemeris* eph, const GloEphemeris* geph,

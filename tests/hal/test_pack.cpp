@@ -25,6 +25,7 @@
 #include "module_fixture.h"
 #include "../ptl/novatel_oracle.h"
 #include "../gnss/proj_oracle.h"
+#include "ptl/nav_logs.h"
 #include "runtime/trace.h"
 
 using namespace module_test;
@@ -799,6 +800,30 @@ TEST_F(NavLogsPack, ChangedAndPeriodicNavigationLogs) {
     }
     EXPECT_EQ(sats, (std::vector<int>{3, 7, 3, 7}));
     EXPECT_EQ(g_subs.size(), 2u);
+}
+
+TEST(NavPackagers, BdsAlmanacOwnFormOnlyForItsRow) {
+    Almanac a{};
+    a.sat = static_cast<int16_t>(satno(SYS_CMP, 6));
+    a.semiMajorAxis = 2.79e7;
+    LogSubscription sub{};
+    sub.logIndex = 32;
+    sub.format = 1;
+    LogHeaderInfo hd{};
+    hd.messageId = 1584;
+    std::vector<uint8_t> out(kPackOutSize, 0);
+    EXPECT_EQ(PtlNovatelPackage_BDSALMANAC(&sub, out.data(), &hd, &a), 0);
+    EXPECT_EQ(out[0], 0);
+    sub.logIndex = 38;
+    const int n = PtlNovatelPackage_BDSALMANAC(&sub, out.data(), &hd, &a);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(hd.timeStatus, 10u);
+    const std::string s(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
+    EXPECT_EQ(s.rfind("#BDSALMANACA,", 0), 0u) << s;
+    EXPECT_NE(s.find(",SATTIME,"), std::string::npos) << s;
+    EXPECT_NE(s.find(";6,"), std::string::npos) << s;
+    sub.format = 2;
+    EXPECT_EQ(PtlNovatelPackage_BDSALMANAC(&sub, out.data(), &hd, &a), kBdsAlmanacFrameLen);
 }
 
 TEST(RtcmRoundRobin, ValidityAndNextSatellite) {

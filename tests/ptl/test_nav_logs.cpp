@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "console_capture.h"
 #include "gnss/gtime.h"
+#include "gnss/rtcm.h"
 #include "gnss/satno.h"
 #include "novatel_oracle.h"
 #include "ptl/nav_logs.h"
@@ -631,6 +633,113 @@ TEST(NavLogs, AlmanacLists) {
     EXPECT_EQ(body(bds.data(), 63, 1, 8192), "") << "a text that does not fit gives 0";
     hd.timeStatus = 11;
     EXPECT_EQ(body(bds.data(), 2, 1), "");
+}
+
+TEST(NavLogs, BdsIonoAndBdsAlmanacMatchTheIndependentWriterAndReadBack) {
+    std::mt19937_64 g(38);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    Golden gold;
+    std::vector<char> text(8192);
+    std::vector<uint8_t> bin(8192);
+    for (int i = 0; i < 200; ++i) {
+        LogHeaderInfo hd = Header(2010);
+        double ion[8];
+        for (int k = 0; k < 4; ++k) {
+            ion[k] = 1e-8 * u(g);
+            ion[4 + k] = 1e5 * u(g);
+        }
+        const int id = 1 + i % 63;
+        std::string rec = "{\"id\": " + std::to_string(id) + ", \"alpha\": [" + Num(ion[0]) + ", " + Num(ion[1]) +
+                          ", " + Num(ion[2]) + ", " + Num(ion[3]) + "], \"beta\": [" + Num(ion[4]) + ", " +
+                          Num(ion[5]) + ", " + Num(ion[6]) + ", " + Num(ion[7]) + "]}";
+        for (int form : {0, 1}) {
+            int n = PtlNovatelOut_SetBdsIonoA(text.data(), 8192, &hd, id, ion, form);
+            gold.add("BDSIONO", form, HeadOf("BDSIONO", hd, form), rec, Frame(text.data(), n), "BDSIONO");
+        }
+        int n = PtlNovatelOut_SetBdsIonoB(bin.data(), 8192, &hd, id, ion);
+        ASSERT_EQ(n, kBdsIonoFrameLen);
+        gold.add("BDSIONO", 2, HeadOf("BDSIONO", hd, 2), rec, Frame(bin.data(), n), "BDSIONO");
+        LogHeaderInfo h;
+        int back = 0;
+        double coeff[8];
+        ASSERT_EQ(PtlNovatelOut_GetBdsIonoB(bin.data(), n, &h, &back, reinterpret_cast<uint8_t*>(coeff)), 0);
+        EXPECT_EQ(back, id);
+        EXPECT_EQ(std::memcmp(coeff, ion, sizeof ion), 0);
+
+        hd = Header(1584);
+        Almanac a = Alm(SYS_CMP, 1 + i % 63, i * 7);
+        a.semiMajorAxis = 2.79e7 + 1e6 * u(g);
+        a.eccentricity = 0.01 * std::fabs(u(g));
+        a.toaSeconds = 4096.0 * (i % 147) + 0.5;
+        rec = "{\"prn\": " + std::to_string(1 + i % 63) + ", \"week\": " + std::to_string(a.week) +
+              ", \"toa\": " + Num(a.toaSeconds) + ", \"A\": " + Num(a.semiMajorAxis) + ", \"e\": " +
+              Num(a.eccentricity) + ", \"omg\": " + Num(a.perigee) + ", \"M0\": " + Num(a.meanAnomaly) +
+              ", \"OMG0\": " + Num(a.ascendingNode) + ", \"OMGd\": " + Num(a.ascendingNodeRate) + ", \"i0\": " +
+              Num(a.inclination) + ", \"af0\": " + Num(a.af0) + ", \"af1\": " + Num(a.af1) +
+              ", \"health\": " + std::to_string(a.health) + "}";
+        for (int form : {0, 1}) {
+            n = PtlNovatelOut_SetBDSALMANACA(text.data(), 8192, &hd, &a, form);
+            gold.add("BDSALMANAC", form, HeadOf("BDSALMANAC", hd, form), rec, Frame(text.data(), n), "BDSALMANAC");
+        }
+        n = PtlNovatelOut_SetBDSALMANACB(bin.data(), 8192, &hd, &a);
+        ASSERT_EQ(n, kBdsAlmanacFrameLen);
+        gold.add("BDSALMANAC", 2, HeadOf("BDSALMANAC", hd, 2), rec, Frame(bin.data(), n), "BDSALMANAC");
+        Almanac d;
+        ASSERT_EQ(PtlNovatelOut_GetBDSALMANACB(bin.data(), n, &h, &d), 0);
+        EXPECT_EQ(d.sat, a.sat);
+        EXPECT_NEAR(d.semiMajorAxis, a.semiMajorAxis, 1e-6);
+        EXPECT_EQ(d.toaSeconds, std::floor(a.toaSeconds));
+        EXPECT_EQ(d.health, a.health & 0xFF);
+        EXPECT_EQ(d.inclination, a.inclination);
+    }
+    gold.check();
+
+    ConsoleCapture console;
+    tracelevel(0);
+    LogHeaderInfo h;
+    Almanac d;
+    EXPECT_EQ(PtlNovatelOut_GetBDSALMANACB(bin.data(), 119, &h, &d), -97);
+    EXPECT_TRUE(console.has("(pData != NULL) && (maxByteLen >= 120) && (hd != NULL) && (pAlm != NULL)"));
+    // A PRN that maps to no satellite is stored as 0, not refused.
+    const uint32_t bad = 99;
+    std::memcpy(bin.data() + HEADER_LEN, &bad, 4);
+    EXPECT_EQ(PtlNovatelOut_GetBDSALMANACB(bin.data(), kBdsAlmanacFrameLen, &h, &d), 0);
+    EXPECT_EQ(d.sat, 0);
+    int id = 0;
+    uint8_t coeff[64];
+    EXPECT_EQ(PtlNovatelOut_GetBdsIonoB(bin.data(), 99, &h, &id, coeff), -97);
+    EXPECT_TRUE(console.has("(maxByteLen >= 100) && (hd != NULL) && (nSatId != NULL) && (pIon != NULL)"));
+}
+
+TEST(NavLogs, RefStationInfo) {
+    auto rtcm = std::make_unique<RtcmControl>();
+    std::memset(rtcm.get(), 0, sizeof *rtcm);
+    rtcm->stationId = 1234;
+    rtcm->stationHealth = 0;
+    std::strcpy(rtcm->station.receiverType, "RX-TYPE");
+    std::strcpy(rtcm->station.receiverSerial, "SN0042");
+    rtcm->station.antennaHeight = 1.5;
+    // ECEF of latitude 51.5, longitude -0.25, height 100 m (closed-form WGS-84).
+    const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2 - f);
+    const double lat = 51.5 * M_PI / 180, lon = -0.25 * M_PI / 180, h = 100.0;
+    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+    rtcm->station.referencePosition[0] = (n + h) * std::cos(lat) * std::cos(lon);
+    rtcm->station.referencePosition[1] = (n + h) * std::cos(lat) * std::sin(lon);
+    rtcm->station.referencePosition[2] = (n * (1 - e2) + h) * std::sin(lat);
+    LogHeaderInfo hd = Header(1325);
+    std::vector<char> text(8192);
+    int len = PtlNovatelOut_SetRefStationInfoa(text.data(), 8192, &hd, rtcm.get(), 1);
+    std::string s(text.data(), static_cast<size_t>(len));
+    EXPECT_EQ(s.rfind("#REFSTATIONINFO,COM2,", 0), 0u) << s;
+    const std::string body = s.substr(s.find(';') + 1, s.find('*') - s.find(';') - 1);
+    EXPECT_EQ(body, "51.500000000,-0.250000000,100.0000,WGS84,1.500,0,RTCMV3,\"1234\",\"RX-TYPE\",\"SN0042\"");
+    auto check = NovatelCheck({s});
+    EXPECT_EQ(JsonField(check[0], "crc_ok"), "true");
+    len = PtlNovatelOut_SetRefStationInfoa(text.data(), 8192, &hd, rtcm.get(), 0);
+    s.assign(text.data(), static_cast<size_t>(len));
+    EXPECT_EQ(s.substr(0, 15), "<REFSTATIONINFO");
+    EXPECT_EQ(s.substr(s.find("\r\n") + 2), "<    " + body);
+    EXPECT_EQ(PtlNovatelOut_SetRefStationInfoa(text.data(), 8192, &hd, nullptr, 1), 0);
 }
 
 }  // namespace

@@ -268,6 +268,20 @@ def body_ionutc(r):
     return vals, ""
 
 
+def body_bdsiono(r):
+    vals = [("%d", r["id"], "i")] + [("%.15e", v, "d") for v in r["alpha"]] + [("%.1f", v, "d") for v in r["beta"]]
+    return vals, ""
+
+
+def body_bdsalmanac(r):
+    import math
+    vals = [("%u", r["prn"], "I"), ("%u", r["week"], "I"), ("%u", int(r["toa"]), "I"),
+            ("%.6f", math.sqrt(r["A"]), "d"), ("%.10e", r["e"], "d"), ("%.9f", r["omg"], "d"),
+            ("%.9f", r["M0"], "d"), ("%.9f", r["OMG0"], "d"), ("%.8e", r["OMGd"], "d"), ("%.10e", r["i0"], "d"),
+            ("%.6e", r["af0"], "d"), ("%.5e", r["af1"], "d"), ("%u", r["health"] & 0xFF, "I")]
+    return vals, "\r\n"
+
+
 def signed32(v):
     v = u32(v)
     return v - (1 << 32) if v >= 1 << 31 else v
@@ -277,7 +291,8 @@ def golden_frame(log, form, head, r):
     makers = {"GPSEPHEM": lambda: body_gpseph(r, False), "QZSSEPHEMERIS": lambda: body_gpseph(r, True),
               "BDSEPHEMERIS": lambda: body_bdseph(r), "GALEPHEMERIS": lambda: body_galeph(r),
               "GALINAVEPHEMERIS": lambda: body_galinaveph(r), "GLOEPHEMERIS": lambda: body_gloeph(r),
-              "IONUTC": lambda: body_ionutc(r)}
+              "IONUTC": lambda: body_ionutc(r), "BDSIONO": lambda: body_bdsiono(r),
+              "BDSALMANAC": lambda: body_bdsalmanac(r)}
     vals, abbrev_end = makers[log]()
     if form == 2:
         body = b""
@@ -311,7 +326,7 @@ def golden_frame(log, form, head, r):
     if form == 1:
         text = head.decode() + ",".join(t for _, t in texts)
         return (text + "*%08x\r\n" % crc32(text[1:].encode())).encode()
-    line = "<    "
+    line = "< " if log == "BDSALMANAC" else "<    "
     for i, (gap, t) in enumerate(texts):
         line += ("  " if gap else " ") if i else ""
         line += t
