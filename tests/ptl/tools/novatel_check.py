@@ -333,11 +333,134 @@ def golden_frame(log, form, head, r):
     return (head.decode() + line + abbrev_end).encode()
 
 
+def gps_subframe_bits(words):
+    """24 data bits (29..6) of each 30-bit word, one after the other: 30 bytes."""
+    v = 0
+    for w in words:
+        v = (v << 24) | ((w >> 6) & 0xFFFFFF)
+    return v.to_bytes(30, "big")
+
+
+def bds_subframe_bits(words):
+    """Bits 29..4 of the first word and 29..8 of the nine others: 28 bytes."""
+    v = (words[0] >> 4) & 0x3FFFFFF
+    for w in words[1:]:
+        v = (v << 22) | ((w >> 8) & 0x3FFFFF)
+    return v.to_bytes(28, "big")
+
+
+def close_text(head, text, log, form, upper=False):
+    if form == 1:
+        t = head.decode() + text
+        return (t + ("*%08X\r\n" if upper else "*%08x\r\n") % crc32(t[1:].encode())).encode()
+    return (head.decode() + text).encode()
+
+
+def close_binary(head, body):
+    frame = bytearray(head)
+    struct.pack_into("<H", frame, 8, len(body))
+    frame += body
+    return bytes(frame) + struct.pack("<I", crc32(bytes(frame)))
+
+
+def ms_of(sec):
+    return int(sec * 1000.0 + 0.5) & 0xFFFFFFFF
+
+
+def glo_strings(strings, form):
+    if form == 1:
+        return "".join(",%s,%d" % (h, x) for h, x in strings)
+    return "\r\n".join("<      %s %d" % (h, x) for h, x in strings)
+
+
+def golden_raw(log, form, head, r):
+    a = form == 1
+    if log == "RAWGPSSUBFRAME":
+        data = gps_subframe_bits(r["words"])
+        if form == 2:
+            return close_binary(head, struct.pack("<III", r["channel"], r["prn"], r["sfid"]) + data + b"\0\0" +
+                                struct.pack("<I", r["channel"]))
+        t = ("%d,%d,%d,%s,%d" if a else "<    %d %d %d %s %d") % (r["channel"], r["prn"], r["sfid"], data.hex(),
+                                                                   r["channel"])
+        return close_text(head, t, log, form)
+    if log == "BDSRAWNAVSUBFRAME":
+        data = bds_subframe_bits(r["words"])
+        if form == 2:
+            return close_binary(head, struct.pack("<IIII", r["channel"], r["prn"], 0, r["sfid"]) + data)
+        t = ("%d,%d,B1D1,%d,%s" if a else "<    %d %d B1D1 %d %s") % (r["channel"], r["prn"], r["sfid"], data.hex())
+        return close_text(head, t, log, form)
+    if log == "RAWEPHEM":
+        if form == 2:
+            return close_binary(head, struct.pack("<III", r["prn"], r["week"], r["sec"]) +
+                                b"".join(bytes.fromhex(h) for h in r["sf"]))
+        sep = "," if a else " "
+        t = ("%d,%d,%d" if a else "<    %d %d %d") % (r["prn"], r["week"], r["sec"]) + "".join(sep + h for h in r["sf"])
+        return close_text(head, t, log, form)
+    if log == "BD2RAWEPHEMB":
+        body = struct.pack("<III", r["prn"], r["w1"], r["w2"])
+        n = 3 if 6 <= r["prn"] <= 58 else 10
+        for k in range(10):
+            if k < n:
+                bits = int.from_bytes(bytes.fromhex(r["blocks"][k]), "big") >> 4  # 304 bits, 300 used
+                for i in range(10):
+                    body += struct.pack(">I", (bits >> (30 * (9 - i))) & 0x3FFFFFFF)
+            else:
+                body += bytes(40)
+        return close_binary(head, body)
+    if log == "RAWALM":
+        if form == 2:
+            return close_binary(head, struct.pack("<III", r["week"], ms_of(r["sec"]), len(r["entries"])) +
+                                b"".join(struct.pack("<H", i) + bytes.fromhex(h) for i, h in r["entries"]))
+        if a:
+            t = "%d,%.3f,%d" % (r["week"], r["sec"], len(r["entries"])) + \
+                "".join(",%d,%s" % (i, h.upper()) for i, h in r["entries"])
+        else:
+            t = "<    %d %.3f %d" % (r["week"], r["sec"], len(r["entries"])) + \
+                "".join("\r\n<      %d %s" % (i, h.upper()) for i, h in r["entries"])
+        return close_text(head, t, log, form, upper=True)
+    strings = [(h, x) for h, x in r["strings"]]
+    sb = b"".join(bytes.fromhex(h) + bytes([x]) for h, x in strings)
+    if log == "GLORAWFRAME":
+        if form == 2:
+            return close_binary(head, struct.pack("<IHHIIIII", r["frame"], r["sloto"], r["freqo"], r["week"],
+                                                  ms_of(r["sec"]), r["channel"], r["channel"], len(strings)) + sb)
+        f = (r["frame"], r["sloto"], r["freqo"], r["week"], r["sec"], r["channel"], r["channel"], len(strings))
+        t = ("%d,%d,%d,%d,%.3f,%d,%d,%d" % f) if a else ("<    %d %d %d %d %.3f %d %d %d\r\n" % f)
+        return close_text(head, t + glo_strings(strings, form), log, form)
+    if log == "GLORAWEPHEM":
+        if form == 2:
+            return close_binary(head, struct.pack("<HHIIII", r["sloto"], r["freqo"], r["channel"], r["week"],
+                                                  ms_of(r["sec"]), len(strings)) + sb)
+        f = (r["sloto"], r["freqo"], r["channel"], r["week"], r["sec"], len(strings))
+        t = ("%d,%d,%d,%d,%.3f,%d" % f) if a else ("<    %d %d %d %d %.3f %d\r\n" % f)
+        return close_text(head, t + glo_strings(strings, form), log, form)
+    if log == "GLORAWALM":
+        if form == 2:
+            return close_binary(head, struct.pack("<III", r["week"], ms_of(r["sec"]), len(strings)) + sb)
+        f = (r["week"], r["sec"], len(strings))
+        t = ("%d,%.3f,%d" % f) if a else ("<    %d %.3f %d\r\n" % f)
+        return close_text(head, t + glo_strings(strings, form), log, form)
+    if log == "GLORAWSTRING":
+        slot = (r["sloto"] - 37) & 0xFF
+        freq = ((r["freqo"] - 7) & 0xFF) - (256 if ((r["freqo"] - 7) & 0x80) else 0)
+        h, x = strings[0]
+        if form == 2:
+            return close_binary(head, struct.pack("<Bb", slot, freq) + bytes.fromhex(h) + bytes([x]))
+        t = ("%d,%d,%s,%d" if a else "<    %d %d %s %d") % (slot, freq, h, x)
+        return close_text(head, t, log, form)
+    raise KeyError(log)
+
+
+RAW_LOGS = ("RAWGPSSUBFRAME", "BDSRAWNAVSUBFRAME", "RAWEPHEM", "BD2RAWEPHEMB", "RAWALM", "GLORAWFRAME",
+            "GLORAWEPHEM", "GLORAWALM", "GLORAWSTRING")
+
+
 def golden(path):
     with open(path) as f:
         for line in f:
             q = json.loads(line)
-            print(golden_frame(q["log"], q["form"], bytes.fromhex(q["head"]), q["rec"]).hex())
+            maker = golden_raw if q["log"] in RAW_LOGS else golden_frame
+            print(maker(q["log"], q["form"], bytes.fromhex(q["head"]), q["rec"]).hex())
 
 
 def main():
