@@ -11,6 +11,7 @@
 #include "gnss/rtcm.h"
 #include "gnss/satno.h"
 #include "ptl/log_codec.h"
+#include "ptl/wire.h"
 #include "runtime/trace.h"
 
 namespace {
@@ -1143,4 +1144,106 @@ int PtlNovatelOut_SetRefStationInfoa(char* out, int size, const LogHeaderInfo* h
     if (w < 0 || w >= size - n) return 0;
     n += w;
     return ascii ? PtlNovatelOut_CloseA(out, n, size) : n;
+}
+
+// ---- QZSSALMANAC, a list ----
+
+int PtlNovatelOut_SetQZSSALMANACA(char* out, int size, const LogHeaderInfo* hd, const Almanac* list, int count,
+                                  int form) {
+    if (!out || size < MAX_NOVATEL_FRAME_LEN || !verifyHD(hd) || (!list && count > 0)) return 0;
+    if (count < 0) count = 0;
+    const bool ascii = form != 0;
+    int n = ascii ? PtlNovatelOut_SetNovatelHeaderA(out, "QZSSALMANACA", hd)
+                  : PtlNovatelOut_SetNovatelHeaderAA(out, "QZSSALMANAC", hd);
+    if (n <= 0) return 0;
+    int w = std::snprintf(out + n, static_cast<size_t>(size - n), ascii ? "%d," : "<     %d\r\n", count);
+    if (w < 0 || w >= size - n) return 0;
+    n += w;
+    for (int i = 0; i < count; ++i) {
+        const Almanac& a = list[i];
+        int prn = 0;
+        satsys(a.sat, &prn);
+        const char* fmt = !ascii ? "<          %u %u %.1f %.6e %.8e %.7e %.7e %.7e %.8e %.8e %.8e %.7e %.8e %u %u\r\n"
+                          : i + 1 < count ? "%u,%u,%.1f,%.6e,%.8e,%.7e,%.7e,%.7e,%.8e,%.8e,%.8e,%.7e,%.8e,%u,%u,"
+                                          : "%u,%u,%.1f,%.6e,%.8e,%.7e,%.7e,%.7e,%.8e,%.8e,%.8e,%.7e,%.8e,%u,%u";
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        w = std::snprintf(out + n, static_cast<size_t>(size - n), fmt, static_cast<unsigned>(prn),
+                          static_cast<unsigned>(a.week), a.toaSeconds, a.eccentricity, a.ascendingNodeRate,
+                          a.ascendingNode, a.perigee, a.meanAnomaly, a.af0, a.af1, 0.0, a.semiMajorAxis, a.inclination,
+                          0u, static_cast<unsigned>(static_cast<uint16_t>(a.health)));
+#pragma GCC diagnostic pop
+        if (w < 0 || w >= size - n) return 0;
+        n += w;
+    }
+    return ascii ? PtlNovatelOut_CloseA(out, n, size) : n;
+}
+
+int PtlNovatelOut_SetQZSSALMANACB(uint8_t* out, int size, const LogHeaderInfo* hd, const Almanac* list, int count) {
+    if (!(out && size >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && (list || count <= 0))) {
+        OruLogTrace(0, __FILE__, __LINE__, "%s",
+                    "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pAlm != NULL)");
+        return kLogRefused;
+    }
+    if (count < 0) count = 0;
+    const LogHeaderInfo h = LongHeader(hd);
+    const int bits = PtlNovatelOut_SetNovatelHeaderB(out, size, &h);
+    if (bits < 0) return kLogRefused;
+    WireWriter w{out, size, bits / 8};
+    w.u32(static_cast<uint32_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const Almanac& a = list[i];
+        int prn = 0;
+        satsys(a.sat, &prn);
+        w.u32(static_cast<uint32_t>(prn)).u32(static_cast<uint32_t>(a.week)).f64(a.toaSeconds).f64(a.eccentricity);
+        w.f64(a.ascendingNodeRate).f64(a.ascendingNode).f64(a.perigee).f64(a.meanAnomaly).f64(a.af0).f64(a.af1);
+        w.f64(0.0).f64(a.semiMajorAxis).f64(a.inclination).u32(0).u32(static_cast<uint16_t>(a.health) & 0xFFu);
+    }
+    if (!w.ok) return kLogRefused;
+    return PtlNovatelOut_CloseB(out, w.n, size, 0);
+}
+
+int PtlNovatelOut_GetQZSSALMANACB(const uint8_t* frame, int length, LogHeaderInfo* hd, Almanac* list, int* count) {
+    // The shortest frame is the empty list (36 bytes).
+    constexpr int kMinimum = HEADER_LEN + 4 + 4;
+    if (!(frame && length >= kMinimum && hd && list && count)) {
+        OruLogTrace(0, __FILE__, __LINE__, "%s",
+                    "(pData != NULL) && (maxByteLen >= 36) && (hd != NULL) && (pAlm != NULL)");
+        return kLogRefused;
+    }
+    *hd = LogHeaderInfo{};
+    *count = 0;
+    *list = Almanac{};
+    if (PtlNovatelOut_GetNovatelHeaderB(frame, length, hd) != 0) {
+        *hd = LogHeaderInfo{};
+        return kLogRefused;
+    }
+    WireReader r{frame + HEADER_LEN, length - HEADER_LEN - 4};
+    const int32_t n = r.i32();
+    if (n <= 0) return 0;
+    if (n > kQzssAlmanacMax || static_cast<int64_t>(n) * 104 > r.size - r.n) {
+        *hd = LogHeaderInfo{};
+        return kLogRefused;
+    }
+    for (int i = 0; i < n; ++i) {
+        Almanac& a = list[i];
+        a = Almanac{};
+        a.sat = static_cast<int16_t>(satno(SYS_QZS, static_cast<int>(r.u32())));
+        a.week = static_cast<int32_t>(r.u32());
+        a.toaSeconds = r.f64();
+        a.eccentricity = r.f64();
+        a.ascendingNodeRate = r.f64();
+        a.ascendingNode = r.f64();
+        a.perigee = r.f64();
+        a.meanAnomaly = r.f64();
+        a.af0 = r.f64();
+        a.af1 = r.f64();
+        r.f64();  // corrected mean motion, always 0
+        a.semiMajorAxis = r.f64();
+        a.inclination = r.f64();
+        r.u32();  // PRN-page health
+        a.health = static_cast<int16_t>(r.u32());
+    }
+    *count = n;
+    return 0;
 }

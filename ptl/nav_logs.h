@@ -106,3 +106,12 @@ int PtlNovatelOut_GetBDSALMANACB(const uint8_t* frame, int length, LogHeaderInfo
 struct RtcmControl;
 int PtlNovatelOut_SetRefStationInfoa(char* out, int size, const LogHeaderInfo* hd, const RtcmControl* rtcm,
                                      int form);
+
+// QZSSALMANAC's own form: a list, binary too (count, then 104 bytes per satellite).
+// The ASCII form prints the 16-bit health word, the binary one its low 8 bits.  The
+// decoder fills at most `capacity` almanacs (ten QZSS satellites).
+constexpr int kQzssAlmanacMax = 10;
+int PtlNovatelOut_SetQZSSALMANACA(char* out, int size, const LogHeaderInfo* hd, const Almanac* list, int count,
+                                  int form);
+int PtlNovatelOut_SetQZSSALMANACB(uint8_t* out, int size, const LogHeaderInfo* hd, const Almanac* list, int count);
+int PtlNovatelOut_GetQZSSALMANACB(const uint8_t* frame, int length, LogHeaderInfo* hd, Almanac* list, int* count);

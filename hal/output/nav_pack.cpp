@@ -78,6 +78,15 @@ int PtlNovatelPackage_BDSALMANAC(const LogSubscription* sub, uint8_t* out, LogHe
     return PtlNovatelOut_SetBDSALMANACA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, alm, sub->format);
 }
 
+int PtlNovatelPackage_QZSSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* list,
+                                  int count) {
+    if (!sub || !out || !hd || sub->logIndex != 63) return 0;
+    hd->timeStatus = kSatTime;
+    if (sub->format == 2) return PtlNovatelOut_SetQZSSALMANACB(out, MAX_NOVATEL_FRAME_LEN, hd, list, count);
+    return PtlNovatelOut_SetQZSSALMANACA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, list, count,
+                                         sub->format);
+}
+
 void PtlNovatelPackage_RAWGPSSUBFRAME() {}
 
 // ---- the record rows of the packing side ----

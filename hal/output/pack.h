@@ -113,6 +113,10 @@ int PtlNovatelPackage_ALMANAC(const LogSubscription* sub, uint8_t* out, LogHeade
 // BDSALMANAC's own one-satellite form (nothing calls it): 0 unless the subscription
 // is to row 38; SATTIME; binary for format byte 2.
 int PtlNovatelPackage_BDSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* alm);
+// QZSSALMANAC's own list form (nothing calls it): 0 unless the subscription is to row
+// 63; SATTIME; binary for format byte 2.
+int PtlNovatelPackage_QZSSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* list,
+                                  int count);
 // The raw GPS subframe packager: writes nothing.
 void PtlNovatelPackage_RAWGPSSUBFRAME();
 // New ephemeris, ionosphere/UTC or almanac (values 1101-1498) to the subscribing ports.

@@ -711,6 +711,57 @@ TEST(NavLogs, BdsIonoAndBdsAlmanacMatchTheIndependentWriterAndReadBack) {
     EXPECT_TRUE(console.has("(maxByteLen >= 100) && (hd != NULL) && (nSatId != NULL) && (pIon != NULL)"));
 }
 
+TEST(NavLogs, QzssAlmanacOwnListForm) {
+    std::vector<char> text(8192);
+    std::vector<uint8_t> bin(8192);
+    LogHeaderInfo hd = Header(1346);
+    const Almanac two[] = {Alm(SYS_QZS, 193, 0x1FF), Alm(SYS_QZS, 195, 3)};
+    int n = PtlNovatelOut_SetQZSSALMANACA(text.data(), 8192, &hd, two, 2, 1);
+    std::string s(text.data(), static_cast<size_t>(n));
+    EXPECT_EQ(s.rfind("#QZSSALMANACA,", 0), 0u);
+    EXPECT_NE(s.find(";2,193,2301,405504.0,1.230000e-02,-8.10000000e-09,-1.5000000e+00,7.0000000e-01,2.1000000e+00,"
+                     "1.20000000e-04,-3.60000000e-12,0.00000000e+00,2.6560193e+07,9.60000000e-01,0,511,195,"),
+              std::string::npos)
+        << "the ASCII form prints the whole health word: " << s;
+    EXPECT_NE(s.find(",0,3*"), std::string::npos) << s;
+    EXPECT_EQ(JsonField(NovatelCheck({s})[0], "crc_ok"), "true");
+    n = PtlNovatelOut_SetQZSSALMANACA(text.data(), 8192, &hd, nullptr, 0, 1);
+    s.assign(text.data(), static_cast<size_t>(n));
+    EXPECT_EQ(s.substr(s.find(';'), 4), ";0,*");
+    n = PtlNovatelOut_SetQZSSALMANACA(text.data(), 8192, &hd, two, 2, 0);
+    s.assign(text.data(), static_cast<size_t>(n));
+    EXPECT_NE(s.find("\r\n<     2\r\n<          193 2301 405504.0 "), std::string::npos) << s;
+    EXPECT_EQ(s.substr(s.size() - 6), " 0 3\r\n");
+
+    n = PtlNovatelOut_SetQZSSALMANACB(bin.data(), 8192, &hd, two, 2);
+    ASSERT_EQ(n, HEADER_LEN + 4 + 2 * 104 + 4);
+    EXPECT_EQ(bin[HEADER_LEN + 4 + 100], 255) << "the binary form carries the low 8 bits";
+    EXPECT_EQ(JsonField(NovatelCheck({Frame(bin.data(), n)})[0], "crc_ok"), "true");
+    Almanac back[kQzssAlmanacMax];
+    int count = -1;
+    LogHeaderInfo h;
+    ASSERT_EQ(PtlNovatelOut_GetQZSSALMANACB(bin.data(), n, &h, back, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(back[0].sat, two[0].sat);
+    EXPECT_EQ(back[0].health, 255);
+    EXPECT_EQ(back[1].semiMajorAxis, two[1].semiMajorAxis);
+    EXPECT_EQ(back[1].toaSeconds, two[1].toaSeconds);
+
+    ConsoleCapture console;
+    tracelevel(0);
+    n = PtlNovatelOut_SetQZSSALMANACB(bin.data(), 8192, &hd, nullptr, 0);
+    ASSERT_EQ(n, 36);
+    EXPECT_EQ(PtlNovatelOut_GetQZSSALMANACB(bin.data(), 36, &h, back, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(PtlNovatelOut_GetQZSSALMANACB(bin.data(), 35, &h, back, &count), -97);
+    EXPECT_TRUE(console.has("(pData != NULL) && (maxByteLen >= 36) && (hd != NULL) && (pAlm != NULL)"));
+    for (uint32_t c : {1u, 11u}) {
+        std::memcpy(bin.data() + HEADER_LEN, &c, 4);
+        EXPECT_EQ(PtlNovatelOut_GetQZSSALMANACB(bin.data(), 36, &h, back, &count), -97) << c;
+        EXPECT_EQ(count, 0);
+    }
+}
+
 TEST(NavLogs, RefStationInfo) {
     auto rtcm = std::make_unique<RtcmControl>();
     std::memset(rtcm.get(), 0, sizeof *rtcm);
