@@ -366,6 +366,7 @@ protected:
     }
     void TearDown() override {
         dlink_emptyFF(DBLink_Get());
+        for (Stream* st : opened_) Str_Close(st);
         ProcHal_DeInit(hal_);
         g_pHal = nullptr;
         KXIPC_DeInit();
@@ -377,7 +378,9 @@ protected:
         Stream& st = hal_->streams[ProcHal_TypeId2Stream(portId)];
         ASSERT_EQ(Str_Open(&st, STR_MEMBUF, 3, "m::1000000"), 1);
         st.portId = static_cast<decltype(st.portId)>(portId);
+        opened_.push_back(&st);
     }
+    std::vector<Stream*> opened_;
     // What the module queued on the stream of a port (taken off its ring).
     std::string Sent(int portId) {
         std::string all;
