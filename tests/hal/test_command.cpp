@@ -19,6 +19,8 @@
 #include "hal/neighbours_output.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
+#include "../ptl/novatel_oracle.h"
+#include "gnss/satno.h"
 #include "ptl/log_records.h"
 #include "runtime/dlink.h"
 #include "stream/stream.h"
@@ -448,6 +450,38 @@ TEST_F(ImmediateTest, PolledLogsOnceAndAlmanacsOnChange) {
     EXPECT_EQ(sent.find("ALMANACA,"), 1u) << sent;
     EXPECT_NE(sent.find(";2,2,"), std::string::npos) << "one list of the two almanacs: " << sent;
     EXPECT_EQ(List().size(), 3u) << "the binary subscription stays";
+}
+
+TEST_F(ImmediateTest, SixtyThreeBeidouAlmanacsGoOutAsOneWholeLog) {
+    for (int prn = 1; prn <= 63; ++prn) {
+        Almanac alm{};
+        alm.sat = static_cast<int16_t>(satno(SYS_CMP, prn));
+        alm.week = 900;
+        alm.semiMajorAxis = 2.79e7 + prn;
+        alm.eccentricity = -0.00123456;  // the longest texts
+        alm.ascendingNodeRate = -8.1e-9;
+        alm.ascendingNode = -1.5;
+        alm.perigee = -0.7;
+        alm.meanAnomaly = -2.1;
+        alm.af0 = -1.2e-4;
+        alm.af1 = -3.6e-12;
+        alm.inclination = -0.96;
+        alm.svConfig = 11;
+        alm.health = 0x1FF;
+        alm.toaSeconds = 604799.5;
+        std::memcpy(hal_->almanac[alm.sat - 1], &alm, sizeof alm);
+    }
+    OpenMemory(1);
+    EXPECT_EQ(Dispatch("LOG BDSALMANACA ONCHANGED\r\n").reply, "<OK\r\n[COM1]\r\n");
+    const std::string sent = Sent(1);
+    EXPECT_GT(sent.size(), 8192u) << "more than an 8,192-byte buffer holds";
+    EXPECT_EQ(sent.find("BDSALMANACA,"), 1u);
+    EXPECT_EQ(sent.find("*"), sent.size() - 11) << "one log";
+    EXPECT_NE(sent.find(";63,1,900,604799.5,"), std::string::npos);
+    EXPECT_NE(sent.find(",63,900,604799.5,"), std::string::npos) << "the last satellite is there";
+    auto check = NovatelCheck({sent});
+    ASSERT_EQ(check.size(), 1u);
+    EXPECT_EQ(JsonField(check[0], "crc_ok"), "true") << check[0];
 }
 
 TEST_F(ImmediateTest, StoredFilesInChunks) {
