@@ -116,33 +116,7 @@ void SmoothEnu_DeInit() {
     ++g_hooks.smoothEnuDeInit;
 }
 
-#define EPH_PACKAGER(NAME, TYPE)                                                                   \
-    int PtlNovatelPackage_##NAME(const TYPE* eph, const LogSubscription* sub, char*, const LogHeaderInfo*) { \
-        return RecordPack(#NAME, sub, eph, sizeof(TYPE));                                          \
-    }
-EPH_PACKAGER(GPSEPHEM, Ephemeris)
-EPH_PACKAGER(BDSEPHEMERIS, Ephemeris)
-EPH_PACKAGER(QZSSEPHEMERIS, Ephemeris)
-EPH_PACKAGER(GALEPHEMERIS, Ephemeris)
-EPH_PACKAGER(GALINAVEPHEMERIS, Ephemeris)
-EPH_PACKAGER(GLOEPHEMERIS, GloEphemeris)
-#undef EPH_PACKAGER
 
-int PtlNovatelPackage_IONUTC(const void* ionUtc, const LogSubscription* sub, char*, const LogHeaderInfo*) {
-    return RecordPack("IONUTC", sub, ionUtc, 4320);
-}
-
-#define ALM_PACKAGER(NAME)                                                                                  \
-    int PtlNovatelPackage_##NAME(const Almanac* list, int count, const LogSubscription* sub, char*,          \
-                                 const LogHeaderInfo*) {                                                    \
-        return RecordPack(#NAME, sub, list, sizeof(Almanac) * static_cast<size_t>(count > 0 ? count : 0), count); \
-    }
-ALM_PACKAGER(ALMANAC)
-ALM_PACKAGER(BDSALMANAC)
-ALM_PACKAGER(GLOALMANAC)
-ALM_PACKAGER(QZSSALMANAC)
-ALM_PACKAGER(GALALMANAC)
-#undef ALM_PACKAGER
 
 int PtlNovatelPackage_IOSTATS(const LogSubscription* sub, char*, const LogHeaderInfo*) {
     return RecordPack("IOSTATS", sub, nullptr, 0);

@@ -38,9 +38,6 @@ struct Stream;
 struct LogSubscription;
 struct LogHeaderInfo;
 struct KxFileChunk;
-struct Ephemeris;
-struct GloEphemeris;
-struct Almanac;
 
 // The CPU idle share for the logs answered at once.  Stand-in: counted, 0.
 double GetCpuIdlt();
@@ -51,25 +48,7 @@ void SmoothEnu_DeInit();
 // Packagers of the logs answered at once: bytes built into `out` (16,384 bytes),
 // 0 or less when nothing is to be sent.  Stand-ins: each call is recorded (the
 // packager's name, the subscription and the record's bytes) and builds nothing.
-int PtlNovatelPackage_GPSEPHEM(const Ephemeris* eph, const LogSubscription* sub, char* out, const LogHeaderInfo* head);
-int PtlNovatelPackage_BDSEPHEMERIS(const Ephemeris* eph, const LogSubscription* sub, char* out, const LogHeaderInfo* head);
-int PtlNovatelPackage_QZSSEPHEMERIS(const Ephemeris* eph, const LogSubscription* sub, char* out, const LogHeaderInfo* head);
-int PtlNovatelPackage_GALEPHEMERIS(const Ephemeris* eph, const LogSubscription* sub, char* out, const LogHeaderInfo* head);
-int PtlNovatelPackage_GALINAVEPHEMERIS(const Ephemeris* eph, const LogSubscription* sub, char* out,
-                                       const LogHeaderInfo* head);
-int PtlNovatelPackage_GLOEPHEMERIS(const GloEphemeris* eph, const LogSubscription* sub, char* out,
-                                   const LogHeaderInfo* head);
-int PtlNovatelPackage_IONUTC(const void* ionUtc, const LogSubscription* sub, char* out, const LogHeaderInfo* head);
-int PtlNovatelPackage_ALMANAC(const Almanac* list, int count, const LogSubscription* sub, char* out,
-                              const LogHeaderInfo* head);
-int PtlNovatelPackage_BDSALMANAC(const Almanac* list, int count, const LogSubscription* sub, char* out,
-                                 const LogHeaderInfo* head);
-int PtlNovatelPackage_GLOALMANAC(const Almanac* list, int count, const LogSubscription* sub, char* out,
-                                 const LogHeaderInfo* head);
-int PtlNovatelPackage_QZSSALMANAC(const Almanac* list, int count, const LogSubscription* sub, char* out,
-                                  const LogHeaderInfo* head);
-int PtlNovatelPackage_GALALMANAC(const Almanac* list, int count, const LogSubscription* sub, char* out,
-                                 const LogHeaderInfo* head);
+// (The navigation-data packagers are the real ones, in hal/output/pack.h.)
 int PtlNovatelPackage_IOSTATS(const LogSubscription* sub, char* out, const LogHeaderInfo* head);
 int PtlNovatelPackage_LOGSTATS(const LogSubscription* sub, char* out, const LogHeaderInfo* head);
 int PtlNovatelPackage_VERSION(const LogSubscription* sub, char* out, const LogHeaderInfo* head);

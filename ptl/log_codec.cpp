@@ -116,13 +116,13 @@ int LogCodec_EncodeText(const LogDescription& d, const LogNames& names, char* ou
     for (int i = 0; i < d.count; ++i) {
         const LogField& f = d.fields[i];
         if (!f.format) continue;
-        if (!first) t.add("%s", ascii ? "," : " ");
+        if (!first) t.add("%s", ascii ? "," : f.abbrevGap ? "  " : " ");
         first = false;
         ShowField(t, f, record);
     }
     if (!t.ok) return 0;
     if (ascii) return PtlNovatelOut_CloseA(out, t.n, size);
-    t.add("\r\n");
+    t.add("%s", d.abbrevEnd ? d.abbrevEnd : "\r\n");
     return t.ok ? t.n : 0;
 }
 
@@ -144,9 +144,10 @@ int LogCodec_EncodeBinary(const LogDescription& d, uint8_t* out, int size, const
         switch (f.wire) {
             case FieldWire::None: break;
             case FieldWire::U8: w.u8(static_cast<uint8_t>(iv)); break;
+            case FieldWire::U16: w.u16(static_cast<uint16_t>(iv)); break;
             case FieldWire::U32: w.u32(static_cast<uint32_t>(iv)); break;
             case FieldWire::F32: w.f32(static_cast<float>(RealOf(f, record))); break;
-            case FieldWire::F64: w.f64(RealOf(f, record)); break;
+            case FieldWire::F64: w.f64(f.rec == FieldRec::None ? 0.0 : RealOf(f, record)); break;
             case FieldWire::Chars4: {
                 char c[4] = {};
                 const char* s = reinterpret_cast<const char*>(At(record, f.offset));
@@ -162,7 +163,7 @@ int LogCodec_EncodeBinary(const LogDescription& d, uint8_t* out, int size, const
 
 int LogCodec_DecodeBinary(const LogDescription& d, const uint8_t* frame, int length, LogHeaderInfo* hd,
                           void* record, int recordSize) {
-    const int frameLength = HEADER_LEN + d.bodyLength + 4;
+    const int frameLength = d.minLength > 0 ? d.minLength : HEADER_LEN + d.bodyLength + 4;
     if (!(frame != nullptr && length >= frameLength && hd != nullptr && record != nullptr)) {
         OruLogTrace(0, __FILE__, __LINE__, "%s", d.decodeCheck);
         return kLogRefused;
@@ -170,13 +171,14 @@ int LogCodec_DecodeBinary(const LogDescription& d, const uint8_t* frame, int len
     *hd = LogHeaderInfo{};
     std::memset(record, 0, static_cast<size_t>(recordSize));
     if (PtlNovatelOut_GetNovatelHeaderB(frame, length, hd) != 0) return kLogRefused;
-    WireReader r{frame + HEADER_LEN, d.bodyLength};
+    WireReader r{frame + HEADER_LEN, d.bodyLength < length - HEADER_LEN ? d.bodyLength : length - HEADER_LEN};
     for (int i = 0; i < d.count; ++i) {
         const LogField& f = d.fields[i];
         int64_t iv = 0;
         switch (f.wire) {
             case FieldWire::None: continue;
             case FieldWire::U8: iv = r.u8(); break;
+            case FieldWire::U16: iv = r.u16(); break;
             case FieldWire::U32: iv = r.u32(); break;
             case FieldWire::F32: {
                 float v = r.f32();

@@ -15,7 +15,7 @@ enum class FieldRec : uint8_t { None, U8, U32, I32, F32, F64, Text };
 // format itself as a literal.
 enum class FieldShow : uint8_t { Value, SolStat, PosType, Quoted, Literal };
 // How the binary body carries it (status and type fields carry their binary codes).
-enum class FieldWire : uint8_t { None, U8, U32, F32, F64, Chars4 };
+enum class FieldWire : uint8_t { None, U8, U16, U32, F32, F64, Chars4 };
 
 struct LogField {
     const char* format = nullptr;  // printf conversion, or the literal (Literal); null: binary only
@@ -25,6 +25,7 @@ struct LogField {
     uint8_t length = 0;             // characters of a Text field
     FieldWire wire = FieldWire::None;
     uint32_t wireConst = 0;         // the binary value of a field without a record field
+    bool abbrevGap = false;         // the abbreviated form puts two blanks before it
 };
 
 struct LogDescription {
@@ -34,12 +35,31 @@ struct LogDescription {
     const char* abbrevLead;     // what the abbreviated body line begins with ("<    ")
     const char* binaryCheck;    // the trace text of a refused binary encoder call
     const char* decodeCheck;    // the trace text of a refused decoder call
+    const char* abbrevEnd = nullptr;  // what ends the abbreviated body (null: CR LF)
+    int minLength = 0;                // shortest frame the decoder reads (0: the whole frame)
 };
 
 struct LogNames {
     const char* ascii;   // "BESTPOSA"
     const char* abbrev;  // "BESTPOS"
 };
+
+// Bytes of the binary body a field table describes.
+constexpr int LogCodec_WireBytes(const LogField* f, int n) {
+    int sum = 0;
+    for (int i = 0; i < n; ++i) {
+        switch (f[i].wire) {
+            case FieldWire::U8: sum += 1; break;
+            case FieldWire::U16: sum += 2; break;
+            case FieldWire::U32:
+            case FieldWire::F32:
+            case FieldWire::Chars4: sum += 4; break;
+            case FieldWire::F64: sum += 8; break;
+            case FieldWire::None: break;
+        }
+    }
+    return sum;
+}
 
 // ASCII (format non-zero) or abbreviated (format 0) frame; its length, 0 when refused
 // (missing argument, capacity below 8,192, time status above 10, an index outside

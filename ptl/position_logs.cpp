@@ -135,6 +135,7 @@ constexpr int WireBytes(const LogField* f, int n) {
     for (int i = 0; i < n; ++i) {
         switch (f[i].wire) {
             case W::U8: sum += 1; break;
+            case W::U16: sum += 2; break;
             case W::U32:
             case W::F32:
             case W::Chars4: sum += 4; break;

@@ -94,8 +94,9 @@ struct Sender {
     }
 };
 
-using EphPackager = int (*)(const Ephemeris*, const LogSubscription*, char*, const LogHeaderInfo*);
-using AlmPackager = int (*)(const Almanac*, int, const LogSubscription*, char*, const LogHeaderInfo*);
+using EphPackager = int (*)(const LogSubscription*, uint8_t*, LogHeaderInfo*, const Ephemeris*);
+
+uint8_t* Bytes(char* out) { return reinterpret_cast<uint8_t*>(out); }
 
 void SendEphemerides(const Sender& s, int system, int firstPrn, int lastPrn, EphPackager pack) {
     for (int prn = firstPrn; prn <= lastPrn; ++prn) {
@@ -103,7 +104,8 @@ void SendEphemerides(const Sender& s, int system, int firstPrn, int lastPrn, Eph
         Ephemeris eph;
         if (sat <= 0 || ProcSHM_Pop_Msg(SHM_CH_NAV, sat, &eph, sizeof eph) != 1 || eph.sat != sat) continue;
         if (std::fabs(timediff(eph.toe, s.hal->epochTime)) > kEphemerisWindow) continue;
-        s.Send(pack(&eph, &s.sub, s.out, &s.head));
+        LogHeaderInfo head = s.head;
+        s.Send(pack(&s.sub, Bytes(s.out), &head, &eph));
     }
 }
 
@@ -113,19 +115,22 @@ void SendGloEphemerides(const Sender& s) {
         GloEphemeris eph;
         if (sat <= 0 || ProcSHM_Pop_Msg(SHM_CH_NAV, slot, &eph, sizeof eph) != 1 || eph.sat != sat) continue;
         if (std::fabs(timediff(eph.toe, s.hal->epochTime)) > kEphemerisWindow) continue;
-        s.Send(PtlNovatelPackage_GLOEPHEMERIS(&eph, &s.sub, s.out, &s.head));
+        LogHeaderInfo head = s.head;
+        s.Send(PtlNovatelPackage_GLOEPHEM(&s.sub, Bytes(s.out), &head, &eph));
     }
 }
 
 void SendIonUtc(const Sender& s) {
-    static thread_local std::array<uint8_t, 4320> record;
-    if (ProcSHM_Pop_Msg(SHM_CH_NAV, 0, record.data(), static_cast<int>(record.size())) != 1) return;
+    static thread_local IonUtcRecord record;
+    if (ProcSHM_Pop_Msg(SHM_CH_NAV, 0, &record, static_cast<int>(sizeof record)) != 1) return;
     bool present = false;
-    for (uint8_t b : record) present = present || b != 0;
-    if (present) s.Send(PtlNovatelPackage_IONUTC(record.data(), &s.sub, s.out, &s.head));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    for (size_t i = 0; i < sizeof record && !present; ++i) present = bytes[i] != 0;
+    LogHeaderInfo head = s.head;
+    if (present) s.Send(PtlNovatelPackage_IONUTC(&s.sub, Bytes(s.out), &head, &record));
 }
 
-void SendAlmanacs(const Sender& s, int system, int firstPrn, int lastPrn, AlmPackager pack) {
+void SendAlmanacs(const Sender& s, int system, int firstPrn, int lastPrn) {
     std::array<Almanac, 64> list;
     int count = 0;
     for (int prn = firstPrn; prn <= lastPrn && count < static_cast<int>(list.size()); ++prn) {
@@ -135,7 +140,8 @@ void SendAlmanacs(const Sender& s, int system, int firstPrn, int lastPrn, AlmPac
         std::memcpy(&a, s.hal->almanac[sat - 1], sizeof a);
         if (a.sat == sat) list[count++] = a;
     }
-    if (count > 0) s.Send(pack(list.data(), count, &s.sub, s.out, &s.head));
+    LogHeaderInfo head = s.head;
+    if (count > 0) s.Send(PtlNovatelPackage_ALMANAC(&s.sub, Bytes(s.out), &head, list.data(), count));
 }
 
 // The NTRIP password words of "ntrip_<n>_config" lines (the sixth word of the
@@ -228,18 +234,18 @@ bool SendImmediate(HalState* hal, Stream* stream, DBLink* list, const LogSubscri
     const Sender s{hal, stream, sub, head, out};
     const bool onChanged = sub.trigger == kTrigOnChanged;
     switch (sub.logIndex) {
-        case kRowBdsEph: SendEphemerides(s, SYS_CMP, 1, 63, PtlNovatelPackage_BDSEPHEMERIS); break;
+        case kRowBdsEph: SendEphemerides(s, SYS_CMP, 1, 63, PtlNovatelPackage_BDSEPHEM); break;
         case kRowGpsEph: SendEphemerides(s, SYS_GPS, 1, 32, PtlNovatelPackage_GPSEPHEM); break;
-        case kRowQzssEph: SendEphemerides(s, SYS_QZS, 193, 202, PtlNovatelPackage_QZSSEPHEMERIS); break;
-        case kRowGalEph: SendEphemerides(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALEPHEMERIS); break;
-        case kRowGalInavEph: SendEphemerides(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALINAVEPHEMERIS); break;
+        case kRowQzssEph: SendEphemerides(s, SYS_QZS, 193, 202, PtlNovatelPackage_QZSSEPHEM); break;
+        case kRowGalEph: SendEphemerides(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALEPHEM); break;
+        case kRowGalInavEph: SendEphemerides(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALINAVEPHEM); break;
         case kRowGloEph: SendGloEphemerides(s); break;
         case kRowIonUtc: SendIonUtc(s); break;
-        case kRowBdsAlm: if (onChanged) SendAlmanacs(s, SYS_CMP, 1, 63, PtlNovatelPackage_BDSALMANAC); break;
-        case kRowGpsAlm: if (onChanged) SendAlmanacs(s, SYS_GPS, 1, 32, PtlNovatelPackage_ALMANAC); break;
-        case kRowGloAlm: if (onChanged) SendAlmanacs(s, SYS_GLO, 1, 27, PtlNovatelPackage_GLOALMANAC); break;
-        case kRowQzssAlm: if (onChanged) SendAlmanacs(s, SYS_QZS, 193, 202, PtlNovatelPackage_QZSSALMANAC); break;
-        case kRowGalAlm: if (onChanged) SendAlmanacs(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALALMANAC); break;
+        case kRowBdsAlm: if (onChanged) SendAlmanacs(s, SYS_CMP, 1, 63); break;
+        case kRowGpsAlm: if (onChanged) SendAlmanacs(s, SYS_GPS, 1, 32); break;
+        case kRowGloAlm: if (onChanged) SendAlmanacs(s, SYS_GLO, 1, 27); break;
+        case kRowQzssAlm: if (onChanged) SendAlmanacs(s, SYS_QZS, 193, 202); break;
+        case kRowGalAlm: if (onChanged) SendAlmanacs(s, SYS_GAL, 1, 36); break;
         case kRowIoStats:
         case kRowLogStats:
         case kRowVersion:

@@ -21,6 +21,14 @@ namespace {
 constexpr int kLogRows = 338;
 std::atomic<RecordPackager> g_recordRows[kLogRows];
 
+struct NavDataRows {
+    NavDataRows() {
+        for (int i = 0; i < kLogRows; ++i)
+            if (RecordPackager p = ProcPackDist_NavDataRow(i)) g_recordRows[i].store(p);
+    }
+};
+const NavDataRows g_navDataRows;
+
 // Round-robin position per system (last served satellite index, 0 at start); only
 // the packing task serves ephemerides, the atomics keep tests and tasks apart.
 std::atomic<int> g_lastServed[6];

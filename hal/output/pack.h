@@ -91,6 +91,35 @@ struct RtcmControl;
 using RecordPackager = int (*)(const LogSubscription*, uint8_t*, LogHeaderInfo*, const void*, int);
 RecordPackager ProcPackDist_RecordPackager(int logIndex);
 RecordPackager ProcPackDist_SetRecordPackager(int logIndex, RecordPackager packager);  // the previous one
+// The built packager of a navigation-data row (32, 38, 44, 51, 54, 57, 60, 63, 66, 69,
+// 72, 89), null for any other; the rows start with these.
+RecordPackager ProcPackDist_NavDataRow(int logIndex);
+// Packagers of the navigation-data logs (format byte 2 binary, else the text form);
+// the length built, 0 or less for nothing to send.  The ephemeris and IONUTC
+// packagers write at most 8,192 bytes; the almanac packager (all five almanac logs,
+// named by the header's message id; time status set to SATTIME, nothing for the
+// binary form) writes the whole list within kPackOutSize bytes.
+struct IonUtcRecord;
+struct Almanac;
+int PtlNovatelPackage_GPSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Ephemeris* eph);
+int PtlNovatelPackage_QZSSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Ephemeris* eph);
+int PtlNovatelPackage_BDSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Ephemeris* eph);
+int PtlNovatelPackage_GALEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Ephemeris* eph);
+int PtlNovatelPackage_GALINAVEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                                   const Ephemeris* eph);
+int PtlNovatelPackage_GLOEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const GloEphemeris* eph);
+int PtlNovatelPackage_IONUTC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const IonUtcRecord* record);
+int PtlNovatelPackage_ALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* list,
+                              int count);
+// BDSALMANAC's own one-satellite form (nothing calls it): 0 unless the subscription
+// is to row 38; SATTIME; binary for format byte 2.
+int PtlNovatelPackage_BDSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* alm);
+// QZSSALMANAC's own list form (nothing calls it): 0 unless the subscription is to row
+// 63; SATTIME; binary for format byte 2.
+int PtlNovatelPackage_QZSSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* list,
+                                  int count);
+// The raw GPS subframe packager: writes nothing.
+void PtlNovatelPackage_RAWGPSSUBFRAME();
 // New ephemeris, ionosphere/UTC or almanac (values 1101-1498) to the subscribing ports.
 void ProcPackDist_Changed(HalState* state, int value);
 void ProcPackDist_SendEph(HalState* state, int logIndex, const Ephemeris* eph, const GloEphemeris* geph,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -18,8 +19,11 @@
 #include "hal/neighbours_output.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
+#include "../ptl/novatel_oracle.h"
+#include "gnss/satno.h"
 #include "ptl/log_records.h"
 #include "runtime/dlink.h"
+#include "stream/stream.h"
 
 using namespace module_test;
 
@@ -364,10 +368,29 @@ protected:
     }
     void TearDown() override {
         dlink_emptyFF(DBLink_Get());
+        for (Stream* st : opened_) Str_Close(st);
         ProcHal_DeInit(hal_);
         g_pHal = nullptr;
         KXIPC_DeInit();
         RootFixture::TearDown();
+    }
+    // A memory stream on the slot of a port, so that what the module sends there
+    // can be read back.
+    void OpenMemory(int portId) {
+        Stream& st = hal_->streams[ProcHal_TypeId2Stream(portId)];
+        ASSERT_EQ(Str_Open(&st, STR_MEMBUF, 3, "m::1000000"), 1);
+        st.portId = static_cast<decltype(st.portId)>(portId);
+        opened_.push_back(&st);
+    }
+    std::vector<Stream*> opened_;
+    // What the module queued on the stream of a port (taken off its ring).
+    std::string Sent(int portId) {
+        std::string all;
+        char buf[4096];
+        int n;
+        while ((n = Str_GetSendData(&hal_->streams[ProcHal_TypeId2Stream(portId)], buf, sizeof buf)) > 0)
+            all.append(buf, static_cast<size_t>(n));
+        return all;
     }
     void pushGps(int prn, double toeOffset) {
         Ephemeris e{};
@@ -384,24 +407,19 @@ TEST_F(ImmediateTest, EphemeridesWithinTwoHoursEitherSide) {
     pushGps(5, 7200.5);
     pushGps(6, -7201.0);
     pushGps(7, 10.0);
+    OpenMemory(2);
     EXPECT_EQ(Dispatch("LOG GPSEPHEMA ONCHANGED\r\n", 2).reply, "<OK\r\n[COM2]\r\n");
+    // The real packager's logs on COM2, one per satellite within 7,200 s.
     std::vector<int> sats;
-    for (const PackCall& c : Packager_TakeCalls()) {
-        ASSERT_EQ(c.packager, "GPSEPHEM");
-        EXPECT_EQ(c.port, 2);
-        EXPECT_EQ(c.logIndex, 44);
-        EXPECT_EQ(c.format, 1);
-        Ephemeris e;
-        ASSERT_EQ(c.record.size(), sizeof e);
-        std::memcpy(&e, c.record.data(), sizeof e);
-        sats.push_back(e.sat);
-    }
-    EXPECT_EQ(sats, (std::vector<int>{3, 4, 7}));
+    const std::string sent = Sent(2);
+    for (size_t p = sent.find("GPSEPHEMA,"); p != std::string::npos; p = sent.find("GPSEPHEMA,", p + 1))
+        sats.push_back(std::atoi(sent.c_str() + sent.find(';', p) + 1));
+    EXPECT_EQ(sats, (std::vector<int>{3, 4, 7})) << sent;
     ASSERT_EQ(List().size(), 1u) << "then the subscription is stored";
     EXPECT_EQ(List()[0].trigger, kTrigOnChanged);
 
     Dispatch("LOG NOPORT GPSEPHEMB\r\n", 2);
-    EXPECT_TRUE(Packager_TakeCalls().empty()) << "a port without a stream gets no immediate output";
+    EXPECT_TRUE(Sent(2).empty()) << "a port without a stream gets no immediate output";
     EXPECT_EQ(List().size(), 2u);
 }
 
@@ -422,12 +440,48 @@ TEST_F(ImmediateTest, PolledLogsOnceAndAlmanacsOnChange) {
         alm.sat = static_cast<int16_t>(prn);
         std::memcpy(hal_->almanac[prn - 1], &alm, sizeof alm);
     }
-    Dispatch("LOG ALMANACB ONCE\r\n");
-    EXPECT_TRUE(Packager_TakeCalls().empty()) << "almanacs go out on ONCHANGED only";
+    OpenMemory(1);
+    Dispatch("LOG ALMANACA ONCE\r\n");
+    EXPECT_TRUE(Sent(1).empty()) << "almanacs go out on ONCHANGED only";
     Dispatch("LOG ALMANACB ONCHANGED\r\n");
-    calls = Packager_TakeCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].count, 2);
+    EXPECT_TRUE(Sent(1).empty()) << "the almanac logs have no binary form";
+    Dispatch("LOG ALMANACA ONCHANGED\r\n");
+    const std::string sent = Sent(1);
+    EXPECT_EQ(sent.find("ALMANACA,"), 1u) << sent;
+    EXPECT_NE(sent.find(";2,2,"), std::string::npos) << "one list of the two almanacs: " << sent;
+    EXPECT_EQ(List().size(), 3u) << "the binary subscription stays";
+}
+
+TEST_F(ImmediateTest, SixtyThreeBeidouAlmanacsGoOutAsOneWholeLog) {
+    for (int prn = 1; prn <= 63; ++prn) {
+        Almanac alm{};
+        alm.sat = static_cast<int16_t>(satno(SYS_CMP, prn));
+        alm.week = 900;
+        alm.semiMajorAxis = 2.79e7 + prn;
+        alm.eccentricity = -0.00123456;  // the longest texts
+        alm.ascendingNodeRate = -8.1e-9;
+        alm.ascendingNode = -1.5;
+        alm.perigee = -0.7;
+        alm.meanAnomaly = -2.1;
+        alm.af0 = -1.2e-4;
+        alm.af1 = -3.6e-12;
+        alm.inclination = -0.96;
+        alm.svConfig = 11;
+        alm.health = 0x1FF;
+        alm.toaSeconds = 604799.5;
+        std::memcpy(hal_->almanac[alm.sat - 1], &alm, sizeof alm);
+    }
+    OpenMemory(1);
+    EXPECT_EQ(Dispatch("LOG BDSALMANACA ONCHANGED\r\n").reply, "<OK\r\n[COM1]\r\n");
+    const std::string sent = Sent(1);
+    EXPECT_GT(sent.size(), 8192u) << "more than an 8,192-byte buffer holds";
+    EXPECT_EQ(sent.find("BDSALMANACA,"), 1u);
+    EXPECT_EQ(sent.find("*"), sent.size() - 11) << "one log";
+    EXPECT_NE(sent.find(";63,1,900,604799.5,"), std::string::npos);
+    EXPECT_NE(sent.find(",63,900,604799.5,"), std::string::npos) << "the last satellite is there";
+    auto check = NovatelCheck({sent});
+    ASSERT_EQ(check.size(), 1u);
+    EXPECT_EQ(JsonField(check[0], "crc_ok"), "true") << check[0];
 }
 
 TEST_F(ImmediateTest, StoredFilesInChunks) {

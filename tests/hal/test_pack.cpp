@@ -25,6 +25,7 @@
 #include "module_fixture.h"
 #include "../ptl/novatel_oracle.h"
 #include "../gnss/proj_oracle.h"
+#include "ptl/nav_logs.h"
 #include "runtime/trace.h"
 
 using namespace module_test;
@@ -626,7 +627,7 @@ class NavPack : public Pack {
         g_nav = NavSeen{};
     }
     void TearDown() override {
-        for (int row : {44, 51, 66, 69, 54}) ProcPackDist_SetRecordPackager(row, nullptr);
+        for (int row : {44, 51, 66, 69, 54}) ProcPackDist_SetRecordPackager(row, ProcPackDist_NavDataRow(row));
         Pack::TearDown();
     }
     void Eph(int sat, double toe) {
@@ -691,6 +692,136 @@ TEST_F(NavPack, ChangedDataReachesTheSubscribedRows) {
     g_nav = NavSeen{};
     ProcPackDist(hal_, SI_QUEUE, 1101 + 40);
     EXPECT_TRUE(g_nav.logs.empty());
+}
+
+// The real navigation-data rows: what a subscriber receives, read back by the
+// independent frame reader.
+class NavLogsPack : public Pack {
+  protected:
+    void SetUp() override {
+        Pack::SetUp();
+        ProcPackDist_ResetRoundRobin();
+        ASSERT_EQ(Str_Open(&hal_->streams[16], STR_MEMBUF, 3, "m::1000000"), 1);
+        hal_->streams[16].portId = 17;
+        hal_->streams[16].txMode = kTxNovatel;
+    }
+    void Eph(int sat, double toe) {
+        Ephemeris e{};
+        e.sat = static_cast<int16_t>(sat);
+        e.toe = gpst2time(kWeek, toe);
+        e.ttr = gpst2time(kWeek, toe - 10);
+        e.toc = e.toe;
+        e.toeSeconds = toe;
+        e.week = kWeek;
+        e.semiMajorAxis = 26.56e6;
+        ProcSHM_Push_Msg(SHM_CH_NAV, sat, &e, sizeof e);
+    }
+    // Frames of the text out of the port, one per "#" (or "%") to the next.
+    std::vector<std::string> Frames() {
+        std::string all = Out(16);
+        std::vector<std::string> frames;
+        for (size_t p = 0; p < all.size();) {
+            size_t e = all.find("\r\n", p);
+            if (e == std::string::npos) break;
+            frames.push_back(all.substr(p, e + 2 - p));
+            p = e + 2;
+        }
+        return frames;
+    }
+    static std::string NameOf(const std::string& frame) { return frame.substr(1, frame.find(',') - 1); }
+    static int FirstField(const std::string& frame) { return std::atoi(frame.c_str() + frame.find(';') + 1); }
+};
+
+TEST_F(NavLogsPack, ChangedAndPeriodicNavigationLogs) {
+    LogSubscription sub{};
+    sub.active = 1;
+    sub.port = 17;
+    sub.format = 1;
+    sub.trigger = 1;  // ONCHANGED
+    for (int row : {44, 66, 69, 51, 89}) {
+        sub.logIndex = static_cast<uint16_t>(row);
+        g_subs.push_back(sub);
+    }
+    Eph(7, 1000);
+    ProcPackDist(hal_, SI_QUEUE, 1107);
+    auto f = Frames();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(NameOf(f[0]), "GPSEPHEMA");
+    EXPECT_EQ(FirstField(f[0]), 7);
+    auto check = NovatelCheck({f[0]});
+    EXPECT_EQ(JsonField(check[0], "crc_ok"), "true") << f[0];
+
+    int prn = 0;
+    ASSERT_EQ(satsys(60, &prn), SYS_GAL);
+    Eph(60, 500);
+    ProcPackDist(hal_, SI_QUEUE, 1160);
+    f = Frames();
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(NameOf(f[0]), "GALEPHEMERISA");
+    EXPECT_EQ(NameOf(f[1]), "GALINAVEPHEMERISA");
+    EXPECT_EQ(FirstField(f[1]), prn);
+
+    Almanac a{};
+    a.sat = 5;
+    a.health = 0x1FF;
+    a.week = kWeek;
+    std::memcpy(hal_->almanac[4], &a, sizeof a);
+    ProcPackDist(hal_, SI_QUEUE, 1305);
+    f = Frames();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(NameOf(f[0]), "ALMANACA");
+    EXPECT_NE(f[0].find(",SATTIME,"), std::string::npos) << f[0];
+    EXPECT_NE(f[0].find(";1,5,2300,"), std::string::npos) << f[0];
+    EXPECT_NE(f[0].find(",255,0*"), std::string::npos) << f[0];
+
+    IonUtcRecord ion{};
+    ion.utcGps.leapNow = 18.0;
+    ion.utcGps.leapWeek = 137.0;
+    ProcSHM_Push_Msg(SHM_CH_NAV, 0, &ion, sizeof ion);
+    ProcPackDist(hal_, SI_QUEUE, 1299);
+    f = Frames();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(NameOf(f[0]), "IONUTCA");
+    EXPECT_NE(f[0].find(",137,0,18,0,0*"), std::string::npos) << f[0];
+
+    // Periodic: one ephemeris per due call, in round robin; the binary almanac
+    // subscription sends nothing and stays.
+    g_subs.clear();
+    Subscribe(17, 44, 1);
+    Subscribe(17, 51, 2);
+    Eph(3, 1000);
+    for (int i = 0; i < 4; ++i) Step(*Record(1000 + i, 5));
+    std::vector<int> sats;
+    for (const std::string& fr : Frames()) {
+        EXPECT_EQ(NameOf(fr), "GPSEPHEMA");
+        sats.push_back(FirstField(fr));
+    }
+    EXPECT_EQ(sats, (std::vector<int>{3, 7, 3, 7}));
+    EXPECT_EQ(g_subs.size(), 2u);
+}
+
+TEST(NavPackagers, BdsAlmanacOwnFormOnlyForItsRow) {
+    Almanac a{};
+    a.sat = static_cast<int16_t>(satno(SYS_CMP, 6));
+    a.semiMajorAxis = 2.79e7;
+    LogSubscription sub{};
+    sub.logIndex = 32;
+    sub.format = 1;
+    LogHeaderInfo hd{};
+    hd.messageId = 1584;
+    std::vector<uint8_t> out(kPackOutSize, 0);
+    EXPECT_EQ(PtlNovatelPackage_BDSALMANAC(&sub, out.data(), &hd, &a), 0);
+    EXPECT_EQ(out[0], 0);
+    sub.logIndex = 38;
+    const int n = PtlNovatelPackage_BDSALMANAC(&sub, out.data(), &hd, &a);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(hd.timeStatus, 10u);
+    const std::string s(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
+    EXPECT_EQ(s.rfind("#BDSALMANACA,", 0), 0u) << s;
+    EXPECT_NE(s.find(",SATTIME,"), std::string::npos) << s;
+    EXPECT_NE(s.find(";6,"), std::string::npos) << s;
+    sub.format = 2;
+    EXPECT_EQ(PtlNovatelPackage_BDSALMANAC(&sub, out.data(), &hd, &a), kBdsAlmanacFrameLen);
 }
 
 TEST(RtcmRoundRobin, ValidityAndNextSatellite) {

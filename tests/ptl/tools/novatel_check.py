@@ -90,7 +90,383 @@ def abbrev(text):
     return out
 
 
+# ---- expected frames of the navigation-data logs ----
+#
+# "--golden FILE": each line a JSON object {"log", "form" (0 abbreviated, 1 ASCII,
+# 2 binary), "head" (hex of the header the frame starts with: the ASCII or
+# abbreviated header text, or the 28 binary header bytes), "rec" (the record's
+# values)}; prints the hex of the whole expected frame per line.  Times come as
+# [seconds since 1970 (GPS time scale), fraction].
+
+GPST0 = 315964800
+BDT0 = 1136073600
+WEEK = 604800
+
+
+def gps_week_sow(t):
+    s = t[0] - GPST0
+    week = s // WEEK
+    return week, (s - week * WEEK) + t[1]
+
+
+def leap_gps_minus_utc(gps_seconds):
+    """GPS - UTC (s) at a GPS-scale time, from tzdata's leap-seconds.list (TAI - UTC - 19)."""
+    rows = []
+    with open("/usr/share/zoneinfo/leap-seconds.list") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            ntp, tai = line.split()[:2]
+            rows.append((int(ntp) - 2208988800, int(tai) - 19))
+    off = 0
+    for start, d in rows:
+        if gps_seconds - d >= start:
+            off = d
+    return off
+
+
+def glonass_datetime(t):
+    import datetime
+    utc = t[0] - leap_gps_minus_utc(t[0])
+    return datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=utc + 10800, microseconds=0) + \
+        datetime.timedelta(seconds=t[1])
+
+
+def glonass_seconds_of_day(t):
+    d = glonass_datetime(t)
+    return d.hour * 3600 + d.minute * 60 + d.second
+
+
+def glonass_day_number(tof):
+    import datetime
+    d = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=tof[0]) + datetime.timedelta(seconds=tof[1])
+    y = d.year
+    while not (y % 400 == 0 or (y % 4 == 0 and y % 100 != 0)):
+        y -= 1
+    return (d - datetime.datetime(y, 1, 1)).days
+
+
+def ura_metres(n):
+    return 2.0 ** (1 + n / 2) if n <= 5 else 2.0 ** (n - 2)
+
+
+def binary_n(n):
+    import math
+    v = n * 1e13 + 0.5
+    if math.isnan(v):
+        c = 0
+    elif v >= 2147483647:
+        c = 2147483647
+    elif v <= -2147483648:
+        c = -2147483648
+    else:
+        c = int(v)
+    return c / 1e13
+
+
+def u32(v):
+    return v & 0xFFFFFFFF
+
+
+def body_gpseph(r, qzss):
+    import math
+    _, tow = gps_week_sow(r["ttr"])
+    _, toc = gps_week_sow(r["toc"])
+    a = r["A"]
+    try:
+        n = math.sqrt(3.986005e14 / (a * a * a)) + r["dn"]
+    except (ZeroDivisionError, ValueError):
+        n = float("inf") if a == 0 else float("nan")
+    ura = ura_metres(r["ura"]) ** 2
+    health = r["health"] & 0xFFFF
+    fit = 1 if r["fit"] > 0.1 else 0
+    vals = [("%u", r["prn"], "I"), ("%.1f", tow, "d"), ("%u", health, "I"), ("%u", u32(r["iode"]), "I"),
+            ("%u", u32(r["iode"]), "I"), ("%u", u32(r["week"]), "I"), ("%u", u32(r["week"]), "I"),
+            ("%.1f", r["toes"], "d"), ("%.9e", a, "d"), ("%.9e", r["dn"], "d"), ("%.9e", r["M0"], "d"),
+            ("%.10e", r["e"], "d"), ("%.9e", r["omg"], "d"), ("%.9e", r["cuc"], "d"), ("%.9e", r["cus"], "d"),
+            ("%.8e", r["crc"], "d"), ("%.8e", r["crs"], "d"), ("%.9e", r["cic"], "d"), ("%.9e", r["cis"], "d"),
+            ("%.10e", r["i0"], "d"), ("%.9e", r["idot"], "d"), ("%.9e", r["OMG0"], "d"),
+            ("%.8e", r["OMGd"], "d"), ("%u", u32(r["iodc"]), "I"), ("%.1f", toc, "d"),
+            ("%.9e", r["tgd0"], "d"), ("%.5e", r["af0"], "d"), ("%.5e", r["af1"], "d"), ("%.5f", r["af2"], "d"),
+            ("TRUE", 1, "I"), ("%.9e", n, None), (None, binary_n(n), "d"), ("%.8e", ura, "d")]
+    if qzss:
+        vals += [("%d", fit, "I"), ("0", 0, None), ("0", 0, None), ("0", 0, None)]
+    return vals, "\n"
+
+
+def body_bdseph(r):
+    import math
+    # BeiDou time: 14 s behind GPS time, weeks from 1 January 2006.
+    s = r["toc"][0] - 14 - BDT0
+    toc = int((s % WEEK) + r["toc"][1])
+    vals = [("%u", r["prn"], "I"), ("%u", u32(r["week"]), "I"), ("%.2f", ura_metres(r["ura"]), "d"),
+            ("%u", r["health"] & 0xFFFF, "I"), ("%.2e", r["tgd0"], "d"), ("%.2e", r["tgd1"], "d"),
+            ("%u", u32(r["iodc"]), "I"), ("%u", u32(toc), "I"), ("%.8e", r["af0"], "d"), ("%.8e", r["af1"], "d"),
+            ("%.8f", r["af2"], "d"), ("%u", u32(r["iode"]), "I"), ("%u", u32(int(r["toes"])), "I"),
+            ("%.6f", math.sqrt(r["A"]), "d"), ("%.10e", r["e"], "d"), ("%.9f", r["omg"], "d"),
+            ("%.10e", r["dn"], "d"), ("%.9f", r["M0"], "d"), ("%.10e", r["OMG0"], "d"), ("%.8e", r["OMGd"], "d"),
+            ("%.10e", r["i0"], "d"), ("%.9e", r["idot"], "d"), ("%.9e", r["cuc"], "d"), ("%.9e", r["cus"], "d"),
+            ("%.7f", r["crc"], "d"), ("%.7f", r["crs"], "d"), ("%.9e", r["cic"], "d"), ("%.9e", r["cis"], "d")]
+    return vals, "\n"
+
+
+def gal_parts(r):
+    import math
+    h = r["health"] & 0xFFFF
+    _, toc = gps_week_sow(r["toc"])
+    return dict(e1h=(h >> 1) & 3, e5h=(h >> 7) & 3, e1d=h & 1, e5d=(h >> 6) & 1, sisa=r["ura"] & 0xFF,
+                t0e=u32(int(r["toes"])), t0c=u32(int(toc)), roota=math.sqrt(r["A"]))
+
+
+def body_galeph(r):
+    g = gal_parts(r)
+    vals = [("%u", r["prn"], "I"), ("FALSE", 0, "I"), ("TRUE", 1, "I"), ("%d", g["e1h"], "B"), ("0", 0, "B"),
+            ("%d", g["e5h"], "B"), ("%d", g["e1d"], "B"), ("0", 0, "B"), ("%d", g["e5d"], "B"),
+            ("%d", g["sisa"], "B"), ("0", 0, "B"), ("%d", u32(r["iode"]), "I"), ("%d", g["t0e"], "I"),
+            ("%.9e", g["roota"], "d"), ("%.9e", r["dn"], "d"), ("%.9e", r["M0"], "d"), ("%.10e", r["e"], "d"),
+            ("%.9e", r["omg"], "d"), ("%.9e", r["cuc"], "d"), ("%.9e", r["cus"], "d"), ("%.8e", r["crc"], "d"),
+            ("%.8e", r["crs"], "d"), ("%.9e", r["cic"], "d"), ("%.9e", r["cis"], "d"), ("%.10e", r["i0"], "d"),
+            ("%.9e", r["idot"], "d"), ("%.9e", r["OMG0"], "d"), ("%.8e", r["OMGd"], "d"), ("0", 0, "I"),
+            ("0", 0.0, "d"), ("0", 0.0, "d"), ("0", 0.0, "d"), ("%d", g["t0c"], "I"), ("%.9e", r["af0"], "d"),
+            ("%.5e", r["af1"], "d"), ("%.5e", r["af2"], "d"), ("%.5f", r["tgd0"], "d"), ("%.5f", r["tgd1"], "d")]
+    return vals, "\n"
+
+
+def body_galinaveph(r):
+    g = gal_parts(r)
+    vals = [("%u", r["prn"], "I"), ("%d", g["e5h"], "B"), ("%d", g["e5d"], "B"), ("0", 0, "B"), ("0", 0, "B"),
+            ("%d", g["e1h"], "B"), ("%d", g["e1d"], "B"), ("0", 0, "B"), ("0", 0, "B"),
+            ("%d", u32(r["iode"]), "H"), ("%d", g["sisa"], "B"), ("1", 1, "B"), ("%d", g["t0e"], "I"),
+            ("%d", g["t0c"], "I"), ("%.9e", r["M0"], "d"), ("%.9e", r["dn"], "d"), ("%.9e", r["e"], "d"),
+            ("%.10e", g["roota"], "d"), ("%.9e", r["i0"], "d"), ("%.9e", r["idot"], "d"),
+            ("%.9e", r["OMG0"], "d"), ("%.8e", r["omg"], "d"), ("%.8e", r["OMGd"], "d"),
+            ("  %.9e", r["cuc"], "d")] + [("%.9e", r[k], "d") for k in
+                                          ("cus", "crc", "crs", "cic", "cis", "af0", "af1", "af2", "tgd0", "tgd1")]
+    return vals, "\n"
+
+
+def body_gloeph(r):
+    week, sow = gps_week_sow(r["toe"])
+    issue = glonass_seconds_of_day(r["toe"]) // 900
+    tk = glonass_seconds_of_day(r["tof"])
+    nt = glonass_day_number(r["tof"])
+    vals = [("%hu", (r["slot"] + 37) & 0xFFFF, "H"), ("%hu", (r["frq"] + 7) & 0xFFFF, "H"),
+            ("%d", r["type"] & 0xFF, "B"), ("61", 61, "B"), ("%hu", week & 0xFFFF, "H"),
+            ("%u", u32(int(sow * 1000.0)), "I"), ("%u", 10782, "I"), ("%hu", nt & 0xFFFF, "H"), ("0", 0, "B"),
+            ("0", 0, "B"), ("%u", issue, "I"), ("%d", u32(r["flags"]) >> 5, "I")]
+    vals += [("%.16e", v, "d") for v in r["pos"] + r["vel"]] + [("%.17e", v, "d") for v in r["acc"]]
+    vals += [("%.17e", r["taun"], "d"), ("%.9e", r["dtaun"], "d"), ("%.17e", r["gamn"], "d"), ("%u", tk, "I"),
+             ("%d", r["P"], "i"), ("%d", r["ft"], "i"), ("%d", r["age"], "i"), ("%d", r["flags"] & 0xF, "i")]
+    return vals, "\n"
+
+
+def body_ionutc(r):
+    vals = [("%.15e", v, "d") for v in r["alpha"] + r["beta"]]
+    vals += [("%d", u32(int(r["wnt"])), "I"), ("%d", u32(int(r["tot"])), "I"), ("%.16e", r["a0"], "d"),
+             ("%.9e", r["a1"], "d"), ("%d", u32(int(r["wnlsf"])), "I"), ("%d", u32(int(r["dn"])), "I"),
+             ("%d", int(r["dtls"]), "i"), ("%d", int(r["dtlsf"]), "i"), ("%d", 0, "I")]
+    return vals, ""
+
+
+def body_bdsiono(r):
+    vals = [("%d", r["id"], "i")] + [("%.15e", v, "d") for v in r["alpha"]] + [("%.1f", v, "d") for v in r["beta"]]
+    return vals, ""
+
+
+def body_bdsalmanac(r):
+    import math
+    vals = [("%u", r["prn"], "I"), ("%u", r["week"], "I"), ("%u", int(r["toa"]), "I"),
+            ("%.6f", math.sqrt(r["A"]), "d"), ("%.10e", r["e"], "d"), ("%.9f", r["omg"], "d"),
+            ("%.9f", r["M0"], "d"), ("%.9f", r["OMG0"], "d"), ("%.8e", r["OMGd"], "d"), ("%.10e", r["i0"], "d"),
+            ("%.6e", r["af0"], "d"), ("%.5e", r["af1"], "d"), ("%u", r["health"] & 0xFF, "I")]
+    return vals, "\r\n"
+
+
+def signed32(v):
+    v = u32(v)
+    return v - (1 << 32) if v >= 1 << 31 else v
+
+
+def golden_frame(log, form, head, r):
+    makers = {"GPSEPHEM": lambda: body_gpseph(r, False), "QZSSEPHEMERIS": lambda: body_gpseph(r, True),
+              "BDSEPHEMERIS": lambda: body_bdseph(r), "GALEPHEMERIS": lambda: body_galeph(r),
+              "GALINAVEPHEMERIS": lambda: body_galinaveph(r), "GLOEPHEMERIS": lambda: body_gloeph(r),
+              "IONUTC": lambda: body_ionutc(r), "BDSIONO": lambda: body_bdsiono(r),
+              "BDSALMANAC": lambda: body_bdsalmanac(r)}
+    vals, abbrev_end = makers[log]()
+    if form == 2:
+        body = b""
+        for _, v, code in vals:
+            if code is None:
+                continue
+            if code in "IHB":
+                v = int(v) & {"I": 0xFFFFFFFF, "H": 0xFFFF, "B": 0xFF}[code]
+            if code == "i":
+                v = signed32(int(v))
+            body += struct.pack("<" + code, v)
+        frame = bytearray(head)
+        struct.pack_into("<H", frame, 8, len(body))
+        frame += body
+        return bytes(frame) + struct.pack("<I", crc32(bytes(frame)))
+    texts = []
+    for fmt, v, _ in vals:
+        if fmt is None:
+            continue
+        gap = fmt.startswith("  ")
+        fmt = fmt.strip()
+        if fmt == "%u":
+            t = "%d" % u32(int(v))
+        elif fmt == "%hu":
+            t = "%d" % (int(v) & 0xFFFF)
+        elif fmt == "%d":
+            t = "%d" % signed32(int(v))
+        else:
+            t = fmt % v if "%" in fmt else fmt
+        texts.append((gap, t))
+    if form == 1:
+        text = head.decode() + ",".join(t for _, t in texts)
+        return (text + "*%08x\r\n" % crc32(text[1:].encode())).encode()
+    line = "< " if log == "BDSALMANAC" else "<    "
+    for i, (gap, t) in enumerate(texts):
+        line += ("  " if gap else " ") if i else ""
+        line += t
+    return (head.decode() + line + abbrev_end).encode()
+
+
+def gps_subframe_bits(words):
+    """24 data bits (29..6) of each 30-bit word, one after the other: 30 bytes."""
+    v = 0
+    for w in words:
+        v = (v << 24) | ((w >> 6) & 0xFFFFFF)
+    return v.to_bytes(30, "big")
+
+
+def bds_subframe_bits(words):
+    """Bits 29..4 of the first word and 29..8 of the nine others: 28 bytes."""
+    v = (words[0] >> 4) & 0x3FFFFFF
+    for w in words[1:]:
+        v = (v << 22) | ((w >> 8) & 0x3FFFFF)
+    return v.to_bytes(28, "big")
+
+
+def close_text(head, text, log, form, upper=False):
+    if form == 1:
+        t = head.decode() + text
+        return (t + ("*%08X\r\n" if upper else "*%08x\r\n") % crc32(t[1:].encode())).encode()
+    return (head.decode() + text).encode()
+
+
+def close_binary(head, body):
+    frame = bytearray(head)
+    struct.pack_into("<H", frame, 8, len(body))
+    frame += body
+    return bytes(frame) + struct.pack("<I", crc32(bytes(frame)))
+
+
+def ms_of(sec):
+    return int(sec * 1000.0 + 0.5) & 0xFFFFFFFF
+
+
+def glo_strings(strings, form):
+    if form == 1:
+        return "".join(",%s,%d" % (h, x) for h, x in strings)
+    return "\r\n".join("<      %s %d" % (h, x) for h, x in strings)
+
+
+def golden_raw(log, form, head, r):
+    a = form == 1
+    if log == "RAWGPSSUBFRAME":
+        data = gps_subframe_bits(r["words"])
+        if form == 2:
+            return close_binary(head, struct.pack("<III", r["channel"], r["prn"], r["sfid"]) + data + b"\0\0" +
+                                struct.pack("<I", r["channel"]))
+        t = ("%d,%d,%d,%s,%d" if a else "<    %d %d %d %s %d") % (r["channel"], r["prn"], r["sfid"], data.hex(),
+                                                                   r["channel"])
+        return close_text(head, t, log, form)
+    if log == "BDSRAWNAVSUBFRAME":
+        data = bds_subframe_bits(r["words"])
+        if form == 2:
+            return close_binary(head, struct.pack("<IIII", r["channel"], r["prn"], 0, r["sfid"]) + data)
+        t = ("%d,%d,B1D1,%d,%s" if a else "<    %d %d B1D1 %d %s") % (r["channel"], r["prn"], r["sfid"], data.hex())
+        return close_text(head, t, log, form)
+    if log == "RAWEPHEM":
+        if form == 2:
+            return close_binary(head, struct.pack("<III", r["prn"], r["week"], r["sec"]) +
+                                b"".join(bytes.fromhex(h) for h in r["sf"]))
+        sep = "," if a else " "
+        t = ("%d,%d,%d" if a else "<    %d %d %d") % (r["prn"], r["week"], r["sec"]) + "".join(sep + h for h in r["sf"])
+        return close_text(head, t, log, form)
+    if log == "BD2RAWEPHEMB":
+        body = struct.pack("<III", r["prn"], r["w1"], r["w2"])
+        n = 3 if 6 <= r["prn"] <= 58 else 10
+        for k in range(10):
+            if k < n:
+                bits = int.from_bytes(bytes.fromhex(r["blocks"][k]), "big") >> 4  # 304 bits, 300 used
+                for i in range(10):
+                    body += struct.pack(">I", (bits >> (30 * (9 - i))) & 0x3FFFFFFF)
+            else:
+                body += bytes(40)
+        return close_binary(head, body)
+    if log == "RAWALM":
+        if form == 2:
+            return close_binary(head, struct.pack("<III", r["week"], ms_of(r["sec"]), len(r["entries"])) +
+                                b"".join(struct.pack("<H", i) + bytes.fromhex(h) for i, h in r["entries"]))
+        if a:
+            t = "%d,%.3f,%d" % (r["week"], r["sec"], len(r["entries"])) + \
+                "".join(",%d,%s" % (i, h.upper()) for i, h in r["entries"])
+        else:
+            t = "<    %d %.3f %d" % (r["week"], r["sec"], len(r["entries"])) + \
+                "".join("\r\n<      %d %s" % (i, h.upper()) for i, h in r["entries"])
+        return close_text(head, t, log, form, upper=True)
+    strings = [(h, x) for h, x in r["strings"]]
+    sb = b"".join(bytes.fromhex(h) + bytes([x]) for h, x in strings)
+    if log == "GLORAWFRAME":
+        if form == 2:
+            return close_binary(head, struct.pack("<IHHIIIII", r["frame"], r["sloto"], r["freqo"], r["week"],
+                                                  ms_of(r["sec"]), r["channel"], r["channel"], len(strings)) + sb)
+        f = (r["frame"], r["sloto"], r["freqo"], r["week"], r["sec"], r["channel"], r["channel"], len(strings))
+        t = ("%d,%d,%d,%d,%.3f,%d,%d,%d" % f) if a else ("<    %d %d %d %d %.3f %d %d %d\r\n" % f)
+        return close_text(head, t + glo_strings(strings, form), log, form)
+    if log == "GLORAWEPHEM":
+        if form == 2:
+            return close_binary(head, struct.pack("<HHIIII", r["sloto"], r["freqo"], r["channel"], r["week"],
+                                                  ms_of(r["sec"]), len(strings)) + sb)
+        f = (r["sloto"], r["freqo"], r["channel"], r["week"], r["sec"], len(strings))
+        t = ("%d,%d,%d,%d,%.3f,%d" % f) if a else ("<    %d %d %d %d %.3f %d\r\n" % f)
+        return close_text(head, t + glo_strings(strings, form), log, form)
+    if log == "GLORAWALM":
+        if form == 2:
+            return close_binary(head, struct.pack("<III", r["week"], ms_of(r["sec"]), len(strings)) + sb)
+        f = (r["week"], r["sec"], len(strings))
+        t = ("%d,%.3f,%d" % f) if a else ("<    %d %.3f %d\r\n" % f)
+        return close_text(head, t + glo_strings(strings, form), log, form)
+    if log == "GLORAWSTRING":
+        slot = (r["sloto"] - 37) & 0xFF
+        freq = ((r["freqo"] - 7) & 0xFF) - (256 if ((r["freqo"] - 7) & 0x80) else 0)
+        h, x = strings[0]
+        if form == 2:
+            return close_binary(head, struct.pack("<Bb", slot, freq) + bytes.fromhex(h) + bytes([x]))
+        t = ("%d,%d,%s,%d" if a else "<    %d %d %s %d") % (slot, freq, h, x)
+        return close_text(head, t, log, form)
+    raise KeyError(log)
+
+
+RAW_LOGS = ("RAWGPSSUBFRAME", "BDSRAWNAVSUBFRAME", "RAWEPHEM", "BD2RAWEPHEMB", "RAWALM", "GLORAWFRAME",
+            "GLORAWEPHEM", "GLORAWALM", "GLORAWSTRING")
+
+
+def golden(path):
+    with open(path) as f:
+        for line in f:
+            q = json.loads(line)
+            maker = golden_raw if q["log"] in RAW_LOGS else golden_frame
+            print(maker(q["log"], q["form"], bytes.fromhex(q["head"]), q["rec"]).hex())
+
+
 def main():
+    if sys.argv[1] == "--golden":
+        golden(sys.argv[2])
+        return
     with open(sys.argv[1]) as f:
         for line in f:
             frame = bytes.fromhex(line.strip())

@@ -1,0 +1,128 @@
+// Packagers of the navigation-data logs: one ephemeris, the ionosphere/UTC record or
+// an almanac list into the log the subscription asks for, in its form (format byte
+// 0 abbreviated, 1 ASCII, 2 binary).  They keep no state.
+#include <cstdint>
+#include <cstring>
+
+#include "gnss/records.h"
+#include "hal/output/pack.h"
+#include "ptl/nav_logs.h"
+#include "runtime/dlink.h"
+
+namespace {
+
+constexpr int kSatTime = 10;  // time status SATTIME of the almanac logs
+
+template <typename Rec>
+int Pack(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Rec* rec,
+         int (*text)(char*, int, const LogHeaderInfo*, const Rec*, int),
+         int (*binary)(uint8_t*, int, const LogHeaderInfo*, const Rec*)) {
+    if (!sub || !out) return 0;
+    if (sub->format == 2) return binary(out, MAX_NOVATEL_FRAME_LEN, hd, rec);
+    return text(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, rec, sub->format);
+}
+
+}  // namespace
+
+int PtlNovatelPackage_GPSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Ephemeris* eph) {
+    return Pack(sub, out, hd, eph, PtlNovatelOut_SetGpsEphA, PtlNovatelOut_SetGpsEphB);
+}
+
+int PtlNovatelPackage_QZSSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Ephemeris* eph) {
+    return Pack(sub, out, hd, eph, PtlNovatelOut_SetQzssEphA, PtlNovatelOut_SetQzssEphB);
+}
+
+int PtlNovatelPackage_BDSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Ephemeris* eph) {
+    return Pack(sub, out, hd, eph, PtlNovatelOut_SetBdsEphA, PtlNovatelOut_SetBdsEphB);
+}
+
+int PtlNovatelPackage_GALEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Ephemeris* eph) {
+    return Pack(sub, out, hd, eph, PtlNovatelOut_SetGalEphA, PtlNovatelOut_SetGalEphB);
+}
+
+int PtlNovatelPackage_GALINAVEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                                   const Ephemeris* eph) {
+    return Pack(sub, out, hd, eph, PtlNovatelOut_SetGalINavEphA, PtlNovatelOut_SetGalINavEphB);
+}
+
+int PtlNovatelPackage_GLOEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                               const GloEphemeris* eph) {
+    if (!sub || !out || !eph) return 0;
+    const int day = NavLog_GloDayNumber(eph->tof);
+    if (sub->format == 2) return PtlNovatelOut_SetGloEphB(out, MAX_NOVATEL_FRAME_LEN, hd, eph, kGloTimeOffset, day);
+    return PtlNovatelOut_SetGloEphA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, eph, kGloTimeOffset,
+                                    day, sub->format);
+}
+
+int PtlNovatelPackage_IONUTC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                             const IonUtcRecord* record) {
+    if (!sub || !out || !record) return 0;
+    IonUtcBody body;
+    NavLog_IonUtcBodyOf(record, &body);
+    if (sub->format == 2) return PtlNovatelOut_SetIonUtcB(out, MAX_NOVATEL_FRAME_LEN, hd, &body);
+    return PtlNovatelOut_SetIonUtcA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, &body, sub->format);
+}
+
+int PtlNovatelPackage_ALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* list,
+                              int count) {
+    if (!sub || !out || !hd) return 0;
+    hd->timeStatus = kSatTime;
+    if (sub->format == 2) return 0;  // no binary form: nothing sent, the subscription stays
+    return PtlNovatelOut_SetALMANACA(reinterpret_cast<char*>(out), kPackOutSize, hd, list, count, sub->format);
+}
+
+int PtlNovatelPackage_BDSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* alm) {
+    if (!sub || !out || !hd || sub->logIndex != 38) return 0;
+    hd->timeStatus = kSatTime;
+    if (sub->format == 2) return PtlNovatelOut_SetBDSALMANACB(out, MAX_NOVATEL_FRAME_LEN, hd, alm);
+    return PtlNovatelOut_SetBDSALMANACA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, alm, sub->format);
+}
+
+int PtlNovatelPackage_QZSSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* list,
+                                  int count) {
+    if (!sub || !out || !hd || sub->logIndex != 63) return 0;
+    hd->timeStatus = kSatTime;
+    if (sub->format == 2) return PtlNovatelOut_SetQZSSALMANACB(out, MAX_NOVATEL_FRAME_LEN, hd, list, count);
+    return PtlNovatelOut_SetQZSSALMANACA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, list, count,
+                                         sub->format);
+}
+
+void PtlNovatelPackage_RAWGPSSUBFRAME() {}
+
+// ---- the record rows of the packing side ----
+
+namespace {
+
+template <typename Rec, int (*P)(const LogSubscription*, uint8_t*, LogHeaderInfo*, const Rec*)>
+int RecordRow(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const void* record, int) {
+    return P(sub, out, hd, static_cast<const Rec*>(record));
+}
+
+// The almanacs come as the receiver state's byte rows: copied into records first.
+int AlmanacRow(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const void* record, int count) {
+    constexpr int kMaxList = 64;
+    Almanac list[kMaxList];
+    if (!record || count < 0 || count > kMaxList) return 0;
+    std::memcpy(list, record, sizeof(Almanac) * static_cast<size_t>(count));
+    return PtlNovatelPackage_ALMANAC(sub, out, hd, list, count);
+}
+
+}  // namespace
+
+RecordPackager ProcPackDist_NavDataRow(int logIndex) {
+    switch (logIndex) {
+        case 32: return RecordRow<Ephemeris, PtlNovatelPackage_BDSEPHEM>;
+        case 44: return RecordRow<Ephemeris, PtlNovatelPackage_GPSEPHEM>;
+        case 54: return RecordRow<GloEphemeris, PtlNovatelPackage_GLOEPHEM>;
+        case 60: return RecordRow<Ephemeris, PtlNovatelPackage_QZSSEPHEM>;
+        case 66: return RecordRow<Ephemeris, PtlNovatelPackage_GALEPHEM>;
+        case 69: return RecordRow<Ephemeris, PtlNovatelPackage_GALINAVEPHEM>;
+        case 89: return RecordRow<IonUtcRecord, PtlNovatelPackage_IONUTC>;
+        case 38:
+        case 51:
+        case 57:
+        case 63:
+        case 72: return AlmanacRow;
+        default: return nullptr;
+    }
+}
