@@ -4,6 +4,8 @@
 // the moving-window maximum recomputed over the 200-sample rings.
 #include <benchmark/benchmark.h>
 
+#include "alloc_count.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -24,29 +26,6 @@
 #include "sim/imu_gen.h"
 
 // Every operator new and malloc of the program is counted.
-namespace {
-std::atomic<long> g_allocs{0};
-}
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void __libc_free(void*);
-extern "C" void* malloc(size_t n) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-void* operator new(size_t n) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    void* p = __libc_malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-void operator delete(void* p) noexcept {
-    __libc_free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    __libc_free(p);
-}
-
 namespace {
 
 constexpr double kRate = 200.0;

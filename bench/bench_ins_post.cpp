@@ -4,6 +4,8 @@
 // 50 ms of 20 Hz solutions), and the allocations of one VehKf_Filter call.
 #include <benchmark/benchmark.h>
 
+#include "alloc_count.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -20,28 +22,6 @@
 #include "ins/post_proc.h"
 #include "runtime/trace.h"
 
-namespace {
-std::atomic<long> g_allocs{0};
-}
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void __libc_free(void*);
-extern "C" void* malloc(size_t n) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-void* operator new(size_t n) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    void* p = __libc_malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-void operator delete(void* p) noexcept {
-    __libc_free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    __libc_free(p);
-}
 
 namespace {
 

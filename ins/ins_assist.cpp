@@ -6,10 +6,15 @@
 
 #include "ins/igt_cmn.h"
 #include "ins/igt_config.h"
+#include "ins/mat3.h"
 #include "ins/ins_result.h"
 #include "runtime/trace.h"
 
 namespace {
+
+using mat3::Mul;
+using mat3::MulV;
+using mat3::Norm;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kR2D = 180.0 / kPi;
@@ -17,27 +22,6 @@ constexpr uint32_t kCalRunning = 0x02;
 constexpr uint32_t kCalBlocked = 0x04 | 0x08;
 constexpr uint32_t kRotMeas = 0x10;
 constexpr uint32_t kSuspendKinds = UPT_NHC | UPT_DMI | UPT_VEC_DIR;  // 0xD0
-
-double Norm(const double* v) {
-    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-}
-
-void Mul(const double* A, bool tA, const double* B, bool tB, double* C) {
-    double out[9];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            double s = 0;
-            for (int k = 0; k < 3; ++k) s += (tA ? A[k * 3 + i] : A[i * 3 + k]) * (tB ? B[j * 3 + k] : B[k * 3 + j]);
-            out[i * 3 + j] = s;
-        }
-    std::memcpy(C, out, sizeof out);
-}
-
-void MulV(const double* A, const double* v, double* out) {
-    double o[3];
-    for (int i = 0; i < 3; ++i) o[i] = A[i * 3] * v[0] + A[i * 3 + 1] * v[1] + A[i * 3 + 2] * v[2];
-    std::memcpy(out, o, sizeof o);
-}
 
 void Transpose(const double* A, double* T) {
     for (int i = 0; i < 3; ++i)
