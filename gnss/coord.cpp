@@ -158,7 +158,6 @@ void covecef(const double* pos, const double* Q, double* P) {
 // ---------------------------------------------------------------------------
 // Solution covariances
 
-namespace {
 void floatsToCov(const float* q, double* P) {
     P[0] = q[0];
     P[4] = q[1];
@@ -175,7 +174,6 @@ void covToFloats(const double* P, float* q) {
     q[4] = static_cast<float>(P[5]);
     q[5] = static_cast<float>(P[2]);
 }
-}  // namespace
 
 void soltocov(const Solution* sol, double* P) {
     floatsToCov(sol->qr, P);

@@ -44,3 +44,8 @@ double dms2deg(const double* dms);
 // tutc with earth rotation parameters erpv = {pole x (rad), pole y (rad),
 // UT1 - UTC (s)}; the Greenwich mean sidereal time (rad) goes to gmst unless null.
 void eci2ecef(GnssTime tutc, const double* erpv, double* U, double* gmst);
+
+// A solution's covariance as stored (six floats: xx, yy, zz, xy, yz, zx) to the
+// symmetric 3x3 matrix (row by row), and back.
+void floatsToCov(const float* q, double* P);
+void covToFloats(const double* P, float* q);

@@ -21,24 +21,6 @@ double Norm3(const double* v) {
     return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
 }
 
-// Symmetric 3x3 from xx, yy, zz, xy, yz, zx.
-void SymFromFloats(const float* q, double* P) {
-    P[0] = q[0];
-    P[4] = q[1];
-    P[8] = q[2];
-    P[1] = P[3] = q[3];
-    P[5] = P[7] = q[4];
-    P[2] = P[6] = q[5];
-}
-
-void FloatsFromSym(const double* P, float* q) {
-    q[0] = static_cast<float>(P[0]);
-    q[1] = static_cast<float>(P[4]);
-    q[2] = static_cast<float>(P[8]);
-    q[3] = static_cast<float>(P[1]);
-    q[4] = static_cast<float>(P[5]);
-    q[5] = static_cast<float>(P[2]);
-}
 
 double RootOrZero(double v) {
     return v > 0 ? std::sqrt(v) : 0.0;
@@ -55,7 +37,7 @@ void BaselineEnu(const SolutionBlock& h, double* geo, double* d) {
 // Heading deviation atan(sqrt(see + snn) / horizontal length) of a heading entry.
 double HeadingDeviation(const SolutionBlock& h, const double* geo, const double* d) {
     double P[9], Q[9];
-    SymFromFloats(h.sol.qr, P);
+    floatsToCov(h.sol.qr, P);
     covenu(geo, P, Q);
     return std::atan(RootOrZero(Q[0] + Q[4]) / RootOrZero(d[0] * d[0] + d[1] * d[1]));
 }
@@ -106,10 +88,10 @@ void PostProc_FloatFilter(SolutionRecord* sol, const PostProcSettings* settings)
     }
     double roverGeo[3], P[9];
     ecef2pos(ps.rr, roverGeo);
-    SymFromFloats(ps.qr, P);
+    floatsToCov(ps.qr, P);
     covenu(roverGeo, P, in.P);
     ecef2enu(roverGeo, ps.rr + 3, in.vel);
-    SymFromFloats(ps.qv, P);
+    floatsToCov(ps.qv, P);
     covenu(roverGeo, P, in.Pv);
 
     double originGeo[3], d[3];
@@ -185,7 +167,7 @@ void PostProc_GetBest(SolutionRecord* sol, const PostProcSettings* settings, con
         const double Q[9] = {pt.sd[2][0], 0, 0, 0, pt.sd[2][1], 0, 0, 0, pt.sd[2][2]};
         double P[9];
         covecef(pt.pos, Q, P);
-        FloatsFromSym(P, bp.sol.qr);
+        covToFloats(P, bp.sol.qr);
         bp.sol.source = 3;
         bp.sol.stat = (P[0] > 0.2 || P[4] > 0.2 || P[8] > 0.2) ? 2 : 1;
     }
@@ -211,7 +193,7 @@ void PostProc_GetBest(SolutionRecord* sol, const PostProcSettings* settings, con
     const double Q[9] = {pt.sd[0][0], 0, 0, 0, pt.sd[0][1], 0, 0, 0, pt.sd[0][2]};
     double P[9];
     covecef(originGeo, Q, P);
-    FloatsFromSym(P, bh.sol.qr);
+    covToFloats(P, bh.sol.qr);
     bh.sol.source = 3;
     bh.sol.stat = (P[0] > 0.2 || P[4] > 0.2 || P[8] > 0.2) ? 2 : 1;
 }
