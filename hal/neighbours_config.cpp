@@ -123,6 +123,8 @@ void ProcIni_Default(HalState* hal) {
     hal->config.obsInterval = 1.0;
     hal->config.imuType = -1;
     hal->config.appTraceLevel = 1;
+    hal->rcv.nfreq = 3;
+    kavex_getdefaultifb(&hal->rcv.gloIfbTable, 1);
 }
 
 void ProcIni_Load(HalState* hal) {

@@ -150,42 +150,6 @@ int ProcRcv_IsOutRaw(HalState* hal) {
 
 void ProcRcv_Imu_SIG_handler(HalState*, int) {}
 
-void kavex_setgloifb_rtcm1230(void* biasRecord, const double*, int, int row) {
-    if (biasRecord && row >= 0 && row <= 2) std::memset(biasRecord, 0, 64);
-}
-
 int ProcRcv_EpochsSent() {
     return g_epochsSent.load();
-}
-
-// ---- the raw decoder states of the baseband stream ----
-
-#include <new>
-
-#include "gnss/records.h"
-#include "source/bus_access.h"
-
-namespace {
-
-struct RawLeast {
-    NavData nav;
-};
-
-void* RawLeastMake() {
-    return new (std::nothrow) RawLeast{};
-}
-
-void RawLeastFree(void* raw) {
-    delete static_cast<RawLeast*>(raw);
-}
-
-NavData* RawLeastNav(void* raw) {
-    return &static_cast<RawLeast*>(raw)->nav;
-}
-
-}  // namespace
-
-const RawDecoderOps* RawDecoderLeast_Ops() {
-    static const RawDecoderOps ops{.make = RawLeastMake, .free = RawLeastFree, .nav = RawLeastNav};
-    return &ops;
 }

@@ -47,13 +47,5 @@ int ProcRcv_DMI_SourceExchange(int sourceCode, int32_t* result);
 int ProcRcv_IsDMIEnabled(HalState* hal, int sourceCode);
 int ProcRcv_IsOutRaw(HalState* hal);
 void ProcRcv_Imu_SIG_handler(HalState* hal, int value);
-// Installs the receiver's own GLONASS inter-frequency bias row.  Stand-in: clears the record.
-void kavex_setgloifb_rtcm1230(void* biasRecord, const double* biases, int flag, int row);
 // Epochs the timer-driven tFPGA has pushed (stand-in only).
 int ProcRcv_EpochsSent();
-
-// ---- the raw decoder states of the baseband stream (the least Open_FPGA needs) ----
-// Stand-in: a record holding a NavData whose lists are not set up; the raw decoder
-// subsystem replaces it with its init_raw / free_raw.
-struct RawDecoderOps;
-const RawDecoderOps* RawDecoderLeast_Ops();
