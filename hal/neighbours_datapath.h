@@ -5,12 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-// Carrier-to-noise value in the baseband's fixed-point scale from a channel's power
-// and noise words; 0 when both are 0.
-// Stand-in: both words normalised together to 16 significant bits, then power x 2^16
-// / noise.  The data-path subsystem replaces it with the baseband's own scaling.
-uint32_t CalcCNR(uint32_t power, uint32_t noise);
-
 // Odometer input from a CAN port: kind 0 takes one 224-byte wheel-speed list.
 // Stand-in: keeps a copy of every list handed over (tests read them with
 // ProcRcv_DMI_TakeCollected); -1 for a null record or another length or kind, else 0.
