@@ -113,7 +113,7 @@ int RepairEntry(ObsData& d, double& u, GetU&& getU, const char* who) {
 }  // namespace
 
 int kavex_estpsrms(GnssTime t, ObsSet* obs, const NavData* nav, Solution* sol, int flag) {
-    if (!obs || !obs->data || !sol) return 0;
+    if (!sol) return 0;
     double clk = sol->dtr[0];
     if (flag == 1) {
         if (std::fabs(clk) > 152894.15358) {
@@ -125,6 +125,7 @@ int kavex_estpsrms(GnssTime t, ObsSet* obs, const NavData* nav, Solution* sol, i
         }
         sol->dtr[0] = clk;
     }
+    if (!obs || !obs->data) return 0;
     double rnorm = norm1(sol->rr, 3);
     double age = std::fabs(timediff(sol->time, t));
     bool usable = sol->stat != 0 && age <= 20.0 && rnorm >= 10000.0 && flag >= 0 && std::fabs(clk) <= kMs;
