@@ -1,0 +1,240 @@
+// End to end on the simulated board: the GNSS scenario's records through the
+// basebands, PtlBpGetOBS, decode_rawobs and the corrections in the observation
+// task's order, against the scenario's truth.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <tuple>
+
+#include "../gnss/pntpos_test_util.h"
+#include "../source/baseband_fixture.h"
+#include "gnss/gtime.h"
+#include "gnss/satno.h"
+#include "rcv/bias_corr.h"
+#include "rcv/glo_bias.h"
+#include "rcv/raw_state.h"
+#include "rcv/rawobs.h"
+#include "sim/gnss_scenario.h"
+
+namespace {
+
+constexpr double kC = 299792458.0;
+
+class RawObsSim : public bb_test::BasebandFixture {
+protected:
+    void SetUp() override {
+        BasebandFixture::SetUp();
+        ASSERT_TRUE(loadNavBlock(pntposData("nav.bin"), &nav_));
+        auto truth = loadTruth(pntposData("gps9_0.txt"));
+        for (int i = 0; i < 3; i++) pos_[i] = truth["pos"][i];
+        std::vector<ObsData> ep = loadEpoch(pntposData("gps9_0.epoch"));
+        ASSERT_FALSE(ep.empty());
+        int week = 0;
+        double sow = time2bdt(gpst2bdt(ep[0].time), &week);
+        start_ = ep[0].time;
+        platformSetSetting("sim_bdt_start", std::to_string(week) + "," + std::to_string(std::floor(sow)));
+        platformSetSetting("pb_timemend", "4");
+        platformSetSetting("pb1_tic_offset", "-0.00037");
+        BoardSim_BusReset();
+        for (RawState*& r : raw_) {
+            r = static_cast<RawState*>(std::calloc(1, sizeof(RawState)));
+            ASSERT_EQ(init_raw(r, 0), 1);
+        }
+        settings_.nfreq = 3;
+        ASSERT_EQ(kavex_setgloifb_rtcm1230(&settings_.own_glo_bias, nullptr, 2, 1), 1);
+    }
+    void TearDown() override {
+        BoardSim_SetEpochSource(nullptr);
+        for (RawState* r : raw_) {
+            free_raw(r);
+            std::free(r);
+        }
+        std::free(nav_.eph);
+        std::free(nav_.geph);
+        platformClearSetting("pb_timemend");
+        platformClearSetting("pb1_tic_offset");
+        platformClearSetting("pb0_tic_offset");
+        BasebandFixture::TearDown();
+    }
+    ScenarioConfig Config() const {
+        ScenarioConfig c;
+        c.start = start_;
+        std::memcpy(c.pos, pos_, sizeof pos_);
+        c.nav = &nav_;
+        c.baseline[0] = 0.6;
+        c.baseline[1] = 0.8;
+        return c;
+    }
+    // Runs the basebands at 10 Hz.
+    void Start(GnssScenario* sc, bool slave) {
+        BoardSim_SetEpochSource(GnssScenario_Source(sc));
+        for (int pb = 0; pb < (slave ? 2 : 1); pb++) {
+            run(pb);
+            FPGA_WriteReg(0x8088, 10, pb);
+            FPGA_WriteRegOr(0x8000, 0x200, pb);
+        }
+    }
+    // One epoch of a side: the block read and decoded.
+    int ReadAndDecode(int pb) {
+        ObsBlock block{};
+        EXPECT_EQ(PtlBpGetOBS(&block, pb), 0);
+        std::vector<uint8_t> bytes(17312);
+        std::memcpy(bytes.data(), &block, bytes.size());
+        return decode_rawobs(raw_[pb], bytes.data(), static_cast<int>(bytes.size()), pb == 0 ? 0 : 2);
+    }
+    void Correct(int pb, Solution* sol) {
+        ObsSet* obs = &raw_[pb]->obs;
+        if (pb == 0) kavex_estpsrms(raw_[0]->time, obs, &nav_, sol, 0);
+        else kavex_estpsrms_slave(raw_[1]->time, 1e-10, &raw_[0]->obs, obs);
+        kavex_icbcorr(obs, &settings_, 1);
+        kavex_golifbcorr(obs, &settings_);
+    }
+
+    NavData nav_{};
+    double pos_[3];
+    GnssTime start_{};
+    RawState* raw_[2] = {};
+    RcvSettings settings_{};
+};
+
+using Key = std::tuple<int, uint8_t>;
+
+TEST_F(RawObsSim, SixtySecondsAtTenHertzMeetTheTruth) {
+    ScenarioConfig cf = Config();
+    GnssScenario sc(cf);
+    Start(&sc, false);
+    Solution sol{};
+    std::map<Key, double> lastLock;
+    std::map<int, int> systems;
+    int checked = 0;
+    for (int e = 0; e < 600; e++) {
+        clockAdvanceUs(100000);
+        ASSERT_EQ(ReadAndDecode(0), 1) << e;
+        Correct(0, &sol);
+        std::map<Key, ScenarioTruth> truth;
+        for (const ScenarioTruth& t : sc.TakeTruth()) truth[{t.sat, t.code}] = t;
+        ASSERT_GT(truth.size(), 20u);
+        const ObsSet& obs = raw_[0]->obs;
+        for (int i = 0; i < obs.count; i++) {
+            const ObsData& d = obs.data[i];
+            for (int f = 0; f < 3; f++) {
+                if (!d.code[f]) continue;
+                auto it = truth.find({d.sat, d.code[f]});
+                ASSERT_NE(it, truth.end()) << satid(d.sat) << " code " << int(d.code[f]);
+                const ScenarioTruth& t = it->second;
+                SCOPED_TRACE(testing::Message() << satid(d.sat) << " code " << int(d.code[f]) << " epoch " << e);
+                double geo = t.rho + kC * (t.b - t.dts[0]);
+                ASSERT_NEAR(d.range[f], geo, 0.01);
+                ASSERT_NEAR(d.phase[f] - geo / t.lambda, t.N, 0.001);
+                ASSERT_NEAR(d.doppler[f], -t.Pdot / t.lambda, 0.01);
+                uint32_t pw, nw;
+                double cn0 = 0;
+                for (const ScenarioSignal& s : sc.Config().signals) {
+                    if (s.sys == satsys(d.sat, nullptr) && obs2code(s.code, nullptr) == d.code[f]) cn0 = s.cn0;
+                }
+                GnssScenario::CnoWords(cn0, &pw, &nw);
+                ASSERT_LE(std::abs(int(d.snr[f]) - int(std::lround(4 * cn0))), 1);
+                auto lk = lastLock.find({d.sat, d.code[f]});
+                if (lk == lastLock.end()) {
+                    EXPECT_EQ(d.lockTime[f], 0.0f);
+                    EXPECT_EQ(d.lli[f] & 1, 1);
+                } else {
+                    EXPECT_NEAR(d.lockTime[f], lk->second + 0.1, 1e-4);
+                    EXPECT_EQ(d.lli[f] & 1, 0);
+                }
+                lastLock[{d.sat, d.code[f]}] = d.lockTime[f];
+                systems[satsys(d.sat, nullptr)]++;
+                checked++;
+            }
+        }
+    }
+    for (int sys : {SYS_GPS, SYS_GLO, SYS_GAL, SYS_CMP}) EXPECT_GT(systems[sys], 0) << sys;
+    EXPECT_GT(checked, 600 * 40);
+}
+
+TEST_F(RawObsSim, MillisecondRepairs) {
+    ScenarioConfig cf = Config();
+    cf.signals = {{SYS_GPS, "1C", 45}, {SYS_GPS, "2W", 40}, {SYS_GAL, "1B", 44}, {SYS_GAL, "5I", 44}};
+    // A receiver clock of 0.1 ms keeps the clock estimate's values in one millisecond bin.
+    platformSetSetting("pb0_tic_offset", "0.0001");
+    BoardSim_BusReset();
+    // Found below: one Galileo satellite loses the flag on 5I only, some GPS
+    // satellites on every signal.
+    GnssScenario probe(cf);
+    Start(&probe, false);
+    clockAdvanceUs(100000);
+    ASSERT_EQ(ReadAndDecode(0), 1);
+    std::vector<int> gps, gal;
+    for (const ScenarioTruth& t : probe.TakeTruth()) {
+        int s = satsys(t.sat, nullptr);
+        auto& v = s == SYS_GPS ? gps : gal;
+        if (std::find(v.begin(), v.end(), t.sat) == v.end()) v.push_back(t.sat);
+    }
+    ASSERT_GE(gps.size(), 7u);
+    ASSERT_GE(gal.size(), 5u);
+    BoardSim_SetEpochSource(nullptr);
+
+    cf.msFlagClear = {{gal[0], 12}, {gps[0], -1}, {gps[1], -1}};
+    GnssScenario sc(cf);
+    BoardSim_SetEpochSource(GnssScenario_Source(&sc));
+    struct Case {
+        int stat;
+        bool truthClock;
+        int others;  // GPS satellites with whole pseudoranges kept (and the Galileo one's "1B")
+        bool repaired;
+    };
+    for (Case c : {Case{5, true, 99, true}, Case{0, false, 99, true}, Case{0, false, 4, true},
+                   Case{0, false, 3, false}}) {
+        SCOPED_TRACE(testing::Message() << c.stat << " " << c.others);
+        clockAdvanceUs(100000);
+        ASSERT_EQ(ReadAndDecode(0), 1);
+        std::map<Key, ScenarioTruth> truth;
+        for (const ScenarioTruth& t : sc.TakeTruth()) truth[{t.sat, t.code}] = t;
+        ObsSet& obs = raw_[0]->obs;
+        // Keep the repaired satellites and `others` whole ones.
+        int kept = 0, n = 0;
+        for (int i = 0; i < obs.count; i++) {
+            const ObsData& d = obs.data[i];
+            bool target = d.sat == gps[0] || d.sat == gps[1] || d.sat == gal[0];
+            if (!target && kept >= c.others) continue;
+            if (!target && satsys(d.sat, nullptr) == SYS_GAL) continue;
+            if (!target) kept++;
+            obs.data[n++] = d;
+        }
+        obs.count = n;
+        Solution sol{};
+        sol.time = raw_[0]->time;
+        std::memcpy(sol.rr, pos_, sizeof pos_);
+        sol.stat = static_cast<uint8_t>(c.stat);
+        const ScenarioTruth& any = truth.begin()->second;
+        sol.dtr[0] = c.truthClock ? kC * any.b : 0.0;
+        Correct(0, &sol);
+        for (int i = 0; i < obs.count; i++) {
+            const ObsData& d = obs.data[i];
+            for (int f = 0; f < 3; f++) {
+                if (!d.code[f]) continue;
+                const ScenarioTruth& t = truth.at({d.sat, d.code[f]});
+                double geo = t.rho + kC * (t.b - t.dts[0]);
+                bool target = d.sat == gps[0] || d.sat == gps[1];
+                if (target && !c.repaired) EXPECT_EQ(d.range[f], 0.0);
+                else EXPECT_NEAR(d.range[f], geo, 0.01) << satid(d.sat) << " " << int(d.code[f]);
+            }
+        }
+    }
+}
+
+TEST_F(RawObsSim, MasterSlaveOffset) {
+    ScenarioConfig cf = Config();
+    GnssScenario sc(cf);
+    Start(&sc, true);
+    clockAdvanceUs(300000);
+    ASSERT_EQ(ReadAndDecode(0), 1);
+    ASSERT_EQ(ReadAndDecode(1), 1);
+    EXPECT_NEAR(timediff(raw_[0]->time, raw_[1]->time), 0.0, 1e-9);
+    double d = kavex_est_msdelay(&raw_[0]->obs, &raw_[1]->obs, 1.0);
+    EXPECT_NEAR(d, 0.37e-3, 10e-9);
+}
+
+}  // namespace
