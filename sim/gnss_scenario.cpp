@@ -12,6 +12,7 @@
 #include "gnss/models.h"
 #include "gnss/orbit.h"
 #include "gnss/satno.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -200,8 +201,10 @@ bool GnssScenario::WriteTruth(const std::string& path, const std::vector<Scenari
     for (const ScenarioTruth& r : rows) {
         int week = 0;
         double tow = time2gpst(r.time, &week);
-        std::fprintf(fp, "%d %d %.7f %.12e %d %d %d %.4f %.4f %.4f %.12e %.4f %.4f %.6f %.1f %.9f %.4f %.4f %.4f\n",
-                     r.side, week, tow, r.b, r.sat, r.type, r.code, r.rs[0], r.rs[1], r.rs[2], r.dts[0], r.rho, r.P,
+        int prn = 0;
+        satsys(r.sat, &prn);
+        std::fprintf(fp, "%d %d %.7f %.12e %d %d %d %d %.4f %.4f %.4f %.12e %.4f %.4f %.6f %.1f %.15e %.4f %.4f %.4f\n",
+                     r.side, week, tow, r.b, r.sat, prn, r.type, r.code, r.rs[0], r.rs[1], r.rs[2], r.dts[0], r.rho, r.P,
                      r.Pdot, r.N, r.lambda, r.delay, r.iono, r.trop);
     }
     return std::fclose(fp) == 0;
@@ -397,4 +400,93 @@ SimEpochSource GnssScenario_Source(GnssScenario* scenario) {
     return [scenario](const SimEpochTime& epoch, SimEpochData* out) {
         if (scenario) scenario->Epoch(epoch, out);
     };
+}
+
+bool GnssScenario_LoadNavBlock(const std::string& path, NavData* nav) {
+    if (!nav) return false;
+    FILE* fp = std::fopen(path.c_str(), "rb");
+    if (!fp) return false;
+    auto* blk = static_cast<NavBlock*>(std::calloc(1, sizeof(NavBlock)));
+    size_t got = blk ? std::fread(blk, 1, sizeof(NavBlock), fp) : 0;
+    bool whole = got == sizeof(NavBlock) && std::fgetc(fp) == EOF;
+    std::fclose(fp);
+    if (!whole) {
+        std::free(blk);
+        return false;
+    }
+    nav->eph = static_cast<Ephemeris*>(std::malloc(sizeof(blk->eph)));
+    nav->geph = static_cast<GloEphemeris*>(std::malloc(sizeof(blk->geph)));
+    if (!nav->eph || !nav->geph) {
+        std::free(blk);
+        GnssScenario_FreeNav(nav);
+        return false;
+    }
+    std::memcpy(nav->eph, blk->eph, sizeof(blk->eph));
+    nav->n = nav->nmax = MAXSAT;
+    std::memcpy(nav->geph, blk->geph, sizeof(blk->geph));
+    nav->ng = nav->ngmax = kNSatGlo;
+    nav->ionUtc = blk->ionUtc;
+    std::free(blk);
+    return true;
+}
+
+void GnssScenario_FreeNav(NavData* nav) {
+    if (!nav) return;
+    std::free(nav->eph);
+    std::free(nav->geph);
+    nav->eph = nullptr;
+    nav->geph = nullptr;
+    nav->n = nav->nmax = nav->ng = nav->ngmax = 0;
+}
+
+namespace {
+
+struct SettingsScenario {
+    NavData nav{};
+    GnssScenario* scenario = nullptr;
+};
+std::mutex g_holdersLock;
+std::vector<SettingsScenario*> g_holders;
+
+}  // namespace
+
+GnssScenario* GnssScenario_FromSettings() {
+    std::string path = platformSetting("sim_scenario_nav", "");
+    std::string pos = platformSetting("sim_scenario_pos", "");
+    if (path.empty() || pos.empty()) return nullptr;
+    auto* holder = new SettingsScenario;
+    if (!GnssScenario_LoadNavBlock(path, &holder->nav)) {
+        delete holder;
+        return nullptr;
+    }
+    ScenarioConfig cf;
+    if (std::sscanf(pos.c_str(), "%lf,%lf,%lf", &cf.pos[0], &cf.pos[1], &cf.pos[2]) != 3) {
+        GnssScenario_FreeNav(&holder->nav);
+        delete holder;
+        return nullptr;
+    }
+    cf.nav = &holder->nav;
+    for (int i = 0; i < MAXSAT; i++) {
+        if (holder->nav.eph[i].sat) {
+            cf.start = holder->nav.eph[i].toe;
+            break;
+        }
+    }
+    holder->scenario = new GnssScenario(cf);
+    std::lock_guard<std::mutex> lk(g_holdersLock);
+    g_holders.push_back(holder);
+    return holder->scenario;
+}
+
+void GnssScenario_Release(GnssScenario* scenario) {
+    std::lock_guard<std::mutex> lk(g_holdersLock);
+    for (auto it = g_holders.begin(); it != g_holders.end(); ++it) {
+        if ((*it)->scenario == scenario) {
+            delete (*it)->scenario;
+            GnssScenario_FreeNav(&(*it)->nav);
+            delete *it;
+            g_holders.erase(it);
+            return;
+        }
+    }
 }

@@ -91,7 +91,9 @@ public:
     void Epoch(const SimEpochTime& epoch, SimEpochData* out);
     // Rows made since the last call.
     std::vector<ScenarioTruth> TakeTruth();
-    // Appends rows as text (one line a row) to a file; false when it cannot be written.
+    // Appends rows as text to a file, one line a row: side, GPS week and seconds, b,
+    // satellite, PRN, type, code, satellite x y z, dts, rho, P, Pdot, N, lambda,
+    // delay, ionosphere, troposphere.  False when it cannot be written.
     static bool WriteTruth(const std::string& path, const std::vector<ScenarioTruth>& rows);
     const ScenarioConfig& Config() const { return config_; }
 
@@ -115,3 +117,15 @@ private:
 
 // The scenario as the basebands' epoch source (the scenario must outlive it).
 SimEpochSource GnssScenario_Source(GnssScenario* scenario);
+
+// Loads a navigation block file (the 65,880-byte NavBlock image) into a store
+// whose lists are allocated here; false when the file is not such a block.
+bool GnssScenario_LoadNavBlock(const std::string& path, NavData* nav);
+void GnssScenario_FreeNav(NavData* nav);
+
+// The scenario the settings choose for an executable: "sim_scenario_nav" (a
+// navigation block file) and "sim_scenario_pos" ("x,y,z", ECEF m); null when
+// they are not set or the file is unusable.  Plug it in with
+// BoardSim_SetEpochSource(GnssScenario_Source(...)); release it after the board.
+GnssScenario* GnssScenario_FromSettings();
+void GnssScenario_Release(GnssScenario* scenario);

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <map>
 #include <tuple>
 
 #include "../gnss/pntpos_test_util.h"
 #include "../source/baseband_fixture.h"
+#include "run_command.h"
+#include "temp_dir.h"
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
 #include "rcv/bias_corr.h"
@@ -235,6 +239,92 @@ TEST_F(RawObsSim, MasterSlaveOffset) {
     EXPECT_NEAR(timediff(raw_[0]->time, raw_[1]->time), 0.0, 1e-9);
     double d = kavex_est_msdelay(&raw_[0]->obs, &raw_[1]->obs, 1.0);
     EXPECT_NEAR(d, 0.37e-3, 10e-9);
+}
+
+TEST_F(RawObsSim, IndependentReaderOfTheRawLayout) {
+    ScenarioConfig cf = Config();
+    cf.signals = {{SYS_GPS, "1C", 45}, {SYS_GPS, "2W", 37.3}, {SYS_GPS, "5I", 44.6}, {SYS_GLO, "1C", 41.2},
+                  {SYS_GLO, "2C", 40}, {SYS_GAL, "1B", 44}, {SYS_GAL, "7I", 43}, {SYS_CMP, "2I", 42.1},
+                  {SYS_CMP, "6I", 39.9}, {SYS_GPS, "2X", 42}};
+    GnssScenario sc(cf);
+    Start(&sc, false);
+    clockAdvanceUs(700000);
+    sc.TakeTruth();
+    clockAdvanceUs(100000);
+    std::vector<uint8_t> records(168 * 52);
+    ASSERT_EQ(FPGA_Read(0x840C, records.data(), static_cast<uint32_t>(records.size()), 0),
+              static_cast<int>(records.size()));
+    uint32_t fraction = FPGA_ReadReg(0x8408, 0);
+    std::vector<ScenarioTruth> truth = sc.TakeTruth();
+    ASSERT_GT(truth.size(), 40u);
+    TempDir dir;
+    std::string bin = dir.file("records.bin"), txt = dir.file("truth.txt");
+    {
+        std::ofstream f(bin, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(records.data()), static_cast<std::streamsize>(records.size()));
+    }
+    ASSERT_TRUE(GnssScenario::WriteTruth(txt, truth));
+    int status = 0;
+    std::string out = commandOutput("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/rcv/tools/raw_reader.py " + bin +
+                                        " " + std::to_string(fraction) + " " + txt,
+                                    &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("ok " + std::to_string(truth.size())), std::string::npos) << out;
+    // The C/N0 the reader finds, against the scenario's.
+    std::istringstream lines(out);
+    std::string word;
+    int n = 0;
+    while (lines >> word) {
+        if (word != "snr") continue;
+        int sat, type;
+        double h;
+        lines >> sat >> type >> h;
+        for (const ScenarioSignal& s : cf.signals) {
+            const RawSignalType* st = RawSignalTypeOf(type);
+            if (st && s.sys == satsys(sat, nullptr) && obs2code(s.code, nullptr) == st->code) {
+                EXPECT_LE(std::fabs(4 * h - 4 * s.cn0), 1.0) << sat << " " << type;
+                n++;
+            }
+        }
+    }
+    EXPECT_EQ(n, static_cast<int>(truth.size()));
+}
+
+TEST_F(RawObsSim, RejectSatelliteCommand) {
+    run(0);
+    GB_GetStatus()->pbLoaded.store(1);
+    struct Case {
+        int sat;
+        int result;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {satno(SYS_GPS, 5), 0, 0x305},   {satno(SYS_QZS, 193), 0, 0x3C1}, {satno(SYS_GLO, 10), 0, 0x65D},
+        {satno(SYS_GAL, 11), 0, 0x90B},  {satno(SYS_CMP, 20), 0, 0x14},   {satno(SYS_IRN, 3), 0, 0xE03},
+        {satno(SYS_SBS, 130), -1, 0},
+    };
+    for (const Case& c : cases) {
+        drain();
+        EXPECT_EQ(PtlBpSetRejectSat(c.sat, 0), c.result) << c.sat;
+        std::vector<SimCommand> log = BoardSim_TakeCommands();
+        if (c.result != 0) {
+            EXPECT_TRUE(log.empty());
+            continue;
+        }
+        ASSERT_EQ(log.size(), 1u) << c.sat;
+        EXPECT_EQ(log[0].bit, 11);
+        bool found = false;
+        for (auto& [reg, value] : log[0].regs) found |= reg == 0x8084 && value == c.code;
+        EXPECT_TRUE(found) << std::hex << c.code;
+    }
+    // A pending bit 11 returns at once, nothing written.
+    BoardSim_SetAck(0, SimAck::Never);
+    EXPECT_EQ(PtlBpSetRejectSat(satno(SYS_GPS, 1), 0), 0);
+    drain();
+    EXPECT_EQ(PtlBpSetRejectSat(satno(SYS_GPS, 2), 0), -1);
+    EXPECT_TRUE(BoardSim_TakeCommands().empty());
+    EXPECT_EQ(BoardSim_Peek(0, 0x8084), 0x301u);
+    GB_GetStatus()->pbLoaded.store(0);
 }
 
 }  // namespace
