@@ -87,7 +87,9 @@ SimEpochTime EpochAt(GnssTime gps, int side) {
 
 // A full 168-record block of the scenario (every signal, elevations from 0).
 std::vector<uint8_t> FullBlock(int* records) {
-    GnssScenario sc(Config(false));
+    ScenarioConfig cf = Config(false);
+    cf.elevationMask = -1.6;  // every satellite: the block fills its 168 records
+    GnssScenario sc(cf);
     SimEpochData data;
     sc.Epoch(EpochAt(timeadd(TheNav().t0, 300.0), 0), &data);
     std::vector<uint8_t> raw(288 * 52, 0);
