@@ -290,6 +290,51 @@ TEST_F(RawObsSim, IndependentReaderOfTheRawLayout) {
     EXPECT_EQ(n, static_cast<int>(truth.size()));
 }
 
+// A least-squares fix per epoch from the corrected first-slot pseudoranges of every
+// system, with satellites from the navigation block's own generator: one clock for
+// all systems (a wrong bias row would show as a system offset).
+TEST_F(RawObsSim, LeastSquaresFixPerEpoch) {
+    platformSetSetting("pb0_tic_offset", "0.0001");
+    BoardSim_BusReset();
+    GnssScenario sc(Config());
+    Start(&sc, false);
+    Solution sol{};
+    std::string text;
+    double b = 0.0;
+    for (int e = 0; e < 10; e++) {
+        clockAdvanceUs(100000);
+        ASSERT_EQ(ReadAndDecode(0), 1);
+        Correct(0, &sol);
+        std::vector<ScenarioTruth> truth = sc.TakeTruth();
+        ASSERT_FALSE(truth.empty());
+        b = truth[0].b;
+        int week = 0;
+        double sow = time2gpst(raw_[0]->time, &week);
+        const ObsSet& obs = raw_[0]->obs;
+        for (int i = 0; i < obs.count; i++) {
+            if (obs.data[i].range[0] == 0.0) continue;
+            char line[96];
+            std::snprintf(line, sizeof line, "%.7f %d %.4f\n", sow, obs.data[i].sat, obs.data[i].range[0]);
+            text += line;
+        }
+    }
+    TempDir dir;
+    std::string path = dir.write("obs.txt", text);
+    std::vector<std::string> fixes =
+        commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/rcv/tools/lsq_fix.py " + path);
+    ASSERT_EQ(fixes.size(), 10u);
+    for (const std::string& f : fixes) {
+        std::istringstream in(f);
+        double sow, x[3], clk, res;
+        in >> sow >> x[0] >> x[1] >> x[2] >> clk >> res;
+        double d = std::sqrt((x[0] - pos_[0]) * (x[0] - pos_[0]) + (x[1] - pos_[1]) * (x[1] - pos_[1]) +
+                             (x[2] - pos_[2]) * (x[2] - pos_[2]));
+        EXPECT_LT(d, 0.03) << f;
+        EXPECT_NEAR(clk, b, 0.1e-9) << f;
+        EXPECT_LT(res, 0.03) << f;
+    }
+}
+
 TEST_F(RawObsSim, RejectSatelliteCommand) {
     run(0);
     GB_GetStatus()->pbLoaded.store(1);
