@@ -193,7 +193,7 @@ int kavex_setgloifb(GloBiasSet* set, const GloIfbTable* table, const char* descr
         }
     }
     if (!row) return 0;
-    trace(1, "setgloifb: %s\r\n", descriptor);
+    trace(1, "setgloifb: %.*s\r\n", 64, descriptor);  // a station field may lack its terminator
     if (row->useCpb) return SetRtcm1230(set, row->cpb, 0, 1);
     std::memcpy(set->name, upper, sizeof(upper));
     set->install = 0;

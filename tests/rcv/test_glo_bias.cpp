@@ -1,7 +1,15 @@
 // GLONASS bias tables and installers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <thread>
+
+#include "platform/os.h"
+#include "rcv/bias_corr.h"
 
 #include "rcv/glo_bias.h"
 
@@ -74,6 +82,51 @@ TEST_F(GloBias, RowCountOutsideRangeIsBounded) {
     table.count = -5;
     GloBiasSet s2{};
     EXPECT_EQ(kavex_setgloifb(&s2, &table, "NOV"), 0);
+}
+
+TEST_F(GloBias, BadInput) {
+    // A 64-byte descriptor field without a terminator, in an exact-size heap buffer.
+    auto field = std::make_unique<char[]>(64);
+    std::memset(field.get(), 'A', 64);
+    std::memcpy(field.get(), "TOPCON", 6);
+    EXPECT_EQ(kavex_setgloifb(&set, &table, field.get()), 1);
+    EXPECT_DOUBLE_EQ(set.cpb[0], -3.8728);
+    // No biases with the zero flag clear: zeros, as with the flag.
+    GloBiasSet other{};
+    EXPECT_EQ(kavex_setgloifb_rtcm1230(&other, nullptr, 0, 1), 1);
+    EXPECT_EQ(other.cpb[3], 0.0);
+    EXPECT_EQ(kavex_setgloifb(nullptr, &table, "NOV"), 0);
+    EXPECT_EQ(kavex_setgloifb(&other, nullptr, "NOV"), 0);
+}
+
+// Installers and the bias-row writer hold the receiver state's binary lock once
+// per call (an installer calling another does not take it twice).
+TEST(GloBiasLock, WritersWaitForTheStateLock) {
+    RcvSettings s{};
+    s.lock = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
+    ASSERT_NE(s.lock, nullptr);
+    Rcv_SetSettings(&s);
+    GloIfbTable table{};
+    ASSERT_EQ(kavex_getdefaultifb(&table, 1), 12);
+    semTake(s.lock, WAIT_FOREVER);
+    std::atomic<int> done{0};
+    std::thread writer([&] {
+        GloBiasSet fresh{};
+        if (kavex_setgloifb(&fresh, &table, "TRIMBLE R10") == 1) done++;  // through the 1230 installer
+        double row[15];
+        kavex_getgnssifb(row);
+        kavex_setgnssifb(row);
+        done++;
+    });
+    usleep(50000);
+    EXPECT_EQ(done.load(), 0) << "the writer waits while the lock is held";
+    semGive(s.lock);
+    writer.join();
+    EXPECT_EQ(done.load(), 2);
+    EXPECT_EQ(semTake(s.lock, 0), 0) << "given back";
+    semGive(s.lock);
+    Rcv_SetSettings(nullptr);
+    semDelete(s.lock);
 }
 
 }  // namespace
