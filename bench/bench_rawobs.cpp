@@ -93,7 +93,8 @@ std::vector<uint8_t> FullBlock(int* records) {
     SimEpochData data;
     sc.Epoch(EpochAt(timeadd(TheNav().t0, 300.0), 0), &data);
     std::vector<uint8_t> raw(288 * 52, 0);
-    for (size_t i = 0; i < data.records.size() && i < 168; i++) std::memcpy(&raw[52 * i], data.records[i].data(), 52);
+    for (size_t i = 0; i < data.records.size() && i < 168; i++)
+        std::memcpy(&raw[52 * i], data.records[i].data(), 52);
     ObsBlock block{};
     PtlBpParseOBS(raw.data(), &block);
     SimEpochTime e = EpochAt(timeadd(TheNav().t0, 300.0), 0);
@@ -119,10 +120,10 @@ void BM_DecodeRawobs(benchmark::State& state) {
     }
     state.counters["records"] = n;
     state.counters["ns_per_record"] =
-        benchmark::Counter(static_cast<double>(n) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                               benchmark::Counter::kInvert);
-    state.counters["share_of_50ms"] =
-        benchmark::Counter(0.05 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        benchmark::Counter(static_cast<double>(n) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["share_of_50ms"] = benchmark::Counter(
+        0.05 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     free_raw(raw);
     std::free(raw);
 }
@@ -165,8 +166,8 @@ void BM_Corrections(benchmark::State& state) {
         kavex_golifbcorr(&set, &settings);
     }
     state.counters["satellites"] = static_cast<double>(base.size());
-    state.counters["share_of_50ms"] =
-        benchmark::Counter(0.05 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["share_of_50ms"] = benchmark::Counter(
+        0.05 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Corrections)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -189,8 +190,8 @@ void BM_Scenario(benchmark::State& state) {
     }
     state.counters["satellites"] = static_cast<double>(sats);
     state.counters["records"] = static_cast<double>(data.records.size());
-    state.counters["share_of_50ms"] =
-        benchmark::Counter(0.05 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["share_of_50ms"] = benchmark::Counter(
+        0.05 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Scenario)->Unit(benchmark::kMicrosecond);
 

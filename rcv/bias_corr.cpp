@@ -30,7 +30,7 @@ constexpr uint8_t CODE_1C = 1, CODE_2L = 17, CODE_2X = 18, CODE_2W = 20, CODE_5I
 constexpr double kGloF1 = 1.602e9, kGloDF1 = 562500.0, kGloF2 = 1.246e9, kGloDF2 = 437500.0;
 
 class SettingsLock {
-public:
+  public:
     SettingsLock() {
         RcvSettings* s = Rcv_GetSettings();
         sem_ = s ? s->lock : nullptr;
@@ -42,7 +42,7 @@ public:
     SettingsLock(const SettingsLock&) = delete;
     SettingsLock& operator=(const SettingsLock&) = delete;
 
-private:
+  private:
     SEM_ID sem_;
 };
 
@@ -89,8 +89,8 @@ int RepairEntry(ObsData& d, double& u, GetU&& getU, const char* who) {
         if (d.code[f] == CODE_2W) {
             if (d.code[0] == CODE_1C && Whole(d.range[0])) {
                 p += d.range[0];
-                trace(4, "%s: %s, f = %d, CODE_L2W, old_psr = %.3f, new_psr = %.3f\n", who, satid(d.sat), f + 1,
-                      old, p);
+                trace(4, "%s: %s, f = %d, CODE_L2W, old_psr = %.3f, new_psr = %.3f\n", who, satid(d.sat),
+                      f + 1, old, p);
                 n++;
             } else {
                 p = 0.0;
@@ -101,7 +101,8 @@ int RepairEntry(ObsData& d, double& u, GetU&& getU, const char* who) {
         if (u != 0.0) {
             double m = std::round((u - p) / kMs);
             p += m * kMs;
-            trace(4, "%s: %s, f = %d, satpos, old_psr = %.3f, new_psr = %.3f\n", who, satid(d.sat), f + 1, old, p);
+            trace(4, "%s: %s, f = %d, satpos, old_psr = %.3f, new_psr = %.3f\n", who, satid(d.sat), f + 1,
+                  old, p);
             n++;
         } else {
             p = 0.0;
@@ -130,8 +131,8 @@ int kavex_estpsrms(GnssTime t, ObsSet* obs, const NavData* nav, Solution* sol, i
     double age = std::fabs(timediff(sol->time, t));
     bool usable = sol->stat != 0 && age <= 20.0 && rnorm >= 10000.0 && flag >= 0 && std::fabs(clk) <= kMs;
 
-    if (flag == 0 && !usable && (sol->stat == 0 || sol->stat == 7 || std::fabs(clk) > kMs) && rnorm > 10000.0 &&
-        age <= 3600.0) {
+    if (flag == 0 && !usable && (sol->stat == 0 || sol->stat == 7 || std::fabs(clk) > kMs) &&
+        rnorm > 10000.0 && age <= 3600.0) {
         int count = 0;
         double mean = 0.0;
         long bin = 0;
@@ -210,7 +211,8 @@ int kavex_estpsrms_slave(GnssTime, double x, const ObsSet* master, ObsSet* slave
                 }
             }
         }
-        changed += RepairEntry(d, u, [] { return 0.0; }, "estpsrms_slave");
+        changed += RepairEntry(
+            d, u, [] { return 0.0; }, "estpsrms_slave");
     }
     return changed;
 }
@@ -233,9 +235,12 @@ void kavex_icbcorr(ObsSet* obs, const RcvSettings* settings, int v) {
                 case SYS_GPS:
                 case SYS_QZS:
                     p += c[0];
-                    if (code == CODE_2L || code == CODE_2X) p -= c[6];
-                    else if (code == CODE_2W) p -= c[7];
-                    else if (code == CODE_5I) p -= c[11];
+                    if (code == CODE_2L || code == CODE_2X)
+                        p -= c[6];
+                    else if (code == CODE_2W)
+                        p -= c[7];
+                    else if (code == CODE_5I)
+                        p -= c[11];
                     break;
                 case SYS_GLO:
                     p += c[1];
@@ -243,17 +248,26 @@ void kavex_icbcorr(ObsSet* obs, const RcvSettings* settings, int v) {
                     break;
                 case SYS_GAL:
                     p += c[2];
-                    if (code == CODE_5I) p -= c[10];
-                    else if (code == CODE_7I) p -= c[9];
+                    if (code == CODE_5I)
+                        p -= c[10];
+                    else if (code == CODE_7I)
+                        p -= c[9];
                     break;
                 case SYS_CMP:
-                    if (code == CODE_5I) p -= c[14];
-                    else if (code == CODE_7I) p -= prn > 18 ? c[13] : c[5];
-                    else if (code == CODE_6I) p -= c[4];
-                    else if (code == CODE_1I) p -= c[12];
+                    if (code == CODE_5I)
+                        p -= c[14];
+                    else if (code == CODE_7I)
+                        p -= prn > 18 ? c[13] : c[5];
+                    else if (code == CODE_6I)
+                        p -= c[4];
+                    else if (code == CODE_1I)
+                        p -= c[12];
                     break;
-                case SYS_IRN: p += c[3]; break;
-                default: break;
+                case SYS_IRN:
+                    p += c[3];
+                    break;
+                default:
+                    break;
             }
         }
     }

@@ -34,7 +34,7 @@ std::atomic<RcvSettings*> g_settings{nullptr};
 
 // Holds the settings' lock for one installer call.
 class SettingsLock {
-public:
+  public:
     SettingsLock() {
         RcvSettings* s = g_settings.load();
         sem_ = s ? s->lock : nullptr;
@@ -46,7 +46,7 @@ public:
     SettingsLock(const SettingsLock&) = delete;
     SettingsLock& operator=(const SettingsLock&) = delete;
 
-private:
+  private:
     SEM_ID sem_;
 };
 
@@ -56,11 +56,16 @@ struct DefaultRow {
 };
 // Rows 1-11 of the default table: code-phase biases, all four the same.
 constexpr DefaultRow kDefaultCpbRows[] = {
-    {.name = "NOV", .cpb = -71.94},         {.name = "KAVEX", .cpb = 0},
-    {.name = "HEMI_DF4R", .cpb = 0},        {.name = "TRIMBLE", .cpb = 16.348},
-    {.name = "ASHTECH MB-TWO", .cpb = -14.98}, {.name = "VADAROD", .cpb = 0},
-    {.name = "QXWZ VRS", .cpb = 0},         {.name = "TOPCON", .cpb = -3.8728},
-    {.name = "MAGELLAN", .cpb = -15.5496},  {.name = "LEICA", .cpb = -71.94},
+    {.name = "NOV", .cpb = -71.94},
+    {.name = "KAVEX", .cpb = 0},
+    {.name = "HEMI_DF4R", .cpb = 0},
+    {.name = "TRIMBLE", .cpb = 16.348},
+    {.name = "ASHTECH MB-TWO", .cpb = -14.98},
+    {.name = "VADAROD", .cpb = 0},
+    {.name = "QXWZ VRS", .cpb = 0},
+    {.name = "TOPCON", .cpb = -3.8728},
+    {.name = "MAGELLAN", .cpb = -15.5496},
+    {.name = "LEICA", .cpb = -71.94},
     {.name = "SEPT", .cpb = -143.9944},
 };
 
@@ -75,7 +80,8 @@ void SetName(char* dst, const char* src) {
 void FillOneself(GloIfbRow* row, int variant) {
     SetName(row->name, "ONESELF");
     for (int r = 0; r < 4; r++) {
-        for (int c = 0; c < kGloIfbChannels; c++) row->bias[kOwnToBiasRow[r]][c] = g_ifb_oneself[variant][r][c];
+        for (int c = 0; c < kGloIfbChannels; c++)
+            row->bias[kOwnToBiasRow[r]][c] = g_ifb_oneself[variant][r][c];
     }
 }
 
@@ -102,7 +108,8 @@ int SetRtcm1230(GloBiasSet* set, const double* biases, int zeroFlag, int variant
     set->cpbInstalled = 1;
     std::memcpy(set->cpb, b, sizeof(b));
     for (int r = 0; r < 4; r++) {
-        for (int c = 0; c < kGloIfbChannels; c++) set->bias[kOwnToBiasRow[r]][c] = g_ifb_oneself[variant][r][c];
+        for (int c = 0; c < kGloIfbChannels; c++)
+            set->bias[kOwnToBiasRow[r]][c] = g_ifb_oneself[variant][r][c];
     }
     SetPhaseFlags(set);
     return 1;
@@ -147,7 +154,7 @@ int kavex_getdefaultifb(GloIfbTable* table, int variant) {
 int kavex_getdefaultifb_backup(GloIfbTable* table, int variant) {
     // The older rule: "NOV" is P - Q and each brand row P - Q plus its brand table.
     // The maker's calibration tables behind it are all zero here.
-    static constexpr const char* kNames[] = {"NOV", "KAVEX", "HEMI_DF4R", "TRIMBLE", "ASHTECH MB-TWO",
+    static constexpr const char* kNames[] = {"NOV",     "KAVEX",   "HEMI_DF4R", "TRIMBLE", "ASHTECH MB-TWO",
                                              "VADAROD", "QXWZ VRS"};
     if (!table) return 0;
     SettingsLock lock;
@@ -178,7 +185,8 @@ int kavex_setgloifb(GloBiasSet* set, const GloIfbTable* table, const char* descr
     SettingsLock lock;
     char upper[64];
     size_t n = strnlen(descriptor, 63);
-    for (size_t i = 0; i < n; i++) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(descriptor[i])));
+    for (size_t i = 0; i < n; i++)
+        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(descriptor[i])));
     upper[n] = '\0';
     if (std::strncmp(upper, set->name, sizeof(upper)) == 0) return 0;
     if (set->cpbInstalled) return 0;

@@ -8,8 +8,8 @@
 #include "gnss/rtcm.h"
 #include "nav/nav_records.h"
 
-constexpr int kRawLockSlots = 4;     // lock slots per satellite: slots 0-2 and L2 P(Y)
-constexpr int kRawObsMax = 64;       // observations of one set
+constexpr int kRawLockSlots = 4;  // lock slots per satellite: slots 0-2 and L2 P(Y)
+constexpr int kRawObsMax = 64;    // observations of one set
 constexpr int kRawSubfrmBytes = 418;
 constexpr int kRawBuffBytes = 32768;
 
@@ -43,7 +43,7 @@ struct RinexStreamState {
 };
 
 struct RawState {
-    GnssTime time;                            // latest decoded epoch or message
+    GnssTime time;                             // latest decoded epoch or message
     GnssTime obstime[kMaxSat][kRawLockSlots];  // last observation with phase, zero: no lock
     D2Integrity d2integrity;
     ObsSet obs;     // the current epoch (64 entries)

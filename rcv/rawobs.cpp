@@ -41,15 +41,15 @@ constexpr RawSignalType kTypes[18] = {
 // The GLONASS frequency-channel table.
 std::mutex g_frqLock;
 int8_t g_GlonassFrq[32][2] = {
-    {11, 15}, {1, 5}, {20, 24}, {19, 23}, {17, 21}, {3, 7}, {4, 8}, {0, 0},  // k 0-7
-    {0, 0},   {0, 0}, {0, 0},   {0, 0},   {0, 0},   {0, 0}, {0, 0}, {0, 0},  // k 8-15
-    {0, 0},   {0, 0}, {0, 0},   {0, 0},   {0, 0},   {0, 0}, {0, 0}, {0, 0},  // k 16-23
-    {0, 0},   {10, 14}, {0, 0}, {0, 0},   {2, 6},   {18, 22}, {9, 13}, {12, 16},  // k 24, -7..-1
+    {11, 15}, {1, 5},   {20, 24}, {19, 23}, {17, 21}, {3, 7},   {4, 8},  {0, 0},    // k 0-7
+    {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},  {0, 0},    // k 8-15
+    {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},  {0, 0},    // k 16-23
+    {0, 0},   {10, 14}, {0, 0},   {0, 0},   {2, 6},   {18, 22}, {9, 13}, {12, 16},  // k 24, -7..-1
 };
 
 uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 bool IsZeroTime(const GnssTime& t) {
@@ -157,12 +157,23 @@ int PtlBpSetRejectSat(int sat, int pb) {
     uint32_t code;
     switch (satsys(sat, &prn)) {
         case SYS_GPS:
-        case SYS_QZS: code = static_cast<uint32_t>(prn) | 0x300u; break;
-        case SYS_GLO: code = static_cast<uint32_t>(GlonassGetFrqK(prn) + 100) | 0x600u; break;
-        case SYS_GAL: code = static_cast<uint32_t>(prn) | 0x900u; break;
-        case SYS_CMP: code = static_cast<uint32_t>(prn); break;
-        case SYS_IRN: code = static_cast<uint32_t>(prn) | 0xE00u; break;
-        default: return -1;
+        case SYS_QZS:
+            code = static_cast<uint32_t>(prn) | 0x300u;
+            break;
+        case SYS_GLO:
+            code = static_cast<uint32_t>(GlonassGetFrqK(prn) + 100) | 0x600u;
+            break;
+        case SYS_GAL:
+            code = static_cast<uint32_t>(prn) | 0x900u;
+            break;
+        case SYS_CMP:
+            code = static_cast<uint32_t>(prn);
+            break;
+        case SYS_IRN:
+            code = static_cast<uint32_t>(prn) | 0xE00u;
+            break;
+        default:
+            return -1;
     }
     FPGA_WriteReg(0x8084, code & 0xFFFFu, pb);
     FPGA_WriteRegOr(0x8000, 0x800u, pb);
@@ -172,19 +183,39 @@ int PtlBpSetRejectSat(int sat, int pb) {
 int GetSys(int type) {
     if (type < 0) return SYS_CMP;
     switch (type) {
-        case 0: case 1: case 2: case 13: case 14: case 16: return SYS_CMP;
-        case 3: case 5: case 7: case 9: case 17: return SYS_GPS;
-        case 4: case 6: return SYS_GLO;
-        case 10: case 11: case 12: return SYS_GAL;
-        case 15: return SYS_IRN;
-        default: return 0;
+        case 0:
+        case 1:
+        case 2:
+        case 13:
+        case 14:
+        case 16:
+            return SYS_CMP;
+        case 3:
+        case 5:
+        case 7:
+        case 9:
+        case 17:
+            return SYS_GPS;
+        case 4:
+        case 6:
+            return SYS_GLO;
+        case 10:
+        case 11:
+        case 12:
+            return SYS_GAL;
+        case 15:
+            return SYS_IRN;
+        default:
+            return 0;
     }
 }
 
 int SatFrqPrn2No(int type, int prn) {
     int sys = GetSys(type);
-    if (prn >= 193 && prn <= 202) sys = SYS_QZS;
-    else if (prn >= 120 && prn <= 142) sys = SYS_SBS;
+    if (prn >= 193 && prn <= 202)
+        sys = SYS_QZS;
+    else if (prn >= 120 && prn <= 142)
+        sys = SYS_SBS;
     return satno(sys, prn);
 }
 
@@ -201,12 +232,36 @@ double AlgCalcSatTimeOld(int type, int prn, uint32_t frames, uint32_t bits, uint
     double f, b, r;
     bool d1 = prn >= 6 && prn <= 58;
     switch (type) {
-        case 0: case 1: f = d1 ? 6 : 0.6; b = d1 ? 0.02 : 0.002; r = 2.046e6; break;
-        case 2: f = d1 ? 6 : 0.6; b = d1 ? 0.02 : 0.002; r = 10.23e6; break;
-        case 3: case 5: f = 6; b = 0.02; r = 1.023e6; break;
-        case 4: case 6: f = 2; b = 0.01; r = 0.511e6; break;
-        case 7: f = 1.5; b = 0.0004; r = 10.23e6; break;
-        default: return 0.0;
+        case 0:
+        case 1:
+            f = d1 ? 6 : 0.6;
+            b = d1 ? 0.02 : 0.002;
+            r = 2.046e6;
+            break;
+        case 2:
+            f = d1 ? 6 : 0.6;
+            b = d1 ? 0.02 : 0.002;
+            r = 10.23e6;
+            break;
+        case 3:
+        case 5:
+            f = 6;
+            b = 0.02;
+            r = 1.023e6;
+            break;
+        case 4:
+        case 6:
+            f = 2;
+            b = 0.01;
+            r = 0.511e6;
+            break;
+        case 7:
+            f = 1.5;
+            b = 0.0004;
+            r = 10.23e6;
+            break;
+        default:
+            return 0.0;
     }
     return std::fmod(frames * f + bits * b + chips / r + frac / (65536.0 * r), 1.0);
 }
@@ -216,8 +271,10 @@ float BDF_CalcCnr(uint32_t w) {
     if (c <= 1.0) return 0.0f;
     uint32_t t = w >> 24;
     double e = 10, f = 0.002;
-    if (t == 10 || t == 11) e = 5, f = 0.002;
-    else if (t == 1 || t == 3) e = 2, f = 0.001;
+    if (t == 10 || t == 11)
+        e = 5, f = 0.002;
+    else if (t == 1 || t == 3)
+        e = 2, f = 0.001;
     if (c >= e) return 0.0f;  // the logarithm of a non-positive ratio
     return static_cast<float>(10.0 * std::log10((c - 1.0) / f / (e - c)));
 }
@@ -379,8 +436,10 @@ void DecodeRecord(RawState* raw, const BlockRecord& r, double rx, double dopScal
     }
     if (sys == SYS_GPS && slot == 1 && e->code[1] != 0) {
         bool write;
-        if (e->phase[1] == 0.0) write = !(st->code == CODE_2W && v == 0.0);
-        else write = e->code[1] != CODE_2X && st->code == CODE_2X && v != 0.0;
+        if (e->phase[1] == 0.0)
+            write = !(st->code == CODE_2W && v == 0.0);
+        else
+            write = e->code[1] != CODE_2X && st->code == CODE_2X && v != 0.0;
         if (!write) return;
     }
     int i = slot;

@@ -37,11 +37,11 @@ void GlonassFrq_Set(const int8_t table[32][2]);
 
 // One signal type of the observation block.
 struct RawSignalType {
-    int sys;          // system bit (GPS group: resolved by PRN)
-    uint8_t code;     // observation code
-    double chipRate;  // chips per second
-    int statusSys;    // status-word system number (GPS group: 5 for PRN above 192)
-    int statusSig;    // status-word signal number (BeiDou: for PRN 6-58)
+    int sys;             // system bit (GPS group: resolved by PRN)
+    uint8_t code;        // observation code
+    double chipRate;     // chips per second
+    int statusSys;       // status-word system number (GPS group: 5 for PRN above 192)
+    int statusSig;       // status-word signal number (BeiDou: for PRN 6-58)
     int statusSigOther;  // BeiDou: for other PRNs
 };
 // The type's row, null for 8 and values outside 0-17.

@@ -32,25 +32,24 @@ struct SignalRow {
     double dfreq;  // GLONASS Hz per channel
 };
 constexpr SignalRow kSignals[] = {
-    {SYS_GPS, "1C", 3, 1.023e6, 1575.42e6, 0},  {SYS_GPS, "2X", 5, 1.023e6, 1227.6e6, 0},
-    {SYS_GPS, "2W", 7, 10.23e6, 1227.6e6, 0},   {SYS_GPS, "5I", 9, 10.23e6, 1176.45e6, 0},
-    {SYS_QZS, "1C", 3, 1.023e6, 1575.42e6, 0},  {SYS_QZS, "2X", 5, 1.023e6, 1227.6e6, 0},
-    {SYS_QZS, "5I", 9, 10.23e6, 1176.45e6, 0},  {SYS_GLO, "1C", 4, 0.511e6, 1602e6, 562500.0},
+    {SYS_GPS, "1C", 3, 1.023e6, 1575.42e6, 0},     {SYS_GPS, "2X", 5, 1.023e6, 1227.6e6, 0},
+    {SYS_GPS, "2W", 7, 10.23e6, 1227.6e6, 0},      {SYS_GPS, "5I", 9, 10.23e6, 1176.45e6, 0},
+    {SYS_QZS, "1C", 3, 1.023e6, 1575.42e6, 0},     {SYS_QZS, "2X", 5, 1.023e6, 1227.6e6, 0},
+    {SYS_QZS, "5I", 9, 10.23e6, 1176.45e6, 0},     {SYS_GLO, "1C", 4, 0.511e6, 1602e6, 562500.0},
     {SYS_GLO, "2C", 6, 0.511e6, 1246e6, 437500.0}, {SYS_GAL, "1B", 10, 2.046e6, 1575.42e6, 0},
-    {SYS_GAL, "7I", 11, 10.23e6, 1207.14e6, 0}, {SYS_GAL, "5I", 12, 10.23e6, 1176.45e6, 0},
-    {SYS_CMP, "2I", 0, 2.046e6, 1561.098e6, 0}, {SYS_CMP, "7I", 1, 2.046e6, 1207.14e6, 0},
-    {SYS_CMP, "6I", 2, 10.23e6, 1268.52e6, 0},  {SYS_CMP, "1I", 13, 2.046e6, 1575.42e6, 0},
-    {SYS_CMP, "5I", 14, 10.23e6, 1176.45e6, 0}, {SYS_IRN, "5X", 15, 1.023e6, 1176.45e6, 0},
+    {SYS_GAL, "7I", 11, 10.23e6, 1207.14e6, 0},    {SYS_GAL, "5I", 12, 10.23e6, 1176.45e6, 0},
+    {SYS_CMP, "2I", 0, 2.046e6, 1561.098e6, 0},    {SYS_CMP, "7I", 1, 2.046e6, 1207.14e6, 0},
+    {SYS_CMP, "6I", 2, 10.23e6, 1268.52e6, 0},     {SYS_CMP, "1I", 13, 2.046e6, 1575.42e6, 0},
+    {SYS_CMP, "5I", 14, 10.23e6, 1176.45e6, 0},    {SYS_IRN, "5X", 15, 1.023e6, 1176.45e6, 0},
 };
 
 // Signal index of the raw record by signal type (the inverse of the baseband's table).
 constexpr int kTypeToIndex[18] = {0, 1, 2, 3, 6, 4, 7, 8, -1, 5, 9, 10, 11, 12, 13, 14, 15, 16};
 
 const ScenarioSignal kDefaultSignals[] = {
-    {SYS_GPS, "1C", 45}, {SYS_GPS, "2X", 42}, {SYS_GPS, "2W", 38}, {SYS_GPS, "5I", 44},
-    {SYS_GLO, "1C", 44}, {SYS_GLO, "2C", 41}, {SYS_GAL, "1B", 44}, {SYS_GAL, "5I", 45},
-    {SYS_GAL, "7I", 44}, {SYS_CMP, "2I", 43}, {SYS_CMP, "7I", 42}, {SYS_CMP, "6I", 43},
-    {SYS_QZS, "1C", 44},
+    {SYS_GPS, "1C", 45}, {SYS_GPS, "2X", 42}, {SYS_GPS, "2W", 38}, {SYS_GPS, "5I", 44}, {SYS_GLO, "1C", 44},
+    {SYS_GLO, "2C", 41}, {SYS_GAL, "1B", 44}, {SYS_GAL, "5I", 45}, {SYS_GAL, "7I", 44}, {SYS_CMP, "2I", 43},
+    {SYS_CMP, "7I", 42}, {SYS_CMP, "6I", 43}, {SYS_QZS, "1C", 44},
 };
 
 // The receiver's own GLONASS biases (variant 1), m, channels -7..+7: code L1, code
@@ -71,13 +70,20 @@ const SignalRow* FindSignal(int sys, const char* code) {
 
 char SysLetter(int sys) {
     switch (sys) {
-        case SYS_GPS: return 'G';
-        case SYS_GLO: return 'R';
-        case SYS_GAL: return 'E';
-        case SYS_QZS: return 'J';
-        case SYS_CMP: return 'C';
-        case SYS_IRN: return 'I';
-        default: return 'S';
+        case SYS_GPS:
+            return 'G';
+        case SYS_GLO:
+            return 'R';
+        case SYS_GAL:
+            return 'E';
+        case SYS_QZS:
+            return 'J';
+        case SYS_CMP:
+            return 'C';
+        case SYS_IRN:
+            return 'I';
+        default:
+            return 'S';
     }
 }
 
@@ -173,8 +179,10 @@ double GnssScenario::DefaultDelay(int sys, int prn, const char* code, int k) {
             if (c == "6I") return 124.0;
             if (c == "5I") return 109.0;
             return 0.0;
-        case SYS_IRN: return -11.0;
-        default: return 0.0;
+        case SYS_IRN:
+            return -11.0;
+        default:
+            return 0.0;
     }
 }
 
@@ -185,7 +193,8 @@ double GnssScenario::DefaultPhaseDelay(const char* code, int k) {
 }
 
 GnssScenario::GnssScenario(ScenarioConfig config) : config_(std::move(config)), rng_(config_.noiseSeed) {
-    if (config_.signals.empty()) config_.signals.assign(std::begin(kDefaultSignals), std::end(kDefaultSignals));
+    if (config_.signals.empty())
+        config_.signals.assign(std::begin(kDefaultSignals), std::end(kDefaultSignals));
 }
 
 std::vector<ScenarioTruth> GnssScenario::TakeTruth() {
@@ -203,9 +212,11 @@ bool GnssScenario::WriteTruth(const std::string& path, const std::vector<Scenari
         double tow = time2gpst(r.time, &week);
         int prn = 0;
         satsys(r.sat, &prn);
-        std::fprintf(fp, "%d %d %.7f %.12e %d %d %d %d %.4f %.4f %.4f %.12e %.4f %.4f %.6f %.1f %.15e %.4f %.4f %.4f\n",
-                     r.side, week, tow, r.b, r.sat, prn, r.type, r.code, r.rs[0], r.rs[1], r.rs[2], r.dts[0], r.rho, r.P,
-                     r.Pdot, r.N, r.lambda, r.delay, r.iono, r.trop);
+        std::fprintf(
+            fp,
+            "%d %d %.7f %.12e %d %d %d %d %.4f %.4f %.4f %.12e %.4f %.4f %.6f %.1f %.15e %.4f %.4f %.4f\n",
+            r.side, week, tow, r.b, r.sat, prn, r.type, r.code, r.rs[0], r.rs[1], r.rs[2], r.dts[0], r.rho,
+            r.P, r.Pdot, r.N, r.lambda, r.delay, r.iono, r.trop);
     }
     return std::fclose(fp) == 0;
 }
@@ -345,7 +356,8 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
             auto key = std::make_tuple(side, sat, row.type);
             double cycles = s.phaseRange / tr.lambda;
             auto amb = ambiguity_.find(key);
-            if (amb == ambiguity_.end() || slip) amb = ambiguity_.insert_or_assign(key, -std::floor(cycles)).first;
+            if (amb == ambiguity_.end() || slip)
+                amb = ambiguity_.insert_or_assign(key, -std::floor(cycles)).first;
             tr.N = amb->second;
             double v = -(cycles + tr.N) - (row.type == 5 ? 0.2213361701714324 : 0.0);
             double vw = std::floor(v);
@@ -362,7 +374,7 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
             uint32_t lock = static_cast<uint32_t>(std::min(128 + lc++, 32767));
             uint32_t flags = (msClear ? 0u : 1u) | 2u | (slip ? 8u : 0u);
             uint32_t prnWord = sys == SYS_GLO && cf.glonassByChannel ? static_cast<uint32_t>(100 + k)
-                                                                      : static_cast<uint32_t>(prn);
+                                                                     : static_cast<uint32_t>(prn);
             std::array<uint8_t, 52> rec{};
             Put32(&rec[4], (static_cast<uint32_t>(cf.trackingState) & 0xF) | (prnWord & 0xFF) << 5 |
                                static_cast<uint32_t>(kTypeToIndex[row.type]) << 16 | flags << 28);
@@ -390,8 +402,9 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
     }
     // Truth only for what was placed.
     size_t placed = out->records.size();
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const ScenarioTruth& a, const ScenarioTruth& b) { return a.elevation > b.elevation; });
+    std::stable_sort(rows.begin(), rows.end(), [](const ScenarioTruth& a, const ScenarioTruth& b) {
+        return a.elevation > b.elevation;
+    });
     if (rows.size() > placed) rows.resize(placed);
     truth_.insert(truth_.end(), rows.begin(), rows.end());
 }

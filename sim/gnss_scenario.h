@@ -17,8 +17,8 @@
 //
 // Default receiver delays per signal are exactly what the receiver's inter-channel
 // bias row 1 and its own GLONASS biases (variant 1) remove (for a GLONASS signal
-// reported by slot the decoder takes channel 0), so corrected pseudoranges are the truth (GPS "1C" decodes 12 m short, "2X" 153 m long,
-// BeiDou "2I" exact).
+// reported by slot the decoder takes channel 0), so corrected pseudoranges are the truth (GPS "1C" decodes 12
+// m short, "2X" 153 m long, BeiDou "2I" exact).
 #pragma once
 
 #include <cstdint>
@@ -44,15 +44,15 @@ struct ScenarioClock {
 };
 
 struct ScenarioConfig {
-    GnssTime start{};          // reference time of the trajectory and the clocks (GPS)
-    double pos[3] = {};        // receiver ECEF position at start (m)
-    double vel[3] = {};        // ECEF velocity (m/s)
-    ScenarioClock clock[2];    // master, slave
-    double baseline[3] = {};   // slave antenna minus master antenna, ECEF (m)
-    const NavData* nav = nullptr;  // broadcast ephemerides (kept by the caller)
+    GnssTime start{};                            // reference time of the trajectory and the clocks (GPS)
+    double pos[3] = {};                          // receiver ECEF position at start (m)
+    double vel[3] = {};                          // ECEF velocity (m/s)
+    ScenarioClock clock[2];                      // master, slave
+    double baseline[3] = {};                     // slave antenna minus master antenna, ECEF (m)
+    const NavData* nav = nullptr;                // broadcast ephemerides (kept by the caller)
     double elevationMask = 0.17453292519943295;  // rad
-    std::vector<ScenarioSignal> signals;  // empty: the default set
-    std::map<std::string, double> delays;  // "G1C" style keys override the default (m)
+    std::vector<ScenarioSignal> signals;         // empty: the default set
+    std::map<std::string, double> delays;        // "G1C" style keys override the default (m)
     // Options.
     std::vector<std::pair<int, int>> msFlagClear;  // (satellite, signal type or -1 for all)
     std::vector<std::pair<int, int>> lossOfLock;   // (satellite, epoch index of the side)
@@ -69,23 +69,23 @@ struct ScenarioTruth {
     GnssTime time;  // true GPS time of the epoch
     double b;       // the side's clock (s)
     int sat;
-    int type;       // signal type 0-17
+    int type;  // signal type 0-17
     uint8_t code;
-    double rs[6];   // satellite position and velocity at transmission
-    double dts[2];  // satellite clock and drift
-    double rho;     // geometric range with Earth rotation (m)
-    double P;       // pseudorange written (m), delays and atmosphere included
-    double Pdot;    // its rate (m/s)
-    double N;       // whole cycles of the carrier count
-    double lambda;  // m
-    double delay;   // receiver delay (m)
-    double iono;    // code ionosphere delay (m), phase advanced by as much
-    double trop;    // m
+    double rs[6];      // satellite position and velocity at transmission
+    double dts[2];     // satellite clock and drift
+    double rho;        // geometric range with Earth rotation (m)
+    double P;          // pseudorange written (m), delays and atmosphere included
+    double Pdot;       // its rate (m/s)
+    double N;          // whole cycles of the carrier count
+    double lambda;     // m
+    double delay;      // receiver delay (m)
+    double iono;       // code ionosphere delay (m), phase advanced by as much
+    double trop;       // m
     double elevation;  // rad
 };
 
 class GnssScenario {
-public:
+  public:
     explicit GnssScenario(ScenarioConfig config);
     // The epoch source: fills out with the side's records.
     void Epoch(const SimEpochTime& epoch, SimEpochData* out);
@@ -105,7 +105,7 @@ public:
     static void CnoWords(double cn0, uint32_t* power, uint32_t* noise);
     static double CnoOfWords(uint32_t power, uint32_t noise);
 
-private:
+  private:
     ScenarioConfig config_;
     std::mutex lock_;
     std::map<std::tuple<int, int, int>, double> ambiguity_;  // (side, sat, type) -> N

@@ -53,7 +53,8 @@ struct TestBlock {
         put(4, second);
         put(8, fraction);
         put(12, variant);
-        put(16, countOverride >= 0 ? static_cast<uint32_t>(countOverride) : static_cast<uint32_t>(records.size()));
+        put(16, countOverride >= 0 ? static_cast<uint32_t>(countOverride)
+                                   : static_cast<uint32_t>(records.size()));
         put(20, status);
         for (size_t i = 0; i < records.size(); i++) {
             const TestRecord& r = records[i];

@@ -74,7 +74,7 @@ TEST(EstPsrMs, ClockStep) {
 // The generated nine-satellite GPS epoch: whole pseudoranges with a receiver clock
 // of about 0.1 ms, truth position known.
 class EstFromNav : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(loadNavBlock(pntposData("nav.bin"), &nav));
         obs = loadEpoch(pntposData("gps9_0.epoch"));
@@ -130,8 +130,10 @@ TEST_F(EstFromNav, ClockEstimateNeedsFiveInOneBin) {
         if (c.shiftOne) set.v[2].range[0] += kT;
         Solution sol = Sol(0, 0.0);
         kavex_estpsrms(obs[0].time, set.get(), &nav, &sol, 0);
-        if (c.repaired) EXPECT_NEAR(set.v[0].range[0], truthP, 1e-6);
-        else EXPECT_EQ(set.v[0].range[0], 0.0);
+        if (c.repaired)
+            EXPECT_NEAR(set.v[0].range[0], truthP, 1e-6);
+        else
+            EXPECT_EQ(set.v[0].range[0], 0.0);
     }
 }
 
@@ -160,11 +162,11 @@ TEST(IcbCorr, ColumnsBySystemAndCode) {
         double delta;  // row 1
     };
     const Case cases[] = {
-        {SYS_GPS, 5, "1C", 0, 12},       {SYS_GPS, 5, "2X", 1, 12 - 165},  {SYS_GPS, 5, "2W", 1, 12 - 167.5},
-        {SYS_QZS, 194, "5I", 2, 12 - 119}, {SYS_GLO, 3, "1C", 0, 146},     {SYS_GLO, 3, "2C", 1, 146 + 3},
-        {SYS_GAL, 4, "1B", 0, 12},       {SYS_GAL, 4, "5I", 2, 12 - 118},  {SYS_GAL, 4, "7I", 1, 12 - 42},
-        {SYS_CMP, 20, "2I", 0, 0},       {SYS_CMP, 12, "7I", 1, 6},        {SYS_CMP, 25, "7I", 1, -34},
-        {SYS_CMP, 25, "6I", 2, -124},    {SYS_CMP, 25, "5I", 2, -109},     {SYS_IRN, 3, "5X", 0, 11},
+        {SYS_GPS, 5, "1C", 0, 12},         {SYS_GPS, 5, "2X", 1, 12 - 165}, {SYS_GPS, 5, "2W", 1, 12 - 167.5},
+        {SYS_QZS, 194, "5I", 2, 12 - 119}, {SYS_GLO, 3, "1C", 0, 146},      {SYS_GLO, 3, "2C", 1, 146 + 3},
+        {SYS_GAL, 4, "1B", 0, 12},         {SYS_GAL, 4, "5I", 2, 12 - 118}, {SYS_GAL, 4, "7I", 1, 12 - 42},
+        {SYS_CMP, 20, "2I", 0, 0},         {SYS_CMP, 12, "7I", 1, 6},       {SYS_CMP, 25, "7I", 1, -34},
+        {SYS_CMP, 25, "6I", 2, -124},      {SYS_CMP, 25, "5I", 2, -109},    {SYS_IRN, 3, "5X", 0, 11},
         {SYS_SBS, 130, "1C", 0, 0},
     };
     RcvSettings settings{};
@@ -238,8 +240,10 @@ TEST(EstMsDelay, ClusterRules) {
             s.v.push_back(Obs(sat, p - d));
         }
         double got = kavex_est_msdelay(m.get(), s.get(), 1.0);
-        if (c.accepted) EXPECT_NEAR(got, 0.37e-3, 1e-8);
-        else EXPECT_EQ(got, 0.0);
+        if (c.accepted)
+            EXPECT_NEAR(got, 0.37e-3, 1e-8);
+        else
+            EXPECT_EQ(got, 0.0);
     }
 }
 

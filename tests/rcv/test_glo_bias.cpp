@@ -16,10 +16,8 @@
 namespace {
 
 class GloBias : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(kavex_getdefaultifb(&table, 1), 12);
-    }
+  protected:
+    void SetUp() override { ASSERT_EQ(kavex_getdefaultifb(&table, 1), 12); }
     GloIfbTable table{};
     GloBiasSet set{};
 };

@@ -78,11 +78,12 @@ TEST(RawState, OtherMakersFormatsGoThroughTheirRegistration) {
     RawPtr raw = MakeRaw();
     EXPECT_EQ(init_raw(raw.get(), 12), 0) << "nothing registered fails like an allocation";
     EXPECT_EQ(raw->obs.data, nullptr);
-    static const RawFormatOps ops{.init = [](RawState* r) {
-                                      ++g_inits;
-                                      r->rcvdata = &g_inits;
-                                      return 1;
-                                  },
+    static const RawFormatOps ops{.init =
+                                      [](RawState* r) {
+                                          ++g_inits;
+                                          r->rcvdata = &g_inits;
+                                          return 1;
+                                      },
                                   .free = [](RawState*) { ++g_frees; }};
     Raw_RegisterFormat(14, &ops);
     EXPECT_EQ(init_raw(raw.get(), 14), 1);

@@ -17,7 +17,7 @@ namespace {
 constexpr double kC = 299792458.0;
 
 class RawObs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         raw = static_cast<RawState*>(std::calloc(1, sizeof(RawState)));
         ASSERT_EQ(init_raw(raw, 0), 1);
@@ -54,13 +54,13 @@ TEST_F(RawObs, EverySignalType) {
         int stSys, stSig;
     };
     const Case cases[] = {
-        {0, 20, SYS_CMP, "2I", 4, 0},  {0, 3, SYS_CMP, "2I", 4, 4},    {1, 20, SYS_CMP, "7I", 4, 1},
-        {1, 60, SYS_CMP, "7I", 4, 5},  {2, 20, SYS_CMP, "6I", 4, 2},   {2, 2, SYS_CMP, "6I", 4, 6},
-        {3, 5, SYS_GPS, "1C", 0, 0},   {3, 195, SYS_QZS, "1C", 5, 0},  {4, 7, SYS_GLO, "1C", 1, 0},
-        {5, 5, SYS_GPS, "2X", 0, 17},  {6, 7, SYS_GLO, "2C", 1, 1},    {9, 5, SYS_GPS, "5I", 0, 14},
-        {10, 11, SYS_GAL, "1B", 3, 1}, {11, 11, SYS_GAL, "7I", 3, 17}, {12, 11, SYS_GAL, "5I", 3, 12},
-        {13, 30, SYS_CMP, "1I", 4, 7}, {14, 30, SYS_CMP, "5I", 4, 9},  {15, 3, SYS_IRN, "5X", 6, 0},
-        {16, 30, SYS_CMP, "7I", 4, 10}, {17, 5, SYS_GPS, "1C", 0, 16}, {3, 130, SYS_SBS, "1C", 0, 0},
+        {0, 20, SYS_CMP, "2I", 4, 0},   {0, 3, SYS_CMP, "2I", 4, 4},    {1, 20, SYS_CMP, "7I", 4, 1},
+        {1, 60, SYS_CMP, "7I", 4, 5},   {2, 20, SYS_CMP, "6I", 4, 2},   {2, 2, SYS_CMP, "6I", 4, 6},
+        {3, 5, SYS_GPS, "1C", 0, 0},    {3, 195, SYS_QZS, "1C", 5, 0},  {4, 7, SYS_GLO, "1C", 1, 0},
+        {5, 5, SYS_GPS, "2X", 0, 17},   {6, 7, SYS_GLO, "2C", 1, 1},    {9, 5, SYS_GPS, "5I", 0, 14},
+        {10, 11, SYS_GAL, "1B", 3, 1},  {11, 11, SYS_GAL, "7I", 3, 17}, {12, 11, SYS_GAL, "5I", 3, 12},
+        {13, 30, SYS_CMP, "1I", 4, 7},  {14, 30, SYS_CMP, "5I", 4, 9},  {15, 3, SYS_IRN, "5X", 6, 0},
+        {16, 30, SYS_CMP, "7I", 4, 10}, {17, 5, SYS_GPS, "1C", 0, 16},  {3, 130, SYS_SBS, "1C", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " prn " << c.prn);
@@ -247,7 +247,8 @@ TEST_F(RawObs, L2CWinsOverPYAndPYTimerIsCleared) {
     for (int order = 0; order < 2; order++) {
         raw->obs.count = 0;
         b.second++;
-        b.records = order == 0 ? std::vector<TestRecord>{l1, l2w, l2x} : std::vector<TestRecord>{l1, l2x, l2w};
+        b.records =
+            order == 0 ? std::vector<TestRecord>{l1, l2w, l2x} : std::vector<TestRecord>{l1, l2x, l2w};
         ASSERT_EQ(Decode(b), 1);
         const ObsData* d = Find(5);
         ASSERT_NE(d, nullptr);
@@ -274,9 +275,9 @@ TEST_F(RawObs, SnrByteAndFaults) {
     };
     // power = noise: g >> 1 = 2, 23.01 dB-Hz; power 2^k over noise 1 climbs about 6 dB a step.
     const Case cases[] = {
-        {1000, 1000, 92}, {1 << 4, 1, 192}, {1 << 5, 1, 216}, {1 << 6, 1, 240},
-        {1 << 7, 1, 255},  // 66.1 dB-Hz: not the low byte of 264
-        {1 << 12, 1, 255}, {0, 0, 0}, {5000, 0, 0},  // a zero noise word: 0, no division
+        {1000, 1000, 92},  {1 << 4, 1, 192}, {1 << 5, 1, 216},
+        {1 << 6, 1, 240},  {1 << 7, 1, 255},                // 66.1 dB-Hz: not the low byte of 264
+        {1 << 12, 1, 255}, {0, 0, 0},        {5000, 0, 0},  // a zero noise word: 0, no division
     };
     for (const Case& c : cases) {
         raw->obs.count = 0;

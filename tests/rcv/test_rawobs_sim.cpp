@@ -27,7 +27,7 @@ namespace {
 constexpr double kC = 299792458.0;
 
 class RawObsSim : public bb_test::BasebandFixture {
-protected:
+  protected:
     void SetUp() override {
         BasebandFixture::SetUp();
         ASSERT_TRUE(loadNavBlock(pntposData("nav.bin"), &nav_));
@@ -90,8 +90,10 @@ protected:
     }
     void Correct(int pb, Solution* sol) {
         ObsSet* obs = &raw_[pb]->obs;
-        if (pb == 0) kavex_estpsrms(raw_[0]->time, obs, &nav_, sol, 0);
-        else kavex_estpsrms_slave(raw_[1]->time, 1e-10, &raw_[0]->obs, obs);
+        if (pb == 0)
+            kavex_estpsrms(raw_[0]->time, obs, &nav_, sol, 0);
+        else
+            kavex_estpsrms_slave(raw_[1]->time, 1e-10, &raw_[0]->obs, obs);
         kavex_icbcorr(obs, &settings_, 1);
         kavex_golifbcorr(obs, &settings_);
     }
@@ -128,7 +130,8 @@ TEST_F(RawObsSim, SixtySecondsAtTenHertzMeetTheTruth) {
                 auto it = truth.find({d.sat, d.code[f]});
                 ASSERT_NE(it, truth.end()) << satid(d.sat) << " code " << int(d.code[f]);
                 const ScenarioTruth& t = it->second;
-                SCOPED_TRACE(testing::Message() << satid(d.sat) << " code " << int(d.code[f]) << " epoch " << e);
+                SCOPED_TRACE(testing::Message()
+                             << satid(d.sat) << " code " << int(d.code[f]) << " epoch " << e);
                 double geo = t.rho + kC * (t.b - t.dts[0]);
                 ASSERT_NEAR(d.range[f], geo, 0.01);
                 ASSERT_NEAR(d.phase[f] - geo / t.lambda, t.N, 0.001);
@@ -136,7 +139,8 @@ TEST_F(RawObsSim, SixtySecondsAtTenHertzMeetTheTruth) {
                 uint32_t pw, nw;
                 double cn0 = 0;
                 for (const ScenarioSignal& s : sc.Config().signals) {
-                    if (s.sys == satsys(d.sat, nullptr) && obs2code(s.code, nullptr) == d.code[f]) cn0 = s.cn0;
+                    if (s.sys == satsys(d.sat, nullptr) && obs2code(s.code, nullptr) == d.code[f])
+                        cn0 = s.cn0;
                 }
                 GnssScenario::CnoWords(cn0, &pw, &nw);
                 ASSERT_LE(std::abs(int(d.snr[f]) - int(std::lround(4 * cn0))), 1);
@@ -222,8 +226,10 @@ TEST_F(RawObsSim, MillisecondRepairs) {
                 const ScenarioTruth& t = truth.at({d.sat, d.code[f]});
                 double geo = t.rho + kC * (t.b - t.dts[0]);
                 bool target = d.sat == gps[0] || d.sat == gps[1];
-                if (target && !c.repaired) EXPECT_EQ(d.range[f], 0.0);
-                else EXPECT_NEAR(d.range[f], geo, 0.01) << satid(d.sat) << " " << int(d.code[f]);
+                if (target && !c.repaired)
+                    EXPECT_EQ(d.range[f], 0.0);
+                else
+                    EXPECT_NEAR(d.range[f], geo, 0.01) << satid(d.sat) << " " << int(d.code[f]);
             }
         }
     }
@@ -243,8 +249,8 @@ TEST_F(RawObsSim, MasterSlaveOffset) {
 
 TEST_F(RawObsSim, IndependentReaderOfTheRawLayout) {
     ScenarioConfig cf = Config();
-    cf.signals = {{SYS_GPS, "1C", 45}, {SYS_GPS, "2W", 37.3}, {SYS_GPS, "5I", 44.6}, {SYS_GLO, "1C", 41.2},
-                  {SYS_GLO, "2C", 40}, {SYS_GAL, "1B", 44}, {SYS_GAL, "7I", 43}, {SYS_CMP, "2I", 42.1},
+    cf.signals = {{SYS_GPS, "1C", 45},   {SYS_GPS, "2W", 37.3}, {SYS_GPS, "5I", 44.6}, {SYS_GLO, "1C", 41.2},
+                  {SYS_GLO, "2C", 40},   {SYS_GAL, "1B", 44},   {SYS_GAL, "7I", 43},   {SYS_CMP, "2I", 42.1},
                   {SYS_CMP, "6I", 39.9}, {SYS_GPS, "2X", 42}};
     GnssScenario sc(cf);
     Start(&sc, false);
@@ -265,8 +271,8 @@ TEST_F(RawObsSim, IndependentReaderOfTheRawLayout) {
     }
     ASSERT_TRUE(GnssScenario::WriteTruth(txt, truth));
     int status = 0;
-    std::string out = commandOutput("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/rcv/tools/raw_reader.py " + bin +
-                                        " " + std::to_string(fraction) + " " + txt,
+    std::string out = commandOutput("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/rcv/tools/raw_reader.py " +
+                                        bin + " " + std::to_string(fraction) + " " + txt,
                                     &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("ok " + std::to_string(truth.size())), std::string::npos) << out;
@@ -344,8 +350,8 @@ TEST_F(RawObsSim, RejectSatelliteCommand) {
         uint32_t code;
     };
     const Case cases[] = {
-        {satno(SYS_GPS, 5), 0, 0x305},   {satno(SYS_QZS, 193), 0, 0x3C1}, {satno(SYS_GLO, 10), 0, 0x65D},
-        {satno(SYS_GAL, 11), 0, 0x90B},  {satno(SYS_CMP, 20), 0, 0x14},   {satno(SYS_IRN, 3), 0, 0xE03},
+        {satno(SYS_GPS, 5), 0, 0x305},  {satno(SYS_QZS, 193), 0, 0x3C1}, {satno(SYS_GLO, 10), 0, 0x65D},
+        {satno(SYS_GAL, 11), 0, 0x90B}, {satno(SYS_CMP, 20), 0, 0x14},   {satno(SYS_IRN, 3), 0, 0xE03},
         {satno(SYS_SBS, 130), -1, 0},
     };
     for (const Case& c : cases) {

@@ -36,7 +36,7 @@ TEST(GnssScenario, DefaultDelays) {
 }
 
 class ScenarioRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(GnssScenario_LoadNavBlock(pntposData("nav.bin"), &nav));
         auto truth = loadTruth(pntposData("gps9_0.txt"));
