@@ -51,6 +51,9 @@ class RawObsSim : public bb_test::BasebandFixture {
     }
     void TearDown() override {
         BoardSim_SetEpochSource(nullptr);
+        // Basebands back to power-up while the clock is still manual: once real time
+        // returns, a running baseband would owe years of 10 Hz epochs.
+        BoardSim_BusReset();
         for (RawState* r : raw_) {
             free_raw(r);
             std::free(r);
