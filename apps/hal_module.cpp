@@ -43,6 +43,7 @@
 #include "sim/board_periph.h"
 #include "sim/board_sim.h"
 #include "sim/canbus.h"
+#include "sim/gnss_scenario.h"
 
 namespace {
 
@@ -276,6 +277,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hal: data root %s is not usable\n", platformRoot().c_str());
         return 1;
     }
+    // The GNSS scenario behind the basebands, when the settings choose one.
+    GnssScenario* scenario = GnssScenario_FromSettings();
+    if (scenario) BoardSim_SetEpochSource(GnssScenario_Source(scenario));
 
     std::vector<PtyBridge*> bridges;
     std::vector<std::thread> relays;
@@ -349,7 +353,9 @@ int main(int argc, char** argv) {
     }
     if (listenFd >= 0) ::close(listenFd);
     ::unlink(sockPath.c_str());
+    BoardSim_SetEpochSource(nullptr);
     BoardSim_DeInit();
+    GnssScenario_Release(scenario);
     std::fflush(nullptr);
     // The standard-input shell may be blocked on a terminal: end without waiting for it.
     _exit(0);

@@ -154,7 +154,7 @@ int ProcHal_InitOpt(HalState* hal) {
     HalConfigBlock& c = hal->config;
     c.insHwOption = 2;
     if (hal->boardType == 16) hal->board.antennaMode = 1;
-    kavex_setgloifb_rtcm1230(hal->gloBias, nullptr, 2, 1);
+    kavex_setgloifb_rtcm1230(&hal->rcv.own_glo_bias, nullptr, 2, 1);
     if (c.rtkMode == 1) {
         c.obsInterval = 0.5;
         hal->board.antennaMode = 1;
@@ -400,6 +400,7 @@ void ProcHal_DeInit(HalState* hal) {
     if (hal->nullFd >= 0) ::close(hal->nullFd);
     if (GetGlobalHal() == hal) g_pHal = nullptr;
     if (Source_GetRcvState() == &hal->board) Source_SetRcvState(nullptr);
+    if (Rcv_GetSettings() == &hal->rcv) Rcv_SetSettings(nullptr);
     delete hal;
 }
 
@@ -419,4 +420,7 @@ void ProcHal_HandDownBoard(HalState* hal) {
     b.streams = hal->streams;
     b.noImu = hal->config.imuType == -1 ? 1 : 0;
     Source_SetRcvState(&b);
+    hal->rcv.lock = hal->stateLock;
+    hal->rcv.config = &hal->config;
+    Rcv_SetSettings(&hal->rcv);
 }

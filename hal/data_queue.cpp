@@ -9,6 +9,7 @@
 #include "runtime/checksum.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_datapath.h"
+#include "rcv/rawobs.h"
 #include "runtime/trace.h"
 #include "runtime/rng.h"
 #include "platform/os.h"

@@ -22,6 +22,7 @@
 #include "ipc/config_block.h"
 #include "ipc/lte_queue.h"
 #include "platform/os.h"
+#include "rcv/glo_bias.h"
 #include "source/board_state.h"
 #include "stream/stream.h"
 
@@ -96,7 +97,6 @@ struct HalState {
     // The latest solution (written by the output task under the state lock).
     uint8_t solution[HAL_SOLUTION_COPY_SIZE];
     uint8_t solution2[HAL_SOLUTION_COPY_SIZE];
-    uint8_t gloBias[64];  // GLONASS bias record of the observation corrections
 
     // Settings kept outside the shared block.
     int32_t diffStationId;
@@ -120,7 +120,7 @@ struct HalState {
     HalConfigBlock config;  // copied to MainApp
 
     // Settings after the configuration block.
-    double gloIfbTable[27][4];
+    RcvSettings rcv;  // observation-correction settings: GLONASS bias sets and table, nfreq
     HalDmiInput dmi[6];
     int32_t imuCalibration;
 

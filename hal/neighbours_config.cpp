@@ -135,6 +135,8 @@ void ProcIni_Default(HalState* hal) {
         hal->streams[slot].rxMode = autoMode ? kModeAuto : kModeNone;
         hal->streams[slot].txMode = autoMode ? kModeAuto : kModeNone;
     }
+    hal->rcv.nfreq = 3;
+    kavex_getdefaultifb(&hal->rcv.gloIfbTable, 1);
 }
 
 void ProcIni_Load(HalState* hal) {

@@ -1,16 +1,5 @@
 #include "hal/neighbours_datapath.h"
 
-uint32_t CalcCNR(uint32_t power, uint32_t noise) {
-    if (power == 0 && noise == 0) return 0;
-    while ((power | noise) > 0xFFFFu) {
-        power >>= 1;
-        noise >>= 1;
-    }
-    if (noise == 0) return 0xFFFFFFFFu;
-    uint64_t v = (static_cast<uint64_t>(power) << 16) / noise;
-    return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
-}
-
 #include <cstring>
 #include <mutex>
 
@@ -142,44 +131,8 @@ int ProcRcv_IsOutRaw(HalState* hal) {
 
 void ProcRcv_Imu_SIG_handler(HalState*, int) {}
 
-void kavex_setgloifb_rtcm1230(void* biasRecord, const double*, int, int row) {
-    if (biasRecord && row >= 0 && row <= 2) std::memset(biasRecord, 0, 64);
-}
-
 int ProcRcv_EpochsSent() {
     return g_epochsSent.load();
-}
-
-// ---- the raw decoder states of the baseband stream ----
-
-#include <new>
-
-#include "gnss/records.h"
-#include "source/bus_access.h"
-
-namespace {
-
-struct RawLeast {
-    NavData nav;
-};
-
-void* RawLeastMake() {
-    return new (std::nothrow) RawLeast{};
-}
-
-void RawLeastFree(void* raw) {
-    delete static_cast<RawLeast*>(raw);
-}
-
-NavData* RawLeastNav(void* raw) {
-    return &static_cast<RawLeast*>(raw)->nav;
-}
-
-}  // namespace
-
-const RawDecoderOps* RawDecoderLeast_Ops() {
-    static const RawDecoderOps ops{.make = RawLeastMake, .free = RawLeastFree, .nav = RawLeastNav};
-    return &ops;
 }
 
 // ---- satellite visibility and receiver-time reset ----

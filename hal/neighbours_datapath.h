@@ -7,12 +7,6 @@
 
 #include "stream/can.h"
 
-// Carrier-to-noise value in the baseband's fixed-point scale from a channel's power
-// and noise words; 0 when both are 0.
-// Stand-in: both words normalised together to 16 significant bits, then power x 2^16
-// / noise.  The data-path subsystem replaces it with the baseband's own scaling.
-uint32_t CalcCNR(uint32_t power, uint32_t noise);
-
 // Odometer input from a CAN port: kind 0 takes one 224-byte wheel-speed list.
 // Stand-in: keeps a copy of every list handed over (tests read them with
 // ProcRcv_DMI_TakeCollected); -1 for a null record or another length or kind, else 0.
@@ -43,16 +37,8 @@ int ProcRcv_DMI_SourceExchange(int sourceCode, int32_t* result);
 int ProcRcv_IsDMIEnabled(HalState* hal, int sourceCode);
 int ProcRcv_IsOutRaw(HalState* hal);
 void ProcRcv_Imu_SIG_handler(HalState* hal, int value);
-// Installs the receiver's own GLONASS inter-frequency bias row.  Stand-in: clears the record.
-void kavex_setgloifb_rtcm1230(void* biasRecord, const double* biases, int flag, int row);
 // Epochs the timer-driven tFPGA has pushed (stand-in only).
 int ProcRcv_EpochsSent();
-
-// ---- the raw decoder states of the baseband stream (the least Open_FPGA needs) ----
-// Stand-in: a record holding a NavData whose lists are not set up; the raw decoder
-// subsystem replaces it with its init_raw / free_raw.
-struct RawDecoderOps;
-const RawDecoderOps* RawDecoderLeast_Ops();
 
 // ---- satellite visibility and receiver-time reset (the least the solution step needs) ----
 // Stand-ins: record their calls.  ProcRcv_ResetTime also clears the time-verified flag.

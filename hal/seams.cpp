@@ -13,6 +13,7 @@
 #include "hal/neighbours_vehicle.h"
 #include "ipc/lte_queue.h"
 #include "platform/settings.h"
+#include "rcv/raw_state.h"
 #include "runtime/trace.h"
 #include "stream/can.h"
 #include "source/board_state.h"
@@ -83,7 +84,7 @@ void HalSeams_Register() {
     platformSetPathRefusedHook(PathRefused);
 
     Source_RegisterServices(&kSourceServices);
-    FPGA_RegisterRawDecoder(RawDecoderLeast_Ops());
+    FPGA_RegisterRawDecoder(Raw_DecoderOps());
     PostProc_RegisterInsPop(PopInsOutput);
     Str_RegisterType(STR_FPGA, FPGA_StreamOps());
 }

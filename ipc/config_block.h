@@ -36,7 +36,8 @@ struct HalConfigBlock {
     int32_t navSys;         // +116 navigation-system selection
     int32_t posMode[2];     // +120 position-mode settings
     double elevationMask;   // +128
-    uint8_t reserved136[16];
+    uint8_t reserved136[8];
+    double maxTdiff;  // +144 largest age difference of base and rover observations, s
     uint8_t baselineFlag;  // +152 baseline constraint on
     uint8_t reserved153[7];
     double baseline[2];    // +160, +168 the two baseline values
@@ -63,7 +64,7 @@ static_assert(offsetof(HalConfigBlock, obsInterval) == 8 && offsetof(HalConfigBl
               offsetof(HalConfigBlock, freq.master[6]) == 80 &&
               offsetof(HalConfigBlock, freq.slave[6]) == 108 && offsetof(HalConfigBlock, gpsRefWeek) == 112 &&
               offsetof(HalConfigBlock, navSys) == 116 && offsetof(HalConfigBlock, posMode) == 120 &&
-              offsetof(HalConfigBlock, elevationMask) == 128);
+              offsetof(HalConfigBlock, elevationMask) == 128 && offsetof(HalConfigBlock, maxTdiff) == 144);
 static_assert(offsetof(HalConfigBlock, baselineFlag) == 152 && offsetof(HalConfigBlock, baseline) == 160 &&
               offsetof(HalConfigBlock, gloAmbMode) == 176 && offsetof(HalConfigBlock, qualityCheck) == 180 &&
               offsetof(HalConfigBlock, qualityLevel) == 181 && offsetof(HalConfigBlock, imuType) == 232 &&

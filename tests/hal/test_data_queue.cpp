@@ -13,6 +13,7 @@
 #include "hal/data_queue.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_datapath.h"
+#include "rcv/rawobs.h"
 #include "runtime/trace.h"
 #include "platform/os.h"
 

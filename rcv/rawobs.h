@@ -1,0 +1,48 @@
+// Decoding of the basebands' observation blocks into a raw decoder state's
+// observation set, the per-signal lock timers, and the signal helpers around them.
+#pragma once
+
+#include <cstdint>
+
+#include "rcv/raw_state.h"
+
+constexpr int kObsBlockHeader = 32;
+constexpr int kObsBlockRecord = 60;
+constexpr int kObsBlockHalf = 17312;   // header and one area of 288 records
+constexpr int kObsBlockWhole = 34592;  // header and both areas
+constexpr int kObsBlockMaxRecords = 288;
+
+// Decodes one block (antenna 0 master, 1 slave half of a combined block, 2 slave):
+// -1 on error, else 1, or 46 for antenna 0 with a whole-size block.
+int decode_rawobs(RawState* raw, const uint8_t* block, int len, int ant);
+void check_lockt(RawState* raw, const ObsSet* obs);
+void clear_lockt(RawState* raw);
+
+uint32_t GetChStat(int state, int channel, int type, int prn, int halfc);
+uint32_t CalcCNR(uint32_t power, uint32_t noise);
+int CalcValidBitU32(uint32_t value);
+int GlonassGetFrqK(int slot);
+int PtlBpSetRejectSat(int sat, int pb);
+int GetSys(int type);
+int SatFrqPrn2No(int type, int prn);
+double AlgCalcSatTime(int type, uint32_t ms, uint32_t chips, uint32_t frac);
+double AlgCalcSatTimeOld(int type, int prn, uint32_t frames, uint32_t bits, uint32_t chips, uint32_t frac);
+float BDF_CalcCnr(uint32_t word);
+float BDF_CalcCnr2Float(double x);
+
+// The GLONASS slots sharing each frequency channel k (entry k & 31; slot 0 empty),
+// replaced and read whole under a lock of its own.
+void GlonassFrq_Get(int8_t table[32][2]);
+void GlonassFrq_Set(const int8_t table[32][2]);
+
+// One signal type of the observation block.
+struct RawSignalType {
+    int sys;             // system bit (GPS group: resolved by PRN)
+    uint8_t code;        // observation code
+    double chipRate;     // chips per second
+    int statusSys;       // status-word system number (GPS group: 5 for PRN above 192)
+    int statusSig;       // status-word signal number (BeiDou: for PRN 6-58)
+    int statusSigOther;  // BeiDou: for other PRNs
+};
+// The type's row, null for 8 and values outside 0-17.
+const RawSignalType* RawSignalTypeOf(int type);

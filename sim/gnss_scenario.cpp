@@ -1,0 +1,505 @@
+#include "sim/gnss_scenario.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+
+#include "gnss/coord.h"
+#include "gnss/gtime.h"
+#include "gnss/models.h"
+#include "gnss/orbit.h"
+#include "gnss/satno.h"
+#include "platform/settings.h"
+
+namespace {
+
+constexpr double kC = 299792458.0;
+constexpr double kOmgE = 7.2921151467e-5;
+constexpr double kDopplerUnit = 93.75e6 / 8589934592.0;
+constexpr double kFreqL1 = 1575.42e6;
+constexpr int kMaxRecords = 168;
+
+// One signal of the scenario: its observation block type and carrier.
+struct SignalRow {
+    int sys;
+    const char* code;
+    int type;
+    double chipRate;
+    double freq;   // Hz (GLONASS: channel 0)
+    double dfreq;  // GLONASS Hz per channel
+};
+constexpr SignalRow kSignals[] = {
+    {SYS_GPS, "1C", 3, 1.023e6, 1575.42e6, 0},     {SYS_GPS, "2X", 5, 1.023e6, 1227.6e6, 0},
+    {SYS_GPS, "2W", 7, 10.23e6, 1227.6e6, 0},      {SYS_GPS, "5I", 9, 10.23e6, 1176.45e6, 0},
+    {SYS_QZS, "1C", 3, 1.023e6, 1575.42e6, 0},     {SYS_QZS, "2X", 5, 1.023e6, 1227.6e6, 0},
+    {SYS_QZS, "5I", 9, 10.23e6, 1176.45e6, 0},     {SYS_GLO, "1C", 4, 0.511e6, 1602e6, 562500.0},
+    {SYS_GLO, "2C", 6, 0.511e6, 1246e6, 437500.0}, {SYS_GAL, "1B", 10, 2.046e6, 1575.42e6, 0},
+    {SYS_GAL, "7I", 11, 10.23e6, 1207.14e6, 0},    {SYS_GAL, "5I", 12, 10.23e6, 1176.45e6, 0},
+    {SYS_CMP, "2I", 0, 2.046e6, 1561.098e6, 0},    {SYS_CMP, "7I", 1, 2.046e6, 1207.14e6, 0},
+    {SYS_CMP, "6I", 2, 10.23e6, 1268.52e6, 0},     {SYS_CMP, "1I", 13, 2.046e6, 1575.42e6, 0},
+    {SYS_CMP, "5I", 14, 10.23e6, 1176.45e6, 0},    {SYS_IRN, "5X", 15, 1.023e6, 1176.45e6, 0},
+};
+
+// Signal index of the raw record by signal type (the inverse of the baseband's table).
+constexpr int kTypeToIndex[18] = {0, 1, 2, 3, 6, 4, 7, 8, -1, 5, 9, 10, 11, 12, 13, 14, 15, 16};
+
+const ScenarioSignal kDefaultSignals[] = {
+    {SYS_GPS, "1C", 45}, {SYS_GPS, "2X", 42}, {SYS_GPS, "2W", 38}, {SYS_GPS, "5I", 44}, {SYS_GLO, "1C", 44},
+    {SYS_GLO, "2C", 41}, {SYS_GAL, "1B", 44}, {SYS_GAL, "5I", 45}, {SYS_GAL, "7I", 44}, {SYS_CMP, "2I", 43},
+    {SYS_CMP, "7I", 42}, {SYS_CMP, "6I", 43}, {SYS_QZS, "1C", 44},
+};
+
+// The receiver's own GLONASS biases (variant 1), m, channels -7..+7: code L1, code
+// L2, phase L1, phase L2.
+constexpr double kGloOwn[4][15] = {
+    {-0.132, 0, 0, -0.211, 0.071, 0.517, -0.215, 0, -0.064, 0.699, 0.031, 0.296, -0.144, -0.516, 0},
+    {-25.758, 0, 0, -9.545, -5.211, -1.421, -0.506, 0, 0.214, 0.941, -1.066, 0.138, -0.308, 0.123, 0},
+    {-0.007, 0, 0, 0.022, -0.03, -0.081, 0.053, 0, -0.053, 0.083, 0.03, -0.022, 0.112, 0.059, 0},
+    {-0.111, 0, 0, -0.035, -0.088, 0.104, 0.051, 0, -0.049, -0.101, 0.09, 0.039, -0.01, -0.06, 0},
+};
+
+const SignalRow* FindSignal(int sys, const char* code) {
+    for (const SignalRow& r : kSignals) {
+        if (r.sys == sys && std::strcmp(r.code, code) == 0) return &r;
+    }
+    return nullptr;
+}
+
+char SysLetter(int sys) {
+    switch (sys) {
+        case SYS_GPS:
+            return 'G';
+        case SYS_GLO:
+            return 'R';
+        case SYS_GAL:
+            return 'E';
+        case SYS_QZS:
+            return 'J';
+        case SYS_CMP:
+            return 'C';
+        case SYS_IRN:
+            return 'I';
+        default:
+            return 'S';
+    }
+}
+
+int BitLength(uint32_t v) {
+    int n = 0;
+    while (v) {
+        n++;
+        v >>= 1;
+    }
+    return n;
+}
+
+uint32_t Shift(uint32_t v, int d) {
+    if (d >= 0) return d >= 32 ? 0 : v << d;
+    return -d >= 32 ? 0 : v >> -d;
+}
+
+void Put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int GloChannel(const NavData* nav, int sat) {
+    if (!nav || !nav->geph) return 0;
+    for (int i = 0; i < nav->ng; i++) {
+        if (nav->geph[i].sat == sat) return nav->geph[i].frequency;
+    }
+    return 0;
+}
+
+struct SatSignal {
+    const SignalRow* row;
+    double cn0;
+    ScenarioTruth truth;
+    double phaseRange;  // rho + c (b - dts) + trop - iono + phase delay (m)
+};
+
+}  // namespace
+
+double GnssScenario::CnoOfWords(uint32_t power, uint32_t noise) {
+    if (noise == 0) return 0.0;
+    int n = BitLength(power), o = BitLength(noise);
+    uint32_t pn = Shift(power, 30 - n), nn = Shift(noise, 31 - o);
+    uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(pn) << 15) / nn);
+    uint32_t g = q * q;
+    g = g + (g >> 2);
+    int d = n - o - 13;
+    g = Shift(Shift(g, d), d) >> 1;
+    return g == 0 ? 0.0 : 10.0 * std::log10(g * 100.0);
+}
+
+void GnssScenario::CnoWords(double cn0, uint32_t* power, uint32_t* noise) {
+    // With noise 2^10 the rule reads about 10 power^2 / 4^11 (before the logarithm).
+    *noise = 1024;
+    double est = std::sqrt(std::pow(10.0, cn0 / 10.0) / 100.0 * 4194304.0 / 10.0);
+    uint32_t best = static_cast<uint32_t>(std::max(1.0, est));
+    double bestErr = 1e9;
+    for (int64_t p = static_cast<int64_t>(est) - 64; p <= static_cast<int64_t>(est) + 64; p++) {
+        if (p < 1) continue;
+        double err = std::fabs(CnoOfWords(static_cast<uint32_t>(p), *noise) - cn0);
+        if (err < bestErr) {
+            bestErr = err;
+            best = static_cast<uint32_t>(p);
+        }
+    }
+    *power = best;
+}
+
+double GnssScenario::DefaultDelay(int sys, int prn, const char* code, int k) {
+    std::string c(code);
+    int col = k + 7;
+    bool ch = col >= 0 && col < 15;
+    switch (sys) {
+        case SYS_GPS:
+        case SYS_QZS:
+            if (c == "2X" || c == "2L") return 153.0;
+            if (c == "2W") return 155.5;
+            if (c == "5I") return 107.0;
+            return -12.0;
+        case SYS_GLO:
+            if (c == "2C") return -(149.0 + (ch ? kGloOwn[1][col] : 0.0));
+            return -(146.0 + (ch ? kGloOwn[0][col] : 0.0));
+        case SYS_GAL:
+            if (c == "5I") return 106.0;
+            if (c == "7I") return 30.0;
+            return -12.0;
+        case SYS_CMP:
+            if (c == "7I") return prn > 18 ? 34.0 : -6.0;
+            if (c == "6I") return 124.0;
+            if (c == "5I") return 109.0;
+            return 0.0;
+        case SYS_IRN:
+            return -11.0;
+        default:
+            return 0.0;
+    }
+}
+
+double GnssScenario::DefaultPhaseDelay(const char* code, int k) {
+    int col = k + 7;
+    if (col < 0 || col >= 15) return 0.0;
+    return std::strcmp(code, "2C") == 0 ? -kGloOwn[3][col] : -kGloOwn[2][col];
+}
+
+GnssScenario::GnssScenario(ScenarioConfig config) : config_(std::move(config)), rng_(config_.noiseSeed) {
+    if (config_.signals.empty())
+        config_.signals.assign(std::begin(kDefaultSignals), std::end(kDefaultSignals));
+}
+
+std::vector<ScenarioTruth> GnssScenario::TakeTruth() {
+    std::lock_guard<std::mutex> lk(lock_);
+    std::vector<ScenarioTruth> out;
+    out.swap(truth_);
+    return out;
+}
+
+bool GnssScenario::WriteTruth(const std::string& path, const std::vector<ScenarioTruth>& rows) {
+    FILE* fp = std::fopen(path.c_str(), "a");
+    if (!fp) return false;
+    for (const ScenarioTruth& r : rows) {
+        int week = 0;
+        double tow = time2gpst(r.time, &week);
+        int prn = 0;
+        satsys(r.sat, &prn);
+        std::fprintf(
+            fp,
+            "%d %d %.7f %.12e %d %d %d %d %.4f %.4f %.4f %.12e %.4f %.4f %.6f %.1f %.15e %.4f %.4f %.4f\n",
+            r.side, week, tow, r.b, r.sat, prn, r.type, r.code, r.rs[0], r.rs[1], r.rs[2], r.dts[0], r.rho,
+            r.P, r.Pdot, r.N, r.lambda, r.delay, r.iono, r.trop);
+    }
+    return std::fclose(fp) == 0;
+}
+
+void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
+    std::lock_guard<std::mutex> lk(lock_);
+    const ScenarioConfig& cf = config_;
+    const int side = epoch.side == 1 ? 1 : 0;
+    const GnssTime t = epoch.gpsTime;
+    const double dt = timediff(t, cf.start);
+    double rr[3], vr[3], geo[3];
+    for (int i = 0; i < 3; i++) {
+        vr[i] = cf.vel[i];
+        rr[i] = cf.pos[i] + cf.vel[i] * dt + (side == 1 ? cf.baseline[i] : 0.0);
+    }
+    ecef2pos(rr, geo);
+    const ScenarioClock& ck = cf.clock[side];
+    const double b = ck.counter ? epoch.counterOffset : ck.offset + ck.drift * dt;
+    const double bdot = ck.counter ? 0.0 : ck.drift;
+    const double rx = epoch.fraction * 1e-4;
+    const int index = epochIndex_[side]++;
+
+    struct SatRecords {
+        double elevation;
+        std::vector<std::array<uint8_t, 52>> records;
+    };
+    std::vector<SatRecords> sats;
+    std::vector<ScenarioTruth> rows;
+
+    for (int sat = 1; sat <= MAXSAT && cf.nav; sat++) {
+        int prn = 0;
+        int sys = satsys(sat, &prn);
+        std::vector<SatSignal> sigs;
+        for (const ScenarioSignal& s : cf.signals) {
+            if (s.sys != sys) continue;
+            if (const SignalRow* row = FindSignal(sys, s.code)) sigs.push_back({row, s.cn0, {}, 0.0});
+        }
+        if (sigs.empty()) continue;
+        // Light time.
+        double rs[6], dts[2], var, e[3], rho = 0.0, tau = 0.075;
+        int svh = 0;
+        bool ok = false;
+        for (int it = 0; it < 4; it++) {
+            GnssTime ts = timeadd(t, -tau);
+            if (!satpos(ts, ts, sat, 0, cf.nav, rs, dts, &var, &svh, nullptr) || svh != 0) break;
+            rho = geodist(rs, rr, e);
+            tau = rho / kC;
+            ok = rho > 0.0;
+        }
+        if (!ok) continue;
+        double azel[2];
+        satazel(geo, e, azel);
+        if (azel[1] < cf.elevationMask) continue;
+        double rate = (rs[3] - vr[0]) * e[0] + (rs[4] - vr[1]) * e[1] + (rs[5] - vr[2]) * e[2] +
+                      kOmgE / kC * (rs[4] * rr[0] + rs[1] * vr[0] - rs[3] * rr[1] - rs[0] * vr[1]);
+        double clockRange = kC * (b - dts[0]);
+        double clockRate = kC * (bdot - dts[1]);
+        double trop = cf.atmosphere ? tropmodel(t, geo, azel, 0.7) : 0.0;
+        double ionL1 = cf.atmosphere ? ionmodel(t, cf.nav->ionUtc.ionGps, geo, azel) : 0.0;
+        int k = sys == SYS_GLO ? GloChannel(cf.nav, sat) : 0;
+
+        SatRecords sr{azel[1], {}};
+        double p1c = 0.0;
+        for (SatSignal& s : sigs) {
+            const SignalRow& row = *s.row;
+            double freq = row.freq + k * row.dfreq;
+            double lambda = kC / freq;
+            char key[8];
+            std::snprintf(key, sizeof key, "%c%s", SysLetter(sys), row.code);
+            auto over = cf.delays.find(key);
+            // The decoder knows the channel of a GLONASS signal reported by channel only.
+            int kd = cf.glonassByChannel ? k : 0;
+            double delay = over != cf.delays.end() ? over->second : DefaultDelay(sys, prn, row.code, kd);
+            double pdelay = sys == SYS_GLO && over == cf.delays.end() ? DefaultPhaseDelay(row.code, kd) : 0.0;
+            double iono = ionL1 * (kFreqL1 / freq) * (kFreqL1 / freq);
+            double noise = 0.0;
+            if (cf.noiseSeed && cf.codeNoise > 0.0) {
+                auto next = [this]() {
+                    rng_ ^= rng_ << 13;
+                    rng_ ^= rng_ >> 7;
+                    rng_ ^= rng_ << 17;
+                    return ((rng_ >> 11) + 0.5) / 9007199254740992.0;
+                };
+                noise = cf.codeNoise * std::sqrt(-2.0 * std::log(next())) * std::cos(2.0 * M_PI * next());
+            }
+            ScenarioTruth& tr = s.truth;
+            tr.side = side;
+            tr.time = t;
+            tr.b = b;
+            tr.sat = sat;
+            tr.type = row.type;
+            tr.code = obs2code(row.code, nullptr);
+            std::memcpy(tr.rs, rs, sizeof rs);
+            tr.dts[0] = dts[0];
+            tr.dts[1] = dts[1];
+            tr.rho = rho;
+            tr.P = rho + clockRange + delay + trop + iono + noise;
+            tr.Pdot = rate + clockRate;
+            tr.lambda = lambda;
+            tr.delay = delay;
+            tr.iono = iono;
+            tr.trop = trop;
+            tr.elevation = azel[1];
+            s.phaseRange = rho + clockRange + trop - iono + pdelay;
+            if (std::strcmp(row.code, "1C") == 0) p1c = tr.P;
+        }
+        for (SatSignal& s : sigs) {
+            const SignalRow& row = *s.row;
+            ScenarioTruth& tr = s.truth;
+            bool msClear = false, slip = false;
+            for (auto& [cs, ct] : cf.msFlagClear) msClear |= cs == sat && (ct < 0 || ct == row.type);
+            for (auto& [ls, le] : cf.lossOfLock) slip |= ls == sat && le == index;
+            // Code phase.
+            uint32_t ms = 0, whole = 0, frac = 0;
+            if (row.type == 7) {
+                if (p1c == 0.0) continue;  // "2W" is carried against "1C"
+                double x = -(tr.P - p1c) / kC * row.chipRate;
+                double total = (x >= -8.0 && x < 0.0) ? x + 8.0 : x + 24.0;
+                if (total < 0.0) continue;
+                whole = static_cast<uint32_t>(std::floor(total));
+                frac = static_cast<uint32_t>(std::lround((total - whole) * 65536.0));
+            } else {
+                double tx = rx - tr.P / kC;
+                tx -= std::floor(tx);
+                double msd = std::floor(tx * 1000.0);
+                double chips = (tx - msd * 1e-3) * row.chipRate;
+                double w = std::floor(chips);
+                ms = static_cast<uint32_t>(msd);
+                whole = static_cast<uint32_t>(w);
+                frac = static_cast<uint32_t>(std::lround((chips - w) * 65536.0));
+            }
+            if (frac >= 65536) {
+                frac -= 65536;
+                whole++;
+            }
+            // Carrier.
+            auto key = std::make_tuple(side, sat, row.type);
+            double cycles = s.phaseRange / tr.lambda;
+            auto amb = ambiguity_.find(key);
+            if (amb == ambiguity_.end() || slip)
+                amb = ambiguity_.insert_or_assign(key, -std::floor(cycles)).first;
+            tr.N = amb->second;
+            double v = -(cycles + tr.N) - (row.type == 5 ? 0.2213361701714324 : 0.0);
+            double vw = std::floor(v);
+            uint32_t vf = static_cast<uint32_t>(std::lround((v - vw) * 65536.0));
+            if (vf >= 65536) {
+                vf -= 65536;
+                vw += 1.0;
+            }
+            int32_t dop = static_cast<int32_t>(std::lround(-tr.Pdot / tr.lambda / kDopplerUnit));
+            uint32_t power, noise;
+            CnoWords(s.cn0, &power, &noise);
+            int& lc = lockCount_[key];
+            if (slip) lc = 0;
+            uint32_t lock = static_cast<uint32_t>(std::min(128 + lc++, 32767));
+            uint32_t flags = (msClear ? 0u : 1u) | 2u | (slip ? 8u : 0u);
+            uint32_t prnWord = sys == SYS_GLO && cf.glonassByChannel ? static_cast<uint32_t>(100 + k)
+                                                                     : static_cast<uint32_t>(prn);
+            std::array<uint8_t, 52> rec{};
+            Put32(&rec[4], (static_cast<uint32_t>(cf.trackingState) & 0xF) | (prnWord & 0xFF) << 5 |
+                               static_cast<uint32_t>(kTypeToIndex[row.type]) << 16 | flags << 28);
+            Put16(&rec[8], frac);
+            Put16(&rec[10], whole);
+            Put32(&rec[12], ms);
+            Put32(&rec[16], static_cast<uint32_t>(static_cast<int32_t>(vw)));
+            Put16(&rec[20], vf);
+            Put32(&rec[24], power);
+            Put32(&rec[28], static_cast<uint32_t>(dop));
+            Put32(&rec[32], noise);
+            Put16(&rec[36], lock);
+            sr.records.push_back(rec);
+            rows.push_back(tr);
+        }
+        if (!sr.records.empty()) sats.push_back(std::move(sr));
+    }
+    std::stable_sort(sats.begin(), sats.end(),
+                     [](const SatRecords& a, const SatRecords& b) { return a.elevation > b.elevation; });
+    out->records.clear();
+    for (const SatRecords& sr : sats) {
+        for (const auto& rec : sr.records) {
+            if (out->records.size() < kMaxRecords) out->records.push_back(rec);
+        }
+    }
+    // Truth only for what was placed.
+    size_t placed = out->records.size();
+    std::stable_sort(rows.begin(), rows.end(), [](const ScenarioTruth& a, const ScenarioTruth& b) {
+        return a.elevation > b.elevation;
+    });
+    if (rows.size() > placed) rows.resize(placed);
+    truth_.insert(truth_.end(), rows.begin(), rows.end());
+}
+
+SimEpochSource GnssScenario_Source(GnssScenario* scenario) {
+    return [scenario](const SimEpochTime& epoch, SimEpochData* out) {
+        if (scenario) scenario->Epoch(epoch, out);
+    };
+}
+
+bool GnssScenario_LoadNavBlock(const std::string& path, NavData* nav) {
+    if (!nav) return false;
+    FILE* fp = std::fopen(path.c_str(), "rb");
+    if (!fp) return false;
+    auto* blk = static_cast<NavBlock*>(std::calloc(1, sizeof(NavBlock)));
+    size_t got = blk ? std::fread(blk, 1, sizeof(NavBlock), fp) : 0;
+    bool whole = got == sizeof(NavBlock) && std::fgetc(fp) == EOF;
+    std::fclose(fp);
+    if (!whole) {
+        std::free(blk);
+        return false;
+    }
+    nav->eph = static_cast<Ephemeris*>(std::malloc(sizeof(blk->eph)));
+    nav->geph = static_cast<GloEphemeris*>(std::malloc(sizeof(blk->geph)));
+    if (!nav->eph || !nav->geph) {
+        std::free(blk);
+        GnssScenario_FreeNav(nav);
+        return false;
+    }
+    std::memcpy(nav->eph, blk->eph, sizeof(blk->eph));
+    nav->n = nav->nmax = MAXSAT;
+    std::memcpy(nav->geph, blk->geph, sizeof(blk->geph));
+    nav->ng = nav->ngmax = kNSatGlo;
+    nav->ionUtc = blk->ionUtc;
+    std::free(blk);
+    return true;
+}
+
+void GnssScenario_FreeNav(NavData* nav) {
+    if (!nav) return;
+    std::free(nav->eph);
+    std::free(nav->geph);
+    nav->eph = nullptr;
+    nav->geph = nullptr;
+    nav->n = nav->nmax = nav->ng = nav->ngmax = 0;
+}
+
+namespace {
+
+struct SettingsScenario {
+    NavData nav{};
+    GnssScenario* scenario = nullptr;
+};
+std::mutex g_holdersLock;
+std::vector<SettingsScenario*> g_holders;
+
+}  // namespace
+
+GnssScenario* GnssScenario_FromSettings() {
+    std::string path = platformSetting("sim_scenario_nav", "");
+    std::string pos = platformSetting("sim_scenario_pos", "");
+    if (path.empty() || pos.empty()) return nullptr;
+    auto* holder = new SettingsScenario;
+    if (!GnssScenario_LoadNavBlock(path, &holder->nav)) {
+        delete holder;
+        return nullptr;
+    }
+    ScenarioConfig cf;
+    if (std::sscanf(pos.c_str(), "%lf,%lf,%lf", &cf.pos[0], &cf.pos[1], &cf.pos[2]) != 3) {
+        GnssScenario_FreeNav(&holder->nav);
+        delete holder;
+        return nullptr;
+    }
+    cf.nav = &holder->nav;
+    for (int i = 0; i < MAXSAT; i++) {
+        if (holder->nav.eph[i].sat) {
+            cf.start = holder->nav.eph[i].toe;
+            break;
+        }
+    }
+    holder->scenario = new GnssScenario(cf);
+    std::lock_guard<std::mutex> lk(g_holdersLock);
+    g_holders.push_back(holder);
+    return holder->scenario;
+}
+
+void GnssScenario_Release(GnssScenario* scenario) {
+    std::lock_guard<std::mutex> lk(g_holdersLock);
+    for (auto it = g_holders.begin(); it != g_holders.end(); ++it) {
+        if ((*it)->scenario == scenario) {
+            delete (*it)->scenario;
+            GnssScenario_FreeNav(&(*it)->nav);
+            delete *it;
+            g_holders.erase(it);
+            return;
+        }
+    }
+}

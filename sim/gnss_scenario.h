@@ -1,0 +1,131 @@
+// The GNSS scenario behind the simulated basebands' epoch source: from a receiver
+// trajectory, per-side clocks and broadcast ephemerides it makes each epoch's raw
+// 52-byte observation records (the baseband's own layout) and keeps the truth
+// they were made from.
+//
+// Per side and epoch, with t the true GPS time of the epoch: the light-time
+// iteration with satpos (Earth rotation as geodist) gives the satellite state and
+// the range rho; the pseudorange is P = rho + c (b - dts) + delay (+ ionosphere and
+// troposphere when on), b the side's clock.  The records carry P as milliseconds,
+// whole and 1/65,536 chips before the epoch's counter fraction, the carrier count
+// V = -((rho + c (b - dts)) / lambda + N) (0.2213361701714324 cycle less for "2X";
+// N whole, fixed at first sight so V starts within a cycle of 0), the Doppler word
+// -Pdot / lambda / (93.75e6 / 2^33), power and noise words giving the signal's
+// C/N0, a lock counter from 128 rising, flag bits 0-1 set and tracking state 15.
+// "2W" carries its difference from "1C".  At most 168 records: the lowest
+// elevations are left out.
+//
+// Default receiver delays per signal are exactly what the receiver's inter-channel
+// bias row 1 and its own GLONASS biases (variant 1) remove (for a GLONASS signal
+// reported by slot the decoder takes channel 0), so corrected pseudoranges are the truth (GPS "1C" decodes 12
+// m short, "2X" 153 m long, BeiDou "2I" exact).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "gnss/records.h"
+#include "sim/board_bus.h"
+
+struct ScenarioSignal {
+    int sys;           // system bit
+    const char* code;  // observation code, e.g. "1C"
+    double cn0;        // dB-Hz
+};
+
+struct ScenarioClock {
+    bool counter = true;  // b = the sim's counter offset of the side
+    double offset = 0.0;  // else b = offset + drift (t - start), s
+    double drift = 0.0;   // s/s
+};
+
+struct ScenarioConfig {
+    GnssTime start{};                            // reference time of the trajectory and the clocks (GPS)
+    double pos[3] = {};                          // receiver ECEF position at start (m)
+    double vel[3] = {};                          // ECEF velocity (m/s)
+    ScenarioClock clock[2];                      // master, slave
+    double baseline[3] = {};                     // slave antenna minus master antenna, ECEF (m)
+    const NavData* nav = nullptr;                // broadcast ephemerides (kept by the caller)
+    double elevationMask = 0.17453292519943295;  // rad
+    std::vector<ScenarioSignal> signals;         // empty: the default set
+    std::map<std::string, double> delays;        // "G1C" style keys override the default (m)
+    // Options.
+    std::vector<std::pair<int, int>> msFlagClear;  // (satellite, signal type or -1 for all)
+    std::vector<std::pair<int, int>> lossOfLock;   // (satellite, epoch index of the side)
+    int trackingState = 15;
+    bool glonassByChannel = false;  // GLONASS satellite word 100 + channel
+    uint32_t noiseSeed = 0;         // 0: no noise
+    double codeNoise = 0.0;         // m (1 sigma)
+    bool atmosphere = false;        // Klobuchar (GPS set of nav) and Saastamoinen
+};
+
+// The truth of one record.
+struct ScenarioTruth {
+    int side;
+    GnssTime time;  // true GPS time of the epoch
+    double b;       // the side's clock (s)
+    int sat;
+    int type;  // signal type 0-17
+    uint8_t code;
+    double rs[6];      // satellite position and velocity at transmission
+    double dts[2];     // satellite clock and drift
+    double rho;        // geometric range with Earth rotation (m)
+    double P;          // pseudorange written (m), delays and atmosphere included
+    double Pdot;       // its rate (m/s)
+    double N;          // whole cycles of the carrier count
+    double lambda;     // m
+    double delay;      // receiver delay (m)
+    double iono;       // code ionosphere delay (m), phase advanced by as much
+    double trop;       // m
+    double elevation;  // rad
+};
+
+class GnssScenario {
+  public:
+    explicit GnssScenario(ScenarioConfig config);
+    // The epoch source: fills out with the side's records.
+    void Epoch(const SimEpochTime& epoch, SimEpochData* out);
+    // Rows made since the last call.
+    std::vector<ScenarioTruth> TakeTruth();
+    // Appends rows as text to a file, one line a row: side, GPS week and seconds, b,
+    // satellite, PRN, type, code, satellite x y z, dts, rho, P, Pdot, N, lambda,
+    // delay, ionosphere, troposphere.  False when it cannot be written.
+    static bool WriteTruth(const std::string& path, const std::vector<ScenarioTruth>& rows);
+    const ScenarioConfig& Config() const { return config_; }
+
+    // The default receiver delay of a signal (m), GLONASS by frequency channel k.
+    static double DefaultDelay(int sys, int prn, const char* code, int k);
+    // The default phase delay of a GLONASS signal (m).
+    static double DefaultPhaseDelay(const char* code, int k);
+    // Power and noise words that the baseband's C/N0 rule reads as cn0.
+    static void CnoWords(double cn0, uint32_t* power, uint32_t* noise);
+    static double CnoOfWords(uint32_t power, uint32_t noise);
+
+  private:
+    ScenarioConfig config_;
+    std::mutex lock_;
+    std::map<std::tuple<int, int, int>, double> ambiguity_;  // (side, sat, type) -> N
+    int epochIndex_[2] = {0, 0};
+    std::map<std::tuple<int, int, int>, int> lockCount_;
+    std::vector<ScenarioTruth> truth_;
+    uint64_t rng_;
+};
+
+// The scenario as the basebands' epoch source (the scenario must outlive it).
+SimEpochSource GnssScenario_Source(GnssScenario* scenario);
+
+// Loads a navigation block file (the 65,880-byte NavBlock image) into a store
+// whose lists are allocated here; false when the file is not such a block.
+bool GnssScenario_LoadNavBlock(const std::string& path, NavData* nav);
+void GnssScenario_FreeNav(NavData* nav);
+
+// The scenario the settings choose for an executable: "sim_scenario_nav" (a
+// navigation block file) and "sim_scenario_pos" ("x,y,z", ECEF m); null when
+// they are not set or the file is unusable.  Plug it in with
+// BoardSim_SetEpochSource(GnssScenario_Source(...)); release it after the board.
+GnssScenario* GnssScenario_FromSettings();
+void GnssScenario_Release(GnssScenario* scenario);

@@ -1,0 +1,124 @@
+// The GNSS scenario alone: C/N0 words, default delays, options and the record cap,
+// the settings that choose it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "../gnss/pntpos_test_util.h"
+#include "gnss/gtime.h"
+#include "gnss/satno.h"
+#include "platform/settings.h"
+#include "sim/gnss_scenario.h"
+
+namespace {
+
+uint32_t Le32(const std::array<uint8_t, 52>& r, int o) {
+    return r[o] | r[o + 1] << 8 | r[o + 2] << 16 | static_cast<uint32_t>(r[o + 3]) << 24;
+}
+
+TEST(GnssScenario, CnoWordsMeetTheRuleWithinAQuarterDecibel) {
+    // below 34 dB-Hz the rule itself steps coarser than a quarter decibel
+    for (double cn0 = 34.0; cn0 < 62.0; cn0 += 0.37) {
+        uint32_t p, n;
+        GnssScenario::CnoWords(cn0, &p, &n);
+        EXPECT_NEAR(GnssScenario::CnoOfWords(p, n), cn0, 0.125) << cn0;
+    }
+}
+
+TEST(GnssScenario, DefaultDelays) {
+    EXPECT_EQ(GnssScenario::DefaultDelay(SYS_GPS, 5, "1C", 0), -12.0);
+    EXPECT_EQ(GnssScenario::DefaultDelay(SYS_GPS, 5, "2X", 0), 153.0);
+    EXPECT_EQ(GnssScenario::DefaultDelay(SYS_CMP, 20, "2I", 0), 0.0);
+    EXPECT_EQ(GnssScenario::DefaultDelay(SYS_CMP, 12, "7I", 0), -6.0);
+    EXPECT_NEAR(GnssScenario::DefaultDelay(SYS_GLO, 1, "2C", -7), -(149.0 - 25.758), 1e-12);
+    EXPECT_NEAR(GnssScenario::DefaultPhaseDelay("1C", -4), -0.022, 1e-12);
+}
+
+class ScenarioRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(GnssScenario_LoadNavBlock(pntposData("nav.bin"), &nav));
+        auto truth = loadTruth(pntposData("gps9_0.txt"));
+        for (int i = 0; i < 3; i++) cf.pos[i] = truth["pos"][i];
+        t0 = loadEpoch(pntposData("gps9_0.epoch"))[0].time;
+        cf.start = t0;
+        cf.nav = &nav;
+    }
+    void TearDown() override { GnssScenario_FreeNav(&nav); }
+    SimEpochTime At(double dt) const {
+        SimEpochTime e{};
+        GnssTime t = timeadd(t0, dt);
+        int week = 0;
+        double sow = time2bdt(gpst2bdt(t), &week);
+        e.week = static_cast<uint32_t>(week);
+        e.second = static_cast<uint32_t>(std::floor(sow));
+        e.fraction = static_cast<uint32_t>(std::lround((sow - e.second) * 1e4));
+        e.gpsTime = t;
+        return e;
+    }
+    NavData nav{};
+    ScenarioConfig cf;
+    GnssTime t0{};
+};
+
+TEST_F(ScenarioRun, CapKeepsTheHighestAndMaskHolds) {
+    cf.elevationMask = -1.6;  // every satellite with an ephemeris
+    cf.signals = {{SYS_GPS, "1C", 45}, {SYS_GPS, "2X", 45}, {SYS_GPS, "2W", 45}, {SYS_GPS, "5I", 45},
+                  {SYS_GAL, "1B", 45}, {SYS_GAL, "5I", 45}, {SYS_GAL, "7I", 45}, {SYS_CMP, "2I", 45},
+                  {SYS_CMP, "7I", 45}, {SYS_CMP, "6I", 45}, {SYS_CMP, "1I", 45}, {SYS_CMP, "5I", 45},
+                  {SYS_GLO, "1C", 45}, {SYS_GLO, "2C", 45}};
+    GnssScenario sc(cf);
+    SimEpochData out;
+    sc.Epoch(At(0), &out);
+    std::vector<ScenarioTruth> t = sc.TakeTruth();
+    ASSERT_EQ(out.records.size(), 168u) << "enough signals to pass the cap";
+    ASSERT_EQ(t.size(), 168u);
+    for (size_t i = 1; i < t.size(); i++) EXPECT_GE(t[i - 1].elevation, t[i].elevation);
+    cf.elevationMask = 0.5;
+    GnssScenario masked(cf);
+    masked.Epoch(At(0), &out);
+    for (const ScenarioTruth& r : masked.TakeTruth()) EXPECT_GE(r.elevation, 0.5);
+}
+
+TEST_F(ScenarioRun, OptionsInTheFlagWord) {
+    cf.signals = {{SYS_GPS, "1C", 45}};
+    SimEpochData out;
+    GnssScenario probe(cf);
+    probe.Epoch(At(0), &out);
+    int sat = probe.TakeTruth()[0].sat;
+    cf.msFlagClear = {{sat, -1}};
+    cf.lossOfLock = {{sat, 1}};
+    cf.trackingState = 13;
+    GnssScenario sc(cf);
+    for (int e = 0; e < 3; e++) {
+        sc.Epoch(At(0.1 * e), &out);
+        std::vector<ScenarioTruth> t = sc.TakeTruth();
+        uint32_t w1 = Le32(out.records[0], 4);
+        EXPECT_EQ(t[0].sat, sat);
+        EXPECT_EQ(w1 & 0xF, 13u);
+        EXPECT_EQ((w1 >> 28) & 1, 0u) << "millisecond flag clear";
+        EXPECT_EQ((w1 >> 28 >> 3) & 1, e == 1 ? 1u : 0u) << "loss of lock at epoch 1";
+        uint32_t lock = out.records[0][36] | out.records[0][37] << 8;
+        const uint32_t want[3] = {128, 128, 129};  // counted again from the slip
+        EXPECT_EQ(lock, want[e]) << e;
+    }
+}
+
+TEST_F(ScenarioRun, SettingsChooseIt) {
+    EXPECT_EQ(GnssScenario_FromSettings(), nullptr);
+    platformSetSetting("sim_scenario_nav", pntposData("nav.bin"));
+    platformSetSetting("sim_scenario_pos", "-2244907.76,4706547.00,3660586.53");
+    GnssScenario* sc = GnssScenario_FromSettings();
+    ASSERT_NE(sc, nullptr);
+    SimEpochData out;
+    sc->Epoch(At(0), &out);
+    EXPECT_GT(out.records.size(), 40u);
+    GnssScenario_Release(sc);
+    platformSetSetting("sim_scenario_nav", pntposData("gps9_0.txt"));  // not a navigation block
+    EXPECT_EQ(GnssScenario_FromSettings(), nullptr);
+    platformClearSetting("sim_scenario_nav");
+    platformClearSetting("sim_scenario_pos");
+}
+
+}  // namespace
