@@ -38,6 +38,7 @@
 #include "platform/clock.h"
 #include "platform/gpio.h"
 #include "platform/spi.h"
+#include "platform/timer.h"
 #include "sim/board_bus.h"
 #include "sim/board_sim.h"
 #include "sim/canbus.h"
@@ -268,6 +269,7 @@ int main(int argc, char** argv) {
     canRegisterBus(canbusOps());
     spiRegisterBus(BoardSim_SpiOps());
     gpioRegister(BoardSim_GpioOps());
+    timerRegister(BoardSim_TimerOps());
     clockRegisterAdvanceHook(BoardSim_AdvanceHook);
     if (BoardSim_Init() != 0) {
         std::fprintf(stderr, "hal: data root %s is not usable\n", platformRoot().c_str());

@@ -4,11 +4,13 @@
 #include "platform/clock.h"
 #include "platform/gpio.h"
 #include "platform/spi.h"
+#include "platform/timer.h"
 #include "sim/board_bus.h"
 #include "sim/board_sim.h"
 #include "sim/canbus.h"
 
 namespace {
 const bool g_plugged = (Board_Register(BoardSim_Ops()), canRegisterBus(canbusOps()), spiRegisterBus(BoardSim_SpiOps()),
-                         gpioRegister(BoardSim_GpioOps()), clockRegisterAdvanceHook(BoardSim_AdvanceHook), true);
+                         gpioRegister(BoardSim_GpioOps()), timerRegister(BoardSim_TimerOps()),
+                         clockRegisterAdvanceHook(BoardSim_AdvanceHook), true);
 }  // namespace

@@ -33,14 +33,6 @@ int Corvel_Init() {
     return 0;
 }
 
-int PTime_Reset(int pb) {
-    return PtlBp_SetTMCR(PtlBp_GetTmcr(pb), pb);
-}
-
-int EventIn_Init() {
-    return 0;
-}
-
 int vxADC_Init() {
     return 0;
 }
@@ -53,12 +45,6 @@ double vxADC_GetVolt(int channel) {
     return BoardAdcVolt(type, channel);
 }
 
-int SetPPSAdjustStatus(int) {
-    return 0;
-}
-int ClkLoopFilterReset(int) {
-    return 0;
-}
 void ImuSetTorPara(double) {}
 void imu_Filter_Init(void*) {}
 

@@ -10,6 +10,9 @@
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
 #include "source/bus_access.h"
+// Clock alignment and PPS steering, event input and hardware timer.
+#include "source/clock_steering.h"
+#include "source/event_timer.h"
 
 struct HalState;
 struct Stream;
@@ -25,20 +28,14 @@ int VxPinMux_DevPinMuxSet(int deviceCode, int on);
 int PMIC_POWOFF();
 int PMIC_INTBSet();
 
-// RF chips and event input.  Stand-ins: succeed.
+// RF chips.  Stand-in: succeeds.
 int Corvel_Init();
-int EventIn_Init();
-// Nominal time-mark counter of a baseband.  Stand-in: writes it (PtlBp_SetTMCR).
-int PTime_Reset(int pb);
 
 // ADC: the simulated board's rails through its dividers.
 int vxADC_Init();
 int vxADC_DeInit();
 double vxADC_GetVolt(int channel);
 
-// PPS and clock steering start state.  Stand-ins: do nothing, 0.
-int SetPPSAdjustStatus(int status);
-int ClkLoopFilterReset(int reset);
 // IMU.  Stand-ins: do nothing.
 void ImuSetTorPara(double seconds);
 void imu_Filter_Init(void* filter);

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/gpio.h"
 #include "platform/spi.h"
+#include "platform/timer.h"
 #include "sim/board_bus.h"
 #include "sim/board_sim.h"
 #include "sim/canbus.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     canRegisterBus(canbusOps());
     spiRegisterBus(BoardSim_SpiOps());
     gpioRegister(BoardSim_GpioOps());
+    timerRegister(BoardSim_TimerOps());
     clockRegisterAdvanceHook(BoardSim_AdvanceHook);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
