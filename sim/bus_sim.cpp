@@ -303,7 +303,7 @@ void runDue(Bus& b, int64_t now) {
         if (which < 0) return;
         Side& s = b.side[which];
         if (kind >= 2) {
-            runTiming(b, which, kind, best);
+            runTiming(b, which, kind, kind == 2 ? now : best);
         } else if (kind == 0) {
             delayedAck(b, s, which, best);
         } else {
