@@ -175,14 +175,14 @@ long double simTimingNext(const SimTiming& t, int side) {
 bool simTimingRun(SimTiming& t, int side, long double nowNs, const std::function<void(uint32_t, uint32_t)>& write) {
     SimSideTiming& s = t.side[side];
     bool any = false;
-    // A clock that jumped far ahead (manual time given back to the wall clock)
-    // skips the edges and output changes in between.
+    // A clock that jumped far ahead (over 1,000 s: manual time given back to the
+    // wall clock) skips the edges and output changes in between.
     const long double nowCount = simOscCount(t.osc, nowNs);
-    if (s.resetEdgeCount < 0 && nowCount - s.lastEdgeCount > 2.0L * s.ppsCounts) {
+    if (s.resetEdgeCount < 0 && nowCount - s.lastEdgeCount > 1000.0L * s.ppsCounts) {
         s.lastEdgeCount += std::floor((nowCount - s.lastEdgeCount) / s.ppsCounts - 1.0L) * s.ppsCounts;
     }
     for (SimEventOut& o : s.out) {
-        if (o.nextCount >= 0 && nowCount - o.nextCount > 2.0L * kSimF0) planOutput(o, nowCount);
+        if (o.nextCount >= 0 && nowCount - o.nextCount > 1000.0L * kSimF0) planOutput(o, nowCount);
     }
     for (;;) {
         const long double edgeCount = s.resetEdgeCount >= 0 ? s.resetEdgeCount : s.lastEdgeCount + s.ppsCounts;
