@@ -39,6 +39,7 @@
 #include "platform/gpio.h"
 #include "platform/periph.h"
 #include "platform/spi.h"
+#include "platform/timer.h"
 #include "sim/board_bus.h"
 #include "sim/board_periph.h"
 #include "sim/board_sim.h"
@@ -272,6 +273,7 @@ int main(int argc, char** argv) {
     spiRegisterBus(BoardSim_SpiOps());
     gpioRegister(BoardSim_GpioOps());
     periphRegister(BoardSim_PeriphOps());
+    timerRegister(BoardSim_TimerOps());
     clockRegisterAdvanceHook(BoardSim_AdvanceHook);
     if (BoardSim_Init() != 0) {
         std::fprintf(stderr, "hal: data root %s is not usable\n", platformRoot().c_str());

@@ -5,6 +5,7 @@
 #include "platform/gpio.h"
 #include "platform/periph.h"
 #include "platform/spi.h"
+#include "platform/timer.h"
 #include "sim/board_bus.h"
 #include "sim/board_periph.h"
 #include "sim/board_sim.h"
@@ -13,5 +14,6 @@
 namespace {
 const bool g_plugged = (Board_Register(BoardSim_Ops()), canRegisterBus(canbusOps()), spiRegisterBus(BoardSim_SpiOps()),
                          gpioRegister(BoardSim_GpioOps()), periphRegister(BoardSim_PeriphOps()),
+                         timerRegister(BoardSim_TimerOps()),
                          clockRegisterAdvanceHook(BoardSim_AdvanceHook), true);
 }  // namespace

@@ -13,20 +13,6 @@ int ProcBIST_Init() {
     return 0;
 }
 
-int PTime_Reset(int pb) {
-    return PtlBp_SetTMCR(PtlBp_GetTmcr(pb), pb);
-}
-
-int EventIn_Init() {
-    return 0;
-}
-
-int SetPPSAdjustStatus(int) {
-    return 0;
-}
-int ClkLoopFilterReset(int) {
-    return 0;
-}
 void ImuSetTorPara(double) {}
 void imu_Filter_Init(void*) {}
 
@@ -54,15 +40,4 @@ void GetArmClockPara_SetForTest(int available, double offset) {
     g_clockOffset = offset;
 }
 
-// ---- clock and PPS steering, LEDs ----
-#include "hal/neighbours_output.h"
 
-void AdjustTime(const SolutionRecord*) {
-    Neighbours_Record("AdjustTime");
-}
-void SetPPSAdjustSysBias(double) {
-    Neighbours_Record("SetPPSAdjustSysBias");
-}
-void PTime_AdjustPPS(const TicTime*) {
-    Neighbours_Record("PTime_AdjustPPS");
-}

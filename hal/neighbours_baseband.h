@@ -14,6 +14,9 @@
 #include "hal/board/status_led.h"
 #include "source/board_periph.h"
 #include "source/rf_chips.h"
+// Clock alignment and PPS steering, event input and hardware timer.
+#include "source/clock_steering.h"
+#include "source/event_timer.h"
 
 struct HalState;
 struct Stream;
@@ -23,14 +26,6 @@ int ProcBoardTest_OnBoardCheck();
 int ProcBoardTest_Init();
 int ProcBIST_Init();
 
-// Event input.  Stand-in: succeeds.
-int EventIn_Init();
-// Nominal time-mark counter of a baseband.  Stand-in: writes it (PtlBp_SetTMCR).
-int PTime_Reset(int pb);
-
-// PPS and clock steering start state.  Stand-ins: do nothing, 0.
-int SetPPSAdjustStatus(int status);
-int ClkLoopFilterReset(int reset);
 // IMU.  Stand-ins: do nothing.
 void ImuSetTorPara(double seconds);
 void imu_Filter_Init(void* filter);
@@ -43,10 +38,3 @@ void imu_Filter_Init(void* filter);
 int GetArmClockPara(int64_t tick, double* offset, double* ratio);
 void GetArmClockPara_SetForTest(int available, double offset);
 
-// ---- clock and PPS steering (the least the solution step needs; the LEDs are hal/board/status_led.h) ----
-// Stand-ins: each records its call (Neighbours_Record) and does nothing else.
-struct SolutionRecord;
-void AdjustTime(const SolutionRecord* solution);
-void SetPPSAdjustSysBias(double seconds);
-struct TicTime;
-void PTime_AdjustPPS(const TicTime* tic);

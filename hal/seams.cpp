@@ -11,6 +11,7 @@
 #include "hal/neighbours_output.h"
 #include "hal/output/send.h"
 #include "hal/neighbours_vehicle.h"
+#include "ins/ins_context.h"
 #include "ipc/lte_queue.h"
 #include "platform/settings.h"
 #include "rcv/raw_state.h"
@@ -54,6 +55,16 @@ void PathRefused(const char* boardPath) {
     trace(1, "path %s refused: not on a board file system\n", boardPath);
 }
 
+// The INS-processing word of the INS navigation context (-1: no context).
+int InsGetProcessing() {
+    HalState* hal = GetGlobalHal();
+    return hal && hal->ins ? ins_get_processing(hal->ins) : -1;
+}
+int InsSetProcessing(int on) {
+    HalState* hal = GetGlobalHal();
+    return hal ? ins_set_processing(hal->ins, on) : -1;
+}
+
 constexpr SourceServices kSourceServices{
     .hardwareMode = GetHardwareMode,
     .singleAntMode = GetSingleAntMode,
@@ -61,6 +72,8 @@ constexpr SourceServices kSourceServices{
     .ptimeReset = PTime_Reset,
     .setPPSAdjustStatus = SetPPSAdjustStatus,
     .clkLoopFilterReset = ClkLoopFilterReset,
+    .insGetProcessing = InsGetProcessing,
+    .insSetProcessing = InsSetProcessing,
 };
 
 LteSettings* Lte() {

@@ -18,11 +18,15 @@
 //     at once, never, not this once, or after a delay (then the bits still set in
 //     the command word at that moment are taken: one the host cleared meanwhile
 //     is lost);
-//   - the TIC (0x8010-0x801B) is true BeiDou time plus the side's offset, read as
-//     one consistent 12 bytes; true BeiDou time is the platform clock from the
-//     start time "sim_bdt_start" ("week,second"; default the clock's own time),
-//     the side's offset "pb<side>_tic_offset" seconds (default 0); TIC set
-//     (bit 1), TAR (bit 3) and TIC number (bit 15) move it;
+//   - the TIC (0x8010-0x801B) is true BeiDou time plus the side's offset at the
+//     start, read as one consistent 12 bytes; true BeiDou time is the platform
+//     clock from the start time "sim_bdt_start" ("week,second"; default the
+//     clock's own time), the side's offset "pb<side>_tic_offset" seconds
+//     (default 0); from there it runs on the shared oscillator ("osc_ppm") through
+//     the TMCR (bit 2); TIC set (bit 1), TAR (bit 3) and TIC number (bit 15, a
+//     write of n counts moves it by n - 21 counts) move it; the PPS timer
+//     (bits 5, 7, 8; 0x8024 latched per edge), event latches and event outputs
+//     (bit 12) are described in sim/timing_sim.h;
 //   - the time-mend word (0x8020) follows the script "pb_timemend": pairs
 //     "value:seconds" separated by commas and a last value that holds forever,
 //     counted from the program's start (default "0:2,4").  The simulated baseband
@@ -47,11 +51,16 @@
 #include "gnss/gnss_types.h"
 #include "platform/gpio.h"
 #include "platform/spi.h"
+#include "platform/timer.h"
 
 constexpr uint32_t SIM_PB_WINDOW = 0x20000;
 
 const SpiBusOps* BoardSim_SpiOps();
 const GpioOps* BoardSim_GpioOps();
+// The board's EPIT timers (platform/timer.h): device "imx-epit" units 1 and 2,
+// timer "imxEpit", "epit_hz" ticks per second (default 24,000,000).
+const TimerOps* BoardSim_TimerOps();
+int BoardSim_TimerExpiries(int unit);  // expiries of the unit's timer since reset
 // The board's timed events after a manual clock advance (clockRegisterAdvanceHook).
 void BoardSim_AdvanceHook(int64_t nowUs);
 
@@ -128,3 +137,25 @@ using SimEpochSource = std::function<void(const SimEpochTime& epoch, SimEpochDat
 // runs with the board's bus held: it must not make transfers itself.
 void BoardSim_SetEpochSource(SimEpochSource source);
 int BoardSim_EpochCount(int side);
+
+// ---- timing: oscillator, PPS timers, event latches, event outputs ----
+// The oscillator error in ppm (the setting "osc_ppm" at reset, default 0).
+void BoardSim_SetOscillatorPpm(double ppm);
+// The side's TIC minus true BeiDou time now, seconds.
+double BoardSim_CounterOffset(int side);
+GnssTime BoardSim_TrueGpsTime();  // true GPS time now
+struct SimPpsEdge {
+    int side;
+    GnssTime gps;      // true GPS time of the edge
+    bool output;       // the PPS output was enabled (0x8050)
+    uint32_t latched;  // the 0x8024 value latched
+};
+std::vector<SimPpsEdge> BoardSim_TakePpsEdges();
+// The event line: GPIO line and the baseband input it latches (default GPIO 22,
+// master, input 1).  The injected edge raises the line (a short pulse).
+void BoardSim_SetEventWiring(int gpioLine, int side, int input);
+// An event edge at a true GPS time (at once when that time has passed).
+void BoardSim_InjectEvent(GnssTime gps);
+// A wire on event output 0/1 of a side: called at each level change with its true time.
+void BoardSim_SetEventOutputWire(int side, int output, std::function<void(GnssTime gps, int level)> wire);
+int BoardSim_EventOutputLevel(int side, int output);

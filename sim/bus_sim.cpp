@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "sim/board_periph.h"
 #include "sim/board_sim.h"
 #include "sim/sim_internal.h"
+#include "sim/timing_sim.h"
 
 namespace {
 
@@ -47,8 +49,6 @@ struct Side {
     std::vector<uint8_t> mem = std::vector<uint8_t>(SIM_PB_WINDOW, 0);
     bool started = false;
     int64_t startUs = 0;
-    int64_t ticOffsetNs = 0;  // TIC minus true BeiDou time, TIC number aside
-    int64_t ticNumNs = 0;
     SimAck ack = SimAck::Immediate;
     int64_t ackDelayUs = 0;
     int64_t ackDueUs = -1;
@@ -82,6 +82,8 @@ struct Bus {
     uint32_t fpgaVersion = 0, pbVersion = 0;
     std::vector<std::pair<uint32_t, double>> mendScript;  // value, seconds held (last: forever)
     double offsetSetting[2] = {0, 0};
+    double oscPpm = 0;
+    SimTiming timing;  // oscillator, TICs, PPS timers, event latches and outputs
     bool threadStarted = false;
 };
 
@@ -121,6 +123,7 @@ void readSettings(Bus& b) {
     b.runDelayUs = platformSettingInt("pb_run_delay_us", 2000);
     b.fpgaVersion = static_cast<uint32_t>(std::strtoul(platformSetting("pb_fpga_version", "0x20241001").c_str(), nullptr, 0));
     b.pbVersion = static_cast<uint32_t>(std::strtoul(platformSetting("pb_version", "0x00010203").c_str(), nullptr, 0));
+    b.oscPpm = std::strtod(platformSetting("osc_ppm", "0").c_str(), nullptr);
     for (int s = 0; s < 2; ++s) {
         b.offsetSetting[s] = std::strtod(platformSetting("pb" + std::to_string(s) + "_tic_offset", "0").c_str(), nullptr);
     }
@@ -152,8 +155,26 @@ int64_t bdtNs(const Bus& b, int64_t nowUs) {
     return b.bdtStartNs + (nowUs - b.clockStartUs) * 1000;
 }
 
+int sideIndex(const Bus& b, const Side& s) {
+    return static_cast<int>(&s - b.side);
+}
+
+long double trueNs(const Bus& b, int64_t nowUs) {
+    return static_cast<long double>(bdtNs(b, nowUs));
+}
+
 int64_t ticNs(const Bus& b, const Side& s, int64_t nowUs) {
-    return bdtNs(b, nowUs) + s.ticOffsetNs + s.ticNumNs;
+    return std::llround(simTicNs(b.timing, sideIndex(b, s), trueNs(b, nowUs)));
+}
+
+// The platform microsecond at or just after a true time.
+int64_t usOf(const Bus& b, long double ns) {
+    return b.clockStartUs + static_cast<int64_t>(std::ceil(static_cast<double>((ns - b.bdtStartNs) / 1000.0L) - 1e-9));
+}
+
+// The platform microsecond at which the side's TIC reaches tic.
+int64_t usOfTic(const Bus& b, const Side& s, int64_t tic) {
+    return usOf(b, simTicToTrue(b.timing, sideIndex(b, s), static_cast<long double>(tic)));
 }
 
 void ticWords(int64_t tic, uint32_t* week, uint32_t* sec, uint32_t* frac) {
@@ -186,9 +207,7 @@ void schedule(Bus& b, Side& s) {
     const int64_t from = std::max(tickgetus(), s.startUs + b.runDelayUs);
     const int64_t k = floorDiv(ticNs(b, s, from), interval) + 1;
     s.nextEpochTicNs = k * interval;
-    const int64_t trueNs = s.nextEpochTicNs - s.ticOffsetNs - s.ticNumNs;
-    const int64_t sinceStartNs = trueNs - b.bdtStartNs;
-    s.nextEpochUs = b.clockStartUs + floorDiv(sinceStartNs + 999, 1000);
+    s.nextEpochUs = std::max(usOfTic(b, s, s.nextEpochTicNs), from);
     b.cv.notify_all();
 }
 
@@ -208,10 +227,9 @@ void fireEpoch(Bus& b, Side& s, int index) {
     t.week = week;
     t.second = sec;
     t.fraction = frac;
-    const int64_t trueNs = s.nextEpochTicNs - s.ticOffsetNs - s.ticNumNs;
-    const int64_t trueWeek = floorDiv(trueNs, kWeekNs);
-    t.gpsTime = bdt2gpst(bdt2time(static_cast<int>(trueWeek), (trueNs - trueWeek * kWeekNs) / 1e9));
-    t.counterOffset = (s.ticOffsetNs + s.ticNumNs) / 1e9;
+    const long double epochTrueNs = simTicToTrue(b.timing, index, static_cast<long double>(s.nextEpochTicNs));
+    t.gpsTime = simGpsOf(epochTrueNs);
+    t.counterOffset = static_cast<double>((static_cast<long double>(s.nextEpochTicNs) - epochTrueNs) / 1e9L);
     SimEpochData data;
     if (b.source) b.source(t, &data);
     wr32(s.mem, kObsWeek, week & 0x3FFF);
@@ -234,31 +252,70 @@ void fireEpoch(Bus& b, Side& s, int index) {
     updateLine(s, index);
 }
 
+void wr32(std::vector<uint8_t>& m, uint32_t a, uint32_t v);
+
+// The next timed thing of the timing model (PPS edges, event-output changes,
+// injected events) in platform microseconds, -1 when none; kind 2 timing of a
+// side, kind 3 an injected event.
+int64_t timingDue(const Bus& b, int* which, int* kind) {
+    int64_t best = -1;
+    for (int i = 0; i < 2; ++i) {
+        if (!b.side[i].started) continue;
+        const int64_t us = usOf(b, simTimingNext(b.timing, i));
+        if (best < 0 || us < best) best = us, *which = i, *kind = 2;
+    }
+    if (!b.timing.events.empty()) {
+        const int64_t us = usOf(b, b.timing.events.front());
+        if (best < 0 || us < best) best = us, *which = 0, *kind = 3;
+    }
+    return best;
+}
+
+void runTiming(Bus& b, int which, int kind, int64_t us) {
+    if (kind == 2) {
+        Side& s = b.side[which];
+        simTimingRun(b.timing, which, trueNs(b, us), [&](uint32_t a, uint32_t v) { wr32(s.mem, a, v); });
+        return;
+    }
+    const long double ns = b.timing.events.front();
+    b.timing.events.erase(b.timing.events.begin());
+    simEventLatch(
+        b.timing, ns, [&](int side, uint32_t a, uint32_t v) { wr32(b.side[side].mem, a, v); },
+        [&](int side, uint32_t a) { return rd32(b.side[side].mem, a); });
+    simPinInput(b.timing.eventLine, 1);
+    simPinInput(b.timing.eventLine, 0);
+}
+
 // Makes every event due by now, earliest first.
 void runDue(Bus& b, int64_t now) {
     for (;;) {
         int which = -1;
-        bool isAck = false;
+        int kind = 0;  // 0 acknowledgement, 1 epoch, 2 timing, 3 injected event
         int64_t best = 0;
         for (int i = 0; i < 2; ++i) {
             Side& s = b.side[i];
             if (s.ackDueUs >= 0 && s.ackDueUs <= now && (which < 0 || s.ackDueUs < best)) {
-                which = i, isAck = true, best = s.ackDueUs;
+                which = i, kind = 0, best = s.ackDueUs;
             }
             if (s.nextEpochUs >= 0 && s.nextEpochUs <= now && (which < 0 || s.nextEpochUs < best)) {
-                which = i, isAck = false, best = s.nextEpochUs;
+                which = i, kind = 1, best = s.nextEpochUs;
             }
         }
+        int tWhich = -1, tKind = 0;
+        const int64_t tDue = timingDue(b, &tWhich, &tKind);
+        if (tDue >= 0 && tDue <= now && (which < 0 || tDue < best)) which = tWhich, kind = tKind, best = tDue;
         if (which < 0) return;
         Side& s = b.side[which];
-        if (isAck) {
+        if (kind >= 2) {
+            runTiming(b, which, kind, kind == 2 ? now : best);
+        } else if (kind == 0) {
             delayedAck(b, s, which, best);
         } else {
             fireEpoch(b, s, which);
             const uint32_t oicr = rd32(s.mem, 0x8088) & 0xFF;
             const int64_t next = s.nextEpochTicNs + oicr * 10LL * 1000000LL;
             s.nextEpochTicNs = next;
-            s.nextEpochUs = b.clockStartUs + floorDiv(next - s.ticOffsetNs - s.ticNumNs - b.bdtStartNs + 999, 1000);
+            s.nextEpochUs = usOfTic(b, s, next);
         }
     }
 }
@@ -269,7 +326,8 @@ void boardThread() {
     for (;;) {
         int64_t now = tickgetus();
         runDue(b, now);
-        int64_t due = -1;
+        int tWhich = -1, tKind = 0;
+        int64_t due = timingDue(b, &tWhich, &tKind);
         for (const Side& s : b.side) {
             for (int64_t t : {s.ackDueUs, s.nextEpochUs}) {
                 if (t >= 0 && (due < 0 || t < due)) due = t;
@@ -316,27 +374,47 @@ int32_t signExtend(uint32_t v, int bits) {
 }
 
 void takeEffect(Bus& b, Side& s, int bit, int64_t now) {
+    const int i = sideIndex(b, s);
+    const long double ns = trueNs(b, now);
     switch (bit) {
         case 1: {  // TIC set
             const int64_t target = (rd32(s.mem, 0x803C) & 0xFFFF) * kWeekNs +
                                    static_cast<int64_t>(rd32(s.mem, 0x8038) & 0xFFFFF) * kSecNs +
                                    static_cast<int64_t>(rd32(s.mem, 0x8034) & 0x3FFF) * 100000;
-            s.ticOffsetNs = target - bdtNs(b, now) - s.ticNumNs;
+            simTicSet(b.timing, i, ns, static_cast<long double>(target));
             schedule(b, s);
             break;
         }
+        case 2:  // TMCR: the TIC's counts per 1e-4 s
+            simTmcrSet(b.timing, i, ns, rd32(s.mem, 0x8040));
+            schedule(b, s);
+            break;
         case 3: {  // TAR: signed 4-bit seconds, signed 15-bit 1e-4 s
             const uint32_t tar = rd32(s.mem, 0x8044);
-            s.ticOffsetNs += signExtend(tar >> 16, 4) * kSecNs + signExtend(tar, 15) * 100000LL;
+            simTicStep(b.timing, i, ns,
+                       static_cast<long double>(signExtend(tar >> 16, 4) * kSecNs + signExtend(tar, 15) * 100000LL));
             schedule(b, s);
             break;
         }
+        case 5:
+            b.timing.side[i].ppsEnabled = (rd32(s.mem, 0x8050) & 1u) != 0;
+            break;
+        case 7:
+            simPpsCounts(b.timing, i, rd32(s.mem, 0x8058));
+            break;
+        case 8:
+            if (rd32(s.mem, 0x805C) == 1) simPpsReset(b.timing, i, ns);
+            break;
         case 9:
             schedule(b, s);
             break;
-        case 15: {
+        case 12:
+            simEventOutSet(b.timing, i, ns, rd32(s.mem, 0x8098), rd32(s.mem, 0x809C), rd32(s.mem, 0x80A0),
+                           rd32(s.mem, 0x80A4), rd32(s.mem, 0x1FC6C));
+            break;
+        case 15: {  // TIC number: n counts, taken 21 counts late
             const int64_t n = rd32(s.mem, 0x80AC);
-            s.ticNumNs = (n * kSecNs + 46875000 / 2) / 46875000;
+            simTicStep(b.timing, i, ns, (n - 21) * 1e5L / b.timing.side[i].tmcr);
             schedule(b, s);
             break;
         }
@@ -436,6 +514,7 @@ int pbWrite(Bus& b, int index, uint32_t address, const uint8_t* in, uint32_t n) 
         line = true;
     }
     if (covers(address, n, kIer)) line = true;
+    if (covers(address, n, 0x1FC6C) && s.started) simEventOutDirection(b.timing, index, trueNs(b, now), rd32(s.mem, 0x1FC6C));
     if (covers(address, n, kCmd)) commandWritten(b, s, index, oldCmd, now);
     if (covers(address, n, kRunWord)) {
         const uint32_t run = rd32(s.mem, kRunWord);
@@ -444,8 +523,7 @@ int pbWrite(Bus& b, int index, uint32_t address, const uint8_t* in, uint32_t n) 
             s.startUs = now;
             s.ackDueUs = -1;
             s.takenBits = 0;
-            s.ticOffsetNs = static_cast<int64_t>(b.offsetSetting[index] * 1e9);
-            s.ticNumNs = 0;
+            simTimingStart(b.timing, index, trueNs(b, now), static_cast<long double>(b.offsetSetting[index]) * 1e9L);
             schedule(b, s);
         } else if (run == 0 && s.started) {
             stop(s, index);
@@ -593,9 +671,12 @@ const SpiBusOps* BoardSim_SpiOps() {
 
 void BoardSim_AdvanceHook(int64_t nowUs) {
     Bus& b = B();
-    std::lock_guard<std::mutex> lk(b.m);
-    ensureInit(b);
-    runDue(b, nowUs);
+    {
+        std::lock_guard<std::mutex> lk(b.m);
+        ensureInit(b);
+        runDue(b, nowUs);
+    }
+    simTimerAdvance(nowUs);
 }
 
 const std::vector<uint8_t>& BoardSim_ReferenceProgram() {
@@ -624,10 +705,13 @@ void BoardSim_BusReset() {
         b.transfers.clear();
         b.commands.clear();
         readSettings(b);
+        b.timing = SimTiming{};
+        simOscSetPpm(b.timing.osc, trueNs(b, tickgetus()), b.oscPpm);
         b.cv.notify_all();
     }
     simGpioReset();
     BoardSim_PeriphReset();
+    simTimerReset();
 }
 
 std::vector<SimTransfer> BoardSim_TakeTransfers() {
@@ -720,4 +804,78 @@ int BoardSim_EpochCount(int side) {
     Bus& b = B();
     std::lock_guard<std::mutex> lk(b.m);
     return b.side[side].epochs;
+}
+
+// ---- timing ----
+
+void BoardSim_SetOscillatorPpm(double ppm) {
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    ensureInit(b);
+    const int64_t now = tickgetus();
+    runDue(b, now);
+    simOscSetPpm(b.timing.osc, trueNs(b, now), ppm);
+    for (Side& s : b.side) schedule(b, s);
+}
+
+double BoardSim_CounterOffset(int side) {
+    if (side < 0 || side > 1) return 0;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    ensureInit(b);
+    const long double ns = trueNs(b, tickgetus());
+    return static_cast<double>((simTicNs(b.timing, side, ns) - ns) / 1e9L);
+}
+
+GnssTime BoardSim_TrueGpsTime() {
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    ensureInit(b);
+    return simGpsOf(trueNs(b, tickgetus()));
+}
+
+std::vector<SimPpsEdge> BoardSim_TakePpsEdges() {
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    runDue(b, tickgetus());
+    std::vector<SimPpsEdge> out;
+    out.swap(b.timing.edges);
+    return out;
+}
+
+void BoardSim_SetEventWiring(int gpioLine, int side, int input) {
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    b.timing.eventLine = gpioLine;
+    b.timing.eventSide = side == 1 ? 1 : 0;
+    b.timing.eventInput = input == 0 ? 0 : 1;
+}
+
+void BoardSim_InjectEvent(GnssTime gps) {
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    ensureInit(b);
+    const long double ns = simBdtNsOf(gps);
+    auto& ev = b.timing.events;
+    ev.insert(std::upper_bound(ev.begin(), ev.end(), ns), ns);
+    runDue(b, tickgetus());
+    b.cv.notify_all();
+}
+
+void BoardSim_SetEventOutputWire(int side, int output, std::function<void(GnssTime gps, int level)> wire) {
+    if (side < 0 || side > 1 || output < 0 || output > 1) return;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    ensureInit(b);
+    b.timing.side[side].out[output].wire = std::move(wire);
+    b.cv.notify_all();
+}
+
+int BoardSim_EventOutputLevel(int side, int output) {
+    if (side < 0 || side > 1 || output < 0 || output > 1) return 0;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    ensureInit(b);
+    runDue(b, tickgetus());
+    return b.timing.side[side].out[output].level;
 }

@@ -2,6 +2,7 @@
 // interrupt routines.
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@ struct Gpio {
     std::condition_variable cv, idle;
     Line lines[GPIO_LINE_NUM];
     std::vector<SimPinEvent> log;
+    std::deque<std::pair<void (*)(void*), void*>> calls;  // routines of other devices (timers)
     bool started = false;
     bool busy = false;  // a routine runs
     int runningLine = -1;
@@ -49,6 +51,17 @@ void dispatcher() {
     std::unique_lock<std::mutex> lk(g.m);
     g.dispatcherId = std::this_thread::get_id();
     for (;;) {
+        if (!g.calls.empty()) {
+            auto [fn, fnArg] = g.calls.front();
+            g.calls.pop_front();
+            g.busy = true;
+            lk.unlock();
+            fn(fnArg);
+            lk.lock();
+            g.busy = false;
+            g.idle.notify_all();
+            continue;
+        }
         int found = -1;
         for (int i = 0; i < GPIO_LINE_NUM && found < 0; ++i) {
             Line& l = g.lines[i];
@@ -220,6 +233,14 @@ void simPinInput(int line, int level) {
     if (l.pending && l.enabled) g.cv.notify_all();
 }
 
+void simDispatch(void (*fn)(void*), void* arg) {
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    startLocked(g);
+    g.calls.emplace_back(fn, arg);
+    g.cv.notify_all();
+}
+
 void simGpioReset() {
     Gpio& g = G();
     std::lock_guard<std::mutex> lk(g.m);
@@ -269,7 +290,7 @@ bool BoardSim_GpioIdle(int ms) {
     Gpio& g = G();
     std::unique_lock<std::mutex> lk(g.m);
     auto nothingPending = [&] {
-        if (g.busy) return false;
+        if (g.busy || !g.calls.empty()) return false;
         for (const Line& l : g.lines) {
             if (l.pending && l.enabled && l.isr) return false;
         }

@@ -19,3 +19,8 @@ void simRfSpiWrite(int chip, uint32_t address, const uint8_t* data, uint32_t len
 void simRfReset();
 // The group enabled on a pin-multiplexer device (-1: none).
 int simPinMuxGroup(const char* name, int unit);
+// Runs a routine of another device (a timer) on the interrupt dispatcher thread.
+void simDispatch(void (*fn)(void*), void* arg);
+// Timers back to power-up; their expiries due by nowUs (manual time).
+void simTimerReset();
+void simTimerAdvance(int64_t nowUs);

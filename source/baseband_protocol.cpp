@@ -263,6 +263,15 @@ uint32_t PtlBp_CheckACK(int pb) {
     return cmd;
 }
 
+int PtlBp_SetParameter(uint32_t bit, uint32_t reg, uint32_t value, int pb) {
+    if (!validPb(pb)) return -1;
+    std::lock_guard<std::recursive_mutex> lk(g_setter[pb]);
+    if (!handshake(bit, pb)) return -1;
+    FPGA_WriteReg(reg, value, pb);
+    command(bit, pb);
+    return 0;
+}
+
 int PtlBpSetTIC(uint32_t week, uint32_t second, uint32_t fraction, int pb) {
     if (!validPb(pb)) return -1;
     if (!((week <= 0x1fff) && (second < 604800))) {

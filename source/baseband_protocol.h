@@ -66,6 +66,11 @@ void GB_SetOutputUori(uint32_t value);
 // Hand-shake alone: 0 when the loaded flag is clear, else the command bits still pending.
 uint32_t PtlBp_CheckACK(int pb);
 
+// One parameter register of a command group: the group's hand-shake, the write,
+// the command bit (the time-adjust register of the clock steering): 0, or -1
+// when the hand-shake gave up.
+int PtlBp_SetParameter(uint32_t bit, uint32_t reg, uint32_t value, int pb);
+
 int PtlBpSetTIC(uint32_t week, uint32_t second, uint32_t fraction, int pb);
 int PtlBp_SetTMCR(uint32_t value, int pb);
 int PtlBp_SetPPS_OUT_EN(int on, int pb);

@@ -31,9 +31,15 @@ struct RcvBoardState {
     uint8_t sdReady;         // the SD card was probed (and repaired) and is usable
     uint8_t ledEnable;       // antenna and differential LEDs are driven (IMU open, board test, SETCHECKMODE)
     FreqOutSetting freqOut[2];
-    uint8_t timeStatus[2];    // master's and slave's last time-status bytes
+    // The words below marked "other tasks" are written and read by several tasks
+    // (baseband, observation and output tasks): every access goes through
+    // std::atomic_ref, a whole word at a time.
+    uint8_t timeStatus[2];    // master's and slave's last time-status bytes (other tasks)
     int32_t timeVerified;     // receiver time checked against navigation data
-    int32_t slaveAlignState;  // 0-6
+    int32_t slaveAlignState;  // 0-6 (other tasks)
+    uint8_t checkMode;        // CHECKMODE: the PPS output stays on whatever the error
+    int32_t ppsOffsetNs = -800;  // PPS offset of the ADJUST1PPS setting, ns
+    double slaveDelay;           // slave interrupt delay, s, slave minus master (other tasks)
     HalConfigBlock* config;   // signal words, system mask, observation interval, IMU type
     Stream* streams;          // the 22 stream records
 };
@@ -51,6 +57,10 @@ struct SourceServices {
     int (*ptimeReset)(int pb);        // PTime_Reset: nominal time-mark counter
     int (*setPPSAdjustStatus)(int status);
     int (*clkLoopFilterReset)(int filter);
+    // The INS-processing word of the INS navigation context's configuration copy
+    // (1 runs the INS): get gives -1 while there is no context.
+    int (*insGetProcessing)();
+    int (*insSetProcessing)(int on);
 };
 void Source_RegisterServices(const SourceServices* services);
 const SourceServices* Source_Services();

@@ -10,6 +10,7 @@
 #include "platform/gpio.h"
 #include "platform/periph.h"
 #include "platform/spi.h"
+#include "platform/timer.h"
 #include "sim/board_bus.h"
 #include "sim/board_periph.h"
 #include "sim/board_sim.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     spiRegisterBus(BoardSim_SpiOps());
     gpioRegister(BoardSim_GpioOps());
     periphRegister(BoardSim_PeriphOps());
+    timerRegister(BoardSim_TimerOps());
     clockRegisterAdvanceHook(BoardSim_AdvanceHook);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

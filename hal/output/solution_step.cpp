@@ -232,7 +232,7 @@ void SolutionStep(HalState* hal) {
         ProcHal_UpdateDMIState();
 
         trace(2, "start time adjust bias %f\n", rec.tow);
-        if (rec.clockSource != 3) AdjustTime(&rec);
+        if (rec.clockSource != 3) AdjustTime(&rec.pos.sol);
         if (pos.stat != 0) {
             SetPPSAdjustSysBias(pos.dtr[0] / kLight);
             const double speed = Norm3(pos.rr + 3);
@@ -241,7 +241,7 @@ void SolutionStep(HalState* hal) {
         }
         TicTime tic{};
         PtlBpReadTic(&tic, 0);
-        PTime_AdjustPPS(&tic);
+        PTime_AdjustPPS(tic.week, tic.second, tic.fraction);
         std::atomic_ref<uint32_t>(hal->secondsSeen).fetch_add(1);
     }
 

@@ -239,15 +239,13 @@ TEST_F(Pack, NeighboursInOrderAndTheOnceASecondDuties) {
     r->pos.sol.rr[3] = 3;
     r->pos.sol.rr[4] = 4;
     Step(*r);  // a whole second and a multiple of 10 s
-    EXPECT_EQ(Calls(),
-              "CalcSatVis2 AdjustTime SetPPSAdjustSysBias PTime_AdjustPPS");
+    EXPECT_EQ(Calls(), "CalcSatVis2");
     EXPECT_EQ(hal_->secondsSeen, 1u);
     EXPECT_EQ(hal_->utcMinusGps, -18);
     r = Record(131.0, 0);
     r->clockSource = 3;  // no steering from this solution, no quality
     Step(*r);
-    EXPECT_EQ(Calls(),
-              "PTime_AdjustPPS");
+    EXPECT_EQ(Calls(), "");
 
     ConsoleCapture console;
     ProcPackDist_App(hal_, 5);  // nothing in channel 5

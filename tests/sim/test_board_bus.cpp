@@ -124,7 +124,8 @@ TEST_F(SimBusTest, TimeCounterSetAdjustedAndReadWhole) {
     EXPECT_EQ(rd(0, 0x8010), 2000u);
     EXPECT_EQ(rd(0, 0x8014), 604798u);
     EXPECT_EQ(rd(0, 0x8018), 6234u);
-    // TIC number: 4,684 counts (99.925 us) later; 75 ns short of the next 1e-4 s.
+    // TIC number: 4,684 counts taken 21 counts late, 4,663 counts (99.477 us) later;
+    // 523 ns short of the next 1e-4 s.
     wr(0, 0x8000, 0);
     wr(0, 0x80AC, 4684);
     command(0, 0x8000);
