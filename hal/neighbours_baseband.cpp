@@ -1,5 +1,7 @@
 #include "hal/neighbours_baseband.h"
 
+#include <atomic>
+
 #include "platform/board.h"
 #include "hal/hal_state.h"
 
@@ -31,6 +33,19 @@ int PMIC_INTBSet() {
 
 int Corvel_Init() {
     return 0;
+}
+
+namespace {
+std::atomic<int> g_corvelShutDown[2];
+}  // namespace
+
+int Corvel_ShutDown(int chip) {
+    if (chip >= 0 && chip <= 1) g_corvelShutDown[chip].fetch_add(1);
+    return 0;
+}
+
+int Corvel_ShutDownCount(int chip) {
+    return chip >= 0 && chip <= 1 ? g_corvelShutDown[chip].load() : 0;
 }
 
 int PTime_Reset(int pb) {

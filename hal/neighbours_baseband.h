@@ -27,6 +27,10 @@ int PMIC_INTBSet();
 
 // RF chips and event input.  Stand-ins: succeed.
 int Corvel_Init();
+// Switches an RF front end off.  Stand-in: counts the calls per chip (test
+// hook Corvel_ShutDownCount) and gives 0.
+int Corvel_ShutDown(int chip);
+int Corvel_ShutDownCount(int chip);
 int EventIn_Init();
 // Nominal time-mark counter of a baseband.  Stand-in: writes it (PtlBp_SetTMCR).
 int PTime_Reset(int pb);

@@ -11,6 +11,7 @@ uint32_t CalcCNR(uint32_t power, uint32_t noise) {
     return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -144,6 +145,23 @@ void ProcRcv_Imu_SIG_handler(HalState*, int) {}
 
 void kavex_setgloifb_rtcm1230(void* biasRecord, const double*, int, int row) {
     if (biasRecord && row >= 0 && row <= 2) std::memset(biasRecord, 0, 64);
+}
+
+namespace {
+std::mutex g_gnssIfbLock;
+double g_gnssIfb[15];
+}  // namespace
+
+void kavex_setgnssifb(const double* values) {
+    std::lock_guard<std::mutex> g(g_gnssIfbLock);
+    std::memcpy(g_gnssIfb, values, sizeof g_gnssIfb);
+}
+
+int kavex_loggnssifb(char* reply) {
+    std::lock_guard<std::mutex> g(g_gnssIfbLock);
+    int n = std::sprintf(reply + std::strlen(reply), "GNSS IFB:\r\n");
+    for (double v : g_gnssIfb) n += std::sprintf(reply + std::strlen(reply), " %.3f", v);
+    return n + std::sprintf(reply + std::strlen(reply), "\r\n");
 }
 
 int ProcRcv_EpochsSent() {

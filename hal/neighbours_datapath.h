@@ -45,6 +45,10 @@ int ProcRcv_IsOutRaw(HalState* hal);
 void ProcRcv_Imu_SIG_handler(HalState* hal, int value);
 // Installs the receiver's own GLONASS inter-frequency bias row.  Stand-in: clears the record.
 void kavex_setgloifb_rtcm1230(void* biasRecord, const double* biases, int flag, int row);
+// The GNSS inter-channel biases (SETGNSSIFB).  Stand-ins: keep the 15 values;
+// the printer writes "GNSS IFB:\r\n", the values as " %.3f", then "\r\n".
+void kavex_setgnssifb(const double* values);
+int kavex_loggnssifb(char* reply);
 // Epochs the timer-driven tFPGA has pushed (stand-in only).
 int ProcRcv_EpochsSent();
 
