@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 uint32_t NVTUnsigned(const char* word) {
@@ -40,24 +41,36 @@ int NVTArgNumber(const ArgRule& r, const char* word, double* value) {
     return 1;
 }
 
+int64_t NVTToInteger(double v) {
+    if (!(v == v)) return 0;  // NaN
+    if (v >= 9.2e18) return INT64_MAX;
+    if (v <= -9.2e18) return INT64_MIN;
+    return static_cast<int64_t>(v);
+}
+
 namespace {
+
+int32_t ToInt32(double v) {
+    const int64_t x = NVTToInteger(v);
+    return x > INT32_MAX ? INT32_MAX : (x < INT32_MIN ? INT32_MIN : static_cast<int32_t>(x));
+}
 
 void Store(const ArgRule& r, void* record, double v, const char* text) {
     if (!record || r.store == kStoreNone) return;
     unsigned char* at = static_cast<unsigned char*>(record) + r.offset;
     switch (r.store) {
         case kStoreI32: {
-            const int32_t x = static_cast<int32_t>(v);
+            const int32_t x = ToInt32(v);
             std::memcpy(at, &x, sizeof x);
             break;
         }
         case kStoreU8: {
-            const uint8_t x = static_cast<uint8_t>(static_cast<int64_t>(v));
+            const uint8_t x = static_cast<uint8_t>(NVTToInteger(v));
             std::memcpy(at, &x, sizeof x);
             break;
         }
         case kStoreU16: {
-            const uint16_t x = static_cast<uint16_t>(static_cast<int64_t>(v));
+            const uint16_t x = static_cast<uint16_t>(NVTToInteger(v));
             std::memcpy(at, &x, sizeof x);
             break;
         }

@@ -59,5 +59,9 @@ int NVTReadArgs(NvtParse* parse, const ArgRule* rules, int count, void* record, 
 int NVTArgNumber(const ArgRule& rule, const char* word, double* value);
 // An unsigned decimal: the digits up to the first other character, 0 without digits.
 uint32_t NVTUnsigned(const char* word);
+// A number truncated toward zero, held within 64 bits (NaN reads 0): the
+// integer conversion every parser uses, so an out-of-range number never
+// overflows a conversion.
+int64_t NVTToInteger(double v);
 // The strict number of a word, 1 with the value or 0.
 int NVTAtofWord(const char* word, double* value);

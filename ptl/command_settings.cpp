@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,8 +136,8 @@ int getAssign(NvtParse* p, AssignRecord* a, char* error) {
         if (s != 1) return eNvtOK;
         if (NVTGetStr(p, word) != eNvtOK) return Refuse(error, "Empty prn");
     }
-    if (!NVTAtofWord(word, &v) || static_cast<int>(v) <= 0) return Refuse(error, "Invalid prn");
-    a->prn = static_cast<uint8_t>(static_cast<int>(v));
+    if (!NVTAtofWord(word, &v) || NVTToInteger(v) <= 0) return Refuse(error, "Invalid prn");
+    a->prn = static_cast<uint8_t>(NVTToInteger(v));
     static const ArgRule tail[] = {
         Number(0, 100000, kAbsIncl | kBoundInt, "", "Invalid Doppler", kStoreI32, offsetof(AssignRecord, doppler), 1),
         Number(0, 10000, kBoundHiIncl | kBoundInt, "", "Invalid Doppler window", kStoreI32,
@@ -663,10 +664,13 @@ int NVTGetSET(const char* line, int length, void* record, char* error) {
             if (s->value < 0) return Refuse(error, "Invalid HeightMode");
             return eNvtOK;
         }
-        case 1: case 3: case 5: case 9:  // one decimal integer above 0
+        case 1: case 3: case 5: case 9: {  // one decimal integer above 0
             if (NVTGetStr(&p, word) != eNvtOK) return Refuse(error, "Empty Para");
-            s->value = static_cast<int32_t>(std::strtol(word, nullptr, 10));
+            // A number beyond 32 bits is held as the largest one, never cut to its low bits.
+            const long v = std::strtol(word, nullptr, 10);
+            s->value = v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
             return s->value > 0 ? eNvtOK : Refuse(error, "Invalid Para");
+        }
         case 4: case 8:
             if (NVTGetStr(&p, word) != eNvtOK) return Refuse(error, "Empty Para");
             s->onOff = ExtractOnOff(word);

@@ -132,6 +132,7 @@ TEST_F(SettingsTest, CutOffsAndSatelliteSelection) {
         {"ASSIGN 3 12 0 10001", -2, Err("Invalid Doppler window")},
         {"ASSIGN 3 12 -100001", -2, Err("Invalid Doppler")},
         {"ASSIGN 3 AUTO", -1, Ok()},
+        {"ASSIGN 31111111111111111111111111111 12100", -1, Ok()},  // out-of-range numbers are held, not overflowed
         {"UNASSIGN 256", -2, Err("Invalid channel")},
         {"UNASSIGN 255.9", -1, Ok()},
         {"UNASSIGNALL IRNSS", -1, Ok()},
@@ -434,6 +435,7 @@ TEST_F(SettingsTest, SetRatesProjectionAndDatumShift) {
         // Mended: the whole value is checked (257 is not 1 Hz).
         {"SET PVTFREQ 257", -2, Err("Invalid Para;"), [](const HalState& h) { return h.config.posInterval == 0.2; }},
         {"SET OBSFREQ 258", -2, Err("Invalid Para;")},
+        {"SET PVTFREQ 4294967297", -2, Err("Invalid Para;")},
         {"SET OBSFREQ 20", -1, Ok(), [](const HalState& h) { return h.config.obsInterval == 0.05; }},
         {"SET FPGARAWFREQ 21", -2, Err("Invalid Para;")},
         {"SET FPGARAWFREQ 276", -2, Err("Invalid Para;")},
