@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,12 +36,14 @@ T Get(T& field) {
 }
 
 // Appends a formatted line to the reply while it stays below 8,192 characters.
-template <class... A>
-int Append(char* reply, const char* format, A... args) {
+__attribute__((format(printf, 2, 3))) int Append(char* reply, const char* format, ...) {
     if (!reply) return 0;
     const size_t held = strnlen(reply, kReplyText);
     if (held >= static_cast<size_t>(kReplyText)) return 0;
-    const int n = std::snprintf(reply + held, kReplyText - held, format, args...);
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(reply + held, kReplyText - held, format, args);
+    va_end(args);
     return n < 0 ? 0 : n;
 }
 
