@@ -162,9 +162,10 @@ int ProcHal_InitOpt(HalState* hal) {
         if (len < 1e-6) trace(1, "no refstation.\n");
         if (hal->diffStationId == 0) trace(1, "no staid.\n");
     }
-    if (hal->projection[0] > 0.0 && hal->projection[1] != 0.0) {
-        SetCoordinatePara(0, hal->projection[0], 1.0 / hal->projection[1], hal->projection[2], hal->projection[3],
-                          hal->projection[4]);
+    // False northing, false easting and scale of the stored projection.
+    const ProjectionSetting& pj = hal->projection;
+    if (pj.a > 0.0 && pj.invF > 0.0) {
+        SetCoordinatePara(0, pj.a, 1.0 / pj.invF, pj.n0, pj.e0, pj.scale);
     }
     uint32_t mask = c.freq.master[6];
     if (GetHardwareMode() == 1) mask |= c.freq.slave[6];

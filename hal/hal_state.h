@@ -23,6 +23,7 @@
 #include "ipc/lte_queue.h"
 #include "platform/os.h"
 #include "rcv/glo_bias.h"
+#include "ptl/command_settings.h"
 #include "source/board_state.h"
 #include "stream/stream.h"
 
@@ -100,7 +101,14 @@ struct HalState {
 
     // Settings kept outside the shared block.
     int32_t diffStationId;
-    double projection[8];  // semi-major axis, inverse flattening, further values
+    ProjectionSetting projection;  // SET PJKPARA
+    double datumShift[3];          // SET SHIFTDATUM: ECEF translation before the projection (m)
+    double headingOffset;          // HEADINGOFFSET, degrees
+    double pitchOffset;            // degrees
+    double headingVel;             // HEADINGVEL, radians
+    double enuResetThreshold;      // ENURESETTHRESHOLD
+    uint8_t rawRate;               // raw-data frame rate (Hz, 1-20)
+    double rawInterval;            // raw-data frame interval (s)
     int32_t outputSource;  // 0 RAW, 1 KF, 2 INS, 3 VESK
     int32_t testMode;
     int32_t testModePort;

@@ -1,5 +1,7 @@
 #include "hal/neighbours_baseband.h"
 
+#include <atomic>
+
 #include "platform/board.h"
 #include "hal/hal_state.h"
 

@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/board.h"
 #include "hal/data_queue.h"
 #include "hal/file_request.h"
+#include "hal/command/command_settings.h"
 #include "hal/hal_state.h"
+#include "runtime/ini.h"
 #include "hal/navfiles.h"
 #include "runtime/os_wrap.h"
 #include "hal/startup.h"
@@ -116,8 +119,83 @@ void Test_NFSRoutine(HalState* hal) {
         consolePrintf("NFSServiceRoutine task create failed\n");
 }
 
+int ProcIni_CheckPvtFreq(int rate) {
+    if (rate >= 1 && rate <= 10) return 0;
+    trace(2, "SetPvtFreq:%d;", rate);
+    return -1;
+}
+
+int ProcIni_CheckObsFreq(int rate) {
+    if (rate >= 2 && rate <= 100) return 0;
+    trace(2, "SetObsFreq:%d;", rate);
+    return -1;
+}
+
+int ProcIni_Add_GloIFB(GloIfbTable* table, const GloIfbEntry* entry) {
+    if (!table || !entry) return 0;
+    const int count = table->count < 0 ? 0 : (table->count > kGloIfbEntries ? kGloIfbEntries : table->count);
+    for (int i = 0; i < count; ++i) {
+        GloIfbEntry& e = table->rows[i];
+        if (std::strncmp(e.name, entry->name, sizeof e.name) != 0) continue;
+        std::memcpy(e.bias, entry->bias, sizeof e.bias);
+        std::memcpy(e.cpb, entry->cpb, sizeof e.cpb);
+        e.useCpb = entry->useCpb;
+        return 1;
+    }
+    if (count >= kGloIfbEntries) {
+        trace(1, "Input GloIFB Fail: %s", entry->name);
+        return 0;
+    }
+    table->rows[count] = *entry;
+    table->count = count + 1;
+    return 1;
+}
+
+int ProcIni_HandlePara(int write, const char* path, const char* section, const char* key, const char* value,
+                       int length) {
+    if (write != 1 || !path || !section || !key || !value || length < 0) return -1;
+    const std::string host = platformMapPath(std::string(path));
+    const size_t slash = host.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        std::error_code ec;
+        std::filesystem::create_directories(host.substr(0, slash), ec);
+    }
+    IniTree* tree = cnf_read_config(host.c_str(), '#', '=');
+    if (!tree) tree = cnf_read_config(nullptr, '#', '=');
+    if (!tree) return -1;
+    const std::string text(value, strnlen(value, static_cast<size_t>(length)));
+    int ok = cnf_add_option(tree, section, key, text.c_str());
+    ok = ok && cnf_write_file(tree, host.c_str(), "");
+    cnf_free(tree);
+    return ok ? 0 : -1;
+}
+
 void ProcIni_Default(HalState* hal) {
     if (!hal) return;
+    // Receiver settings of the start-up defaults.
+    HalConfigBlock& c = hal->config;
+    hal->projection = ProjectionSetting{6378137.0, 298.257223563, 0, 0, 0, 500000.0, 1.0, 0};
+    std::memset(hal->datumShift, 0, sizeof hal->datumShift);
+    hal->enuResetThreshold = 0.1;
+    c.posInterval = 1.0;
+    c.freq = FrequencySetting{};
+    c.freq.combined[0] = kFreqAllMaster;
+    DecomposeAllSys(&c, 0);
+    c.gpsRefWeek = 2048;
+    c.navSys = 255;
+    c.posMode[0] = 2;
+    c.elevationMask = 5.0;
+    c.snrMask = 20.0;
+    c.rtkTimeout = 30.0;
+    c.qualityCheck = 1;
+    c.clkBiasCheck = 1;
+    c.qualityLevel = 1;
+    c.gloAmbMode = 1;
+    c.velSmooth = 1.0;
+    const double iono[4] = {0.2, 12.0, 17.0, 1.0};
+    std::memcpy(c.ionoArgs, iono, sizeof iono);
+    hal->rawRate = 10;
+    hal->rawInterval = 0.1;
     std::memset(hal->serial, 0, sizeof hal->serial);
     std::memset(hal->net, 0, sizeof hal->net);
     std::memset(hal->ntrip, 0, sizeof hal->ntrip);

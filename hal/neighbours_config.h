@@ -31,6 +31,21 @@ void ProcUpload_Main(HalState* hal);
 // and spawns a task that waits for the run flag to clear.
 void Test_NFSRoutine(HalState* hal);
 
+// Rate checks: 0 within 1-10 Hz (position) or 2-100 Hz (observations), else -1
+// after the trace line "SetPvtFreq:%d;" / "SetObsFreq:%d;" at level 2.
+int ProcIni_CheckPvtFreq(int rate);
+int ProcIni_CheckObsFreq(int rate);
+// Stores a GLONASS bias entry: replaces the entry of the same name, else appends
+// while fewer than 20 are in use; a full table traces "Input GloIFB Fail: %s".
+// 1 stored, 0 refused.
+struct GloIfbTable;
+struct GloIfbRow;
+int ProcIni_Add_GloIFB(GloIfbTable* table, const GloIfbRow* entry);
+// Writes (write = 1) one key of one section of an INI file at a board path,
+// rewriting the file; 0 done, -1 failed.
+int ProcIni_HandlePara(int write, const char* path, const char* section, const char* key, const char* value,
+                       int length);
+
 void ProcIni_Default(HalState* hal);
 void ProcIni_Load(HalState* hal);
 int ProcIni_CheckComConfig(const HalSerialSetting* setting);  // 0 valid, -1 not

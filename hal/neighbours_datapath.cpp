@@ -131,6 +131,7 @@ int ProcRcv_IsOutRaw(HalState* hal) {
 
 void ProcRcv_Imu_SIG_handler(HalState*, int) {}
 
+
 int ProcRcv_EpochsSent() {
     return g_epochsSent.load();
 }

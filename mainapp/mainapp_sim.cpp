@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <ctime>
 #include <algorithm>
@@ -292,6 +293,19 @@ void watchFlags(SimState& s) {
 
 }  // namespace
 
+namespace {
+// With the setting "mainapp_sig48_log" (a file name in the data root), each
+// signal-48 value taken is appended there as a decimal line.
+void logSignal48(int value) {
+    static const std::string name = platformSetting("mainapp_sig48_log", "");
+    if (name.empty() || name.find('/') != std::string::npos) return;
+    if (FILE* f = std::fopen((platformRoot() + "/" + name).c_str(), "a")) {
+        std::fprintf(f, "%d\n", value);
+        std::fclose(f);
+    }
+}
+}  // namespace
+
 int MainAppSim_WakeSetting(int def) {
     std::string w = platformSetting("mainapp_wake", "");
     if (w == "signal") return MAINAPP_WAKE_SIGNAL;
@@ -369,6 +383,7 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
             siginfo_t info{};
             int sig = sigtimedwait(&s.waitSet, &info, &ts);
             if (sig == 48) {
+                logSignal48(info.si_value.sival_int);
                 onValue(s, info.si_value.sival_int);
             } else if (!blockStillOurs(s)) {
                 break;

@@ -41,7 +41,7 @@ struct RcvSettings {
     GloBiasSet base_glo_bias;
     GloIfbTable gloIfbTable;
     SEM_ID lock;                   // the receiver state's lock (binary); null: no lock
-    const HalConfigBlock* config;  // posMode[0], navSys, maxTdiff; null: defaults
+    const HalConfigBlock* config;  // posMode[0], navSys, rtkTimeout; null: defaults
 };
 
 // Hands the settings down (null: none; the routines then take no lock).

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hal/command/command_settings.h"
 #include "runtime/trace.h"
 
 // Row by row in the order of the command names.  The rows of the command
@@ -15,54 +16,54 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "RESET", .shape = kShapePending},  // 3: maintenance
     {.name = "FRESET", .shape = kShapePending},  // 4: maintenance
     {.name = "ADJUST1PPS", .shape = kShapePending},  // 5: PPS and frequency output
-    {.name = "ASSIGN", .shape = kShapePending},  // 6: satellite selection
-    {.name = "ASSIGNALL", .shape = kShapePending},  // 7: satellite selection
+    {.name = "ASSIGN", .shape = kShapeSetting, .parser = NVTGetASSIGN, .setter = settings_rows::AssignRow},  // 6: satellite selection
+    {.name = "ASSIGNALL", .shape = kShapeSetting, .parser = NVTGetASSIGNALL, .setter = settings_rows::AssignAllRow},  // 7: satellite selection
     {.name = "", .shape = kShapePending},  // 8: reserved, matches no word
-    {.name = "AVRSMOOTH", .shape = kShapePending},  // 9: RTK and solution
-    {.name = "BDSECUTOFF", .shape = kShapePending},  // 10: satellite selection
+    {.name = "AVRSMOOTH", .shape = kShapeSetting, .parser = NVTGetSmoothWindows, .setter = settings_rows::AvrSmooth, .printer = LogAvrSmooth},  // 9: RTK and solution
+    {.name = "BDSECUTOFF", .shape = kShapeSetting, .parser = NVTGetSystemECUTOFF, .setter = settings_rows::Elevation},  // 10: satellite selection
     {.name = "BESTVELTYPE", .shape = kShapePending},  // 11: accepted without effect
-    {.name = "CHECKCLKBIAS", .shape = kShapePending},  // 12: RTK and solution
+    {.name = "CHECKCLKBIAS", .shape = kShapeSetting, .parser = NVTGetCHECKCLKBIAS, .setter = settings_rows::CheckClkBias, .printer = LogCheckClkBias},  // 12: RTK and solution
     {.name = "CNOUPDATE", .shape = kShapePending},  // 13: accepted without effect
     {.name = "COM", .shape = kShapePending},  // 14: ports
     {.name = "DATADECODESIGNAL", .shape = kShapePending},  // 15: accepted without effect
-    {.name = "DATUM", .shape = kShapePending},  // 16: position and models
+    {.name = "DATUM", .shape = kShapeNoEffect, .parser = NVTGetDATUM},  // 16: position and models
     {.name = "DGPSEPHEMDELAY", .shape = kShapePending},  // 17: accepted without effect
-    {.name = "DGPSTXID", .shape = kShapePending},  // 18: RTK and solution
+    {.name = "DGPSTXID", .shape = kShapeSetting, .parser = NVTGetDGPSTXID, .setter = settings_rows::DgpsTxId, .printer = LogDGPSTXID},  // 18: RTK and solution
     {.name = "DIFFCODEBIASCONTROL", .shape = kShapePending},  // 19: accepted without effect
     {.name = "DHCPCONFIG", .shape = kShapePending},  // 20: accepted without effect
-    {.name = "DLLTIMECONST", .shape = kShapePending},  // 21: position and models
+    {.name = "DLLTIMECONST", .shape = kShapeNoEffect, .parser = NVTGetDLLTIMECONST},  // 21: position and models
     {.name = "DNSCONFIG", .shape = kShapePending},  // 22: network services
     {.name = "DUALANTENNAALIGN", .shape = kShapePending},  // 23: accepted without effect
-    {.name = "DUALANTENNAPOWER", .shape = kShapePending},  // 24: RTK and solution
+    {.name = "DUALANTENNAPOWER", .shape = kShapeSetting, .parser = NVTGetDUALANTENNAPOWER, .setter = settings_rows::DualAnt, .printer = LogSingleAntMode},  // 24: RTK and solution
     {.name = "DYNAMICS", .shape = kShapePending},  // 25: accepted without effect
     {.name = "ECHO", .shape = kShapePending},  // 26: accepted without effect
-    {.name = "ECUTOFF", .shape = kShapePending},  // 27: satellite selection
-    {.name = "ELEVATIONCUTOFF", .shape = kShapePending},  // 28: satellite selection
-    {.name = "ENURESETTHRESHOLD", .shape = kShapePending},  // 29: RTK and solution
+    {.name = "ECUTOFF", .shape = kShapeSetting, .parser = NVTGetBDSECUTOFF, .setter = settings_rows::Elevation, .printer = LogElvThreshold},  // 27: satellite selection
+    {.name = "ELEVATIONCUTOFF", .shape = kShapeSetting, .parser = NVTGetELEVATIONCUTOFF, .setter = settings_rows::ElevationF},  // 28: satellite selection
+    {.name = "ENURESETTHRESHOLD", .shape = kShapeSetting, .parser = NVTGetENURESETTHRESHOLD, .setter = settings_rows::EnuThreshold, .printer = LogEnuResetThreshold},  // 29: RTK and solution
     {.name = "EXTERNALCLOCK", .shape = kShapePending},  // 30: accepted without effect
-    {.name = "FIX", .shape = kShapePending},  // 31: position and models
-    {.name = "FIXPOSDATUM", .shape = kShapePending},  // 32: position and models
+    {.name = "FIX", .shape = kShapeSetting, .parser = NVTGetFIX, .setter = settings_rows::Fix},  // 31: position and models
+    {.name = "FIXPOSDATUM", .shape = kShapeSetting, .parser = NVTGetFIXPOSDATUM, .setter = settings_rows::FixPosDatum},  // 32: position and models
     {.name = "FORCEGLOL2CODE", .shape = kShapePending},  // 33: accepted without effect
-    {.name = "FORCEGPSL2CODE", .shape = kShapePending},  // 34: position and models
+    {.name = "FORCEGPSL2CODE", .shape = kShapeNoEffect, .parser = NVTGetFORCEGPSL2CODE},  // 34: position and models
     {.name = "FREQUENCYOUT", .shape = kShapePending},  // 35: PPS and frequency output
     {.name = "GENERATEDIFFCORRECTIONS", .shape = kShapePending},  // 36: accepted without effect
-    {.name = "GENERATERTKCORRECTIONS", .shape = kShapePending},  // 37: RTK and solution
+    {.name = "GENERATERTKCORRECTIONS", .shape = kShapeCustom, .action = ProcCmd_GenerateRtkCorrections},  // 37: RTK and solution
     {.name = "GGAQUALITY", .shape = kShapePending},  // 38: accepted without effect
     {.name = "GLIDEINITIALIZATIONPERIOD", .shape = kShapePending},  // 39: accepted without effect
-    {.name = "GLOECUTOFF", .shape = kShapePending},  // 40: satellite selection
-    {.name = "GLOMODEAR", .shape = kShapePending},  // 41: RTK and solution
-    {.name = "GPSREFWEEK", .shape = kShapePending},  // 42: position and models
+    {.name = "GLOECUTOFF", .shape = kShapeSetting, .parser = NVTGetSystemECUTOFF, .setter = settings_rows::Elevation},  // 40: satellite selection
+    {.name = "GLOMODEAR", .shape = kShapeSetting, .parser = NVTGetGLOMODEAR, .setter = settings_rows::GloModear, .printer = LogGloModear},  // 41: RTK and solution
+    {.name = "GPSREFWEEK", .shape = kShapeSetting, .parser = NVTGetGPSREFWEEK, .setter = settings_rows::RefWeek, .printer = LogCtlGPSRefWeek},  // 42: position and models
     {.name = "HDTOUTTHRESHOLD", .shape = kShapePending},  // 43: accepted without effect
-    {.name = "HEADINGOFFSET", .shape = kShapePending},  // 44: RTK and solution
-    {.name = "HEADINGVEL", .shape = kShapePending},  // 45: RTK and solution
+    {.name = "HEADINGOFFSET", .shape = kShapeSetting, .parser = NVTGetHEADINGOFFSET, .setter = settings_rows::HeadingOffset, .printer = LogHeadingOffset},  // 44: RTK and solution
+    {.name = "HEADINGVEL", .shape = kShapeSetting, .parser = NVTGetHEADINGVEL, .setter = settings_rows::HeadingVel, .printer = LogHeadingVel},  // 45: RTK and solution
     {.name = "ICOMCONFIG", .shape = kShapePending},  // 46: ports
     {.name = "INTERFACEMODE", .shape = kShapePending, .restrictedOk = 1},  // 47: ports
     {.name = "IOCONFIG", .shape = kShapePending},  // 48: accepted without effect
     {.name = "IONOCONDITION", .shape = kShapePending},  // 49: accepted without effect
     {.name = "IPCONFIG", .shape = kShapePending},  // 50: network services
     {.name = "LEDCONFIG", .shape = kShapePending},  // 51: accepted without effect
-    {.name = "LOCKOUT", .shape = kShapePending},  // 52: satellite selection
-    {.name = "LOCKOUTSYSTEM", .shape = kShapePending},  // 53: satellite selection
+    {.name = "LOCKOUT", .shape = kShapeSetting, .parser = NVTGetLOCKOUT, .setter = settings_rows::LockOutRow},  // 52: satellite selection
+    {.name = "LOCKOUTSYSTEM", .shape = kShapeSetting, .parser = NVTGetLOCKOUTSYSTEM, .setter = settings_rows::LockOutSysRow},  // 53: satellite selection
     {.name = "MAGVAR", .shape = kShapePending},  // 54: accepted without effect
     {.name = "MODEL", .shape = kShapePending},  // 55: accepted without effect
     {.name = "MOVINGBASESTATION", .shape = kShapePending},  // 56: accepted without effect
@@ -73,67 +74,67 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "NTRIPCONFIG", .shape = kShapePending},  // 61: ports
     {.name = "NTRIPSOURCETABLE", .shape = kShapePending},  // 62: accepted without effect
     {.name = "NVMRESTORE", .shape = kShapePending},  // 63: maintenance
-    {.name = "OUTPUTFIXDELAY", .shape = kShapePending},  // 64: RTK and solution
-    {.name = "OUTPUTSOURCE", .shape = kShapePending},  // 65: RTK and solution
+    {.name = "OUTPUTFIXDELAY", .shape = kShapeSetting, .parser = NVTGetSmoothWindows, .setter = settings_rows::FixDelay, .printer = LogOutputFixDelay},  // 64: RTK and solution
+    {.name = "OUTPUTSOURCE", .shape = kShapeSetting, .parser = NVTGetOUTPUTSOURCE, .setter = settings_rows::OutputSource, .printer = LogOutputSource},  // 65: RTK and solution
     {.name = "PDPFILTER", .shape = kShapePending},  // 66: accepted without effect
     {.name = "PDPMODE", .shape = kShapePending},  // 67: accepted without effect
     {.name = "PDPVELOCITYOUT", .shape = kShapePending},  // 68: accepted without effect
     {.name = "POSAVE", .shape = kShapePending},  // 69: accepted without effect
-    {.name = "POSMODE", .shape = kShapePending},  // 70: RTK and solution
-    {.name = "POSSMOOTH", .shape = kShapePending},  // 71: RTK and solution
+    {.name = "POSMODE", .shape = kShapeSetting, .parser = NVTGetPOSMODE, .setter = settings_rows::PosMode, .printer = LogPosMode},  // 70: RTK and solution
+    {.name = "POSSMOOTH", .shape = kShapeSetting, .parser = NVTGetSmoothWindows, .setter = settings_rows::PosSmooth, .printer = LogPosSmooth},  // 71: RTK and solution
     {.name = "POSTIMEOUT", .shape = kShapePending},  // 72: accepted without effect
     {.name = "PPSCONTROL", .shape = kShapePending},  // 73: PPS and frequency output
     {.name = "PPSCONTROL2", .shape = kShapePending},  // 74: PPS and frequency output
     {.name = "PROFILE", .shape = kShapePending},  // 75: accepted without effect
     {.name = "PSRDIFFSOURCE", .shape = kShapePending},  // 76: accepted without effect
-    {.name = "QUALITYCHECK", .shape = kShapePending},  // 77: RTK and solution
+    {.name = "QUALITYCHECK", .shape = kShapeCustom, .action = ProcCmd_QualityCheck},  // 77: RTK and solution
     {.name = "QUALITYLEVEL", .shape = kShapePending},  // 78: maintenance
-    {.name = "QZSSECUTOFF", .shape = kShapePending},  // 79: satellite selection
+    {.name = "QZSSECUTOFF", .shape = kShapeSetting, .parser = NVTGetSystemECUTOFF, .setter = settings_rows::Elevation},  // 79: satellite selection
     {.name = "REBOOT", .shape = kShapePending},  // 80: maintenance
     {.name = "REDIRECTCONSOLE", .shape = kShapePending},  // 81: maintenance
     {.name = "RTKCOMMAND", .shape = kShapePending},  // 82: accepted without effect
-    {.name = "RTKDYNAMICS", .shape = kShapePending},  // 83: RTK and solution
+    {.name = "RTKDYNAMICS", .shape = kShapeNoEffect, .parser = NVTGetRTKDYNAMICS},  // 83: RTK and solution
     {.name = "RTKELEVMASK", .shape = kShapePending},  // 84: accepted without effect
-    {.name = "RTKQUALITYLEVEL", .shape = kShapePending},  // 85: RTK and solution
-    {.name = "RTKTIMEOUT", .shape = kShapePending},  // 86: RTK and solution
-    {.name = "RTKTYPE", .shape = kShapePending},  // 87: RTK and solution
+    {.name = "RTKQUALITYLEVEL", .shape = kShapeNoEffect, .parser = NVTGetRTKQUALITYLEVEL},  // 85: RTK and solution
+    {.name = "RTKTIMEOUT", .shape = kShapeSetting, .parser = NVTGetRTKTIMEOUT, .setter = settings_rows::RtkTimeOut, .printer = LogRTKTimeOut},  // 86: RTK and solution
+    {.name = "RTKTYPE", .shape = kShapeSetting, .parser = NVTGetRTKTYPE, .setter = settings_rows::RtkType, .printer = LogRTKType},  // 87: RTK and solution
     {.name = "SAVECONFIG", .shape = kShapePending, .restrictedOk = 1},  // 88: maintenance
     {.name = "SAVEETHERNETDATA", .shape = kShapePending},  // 89: network services
     {.name = "SAVEEPHDATA", .shape = kShapePending},  // 90: maintenance
-    {.name = "SBASECUTOFF", .shape = kShapePending},  // 91: satellite selection
+    {.name = "SBASECUTOFF", .shape = kShapeSetting, .parser = NVTGetSystemECUTOFF, .setter = settings_rows::Elevation},  // 91: satellite selection
     {.name = "SBASTIMEOUT", .shape = kShapePending},  // 92: accepted without effect
     {.name = "SELECTCHANCONFIG", .shape = kShapePending},  // 93: accepted without effect
     {.name = "SEND", .shape = kShapePending},  // 94: ports
     {.name = "SENDHEX", .shape = kShapePending},  // 95: ports
     {.name = "SERIALCONFIG", .shape = kShapePending},  // 96: ports
-    {.name = "SETAPPROXPOS", .shape = kShapePending},  // 97: position and models
-    {.name = "SETAPPROXTIME", .shape = kShapePending},  // 98: position and models
-    {.name = "SETBASERECEIVERTYPE", .shape = kShapePending},  // 99: position and models
-    {.name = "SETBASELINE", .shape = kShapePending},  // 100: RTK and solution
+    {.name = "SETAPPROXPOS", .shape = kShapeNoEffect, .parser = NVTGetSETAPPROXPOS},  // 97: position and models
+    {.name = "SETAPPROXTIME", .shape = kShapeNoEffect, .parser = NVTGetSETAPPROXTIME},  // 98: position and models
+    {.name = "SETBASERECEIVERTYPE", .shape = kShapeNoEffect, .parser = NVTGetSETBASERECEIVERTYPE},  // 99: position and models
+    {.name = "SETBASELINE", .shape = kShapeSetting, .parser = NVTGetSETBASELINE, .setter = settings_rows::BaseLine, .printer = LogBaseLine},  // 100: RTK and solution
     {.name = "SETBESTPOSCRITERIA", .shape = kShapePending},  // 101: accepted without effect
-    {.name = "SETGLOIFB", .shape = kShapePending},  // 102: position and models
-    {.name = "SETGNSSIFB", .shape = kShapePending},  // 103: position and models
-    {.name = "SETIONOARGS", .shape = kShapePending},  // 104: position and models
-    {.name = "SETIONOTYPE", .shape = kShapePending},  // 105: position and models
+    {.name = "SETGLOIFB", .shape = kShapeCustom, .action = ProcCmd_SetGloIfb},  // 102: position and models
+    {.name = "SETGNSSIFB", .shape = kShapeCustom, .action = ProcCmd_SetGnssIfb},  // 103: position and models
+    {.name = "SETIONOARGS", .shape = kShapeSetting, .parser = NVTGetSETIONOARGS, .setter = settings_rows::IonoArgs, .printer = LogIonoArgs},  // 104: position and models
+    {.name = "SETIONOTYPE", .shape = kShapeNoEffect, .parser = NVTGetSETIONOTYPE},  // 105: position and models
     {.name = "SETROVERID", .shape = kShapePending},  // 106: accepted without effect
     {.name = "SETTESTMODE", .shape = kShapePending},  // 107: maintenance
     {.name = "SETCHECKMODE", .shape = kShapePending},  // 108: maintenance
     {.name = "SETPROBEOUT", .shape = kShapePending},  // 109: maintenance
     {.name = "SETAUTOSELFCHECK", .shape = kShapePending},  // 110: maintenance
-    {.name = "SETTROPOMODEL", .shape = kShapePending},  // 111: position and models
-    {.name = "SETUTCLEAPSECONDS", .shape = kShapePending},  // 112: position and models
-    {.name = "SNRCUTOFF", .shape = kShapePending},  // 113: satellite selection
+    {.name = "SETTROPOMODEL", .shape = kShapeNoEffect, .parser = NVTGetSETTROPOMODEL},  // 111: position and models
+    {.name = "SETUTCLEAPSECONDS", .shape = kShapeNoEffect, .parser = NVTGetSETUTCLEAPSECONDS},  // 112: position and models
+    {.name = "SNRCUTOFF", .shape = kShapeSetting, .parser = NVTGetSNRCUTOFF, .setter = settings_rows::Snr, .printer = LogSnrThreshold},  // 113: satellite selection
     {.name = "TRACKSV", .shape = kShapePending},  // 114: accepted without effect
     {.name = "TRACELEVEL", .shape = kShapePending},  // 115: maintenance
-    {.name = "UNASSIGN", .shape = kShapePending},  // 116: satellite selection
-    {.name = "UNASSIGNALL", .shape = kShapePending},  // 117: satellite selection
-    {.name = "UNLOCKOUT", .shape = kShapePending},  // 118: satellite selection
-    {.name = "UNLOCKOUTALL", .shape = kShapePending},  // 119: satellite selection
-    {.name = "UNLOCKOUTSYSTEM", .shape = kShapePending},  // 120: satellite selection
+    {.name = "UNASSIGN", .shape = kShapeSetting, .parser = NVTGetUNASSIGN, .setter = settings_rows::UnAssignRow},  // 116: satellite selection
+    {.name = "UNASSIGNALL", .shape = kShapeSetting, .parser = NVTGetUNASSIGNALL, .setter = settings_rows::UnAssignAllRow},  // 117: satellite selection
+    {.name = "UNLOCKOUT", .shape = kShapeSetting, .parser = NVTGetLOCKOUT, .setter = settings_rows::UnLockOutRow},  // 118: satellite selection
+    {.name = "UNLOCKOUTALL", .shape = kShapeAction, .action = ProcCmd_UnlockoutAll},  // 119: satellite selection
+    {.name = "UNLOCKOUTSYSTEM", .shape = kShapeSetting, .parser = NVTGetLOCKOUTSYSTEM, .setter = settings_rows::UnLockOutSysRow},  // 120: satellite selection
     {.name = "USERDATUM", .shape = kShapePending},  // 121: accepted without effect
     {.name = "USEREXPDATUM", .shape = kShapePending},  // 122: accepted without effect
-    {.name = "VELSMOOTH", .shape = kShapePending},  // 123: RTK and solution
-    {.name = "WORKFREQS", .shape = kShapePending},  // 124: rates and SET
+    {.name = "VELSMOOTH", .shape = kShapeSetting, .parser = NVTGetSmoothWindows, .setter = settings_rows::VelSmooth, .printer = LogVelSmooth},  // 123: RTK and solution
+    {.name = "WORKFREQS", .shape = kShapeCustom, .action = ProcCmd_WorkFreqs},  // 124: rates and SET
     {.name = "CANCONFIG", .shape = kShapePending},  // 125: CAN and odometer
     {.name = "J1939CONFIG", .shape = kShapePending},  // 126: CAN and odometer
     {.name = "CCOMCONFIG", .shape = kShapePending},  // 127: CAN and odometer
@@ -159,14 +160,14 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "INSCALIREADY", .shape = kShapePending},  // 147: INS
     {.name = "INSRESET", .shape = kShapePending},  // 148: INS
     {.name = "KAVEX", .shape = kShapeRefused},  // 149
-    {.name = "BITINVERSE", .shape = kShapePending},  // 150: position and models
-    {.name = "CORS", .shape = kShapePending},  // 151: RTK and solution
+    {.name = "BITINVERSE", .shape = kShapeNoEffect, .parser = NVTGetBITINVERSE},  // 150: position and models
+    {.name = "CORS", .shape = kShapeSetting, .parser = NVTGetCORS, .setter = settings_rows::Cors},  // 151: RTK and solution
     {.name = "TRANS", .shape = kShapePending},  // 152: ports
-    {.name = "SET", .shape = kShapePending},  // 153: rates and SET
+    {.name = "SET", .shape = kShapeSetting, .parser = NVTGetSET, .setter = settings_rows::Set},  // 153: rates and SET
     {.name = "SETSTORAGEDEV", .shape = kShapePending},  // 154: maintenance
     {.name = "GETNFSFILE", .shape = kShapePending},  // 155: maintenance
     {.name = "WIND", .shape = kShapePending},  // 156: ports
-    {.name = "SETBOARDINFO", .shape = kShapePending},  // 157: board information
+    {.name = "SETBOARDINFO", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetBoardInfo, .setter = settings_rows::BoardInfoRow, .printer = LogBoardInfo},  // 157: board information
     {.name = "BOARDTEST", .shape = kShapePending},  // 158: maintenance
     {.name = "PING", .shape = kShapePending},  // 159: network services
     {.name = "SHIFT2MID", .shape = kShapePending},  // 160: maintenance

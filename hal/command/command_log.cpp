@@ -10,6 +10,7 @@
 #include "gnss/records.h"
 #include "gnss/satno.h"
 #include "hal/command/command_dispatch.h"
+#include "hal/command/command_settings.h"
 #include "hal/console.h"
 #include "hal/hal_state.h"
 #include "hal/neighbours_output.h"
@@ -279,15 +280,33 @@ bool SendImmediate(HalState* hal, Stream* stream, DBLink* list, const LogSubscri
     return true;
 }
 
+// The configuration groups of the settings family (rows of m_pMsg).
+void PrintGroup(const LogRequest& req, char* reply) {
+    switch (req.kind) {
+        case 1: LogPJKPara(reply); break;
+        case 7: LogShitfDatum(reply); break;
+        case 8: LogPosOffset(0); break;
+        case 9: LogDatum(0); break;
+        case 11: LogParaCheck(0); break;
+        case 12: LogInertial(0); break;
+        case 24: LogNAVSYS(reply); break;
+        case 25: LogRTKConfig(reply); break;
+        case 29:
+        case 30: LogRefStation(reply, req.trigger < 0 ? -1 : req.trigger); break;
+        default: break;
+    }
+}
+
 }  // namespace
 
 int ProcCmd_Log(const CommandCall& c) {
     LogRequest req;
     if (NVTGetLOG(c.line, c.length, &req, c.error) == eNvtERR) return Reply(c, kRespondError, c.error, eNvtERR);
     if (req.kind != kLogKindLog && req.kind != kLogKindPort) {
-        // A configuration group: the printers of the families that own them are
-        // not built yet and print nothing.
+        // A configuration group: its family's printer (families not built yet
+        // print nothing).
         if (req.kind == kGroupBaseline || req.kind == kGroupDiffAge) return Reply(c, kRespondError, "", eNvtOK);
+        PrintGroup(req, c.reply);
         return Reply(c, kRespondOk, "", eNvtOK);
     }
     // A named THISPORT, and the group word COM, mean the line's port.

@@ -51,8 +51,8 @@ Tail TailOf(const SolutionRecord* sol, const SolutionBlock* b) {
     int tracked = sol->nMaster < 0 ? 0 : (sol->nMaster > 255 ? 255 : sol->nMaster);
     t.nTracked = static_cast<uint8_t>(tracked);
     t.nSolution = static_cast<uint8_t>(tracked < b->sol.ns ? tracked : b->sol.ns);
-    uint32_t freq = hal ? hal->workFreq[0] : 0;
-    if (hal && GetHardwareMode() == 1) freq |= hal->workFreq[1];
+    uint32_t freq = hal ? hal->config.freq.combined[0] : 0;
+    if (hal && GetHardwareMode() == 1) freq |= hal->config.freq.combined[1];
     PosLog_SignalMasks(freq, &t.galBds, &t.gpsGlo);
     return t;
 }

@@ -291,6 +291,7 @@ TEST_F(BasebandStartupTest, HardwareModeTest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " type " + std::to_string(c.type));
         hal_->boardType = c.type;
+        hal_->board.boardType = static_cast<uint32_t>(c.type);
         hal_->board.antennaMode = c.antennaMode;
         hal_->config.freq.combined[1] = c.slaveMask;
         std::memcpy(hal_->boardModel, c.model, 4);

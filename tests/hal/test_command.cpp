@@ -93,7 +93,7 @@ TEST_F(CommandTest, DispatcherBufferLineEndsAndRefusals) {
         {"#BESTPOSA,COM1\r\n", 2, 0, -2, "<ERROR:Invalid Message ID\r\n[COM2]\r\n"},
         {"KAVEX\r\n", 1, 0, -2, "<ERROR:\r\n[COM1]\r\n"},
         {"kavex\r\n", 5, 0, -2, "<ERROR:\r\n[ICOM1]\r\n"},
-        {"ECUTOFF 10\r\n", 1, 0, -2, "<ERROR:\r\n[COM1]\r\n"},
+        {"TRACELEVEL 1\r\n", 1, 0, -2, "<ERROR:\r\n[COM1]\r\n"},
         {"ECUTOFF 10\r\n", 6, 1, -2, ""},
         {"UNLOGALL\r\n", 6, 1, -2, ""},
         {"LOG BESTPOSA\r\n", 6, 1, -1, "<OK\r\n[ICOM2]\r\n"},
@@ -280,7 +280,9 @@ TEST_F(CommandTest, LogGroupsAllAndAFullList) {
         {"LOG DIFFAGE\r\n", -1, "<ERROR:\r\n[COM1]\r\n"},
         {"LOG NULL\r\n", -2, "<ERROR:\r\n[COM1]\r\n"},
         {"LOG ALL\r\n", -1, "<ERROR:\r\n[COM1]\r\n"},
-        {"LOG PJKPARA\r\n", -1, "<OK\r\n[COM1]\r\n"},
+        {"LOG PJKPARA\r\n", -1,
+         "<OK\r\n[COM1]\r\nPJK Paramter A:0.00; 1/F:0.000000000; B0:0.000000; L0:0.000000; N0:0.000; E0:0.000; "
+         "SCALE:0.000000; HEIGHTMODE:EHT;\r\n"},
         {"LOG BESTPOSA ONCHANGED\r\n", -2, "<ERROR:Trigger ONCHANGED not valid for this log\r\n[COM1]\r\n"},
     };
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include "console_capture.h"
 #include "runtime/checksum.h"
 #include "hal/data_queue.h"
+#include "hal/hal_state.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_datapath.h"
 #include "rcv/rawobs.h"
@@ -313,10 +314,14 @@ TEST(RawDataFrames, ObservationFrames) {
         {300, 0, 255, 2, 20000, true}, {300, 0, 255, 2, 16384, false},  // 17,105 bytes do not fit
         {1, 0, 1, 2, 8191, false},                                      // the buffer must hold 8,192
     };
+    // The antenna mode lives in the receiver state.
+    auto state = std::make_unique<HalState>();
+    HalState* saved = g_pHal;
+    g_pHal = state.get();
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << c.count << " channels, mode " << c.antMode << ", size " << c.size);
-        SetSingleAntMode(static_cast<uint8_t>(c.antMode));
+        state->board.antennaMode = static_cast<uint8_t>(c.antMode);
         auto blk = MakeBlock(c.count, c.count + 1);
         std::vector<uint8_t> f(static_cast<size_t>(c.size), 0xA5);
         int n = ProcDATA_Pack_Obs(blk.get(), f.data(), c.size);
@@ -326,7 +331,7 @@ TEST(RawDataFrames, ObservationFrames) {
         }
         CheckObsFrame(f, n, *blk, c.channels, c.halves);
     }
-    SetSingleAntMode(0);
+    g_pHal = saved;
     uint8_t buf[8192];
     EXPECT_EQ(ProcDATA_Pack_Obs(nullptr, buf, 8192), 0);
     EXPECT_EQ(ProcDATA_Pack_Obs(MakeBlock(1, 1).get(), nullptr, 8192), 0);

@@ -404,7 +404,7 @@ TEST_F(PositionPack, GnssBranchStatusTypesDeviationsAndTail) {
     r->solAge = 0.5;
     r->headerWord = 0x1234ABCD;
     hal_->refStationId = 123456789;  // longer than the field: cut
-    hal_->workFreq[0] = 0x57FB;
+    hal_->config.freq.combined[0] = 0x57FB;
     std::string a = Epoch(*r, 104, 1);
     auto f = Fields(a);
     ASSERT_EQ(f.size(), 21u) << a;

@@ -161,6 +161,7 @@ TEST_F(ReceiveTest, RestrictedPortDropsTheRestOfTheChunkAfterARefusedLine) {
 
 TEST_F(ReceiveTest, Com2OnBoardTypeNineIsNotInterpreted) {
     hal_->boardType = 9;
+    hal_->board.boardType = 9;
     openServer(3, kModeAuto);
     int fd = connectClient();
     serve(fd, 100);
@@ -168,6 +169,7 @@ TEST_F(ReceiveTest, Com2OnBoardTypeNineIsNotInterpreted) {
     EXPECT_EQ(serve(fd, 300), "");
     EXPECT_TRUE(list().empty());
     hal_->boardType = 2;
+    hal_->board.boardType = 2;
     sendAll(fd, "KAVEX\r\n");
     EXPECT_EQ(serve(fd, 300), "<ERROR:\r\n[COM2]\r\n");
 }

@@ -14,6 +14,7 @@
 #include "console_capture.h"
 #include "gnss/gtime.h"
 #include "hal/hal_state.h"
+#include "ins/ins_context.h"
 #include "hal/output/schedule.h"
 #include "ptl/command_tables.h"
 #include "run_command.h"
@@ -38,7 +39,9 @@ class Schedule : public ::testing::Test {
         dlink_emptyFF(list_);
         ProcOutCtl_ResetInsMinIntv();
         hal_ = std::make_unique<HalState>();
-        hal_->config.imuType = 3;  // an IMU: the fastest INS output is 100 Hz
+        ins_.reset(new nav_context{});
+        ins_->config.imu.rate = 100.0;  // an IMU: the fastest INS output is 100 Hz
+        hal_->ins = ins_.get();
         g_pHal = hal_.get();
     }
     void TearDown() override {
@@ -78,6 +81,7 @@ class Schedule : public ::testing::Test {
     }
     DBLink* list_ = nullptr;
     std::unique_ptr<HalState> hal_;
+    std::unique_ptr<nav_context> ins_;
 };
 
 using V = std::vector<int>;
@@ -220,9 +224,9 @@ TEST_F(Schedule, SmallestInsInterval) {
     dlink_emptyFF(list_);
     MinIntv();
     Add({5, 206, kTrigOnTime, 0, 0});
-    hal_->config.imuType = 0;
+    ins_->config.imu.rate = 0.0;
     EXPECT_DOUBLE_EQ(MinIntv(), 1.0);
-    hal_->config.imuType = 3;
+    ins_->config.imu.rate = 100.0;
     EXPECT_DOUBLE_EQ(MinIntv(), 0.01);
 
     // A busy lock answers -1 at once with the trace; no address: -1.

@@ -43,6 +43,7 @@ class LedTest : public RootFixture {
     // Start-up on a board type with the enable flag as given.
     void start(int type, bool enable) {
         hal_->boardType = type;
+        hal_->board.boardType = type;
         hal_->board.ledEnable = enable ? 1 : 0;
         ProcLED_Init();
     }

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <vector>
 
 #include "baseband_fixture.h"
-#include "hal/neighbours_command.h"
+#include "source/board_state.h"
 #include "platform/gpio.h"
 #include "platform/os.h"
 #include "platform/spi.h"
@@ -18,13 +19,32 @@ namespace {
 class BusTest : public BasebandFixture {};
 
 // The interrupt lines run their routines on the dispatcher thread: real time.
+// The antenna mode the layers above report.
+std::atomic<int> g_antMode{0};
+int TestAntMode() {
+    return g_antMode.load();
+}
+void SetSingleAntMode(int mode) {
+    g_antMode.store(mode);
+}
+
 class BusLinesTest : public BasebandFixture {
   protected:
     bool manualClock() const override { return false; }
+    void SetUp() override {
+        BasebandFixture::SetUp();
+        saved_ = Source_Services();
+        services_ = saved_ ? *saved_ : SourceServices{};
+        services_.singleAntMode = TestAntMode;
+        Source_RegisterServices(&services_);
+    }
     void TearDown() override {
         SetSingleAntMode(0);
+        Source_RegisterServices(saved_);
         BasebandFixture::TearDown();
     }
+    const SourceServices* saved_ = nullptr;
+    SourceServices services_{};
 };
 
 }  // namespace
