@@ -167,7 +167,7 @@ void SolutionStep(HalState* hal) {
     // position logs use as it is (it is gone from the queue once taken).
     PostProcSettings post{};
     post.mode = hal->outputSource;
-    post.headingOffset = 0;  // the heading-velocity setting is not kept in the state yet
+    post.headingOffset = std::atomic_ref<double>(hal->headingVel).load();  // HEADINGVEL, rad
     post.obsInterval = hal->config.obsInterval;
     std::memcpy(post.ant1, hal->config.insConfig.arms.ant1, sizeof post.ant1);
     std::memcpy(post.ant2, hal->config.insConfig.arms.ant2, sizeof post.ant2);
