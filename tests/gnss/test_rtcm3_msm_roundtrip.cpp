@@ -234,8 +234,8 @@ std::string oracleFolder() {
 
 TEST_F(MsmRoundTrip, PyrtcmReadsTheSameValues) {
     const std::string folder = oracleFolder();
-    if (access((folder + "/pyrtcm").c_str(), R_OK) != 0)
-        GTEST_SKIP() << "pyrtcm not found: looked for " << folder
+    ASSERT_EQ(access((folder + "/pyrtcm").c_str(), R_OK), 0)
+        << "pyrtcm not found: looked for " << folder
                      << "/pyrtcm (the outside parsers folder; set RCV_ORACLES_PYTHON to its path)";
     TempDir dir;
     std::string bytes;

@@ -7,11 +7,13 @@ DUMP: one line per slot, the PRN and the slot's 128 little-endian words (as
 read from the baseband window, hex).  Each word has its two 16-bit halves
 exchanged; exchanged back, the words give the 4,092 chips (first chip in the
 top bit of word 0) followed by four zero bits.  TSV: the code table (default
-/work/shared/data/galileo-e1b-codes.tsv).
+the project's data/galileo-e1b-codes.tsv).
 """
+import os
 import sys
 
-TSV_DEFAULT = '/work/shared/data/galileo-e1b-codes.tsv'
+TSV_DEFAULT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'data',
+                           'galileo-e1b-codes.tsv')
 
 
 def load_table(path):
