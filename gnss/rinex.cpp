@@ -13,6 +13,20 @@
 
 namespace {
 
+// The time system named in a "TIME OF FIRST OBS" line (column 48); unchanged when
+// the name is none of these.
+void TimeSystemOfFirstObs(const char* buff, int* tsys) {
+    static constexpr struct {
+        const char* name;
+        int code;
+    } kSystems[] = {{"GPS", 0}, {"GLO", 1}, {"GAL", 3}, {"QZS", 4}, {"BDT", 5}, {"IRN", 6}};
+    for (const auto& t : kSystems)
+        if (!std::strncmp(buff + 48, t.name, 3)) {
+            *tsys = t.code;
+            return;
+        }
+}
+
 constexpr const char* kSysCodes = "GREJSCI";  // rows of the observation-type table
 constexpr const char* kObsCodes = "CLDS";     // kinds of observation
 constexpr const char* kFrqCodes = "1256789";  // band digits of the default attributes
@@ -332,18 +346,7 @@ void decode_obsh(FILE* fp, char* buff, double ver, int* tsys, RinexTypeTable tob
         readTypesV2(fp, buff, ver, tobs);
     } else if (is("SIGNAL STRENGTH UNIT") || is("INTERVAL")) {
     } else if (is("TIME OF FIRST OBS")) {
-        if (!std::strncmp(buff + 48, "GPS", 3))
-            *tsys = 0;
-        else if (!std::strncmp(buff + 48, "GLO", 3))
-            *tsys = 1;
-        else if (!std::strncmp(buff + 48, "GAL", 3))
-            *tsys = 3;
-        else if (!std::strncmp(buff + 48, "QZS", 3))
-            *tsys = 4;
-        else if (!std::strncmp(buff + 48, "BDT", 3))
-            *tsys = 5;
-        else if (!std::strncmp(buff + 48, "IRN", 3))
-            *tsys = 6;
+        TimeSystemOfFirstObs(buff, tsys);
     } else if (is("TIME OF LAST OBS") || is("RCV CLOCK OFFS APPL") || is("SYS / DCBS APPLIED") ||
                is("SYS / PCVS APPLIED") || is("SYS / SCALE FACTOR") || is("SYS / PHASE SHIFTS")) {
     } else if (is("GLONASS SLOT / FRQ #")) {
@@ -1537,18 +1540,7 @@ void decode_obsh(RinexStreamState* st, const char* buff, int* tsys, NavData* nav
         st->typesLeft = ntype - nread;
         fixRow(row, st->tobs);
     } else if (std::strstr(lbl, "TIME OF FIRST OBS")) {
-        if (!std::strncmp(buff + 48, "GPS", 3))
-            *tsys = 0;
-        else if (!std::strncmp(buff + 48, "GLO", 3))
-            *tsys = 1;
-        else if (!std::strncmp(buff + 48, "GAL", 3))
-            *tsys = 3;
-        else if (!std::strncmp(buff + 48, "QZS", 3))
-            *tsys = 4;
-        else if (!std::strncmp(buff + 48, "BDT", 3))
-            *tsys = 5;
-        else if (!std::strncmp(buff + 48, "IRN", 3))
-            *tsys = 6;
+        TimeSystemOfFirstObs(buff, tsys);
     } else if (std::strstr(lbl, "GLONASS SLOT / FRQ #")) {
         if (nav) readGloSlots(buff, nav);
     } else if (std::strstr(lbl, "GLONASS COD/PHS/BIS")) {
