@@ -126,6 +126,40 @@ void ionUtcToNav(const IonUtcRecord* rec, NavData* nav) {
     memcpy(&nav->ionUtc, rec, sizeof(*rec));
 }
 
+int navFromBlock(const NavBlock* block, NavData* nav) {
+    if (!block || !nav) return 0;
+    if (!nav->eph || nav->nmax != kMaxSat || !nav->geph || nav->ngmax != kNSatGlo) {
+        auto* eph = static_cast<Ephemeris*>(malloc(sizeof(block->eph)));
+        auto* geph = static_cast<GloEphemeris*>(malloc(sizeof(block->geph)));
+        if (!eph || !geph) {
+            free(eph);
+            free(geph);
+            return 0;
+        }
+        navFreeBlockArrays(nav);
+        nav->eph = eph;
+        nav->geph = geph;
+    }
+    memcpy(nav->eph, block->eph, sizeof(block->eph));
+    nav->n = nav->nmax = kMaxSat;
+    memcpy(nav->geph, block->geph, sizeof(block->geph));
+    nav->ng = nav->ngmax = kNSatGlo;
+    ionUtcToNav(&block->ionUtc, nav);
+    for (int sat = 1; sat <= kMaxSat; sat++) {
+        for (int k = 0; k < kNFreq; k++) nav->wavelength[sat - 1][k] = satwavelen(sat, k, -1, nav);
+    }
+    return 1;
+}
+
+void navFreeBlockArrays(NavData* nav) {
+    if (!nav) return;
+    free(nav->eph);
+    free(nav->geph);
+    nav->eph = nullptr;
+    nav->geph = nullptr;
+    nav->n = nav->nmax = nav->ng = nav->ngmax = 0;
+}
+
 double satwavelen(int sat, int frq, int code, const NavData* nav) {
     if (frq < 0) return 0.0;
     if (sat >= 33 && sat <= 59) {  // GLONASS

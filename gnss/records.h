@@ -471,6 +471,13 @@ inline bool isEmptyGloEphemeris(const GloEphemeris& g) {
 void navToIonUtc(const NavData* nav, IonUtcRecord* rec);
 void ionUtcToNav(const IonUtcRecord* rec, NavData* nav);
 
+// A store holding a navigation block: its ephemerides (entry n for satellite n + 1), GLONASS
+// ephemerides, ionosphere/UTC record and the wavelengths of every satellite.  The two ephemeris
+// arrays are allocated on first use and reused after; 1, or 0 when an allocation failed (nothing
+// changed).  navFreeBlockArrays releases them.
+int navFromBlock(const NavBlock* block, NavData* nav);
+void navFreeBlockArrays(NavData* nav);
+
 // ---------------------------------------------------------------------------------------------
 // Operations
 

@@ -704,6 +704,10 @@ int ProcSHM_LoadElmin(double* elevationMask) {
     return elevationMask ? underPara([&](ShmBlock& b) { *elevationMask = b.config.elevationMask; }) : 0;
 }
 
+int ProcSHM_LoadNavSys(int32_t* systems) {
+    return systems ? underPara([&](ShmBlock& b) { *systems = b.config.navSys; }) : 0;
+}
+
 int ProcSHM_UpdateTraceLevel(int level) {
     if (!underPara([&](ShmBlock& b) { b.config.appTraceLevel = level; })) return 0;
     KXIPC_SendSig(1, 48, 301);

@@ -195,6 +195,7 @@ long ProcSHM_GetPid(int kind, int signal);
 // the setting out and return 1, 0 when not mapped.
 int ProcSHM_UpdateElmin(double elevationMask);  // 300
 int ProcSHM_LoadElmin(double* elevationMask);
+int ProcSHM_LoadNavSys(int32_t* systems);  // the navigation-system selection of the configuration copy
 int ProcSHM_UpdateTraceLevel(int level);  // 301
 int ProcSHM_LoadTraceLevel(int* level);
 int ProcSHM_UpdateKfAssist(int32_t assist);  // 302

@@ -48,6 +48,7 @@ struct SimState {
     std::vector<uint8_t> epoch = std::vector<uint8_t>(SHM_OBS_SIZE);
     std::vector<uint8_t> solution = std::vector<uint8_t>(SHM_RTK_SIZE);
     std::vector<uint8_t> nav = std::vector<uint8_t>(SHM_NAV_SIZE);
+    MainAppSolver* solver = nullptr;  // made at each attach
     // Script mode.
     bool scripted = false;
     MainAppScript script;
@@ -161,7 +162,7 @@ bool announce(SimState& s) {
 void onRoverEpoch(SimState& s) {
     if (ProcSHM_Pop_Msg(SHM_CH_OBS, 0, s.epoch.data(), SHM_OBS_SIZE) != 1) return;
     if (s.scripted) return;  // the script gives the solutions
-    if (MainAppSim_Solve(s.epoch.data(), SHM_OBS_SIZE, s.solution.data(), SHM_RTK_SIZE) != 0) return;
+    if (MainAppSim_Solve(s.solver, s.epoch.data(), SHM_OBS_SIZE, s.solution.data(), SHM_RTK_SIZE) != 0) return;
     if (ProcSHM_Push_Msg(SHM_CH_RTK, 0, s.solution.data(), SHM_RTK_SIZE) != 1) return;
     ++s.epochs;
     ProcSHM_UpdateVeskFinish(1);
@@ -173,14 +174,20 @@ void onRoverEpoch(SimState& s) {
     }
 }
 
-void onNavigation(SimState& s, int sub) {
-    if (sub == 0) {
-        ProcSHM_Pop_Msg(SHM_CH_NAV, 0, s.nav.data(), SHM_NAV_SIZE);
-    } else if (sub >= 1 && sub <= SHM_EPH_NUM) {
-        ProcSHM_Pop_Msg(SHM_CH_NAV, sub, s.nav.data(), SHM_EPH_SIZE);
-    } else if (sub == 199) {
-        ProcSHM_Pop_Msg(SHM_CH_NAV, 0, s.nav.data(), SHM_IONUTC_SIZE);
+// Any change of channel 6 (100-299): the whole block is read again.
+void onNavigation(SimState& s) {
+    if (ProcSHM_Pop_Msg(SHM_CH_NAV, 0, s.nav.data(), SHM_NAV_SIZE) == 1) {
+        MainAppSim_SetNavigation(s.solver, s.nav.data(), SHM_NAV_SIZE);
     }
+}
+
+// The positioning options of the configuration copy (at attach and with 300).
+void loadOptions(SimState& s) {
+    int32_t systems = 0;
+    double mask = 0;
+    ProcSHM_LoadNavSys(&systems);
+    ProcSHM_LoadElmin(&mask);
+    MainAppSim_SetOptions(s.solver, systems, mask);
 }
 
 // INS request (2, 305): the record of channel 2 is read under mutex 2; the
@@ -194,11 +201,9 @@ void onInsRequest() {
 
 void onSetting(SimState& s, int sub) {
     switch (sub) {
-        case 0: {
-            double mask = 0;
-            ProcSHM_LoadElmin(&mask);
+        case 0:
+            loadOptions(s);
             break;
-        }
         case 1: {
             int level = 1;
             if (ProcSHM_LoadTraceLevel(&level)) s.traceLevel = level;
@@ -244,7 +249,7 @@ void onValue(SimState& s, int value) {
             ProcSHM_Pop_Msg(SHM_CH_RTCM, 0, s.epoch.data(), SHM_OBS_SIZE);
             break;
         case 6:
-            onNavigation(s, sub);
+            onNavigation(s);
             break;
         case 7:
             onSetting(s, sub);
@@ -376,6 +381,15 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
         char text[64];
         std::snprintf(text, sizeof text, "MainApp: attached, pid %d\n", static_cast<int>(getpid()));
         traceText(s, text);
+        // a fresh solver for this module's run: its options and whatever channel 6 holds already
+        MainAppSim_FreeSolver(s.solver);
+        s.solver = MainAppSim_NewSolver(0, 0);
+        if (!s.solver) {
+            trace(0, "MainApp: no memory for the positioning\n");
+            break;
+        }
+        loadOptions(s);
+        onNavigation(s);
         s.scriptDueMs = NowMs();
         int waitMs = 0;
         while (!s.stop && !g_stop.load()) {
@@ -399,5 +413,6 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
     if (!s.moduleGone && !s.replaced && ProcSHM_GetPid(1, 48) != 0) wake(s, 999);
     if (announced) publicTaskWithdraw(kPublicName);
     if (s.stamps) std::fclose(s.stamps);
+    MainAppSim_FreeSolver(s.solver);
     return finish(0);
 }

@@ -71,8 +71,17 @@ int MainAppSim_WakeSetting(int def);
 // another live program holds "/tMainApp".
 int MainAppSim_Run(const MainAppSimOptions& options);
 
-// The positioning step: one solution record (42,464 bytes) for one rover epoch
-// (17,504 bytes).  Until a positioning engine is plugged in it carries the
-// epoch's time (the time of its first observation record) and zeroes after it:
-// status 0, no solution.  0, or -1 when a size is wrong.
-int MainAppSim_Solve(const uint8_t* epoch, int epochSize, uint8_t* solution, int solutionSize);
+// The positioning step: single-point positioning of one rover epoch (17,504 bytes) into one solution
+// record (42,464 bytes), with the navigation block last read from channel 6 (none yet: every epoch
+// fails with "not enough observation data") and the options of the configuration copy (systems,
+// 0 the default set; elevation mask in degrees).  Records of failed epochs carry the epoch's time,
+// status 0 and the failure code.
+struct MainAppSolver;
+MainAppSolver* MainAppSim_NewSolver(int systems, double elevationMaskDeg);  // null: no memory
+void MainAppSim_FreeSolver(MainAppSolver* solver);
+// A NavBlock image (65,880 bytes): 1 taken, 0 wrong size or no memory.
+int MainAppSim_SetNavigation(MainAppSolver* solver, const uint8_t* block, int size);
+void MainAppSim_SetOptions(MainAppSolver* solver, int systems, double elevationMaskDeg);
+// 0, or -1 when a size or pointer is wrong.
+int MainAppSim_Solve(MainAppSolver* solver, const uint8_t* epoch, int epochSize, uint8_t* solution,
+                     int solutionSize);

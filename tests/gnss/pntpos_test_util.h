@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,19 +30,9 @@ inline std::vector<uint8_t> readFile(const std::string& path) {
 inline bool loadNavBlock(const std::string& path, NavData* nav) {
     std::vector<uint8_t> b = readFile(path);
     if (b.size() != sizeof(NavBlock)) return false;
-    NavBlock* blk = static_cast<NavBlock*>(std::malloc(sizeof(NavBlock)));
-    std::memcpy(blk, b.data(), sizeof(NavBlock));
-    nav->eph = static_cast<Ephemeris*>(std::malloc(sizeof(blk->eph)));
-    std::memcpy(nav->eph, blk->eph, sizeof(blk->eph));
-    nav->n = nav->nmax = kMaxSat;
-    nav->geph = static_cast<GloEphemeris*>(std::malloc(sizeof(blk->geph)));
-    std::memcpy(nav->geph, blk->geph, sizeof(blk->geph));
-    nav->ng = nav->ngmax = kNSatGlo;
-    nav->ionUtc = blk->ionUtc;
-    std::free(blk);
-    for (int sat = 1; sat <= kMaxSat; sat++)
-        for (int k = 0; k < kNFreq; k++) nav->wavelength[sat - 1][k] = satwavelen(sat, k, -1, nav);
-    return true;
+    auto blk = std::make_unique<NavBlock>();
+    std::memcpy(blk.get(), b.data(), sizeof(NavBlock));
+    return navFromBlock(blk.get(), nav) == 1;
 }
 
 // The observations of an epoch record (count at byte 4, ObsData from byte 80).

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../gnss/pntpos_test_util.h"
 #include "console_capture.h"
 #include "gnss/rtcm.h"
 #include "ipc_fixture.h"
@@ -606,12 +607,57 @@ TEST_P(RoverEpochAcrossProcesses, SolutionComesBackWithTheEpochTime) {
         ASSERT_TRUE(waitWake(5));
         std::vector<uint8_t> sol(SHM_RTK_SIZE, 0xFF);
         ASSERT_EQ(ProcSHM_Pop_Msg(5, 0, sol.data(), SHM_RTK_SIZE), 1);
+        // no navigation data yet: the epoch's time, status 0, "not enough observation data"
         EXPECT_EQ(std::memcmp(sol.data(), epoch.data() + 80, 16), 0);
-        EXPECT_EQ(std::count(sol.begin() + 16, sol.end(), 0), SHM_RTK_SIZE - 16);  // status 0: no solution
+        EXPECT_EQ(sol[234], 0);
+        EXPECT_EQ(sol[233], 1);
         EXPECT_EQ(ProcSHM_Num_Msg(0), 0);
         EXPECT_EQ(ProcSHM_LoadVeskFinish(), 1);
         ProcSHM_UpdateVeskFinish(0);
     }
+
+    // With the navigation block in channel 6 (48/100) the stand-in positions the epoch; a raised
+    // elevation mask (48/300) leaves the lowest satellite out.
+    std::vector<uint8_t> navBlock = readFile(pntposData("nav.bin"));
+    ASSERT_EQ(navBlock.size(), static_cast<size_t>(SHM_NAV_SIZE));
+    ASSERT_EQ(ProcSHM_Push_Msg(SHM_CH_NAV, 0, navBlock.data(), SHM_NAV_SIZE), 1);
+    ASSERT_EQ(KXIPC_SendSig(1, 48, 100), 0);
+    std::vector<uint8_t> fixEpoch = readFile(pntposData("gps9_0.epoch"));
+    auto truth = loadTruth(pntposData("gps9_0.txt"));
+    auto solve = [&](std::vector<uint8_t>& sol) {
+        ASSERT_EQ(ProcSHM_Push_Msg(0, 0, fixEpoch.data(), SHM_OBS_SIZE), 1);
+        ASSERT_EQ(KXIPC_SendSig(1, 48, 0), 0);
+        ASSERT_TRUE(waitWake(5));
+        ASSERT_EQ(ProcSHM_Pop_Msg(5, 0, sol.data(), SHM_RTK_SIZE), 1);
+    };
+    std::vector<uint8_t> sol(SHM_RTK_SIZE);
+    solve(sol);
+    ASSERT_EQ(sol[234], 5);
+    for (int k = 0; k < 3; k++) {
+        double v;
+        std::memcpy(&v, sol.data() + 16 + 8 * k, 8);
+        EXPECT_NEAR(v, truth["pos"][k], 1e-3);
+    }
+    int lowest = 0;
+    double lowestEl = 10, nextEl = 10;
+    for (double s : truth["sats"]) {
+        double el;
+        std::memcpy(&el, sol.data() + 2240 + 56 * (static_cast<int>(s) - 1) + 16, 8);
+        if (el < lowestEl) {
+            nextEl = lowestEl;
+            lowestEl = el;
+            lowest = static_cast<int>(s);
+        } else if (el < nextEl) {
+            nextEl = el;
+        }
+    }
+    ASSERT_EQ(sol[1904 + lowest - 1], 1);
+    ASSERT_EQ(ProcSHM_UpdateElmin((lowestEl + nextEl) / 2 * 180 / M_PI), 1);
+    usleep(100000);  // 48/300 is taken before the next epoch's 48/0
+    solve(sol);
+    EXPECT_EQ(sol[234], 5);
+    EXPECT_EQ(sol[1904 + lowest - 1], 0) << lowest;
+    EXPECT_EQ(sol[235], 8);
 
     // INS requests (2 and 305) are acted on only under mutex 2.
     for (int value : {2, 305}) {
