@@ -36,7 +36,7 @@ struct RinexNode {
 };
 
 // State of the RINEX-stream decoder; its first word heads the node list.
-struct RinexStreamState {
+struct RawRinexState {
     RinexNode* head;
     int32_t phase;
     int32_t lines;
@@ -72,7 +72,7 @@ struct RawState {
     int32_t outtype;  // non-zero: decoders append to msgtype
     uint8_t buff[kRawBuffBytes];
     char opt[256];
-    RinexStreamState rinexstate;
+    RawRinexState rinexstate;
     int32_t format;
     void* rcvdata;
     int32_t biasrow;  // block variant of the last observation block

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,7 @@
 
 #include "gnss/gtime.h"
 #include "gnss/rinex.h"
+#include "rcv/rinex_input.h"
 #include "gnss/satno.h"
 #include "run_command.h"
 #include "temp_dir.h"
@@ -241,4 +243,32 @@ TEST(RinexThirdParty, GpsrinexFileReadsBack) {
     EXPECT_EQ(headers, 1);
     EXPECT_EQ(epochs, 3);
     delete st;
+
+    // the same through a decoder state: byte by byte, and from the file
+    for (bool byFile : {false, true}) {
+        SCOPED_TRACE(byFile ? "input_rinexf" : "input_rinex");
+        auto* raw = static_cast<RawState*>(std::calloc(1, sizeof(RawState)));
+        ASSERT_EQ(init_raw(raw, 0), 1);
+        headers = epochs = 0;
+        auto take = [&](int r) {
+            headers += r == 32;
+            if (r == 1) {
+                EXPECT_EQ(raw->obs.count, 3);
+                checkEpochs(raw->obs.data, raw->obs.count, 0);
+                epochs++;
+            }
+        };
+        if (byFile) {
+            FILE* f = std::fopen(out.c_str(), "r");
+            ASSERT_NE(f, nullptr);
+            for (int r; (r = input_rinexf(raw, f)) != -2;) take(r);
+            std::fclose(f);
+        } else {
+            for (char c : text) take(input_rinex(raw, static_cast<uint8_t>(c)));
+        }
+        EXPECT_EQ(headers, 1);
+        EXPECT_EQ(epochs, 3);
+        free_raw(raw);
+        std::free(raw);
+    }
 }
