@@ -532,6 +532,43 @@ TEST_F(SettingsTest, BoardInformationInFlash) {
     EXPECT_STREQ(reply, "Invalid Board Hw Type\n");
 }
 
+// A flash that does not keep what was written: the reply says so and the state holds what the
+// flash holds, not what was asked for.
+int g_flashFlip = -1;  // byte of the next board-record write to corrupt
+int FlakyFlashWrite(const void* source, uint32_t offset, uint32_t length) {
+    std::vector<uint8_t> data(static_cast<const uint8_t*>(source), static_cast<const uint8_t*>(source) + length);
+    if (g_flashFlip >= 0 && static_cast<uint32_t>(g_flashFlip) < length) data[g_flashFlip] ^= 0x40;
+    return BoardSim_Ops()->flashWrite(data.data(), offset, length);
+}
+
+TEST_F(SettingsTest, FlashReadBackMismatchReportsAndKeepsWhatFlashHolds) {
+    BoardOps flaky = *BoardSim_Ops();
+    flaky.flashWrite = FlakyFlashWrite;
+    Board_Register(&flaky);
+    struct {
+        int flip;
+        int type;
+        const char* batch;
+    } const kCases[] = {
+        {4, 4, "\x01" "BCDEFGHIJ12"},  // 'A' comes back as 0x01
+        {0, 0, "ABCDEFGHIJ12"},        // type 4 comes back as 68: not a board type
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.flip);
+        g_flashFlip = c.flip;
+        EXPECT_EQ(Dispatch(Cmd("SETBOARDINFO Q7_V2.0 ABCDEFGHIJ12")).reply, Err("", "Flash info update err\n"));
+        uint8_t rec[20] = {};
+        ASSERT_GE(flash_read(rec, 0xFF0000, 20), 0);
+        EXPECT_EQ(static_cast<int>(hal_->board.boardType), c.type);
+        EXPECT_EQ(std::memcmp(hal_->board.batch, rec + 4, 12), 0);
+        EXPECT_EQ(std::memcmp(hal_->board.batch, c.batch, 12), 0);
+    }
+    g_flashFlip = -1;
+    Board_Register(BoardSim_Ops());
+    EXPECT_EQ(Dispatch(Cmd("SETBOARDINFO Q7_V2.0 ABCDEFGHIJ12")).reply, Ok());
+    EXPECT_EQ(static_cast<int>(hal_->board.boardType), 4);
+}
+
 TEST_F(SettingsTest, GettersOfRatesVersionsAndAntennaMode) {
     hal_->config.posInterval = 0.3;
     EXPECT_EQ(GetSolveFreq(), 3);
