@@ -38,38 +38,6 @@ namespace {
 constexpr int kIcom1 = 5, kIcom2 = 6, kIcom3 = 7, kCom3 = 3;  // port ids
 const char* const kEcef = "-2694685.0 -4293642.0 3857878.0";
 
-pid_t Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    return pid;
-}
-
-bool CanConnect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-
 class OutputEndToEnd : public RootFixture {
   protected:
     void SetUp() override {
@@ -121,7 +89,7 @@ class OutputEndToEnd : public RootFixture {
         ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
         hal_ = GetGlobalHal();
         ASSERT_NE(hal_, nullptr);
-        ASSERT_TRUE(waitFor([&] { return CanConnect(icom1_) && CanConnect(icom2_) && CanConnect(icom3_); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return canConnect(icom1_) && canConnect(icom2_) && canConnect(icom3_); }, 10000));
         hal_->timeLoadState = 3;
         hal_->config.obsInterval = 0.1;
         // ICOM2 echoes (WIND); ICOM3 is joined with COM3 by TRANS.
@@ -132,7 +100,7 @@ class OutputEndToEnd : public RootFixture {
         writeFile(script, "start 2300 345600.0\nstep 0.1\ncount " + std::to_string(count) + "\npace " + pace +
                               "\nquality 4\nns 12\npos " + kEcef +
                               "\ncov 0.04 0.09 0.16\nload 0.25\nheader 0xBEEF\nmaster 20\n");
-        sim_ = Spawn({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_, "--script",
+        sim_ = spawnProgram({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_, "--script",
                       script});
         ASSERT_GT(sim_, 0);
         ASSERT_TRUE(waitFor([&] { return hal_->secondsSeen >= 1; }, 10000));
