@@ -1,5 +1,6 @@
-// The link with MainApp: one rover epoch module -> stand-in -> module, and the
-// 17,504-byte channel push and pop under the named mutex.
+// The link with MainApp: one rover epoch module -> stand-in -> module, the
+// 17,504-byte channel push and pop under the named mutex, and an ECUTOFF command
+// line to the stand-in's receipt of its 300.
 #include <benchmark/benchmark.h>
 #include <limits.h>
 #include <signal.h>
@@ -16,9 +17,15 @@
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "hal/bringup.h"
+#include "hal/command/command_dispatch.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_config.h"
 #include "ipc/kxipc.h"
 #include "platform/public_task.h"
 #include "platform/settings.h"
+#include "runtime/trace.h"
+#include "sim/board_sim.h"
 
 extern char** environ;
 
@@ -137,6 +144,84 @@ void BM_EpochRoundTrip(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EpochRoundTrip)->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Starts the stand-in on the link and registers it and this program (49); 0 when it never came.
+pid_t startStandIn(const Link& link) {
+    std::string path = standInPath();
+    std::vector<std::string> args = {path, "--tag", platformIpcTag(), "--root", link.root, "--wake", "signal"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (posix_spawn(&child, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return 0;
+    uint8_t ver[4] = {};
+    long id = -1;
+    for (int i = 0; i < 500 && (ver[0] == 0 || id <= 0); ++i) {
+        usleep(10000);
+        ProcSHM_LoadSolVer(ver);
+        id = publicTaskOpen("/tMainApp");
+    }
+    ProcSHM_SetPid(49, getpid());
+    ProcSHM_SetPid(48, id);
+    return child;
+}
+
+// Waits for the stand-in's trace wake-ups (49 with 1) until its text holds `want`.
+bool waitTrace(const char* want) {
+    for (int tries = 0; tries < 200; ++tries) {
+        siginfo_t info{};
+        if (!waitSignal(49, 100, &info) || info.si_value.sival_int != 1) continue;
+        char buf[512] = {};
+        const int n = ProcSHM_Pop_Msg(SHM_CH_LOG, 0, buf, sizeof buf - 1);
+        if (n > 0 && std::strstr(buf, want)) return true;
+    }
+    return false;
+}
+
+// ECUTOFF on a command port: the dispatcher's push into the shared block and its
+// 300, until the stand-in (at trace level 3) reports the new mask it loaded.
+void BM_EcutoffToStandIn(benchmark::State& state) {
+    Link link;
+    BoardSim_Init();
+    HalState* hal = ProcHal_Init();
+    g_pHal = hal;
+    ProcIni_Default(hal);
+    const int level = gettracelevel();
+    tracelevel(0);
+    pid_t child = startStandIn(link);
+    if (child <= 0 || ProcSHM_UpdateTraceLevel(3) != 1 || !waitTrace("trace level 3")) {
+        state.SkipWithError("the stand-in did not come");
+    } else {
+        std::vector<char> reply(kReplySize);
+        std::vector<double> us;
+        us.reserve(static_cast<size_t>(state.max_iterations));
+        int k = 0;
+        for (auto _ : state) {
+            const std::string line = "ECUTOFF " + std::to_string(5 + (k++ % 2)) + "\r\n";
+            auto t0 = std::chrono::steady_clock::now();
+            decode_novatelCmd(line.data(), static_cast<int>(line.size()), 1, 1, reply.data(), kReplySize, 0);
+            if (!waitTrace("elevation mask")) {
+                state.SkipWithError("no receipt");
+                break;
+            }
+            us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        }
+        if (!us.empty()) {
+            std::sort(us.begin(), us.end());
+            state.counters["median_us"] = us[us.size() / 2];
+            state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+        }
+    }
+    if (child > 0) {
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+    }
+    tracelevel(level);
+    ProcHal_DeInit(hal);
+    g_pHal = nullptr;
+    BoardSim_DeInit();
+}
+BENCHMARK(BM_EcutoffToStandIn)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_EpochPushPop(benchmark::State& state) {
     Link link;

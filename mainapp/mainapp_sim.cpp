@@ -188,6 +188,11 @@ void loadOptions(SimState& s) {
     ProcSHM_LoadNavSys(&systems);
     ProcSHM_LoadElmin(&mask);
     MainAppSim_SetOptions(s.solver, systems, mask);
+    if (s.traceLevel >= 3) {
+        char text[64];
+        std::snprintf(text, sizeof text, "MainApp: elevation mask %.1f\n", mask);
+        traceText(s, text);
+    }
 }
 
 // INS request (2, 305): the record of channel 2 is read under mutex 2; the
