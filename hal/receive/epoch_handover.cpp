@@ -223,7 +223,7 @@ void mergeOBS_rawData(const ObsBlock pair[2], ObsBlock* out) {
     out->header.week = m.header.week;
     out->header.second = m.header.second;
     out->header.fraction = m.header.fraction;
-    out->header.status = m.header.status;
+    out->header.status = m.header.status;  // the variant word
     out->header.timeCorrection = m.header.timeCorrection;
 }
 
@@ -258,8 +258,8 @@ void ProcRcv_ObsEpoch(HalState* hal, int streamIndex, const RawObsEpoch* e, ObsT
         if (A == 0) {
             double delay = 0.0;
             if (!LoadWord(hal->coarseAdjust)) {
-                if (slaveBlock.header.status == 0) slaveBlock.header.status = PtlBp_GetTimeMend(1);
-                const uint32_t ms = e->master.header.status, ss = slaveBlock.header.status;
+                if (slaveBlock.header.timeCorrection == 0) slaveBlock.header.timeCorrection = PtlBp_GetTimeMend(1);
+                const uint32_t ms = e->master.header.timeCorrection, ss = slaveBlock.header.timeCorrection;
                 auto usable = [](uint32_t st) { return st == 2 || st >= 4; };
                 if (usable(ms) && usable(ss)) {
                     TicTime tm{}, ts{};
@@ -299,7 +299,7 @@ void ProcRcv_ObsEpoch(HalState* hal, int streamIndex, const RawObsEpoch* e, ObsT
             StoreWord(hal->board.slaveDelay, kavex_est_msdelay(&raws[0]->obs, &raws[1]->obs, 0));
         }
         // 6. Navigation-time verification.
-        if (!LoadWord(hal->board.timeVerified) && e->master.header.status >= 2) {
+        if (!LoadWord(hal->board.timeVerified) && e->master.header.timeCorrection >= 2) {
             GnssTime nav{};
             if (GetTimeFromNav(raws[0], &nav)) {
                 if (gettracelevel() >= 1) trace(1, "Nav time: %s\n", time_str(nav, 3));

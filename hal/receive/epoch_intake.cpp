@@ -167,7 +167,7 @@ int ProcRcv_GetObs(HalState* hal, ObsBlock* block, Stream* stream, EpochTicks* t
     const uint64_t intTick = side == 0 ? ticks->masterTick : ticks->slaveTick;
     FPGA_Delay[side] = static_cast<uint64_t>(tickgetus()) - intTick;
     trace(1, "FPGA OBS_%d: %.4f; dr %.6f %llu us; flag: %d\n", side, h.second + h.fraction * 0.0001,
-          intTick / 1e6, static_cast<unsigned long long>(FPGA_Delay[side]), static_cast<int>(h.status));
+          intTick / 1e6, static_cast<unsigned long long>(FPGA_Delay[side]), static_cast<int>(h.timeCorrection));
     if (side == 0) {
         if (h.second == nLastSow && h.fraction - nLastSeg <= 101u) {
             trace(1, "FPGA OBS Repeat\n");
@@ -179,7 +179,7 @@ int ProcRcv_GetObs(HalState* hal, ObsBlock* block, Stream* stream, EpochTicks* t
     const int u = static_cast<int>(obsInterval(hal) * 10000.0);
     if (u == 0 || h.fraction % static_cast<uint32_t>(u) == 0) return 1;
     h.count = 0;
-    if (side == 1 && h.status == 0) return 0;
+    if (side == 1 && h.timeCorrection == 0) return 0;
     trace(1, "FPGA %d delay ~10ms, discard, udelay %llu us, FPGA dr time %.6f %.6f OverTime %d\n", side,
           static_cast<unsigned long long>(FPGA_Delay[side]), ticks->masterTick / 1e6, ticks->slaveTick / 1e6,
           static_cast<int>(PtlBp_GetOverTime(side)));
@@ -195,7 +195,7 @@ int PreProcessZerva(HalState* hal, ObsBlock pair[2], FpgaObject* object, int mas
     const bool dual = !singleAntenna();
     // 1-2.
     StoreWord(hal->coarseAdjust, 0);
-    if ((masterValid && M.status < 2) || (slaveValid && S.status < 2)) {
+    if ((masterValid && M.timeCorrection < 2) || (slaveValid && S.timeCorrection < 2)) {
         StoreWord(hal->board.slaveAlignState, 0);
         S.count = 0;
     }
@@ -218,7 +218,7 @@ int PreProcessZerva(HalState* hal, ObsBlock pair[2], FpgaObject* object, int mas
     // 4. Matching pair.
     bool accept = false;
     bool toStep8 = false;
-    const bool fine = M.status >= 3 && S.status >= 3;
+    const bool fine = M.timeCorrection >= 3 && S.timeCorrection >= 3;
     const int32_t fracDiff = static_cast<int32_t>(M.fraction) - static_cast<int32_t>(S.fraction);
     const bool match = masterValid == slaveValid && M.week == S.week && M.second == S.second &&
                        (fine ? M.fraction == S.fraction : std::abs(fracDiff) < 100);
@@ -230,16 +230,16 @@ int PreProcessZerva(HalState* hal, ObsBlock pair[2], FpgaObject* object, int mas
         accept = true;
     } else if (!slaveValid) {
         toStep8 = true;
-    } else if (M.status != 0 && S.status == 0) {  // 6.
+    } else if (M.timeCorrection != 0 && S.timeCorrection == 0) {  // 6.
         S.count = 0;
         accept = true;
-    } else if (M.status == 0) {
+    } else if (M.timeCorrection == 0) {
         toStep8 = true;
     } else {
         // 7. Coarse test.
         const GnssTime tM = blockTime(M), tS = blockTime(S);
         double d = timediff(tM, tS);
-        if (M.status == 1 || S.status == 1) d = std::fmod(d, kWeek);
+        if (M.timeCorrection == 1 || S.timeCorrection == 1) d = std::fmod(d, kWeek);
         const double I = obsInterval(hal);
         if (std::fabs(m_lastDiff) > 0.9 * I && std::fabs(d - m_lastDiff) < 0.015)
             m_badNum++;
@@ -265,8 +265,8 @@ int PreProcessZerva(HalState* hal, ObsBlock pair[2], FpgaObject* object, int mas
             }
             if (compare) {
                 double d1 = timediff(tM, nav), d2 = timediff(tS, nav);
-                if (M.status == 1) d1 = std::fmod(d1, kWeek);
-                if (S.status == 1) d2 = std::fmod(d2, kWeek);
+                if (M.timeCorrection == 1) d1 = std::fmod(d1, kWeek);
+                if (S.timeCorrection == 1) d2 = std::fmod(d2, kWeek);
                 trace(1, "diff1=%.6f\n", d1);
                 trace(1, "diff2=%.6f\n", d2);
                 if (std::fabs(d1) > kNavTolerance) flags |= 1;
@@ -377,12 +377,12 @@ int CheckMonitor(int mode, HalState* hal, int side, const ObsBlock pair[2], doub
     } else {
         const ObsBlockHeader& M = pair[0].header;
         const ObsBlockHeader& S = pair[1].header;
-        if (M.status < 2 || S.status < 2) {
+        if (M.timeCorrection < 2 || S.timeCorrection < 2) {
             result = 2;
         } else {
             StoreWord(hal->board.slaveAlignState, 1);
             double d = timediff(blockTime(M), blockTime(S));
-            if (M.status == 1 || S.status == 1) d = std::fmod(d, kWeek);
+            if (M.timeCorrection == 1 || S.timeCorrection == 1) d = std::fmod(d, kWeek);
             m_lastDiff = d;
             result = 0;
             if (object && object->slaveSem && semTake(object->slaveSem, NO_WAIT) == OK) {
@@ -492,8 +492,8 @@ int ProcRcv_FPGA_Thread(HalState* hal) {
                             trace(1, "discard slave: %.3f\n", age * 1e6);
                             ProcRcv_FpgaIntRead(hal, si, 1, slaveFlags, &ticks.slaveTick);
                             pair[1].header.count = 0;
-                            pair[1].header.status = PtlBp_GetTimeMend(1);
-                            if (pair[1].header.status != 0) ProcHal_TaskPrioShow();
+                            pair[1].header.timeCorrection = PtlBp_GetTimeMend(1);
+                            if (pair[1].header.timeCorrection != 0) ProcHal_TaskPrioShow();
                             slaveState = -1;
                         } else {
                             trace(2, "Slave Int Read\n");

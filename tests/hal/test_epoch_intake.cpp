@@ -1,0 +1,368 @@
+// tFPGA and tOBS on the simulated board with scripted blocks: the baseband
+// windows are plain memory (no program runs), so the test writes the flag words,
+// block headers and navigation messages that each case needs.
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_capture.h"
+#include "gnss/gtime.h"
+#include "gnss/satno.h"
+#include "hal/bringup.h"
+#include "hal/data_queue.h"
+#include "hal/hal_state.h"
+#include "hal/receive/epoch_handover.h"
+#include "hal/receive/epoch_intake.h"
+#include "ipc/kxipc.h"
+#include "module_fixture.h"
+#include "platform/clock.h"
+#include "rcv/navtime.h"
+#include "rcv/raw_state.h"
+#include "runtime/trace.h"
+#include "sim/board_bus.h"
+#include "source/baseband_protocol.h"
+#include "source/bus_access.h"
+
+using namespace module_test;
+
+namespace {
+
+constexpr uint32_t kWeekBd = 1000;
+constexpr uint32_t kSec = 100;
+
+class Intake : public RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        BoardSim_BusReset();
+        ASSERT_EQ(KXIPC_Init(1), 0);
+        ASSERT_EQ(ProcSHM_Init(1), 0);
+        hal_ = ProcHal_Init();
+        ASSERT_NE(hal_, nullptr);
+        g_pHal = hal_;
+        for (Stream& s : hal_->streams) Str_Init(&s);
+        hal_->board.config = &hal_->config;
+        hal_->board.streams = hal_->streams;
+        Source_SetRcvState(&hal_->board);
+        ASSERT_EQ(Str_Open(&hal_->streams[0], STR_FPGA, STR_MODE_R | STR_MODE_W, "/spiflash1"), 1);
+        hal_->streams[0].state = 1;
+        obj_ = static_cast<FpgaObject*>(hal_->streams[0].object);
+        ASSERT_NE(obj_, nullptr);
+        hal_->config.obsInterval = 0.1;
+        hal_->board.antennaMode = 1;  // single antenna unless a case says otherwise
+        ProcRcv_IntakeReset();
+        NavTime_ResetBadUpdates();
+        tracelevel(1);
+    }
+    void TearDown() override {
+        if (hal_) {
+            for (Stream& s : hal_->streams) Str_Close(&s);
+            ProcHal_DeInit(hal_);
+        }
+        Source_SetRcvState(nullptr);
+        g_pHal = nullptr;
+        clockSetReal();
+        KXIPC_DeInit();
+        RootFixture::TearDown();
+    }
+    void Dual() { hal_->board.antennaMode = 0; }
+    // A block in the side's window: header registers, time status, no records.
+    static void Block(int side, uint32_t second, uint32_t fraction, uint32_t status) {
+        BoardSim_Poke(side, 0x8400, kWeekBd);
+        BoardSim_Poke(side, 0x8404, second);
+        BoardSim_Poke(side, 0x8408, fraction);
+        BoardSim_Poke(side, 0x8020, status);
+    }
+    static void Flags(int side, uint32_t w0, uint32_t w1 = 0, uint32_t w2 = 0, uint32_t w3 = 0) {
+        const uint32_t w[5] = {w0, w1, w2, w3, 0};
+        for (int i = 0; i < 5; i++) BoardSim_Poke(side, kIntFlagAddress + 4 * i, w[i]);
+    }
+    static ObsBlock Header(uint32_t second, uint32_t fraction, uint32_t status, uint32_t count = 0) {
+        ObsBlock b{};
+        b.header.week = kWeekBd;
+        b.header.second = second;
+        b.header.fraction = fraction;
+        b.header.status = 1;
+        b.header.count = count;
+        b.header.timeCorrection = status;
+        return b;
+    }
+    RawState* MasterRaw() { return static_cast<RawState*>(obj_->masterRaw); }
+    // Two fresh candidates (count 6, taken now) at GPS time t (and u when given).
+    void Candidates(GnssTime t, const GnssTime* u = nullptr) {
+        RawState* r = MasterRaw();
+        for (int i = 0; i < 6; i++) updatetime(r, t);
+        if (u) {
+            // The second slot: taken only once the first is held by another time.
+            r->navcount[1] = 0;
+            r->navtime[1] = *u;
+            r->navtick[1] = static_cast<uint64_t>(tickgetus());
+            r->navcount[1] = 6;
+        }
+    }
+    HalState* hal_ = nullptr;
+    FpgaObject* obj_ = nullptr;
+};
+
+GnssTime BlockGps(uint32_t second, uint32_t fraction) {
+    return bdt2gpst(bdt2time(static_cast<int>(kWeekBd), second + fraction * 1e-4));
+}
+
+// ---- ProcRcv_FpgaIntRead ----
+
+TEST_F(Intake, FlagWordsReadAcknowledgedAndReadOnceMoreWhenBad) {
+    uint32_t f[5];
+    uint64_t tick = 0;
+    obj_->masterTick.store(4242);
+    Flags(0, 0x5, 0x3);
+    {
+        ConsoleCapture con;
+        ASSERT_EQ(ProcRcv_FpgaIntRead(hal_, 0, 0, f, &tick), 0);
+        EXPECT_EQ(f[0], 0x5u);
+        EXPECT_EQ(f[1], 0x3u);
+        EXPECT_EQ(tick, 4242u);
+        EXPECT_FALSE(con.has("Int Read Err, Retry\n"));
+    }
+    // A zero read once: read again, the second reading used.  (The write-back
+    // cleared the words: they are set again.)
+    Flags(0, 0x5, 0x3);
+    BoardSim_FlagZeroOnce(0);
+    {
+        ConsoleCapture con;
+        ASSERT_EQ(ProcRcv_FpgaIntRead(hal_, 0, 0, f, &tick), 0);
+        EXPECT_TRUE(con.has("Int Read Err, Retry\n"));
+        EXPECT_EQ(f[0], 0x5u);
+    }
+    // Bits outside 0x85 in both readings: the second is used without a further test.
+    Flags(0, 0x102);
+    {
+        ConsoleCapture con;
+        ASSERT_EQ(ProcRcv_FpgaIntRead(hal_, 0, 0, f, &tick), 0);
+        EXPECT_TRUE(con.has("Int Read Err, Retry\n"));
+        EXPECT_EQ(f[0], 0x102u);
+    }
+    // Side 1 with one antenna: nothing read.
+    BoardSim_TakeTransfers();
+    EXPECT_EQ(ProcRcv_FpgaIntRead(hal_, 0, 1, f, &tick), -1);
+    EXPECT_TRUE(BoardSim_TakeTransfers().empty());
+}
+
+TEST_F(Intake, ShortReadOrWriteOfTheFlagWordsEndsTheCycle) {
+    uint32_t f[5];
+    uint64_t tick = 0;
+    Flags(0, 0x1);
+    struct Case {
+        int skip;  // transfers of device 1 that go through first
+        const char* text;
+    } cases[] = {{0, "str read fpga irq err Len = "}, {1, "str write fpga irq err Len = "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        BoardSim_FailTransfers(1, 1, 4, c.skip);
+        ConsoleCapture con;
+        EXPECT_EQ(ProcRcv_FpgaIntRead(hal_, 0, 0, f, &tick), -1);
+        EXPECT_TRUE(con.has(c.text)) << con.text();
+    }
+}
+
+// ---- ProcRcv_GetObs ----
+
+TEST_F(Intake, RepeatGridAndOffGridSlave) {
+    struct Case {
+        const char* name;
+        double interval;
+        int side;
+        uint32_t second, fraction, status;
+        int usable;
+        const char* trace;  // expected, or "" for no line of the off-grid kind
+    } cases[] = {
+        {"first", 0.1, 0, kSec, 1000, 4, 1, ""},
+        {"repeat +101", 0.1, 0, kSec, 1101, 4, 0, "FPGA OBS Repeat\n"},
+        {"+102 taken", 0.0, 0, kSec, 1203, 4, 1, ""},  // 102 after the remembered 1101
+        {"grid 0.2: 2000", 0.2, 0, kSec + 1, 2000, 4, 1, ""},
+        {"grid 0.2: 2500", 0.2, 0, kSec + 1, 2500, 4, 0, "FPGA 0 delay ~10ms, discard"},
+        {"grid 0.2: 4000", 0.2, 0, kSec + 1, 4000, 4, 1, ""},
+        {"interval 0", 0.0, 0, kSec + 2, 1234, 4, 1, ""},
+        {"slave off grid, status 0", 0.2, 1, kSec + 3, 2500, 0, 0, ""},
+        {"slave off grid, status 4", 0.2, 1, kSec + 3, 2500, 4, 0, "FPGA 1 delay ~10ms, discard"},
+    };
+    Dual();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hal_->config.obsInterval = c.interval;
+        Block(c.side, c.second, c.fraction, c.status);
+        ObsBlock b{};
+        EpochTicks t{};
+        ConsoleCapture con;
+        EXPECT_EQ(ProcRcv_GetObs(hal_, &b, &hal_->streams[0], &t, c.side), c.usable);
+        if (*c.trace) {
+            EXPECT_TRUE(con.has(c.trace)) << con.text();
+        }
+        if (!c.usable && std::string(c.name).find("status 0") != std::string::npos) {
+            EXPECT_FALSE(con.has("delay ~10ms")) << "dropped without a trace";
+        }
+        EXPECT_EQ(b.header.timeCorrection, c.status);
+    }
+    // One antenna: the slave is never read.
+    hal_->board.antennaMode = 1;
+    BoardSim_TakeTransfers();
+    ObsBlock b{};
+    EpochTicks t{};
+    EXPECT_EQ(ProcRcv_GetObs(hal_, &b, &hal_->streams[0], &t, 1), 0);
+    EXPECT_TRUE(BoardSim_TakeTransfers().empty());
+}
+
+// ---- PreProcessZerva ----
+
+TEST_F(Intake, SingleAntennaQueuesWithDelayZero) {
+    ObsBlock pair[2] = {Header(kSec, 0, 4, 5), ObsBlock{}};
+    double d = -1;
+    EXPECT_EQ(PreProcessZerva(hal_, pair, obj_, 1, 0, 1000, 0, &d), 1);
+    EXPECT_EQ(d, 0.0);
+    EXPECT_EQ(hal_->board.slaveDelay, 0.0);
+}
+
+TEST_F(Intake, AlignedReceiverDropsTwoEpochsWithoutSlaveAndQueuesTheThird) {
+    Dual();
+    hal_->board.slaveAlignState = 3;
+    for (int e = 0; e < 3; e++) {
+        SCOPED_TRACE(e);
+        ObsBlock pair[2] = {Header(kSec + e, 0, 4, 5), ObsBlock{}};
+        double d = 0;
+        ConsoleCapture con;
+        const int r = PreProcessZerva(hal_, pair, obj_, 1, 0, 2'000'000, 0, &d);
+        EXPECT_EQ(r, e == 2 ? 1 : 0);
+        EXPECT_EQ(con.has("reset slave\n"), e == 2);
+        EXPECT_EQ(hal_->board.slaveAlignState, e == 2 ? 0 : 3);
+    }
+    EXPECT_EQ(hal_->slaveResetCount, 1);
+    // A matching slave clears the counts and gives the interrupt delay.
+    ObsBlock pair[2] = {Header(kSec + 5, 0, 4, 5), Header(kSec + 5, 0, 4, 5)};
+    double d = 0;
+    EXPECT_EQ(PreProcessZerva(hal_, pair, obj_, 1, 1, 2'000'000, 2'000'370, &d), 1);
+    EXPECT_NEAR(d, 370e-6, 1e-12);
+    EXPECT_EQ(hal_->slaveResetCount, 0);
+    EXPECT_EQ(hal_->slaveMissingCount, 0);
+}
+
+// A master/slave difference of a whole interval that stays put: without
+// navigation time or solution nothing is reset until more than 60 / interval
+// bad epochs; then both basebands are.
+TEST_F(Intake, LastingDifferenceResetsOnlyAfterAMinuteOfBadEpochs) {
+    Dual();
+    hal_->config.obsInterval = 1.0;  // 60 bad epochs
+    int resetAt = -1;
+    for (int e = 0; e < 70 && resetAt < 0; e++) {
+        ObsBlock pair[2] = {Header(kSec + e + 1, 0, 4, 5), Header(kSec + e, 0, 4, 5)};
+        double d = 0;
+        ConsoleCapture con;
+        EXPECT_EQ(PreProcessZerva(hal_, pair, obj_, 1, 1, 0, 0, &d), 1);
+        if (e > 0) {
+            EXPECT_EQ(hal_->coarseAdjust, 1) << e;
+        }
+        if (con.has("Reset: Time Error: 3\n")) {
+            EXPECT_TRUE(con.has("Reset by timeout\n"));
+            resetAt = e;
+        }
+    }
+    EXPECT_EQ(resetAt, 61) << "the 61st bad epoch (m_badNum 61 > 60)";
+    EXPECT_EQ(hal_->board.slaveAlignState, 0);
+    EXPECT_EQ(hal_->board.timeVerified, 0);
+}
+
+TEST_F(Intake, NavigationTimeDecidesWhichBasebandIsReset) {
+    clockSetManual(1'000'000'000'000LL);
+    Dual();
+    hal_->config.obsInterval = 1.0;
+    // The master agrees with the navigation time, the slave is two seconds behind.
+    Candidates(BlockGps(kSec + 1, 0));
+    ConsoleCapture con;
+    for (int e = 0; e < 2; e++) {
+        ObsBlock pair[2] = {Header(kSec + 1 + e, 0, 4, 5), Header(kSec - 1 + e, 0, 4, 5)};
+        double d = 0;
+        EXPECT_EQ(PreProcessZerva(hal_, pair, obj_, 1, 1, 0, 0, &d), 1);
+        if (e == 0) clockAdvanceUs(1'000'000);
+    }
+    EXPECT_TRUE(con.has("Nav time: ")) << con.text();
+    EXPECT_TRUE(con.has("Reset: Time Error: 2\n")) << con.text();
+    // Both candidates fresh: no navigation time.
+    RawState* r = MasterRaw();
+    GnssTime t0 = BlockGps(kSec, 0), t1 = BlockGps(kSec + 3, 0);
+    NavTime_ClearCounts(r);
+    Candidates(t0, &t1);
+    ConsoleCapture con2;
+    GnssTime out{};
+    EXPECT_EQ(GetTimeFromNav(r, &out), 0);
+    EXPECT_TRUE(con2.has("Bad Nav time: ")) << con2.text();
+}
+
+TEST_F(Intake, NavigationTimeIsAFreshCandidateAdvancedByItsAge) {
+    clockSetManual(1'000'000'000'000LL);
+    RawState* r = MasterRaw();
+    const GnssTime t = BlockGps(kSec, 0);
+    for (int i = 0; i < 5; i++) updatetime(r, t);
+    GnssTime out{};
+    EXPECT_EQ(GetTimeFromNav(r, &out), 0) << "five confirmations are not enough";
+    updatetime(r, t);
+    clockAdvanceUs(2'500'000);
+    ASSERT_EQ(GetTimeFromNav(r, &out), 1);
+    EXPECT_NEAR(timediff(out, t), 2.5, 1e-6);
+    clockAdvanceUs(3'500'001);  // 6.000001 s old
+    EXPECT_EQ(GetTimeFromNav(r, &out), 0);
+}
+
+// ---- ProcRcv_ResetTime and CheckMonitor ----
+
+TEST_F(Intake, ResetTimeClearsTheStateOfTheSidesItNames) {
+    clockSetManual(1'000'000'000'000LL);
+    RawState* r = MasterRaw();
+    for (int i = 0; i < 6; i++) updatetime(r, BlockGps(kSec, 0));
+    hal_->board.timeStatus[0] = hal_->board.timeStatus[1] = 4;
+    hal_->board.slaveAlignState = 5;
+    hal_->board.timeVerified = 1;
+    ProcRcv_ResetTime(hal_, nullptr, 2);
+    EXPECT_EQ(hal_->board.timeStatus[0], 4);
+    EXPECT_EQ(hal_->board.timeStatus[1], 0);
+    EXPECT_EQ(r->navcount[0], 6u);
+    EXPECT_EQ(hal_->board.slaveAlignState, 0);
+    EXPECT_EQ(hal_->board.timeVerified, 0);
+    ProcRcv_ResetTime(hal_, nullptr, 1);  // the stream's master decoder
+    EXPECT_EQ(hal_->board.timeStatus[0], 0);
+    EXPECT_EQ(r->navcount[0], 0u);
+    ConsoleCapture con;
+    ProcRcv_ResetTime(hal_, nullptr, 0);
+    EXPECT_FALSE(con.has("Reset: Time Error"));
+}
+
+TEST_F(Intake, CheckMonitorByItsRules) {
+    const ObsBlock pair[2] = {Header(kSec, 0, 4), Header(kSec, 0, 4)};
+    const uint64_t P[2] = {1'000'000, 1'000'500}, Q[2] = {1'000'200, 999'000};
+    struct Case {
+        int mode, L, side;
+        double x;
+        int mv, sv;
+        int result;
+    } cases[] = {
+        {1, 0, 1, 0, 1, 1, 0},   {2, 4, 0, 0, 1, 1, 1},    {1, 4, 0, 0, 1, 1, 2},
+        {1, 2, 1, 0, 1, 0, 0},   {1, 2, 1, 0, 1, 1, 1},    // Q[1] - P[0] < 0
+        {1, 2, 0, 0, 1, 1, 1},   // P[1] - Q[0] > 0
+        {0, 0, 1, 0, 1, 1, 0},   {0, 4, 0, 0, 1, 1, 2},    {0, 2, 1, -1e-3, 1, 1, 1},
+        {0, 2, 0, 1e-3, 1, 1, 1}, {0, 2, 0, -1e-3, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << " " << c.L << " " << c.side << " " << c.x);
+        hal_->board.slaveAlignState = c.L;
+        EXPECT_EQ(CheckMonitor(c.mode, hal_, c.side, pair, c.x, obj_, c.mv, c.sv, P, Q, 0), c.result);
+    }
+    // Mode 0, L 0, side 0: a time status below 2 gives 2; else the state becomes 1.
+    hal_->board.slaveAlignState = 0;
+    const ObsBlock low[2] = {Header(kSec, 0, 1), Header(kSec, 0, 4)};
+    EXPECT_EQ(CheckMonitor(0, hal_, 0, low, 0, obj_, 1, 1, P, Q, 0), 2);
+    ConsoleCapture con;
+    EXPECT_EQ(CheckMonitor(0, hal_, 0, pair, 0, obj_, 1, 1, P, Q, 0), 0);
+    EXPECT_EQ(hal_->board.slaveAlignState, 1);
+    EXPECT_TRUE(con.has("FPGA 0 fDelay 0.000000 nReverse 0\n"));
+}
+
+}  // namespace
