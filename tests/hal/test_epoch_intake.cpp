@@ -2,6 +2,7 @@
 // windows are plain memory (no program runs), so the test writes the flag words,
 // block headers and navigation messages that each case needs.
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -11,6 +12,8 @@
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
 #include "hal/bringup.h"
+#include "hal/command/command_settings.h"
+#include "gnss/solution.h"
 #include "hal/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/receive/epoch_handover.h"
@@ -363,6 +366,274 @@ TEST_F(Intake, CheckMonitorByItsRules) {
     EXPECT_EQ(CheckMonitor(0, hal_, 0, pair, 0, obj_, 1, 1, P, Q, 0), 0);
     EXPECT_EQ(hal_->board.slaveAlignState, 1);
     EXPECT_TRUE(con.has("FPGA 0 fDelay 0.000000 nReverse 0\n"));
+}
+
+// ---- hand-over: ProcRcv_UpdateObs, mergeOBS_rawData, ProcRcv_ObsEpoch ----
+
+class HandOver : public Intake {
+  protected:
+    void SetUp() override {
+        Intake::SetUp();
+        master_.assign(64, ObsData{});
+        slave_.assign(64, ObsData{});
+        m_ = ObsSet{0, 64, master_.data()};
+        s_ = ObsSet{0, 64, slave_.data()};
+        ProcSHM_SetPid(48, getpid());  // this process stands for MainApp
+        Drain();
+    }
+    static ObsData Obs(int sat, int receiver, std::initializer_list<int> codes) {
+        ObsData o{};
+        o.time = BlockGps(kSec, 0);
+        o.sat = static_cast<uint8_t>(sat);
+        o.receiver = static_cast<uint8_t>(receiver);
+        int k = 0;
+        for (int c : codes) {
+            o.code[k] = static_cast<uint8_t>(c);
+            if (c) {
+                o.range[k] = 2.0e7 + sat;
+                o.phase[k] = 1.0e8 + sat;
+                o.doppler[k] = 1000.0f;
+                o.snr[k] = 180;
+                o.lockTime[k] = 12.0f;
+            }
+            k++;
+        }
+        return o;
+    }
+    void Fill(ObsSet& set, std::vector<ObsData>& data, int first, int n, int receiver, std::initializer_list<int> codes) {
+        for (int i = 0; i < n; i++) data[i] = Obs(first + i, receiver, codes);
+        set.count = n;
+    }
+    std::vector<ObsEpoch> Drain() {
+        std::vector<ObsEpoch> out;
+        ObsEpoch e;
+        while (ProcSHM_Pop_Msg(SHM_CH_OBS, 0, &e, sizeof e) == 1) out.push_back(e);
+        return out;
+    }
+    std::vector<ObsData> master_, slave_;
+    ObsSet m_{}, s_{};
+};
+
+TEST_F(HandOver, EpochRecordByAlignmentStateAndAntennaUse) {
+    Dual();
+    struct Case {
+        const char* name;
+        int state;
+        int nm, ns;
+        int n;
+    } cases[] = {{"state 2: master only", 2, 5, 4, 5},
+                 {"state 3: master then slave", 3, 5, 4, 9},
+                 {"single antenna: the slave list is empty", 3, 5, 0, 5},
+                 {"64 + 64", 6, 64, 64, 128}};
+    Solution sol{};
+    sol.stat = 5;
+    sol.dtr[0] = 123.25;
+    std::memcpy(hal_->solution, &sol, sizeof sol);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hal_->board.slaveAlignState = c.state;
+        Fill(m_, master_, 1, c.nm, 1, {1, 2, 0});
+        Fill(s_, slave_, 101, c.ns, 2, {1, 0, 0});
+        ConsoleCapture con;
+        ProcRcv_UpdateObs(hal_, &m_, &s_, 0x1122334455667788ULL, 4);
+        std::vector<ObsEpoch> got = Drain();
+        ASSERT_EQ(got.size(), 1u);
+        const ObsEpoch& e = got[0];
+        EXPECT_EQ(e.timeStatus, 4);
+        EXPECT_EQ(e.n, c.n);
+        EXPECT_EQ(e.tick, 0x1122334455667788ULL);
+        EXPECT_EQ(e.clockBias, 123.25);
+        for (int i = 0; i < c.n; i++) {
+            EXPECT_EQ(e.obs[i].receiver, i < c.nm ? 1 : 2) << i;
+            EXPECT_EQ(std::memcmp(&e.obs[i], i < c.nm ? &master_[i] : &slave_[i - c.nm], sizeof(ObsData)), 0) << i;
+        }
+        if (c.n < 128) {
+            EXPECT_EQ(e.obs[c.n].sat, 0);
+        }
+        EXPECT_TRUE(con.has("ObsRead kxipc send kavex sig 48 info 0, n=" + std::to_string(c.nm) + " " +
+                            std::to_string(c.ns) + "\n"));
+    }
+}
+
+TEST_F(HandOver, EmptyEpochCarriesItsTimeInRecordZero) {
+    hal_->epochTime = BlockGps(kSec + 7, 5000);
+    ProcRcv_UpdateObs(hal_, &m_, &s_, 1, 4);
+    std::vector<ObsEpoch> got = Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].n, 0);
+    EXPECT_EQ(timediff(got[0].obs[0].time, hal_->epochTime), 0.0);
+    EXPECT_EQ(got[0].obs[0].sat, 0);
+}
+
+TEST_F(HandOver, WithoutMainAppThePushIsRefusedAndNothingSignalled) {
+    ProcSHM_SetPid(48, 0);
+    Fill(m_, master_, 1, 3, 1, {1, 0, 0});
+    ConsoleCapture con;
+    ProcRcv_UpdateObs(hal_, &m_, &s_, 1, 4);
+    EXPECT_FALSE(con.has("ObsRead kxipc send"));
+    ProcSHM_SetPid(48, getpid());
+    EXPECT_TRUE(Drain().empty());
+}
+
+// The second baseband as a slave of the same antenna (hardware mode 1): slave-only
+// satellites join with receiver byte 1 while the epoch holds fewer than 64, shifted
+// by the filtered slave delay; a slave slot fills a master record only where the
+// master's code byte is 0.
+TEST_F(HandOver, SlaveOfTheSameAntennaMergesIntoTheMasterRecords) {
+    hal_->board.boardType = 4;
+    hal_->board.antennaMode = 1;
+    hal_->config.freq.combined[1] = 0x3;
+    ASSERT_EQ(GetHardwareMode(), 1);
+    hal_->board.slaveAlignState = 3;
+    const double d = 3.7e-4;
+    hal_->board.slaveDelay = d;
+    Fill(m_, master_, 1, 60, 1, {1, 0, 2});
+    // Two slave records of master satellites 1 and 2 (slots 1 and 2 offered),
+    // then 10 slave-only satellites; the merge stops once the epoch holds 64.
+    slave_[0] = Obs(1, 2, {7, 5, 0});
+    slave_[1] = Obs(2, 2, {0, 6, 9});
+    for (int i = 0; i < 10; i++) slave_[2 + i] = Obs(61 + i, 2, {1, 0, 0});
+    s_.count = 12;
+    ProcRcv_UpdateObs(hal_, &m_, &s_, 1, 4);
+    std::vector<ObsEpoch> got = Drain();
+    ASSERT_EQ(got.size(), 1u);
+    const ObsEpoch& e = got[0];
+    ASSERT_EQ(e.n, 64) << "60 master records and 4 of the 10 slave-only satellites";
+    constexpr double c = 299792458.0;
+    for (int i = 60; i < 64; i++) {
+        EXPECT_EQ(e.obs[i].sat, 61 + (i - 60));
+        EXPECT_EQ(e.obs[i].receiver, 1);
+        const double lam = satwavelen(e.obs[i].sat, 0, -1, nullptr);
+        EXPECT_NEAR(e.obs[i].range[0], slave_[i - 58].range[0] - d * (c + lam * 1000.0), 1e-6);
+        EXPECT_NEAR(e.obs[i].phase[0], slave_[i - 58].phase[0] - d * (c / lam + 1000.0), 1e-6);
+    }
+    // Satellite 1: slot 0 kept (master code 1), slot 1 from the slave, slot 2 kept.
+    EXPECT_EQ(e.obs[0].code[0], 1);
+    EXPECT_EQ(e.obs[0].code[1], 5);
+    EXPECT_EQ(e.obs[0].code[2], 2);
+    EXPECT_EQ(e.obs[0].range[0], master_[0].range[0]);
+    const double lam1 = satwavelen(1, 1, -1, nullptr);
+    EXPECT_NEAR(e.obs[0].range[1], slave_[0].range[1] - d * (c + lam1 * 1000.0), 1e-6);
+    EXPECT_EQ(e.obs[0].lockTime[1], 12.0f);
+    // Satellite 2: slot 1 from the slave; slot 2 stays the master's.
+    EXPECT_EQ(e.obs[1].code[1], 6);
+    EXPECT_EQ(e.obs[1].code[2], 2);
+    EXPECT_EQ(hal_->filteredDelay, d);
+}
+
+// 168 master and 168 unmatched slave records: the unmatched ones once went to
+// slots 456 to 623 of a 576-slot block.  They now stop at slot 575 (count 288),
+// and what was left out is traced.
+TEST_F(HandOver, MergedRawBlockStopsAtItsLastSlot) {
+    Dual();
+    hal_->board.slaveAlignState = 3;
+    auto pair = std::make_unique<ObsBlock[]>(2);
+    auto out = std::make_unique<ObsBlock>();
+    pair[0] = Header(kSec, 1000, 4, 168);
+    pair[1] = Header(kSec, 1000, 4, 168);
+    for (int i = 0; i < 168; i++) {
+        ObsRecord r{};
+        r.satellite = 1 + i % 32;
+        r.signalType = i / 32;
+        r.power = 0xAAAA0000u + i;
+        ObsRecordStore(&pair[0].master[i], r);
+        r.signalType += 10;  // no master record has it
+        r.power = 0xBBBB0000u + i;
+        ObsRecordStore(&pair[1].master[i], r);
+    }
+    // Slave record 0 matches master record 5.
+    ObsRecord m5 = ObsRecordLoad(pair[0].master[5]);
+    m5.power = 0xCCCC0000u;
+    ObsRecordStore(&pair[1].master[0], m5);
+    ConsoleCapture con;
+    mergeOBS_rawData(pair.get(), out.get());
+    EXPECT_EQ(out->header.count, 288u);
+    EXPECT_EQ(out->header.timeCorrection, 4u);
+    EXPECT_EQ(out->header.status, 1u);
+    EXPECT_EQ(out->header.fraction, 1000u);
+    EXPECT_EQ(ObsRecordLoad(out->master[167]).channel, 167);
+    EXPECT_EQ(ObsRecordLoad(out->slave[5]).power, 0xCCCC0000u);
+    EXPECT_EQ(ObsRecordLoad(out->slave[5]).channel, 293);
+    // Unmatched slave records 1.. fill slots 288 + 168 to 575.
+    EXPECT_EQ(ObsRecordLoad(out->slave[168]).power, 0xBBBB0001u);
+    EXPECT_EQ(ObsRecordLoad(out->slave[287]).channel, 575);
+    EXPECT_EQ(ObsRecordLoad(out->slave[287]).power, 0xBBBB0000u + 120);
+    EXPECT_TRUE(con.has("merge raw: 47 unmatched slave records left out")) << con.text();
+    // Below state 3 (or with one antenna) the master block goes out unchanged.
+    hal_->board.slaveAlignState = 2;
+    mergeOBS_rawData(pair.get(), out.get());
+    EXPECT_EQ(std::memcmp(out.get(), &pair[0], sizeof(ObsBlock)), 0);
+}
+
+class ObsTask : public HandOver {
+  protected:
+    void SetUp() override {
+        HandOver::SetUp();
+        work_.reset(new ObsTaskBuffers{});
+    }
+    // One queued epoch of empty blocks at the second and fraction.
+    void Epoch(uint32_t second, uint32_t fraction, uint32_t status = 4) {
+        std::memset(&work_->epoch, 0, sizeof work_->epoch);
+        work_->epoch.tick = 77;
+        work_->epoch.master = Header(second, fraction, status);
+        ProcRcv_ObsEpoch(hal_, 0, &work_->epoch, work_.get());
+    }
+    std::unique_ptr<ObsTaskBuffers> work_;
+};
+
+TEST_F(ObsTask, RawOutputAtTenHertzQueuesBlocksOnItsGrid) {
+    hal_->rawInterval = 0.1;
+    hal_->outputFlags[6] = 1;
+    struct Case {
+        uint32_t fraction;
+        int queued;
+    } cases[] = {{0, 1}, {1001, 1}, {500, 0}, {1049, 1}, {1051, 0}};
+    uint32_t second = kSec;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fraction);
+        Epoch(second++, c.fraction);
+        EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1000), c.queued);
+        ObsBlock b;
+        while (ProcDATA_Pop_Msg(hal_->dataQueue, 1000, &b, sizeof b) == 1) {
+            EXPECT_EQ(b.header.fraction, c.fraction);
+        }
+    }
+    ASSERT_EQ(Drain().size(), 5u);
+    // Raw output off: nothing queued.
+    hal_->outputFlags[6] = 0;
+    Epoch(second, 0);
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1000), 0);
+}
+
+TEST_F(ObsTask, NavigationTimeTwoSecondsOffResetsOnlyWithoutSolution) {
+    clockSetManual(1'000'000'000'000LL);
+    struct Case {
+        int stat;
+        bool reset;
+    } cases[] = {{5, false}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stat);
+        Solution sol{};
+        sol.stat = static_cast<uint8_t>(c.stat);
+        std::memcpy(hal_->solution, &sol, sizeof sol);
+        RawState* r = MasterRaw();
+        NavTime_ClearCounts(r);
+        for (int i = 0; i < 6; i++) updatetime(r, BlockGps(kSec + 2, 0));
+        hal_->board.timeVerified = 0;
+        ConsoleCapture con;
+        Epoch(kSec, 0);
+        EXPECT_TRUE(con.has("diff=-2.000000\n")) << con.text();
+        EXPECT_EQ(con.has("Reset: Time Error: 3\n"), c.reset);
+        EXPECT_EQ(r->navcount[0], 0u) << "the candidates must be confirmed again";
+        EXPECT_EQ(hal_->board.timeVerified, 0);
+    }
+    // Within 1.5 s: verified.
+    RawState* r = MasterRaw();
+    for (int i = 0; i < 6; i++) updatetime(r, BlockGps(kSec + 1, 0));
+    Epoch(kSec, 0);
+    EXPECT_EQ(hal_->board.timeVerified, 1);
+    EXPECT_EQ(hal_->board.timeStatus[0], 4);
+    EXPECT_EQ(timediff(hal_->epochTime, BlockGps(kSec, 0)), 0.0);
 }
 
 }  // namespace
