@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "rcv/navtime.h"
 #include "rcv/raw_state.h"
+#include "runtime/os_wrap.h"
 #include "runtime/trace.h"
 #include "sim/board_bus.h"
 #include "source/baseband_protocol.h"
@@ -634,6 +635,118 @@ TEST_F(ObsTask, NavigationTimeTwoSecondsOffResetsOnlyWithoutSolution) {
     EXPECT_EQ(hal_->board.timeVerified, 1);
     EXPECT_EQ(hal_->board.timeStatus[0], 4);
     EXPECT_EQ(timediff(hal_->epochTime, BlockGps(kSec, 0)), 0.0);
+}
+
+// ---- tFPGA on the real clock, driven by interrupts the test gives ----
+
+class FpgaTask : public Intake {
+  protected:
+    void SetUp() override {
+        Intake::SetUp();
+        GB_GetStatus()->pbLoaded.store(1);
+        hal_->runFlag = 1;
+        hal_->config.obsInterval = 0.1;
+    }
+    void TearDown() override {
+        Stop();
+        GB_GetStatus()->pbLoaded.store(0);
+        Intake::TearDown();
+    }
+    void Start() {
+        task_ = std::thread([this] { ProcRcv_FPGA_Thread(hal_); });
+    }
+    void Stop() {
+        if (!task_.joinable()) return;
+        __atomic_store_n(&hal_->runFlag, 0, __ATOMIC_RELEASE);
+        task_.join();
+    }
+    // One master interrupt (and a slave one when asked, slaveAgeUs before now).
+    void Interrupt(bool slave = false, int64_t slaveAgeUs = 0) {
+        const int64_t now = tickgetus();
+        if (slave) {
+            obj_->slaveTick.store(static_cast<uint64_t>(now - slaveAgeUs));
+            semGive(obj_->slaveSem);
+        }
+        obj_->masterTick.store(static_cast<uint64_t>(now));
+        semGive(obj_->masterSem);
+    }
+    // Waits until both flag words 0 read 0 again (the cycle acknowledged them).
+    static bool Acknowledged(int side) {
+        return waitFor([&] { return BoardSim_Peek(side, kIntFlagAddress) == 0; }, 3000);
+    }
+    std::thread task_;
+};
+
+TEST_F(FpgaTask, BeforeTheReadyFlagBothSidesAreAcknowledgedAndNothingQueued) {
+    Dual();
+    Start();
+    Block(0, kSec, 0, 4);
+    Block(1, kSec, 0, 4);
+    Flags(0, 0x5, 0x1);
+    Flags(1, 0x1);
+    Interrupt();
+    EXPECT_TRUE(Acknowledged(0));
+    EXPECT_TRUE(Acknowledged(1));
+    taskDelay(sysClkRateGet() / 10);
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1001), 0);
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1003), 0);
+}
+
+TEST_F(FpgaTask, FlaggedNavigationChannelsQueueInChannelOrderWithOneWake) {
+    hal_->mainAppReady = 1;
+    Start();
+    const int channels[] = {70, 3, 40};
+    for (int ch : channels) BoardSim_Poke(0, 0xC50C + 52 * ch, 0x1000u + ch);
+    Flags(0, 0x4, 1u << 3, 1u << (40 - 32), 1u << (70 - 64));
+    Interrupt();
+    ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1003) == 3; }, 3000));
+    for (int ch : {3, 40, 70}) {
+        NavMessage m{};
+        ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1003, &m, sizeof m), 1);
+        EXPECT_EQ(m.words[0], 0x1000u + ch);
+    }
+    EXPECT_EQ(TakeSemB(hal_->semNav, 500), 0);
+    EXPECT_NE(TakeSemB(hal_->semNav, 100), 0) << "one wake for the cycle";
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1001), 0) << "no observation flag";
+}
+
+TEST_F(FpgaTask, EpochsQueuedAndAStaleSlaveInterruptDiscarded) {
+    Dual();
+    hal_->mainAppReady = 1;
+    Start();
+    // A matching pair: queued with the slave's block.
+    Block(0, kSec, 0, 4);
+    Block(1, kSec, 0, 4);
+    Flags(0, 0x1);
+    Flags(1, 0x1);
+    Interrupt(true, 0);
+    ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1001) == 1; }, 3000));
+    EXPECT_EQ(TakeSemB(hal_->semObs, 500), 0);
+    auto e = std::make_unique<RawObsEpoch>();
+    ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1001, e.get(), sizeof *e), 1);
+    EXPECT_EQ(e->master.header.second, kSec);
+    EXPECT_EQ(e->slave.header.second, kSec);
+    EXPECT_EQ(e->slave.header.timeCorrection, 4u);
+    EXPECT_GT(e->tick, 0u);
+    // A slave interrupt left over from 60 ms ago (more than half the interval):
+    // acknowledged, its block dropped; the master's epoch still goes.
+    Block(0, kSec, 1000, 4);
+    Block(1, kSec, 1000, 4);
+    Flags(0, 0x1);
+    Flags(1, 0x1);
+    {
+        ConsoleCapture con;
+        Interrupt(true, 60'000);
+        ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1001) == 1; }, 3000));
+        EXPECT_TRUE(Acknowledged(1));
+        EXPECT_TRUE(waitFor([&] { return con.has("discard slave: "); }, 1000)) << con.text();
+    }
+    ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1001, e.get(), sizeof *e), 1);
+    EXPECT_EQ(e->master.header.fraction, 1000u);
+    EXPECT_EQ(e->slave.header.count, 0u);
+    EXPECT_EQ(e->slave.header.second, 0u) << "no slave block was read";
+    // The run flag falls: the task ends at its next wake.
+    Stop();
 }
 
 }  // namespace
