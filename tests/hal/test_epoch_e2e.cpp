@@ -1,0 +1,222 @@
+// End to end, two processes: the module on the simulated board with the GNSS
+// scenario as the basebands' epoch source, and the MainApp stand-in, which dumps
+// every epoch it pops.  Each epoch after the ready flag reaches the stand-in once,
+// in order, carrying the scenario's truth; a least-squares fix from each dumped
+// epoch (numpy, with the constellation's own generator) lands on the truth.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <tuple>
+#include <vector>
+
+#include "../gnss/pntpos_test_util.h"
+#include "gnss/gtime.h"
+#include "gnss/satno.h"
+#include "hal/hal_state.h"
+#include "hal/command/command_settings.h"
+#include "hal/startup.h"
+#include "module_fixture.h"
+#include "run_command.h"
+#include "sim/board_bus.h"
+#include "sim/gnss_scenario.h"
+#include "source/baseband_protocol.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double kC = 299792458.0;
+constexpr int kSeconds = 60;
+
+pid_t spawnChild(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+void reap(pid_t pid) {
+    int status = 0;
+    if (!module_test::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+}
+
+using Key = std::tuple<long, int, uint8_t>;  // epoch (0.1 s units of GPS time), satellite, code
+
+class EpochE2E : public module_test::RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        ASSERT_TRUE(loadNavBlock(pntposData("nav.bin"), &nav_));
+        auto truth = loadTruth(pntposData("gps9_0.txt"));
+        for (int i = 0; i < 3; i++) pos_[i] = truth["pos"][i];
+        std::vector<ObsData> ep = loadEpoch(pntposData("gps9_0.epoch"));
+        ASSERT_FALSE(ep.empty());
+        start_ = ep[0].time;
+        int week = 0;
+        const double sow = time2bdt(gpst2bdt(start_), &week);
+        platformSetSetting("sim_bdt_start", std::to_string(week) + "," + std::to_string(std::floor(sow)));
+        platformSetSetting("pb_timemend", "4");
+        platformSetSetting("cnf.icom1", "udp 127.0.0.1:9");
+        BoardSim_BusReset();
+    }
+    void TearDown() override {
+        if (HalIsRunning()) {
+            HalExit();
+            HalWaitEnd(20 * sysClkRateGet());
+        }
+        BoardSim_SetEpochSource(nullptr);
+        BoardSim_BusReset();
+        for (const char* k : {"sim_bdt_start", "pb_timemend", "cnf.icom1", "pb1_tic_offset"}) platformClearSetting(k);
+        std::free(nav_.eph);
+        std::free(nav_.geph);
+        RootFixture::TearDown();
+    }
+    ScenarioConfig Config() const {
+        ScenarioConfig c;
+        c.start = start_;
+        std::memcpy(c.pos, pos_, sizeof pos_);
+        c.nav = &nav_;
+        return c;
+    }
+    // Runs the module with the scenario and the stand-in for the seconds; returns
+    // the dumped epochs and keeps the truth rows of side 0.
+    std::vector<ObsEpoch> Run(GnssScenario* sc, int seconds) {
+        BoardSim_SetEpochSource(GnssScenario_Source(sc));
+        std::vector<ObsEpoch> out;
+        EXPECT_NE(Hal(), TASK_ID_ERROR);
+        EXPECT_TRUE(module_test::waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 20000));
+        HalState* hal = GetGlobalHal();
+        if (!hal) return out;
+        SetSingleAntMode(1);
+        // 10 Hz observations.
+        hal->config.obsInterval = 0.1;
+        PtlBpSetOICR(10, 0);
+        setenv("RCV_MAINAPP_OBS_DUMP", "obs.dump", 1);
+        pid_t sim = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_});
+        unsetenv("RCV_MAINAPP_OBS_DUMP");
+        EXPECT_GT(sim, 0);
+        EXPECT_TRUE(module_test::waitFor([&] { return hal->mainAppReady == 1; }, 20000));
+        const int64_t end = tickgetus() + seconds * 1000000LL;
+        while (tickgetus() < end) {
+            taskDelay(sysClkRateGet() / 5);
+            for (const ScenarioTruth& t : sc->TakeTruth()) {
+                if (t.side == 0) truth_[{std::lround(time2gpst(t.time, nullptr) * 10), t.sat, t.code}] = t;
+            }
+        }
+        HalExit();
+        EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+        if (sim > 0) reap(sim);
+        for (const ScenarioTruth& t : sc->TakeTruth()) {
+            if (t.side == 0) truth_[{std::lround(time2gpst(t.time, nullptr) * 10), t.sat, t.code}] = t;
+        }
+        std::ifstream f(root_ + "/obs.dump", std::ios::binary);
+        ObsEpoch e;
+        while (f.read(reinterpret_cast<char*>(&e), sizeof e)) out.push_back(e);
+        return out;
+    }
+
+    NavData nav_{};
+    double pos_[3];
+    GnssTime start_{};
+    std::map<Key, ScenarioTruth> truth_;
+};
+
+TEST_F(EpochE2E, SingleAntennaTenHertzEveryEpochOnceInOrderOnTheTruth) {
+    ScenarioConfig cf = Config();
+    // The millisecond flag cleared on "2X" (signal type 5) of every satellite.
+    for (int s = 1; s <= 32; s++) cf.msFlagClear.push_back({s, 5});
+    GnssScenario sc(cf);
+    std::vector<ObsEpoch> epochs = Run(&sc, kSeconds);
+    ASSERT_GT(epochs.size(), static_cast<size_t>(kSeconds * 10 - 30));
+
+    std::ofstream lsq(root_ + "/lsq_in.txt");
+    std::map<long, GnssTime> epochTime;
+    int checked = 0, twoX = 0;
+    std::map<std::pair<int, uint8_t>, float> lastLock;
+    for (size_t i = 0; i < epochs.size(); i++) {
+        const ObsEpoch& e = epochs[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(e.timeStatus, 4);
+        ASSERT_GT(e.n, 4);
+        ASSERT_LE(e.n, 64);
+        EXPECT_GT(e.tick, 0u);
+        const double sow = time2gpst(e.obs[0].time, nullptr);
+        if (i > 0) {
+            // Once each, in order, none missing: 0.1 s apart, ticks rising.
+            EXPECT_NEAR(timediff(e.obs[0].time, epochs[i - 1].obs[0].time), 0.1, 1e-6);
+            EXPECT_GT(e.tick, epochs[i - 1].tick);
+        }
+        const long key = std::lround(sow * 10);
+        for (int k = 0; k < e.n; k++) {
+            const ObsData& d = e.obs[k];
+            EXPECT_EQ(d.receiver, 1);
+            EXPECT_EQ(timediff(d.time, e.obs[0].time), 0.0);
+            for (int f = 0; f < 3; f++) {
+                if (!d.code[f]) continue;
+                auto it = truth_.find({key, d.sat, d.code[f]});
+                ASSERT_NE(it, truth_.end()) << satid(d.sat) << " code " << int(d.code[f]);
+                const ScenarioTruth& t = it->second;
+                SCOPED_TRACE(testing::Message() << satid(d.sat) << " code " << int(d.code[f]));
+                const double geo = t.rho + kC * (t.b - t.dts[0]);
+                ASSERT_NEAR(d.range[f], geo, 0.01);
+                ASSERT_NEAR(d.phase[f] - geo / t.lambda, t.N, 0.001);
+                ASSERT_NEAR(d.doppler[f], -t.Pdot / t.lambda, 0.01);
+                ASSERT_GT(d.snr[f], 0);
+                auto lk = lastLock.find({d.sat, d.code[f]});
+                if (lk != lastLock.end()) {
+                    EXPECT_NEAR(d.lockTime[f], lk->second + 0.1, 1e-3);
+                }
+                lastLock[{d.sat, d.code[f]}] = d.lockTime[f];
+                if (d.code[f] == 18) twoX++;
+                checked++;
+            }
+            if (satsys(d.sat, nullptr) == SYS_GPS && d.code[0] == 1) {
+                char line[96];
+                std::snprintf(line, sizeof line, "%.4f %d %.4f\n", sow, d.sat, d.range[0]);
+                lsq << line;
+            }
+        }
+    }
+    lsq.close();
+    EXPECT_GT(checked, 40 * static_cast<int>(epochs.size()));
+    EXPECT_GT(twoX, 0) << "2X pseudoranges arrive whole without their millisecond flag";
+
+    // A least-squares fix from each dumped epoch.
+    const std::string script = std::string(RCV_SOURCE_DIR) + "/tests/rcv/tools/lsq_fix.py";
+    const std::string out = commandOutput("/usr/bin/python3 " + script + " " + root_ + "/lsq_in.txt");
+    std::istringstream in(out);
+    std::string line;
+    int fixes = 0;
+    while (std::getline(in, line)) {
+        double sow, x, y, z, clk, res;
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf", &sow, &x, &y, &z, &clk, &res) != 6) continue;
+        SCOPED_TRACE(line);
+        EXPECT_LT(std::sqrt(std::pow(x - pos_[0], 2) + std::pow(y - pos_[1], 2) + std::pow(z - pos_[2], 2)), 0.03);
+        EXPECT_LT(std::fabs(clk), 0.1e-9);
+        fixes++;
+    }
+    EXPECT_EQ(fixes, static_cast<int>(epochs.size())) << out.substr(0, 2000);
+    std::printf("%zu epochs, %d signals (%d on 2X), %d fixes\n", epochs.size(), checked, twoX, fixes);
+}
+
+}  // namespace
