@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -217,6 +218,78 @@ TEST_F(EpochE2E, SingleAntennaTenHertzEveryEpochOnceInOrderOnTheTruth) {
     }
     EXPECT_EQ(fixes, static_cast<int>(epochs.size())) << out.substr(0, 2000);
     std::printf("%zu epochs, %d signals (%d on 2X), %d fixes\n", epochs.size(), checked, twoX, fixes);
+}
+
+// Two antennas (1 m baseline), the slave's counter 0.37 ms behind, the clock
+// steering held: the observation task's delay estimate takes the alignment state
+// to 1 with the slave delay on the true offset.  At state 3 (set here) the slave's
+// records follow the master's with receiver byte 2.
+TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
+    platformSetSetting("pb1_tic_offset", "-0.00037");
+    BoardSim_BusReset();
+    ScenarioConfig cf = Config();
+    cf.baseline[0] = 0.6;
+    cf.baseline[1] = 0.8;
+    GnssScenario sc(cf);
+    BoardSim_SetEpochSource(GnssScenario_Source(&sc));
+    ASSERT_NE(Hal(), TASK_ID_ERROR);
+    ASSERT_TRUE(module_test::waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 20000));
+    HalState* hal = GetGlobalHal();
+    ASSERT_NE(hal, nullptr);
+    ASSERT_EQ(GetSingleAntMode(), 0);
+    hal->config.baseline[0] = 1.0;
+    hal->config.obsInterval = 0.1;
+    PtlBpSetOICR(10, 0);
+    PtlBpSetOICR(10, 1);
+    setenv("RCV_MAINAPP_OBS_DUMP", "obs.dump", 1);
+    pid_t sim = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_});
+    unsetenv("RCV_MAINAPP_OBS_DUMP");
+    ASSERT_GT(sim, 0);
+    ASSERT_TRUE(module_test::waitFor([&] { return hal->mainAppReady == 1; }, 20000));
+    GB_GetStatus()->timeHold.store(1);  // no steering: the state stays where the data path puts it
+
+    double delay = 0;
+    ASSERT_TRUE(module_test::waitFor([&] {
+        if (std::atomic_ref<int32_t>(hal->board.slaveAlignState).load() != 1) return false;
+        delay = std::atomic_ref<double>(hal->board.slaveDelay).load();
+        return true;
+    }, 20000));
+    const double truth = BoardSim_CounterOffset(0) - BoardSim_CounterOffset(1);
+    EXPECT_NEAR(truth, 0.37e-3, 1e-9);
+    EXPECT_NEAR(delay, truth, 10e-9);
+
+    std::atomic_ref<int32_t>(hal->board.slaveAlignState).store(3);
+    taskDelay(3 * sysClkRateGet());
+    const int state = std::atomic_ref<int32_t>(hal->board.slaveAlignState).load();
+    HalExit();
+    EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+    reap(sim);
+    EXPECT_EQ(state, 3);
+
+    std::ifstream f(root_ + "/obs.dump", std::ios::binary);
+    ObsEpoch e;
+    int withSlave = 0, total = 0;
+    while (f.read(reinterpret_cast<char*>(&e), sizeof e)) {
+        total++;
+        int masters = 0, slaves = 0;
+        bool ordered = true;
+        for (int k = 0; k < e.n; k++) {
+            if (e.obs[k].receiver == 1) {
+                masters++;
+                ordered = ordered && slaves == 0;
+            } else if (e.obs[k].receiver == 2) {
+                slaves++;
+            }
+        }
+        EXPECT_TRUE(ordered) << "the slave's records follow the master's";
+        EXPECT_EQ(masters + slaves, e.n);
+        if (slaves > 0) {
+            withSlave++;
+            EXPECT_GT(masters, 4);
+        }
+    }
+    EXPECT_GT(total, 20);
+    EXPECT_GT(withSlave, 20) << total;
 }
 
 }  // namespace
