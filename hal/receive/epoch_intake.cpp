@@ -160,10 +160,6 @@ int ProcRcv_GetObs(HalState* hal, ObsBlock* block, Stream* stream, EpochTicks* t
         return 0;
     }
     ObsBlockHeader& h = block->header;
-    if (h.count > static_cast<uint32_t>(kObsChannels)) {
-        trace(1, "FPGA %d obs count %u above %d, taken as %d\n", side, h.count, kObsChannels, kObsChannels);
-        h.count = kObsChannels;
-    }
     const uint64_t intTick = side == 0 ? ticks->masterTick : ticks->slaveTick;
     FPGA_Delay[side] = static_cast<uint64_t>(tickgetus()) - intTick;
     trace(1, "FPGA OBS_%d: %.4f; dr %.6f %llu us; flag: %d\n", side, h.second + h.fraction * 0.0001,

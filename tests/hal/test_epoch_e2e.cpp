@@ -3,7 +3,10 @@
 // every epoch it pops.  Each epoch after the ready flag reaches the stand-in once,
 // in order, carrying the scenario's truth; a least-squares fix from each dumped
 // epoch (numpy, with the constellation's own generator) lands on the truth.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -223,10 +226,23 @@ TEST_F(EpochE2E, SingleAntennaTenHertzEveryEpochOnceInOrderOnTheTruth) {
 // Two antennas (1 m baseline), the slave's counter 0.37 ms behind, the clock
 // steering held: the observation task's delay estimate takes the alignment state
 // to 1 with the slave delay on the true offset.  At state 3 (set here) the slave's
-// records follow the master's with receiver byte 2.
+// records follow the master's with receiver byte 2, and ICOM1, transmitting in
+// interface mode FPGA, receives the merged raw blocks the output task takes from
+// data queue 1000 (raw-data frames of type 17 carrying both halves).
 TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
     platformSetSetting("pb1_tic_offset", "-0.00037");
     BoardSim_BusReset();
+    const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(udp, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof a;
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(udp, reinterpret_cast<sockaddr*>(&a), &alen), 0);
+    fcntl(udp, F_SETFL, O_NONBLOCK);
+    platformSetSetting("cnf.icom1", "udp 127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    platformSetSetting("cnf.mode.icom1", "NONE FPGA");
     ScenarioConfig cf = Config();
     cf.baseline[0] = 0.6;
     cf.baseline[1] = 0.8;
@@ -259,11 +275,28 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
     EXPECT_NEAR(delay, truth, 10e-9);
 
     std::atomic_ref<int32_t>(hal->board.slaveAlignState).store(3);
+    // Merged raw blocks on ICOM1: frame type 17; the header's count at bits 79-86.
+    int frames = 0;
+    std::vector<uint8_t> got(65536);
+    EXPECT_TRUE(module_test::waitFor([&] {
+        ssize_t n;
+        while ((n = recv(udp, got.data(), got.size(), 0)) > 0) {
+            for (ssize_t i = 0; i + 16 < n; i++) {
+                if (got[i] == 0x01 && got[i + 1] == 17) {
+                    frames++;
+                    break;
+                }
+            }
+        }
+        return frames >= 3;
+    }, 15000));
     taskDelay(3 * sysClkRateGet());
     const int state = std::atomic_ref<int32_t>(hal->board.slaveAlignState).load();
     HalExit();
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
     reap(sim);
+    close(udp);
+    platformClearSetting("cnf.mode.icom1");
     EXPECT_EQ(state, 3);
 
     std::ifstream f(root_ + "/obs.dump", std::ios::binary);

@@ -730,7 +730,11 @@ TEST_F(FpgaTask, EpochsQueuedAndAStaleSlaveInterruptDiscarded) {
     EXPECT_GT(e->tick, 0u);
     // A slave interrupt left over from 60 ms ago (more than half the interval):
     // acknowledged, its block dropped; the master's epoch still goes.
-    // (Its flag words stay clear, so the line does not stamp a new interrupt.)
+    // (Its flag words stay clear, so the line does not stamp a new interrupt; one
+    // the line gave after the first cycle is taken away first.)
+    BoardSim_GpioIdle(1000);
+    while (semTake(obj_->slaveSem, NO_WAIT) == OK) {
+    }
     Block(0, kSec, 1000, 4);
     Block(1, kSec, 1000, 4);
     Flags(0, 0x1);
@@ -746,6 +750,26 @@ TEST_F(FpgaTask, EpochsQueuedAndAStaleSlaveInterruptDiscarded) {
     EXPECT_EQ(e->slave.header.second, 0u) << "no slave block was read";
     // The run flag falls: the task ends at its next wake.
     Stop();
+}
+
+TEST_F(FpgaTask, AFailedBlockReadQueuesNothing) {
+    hal_->mainAppReady = 1;
+    Start();
+    // A first cycle (no data) shows the task's start-up is over.
+    Flags(0, 0x4);
+    Interrupt();
+    ASSERT_TRUE(Acknowledged(0));
+    Block(0, kSec, 0, 4);
+    // Flag read, acknowledgement and fraction read go through; the record read
+    // fails.  (Set before the flag words: the raised line may start the cycle.)
+    BoardSim_FailTransfers(1, 1, 0, 3);
+    ConsoleCapture con;
+    Flags(0, 0x1);
+    Interrupt();
+    EXPECT_TRUE(waitFor([&] { return con.has("read obs fail\n"); }, 3000)) << con.text();
+    EXPECT_TRUE(waitFor([&] { return hal_->masterFailCount == 1; }, 3000));
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1001), 0);
+    EXPECT_NE(TakeSemB(hal_->semObs, 100), 0);
 }
 
 }  // namespace
