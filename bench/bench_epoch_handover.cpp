@@ -1,7 +1,9 @@
 // tOBS per epoch: one queued epoch of 64 master and 64 slave observations (two
 // antennas, alignment state 3) decoded, corrected and handed to MainApp through
 // shared channel 0 (us per epoch, against the 50 ms interval of 20 Hz), and the
-// heap allocations per epoch (operator new counted over the run; 0 expected).
+// heap allocations per epoch (operator new counted over the run; the task's own
+// buffers are fixed, so what is counted comes from the signal to MainApp, whose
+// check of the announced "/tMainApp" builds its path as a string).
 // Counters: us_per_epoch, share_of_50ms (%), allocs_per_epoch, n (records of the
 // last epoch handed over).
 #include <benchmark/benchmark.h>
@@ -26,6 +28,8 @@
 #include "hal/receive/epoch_handover.h"
 #include "hal/receive/epoch_intake.h"
 #include "ipc/kxipc.h"
+#include "platform/clock.h"
+#include "platform/public_task.h"
 #include "platform/settings.h"
 #include "runtime/trace.h"
 #include "sim/board_sim.h"
@@ -96,6 +100,9 @@ void BM_ObsEpoch(benchmark::State& state) {
     platformSetRoot(root);
     platformSetIpcTag("bench_obs_" + std::to_string(getpid()));
     BoardSim_Init();
+    // Manual time: the board makes no epochs of its own, so the allocation count
+    // is this task's alone.
+    clockSetManual(1'700'000'000'000'000LL);
     KXIPC_Init(1);
     ProcSHM_Init(1);
     tracelevel(0);
@@ -112,7 +119,8 @@ void BM_ObsEpoch(benchmark::State& state) {
     hal->board.slaveAlignState = 3;
     hal->board.timeVerified = 1;
     hal->rcv.nfreq = 3;
-    ProcSHM_SetPid(48, getpid());
+    ProcSHM_SetPid(48, getpid());  // this program stands for MainApp (its signals are blocked)
+    publicTaskAnnounce("/tMainApp");
 
     static Nav nav;
     ScenarioConfig cf;
@@ -151,11 +159,13 @@ void BM_ObsEpoch(benchmark::State& state) {
     state.counters["share_of_50ms"] =
         benchmark::Counter(0.05 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 
+    publicTaskWithdraw("/tMainApp");
     for (Stream& s : hal->streams) Str_Close(&s);
     ProcHal_DeInit(hal);
     g_pHal = nullptr;
     Source_SetRcvState(nullptr);
     KXIPC_DeInit();
+    clockSetReal();
     BoardSim_DeInit();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

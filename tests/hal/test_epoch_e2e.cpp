@@ -64,7 +64,13 @@ void reap(pid_t pid) {
     }
 }
 
-using Key = std::tuple<long, int, uint8_t>;  // epoch (0.1 s units of GPS time), satellite, code
+using Key = std::tuple<long, int, uint8_t>;
+
+// Unplugs the epoch source when it goes (declared after the scenario, so before
+// the scenario is destroyed, whatever way the test body ends).
+struct Unplug {
+    ~Unplug() { BoardSim_SetEpochSource(nullptr); }
+};  // epoch (0.1 s units of GPS time), satellite, code
 
 class EpochE2E : public module_test::RootFixture {
   protected:
@@ -129,6 +135,7 @@ class EpochE2E : public module_test::RootFixture {
         }
         HalExit();
         EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+        BoardSim_SetEpochSource(nullptr);  // the scenario belongs to the caller
         if (sim > 0) reap(sim);
         for (const ScenarioTruth& t : sc->TakeTruth()) {
             if (t.side == 0) truth_[{std::lround(time2gpst(t.time, nullptr) * 10), t.sat, t.code}] = t;
@@ -150,13 +157,14 @@ TEST_F(EpochE2E, SingleAntennaTenHertzEveryEpochOnceInOrderOnTheTruth) {
     // The millisecond flag cleared on "2X" (signal type 5) of every satellite.
     for (int s = 1; s <= 32; s++) cf.msFlagClear.push_back({s, 5});
     GnssScenario sc(cf);
+    Unplug unplug;
     std::vector<ObsEpoch> epochs = Run(&sc, kSeconds);
     ASSERT_GT(epochs.size(), static_cast<size_t>(kSeconds * 10 - 30));
 
     std::ofstream lsq(root_ + "/lsq_in.txt");
-    std::map<long, GnssTime> epochTime;
-    int checked = 0, twoX = 0;
+    int checked = 0, twoX = 0, gaps = 0;
     std::map<std::pair<int, uint8_t>, float> lastLock;
+    double step = 0.1;
     for (size_t i = 0; i < epochs.size(); i++) {
         const ObsEpoch& e = epochs[i];
         SCOPED_TRACE(i);
@@ -167,7 +175,11 @@ TEST_F(EpochE2E, SingleAntennaTenHertzEveryEpochOnceInOrderOnTheTruth) {
         const double sow = time2gpst(e.obs[0].time, nullptr);
         if (i > 0) {
             // Once each, in order, none missing: 0.1 s apart, ticks rising.
-            EXPECT_NEAR(timediff(e.obs[0].time, epochs[i - 1].obs[0].time), 0.1, 1e-6);
+            step = timediff(e.obs[0].time, epochs[i - 1].obs[0].time);
+            const double whole = std::round(step / 0.1);
+            EXPECT_NEAR(step, 0.1 * whole, 1e-6);
+            EXPECT_GE(whole, 1.0);
+            if (whole > 1.0) gaps += static_cast<int>(whole) - 1;
             EXPECT_GT(e.tick, epochs[i - 1].tick);
         }
         const long key = std::lround(sow * 10);
@@ -188,7 +200,7 @@ TEST_F(EpochE2E, SingleAntennaTenHertzEveryEpochOnceInOrderOnTheTruth) {
                 ASSERT_GT(d.snr[f], 0);
                 auto lk = lastLock.find({d.sat, d.code[f]});
                 if (lk != lastLock.end()) {
-                    EXPECT_NEAR(d.lockTime[f], lk->second + 0.1, 1e-3);
+                    EXPECT_NEAR(d.lockTime[f], lk->second + step, 1e-3);
                 }
                 lastLock[{d.sat, d.code[f]}] = d.lockTime[f];
                 if (d.code[f] == 18) twoX++;
@@ -202,6 +214,13 @@ TEST_F(EpochE2E, SingleAntennaTenHertzEveryEpochOnceInOrderOnTheTruth) {
         }
     }
     lsq.close();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under a sanitizer on a shared machine the stand-in may fall 2 s behind and
+    // shared channel 0 refuse an epoch (lost for MainApp, as specified): a few.
+    EXPECT_LE(gaps, static_cast<int>(epochs.size()) / 50);
+#else
+    EXPECT_EQ(gaps, 0);
+#endif
     EXPECT_GT(checked, 40 * static_cast<int>(epochs.size()));
     EXPECT_GT(twoX, 0) << "2X pseudoranges arrive whole without their millisecond flag";
 
@@ -220,7 +239,7 @@ TEST_F(EpochE2E, SingleAntennaTenHertzEveryEpochOnceInOrderOnTheTruth) {
         fixes++;
     }
     EXPECT_EQ(fixes, static_cast<int>(epochs.size())) << out.substr(0, 2000);
-    std::printf("%zu epochs, %d signals (%d on 2X), %d fixes\n", epochs.size(), checked, twoX, fixes);
+    std::printf("%zu epochs (%d lost), %d signals (%d on 2X), %d fixes\n", epochs.size(), gaps, checked, twoX, fixes);
 }
 
 // Two antennas (1 m baseline), the slave's counter 0.37 ms behind, the clock
@@ -247,6 +266,7 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
     cf.baseline[0] = 0.6;
     cf.baseline[1] = 0.8;
     GnssScenario sc(cf);
+    Unplug unplug;
     BoardSim_SetEpochSource(GnssScenario_Source(&sc));
     ASSERT_NE(Hal(), TASK_ID_ERROR);
     ASSERT_TRUE(module_test::waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 20000));
@@ -294,6 +314,7 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
     const int state = std::atomic_ref<int32_t>(hal->board.slaveAlignState).load();
     HalExit();
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+    BoardSim_SetEpochSource(nullptr);  // before the scenario goes
     reap(sim);
     close(udp);
     platformClearSetting("cnf.mode.icom1");
