@@ -35,6 +35,22 @@ if ! mkdir -p "$RCV_ROOT"/{ram0,tffs0,tffs1,sd0a,vxnfs,run} 2>/dev/null || ! chm
     exit 1
 fi
 
+# The GNSS scenario behind the simulated basebands: a navigation block (the
+# 65,880-byte NavBlock image), the receiver's ECEF position and the board's BeiDou
+# start time ("week,second"; the scenario starts at the block's first toe, so the
+# default start puts the clock there).  RCV_SIM_SCENARIO_NAV= (empty) runs without.
+export RCV_SIM_SCENARIO_NAV=${RCV_SIM_SCENARIO_NAV-$PWD/tests/gnss/data/pntpos/nav.bin}
+export RCV_SIM_SCENARIO_POS=${RCV_SIM_SCENARIO_POS:--2244907.763911,4706547.002970,3660586.527572}
+export RCV_SIM_BDT_START=${RCV_SIM_BDT_START:-944,345586}
+# Its ephemerides become the stored navigation file's backup (the block, then the
+# 16-byte save time, here the block's toe): with no copy in the file store the
+# start-up restores it and hands it to MainApp and both decoders, as after a warm
+# restart.
+if [ -n "$RCV_SIM_SCENARIO_NAV" ] && [ -r "$RCV_SIM_SCENARIO_NAV" ]; then
+    { cat "$RCV_SIM_SCENARIO_NAV"; printf '\x80\x19\xc4\x65\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'; } \
+        >"$RCV_ROOT/tffs1/eph.dat"
+fi
+
 sim=""
 # The stand-in ends within 2 s of SIGTERM; one that does not is killed.
 stop_sim() {

@@ -61,6 +61,25 @@ struct ObsSet {
     ObsData* data;
 };
 
+// One epoch of observations handed to MainApp (17,504 bytes, little-endian;
+// shared channel 0 for the rover, channel 4 for the base).
+constexpr int kObsEpochRecords = 128;
+struct ObsEpoch {
+    int32_t timeStatus;  // rover: time status of the master block; base: 0
+    int32_t n;           // records used, 0 to 128
+    uint8_t reserved[4];
+    int32_t stationId;      // base: station id of the observations; rover: 0
+    char receiverType[64];  // base: the base receiver type, upper-cased; rover: zero
+    ObsData obs[kObsEpochRecords];  // records n to 127 zero; with n 0, obs[0].time is the epoch time
+    uint64_t tick;     // rover: microsecond tick at which the master block was read
+    double clockBias;  // rover: clock-bias term of the last solution (m)
+};
+static_assert(sizeof(ObsEpoch) == 17504 && std::is_standard_layout_v<ObsEpoch>);
+static_assert(offsetof(ObsEpoch, n) == 4 && offsetof(ObsEpoch, stationId) == 12);
+static_assert(offsetof(ObsEpoch, receiverType) == 16 && offsetof(ObsEpoch, obs) == 80);
+static_assert(offsetof(ObsEpoch, tick) == 17488 && offsetof(ObsEpoch, clockBias) == 17496);
+
+
 // ---------------------------------------------------------------------------------------------
 // Broadcast ephemerides and almanacs
 

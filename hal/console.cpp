@@ -13,6 +13,7 @@
 #include "hal/neighbours_baseband.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_datapath.h"
+#include "hal/receive/epoch_intake.h"
 #include "hal/receive/receive_task.h"
 #include "hal/neighbours_output.h"
 #include "hal/output/pack.h"

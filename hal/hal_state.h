@@ -204,7 +204,6 @@ struct HalState {
     int32_t fixDelay;            // OUTPUTFIXDELAY, whole seconds
     int8_t utcMinusGps;          // UTC - GPS (s), refreshed once a second
     int32_t noSolSeconds;        // whole seconds without solution
-    int32_t timeVerified;        // set by the observation task, cleared by a receiver-time reset
     uint32_t secondsSeen;        // whole seconds counted by the solution step (the steering seconds; atomic)
     uint8_t visSolution[HAL_SOLUTION_COPY_SIZE];  // solution copy for the satellite visibility
     double surveyedBase[3];      // self-surveyed base position (ECEF)
@@ -216,6 +215,15 @@ struct HalState {
     int32_t transPort[2];   // TRANS pass-through pair (port ids); active while both are 1 or more
     int32_t canComPort;     // COM port (1-4) read by the CAN-over-serial converter, 0 none
     int32_t updateState;    // firmware-update state: an update runs while it is 24 or less
+
+    // Epoch intake and hand-over (tFPGA, tOBS and the clock steering share these
+    // words without a lock: every access goes through std::atomic_ref, whole words).
+    double filteredDelay;       // filtered slave delay (s), 0 until the first non-zero delay
+    int32_t delayJumps;         // jumps of more than 20 ns since the filter restarted
+    int32_t masterFailCount;    // consecutive epochs without a usable master block
+    int32_t slaveMissingCount;  // consecutive epochs without a valid slave block
+    int32_t slaveResetCount;    // slave resets for missing blocks since the last valid one
+    uint8_t coarseAdjust;       // the coarse test found a bad adjustment this epoch
 };
 
 HalState* GetGlobalHal();

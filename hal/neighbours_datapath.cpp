@@ -37,8 +37,6 @@ std::vector<CanWheelSpeedList> ProcRcv_DMI_TakeCollected() {
 
 namespace {
 
-std::atomic<int> g_epochsSent{0};
-
 void napTask(HalState* hal, int ringSize) {
     LogAdd(0, ringSize);
     while (HalTaskRunning(hal)) HalTaskNap(hal, 100);
@@ -53,23 +51,6 @@ void semTask(HalState* hal, SEM_ID sem, int ringSize) {
     LogDelete(0);
 }
 
-void pushEpoch(HalState* hal) {
-    static thread_local uint8_t epoch[SHM_OBS_SIZE];
-    std::memset(epoch, 0, sizeof epoch);
-    ObsData obs{};
-    obs.time = timeget();
-    obs.sat = 1;
-    obs.receiver = 1;
-    const int32_t count = 1;
-    std::memcpy(epoch + 4, &count, 4);
-    std::memcpy(epoch + 80, &obs, sizeof obs);
-    hal->epochTime = obs.time;
-    if (ProcSHM_Push_Msg(SHM_CH_OBS, 0, epoch, sizeof epoch) == 1) {
-        g_epochsSent.fetch_add(1);
-        KXIPC_SendSig(1, 48, 0);
-    }
-}
-
 }  // namespace
 
 void ProcRcv_NoDelay(HalState* hal) {
@@ -79,24 +60,6 @@ void ProcRcv_EventIn_Thread(HalState* hal) {
     napTask(hal, 16 * 1024);
 }
 
-void ProcRcv_FPGA_Thread(HalState* hal) {
-    LogAdd(0, 16 * 1024);
-    int64_t next = tickgetus();
-    while (HalTaskRunning(hal)) {
-        HalTaskNap(hal, 20);
-        if (!HalTaskRunning(hal)) break;
-        double interval = hal->config.obsInterval > 0.0 ? hal->config.obsInterval : 1.0;
-        int64_t now = tickgetus();
-        if (now < next) continue;
-        next = now + static_cast<int64_t>(interval * 1e6);
-        if (__atomic_load_n(&hal->mainAppReady, __ATOMIC_ACQUIRE)) pushEpoch(hal);
-    }
-    LogDelete(0);
-}
-
-void ProcRcv_OBS_Thread(HalState* hal) {
-    semTask(hal, hal ? hal->semObs : nullptr, 4096);
-}
 void ProcRcv_NAV_Thread(HalState* hal) {
     semTask(hal, hal ? hal->semNav : nullptr, 4096);
 }
@@ -121,19 +84,15 @@ int ProcRcv_IsDMIEnabled(HalState* hal, int sourceCode) {
     return 0;
 }
 
-int ProcRcv_IsOutRaw(HalState* hal) {
-    if (!hal) return 0;
-    for (const Stream& s : hal->streams) {
-        if (s.state == 1 && s.txMode == 17) return 1;
-    }
-    return 0;
-}
-
 void ProcRcv_Imu_SIG_handler(HalState*, int) {}
 
 
-int ProcRcv_EpochsSent() {
-    return g_epochsSent.load();
+int ProcRcv_SendProbeData(HalState*) {
+    return 0;
+}
+
+int ProcRcv_DMICNT(HalState*) {
+    return 0;
 }
 
 // ---- satellite visibility and receiver-time reset ----
@@ -142,10 +101,4 @@ int ProcRcv_EpochsSent() {
 
 void CalcSatVis2(HalState*) {
     Neighbours_Record("CalcSatVis2");
-}
-
-int ProcRcv_ResetTime(HalState* hal, void*, int) {
-    Neighbours_Record("ProcRcv_ResetTime");
-    if (hal) hal->timeVerified = 0;
-    return 0;
 }

@@ -29,6 +29,8 @@
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_config.h"
 #include "hal/neighbours_datapath.h"
+#include "hal/receive/epoch_handover.h"
+#include "hal/receive/epoch_intake.h"
 #include "hal/receive/receive_task.h"
 #include "ptl/command_tables.h"
 #include "hal/neighbours_ins.h"
@@ -239,8 +241,8 @@ void CreateTasksPost(HalState* hal) {
     spawn("tRecv", 111, true, 512 * 1024, [](HalState* h) { ProcRcv_Main(h); }, hal);
     spawn("tCANCOM", 20, true, 256 * 1024, ProcZLGCAN100IE_UartRecv, hal);
     spawn("tRecvPrio", 20, true, 256 * 1024, ProcRcv_NoDelay, hal);
-    spawn("tFPGA", 21, true, 256 * 1024, ProcRcv_FPGA_Thread, hal);
-    spawn("tOBS", 29, true, 256 * 1024, ProcRcv_OBS_Thread, hal);
+    spawn("tFPGA", 21, true, 256 * 1024, [](HalState* h) { ProcRcv_FPGA_Thread(h); }, hal);
+    spawn("tOBS", 29, true, 256 * 1024, [](HalState* h) { ProcRcv_OBS_Thread(h); }, hal);
     spawn("tNAV", 30, true, 256 * 1024, ProcRcv_NAV_Thread, hal);
     spawn("tIMURead", hal->config.imuType == 12 ? 19 : 24, true, 64 * 1024, ProcRcv_IMU_ReadThread, hal);
     spawn("tIMUProcess", 28, true, 64 * 1024, ProcRcv_IMU_ProcessThread, hal);

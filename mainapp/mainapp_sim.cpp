@@ -159,8 +159,20 @@ bool announce(SimState& s) {
     }
 }
 
+// With the setting "mainapp_obs_dump" (a file name in the data root), every rover
+// epoch popped is appended there unchanged (17,504 bytes each).
+void dumpEpoch(const std::vector<uint8_t>& epoch) {
+    static const std::string name = platformSetting("mainapp_obs_dump", "");
+    if (name.empty() || name.find('/') != std::string::npos) return;
+    if (FILE* f = std::fopen((platformRoot() + "/" + name).c_str(), "ab")) {
+        std::fwrite(epoch.data(), 1, epoch.size(), f);
+        std::fclose(f);
+    }
+}
+
 void onRoverEpoch(SimState& s) {
     if (ProcSHM_Pop_Msg(SHM_CH_OBS, 0, s.epoch.data(), SHM_OBS_SIZE) != 1) return;
+    dumpEpoch(s.epoch);
     if (s.scripted) return;  // the script gives the solutions
     if (MainAppSim_Solve(s.solver, s.epoch.data(), SHM_OBS_SIZE, s.solution.data(), SHM_RTK_SIZE) != 0) return;
     if (ProcSHM_Push_Msg(SHM_CH_RTK, 0, s.solution.data(), SHM_RTK_SIZE) != 1) return;

@@ -14,6 +14,7 @@
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_config.h"
 #include "hal/neighbours_datapath.h"
+#include "hal/receive/epoch_intake.h"
 #include "hal/neighbours_ins.h"
 #include "hal/neighbours_output.h"
 #include "hal/receive/receive_task.h"
@@ -224,8 +225,8 @@ void SolutionStep(HalState* hal) {
             hal->noSolSeconds = 0;
         } else if (++hal->noSolSeconds >= 61) {
             hal->noSolSeconds = 0;
-            if (hal->timeVerified)
-                hal->timeVerified = 0;
+            if (std::atomic_ref<int32_t>(hal->board.timeVerified).load())
+                std::atomic_ref<int32_t>(hal->board.timeVerified).store(0);
             else
                 ProcRcv_ResetTime(hal, nullptr, 3);
         }

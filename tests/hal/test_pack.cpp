@@ -254,14 +254,15 @@ TEST_F(Pack, NeighboursInOrderAndTheOnceASecondDuties) {
 }
 
 TEST_F(Pack, SixtyOneSecondsWithoutSolutionResetReceiverTimeOnce) {
-    hal_->timeVerified = 1;
+    hal_->board.timeVerified = 1;
     int resets = 0;
     for (int s = 0; s < 122; ++s) {
+        ConsoleCapture console;
         Step(*Record(1000 + s, 0));
-        std::string c = Calls();
-        if (c.find("ProcRcv_ResetTime") != std::string::npos) ++resets;
+        Calls();
+        if (console.has("Reset: Time Error: 3\n")) ++resets;
         if (s == 60) {
-            EXPECT_EQ(hal_->timeVerified, 0) << "the first 61 s clear the verified flag";
+            EXPECT_EQ(hal_->board.timeVerified, 0) << "the first 61 s clear the verified flag";
         }
     }
     EXPECT_EQ(resets, 1);

@@ -137,7 +137,9 @@ TEST_F(StartupTest, FullStartWaitsForLateMainAppThenExchangesEpochs) {
     ASSERT_NE(hal, nullptr);
     EXPECT_EQ(hal->mainAppReady, 0);  // still waiting for MainApp
 
+    setenv("RCV_MAINAPP_OBS_DUMP", "obs.dump", 1);
     pid_t sim = spawnChild({simPath(), "--root", root_, "--tag", tag_});
+    unsetenv("RCV_MAINAPP_OBS_DUMP");
     ASSERT_GT(sim, 0);
     EXPECT_TRUE(waitFor([&] { return hal->mainAppReady == 1; }, 10000));
     // The solution step copies each solution of MainApp (its time first) into the state.
@@ -149,7 +151,12 @@ TEST_F(StartupTest, FullStartWaitsForLateMainAppThenExchangesEpochs) {
     int level = -1;
     EXPECT_EQ(ProcSHM_LoadTraceLevel(&level), 1);
     EXPECT_EQ(level, gettracelevelapp());
-    EXPECT_GT(ProcRcv_EpochsSent(), 0);
+    // The epochs the stand-in popped (each appended whole to its dump).
+    EXPECT_TRUE(waitFor([&] {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(root_ + "/obs.dump", ec);
+        return !ec && size >= 17504;
+    }, 10000));
 
     // The start-up lines, in order, reach the LOG ports.
     std::string log;

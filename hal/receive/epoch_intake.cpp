@@ -1,0 +1,574 @@
+#include "hal/receive/epoch_intake.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "gnss/gtime.h"
+#include "hal/command/command_settings.h"
+#include "hal/console.h"
+#include "hal/data_queue.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_datapath.h"
+#include "hal/receive/shared_words.h"
+#include "rcv/navtime.h"
+#include "rcv/raw_state.h"
+#include "rcv/rawobs.h"
+#include "runtime/os_wrap.h"
+#include "runtime/trace.h"
+#include "source/baseband_bringup.h"
+#include "source/baseband_protocol.h"
+#include "platform/gpio.h"
+#include "source/bus_access.h"
+#include "source/clock_steering.h"
+#include "stream/stream.h"
+
+namespace {
+
+// tFPGA's own memory.
+uint32_t nLastSow = 0;
+uint32_t nLastSeg = 0;
+uint64_t FPGA_Delay[2] = {0, 0};
+double m_lastDiff = 0.0;
+int32_t m_badNum = 0;
+
+constexpr double kWeek = 604800.0;
+constexpr double kFreshAge = 6.0;   // s
+constexpr uint32_t kFreshCount = 6;
+constexpr double kNavTolerance = 1.5;  // s
+
+bool singleAntenna() {
+    return GetSingleAntMode() == 1;
+}
+
+double obsInterval(const HalState* hal) {
+    return hal->config.obsInterval;
+}
+
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void putLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// GPS time of a block header (BeiDou week, second and fraction).
+GnssTime blockTime(const ObsBlockHeader& h) {
+    return bdt2gpst(bdt2time(static_cast<int>(h.week), h.second + h.fraction * 1e-4));
+}
+
+bool hasSolution(const HalState* hal) {
+    // The last solution: its status byte (0 or 7 means none).
+    Solution sol;
+    std::memcpy(&sol, hal->solution, sizeof sol);
+    return sol.stat != 0 && sol.stat != 7;
+}
+
+RawState* masterRaw(FpgaObject* o) {
+    return o ? static_cast<RawState*>(o->masterRaw) : nullptr;
+}
+
+Stream* fpgaStream(HalState* hal) {
+    const int i = ProcRcv_FpgaStreamIndex(hal);
+    return i < 0 ? nullptr : &hal->streams[i];
+}
+
+void clearSlaveLocks(Stream* stream) {
+    FpgaObject* o = static_cast<FpgaObject*>(stream->object);
+    if (!o || !o->slaveRaw) return;
+    Str_Lock(stream);
+    clear_lockt(static_cast<RawState*>(o->slaveRaw));
+    Str_Unlock(stream);
+}
+
+}  // namespace
+
+void ProcRcv_IntakeReset() {
+    nLastSow = nLastSeg = 0;
+    FPGA_Delay[0] = FPGA_Delay[1] = 0;
+    m_lastDiff = 0.0;
+    m_badNum = 0;
+}
+
+int ProcRcv_FpgaStreamIndex(HalState* hal) {
+    if (!hal) return -1;
+    for (int i = 0; i < HAL_STREAM_NUM; i++) {
+        if (hal->streams[i].state == 1 && hal->streams[i].type == STR_FPGA) return i;
+    }
+    return -1;
+}
+
+int ProcRcv_IsOutRaw(HalState* hal) {
+    if (!hal) return 0;
+    for (const Stream& s : hal->streams) {
+        if (s.state == 1 && s.txMode == 17) return 1;
+    }
+    return 0;
+}
+
+int ProcRcv_FpgaIntRead(HalState* hal, int streamIndex, int side, uint32_t flags[kIntFlagWords], uint64_t* tick) {
+    if (!hal || streamIndex < 0 || streamIndex >= HAL_STREAM_NUM || side < 0 || side > 1) return -1;
+    if (side == 1 && singleAntenna()) return -1;
+    Stream* stream = &hal->streams[streamIndex];
+    trace(2, "FPGA %d Int Read Start\n", side);
+    uint8_t raw[kIntFlagWords * 4] = {};
+    int pb = side;
+    int n = Str_Read(stream, raw, sizeof raw, kIntFlagAddress, &pb);
+    if (n < static_cast<int>(sizeof raw)) {
+        trace(1, "str read fpga irq err Len = %d\n", n);
+        return -1;
+    }
+    uint32_t w0 = le32(raw);
+    if (w0 == 0 || (w0 & ~kIntFlagMask) != 0) {
+        trace(1, "Int Read Err, Retry\n");
+        pb = side;
+        n = Str_Read(stream, raw, sizeof raw, kIntFlagAddress, &pb);
+        if (n < static_cast<int>(sizeof raw)) {
+            trace(1, "str read fpga irq err Len = %d\n", n);
+            return -1;
+        }
+    }
+    for (int i = 0; i < kIntFlagWords; i++) flags[i] = le32(raw + 4 * i);
+    trace(2, "Flag 0x%08X 0x%08X 0x%08X 0x%08X 0x%08X\n", flags[0], flags[1], flags[2], flags[3], flags[4]);
+    uint8_t ack[kIntFlagWords * 4];
+    for (int i = 0; i < kIntFlagWords; i++) putLe32(ack + 4 * i, flags[i]);
+    n = Str_Write(stream, ack, sizeof ack, kIntFlagAddress, side);
+    if (n < static_cast<int>(sizeof ack)) {
+        trace(1, "str write fpga irq err Len = %d \n", n);
+        return -1;
+    }
+    FpgaObject* o = static_cast<FpgaObject*>(stream->object);
+    if (o) {
+        if (tick) *tick = side == 0 ? o->masterTick.load() : o->slaveTick.load();
+        if (side == 0)
+            vxbGpioIntEnable(static_cast<uint32_t>(o->masterLine), vxbFPGAIsr, o);
+        else
+            vxbGpioIntEnable(static_cast<uint32_t>(o->slaveLine), vxbFPGAIsr_S, o);
+    }
+    return 0;
+}
+
+int ProcRcv_GetObs(HalState* hal, ObsBlock* block, Stream* stream, EpochTicks* ticks, int side) {
+    if (!hal || !block || !ticks || side < 0 || side > 1) return 0;
+    if (side == 1 && singleAntenna()) return 0;
+    (void)stream;
+    if (PtlBpGetOBS(block, side) != 0) {
+        trace(1, "read obs fail\n");
+        return 0;
+    }
+    ObsBlockHeader& h = block->header;
+    const uint64_t intTick = side == 0 ? ticks->masterTick : ticks->slaveTick;
+    FPGA_Delay[side] = static_cast<uint64_t>(tickgetus()) - intTick;
+    trace(1, "FPGA OBS_%d: %.4f; dr %.6f %llu us; flag: %d\n", side, h.second + h.fraction * 0.0001,
+          intTick / 1e6, static_cast<unsigned long long>(FPGA_Delay[side]), static_cast<int>(h.timeCorrection));
+    if (side == 0) {
+        if (h.second == nLastSow && h.fraction - nLastSeg <= 101u) {
+            trace(1, "FPGA OBS Repeat\n");
+            return 0;
+        }
+        nLastSow = h.second;
+        nLastSeg = h.fraction;
+    }
+    const int u = static_cast<int>(obsInterval(hal) * 10000.0);
+    if (u == 0 || h.fraction % static_cast<uint32_t>(u) == 0) return 1;
+    h.count = 0;
+    if (side == 1 && h.timeCorrection == 0) return 0;
+    trace(1, "FPGA %d delay ~10ms, discard, udelay %llu us, FPGA dr time %.6f %.6f OverTime %d\n", side,
+          static_cast<unsigned long long>(FPGA_Delay[side]), ticks->masterTick / 1e6, ticks->slaveTick / 1e6,
+          static_cast<int>(PtlBp_GetOverTime(side)));
+    ProcHal_TaskPrioShow();
+    return 0;
+}
+
+int PreProcessZerva(HalState* hal, ObsBlock pair[2], FpgaObject* object, int masterValid, int slaveValid,
+                    uint64_t masterTick, uint64_t slaveTick, double* delay) {
+    if (!hal || !pair) return 0;
+    ObsBlockHeader& M = pair[0].header;
+    ObsBlockHeader& S = pair[1].header;
+    const bool dual = !singleAntenna();
+    // 1-2.
+    StoreWord(hal->coarseAdjust, 0);
+    if ((masterValid && M.timeCorrection < 2) || (slaveValid && S.timeCorrection < 2)) {
+        StoreWord(hal->board.slaveAlignState, 0);
+        S.count = 0;
+    }
+    // 3. Missing slave blocks.
+    if (dual) {
+        if (slaveValid) {
+            StoreWord(hal->slaveMissingCount, 0);
+            StoreWord(hal->slaveResetCount, 0);
+        } else {
+            const int32_t was = LoadWord(hal->slaveMissingCount);
+            StoreWord(hal->slaveMissingCount, was + 1);
+            if (was >= 2) {
+                trace(1, "reset slave\n");
+                StoreWord(hal->board.slaveAlignState, 0);
+                StoreWord(hal->slaveMissingCount, 0);
+                StoreWord(hal->slaveResetCount, LoadWord(hal->slaveResetCount) + 1);
+            }
+        }
+    }
+    // 4. Matching pair.
+    bool accept = false;
+    bool toStep8 = false;
+    const bool fine = M.timeCorrection >= 3 && S.timeCorrection >= 3;
+    const int32_t fracDiff = static_cast<int32_t>(M.fraction) - static_cast<int32_t>(S.fraction);
+    const bool match = masterValid == slaveValid && M.week == S.week && M.second == S.second &&
+                       (fine ? M.fraction == S.fraction : std::abs(fracDiff) < 100);
+    if (match) {
+        accept = true;
+    } else if (!masterValid) {  // 5.
+        return 0;
+    } else if (!dual) {
+        accept = true;
+    } else if (!slaveValid) {
+        toStep8 = true;
+    } else if (M.timeCorrection != 0 && S.timeCorrection == 0) {  // 6.
+        S.count = 0;
+        accept = true;
+    } else if (M.timeCorrection == 0) {
+        toStep8 = true;
+    } else {
+        // 7. Coarse test.
+        const GnssTime tM = blockTime(M), tS = blockTime(S);
+        double d = timediff(tM, tS);
+        if (M.timeCorrection == 1 || S.timeCorrection == 1) d = std::fmod(d, kWeek);
+        const double I = obsInterval(hal);
+        if (std::fabs(m_lastDiff) > 0.9 * I && std::fabs(d - m_lastDiff) < 0.015)
+            m_badNum++;
+        else
+            m_badNum = 0;
+        trace(1, "Coarse Adjust Error:%d %.6f %.6f\n", m_badNum, m_lastDiff, d);
+        m_lastDiff = d;
+        if (m_badNum == 0) {
+            toStep8 = true;
+        } else {
+            StoreWord(hal->coarseAdjust, 1);
+            S.count = 0;
+            GnssTime nav{};
+            int flags = 0;
+            bool compare = false;
+            if (GetTimeFromNav(masterRaw(object), &nav)) {
+                if (gettracelevel() >= 1) trace(1, "Nav time: %s\n", time_str(nav, 3));
+                compare = true;
+            } else if (I > 0 && m_badNum > 60.0 / I) {
+                trace(1, "Reset by timeout\n");
+                nav = GnssTime{};
+                compare = true;
+            }
+            if (compare) {
+                double d1 = timediff(tM, nav), d2 = timediff(tS, nav);
+                if (M.timeCorrection == 1) d1 = std::fmod(d1, kWeek);
+                if (S.timeCorrection == 1) d2 = std::fmod(d2, kWeek);
+                trace(1, "diff1=%.6f\n", d1);
+                trace(1, "diff2=%.6f\n", d2);
+                if (std::fabs(d1) > kNavTolerance) flags |= 1;
+                if (std::fabs(d2) > kNavTolerance) flags |= 2;
+            }
+            if (flags == 0) {
+                if (!hasSolution(hal)) {
+                    accept = true;
+                } else {
+                    flags = 2;
+                }
+            }
+            if (!accept) {
+                ProcRcv_ResetTime(hal, nullptr, flags);
+                m_lastDiff = 0.0;
+                m_badNum = 0;
+                accept = true;
+            }
+        }
+    }
+    // 8.
+    if (toStep8 && !accept) {
+        if (LoadWord(hal->board.slaveAlignState) >= 3 && (!slaveValid || S.count != 0)) return 0;
+    }
+    // 9.
+    double x = 0.0;
+    if (dual) x = (static_cast<double>(slaveTick) - static_cast<double>(masterTick)) / 1e6;
+    if (delay) *delay = x;
+    StoreWord(hal->board.slaveDelay, x);
+    return 1;
+}
+
+void ProcRcv_ResetTime(HalState* hal, RawState* raw, int flags) {
+    if (!hal || flags == 0) return;
+    trace(1, "Reset: Time Error: %d\n", flags);
+    if (flags & 1) {
+        SoftResetPB(0);
+        StoreWord(hal->board.timeStatus[0], 0);
+        if (!raw) {
+            Stream* s = fpgaStream(hal);
+            if (s && s->object) raw = masterRaw(static_cast<FpgaObject*>(s->object));
+        }
+        NavTime_ClearCounts(raw);
+        SetPPSAdjustStatus(0);
+        GB_Set1ppsPulse(0);
+        ClkLoopFilterReset(1);
+    }
+    if (flags & 2) {
+        SoftResetPB(1);
+        StoreWord(hal->board.timeStatus[1], 0);
+    }
+    StoreWord(hal->board.slaveAlignState, 0);
+    StoreWord(hal->board.timeVerified, 0);
+}
+
+int GetTimeFromNav(const RawState* raw, GnssTime* out) {
+    if (!raw) return 0;
+    NavTimeCandidates c;
+    NavTime_Snapshot(raw, &c);
+    const double now = static_cast<double>(tickgetus());
+    double age[2];
+    bool fresh[2];
+    for (int i = 0; i < 2; i++) {
+        age[i] = (now - static_cast<double>(c.tick[i])) / 1e6;
+        fresh[i] = c.count[i] >= kFreshCount && age[i] <= kFreshAge;
+    }
+    if (fresh[0] && fresh[1]) {
+        if (gettracelevel() >= 1) {
+            char a[64], b[64];
+            time2str(timeadd(c.time[0], age[0]), a, 3);
+            time2str(timeadd(c.time[1], age[1]), b, 3);
+            trace(1, "Bad Nav time: %s %s\n", a, b);
+        }
+        return 0;
+    }
+    for (int i = 0; i < 2; i++) {
+        if (!fresh[i]) continue;
+        if (out) *out = timeadd(c.time[i], age[i]);
+        return 1;
+    }
+    trace(1, "No Nav time\n");
+    return 0;
+}
+
+int CheckMonitor(int mode, HalState* hal, int side, const ObsBlock pair[2], double x, FpgaObject* object,
+                 int masterValid, int slaveValid, const uint64_t P[2], const uint64_t Q[2], int streamIndex) {
+    if (!hal || !pair || !P || !Q) return 0;
+    const int L = LoadWord(hal->board.slaveAlignState);
+    const double I = obsInterval(hal);
+    int result = 0;
+    if (mode != 0) {
+        if (L == 0 || L == 4) {
+            result = side != 0 ? 0 : (mode == 2 ? 1 : 2);
+        } else if (masterValid == 1 && slaveValid == 1) {
+            if (side != 0) {
+                x = P[0] == 0 ? 0.0 : (static_cast<double>(Q[1]) - static_cast<double>(P[0])) / 1e6;
+                result = (side == 1 && x < 0) ? 1 : 0;
+            } else {
+                x = P[1] == 0 ? 0.0 : (static_cast<double>(P[1]) - static_cast<double>(Q[0])) / 1e6;
+                result = x > 0 ? 1 : 0;
+            }
+        }
+    } else if (L != 0 || side != 0) {
+        if (L == 0 || L == 4)
+            result = side == 0 ? 2 : 0;
+        else
+            result = ((side == 1 && x < 0) || (side == 0 && x > 0)) ? 1 : 0;
+    } else {
+        const ObsBlockHeader& M = pair[0].header;
+        const ObsBlockHeader& S = pair[1].header;
+        if (M.timeCorrection < 2 || S.timeCorrection < 2) {
+            result = 2;
+        } else {
+            StoreWord(hal->board.slaveAlignState, 1);
+            double d = timediff(blockTime(M), blockTime(S));
+            if (M.timeCorrection == 1 || S.timeCorrection == 1) d = std::fmod(d, kWeek);
+            m_lastDiff = d;
+            result = 0;
+            if (object && object->slaveSem && semTake(object->slaveSem, NO_WAIT) == OK) {
+                if (x < -1.5 * I && I > 0) {
+                    trace(1, "discard slave obs 1\n");
+                    double D = x;
+                    while (D < -0.5 * I) D += I;
+                    const double w = D + 0.0005 - (static_cast<double>(tickgetus()) - static_cast<double>(Q[0])) / 1e6;
+                    if (w > 0 && w < std::min(0.5 * I, 0.02)) {
+                        trace(1, "wait slave obs: %.0f us\n", w * 1e6);
+                        usleep_enough(static_cast<int>(std::lround(w * 1e6)));
+                    }
+                } else {
+                    trace(1, "discard slave obs 2\n");
+                    if (streamIndex >= 0 && streamIndex < HAL_STREAM_NUM) {
+                        uint8_t block[kIntFlagWords * 4] = {};
+                        putLe32(block, 1);
+                        Str_Write(&hal->streams[streamIndex], block, sizeof block, kIntFlagAddress, 1);
+                    }
+                }
+                m_lastDiff += I;
+                vxbGpioIntEnable(static_cast<uint32_t>(object->slaveLine), vxbFPGAIsr_S, object);
+                trace(1, "diff=%.6f\n", m_lastDiff);
+            }
+        }
+    }
+    trace(1, "FPGA %d fDelay %.6f nReverse %d\n", side, x, result);
+    return result;
+}
+
+int ProcRcv_FPGA_Thread(HalState* hal) {
+    if (!hal) return 0;
+    BoardStatus* st = GB_GetStatus();
+    if (!st || st->pbLoaded.load() == 0) return 0;
+    LogAdd(0, 0x4000);
+    trace(1, "ProcRcv_FPGA 0x%x\n", static_cast<unsigned>(taskIdSelf()));
+    const int si = ProcRcv_FpgaStreamIndex(hal);
+    if (si < 0) {
+        LogDelete(0);
+        return 0;
+    }
+    Stream* stream = &hal->streams[si];
+    FpgaObject* o = static_cast<FpgaObject*>(stream->object);
+    if (!o) {
+        LogDelete(0);
+        return 0;
+    }
+    const bool dual = !singleAntenna();
+    vxbGpioIntEnable(static_cast<uint32_t>(o->masterLine), vxbFPGAIsr, o);
+    ProcBpIntEnable(1, 0);
+    if (dual) {
+        vxbGpioIntEnable(static_cast<uint32_t>(o->slaveLine), vxbFPGAIsr_S, o);
+        ProcBpIntEnable(1, 1);
+    }
+    // The epoch buffers (about 138 KB) are made once at the task's start: nothing
+    // is allocated per epoch.
+    struct Buffers {
+        ObsBlock pair[2];
+        RawObsEpoch epoch;
+        NavMessage navMsg;
+    };
+    std::unique_ptr<Buffers> buffers(new (std::nothrow) Buffers);
+    if (!buffers) {
+        trace(1, "ProcRcv_FPGA: no memory for the epoch buffers\n");
+        LogDelete(0);
+        return 0;
+    }
+    ObsBlock* pair = buffers->pair;
+    RawObsEpoch& epoch = buffers->epoch;
+    NavMessage& navMsg = buffers->navMsg;
+    const int slice = sysClkRateGet() / 10 > 0 ? sysClkRateGet() / 10 : 1;
+    while (LoadWord(hal->runFlag)) {
+        // 1. Wait for the master interrupt, re-checking the run flag every slice.
+        if (semTake(o->masterSem, slice) != OK) continue;
+        if (!LoadWord(hal->runFlag)) break;
+        // 2.
+        std::memset(pair, 0, 2 * sizeof(ObsBlock));
+        std::memset(&epoch, 0, sizeof epoch);
+        EpochTicks ticks{};
+        uint32_t flags[kIntFlagWords] = {};
+        uint32_t slaveFlags[kIntFlagWords] = {};
+        double delay = 1e-15;
+        if (stream->state != 1) continue;
+        // 3.
+        if (ProcRcv_FpgaIntRead(hal, si, 0, flags, &ticks.masterTick) != 0) continue;
+        // 4.
+        if (!LoadWord(hal->mainAppReady)) {
+            ProcRcv_FpgaIntRead(hal, si, 1, flags, &ticks.slaveTick);
+            continue;
+        }
+        int slaveState = 0;
+        // 5. Observation step.
+        if (flags[0] & 1u) {
+            const uint64_t t0 = static_cast<uint64_t>(tickgetus());
+            if (ProcRcv_GetObs(hal, &pair[0], stream, &ticks, 0) == 1) {
+                ticks.masterValid = 1;
+                slaveState = 0;
+                StoreWord(hal->masterFailCount, 0);
+                if (dual) {
+                    std::memset(slaveFlags, 0, sizeof slaveFlags);
+                    trace(2, "Slave Wait Sem\n");
+                    if (semTake(o->slaveSem, 2) == OK) {
+                        trace(2, "Slave Get Sem\n");
+                        const double age =
+                            (static_cast<double>(tickgetus()) - static_cast<double>(o->slaveTick.load())) / 1e6;
+                        if (age > 0.5 * obsInterval(hal)) {
+                            trace(1, "discard slave: %.3f\n", age * 1e6);
+                            ProcRcv_FpgaIntRead(hal, si, 1, slaveFlags, &ticks.slaveTick);
+                            pair[1].header.count = 0;
+                            pair[1].header.timeCorrection = PtlBp_GetTimeMend(1);
+                            if (pair[1].header.timeCorrection != 0) ProcHal_TaskPrioShow();
+                            slaveState = -1;
+                        } else {
+                            trace(2, "Slave Int Read\n");
+                            int usable = 0;
+                            if (ProcRcv_FpgaIntRead(hal, si, 1, slaveFlags, &ticks.slaveTick) == 0 &&
+                                (slaveFlags[0] & 1u)) {
+                                trace(2, "Slave Obs Read\n");
+                                usable = ProcRcv_GetObs(hal, &pair[1], stream, &ticks, 1);
+                                if (usable == 1) trace(2, "Slave Obs Read Done\n");
+                                if (o->slaveTick.load() != ticks.slaveTick) {
+                                    uint64_t second = 0;
+                                    ProcRcv_FpgaIntRead(hal, si, 1, slaveFlags, &second);
+                                    trace(1, "Slave Obs Repeat %.3f %.3f\n", ticks.slaveTick / 1e6, second / 1e6);
+                                }
+                            }
+                            if (usable == 1) {
+                                ticks.slaveValid = 1;
+                                slaveState = 1;
+                            }
+                        }
+                    }
+                }
+                const int queue = PreProcessZerva(hal, pair, o, ticks.masterValid, ticks.slaveValid,
+                                                  ticks.masterTick, ticks.slaveTick, &delay);
+                trace(1, "fDelay %.3fus\n", delay * 1e6);
+                if (queue == 1) {
+                    epoch.tick = t0;
+                    epoch.master = pair[0];
+                    epoch.slave = pair[1];
+                    if (ProcDATA_Push_Msg(hal->dataQueue, 1001, &epoch, sizeof epoch) != 1)
+                        trace(1, "ProcDATA_Push_Msg err: raw obs\n");
+                    GiveSemB(hal->semObs);
+                }
+                if (LoadWord(hal->board.slaveAlignState) <= 2) clearSlaveLocks(stream);
+            } else {
+                slaveState = -1;
+                const int32_t was = LoadWord(hal->masterFailCount);
+                StoreWord(hal->masterFailCount, was + 1);
+                if (was >= 2) {
+                    trace(1, "reset slave\n");
+                    StoreWord(hal->board.slaveAlignState, 0);
+                    StoreWord(hal->masterFailCount, 0);
+                    clearSlaveLocks(stream);
+                } else if (LoadWord(hal->board.slaveAlignState) <= 2) {
+                    clearSlaveLocks(stream);
+                }
+            }
+            trace(1, "FPGA OBS %llu us\n", static_cast<unsigned long long>(tickgetus() - static_cast<int64_t>(t0)));
+        }
+        // 6. Navigation step.
+        if (flags[0] & 4u) {
+            const int64_t t1 = tickgetus();
+            int read = 0;
+            for (int ch = 0; ch < kNavChannels; ch++) {
+                if (!(flags[1 + ch / 32] & (1u << (ch % 32)))) continue;
+                if (PtlBpGetMsg(ch, &navMsg, 0) != 0) continue;
+                read++;
+                if (ProcDATA_Push_Msg(hal->dataQueue, 1003, &navMsg, sizeof navMsg) != 1)
+                    trace(1, "ProcDATA_Push_Msg err: raw nav\n");
+            }
+            if (read > 0) GiveSemB(hal->semNav);
+            trace(2, "FPGA NAV %llu us\n", static_cast<unsigned long long>(tickgetus() - t1));
+        }
+        // 7. Drain a late slave interrupt.
+        if (slaveState == -1 && dual) {
+            std::memset(slaveFlags, 0, sizeof slaveFlags);
+            if (semTake(o->slaveSem, 3) == OK) ProcRcv_FpgaIntRead(hal, si, 1, slaveFlags, &ticks.slaveTick);
+        }
+        // 8-9.
+        ProcRcv_SendProbeData(hal);
+        if (RawState* mr = masterRaw(o)) {
+            Str_Lock(stream);  // tOBS decodes into the master state under this lock
+            const double fraction = mr->time.sec;
+            Str_Unlock(stream);
+            if (fraction < 0.001 && ProcRcv_IsDMIEnabled(hal, -1)) ProcRcv_DMICNT(hal);
+        }
+    }
+    FPGA_IntClose(o);
+    LogDelete(0);
+    trace(1, "Exit FPGA\n");
+    return 0;
+}

@@ -1,0 +1,349 @@
+// End to end, two processes: the module on the simulated board with the GNSS
+// scenario as the basebands' epoch source, and the MainApp stand-in, which dumps
+// every epoch it pops.  Each epoch after the ready flag reaches the stand-in once,
+// in order, carrying the scenario's truth; a least-squares fix from each dumped
+// epoch (numpy, with the constellation's own generator) lands on the truth.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <tuple>
+#include <vector>
+
+#include "../gnss/pntpos_test_util.h"
+#include "gnss/gtime.h"
+#include "gnss/satno.h"
+#include "hal/hal_state.h"
+#include "hal/command/command_settings.h"
+#include "hal/startup.h"
+#include "module_fixture.h"
+#include "run_command.h"
+#include "sim/board_bus.h"
+#include "sim/gnss_scenario.h"
+#include "source/baseband_protocol.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double kC = 299792458.0;
+constexpr int kSeconds = 60;
+
+pid_t spawnChild(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+void reap(pid_t pid) {
+    int status = 0;
+    if (!module_test::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+}
+
+using Key = std::tuple<long, int, uint8_t>;
+
+// Unplugs the epoch source when it goes (declared after the scenario, so before
+// the scenario is destroyed, whatever way the test body ends).
+struct Unplug {
+    ~Unplug() { BoardSim_SetEpochSource(nullptr); }
+};  // epoch (0.1 s units of GPS time), satellite, code
+
+class EpochE2E : public module_test::RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        ASSERT_TRUE(loadNavBlock(pntposData("nav.bin"), &nav_));
+        auto truth = loadTruth(pntposData("gps9_0.txt"));
+        for (int i = 0; i < 3; i++) pos_[i] = truth["pos"][i];
+        std::vector<ObsData> ep = loadEpoch(pntposData("gps9_0.epoch"));
+        ASSERT_FALSE(ep.empty());
+        start_ = ep[0].time;
+        int week = 0;
+        const double sow = time2bdt(gpst2bdt(start_), &week);
+        platformSetSetting("sim_bdt_start", std::to_string(week) + "," + std::to_string(std::floor(sow)));
+        platformSetSetting("pb_timemend", "4");
+        platformSetSetting("cnf.icom1", "udp 127.0.0.1:9");
+        BoardSim_BusReset();
+    }
+    void TearDown() override {
+        if (HalIsRunning()) {
+            HalExit();
+            HalWaitEnd(20 * sysClkRateGet());
+        }
+        BoardSim_SetEpochSource(nullptr);
+        BoardSim_BusReset();
+        for (const char* k : {"sim_bdt_start", "pb_timemend", "cnf.icom1", "pb1_tic_offset"}) platformClearSetting(k);
+        std::free(nav_.eph);
+        std::free(nav_.geph);
+        RootFixture::TearDown();
+    }
+    ScenarioConfig Config() const {
+        ScenarioConfig c;
+        c.start = start_;
+        std::memcpy(c.pos, pos_, sizeof pos_);
+        c.nav = &nav_;
+        return c;
+    }
+    // Runs the module with the scenario and the stand-in for the seconds; returns
+    // the dumped epochs and keeps the truth rows of side 0.
+    std::vector<ObsEpoch> Run(GnssScenario* sc, int seconds) {
+        BoardSim_SetEpochSource(GnssScenario_Source(sc));
+        std::vector<ObsEpoch> out;
+        EXPECT_NE(Hal(), TASK_ID_ERROR);
+        EXPECT_TRUE(module_test::waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 20000));
+        HalState* hal = GetGlobalHal();
+        if (!hal) return out;
+        SetSingleAntMode(1);
+        // 10 Hz observations.
+        hal->config.obsInterval = 0.1;
+        PtlBpSetOICR(10, 0);
+        setenv("RCV_MAINAPP_OBS_DUMP", "obs.dump", 1);
+        pid_t sim = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_});
+        unsetenv("RCV_MAINAPP_OBS_DUMP");
+        EXPECT_GT(sim, 0);
+        EXPECT_TRUE(module_test::waitFor([&] { return hal->mainAppReady == 1; }, 20000));
+        const int64_t end = tickgetus() + seconds * 1000000LL;
+        while (tickgetus() < end) {
+            taskDelay(sysClkRateGet() / 5);
+            for (const ScenarioTruth& t : sc->TakeTruth()) {
+                if (t.side == 0) truth_[{std::lround(time2gpst(t.time, nullptr) * 10), t.sat, t.code}] = t;
+            }
+        }
+        HalExit();
+        EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+        BoardSim_SetEpochSource(nullptr);  // the scenario belongs to the caller
+        if (sim > 0) reap(sim);
+        for (const ScenarioTruth& t : sc->TakeTruth()) {
+            if (t.side == 0) truth_[{std::lround(time2gpst(t.time, nullptr) * 10), t.sat, t.code}] = t;
+        }
+        std::ifstream f(root_ + "/obs.dump", std::ios::binary);
+        ObsEpoch e;
+        while (f.read(reinterpret_cast<char*>(&e), sizeof e)) out.push_back(e);
+        return out;
+    }
+
+    NavData nav_{};
+    double pos_[3];
+    GnssTime start_{};
+    std::map<Key, ScenarioTruth> truth_;
+};
+
+TEST_F(EpochE2E, SingleAntennaTenHertzEveryEpochOnceInOrderOnTheTruth) {
+    ScenarioConfig cf = Config();
+    // The millisecond flag cleared on "2X" (signal type 5) of every satellite.
+    for (int s = 1; s <= 32; s++) cf.msFlagClear.push_back({s, 5});
+    GnssScenario sc(cf);
+    Unplug unplug;
+    std::vector<ObsEpoch> epochs = Run(&sc, kSeconds);
+    ASSERT_GT(epochs.size(), static_cast<size_t>(kSeconds * 10 - 30));
+
+    std::ofstream lsq(root_ + "/lsq_in.txt");
+    int checked = 0, twoX = 0, gaps = 0;
+    std::map<std::pair<int, uint8_t>, float> lastLock;
+    double step = 0.1;
+    for (size_t i = 0; i < epochs.size(); i++) {
+        const ObsEpoch& e = epochs[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(e.timeStatus, 4);
+        ASSERT_GT(e.n, 4);
+        ASSERT_LE(e.n, 64);
+        EXPECT_GT(e.tick, 0u);
+        const double sow = time2gpst(e.obs[0].time, nullptr);
+        if (i > 0) {
+            // Once each, in order, none missing: 0.1 s apart, ticks rising.
+            step = timediff(e.obs[0].time, epochs[i - 1].obs[0].time);
+            const double whole = std::round(step / 0.1);
+            EXPECT_NEAR(step, 0.1 * whole, 1e-6);
+            EXPECT_GE(whole, 1.0);
+            if (whole > 1.0) gaps += static_cast<int>(whole) - 1;
+            EXPECT_GT(e.tick, epochs[i - 1].tick);
+        }
+        const long key = std::lround(sow * 10);
+        for (int k = 0; k < e.n; k++) {
+            const ObsData& d = e.obs[k];
+            EXPECT_EQ(d.receiver, 1);
+            EXPECT_EQ(timediff(d.time, e.obs[0].time), 0.0);
+            for (int f = 0; f < 3; f++) {
+                if (!d.code[f]) continue;
+                auto it = truth_.find({key, d.sat, d.code[f]});
+                ASSERT_NE(it, truth_.end()) << satid(d.sat) << " code " << int(d.code[f]);
+                const ScenarioTruth& t = it->second;
+                SCOPED_TRACE(testing::Message() << satid(d.sat) << " code " << int(d.code[f]));
+                const double geo = t.rho + kC * (t.b - t.dts[0]);
+                ASSERT_NEAR(d.range[f], geo, 0.01);
+                ASSERT_NEAR(d.phase[f] - geo / t.lambda, t.N, 0.001);
+                ASSERT_NEAR(d.doppler[f], -t.Pdot / t.lambda, 0.01);
+                ASSERT_GT(d.snr[f], 0);
+                auto lk = lastLock.find({d.sat, d.code[f]});
+                if (lk != lastLock.end()) {
+                    EXPECT_NEAR(d.lockTime[f], lk->second + step, 1e-3);
+                }
+                lastLock[{d.sat, d.code[f]}] = d.lockTime[f];
+                if (d.code[f] == 18) twoX++;
+                checked++;
+            }
+            if (satsys(d.sat, nullptr) == SYS_GPS && d.code[0] == 1) {
+                char line[96];
+                std::snprintf(line, sizeof line, "%.4f %d %.4f\n", sow, d.sat, d.range[0]);
+                lsq << line;
+            }
+        }
+    }
+    lsq.close();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under a sanitizer on a shared machine the stand-in may fall 2 s behind and
+    // shared channel 0 refuse an epoch (lost for MainApp, as specified): a few.
+    EXPECT_LE(gaps, static_cast<int>(epochs.size()) / 50);
+#else
+    EXPECT_EQ(gaps, 0);
+#endif
+    EXPECT_GT(checked, 40 * static_cast<int>(epochs.size()));
+    EXPECT_GT(twoX, 0) << "2X pseudoranges arrive whole without their millisecond flag";
+
+    // A least-squares fix from each dumped epoch.
+    const std::string script = std::string(RCV_SOURCE_DIR) + "/tests/rcv/tools/lsq_fix.py";
+    const std::string out = commandOutput("/usr/bin/python3 " + script + " " + root_ + "/lsq_in.txt");
+    std::istringstream in(out);
+    std::string line;
+    int fixes = 0;
+    while (std::getline(in, line)) {
+        double sow, x, y, z, clk, res;
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf", &sow, &x, &y, &z, &clk, &res) != 6) continue;
+        SCOPED_TRACE(line);
+        EXPECT_LT(std::sqrt(std::pow(x - pos_[0], 2) + std::pow(y - pos_[1], 2) + std::pow(z - pos_[2], 2)), 0.03);
+        EXPECT_LT(std::fabs(clk), 0.1e-9);
+        fixes++;
+    }
+    EXPECT_EQ(fixes, static_cast<int>(epochs.size())) << out.substr(0, 2000);
+    std::printf("%zu epochs (%d lost), %d signals (%d on 2X), %d fixes\n", epochs.size(), gaps, checked, twoX, fixes);
+}
+
+// Two antennas (1 m baseline), the slave's counter 0.37 ms behind, the clock
+// steering held: the observation task's delay estimate takes the alignment state
+// to 1 with the slave delay on the true offset.  At state 3 (set here) the slave's
+// records follow the master's with receiver byte 2, and ICOM1, transmitting in
+// interface mode FPGA, receives the merged raw blocks the output task takes from
+// data queue 1000 (raw-data frames of type 17 carrying both halves).
+TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
+    platformSetSetting("pb1_tic_offset", "-0.00037");
+    BoardSim_BusReset();
+    const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(udp, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof a;
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(udp, reinterpret_cast<sockaddr*>(&a), &alen), 0);
+    fcntl(udp, F_SETFL, O_NONBLOCK);
+    platformSetSetting("cnf.icom1", "udp 127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    platformSetSetting("cnf.mode.icom1", "NONE FPGA");
+    ScenarioConfig cf = Config();
+    cf.baseline[0] = 0.6;
+    cf.baseline[1] = 0.8;
+    GnssScenario sc(cf);
+    Unplug unplug;
+    BoardSim_SetEpochSource(GnssScenario_Source(&sc));
+    ASSERT_NE(Hal(), TASK_ID_ERROR);
+    ASSERT_TRUE(module_test::waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 20000));
+    HalState* hal = GetGlobalHal();
+    ASSERT_NE(hal, nullptr);
+    ASSERT_EQ(GetSingleAntMode(), 0);
+    hal->config.baseline[0] = 1.0;
+    hal->config.obsInterval = 0.1;
+    PtlBpSetOICR(10, 0);
+    PtlBpSetOICR(10, 1);
+    setenv("RCV_MAINAPP_OBS_DUMP", "obs.dump", 1);
+    pid_t sim = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_});
+    unsetenv("RCV_MAINAPP_OBS_DUMP");
+    ASSERT_GT(sim, 0);
+    ASSERT_TRUE(module_test::waitFor([&] { return hal->mainAppReady == 1; }, 20000));
+    GB_GetStatus()->timeHold.store(1);  // no steering: the state stays where the data path puts it
+
+    double delay = 0;
+    ASSERT_TRUE(module_test::waitFor([&] {
+        if (std::atomic_ref<int32_t>(hal->board.slaveAlignState).load() != 1) return false;
+        delay = std::atomic_ref<double>(hal->board.slaveDelay).load();
+        return true;
+    }, 20000));
+    const double truth = BoardSim_CounterOffset(0) - BoardSim_CounterOffset(1);
+    EXPECT_NEAR(truth, 0.37e-3, 1e-9);
+    EXPECT_NEAR(delay, truth, 10e-9);
+
+    std::atomic_ref<int32_t>(hal->board.slaveAlignState).store(3);
+    // Merged raw blocks on ICOM1: frame type 17; the header's count at bits 79-86.
+    int frames = 0;
+    std::vector<uint8_t> got(65536);
+    EXPECT_TRUE(module_test::waitFor([&] {
+        ssize_t n;
+        while ((n = recv(udp, got.data(), got.size(), 0)) > 0) {
+            for (ssize_t i = 0; i + 16 < n; i++) {
+                if (got[i] == 0x01 && got[i + 1] == 17) {
+                    frames++;
+                    break;
+                }
+            }
+        }
+        return frames >= 3;
+    }, 15000));
+    taskDelay(3 * sysClkRateGet());
+    const int state = std::atomic_ref<int32_t>(hal->board.slaveAlignState).load();
+    HalExit();
+    EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+    BoardSim_SetEpochSource(nullptr);  // before the scenario goes
+    reap(sim);
+    close(udp);
+    platformClearSetting("cnf.mode.icom1");
+    EXPECT_EQ(state, 3);
+
+    std::ifstream f(root_ + "/obs.dump", std::ios::binary);
+    ObsEpoch e;
+    int withSlave = 0, total = 0;
+    while (f.read(reinterpret_cast<char*>(&e), sizeof e)) {
+        total++;
+        int masters = 0, slaves = 0;
+        bool ordered = true;
+        for (int k = 0; k < e.n; k++) {
+            if (e.obs[k].receiver == 1) {
+                masters++;
+                ordered = ordered && slaves == 0;
+            } else if (e.obs[k].receiver == 2) {
+                slaves++;
+            }
+        }
+        EXPECT_TRUE(ordered) << "the slave's records follow the master's";
+        EXPECT_EQ(masters + slaves, e.n);
+        if (slaves > 0) {
+            withSlave++;
+            EXPECT_GT(masters, 4);
+        }
+    }
+    EXPECT_GT(total, 20);
+    EXPECT_GT(withSlave, 20) << total;
+}
+
+}  // namespace

@@ -1,0 +1,775 @@
+// tFPGA and tOBS on the simulated board with scripted blocks: the baseband
+// windows are plain memory (no program runs), so the test writes the flag words,
+// block headers and navigation messages that each case needs.
+#include <atomic>
+#include <memory>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_capture.h"
+#include "gnss/gtime.h"
+#include "gnss/satno.h"
+#include "hal/bringup.h"
+#include "hal/command/command_settings.h"
+#include "gnss/solution.h"
+#include "hal/data_queue.h"
+#include "hal/hal_state.h"
+#include "hal/receive/epoch_handover.h"
+#include "hal/receive/epoch_intake.h"
+#include "ipc/kxipc.h"
+#include "module_fixture.h"
+#include "platform/clock.h"
+#include "rcv/navtime.h"
+#include "rcv/raw_state.h"
+#include "runtime/os_wrap.h"
+#include "runtime/trace.h"
+#include "sim/board_bus.h"
+#include "source/baseband_protocol.h"
+#include "source/bus_access.h"
+
+using namespace module_test;
+
+namespace {
+
+constexpr uint32_t kWeekBd = 1000;
+constexpr uint32_t kSec = 100;
+
+class Intake : public RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        BoardSim_BusReset();
+        ASSERT_EQ(KXIPC_Init(1), 0);
+        ASSERT_EQ(ProcSHM_Init(1), 0);
+        hal_ = ProcHal_Init();
+        ASSERT_NE(hal_, nullptr);
+        g_pHal = hal_;
+        for (Stream& s : hal_->streams) Str_Init(&s);
+        hal_->board.config = &hal_->config;
+        hal_->board.streams = hal_->streams;
+        Source_SetRcvState(&hal_->board);
+        ASSERT_EQ(Str_Open(&hal_->streams[0], STR_FPGA, STR_MODE_R | STR_MODE_W, "/spiflash1"), 1);
+        hal_->streams[0].state = 1;
+        obj_ = static_cast<FpgaObject*>(hal_->streams[0].object);
+        ASSERT_NE(obj_, nullptr);
+        hal_->config.obsInterval = 0.1;
+        hal_->board.antennaMode = 1;  // single antenna unless a case says otherwise
+        ProcRcv_IntakeReset();
+        NavTime_ResetBadUpdates();
+        tracelevel(1);
+    }
+    void TearDown() override {
+        if (hal_) {
+            for (Stream& s : hal_->streams) Str_Close(&s);
+            ProcHal_DeInit(hal_);
+        }
+        Source_SetRcvState(nullptr);
+        g_pHal = nullptr;
+        clockSetReal();
+        KXIPC_DeInit();
+        RootFixture::TearDown();
+    }
+    void Dual() { hal_->board.antennaMode = 0; }
+    // A block in the side's window: header registers, time status, no records.
+    static void Block(int side, uint32_t second, uint32_t fraction, uint32_t status) {
+        BoardSim_Poke(side, 0x8400, kWeekBd);
+        BoardSim_Poke(side, 0x8404, second);
+        BoardSim_Poke(side, 0x8408, fraction);
+        BoardSim_Poke(side, 0x8020, status);
+    }
+    static void Flags(int side, uint32_t w0, uint32_t w1 = 0, uint32_t w2 = 0, uint32_t w3 = 0) {
+        const uint32_t w[5] = {w0, w1, w2, w3, 0};
+        for (int i = 0; i < 5; i++) BoardSim_Poke(side, kIntFlagAddress + 4 * i, w[i]);
+    }
+    static ObsBlock Header(uint32_t second, uint32_t fraction, uint32_t status, uint32_t count = 0) {
+        ObsBlock b{};
+        b.header.week = kWeekBd;
+        b.header.second = second;
+        b.header.fraction = fraction;
+        b.header.status = 1;
+        b.header.count = count;
+        b.header.timeCorrection = status;
+        return b;
+    }
+    RawState* MasterRaw() { return static_cast<RawState*>(obj_->masterRaw); }
+    // Two fresh candidates (count 6, taken now) at GPS time t (and u when given).
+    void Candidates(GnssTime t, const GnssTime* u = nullptr) {
+        RawState* r = MasterRaw();
+        for (int i = 0; i < 6; i++) updatetime(r, t);
+        if (u) {
+            // The second slot: taken only once the first is held by another time.
+            r->navcount[1] = 0;
+            r->navtime[1] = *u;
+            r->navtick[1] = static_cast<uint64_t>(tickgetus());
+            r->navcount[1] = 6;
+        }
+    }
+    HalState* hal_ = nullptr;
+    FpgaObject* obj_ = nullptr;
+};
+
+GnssTime BlockGps(uint32_t second, uint32_t fraction) {
+    return bdt2gpst(bdt2time(static_cast<int>(kWeekBd), second + fraction * 1e-4));
+}
+
+// ---- ProcRcv_FpgaIntRead ----
+
+TEST_F(Intake, FlagWordsReadAcknowledgedAndReadOnceMoreWhenBad) {
+    uint32_t f[5];
+    uint64_t tick = 0;
+    obj_->masterTick.store(4242);
+    Flags(0, 0x5, 0x3);
+    {
+        ConsoleCapture con;
+        ASSERT_EQ(ProcRcv_FpgaIntRead(hal_, 0, 0, f, &tick), 0);
+        EXPECT_EQ(f[0], 0x5u);
+        EXPECT_EQ(f[1], 0x3u);
+        EXPECT_EQ(tick, 4242u);
+        EXPECT_FALSE(con.has("Int Read Err, Retry\n"));
+    }
+    // A zero read once: read again, the second reading used.  (The write-back
+    // cleared the words: they are set again.)
+    Flags(0, 0x5, 0x3);
+    BoardSim_FlagZeroOnce(0);
+    {
+        ConsoleCapture con;
+        ASSERT_EQ(ProcRcv_FpgaIntRead(hal_, 0, 0, f, &tick), 0);
+        EXPECT_TRUE(con.has("Int Read Err, Retry\n"));
+        EXPECT_EQ(f[0], 0x5u);
+    }
+    // Bits outside 0x85 in both readings: the second is used without a further test.
+    Flags(0, 0x102);
+    {
+        ConsoleCapture con;
+        ASSERT_EQ(ProcRcv_FpgaIntRead(hal_, 0, 0, f, &tick), 0);
+        EXPECT_TRUE(con.has("Int Read Err, Retry\n"));
+        EXPECT_EQ(f[0], 0x102u);
+    }
+    // Side 1 with one antenna: nothing read.
+    BoardSim_TakeTransfers();
+    EXPECT_EQ(ProcRcv_FpgaIntRead(hal_, 0, 1, f, &tick), -1);
+    EXPECT_TRUE(BoardSim_TakeTransfers().empty());
+}
+
+TEST_F(Intake, ShortReadOrWriteOfTheFlagWordsEndsTheCycle) {
+    uint32_t f[5];
+    uint64_t tick = 0;
+    Flags(0, 0x1);
+    struct Case {
+        int skip;  // transfers of device 1 that go through first
+        const char* text;
+    } cases[] = {{0, "str read fpga irq err Len = "}, {1, "str write fpga irq err Len = "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        BoardSim_FailTransfers(1, 1, 4, c.skip);
+        ConsoleCapture con;
+        EXPECT_EQ(ProcRcv_FpgaIntRead(hal_, 0, 0, f, &tick), -1);
+        EXPECT_TRUE(con.has(c.text)) << con.text();
+    }
+}
+
+// ---- ProcRcv_GetObs ----
+
+TEST_F(Intake, RepeatGridAndOffGridSlave) {
+    struct Case {
+        const char* name;
+        double interval;
+        int side;
+        uint32_t second, fraction, status;
+        int usable;
+        const char* trace;  // expected, or "" for no line of the off-grid kind
+    } cases[] = {
+        {"first", 0.1, 0, kSec, 1000, 4, 1, ""},
+        {"repeat +101", 0.1, 0, kSec, 1101, 4, 0, "FPGA OBS Repeat\n"},
+        {"+102 taken", 0.0, 0, kSec, 1203, 4, 1, ""},  // 102 after the remembered 1101
+        {"grid 0.2: 2000", 0.2, 0, kSec + 1, 2000, 4, 1, ""},
+        {"grid 0.2: 2500", 0.2, 0, kSec + 1, 2500, 4, 0, "FPGA 0 delay ~10ms, discard"},
+        {"grid 0.2: 4000", 0.2, 0, kSec + 1, 4000, 4, 1, ""},
+        {"interval 0", 0.0, 0, kSec + 2, 1234, 4, 1, ""},
+        {"slave off grid, status 0", 0.2, 1, kSec + 3, 2500, 0, 0, ""},
+        {"slave off grid, status 4", 0.2, 1, kSec + 3, 2500, 4, 0, "FPGA 1 delay ~10ms, discard"},
+    };
+    Dual();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hal_->config.obsInterval = c.interval;
+        Block(c.side, c.second, c.fraction, c.status);
+        ObsBlock b{};
+        EpochTicks t{};
+        ConsoleCapture con;
+        EXPECT_EQ(ProcRcv_GetObs(hal_, &b, &hal_->streams[0], &t, c.side), c.usable);
+        if (*c.trace) {
+            EXPECT_TRUE(con.has(c.trace)) << con.text();
+        }
+        if (!c.usable && std::string(c.name).find("status 0") != std::string::npos) {
+            EXPECT_FALSE(con.has("delay ~10ms")) << "dropped without a trace";
+        }
+        EXPECT_EQ(b.header.timeCorrection, c.status);
+    }
+    // One antenna: the slave is never read.
+    hal_->board.antennaMode = 1;
+    BoardSim_TakeTransfers();
+    ObsBlock b{};
+    EpochTicks t{};
+    EXPECT_EQ(ProcRcv_GetObs(hal_, &b, &hal_->streams[0], &t, 1), 0);
+    EXPECT_TRUE(BoardSim_TakeTransfers().empty());
+}
+
+// ---- PreProcessZerva ----
+
+TEST_F(Intake, SingleAntennaQueuesWithDelayZero) {
+    ObsBlock pair[2] = {Header(kSec, 0, 4, 5), ObsBlock{}};
+    double d = -1;
+    EXPECT_EQ(PreProcessZerva(hal_, pair, obj_, 1, 0, 1000, 0, &d), 1);
+    EXPECT_EQ(d, 0.0);
+    EXPECT_EQ(hal_->board.slaveDelay, 0.0);
+}
+
+TEST_F(Intake, AlignedReceiverDropsTwoEpochsWithoutSlaveAndQueuesTheThird) {
+    Dual();
+    hal_->board.slaveAlignState = 3;
+    for (int e = 0; e < 3; e++) {
+        SCOPED_TRACE(e);
+        ObsBlock pair[2] = {Header(kSec + e, 0, 4, 5), ObsBlock{}};
+        double d = 0;
+        ConsoleCapture con;
+        const int r = PreProcessZerva(hal_, pair, obj_, 1, 0, 2'000'000, 0, &d);
+        EXPECT_EQ(r, e == 2 ? 1 : 0);
+        EXPECT_EQ(con.has("reset slave\n"), e == 2);
+        EXPECT_EQ(hal_->board.slaveAlignState, e == 2 ? 0 : 3);
+    }
+    EXPECT_EQ(hal_->slaveResetCount, 1);
+    // A matching slave clears the counts and gives the interrupt delay.
+    ObsBlock pair[2] = {Header(kSec + 5, 0, 4, 5), Header(kSec + 5, 0, 4, 5)};
+    double d = 0;
+    EXPECT_EQ(PreProcessZerva(hal_, pair, obj_, 1, 1, 2'000'000, 2'000'370, &d), 1);
+    EXPECT_NEAR(d, 370e-6, 1e-12);
+    EXPECT_EQ(hal_->slaveResetCount, 0);
+    EXPECT_EQ(hal_->slaveMissingCount, 0);
+}
+
+// A master/slave difference of a whole interval that stays put: without
+// navigation time or solution nothing is reset until more than 60 / interval
+// bad epochs; then both basebands are.
+TEST_F(Intake, LastingDifferenceResetsOnlyAfterAMinuteOfBadEpochs) {
+    Dual();
+    hal_->config.obsInterval = 1.0;  // 60 bad epochs
+    int resetAt = -1;
+    for (int e = 0; e < 70 && resetAt < 0; e++) {
+        ObsBlock pair[2] = {Header(kSec + e + 1, 0, 4, 5), Header(kSec + e, 0, 4, 5)};
+        double d = 0;
+        ConsoleCapture con;
+        EXPECT_EQ(PreProcessZerva(hal_, pair, obj_, 1, 1, 0, 0, &d), 1);
+        if (e > 0) {
+            EXPECT_EQ(hal_->coarseAdjust, 1) << e;
+        }
+        if (con.has("Reset: Time Error: 3\n")) {
+            EXPECT_TRUE(con.has("Reset by timeout\n"));
+            resetAt = e;
+        }
+    }
+    EXPECT_EQ(resetAt, 61) << "the 61st bad epoch (m_badNum 61 > 60)";
+    EXPECT_EQ(hal_->board.slaveAlignState, 0);
+    EXPECT_EQ(hal_->board.timeVerified, 0);
+}
+
+TEST_F(Intake, NavigationTimeDecidesWhichBasebandIsReset) {
+    clockSetManual(1'000'000'000'000LL);
+    Dual();
+    hal_->config.obsInterval = 1.0;
+    // The master agrees with the navigation time, the slave is two seconds behind.
+    Candidates(BlockGps(kSec + 1, 0));
+    ConsoleCapture con;
+    for (int e = 0; e < 2; e++) {
+        ObsBlock pair[2] = {Header(kSec + 1 + e, 0, 4, 5), Header(kSec - 1 + e, 0, 4, 5)};
+        double d = 0;
+        EXPECT_EQ(PreProcessZerva(hal_, pair, obj_, 1, 1, 0, 0, &d), 1);
+        if (e == 0) clockAdvanceUs(1'000'000);
+    }
+    EXPECT_TRUE(con.has("Nav time: ")) << con.text();
+    EXPECT_TRUE(con.has("Reset: Time Error: 2\n")) << con.text();
+    // Both candidates fresh: no navigation time.
+    RawState* r = MasterRaw();
+    GnssTime t0 = BlockGps(kSec, 0), t1 = BlockGps(kSec + 3, 0);
+    NavTime_ClearCounts(r);
+    Candidates(t0, &t1);
+    ConsoleCapture con2;
+    GnssTime out{};
+    EXPECT_EQ(GetTimeFromNav(r, &out), 0);
+    EXPECT_TRUE(con2.has("Bad Nav time: ")) << con2.text();
+}
+
+TEST_F(Intake, NavigationTimeIsAFreshCandidateAdvancedByItsAge) {
+    clockSetManual(1'000'000'000'000LL);
+    RawState* r = MasterRaw();
+    const GnssTime t = BlockGps(kSec, 0);
+    for (int i = 0; i < 5; i++) updatetime(r, t);
+    GnssTime out{};
+    EXPECT_EQ(GetTimeFromNav(r, &out), 0) << "five confirmations are not enough";
+    updatetime(r, t);
+    clockAdvanceUs(2'500'000);
+    ASSERT_EQ(GetTimeFromNav(r, &out), 1);
+    EXPECT_NEAR(timediff(out, t), 2.5, 1e-6);
+    clockAdvanceUs(3'500'001);  // 6.000001 s old
+    EXPECT_EQ(GetTimeFromNav(r, &out), 0);
+}
+
+// ---- ProcRcv_ResetTime and CheckMonitor ----
+
+TEST_F(Intake, ResetTimeClearsTheStateOfTheSidesItNames) {
+    clockSetManual(1'000'000'000'000LL);
+    RawState* r = MasterRaw();
+    for (int i = 0; i < 6; i++) updatetime(r, BlockGps(kSec, 0));
+    hal_->board.timeStatus[0] = hal_->board.timeStatus[1] = 4;
+    hal_->board.slaveAlignState = 5;
+    hal_->board.timeVerified = 1;
+    ProcRcv_ResetTime(hal_, nullptr, 2);
+    EXPECT_EQ(hal_->board.timeStatus[0], 4);
+    EXPECT_EQ(hal_->board.timeStatus[1], 0);
+    EXPECT_EQ(r->navcount[0], 6u);
+    EXPECT_EQ(hal_->board.slaveAlignState, 0);
+    EXPECT_EQ(hal_->board.timeVerified, 0);
+    ProcRcv_ResetTime(hal_, nullptr, 1);  // the stream's master decoder
+    EXPECT_EQ(hal_->board.timeStatus[0], 0);
+    EXPECT_EQ(r->navcount[0], 0u);
+    ConsoleCapture con;
+    ProcRcv_ResetTime(hal_, nullptr, 0);
+    EXPECT_FALSE(con.has("Reset: Time Error"));
+}
+
+TEST_F(Intake, CheckMonitorByItsRules) {
+    const ObsBlock pair[2] = {Header(kSec, 0, 4), Header(kSec, 0, 4)};
+    const uint64_t P[2] = {1'000'000, 1'000'500}, Q[2] = {1'000'200, 999'000};
+    struct Case {
+        int mode, L, side;
+        double x;
+        int mv, sv;
+        int result;
+    } cases[] = {
+        {1, 0, 1, 0, 1, 1, 0},   {2, 4, 0, 0, 1, 1, 1},    {1, 4, 0, 0, 1, 1, 2},
+        {1, 2, 1, 0, 1, 0, 0},   {1, 2, 1, 0, 1, 1, 1},    // Q[1] - P[0] < 0
+        {1, 2, 0, 0, 1, 1, 1},   // P[1] - Q[0] > 0
+        {0, 0, 1, 0, 1, 1, 0},   {0, 4, 0, 0, 1, 1, 2},    {0, 2, 1, -1e-3, 1, 1, 1},
+        {0, 2, 0, 1e-3, 1, 1, 1}, {0, 2, 0, -1e-3, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << " " << c.L << " " << c.side << " " << c.x);
+        hal_->board.slaveAlignState = c.L;
+        EXPECT_EQ(CheckMonitor(c.mode, hal_, c.side, pair, c.x, obj_, c.mv, c.sv, P, Q, 0), c.result);
+    }
+    // Mode 0, L 0, side 0: a time status below 2 gives 2; else the state becomes 1.
+    hal_->board.slaveAlignState = 0;
+    const ObsBlock low[2] = {Header(kSec, 0, 1), Header(kSec, 0, 4)};
+    EXPECT_EQ(CheckMonitor(0, hal_, 0, low, 0, obj_, 1, 1, P, Q, 0), 2);
+    ConsoleCapture con;
+    EXPECT_EQ(CheckMonitor(0, hal_, 0, pair, 0, obj_, 1, 1, P, Q, 0), 0);
+    EXPECT_EQ(hal_->board.slaveAlignState, 1);
+    EXPECT_TRUE(con.has("FPGA 0 fDelay 0.000000 nReverse 0\n"));
+}
+
+// ---- hand-over: ProcRcv_UpdateObs, mergeOBS_rawData, ProcRcv_ObsEpoch ----
+
+class HandOver : public Intake {
+  protected:
+    void SetUp() override {
+        Intake::SetUp();
+        master_.assign(64, ObsData{});
+        slave_.assign(64, ObsData{});
+        m_ = ObsSet{0, 64, master_.data()};
+        s_ = ObsSet{0, 64, slave_.data()};
+        ProcSHM_SetPid(48, getpid());  // this process stands for MainApp
+        Drain();
+    }
+    static ObsData Obs(int sat, int receiver, std::initializer_list<int> codes) {
+        ObsData o{};
+        o.time = BlockGps(kSec, 0);
+        o.sat = static_cast<uint8_t>(sat);
+        o.receiver = static_cast<uint8_t>(receiver);
+        int k = 0;
+        for (int c : codes) {
+            o.code[k] = static_cast<uint8_t>(c);
+            if (c) {
+                o.range[k] = 2.0e7 + sat;
+                o.phase[k] = 1.0e8 + sat;
+                o.doppler[k] = 1000.0f;
+                o.snr[k] = 180;
+                o.lockTime[k] = 12.0f;
+            }
+            k++;
+        }
+        return o;
+    }
+    void Fill(ObsSet& set, std::vector<ObsData>& data, int first, int n, int receiver, std::initializer_list<int> codes) {
+        for (int i = 0; i < n; i++) data[i] = Obs(first + i, receiver, codes);
+        set.count = n;
+    }
+    std::vector<ObsEpoch> Drain() {
+        std::vector<ObsEpoch> out;
+        ObsEpoch e;
+        while (ProcSHM_Pop_Msg(SHM_CH_OBS, 0, &e, sizeof e) == 1) out.push_back(e);
+        return out;
+    }
+    std::vector<ObsData> master_, slave_;
+    ObsSet m_{}, s_{};
+};
+
+TEST_F(HandOver, EpochRecordByAlignmentStateAndAntennaUse) {
+    Dual();
+    struct Case {
+        const char* name;
+        int state;
+        int nm, ns;
+        int n;
+    } cases[] = {{"state 2: master only", 2, 5, 4, 5},
+                 {"state 3: master then slave", 3, 5, 4, 9},
+                 {"single antenna: the slave list is empty", 3, 5, 0, 5},
+                 {"64 + 64", 6, 64, 64, 128}};
+    Solution sol{};
+    sol.stat = 5;
+    sol.dtr[0] = 123.25;
+    std::memcpy(hal_->solution, &sol, sizeof sol);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hal_->board.slaveAlignState = c.state;
+        Fill(m_, master_, 1, c.nm, 1, {1, 2, 0});
+        Fill(s_, slave_, 101, c.ns, 2, {1, 0, 0});
+        ConsoleCapture con;
+        ProcRcv_UpdateObs(hal_, &m_, &s_, 0x1122334455667788ULL, 4);
+        std::vector<ObsEpoch> got = Drain();
+        ASSERT_EQ(got.size(), 1u);
+        const ObsEpoch& e = got[0];
+        EXPECT_EQ(e.timeStatus, 4);
+        EXPECT_EQ(e.n, c.n);
+        EXPECT_EQ(e.tick, 0x1122334455667788ULL);
+        EXPECT_EQ(e.clockBias, 123.25);
+        for (int i = 0; i < c.n; i++) {
+            EXPECT_EQ(e.obs[i].receiver, i < c.nm ? 1 : 2) << i;
+            EXPECT_EQ(std::memcmp(&e.obs[i], i < c.nm ? &master_[i] : &slave_[i - c.nm], sizeof(ObsData)), 0) << i;
+        }
+        if (c.n < 128) {
+            EXPECT_EQ(e.obs[c.n].sat, 0);
+        }
+        EXPECT_TRUE(con.has("ObsRead kxipc send kavex sig 48 info 0, n=" + std::to_string(c.nm) + " " +
+                            std::to_string(c.ns) + "\n"));
+    }
+}
+
+TEST_F(HandOver, EmptyEpochCarriesItsTimeInRecordZero) {
+    hal_->epochTime = BlockGps(kSec + 7, 5000);
+    ProcRcv_UpdateObs(hal_, &m_, &s_, 1, 4);
+    std::vector<ObsEpoch> got = Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].n, 0);
+    EXPECT_EQ(timediff(got[0].obs[0].time, hal_->epochTime), 0.0);
+    EXPECT_EQ(got[0].obs[0].sat, 0);
+}
+
+TEST_F(HandOver, WithoutMainAppThePushIsRefusedAndNothingSignalled) {
+    ProcSHM_SetPid(48, 0);
+    Fill(m_, master_, 1, 3, 1, {1, 0, 0});
+    ConsoleCapture con;
+    ProcRcv_UpdateObs(hal_, &m_, &s_, 1, 4);
+    EXPECT_FALSE(con.has("ObsRead kxipc send"));
+    ProcSHM_SetPid(48, getpid());
+    EXPECT_TRUE(Drain().empty());
+}
+
+// The second baseband as a slave of the same antenna (hardware mode 1): slave-only
+// satellites join with receiver byte 1 while the epoch holds fewer than 64, shifted
+// by the filtered slave delay; a slave slot fills a master record only where the
+// master's code byte is 0.
+TEST_F(HandOver, SlaveOfTheSameAntennaMergesIntoTheMasterRecords) {
+    hal_->board.boardType = 4;
+    hal_->board.antennaMode = 1;
+    hal_->config.freq.combined[1] = 0x3;
+    ASSERT_EQ(GetHardwareMode(), 1);
+    hal_->board.slaveAlignState = 3;
+    const double d = 3.7e-4;
+    hal_->board.slaveDelay = d;
+    Fill(m_, master_, 1, 60, 1, {1, 0, 2});
+    // Two slave records of master satellites 1 and 2 (slots 1 and 2 offered),
+    // then 10 slave-only satellites; the merge stops once the epoch holds 64.
+    slave_[0] = Obs(1, 2, {7, 5, 0});
+    slave_[1] = Obs(2, 2, {0, 6, 9});
+    for (int i = 0; i < 10; i++) slave_[2 + i] = Obs(61 + i, 2, {1, 0, 0});
+    s_.count = 12;
+    ProcRcv_UpdateObs(hal_, &m_, &s_, 1, 4);
+    std::vector<ObsEpoch> got = Drain();
+    ASSERT_EQ(got.size(), 1u);
+    const ObsEpoch& e = got[0];
+    ASSERT_EQ(e.n, 64) << "60 master records and 4 of the 10 slave-only satellites";
+    constexpr double c = 299792458.0;
+    for (int i = 60; i < 64; i++) {
+        EXPECT_EQ(e.obs[i].sat, 61 + (i - 60));
+        EXPECT_EQ(e.obs[i].receiver, 1);
+        const double lam = satwavelen(e.obs[i].sat, 0, -1, nullptr);
+        EXPECT_NEAR(e.obs[i].range[0], slave_[i - 58].range[0] - d * (c + lam * 1000.0), 1e-6);
+        EXPECT_NEAR(e.obs[i].phase[0], slave_[i - 58].phase[0] - d * (c / lam + 1000.0), 1e-6);
+    }
+    // Satellite 1: slot 0 kept (master code 1), slot 1 from the slave, slot 2 kept.
+    EXPECT_EQ(e.obs[0].code[0], 1);
+    EXPECT_EQ(e.obs[0].code[1], 5);
+    EXPECT_EQ(e.obs[0].code[2], 2);
+    EXPECT_EQ(e.obs[0].range[0], master_[0].range[0]);
+    const double lam1 = satwavelen(1, 1, -1, nullptr);
+    EXPECT_NEAR(e.obs[0].range[1], slave_[0].range[1] - d * (c + lam1 * 1000.0), 1e-6);
+    EXPECT_EQ(e.obs[0].lockTime[1], 12.0f);
+    // Satellite 2: slot 1 from the slave; slot 2 stays the master's.
+    EXPECT_EQ(e.obs[1].code[1], 6);
+    EXPECT_EQ(e.obs[1].code[2], 2);
+    EXPECT_EQ(hal_->filteredDelay, d);
+}
+
+// 168 master and 168 unmatched slave records: the unmatched ones once went to
+// slots 456 to 623 of a 576-slot block.  They now stop at slot 575 (count 288),
+// and what was left out is traced.
+TEST_F(HandOver, MergedRawBlockStopsAtItsLastSlot) {
+    Dual();
+    hal_->board.slaveAlignState = 3;
+    auto pair = std::make_unique<ObsBlock[]>(2);
+    auto out = std::make_unique<ObsBlock>();
+    pair[0] = Header(kSec, 1000, 4, 168);
+    pair[1] = Header(kSec, 1000, 4, 168);
+    for (int i = 0; i < 168; i++) {
+        ObsRecord r{};
+        r.satellite = 1 + i % 32;
+        r.signalType = i / 32;
+        r.power = 0xAAAA0000u + i;
+        ObsRecordStore(&pair[0].master[i], r);
+        r.signalType += 10;  // no master record has it
+        r.power = 0xBBBB0000u + i;
+        ObsRecordStore(&pair[1].master[i], r);
+    }
+    // Slave record 0 matches master record 5.
+    ObsRecord m5 = ObsRecordLoad(pair[0].master[5]);
+    m5.power = 0xCCCC0000u;
+    ObsRecordStore(&pair[1].master[0], m5);
+    ConsoleCapture con;
+    mergeOBS_rawData(pair.get(), out.get());
+    EXPECT_EQ(out->header.count, 288u);
+    EXPECT_EQ(out->header.timeCorrection, 4u);
+    EXPECT_EQ(out->header.status, 1u);
+    EXPECT_EQ(out->header.fraction, 1000u);
+    EXPECT_EQ(ObsRecordLoad(out->master[167]).channel, 167);
+    EXPECT_EQ(ObsRecordLoad(out->slave[5]).power, 0xCCCC0000u);
+    EXPECT_EQ(ObsRecordLoad(out->slave[5]).channel, 293);
+    // Unmatched slave records 1.. fill slots 288 + 168 to 575.
+    EXPECT_EQ(ObsRecordLoad(out->slave[168]).power, 0xBBBB0001u);
+    EXPECT_EQ(ObsRecordLoad(out->slave[287]).channel, 575);
+    EXPECT_EQ(ObsRecordLoad(out->slave[287]).power, 0xBBBB0000u + 120);
+    EXPECT_TRUE(con.has("merge raw: 47 unmatched slave records left out")) << con.text();
+    // Below state 3 (or with one antenna) the master block goes out unchanged.
+    hal_->board.slaveAlignState = 2;
+    mergeOBS_rawData(pair.get(), out.get());
+    EXPECT_EQ(std::memcmp(out.get(), &pair[0], sizeof(ObsBlock)), 0);
+}
+
+class ObsTask : public HandOver {
+  protected:
+    void SetUp() override {
+        HandOver::SetUp();
+        work_.reset(new ObsTaskBuffers{});
+    }
+    // One queued epoch of empty blocks at the second and fraction.
+    void Epoch(uint32_t second, uint32_t fraction, uint32_t status = 4) {
+        std::memset(&work_->epoch, 0, sizeof work_->epoch);
+        work_->epoch.tick = 77;
+        work_->epoch.master = Header(second, fraction, status);
+        ProcRcv_ObsEpoch(hal_, 0, &work_->epoch, work_.get());
+    }
+    std::unique_ptr<ObsTaskBuffers> work_;
+};
+
+TEST_F(ObsTask, RawOutputAtTenHertzQueuesBlocksOnItsGrid) {
+    hal_->rawInterval = 0.1;
+    hal_->outputFlags[6] = 1;
+    struct Case {
+        uint32_t fraction;
+        int queued;
+    } cases[] = {{0, 1}, {1001, 1}, {500, 0}, {1049, 1}, {1051, 0}};
+    uint32_t second = kSec;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fraction);
+        Epoch(second++, c.fraction);
+        EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1000), c.queued);
+        ObsBlock b;
+        while (ProcDATA_Pop_Msg(hal_->dataQueue, 1000, &b, sizeof b) == 1) {
+            EXPECT_EQ(b.header.fraction, c.fraction);
+        }
+    }
+    ASSERT_EQ(Drain().size(), 5u);
+    // Raw output off: nothing queued.
+    hal_->outputFlags[6] = 0;
+    Epoch(second, 0);
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1000), 0);
+}
+
+TEST_F(ObsTask, NavigationTimeTwoSecondsOffResetsOnlyWithoutSolution) {
+    clockSetManual(1'000'000'000'000LL);
+    struct Case {
+        int stat;
+        bool reset;
+    } cases[] = {{5, false}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stat);
+        Solution sol{};
+        sol.stat = static_cast<uint8_t>(c.stat);
+        std::memcpy(hal_->solution, &sol, sizeof sol);
+        RawState* r = MasterRaw();
+        NavTime_ClearCounts(r);
+        for (int i = 0; i < 6; i++) updatetime(r, BlockGps(kSec + 2, 0));
+        hal_->board.timeVerified = 0;
+        ConsoleCapture con;
+        Epoch(kSec, 0);
+        EXPECT_TRUE(con.has("diff=-2.000000\n")) << con.text();
+        EXPECT_EQ(con.has("Reset: Time Error: 3\n"), c.reset);
+        EXPECT_EQ(r->navcount[0], 0u) << "the candidates must be confirmed again";
+        EXPECT_EQ(hal_->board.timeVerified, 0);
+    }
+    // Within 1.5 s: verified.
+    RawState* r = MasterRaw();
+    for (int i = 0; i < 6; i++) updatetime(r, BlockGps(kSec + 1, 0));
+    Epoch(kSec, 0);
+    EXPECT_EQ(hal_->board.timeVerified, 1);
+    EXPECT_EQ(hal_->board.timeStatus[0], 4);
+    EXPECT_EQ(timediff(hal_->epochTime, BlockGps(kSec, 0)), 0.0);
+}
+
+// ---- tFPGA on the real clock, driven by interrupts the test gives ----
+
+class FpgaTask : public Intake {
+  protected:
+    void SetUp() override {
+        Intake::SetUp();
+        GB_GetStatus()->pbLoaded.store(1);
+        hal_->runFlag = 1;
+        hal_->config.obsInterval = 0.1;
+    }
+    void TearDown() override {
+        Stop();
+        GB_GetStatus()->pbLoaded.store(0);
+        Intake::TearDown();
+    }
+    void Start() {
+        task_ = std::thread([this] { ProcRcv_FPGA_Thread(hal_); });
+    }
+    void Stop() {
+        if (!task_.joinable()) return;
+        __atomic_store_n(&hal_->runFlag, 0, __ATOMIC_RELEASE);
+        task_.join();
+    }
+    // One master interrupt (and a slave one when asked, slaveAgeUs before now).
+    void Interrupt(bool slave = false, int64_t slaveAgeUs = 0) {
+        const int64_t now = tickgetus();
+        if (slave) {
+            obj_->slaveTick.store(static_cast<uint64_t>(now - slaveAgeUs));
+            semGive(obj_->slaveSem);
+        }
+        obj_->masterTick.store(static_cast<uint64_t>(now));
+        semGive(obj_->masterSem);
+    }
+    // Waits until both flag words 0 read 0 again (the cycle acknowledged them).
+    static bool Acknowledged(int side) {
+        return waitFor([&] { return BoardSim_Peek(side, kIntFlagAddress) == 0; }, 3000);
+    }
+    std::thread task_;
+};
+
+TEST_F(FpgaTask, BeforeTheReadyFlagBothSidesAreAcknowledgedAndNothingQueued) {
+    Dual();
+    Start();
+    Block(0, kSec, 0, 4);
+    Block(1, kSec, 0, 4);
+    Flags(0, 0x5, 0x1);
+    Flags(1, 0x1);
+    Interrupt();
+    EXPECT_TRUE(Acknowledged(0));
+    EXPECT_TRUE(Acknowledged(1));
+    taskDelay(sysClkRateGet() / 10);
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1001), 0);
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1003), 0);
+}
+
+TEST_F(FpgaTask, FlaggedNavigationChannelsQueueInChannelOrderWithOneWake) {
+    hal_->mainAppReady = 1;
+    Start();
+    const int channels[] = {70, 3, 40};
+    for (int ch : channels) BoardSim_Poke(0, 0xC50C + 52 * ch, 0x1000u + ch);
+    Flags(0, 0x4, 1u << 3, 1u << (40 - 32), 1u << (70 - 64));
+    Interrupt();
+    ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1003) == 3; }, 3000));
+    for (int ch : {3, 40, 70}) {
+        NavMessage m{};
+        ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1003, &m, sizeof m), 1);
+        EXPECT_EQ(m.words[0], 0x1000u + ch);
+    }
+    EXPECT_EQ(TakeSemB(hal_->semNav, 500), 0);
+    EXPECT_NE(TakeSemB(hal_->semNav, 100), 0) << "one wake for the cycle";
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1001), 0) << "no observation flag";
+}
+
+TEST_F(FpgaTask, EpochsQueuedAndAStaleSlaveInterruptDiscarded) {
+    Dual();
+    hal_->mainAppReady = 1;
+    Start();
+    // A matching pair: queued with the slave's block.
+    Block(0, kSec, 0, 4);
+    Block(1, kSec, 0, 4);
+    Flags(0, 0x1);
+    Flags(1, 0x1);
+    Interrupt(true, 0);
+    ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1001) == 1; }, 3000));
+    EXPECT_EQ(TakeSemB(hal_->semObs, 500), 0);
+    auto e = std::make_unique<RawObsEpoch>();
+    ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1001, e.get(), sizeof *e), 1);
+    EXPECT_EQ(e->master.header.second, kSec);
+    EXPECT_EQ(e->slave.header.second, kSec);
+    EXPECT_EQ(e->slave.header.timeCorrection, 4u);
+    EXPECT_GT(e->tick, 0u);
+    // A slave interrupt left over from 60 ms ago (more than half the interval):
+    // acknowledged, its block dropped; the master's epoch still goes.
+    // (Its flag words stay clear, so the line does not stamp a new interrupt; one
+    // the line gave after the first cycle is taken away first.)
+    BoardSim_GpioIdle(1000);
+    while (semTake(obj_->slaveSem, NO_WAIT) == OK) {
+    }
+    Block(0, kSec, 1000, 4);
+    Block(1, kSec, 1000, 4);
+    Flags(0, 0x1);
+    {
+        ConsoleCapture con;
+        Interrupt(true, 60'000);
+        ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1001) == 1; }, 3000));
+        EXPECT_TRUE(waitFor([&] { return con.has("discard slave: "); }, 1000)) << con.text();
+    }
+    ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1001, e.get(), sizeof *e), 1);
+    EXPECT_EQ(e->master.header.fraction, 1000u);
+    EXPECT_EQ(e->slave.header.count, 0u);
+    EXPECT_EQ(e->slave.header.second, 0u) << "no slave block was read";
+    // The run flag falls: the task ends at its next wake.
+    Stop();
+}
+
+TEST_F(FpgaTask, AFailedBlockReadQueuesNothing) {
+    hal_->mainAppReady = 1;
+    Start();
+    // A first cycle (no data) shows the task's start-up is over.
+    Flags(0, 0x4);
+    Interrupt();
+    ASSERT_TRUE(Acknowledged(0));
+    Block(0, kSec, 0, 4);
+    // Flag read, acknowledgement and fraction read go through; the record read
+    // fails.  (Set before the flag words: the raised line may start the cycle.)
+    BoardSim_FailTransfers(1, 1, 0, 3);
+    ConsoleCapture con;
+    Flags(0, 0x1);
+    Interrupt();
+    EXPECT_TRUE(waitFor([&] { return con.has("read obs fail\n"); }, 3000)) << con.text();
+    EXPECT_TRUE(waitFor([&] { return hal_->masterFailCount == 1; }, 3000));
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1001), 0);
+    EXPECT_NE(TakeSemB(hal_->semObs, 100), 0);
+}
+
+}  // namespace
