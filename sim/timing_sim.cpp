@@ -2,6 +2,7 @@
 // event latches and event outputs (see timing_sim.h).
 #include "sim/timing_sim.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "gnss/gtime.h"
@@ -43,6 +44,15 @@ long double widthPhase(const SimEventOut& o) {
 
 int idleLevel(const SimEventOut& o) {
     return o.polarity ? 0 : 1;
+}
+
+// A count just after (dir 1) or before (dir -1) c: a millionth of a count, or four
+// units of the last place when counts are so large (the oscillator counts from the
+// simulation's start, which may lie far behind a test's manual clock) that a
+// millionth would be lost.
+long double Beside(long double c, int dir) {
+    const long double ulp = std::nextafter(std::fabs(c), HUGE_VALL) - std::fabs(c);
+    return c + dir * std::max(1e-6L, 4.0L * ulp);
 }
 
 // Level and next transition of an output from the count on.
@@ -198,7 +208,7 @@ bool simTimingRun(SimTiming& t, int side, long double nowNs, const std::function
         if (out >= 0 && outNs <= nowNs && outNs < edgeNs) {
             SimEventOut& o = s.out[out];
             const long double c = o.nextCount;
-            planOutput(o, c + 1e-6L);
+            planOutput(o, Beside(c, 1));
             if (o.wire) o.wire(simGpsOf(outNs), o.level);
             any = true;
             continue;
@@ -219,7 +229,7 @@ bool simTimingRun(SimTiming& t, int side, long double nowNs, const std::function
             for (SimEventOut& o : s.out) {
                 o.baseCount = edgeCount;
                 o.basePhase = 0;
-                planOutput(o, edgeCount - 1e-6L);  // the rising edge on the reset edge itself
+                planOutput(o, Beside(edgeCount, -1));  // the rising edge on the reset edge itself
             }
         }
         any = true;
