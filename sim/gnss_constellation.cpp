@@ -59,14 +59,46 @@ constexpr int kGloSlots[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                              13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
 
 const Shell kShells[] = {
-    {.sys = SYS_GPS, .prns = kGpsPrns, .count = 32, .planes = 6, .a = 26559700.0, .e = 0.008, .incDeg = 55.0,
-     .raanDeg = 17.0, .phaseDeg = 15.0, .raanDot = -8.1e-9},
-    {.sys = SYS_GAL, .prns = kGalPrns, .count = 24, .planes = 3, .a = 29599800.0, .e = 0.0003, .incDeg = 56.0,
-     .raanDeg = 40.0, .phaseDeg = 15.0, .raanDot = -5.6e-9},
-    {.sys = SYS_CMP, .prns = kBdsMeoPrns, .count = 24, .planes = 3, .a = 27906100.0, .e = 0.0008, .incDeg = 55.0,
-     .raanDeg = 75.0, .phaseDeg = 15.0, .raanDot = -6.8e-9},
-    {.sys = SYS_GLO, .prns = kGloSlots, .count = 24, .planes = 3, .a = 25508200.0, .e = 0.0008, .incDeg = 64.8,
-     .raanDeg = 251.0, .phaseDeg = 15.0, .raanDot = -5.9e-9},
+    {.sys = SYS_GPS,
+     .prns = kGpsPrns,
+     .count = 32,
+     .planes = 6,
+     .a = 26559700.0,
+     .e = 0.008,
+     .incDeg = 55.0,
+     .raanDeg = 17.0,
+     .phaseDeg = 15.0,
+     .raanDot = -8.1e-9},
+    {.sys = SYS_GAL,
+     .prns = kGalPrns,
+     .count = 24,
+     .planes = 3,
+     .a = 29599800.0,
+     .e = 0.0003,
+     .incDeg = 56.0,
+     .raanDeg = 40.0,
+     .phaseDeg = 15.0,
+     .raanDot = -5.6e-9},
+    {.sys = SYS_CMP,
+     .prns = kBdsMeoPrns,
+     .count = 24,
+     .planes = 3,
+     .a = 27906100.0,
+     .e = 0.0008,
+     .incDeg = 55.0,
+     .raanDeg = 75.0,
+     .phaseDeg = 15.0,
+     .raanDot = -6.8e-9},
+    {.sys = SYS_GLO,
+     .prns = kGloSlots,
+     .count = 24,
+     .planes = 3,
+     .a = 25508200.0,
+     .e = 0.0008,
+     .incDeg = 64.8,
+     .raanDeg = 251.0,
+     .phaseDeg = 15.0,
+     .raanDot = -5.9e-9},
 };
 
 // Geosynchronous satellites: (system, PRN, inclination deg, eccentricity, argument of
@@ -78,18 +110,27 @@ struct SyncRow {
     bool geo;
 };
 const SyncRow kSync[] = {
-    {SYS_CMP, 1, 0.7, 0.0004, 10.0, 140.0, 0, true},   {SYS_CMP, 2, 1.4, 0.0006, 200.0, 80.0, 0, true},
-    {SYS_CMP, 3, 0.9, 0.0003, 300.0, 110.5, 0, true},  {SYS_CMP, 4, 0.5, 0.0002, 45.0, 160.0, 0, true},
-    {SYS_CMP, 5, 1.2, 0.0005, 120.0, 58.75, 0, true},  {SYS_CMP, 6, 55.0, 0.004, 190.0, 118.0, 0, false},
-    {SYS_CMP, 7, 55.0, 0.003, 200.0, 95.0, 0, false},  {SYS_CMP, 8, 55.0, 0.004, 205.0, 95.0, 8, false},
-    {SYS_CMP, 9, 55.0, 0.005, 185.0, 118.0, 8, false}, {SYS_CMP, 10, 55.0, 0.004, 195.0, 95.0, 16, false},
-    {SYS_CMP, 13, 55.0, 0.005, 215.0, 118.0, 16, false}, {SYS_CMP, 16, 55.0, 0.006, 225.0, 112.0, 4, false},
-    {SYS_QZS, 193, 41.0, 0.075, 270.0, 139.0, 0, false}, {SYS_QZS, 194, 41.0, 0.075, 270.0, 139.0, 6, false},
-    {SYS_QZS, 195, 41.0, 0.075, 270.0, 139.0, 12, false}, {SYS_QZS, 196, 41.0, 0.075, 270.0, 139.0, 18, false},
+    {SYS_CMP, 1, 0.7, 0.0004, 10.0, 140.0, 0, true},
+    {SYS_CMP, 2, 1.4, 0.0006, 200.0, 80.0, 0, true},
+    {SYS_CMP, 3, 0.9, 0.0003, 300.0, 110.5, 0, true},
+    {SYS_CMP, 4, 0.5, 0.0002, 45.0, 160.0, 0, true},
+    {SYS_CMP, 5, 1.2, 0.0005, 120.0, 58.75, 0, true},
+    {SYS_CMP, 6, 55.0, 0.004, 190.0, 118.0, 0, false},
+    {SYS_CMP, 7, 55.0, 0.003, 200.0, 95.0, 0, false},
+    {SYS_CMP, 8, 55.0, 0.004, 205.0, 95.0, 8, false},
+    {SYS_CMP, 9, 55.0, 0.005, 185.0, 118.0, 8, false},
+    {SYS_CMP, 10, 55.0, 0.004, 195.0, 95.0, 16, false},
+    {SYS_CMP, 13, 55.0, 0.005, 215.0, 118.0, 16, false},
+    {SYS_CMP, 16, 55.0, 0.006, 225.0, 112.0, 4, false},
+    {SYS_QZS, 193, 41.0, 0.075, 270.0, 139.0, 0, false},
+    {SYS_QZS, 194, 41.0, 0.075, 270.0, 139.0, 6, false},
+    {SYS_QZS, 195, 41.0, 0.075, 270.0, 139.0, 12, false},
+    {SYS_QZS, 196, 41.0, 0.075, 270.0, 139.0, 18, false},
     {SYS_QZS, 199, 0.06, 0.0002, 90.0, 127.0, 0, false},
 };
 
-constexpr int kGloChannels[24] = {1, -4, 5, 6, 1, -4, 5, 6, -2, -7, 0, -1, -2, -7, 0, -1, 4, -3, 3, 2, 4, -3, 3, 2};
+constexpr int kGloChannels[24] = {1,  -4, 5, 6,  1, -4, 5, 6, -2, -7, 0, -1,
+                                  -2, -7, 0, -1, 4, -3, 3, 2, 4,  -3, 3, 2};
 
 // A fixed value in [-1, 1) per satellite and use.
 double Jitter(int sat, int k) {
@@ -275,8 +316,10 @@ void KeplerSet(const Orbit& o, GnssTime toe, int week, double toeSec, bool group
             eph->groupDelay[0] = Q(-2.5e-9 + 2e-9 * Jitter(sat, 22), 0x1p-32, 10);
             eph->groupDelay[1] = Q(-2.8e-9 + 2e-9 * Jitter(sat, 23), 0x1p-32, 10);
         } else if (bds) {
-            eph->groupDelay[0] = static_cast<double>(Raw(4e-9 + 6e-9 * Jitter(sat, 22), 1e-10, 10, 's')) * 0.1 * 1e-9;
-            eph->groupDelay[1] = static_cast<double>(Raw(-3e-9 + 4e-9 * Jitter(sat, 23), 1e-10, 10, 's')) * 0.1 * 1e-9;
+            eph->groupDelay[0] =
+                static_cast<double>(Raw(4e-9 + 6e-9 * Jitter(sat, 22), 1e-10, 10, 's')) * 0.1 * 1e-9;
+            eph->groupDelay[1] =
+                static_cast<double>(Raw(-3e-9 + 4e-9 * Jitter(sat, 23), 1e-10, 10, 's')) * 0.1 * 1e-9;
         } else {
             eph->groupDelay[0] = Q(-4e-9 + 6e-9 * Jitter(sat, 22), 0x1p-31, 8);
         }
@@ -313,7 +356,8 @@ void GloSet(const Orbit& o, GnssTime toe, GnssTime tof, int tb, bool groupDelays
     const double p = o.a * (1.0 - o.e * o.e);
     const double u = nu + o.argp;
     const double raan = o.raan + o.raanDot * dt - kOmgeGlo * dt;  // node longitude in the Earth frame
-    const double vr = std::sqrt(kMuGlo / p) * o.e * std::sin(nu), vt = std::sqrt(kMuGlo / p) * (1.0 + o.e * std::cos(nu));
+    const double vr = std::sqrt(kMuGlo / p) * o.e * std::sin(nu),
+                 vt = std::sqrt(kMuGlo / p) * (1.0 + o.e * std::cos(nu));
     const double cO = std::cos(raan), sO = std::sin(raan), ci = std::cos(o.inc), si = std::sin(o.inc);
     const double cu = std::cos(u), su = std::sin(u);
     double pos[3] = {r * (cO * cu - sO * su * ci), r * (sO * cu + cO * su * ci), r * su * si};
@@ -344,7 +388,9 @@ void GloSet(const Orbit& o, GnssTime toe, GnssTime tof, int tb, bool groupDelays
     const double gamma = static_cast<double>(Raw(1.5e-12 * Jitter(sat, 33), 0x1p-40, 11, 'm')) * 0x1p-40;
     g->gammaN = gamma;
     g->tauN = static_cast<double>(Raw(1.5e-4 * Jitter(sat, 34) - gamma * dt, 0x1p-30, 22, 'm')) * 0x1p-30;
-    g->dTauN = groupDelays ? static_cast<double>(Raw(-6e-9 + 5e-9 * Jitter(sat, 35), 0x1p-30, 5, 'm')) * 0x1p-30 : 0.0;
+    g->dTauN = groupDelays
+                   ? static_cast<double>(Raw(-6e-9 + 5e-9 * Jitter(sat, 35), 0x1p-30, 5, 'm')) * 0x1p-30
+                   : 0.0;
     g->mode = 0;
     g->satType = 1;
     g->flags = ((tb & 1) << 2) | (1 << 3);

@@ -286,11 +286,11 @@ bool GnssScenario::WriteTruth(const std::string& path, const std::vector<Scenari
         double tow = time2gpst(r.time, &week);
         int prn = 0;
         satsys(r.sat, &prn);
-        std::fprintf(
-            fp,
-            "%d %d %.7f %.12e %d %d %d %d %.4f %.4f %.4f %.12e %.4f %.4f %.6f %.1f %.15e %.4f %.4f %.4f %.4f\n",
-            r.side, week, tow, r.b, r.sat, prn, r.type, r.code, r.rs[0], r.rs[1], r.rs[2], r.dts[0], r.rho,
-            r.P, r.Pdot, r.N, r.lambda, r.delay, r.iono, r.trop, r.tgd);
+        std::fprintf(fp,
+                     "%d %d %.7f %.12e %d %d %d %d %.4f %.4f %.4f %.12e %.4f %.4f %.6f %.1f %.15e %.4f %.4f "
+                     "%.4f %.4f\n",
+                     r.side, week, tow, r.b, r.sat, prn, r.type, r.code, r.rs[0], r.rs[1], r.rs[2], r.dts[0],
+                     r.rho, r.P, r.Pdot, r.N, r.lambda, r.delay, r.iono, r.trop, r.tgd);
     }
     return std::fclose(fp) == 0;
 }

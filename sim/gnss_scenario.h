@@ -59,12 +59,12 @@ struct ScenarioClock {
 };
 
 struct ScenarioConfig {
-    GnssTime start{};                            // reference time of the trajectory and the clocks (GPS)
-    double pos[3] = {};                          // receiver ECEF position at start (m)
-    double vel[3] = {};                          // ECEF velocity (m/s)
-    ScenarioClock clock[2];                      // master, slave
-    double baseline[3] = {};                     // slave antenna minus master antenna, ECEF (m)
-    const NavData* nav = nullptr;                // broadcast ephemerides (kept by the caller); null: synthetic
+    GnssTime start{};              // reference time of the trajectory and the clocks (GPS)
+    double pos[3] = {};            // receiver ECEF position at start (m)
+    double vel[3] = {};            // ECEF velocity (m/s)
+    ScenarioClock clock[2];        // master, slave
+    double baseline[3] = {};       // slave antenna minus master antenna, ECEF (m)
+    const NavData* nav = nullptr;  // broadcast ephemerides (kept by the caller); null: synthetic
     double elevationMask = 0.17453292519943295;  // rad
     std::vector<ScenarioSignal> signals;         // empty: the default set
     std::map<std::string, double> delays;        // "G1C" style keys override the default (m)

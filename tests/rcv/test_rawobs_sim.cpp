@@ -196,9 +196,10 @@ TEST_F(RawObsSim, SyntheticSkyWithAtmosphereAndGroupDelays) {
             return obs[0] == '2' ? -block->geph[slot - 1].dTauN * kC : 0.0;
         }
         const Ephemeris& e = block->eph[sat - 1];
-        if (sys == SYS_CMP) return std::strcmp(obs, "2I") == 0   ? e.groupDelay[0] * kC
-                                   : std::strcmp(obs, "7I") == 0 ? e.groupDelay[1] * kC
-                                                                 : 0.0;
+        if (sys == SYS_CMP)
+            return std::strcmp(obs, "2I") == 0   ? e.groupDelay[0] * kC
+                   : std::strcmp(obs, "7I") == 0 ? e.groupDelay[1] * kC
+                                                 : 0.0;
         if (obs[0] == '5') return 0.0;
         return (1575.42e6 / freq) * (1575.42e6 / freq) * e.groupDelay[0] * kC;
     };
@@ -222,7 +223,8 @@ TEST_F(RawObsSim, SyntheticSkyWithAtmosphereAndGroupDelays) {
                 auto it = truth.find({d.sat, d.code[f]});
                 ASSERT_NE(it, truth.end());
                 const ScenarioTruth& t = it->second;
-                SCOPED_TRACE(testing::Message() << satid(d.sat) << " code " << int(d.code[f]) << " epoch " << ep);
+                SCOPED_TRACE(testing::Message()
+                             << satid(d.sat) << " code " << int(d.code[f]) << " epoch " << ep);
                 double e[3], azel[2];
                 geodist(t.rs, pos_, e);
                 satazel(geo, e, azel);

@@ -51,7 +51,8 @@ struct Nav {
 bool SatState(GnssTime t, int sat, const NavData* nav, double* rs, double* dts) {
     double var;
     int svh = 0;
-    return satpos(t, t, sat, 0, nav, rs, dts, &var, &svh, nullptr) && svh == 0 && (rs[0] != 0.0 || rs[1] != 0.0);
+    return satpos(t, t, sat, 0, nav, rs, dts, &var, &svh, nullptr) && svh == 0 &&
+           (rs[0] != 0.0 || rs[1] != 0.0);
 }
 
 TEST(Constellation, EachKindOfOrbitWhereItBelongsAndASkyWorthTracking) {
@@ -63,9 +64,9 @@ TEST(Constellation, EachKindOfOrbitWhereItBelongsAndASkyWorthTracking) {
         double radiusKm, withinKm;
         int count;
     };
-    const Kind kinds[] = {{SYS_GPS, 1, 32, 26560, 500, 32},   {SYS_GAL, 1, 36, 29600, 100, 24},
-                          {SYS_CMP, 19, 46, 27906, 100, 24},  {SYS_CMP, 1, 5, 42164, 100, 5},
-                          {SYS_CMP, 6, 16, 42164, 400, 7},    {SYS_QZS, 193, 199, 42164, 3500, 5},
+    const Kind kinds[] = {{SYS_GPS, 1, 32, 26560, 500, 32},  {SYS_GAL, 1, 36, 29600, 100, 24},
+                          {SYS_CMP, 19, 46, 27906, 100, 24}, {SYS_CMP, 1, 5, 42164, 100, 5},
+                          {SYS_CMP, 6, 16, 42164, 400, 7},   {SYS_QZS, 193, 199, 42164, 3500, 5},
                           {SYS_GLO, 1, 24, 25508, 100, 24}};
     double geo[3];
     ecef2pos(kSite, geo);
@@ -126,7 +127,8 @@ TEST(Constellation, RenewedSetsMeetAtTheirBoundary) {
     Nav before, after, gloBefore, gloAfter;
     ASSERT_TRUE(GnssScenario_MakeConstellation(timeadd(edge, -1.0), ConstellationOptions{}, before.nav));
     ASSERT_TRUE(GnssScenario_MakeConstellation(timeadd(edge, 1.0), ConstellationOptions{}, after.nav));
-    ASSERT_TRUE(GnssScenario_MakeConstellation(timeadd(gloEdge, -1.0), ConstellationOptions{}, gloBefore.nav));
+    ASSERT_TRUE(
+        GnssScenario_MakeConstellation(timeadd(gloEdge, -1.0), ConstellationOptions{}, gloBefore.nav));
     ASSERT_TRUE(GnssScenario_MakeConstellation(timeadd(gloEdge, 1.0), ConstellationOptions{}, gloAfter.nav));
     double worstKepler = 0.0, worstGlo = 0.0, worstClock = 0.0;
     for (int sat = 1; sat <= kMaxSat; sat++) {
@@ -151,7 +153,8 @@ TEST(Constellation, RenewedSetsMeetAtTheirBoundary) {
     EXPECT_LT(worstKepler, 1.0);
     EXPECT_LT(worstClock, 0.2);
     EXPECT_LT(worstGlo, 500.0);
-    std::printf("renewal: Keplerian %.3f m, clocks %.3f m, GLONASS %.1f m\n", worstKepler, worstClock, worstGlo);
+    std::printf("renewal: Keplerian %.3f m, clocks %.3f m, GLONASS %.1f m\n", worstKepler, worstClock,
+                worstGlo);
 }
 
 // ---- round trip through the encoders and the decoders ----
@@ -184,17 +187,21 @@ std::string KeplerLine(const Ephemeris& e) {
         l("iode", e.iode)("crs", e.crs)("deln", e.meanMotionDelta)("M0", e.meanAnomaly)("cuc", e.cuc);
         l("e", e.eccentricity)("cus", e.cus)("sqrtA", std::sqrt(e.semiMajorAxis))("toes", e.toeSeconds);
         l("fit", e.fitInterval == 4.0 ? 0 : 1)("cic", e.cic)("OMG0", e.ascendingNode)("cis", e.cis);
-        l("i0", e.inclination)("crc", e.crc)("omg", e.perigee)("OMGd", e.ascendingNodeRate)("idot", e.inclinationRate);
+        l("i0", e.inclination)("crc", e.crc)("omg", e.perigee)("OMGd", e.ascendingNodeRate)(
+            "idot", e.inclinationRate);
     } else if (sys == SYS_CMP) {
         int w = 0;
         const double sow1 = time2bdt(gpst2bdt(e.ttr), &w);
         l.s << "bds1 " << e.sat << ' ' << static_cast<int>(sow1);
-        l("SatH1", e.health)("AODC", e.iodc)("URAI", e.uraIndex)("WN", w)("toc", time2bdt(gpst2bdt(e.toc), nullptr));
-        l("TGD1", e.groupDelay[0])("TGD2", e.groupDelay[1])("af2", e.af2)("af0", e.af0)("af1", e.af1)("AODE", e.iode);
+        l("SatH1", e.health)("AODC", e.iodc)("URAI", e.uraIndex)("WN", w)("toc",
+                                                                          time2bdt(gpst2bdt(e.toc), nullptr));
+        l("TGD1", e.groupDelay[0])("TGD2", e.groupDelay[1])("af2", e.af2)("af0", e.af0)("af1", e.af1)("AODE",
+                                                                                                      e.iode);
         const int toe8 = static_cast<int>(e.toeSeconds / 8.0);
         l("deln", e.meanMotionDelta)("cuc", e.cuc)("M0", e.meanAnomaly)("e", e.eccentricity)("cus", e.cus);
         l("crc", e.crc)("crs", e.crs)("sqrtA", std::sqrt(e.semiMajorAxis))("toe_hi", toe8 >> 15);
-        l("toe_lo", toe8 & 0x7FFF)("i0", e.inclination)("cic", e.cic)("OMGd", e.ascendingNodeRate)("cis", e.cis);
+        l("toe_lo", toe8 & 0x7FFF)("i0", e.inclination)("cic", e.cic)("OMGd", e.ascendingNodeRate)("cis",
+                                                                                                   e.cis);
         l("idot", e.inclinationRate)("OMG0", e.ascendingNode)("omg", e.perigee);
     } else {
         int w = 0;
@@ -203,7 +210,8 @@ std::string KeplerLine(const Ephemeris& e) {
         l("WN", w)("iod1", e.iode)("toes", e.toeSeconds)("M0", e.meanAnomaly)("e", e.eccentricity);
         l("sqrtA", std::sqrt(e.semiMajorAxis))("iod2", e.iode)("OMG0", e.ascendingNode)("i0", e.inclination);
         l("omg", e.perigee)("idot", e.inclinationRate)("iod3", e.iode)("OMGd", e.ascendingNodeRate);
-        l("deln", e.meanMotionDelta)("cuc", e.cuc)("cus", e.cus)("crc", e.crc)("crs", e.crs)("sisa", e.uraIndex);
+        l("deln", e.meanMotionDelta)("cuc", e.cuc)("cus", e.cus)("crc", e.crc)("crs", e.crs)("sisa",
+                                                                                             e.uraIndex);
         l("iod4", e.iode)("svid", prn)("cic", e.cic)("cis", e.cis)("tocs", time2gst(e.toc, nullptr));
         l("af0", e.af0)("af1", e.af1)("af2", e.af2)("bgd1", e.groupDelay[0])("bgd2", e.groupDelay[1]);
     }
@@ -219,7 +227,8 @@ std::string GloLine(const GloEphemeris& g) {
     l("P1", g.flags & 3)("hh", std::floor(tod / 3600.0))("mm", std::floor(std::fmod(tod, 3600.0) / 60.0));
     l("half", std::fmod(tod, 60.0) >= 30.0 ? 1 : 0);
     l("vx", g.velocity[0])("ax", g.acceleration[0])("x", g.position[0]);
-    l("Bn", (g.flags >> 5) & 7)("P2", (g.flags >> 2) & 1)("tb", g.iode)("vy", g.velocity[1])("ay", g.acceleration[1]);
+    l("Bn", (g.flags >> 5) & 7)("P2", (g.flags >> 2) & 1)("tb", g.iode)("vy", g.velocity[1])(
+        "ay", g.acceleration[1]);
     l("y", g.position[1])("P3", (g.flags >> 3) & 1)("gamma", g.gammaN)("P", g.mode)("ln", (g.flags >> 8) & 1);
     l("vz", g.velocity[2])("az", g.acceleration[2])("z", g.position[2])("tau", g.tauN)("dtau", g.dTauN);
     l("En", g.age)("P4", (g.flags >> 4) & 1)("FT", g.accuracyIndex)("n", g.slot)("M", g.satType);
@@ -238,13 +247,25 @@ void ExpectSameEphemeris(const Ephemeris& got, const Ephemeris& want) {
         const char* name;
         double Ephemeris::*m;
     } doubles[] = {
-        {"A", &Ephemeris::semiMajorAxis},     {"e", &Ephemeris::eccentricity},     {"i0", &Ephemeris::inclination},
-        {"OMG0", &Ephemeris::ascendingNode},  {"omg", &Ephemeris::perigee},        {"M0", &Ephemeris::meanAnomaly},
-        {"deln", &Ephemeris::meanMotionDelta}, {"OMGd", &Ephemeris::ascendingNodeRate},
-        {"idot", &Ephemeris::inclinationRate}, {"crc", &Ephemeris::crc},           {"crs", &Ephemeris::crs},
-        {"cuc", &Ephemeris::cuc},             {"cus", &Ephemeris::cus},            {"cic", &Ephemeris::cic},
-        {"cis", &Ephemeris::cis},             {"toes", &Ephemeris::toeSeconds},    {"af0", &Ephemeris::af0},
-        {"af1", &Ephemeris::af1},             {"af2", &Ephemeris::af2},
+        {"A", &Ephemeris::semiMajorAxis},
+        {"e", &Ephemeris::eccentricity},
+        {"i0", &Ephemeris::inclination},
+        {"OMG0", &Ephemeris::ascendingNode},
+        {"omg", &Ephemeris::perigee},
+        {"M0", &Ephemeris::meanAnomaly},
+        {"deln", &Ephemeris::meanMotionDelta},
+        {"OMGd", &Ephemeris::ascendingNodeRate},
+        {"idot", &Ephemeris::inclinationRate},
+        {"crc", &Ephemeris::crc},
+        {"crs", &Ephemeris::crs},
+        {"cuc", &Ephemeris::cuc},
+        {"cus", &Ephemeris::cus},
+        {"cic", &Ephemeris::cic},
+        {"cis", &Ephemeris::cis},
+        {"toes", &Ephemeris::toeSeconds},
+        {"af0", &Ephemeris::af0},
+        {"af1", &Ephemeris::af1},
+        {"af2", &Ephemeris::af2},
     };
     for (const auto& d : doubles) EXPECT_EQ(got.*d.m, want.*d.m) << id << " " << d.name;
     EXPECT_EQ(got.groupDelay[0], want.groupDelay[0]) << id;
@@ -412,7 +433,8 @@ TEST(Constellation, SettingsChooseTheSyntheticScenario) {
     GnssScenario_Release(sc);
     platformSetSetting("sim_scenario_pos", "here");
     EXPECT_EQ(GnssScenario_FromSettings(), nullptr);
-    for (const char* k : {"sim_scenario_nav", "sim_scenario_pos", "sim_scenario_atmosphere"}) platformClearSetting(k);
+    for (const char* k : {"sim_scenario_nav", "sim_scenario_pos", "sim_scenario_atmosphere"})
+        platformClearSetting(k);
 }
 
 }  // namespace
