@@ -186,15 +186,16 @@ bool simTimingRun(SimTiming& t, int side, long double nowNs, const std::function
     SimSideTiming& s = t.side[side];
     bool any = false;
     // A clock that jumped far ahead (over 1,000 s: manual time given back to the
-    // wall clock) skips the edges and output changes in between.
+    // wall clock) skips the edges and output changes in between, also after a
+    // reset edge that was still pending when it jumped.
     const long double nowCount = simOscCount(t.osc, nowNs);
-    if (s.resetEdgeCount < 0 && nowCount - s.lastEdgeCount > 1000.0L * s.ppsCounts) {
-        s.lastEdgeCount += std::floor((nowCount - s.lastEdgeCount) / s.ppsCounts - 1.0L) * s.ppsCounts;
-    }
     for (SimEventOut& o : s.out) {
         if (o.nextCount >= 0 && nowCount - o.nextCount > 1000.0L * kSimF0) planOutput(o, nowCount);
     }
     for (;;) {
+        if (s.resetEdgeCount < 0 && nowCount - s.lastEdgeCount > 1000.0L * s.ppsCounts) {
+            s.lastEdgeCount += std::floor((nowCount - s.lastEdgeCount) / s.ppsCounts - 1.0L) * s.ppsCounts;
+        }
         const long double edgeCount = s.resetEdgeCount >= 0 ? s.resetEdgeCount : s.lastEdgeCount + s.ppsCounts;
         const long double edgeNs = simOscTime(t.osc, edgeCount);
         int out = -1;

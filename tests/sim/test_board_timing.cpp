@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -209,4 +210,20 @@ TEST_F(SimTimingTest, EventOutputsArePhaseAccumulators) {
     BoardSim_SetEventOutputWire(0, 0, nullptr);
     BoardSim_SetEventOutputWire(0, 1, nullptr);
     BoardSim_SetOscillatorPpm(0);
+}
+
+// Ten years at once (manual time given back to the wall clock) with a PPS reset
+// still pending: the reset edge is taken, the edges in between are skipped, and the
+// timer goes on once a second.
+TEST_F(SimTimingTest, AFarJumpWithAResetPendingSkipsTheEdgesBetween) {
+    set(0x805C, 1, 8);  // the reset edge: the next whole TIC second, half a second away
+    const auto start = std::chrono::steady_clock::now();
+    clockAdvanceUs(int64_t{315360000} * 1000000);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 5.0);
+    BoardSim_TakePpsEdges();
+    clockAdvanceUs(2000000);
+    const std::vector<SimPpsEdge> e = BoardSim_TakePpsEdges();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_NEAR(Span(e[0].gps, e[1].gps), 1.0, 1e-9);
 }
