@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
 
@@ -195,6 +196,79 @@ double GnssScenario::DefaultPhaseDelay(const char* code, int k) {
 GnssScenario::GnssScenario(ScenarioConfig config) : config_(std::move(config)), rng_(config_.noiseSeed) {
     if (config_.signals.empty())
         config_.signals.assign(std::begin(kDefaultSignals), std::end(kDefaultSignals));
+    lastTime_ = config_.start;
+}
+
+GnssScenario::~GnssScenario() {
+    if (synth_) {
+        GnssScenario_FreeNav(synth_);
+        std::free(synth_);
+    }
+}
+
+const NavData* GnssScenario::NavAt(GnssTime t) {
+    if (config_.nav) return config_.nav;
+    // Renewed when t passes to another reference time of any system.
+    const GnssTime utc = gpst2utc(t);
+    const int64_t key[3] = {static_cast<int64_t>(std::floor((t.time + t.sec + 3600.0) / 7200.0)),
+                            static_cast<int64_t>(std::floor((t.time + t.sec - 14.0 + 1800.0) / 3600.0)),
+                            static_cast<int64_t>(std::floor((utc.time + utc.sec + 450.0) / 900.0))};
+    if (synth_ && std::equal(key, key + 3, synthKey_)) return synth_;
+    if (!synth_) {
+        synth_ = static_cast<NavData*>(std::calloc(1, sizeof(NavData)));
+        if (!synth_) return nullptr;
+    }
+    ConstellationOptions opt;
+    opt.systems = config_.systems;
+    opt.groupDelays = config_.groupDelays;
+    if (!GnssScenario_MakeConstellation(t, opt, synth_)) return nullptr;
+    std::copy(key, key + 3, synthKey_);
+    return synth_;
+}
+
+double GnssScenario::GroupDelay(const NavData* nav, int sat, const char* code) {
+    if (!nav || !code) return 0.0;
+    int prn = 0;
+    const int sys = satsys(sat, &prn);
+    if (sys == SYS_GLO) {
+        if (code[0] != '2' || !nav->geph) return 0.0;
+        for (int i = 0; i < nav->ng; i++) {
+            if (nav->geph[i].sat == sat) return -nav->geph[i].dTauN * kC;
+        }
+        return 0.0;
+    }
+    const Ephemeris* eph = nullptr;
+    for (int i = 0; nav->eph && i < nav->n && !eph; i++) {
+        if (nav->eph[i].sat == sat) eph = &nav->eph[i];
+    }
+    if (!eph) return 0.0;
+    if (sys == SYS_CMP) {
+        if (std::strcmp(code, "2I") == 0) return eph->groupDelay[0] * kC;
+        if (std::strcmp(code, "7I") == 0) return eph->groupDelay[1] * kC;
+        return 0.0;
+    }
+    if (sys != SYS_GPS && sys != SYS_QZS && sys != SYS_GAL) return 0.0;
+    if (code[0] == '5') return 0.0;
+    const SignalRow* row = FindSignal(sys, code);
+    if (!row) return 0.0;
+    const double r = kFreqL1 / row->freq;
+    return r * r * eph->groupDelay[0] * kC;
+}
+
+bool GnssScenario::CopyNavBlock(NavBlock* block, GnssTime* at) {
+    if (!block) return false;
+    std::lock_guard<std::mutex> lk(lock_);
+    const NavData* nav = NavAt(lastTime_);
+    if (!nav) return false;
+    GnssScenario_FillNavBlock(nav, block);
+    if (at) *at = lastTime_;
+    return true;
+}
+
+bool GnssScenario::WriteNavBlock(const std::string& hostPath) {
+    std::lock_guard<std::mutex> lk(lock_);
+    const NavData* nav = NavAt(lastTime_);
+    return nav && GnssScenario_WriteNavFile(nav, lastTime_, hostPath);
 }
 
 std::vector<ScenarioTruth> GnssScenario::TakeTruth() {
@@ -212,11 +286,11 @@ bool GnssScenario::WriteTruth(const std::string& path, const std::vector<Scenari
         double tow = time2gpst(r.time, &week);
         int prn = 0;
         satsys(r.sat, &prn);
-        std::fprintf(
-            fp,
-            "%d %d %.7f %.12e %d %d %d %d %.4f %.4f %.4f %.12e %.4f %.4f %.6f %.1f %.15e %.4f %.4f %.4f\n",
-            r.side, week, tow, r.b, r.sat, prn, r.type, r.code, r.rs[0], r.rs[1], r.rs[2], r.dts[0], r.rho,
-            r.P, r.Pdot, r.N, r.lambda, r.delay, r.iono, r.trop);
+        std::fprintf(fp,
+                     "%d %d %.7f %.12e %d %d %d %d %.4f %.4f %.4f %.12e %.4f %.4f %.6f %.1f %.15e %.4f %.4f "
+                     "%.4f %.4f\n",
+                     r.side, week, tow, r.b, r.sat, prn, r.type, r.code, r.rs[0], r.rs[1], r.rs[2], r.dts[0],
+                     r.rho, r.P, r.Pdot, r.N, r.lambda, r.delay, r.iono, r.trop, r.tgd);
     }
     return std::fclose(fp) == 0;
 }
@@ -238,6 +312,8 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
     const double bdot = ck.counter ? 0.0 : ck.drift;
     const double rx = epoch.fraction * 1e-4;
     const int index = epochIndex_[side]++;
+    lastTime_ = t;
+    const NavData* nav = NavAt(t);
 
     struct SatRecords {
         double elevation;
@@ -246,7 +322,7 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
     std::vector<SatRecords> sats;
     std::vector<ScenarioTruth> rows;
 
-    for (int sat = 1; sat <= MAXSAT && cf.nav; sat++) {
+    for (int sat = 1; sat <= MAXSAT && nav; sat++) {
         int prn = 0;
         int sys = satsys(sat, &prn);
         std::vector<SatSignal> sigs;
@@ -261,7 +337,7 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
         bool ok = false;
         for (int it = 0; it < 4; it++) {
             GnssTime ts = timeadd(t, -tau);
-            if (!satpos(ts, ts, sat, 0, cf.nav, rs, dts, &var, &svh, nullptr) || svh != 0) break;
+            if (!satpos(ts, ts, sat, 0, nav, rs, dts, &var, &svh, nullptr) || svh != 0) break;
             rho = geodist(rs, rr, e);
             tau = rho / kC;
             ok = rho > 0.0;
@@ -275,8 +351,8 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
         double clockRange = kC * (b - dts[0]);
         double clockRate = kC * (bdot - dts[1]);
         double trop = cf.atmosphere ? tropmodel(t, geo, azel, 0.7) : 0.0;
-        double ionL1 = cf.atmosphere ? ionmodel(t, cf.nav->ionUtc.ionGps, geo, azel) : 0.0;
-        int k = sys == SYS_GLO ? GloChannel(cf.nav, sat) : 0;
+        double ionL1 = cf.atmosphere ? ionmodel(t, nav->ionUtc.ionGps, geo, azel) : 0.0;
+        int k = sys == SYS_GLO ? GloChannel(nav, sat) : 0;
 
         SatRecords sr{azel[1], {}};
         double p1c = 0.0;
@@ -313,7 +389,8 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
             tr.dts[0] = dts[0];
             tr.dts[1] = dts[1];
             tr.rho = rho;
-            tr.P = rho + clockRange + delay + trop + iono + noise;
+            tr.tgd = cf.groupDelays ? GroupDelay(nav, sat, row.code) : 0.0;
+            tr.P = rho + clockRange + delay + trop + iono + tr.tgd + noise;
             tr.Pdot = rate + clockRate;
             tr.lambda = lambda;
             tr.delay = delay;
@@ -421,7 +498,10 @@ bool GnssScenario_LoadNavBlock(const std::string& path, NavData* nav) {
     if (!fp) return false;
     auto* blk = static_cast<NavBlock*>(std::calloc(1, sizeof(NavBlock)));
     size_t got = blk ? std::fread(blk, 1, sizeof(NavBlock), fp) : 0;
-    bool whole = got == sizeof(NavBlock) && std::fgetc(fp) == EOF;
+    // A bare block, or eph.dat: the block and its 16-byte time.
+    uint8_t trailer[17];
+    const size_t more = std::fread(trailer, 1, sizeof trailer, fp);
+    bool whole = got == sizeof(NavBlock) && (more == 0 || more == 16);
     std::fclose(fp);
     if (!whole) {
         std::free(blk);
@@ -464,31 +544,39 @@ std::vector<SettingsScenario*> g_holders;
 }  // namespace
 
 GnssScenario* GnssScenario_FromSettings() {
-    std::string path = platformSetting("sim_scenario_nav", "");
-    std::string pos = platformSetting("sim_scenario_pos", "");
-    if (path.empty() || pos.empty()) return nullptr;
-    auto* holder = new SettingsScenario;
-    if (!GnssScenario_LoadNavBlock(path, &holder->nav)) {
-        delete holder;
-        return nullptr;
-    }
+    const std::string path = platformSetting("sim_scenario_nav", "");
+    const std::string pos = platformSetting("sim_scenario_pos", "-2272222.76,5009087.27,3218269.77");
+    if (path.empty()) return nullptr;
     ScenarioConfig cf;
-    if (std::sscanf(pos.c_str(), "%lf,%lf,%lf", &cf.pos[0], &cf.pos[1], &cf.pos[2]) != 3) {
-        GnssScenario_FreeNav(&holder->nav);
-        delete holder;
-        return nullptr;
-    }
-    cf.nav = &holder->nav;
-    for (int i = 0; i < MAXSAT; i++) {
-        if (holder->nav.eph[i].sat) {
-            cf.start = holder->nav.eph[i].toe;
-            break;
+    if (std::sscanf(pos.c_str(), "%lf,%lf,%lf", &cf.pos[0], &cf.pos[1], &cf.pos[2]) != 3) return nullptr;
+    cf.atmosphere = platformSettingInt("sim_scenario_atmosphere", 0) != 0;
+    cf.groupDelays = platformSettingInt("sim_scenario_group_delays", 0) != 0;
+    auto* holder = new SettingsScenario;
+    if (path == "synthetic") {
+        cf.start = BoardSim_TrueGpsTime();
+    } else {
+        if (!GnssScenario_LoadNavBlock(path, &holder->nav)) {
+            delete holder;
+            return nullptr;
+        }
+        cf.nav = &holder->nav;
+        for (int i = 0; i < MAXSAT; i++) {
+            if (holder->nav.eph[i].sat) {
+                cf.start = holder->nav.eph[i].toe;
+                break;
+            }
         }
     }
     holder->scenario = new GnssScenario(cf);
     std::lock_guard<std::mutex> lk(g_holdersLock);
     g_holders.push_back(holder);
     return holder->scenario;
+}
+
+bool GnssScenario_WriteNavBlock(GnssScenario* scenario, const char* boardPath) {
+    if (!scenario || !boardPath) return false;
+    const std::string host = platformMapPath(std::string(boardPath));
+    return !host.empty() && scenario->WriteNavBlock(host);
 }
 
 void GnssScenario_Release(GnssScenario* scenario) {

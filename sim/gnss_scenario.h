@@ -19,6 +19,20 @@
 // bias row 1 and its own GLONASS biases (variant 1) remove (for a GLONASS signal
 // reported by slot the decoder takes channel 0), so corrected pseudoranges are the truth (GPS "1C" decodes 12
 // m short, "2X" 153 m long, BeiDou "2I" exact).
+//
+// Ephemerides: a navigation store the caller keeps, or (nav null) the synthetic
+// constellation of sim/gnss_constellation.h, which the scenario holds and renews as
+// epochs pass its reference times (the Keplerian sets every two hours, BeiDou every
+// hour, GLONASS every quarter hour).  At a GLONASS renewal the orbits step by up to a
+// few hundred metres (the new state comes from the mean orbit, the old one was carried
+// by the force model); carrier ambiguities are kept across it.
+//
+// Group delays (option, default off): each pseudorange also carries the satellite's
+// broadcast group delay of that signal as the single-point code removes it: GPS,
+// QZSS and Galileo TGD / BGD(E1,E5a) times (f1 / f)^2 (none on the "5" signals),
+// BeiDou TGD1 on "2I" and TGD2 on "7I" (B3I is the clock's reference), GLONASS
+// -dTauN on the second frequency.  The synthetic constellation carries non-zero
+// group delays only with the option.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +44,7 @@
 
 #include "gnss/records.h"
 #include "sim/board_bus.h"
+#include "sim/gnss_constellation.h"
 
 struct ScenarioSignal {
     int sys;           // system bit
@@ -44,12 +59,12 @@ struct ScenarioClock {
 };
 
 struct ScenarioConfig {
-    GnssTime start{};                            // reference time of the trajectory and the clocks (GPS)
-    double pos[3] = {};                          // receiver ECEF position at start (m)
-    double vel[3] = {};                          // ECEF velocity (m/s)
-    ScenarioClock clock[2];                      // master, slave
-    double baseline[3] = {};                     // slave antenna minus master antenna, ECEF (m)
-    const NavData* nav = nullptr;                // broadcast ephemerides (kept by the caller)
+    GnssTime start{};              // reference time of the trajectory and the clocks (GPS)
+    double pos[3] = {};            // receiver ECEF position at start (m)
+    double vel[3] = {};            // ECEF velocity (m/s)
+    ScenarioClock clock[2];        // master, slave
+    double baseline[3] = {};       // slave antenna minus master antenna, ECEF (m)
+    const NavData* nav = nullptr;  // broadcast ephemerides (kept by the caller); null: synthetic
     double elevationMask = 0.17453292519943295;  // rad
     std::vector<ScenarioSignal> signals;         // empty: the default set
     std::map<std::string, double> delays;        // "G1C" style keys override the default (m)
@@ -61,6 +76,8 @@ struct ScenarioConfig {
     uint32_t noiseSeed = 0;         // 0: no noise
     double codeNoise = 0.0;         // m (1 sigma)
     bool atmosphere = false;        // Klobuchar (GPS set of nav) and Saastamoinen
+    bool groupDelays = false;       // satellite group delays of the ephemerides
+    int systems = SYS_GPS | SYS_GLO | SYS_GAL | SYS_QZS | SYS_CMP;  // of the synthetic constellation
 };
 
 // The truth of one record.
@@ -82,20 +99,31 @@ struct ScenarioTruth {
     double iono;       // code ionosphere delay (m), phase advanced by as much
     double trop;       // m
     double elevation;  // rad
+    double tgd;        // satellite group delay in P (m)
 };
 
 class GnssScenario {
   public:
     explicit GnssScenario(ScenarioConfig config);
+    ~GnssScenario();
+    GnssScenario(const GnssScenario&) = delete;
+    GnssScenario& operator=(const GnssScenario&) = delete;
     // The epoch source: fills out with the side's records.
     void Epoch(const SimEpochTime& epoch, SimEpochData* out);
     // Rows made since the last call.
     std::vector<ScenarioTruth> TakeTruth();
     // Appends rows as text to a file, one line a row: side, GPS week and seconds, b,
     // satellite, PRN, type, code, satellite x y z, dts, rho, P, Pdot, N, lambda,
-    // delay, ionosphere, troposphere.  False when it cannot be written.
+    // delay, ionosphere, troposphere, group delay.  False when it cannot be written.
     static bool WriteTruth(const std::string& path, const std::vector<ScenarioTruth>& rows);
     const ScenarioConfig& Config() const { return config_; }
+    // The ephemerides in use at the last epoch (before any: at the start time) as a
+    // navigation block, and that time; false when the block cannot be had.
+    bool CopyNavBlock(NavBlock* block, GnssTime* at);
+    // The same block written with its time after it (the eph.dat layout) to a host path.
+    bool WriteNavBlock(const std::string& hostPath);
+    // The satellite group delay of a signal (m) as the ephemerides of nav give it.
+    static double GroupDelay(const NavData* nav, int sat, const char* code);
 
     // The default receiver delay of a signal (m), GLONASS by frequency channel k.
     static double DefaultDelay(int sys, int prn, const char* code, int k);
@@ -106,7 +134,11 @@ class GnssScenario {
     static double CnoOfWords(uint32_t power, uint32_t noise);
 
   private:
+    const NavData* NavAt(GnssTime t);  // with lock_ held
     ScenarioConfig config_;
+    NavData* synth_ = nullptr;  // the synthetic constellation (nav null)
+    int64_t synthKey_[3] = {-1, -1, -1};
+    GnssTime lastTime_{};
     std::mutex lock_;
     std::map<std::tuple<int, int, int>, double> ambiguity_;  // (side, sat, type) -> N
     int epochIndex_[2] = {0, 0};
@@ -118,14 +150,21 @@ class GnssScenario {
 // The scenario as the basebands' epoch source (the scenario must outlive it).
 SimEpochSource GnssScenario_Source(GnssScenario* scenario);
 
-// Loads a navigation block file (the 65,880-byte NavBlock image) into a store
+// Loads a navigation block file (the 65,880-byte NavBlock image, or eph.dat: the
+// image and its 16-byte time) into a store
 // whose lists are allocated here; false when the file is not such a block.
 bool GnssScenario_LoadNavBlock(const std::string& path, NavData* nav);
 void GnssScenario_FreeNav(NavData* nav);
 
 // The scenario the settings choose for an executable: "sim_scenario_nav" (a
-// navigation block file) and "sim_scenario_pos" ("x,y,z", ECEF m); null when
-// they are not set or the file is unusable.  Plug it in with
-// BoardSim_SetEpochSource(GnssScenario_Source(...)); release it after the board.
+// navigation block file, or "synthetic" for the synthetic constellation from the
+// board's true time), "sim_scenario_pos" ("x,y,z", ECEF m; default a site at 30.5 N
+// 114.4 E), "sim_scenario_atmosphere" and "sim_scenario_group_delays" (1: on); null
+// when no navigation is set, or the file or the position is unusable.  Plug it in
+// with BoardSim_SetEpochSource(GnssScenario_Source(...)); release it after the board.
 GnssScenario* GnssScenario_FromSettings();
+// Writes the scenario's current ephemerides as "eph.dat" (navigation block and its
+// 16-byte time) to a board path such as "/tffs1/eph.dat"; false when the path is
+// refused or the file cannot be written.
+bool GnssScenario_WriteNavBlock(GnssScenario* scenario, const char* boardPath);
 void GnssScenario_Release(GnssScenario* scenario);

@@ -2,6 +2,7 @@
 // event latches and event outputs (see timing_sim.h).
 #include "sim/timing_sim.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "gnss/gtime.h"
@@ -43,6 +44,15 @@ long double widthPhase(const SimEventOut& o) {
 
 int idleLevel(const SimEventOut& o) {
     return o.polarity ? 0 : 1;
+}
+
+// A count just after (dir 1) or before (dir -1) c: a millionth of a count, or four
+// units of the last place when counts are so large (the oscillator counts from the
+// simulation's start, which may lie far behind a test's manual clock) that a
+// millionth would be lost.
+long double Beside(long double c, int dir) {
+    const long double ulp = std::nextafter(std::fabs(c), HUGE_VALL) - std::fabs(c);
+    return c + dir * std::max(1e-6L, 4.0L * ulp);
 }
 
 // Level and next transition of an output from the count on.
@@ -176,15 +186,16 @@ bool simTimingRun(SimTiming& t, int side, long double nowNs, const std::function
     SimSideTiming& s = t.side[side];
     bool any = false;
     // A clock that jumped far ahead (over 1,000 s: manual time given back to the
-    // wall clock) skips the edges and output changes in between.
+    // wall clock) skips the edges and output changes in between, also after a
+    // reset edge that was still pending when it jumped.
     const long double nowCount = simOscCount(t.osc, nowNs);
-    if (s.resetEdgeCount < 0 && nowCount - s.lastEdgeCount > 1000.0L * s.ppsCounts) {
-        s.lastEdgeCount += std::floor((nowCount - s.lastEdgeCount) / s.ppsCounts - 1.0L) * s.ppsCounts;
-    }
     for (SimEventOut& o : s.out) {
         if (o.nextCount >= 0 && nowCount - o.nextCount > 1000.0L * kSimF0) planOutput(o, nowCount);
     }
     for (;;) {
+        if (s.resetEdgeCount < 0 && nowCount - s.lastEdgeCount > 1000.0L * s.ppsCounts) {
+            s.lastEdgeCount += std::floor((nowCount - s.lastEdgeCount) / s.ppsCounts - 1.0L) * s.ppsCounts;
+        }
         const long double edgeCount = s.resetEdgeCount >= 0 ? s.resetEdgeCount : s.lastEdgeCount + s.ppsCounts;
         const long double edgeNs = simOscTime(t.osc, edgeCount);
         int out = -1;
@@ -198,7 +209,7 @@ bool simTimingRun(SimTiming& t, int side, long double nowNs, const std::function
         if (out >= 0 && outNs <= nowNs && outNs < edgeNs) {
             SimEventOut& o = s.out[out];
             const long double c = o.nextCount;
-            planOutput(o, c + 1e-6L);
+            planOutput(o, Beside(c, 1));
             if (o.wire) o.wire(simGpsOf(outNs), o.level);
             any = true;
             continue;
@@ -219,7 +230,7 @@ bool simTimingRun(SimTiming& t, int side, long double nowNs, const std::function
             for (SimEventOut& o : s.out) {
                 o.baseCount = edgeCount;
                 o.basePhase = 0;
-                planOutput(o, edgeCount - 1e-6L);  // the rising edge on the reset edge itself
+                planOutput(o, Beside(edgeCount, -1));  // the rising edge on the reset edge itself
             }
         }
         any = true;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "gnss/satno.h"
+#include "hal/neighbours_formats.h"
 #include "rcv/raw_state.h"
 #include "source/bus_access.h"
 
@@ -76,6 +77,9 @@ int g_inits = 0, g_frees = 0;
 
 TEST(RawState, OtherMakersFormatsGoThroughTheirRegistration) {
     RawPtr raw = MakeRaw();
+    // The module registers its stand-ins before main: take them out for this test.
+    Raw_RegisterFormat(12, nullptr);
+    Raw_RegisterFormat(14, nullptr);
     EXPECT_EQ(init_raw(raw.get(), 12), 0) << "nothing registered fails like an allocation";
     EXPECT_EQ(raw->obs.data, nullptr);
     static const RawFormatOps ops{.init =
@@ -92,7 +96,7 @@ TEST(RawState, OtherMakersFormatsGoThroughTheirRegistration) {
     free_raw(raw.get());
     EXPECT_EQ(g_frees, 1);
     EXPECT_EQ(raw->rcvdata, nullptr);
-    Raw_RegisterFormat(14, nullptr);
+    Formats_Register();
 }
 
 TEST(RawState, RinexNodesAreReleased) {

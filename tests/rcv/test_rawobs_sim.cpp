@@ -14,7 +14,9 @@
 #include "../source/baseband_fixture.h"
 #include "run_command.h"
 #include "temp_dir.h"
+#include "gnss/coord.h"
 #include "gnss/gtime.h"
+#include "gnss/models.h"
 #include "gnss/satno.h"
 #include "rcv/bias_corr.h"
 #include "rcv/glo_bias.h"
@@ -91,10 +93,10 @@ class RawObsSim : public bb_test::BasebandFixture {
         std::memcpy(bytes.data(), &block, bytes.size());
         return decode_rawobs(raw_[pb], bytes.data(), static_cast<int>(bytes.size()), pb == 0 ? 0 : 2);
     }
-    void Correct(int pb, Solution* sol) {
+    void Correct(int pb, Solution* sol, const NavData* nav = nullptr) {
         ObsSet* obs = &raw_[pb]->obs;
         if (pb == 0)
-            kavex_estpsrms(raw_[0]->time, obs, &nav_, sol, 0);
+            kavex_estpsrms(raw_[0]->time, obs, nav ? nav : &nav_, sol, 0);
         else
             kavex_estpsrms_slave(raw_[1]->time, 1e-10, &raw_[0]->obs, obs);
         kavex_icbcorr(obs, &settings_, 1);
@@ -163,6 +165,91 @@ TEST_F(RawObsSim, SixtySecondsAtTenHertzMeetTheTruth) {
     }
     for (int sys : {SYS_GPS, SYS_GLO, SYS_GAL, SYS_CMP}) EXPECT_GT(systems[sys], 0) << sys;
     EXPECT_GT(checked, 600 * 40);
+}
+
+// The synthetic sky with the atmosphere and the satellite group delays on: every
+// corrected pseudorange is the geometry plus the Klobuchar delay of the scenario's
+// GPS ionosphere set (scaled by (f1/f)^2), the Saastamoinen delay as gnss/models
+// computes them and the broadcast group delay of its signal; the carrier is advanced
+// by the ionosphere.
+TEST_F(RawObsSim, SyntheticSkyWithAtmosphereAndGroupDelays) {
+    ScenarioConfig cf = Config();
+    cf.nav = nullptr;
+    cf.atmosphere = true;
+    cf.groupDelays = true;
+    GnssScenario sc(cf);
+    auto* block = static_cast<NavBlock*>(std::calloc(1, sizeof(NavBlock)));
+    ASSERT_TRUE(sc.CopyNavBlock(block, nullptr));
+    auto* nav = static_cast<NavData*>(std::calloc(1, sizeof(NavData)));
+    nav->eph = block->eph;
+    nav->n = nav->nmax = kMaxSat;
+    nav->geph = block->geph;
+    nav->ng = nav->ngmax = kNSatGlo;
+    nav->ionUtc = block->ionUtc;
+    // Expected group delay (m) of a signal from the block's ephemerides.
+    auto groupDelay = [&](int sat, uint8_t code, double freq) {
+        const char* obs = code2obs(code, nullptr);
+        const int sys = satsys(sat, nullptr);
+        if (sys == SYS_GLO) {
+            int slot = 0;
+            satsys(sat, &slot);
+            return obs[0] == '2' ? -block->geph[slot - 1].dTauN * kC : 0.0;
+        }
+        const Ephemeris& e = block->eph[sat - 1];
+        if (sys == SYS_CMP)
+            return std::strcmp(obs, "2I") == 0   ? e.groupDelay[0] * kC
+                   : std::strcmp(obs, "7I") == 0 ? e.groupDelay[1] * kC
+                                                 : 0.0;
+        if (obs[0] == '5') return 0.0;
+        return (1575.42e6 / freq) * (1575.42e6 / freq) * e.groupDelay[0] * kC;
+    };
+    Start(&sc, false);
+    Solution sol{};
+    std::map<int, int> systems;
+    double maxIono = 0.0, maxTgd = 0.0;
+    double geo[3];
+    ecef2pos(pos_, geo);
+    for (int ep = 0; ep < 20; ep++) {
+        clockAdvanceUs(100000);
+        ASSERT_EQ(ReadAndDecode(0), 1) << ep;
+        Correct(0, &sol, nav);
+        std::map<Key, ScenarioTruth> truth;
+        for (const ScenarioTruth& t : sc.TakeTruth()) truth[{t.sat, t.code}] = t;
+        const ObsSet& obs = raw_[0]->obs;
+        for (int i = 0; i < obs.count; i++) {
+            const ObsData& d = obs.data[i];
+            for (int f = 0; f < 3; f++) {
+                if (!d.code[f]) continue;
+                auto it = truth.find({d.sat, d.code[f]});
+                ASSERT_NE(it, truth.end());
+                const ScenarioTruth& t = it->second;
+                SCOPED_TRACE(testing::Message()
+                             << satid(d.sat) << " code " << int(d.code[f]) << " epoch " << ep);
+                double e[3], azel[2];
+                geodist(t.rs, pos_, e);
+                satazel(geo, e, azel);
+                const double freq = kC / t.lambda;
+                const double iono = ionmodel(t.time, block->ionUtc.ionGps, geo, azel) * (1575.42e6 / freq) *
+                                    (1575.42e6 / freq);
+                const double trop = tropmodel(t.time, geo, azel, 0.7);
+                const double tgd = groupDelay(d.sat, d.code[f], freq);
+                const double range = t.rho + kC * (t.b - t.dts[0]);
+                ASSERT_NEAR(t.iono, iono, 1e-6);
+                ASSERT_NEAR(t.trop, trop, 1e-6);
+                ASSERT_NEAR(t.tgd, tgd, 1e-6);
+                ASSERT_NEAR(d.range[f], range + iono + trop + tgd, 0.01);
+                ASSERT_NEAR(d.phase[f] - (range + trop - iono) / t.lambda, t.N, 0.001);
+                maxIono = std::max(maxIono, iono);
+                maxTgd = std::max(maxTgd, std::fabs(tgd));
+                systems[satsys(d.sat, nullptr)]++;
+            }
+        }
+    }
+    for (int sys : {SYS_GPS, SYS_GLO, SYS_GAL, SYS_CMP, SYS_QZS}) EXPECT_GT(systems[sys], 0) << sys;
+    EXPECT_GT(maxIono, 1.0);
+    EXPECT_GT(maxTgd, 0.5);
+    std::free(nav);
+    std::free(block);
 }
 
 TEST_F(RawObsSim, MillisecondRepairs) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -104,4 +105,125 @@ TEST_F(SimTimingTest, PpsTimerEdgesLatchAndGate) {
     EXPECT_EQ(e[1].latched, 4687500u - 200);
     EXPECT_EQ(e[0].latched, 4687500u - 100);
     EXPECT_FALSE(e[1].output);
+}
+
+namespace {
+
+struct WireEvent {
+    GnssTime gps;
+    int level;
+};
+
+// Seconds from a to b.
+double Span(GnssTime a, GnssTime b) {
+    return static_cast<double>(b.time - a.time) + (b.sec - a.sec);
+}
+
+}  // namespace
+
+// The event outputs are phase accumulators of the oscillator: a rising edge every
+// 2^51 / increment counts, high for width + 1 counts, restarted by a PPS reset on
+// the reset edge; polarity, off and direction bits shape what the wire sees.
+TEST_F(SimTimingTest, EventOutputsArePhaseAccumulators) {
+    std::vector<WireEvent> w0, w1;
+    BoardSim_SetEventOutputWire(0, 0, [&w0](GnssTime gps, int level) {
+        ASSERT_LT(w0.size(), 100000u) << "a transition that repeats without end";
+        w0.push_back({gps, level});
+    });
+    BoardSim_SetEventOutputWire(0, 1, [&w1](GnssTime gps, int level) { w1.push_back({gps, level}); });
+    struct Case {
+        double ppm;
+        uint64_t periodCounts;  // output 0: 2^51 / increment counts
+        uint32_t width;         // width word: high for width + 1 counts
+    };
+    for (const Case c : {Case{0.0, 46875, 4687}, Case{0.0, 23437, 99}, Case{25.0, 46875, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.ppm << " ppm, " << c.periodCounts << " counts");
+        BoardSim_SetOscillatorPpm(c.ppm);
+        const double countSec = 1.0 / (46875000.0 * (1.0 + c.ppm * 1e-6));  // true seconds of a count
+        const uint64_t inc = (uint64_t{1} << 51) / c.periodCounts;
+        const double period = static_cast<double>(uint64_t{1} << 51) / static_cast<double>(inc);  // counts
+        // Output 0 pulses high; output 1 (pulses low, a 10 ms period) is switched off.
+        const uint64_t inc1 = (uint64_t{1} << 51) / 468750;
+        wr(0, 0x8000, 0);
+        wr(0, 0x8098, static_cast<uint32_t>(inc1));
+        wr(0, 0x809C, static_cast<uint32_t>(inc1 >> 32) | 0x80000000u);
+        wr(0, 0x80A4, 0x80000000u | 1000);
+        wr(0, 0x8000, 1u << 12);
+        wr(0, 0x8000, 0);
+        wr(0, 0x8098, static_cast<uint32_t>(inc));
+        wr(0, 0x809C, static_cast<uint32_t>(inc >> 32));
+        wr(0, 0x80A0, 0x1 | 0x8);  // output 0 pulses high; output 1 off
+        wr(0, 0x80A4, c.width);
+        wr(0, 0x1FC6C, (1u << 5) | (1u << 1));
+        wr(0, 0x8000, 1u << 12);
+        set(0x805C, 1, 8);  // PPS reset: both accumulators restart on the reset edge
+        BoardSim_TakePpsEdges();
+        w0.clear();
+        w1.clear();
+        clockAdvanceUs(1100000);
+        const std::vector<SimPpsEdge> pps = BoardSim_TakePpsEdges();
+        ASSERT_GE(pps.size(), 1u);
+        const GnssTime reset = pps[0].gps;
+        // Output 0: rising on the reset edge, then every period; high for width + 1 counts.
+        std::vector<GnssTime> rises;
+        for (size_t i = 0; i < w0.size(); i++) {
+            if (Span(reset, w0[i].gps) < -1e-9) continue;
+            if (w0[i].level == 1) {
+                rises.push_back(w0[i].gps);
+                if (i + 1 < w0.size()) {
+                    EXPECT_EQ(w0[i + 1].level, 0);
+                    EXPECT_NEAR(Span(w0[i].gps, w0[i + 1].gps), (c.width + 1) * countSec, 1e-9);
+                }
+            }
+        }
+        ASSERT_GT(rises.size(), 100u);
+        EXPECT_NEAR(Span(reset, rises[0]), 0.0, 1e-9) << "a rising edge on the reset edge";
+        for (size_t k = 1; k < rises.size(); k++)
+            ASSERT_NEAR(Span(rises[0], rises[k]), std::floor(k * period + 1e-9) * countSec, 1.1 * countSec) << k;
+        EXPECT_NEAR(Span(rises.front(), rises.back()) / (rises.size() - 1), period * countSec, 1e-11);
+        // Output 1 is off: its idle level (high, it pulses low) and no transitions.
+        EXPECT_TRUE(w1.empty());
+        EXPECT_EQ(BoardSim_EventOutputLevel(0, 1), 1);
+        // Without its direction bit an output drives nothing: level 0, no transitions.
+        wr(0, 0x1FC6C, 1u << 1);
+        w0.clear();
+        clockAdvanceUs(20000);
+        EXPECT_TRUE(w0.empty());
+        EXPECT_EQ(BoardSim_EventOutputLevel(0, 0), 0);
+        // Output 1 switched on: it pulses low, 10 ms apart, low for 1,001 counts.
+        wr(0, 0x8000, 0);
+        wr(0, 0x80A0, 0x1);
+        wr(0, 0x8000, 1u << 12);
+        w1.clear();
+        clockAdvanceUs(50000);
+        ASSERT_GE(w1.size(), 8u);
+        for (size_t i = 0; i + 1 < w1.size(); i++) {
+            if (w1[i].level != 0) continue;
+            EXPECT_EQ(w1[i + 1].level, 1);
+            EXPECT_NEAR(Span(w1[i].gps, w1[i + 1].gps), 1001 * countSec, 1e-9);
+            if (i + 2 < w1.size()) {
+                EXPECT_NEAR(Span(w1[i].gps, w1[i + 2].gps), 468750 * countSec, 2 * countSec);
+            }
+        }
+        wr(0, 0x1FC6C, 0);
+    }
+    BoardSim_SetEventOutputWire(0, 0, nullptr);
+    BoardSim_SetEventOutputWire(0, 1, nullptr);
+    BoardSim_SetOscillatorPpm(0);
+}
+
+// Ten years at once (manual time given back to the wall clock) with a PPS reset
+// still pending: the reset edge is taken, the edges in between are skipped, and the
+// timer goes on once a second.
+TEST_F(SimTimingTest, AFarJumpWithAResetPendingSkipsTheEdgesBetween) {
+    set(0x805C, 1, 8);  // the reset edge: the next whole TIC second, half a second away
+    const auto start = std::chrono::steady_clock::now();
+    clockAdvanceUs(int64_t{315360000} * 1000000);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 5.0);
+    BoardSim_TakePpsEdges();
+    clockAdvanceUs(2000000);
+    const std::vector<SimPpsEdge> e = BoardSim_TakePpsEdges();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_NEAR(Span(e[0].gps, e[1].gps), 1.0, 1e-9);
 }

@@ -4,6 +4,7 @@
 // EPIT timer's expiries, refusals and phase shift.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -234,4 +235,16 @@ TEST_F(TimerTest, CountsThatDoNotFitAreRefused) {
     EXPECT_EQ(Epit_AdjustBias(nullptr, 0, 1000), 0);
     vxbEpitIsr(nullptr);
     Epit_DeInit(nullptr);
+}
+
+// The shell diagnostic walks every device serial number and names each timer
+// device that exists (the board has units 1 and 2 of "imx-epit"), 10 ms apart.
+TEST_F(TimerTest, ShellDiagnosticNamesEachTimerDevice) {
+    ConsoleCapture con;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Epit_Test(), 0);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(con.text(), "imx-epit\n1\nimx-epit\n2\n");
+    EXPECT_GE(ms, 20);
 }
