@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "hal/command/command_dispatch.h"
@@ -159,6 +160,64 @@ bool DispatchLines(Stream* s, FBuffer* fb, int target, bool interpret) {
     return true;
 }
 
+constexpr int kRelayPiece = 4096;  // bytes relayed or echoed at once
+
+int32_t LoadWord(int32_t& w) { return std::atomic_ref<int32_t>(w).load(); }
+
+// Pushes the chunk into the line buffer and hands it on in pieces of at most
+// 4,096 bytes; a piece holding `stop` ends the mode: the port gets the OK prompt
+// and `end` runs.  `send` takes every other piece.
+template <class Send, class End>
+void Relay(Stream* s, FBuffer* fb, const char* chunk, int n, int target, const char* stop, Send send, End end) {
+    int left = n;
+    const char* p = chunk;
+    const size_t stopLen = std::strlen(stop);
+    while (left > 0 || FBufferHasData(fb) > 0) {
+        if (left > 0) {
+            const int pushed = FBufferPush(fb, p, left);
+            if (pushed > 0) {
+                p += pushed;
+                left -= pushed;
+            }
+        }
+        char piece[kRelayPiece];
+        const int got = FBufferPopBytes(fb, piece, sizeof piece);
+        if (got <= 0) break;
+        if (memmem(piece, static_cast<size_t>(got), stop, stopLen)) {
+            char reply[64];
+            const int r = std::snprintf(reply, sizeof reply, "<OK\r\n[%s]\r\n", GetEECHOStr(s->portId));
+            ProcPackDist_WriteData(reply, r, target, 0);
+            end();
+            return;
+        }
+        send(piece, got);
+    }
+}
+
+// Step 6: the TRANS pair copies what either port receives to the other.
+bool PassThrough(HalState* hal, Stream* s, FBuffer* fb, const char* chunk, int n, int target) {
+    if (!ProcRcv_IsTransMode(hal, s->portId)) return false;
+    const int a = LoadWord(hal->transPort[0]), b = LoadWord(hal->transPort[1]);
+    const int peer = a == s->portId ? b : a;
+    if (peer <= 0) return true;
+    Relay(s, fb, chunk, n, target, "TRANS OFF",
+          [&](const char* piece, int count) { ProcPackDist_WritePort(hal, peer, piece, count, 0); },
+          [&] {
+              std::atomic_ref<int32_t>(hal->transPort[0]).store(0);
+              std::atomic_ref<int32_t>(hal->transPort[1]).store(0);
+          });
+    return true;
+}
+
+// Step 7: a port in WIND mode gets back what it sends.
+bool Echo(HalState* hal, Stream* s, FBuffer* fb, const char* chunk, int n, int target) {
+    if (LoadWord(s->echo) == 0) return false;
+    Relay(s, fb, chunk, n, target, "WIND OFF",
+          [&](const char* piece, int count) { ProcPackDist_WritePort(hal, s->portId, piece, count, 0); },
+          [&] { std::atomic_ref<int32_t>(s->echo).store(0); });
+    return true;
+}
+
 }  // namespace
 
 int ProcRcv_Stream(HalState* hal, int index, int* client) {
@@ -186,6 +245,9 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
         if (from < 0 || from >= TCP_CLIENT_SLOTS) return 0;
         target = 22 + HAL_CLIENTS_PER_SVR * index + from;
     }
+
+    // TRANS pass-through and WIND echo take the chunk whole.
+    if (PassThrough(hal, s, fb, chunk, n, target) || Echo(hal, s, fb, chunk, n, target)) return 0;
 
     // Lines: a line longer than the longest line is dropped whole, up to its LF.
     const bool interpret = !(index == 3 && GetBoardHWType() == 9);
@@ -237,8 +299,11 @@ int ProcRcv_UpdateFdSet(HalState* hal, int withPriority) {
 }
 
 int ProcRcv_IsTransMode(HalState* hal, int port) {
-    if (!hal || hal->transPort[0] < 1 || hal->transPort[1] < 1) return 0;
-    return port == hal->transPort[0] || port == hal->transPort[1] ? 1 : 0;
+    if (!hal) return 0;
+    const int a = std::atomic_ref<int32_t>(hal->transPort[0]).load();
+    const int b = std::atomic_ref<int32_t>(hal->transPort[1]).load();
+    if (a < 1 || b < 1) return 0;
+    return port == a || port == b ? 1 : 0;
 }
 
 int ProcRcv_Main(HalState* hal) {
