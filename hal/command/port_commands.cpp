@@ -435,7 +435,7 @@ int SetFTPConfig(const uint8_t* address, int port) {
 int SaveEthernetDataConfig() { return ProcIni_SaveEthernet(GetGlobalHal(), nullptr); }
 
 int PING(const uint8_t* address, char* reply) {
-    if (!address) return eNvtERR;
+    if (!address || !GetGlobalHal()) return eNvtERR;  // no receiver running: nothing leaves
     const int r = platformPing(address, 1000);
     if (reply)
         std::snprintf(reply, kReplyMin, "ping: %d.%d.%d.%d %s\n", address[0], address[1], address[2], address[3],

@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "free_port.h"
@@ -28,6 +30,7 @@
 #include "hal/neighbours_config.h"
 #include "hal/neighbours_datapath.h"
 #include "hal/neighbours_vehicle.h"
+#include "hal/receive/receive_task.h"
 #include "ipc/kxipc.h"
 #include "ipc/lte_queue.h"
 #include "module_fixture.h"
@@ -363,6 +366,68 @@ TEST_F(PortCommandTest, RtcmPtlOutSubscribesItsSevenLogs) {
     // Again: the same seven entries are updated, not doubled.
     Dispatch("LOG RTCMPTLOUT COM3");
     EXPECT_EQ(dlink_size(l), 7);
+}
+
+TEST_F(PortCommandTest, ReceiveTaskRelaysTransPairsAndEchoesWindPorts) {
+    Pty p2, p3;
+    OpenSerial(kCom2, p2);
+    OpenSerial(kCom3, p3);
+    const int slot2 = ProcHal_TypeId2Stream(kCom2), slot3 = ProcHal_TypeId2Stream(kCom3);
+    // Writes the bytes to the port's far end and serves the port (as tRecv would)
+    // until it has read them all.
+    auto feed = [&](Pty& pty, int slot, const std::string& data) {
+        auto* sp = static_cast<SerialPort*>(hal_->streams[slot].object);
+        const int start = sp->io.received;
+        size_t off = 0;
+        for (int i = 0; i < 3000 && static_cast<size_t>(sp->io.received - start) < data.size(); ++i) {
+            if (off < data.size()) {
+                const ssize_t n = write(pty.master(), data.data() + off, std::min<size_t>(4096, data.size() - off));
+                if (n > 0) off += static_cast<size_t>(n);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            int client = -1;
+            ProcRcv_Stream(hal_, slot, &client);
+        }
+        ASSERT_EQ(static_cast<size_t>(sp->io.received - start), data.size());
+    };
+    auto queued = [&](int id) {
+        std::string all;
+        for (std::string q; !(q = Queued(id)).empty();) all += q;
+        return all;
+    };
+
+    // A pair with THISPORT in it stays inactive: COM2's lines are commands.
+    EXPECT_EQ(Dispatch("TRANS ON THISPORT COM2").reply, Ok());
+    feed(p2, slot2, "TRANS\r\n");
+    EXPECT_EQ(queued(kCom2), Ok("TRANS OFF\r\n", "COM2"));
+
+    EXPECT_EQ(Dispatch("TRANS ON COM2 COM3").reply, Ok());
+    std::string data;
+    for (int i = 0; i < 20000; ++i) data.push_back(static_cast<char>((i * 7 + i / 251) & 0xFF));
+    feed(p2, slot2, data);
+    const std::string relayed = queued(kCom3);
+    EXPECT_EQ(relayed.size(), data.size());
+    EXPECT_TRUE(relayed == data) << "every byte, in order";
+    EXPECT_TRUE(queued(kCom2).empty()) << "nothing is answered";
+    feed(p3, slot3, "LOG COMCONFIG\r\n");
+    EXPECT_EQ(queued(kCom2), "LOG COMCONFIG\r\n") << "the other way, and not interpreted";
+    // The text ends the pair; its port gets the prompt.
+    feed(p2, slot2, "abc TRANS OFF\r\n");
+    EXPECT_EQ(queued(kCom2), Ok("", "COM2"));
+    EXPECT_TRUE(queued(kCom3).empty());
+    EXPECT_EQ(hal_->transPort[0], 0);
+    EXPECT_EQ(hal_->transPort[1], 0);
+    EXPECT_EQ(ProcRcv_IsTransMode(hal_, kCom2), 0);
+
+    // WIND: COM3 gets back what it sends until WIND OFF.
+    EXPECT_EQ(Dispatch("WIND COM3 ON").reply, Ok("Set COM3 wind mode"));
+    feed(p3, slot3, "TRANS\r\nxyz");
+    EXPECT_EQ(queued(kCom3), "TRANS\r\nxyz");
+    feed(p3, slot3, "WIND OFF\r\n");
+    EXPECT_EQ(queued(kCom3), Ok("", "COM3"));
+    EXPECT_EQ(port(kCom3).echo, 0);
+    feed(p3, slot3, "\r\nTRANS\r\n");
+    EXPECT_EQ(queued(kCom3), Ok("TRANS OFF\r\n", "COM3")) << "commands again";
 }
 
 // ---------------------------------------------------------------- network
