@@ -134,6 +134,7 @@ int SetIComConfig(NetPortConfig c, char* message) {
     std::snprintf(set.endPoint, sizeof set.endPoint, "%.*s", kEndPointLen - 1, c.endPoint);
 
     Str_Close(s);
+    ProcRcv_StreamClosed(static_cast<int>(s - hal->streams));
     ProcRcv_UpdateFdSet(hal, 0);
     if (c.protocol == 0) return eNvtOK;  // DISABLED: the port stays closed
     const bool listen = set.endPoint[0] == ':';
@@ -162,6 +163,7 @@ int SetNtripConfig(NtripConfig c, char* message) {
     }
     hal->ntrip[index] = c;
     Str_Close(s);
+    ProcRcv_StreamClosed(static_cast<int>(s - hal->streams));
     ProcRcv_UpdateFdSet(hal, 0);
     if (c.type != 1 && c.type != 2) return eNvtOK;  // DISABLED opens nothing
     char path[256];

@@ -34,6 +34,9 @@ constexpr int kSelectSliceMs = 100;  // select waits in slices, so that a stop i
 // receive task at a time.
 std::atomic<FBuffer*> g_skipLine[HAL_STREAM_NUM];
 
+// Per slot: counts the closes of the port by a command (ProcRcv_StreamClosed).
+std::atomic<uint32_t> g_reopened[HAL_STREAM_NUM];
+
 TcpServer* ServerOf(Stream* s) {
     if (!s->object) return nullptr;
     if (s->type == STR_TCPSVR) return static_cast<TcpServer*>(s->object);
@@ -139,13 +142,19 @@ bool Restricted(const Stream* s) {
     return s->rxMode == kModeNone || s->rxMode == kModeRtcm || s->rxMode == kModeRtcmV3;
 }
 
-// Hands every complete line of the buffer to the command layer.  False when a
-// refused line on a restricted port ended the chunk.
-bool DispatchLines(Stream* s, FBuffer* fb, int target, bool interpret) {
+// What DispatchLines leaves behind it.
+enum class Lines { kDone, kStopped, kReopened };
+
+// Hands every complete line of the buffer to the command layer.  kStopped when
+// a refused line on a restricted port ended the chunk; kReopened when a command
+// closed or reopened the port itself (ICOMCONFIG or NTRIPCONFIG on their own
+// port): its line buffer went with its old object, so nothing more is read from it.
+Lines DispatchLines(Stream* s, int index, FBuffer* fb, int target, bool interpret) {
     char line[kRcvLineMax];
     char reply[kReplySize];
     reply[0] = 0;
     const int restricted = Restricted(s) ? 1 : 0;
+    const uint32_t opened = g_reopened[index].load(std::memory_order_acquire);
     while (FBufferHasLine(fb) == 1) {
         const int n = FBufferPop(fb, line, sizeof line);  // a longer line is dropped whole
         if (n < kRcvLineMin || !interpret) continue;
@@ -154,10 +163,11 @@ bool DispatchLines(Stream* s, FBuffer* fb, int target, bool interpret) {
             continue;
         }
         const int r = decode_novatelCmd(line, n, s->portId, target, reply, kReplySize, restricted);
-        if (restricted && r == eNvtERR) return false;
+        if (restricted && r == eNvtERR) return Lines::kStopped;
         if (reply[0]) ProcPackDist_WriteData(reply, static_cast<int>(strnlen(reply, kReplySize)), target, 0);
+        if (g_reopened[index].load(std::memory_order_acquire) != opened) return Lines::kReopened;
     }
-    return true;
+    return Lines::kDone;
 }
 
 constexpr int kRelayPiece = 4096;  // bytes relayed or echoed at once
@@ -270,7 +280,9 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
         }
         p += pushed;
         left -= pushed;
-        if (!DispatchLines(s, fb, target, interpret)) {
+        const Lines done = DispatchLines(s, index, fb, target, interpret);
+        if (done == Lines::kReopened) return 0;  // the rest of the chunk was for the old port
+        if (done == Lines::kStopped) {
             FBufferFlush(fb);  // the rest of the chunk goes, its reply too
             return 0;
         }
@@ -280,6 +292,10 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
         }
     }
     return 0;
+}
+
+void ProcRcv_StreamClosed(int index) {
+    if (index >= 0 && index < HAL_STREAM_NUM) g_reopened[index].fetch_add(1, std::memory_order_acq_rel);
 }
 
 int ProcRcv_UpdateFdSet(HalState* hal, int withPriority) {

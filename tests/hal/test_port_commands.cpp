@@ -337,6 +337,48 @@ TEST_F(PortCommandTest, IcomConfigReopensAndReportsFailedOpens) {
     EXPECT_EQ(hal_->net[1].protocol, 0);
 }
 
+// ICOMCONFIG sent on the port it reopens: the receive task stops reading the
+// old port's line buffer (freed with its object) and the new server answers.
+TEST_F(PortCommandTest, IcomConfigOnItsOwnPortReopensIt) {
+    const int first = FreePort(), second = FreePort();
+    ASSERT_EQ(Dispatch("ICOMCONFIG ICOM1 TCP :" + std::to_string(first)).reply, Ok());
+    ASSERT_EQ(Dispatch("INTERFACEMODE ICOM1 AUTO AUTO").reply, Ok());
+    const int slot = ProcHal_TypeId2Stream(kIcom1);
+    auto connectTo = [](int p) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(p));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return fd;
+    };
+    auto serve = [&](int fd, int ms) {
+        std::string got;
+        for (int i = 0; i < ms / 2; ++i) {
+            int client = -1;
+            ProcRcv_Stream(hal_, slot, &client);
+            while (Str_SendPiece(&hal_->streams[slot]) > 0) {
+            }
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return got;
+    };
+    const int a = connectTo(first);
+    const std::string lines = "ICOMCONFIG ICOM1 TCP :" + std::to_string(second) + "\r\nTRANS\r\nTRANS\r\n";
+    ASSERT_EQ(::send(a, lines.data(), lines.size(), 0), static_cast<ssize_t>(lines.size()));
+    serve(a, 200);
+    EXPECT_EQ(std::string(port(kIcom1).path), ":" + std::to_string(second));
+    ::close(a);
+    const int b = connectTo(second);
+    ASSERT_EQ(::send(b, "TRANS\r\n", 7, 0), 7);
+    EXPECT_EQ(serve(b, 200), Ok("TRANS OFF\r\n", "ICOM1"));
+    ::close(b);
+}
+
 TEST_F(PortCommandTest, NtripConfigStoresWholeAndNeverPrintsThePassword) {
     const int free = FreePort();
     EXPECT_EQ(Dispatch("NTRIPCONFIG NCOM1 CLIENT V2 127.0.0.1:" + std::to_string(free) + " MP user secret").reply, Ok());
