@@ -291,6 +291,8 @@ def run_checks(args, com2, com3, icom1):
     c.expect(icom1, "CANCOM COM3\r\n", ok("ICOM1"))
     c.expect(icom1, "CANCOM\r\n", ok("ICOM1", b"CANCOM COM3\n"))
     c.expect(icom1, "CCOMCONFIG CCOM1 NODE5 J1939\r\n", err("Invalid node", "ICOM1"))
+    c.expect(icom1, "CCOMCONFIG CCOM1 NODE1 J1939 61184 6 FF\r\n", ok("ICOM1"))
+    c.expect_in(icom1, "LOG CCOMCONFIG\r\n", ok("ICOM1"), b"CCOM1 NODE1       J1939  61184 6 FF  IN:")
 
     # ---- timing outputs
     c.expect(icom1, "FREQUENCYOUT ENABLE 50000000 100000000 POSITIVE 1\r\n", ok("ICOM1"))
