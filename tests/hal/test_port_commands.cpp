@@ -394,6 +394,17 @@ TEST_F(PortCommandTest, NtripConfigStoresWholeAndNeverPrintsThePassword) {
     EXPECT_EQ(port(kNcom1).state, 0);
 }
 
+TEST_F(PortCommandTest, McomConfigListsOpenMemoryPorts) {
+    EXPECT_EQ(Dispatch("LOG MCOMCONFIG").reply, Ok());
+    ASSERT_EQ(Str_Open(&port(18), STR_MEMBUF, STR_MODE_R | STR_MODE_W, "mem2::100"), 1);
+    const std::string r = Dispatch("LOG MCOMCONFIG").reply;
+    const auto* m = static_cast<const MemoryPort*>(port(18).object);
+    char want[128];
+    std::snprintf(want, sizeof want, "MCOM2 mem2 %x IN:", static_cast<unsigned>(m->size));
+    EXPECT_EQ(r.find(Ok(want)), 0u) << r;
+    EXPECT_EQ(r.find("MCOM1"), std::string::npos) << "a port that is not open is skipped";
+}
+
 TEST_F(PortCommandTest, RtcmPtlOutSubscribesItsSevenLogs) {
     const std::string r = Dispatch("LOG RTCMPTLOUT COM3").reply;
     EXPECT_EQ(r, Ok("Set RTCM Protocol Out:\n"
