@@ -392,6 +392,9 @@ TEST_F(PortCommandTest, NtripConfigStoresWholeAndNeverPrintsThePassword) {
     EXPECT_EQ(line.find("secret"), std::string::npos);
     EXPECT_EQ(Dispatch("NTRIPCONFIG NCOM1 DISABLED").reply, Ok());
     EXPECT_EQ(port(kNcom1).state, 0);
+    // An end point the stream layer cannot open: the prompt, then the message.
+    EXPECT_EQ(Dispatch("NTRIPCONFIG NCOM1 CLIENT V1 nocolon MP").reply, Err("", "NCOM1 Open Err"));
+    EXPECT_NE(port(kNcom1).state, 1);
 }
 
 TEST_F(PortCommandTest, McomConfigListsOpenMemoryPorts) {
