@@ -191,18 +191,18 @@ int ProcHal_GetStrPath(HalState* hal, int family, int index, char* path, int* ki
     switch (family) {
         case HAL_FAMILY_SERIAL: {
             if (index < 0 || index > 3) return -1;
-            const HalSerialSetting& s = hal->serial[index];
+            const SerialPortSetting& s = hal->serial[index];
             if (ProcIni_CheckComConfig(&s) != 0) return -1;
             int device = (index == 2 && hal->boardType == 9) ? 4 : index;
             char parity = s.parity == 1 ? 'O' : s.parity == 2 ? 'E' : 'N';
-            std::snprintf(path, room, "%s%d:%d:%d:%c:%d:N", "/tyCo/", device, s.baudRate, s.dataBits, parity,
+            std::snprintf(path, room, "%s%d:%d:%d:%c:%d:N", "/tyCo/", device, static_cast<int>(s.baud), s.dataBits, parity,
                           s.stopBits);
             *kind = 1;
             return 0;
         }
         case HAL_FAMILY_NET: {
             if (index < 0 || index > 3) return -1;
-            const HalNetSetting& n = hal->net[index];
+            const NetPortSetting& n = hal->net[index];
             if (ProcIni_CheckEndPoint(n.endPoint) != 0) return -1;
             if (std::snprintf(path, room, "%s", n.endPoint) >= static_cast<int>(room)) return -1;
             const bool server = n.endPoint[0] == ':';
@@ -211,7 +211,7 @@ int ProcHal_GetStrPath(HalState* hal, int family, int index, char* path, int* ki
         }
         case HAL_FAMILY_NTRIP: {
             if (index < 0 || index > 1) return -1;
-            const HalNtripSetting& n = hal->ntrip[index];
+            const NtripConfig& n = hal->ntrip[index];
             if (ProcIni_CheckEndPoint(n.endPoint) != 0) return -1;
             if (std::snprintf(path, room, "%s:%s@%s/%s:", n.user, n.password, n.endPoint, n.mountPoint) >=
                 static_cast<int>(room))
@@ -221,10 +221,10 @@ int ProcHal_GetStrPath(HalState* hal, int family, int index, char* path, int* ki
         }
         case HAL_FAMILY_CAN: {
             if (index < 0 || index > 3) return -1;
-            HalCanPortSetting& c = hal->canPort[index];
+            CanComSetting& c = hal->canPort[index];
             if (ProcIni_CheckCANComConfig(&c) != 0) return -1;
             if (c.node == -1) {
-                c = HalCanPortSetting{};
+                c = CanComSetting{};
                 c.node = -1;
             }
             std::snprintf(path, room, "CCOM%d %d %s %d %d %x", index + 1, c.node, GetCANPtlName(c.protocol),
@@ -280,8 +280,8 @@ int ProcHal_StreamInit(HalState* hal, const int* kinds, const char* const* paths
     }
     trace(0, "PORT:   Config Done\n");
 
-    if (hal->ethMode == 2) SetSysIPAddrMask(hal->ethAddress, hal->ethMask);
-    SetSysGateWay(hal->ethGateway);
+    if (hal->eth.mode == 2) SetSysIPAddrMask(hal->eth.address, hal->eth.netmask);
+    SetSysGateWay(hal->eth.gateway);
     Reset();
     EventIn_Init();
     readTemperature(hal);
@@ -337,7 +337,7 @@ int ProcHal_INS_Init(HalState* hal) {
     // Odometer inputs: the DMI kind and the wheel source of each mapped input, else 0.
     for (int i = 0; i < 6; ++i) {
         int32_t mapped[2] = {0, 0};
-        if (!hal->dmi[i].enable || ProcRcv_DMI_SourceExchange(hal->dmi[i].source, mapped) != 0) {
+        if (!hal->dmi[i].on || ProcRcv_DMI_SourceExchange(hal->dmi[i].source, mapped) != 0) {
             mapped[0] = mapped[1] = 0;
         }
         insConfig.process.wheelCodes[i] = mapped[0];

@@ -24,6 +24,7 @@
 #include "platform/os.h"
 #include "rcv/glo_bias.h"
 #include "ptl/command_settings.h"
+#include "ptl/port_commands.h"
 #include "source/board_state.h"
 #include "stream/stream.h"
 
@@ -49,41 +50,6 @@ constexpr int HAL_SOL_HISTORY = 100;
 constexpr int HAL_NAV_BLOCK_SIZE = 65880;
 constexpr int HAL_ALMANAC_NUM = 198;
 constexpr int HAL_ALMANAC_SIZE = 112;
-
-struct HalSerialSetting {
-    int32_t baudRate;
-    uint8_t dataBits;
-    uint8_t stopBits;
-    uint8_t parity;  // 1 odd, 2 even, else none
-    uint8_t reserved;
-};
-
-struct HalNetSetting {
-    char endPoint[256];
-    uint8_t protocol;  // 1 TCP, 2 UDP, else disabled
-};
-
-struct HalNtripSetting {
-    uint8_t type;  // 1 client, 2 server
-    char endPoint[256];
-    char mountPoint[256];
-    char user[256];
-    char password[256];
-};
-
-struct HalCanPortSetting {
-    int32_t node;  // -1 none
-    uint32_t pgn;
-    uint8_t sourceAddress;
-    uint8_t priority;
-    uint8_t protocol;
-};
-
-struct HalDmiInput {
-    int32_t enable;
-    int32_t source;
-    int32_t param;
-};
 
 struct HalState {
     // Receive tasks.
@@ -113,23 +79,18 @@ struct HalState {
     int32_t testMode;
     int32_t testModePort;
     int32_t checkMode;
-    HalSerialSetting serial[4];
-    HalNetSetting net[4];
-    HalNtripSetting ntrip[2];
+    SerialPortSetting serial[4];  // COM1-COM4
+    NetPortSetting net[4];        // ICOM1-ICOM4
+    NtripConfig ntrip[2];         // NCOM1-NCOM2, as NTRIPCONFIG gave them
     char fileServer[256];
-    uint8_t ethAddress[4];
-    uint8_t ethMask[4];
-    uint8_t ethGateway[4];
-    uint8_t ethMode;  // 2 static
-    int32_t canController[2];
-    int32_t j1939Node;
-    HalCanPortSetting canPort[4];
+    EthSetting eth;               // eth0 and the network services
+    CanComSetting canPort[4];     // CCOM1-CCOM4 (controllers and nodes: CAN_GetSettings())
 
     HalConfigBlock config;  // copied to MainApp
 
     // Settings after the configuration block.
     RcvSettings rcv;  // observation-correction settings: GLONASS bias sets and table, nfreq
-    HalDmiInput dmi[6];
+    DmiSetting dmi[6];  // DMI1-DMI6
     int32_t imuCalibration;
 
     // Navigation data kept for the navigation files.

@@ -1,5 +1,7 @@
 #include "hal/neighbours_baseband.h"
 
+#include <cmath>
+
 #include <atomic>
 
 #include "platform/board.h"
@@ -43,3 +45,12 @@ void GetArmClockPara_SetForTest(int available, double offset) {
 }
 
 
+
+int GetTimeByArmClock(int64_t tick, GnssTime* time) {
+    double offset = 0, ratio = 1;
+    if (!time || GetArmClockPara(tick, &offset, &ratio) != 1) return 0;
+    const double t = offset + static_cast<double>(tick);
+    time->time = static_cast<decltype(time->time)>(std::floor(t * 1e-6));
+    time->sec = std::fmod(t, 1000000.0) * 1e-6;
+    return 1;
+}

@@ -38,3 +38,7 @@ void imu_Filter_Init(void* filter);
 int GetArmClockPara(int64_t tick, double* offset, double* ratio);
 void GetArmClockPara_SetForTest(int available, double offset);
 
+// The receiver time of a system tick in microseconds by the clock model: 1 with
+// the time (offset + tick: whole seconds and fraction), 0 for a null output or
+// while the model has no data.  Stand-in over GetArmClockPara.
+int GetTimeByArmClock(int64_t tick, GnssTime* time);

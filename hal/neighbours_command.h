@@ -7,8 +7,7 @@
 #include <cstdint>
 
 #include "hal/command/command_settings.h"
+#include "hal/command/port_commands.h"
 
-// Summary line of the Ethernet settings.  Stand-in: one line with the address; the length.
-int LogIPConfig(char* text);
 // Keeps the CPU idle percentage for the log headers.
 void SetCpuIdlt(double idle);

@@ -59,11 +59,11 @@ bool writeRequest(HalState* hal, const FileWriteRequest& req) {
     return true;
 }
 
-bool parseSerial(const std::string& text, HalSerialSetting* s) {
+bool parseSerial(const std::string& text, SerialPortSetting* s) {
     long baud = 0, data = 0, stop = 0;
     char parity = 0;
     if (std::sscanf(text.c_str(), "%ld,%ld,%c,%ld", &baud, &data, &parity, &stop) != 4) return false;
-    s->baudRate = static_cast<int32_t>(baud);
+    s->baud = static_cast<uint32_t>(baud);
     s->dataBits = static_cast<uint8_t>(data);
     s->stopBits = static_cast<uint8_t>(stop);
     s->parity = parity == 'O' ? 1 : parity == 'E' ? 2 : 0;
@@ -170,6 +170,48 @@ int ProcIni_HandlePara(int write, const char* path, const char* section, const c
     return ok ? 0 : -1;
 }
 
+int ProcIni_SaveEthernet(HalState* hal, IniTree* given) {
+    if (!hal) return -1;
+    const std::string host = platformMapPath("/ram0/cnf.ini");
+    IniTree* tree = given;
+    if (!tree) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(host).parent_path(), ec);
+        tree = cnf_read_config(host.c_str(), '#', '=');
+        if (!tree) tree = cnf_read_config(nullptr, '#', '=');
+        if (!tree) return -1;
+    }
+    const EthSetting& e = hal->eth;
+    auto zero = [](const uint8_t* a) { return a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0; };
+    char text[96];
+    cnf_remove_section(tree, "Eth");
+    if (e.mode == 2) {
+        std::snprintf(text, sizeof text, "STATIC %d.%d.%d.%d %d.%d.%d.%d %d.%d.%d.%d", e.address[0], e.address[1],
+                      e.address[2], e.address[3], e.netmask[0], e.netmask[1], e.netmask[2], e.netmask[3],
+                      e.gateway[0], e.gateway[1], e.gateway[2], e.gateway[3]);
+    } else {
+        std::snprintf(text, sizeof text, "DHCP");
+    }
+    int ok = cnf_add_option(tree, "Eth", "eth", text);
+    if (!zero(e.dns)) {
+        std::snprintf(text, sizeof text, "%d.%d.%d.%d", e.dns[0], e.dns[1], e.dns[2], e.dns[3]);
+        ok = ok && cnf_add_option(tree, "Eth", "DNS", text);
+    }
+    if (!zero(e.nfs)) {
+        std::snprintf(text, sizeof text, "%d.%d.%d.%d", e.nfs[0], e.nfs[1], e.nfs[2], e.nfs[3]);
+        ok = ok && cnf_add_option(tree, "Eth", "NFS", text);
+    }
+    if (!zero(e.ftp)) {
+        std::snprintf(text, sizeof text, "%d.%d.%d.%d %d", e.ftp[0], e.ftp[1], e.ftp[2], e.ftp[3], e.ftpPort);
+        ok = ok && cnf_add_option(tree, "Eth", "FTP", text);
+    }
+    if (!given) {
+        ok = ok && cnf_write_file(tree, host.c_str(), "");
+        cnf_free(tree);
+    }
+    return ok ? 0 : -1;
+}
+
 void ProcIni_Default(HalState* hal) {
     if (!hal) return;
     // Receiver settings of the start-up defaults.
@@ -224,7 +266,7 @@ void ProcIni_Load(HalState* hal) {
         if (!com.empty()) parseSerial(com, &hal->serial[i]);
         std::string icom = platformSetting("cnf.icom" + std::to_string(i + 1));
         if (icom.empty()) continue;
-        HalNetSetting& n = hal->net[i];
+        NetPortSetting& n = hal->net[i];
         n.protocol = icom.rfind("tcp ", 0) == 0 ? 1 : icom.rfind("udp ", 0) == 0 ? 2 : 0;
         std::snprintf(n.endPoint, sizeof n.endPoint, "%s", n.protocol ? icom.c_str() + 4 : "");
     }
@@ -252,12 +294,12 @@ void ProcIni_Load(HalState* hal) {
     }
 }
 
-int ProcIni_CheckComConfig(const HalSerialSetting* s) {
+int ProcIni_CheckComConfig(const SerialPortSetting* s) {
     static const int kBauds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400,
                                  460800, 921600};
     if (!s) return -1;
     bool baudOk = false;
-    for (int b : kBauds) baudOk = baudOk || b == s->baudRate;
+    for (int b : kBauds) baudOk = baudOk || static_cast<uint32_t>(b) == s->baud;
     if (!baudOk || s->dataBits < 5 || s->dataBits > 8 || s->stopBits < 1 || s->stopBits > 2) return -1;
     return 0;
 }
@@ -271,7 +313,7 @@ int ProcIni_CheckEndPoint(const char* endPoint) {
     return (*end == 0 && port >= 1 && port <= 65535) ? 0 : -1;
 }
 
-int ProcIni_CheckCANComConfig(const HalCanPortSetting* s) {
+int ProcIni_CheckCANComConfig(const CanComSetting* s) {
     return (s && s->protocol >= 1 && s->protocol <= 18) ? 0 : -1;
 }
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 struct HalState;
-struct HalSerialSetting;
-struct HalCanPortSetting;
+struct SerialPortSetting;
+struct CanComSetting;
 
 // The entry of tFile: on signal 51 writes the queued FileWriteRequest records
 // (ProcFile_Process); at its end writes what is still queued.
@@ -46,11 +46,18 @@ int ProcIni_Add_GloIFB(GloIfbTable* table, const GloIfbRow* entry);
 int ProcIni_HandlePara(int write, const char* path, const char* section, const char* key, const char* value,
                        int length);
 
+// Rewrites the section "Eth" of the configuration from the Ethernet settings:
+// "eth" = "DHCP" or "STATIC <address> <netmask> <gateway>", and "DNS", "NFS"
+// ("%d.%d.%d.%d") and "FTP" ("%d.%d.%d.%d %d") only for addresses not all zero.
+// With a null tree it reads "/ram0/cnf.ini" (or starts an empty one) and writes
+// it back.  0, or -1 when no configuration could be had or written.
+struct IniTree;
+int ProcIni_SaveEthernet(HalState* hal, IniTree* tree);
 void ProcIni_Default(HalState* hal);
 void ProcIni_Load(HalState* hal);
-int ProcIni_CheckComConfig(const HalSerialSetting* setting);  // 0 valid, -1 not
+int ProcIni_CheckComConfig(const SerialPortSetting* setting);  // 0 valid, -1 not
 int ProcIni_CheckEndPoint(const char* endPoint);              // "host:port" or ":port"
-int ProcIni_CheckCANComConfig(const HalCanPortSetting* setting);
+int ProcIni_CheckCANComConfig(const CanComSetting* setting);
 void ProcIni_ImuDefault(void* insConfig, int which, int imuType);
 void ProcIni_Load_INSConfig(void* working, int which);
 void ProcIni_Load_KFConfig(void* working, int which);

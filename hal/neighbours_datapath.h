@@ -5,14 +5,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "ptl/sensor_records.h"
 #include "stream/can.h"
 
-// Odometer input from a CAN port: kind 0 takes one 224-byte wheel-speed list.
-// Stand-in: keeps a copy of every list handed over (tests read them with
-// ProcRcv_DMI_TakeCollected); -1 for a null record or another length or kind, else 0.
+// Odometer input: kind 0 takes one 224-byte wheel-speed list of a CAN port, kind 1
+// one 112-byte DmiRecord (RAWDMI).  Stand-in: keeps a copy of every record handed
+// over (tests read them with ProcRcv_DMI_TakeCollected and
+// ProcRcv_DMI_TakeRawRecords); -1 for a null record or another length or kind, else 0.
 int ProcRcv_DMI_Process(const void* record, int length, int kind);
 // ---- stand-in only ----
 std::vector<CanWheelSpeedList> ProcRcv_DMI_TakeCollected();
+std::vector<DmiRecord> ProcRcv_DMI_TakeRawRecords();
+// The pair (source type, sub-id) that ProcRcv_DMI_SourceExchange gives a source
+// code; a code never set gives -1 (no pair).
+void ProcRcv_DMI_SourceExchange_SetForTest(int sourceCode, int32_t type, int32_t subId);
 
 // ---- task entries and start-up services (the least start-up and shutdown need) ----
 struct HalState;

@@ -1,5 +1,6 @@
 #include "hal/neighbours_vehicle.h"
 
+#include <atomic>
 #include "hal/startup.h"
 #include "runtime/trace.h"
 
@@ -52,3 +53,14 @@ int PtlCAN_GetRcvFilter(int protocol, void* room, int roomSize, int* written) {
     *written = 8;
     return 0;
 }
+
+namespace {
+std::atomic<int> g_talker{0};
+}  // namespace
+
+int PtlRnssPackage_SetNMEATALKERID(int index) {
+    g_talker.store(index);
+    return index;
+}
+
+int PtkRnssPackage_GetNMEATALKERID() { return g_talker.load(); }

@@ -8,6 +8,11 @@ struct HalState;
 // ring and waits, re-checking the run flag every 100 ms, until it is cleared.
 void ProcZLGCAN100IE_UartRecv(HalState* hal);
 
+// The NMEA talker of the sentence writers (0 AUTO, 1 GP, 2 BD, 3 GL, 4 GA, 5 GQ,
+// 6 GI).  Stand-ins: keep the index (atomic); the setter returns it.
+int PtlRnssPackage_SetNMEATALKERID(int index);
+int PtkRnssPackage_GetNMEATALKERID();
+
 // ---- the least the CAN ports need (the vehicle-bus subsystem replaces it) ----
 #include <cstdint>
 

@@ -46,6 +46,22 @@ int SetSysIPAddrMask(const uint8_t* address, const uint8_t* mask) {
     return 1;
 }
 
+int GetSysIPAddrMask(uint8_t address[4], uint8_t mask[4], int* dhcp) {
+    uint8_t a[4] = {};
+    if (netsimIfAddress(kIf, a) != 0) return -1;
+    if (address) std::memcpy(address, a, 4);
+    if (mask) {
+        const int prefix = netsimIfPrefix(kIf);
+        const uint32_t m = prefix <= 0 ? 0u : prefix >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1u);
+        mask[0] = static_cast<uint8_t>(m >> 24);
+        mask[1] = static_cast<uint8_t>(m >> 16);
+        mask[2] = static_cast<uint8_t>(m >> 8);
+        mask[3] = static_cast<uint8_t>(m);
+    }
+    if (dhcp) *dhcp = netsimIfDhcp(kIf);
+    return 0;
+}
+
 int SetSysGateWay(const uint8_t* gateway) {
     if (!gateway || gateway[3] == 0) {
         trace(1, "Invalid GateWay\n");

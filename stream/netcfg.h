@@ -18,6 +18,9 @@ int SetSysGateWay(const uint8_t* gateway);
 int GetSysIfStat();
 // Restarts auto-negotiation of the PHY, at most once per run.
 void ResetPhy();
+// The current address and mask of eth0 (mask in network order) and whether it
+// takes its address by DHCP: 0, or -1 when the interface is unknown.
+int GetSysIPAddrMask(uint8_t address[4], uint8_t mask[4], int* dhcp);
 int SetSysBrdAddr();
 int SetSysMtu();
 

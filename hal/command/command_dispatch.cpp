@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hal/command/command_settings.h"
+#include "hal/command/port_commands.h"
 #include "runtime/trace.h"
 
 // Row by row in the order of the command names.  The rows of the command
@@ -15,7 +16,7 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "UNLOGALL", .shape = kShapeLogFamily, .action = ProcCmd_UnlogAll},  // 2
     {.name = "RESET", .shape = kShapePending},  // 3: maintenance
     {.name = "FRESET", .shape = kShapePending},  // 4: maintenance
-    {.name = "ADJUST1PPS", .shape = kShapePending},  // 5: PPS and frequency output
+    {.name = "ADJUST1PPS", .shape = kShapeSetting, .parser = NVTGetADJUST1PPS, .setter = port_rows::Adjust1Pps, .printer = LogAdjust1PPS},  // 5: PPS and frequency output
     {.name = "ASSIGN", .shape = kShapeSetting, .parser = NVTGetASSIGN, .setter = settings_rows::AssignRow},  // 6: satellite selection
     {.name = "ASSIGNALL", .shape = kShapeSetting, .parser = NVTGetASSIGNALL, .setter = settings_rows::AssignAllRow},  // 7: satellite selection
     {.name = "", .shape = kShapePending},  // 8: reserved, matches no word
@@ -24,7 +25,7 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "BESTVELTYPE", .shape = kShapePending},  // 11: accepted without effect
     {.name = "CHECKCLKBIAS", .shape = kShapeSetting, .parser = NVTGetCHECKCLKBIAS, .setter = settings_rows::CheckClkBias, .printer = LogCheckClkBias},  // 12: RTK and solution
     {.name = "CNOUPDATE", .shape = kShapePending},  // 13: accepted without effect
-    {.name = "COM", .shape = kShapePending},  // 14: ports
+    {.name = "COM", .shape = kShapeCustom, .action = port_rows::Com},  // 14: ports
     {.name = "DATADECODESIGNAL", .shape = kShapePending},  // 15: accepted without effect
     {.name = "DATUM", .shape = kShapeNoEffect, .parser = NVTGetDATUM},  // 16: position and models
     {.name = "DGPSEPHEMDELAY", .shape = kShapePending},  // 17: accepted without effect
@@ -32,7 +33,7 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "DIFFCODEBIASCONTROL", .shape = kShapePending},  // 19: accepted without effect
     {.name = "DHCPCONFIG", .shape = kShapePending},  // 20: accepted without effect
     {.name = "DLLTIMECONST", .shape = kShapeNoEffect, .parser = NVTGetDLLTIMECONST},  // 21: position and models
-    {.name = "DNSCONFIG", .shape = kShapePending},  // 22: network services
+    {.name = "DNSCONFIG", .shape = kShapeSetting, .parser = NVTGetDnsConfig, .setter = port_rows::Dns},  // 22: network services
     {.name = "DUALANTENNAALIGN", .shape = kShapePending},  // 23: accepted without effect
     {.name = "DUALANTENNAPOWER", .shape = kShapeSetting, .parser = NVTGetDUALANTENNAPOWER, .setter = settings_rows::DualAnt, .printer = LogSingleAntMode},  // 24: RTK and solution
     {.name = "DYNAMICS", .shape = kShapePending},  // 25: accepted without effect
@@ -45,7 +46,7 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "FIXPOSDATUM", .shape = kShapeSetting, .parser = NVTGetFIXPOSDATUM, .setter = settings_rows::FixPosDatum},  // 32: position and models
     {.name = "FORCEGLOL2CODE", .shape = kShapePending},  // 33: accepted without effect
     {.name = "FORCEGPSL2CODE", .shape = kShapeNoEffect, .parser = NVTGetFORCEGPSL2CODE},  // 34: position and models
-    {.name = "FREQUENCYOUT", .shape = kShapePending},  // 35: PPS and frequency output
+    {.name = "FREQUENCYOUT", .shape = kShapeSetting, .parser = NVTGetFreqOut, .setter = port_rows::FreqOut, .printer = LogFreqOut},  // 35: PPS and frequency output
     {.name = "GENERATEDIFFCORRECTIONS", .shape = kShapePending},  // 36: accepted without effect
     {.name = "GENERATERTKCORRECTIONS", .shape = kShapeCustom, .action = ProcCmd_GenerateRtkCorrections},  // 37: RTK and solution
     {.name = "GGAQUALITY", .shape = kShapePending},  // 38: accepted without effect
@@ -56,22 +57,22 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "HDTOUTTHRESHOLD", .shape = kShapePending},  // 43: accepted without effect
     {.name = "HEADINGOFFSET", .shape = kShapeSetting, .parser = NVTGetHEADINGOFFSET, .setter = settings_rows::HeadingOffset, .printer = LogHeadingOffset},  // 44: RTK and solution
     {.name = "HEADINGVEL", .shape = kShapeSetting, .parser = NVTGetHEADINGVEL, .setter = settings_rows::HeadingVel, .printer = LogHeadingVel},  // 45: RTK and solution
-    {.name = "ICOMCONFIG", .shape = kShapePending},  // 46: ports
-    {.name = "INTERFACEMODE", .shape = kShapePending, .restrictedOk = 1},  // 47: ports
+    {.name = "ICOMCONFIG", .shape = kShapeCustom, .action = port_rows::IComConfig},  // 46: ports
+    {.name = "INTERFACEMODE", .shape = kShapeCustom, .restrictedOk = 1, .action = port_rows::InterfaceMode},  // 47: ports
     {.name = "IOCONFIG", .shape = kShapePending},  // 48: accepted without effect
     {.name = "IONOCONDITION", .shape = kShapePending},  // 49: accepted without effect
-    {.name = "IPCONFIG", .shape = kShapePending},  // 50: network services
+    {.name = "IPCONFIG", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetIPConfig, .setter = port_rows::IpConfigRow},  // 50: network services
     {.name = "LEDCONFIG", .shape = kShapePending},  // 51: accepted without effect
     {.name = "LOCKOUT", .shape = kShapeSetting, .parser = NVTGetLOCKOUT, .setter = settings_rows::LockOutRow},  // 52: satellite selection
     {.name = "LOCKOUTSYSTEM", .shape = kShapeSetting, .parser = NVTGetLOCKOUTSYSTEM, .setter = settings_rows::LockOutSysRow},  // 53: satellite selection
     {.name = "MAGVAR", .shape = kShapePending},  // 54: accepted without effect
     {.name = "MODEL", .shape = kShapePending},  // 55: accepted without effect
     {.name = "MOVINGBASESTATION", .shape = kShapePending},  // 56: accepted without effect
-    {.name = "NFSCONFIG", .shape = kShapePending},  // 57: network services
-    {.name = "FTPCONFIG", .shape = kShapePending},  // 58: network services
-    {.name = "NMEATALKER", .shape = kShapePending},  // 59: ports
-    {.name = "NMEAVERSION", .shape = kShapePending},  // 60: ports
-    {.name = "NTRIPCONFIG", .shape = kShapePending},  // 61: ports
+    {.name = "NFSCONFIG", .shape = kShapeSetting, .parser = NVTGetNFSConfig, .setter = port_rows::Nfs},  // 57: network services
+    {.name = "FTPCONFIG", .shape = kShapeSetting, .parser = NVTGetFTPConfig, .setter = port_rows::Ftp},  // 58: network services
+    {.name = "NMEATALKER", .shape = kShapeSetting, .parser = NVTGetNMEATalker, .setter = port_rows::NmeaTalker},  // 59: ports
+    {.name = "NMEAVERSION", .shape = kShapeSetting, .parser = NVTGetNMEAVersion, .setter = port_rows::NmeaVersion},  // 60: ports
+    {.name = "NTRIPCONFIG", .shape = kShapeCustom, .action = port_rows::NtripConfigRow},  // 61: ports
     {.name = "NTRIPSOURCETABLE", .shape = kShapePending},  // 62: accepted without effect
     {.name = "NVMRESTORE", .shape = kShapePending},  // 63: maintenance
     {.name = "OUTPUTFIXDELAY", .shape = kShapeSetting, .parser = NVTGetSmoothWindows, .setter = settings_rows::FixDelay, .printer = LogOutputFixDelay},  // 64: RTK and solution
@@ -83,8 +84,8 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "POSMODE", .shape = kShapeSetting, .parser = NVTGetPOSMODE, .setter = settings_rows::PosMode, .printer = LogPosMode},  // 70: RTK and solution
     {.name = "POSSMOOTH", .shape = kShapeSetting, .parser = NVTGetSmoothWindows, .setter = settings_rows::PosSmooth, .printer = LogPosSmooth},  // 71: RTK and solution
     {.name = "POSTIMEOUT", .shape = kShapePending},  // 72: accepted without effect
-    {.name = "PPSCONTROL", .shape = kShapePending},  // 73: PPS and frequency output
-    {.name = "PPSCONTROL2", .shape = kShapePending},  // 74: PPS and frequency output
+    {.name = "PPSCONTROL", .shape = kShapeSetting, .parser = NVTGetPPSCTRL, .setter = port_rows::PpsControl},  // 73: PPS and frequency output
+    {.name = "PPSCONTROL2", .shape = kShapeSetting, .parser = NVTGetPPSCTRL2, .setter = port_rows::PpsControl},  // 74: PPS and frequency output
     {.name = "PROFILE", .shape = kShapePending},  // 75: accepted without effect
     {.name = "PSRDIFFSOURCE", .shape = kShapePending},  // 76: accepted without effect
     {.name = "QUALITYCHECK", .shape = kShapeCustom, .action = ProcCmd_QualityCheck},  // 77: RTK and solution
@@ -99,14 +100,14 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "RTKTIMEOUT", .shape = kShapeSetting, .parser = NVTGetRTKTIMEOUT, .setter = settings_rows::RtkTimeOut, .printer = LogRTKTimeOut},  // 86: RTK and solution
     {.name = "RTKTYPE", .shape = kShapeSetting, .parser = NVTGetRTKTYPE, .setter = settings_rows::RtkType, .printer = LogRTKType},  // 87: RTK and solution
     {.name = "SAVECONFIG", .shape = kShapePending, .restrictedOk = 1},  // 88: maintenance
-    {.name = "SAVEETHERNETDATA", .shape = kShapePending},  // 89: network services
+    {.name = "SAVEETHERNETDATA", .shape = kShapeAction, .action = port_rows::SaveEthernet},  // 89: network services
     {.name = "SAVEEPHDATA", .shape = kShapePending},  // 90: maintenance
     {.name = "SBASECUTOFF", .shape = kShapeSetting, .parser = NVTGetSystemECUTOFF, .setter = settings_rows::Elevation},  // 91: satellite selection
     {.name = "SBASTIMEOUT", .shape = kShapePending},  // 92: accepted without effect
     {.name = "SELECTCHANCONFIG", .shape = kShapePending},  // 93: accepted without effect
-    {.name = "SEND", .shape = kShapePending},  // 94: ports
-    {.name = "SENDHEX", .shape = kShapePending},  // 95: ports
-    {.name = "SERIALCONFIG", .shape = kShapePending},  // 96: ports
+    {.name = "SEND", .shape = kShapeCustom, .action = port_rows::Send},  // 94: ports
+    {.name = "SENDHEX", .shape = kShapeCustom, .action = port_rows::SendHex},  // 95: ports
+    {.name = "SERIALCONFIG", .shape = kShapeCustom, .action = port_rows::Com},  // 96: ports
     {.name = "SETAPPROXPOS", .shape = kShapeNoEffect, .parser = NVTGetSETAPPROXPOS},  // 97: position and models
     {.name = "SETAPPROXTIME", .shape = kShapeNoEffect, .parser = NVTGetSETAPPROXTIME},  // 98: position and models
     {.name = "SETBASERECEIVERTYPE", .shape = kShapeNoEffect, .parser = NVTGetSETBASERECEIVERTYPE},  // 99: position and models
@@ -135,11 +136,11 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "USEREXPDATUM", .shape = kShapePending},  // 122: accepted without effect
     {.name = "VELSMOOTH", .shape = kShapeSetting, .parser = NVTGetSmoothWindows, .setter = settings_rows::VelSmooth, .printer = LogVelSmooth},  // 123: RTK and solution
     {.name = "WORKFREQS", .shape = kShapeCustom, .action = ProcCmd_WorkFreqs},  // 124: rates and SET
-    {.name = "CANCONFIG", .shape = kShapePending},  // 125: CAN and odometer
-    {.name = "J1939CONFIG", .shape = kShapePending},  // 126: CAN and odometer
-    {.name = "CCOMCONFIG", .shape = kShapePending},  // 127: CAN and odometer
-    {.name = "DMICONFIG", .shape = kShapePending},  // 128: CAN and odometer
-    {.name = "RAWDMI", .shape = kShapePending},  // 129: CAN and odometer
+    {.name = "CANCONFIG", .shape = kShapeSetting, .parser = NVTGetCANPortConfig, .setter = port_rows::CanConfig},  // 125: CAN and odometer
+    {.name = "J1939CONFIG", .shape = kShapeSetting, .parser = NVTGetCANNodeConfig, .setter = port_rows::J1939Config},  // 126: CAN and odometer
+    {.name = "CCOMCONFIG", .shape = kShapeCustom, .action = port_rows::CComConfig},  // 127: CAN and odometer
+    {.name = "DMICONFIG", .shape = kShapeSetting, .parser = NVTGetDMIConfig, .setter = port_rows::DmiConfigRow, .printer = LogDMIConfig},  // 128: CAN and odometer
+    {.name = "RAWDMI", .shape = kShapeCustom, .action = port_rows::RawDmi},  // 129: CAN and odometer
     {.name = "SETINSTRANSLATION", .shape = kShapePending},  // 130: INS
     {.name = "SETINSROTATION", .shape = kShapePending},  // 131: INS
     {.name = "SETALIGNMENTVEL", .shape = kShapePending},  // 132: INS
@@ -162,21 +163,21 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "KAVEX", .shape = kShapeRefused},  // 149
     {.name = "BITINVERSE", .shape = kShapeNoEffect, .parser = NVTGetBITINVERSE},  // 150: position and models
     {.name = "CORS", .shape = kShapeSetting, .parser = NVTGetCORS, .setter = settings_rows::Cors},  // 151: RTK and solution
-    {.name = "TRANS", .shape = kShapePending},  // 152: ports
+    {.name = "TRANS", .shape = kShapeSetting, .parser = NVTGetTRANS, .setter = port_rows::Trans, .printer = LogTrans},  // 152: ports
     {.name = "SET", .shape = kShapeSetting, .parser = NVTGetSET, .setter = settings_rows::Set},  // 153: rates and SET
     {.name = "SETSTORAGEDEV", .shape = kShapePending},  // 154: maintenance
     {.name = "GETNFSFILE", .shape = kShapePending},  // 155: maintenance
-    {.name = "WIND", .shape = kShapePending},  // 156: ports
+    {.name = "WIND", .shape = kShapeCustom, .action = port_rows::Wind},  // 156: ports
     {.name = "SETBOARDINFO", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetBoardInfo, .setter = settings_rows::BoardInfoRow, .printer = LogBoardInfo},  // 157: board information
     {.name = "BOARDTEST", .shape = kShapePending},  // 158: maintenance
-    {.name = "PING", .shape = kShapePending},  // 159: network services
+    {.name = "PING", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetPing, .setter = port_rows::Ping},  // 159: network services
     {.name = "SHIFT2MID", .shape = kShapePending},  // 160: maintenance
     {.name = "DATAOPT", .shape = kShapePending},  // 161: maintenance
     {.name = "FTPC", .shape = kShapePending},  // 162: maintenance
     {.name = "BIST", .shape = kShapePending},  // 163: maintenance
     {.name = "SETIMUFILTER", .shape = kShapePending},  // 164: maintenance
-    {.name = "EC20", .shape = kShapePending},  // 165: network services
-    {.name = "CANCOM", .shape = kShapePending},  // 166: CAN and odometer
+    {.name = "EC20", .shape = kShapeSetting, .parser = NVTGetEC20, .setter = port_rows::Ec20, .printer = LogEC20},  // 165: network services
+    {.name = "CANCOM", .shape = kShapeSetting, .parser = NVTGetCANCOM, .setter = port_rows::CanCom, .printer = LogCANCOM},  // 166: CAN and odometer
 };
 
 

@@ -11,6 +11,7 @@
 #include "gnss/satno.h"
 #include "hal/command/command_dispatch.h"
 #include "hal/command/command_settings.h"
+#include "hal/command/port_commands.h"
 #include "hal/console.h"
 #include "hal/hal_state.h"
 #include "hal/neighbours_output.h"
@@ -281,7 +282,8 @@ bool SendImmediate(HalState* hal, Stream* stream, DBLink* list, const LogSubscri
 }
 
 // The configuration groups of the settings family (rows of m_pMsg).
-void PrintGroup(const LogRequest& req, char* reply) {
+void PrintGroup(const LogRequest& req, int port, char* reply) {
+    if (PrintPortGroup(req.kind, port, reply)) return;
     switch (req.kind) {
         case 1: LogPJKPara(reply); break;
         case 7: LogShitfDatum(reply); break;
@@ -306,7 +308,7 @@ int ProcCmd_Log(const CommandCall& c) {
         // A configuration group: its family's printer (families not built yet
         // print nothing).
         if (req.kind == kGroupBaseline || req.kind == kGroupDiffAge) return Reply(c, kRespondError, "", eNvtOK);
-        PrintGroup(req, c.reply);
+        PrintGroup(req, req.port != 0 ? req.port : c.port, c.reply);
         return Reply(c, kRespondOk, "", eNvtOK);
     }
     // A named THISPORT, and the group word COM, mean the line's port.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "hal/command/command_dispatch.h"
@@ -32,6 +33,9 @@ constexpr int kSelectSliceMs = 100;  // select waits in slices, so that a stop i
 // line buffer) or a client port's new connection starts clean.  Each slot is served by one
 // receive task at a time.
 std::atomic<FBuffer*> g_skipLine[HAL_STREAM_NUM];
+
+// Per slot: counts the closes of the port by a command (ProcRcv_StreamClosed).
+std::atomic<uint32_t> g_reopened[HAL_STREAM_NUM];
 
 TcpServer* ServerOf(Stream* s) {
     if (!s->object) return nullptr;
@@ -138,13 +142,19 @@ bool Restricted(const Stream* s) {
     return s->rxMode == kModeNone || s->rxMode == kModeRtcm || s->rxMode == kModeRtcmV3;
 }
 
-// Hands every complete line of the buffer to the command layer.  False when a
-// refused line on a restricted port ended the chunk.
-bool DispatchLines(Stream* s, FBuffer* fb, int target, bool interpret) {
+// What DispatchLines leaves behind it.
+enum class Lines { kDone, kStopped, kReopened };
+
+// Hands every complete line of the buffer to the command layer.  kStopped when
+// a refused line on a restricted port ended the chunk; kReopened when a command
+// closed or reopened the port itself (ICOMCONFIG or NTRIPCONFIG on their own
+// port): its line buffer went with its old object, so nothing more is read from it.
+Lines DispatchLines(Stream* s, int index, FBuffer* fb, int target, bool interpret) {
     char line[kRcvLineMax];
     char reply[kReplySize];
     reply[0] = 0;
     const int restricted = Restricted(s) ? 1 : 0;
+    const uint32_t opened = g_reopened[index].load(std::memory_order_acquire);
     while (FBufferHasLine(fb) == 1) {
         const int n = FBufferPop(fb, line, sizeof line);  // a longer line is dropped whole
         if (n < kRcvLineMin || !interpret) continue;
@@ -153,9 +163,68 @@ bool DispatchLines(Stream* s, FBuffer* fb, int target, bool interpret) {
             continue;
         }
         const int r = decode_novatelCmd(line, n, s->portId, target, reply, kReplySize, restricted);
-        if (restricted && r == eNvtERR) return false;
+        if (restricted && r == eNvtERR) return Lines::kStopped;
         if (reply[0]) ProcPackDist_WriteData(reply, static_cast<int>(strnlen(reply, kReplySize)), target, 0);
+        if (g_reopened[index].load(std::memory_order_acquire) != opened) return Lines::kReopened;
     }
+    return Lines::kDone;
+}
+
+constexpr int kRelayPiece = 4096;  // bytes relayed or echoed at once
+
+int32_t LoadWord(int32_t& w) { return std::atomic_ref<int32_t>(w).load(); }
+
+// Pushes the chunk into the line buffer and hands it on in pieces of at most
+// 4,096 bytes; a piece holding `stop` ends the mode: the port gets the OK prompt
+// and `end` runs.  `send` takes every other piece.
+template <class Send, class End>
+void Relay(Stream* s, FBuffer* fb, const char* chunk, int n, int target, const char* stop, Send send, End end) {
+    int left = n;
+    const char* p = chunk;
+    const size_t stopLen = std::strlen(stop);
+    while (left > 0 || FBufferHasData(fb) > 0) {
+        if (left > 0) {
+            const int pushed = FBufferPush(fb, p, left);
+            if (pushed > 0) {
+                p += pushed;
+                left -= pushed;
+            }
+        }
+        char piece[kRelayPiece];
+        const int got = FBufferPopBytes(fb, piece, sizeof piece);
+        if (got <= 0) break;
+        if (memmem(piece, static_cast<size_t>(got), stop, stopLen)) {
+            char reply[64];
+            const int r = std::snprintf(reply, sizeof reply, "<OK\r\n[%s]\r\n", GetEECHOStr(s->portId));
+            ProcPackDist_WriteData(reply, r, target, 0);
+            end();
+            return;
+        }
+        send(piece, got);
+    }
+}
+
+// Step 6: the TRANS pair copies what either port receives to the other.
+bool PassThrough(HalState* hal, Stream* s, FBuffer* fb, const char* chunk, int n, int target) {
+    if (!ProcRcv_IsTransMode(hal, s->portId)) return false;
+    const int a = LoadWord(hal->transPort[0]), b = LoadWord(hal->transPort[1]);
+    const int peer = a == s->portId ? b : a;
+    if (peer <= 0) return true;
+    Relay(s, fb, chunk, n, target, "TRANS OFF",
+          [&](const char* piece, int count) { ProcPackDist_WritePort(hal, peer, piece, count, 0); },
+          [&] {
+              std::atomic_ref<int32_t>(hal->transPort[0]).store(0);
+              std::atomic_ref<int32_t>(hal->transPort[1]).store(0);
+          });
+    return true;
+}
+
+// Step 7: a port in WIND mode gets back what it sends.
+bool Echo(HalState* hal, Stream* s, FBuffer* fb, const char* chunk, int n, int target) {
+    if (LoadWord(s->echo) == 0) return false;
+    Relay(s, fb, chunk, n, target, "WIND OFF",
+          [&](const char* piece, int count) { ProcPackDist_WritePort(hal, s->portId, piece, count, 0); },
+          [&] { std::atomic_ref<int32_t>(s->echo).store(0); });
     return true;
 }
 
@@ -187,6 +256,9 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
         target = 22 + HAL_CLIENTS_PER_SVR * index + from;
     }
 
+    // TRANS pass-through and WIND echo take the chunk whole.
+    if (PassThrough(hal, s, fb, chunk, n, target) || Echo(hal, s, fb, chunk, n, target)) return 0;
+
     // Lines: a line longer than the longest line is dropped whole, up to its LF.
     const bool interpret = !(index == 3 && GetBoardHWType() == 9);
     const char* p = chunk;
@@ -208,7 +280,9 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
         }
         p += pushed;
         left -= pushed;
-        if (!DispatchLines(s, fb, target, interpret)) {
+        const Lines done = DispatchLines(s, index, fb, target, interpret);
+        if (done == Lines::kReopened) return 0;  // the rest of the chunk was for the old port
+        if (done == Lines::kStopped) {
             FBufferFlush(fb);  // the rest of the chunk goes, its reply too
             return 0;
         }
@@ -218,6 +292,10 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
         }
     }
     return 0;
+}
+
+void ProcRcv_StreamClosed(int index) {
+    if (index >= 0 && index < HAL_STREAM_NUM) g_reopened[index].fetch_add(1, std::memory_order_acq_rel);
 }
 
 int ProcRcv_UpdateFdSet(HalState* hal, int withPriority) {
@@ -237,8 +315,11 @@ int ProcRcv_UpdateFdSet(HalState* hal, int withPriority) {
 }
 
 int ProcRcv_IsTransMode(HalState* hal, int port) {
-    if (!hal || hal->transPort[0] < 1 || hal->transPort[1] < 1) return 0;
-    return port == hal->transPort[0] || port == hal->transPort[1] ? 1 : 0;
+    if (!hal) return 0;
+    const int a = std::atomic_ref<int32_t>(hal->transPort[0]).load();
+    const int b = std::atomic_ref<int32_t>(hal->transPort[1]).load();
+    if (a < 1 || b < 1) return 0;
+    return port == a || port == b ? 1 : 0;
 }
 
 int ProcRcv_Main(HalState* hal) {

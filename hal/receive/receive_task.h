@@ -22,5 +22,8 @@ int ProcRcv_Stream(HalState* hal, int index, int* client);
 // serial, network, NTRIP and CAN ports (not the port the CAN converter reads)
 // and stores the highest descriptor.  The priority set is not served yet.
 int ProcRcv_UpdateFdSet(HalState* hal, int withPriority);
+// A command closes (and perhaps reopens) the port of slot `index` (0-21): a
+// dispatch running on that port stops reading its old line buffer.
+void ProcRcv_StreamClosed(int index);
 // 1 when a TRANS pair is active (both ports 1 or more) and the port is one of them.
 int ProcRcv_IsTransMode(HalState* hal, int port);

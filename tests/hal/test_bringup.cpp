@@ -23,7 +23,7 @@ struct PathCase {
 };
 
 void serial(HalState& h, int i, int baud, int data, int parity, int stop) {
-    h.serial[i].baudRate = baud;
+    h.serial[i].baud = static_cast<uint32_t>(baud);
     h.serial[i].dataBits = static_cast<uint8_t>(data);
     h.serial[i].parity = static_cast<uint8_t>(parity);
     h.serial[i].stopBits = static_cast<uint8_t>(stop);
@@ -35,7 +35,7 @@ void net(HalState& h, int i, const char* endPoint, int protocol) {
 }
 
 void ntrip(HalState& h, int i, int type) {
-    HalNtripSetting& n = h.ntrip[i];
+    NtripConfig& n = h.ntrip[i];
     n.type = static_cast<uint8_t>(type);
     std::snprintf(n.endPoint, sizeof n.endPoint, "caster.example:2101");
     std::snprintf(n.mountPoint, sizeof n.mountPoint, "MP1");
@@ -44,7 +44,7 @@ void ntrip(HalState& h, int i, int type) {
 }
 
 void can(HalState& h, int i, int node) {
-    h.canPort[i] = HalCanPortSetting{node, 65215, 0xFE, 6, 2};  // J1939
+    h.canPort[i] = CanComSetting{node, 65215, 0xFE, 6, 1, 2};  // J1939
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST_F(CommandTest, DispatcherBufferLineEndsAndRefusals) {
         {"LOG BESTPOSA\r\n", 6, 1, -1, "<OK\r\n[ICOM2]\r\n"},
         {"LOG\r\n", 1, 0, -2, "<ERROR:Missing Message Field\r\n[COM1]\r\n"},
         {"LOG COM1,BESTPOSA\r\n", 1, 0, -2, "<ERROR:Invalid Message Field\r\n[COM1]\r\n"},
-        {"INTERFACEMODE NONE\r\n", 6, 1, -2, "<ERROR:\r\n[ICOM2]\r\n"},
+        {"INTERFACEMODE NONE\r\n", 6, 1, -2, "<ERROR:Empty txtype\r\n[ICOM2]\r\n"},
     };
     for (const Case& c : cases) {
         Answer a = Dispatch(c.line, c.port, c.restricted);
