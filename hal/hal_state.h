@@ -216,6 +216,16 @@ struct HalState {
     int32_t transPort[2];   // TRANS pass-through pair (port ids); active while both are 1 or more
     int32_t canComPort;     // COM port (1-4) read by the CAN-over-serial converter, 0 none
     int32_t updateState;    // firmware-update state: an update runs while it is 24 or less
+
+    // INS and maintenance switches (written by the receive tasks, read by others:
+    // accessed through std::atomic_ref).
+    uint8_t rawImuOut;        // RAWIMUOUT
+    uint8_t insIgnoreGnss;    // INSIGNOREGNSS
+    uint8_t calibReady;       // INSCALIREADY RBV
+    uint8_t shift2Mid;        // SHIFT2MID switch
+    double shift2MidOffset;   // SHIFT2MID offset, m
+    int32_t autoSelfCheckLevel;  // SETAUTOSELFCHECK error level (0-255)
+    uint8_t imuFilterOn;      // SETIMUFILTER
 };
 
 HalState* GetGlobalHal();

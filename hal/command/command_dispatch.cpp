@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hal/command/command_settings.h"
+#include "hal/command/ins_commands.h"
 #include "runtime/trace.h"
 
 // Row by row in the order of the command names.  The rows of the command
@@ -140,25 +141,25 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "CCOMCONFIG", .shape = kShapePending},  // 127: CAN and odometer
     {.name = "DMICONFIG", .shape = kShapePending},  // 128: CAN and odometer
     {.name = "RAWDMI", .shape = kShapePending},  // 129: CAN and odometer
-    {.name = "SETINSTRANSLATION", .shape = kShapePending},  // 130: INS
-    {.name = "SETINSROTATION", .shape = kShapePending},  // 131: INS
-    {.name = "SETALIGNMENTVEL", .shape = kShapePending},  // 132: INS
-    {.name = "INSCALIBRATE", .shape = kShapePending},  // 133: INS
-    {.name = "SETINSPROFILE", .shape = kShapePending},  // 134: INS
-    {.name = "INSSELFCHECK", .shape = kShapePending},  // 135: INS
-    {.name = "INSAUTOMEASURE", .shape = kShapePending},  // 136: INS
-    {.name = "SETINSUPDATE", .shape = kShapePending},  // 137: INS
-    {.name = "SETINSTYPE", .shape = kShapePending},  // 138: INS
-    {.name = "SETALIGNMENTMODE", .shape = kShapePending},  // 139: INS
-    {.name = "SETINSAXIS", .shape = kShapePending},  // 140: INS
-    {.name = "SETINSCENTER", .shape = kShapePending},  // 141: INS
-    {.name = "SETCALIBRATIONVEL", .shape = kShapePending},  // 142: INS
-    {.name = "INSTHRESHOLDS", .shape = kShapePending},  // 143: INS
-    {.name = "RAWIMUOUT", .shape = kShapePending},  // 144: INS
-    {.name = "INSIGNOREGNSS", .shape = kShapePending},  // 145: INS
-    {.name = "INSZUPT", .shape = kShapePending},  // 146: INS
-    {.name = "INSCALIREADY", .shape = kShapePending},  // 147: INS
-    {.name = "INSRESET", .shape = kShapePending},  // 148: INS
+    {.name = "SETINSTRANSLATION", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetInsTranslation, .setter = ins_rows::Translation, .printer = LogInsTranslation},  // 130: INS
+    {.name = "SETINSROTATION", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetInsRotation, .setter = ins_rows::Rotation, .printer = LogInsRotation},  // 131: INS
+    {.name = "SETALIGNMENTVEL", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetALIGNMENTVEL, .setter = ins_rows::AlignmentVel, .printer = LogAlignmentVel},  // 132: INS
+    {.name = "INSCALIBRATE", .shape = kShapeCustom, .action = ProcCmd_InsCalibrate},  // 133: INS
+    {.name = "SETINSPROFILE", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetINSPROFILE, .setter = ins_rows::Profile, .printer = LogInsProfile},  // 134: INS
+    {.name = "INSSELFCHECK", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetINSSELFCHECK, .setter = ins_rows::SelfCheck, .printer = LogInsSelfCheck},  // 135: INS
+    {.name = "INSAUTOMEASURE", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetINSAUTOMEASURE, .setter = ins_rows::AutoMeasure, .printer = LogInsAutoMeasure},  // 136: INS
+    {.name = "SETINSUPDATE", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetSETINSUPDATE, .setter = ins_rows::Update, .printer = LogInsUpdate},  // 137: INS
+    {.name = "SETINSTYPE", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetSETINSTYPE, .setter = ins_rows::Type, .printer = LogInsType},  // 138: INS
+    {.name = "SETALIGNMENTMODE", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetALIGNMENTMODE, .setter = ins_rows::AlignmentMode, .printer = LogAlignmentMode},  // 139: INS
+    {.name = "SETINSAXIS", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetINSAXIS, .setter = ins_rows::Axis, .printer = LogInsAxis},  // 140: INS
+    {.name = "SETINSCENTER", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetINSCENTER, .setter = ins_rows::Center, .printer = LogInsCenter},  // 141: INS
+    {.name = "SETCALIBRATIONVEL", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetCALIBRATIONVEL, .setter = ins_rows::CalibrationVel, .printer = LogCalibrationVel},  // 142: INS
+    {.name = "INSTHRESHOLDS", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetINSTHRESHOLDS, .setter = ins_rows::Thresholds, .printer = LogInsThresholds},  // 143: INS
+    {.name = "RAWIMUOUT", .shape = kShapeSetting, .parser = NVTGetParamOnOff, .setter = ins_rows::RawImuOut, .printer = LogRawImuOut},  // 144: INS
+    {.name = "INSIGNOREGNSS", .shape = kShapeSetting, .parser = NVTGetParamOnOff, .setter = ins_rows::IgnoreGnss, .printer = LogINSIGNOREGNSS},  // 145: INS
+    {.name = "INSZUPT", .shape = kShapeAction, .action = ProcCmd_InsZupt},  // 146: INS
+    {.name = "INSCALIREADY", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetINSCALIREADY, .setter = ins_rows::CaliReady, .printer = LogINSCALIREADY},  // 147: INS
+    {.name = "INSRESET", .shape = kShapeAction, .action = ProcCmd_InsReset},  // 148: INS
     {.name = "KAVEX", .shape = kShapeRefused},  // 149
     {.name = "BITINVERSE", .shape = kShapeNoEffect, .parser = NVTGetBITINVERSE},  // 150: position and models
     {.name = "CORS", .shape = kShapeSetting, .parser = NVTGetCORS, .setter = settings_rows::Cors},  // 151: RTK and solution
