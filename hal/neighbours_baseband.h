@@ -38,3 +38,10 @@ void imu_Filter_Init(void* filter);
 int GetArmClockPara(int64_t tick, double* offset, double* ratio);
 void GetArmClockPara_SetForTest(int available, double offset);
 
+
+// Runs the production board test of the request and writes its reply lines
+// into the reply text; -1, or -2 when the test refuses.  Stand-in: records the
+// request and writes nothing; -1.
+struct BoardTestRequest;
+int ProcBoardTest_Processing(const BoardTestRequest* request, char* reply);
+BoardTestRequest ProcBoardTest_LastRequest();  // stand-in only

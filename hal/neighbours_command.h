@@ -7,8 +7,11 @@
 #include <cstdint>
 
 #include "hal/command/command_settings.h"
+#include "hal/command/maint_commands.h"
 
 // Summary line of the Ethernet settings.  Stand-in: one line with the address; the length.
 int LogIPConfig(char* text);
-// Keeps the CPU idle percentage for the log headers.
-void SetCpuIdlt(double idle);
+// The FTP server setting (FTPCONFIG, FTPC CONFIG).  Stand-in until the network
+// service commands land: kept here under a lock.
+void SetFtpServerConfig(const uint8_t* address, uint16_t port);
+void GetFtpServerConfig(uint8_t* address, uint16_t* port);

@@ -5,6 +5,7 @@
 
 #include "hal/command/command_settings.h"
 #include "hal/command/ins_commands.h"
+#include "hal/command/maint_commands.h"
 #include "runtime/trace.h"
 
 // Row by row in the order of the command names.  The rows of the command
@@ -14,8 +15,8 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "LOG", .shape = kShapeLogFamily, .restrictedOk = 1, .action = ProcCmd_Log},  // 0
     {.name = "UNLOG", .shape = kShapeLogFamily, .action = ProcCmd_Unlog},  // 1
     {.name = "UNLOGALL", .shape = kShapeLogFamily, .action = ProcCmd_UnlogAll},  // 2
-    {.name = "RESET", .shape = kShapePending},  // 3: maintenance
-    {.name = "FRESET", .shape = kShapePending},  // 4: maintenance
+    {.name = "RESET", .shape = kShapeCustom, .action = ProcCmd_Reset},  // 3: maintenance
+    {.name = "FRESET", .shape = kShapeCustom, .action = ProcCmd_FReset},  // 4: maintenance
     {.name = "ADJUST1PPS", .shape = kShapePending},  // 5: PPS and frequency output
     {.name = "ASSIGN", .shape = kShapeSetting, .parser = NVTGetASSIGN, .setter = settings_rows::AssignRow},  // 6: satellite selection
     {.name = "ASSIGNALL", .shape = kShapeSetting, .parser = NVTGetASSIGNALL, .setter = settings_rows::AssignAllRow},  // 7: satellite selection
@@ -74,7 +75,7 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "NMEAVERSION", .shape = kShapePending},  // 60: ports
     {.name = "NTRIPCONFIG", .shape = kShapePending},  // 61: ports
     {.name = "NTRIPSOURCETABLE", .shape = kShapePending},  // 62: accepted without effect
-    {.name = "NVMRESTORE", .shape = kShapePending},  // 63: maintenance
+    {.name = "NVMRESTORE", .shape = kShapeSilentAction, .action = ProcCmd_NvmRestore},  // 63: maintenance
     {.name = "OUTPUTFIXDELAY", .shape = kShapeSetting, .parser = NVTGetSmoothWindows, .setter = settings_rows::FixDelay, .printer = LogOutputFixDelay},  // 64: RTK and solution
     {.name = "OUTPUTSOURCE", .shape = kShapeSetting, .parser = NVTGetOUTPUTSOURCE, .setter = settings_rows::OutputSource, .printer = LogOutputSource},  // 65: RTK and solution
     {.name = "PDPFILTER", .shape = kShapePending},  // 66: accepted without effect
@@ -89,19 +90,19 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "PROFILE", .shape = kShapePending},  // 75: accepted without effect
     {.name = "PSRDIFFSOURCE", .shape = kShapePending},  // 76: accepted without effect
     {.name = "QUALITYCHECK", .shape = kShapeCustom, .action = ProcCmd_QualityCheck},  // 77: RTK and solution
-    {.name = "QUALITYLEVEL", .shape = kShapePending},  // 78: maintenance
+    {.name = "QUALITYLEVEL", .shape = kShapeSetting, .parser = NVTGetQualityLevel, .setter = maint_rows::QualityLevel, .printer = LogQualityLevel},  // 78: maintenance
     {.name = "QZSSECUTOFF", .shape = kShapeSetting, .parser = NVTGetSystemECUTOFF, .setter = settings_rows::Elevation},  // 79: satellite selection
-    {.name = "REBOOT", .shape = kShapePending},  // 80: maintenance
-    {.name = "REDIRECTCONSOLE", .shape = kShapePending},  // 81: maintenance
+    {.name = "REBOOT", .shape = kShapeCustom, .action = ProcCmd_Reboot},  // 80: maintenance
+    {.name = "REDIRECTCONSOLE", .shape = kShapeCustom, .action = ProcCmd_RedirectConsole},  // 81: maintenance
     {.name = "RTKCOMMAND", .shape = kShapePending},  // 82: accepted without effect
     {.name = "RTKDYNAMICS", .shape = kShapeNoEffect, .parser = NVTGetRTKDYNAMICS},  // 83: RTK and solution
     {.name = "RTKELEVMASK", .shape = kShapePending},  // 84: accepted without effect
     {.name = "RTKQUALITYLEVEL", .shape = kShapeNoEffect, .parser = NVTGetRTKQUALITYLEVEL},  // 85: RTK and solution
     {.name = "RTKTIMEOUT", .shape = kShapeSetting, .parser = NVTGetRTKTIMEOUT, .setter = settings_rows::RtkTimeOut, .printer = LogRTKTimeOut},  // 86: RTK and solution
     {.name = "RTKTYPE", .shape = kShapeSetting, .parser = NVTGetRTKTYPE, .setter = settings_rows::RtkType, .printer = LogRTKType},  // 87: RTK and solution
-    {.name = "SAVECONFIG", .shape = kShapePending, .restrictedOk = 1},  // 88: maintenance
+    {.name = "SAVECONFIG", .shape = kShapeAction, .restrictedOk = 1, .action = ProcCmd_SaveConfig},  // 88: maintenance
     {.name = "SAVEETHERNETDATA", .shape = kShapePending},  // 89: network services
-    {.name = "SAVEEPHDATA", .shape = kShapePending},  // 90: maintenance
+    {.name = "SAVEEPHDATA", .shape = kShapeAction, .action = ProcCmd_SaveEphData},  // 90: maintenance
     {.name = "SBASECUTOFF", .shape = kShapeSetting, .parser = NVTGetSystemECUTOFF, .setter = settings_rows::Elevation},  // 91: satellite selection
     {.name = "SBASTIMEOUT", .shape = kShapePending},  // 92: accepted without effect
     {.name = "SELECTCHANCONFIG", .shape = kShapePending},  // 93: accepted without effect
@@ -118,15 +119,15 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "SETIONOARGS", .shape = kShapeSetting, .parser = NVTGetSETIONOARGS, .setter = settings_rows::IonoArgs, .printer = LogIonoArgs},  // 104: position and models
     {.name = "SETIONOTYPE", .shape = kShapeNoEffect, .parser = NVTGetSETIONOTYPE},  // 105: position and models
     {.name = "SETROVERID", .shape = kShapePending},  // 106: accepted without effect
-    {.name = "SETTESTMODE", .shape = kShapePending},  // 107: maintenance
-    {.name = "SETCHECKMODE", .shape = kShapePending},  // 108: maintenance
-    {.name = "SETPROBEOUT", .shape = kShapePending},  // 109: maintenance
-    {.name = "SETAUTOSELFCHECK", .shape = kShapePending},  // 110: maintenance
+    {.name = "SETTESTMODE", .shape = kShapeSetting, .parser = NVTGetSetTestMode, .setter = maint_rows::TestMode, .printer = LogTestMode},  // 107: maintenance
+    {.name = "SETCHECKMODE", .shape = kShapeSetting, .parser = NVTGetSetCheckMode, .setter = maint_rows::CheckMode, .printer = LogCheckMode},  // 108: maintenance
+    {.name = "SETPROBEOUT", .shape = kShapeSetting, .parser = NVTGetONOFF, .setter = maint_rows::ProbeOut, .printer = LogProbeOut},  // 109: maintenance
+    {.name = "SETAUTOSELFCHECK", .shape = kShapeSetting, .parser = NVTGetSetAutoSelfCheck, .setter = maint_rows::AutoSelfCheck, .printer = LogAutoSelfCheck},  // 110: maintenance
     {.name = "SETTROPOMODEL", .shape = kShapeNoEffect, .parser = NVTGetSETTROPOMODEL},  // 111: position and models
     {.name = "SETUTCLEAPSECONDS", .shape = kShapeNoEffect, .parser = NVTGetSETUTCLEAPSECONDS},  // 112: position and models
     {.name = "SNRCUTOFF", .shape = kShapeSetting, .parser = NVTGetSNRCUTOFF, .setter = settings_rows::Snr, .printer = LogSnrThreshold},  // 113: satellite selection
     {.name = "TRACKSV", .shape = kShapePending},  // 114: accepted without effect
-    {.name = "TRACELEVEL", .shape = kShapePending},  // 115: maintenance
+    {.name = "TRACELEVEL", .shape = kShapeSetting, .parser = NVTGetTraceLevel, .setter = maint_rows::TraceLevel, .printer = LogTraceLevel},  // 115: maintenance
     {.name = "UNASSIGN", .shape = kShapeSetting, .parser = NVTGetUNASSIGN, .setter = settings_rows::UnAssignRow},  // 116: satellite selection
     {.name = "UNASSIGNALL", .shape = kShapeSetting, .parser = NVTGetUNASSIGNALL, .setter = settings_rows::UnAssignAllRow},  // 117: satellite selection
     {.name = "UNLOCKOUT", .shape = kShapeSetting, .parser = NVTGetLOCKOUT, .setter = settings_rows::UnLockOutRow},  // 118: satellite selection
@@ -165,17 +166,17 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "CORS", .shape = kShapeSetting, .parser = NVTGetCORS, .setter = settings_rows::Cors},  // 151: RTK and solution
     {.name = "TRANS", .shape = kShapePending},  // 152: ports
     {.name = "SET", .shape = kShapeSetting, .parser = NVTGetSET, .setter = settings_rows::Set},  // 153: rates and SET
-    {.name = "SETSTORAGEDEV", .shape = kShapePending},  // 154: maintenance
-    {.name = "GETNFSFILE", .shape = kShapePending},  // 155: maintenance
+    {.name = "SETSTORAGEDEV", .shape = kShapeSetting, .parser = NVTGetSETSTORAGEDEV, .setter = maint_rows::StorageDev, .printer = LogStorageDev},  // 154: maintenance
+    {.name = "GETNFSFILE", .shape = kShapeSilentAction, .action = ProcCmd_GetNfsFile},  // 155: maintenance
     {.name = "WIND", .shape = kShapePending},  // 156: ports
     {.name = "SETBOARDINFO", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = NVTGetBoardInfo, .setter = settings_rows::BoardInfoRow, .printer = LogBoardInfo},  // 157: board information
-    {.name = "BOARDTEST", .shape = kShapePending},  // 158: maintenance
+    {.name = "BOARDTEST", .shape = kShapeCustom, .action = ProcCmd_BoardTest},  // 158: maintenance
     {.name = "PING", .shape = kShapePending},  // 159: network services
-    {.name = "SHIFT2MID", .shape = kShapePending},  // 160: maintenance
-    {.name = "DATAOPT", .shape = kShapePending},  // 161: maintenance
-    {.name = "FTPC", .shape = kShapePending},  // 162: maintenance
-    {.name = "BIST", .shape = kShapePending},  // 163: maintenance
-    {.name = "SETIMUFILTER", .shape = kShapePending},  // 164: maintenance
+    {.name = "SHIFT2MID", .shape = kShapeSetting, .parser = NVTGetSHIFT2MID, .setter = maint_rows::Shift2Mid, .printer = LogShift2Mid},  // 160: maintenance
+    {.name = "DATAOPT", .shape = kShapeCustom, .action = ProcCmd_DataOpt},  // 161: maintenance
+    {.name = "FTPC", .shape = kShapeCustom, .action = ProcCmd_Ftpc},  // 162: maintenance
+    {.name = "BIST", .shape = kShapeCustom, .action = ProcCmd_Bist},  // 163: maintenance
+    {.name = "SETIMUFILTER", .shape = kShapeSetting, .parser = NVTGetONOFF, .setter = maint_rows::ImuFilter, .printer = LogImuFilter},  // 164: maintenance
     {.name = "EC20", .shape = kShapePending},  // 165: network services
     {.name = "CANCOM", .shape = kShapePending},  // 166: CAN and odometer
 };
