@@ -6,6 +6,7 @@
 #include "hal/command/command_settings.h"
 #include "hal/command/ins_commands.h"
 #include "hal/command/maint_commands.h"
+#include "ptl/noeffect_commands.h"
 #include "runtime/trace.h"
 
 // Row by row in the order of the command names.  The rows of the command
@@ -23,80 +24,80 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "", .shape = kShapePending},  // 8: reserved, matches no word
     {.name = "AVRSMOOTH", .shape = kShapeSetting, .parser = NVTGetSmoothWindows, .setter = settings_rows::AvrSmooth, .printer = LogAvrSmooth},  // 9: RTK and solution
     {.name = "BDSECUTOFF", .shape = kShapeSetting, .parser = NVTGetSystemECUTOFF, .setter = settings_rows::Elevation},  // 10: satellite selection
-    {.name = "BESTVELTYPE", .shape = kShapePending},  // 11: accepted without effect
+    {.name = "BESTVELTYPE", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<11>},  // 11: accepted without effect
     {.name = "CHECKCLKBIAS", .shape = kShapeSetting, .parser = NVTGetCHECKCLKBIAS, .setter = settings_rows::CheckClkBias, .printer = LogCheckClkBias},  // 12: RTK and solution
-    {.name = "CNOUPDATE", .shape = kShapePending},  // 13: accepted without effect
+    {.name = "CNOUPDATE", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<13>},  // 13: accepted without effect
     {.name = "COM", .shape = kShapePending},  // 14: ports
-    {.name = "DATADECODESIGNAL", .shape = kShapePending},  // 15: accepted without effect
+    {.name = "DATADECODESIGNAL", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<15>},  // 15: accepted without effect
     {.name = "DATUM", .shape = kShapeNoEffect, .parser = NVTGetDATUM},  // 16: position and models
-    {.name = "DGPSEPHEMDELAY", .shape = kShapePending},  // 17: accepted without effect
+    {.name = "DGPSEPHEMDELAY", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<17>},  // 17: accepted without effect
     {.name = "DGPSTXID", .shape = kShapeSetting, .parser = NVTGetDGPSTXID, .setter = settings_rows::DgpsTxId, .printer = LogDGPSTXID},  // 18: RTK and solution
-    {.name = "DIFFCODEBIASCONTROL", .shape = kShapePending},  // 19: accepted without effect
-    {.name = "DHCPCONFIG", .shape = kShapePending},  // 20: accepted without effect
+    {.name = "DIFFCODEBIASCONTROL", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<19>},  // 19: accepted without effect
+    {.name = "DHCPCONFIG", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<20>},  // 20: accepted without effect
     {.name = "DLLTIMECONST", .shape = kShapeNoEffect, .parser = NVTGetDLLTIMECONST},  // 21: position and models
     {.name = "DNSCONFIG", .shape = kShapePending},  // 22: network services
-    {.name = "DUALANTENNAALIGN", .shape = kShapePending},  // 23: accepted without effect
+    {.name = "DUALANTENNAALIGN", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<23>},  // 23: accepted without effect
     {.name = "DUALANTENNAPOWER", .shape = kShapeSetting, .parser = NVTGetDUALANTENNAPOWER, .setter = settings_rows::DualAnt, .printer = LogSingleAntMode},  // 24: RTK and solution
-    {.name = "DYNAMICS", .shape = kShapePending},  // 25: accepted without effect
-    {.name = "ECHO", .shape = kShapePending},  // 26: accepted without effect
+    {.name = "DYNAMICS", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<25>},  // 25: accepted without effect
+    {.name = "ECHO", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<26>},  // 26: accepted without effect
     {.name = "ECUTOFF", .shape = kShapeSetting, .parser = NVTGetBDSECUTOFF, .setter = settings_rows::Elevation, .printer = LogElvThreshold},  // 27: satellite selection
     {.name = "ELEVATIONCUTOFF", .shape = kShapeSetting, .parser = NVTGetELEVATIONCUTOFF, .setter = settings_rows::ElevationF},  // 28: satellite selection
     {.name = "ENURESETTHRESHOLD", .shape = kShapeSetting, .parser = NVTGetENURESETTHRESHOLD, .setter = settings_rows::EnuThreshold, .printer = LogEnuResetThreshold},  // 29: RTK and solution
-    {.name = "EXTERNALCLOCK", .shape = kShapePending},  // 30: accepted without effect
+    {.name = "EXTERNALCLOCK", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<30>},  // 30: accepted without effect
     {.name = "FIX", .shape = kShapeSetting, .parser = NVTGetFIX, .setter = settings_rows::Fix},  // 31: position and models
     {.name = "FIXPOSDATUM", .shape = kShapeSetting, .parser = NVTGetFIXPOSDATUM, .setter = settings_rows::FixPosDatum},  // 32: position and models
-    {.name = "FORCEGLOL2CODE", .shape = kShapePending},  // 33: accepted without effect
+    {.name = "FORCEGLOL2CODE", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<33>},  // 33: accepted without effect
     {.name = "FORCEGPSL2CODE", .shape = kShapeNoEffect, .parser = NVTGetFORCEGPSL2CODE},  // 34: position and models
     {.name = "FREQUENCYOUT", .shape = kShapePending},  // 35: PPS and frequency output
-    {.name = "GENERATEDIFFCORRECTIONS", .shape = kShapePending},  // 36: accepted without effect
+    {.name = "GENERATEDIFFCORRECTIONS", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<36>},  // 36: accepted without effect
     {.name = "GENERATERTKCORRECTIONS", .shape = kShapeCustom, .action = ProcCmd_GenerateRtkCorrections},  // 37: RTK and solution
-    {.name = "GGAQUALITY", .shape = kShapePending},  // 38: accepted without effect
-    {.name = "GLIDEINITIALIZATIONPERIOD", .shape = kShapePending},  // 39: accepted without effect
+    {.name = "GGAQUALITY", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<38>},  // 38: accepted without effect
+    {.name = "GLIDEINITIALIZATIONPERIOD", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<39>},  // 39: accepted without effect
     {.name = "GLOECUTOFF", .shape = kShapeSetting, .parser = NVTGetSystemECUTOFF, .setter = settings_rows::Elevation},  // 40: satellite selection
     {.name = "GLOMODEAR", .shape = kShapeSetting, .parser = NVTGetGLOMODEAR, .setter = settings_rows::GloModear, .printer = LogGloModear},  // 41: RTK and solution
     {.name = "GPSREFWEEK", .shape = kShapeSetting, .parser = NVTGetGPSREFWEEK, .setter = settings_rows::RefWeek, .printer = LogCtlGPSRefWeek},  // 42: position and models
-    {.name = "HDTOUTTHRESHOLD", .shape = kShapePending},  // 43: accepted without effect
+    {.name = "HDTOUTTHRESHOLD", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<43>},  // 43: accepted without effect
     {.name = "HEADINGOFFSET", .shape = kShapeSetting, .parser = NVTGetHEADINGOFFSET, .setter = settings_rows::HeadingOffset, .printer = LogHeadingOffset},  // 44: RTK and solution
     {.name = "HEADINGVEL", .shape = kShapeSetting, .parser = NVTGetHEADINGVEL, .setter = settings_rows::HeadingVel, .printer = LogHeadingVel},  // 45: RTK and solution
     {.name = "ICOMCONFIG", .shape = kShapePending},  // 46: ports
     {.name = "INTERFACEMODE", .shape = kShapePending, .restrictedOk = 1},  // 47: ports
-    {.name = "IOCONFIG", .shape = kShapePending},  // 48: accepted without effect
-    {.name = "IONOCONDITION", .shape = kShapePending},  // 49: accepted without effect
+    {.name = "IOCONFIG", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<48>},  // 48: accepted without effect
+    {.name = "IONOCONDITION", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<49>},  // 49: accepted without effect
     {.name = "IPCONFIG", .shape = kShapePending},  // 50: network services
-    {.name = "LEDCONFIG", .shape = kShapePending},  // 51: accepted without effect
+    {.name = "LEDCONFIG", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<51>},  // 51: accepted without effect
     {.name = "LOCKOUT", .shape = kShapeSetting, .parser = NVTGetLOCKOUT, .setter = settings_rows::LockOutRow},  // 52: satellite selection
     {.name = "LOCKOUTSYSTEM", .shape = kShapeSetting, .parser = NVTGetLOCKOUTSYSTEM, .setter = settings_rows::LockOutSysRow},  // 53: satellite selection
-    {.name = "MAGVAR", .shape = kShapePending},  // 54: accepted without effect
-    {.name = "MODEL", .shape = kShapePending},  // 55: accepted without effect
-    {.name = "MOVINGBASESTATION", .shape = kShapePending},  // 56: accepted without effect
+    {.name = "MAGVAR", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<54>},  // 54: accepted without effect
+    {.name = "MODEL", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<55>},  // 55: accepted without effect
+    {.name = "MOVINGBASESTATION", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<56>},  // 56: accepted without effect
     {.name = "NFSCONFIG", .shape = kShapePending},  // 57: network services
     {.name = "FTPCONFIG", .shape = kShapePending},  // 58: network services
     {.name = "NMEATALKER", .shape = kShapePending},  // 59: ports
     {.name = "NMEAVERSION", .shape = kShapePending},  // 60: ports
     {.name = "NTRIPCONFIG", .shape = kShapePending},  // 61: ports
-    {.name = "NTRIPSOURCETABLE", .shape = kShapePending},  // 62: accepted without effect
+    {.name = "NTRIPSOURCETABLE", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<62>},  // 62: accepted without effect
     {.name = "NVMRESTORE", .shape = kShapeSilentAction, .action = ProcCmd_NvmRestore},  // 63: maintenance
     {.name = "OUTPUTFIXDELAY", .shape = kShapeSetting, .parser = NVTGetSmoothWindows, .setter = settings_rows::FixDelay, .printer = LogOutputFixDelay},  // 64: RTK and solution
     {.name = "OUTPUTSOURCE", .shape = kShapeSetting, .parser = NVTGetOUTPUTSOURCE, .setter = settings_rows::OutputSource, .printer = LogOutputSource},  // 65: RTK and solution
-    {.name = "PDPFILTER", .shape = kShapePending},  // 66: accepted without effect
-    {.name = "PDPMODE", .shape = kShapePending},  // 67: accepted without effect
-    {.name = "PDPVELOCITYOUT", .shape = kShapePending},  // 68: accepted without effect
-    {.name = "POSAVE", .shape = kShapePending},  // 69: accepted without effect
+    {.name = "PDPFILTER", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<66>},  // 66: accepted without effect
+    {.name = "PDPMODE", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<67>},  // 67: accepted without effect
+    {.name = "PDPVELOCITYOUT", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<68>},  // 68: accepted without effect
+    {.name = "POSAVE", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<69>},  // 69: accepted without effect
     {.name = "POSMODE", .shape = kShapeSetting, .parser = NVTGetPOSMODE, .setter = settings_rows::PosMode, .printer = LogPosMode},  // 70: RTK and solution
     {.name = "POSSMOOTH", .shape = kShapeSetting, .parser = NVTGetSmoothWindows, .setter = settings_rows::PosSmooth, .printer = LogPosSmooth},  // 71: RTK and solution
-    {.name = "POSTIMEOUT", .shape = kShapePending},  // 72: accepted without effect
+    {.name = "POSTIMEOUT", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<72>},  // 72: accepted without effect
     {.name = "PPSCONTROL", .shape = kShapePending},  // 73: PPS and frequency output
     {.name = "PPSCONTROL2", .shape = kShapePending},  // 74: PPS and frequency output
-    {.name = "PROFILE", .shape = kShapePending},  // 75: accepted without effect
-    {.name = "PSRDIFFSOURCE", .shape = kShapePending},  // 76: accepted without effect
+    {.name = "PROFILE", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<75>},  // 75: accepted without effect
+    {.name = "PSRDIFFSOURCE", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<76>},  // 76: accepted without effect
     {.name = "QUALITYCHECK", .shape = kShapeCustom, .action = ProcCmd_QualityCheck},  // 77: RTK and solution
     {.name = "QUALITYLEVEL", .shape = kShapeSetting, .parser = NVTGetQualityLevel, .setter = maint_rows::QualityLevel, .printer = LogQualityLevel},  // 78: maintenance
     {.name = "QZSSECUTOFF", .shape = kShapeSetting, .parser = NVTGetSystemECUTOFF, .setter = settings_rows::Elevation},  // 79: satellite selection
     {.name = "REBOOT", .shape = kShapeCustom, .action = ProcCmd_Reboot},  // 80: maintenance
     {.name = "REDIRECTCONSOLE", .shape = kShapeCustom, .action = ProcCmd_RedirectConsole},  // 81: maintenance
-    {.name = "RTKCOMMAND", .shape = kShapePending},  // 82: accepted without effect
+    {.name = "RTKCOMMAND", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<82>},  // 82: accepted without effect
     {.name = "RTKDYNAMICS", .shape = kShapeNoEffect, .parser = NVTGetRTKDYNAMICS},  // 83: RTK and solution
-    {.name = "RTKELEVMASK", .shape = kShapePending},  // 84: accepted without effect
+    {.name = "RTKELEVMASK", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<84>},  // 84: accepted without effect
     {.name = "RTKQUALITYLEVEL", .shape = kShapeNoEffect, .parser = NVTGetRTKQUALITYLEVEL},  // 85: RTK and solution
     {.name = "RTKTIMEOUT", .shape = kShapeSetting, .parser = NVTGetRTKTIMEOUT, .setter = settings_rows::RtkTimeOut, .printer = LogRTKTimeOut},  // 86: RTK and solution
     {.name = "RTKTYPE", .shape = kShapeSetting, .parser = NVTGetRTKTYPE, .setter = settings_rows::RtkType, .printer = LogRTKType},  // 87: RTK and solution
@@ -104,8 +105,8 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "SAVEETHERNETDATA", .shape = kShapePending},  // 89: network services
     {.name = "SAVEEPHDATA", .shape = kShapeAction, .action = ProcCmd_SaveEphData},  // 90: maintenance
     {.name = "SBASECUTOFF", .shape = kShapeSetting, .parser = NVTGetSystemECUTOFF, .setter = settings_rows::Elevation},  // 91: satellite selection
-    {.name = "SBASTIMEOUT", .shape = kShapePending},  // 92: accepted without effect
-    {.name = "SELECTCHANCONFIG", .shape = kShapePending},  // 93: accepted without effect
+    {.name = "SBASTIMEOUT", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<92>},  // 92: accepted without effect
+    {.name = "SELECTCHANCONFIG", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<93>},  // 93: accepted without effect
     {.name = "SEND", .shape = kShapePending},  // 94: ports
     {.name = "SENDHEX", .shape = kShapePending},  // 95: ports
     {.name = "SERIALCONFIG", .shape = kShapePending},  // 96: ports
@@ -113,12 +114,12 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "SETAPPROXTIME", .shape = kShapeNoEffect, .parser = NVTGetSETAPPROXTIME},  // 98: position and models
     {.name = "SETBASERECEIVERTYPE", .shape = kShapeNoEffect, .parser = NVTGetSETBASERECEIVERTYPE},  // 99: position and models
     {.name = "SETBASELINE", .shape = kShapeSetting, .parser = NVTGetSETBASELINE, .setter = settings_rows::BaseLine, .printer = LogBaseLine},  // 100: RTK and solution
-    {.name = "SETBESTPOSCRITERIA", .shape = kShapePending},  // 101: accepted without effect
+    {.name = "SETBESTPOSCRITERIA", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<101>},  // 101: accepted without effect
     {.name = "SETGLOIFB", .shape = kShapeCustom, .action = ProcCmd_SetGloIfb},  // 102: position and models
     {.name = "SETGNSSIFB", .shape = kShapeCustom, .action = ProcCmd_SetGnssIfb},  // 103: position and models
     {.name = "SETIONOARGS", .shape = kShapeSetting, .parser = NVTGetSETIONOARGS, .setter = settings_rows::IonoArgs, .printer = LogIonoArgs},  // 104: position and models
     {.name = "SETIONOTYPE", .shape = kShapeNoEffect, .parser = NVTGetSETIONOTYPE},  // 105: position and models
-    {.name = "SETROVERID", .shape = kShapePending},  // 106: accepted without effect
+    {.name = "SETROVERID", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<106>},  // 106: accepted without effect
     {.name = "SETTESTMODE", .shape = kShapeSetting, .parser = NVTGetSetTestMode, .setter = maint_rows::TestMode, .printer = LogTestMode},  // 107: maintenance
     {.name = "SETCHECKMODE", .shape = kShapeSetting, .parser = NVTGetSetCheckMode, .setter = maint_rows::CheckMode, .printer = LogCheckMode},  // 108: maintenance
     {.name = "SETPROBEOUT", .shape = kShapeSetting, .parser = NVTGetONOFF, .setter = maint_rows::ProbeOut, .printer = LogProbeOut},  // 109: maintenance
@@ -126,15 +127,15 @@ const CommandEntry kCommandTable[kCommandNum] = {
     {.name = "SETTROPOMODEL", .shape = kShapeNoEffect, .parser = NVTGetSETTROPOMODEL},  // 111: position and models
     {.name = "SETUTCLEAPSECONDS", .shape = kShapeNoEffect, .parser = NVTGetSETUTCLEAPSECONDS},  // 112: position and models
     {.name = "SNRCUTOFF", .shape = kShapeSetting, .parser = NVTGetSNRCUTOFF, .setter = settings_rows::Snr, .printer = LogSnrThreshold},  // 113: satellite selection
-    {.name = "TRACKSV", .shape = kShapePending},  // 114: accepted without effect
+    {.name = "TRACKSV", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<114>},  // 114: accepted without effect
     {.name = "TRACELEVEL", .shape = kShapeSetting, .parser = NVTGetTraceLevel, .setter = maint_rows::TraceLevel, .printer = LogTraceLevel},  // 115: maintenance
     {.name = "UNASSIGN", .shape = kShapeSetting, .parser = NVTGetUNASSIGN, .setter = settings_rows::UnAssignRow},  // 116: satellite selection
     {.name = "UNASSIGNALL", .shape = kShapeSetting, .parser = NVTGetUNASSIGNALL, .setter = settings_rows::UnAssignAllRow},  // 117: satellite selection
     {.name = "UNLOCKOUT", .shape = kShapeSetting, .parser = NVTGetLOCKOUT, .setter = settings_rows::UnLockOutRow},  // 118: satellite selection
     {.name = "UNLOCKOUTALL", .shape = kShapeAction, .action = ProcCmd_UnlockoutAll},  // 119: satellite selection
     {.name = "UNLOCKOUTSYSTEM", .shape = kShapeSetting, .parser = NVTGetLOCKOUTSYSTEM, .setter = settings_rows::UnLockOutSysRow},  // 120: satellite selection
-    {.name = "USERDATUM", .shape = kShapePending},  // 121: accepted without effect
-    {.name = "USEREXPDATUM", .shape = kShapePending},  // 122: accepted without effect
+    {.name = "USERDATUM", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<121>},  // 121: accepted without effect
+    {.name = "USEREXPDATUM", .shape = kShapeNoEffect, .parser = NVTGetNoEffect<122>},  // 122: accepted without effect
     {.name = "VELSMOOTH", .shape = kShapeSetting, .parser = NVTGetSmoothWindows, .setter = settings_rows::VelSmooth, .printer = LogVelSmooth},  // 123: RTK and solution
     {.name = "WORKFREQS", .shape = kShapeCustom, .action = ProcCmd_WorkFreqs},  // 124: rates and SET
     {.name = "CANCONFIG", .shape = kShapePending},  // 125: CAN and odometer
