@@ -318,7 +318,7 @@ int SetDATAOPT(const DataOptRequest* request, char* reply) {
 }
 
 int SetFTPC(const FtpcRequest* request, int port, int target, char* reply) {
-    if (!request) return eNvtERR;
+    if (!request || !GetGlobalHal()) return eNvtERR;
     if (request->operation == 0) {
         SetFtpServerConfig(request->address, static_cast<uint16_t>(request->port));
     } else if (ProcFTPC_UpdateFirmware(port, target, reply) != 0) {
@@ -329,6 +329,7 @@ int SetFTPC(const FtpcRequest* request, int port, int target, char* reply) {
 }
 
 int SetBIST(int operation, char* reply) {
+    if (!GetGlobalHal()) return eNvtERR;
     const std::string num = Host(kBistNum);
     const std::string info = Host(kBistInfo);
     switch (operation) {
@@ -519,7 +520,7 @@ int ProcCmd_DataOpt(const CommandCall& c) {
 int ProcCmd_Ftpc(const CommandCall& c) {
     FtpcRequest r{};
     if (NVTGetFTPC(c.line, c.length, &r, c.error) == eNvtERR) return Reply(c, kRespondError, c.error, eNvtERR);
-    SetFTPC(&r, c.port, c.target, c.reply);
+    if (SetFTPC(&r, c.port, c.target, c.reply) == eNvtERR) return Reply(c, kRespondError, "", eNvtERR);
     return Reply(c, kRespondOk, "", eNvtOK);
 }
 
