@@ -278,6 +278,14 @@ int SetDATAOPT(const DataOptRequest* request, char* reply) {
         case kDataOptRefresh:
             return eNvtOK;
         case kDataOptDelete: {
+            // A time names the directory whose span covers it, as for the uploads.
+            if (r.number == -1) {
+                r.number = ProcUpload_GetDataNum(nullptr, r.time);
+                if (r.number < 0) {
+                    Write(reply, "Invalid time, no data matched\n");
+                    return eNvtERR;
+                }
+            }
             uint8_t oldest[kDataOptRequestSize];
             DataOptRequest first{};
             if (ProcUpload_DataOpt_Pop(oldest, sizeof oldest, 0) == 1 &&
@@ -285,7 +293,6 @@ int SetDATAOPT(const DataOptRequest* request, char* reply) {
                 Write(reply, "Data num %d in Processing", r.number);
                 return eNvtERR;
             }
-            if (r.number < 0) return eNvtOK;  // by time: nothing is deleted
             // The path is built from the number alone, under the data root.
             char path[64];
             std::snprintf(path, sizeof path, "/sd0a/sd~%d", r.number);

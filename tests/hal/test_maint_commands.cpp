@@ -152,6 +152,7 @@ TEST_F(MaintTest, SaveConfigWritesTheFileOrGivesTheStoreMessage) {
 
 TEST_F(MaintTest, DataOpt) {
     writeFile(host("/sd0a/sd~3/obs.dat"), "x");
+    writeFile(host("/sd0a/sd~7/obs.dat"), "x");
     platformSetSetting("upload.spans", "5,2024/01/01-00:00:00,2024/01/01-23:59:59;7,2024/01/02-00:00:00,2024/01/02-23:59:59");
     const std::string kLong = "Invalid file num or time, should be number or time str yyyy/mm/dd-hh:mm:ss";
     RunCases(hal_, {
@@ -168,9 +169,11 @@ TEST_F(MaintTest, DataOpt) {
         {"DATAOPT NFSUPLOAD 3 EPH", -1, Ok()},
         {"DATAOPT DELETE 3", -2, ErrAfter("Data num 3 in Processing")},
         {"DATAOPT FTPUPLOAD 2024/01/02-03:04:05", -1, Ok()},
-        {"DATAOPT DELETE 2024/01/02-03:04:05", -1, Ok()},
+        {"DATAOPT DELETE 2025/01/02-03:04:05", -2, ErrAfter("Invalid time, no data matched\n")},
+        {"DATAOPT DELETE 2024/01/02-03:04:05", -1, Ok()},  // directory 7, by its span
     });
     EXPECT_TRUE(std::filesystem::exists(host("/sd0a/sd~3")));
+    EXPECT_FALSE(std::filesystem::exists(host("/sd0a/sd~7")));
     uint8_t q[9 * 44];
     ASSERT_EQ(ProcUpload_DataOpt_Pop(q, sizeof q, 0), 2);
     DataOptRequest first{}, second{};
