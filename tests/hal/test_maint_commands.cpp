@@ -365,6 +365,21 @@ TEST_F(MaintTest, FResetTargetsClearChannelSixAndAlmanacs) {
     EXPECT_TRUE(Signalled(299));
     BoardDefaultApply(kFResetTolvan);
     EXPECT_EQ(ProcIni_LastPreset(), 3);
+
+    // The per-system routines FRESET does not call.
+    const int bds = satno(SYS_CMP, 7) - 1;
+    std::memset(hal_->almanac, 0x22, sizeof hal_->almanac);
+    ClearAllAlm(SYS_CMP);
+    EXPECT_TRUE(AllBytes(hal_->almanac[bds], HAL_ALMANAC_SIZE, 0xFF));
+    EXPECT_TRUE(AllBytes(hal_->almanac[gps], HAL_ALMANAC_SIZE, 0x22));
+    ClearAlm(gps + 1);
+    EXPECT_TRUE(AllBytes(hal_->almanac[gps], HAL_ALMANAC_SIZE, 0xFF));
+    EXPECT_EQ(ClearAlm(199), -1);
+    PutEphemerides(0x5A);
+    ClearAllEph(SYS_GLO);
+    ASSERT_EQ(ProcSHM_Pop_Msg(6, 2, geph, sizeof geph), 1);
+    EXPECT_TRUE(AllBytes(geph, sizeof geph, 0));
+    EXPECT_TRUE(Signalled(100));
     publicTaskWithdraw("/tMainApp");
 }
 

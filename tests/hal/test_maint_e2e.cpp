@@ -163,6 +163,11 @@ TEST_F(MaintEndToEnd, SaveConfigWritesTheFileAlsoOnARestrictedPort) {
     ExpectRunning();
 }
 
+TEST_F(MaintEndToEnd, SaveConfigFailureGivesTheStoreMessage) {
+    Run("savefail", false, {{"RCV_CNF_SAVEFAIL", "file store refused"}});
+    ExpectRunning();
+}
+
 TEST_F(MaintEndToEnd, TraceLevelOwnAndMainApps) {
     Run("tracelevel", true);
     EXPECT_NE(Signals().find("301\n"), std::string::npos);

@@ -117,6 +117,12 @@ def case_saveconfig(a, com2, icom1, icom2, shm):
     return c.failures
 
 
+def case_savefail(a, com2, icom1, icom2, shm):
+    c = Checker()
+    c.expect(com2, "SAVECONFIG\r\n", err("file store refused", "COM2"))
+    return c.failures
+
+
 def case_tracelevel(a, com2, icom1, icom2, shm):
     c = Checker()
     c.expect(com2, "TRACELEVEL 3\r\n", ok("COM2"))
@@ -202,7 +208,7 @@ def case_dataopt(a, com2, icom1, icom2, shm):
 
 
 CASES = {"reset": case_reset, "reboot": case_reboot, "freset": case_freset, "nvmrestore": case_nvmrestore,
-         "saveconfig": case_saveconfig, "tracelevel": case_tracelevel, "bist": case_bist,
+         "saveconfig": case_saveconfig, "savefail": case_savefail, "tracelevel": case_tracelevel, "bist": case_bist,
          "console": case_console, "ins": case_ins, "dataopt": case_dataopt}
 
 
