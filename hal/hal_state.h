@@ -185,6 +185,15 @@ struct HalState {
     int32_t slaveMissingCount;  // consecutive epochs without a valid slave block
     int32_t slaveResetCount;    // slave resets for missing blocks since the last valid one
     uint8_t coarseAdjust;       // the coarse test found a bad adjustment this epoch
+    // INS and maintenance switches (written by the receive tasks, read by others:
+    // accessed through std::atomic_ref).
+    uint8_t rawImuOut;        // RAWIMUOUT
+    uint8_t insIgnoreGnss;    // INSIGNOREGNSS
+    uint8_t calibReady;       // INSCALIREADY RBV
+    uint8_t shift2Mid;        // SHIFT2MID switch
+    double shift2MidOffset;   // SHIFT2MID offset, m
+    int32_t autoSelfCheckLevel;  // SETAUTOSELFCHECK error level (0-255)
+    uint8_t imuFilterOn;      // SETIMUFILTER
 };
 
 HalState* GetGlobalHal();

@@ -54,3 +54,24 @@ int GetTimeByArmClock(int64_t tick, GnssTime* time) {
     time->sec = std::fmod(t, 1000000.0) * 1e-6;
     return 1;
 }
+
+// ---- the production board test ----
+
+#include "ptl/maint_commands.h"
+
+namespace {
+std::mutex g_boardTestLock;
+BoardTestRequest g_boardTest{};
+}  // namespace
+
+int ProcBoardTest_Processing(const BoardTestRequest* request, char*) {
+    if (!request) return -2;
+    std::lock_guard<std::mutex> lk(g_boardTestLock);
+    g_boardTest = *request;
+    return -1;
+}
+
+BoardTestRequest ProcBoardTest_LastRequest() {
+    std::lock_guard<std::mutex> lk(g_boardTestLock);
+    return g_boardTest;
+}

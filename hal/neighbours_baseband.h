@@ -42,3 +42,10 @@ void GetArmClockPara_SetForTest(int available, double offset);
 // the time (offset + tick: whole seconds and fraction), 0 for a null output or
 // while the model has no data.  Stand-in over GetArmClockPara.
 int GetTimeByArmClock(int64_t tick, GnssTime* time);
+
+// Runs the production board test of the request and writes its reply lines
+// into the reply text; -1, or -2 when the test refuses.  Stand-in: records the
+// request and writes nothing; -1.
+struct BoardTestRequest;
+int ProcBoardTest_Processing(const BoardTestRequest* request, char* reply);
+BoardTestRequest ProcBoardTest_LastRequest();  // stand-in only

@@ -15,3 +15,18 @@ void nav_proc_free_ins(nav_context* ins) {
 void igt_transfer_init(igt_transfer* transfer) {
     if (transfer) *transfer = igt_transfer{};
 }
+
+namespace {
+constexpr int kProfileCode[10] = {0, 1, 2, 3, 4, 5, 6, 33, 34, 101};
+}
+
+int ins_eprofile2InsProfile(int row) {
+    return row >= 0 && row < 10 ? kProfileCode[row] : -1;
+}
+
+int ins_InsProfile2eprofile(int code) {
+    for (int row = 1; row < 10; ++row) {
+        if (kProfileCode[row] == code) return row;
+    }
+    return 0;
+}

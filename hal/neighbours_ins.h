@@ -24,3 +24,9 @@ void igt_transfer_init(igt_transfer* transfer);
 // ---- post-filter and best-solution choice: ins/post_proc.h ----
 // The INS output of one epoch as queue 1013 carries it (168 bytes).
 using InsOutputRecord = ins_output;
+
+// Profile rows 0-9 (DEFAULT .. MOWER) and the engine's internal profile codes.
+// Row to code: 0-6, 33, 34, 101; -1 outside 0-9.
+int ins_eprofile2InsProfile(int row);
+// Code to row: the row, 0 for a code not in that list.
+int ins_InsProfile2eprofile(int code);

@@ -100,12 +100,6 @@ int RecordPack(const char* name, const LogSubscription* sub, const void* record,
 
 }  // namespace
 
-double GetCpuIdlt() {
-    std::lock_guard lk(g_packLock);
-    ++g_hooks.cpuIdle;
-    return 0.0;
-}
-
 void SmoothEnu_Init() {
     std::lock_guard lk(g_packLock);
     ++g_hooks.smoothEnuInit;

@@ -39,8 +39,7 @@ struct LogSubscription;
 struct LogHeaderInfo;
 struct KxFileChunk;
 
-// The CPU idle share for the logs answered at once.  Stand-in: counted, 0.
-double GetCpuIdlt();
+// The CPU idle share: GetCpuIdlt in hal/command/maint_commands.h.
 // ENU averaging start and stop.  Stand-ins: counted.
 void SmoothEnu_Init();
 void SmoothEnu_DeInit();
@@ -64,6 +63,6 @@ struct PackCall {
 };
 std::vector<PackCall> Packager_TakeCalls();
 struct OutputHookCounts {
-    int smoothEnuInit, smoothEnuDeInit, cpuIdle;
+    int smoothEnuInit, smoothEnuDeInit;
 };
 OutputHookCounts OutputHooks_Take();

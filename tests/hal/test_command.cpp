@@ -93,7 +93,7 @@ TEST_F(CommandTest, DispatcherBufferLineEndsAndRefusals) {
         {"#BESTPOSA,COM1\r\n", 2, 0, -2, "<ERROR:Invalid Message ID\r\n[COM2]\r\n"},
         {"KAVEX\r\n", 1, 0, -2, "<ERROR:\r\n[COM1]\r\n"},
         {"kavex\r\n", 5, 0, -2, "<ERROR:\r\n[ICOM1]\r\n"},
-        {"TRACELEVEL 1\r\n", 1, 0, -2, "<ERROR:\r\n[COM1]\r\n"},
+        {"TRACELEVEL 9\r\n", 1, 0, -2, "<ERROR:Invalid Level\r\n[COM1]\r\n"},
         {"ECUTOFF 10\r\n", 6, 1, -2, ""},
         {"UNLOGALL\r\n", 6, 1, -2, ""},
         {"LOG BESTPOSA\r\n", 6, 1, -1, "<OK\r\n[ICOM2]\r\n"},
