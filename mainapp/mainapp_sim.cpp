@@ -20,6 +20,7 @@
 #include "gnss/solution.h"
 #include "runtime/trace.h"
 #include "ipc/kxipc.h"
+#include "platform/clock.h"
 #include "platform/public_task.h"
 #include "platform/settings.h"
 
@@ -170,8 +171,24 @@ void dumpEpoch(const std::vector<uint8_t>& epoch) {
     }
 }
 
+// With the setting "mainapp_pop_log" (a file name in the data root), each rover
+// epoch popped adds a line: the epoch's read tick (offset 17,488) and the tick of
+// the pop, microseconds of the same clock.
+void logPop(const std::vector<uint8_t>& epoch) {
+    static const std::string name = platformSetting("mainapp_pop_log", "");
+    if (name.empty() || name.find('/') != std::string::npos) return;
+    const unsigned long long now = static_cast<unsigned long long>(tickgetus());
+    unsigned long long read = 0;
+    for (int i = 7; i >= 0; --i) read = (read << 8) | epoch[17488 + i];
+    if (FILE* f = std::fopen((platformRoot() + "/" + name).c_str(), "a")) {
+        std::fprintf(f, "%llu %llu\n", read, now);
+        std::fclose(f);
+    }
+}
+
 void onRoverEpoch(SimState& s) {
     if (ProcSHM_Pop_Msg(SHM_CH_OBS, 0, s.epoch.data(), SHM_OBS_SIZE) != 1) return;
+    logPop(s.epoch);
     dumpEpoch(s.epoch);
     if (s.scripted) return;  // the script gives the solutions
     if (MainAppSim_Solve(s.solver, s.epoch.data(), SHM_OBS_SIZE, s.solution.data(), SHM_RTK_SIZE) != 0) return;
