@@ -452,7 +452,7 @@ int GetInsConfig(InsConfigReport* report) {
     arm(3, 3, a.nhcFrame, a.nhc, a.nhcSd, a.nhcSource);
     int count = 4;
     for (int w = 0; w < INS_WHEELS && count < 10; ++w) {
-        if (Load(h->dmi[w].enable) == 0) continue;
+        if (Load(h->dmi[w].on) == 0) continue;
         arm(count++, static_cast<uint32_t>(4 + w), a.wheelFrame[w], a.wheel[w], a.wheelSd[w], a.wheelSource[w]);
     }
     report->translationCount = static_cast<uint32_t>(count);

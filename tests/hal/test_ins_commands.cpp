@@ -257,7 +257,7 @@ TEST_F(InsCommandTest, InsConfigReportFromTheCopy) {
     c.vehicle.rbu[1] = -0.5;
     c.process.profile = 101;
     c.process.unused32 = 1.26;
-    hal_->dmi[2].enable = 1;
+    hal_->dmi[2].on = 1;
     ASSERT_EQ(Dispatch("SETINSTRANSLATION ANT1 0.5 -0.2 1.0\r\n").result, -1);
     ASSERT_EQ(Dispatch("SETINSTRANSLATION DMI3 1 2 3\r\n").result, -1);
 
