@@ -125,14 +125,14 @@ def rangecmp_record(r):
     std devs, PRN, lock time 21 bits (1/32 s), C/N0 - 20 (5 bits), GLONASS frequency + 7 (6 bits), 2 bytes."""
     dop = round(r.get("dopp", 0.0) * 256) & 0xFFFFFFF
     psr = round(r.get("psr", 0.0) * 128) & 0xFFFFFFFFF
-    adr = round(r.get("adr", 0.0) * 256)
+    adr = round(r.get("adr", 0.0) * 256) & 0xFFFFFFFF  # the field rolls over as the receiver's does
     lock = round(r.get("locktime", 0.0) * 32) & 0x1FFFFF
-    cn0 = (r.get("cn0", 20) - 20) & 0x1F
+    cn0 = int(round(r.get("cn0", 20) - 20)) & 0x1F
     gf = r.get("glofreq", 0) & 0x3F
     bits = dop | psr << 28  # bits 32..95 of the record
     w = (lock | cn0 << 21 | gf << 26)
-    return (struct.pack("<I", r.get("status", 0)) + bits.to_bytes(8, "little") + struct.pack("<i", adr) +
-            bytes([r.get("sd", 0), r.get("prn", 0)]) + w.to_bytes(3, "little") + bytes([w >> 24]) +
+    return (struct.pack("<I", r.get("status", 0)) + bits.to_bytes(8, "little") + struct.pack("<I", adr) +
+            bytes([r.get("sd", 0), r.get("prn", 0)]) + struct.pack("<I", w) +
             bytes([r.get("q22", 0), r.get("q23", 0)]))
 
 
