@@ -72,7 +72,7 @@ void StoreObs(RawState* raw, const Oem3Obs& o, const char* satError) {
     d.phase[s] = o.phase;
     d.range[s] = o.psr;
     d.doppler[s] = static_cast<float>(o.doppler);
-    d.snr[s] = (o.cn0 >= 0.0 && o.cn0 < 255.0) ? static_cast<uint8_t>(o.cn0 * 4.0 + 0.5) : 0;
+    d.snr[s] = Oem4Snr(o.cn0);
     d.lli[s] = static_cast<uint8_t>((lost | o.parity << 1) ^ 2);
     d.code[s] = s == 0 ? kCode1C : kCode2P;
 }
@@ -198,7 +198,7 @@ int DecodeFrmb(RawState* raw, RawFieldReader& rd) {
         return -1;
     }
     raw->sbasmsg.week = week;
-    raw->sbasmsg.tow = static_cast<int32_t>(tow);
+    raw->sbasmsg.tow = static_cast<int32_t>(time2gpst(raw->time, nullptr));  // the message time's whole seconds
     raw->sbasmsg.prn = prn;
     rd.bytes(B + 24, raw->sbasmsg.msg, 29);
     return 3;

@@ -151,7 +151,9 @@ int obsindex(ObsSet* obs, GnssTime time, int sat) {
 }
 
 uint8_t Oem4Snr(double cn0) {
-    return (cn0 >= 0.0 && cn0 < 255.0) ? static_cast<uint8_t>(cn0 * 4.0 + 0.5) : 0;
+    if (!(cn0 >= 0.0 && cn0 < 255.0)) return 0;
+    double v = cn0 * 4.0 + 0.5;
+    return v >= 255.0 ? 255 : static_cast<uint8_t>(v);  // the 0.25 dB-Hz byte saturates from 63.75 dB-Hz
 }
 
 uint8_t Oem4LockLoss(RawState* raw, const Oem4ObsRecord& r) {

@@ -69,7 +69,7 @@ uint8_t Oem4LockLoss(RawState* raw, const Oem4ObsRecord& r);
 void Oem4StoreObs(RawState* raw, const Oem4ObsRecord& r, uint8_t lli, bool full);
 // Empties the set when time starts a new epoch.
 void Oem4EpochChange(RawState* raw);
-// Signal-to-noise in 0.25 dB-Hz from C/N0 in dB-Hz.
+// Signal-to-noise in 0.25 dB-Hz from C/N0 in dB-Hz (0 outside 0-255 dB-Hz, 255 from 63.75 dB-Hz).
 uint8_t Oem4Snr(double cn0);
 // RANGECMPB carrier phase from the pseudorange and the accumulated Doppler (cycles).
 double Oem4CmpPhase(const RawState* raw, int sat, int slot, int code, double psr, double adr);

@@ -121,6 +121,22 @@ TEST(Oem4Obs, RangebFields) {
 }
 
 // Loss of lock from the lock time against the elapsed time, per slot, across epochs.
+// C/N0 to the 0.25 dB-Hz byte: 0 outside 0-255 dB-Hz, and the byte saturates
+// instead of wrapping from 63.75 dB-Hz on (RANGEB floats reach it).
+TEST(Oem4Obs, SignalToNoiseByte) {
+    struct Case {
+        double cn0;
+        int snr;
+    } cases[] = {{0.0, 0}, {44.75, 179}, {63.6, 254}, {63.75, 255}, {100.5, 255}, {254.9, 255}, {255.0, 0}, {-1.0, 0}};
+    for (const Case& c : cases) {
+        Rec r;
+        r.cn0 = c.cn0;
+        RawPtr raw = MakeRaw(2);
+        ASSERT_EQ(Feed(raw.get(), 2, Pack1(Range("RANGEB", 1000, {r}))), 1);
+        EXPECT_EQ(raw->obs.data[0].snr[0], c.snr) << c.cn0;
+    }
+}
+
 TEST(Oem4Obs, LockLossRule) {
     struct Case {
         const char* log;

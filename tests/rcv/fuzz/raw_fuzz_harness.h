@@ -95,12 +95,9 @@ inline int RunOne(const uint8_t* data, size_t size) {
     int format = kRawFormatFirst + data[0] % (kRawFormatLast - kRawFormatFirst + 1);
     uint8_t mode = data[1];
     std::vector<uint8_t> stream = Stream(format, mode & 1, data + 2, size - 2);
-    auto* raw = static_cast<RawState*>(std::calloc(1, sizeof(RawState)));
-    if (!raw) return 0;
-    if (!init_raw(raw, format)) {
-        std::free(raw);
-        return 0;
-    }
+    // One record for the process (its pages stay mapped); init_raw clears it per input.
+    static RawState* const raw = static_cast<RawState*>(std::calloc(1, sizeof(RawState)));
+    if (!raw || !init_raw(raw, format)) return 0;
     raw->outtype = (mode >> 2) & 1;
     const char* opt = kOptions[(mode >> 3) % (sizeof kOptions / sizeof kOptions[0])];
     std::snprintf(raw->opt, sizeof raw->opt, "%s", opt);
@@ -115,7 +112,6 @@ inline int RunOne(const uint8_t* data, size_t size) {
         for (uint8_t b : stream) input_raw(raw, format, b);
     }
     free_raw(raw);
-    std::free(raw);
     return 0;
 }
 
