@@ -1,6 +1,8 @@
 // The raw-format dispatch and the shared decoder contract: format table, sync
 // hunting, length refusal, file bound, byte/file equivalence on one stream with
 // garbage, bounded field reader and message-type writer, no allocation.
+#include <dirent.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -253,6 +255,34 @@ TEST(RawDispatch, ByteAndFileInputsAgree) {
     }
     std::fclose(f);
     EXPECT_EQ(seen, expect);
+}
+
+// Every log of the seed corpus (OEM4, Tersus, OEM3 and the RINEX stream), decoded
+// without one allocation.
+TEST(RawContract, NoAllocationForAnyLog) {
+    DIR* d = opendir(RCV_SOURCE_DIR "/tests/rcv/fuzz/corpus");
+    ASSERT_NE(d, nullptr);
+    std::vector<std::pair<int, Frame>> inputs;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() < 4 || (name.substr(name.size() - 4) != "_raw" && name != "rinex_stream")) continue;
+        FILE* f = std::fopen((std::string(RCV_SOURCE_DIR "/tests/rcv/fuzz/corpus/") + name).c_str(), "rb");
+        Frame data(65536);
+        data.resize(std::fread(data.data(), 1, data.size(), f));
+        std::fclose(f);
+        inputs.emplace_back(2 + data[0], Frame(data.begin() + 2, data.end()));
+    }
+    closedir(d);
+    ASSERT_GE(inputs.size(), 30u);
+    RawPtr raws[19];
+    for (int fmt : {2, 3, 15, 18}) raws[fmt] = MakeRaw(fmt);
+    int results = 0;
+    long before = g_news.load();
+    for (auto& [fmt, bytes] : inputs) {
+        for (uint8_t b : bytes) results += input_raw(raws[fmt].get(), fmt, b) != 0;
+    }
+    EXPECT_EQ(g_news.load(), before);
+    EXPECT_GE(results, 30);  // all but the logs that answer 0 (almanac, traced-only frames)
 }
 
 TEST(RawContract, FieldReaderStaysInTheFrame) {
