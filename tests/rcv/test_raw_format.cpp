@@ -104,6 +104,38 @@ TEST(RawDispatch, FormatNamesAndCodes) {
     for (auto& c : codes) EXPECT_STREQ(code2obs(c.code, nullptr), c.text);
 }
 
+// Format 18 reads a RINEX 3 observation stream through the dispatch, byte by byte
+// and from a file.
+TEST(RawDispatch, RinexStreamRow) {
+    const std::string text =
+        "     3.03           OBSERVATION DATA    M                   RINEX VERSION / TYPE\n"
+        "G    2 C1C L1C                                              SYS / # / OBS TYPES\n"
+        "                                                            END OF HEADER\n"
+        "> 2024 02 08 00 00 30.0000000  0  2\n"
+        "G05  22000000.125   115000000.250 8\n"
+        "G12  23000000.500   120000000.750 8\n";
+    RawPtr raw = MakeRaw(18);
+    std::vector<int> got;
+    for (char c : text) {
+        if (int r = input_raw(raw.get(), 18, static_cast<uint8_t>(c))) got.push_back(r);
+    }
+    EXPECT_EQ(got, (std::vector<int>{32, 1}));
+    ASSERT_EQ(raw->obs.count, 2);
+    EXPECT_EQ(raw->obs.data[1].sat, satno(SYS_GPS, 12));
+    EXPECT_EQ(raw->obs.data[1].range[0], 23000000.5);
+    TempDir dir;
+    std::string path = WriteFile(dir, Frame(text.begin(), text.end()));
+    FILE* f = std::fopen(path.c_str(), "rb");
+    RawPtr rf = MakeRaw(18);
+    EXPECT_EQ(input_rawf(rf.get(), 18, f), 32);
+    EXPECT_EQ(input_rawf(rf.get(), 18, f), 1);
+    EXPECT_EQ(rf->obs.count, 2);
+    EXPECT_EQ(input_rawf(rf.get(), 18, f), -2);
+    std::fclose(f);
+    // the LEX row answers 0 (nothing decoded by this system)
+    EXPECT_EQ(input_raw(raw.get(), 17, 0x1A), 0);
+}
+
 TEST(RawDispatch, BytesWithoutSyncStayHunting) {
     for (int fmt : {2, 3, 15}) {
         RawPtr raw = MakeRaw(fmt);
