@@ -21,7 +21,6 @@ int Oem4Decode(RawState* raw) {
 }
 
 const RawFrameSpec kOem4Spec = {
-    .name = "oem4",
     .sync = {0xAA, 0x44, 0x12},
     .syncLen = 3,
     .headLen = 10,

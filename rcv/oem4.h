@@ -43,9 +43,6 @@ int Oem4FrameLen(const uint8_t* buff);
 bool Oem4HeaderTime(const uint8_t* buff, GnssTime* time);
 
 // Body handlers of the navigation logs: rd reads the frame, body at offset 28.
-struct Oem4LogTexts {
-    const char* satError;  // unknown satellite, %d = PRN
-};
 int Oem4IonUtc(RawState* raw, RawFieldReader& rd, int sys);
 int Oem4GloEph(RawState* raw, RawFieldReader& rd, const char* prnError);
 int Oem4BdsEph(RawState* raw, RawFieldReader& rd, int prnOffset, const char* satError);

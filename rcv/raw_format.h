@@ -116,7 +116,6 @@ class RawFieldWriter {
 // Frame reader skeleton shared by the binary formats.
 
 struct RawFrameSpec {
-    const char* name;       // trace name of the inputs ("input_oem4")
     uint8_t sync[4];        // sync pattern
     int syncLen;            // 1-4
     int headLen;            // bytes up to the end of the length field

@@ -19,7 +19,6 @@ int TersusDecode(RawState* raw) {
 }
 
 const RawFrameSpec kTersusSpec = {
-    .name = "tersus",
     .sync = {0xAA, 0x44, 0x12},
     .syncLen = 3,
     .headLen = 10,
