@@ -138,12 +138,6 @@ void free_raw(RawState* raw) {
     }
     Release(nav.ionoGrid);
     nav.ni = nav.nimax = 0;
-    for (RinexNode* p = raw->rinexstate.head; p;) {
-        RinexNode* next = p->next;
-        std::free(p);
-        p = next;
-    }
-    raw->rinexstate.head = nullptr;
     if (raw->format == 12 || raw->format == 14) {
         const RawFormatOps* ops = FormatOps(raw->format);
         if (ops && ops->free) ops->free(raw);

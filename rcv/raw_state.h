@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gnss/records.h"
+#include "gnss/rinex.h"  // RinexStreamState of format 18
 #include "gnss/rtcm.h"
 #include "nav/nav_records.h"
 
@@ -28,18 +29,6 @@ struct RawLexMsg {
     uint8_t snr;
     int32_t ttt;
     uint8_t msg[212];
-};
-
-// One allocated node of the RINEX-stream decoder's list.
-struct RinexNode {
-    RinexNode* next;
-};
-
-// State of the RINEX-stream decoder; its first word heads the node list.
-struct RawRinexState {
-    RinexNode* head;
-    int32_t phase;
-    int32_t lines;
 };
 
 struct RawState {
@@ -72,7 +61,7 @@ struct RawState {
     int32_t outtype;  // non-zero: decoders append to msgtype
     uint8_t buff[kRawBuffBytes];
     char opt[256];
-    RawRinexState rinexstate;
+    RinexStreamState rinexstate;  // format 18: the RINEX observation stream
     int32_t format;
     void* rcvdata;
     int32_t biasrow;  // block variant of the last observation block

@@ -99,16 +99,18 @@ TEST(RawState, OtherMakersFormatsGoThroughTheirRegistration) {
     Formats_Register();
 }
 
-TEST(RawState, RinexNodesAreReleased) {
+// The RINEX-stream state of format 18 lives inside the record: init_raw leaves it
+// in the header phase and a second init_raw starts it afresh.
+TEST(RawState, RinexStreamStateStartsInHeader) {
     RawPtr raw = MakeRaw();
-    ASSERT_EQ(init_raw(raw.get(), 0), 1);
-    for (int i = 0; i < 3; i++) {
-        auto* n = static_cast<RinexNode*>(std::calloc(1, sizeof(RinexNode)));
-        n->next = raw->rinexstate.head;
-        raw->rinexstate.head = n;
-    }
-    free_raw(raw.get());  // ASan reports a leak otherwise
-    EXPECT_EQ(raw->rinexstate.head, nullptr);
+    ASSERT_EQ(init_raw(raw.get(), 18), 1);
+    EXPECT_EQ(raw->rinexstate.headerDone, 0);
+    raw->rinexstate.headerDone = 1;
+    raw->rinexstate.nobs = 5;
+    free_raw(raw.get());
+    ASSERT_EQ(init_raw(raw.get(), 18), 1);
+    EXPECT_EQ(raw->rinexstate.headerDone, 0);
+    EXPECT_EQ(raw->rinexstate.nobs, 0);
 }
 
 TEST(RawState, SmallRoutines) {

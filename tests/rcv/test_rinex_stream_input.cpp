@@ -10,7 +10,7 @@
 
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
-#include "rcv/rinex_input.h"
+#include "rcv/rinex_stream.h"
 
 namespace {
 
@@ -86,7 +86,6 @@ TEST(RinexInput, TwoStreamsByteByByteKeepTheirOwnState) {
     EXPECT_EQ(headersB, 1);
     EXPECT_EQ(epochsA, 3);
     EXPECT_EQ(epochsB, 3);
-    EXPECT_NE(a->rinexstate.head, nullptr);  // released by free_raw (ASan)
 }
 
 TEST(RinexInput, FileInputGivesHeaderEpochsThenEndOfFile) {

@@ -1,0 +1,118 @@
+// One fuzz input through the raw-format dispatch: shared by the libFuzzer target
+// (fuzz_raw.cpp) and the corpus replay test (tests/rcv/test_raw_fuzz_corpus.cpp).
+//
+// Input layout:
+//   byte 0: format = 2 + byte 0 % 17 (every row of the dispatch table, 2-18);
+//   byte 1: bit 0 sealed frames (below), bit 1 file input (through a memory file),
+//           bit 2 message-type text on, bits 3-7 the option set (kOptions);
+//   rest:   raw bytes, or in sealed mode chunks [u16 little-endian length][bytes]:
+//           the harness makes each chunk one frame of the format with a correct
+//           length field and checksum, so mutations reach the message decoders.
+// A format that has no sealer yet gets its chunks as they are.  A later format adds
+// its sealer to kSealers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "gnss/bits.h"
+#include "rcv/raw_format.h"
+
+namespace rawfuzz {
+
+// OEM4 and Tersus: sync, 28-byte header taken from the chunk (zero-filled), body
+// length patched, CRC-32 appended.
+inline void SealOem4(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    size_t body = n > 25 ? n - 25 : 0;
+    if (body > 32764 - 28) body = 32764 - 28;
+    size_t start = out.size();
+    out.insert(out.end(), {0xAA, 0x44, 0x12});
+    for (size_t i = 0; i < 25; i++) out.push_back(i < n ? in[i] : 0);
+    out[start + 8] = static_cast<uint8_t>(body);
+    out[start + 9] = static_cast<uint8_t>(body >> 8);
+    if (body) out.insert(out.end(), in + 25, in + 25 + body);
+    uint32_t crc = rtk_crc32(out.data() + start, static_cast<int>(28 + body));
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+}
+
+// OEM3: sync, checksum, type from the chunk, frame length patched, XOR made 0.
+inline void SealOem3(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    size_t body = n > 4 ? n - 4 : 0;
+    if (body > 32768 - 12) body = 32768 - 12;
+    size_t start = out.size();
+    out.insert(out.end(), {0xAA, 0x44, 0x11, 0});
+    for (size_t i = 0; i < 4; i++) out.push_back(i < n ? in[i] : 0);
+    uint32_t len = static_cast<uint32_t>(12 + body);
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(len >> (8 * i)));
+    if (body) out.insert(out.end(), in + 4, in + 4 + body);
+    uint8_t x = 0;
+    for (size_t i = start; i < out.size(); i++) x ^= out[i];
+    out[start + 3] = x;
+}
+
+struct Sealer {
+    int format;
+    void (*seal)(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
+};
+inline constexpr Sealer kSealers[] = {
+    {2, SealOem4},
+    {3, SealOem3},
+    {15, SealOem4},
+};
+
+inline constexpr const char* kOptions[] = {
+    "", "-EPHALL", "-GL1P", "-GL2X", "-RL2C", "-EL1B", "-GALINAV", "-GALFNAV", "-GL1P -GL2X -RL2C -EL1B -EPHALL",
+    "-GALFNAV -EPHALL",
+};
+
+inline std::vector<uint8_t> Stream(int format, bool sealed, const uint8_t* data, size_t size) {
+    if (!sealed) return std::vector<uint8_t>(data, data + size);
+    std::vector<uint8_t> out;
+    const Sealer* sealer = nullptr;
+    for (const Sealer& s : kSealers) {
+        if (s.format == format) sealer = &s;
+    }
+    for (size_t p = 0; p + 2 <= size;) {
+        size_t n = data[p] | data[p + 1] << 8;
+        p += 2;
+        if (n > size - p) n = size - p;
+        if (sealer) {
+            sealer->seal(data + p, n, out);
+        } else {
+            out.insert(out.end(), data + p, data + p + n);
+        }
+        p += n;
+    }
+    return out;
+}
+
+inline int RunOne(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    int format = kRawFormatFirst + data[0] % (kRawFormatLast - kRawFormatFirst + 1);
+    uint8_t mode = data[1];
+    std::vector<uint8_t> stream = Stream(format, mode & 1, data + 2, size - 2);
+    // One record for the process (its pages stay mapped); init_raw clears it per input.
+    static RawState* const raw = static_cast<RawState*>(std::calloc(1, sizeof(RawState)));
+    if (!raw || !init_raw(raw, format)) return 0;
+    raw->outtype = (mode >> 2) & 1;
+    const char* opt = kOptions[(mode >> 3) % (sizeof kOptions / sizeof kOptions[0])];
+    std::snprintf(raw->opt, sizeof raw->opt, "%s", opt);
+    if (mode & 2) {
+        FILE* fp = stream.empty() ? nullptr : fmemopen(stream.data(), stream.size(), "rb");
+        if (fp) {
+            for (int i = 0; i < 100000 && input_rawf(raw, format, fp) != -2; i++) {
+            }
+            std::fclose(fp);
+        }
+    } else {
+        for (uint8_t b : stream) input_raw(raw, format, b);
+    }
+    free_raw(raw);
+    return 0;
+}
+
+}  // namespace rawfuzz
