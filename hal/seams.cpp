@@ -100,4 +100,5 @@ void HalSeams_Register() {
     FPGA_RegisterRawDecoder(Raw_DecoderOps());
     PostProc_RegisterInsPop(PopInsOutput);
     Str_RegisterType(STR_FPGA, FPGA_StreamOps());
+    Str_RegisterType(STR_IMU, IMU_StreamOps());
 }
