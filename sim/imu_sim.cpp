@@ -27,8 +27,7 @@ struct Imu {
     bool streaming = false;
     uint16_t packetNum = 0;
     uint8_t tdkReg[64] = {};
-    int corruptOffset = -1;
-    uint8_t corruptValue = 0;
+    std::vector<std::pair<int, uint8_t>> corruptions;  // of the next reply, packet or burst
     uint8_t ackError = 0;
     bool silent = false;
 };
@@ -64,7 +63,7 @@ void resetChip(Imu& s) {
     s.reply.clear();
     s.streaming = false;
     s.packetNum = 0;
-    s.corruptOffset = -1;
+    s.corruptions.clear();
     s.ackError = 0;
     s.silent = false;
     s.adisReg[0x72 / 2] = s.cfg.adisId;
@@ -75,10 +74,9 @@ void resetChip(Imu& s) {
 }
 
 void corrupt(Imu& s, std::vector<uint8_t>& v) {
-    if (s.corruptOffset >= 0 && s.corruptOffset < static_cast<int>(v.size())) {
-        v[static_cast<size_t>(s.corruptOffset)] = s.corruptValue;
-    }
-    s.corruptOffset = -1;
+    for (const auto& [offset, value] : s.corruptions)
+        if (offset >= 0 && offset < static_cast<int>(v.size())) v[static_cast<size_t>(offset)] = value;
+    s.corruptions.clear();
 }
 
 // The packet chip's reply frame: "##", length, type, body, checksum, CR LF.
@@ -371,8 +369,7 @@ bool BoardSim_ImuStreaming() {
 void BoardSim_ImuCorruptNext(int offset, uint8_t value) {
     Imu& s = I();
     std::lock_guard<std::mutex> lk(s.m);
-    s.corruptOffset = offset;
-    s.corruptValue = value;
+    s.corruptions.emplace_back(offset, value);
 }
 
 void BoardSim_ImuAckError(uint8_t code) {

@@ -67,7 +67,7 @@ std::vector<std::vector<uint8_t>> BoardSim_ImuTakeFrames();
 bool BoardSim_ImuStreaming();
 
 // Faults of the next reply, packet or burst: the byte at offset set to value
-// (offset < 0: none); an acknowledge with a non-zero code; no reply at all.
+// (each call adds one byte); an acknowledge with a non-zero code; no reply at all.
 void BoardSim_ImuCorruptNext(int offset, uint8_t value);
 void BoardSim_ImuAckError(uint8_t code);
 void BoardSim_ImuSilent(bool silent);
