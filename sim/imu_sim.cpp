@@ -2,6 +2,7 @@
 #include "sim/imu_sim.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -10,7 +11,26 @@
 
 namespace {
 
-constexpr int kDrLine = 22;  // the packet chip's reply-ready line
+constexpr int kDrLine = 22;
+
+// The bytes of one reply, packet or burst: fixed room, so a read allocates nothing.
+struct Bytes {
+    std::array<uint8_t, 256> d{};
+    uint32_t n = 0;
+    void push_back(uint8_t x) {
+        if (n < d.size()) d[n++] = x;
+    }
+    uint32_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    void clear() { n = 0; }
+    uint8_t& operator[](size_t i) { return d[i]; }
+    const uint8_t* data() const { return d.data(); }
+    void resize(uint32_t m) {
+        m = std::min<uint32_t>(m, static_cast<uint32_t>(d.size()));
+        for (uint32_t i = n; i < m; ++i) d[i] = 0;
+        n = m;
+    }
+};  // the packet chip's reply-ready line
 
 struct Imu {
     std::mutex m;
@@ -23,7 +43,7 @@ struct Imu {
     uint16_t counter = 0;
     // packet chip
     std::vector<std::vector<uint8_t>> frames;
-    std::vector<uint8_t> reply;
+    Bytes reply;
     bool streaming = false;
     uint16_t packetNum = 0;
     uint8_t tdkReg[64] = {};
@@ -37,15 +57,15 @@ Imu& I() {
     return *imu;
 }
 
-void put16le(std::vector<uint8_t>& v, uint16_t w) {
+void put16le(Bytes& v, uint16_t w) {
     v.push_back(static_cast<uint8_t>(w));
     v.push_back(static_cast<uint8_t>(w >> 8));
 }
-void put16be(std::vector<uint8_t>& v, uint16_t w) {
+void put16be(Bytes& v, uint16_t w) {
     v.push_back(static_cast<uint8_t>(w >> 8));
     v.push_back(static_cast<uint8_t>(w));
 }
-void put32be(std::vector<uint8_t>& v, int32_t x) {
+void put32be(Bytes& v, int32_t x) {
     const uint32_t u = static_cast<uint32_t>(x);
     put16be(v, static_cast<uint16_t>(u >> 16));
     put16be(v, static_cast<uint16_t>(u));
@@ -73,21 +93,20 @@ void resetChip(Imu& s) {
     simPinInput(kDrLine, 0);
 }
 
-void corrupt(Imu& s, std::vector<uint8_t>& v) {
+void corrupt(Imu& s, Bytes& v) {
     for (const auto& [offset, value] : s.corruptions)
         if (offset >= 0 && offset < static_cast<int>(v.size())) v[static_cast<size_t>(offset)] = value;
     s.corruptions.clear();
 }
 
 // The packet chip's reply frame: "##", length, type, body, checksum, CR LF.
-std::vector<uint8_t> tdkFrame(uint8_t type, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> v;
-    v.reserve(body.size() + 8);
+Bytes tdkFrame(uint8_t type, const Bytes& body) {
+    Bytes v;
     v.push_back(0x23);
     v.push_back(0x23);
     v.push_back(static_cast<uint8_t>(body.size() + 8));
     v.push_back(type);
-    for (uint8_t x : body) v.push_back(x);
+    for (uint32_t i = 0; i < body.size(); ++i) v.push_back(body.d[i]);
     uint16_t sum = 0;
     for (size_t i = 3; i < v.size(); ++i) sum = static_cast<uint16_t>(sum + v[i]);
     put16be(v, sum);
@@ -108,13 +127,17 @@ void tdkCommand(Imu& s, const uint8_t* f, uint32_t n) {
     if (s.silent) return;
     const uint8_t reg = f[6] & 63;
     if (cmd == 0x11) {
-        std::vector<uint8_t> body(9, 0);  // bytes 4-12; the value at byte 12
+        Bytes body;  // bytes 4-12; the value at byte 12
+        body.resize(9);
         body[8] = s.tdkReg[reg];
         s.reply = tdkFrame(0x11, body);
     } else if (cmd == 0x12) {
         const int count = f[5];
         for (int i = 0; i < count && 8 + i < static_cast<int>(n) && reg + i < 64; ++i) s.tdkReg[reg + i] = f[8 + i];
-        s.reply = tdkFrame(0x12, {s.ackError, 0});
+        Bytes body;
+        body.push_back(s.ackError);
+        body.push_back(0);
+        s.reply = tdkFrame(0x12, body);
         s.ackError = 0;
     } else {
         return;
@@ -123,39 +146,43 @@ void tdkCommand(Imu& s, const uint8_t* f, uint32_t n) {
     simPinInput(kDrLine, 1);
 }
 
-std::vector<uint8_t> tdkPacket(Imu& s) {
-    std::vector<uint8_t> body;
+Bytes tdkPacket(Imu& s) {
+    Bytes body;
     put16be(body, s.packetNum++);
-    body.resize(10, 0);  // bytes 4-13
+    body.resize(10);  // bytes 4-13
     for (int k = 0; k < 3; ++k) put32be(body, s.cfg.accel[k]);
     for (int k = 0; k < 3; ++k) put32be(body, s.cfg.gyro[k]);
     put32be(body, s.cfg.temperature);
-    std::vector<uint8_t> v = tdkFrame(0xAB, body);
+    Bytes v = tdkFrame(0xAB, body);
     corrupt(s, v);
     return v;
 }
 
-std::vector<uint8_t> epsonBurst(Imu& s) {
-    std::vector<uint8_t> v = {0xFF, 0xFF};
-    std::vector<uint16_t> w;
-    w.push_back(s.counter++);
-    w.push_back(static_cast<uint16_t>(s.cfg.auxStatus));
+Bytes epsonBurst(Imu& s) {
+    Bytes v;
+    v.push_back(0xFF);
+    v.push_back(0xFF);
+    uint16_t w[18];
+    int nw = 0;
+    auto push = [&](uint16_t x) { w[nw++] = x; };
+    push(s.counter++);
+    push(static_cast<uint16_t>(s.cfg.auxStatus));
     for (int k = 0; k < 3; ++k) {
-        w.push_back(static_cast<uint16_t>(s.cfg.gyro[k]));
-        w.push_back(static_cast<uint16_t>(static_cast<uint32_t>(s.cfg.gyro[k]) >> 16));
+        push(static_cast<uint16_t>(s.cfg.gyro[k]));
+        push(static_cast<uint16_t>(static_cast<uint32_t>(s.cfg.gyro[k]) >> 16));
     }
     for (int k = 0; k < 3; ++k) {
-        w.push_back(static_cast<uint16_t>(s.cfg.accel[k]));
-        w.push_back(static_cast<uint16_t>(static_cast<uint32_t>(s.cfg.accel[k]) >> 16));
+        push(static_cast<uint16_t>(s.cfg.accel[k]));
+        push(static_cast<uint16_t>(static_cast<uint32_t>(s.cfg.accel[k]) >> 16));
     }
-    w.push_back(0);
-    w.push_back(0);
-    w.push_back(0);
-    w.push_back(static_cast<uint16_t>(s.cfg.temperature));
+    push(0);
+    push(0);
+    push(0);
+    push(static_cast<uint16_t>(s.cfg.temperature));
     uint16_t sum = 0;
-    for (uint16_t x : w) {
-        put16be(v, x);
-        sum = static_cast<uint16_t>(sum + x);
+    for (int i = 0; i < nw; ++i) {
+        put16be(v, w[i]);
+        sum = static_cast<uint16_t>(sum + w[i]);
     }
     put16be(v, sum);
     v.push_back(0x0D);
@@ -164,27 +191,28 @@ std::vector<uint8_t> epsonBurst(Imu& s) {
     return v;
 }
 
-std::vector<uint8_t> stFifo(Imu& s) {
-    std::vector<SimStWord> words;
+Bytes stFifo(Imu& s) {
+    Bytes v;
+    auto add = [&](const SimStWord& w) {
+        for (uint8_t x : w) v.push_back(x);
+    };
     if (!s.stBatches.empty()) {
-        words = s.stBatches.front();
+        for (const SimStWord& w : s.stBatches.front()) add(w);
         s.stBatches.pop_front();
     } else {
         for (int i = 0; i < 8; ++i) {
-            words.push_back(BoardSim_StWord(1, static_cast<int16_t>(s.cfg.gyro[0]), static_cast<int16_t>(s.cfg.gyro[1]),
-                                            static_cast<int16_t>(s.cfg.gyro[2])));
-            words.push_back(BoardSim_StWord(2, static_cast<int16_t>(s.cfg.accel[0]),
-                                            static_cast<int16_t>(s.cfg.accel[1]), static_cast<int16_t>(s.cfg.accel[2])));
+            add(BoardSim_StWord(1, static_cast<int16_t>(s.cfg.gyro[0]), static_cast<int16_t>(s.cfg.gyro[1]),
+                                static_cast<int16_t>(s.cfg.gyro[2])));
+            add(BoardSim_StWord(2, static_cast<int16_t>(s.cfg.accel[0]), static_cast<int16_t>(s.cfg.accel[1]),
+                                static_cast<int16_t>(s.cfg.accel[2])));
         }
     }
-    std::vector<uint8_t> v;
-    for (const SimStWord& w : words) v.insert(v.end(), w.begin(), w.end());
     return v;
 }
 
 // The native bytes a read of the chip gives.
-std::vector<uint8_t> readBytes(Imu& s, int chipIndex, uint32_t a, uint32_t n, double trueFraction) {
-    std::vector<uint8_t> v;
+Bytes readBytes(Imu& s, int chipIndex, uint32_t a, uint32_t n, double trueFraction) {
+    Bytes v;
     switch (s.cfg.chip) {
         case SimImuChip::Adis:
             if (a == 0x1C) {
@@ -219,9 +247,7 @@ std::vector<uint8_t> readBytes(Imu& s, int chipIndex, uint32_t a, uint32_t n, do
                     put16le(v, static_cast<uint16_t>(s.cfg.accel[k]));
                 }
             } else if (s.page == 1 && a == 0x6A) {
-                std::string t = s.cfg.epsonText;
-                t.resize(8, '\0');
-                v.assign(t.begin(), t.end());
+                for (size_t i = 0; i < 8; ++i) v.push_back(i < s.cfg.epsonText.size() ? s.cfg.epsonText[i] : 0);
             } else {
                 for (uint32_t i = a / 2; v.size() < n && i < 128; ++i) put16le(v, s.epsonReg[s.page][i]);
             }
@@ -240,7 +266,8 @@ std::vector<uint8_t> readBytes(Imu& s, int chipIndex, uint32_t a, uint32_t n, do
         case SimImuChip::Packet:
             if (a == 0) {
                 if (!s.reply.empty()) {
-                    v.swap(s.reply);
+                    v = s.reply;
+                    s.reply.clear();
                     simPinInput(kDrLine, 0);
                 } else if (s.streaming) {
                     v = tdkPacket(s);
@@ -253,7 +280,7 @@ std::vector<uint8_t> readBytes(Imu& s, int chipIndex, uint32_t a, uint32_t n, do
         case SimImuChip::None:
             break;
     }
-    v.resize(n, 0);
+    v.resize(n);
     return v;
 }
 
@@ -298,13 +325,16 @@ bool simImuTransfer(char op, int device, uint32_t address, uint8_t* data, uint32
     const bool swapped = device == 5 || device == 9;
     const uint32_t even = (length / 2) * 2;
     if (op == 'r') {
-        std::vector<uint8_t> v = readBytes(s, chipIndex, address, length, trueFraction);
-        std::memcpy(data, v.data(), length);
+        const Bytes v = readBytes(s, chipIndex, address, length, trueFraction);
+        std::memcpy(data, v.data(), std::min<uint32_t>(length, v.size()));
+        if (length > v.size()) std::memset(data + v.size(), 0, length - v.size());
         if (swapped) swapPairs(data, even);
     } else {
-        std::vector<uint8_t> v(data, data + length);
-        if (swapped) swapPairs(v.data(), even);
-        writeBytes(s, chipIndex, address, v.data(), length);
+        uint8_t v[256];
+        const uint32_t n = std::min<uint32_t>(length, sizeof v);
+        std::memcpy(v, data, n);
+        if (swapped) swapPairs(v, std::min(even, n));
+        writeBytes(s, chipIndex, address, v, n);
     }
     return true;
 }
