@@ -267,6 +267,10 @@ TEST_F(ImuChipTest, PacketChipReplyChecks) {
         EXPECT_EQ(con.has("TDK IMU GET DEVICE ID failed\n"), *c.text != 0);
         EXPECT_TRUE(con.has("TDK IMU GET DEVICE ID: " + std::to_string(c.id) + "\n"));
     }
+    // A reply cut short on the bus: its length byte is not the count read.
+    BoardSim_FailTransfers(6, 1, 5, 1);
+    EXPECT_EQ(ProcTDK_GetType(), 0);  // byte 12 never came
+    EXPECT_STREQ(ProcTDK_CheckText(), "Check Header and Footer Err\n");
     // An acknowledge with error code 3.
     BoardSim_ImuAckError(3);
     ConsoleCapture con;
@@ -348,6 +352,9 @@ TEST_F(ImuChipTest, EpsonBurst) {
         {{{7, 0x55}}, "checksum err"},
         {{{37, 0x00}}, "checksum err"},
     };
+    // A burst cut short on the bus: its end is missing.
+    BoardSim_FailTransfers(8, 1, 2);
+    EXPECT_EQ(ProcEpsonSGPM02_GetMeas(&s), -1);
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.text);
         for (const auto& [offset, value] : cs.bytes) BoardSim_ImuCorruptNext(offset, value);
