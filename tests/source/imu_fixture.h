@@ -40,12 +40,12 @@ class ImuFixture : public bb_test::BasebandFixture {
     void TearDown() override {
         BoardSim_ImuAttach(SimImuConfig{});
         Imu_SetWaitForTest(nullptr);
-        Str_RegisterType(STR_IMU, nullptr);
         Source_RegisterServices(saved_);
         // The basebands back to power-up while the clock is still manual: the
         // board thread then has nothing to catch up on when real time returns.
         BoardSim_BusReset();
-        BasebandFixture::TearDown();
+        BasebandFixture::TearDown();  // closes the streams, the IMU stream with its row
+        Str_RegisterType(STR_IMU, nullptr);
     }
     void board(int type, int row) {
         state_.boardType = static_cast<uint32_t>(type);
