@@ -20,6 +20,7 @@
 
 #include "gnss/gnss_types.h"
 #include "ipc/config_block.h"
+#include "ins/imu_temp.h"
 #include "ipc/lte_queue.h"
 #include "platform/os.h"
 #include "rcv/glo_bias.h"
@@ -131,7 +132,8 @@ struct HalState {
     SEM_ID semObs;        // wake semaphores: counting, first-in first-out, initial 0
     SEM_ID semNav;
     SEM_ID semImu;
-    uint8_t imuFilter[64];
+    ImuTempFilter imuFilter;   // running mean of the IMU temperature (IMU processing task)
+    ImuCalTable imuCalTable;   // "imucali.ini" calibration points, written under ImuCalTable_Lock
     int nullFd;  // the null device, where the console goes when no port is given
 
     // Navigation files.

@@ -34,3 +34,19 @@ int PtlCAN_GetRcvFilter(int protocol, void* room, int roomSize, int* written);
 
 constexpr uint32_t PTLCAN_WSPD_PGN = 0xFEBF;  // the parameter group the stand-in decodes
 constexpr int PTLCAN_WSPD_MAX = 16;           // records the stand-in keeps per list
+
+// ---- the "$GPIMU" sentence of the external IMU (type 13) ----
+struct ImuSample;
+struct ImuSentenceOps;
+
+// Stand-in reader of one "$GPIMU" line: at least 81 characters, "$" first, "*"
+// five characters before the end and the XOR of the characters between them as
+// two hexadecimal digits after it; fields after "$GPIMU,": read tick (s), counter,
+// gyro X, Y, Z and acceleration X, Y, Z as eight hexadecimal digits each, week,
+// seconds of week, spareA, procDelay, spareB, spareC, insFlags, the IMU type
+// digit, the temperature word.  -1 when parsed, -2 on a bad line ("GPIMU: Depack
+// crc err\n" at trace level 1 for a bad checksum).
+int PtlKavexDepack_GPIMU(ImuSample* sample, const char* line, int length);
+// The external IMU's line source (complete lines of the port's receive buffer,
+// under the stream lock) and the reader above, for Imu_RegisterSentenceOps.
+const ImuSentenceOps* GpimuSentenceOps();

@@ -102,4 +102,6 @@ void HalSeams_Register() {
     Formats_Register();
     PostProc_RegisterInsPop(PopInsOutput);
     Str_RegisterType(STR_FPGA, FPGA_StreamOps());
+    Str_RegisterType(STR_IMU, IMU_StreamOps());
+    Imu_RegisterSentenceOps(GpimuSentenceOps());
 }
