@@ -24,6 +24,7 @@
 #include "platform/os.h"
 #include "rcv/glo_bias.h"
 #include "ptl/command_settings.h"
+#include "ptl/satvis_record.h"
 #include "source/board_state.h"
 #include "stream/stream.h"
 
@@ -216,6 +217,10 @@ struct HalState {
     int32_t transPort[2];   // TRANS pass-through pair (port ids); active while both are 1 or more
     int32_t canComPort;     // COM port (1-4) read by the CAN-over-serial converter, 0 none
     int32_t updateState;    // firmware-update state: an update runs while it is 24 or less
+
+    // Satellite visibility, one record per system (GPS, GLONASS, SBAS, Galileo,
+    // BeiDou, QZSS, NavIC), refilled by the visibility update of the solution step.
+    SatVis2Record satVis2[kSatVis2Systems];
 };
 
 HalState* GetGlobalHal();

@@ -42,5 +42,9 @@ int ProcRcv_EpochsSent();
 
 // ---- satellite visibility and receiver-time reset (the least the solution step needs) ----
 // Stand-ins: record their calls.  ProcRcv_ResetTime also clears the time-verified flag.
+// CalcSatVis2 clears the seven visibility records of the state and, when a sky was
+// given with CalcSatVis2_SetSky, copies its seven records in.
+struct SatVis2Record;
 void CalcSatVis2(HalState* hal);
+void CalcSatVis2_SetSky(const SatVis2Record* seven);  // null: none
 int ProcRcv_ResetTime(HalState* hal, void* unused, int mode);

@@ -106,15 +106,6 @@ double GetCpuIdlt() {
     return 0.0;
 }
 
-void SmoothEnu_Init() {
-    std::lock_guard lk(g_packLock);
-    ++g_hooks.smoothEnuInit;
-}
-
-void SmoothEnu_DeInit() {
-    std::lock_guard lk(g_packLock);
-    ++g_hooks.smoothEnuDeInit;
-}
 
 
 

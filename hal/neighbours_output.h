@@ -41,7 +41,7 @@ struct KxFileChunk;
 
 // The CPU idle share for the logs answered at once.  Stand-in: counted, 0.
 double GetCpuIdlt();
-// ENU averaging start and stop.  Stand-ins: counted.
+// ENU averaging start and stop (hal/output/solution_pack.cpp).
 void SmoothEnu_Init();
 void SmoothEnu_DeInit();
 
@@ -64,6 +64,6 @@ struct PackCall {
 };
 std::vector<PackCall> Packager_TakeCalls();
 struct OutputHookCounts {
-    int smoothEnuInit, smoothEnuDeInit, cpuIdle;
+    int cpuIdle;
 };
 OutputHookCounts OutputHooks_Take();

@@ -313,19 +313,26 @@ TEST_F(CommandTest, LogGroupsAllAndAFullList) {
 }
 
 TEST_F(CommandTest, EnuAveragingStopsOnlyWhenItsSubscriptionGoes) {
+    // The averaging shows in the ENU-offset assist bit of the state's INS configuration.
+    HalState* hal = ProcHal_Init();
+    ASSERT_NE(hal, nullptr);
+    HalState* saved = g_pHal;
+    g_pHal = hal;
+    auto enuOn = [&] { return (hal->config.insConfig.process.assistFlags & 0x40u) != 0; };
     Dispatch("LOG ENUAVR ONTIME 1 0 HOLD\r\n");
-    EXPECT_EQ(OutputHooks_Take().smoothEnuInit, 1);
+    EXPECT_TRUE(enuOn());
     EXPECT_EQ(Dispatch("LOG COM2 ENUAVR ONTIME 1\r\n").reply, "<ERROR:\r\n[COM1]\r\n")
         << "another ENUAVR subscription remains";
     Dispatch("UNLOGALL\r\n");
     EXPECT_EQ(List().size(), 1u);
-    EXPECT_EQ(OutputHooks_Take().smoothEnuDeInit, 0) << "the held subscription stays, so does the averaging";
+    EXPECT_TRUE(enuOn()) << "the held subscription stays, so does the averaging";
     Dispatch("UNLOGALL TRUE\r\n");
-    EXPECT_EQ(OutputHooks_Take().smoothEnuDeInit, 1);
+    EXPECT_FALSE(enuOn());
     Dispatch("LOG ENUAVR ONTIME 1\r\n");
-    OutputHooks_Take();
+    EXPECT_TRUE(enuOn());
     Dispatch("UNLOG ENUAVR\r\n");
-    EXPECT_EQ(OutputHooks_Take().smoothEnuDeInit, 1);
+    EXPECT_FALSE(enuOn());
+    g_pHal = saved;
 }
 
 TEST_F(CommandTest, TwoTasksChangingTheListLeaveItConsistent) {
