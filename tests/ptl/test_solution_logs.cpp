@@ -497,3 +497,394 @@ TEST(SolutionLogs, AgricMatchesTheIndependentWriter) {
     }
     gold.check();
 }
+
+// ---- edge cases of the encoders ----
+
+namespace {
+std::string TextOf(const std::function<int(char*)>& enc) {
+    std::vector<char> t(kCap);
+    const int n = enc(t.data());
+    return n > 0 ? std::string(t.data(), static_cast<size_t>(n)) : std::string();
+}
+std::string BodyOf(const std::string& frame) {  // between ";" and "*"
+    const size_t a = frame.find(';'), b = frame.rfind('*');
+    return a == std::string::npos || b == std::string::npos ? "" : frame.substr(a + 1, b - a - 1);
+}
+}  // namespace
+
+TEST(SolutionLogs, EncoderEdgeCases) {
+    LogHeaderInfo hd = Header(99);
+    BestVelocity v{};
+    v.velType = 4;
+    v.reserved = 0.6f;
+    EXPECT_EQ(BodyOf(TextOf([&](char* t) { return PtlNovatelOut_SetBestVela(t, kCap, &hd, &v, 1, 0); })),
+              "SOL_COMPUTED,NARROW_INT,0.000,0.000,0.0000,0.000000,0.0000,0.6");
+    EXPECT_EQ(BodyOf(TextOf([&](char* t) { return PtlNovatelOut_SetPsrVelA(t, kCap, &hd, &v, 1); })),
+              "SOL_COMPUTED,NARROW_INT,0.000,0.000,0.0000,0.000000,0.0000,1");
+    const std::string abbrev = TextOf([&](char* t) { return PtlNovatelOut_SetBestVela(t, kCap, &hd, &v, 0, 1); });
+    EXPECT_EQ(abbrev.substr(0, 13), "<BESTGNSSVEL ");
+    EXPECT_NE(abbrev.find("\r\n<    SOL_COMPUTED NARROW_INT 0.000"), std::string::npos);
+
+    HeadingInfo h{};
+    std::strcpy(h.masterId, "17");
+    const std::string h1 = BodyOf(TextOf([&](char* t) { return PtlNovatelOut_SetHeadinga(t, kCap, &hd, &h, 1, 0); }));
+    const std::string h2 = BodyOf(TextOf([&](char* t) { return PtlNovatelOut_SetHeadinga(t, kCap, &hd, &h, 1, 1); }));
+    EXPECT_NE(h1.find(",0.0,0.000000000,0.000000000,\"\",0,0"), std::string::npos) << h1;
+    EXPECT_NE(h2.find(",\"\",\"17\",0,0"), std::string::npos) << h2;
+    EXPECT_EQ(h1.substr(0, 25), "SOL_COMPUTED,NONE,0.00000");
+
+    // TRACKSTAT without channels ends with the count and a comma.
+    auto t = std::make_unique<TrackStatInfo>();
+    EXPECT_EQ(BodyOf(TextOf([&](char* s) { return PtlNovatelOut_SetTRACKSTATA(s, kCap, &hd, t.get(), 1, 2); })),
+              "SOL_COMPUTED,NONE,0.0,0,");
+    // BESTSATS: GLONASS slot 5 with frequency 0 and the mask of flags 1, 0, 1.
+    BestSats s{};
+    s.count = 2;
+    s.entries[0] = {1, 5, 0, 0, {1, 0, 1}};
+    s.entries[1] = {1, 38, -7, 5, {0, 1, 0}};
+    EXPECT_EQ(BodyOf(TextOf([&](char* x) { return PtlNovatelOut_SetBestSatsA(x, kCap, &hd, &s, 1); })),
+              "2,GLONASS,5,GOOD,00000005,GLONASS,38-7,UNKNOWN,00000002");
+    BestSats empty{};
+    const std::string e0 = TextOf([&](char* x) { return PtlNovatelOut_SetBestSatsA(x, kCap, &hd, &empty, 0); });
+    EXPECT_EQ(e0.substr(e0.find("\r\n") + 2), "<    0\r\n") << "a count of 0: the count line alone";
+    // DOP: the abbreviated line ends with CR LF; a NaN is carried as glibc spells it.
+    DopInfo d{};
+    d.gdop = 2.0f;
+    d.htdop = std::sqrt(-1.0f);
+    d.count = 1;
+    d.sats[0] = 7;
+    const std::string dop = TextOf([&](char* x) { return PtlNovatelOut_SetPsrDopA(x, kCap, &hd, &d, 0); });
+    EXPECT_EQ(dop.substr(dop.find("\r\n") + 2), "<    2.0000 0.0000 0.0000 -nan 0.0000 0.0 1 7\r\n");
+    // SATVIS2 with a positive GLONASS frequency shows "+".
+    SatVis2Record vis{};
+    vis.system = 1;
+    vis.visible = 1;
+    vis.count = 1;
+    vis.entries[0] = {3, 2, 0, 45.0, 180.0, 1.5, -1.5};
+    EXPECT_EQ(BodyOf(TextOf([&](char* x) { return PtlNovatelOut_SetSATVIS2A(x, kCap, &hd, &vis, 1); })),
+              "GLONASS,TRUE,FALSE,1,3+2,0,45.0,180.0,1.500,-1.500");
+    // TIME names.
+    TimeInfo ti{};
+    ti.clockStatus = 3;
+    EXPECT_EQ(BodyOf(TextOf([&](char* x) { return PtlNovatelOut_SetTIMEA(x, kCap, &hd, &ti, 1); })),
+              "INVALID,0.000000000e+00,0.000000000e+00,0.00000000000,0,0,0,0,0,0,INVALID");
+}
+
+TEST(SolutionLogs, EncodersRefuseBadArgumentsAndIndexes) {
+    ConsoleCapture console;
+    tracelevel(0);
+    std::vector<char> text(kCap);
+    std::vector<uint8_t> bin(kCap);
+    LogHeaderInfo hd = Header(99);
+    LogHeaderInfo late = hd;
+    late.timeStatus = 11;
+    BestVelocity v{};
+    HeadingInfo h{};
+    TimeInfo ti{};
+    DopInfo d{};
+    BestSats s{};
+    auto t = std::make_unique<TrackStatInfo>();
+    SatVis2Record vis{};
+    // Capacity below 8,192, time status above 10: ASCII 0, binary -97 with the trace.
+    EXPECT_EQ(PtlNovatelOut_SetBestVela(text.data(), kCap - 1, &hd, &v, 1, 0), 0);
+    EXPECT_EQ(PtlNovatelOut_SetBestVelb(bin.data(), kCap - 1, &hd, &v), -97);
+    EXPECT_TRUE(console.has("(pData!=NULL) && (maxByteLen>=MAX_NOVATEL_FRAME_LEN) && verifyHD(hd)"));
+    EXPECT_EQ(PtlNovatelOut_SetHeadinga(text.data(), kCap, &late, &h, 1, 0), 0);
+    EXPECT_EQ(PtlNovatelOut_SetHeadingb(bin.data(), kCap, &late, &h, 1), -97);
+    EXPECT_TRUE(console.has("(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd)"));
+    EXPECT_EQ(PtlNovatelOut_SetTIMEB(bin.data(), kCap, &late, &ti), -97);
+    EXPECT_TRUE(console.has("verifyHD(hd) && (pTime != NULL)"));
+    EXPECT_EQ(PtlNovatelOut_SetRtkDopB(bin.data(), kCap, &late, &d), -97);
+    EXPECT_TRUE(console.has("verifyHD(hd) && pRtkDop != NULL"));
+    EXPECT_EQ(PtlNovatelOut_SetPsrDopB(bin.data(), kCap, nullptr, &d), -97);
+    EXPECT_TRUE(console.has("verifyHD(hd) && pBest != NULL"));
+    EXPECT_EQ(PtlNovatelOut_SetRangeCmpB(bin.data(), kCap - 1, &hd, nullptr, 0, 0), -97);
+    EXPECT_TRUE(console.has("(pData!=NULL) && (maxByteLen>=MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (p!=NULL)"));
+    AgricInfo a{};
+    EXPECT_EQ(PtlVadarodOut_SetAGRICB(bin.data(), kCap, &late, &a), -97);
+    EXPECT_TRUE(console.has("(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && (pAGRIC != NULL))"));
+    EXPECT_EQ(PtlVadarodOut_SetAGRICA(text.data(), kCap, &hd, &a, 0), 0) << "no abbreviated AGRIC";
+    // Indexes outside their tables.
+    v.velType = 18;
+    EXPECT_EQ(PtlNovatelOut_SetBestVela(text.data(), kCap, &hd, &v, 1, 0), 0);
+    EXPECT_EQ(PtlNovatelOut_SetBestVelb(bin.data(), kCap, &hd, &v), -97);
+    ti.utcStatus = 3;
+    EXPECT_EQ(PtlNovatelOut_SetTIMEA(text.data(), kCap, &hd, &ti, 1), 0);
+    ti.utcStatus = 0;
+    ti.clockStatus = 5;
+    EXPECT_EQ(PtlNovatelOut_SetTIMEB(bin.data(), kCap, &hd, &ti), -97);
+    s.count = 1;
+    s.entries[0].status = 7;
+    EXPECT_EQ(PtlNovatelOut_SetBestSatsA(text.data(), kCap, &hd, &s, 1), -97);
+    EXPECT_EQ(PtlNovatelOut_SetBestSatsB(bin.data(), kCap, &hd, &s), -97);
+    s.entries[0].status = 0;
+    s.count = 65;
+    EXPECT_EQ(PtlNovatelOut_SetBestSatsB(bin.data(), kCap, &hd, &s), -97);
+    t->count = 1;
+    t->entries[0].reject = 7;
+    EXPECT_EQ(PtlNovatelOut_SetTRACKSTATB(bin.data(), kCap, &hd, t.get(), 0), -97);
+    EXPECT_EQ(PtlNovatelOut_SetTRACKSTATA(text.data(), kCap, &hd, t.get(), 1, 0), 0);
+    t->entries[0].reject = 0;
+    t->count = 289;
+    EXPECT_EQ(PtlNovatelOut_SetTRACKSTATB(bin.data(), kCap, &hd, t.get(), 0), -97);
+    d.count = 65;
+    EXPECT_EQ(PtlNovatelOut_SetPsrDopA(text.data(), kCap, &hd, &d, 1), 0);
+    EXPECT_EQ(PtlNovatelOut_SetPsrDopB(bin.data(), kCap, &hd, &d), -97);
+    EXPECT_GT(PtlNovatelOut_SetRtkDopB(bin.data(), kCap, &hd, &d), 0);
+    d.count = 199;
+    EXPECT_EQ(PtlNovatelOut_SetRtkDopA(text.data(), kCap, &hd, &d, 1), 0);
+    vis.count = 65;
+    EXPECT_EQ(PtlNovatelOut_SetSATVIS2B(bin.data(), kCap, &hd, &vis), -97);
+    EXPECT_EQ(PtlNovatelOut_SetSATVIS2A(text.data(), kCap, &hd, &vis, 1), 0);
+    vis.count = 0;
+    vis.system = 7;
+    EXPECT_EQ(PtlNovatelOut_SetSATVIS2B(bin.data(), kCap, &hd, &vis), -97);
+}
+
+TEST(SolutionLogs, AgricHeaderFacts) {
+    std::vector<char> text(kCap);
+    std::vector<uint8_t> bin(kCap);
+    LogHeaderInfo hd = Header(11276);
+    hd.leapSeconds = -18;
+    hd.outputDelay = 0.2;
+    AgricInfo a{};
+    std::memcpy(a.tag, "GNSS", 4);
+    a.length = 236;
+    a.year = 26;
+    int n = PtlVadarodOut_SetAGRICA(text.data(), kCap, &hd, &a, 1);
+    std::string s(text.data(), static_cast<size_t>(n));
+    EXPECT_EQ(s.substr(0, s.find(';') + 1), "#AGRICA,50,GPS,FINE,2300,345600500,0,1,18,3392;");
+    EXPECT_EQ(s.substr(s.find(';') + 1, 20), "GNSS,236,26,0,0,0,0,");
+    hd.timeStatus = 3;
+    n = PtlVadarodOut_SetAGRICA(text.data(), kCap, &hd, &a, 1);
+    EXPECT_NE(std::string(text.data(), static_cast<size_t>(n)).find(",GPS,UNKNOWN,"), std::string::npos);
+    EXPECT_EQ(PtlVadarodOut_SetAGRICB(bin.data(), kCap, &hd, &a), 260);
+    EXPECT_EQ(bin[21], 18);
+    EXPECT_EQ(bin[22] | (bin[23] << 8), 3392);
+    EXPECT_EQ(bin[6] | (bin[7] << 8), 232);
+    EXPECT_EQ(bin[9], 0);
+}
+
+// ---- decoders ----
+
+TEST(SolutionLogs, DecodersReadBackAndRefuseAShortFrame) {
+    LogRng r;
+    std::vector<uint8_t> bin(kCap);
+    ConsoleCapture console;
+    tracelevel(0);
+    LogHeaderInfo back{};
+    for (int i = 0; i < 50; ++i) {
+        LogHeaderInfo hd = RandomHeader(r, 99);
+        hd.port = 1;
+        const BestVelocity v = RandomVel(r);
+        int n = PtlNovatelOut_SetBestVelb(bin.data(), kCap, &hd, &v);
+        BestVelocity vb{};
+        ASSERT_EQ(PtlNovatelOut_GetPsrVelB(bin.data(), n, &back, &vb), 0);
+        EXPECT_EQ(pvtSta[vb.velType], pvtSta[v.velType]) << "types sharing a code read back as the first";
+        EXPECT_EQ(vb.horSpeed, v.horSpeed);
+        EXPECT_EQ(vb.track, v.track);
+        EXPECT_EQ(vb.reserved, v.reserved);
+        EXPECT_EQ(back.week, hd.week);
+        EXPECT_EQ(back.isShort, hd.isShort);
+        for (int variant = 0; variant < 2; ++variant) {
+            HeadingInfo h = RandomHeading(r), hb{};
+            h.roverId[4] = h.masterId[4] = 0;
+            n = PtlNovatelOut_SetHeadingb(bin.data(), kCap, &hd, &h, variant);
+            ASSERT_EQ(PtlNovatelOut_GetHeadingb(bin.data(), n, &back, &hb, variant), 0);
+            EXPECT_EQ(hb.solStatus, h.solStatus);
+            EXPECT_EQ(hb.heading, h.heading);
+            EXPECT_STREQ(hb.roverId, h.roverId);
+            if (variant) {
+                EXPECT_STREQ(hb.masterId, h.masterId);
+            }
+            EXPECT_EQ(hb.gpsGloMask, h.gpsGloMask);
+        }
+        const TimeInfo ti = RandomTime(r);
+        TimeInfo tb{};
+        n = PtlNovatelOut_SetTIMEB(bin.data(), kCap, &hd, &ti);
+        ASSERT_EQ(PtlNovatelOut_GetTIMEB(bin.data(), n, &back, &tb), 0);
+        EXPECT_EQ(std::memcmp(&tb, &ti, sizeof tb), 0);
+        const DopInfo d = RandomDop(r, kPsrDopMax);
+        DopInfo db{};
+        n = PtlNovatelOut_SetPsrDopB(bin.data(), kCap, &hd, &d);
+        ASSERT_EQ(PtlNovatelOut_GetPsrDopB(bin.data(), n, &back, &db), 0);
+        EXPECT_EQ(db.count, d.count);
+        EXPECT_EQ(std::memcmp(db.sats, d.sats, 4 * d.count), 0);
+        EXPECT_EQ(PtlNovatelOut_GetPsrDopB(bin.data(), n - 5, &back, &db), -97) << "a listed satellite cut off";
+        const BestSats s = RandomBestSats(r);
+        auto sb = std::make_unique<BestSats>();
+        n = PtlNovatelOut_SetBestSatsB(bin.data(), kCap, &hd, &s);
+        ASSERT_EQ(PtlNovatelOut_GetBestSatsB(bin.data(), n, &back, sb.get()), 0);
+        ASSERT_EQ(sb->count, s.count);
+        for (uint32_t k = 0; k < s.count; ++k) {
+            EXPECT_EQ(sb->entries[k].system, s.entries[k].system);
+            EXPECT_EQ(sb->entries[k].gloFreq, s.entries[k].gloFreq);
+            EXPECT_EQ(std::memcmp(sb->entries[k].flags, s.entries[k].flags, 3), 0);
+        }
+        auto t = std::make_unique<TrackStatInfo>(), tb2 = std::make_unique<TrackStatInfo>();
+        RandomTrack(r, t.get(), 64);
+        t->count = t->count ? t->count : 1;
+        n = PtlNovatelOut_SetTRACKSTATB(bin.data(), kCap, &hd, t.get(), 1);
+        ASSERT_EQ(PtlNovatelOut_GetTRACKSTATB(bin.data(), n, &back, tb2.get()), 0);
+        EXPECT_EQ(pvtSta[tb2->posType], pvtSta[t->posType]);
+        tb2->posType = t->posType;
+        EXPECT_EQ(std::memcmp(t.get(), tb2.get(), sizeof(TrackStatInfo)), 0);
+        SatVis2Record vis{}, visb{};
+        RandomVis(r, &vis);
+        vis.count = vis.count ? vis.count : 1;
+        n = PtlNovatelOut_SetSATVIS2B(bin.data(), kCap, &hd, &vis);
+        ASSERT_EQ(PtlNovatelOut_GetSATVIS2B(bin.data(), n, &back, &visb), 0);
+        EXPECT_EQ(visb.system, vis.system);
+        EXPECT_EQ(visb.count, vis.count);
+        EXPECT_EQ(std::memcmp(visb.entries, vis.entries, sizeof(SatVis2Entry) * static_cast<size_t>(vis.count)), 0);
+    }
+    // One byte short of each minimum: refused with the trace text.
+    struct Short {
+        int (*call)(const uint8_t*, int);
+        int min;
+        const char* trace;
+    };
+    static const Short kShort[] = {
+        {[](const uint8_t* f, int n) { BestVelocity v; LogHeaderInfo h; return PtlNovatelOut_GetBestVelb(f, n, &h, &v); },
+         76, "(pData != NULL) && (maxByteLen >= 76) && (hd != NULL) && (pBest != NULL)"},
+        {[](const uint8_t* f, int n) { HeadingInfo v; LogHeaderInfo h; return PtlNovatelOut_GetHeadingb(f, n, &h, &v, 1); },
+         80, "(maxByteLen >= 76 + headingType*4) && (hd != NULL) && (pHeading != NULL)"},
+        {[](const uint8_t* f, int n) { TimeInfo v; LogHeaderInfo h; return PtlNovatelOut_GetTIMEB(f, n, &h, &v); }, 72,
+         "(pData != NULL) && (maxByteLen >= 72) && (hd != NULL) && (pTime != NULL)"},
+        {[](const uint8_t* f, int n) { DopInfo v; LogHeaderInfo h; return PtlNovatelOut_GetRtkDopB(f, n, &h, &v); }, 60,
+         "(pData != NULL) && (maxByteLen >= 60) && (hd != NULL) && (pRtkDop != NULL)"},
+        {[](const uint8_t* f, int n) { auto v = std::make_unique<BestSats>(); LogHeaderInfo h;
+             return PtlNovatelOut_GetBestSatsB(f, n, &h, v.get()); },
+         52, "(pData != NULL) && (maxByteLen >= 52) && (hd != NULL) && (pBest != NULL)"},
+        {[](const uint8_t* f, int n) { auto v = std::make_unique<TrackStatInfo>(); LogHeaderInfo h;
+             return PtlNovatelOut_GetTRACKSTATB(f, n, &h, v.get()); },
+         88, "(pData != NULL) && (maxByteLen >= 88) && (hd != NULL) && (pTRA != NULL)"},
+        {[](const uint8_t* f, int n) { SatVis2Record v; LogHeaderInfo h; return PtlNovatelOut_GetSATVIS2B(f, n, &h, &v); },
+         88, "(pData != NULL) && (maxByteLen >= 88) && (hd != NULL) && (p != NULL)"},
+    };
+    for (const Short& s : kShort) {
+        EXPECT_EQ(s.call(bin.data(), s.min - 1), -97) << s.trace;
+        EXPECT_TRUE(console.has(s.trace)) << s.trace;
+    }
+}
+
+// ---- RANGECMP ----
+
+namespace {
+ObsData RandomObs(LogRng& r) {
+    ObsData o{};
+    static const int kSys[] = {SYS_GPS, SYS_GLO, SYS_GAL, SYS_CMP, SYS_QZS};
+    const int sys = kSys[r.pick(0, 4)];
+    const int prn = sys == SYS_QZS ? r.pick(193, 202) : sys == SYS_GLO ? r.pick(1, 24) : r.pick(1, 32);
+    o.sat = static_cast<uint8_t>(satno(sys, prn));
+    o.receiver = static_cast<uint8_t>(r.pick(1, 2));
+    o.gloChannel = static_cast<int8_t>(sys == SYS_GLO ? r.pick(-7, 6) : 0);
+    for (int s = 0; s < 3; ++s) {
+        o.snr[s] = static_cast<uint8_t>(r.pick(0, 5) ? r.pick(0, 255) : 0);
+        o.range[s] = r.pick(0, 6) ? r.real(1.9e7, 4.2e7) : r.real(-2, 2);
+        o.phase[s] = r.real(-2.5e8, 2.5e8);
+        o.doppler[s] = r.flt(-6000, 6000);
+        o.lockTime[s] = r.flt(0, 70000);
+        o.trackStatus[s] = static_cast<uint32_t>(r.g());
+        o.trackByteA[s] = static_cast<uint8_t>(r.pick(0, 255));
+        o.trackByteB[s] = static_cast<uint8_t>(r.pick(0, 255));
+    }
+    return o;
+}
+
+std::string ObsJson(const ObsData& o) {
+    int prn = 0;
+    const int sys = satsys(o.sat, &prn);
+    auto three = [](auto get) { return Arr({get(0), get(1), get(2)}); };
+    return Obj({{"rcv", Int(o.receiver)}, {"sys", Int(sys)}, {"prn", Int(prn)}, {"chan", Int(o.gloChannel)},
+                {"snr", three([&](int s) { return Int(o.snr[s]); })},
+                {"psr", three([&](int s) { return Num(o.range[s]); })},
+                {"phase", three([&](int s) { return Num(o.phase[s]); })},
+                {"dop", three([&](int s) { return Num(o.doppler[s]); })},
+                {"lock", three([&](int s) { return Num(o.lockTime[s]); })},
+                {"track", three([&](int s) { return Int(o.trackStatus[s]); })},
+                {"ba", three([&](int s) { return Int(o.trackByteA[s]); })},
+                {"bb", three([&](int s) { return Int(o.trackByteB[s]); })}});
+}
+}  // namespace
+
+TEST(SolutionLogs, RangeCmpMatchesAnIndependentBitPacker) {
+    LogRng r;
+    std::vector<uint8_t> bin(kCap);
+    LogHeaderInfo hd = Header(140);
+    std::vector<std::string> queries, ours;
+    for (int i = 0; i < 200; ++i) {
+        std::vector<ObsData> obs(static_cast<size_t>(r.pick(0, 64)));
+        for (ObsData& o : obs) o = RandomObs(r);
+        if (i == 0 && !obs.empty()) {  // the edge values: C/No 0, huge fields
+            obs[0].snr[0] = 0;
+            obs[0].range[0] = 1e13;
+            obs[0].doppler[0] = 1e9f;
+            obs[0].lockTime[0] = 1e12f;
+            obs[0].receiver = 1;
+        }
+        const int variant = i % 2;
+        const int n = PtlNovatelOut_SetRangeCmpB(bin.data(), kCap, &hd, obs.data(), static_cast<int>(obs.size()), variant);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(bin[6] & 1, variant);
+        std::vector<std::string> js;
+        for (const ObsData& o : obs) js.push_back(ObsJson(o));
+        queries.push_back(Obj({{"variant", Int(variant)}, {"obs", Arr(js)}}));
+        ours.push_back(HexOf(bin.data() + HEADER_LEN, static_cast<size_t>(n - HEADER_LEN - 4)));
+    }
+    TempDir dir;
+    const std::string path = dir.path() + "/r.json";
+    FILE* f = std::fopen(path.c_str(), "w");
+    for (const std::string& q : queries) std::fprintf(f, "%s\n", q.c_str());
+    std::fclose(f);
+    const std::vector<std::string> gold =
+        commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/ptl/tools/solution_check.py --rangecmp " + path);
+    ASSERT_EQ(gold.size(), ours.size());
+    for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i], gold[i]) << "set " << i;
+}
+
+TEST(SolutionLogs, RangeCmpEdgeCases) {
+    std::vector<uint8_t> bin(kCap);
+    LogHeaderInfo hd = Header(140);
+    ObsData o{};
+    o.sat = static_cast<uint8_t>(satno(SYS_GLO, 5));
+    o.receiver = 1;
+    o.gloChannel = -3;
+    o.snr[0] = 160;       // 40 dB-Hz
+    o.range[0] = 2.1e7;
+    o.snr[1] = 160;
+    o.range[1] = 0.5;     // below 1 m: left out
+    o.snr[2] = 0;         // C/No 0: both deviation codes 15
+    o.range[2] = 2.2e7;
+    int n = PtlNovatelOut_SetRangeCmpB(bin.data(), kCap, &hd, &o, 1, 0);
+    ASSERT_EQ(n, HEADER_LEN + 4 + 2 * kRangeCmpRecordLen + 4);
+    EXPECT_EQ(bin[HEADER_LEN], 2);
+    const uint8_t* r0 = bin.data() + HEADER_LEN + 4;
+    EXPECT_EQ(r0[16] & 0xF, 4) << "pseudorange deviation code at sigma 0.3 m";
+    EXPECT_EQ(r0[16] >> 4, 0) << "ADR deviation code";
+    EXPECT_EQ(r0[17], 42) << "slot 5 + 37";
+    EXPECT_EQ((r0[20] >> 5) | ((r0[21] & 3) << 3), 20) << "C/No code";
+    EXPECT_EQ(r0[21] >> 2, 4) << "frequency channel -3 + 7";
+    const uint8_t* r1 = r0 + kRangeCmpRecordLen;
+    EXPECT_EQ(r1[16], 0xFF) << "C/No 0: both codes 15";
+    // The slave variant takes only slave observations and marks header byte 6.
+    n = PtlNovatelOut_SetRangeCmpB(bin.data(), kCap, &hd, &o, 1, 1);
+    EXPECT_EQ(bin[6] & 1, 1);
+    EXPECT_EQ(bin[HEADER_LEN], 0);
+    // At capacity no more records are added: 192 observations of three slots.
+    std::vector<ObsData> many(192, o);
+    for (ObsData& m : many) m.range[1] = 2e7;
+    n = PtlNovatelOut_SetRangeCmpB(bin.data(), kCap, &hd, many.data(), 192, 0);
+    EXPECT_LE(n, kCap);
+    EXPECT_EQ(n, HEADER_LEN + 4 + (kCap - HEADER_LEN - 8) / kRangeCmpRecordLen * kRangeCmpRecordLen + 4);
+}
+
+TEST(SolutionLogs, StdPsr2CodeAtTheTableBoundaries) {
+    const struct {
+        double sigma;
+        int code;
+    } kRows[] = {{1000, 15}, {152.0001, 15}, {152, 14}, {76, 13}, {38, 12}, {19, 11}, {9.5, 10}, {4.75, 9},
+                 {3.375, 8}, {1.281, 7}, {0.854, 6}, {0.57, 5}, {0.38, 4}, {0.3, 4}, {0.253, 3}, {0.169, 2},
+                 {0.113, 1}, {0.075, 0}, {0.0500001, 0}, {0.05, 15}, {0, 15}, {-1, 15}};
+    for (const auto& row : kRows) EXPECT_EQ(StdPsr2Code(row.sigma), row.code) << row.sigma;
+}
