@@ -41,9 +41,6 @@ struct KxFileChunk;
 
 // The CPU idle share for the logs answered at once.  Stand-in: counted, 0.
 double GetCpuIdlt();
-// ENU averaging start and stop (hal/output/solution_pack.cpp).
-void SmoothEnu_Init();
-void SmoothEnu_DeInit();
 
 // Packagers of the logs answered at once: bytes built into `out` (16,384 bytes),
 // 0 or less when nothing is to be sent.  Stand-ins: each call is recorded (the

@@ -20,6 +20,7 @@
 #include "ptl/log_command.h"
 #include "hal/output/pack.h"
 #include "hal/output/send.h"
+#include "hal/output/solution_pack.h"
 #include "ptl/log_records.h"
 #include "runtime/dlink.h"
 #include "runtime/trace.h"

@@ -42,6 +42,12 @@ int PtlNovatelPackage_SATVIS2(const SolutionRecord* sol, const LogSubscription* 
                               LogHeaderInfo* hd);
 int PtlVadarodPackage_AGRIC(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
 
+// ENU averaging on and off: the ENU-offset assist bit (0x40) of the receiver
+// state's INS configuration and of the running engine, a fresh average, and the
+// engine's assist flags to MainApp.  Called by the LOG, UNLOG and UNLOGALL commands.
+void SmoothEnu_Init();
+void SmoothEnu_DeInit();
+
 // The dispatch rows of these logs (log index to packager); null for other rows.
 using LogPackagerFn = int (*)(const SolutionRecord*, const LogSubscription*, uint8_t*, LogHeaderInfo*);
 LogPackagerFn ProcPackDist_SolutionRow(int logIndex);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,18 +314,24 @@ TEST_F(CommandTest, LogGroupsAllAndAFullList) {
 }
 
 TEST_F(CommandTest, EnuAveragingStopsOnlyWhenItsSubscriptionGoes) {
-    // The averaging shows in the ENU-offset assist bit of the state's INS configuration.
-    HalState* hal = ProcHal_Init();
-    ASSERT_NE(hal, nullptr);
+    Dispatch("LOG ENUAVR ONTIME 1 0 HOLD\r\n");
+    EXPECT_EQ(Dispatch("LOG COM2 ENUAVR ONTIME 1\r\n").reply, "<ERROR:\r\n[COM1]\r\n")
+        << "another ENUAVR subscription remains";
+    Dispatch("UNLOGALL\r\n");
+    EXPECT_EQ(List().size(), 1u);
+    Dispatch("UNLOGALL TRUE\r\n");
+    EXPECT_EQ(List().size(), 0u);
+
+    // With a receiver state the averaging shows in the ENU-offset assist bit of its
+    // INS configuration.
+    auto state = std::make_unique<HalState>();
+    HalState* hal = state.get();
     HalState* saved = g_pHal;
     g_pHal = hal;
     auto enuOn = [&] { return (hal->config.insConfig.process.assistFlags & 0x40u) != 0; };
     Dispatch("LOG ENUAVR ONTIME 1 0 HOLD\r\n");
     EXPECT_TRUE(enuOn());
-    EXPECT_EQ(Dispatch("LOG COM2 ENUAVR ONTIME 1\r\n").reply, "<ERROR:\r\n[COM1]\r\n")
-        << "another ENUAVR subscription remains";
     Dispatch("UNLOGALL\r\n");
-    EXPECT_EQ(List().size(), 1u);
     EXPECT_TRUE(enuOn()) << "the held subscription stays, so does the averaging";
     Dispatch("UNLOGALL TRUE\r\n");
     EXPECT_FALSE(enuOn());
