@@ -174,7 +174,9 @@ int LogCodec_DecodeBinary(const LogDescription& d, const uint8_t* frame, int len
     *hd = LogHeaderInfo{};
     std::memset(record, 0, static_cast<size_t>(recordSize));
     if (PtlNovatelOut_GetNovatelHeaderB(frame, length, hd) != 0) return kLogRefused;
-    WireReader r{frame + HEADER_LEN, d.bodyLength < length - HEADER_LEN ? d.bodyLength : length - HEADER_LEN};
+    // The body follows the header the frame carries: 28 bytes, or 12 for the short one.
+    const int headerLen = hd->isShort ? SHORT_HEADER_LEN : HEADER_LEN;
+    WireReader r{frame + headerLen, d.bodyLength < length - headerLen ? d.bodyLength : length - headerLen};
     for (int i = 0; i < d.count; ++i) {
         const LogField& f = d.fields[i];
         int64_t iv = 0;
