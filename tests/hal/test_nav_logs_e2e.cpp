@@ -242,10 +242,8 @@ TEST_F(NavLogsEndToEnd, NewDataTheImmediateAlmanacListAndTheRoundRobin) {
     ASSERT_GT(sim_, 0);
     f = Frames(ReadQuiet(3000));
     std::vector<int> sats;
-    for (const std::string& fr : f) {
-        EXPECT_EQ(Name(fr), "GPSEPHEMA") << fr.substr(0, 40);
-        sats.push_back(FirstField(fr));
-    }
+    for (const std::string& fr : f)  // (the ONCHANGED IONUTC subscription may see new records too)
+        if (Name(fr) == "GPSEPHEMA") sats.push_back(FirstField(fr));
     EXPECT_EQ(sats, (std::vector<int>{3, 7, 3, 7}));
     DBLink* list = DBLink_Get();
     bool almanacStays = false;
