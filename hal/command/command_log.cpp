@@ -231,7 +231,7 @@ void SendFile(const Sender& s, int row) {
 // be stored (the polled logs asked ONCE).
 bool SendImmediate(HalState* hal, Stream* stream, DBLink* list, const LogSubscription& sub) {
     static thread_local char out[kImmediateOut];
-    LogHeaderInfo head;
+    LogHeaderInfo head{};  // cleared before it is filled: SetLogHead leaves the short flag and the rest
     SetLogHead(sub.port, &head, sub.logIndex, hal->epochTime);
     const Sender s{hal, stream, sub, head, out};
     const bool onChanged = sub.trigger == kTrigOnChanged;
