@@ -439,6 +439,24 @@ TEST_F(ImmediateTest, EphemeridesWithinTwoHoursEitherSide) {
     EXPECT_EQ(List().size(), 2u);
 }
 
+// Leaves a stack region of ones behind, where the next calls put their locals.
+__attribute__((noinline)) void DirtyStack() {
+    volatile unsigned char junk[64 * 1024];
+    for (size_t i = 0; i < sizeof junk; ++i) junk[i] = 0xFF;
+}
+
+TEST_F(ImmediateTest, AnsweredLogsCarryTheFullHeaderWhateverTheStackHeld) {
+    pushGps(7, 10.0);
+    OpenMemory(2);
+    for (int i = 0; i < 3; ++i) {
+        DirtyStack();
+        EXPECT_EQ(Dispatch("LOG GPSEPHEMA ONCHANGED\r\n", 2).reply, "<OK\r\n[COM2]\r\n");
+        const std::string sent = Sent(2);
+        EXPECT_EQ(sent.substr(0, 15), "#GPSEPHEMA,COM2") << "no short header: " << sent.substr(0, 40);
+        Dispatch("UNLOGALL\r\n", 2);
+    }
+}
+
 TEST_F(ImmediateTest, PolledLogsOnceAndAlmanacsOnChange) {
     Answer a = Dispatch("LOG VERSIONA ONCE\r\n");
     EXPECT_EQ(a.reply, "<OK\r\n[COM1]\r\n");
