@@ -147,7 +147,8 @@ void BM_GetNewEphBeidou63(benchmark::State& state) {
     ProcPackDist_ResetRoundRobin();
     Ephemeris eph;
     GloEphemeris geph;
-    for (auto _ : state) benchmark::DoNotOptimize(ProcPackDist_GetNewEph(SYS_CMP, &eph, &geph, s.hal->epochTime));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ProcPackDist_GetNewEph(SYS_CMP, &eph, &geph, s.hal->epochTime));
     // And the worst case: only the last slot usable, the whole system tried.
     state.counters["found"] = eph.sat;
 }
@@ -162,7 +163,8 @@ void BM_GetNewEphBeidouOneOf63(benchmark::State& state) {
     ProcPackDist_ResetRoundRobin();
     Ephemeris eph;
     GloEphemeris geph;
-    for (auto _ : state) benchmark::DoNotOptimize(ProcPackDist_GetNewEph(SYS_CMP, &eph, &geph, s.hal->epochTime));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ProcPackDist_GetNewEph(SYS_CMP, &eph, &geph, s.hal->epochTime));
 }
 BENCHMARK(BM_GetNewEphBeidouOneOf63);
 

@@ -85,17 +85,21 @@ void Encode(benchmark::State& state, const std::function<int(uint8_t*, LogHeader
         benchmark::DoNotOptimize(n);
         ++it;
     }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-                      static_cast<double>(it ? it : 1);
+    const double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+        static_cast<double>(it ? it : 1);
     state.counters["bytes"] = n;
     state.counters["ratio_to_BESTPOSA"] = ns / BestposaNs();
     if (n <= 0) state.SkipWithError("encoder refused");
 }
 
-char* T(uint8_t* p) { return reinterpret_cast<char*>(p); }
+char* T(uint8_t* p) {
+    return reinterpret_cast<char*>(p);
+}
 
 const BestVelocity kVel{0, 4, 0, 1.5f, 3.2, -45.0, 0.1, 0};
-const HeadingInfo kHeading{0, 4, 1.414f, 45.0f, 10.0f, 0.1f, 0.2f, "", "1234", 20, 18, 20, 15, 0, 0, 0x30, 0x13};
+const HeadingInfo kHeading{0,  4,  1.414f, 45.0f, 10.0f, 0.1f, 0.2f, "",  "1234",
+                           20, 18, 20,     15,    0,     0,    0x30, 0x13};
 
 DopInfo Dop() {
     DopInfo d{};
@@ -115,15 +119,17 @@ std::unique_ptr<TrackStatInfo> Track64() {
     std::memset(t.get(), 0, sizeof *t);
     t->posType = 4;
     t->count = 192;
-    for (uint32_t i = 0; i < t->count; ++i) t->entries[i] = {static_cast<int16_t>(1 + i % 64), 0, 0x08109C04u, 2.1e7,
-                                                             -1000.0f, 45.0f, 100.0f, 0, 0, 0};
+    for (uint32_t i = 0; i < t->count; ++i)
+        t->entries[i] = {
+            static_cast<int16_t>(1 + i % 64), 0, 0x08109C04u, 2.1e7, -1000.0f, 45.0f, 100.0f, 0, 0, 0};
     return t;
 }
 
 SatVis2Record Vis() {
     SatVis2Record v{};
     v.count = 12;
-    for (int i = 0; i < 12; ++i) v.entries[i] = {static_cast<uint16_t>(i + 1), 0, 0, 10.0 + i, 20.0 * i, 100.0, 101.0};
+    for (int i = 0; i < 12; ++i)
+        v.entries[i] = {static_cast<uint16_t>(i + 1), 0, 0, 10.0 + i, 20.0 * i, 100.0, 101.0};
     return v;
 }
 
@@ -146,35 +152,76 @@ void RegisterEncoders() {
         std::function<int(uint8_t*, LogHeaderInfo&)> enc;
     };
     static const std::vector<Row> rows = {
-        {"BESTPOSA", [](uint8_t* o, LogHeaderInfo& h) { BestPosition p{}; p.posType = 4; p.lat = 51.1; p.lon = -114.0;
-             return PtlNovatelOut_SetBestposa(T(o), 8192, &h, &p, 1, 0); }},
-        {"BESTVELA", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetBestVela(T(o), 8192, &h, &kVel, 1, 0); }},
-        {"BESTVEL", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetBestVela(T(o), 8192, &h, &kVel, 0, 0); }},
-        {"BESTVELB", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetBestVelb(o, 8192, &h, &kVel); }},
-        {"PSRVELA", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetPsrVelA(T(o), 8192, &h, &kVel, 1); }},
-        {"PSRVELB", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetPsrVelB(o, 8192, &h, &kVel); }},
-        {"HEADINGA", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetHeadinga(T(o), 8192, &h, &kHeading, 1, 0); }},
-        {"HEADING", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetHeadinga(T(o), 8192, &h, &kHeading, 0, 0); }},
-        {"HEADINGB", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetHeadingb(o, 8192, &h, &kHeading, 0); }},
-        {"HEADING2A", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetHeadinga(T(o), 8192, &h, &kHeading, 1, 1); }},
-        {"HEADING2B", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetHeadingb(o, 8192, &h, &kHeading, 1); }},
-        {"RTKDOPA", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetRtkDopA(T(o), 8192, &h, &dop, 1); }},
-        {"RTKDOP", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetRtkDopA(T(o), 8192, &h, &dop, 0); }},
+        {"BESTPOSA",
+         [](uint8_t* o, LogHeaderInfo& h) {
+             BestPosition p{};
+             p.posType = 4;
+             p.lat = 51.1;
+             p.lon = -114.0;
+             return PtlNovatelOut_SetBestposa(T(o), 8192, &h, &p, 1, 0);
+         }},
+        {"BESTVELA",
+         [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetBestVela(T(o), 8192, &h, &kVel, 1, 0); }},
+        {"BESTVEL",
+         [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetBestVela(T(o), 8192, &h, &kVel, 0, 0); }},
+        {"BESTVELB",
+         [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetBestVelb(o, 8192, &h, &kVel); }},
+        {"PSRVELA",
+         [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetPsrVelA(T(o), 8192, &h, &kVel, 1); }},
+        {"PSRVELB",
+         [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetPsrVelB(o, 8192, &h, &kVel); }},
+        {"HEADINGA",
+         [](uint8_t* o, LogHeaderInfo& h) {
+             return PtlNovatelOut_SetHeadinga(T(o), 8192, &h, &kHeading, 1, 0);
+         }},
+        {"HEADING",
+         [](uint8_t* o, LogHeaderInfo& h) {
+             return PtlNovatelOut_SetHeadinga(T(o), 8192, &h, &kHeading, 0, 0);
+         }},
+        {"HEADINGB",
+         [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetHeadingb(o, 8192, &h, &kHeading, 0); }},
+        {"HEADING2A",
+         [](uint8_t* o, LogHeaderInfo& h) {
+             return PtlNovatelOut_SetHeadinga(T(o), 8192, &h, &kHeading, 1, 1);
+         }},
+        {"HEADING2B",
+         [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetHeadingb(o, 8192, &h, &kHeading, 1); }},
+        {"RTKDOPA",
+         [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetRtkDopA(T(o), 8192, &h, &dop, 1); }},
+        {"RTKDOP",
+         [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetRtkDopA(T(o), 8192, &h, &dop, 0); }},
         {"RTKDOPB", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetRtkDopB(o, 8192, &h, &dop); }},
-        {"PSRDOPA", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetPsrDopA(T(o), 8192, &h, &dop, 1); }},
+        {"PSRDOPA",
+         [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetPsrDopA(T(o), 8192, &h, &dop, 1); }},
         {"PSRDOPB", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetPsrDopB(o, 8192, &h, &dop); }},
         // The text forms of 192 channels do not fit the 8,192 bytes (the encoder gives 0):
         // 64 channels there.
-        {"TRACKSTATA_64x1", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetTRACKSTATA(T(o), 8192, &h, track64.get(), 1, 0); }},
-        {"TRACKSTAT_64x1", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetTRACKSTATA(T(o), 8192, &h, track64.get(), 0, 0); }},
-        {"TRACKSTATB_64x3", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetTRACKSTATB(o, 8192, &h, track.get(), 0); }},
-        {"RANGECMPB_64x3", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetRangeCmpB(o, 8192, &h, obs.data(), 64, 0); }},
-        {"TIMEA", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetTIMEA(T(o), 8192, &h, &ti, 1); }},
+        {"TRACKSTATA_64x1",
+         [](uint8_t* o, LogHeaderInfo& h) {
+             return PtlNovatelOut_SetTRACKSTATA(T(o), 8192, &h, track64.get(), 1, 0);
+         }},
+        {"TRACKSTAT_64x1",
+         [](uint8_t* o, LogHeaderInfo& h) {
+             return PtlNovatelOut_SetTRACKSTATA(T(o), 8192, &h, track64.get(), 0, 0);
+         }},
+        {"TRACKSTATB_64x3",
+         [](uint8_t* o, LogHeaderInfo& h) {
+             return PtlNovatelOut_SetTRACKSTATB(o, 8192, &h, track.get(), 0);
+         }},
+        {"RANGECMPB_64x3",
+         [](uint8_t* o, LogHeaderInfo& h) {
+             return PtlNovatelOut_SetRangeCmpB(o, 8192, &h, obs.data(), 64, 0);
+         }},
+        {"TIMEA",
+         [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetTIMEA(T(o), 8192, &h, &ti, 1); }},
         {"TIME", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetTIMEA(T(o), 8192, &h, &ti, 0); }},
         {"TIMEB", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetTIMEB(o, 8192, &h, &ti); }},
-        {"SATVIS2A_12", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetSATVIS2A(T(o), 8192, &h, &vis, 1); }},
-        {"SATVIS2B_12", [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetSATVIS2B(o, 8192, &h, &vis); }},
-        {"AGRICA", [](uint8_t* o, LogHeaderInfo& h) { return PtlVadarodOut_SetAGRICA(T(o), 8192, &h, &agric, 1); }},
+        {"SATVIS2A_12",
+         [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetSATVIS2A(T(o), 8192, &h, &vis, 1); }},
+        {"SATVIS2B_12",
+         [](uint8_t* o, LogHeaderInfo& h) { return PtlNovatelOut_SetSATVIS2B(o, 8192, &h, &vis); }},
+        {"AGRICA",
+         [](uint8_t* o, LogHeaderInfo& h) { return PtlVadarodOut_SetAGRICA(T(o), 8192, &h, &agric, 1); }},
         {"AGRICB", [](uint8_t* o, LogHeaderInfo& h) { return PtlVadarodOut_SetAGRICB(o, 8192, &h, &agric); }},
     };
     for (const Row& r : rows)
@@ -211,10 +258,10 @@ void BM_Epoch20Hz(benchmark::State& state) {
     struct Sub {
         int row, format;
     };
-    const Sub subs[] = {{26, 0}, {26, 1}, {26, 2}, {29, 0}, {29, 1}, {29, 2}, {113, 0}, {113, 1}, {113, 2},
-                        {129, 0}, {129, 1}, {129, 2}, {148, 0}, {148, 1}, {148, 2}, {154, 0}, {154, 1}, {154, 2},
-                        {157, 0}, {157, 1}, {157, 2}, {83, 1}, {84, 2}, {79, 2}, {92, 0}, {92, 1}, {92, 2},
-                        {107, 1}, {108, 2}, {166, 1}, {166, 2}, {136, 1}};
+    const Sub subs[] = {{26, 0},  {26, 1},  {26, 2},  {29, 0},  {29, 1},  {29, 2},  {113, 0}, {113, 1},
+                        {113, 2}, {129, 0}, {129, 1}, {129, 2}, {148, 0}, {148, 1}, {148, 2}, {154, 0},
+                        {154, 1}, {154, 2}, {157, 0}, {157, 1}, {157, 2}, {83, 1},  {84, 2},  {79, 2},
+                        {92, 0},  {92, 1},  {92, 2},  {107, 1}, {108, 2}, {166, 1}, {166, 2}, {136, 1}};
     std::vector<LogSubscription> list;
     for (const Sub& s : subs) {
         LogSubscription l{};
@@ -233,7 +280,8 @@ void BM_Epoch20Hz(benchmark::State& state) {
         ++epochs;
     }
     const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.counters["allocs_per_epoch"] = static_cast<double>(g_allocs.load() - allocs0) / static_cast<double>(epochs);
+    state.counters["allocs_per_epoch"] =
+        static_cast<double>(g_allocs.load() - allocs0) / static_cast<double>(epochs);
     state.counters["share_of_50ms"] = sec / static_cast<double>(epochs) / 0.05;
     state.counters["bytes_per_epoch"] = static_cast<double>(bytes) / static_cast<double>(epochs);
     g_pHal = nullptr;

@@ -29,9 +29,9 @@ double D(float v) {
 
 int PtlVadarodOut_SetVadarodHeaderA(char* out, const char* name, const LogHeaderInfo* hd) {
     if (!out || !name || !verifyHD(hd) || hd->isShort) return 0;
-    int n = std::snprintf(out, kNovatelHeaderTextMax, "#%.*s,%d,%s,%s,%u,%llu,%u,%u,%d,%u;", kNovatelNameMax, name,
-                          static_cast<int>(static_cast<uint8_t>(hd->idle)), "GPS", hd->timeStatus > 6 ? "FINE" : "UNKNOWN",
-                          static_cast<unsigned>(hd->week),
+    int n = std::snprintf(out, kNovatelHeaderTextMax, "#%.*s,%d,%s,%s,%u,%llu,%u,%u,%d,%u;", kNovatelNameMax,
+                          name, static_cast<int>(static_cast<uint8_t>(hd->idle)), "GPS",
+                          hd->timeStatus > 6 ? "FINE" : "UNKNOWN", static_cast<unsigned>(hd->week),
                           static_cast<unsigned long long>(static_cast<int64_t>(hd->seconds * 1000.0)),
                           static_cast<unsigned>(hd->reserved), 1u, static_cast<int>(LeapOf(hd)),
                           static_cast<unsigned>(DelayOf(hd->outputDelay)));
@@ -40,7 +40,8 @@ int PtlVadarodOut_SetVadarodHeaderA(char* out, const char* name, const LogHeader
 
 int PtlVadarodOut_SetVadarodHeaderB(uint8_t* out, int size, const LogHeaderInfo* hd) {
     if (!(out != nullptr && size >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd))) {
-        OruLogTrace(0, __FILE__, __LINE__, "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd)");
+        OruLogTrace(0, __FILE__, __LINE__,
+                    "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd)");
         return kLogRefused;
     }
     if (hd->isShort) return 0;
@@ -66,14 +67,15 @@ int PtlVadarodOut_SetAGRICA(char* out, int size, const LogHeaderInfo* hd, const 
         "%.11f,%.11f,%.4f,%.11f,%.11f,%.4f,"
         "%d,%.3f,%.6f,%.6f,%.6f,%.6f,"
         "%u,%u,%u,%u",
-        tag, a->length, a->year, a->month, a->day, a->hour, a->minute, a->second, a->posStatus, a->headStatus, a->nGps,
-        a->nBds, a->nGlo, D(a->baseline[1]), D(a->baseline[0]), D(a->baseline[2]), D(a->posSigma[1]),
-        D(a->posSigma[0]), D(a->posSigma[2]), D(a->heading), D(a->pitch), D(a->roll), D(a->speed), D(a->vel[1]),
-        D(a->vel[0]), D(a->vel[2]), D(a->velSigma[1]), D(a->velSigma[0]), D(a->velSigma[2]), a->lat, a->lon, a->hgt,
-        a->ecef[0], a->ecef[1], a->ecef[2], D(a->posSigma2[1]), D(a->posSigma2[0]), D(a->posSigma2[2]),
-        D(a->ecefVel[0]), D(a->ecefVel[1]), D(a->ecefVel[2]), a->baseLat, a->baseLon, a->baseHgt, a->slaveLat,
-        a->slaveLon, a->slaveHgt, static_cast<int>(a->gpsMs), D(a->diffAge), D(a->speedHeading), D(a->undulation),
-        D(a->headingSigma), D(a->pdop), a->reserved[0], a->reserved[1], a->reserved[2], a->reserved[3]);
+        tag, a->length, a->year, a->month, a->day, a->hour, a->minute, a->second, a->posStatus, a->headStatus,
+        a->nGps, a->nBds, a->nGlo, D(a->baseline[1]), D(a->baseline[0]), D(a->baseline[2]), D(a->posSigma[1]),
+        D(a->posSigma[0]), D(a->posSigma[2]), D(a->heading), D(a->pitch), D(a->roll), D(a->speed),
+        D(a->vel[1]), D(a->vel[0]), D(a->vel[2]), D(a->velSigma[1]), D(a->velSigma[0]), D(a->velSigma[2]),
+        a->lat, a->lon, a->hgt, a->ecef[0], a->ecef[1], a->ecef[2], D(a->posSigma2[1]), D(a->posSigma2[0]),
+        D(a->posSigma2[2]), D(a->ecefVel[0]), D(a->ecefVel[1]), D(a->ecefVel[2]), a->baseLat, a->baseLon,
+        a->baseHgt, a->slaveLat, a->slaveLon, a->slaveHgt, static_cast<int>(a->gpsMs), D(a->diffAge),
+        D(a->speedHeading), D(a->undulation), D(a->headingSigma), D(a->pdop), a->reserved[0], a->reserved[1],
+        a->reserved[2], a->reserved[3]);
     if (w < 0 || n + w + 11 > size) return 0;
     n += w;
     const uint32_t crc = CalculateCRC32_Vadarod(reinterpret_cast<const uint8_t*>(out) + 1, n - 1);
@@ -82,8 +84,9 @@ int PtlVadarodOut_SetAGRICA(char* out, int size, const LogHeaderInfo* hd, const 
 
 int PtlVadarodOut_SetAGRICB(uint8_t* out, int size, const LogHeaderInfo* hd, const AgricInfo* a) {
     if (!(out != nullptr && size >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && a != nullptr)) {
-        OruLogTrace(0, __FILE__, __LINE__,
-                    "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && (pAGRIC != NULL))");
+        OruLogTrace(
+            0, __FILE__, __LINE__,
+            "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && (pAGRIC != NULL))");
         return kLogRefused;
     }
     const int bits = PtlVadarodOut_SetVadarodHeaderB(out, size, hd);
@@ -93,7 +96,8 @@ int PtlVadarodOut_SetAGRICB(uint8_t* out, int size, const LogHeaderInfo* hd, con
         return kLogRefused;
     }
     WireWriter w{out, size, bits / 8};
-    w.bytes(a->tag, 4).u8(a->length).u8(a->year).u8(a->month).u8(a->day).u8(a->hour).u8(a->minute).u8(a->second);
+    w.bytes(a->tag, 4).u8(a->length).u8(a->year).u8(a->month).u8(a->day).u8(a->hour).u8(a->minute).u8(
+        a->second);
     w.u8(a->posStatus).u8(a->headStatus).u8(a->nGps).u8(a->nBds).u8(a->nGlo);
     w.f32(a->baseline[1]).f32(a->baseline[0]).f32(a->baseline[2]);
     w.f32(a->posSigma[1]).f32(a->posSigma[0]).f32(a->posSigma[2]);

@@ -10,31 +10,31 @@
 #include "ptl/log_frame.h"
 
 struct AgricInfo {
-    char tag[4];          // "GNSS"
-    uint8_t length;       // 236
-    uint8_t year;         // UTC year modulo 1000
+    char tag[4];     // "GNSS"
+    uint8_t length;  // 236
+    uint8_t year;    // UTC year modulo 1000
     uint8_t month, day, hour, minute, second;
-    uint8_t posStatus;    // NMEA GGA quality of the position
-    uint8_t headStatus;   // and of the heading solution
+    uint8_t posStatus;   // NMEA GGA quality of the position
+    uint8_t headStatus;  // and of the heading solution
     uint8_t nGps, nBds, nGlo;
-    float baseline[3];    // east, north, up (m)
-    float posSigma[3];    // east, north, up (m)
+    float baseline[3];           // east, north, up (m)
+    float posSigma[3];           // east, north, up (m)
     float heading, pitch, roll;  // degrees
-    float speed;          // m/s
-    float vel[3];         // east, north, up (m/s)
-    float velSigma[3];    // east, north, up (m/s)
-    double lat, lon;      // degrees
-    double hgt;           // ellipsoidal (m)
-    float posSigma2[3];   // the second copy of the position deviations
-    double ecef[3];       // m
-    float ecefVel[3];     // m/s
+    float speed;                 // m/s
+    float vel[3];                // east, north, up (m/s)
+    float velSigma[3];           // east, north, up (m/s)
+    double lat, lon;             // degrees
+    double hgt;                  // ellipsoidal (m)
+    float posSigma2[3];          // the second copy of the position deviations
+    double ecef[3];              // m
+    float ecefVel[3];            // m/s
     double baseLat, baseLon, baseHgt;
     double slaveLat, slaveLon, slaveHgt;
-    uint32_t gpsMs;       // GPS milliseconds of the week
-    float diffAge;        // s
-    float speedHeading;   // track over ground, degrees 0-360
-    float undulation;     // m
-    float headingSigma;   // degrees
+    uint32_t gpsMs;      // GPS milliseconds of the week
+    float diffAge;       // s
+    float speedHeading;  // track over ground, degrees 0-360
+    float undulation;    // m
+    float headingSigma;  // degrees
     float pdop;
     uint8_t reserved[4];  // never filled
 };

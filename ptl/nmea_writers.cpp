@@ -46,15 +46,16 @@ Split SplitOf(double v, int digits) {
 int Gga(char* out, int length, const GgaFields* f, bool longForm) {
     if (!out || !f || length < MAX_NOVATEL_FRAME_LEN) return 0;
     const int digits = longForm ? 7 : 4;
-    const Split sec = SplitOf(f->second, 2), lat = SplitOf(f->latMin, digits), lon = SplitOf(f->lonMin, digits);
+    const Split sec = SplitOf(f->second, 2), lat = SplitOf(f->latMin, digits),
+                lon = SplitOf(f->lonMin, digits);
     Sentence s{out, length};
     s.add("$GPGGA,%02d%02d%02lld.%02lld,", f->hour, f->minute, sec.whole, sec.fraction);
     if (longForm)
-        s.add("%02d%02lld.%07lld,%c,%03d%02lld.%07lld,%c,", f->latDeg, lat.whole, lat.fraction, f->latHemi, f->lonDeg,
-              lon.whole, lon.fraction, f->lonHemi);
+        s.add("%02d%02lld.%07lld,%c,%03d%02lld.%07lld,%c,", f->latDeg, lat.whole, lat.fraction, f->latHemi,
+              f->lonDeg, lon.whole, lon.fraction, f->lonHemi);
     else
-        s.add("%02d%02lld.%04lld,%c,%03d%02lld.%04lld,%c,", f->latDeg, lat.whole, lat.fraction, f->latHemi, f->lonDeg,
-              lon.whole, lon.fraction, f->lonHemi);
+        s.add("%02d%02lld.%04lld,%c,%03d%02lld.%04lld,%c,", f->latDeg, lat.whole, lat.fraction, f->latHemi,
+              f->lonDeg, lon.whole, lon.fraction, f->lonHemi);
     const char* alt = longForm ? "%.3lf" : "%.2lf";
     s.add("%d,%02d,%.1lf,", static_cast<int>(f->quality), f->satellites, f->hdop);
 #pragma GCC diagnostic push
@@ -95,8 +96,8 @@ int PtlNovatelOut_SetGPRMC(char* out, int length, const RmcFields* f) {
     const Split sec = SplitOf(f->second, 2), lat = SplitOf(f->latMin, 7), lon = SplitOf(f->lonMin, 7);
     Sentence s{out, length};
     s.add("$GPRMC,%02d%02d%02lld.%02lld,%c,", f->hour, f->minute, sec.whole, sec.fraction, f->status);
-    s.add("%02d%02lld.%07lld,%c,%03d%02lld.%07lld,%c,", f->latDeg, lat.whole, lat.fraction, f->latHemi, f->lonDeg,
-          lon.whole, lon.fraction, f->lonHemi);
+    s.add("%02d%02lld.%07lld,%c,%03d%02lld.%07lld,%c,", f->latDeg, lat.whole, lat.fraction, f->latHemi,
+          f->lonDeg, lon.whole, lon.fraction, f->lonHemi);
     s.add("%.3lf,%.1lf,%02d%02d%02d,%.1lf,%c,%c", f->speed / kKmhPerKnot, f->course * kR2D, f->day, f->month,
           f->year - 2000, f->magVar, f->magVarDir, f->mode);
     return s.close();
@@ -114,7 +115,7 @@ int PtlNovatelOut_SetGPZDA(char* out, int length, const ZdaFields* f) {
     if (!out || !f || length < MAX_NOVATEL_FRAME_LEN) return 0;
     const Split sec = SplitOf(f->second, 2);
     Sentence s{out, length};
-    s.add("$GPZDA,%02d%02d%02lld.%02lld,%02d,%02d,%04d,,", f->hour, f->minute, sec.whole, sec.fraction, f->day,
-          f->month, f->year);
+    s.add("$GPZDA,%02d%02d%02lld.%02lld,%02d,%02d,%04d,,", f->hour, f->minute, sec.whole, sec.fraction,
+          f->day, f->month, f->year);
     return s.close();
 }

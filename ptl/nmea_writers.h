@@ -17,7 +17,7 @@ struct GgaFields {
     char latHemi;  // 'N' / 'S'
     int32_t lonDeg;
     double lonMin;
-    char lonHemi;  // 'E' / 'W'
+    char lonHemi;       // 'E' / 'W'
     double altitude;    // above mean sea level (m)
     double separation;  // geoid separation (m)
     uint32_t quality;   // GPS quality indicator
@@ -38,13 +38,13 @@ struct RmcFields {
     int32_t lonDeg;
     double lonMin;
     char lonHemi;
-    char status;       // 'A' / 'V'
-    double speed;      // km/h
-    double course;     // rad
-    int32_t year;      // four digits
+    char status;    // 'A' / 'V'
+    double speed;   // km/h
+    double course;  // rad
+    int32_t year;   // four digits
     int32_t month;
     int32_t day;
-    double magVar;     // degrees
+    double magVar;  // degrees
     char magVarDir;
     char mode;
 };

@@ -12,8 +12,8 @@
 
 const char sysName[kSysTableNum][16] = {"GPS", "GLONASS", "SBAS", "Galileo", "BEIDOU", "QZSS", "NAVIC"};
 const uint32_t sysValue[kSysTableNum] = {0, 1, 2, 5, 6, 7, 9};
-const char rejectTypeA[kSysTableNum][16] = {"GOOD", "BADHEALTH", "OLDEPHEMERIS", "ELEVATIONERROR",
-                                            "OBSL2", "UNKNOWN", "NA"};
+const char rejectTypeA[kSysTableNum][16] = {"GOOD",    "BADHEALTH", "OLDEPHEMERIS", "ELEVATIONERROR", "OBSL2",
+                                            "UNKNOWN", "NA"};
 const uint32_t rejectTypeB[kSysTableNum] = {0, 1, 2, 6, 13, 15, 99};
 const char* const m_ClkModelStatus[5] = {"VALID", "CONVERGING", "ITERATING", "INVALID", "ERROR"};
 
@@ -30,19 +30,23 @@ using W = FieldWire;
 #define AT(rec, member) static_cast<uint16_t>(offsetof(rec, member))
 
 constexpr const char* kCheckB = "(pData!=NULL) && (maxByteLen>=MAX_NOVATEL_FRAME_LEN) && verifyHD(hd)";
-constexpr const char* kCheckBSpaced = "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd)";
+constexpr const char* kCheckBSpaced =
+    "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd)";
 
-#define VEL_FIELDS(RESERVED)                                                                                  \
-    {                                                                                                         \
-        {.format = "SOL_COMPUTED", .show = S::Literal, .wire = W::U32, .wireConst = 0},                       \
-            {.format = "%s", .show = S::PosType, .rec = F::I32, .offset = AT(BestVelocity, velType),          \
-             .wire = W::U32},                                                                                 \
-            {.format = "%.3lf", .rec = F::F32, .offset = AT(BestVelocity, latency), .wire = W::F32},          \
-            {.format = "%.3lf", .rec = F::F32, .offset = AT(BestVelocity, age), .wire = W::F32},              \
-            {.format = "%.4lf", .rec = F::F64, .offset = AT(BestVelocity, horSpeed), .wire = W::F64},         \
-            {.format = "%.6lf", .rec = F::F64, .offset = AT(BestVelocity, track), .wire = W::F64},            \
-            {.format = "%.4lf", .rec = F::F64, .offset = AT(BestVelocity, vertSpeed), .wire = W::F64},        \
-            {.format = RESERVED, .rec = F::F32, .offset = AT(BestVelocity, reserved), .wire = W::F32},        \
+#define VEL_FIELDS(RESERVED)                                                                           \
+    {                                                                                                  \
+        {.format = "SOL_COMPUTED", .show = S::Literal, .wire = W::U32, .wireConst = 0},                \
+            {.format = "%s",                                                                           \
+             .show = S::PosType,                                                                       \
+             .rec = F::I32,                                                                            \
+             .offset = AT(BestVelocity, velType),                                                      \
+             .wire = W::U32},                                                                          \
+            {.format = "%.3lf", .rec = F::F32, .offset = AT(BestVelocity, latency), .wire = W::F32},   \
+            {.format = "%.3lf", .rec = F::F32, .offset = AT(BestVelocity, age), .wire = W::F32},       \
+            {.format = "%.4lf", .rec = F::F64, .offset = AT(BestVelocity, horSpeed), .wire = W::F64},  \
+            {.format = "%.6lf", .rec = F::F64, .offset = AT(BestVelocity, track), .wire = W::F64},     \
+            {.format = "%.4lf", .rec = F::F64, .offset = AT(BestVelocity, vertSpeed), .wire = W::F64}, \
+            {.format = RESERVED, .rec = F::F32, .offset = AT(BestVelocity, reserved), .wire = W::F32}, \
     }
 
 constexpr LogField kBestVelFields[] = VEL_FIELDS("%.1lf");
@@ -50,33 +54,46 @@ constexpr LogField kPsrVelFields[] = VEL_FIELDS("%.0lf");
 #undef VEL_FIELDS
 static_assert(LogCodec_WireBytes(kBestVelFields, std::size(kBestVelFields)) == 44);
 
-#define HEADING_HEAD                                                                                          \
-    {.format = "%s", .show = S::SolStat, .rec = F::I32, .offset = AT(HeadingInfo, solStatus), .wire = W::U32}, \
-        {.format = "%s", .show = S::PosType, .rec = F::I32, .offset = AT(HeadingInfo, posType), .wire = W::U32}, \
-        {.format = "%.9lf", .rec = F::F32, .offset = AT(HeadingInfo, length), .wire = W::F32},                \
-        {.format = "%.9lf", .rec = F::F32, .offset = AT(HeadingInfo, heading), .wire = W::F32},               \
-        {.format = "%.9lf", .rec = F::F32, .offset = AT(HeadingInfo, pitch), .wire = W::F32},                 \
-        {.format = "0.0", .show = S::Literal, .wire = W::F32},                                                \
-        {.format = "%.9lf", .rec = F::F32, .offset = AT(HeadingInfo, headingSigma), .wire = W::F32},          \
-        {.format = "%.9lf", .rec = F::F32, .offset = AT(HeadingInfo, pitchSigma), .wire = W::F32},            \
-        {.format = "", .show = S::Quoted, .rec = F::Text, .offset = AT(HeadingInfo, roverId), .length = 5,    \
-         .wire = W::Chars4}
-#define HEADING_TAIL                                                                                          \
-    {.format = "%u", .rec = F::U8, .offset = AT(HeadingInfo, nTracked), .wire = W::U8},                       \
-        {.format = "%u", .rec = F::U8, .offset = AT(HeadingInfo, nSolution), .wire = W::U8},                  \
-        {.format = "%u", .rec = F::U8, .offset = AT(HeadingInfo, nObs), .wire = W::U8},                       \
-        {.format = "%u", .rec = F::U8, .offset = AT(HeadingInfo, nMulti), .wire = W::U8},                     \
-        {.format = "%x", .rec = F::U8, .offset = AT(HeadingInfo, source), .wire = W::U8},                     \
-        {.format = "%02x", .rec = F::U8, .offset = AT(HeadingInfo, extStatus), .wire = W::U8},                \
-        {.format = "%x", .rec = F::U8, .offset = AT(HeadingInfo, galBdsMask), .wire = W::U8},                 \
-        {.format = "%x", .rec = F::U8, .offset = AT(HeadingInfo, gpsGloMask), .wire = W::U8}
+#define HEADING_HEAD                                                                                      \
+    {.format = "%s",                                                                                      \
+     .show = S::SolStat,                                                                                  \
+     .rec = F::I32,                                                                                       \
+     .offset = AT(HeadingInfo, solStatus),                                                                \
+     .wire = W::U32},                                                                                     \
+        {.format = "%s",                                                                                  \
+         .show = S::PosType,                                                                              \
+         .rec = F::I32,                                                                                   \
+         .offset = AT(HeadingInfo, posType),                                                              \
+         .wire = W::U32},                                                                                 \
+        {.format = "%.9lf", .rec = F::F32, .offset = AT(HeadingInfo, length), .wire = W::F32},            \
+        {.format = "%.9lf", .rec = F::F32, .offset = AT(HeadingInfo, heading), .wire = W::F32},           \
+        {.format = "%.9lf", .rec = F::F32, .offset = AT(HeadingInfo, pitch), .wire = W::F32},             \
+        {.format = "0.0", .show = S::Literal, .wire = W::F32},                                            \
+        {.format = "%.9lf", .rec = F::F32, .offset = AT(HeadingInfo, headingSigma), .wire = W::F32},      \
+        {.format = "%.9lf", .rec = F::F32, .offset = AT(HeadingInfo, pitchSigma), .wire = W::F32}, {      \
+        .format = "", .show = S::Quoted, .rec = F::Text, .offset = AT(HeadingInfo, roverId), .length = 5, \
+        .wire = W::Chars4                                                                                 \
+    }
+#define HEADING_TAIL                                                                            \
+    {.format = "%u", .rec = F::U8, .offset = AT(HeadingInfo, nTracked), .wire = W::U8},         \
+        {.format = "%u", .rec = F::U8, .offset = AT(HeadingInfo, nSolution), .wire = W::U8},    \
+        {.format = "%u", .rec = F::U8, .offset = AT(HeadingInfo, nObs), .wire = W::U8},         \
+        {.format = "%u", .rec = F::U8, .offset = AT(HeadingInfo, nMulti), .wire = W::U8},       \
+        {.format = "%x", .rec = F::U8, .offset = AT(HeadingInfo, source), .wire = W::U8},       \
+        {.format = "%02x", .rec = F::U8, .offset = AT(HeadingInfo, extStatus), .wire = W::U8},  \
+        {.format = "%x", .rec = F::U8, .offset = AT(HeadingInfo, galBdsMask), .wire = W::U8}, { \
+        .format = "%x", .rec = F::U8, .offset = AT(HeadingInfo, gpsGloMask), .wire = W::U8      \
+    }
 
 constexpr LogField kHeadingFields[] = {HEADING_HEAD, HEADING_TAIL};
-constexpr LogField kHeading2Fields[] = {
-    HEADING_HEAD,
-    {.format = "", .show = S::Quoted, .rec = F::Text, .offset = AT(HeadingInfo, masterId), .length = 5,
-     .wire = W::Chars4},
-    HEADING_TAIL};
+constexpr LogField kHeading2Fields[] = {HEADING_HEAD,
+                                        {.format = "",
+                                         .show = S::Quoted,
+                                         .rec = F::Text,
+                                         .offset = AT(HeadingInfo, masterId),
+                                         .length = 5,
+                                         .wire = W::Chars4},
+                                        HEADING_TAIL};
 #undef HEADING_HEAD
 #undef HEADING_TAIL
 static_assert(LogCodec_WireBytes(kHeadingFields, std::size(kHeadingFields)) == 44);
@@ -84,8 +101,13 @@ static_assert(LogCodec_WireBytes(kHeading2Fields, std::size(kHeading2Fields)) ==
 
 constexpr const char* kUtcStatus[3] = {"INVALID", "VALID", "WARNING"};
 constexpr LogField kTimeFields[] = {
-    {.format = "%s", .show = S::Name, .rec = F::U32, .offset = AT(TimeInfo, clockStatus), .wire = W::U32,
-     .names = m_ClkModelStatus, .nameCount = 5},
+    {.format = "%s",
+     .show = S::Name,
+     .rec = F::U32,
+     .offset = AT(TimeInfo, clockStatus),
+     .wire = W::U32,
+     .names = m_ClkModelStatus,
+     .nameCount = 5},
     {.format = "%.9e", .rec = F::F64, .offset = AT(TimeInfo, offset), .wire = W::F64},
     {.format = "%.9e", .rec = F::F64, .offset = AT(TimeInfo, offsetStd), .wire = W::F64},
     {.format = "%.11lf", .rec = F::F64, .offset = AT(TimeInfo, utcOffset), .wire = W::F64},
@@ -95,8 +117,13 @@ constexpr LogField kTimeFields[] = {
     {.format = "%d", .rec = F::U8, .offset = AT(TimeInfo, hour), .wire = W::U8},
     {.format = "%d", .rec = F::U8, .offset = AT(TimeInfo, minute), .wire = W::U8},
     {.format = "%d", .rec = F::U32, .offset = AT(TimeInfo, ms), .wire = W::U32},
-    {.format = "%s", .show = S::Name, .rec = F::U32, .offset = AT(TimeInfo, utcStatus), .wire = W::U32,
-     .names = kUtcStatus, .nameCount = 3},
+    {.format = "%s",
+     .show = S::Name,
+     .rec = F::U32,
+     .offset = AT(TimeInfo, utcStatus),
+     .wire = W::U32,
+     .names = kUtcStatus,
+     .nameCount = 3},
 };
 static_assert(LogCodec_WireBytes(kTimeFields, std::size(kTimeFields)) == 44);
 #undef AT
@@ -124,7 +151,8 @@ constexpr LogDescription kHeading[2] = {
         .bodyLength = 44,
         .abbrevLead = "<    ",
         .binaryCheck = kCheckBSpaced,
-        .decodeCheck = "(pData != NULL) && (maxByteLen >= 76 + headingType*4) && (hd != NULL) && (pHeading != NULL)",
+        .decodeCheck =
+            "(pData != NULL) && (maxByteLen >= 76 + headingType*4) && (hd != NULL) && (pHeading != NULL)",
     },
     {
         .fields = kHeading2Fields,
@@ -132,7 +160,8 @@ constexpr LogDescription kHeading[2] = {
         .bodyLength = 48,
         .abbrevLead = "<    ",
         .binaryCheck = kCheckBSpaced,
-        .decodeCheck = "(pData != NULL) && (maxByteLen >= 76 + headingType*4) && (hd != NULL) && (pHeading != NULL)",
+        .decodeCheck =
+            "(pData != NULL) && (maxByteLen >= 76 + headingType*4) && (hd != NULL) && (pHeading != NULL)",
     },
 };
 constexpr LogDescription kTime{
@@ -140,7 +169,8 @@ constexpr LogDescription kTime{
     .count = static_cast<int>(std::size(kTimeFields)),
     .bodyLength = 44,
     .abbrevLead = "< ",
-    .binaryCheck = "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pTime != NULL)",
+    .binaryCheck =
+        "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pTime != NULL)",
     .decodeCheck = "(pData != NULL) && (maxByteLen >= 72) && (hd != NULL) && (pTime != NULL)",
     .minLength = 72,
 };
@@ -170,9 +200,11 @@ bool TextArgsOk(const void* out, int size, const LogHeaderInfo* hd, const void* 
 }
 
 // Starts a text frame: the "#" header (format non-zero) or the "<" header.
-Text StartText(char* out, int size, const LogHeaderInfo* hd, const char* ascii, const char* abbrev, int format) {
+Text StartText(char* out, int size, const LogHeaderInfo* hd, const char* ascii, const char* abbrev,
+               int format) {
     Text t{out, size};
-    t.n = format ? PtlNovatelOut_SetNovatelHeaderA(out, ascii, hd) : PtlNovatelOut_SetNovatelHeaderAA(out, abbrev, hd);
+    t.n = format ? PtlNovatelOut_SetNovatelHeaderA(out, ascii, hd)
+                 : PtlNovatelOut_SetNovatelHeaderAA(out, abbrev, hd);
     if (t.n <= 0) t.ok = false;
     return t;
 }
@@ -231,19 +263,21 @@ void FreqSuffix(Text& t, int freq) {
 
 // ---- DOP ----
 
-int DopA(char* out, int size, const LogHeaderInfo* hd, const DopInfo* d, int format, const char* a, const char* aa,
-         uint32_t room) {
+int DopA(char* out, int size, const LogHeaderInfo* hd, const DopInfo* d, int format, const char* a,
+         const char* aa, uint32_t room) {
     if (!TextArgsOk(out, size, hd, d) || d->count > room) return 0;
     Text t = StartText(out, size, hd, a, aa, format);
     t.add(format ? "%.4lf,%.4lf,%.4lf,%.4lf,%.4lf,%.1lf,%u" : "<    %.4lf %.4lf %.4lf %.4lf %.4lf %.1lf %u",
           static_cast<double>(d->gdop), static_cast<double>(d->pdop), static_cast<double>(d->hdop),
-          static_cast<double>(d->htdop), static_cast<double>(d->tdop), static_cast<double>(d->elevMask), d->count);
+          static_cast<double>(d->htdop), static_cast<double>(d->tdop), static_cast<double>(d->elevMask),
+          d->count);
     for (uint32_t i = 0; i < d->count; ++i) t.add(format ? ",%u" : " %u", d->sats[i]);
     if (!format) t.add("\r\n");
     return EndText(t, format);
 }
 
-int DopB(uint8_t* out, int size, const LogHeaderInfo* hd, const DopInfo* d, uint32_t room, const char* check) {
+int DopB(uint8_t* out, int size, const LogHeaderInfo* hd, const DopInfo* d, uint32_t room,
+         const char* check) {
     WireWriter w = StartBinary(out, size, hd, check, d != nullptr);
     if (!w.ok || d->count > room) return kLogRefused;
     w.f32(d->gdop).f32(d->pdop).f32(d->hdop).f32(d->htdop).f32(d->tdop).f32(d->elevMask).u32(d->count);
@@ -251,7 +285,8 @@ int DopB(uint8_t* out, int size, const LogHeaderInfo* hd, const DopInfo* d, uint
     return EndBinary(w, hd);
 }
 
-int DopDecode(const uint8_t* frame, int length, LogHeaderInfo* hd, DopInfo* d, uint32_t room, const char* check) {
+int DopDecode(const uint8_t* frame, int length, LogHeaderInfo* hd, DopInfo* d, uint32_t room,
+              const char* check) {
     if (!(frame != nullptr && length >= 60 && hd != nullptr && d != nullptr)) {
         OruLogTrace(0, __FILE__, __LINE__, "%s", check);
         return kLogRefused;
@@ -326,8 +361,8 @@ void RangeCmpRecord(const ObsData& o, int slot, int prn, uint8_t rec[kRangeCmpRe
 
 // ---- velocity and heading ----
 
-int PtlNovatelOut_SetBestVela(char* out, int size, const LogHeaderInfo* hd, const BestVelocity* vel, int format,
-                              int variant) {
+int PtlNovatelOut_SetBestVela(char* out, int size, const LogHeaderInfo* hd, const BestVelocity* vel,
+                              int format, int variant) {
     static constexpr LogNames kNames[2] = {{"BESTVELA", "BESTVEL"}, {"BESTGNSSVELA", "BESTGNSSVEL"}};
     return LogCodec_EncodeText(kBestVel, kNames[variant == 1 ? 1 : 0], out, size, hd, vel, format);
 }
@@ -336,7 +371,8 @@ int PtlNovatelOut_SetBestVelb(uint8_t* out, int size, const LogHeaderInfo* hd, c
     return LogCodec_EncodeBinary(kBestVel, out, size, hd, vel);
 }
 
-int PtlNovatelOut_SetPsrVelA(char* out, int size, const LogHeaderInfo* hd, const BestVelocity* vel, int format) {
+int PtlNovatelOut_SetPsrVelA(char* out, int size, const LogHeaderInfo* hd, const BestVelocity* vel,
+                             int format) {
     return LogCodec_EncodeText(kPsrVel, {"PSRVELA", "PSRVEL"}, out, size, hd, vel, format);
 }
 
@@ -359,11 +395,13 @@ int PtlNovatelOut_SetHeadinga(char* out, int size, const LogHeaderInfo* hd, cons
     return LogCodec_EncodeText(kHeading[v], kNames[v], out, size, hd, h, format);
 }
 
-int PtlNovatelOut_SetHeadingb(uint8_t* out, int size, const LogHeaderInfo* hd, const HeadingInfo* h, int variant) {
+int PtlNovatelOut_SetHeadingb(uint8_t* out, int size, const LogHeaderInfo* hd, const HeadingInfo* h,
+                              int variant) {
     return LogCodec_EncodeBinary(kHeading[variant == 1 ? 1 : 0], out, size, hd, h);
 }
 
-int PtlNovatelOut_GetHeadingb(const uint8_t* frame, int length, LogHeaderInfo* hd, HeadingInfo* h, int variant) {
+int PtlNovatelOut_GetHeadingb(const uint8_t* frame, int length, LogHeaderInfo* hd, HeadingInfo* h,
+                              int variant) {
     return LogCodec_DecodeBinary(kHeading[variant == 1 ? 1 : 0], frame, length, hd, h, sizeof(HeadingInfo));
 }
 
@@ -374,8 +412,9 @@ int PtlNovatelOut_SetRtkDopA(char* out, int size, const LogHeaderInfo* hd, const
 }
 
 int PtlNovatelOut_SetRtkDopB(uint8_t* out, int size, const LogHeaderInfo* hd, const DopInfo* dop) {
-    return DopB(out, size, hd, dop, kRtkDopMax,
-                "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && pRtkDop != NULL");
+    return DopB(
+        out, size, hd, dop, kRtkDopMax,
+        "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && pRtkDop != NULL");
 }
 
 int PtlNovatelOut_SetPsrDopA(char* out, int size, const LogHeaderInfo* hd, const DopInfo* dop, int format) {
@@ -400,8 +439,8 @@ int PtlNovatelOut_GetPsrDopB(const uint8_t* frame, int length, LogHeaderInfo* hd
 int PtlNovatelOut_SetEnuAvr(char* out, int size, const LogHeaderInfo* hd, const EnuAverage* e) {
     if (!TextArgsOk(out, size, hd, e)) return 0;
     Text t = StartText(out, size, hd, "ENUAVR", "ENUAVR", 1);
-    t.add("%.4lf,%.4lf,%.4lf,%.4lf,%.4lf,%.4lf,%.4lf,%.4lf,%d", e->v1[0], e->v1[1], e->v1[2], e->v2[0], e->v2[1],
-          e->v2[2], e->v3[0] * kR2D, e->v3[1] * kR2D, e->count);
+    t.add("%.4lf,%.4lf,%.4lf,%.4lf,%.4lf,%.4lf,%.4lf,%.4lf,%d", e->v1[0], e->v1[1], e->v1[2], e->v2[0],
+          e->v2[1], e->v2[2], e->v3[0] * kR2D, e->v3[1] * kR2D, e->count);
     return EndText(t, 1);
 }
 
@@ -432,22 +471,27 @@ int PtlNovatelOut_SetBestSatsA(char* out, int size, const LogHeaderInfo* hd, con
 }
 
 int PtlNovatelOut_SetBestSatsB(uint8_t* out, int size, const LogHeaderInfo* hd, const BestSats* s) {
-    WireWriter w = StartBinary(out, size, hd,
-                               "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pBest != NULL)",
-                               s != nullptr);
+    WireWriter w = StartBinary(
+        out, size, hd,
+        "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pBest != NULL)",
+        s != nullptr);
     if (!w.ok || !BestSatsValid(s)) return kLogRefused;
     w.u32(s->count);
     for (uint32_t i = 0; i < s->count; ++i) {
         const BestSatsEntry& e = s->entries[i];
-        w.u32(sysValue[e.system]).u16(e.prn).u16(static_cast<uint16_t>(e.gloFreq)).u32(rejectTypeB[e.status]).u32(
-            MaskOf(e));
+        w.u32(sysValue[e.system])
+            .u16(e.prn)
+            .u16(static_cast<uint16_t>(e.gloFreq))
+            .u32(rejectTypeB[e.status])
+            .u32(MaskOf(e));
     }
     return EndBinary(w, hd);
 }
 
 int PtlNovatelOut_GetBestSatsB(const uint8_t* frame, int length, LogHeaderInfo* hd, BestSats* s) {
     if (!(frame != nullptr && length >= 52 && hd != nullptr && s != nullptr)) {
-        OruLogTrace(0, __FILE__, __LINE__, "(pData != NULL) && (maxByteLen >= 52) && (hd != NULL) && (pBest != NULL)");
+        OruLogTrace(0, __FILE__, __LINE__,
+                    "(pData != NULL) && (maxByteLen >= 52) && (hd != NULL) && (pBest != NULL)");
         return kLogRefused;
     }
     *hd = LogHeaderInfo{};
@@ -479,7 +523,8 @@ int PtlNovatelOut_GetBestSatsB(const uint8_t* frame, int length, LogHeaderInfo* 
 
 namespace {
 bool TrackStatValid(const TrackStatInfo* p) {
-    if (p->solStatus < 0 || p->solStatus >= kSolStatusNum || p->posType < 0 || p->posType >= kPosTypeNum) return false;
+    if (p->solStatus < 0 || p->solStatus >= kSolStatusNum || p->posType < 0 || p->posType >= kPosTypeNum)
+        return false;
     if (p->count > kTrackStatMax) return false;
     for (uint32_t i = 0; i < p->count; ++i)
         if (p->entries[i].reject >= kSysTableNum) return false;
@@ -487,34 +532,38 @@ bool TrackStatValid(const TrackStatInfo* p) {
 }
 }  // namespace
 
-int PtlNovatelOut_SetTRACKSTATA(char* out, int size, const LogHeaderInfo* hd, const TrackStatInfo* p, int format,
-                                int group) {
+int PtlNovatelOut_SetTRACKSTATA(char* out, int size, const LogHeaderInfo* hd, const TrackStatInfo* p,
+                                int format, int group) {
     static constexpr LogNames kNames[3] = {
         {"TRACKSTATA", "TRACKSTAT"}, {"TRACKSTATA_1", "TRACKSTAT_1"}, {"TRACKSTATA_2", "TRACKSTAT_2"}};
     if (!TextArgsOk(out, size, hd, p) || group < 0 || group > 2 || !TrackStatValid(p)) return 0;
     Text t = StartText(out, size, hd, kNames[group].ascii, kNames[group].abbrev, format);
-    t.add(format ? "%s,%s,%.1lf,%d," : "<    %s %s %.1lf %d\r\n", solStatusA[p->solStatus], posVelT[p->posType],
-          static_cast<double>(p->cutoff), static_cast<int>(p->count));
+    t.add(format ? "%s,%s,%.1lf,%d," : "<    %s %s %.1lf %d\r\n", solStatusA[p->solStatus],
+          posVelT[p->posType], static_cast<double>(p->cutoff), static_cast<int>(p->count));
     for (uint32_t i = 0; i < p->count; ++i) {
         const TrackStatEntry& e = p->entries[i];
         if (format && i) t.add(",");
         t.add(format ? "%d,%d,%08x,%.3lf,%.3lf,%.3lf,%.3lf,%.3lf,%s,%.3lf"
                      : "<      %d %d %08x %.3lf %.3lf %.3lf %.3lf %.3lf %s %.3lf\r\n",
-              e.prn, e.gloFreq, e.trackStatus, e.psr, static_cast<double>(e.doppler), static_cast<double>(e.cno),
-              static_cast<double>(e.lockTime), static_cast<double>(e.residual), rejectTypeA[e.reject],
-              static_cast<double>(e.weight));
+              e.prn, e.gloFreq, e.trackStatus, e.psr, static_cast<double>(e.doppler),
+              static_cast<double>(e.cno), static_cast<double>(e.lockTime), static_cast<double>(e.residual),
+              rejectTypeA[e.reject], static_cast<double>(e.weight));
     }
     return EndText(t, format);
 }
 
-int PtlNovatelOut_SetTRACKSTATB(uint8_t* out, int size, const LogHeaderInfo* hd, const TrackStatInfo* p, int group) {
+int PtlNovatelOut_SetTRACKSTATB(uint8_t* out, int size, const LogHeaderInfo* hd, const TrackStatInfo* p,
+                                int group) {
     WireWriter w = StartBinary(out, size, hd, kCheckB, p != nullptr);
     if (!w.ok || !TrackStatValid(p)) return kLogRefused;
     out[6] = static_cast<uint8_t>(out[6] | (group & 3));
     w.u32(solStatusB[p->solStatus]).u32(pvtSta[p->posType]).f32(p->cutoff).u32(p->count);
     for (uint32_t i = 0; i < p->count; ++i) {
         const TrackStatEntry& e = p->entries[i];
-        w.u16(static_cast<uint16_t>(e.prn)).u16(static_cast<uint16_t>(e.gloFreq)).u32(e.trackStatus).f64(e.psr);
+        w.u16(static_cast<uint16_t>(e.prn))
+            .u16(static_cast<uint16_t>(e.gloFreq))
+            .u32(e.trackStatus)
+            .f64(e.psr);
         w.f32(e.doppler).f32(e.cno).f32(e.lockTime).f32(e.residual).u32(rejectTypeB[e.reject]).f32(e.weight);
     }
     return EndBinary(w, hd);
@@ -522,7 +571,8 @@ int PtlNovatelOut_SetTRACKSTATB(uint8_t* out, int size, const LogHeaderInfo* hd,
 
 int PtlNovatelOut_GetTRACKSTATB(const uint8_t* frame, int length, LogHeaderInfo* hd, TrackStatInfo* p) {
     if (!(frame != nullptr && length >= 88 && hd != nullptr && p != nullptr)) {
-        OruLogTrace(0, __FILE__, __LINE__, "(pData != NULL) && (maxByteLen >= 88) && (hd != NULL) && (pTRA != NULL)");
+        OruLogTrace(0, __FILE__, __LINE__,
+                    "(pData != NULL) && (maxByteLen >= 88) && (hd != NULL) && (pTRA != NULL)");
         return kLogRefused;
     }
     *hd = LogHeaderInfo{};
@@ -533,7 +583,8 @@ int PtlNovatelOut_GetTRACKSTATB(const uint8_t* frame, int length, LogHeaderInfo*
     const int type = IndexOf8(pvtSta, kPosTypeNum, r.u32());
     const float cutoff = r.f32();
     const uint32_t n = r.u32();
-    if (!r.ok || st < 0 || type < 0 || n > kTrackStatMax || static_cast<int64_t>(r.size - r.n) < 40 * int64_t{n})
+    if (!r.ok || st < 0 || type < 0 || n > kTrackStatMax ||
+        static_cast<int64_t>(r.size - r.n) < 40 * int64_t{n})
         return kLogRefused;
     p->solStatus = st;
     p->posType = type;
@@ -568,8 +619,8 @@ int StdPsr2Code(double sigma) {
         int code;
     };
     static constexpr Row kRows[] = {
-        {152, 15},   {76, 14},    {38, 13},    {19, 12},    {9.5, 11},   {4.75, 10},  {3.375, 9},  {1.281, 8},
-        {0.854, 7},  {0.57, 6},   {0.38, 5},   {0.253, 4},  {0.169, 3},  {0.113, 2},  {0.075, 1},  {0.05, 0},
+        {152, 15},  {76, 14},  {38, 13},  {19, 12},   {9.5, 11},  {4.75, 10}, {3.375, 9}, {1.281, 8},
+        {0.854, 7}, {0.57, 6}, {0.38, 5}, {0.253, 4}, {0.169, 3}, {0.113, 2}, {0.075, 1}, {0.05, 0},
     };
     for (const Row& r : kRows)
         if (sigma > r.above) return r.code;
@@ -628,7 +679,8 @@ bool SatVisValid(const SatVis2Record* v) {
 }
 }  // namespace
 
-int PtlNovatelOut_SetSATVIS2A(char* out, int size, const LogHeaderInfo* hd, const SatVis2Record* v, int format) {
+int PtlNovatelOut_SetSATVIS2A(char* out, int size, const LogHeaderInfo* hd, const SatVis2Record* v,
+                              int format) {
     if (!TextArgsOk(out, size, hd, v) || !SatVisValid(v)) return 0;
     Text t = StartText(out, size, hd, "SATVIS2A", "SATVIS2", format);
     t.add(format ? "%s,%s,%s,%u" : "<    %s %s %s %u\r\n", sysName[v->system], v->visible ? "TRUE" : "FALSE",
@@ -637,8 +689,8 @@ int PtlNovatelOut_SetSATVIS2A(char* out, int size, const LogHeaderInfo* hd, cons
         const SatVis2Entry& e = v->entries[i];
         t.add(format ? ",%u" : "<      %u", static_cast<unsigned>(e.prn));
         FreqSuffix(t, e.gloFreq);
-        t.add(format ? ",%u,%.1lf,%.1lf,%.3lf,%.3lf" : " %u %.1lf %.1lf %.3lf %.3lf\r\n", e.health, e.elevation,
-              e.azimuth, e.trueDoppler, e.appDoppler);
+        t.add(format ? ",%u,%.1lf,%.1lf,%.3lf,%.3lf" : " %u %.1lf %.1lf %.3lf %.3lf\r\n", e.health,
+              e.elevation, e.azimuth, e.trueDoppler, e.appDoppler);
     }
     return EndText(t, format);
 }
@@ -646,7 +698,9 @@ int PtlNovatelOut_SetSATVIS2A(char* out, int size, const LogHeaderInfo* hd, cons
 int PtlNovatelOut_SetSATVIS2B(uint8_t* out, int size, const LogHeaderInfo* hd, const SatVis2Record* v) {
     WireWriter w = StartBinary(out, size, hd, kCheckBSpaced, v != nullptr);
     if (!w.ok || !SatVisValid(v)) return kLogRefused;
-    w.u32(sysValue[v->system]).u32(static_cast<uint32_t>(v->visible)).u32(static_cast<uint32_t>(v->almanacComplete));
+    w.u32(sysValue[v->system])
+        .u32(static_cast<uint32_t>(v->visible))
+        .u32(static_cast<uint32_t>(v->almanacComplete));
     w.u32(static_cast<uint32_t>(v->count));
     for (int i = 0; i < v->count; ++i) {
         const SatVis2Entry& e = v->entries[i];
@@ -658,7 +712,8 @@ int PtlNovatelOut_SetSATVIS2B(uint8_t* out, int size, const LogHeaderInfo* hd, c
 
 int PtlNovatelOut_GetSATVIS2B(const uint8_t* frame, int length, LogHeaderInfo* hd, SatVis2Record* v) {
     if (!(frame != nullptr && length >= 88 && hd != nullptr && v != nullptr)) {
-        OruLogTrace(0, __FILE__, __LINE__, "(pData != NULL) && (maxByteLen >= 88) && (hd != NULL) && (p != NULL)");
+        OruLogTrace(0, __FILE__, __LINE__,
+                    "(pData != NULL) && (maxByteLen >= 88) && (hd != NULL) && (p != NULL)");
         return kLogRefused;
     }
     *hd = LogHeaderInfo{};

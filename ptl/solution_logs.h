@@ -22,11 +22,11 @@
 
 // ---- tables ----
 constexpr int kSysTableNum = 7;
-extern const char sysName[kSysTableNum][16];     // GPS .. NAVIC
-extern const uint32_t sysValue[kSysTableNum];    // 0, 1, 2, 5, 6, 7, 9
+extern const char sysName[kSysTableNum][16];      // GPS .. NAVIC
+extern const uint32_t sysValue[kSysTableNum];     // 0, 1, 2, 5, 6, 7, 9
 extern const char rejectTypeA[kSysTableNum][16];  // GOOD .. NA
 extern const uint32_t rejectTypeB[kSysTableNum];  // 0, 1, 2, 6, 13, 15, 99
-extern const char* const m_ClkModelStatus[5];    // VALID .. ERROR
+extern const char* const m_ClkModelStatus[5];     // VALID .. ERROR
 
 // ---- velocity and heading ----
 struct BestVelocity {
@@ -63,28 +63,31 @@ struct HeadingInfo {
 static_assert(std::is_standard_layout_v<HeadingInfo>);
 
 constexpr int kBestVelFrameLen = 76;
-constexpr int kHeadingFrameLen = 76;   // HEADING2: 80
+constexpr int kHeadingFrameLen = 76;  // HEADING2: 80
 
 // variant: 0 BESTVEL, 1 BESTGNSSVEL; format 0 abbreviated, else ASCII.
-int PtlNovatelOut_SetBestVela(char* out, int size, const LogHeaderInfo* hd, const BestVelocity* vel, int format,
-                              int variant);
+int PtlNovatelOut_SetBestVela(char* out, int size, const LogHeaderInfo* hd, const BestVelocity* vel,
+                              int format, int variant);
 int PtlNovatelOut_SetBestVelb(uint8_t* out, int size, const LogHeaderInfo* hd, const BestVelocity* vel);
-int PtlNovatelOut_SetPsrVelA(char* out, int size, const LogHeaderInfo* hd, const BestVelocity* vel, int format);
+int PtlNovatelOut_SetPsrVelA(char* out, int size, const LogHeaderInfo* hd, const BestVelocity* vel,
+                             int format);
 int PtlNovatelOut_SetPsrVelB(uint8_t* out, int size, const LogHeaderInfo* hd, const BestVelocity* vel);
 int PtlNovatelOut_GetBestVelb(const uint8_t* frame, int length, LogHeaderInfo* hd, BestVelocity* vel);
 int PtlNovatelOut_GetPsrVelB(const uint8_t* frame, int length, LogHeaderInfo* hd, BestVelocity* vel);
 // variant: 0 HEADING, 1 HEADING2.
 int PtlNovatelOut_SetHeadinga(char* out, int size, const LogHeaderInfo* hd, const HeadingInfo* h, int format,
                               int variant);
-int PtlNovatelOut_SetHeadingb(uint8_t* out, int size, const LogHeaderInfo* hd, const HeadingInfo* h, int variant);
-int PtlNovatelOut_GetHeadingb(const uint8_t* frame, int length, LogHeaderInfo* hd, HeadingInfo* h, int variant);
+int PtlNovatelOut_SetHeadingb(uint8_t* out, int size, const LogHeaderInfo* hd, const HeadingInfo* h,
+                              int variant);
+int PtlNovatelOut_GetHeadingb(const uint8_t* frame, int length, LogHeaderInfo* hd, HeadingInfo* h,
+                              int variant);
 
 // ---- DOP, ENU average, satellite list ----
 constexpr int kRtkDopMax = 198;
 constexpr int kPsrDopMax = 64;
 struct DopInfo {
     float gdop, pdop, hdop, htdop, tdop;
-    float elevMask;    // degrees
+    float elevMask;  // degrees
     uint32_t count;
     uint32_t sats[kRtkDopMax];  // satellite numbers 1-198, ascending (PSRDOP uses 64)
 };
@@ -122,7 +125,8 @@ struct BestSats {
 };
 static_assert(std::is_standard_layout_v<BestSats>);
 // Both give -97 for a count above 64 or an index outside its table.
-int PtlNovatelOut_SetBestSatsA(char* out, int size, const LogHeaderInfo* hd, const BestSats* sats, int format);
+int PtlNovatelOut_SetBestSatsA(char* out, int size, const LogHeaderInfo* hd, const BestSats* sats,
+                               int format);
 int PtlNovatelOut_SetBestSatsB(uint8_t* out, int size, const LogHeaderInfo* hd, const BestSats* sats);
 int PtlNovatelOut_GetBestSatsB(const uint8_t* frame, int length, LogHeaderInfo* hd, BestSats* sats);
 
@@ -150,8 +154,8 @@ struct TrackStatInfo {
 static_assert(std::is_standard_layout_v<TrackStatInfo>);
 // group: 0 master (TRACKSTAT), 1 slave (_1), 2 third group (_2); the binary header's
 // message-type byte gets the group or-ed in.
-int PtlNovatelOut_SetTRACKSTATA(char* out, int size, const LogHeaderInfo* hd, const TrackStatInfo* tra, int format,
-                                int group);
+int PtlNovatelOut_SetTRACKSTATA(char* out, int size, const LogHeaderInfo* hd, const TrackStatInfo* tra,
+                                int format, int group);
 int PtlNovatelOut_SetTRACKSTATB(uint8_t* out, int size, const LogHeaderInfo* hd, const TrackStatInfo* tra,
                                 int group);
 int PtlNovatelOut_GetTRACKSTATB(const uint8_t* frame, int length, LogHeaderInfo* hd, TrackStatInfo* tra);
@@ -181,6 +185,7 @@ int PtlNovatelOut_SetTIMEB(uint8_t* out, int size, const LogHeaderInfo* hd, cons
 int PtlNovatelOut_GetTIMEB(const uint8_t* frame, int length, LogHeaderInfo* hd, TimeInfo* t);
 
 // ---- visibility ----
-int PtlNovatelOut_SetSATVIS2A(char* out, int size, const LogHeaderInfo* hd, const SatVis2Record* vis, int format);
+int PtlNovatelOut_SetSATVIS2A(char* out, int size, const LogHeaderInfo* hd, const SatVis2Record* vis,
+                              int format);
 int PtlNovatelOut_SetSATVIS2B(uint8_t* out, int size, const LogHeaderInfo* hd, const SatVis2Record* vis);
 int PtlNovatelOut_GetSATVIS2B(const uint8_t* frame, int length, LogHeaderInfo* hd, SatVis2Record* vis);

@@ -73,7 +73,8 @@ bool GroupOf(const SolutionRecord* sol, int group, int* first, int* count) {
 }
 
 template <typename Rec>
-int TextOrBinary(const LogSubscription* sub, uint8_t* out, int (*text)(char*, int, const LogHeaderInfo*, const Rec*, int),
+int TextOrBinary(const LogSubscription* sub, uint8_t* out,
+                 int (*text)(char*, int, const LogHeaderInfo*, const Rec*, int),
                  int (*binary)(uint8_t*, int, const LogHeaderInfo*, const Rec*), const LogHeaderInfo* hd,
                  const Rec* rec) {
     if (sub->format == 2) return binary(out, MAX_NOVATEL_FRAME_LEN, hd, rec);
@@ -109,7 +110,8 @@ void GetHeading(const SolutionRecord* sol, HeadingInfo* h) {
     const SolutionBlock* b = PostProc_GetSol(sol, 1, OutputSource());
     h->solStatus = 0;
     h->posType = PVExhchange(b->sol.stat) + (b->sol.source == 3 ? 11 : 0);
-    const double d[3] = {b->sol.rr[0] - b->basePos[0], b->sol.rr[1] - b->basePos[1], b->sol.rr[2] - b->basePos[2]};
+    const double d[3] = {b->sol.rr[0] - b->basePos[0], b->sol.rr[1] - b->basePos[1],
+                         b->sol.rr[2] - b->basePos[2]};
     double pos[3], enu[3];
     ecef2pos(b->basePos, pos);
     ecef2enu(pos, d, enu);
@@ -125,7 +127,8 @@ void GetHeading(const SolutionRecord* sol, HeadingInfo* h) {
         double P[9], Q[9];
         Cov9(b->sol.qr, P);
         covenu(pos, P, Q);
-        h->headingSigma = static_cast<float>(std::atan(Sqrt0(Q[0] + Q[4]) / Sqrt0(enu[0] * enu[0] + enu[1] * enu[1])) * kR2D);
+        h->headingSigma = static_cast<float>(
+            std::atan(Sqrt0(Q[0] + Q[4]) / Sqrt0(enu[0] * enu[0] + enu[1] * enu[1])) * kR2D);
         h->pitchSigma = static_cast<float>(std::atan(Sqrt0(Q[8]) / len) * kR2D);
     }
     std::snprintf(h->masterId, sizeof h->masterId, "%d", hal ? hal->refStationId : 0);
@@ -142,12 +145,14 @@ void GetHeading(const SolutionRecord* sol, HeadingInfo* h) {
     Masks(&h->galBdsMask, &h->gpsGloMask);
 }
 
-int PtlNovatelPackage_BESTVEL(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_BESTVEL(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                              LogHeaderInfo* hd) {
     if (!sol || !sub || !out) return 0;
     BestVelocity v;
     GetBestVel(sol, &v);
     if (sub->format == 2) return PtlNovatelOut_SetBestVelb(out, MAX_NOVATEL_FRAME_LEN, hd, &v);
-    return PtlNovatelOut_SetBestVela(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, &v, sub->format, 0);
+    return PtlNovatelOut_SetBestVela(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, &v, sub->format,
+                                     0);
 }
 
 int PtlNovatelPackage_BESTGNSSVEL(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
@@ -156,10 +161,12 @@ int PtlNovatelPackage_BESTGNSSVEL(const SolutionRecord* sol, const LogSubscripti
     BestVelocity v;
     GetBestVel(sol, &v);
     if (sub->format == 2) return PtlNovatelOut_SetBestVelb(out, MAX_NOVATEL_FRAME_LEN, hd, &v);
-    return PtlNovatelOut_SetBestVela(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, &v, sub->format, 1);
+    return PtlNovatelOut_SetBestVela(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, &v, sub->format,
+                                     1);
 }
 
-int PtlNovatelPackage_PSRVEL(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_PSRVEL(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd) {
     if (!sol || !sub || !out) return 0;
     BestVelocity v;
     GetBestVel(sol, &v);
@@ -167,7 +174,8 @@ int PtlNovatelPackage_PSRVEL(const SolutionRecord* sol, const LogSubscription* s
 }
 
 namespace {
-int Heading(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, int variant) {
+int Heading(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+            int variant) {
     if (!sol || !sub || !out) return 0;
     HeadingInfo h;
     GetHeading(sol, &h);
@@ -177,7 +185,8 @@ int Heading(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
 }
 }  // namespace
 
-int PtlNovatelPackage_HEADING(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_HEADING(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                              LogHeaderInfo* hd) {
     return Heading(sol, sub, out, hd, 0);
 }
 
@@ -215,7 +224,8 @@ int EncodeDop(const LogSubscription* sub, uint8_t* out, const LogHeaderInfo* hd,
 }
 }  // namespace
 
-int PtlNovatelPackage_RTKDOP(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_RTKDOP(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd) {
     if (!sol || !sub || !out) return 0;
     const SolutionBlock* b = PostProc_GetSol(sol, 0, 0);
     DopInfo d{};
@@ -224,12 +234,14 @@ int PtlNovatelPackage_RTKDOP(const SolutionRecord* sol, const LogSubscription* s
     uint32_t n = 0;
     for (int s = 1; s <= 198; ++s)
         if (sol->satStatus[s - 1][1]) d.sats[n++] = static_cast<uint32_t>(s);
-    if (count != static_cast<int>(n)) trace(1, "RTKDOP conflicting number: %d %d\n", count, static_cast<int>(n));
+    if (count != static_cast<int>(n))
+        trace(1, "RTKDOP conflicting number: %d %d\n", count, static_cast<int>(n));
     d.count = n;
     return EncodeDop(sub, out, hd, &d, true);
 }
 
-int PtlNovatelPackage_PSRDOP(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_PSRDOP(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd) {
     if (!sol || !sub || !out) return 0;
     const SolutionBlock& b = sol->psr;
     DopInfo d{};
@@ -238,12 +250,14 @@ int PtlNovatelPackage_PSRDOP(const SolutionRecord* sol, const LogSubscription* s
     uint32_t n = 0;
     for (int s = 1; s <= 198 && n < kPsrDopMax; ++s)
         if (b.sol.used[s - 1]) d.sats[n++] = static_cast<uint32_t>(s);
-    if (count != static_cast<int>(n)) trace(1, "PSRDOP conflicting number: %d %d\n", count, static_cast<int>(n));
+    if (count != static_cast<int>(n))
+        trace(1, "PSRDOP conflicting number: %d %d\n", count, static_cast<int>(n));
     d.count = n;
     return EncodeDop(sub, out, hd, &d, false);
 }
 
-int PtlNovatelPackage_ENUAVR(const SolutionRecord*, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_ENUAVR(const SolutionRecord*, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd) {
     HalState* hal = GetGlobalHal();
     if (!sub || !out || !hal) return 0;
     InsEnuAverage rec{};
@@ -318,11 +332,13 @@ int PtlNovatelPackage_TRACKSTAT(const SolutionRecord* sol, const LogSubscription
         }
     }
     if (sub->format == 2) return PtlNovatelOut_SetTRACKSTATB(out, MAX_NOVATEL_FRAME_LEN, hd, &t, group);
-    return PtlNovatelOut_SetTRACKSTATA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, &t, sub->format, group);
+    return PtlNovatelOut_SetTRACKSTATA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, &t,
+                                       sub->format, group);
 }
 
 namespace {
-int RangeCmp(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, int variant) {
+int RangeCmp(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+             int variant) {
     if (!sol || !sub || !out || sub->format != 2) return 0;
     int first = 0, count = 0;
     if (!GroupOf(sol, variant, &first, &count)) return 0;
@@ -342,7 +358,8 @@ int PtlNovatelPackage_RANGECMP_1(const SolutionRecord* sol, const LogSubscriptio
 
 // ---- time and visibility ----
 
-int PtlNovatelPackage_TIME(const IonUtcRecord* ion, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_TIME(const IonUtcRecord* ion, const LogSubscription* sub, uint8_t* out,
+                           LogHeaderInfo* hd) {
     if (!sub || !out || !hd) return 0;
     TimeInfo t{};
     if (ion) {
@@ -367,16 +384,17 @@ int PtlNovatelPackage_TIME(const IonUtcRecord* ion, const LogSubscription* sub, 
     return TextOrBinary<TimeInfo>(sub, out, PtlNovatelOut_SetTIMEA, PtlNovatelOut_SetTIMEB, hd, &t);
 }
 
-int PtlNovatelPackage_SATVIS2(const SolutionRecord*, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_SATVIS2(const SolutionRecord*, const LogSubscription* sub, uint8_t* out,
+                              LogHeaderInfo* hd) {
     HalState* hal = GetGlobalHal();
     if (!sub || !out || !hal) return 0;
     int total = 0;
     uint8_t one[MAX_NOVATEL_FRAME_LEN];
     for (const SatVis2Record& v : hal->satVis2) {
         if (v.count == 0) continue;
-        const int n = sub->format == 2
-                          ? PtlNovatelOut_SetSATVIS2B(one, sizeof one, hd, &v)
-                          : PtlNovatelOut_SetSATVIS2A(reinterpret_cast<char*>(one), sizeof one, hd, &v, sub->format);
+        const int n = sub->format == 2 ? PtlNovatelOut_SetSATVIS2B(one, sizeof one, hd, &v)
+                                       : PtlNovatelOut_SetSATVIS2A(reinterpret_cast<char*>(one), sizeof one,
+                                                                   hd, &v, sub->format);
         if (n <= 0 || total + n > kPackOutSize) continue;
         std::memcpy(out + total, one, static_cast<size_t>(n));
         total += n;
@@ -424,7 +442,8 @@ void GetAGRICInfo(const SolutionRecord* sol, AgricInfo* a) {
     }
     const int q = P->sol.stat;
     if (q == 1 || q == 2) {
-        const double d[3] = {P->sol.rr[0] - P->basePos[0], P->sol.rr[1] - P->basePos[1], P->sol.rr[2] - P->basePos[2]};
+        const double d[3] = {P->sol.rr[0] - P->basePos[0], P->sol.rr[1] - P->basePos[1],
+                             P->sol.rr[2] - P->basePos[2]};
         double pb[3], enu[3];
         ecef2pos(P->basePos, pb);
         ecef2enu(pb, d, enu);
@@ -445,7 +464,8 @@ void GetAGRICInfo(const SolutionRecord* sol, AgricInfo* a) {
         for (int k = 0; k < 3; ++k) a->velSigma[k] = static_cast<float>(Sqrt0(Q[4 * k]));
     }
     // Attitude from the heading block: slave antenna minus master antenna.
-    const double hb[3] = {H->sol.rr[0] - H->basePos[0], H->sol.rr[1] - H->basePos[1], H->sol.rr[2] - H->basePos[2]};
+    const double hb[3] = {H->sol.rr[0] - H->basePos[0], H->sol.rr[1] - H->basePos[1],
+                          H->sol.rr[2] - H->basePos[2]};
     const double len = std::sqrt(hb[0] * hb[0] + hb[1] * hb[1] + hb[2] * hb[2]);
     if (len > 0.1) {
         double ph[3], enu[3], Pc[9], Q[9];
@@ -459,7 +479,8 @@ void GetAGRICInfo(const SolutionRecord* sol, AgricInfo* a) {
         a->pitch = static_cast<float>(pitch);
         Cov9(H->sol.qr, Pc);
         covenu(ph, Pc, Q);
-        a->headingSigma = static_cast<float>(std::atan(Sqrt0(Q[0] + Q[4]) / Sqrt0(enu[0] * enu[0] + enu[1] * enu[1])) * kR2D);
+        a->headingSigma = static_cast<float>(
+            std::atan(Sqrt0(Q[0] + Q[4]) / Sqrt0(enu[0] * enu[0] + enu[1] * enu[1])) * kR2D);
     }
     double gp[3], venu[3];
     ecef2pos(P->sol.rr, gp);
@@ -492,7 +513,8 @@ void GetAGRICInfo(const SolutionRecord* sol, AgricInfo* a) {
     a->pdop = static_cast<float>(P->sol.dop[1]);
 }
 
-int PtlVadarodPackage_AGRIC(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlVadarodPackage_AGRIC(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                            LogHeaderInfo* hd) {
     if (!sol || !sub || !out || !hd) return 0;
     HalState* hal = GetGlobalHal();
     hd->outputDelay = sol->solAge;
@@ -520,26 +542,43 @@ int TimeRow(const SolutionRecord*, const LogSubscription* sub, uint8_t* out, Log
 
 LogPackagerFn ProcPackDist_SolutionRow(int logIndex) {
     switch (logIndex) {
-        case 26: return PtlNovatelPackage_HEADING;
-        case 29: return PtlNovatelPackage_HEADING2;
-        case 79: return PtlNovatelPackage_RANGECMP;
-        case 82: return PtlNovatelPackage_RANGECMP_1;
+        case 26:
+            return PtlNovatelPackage_HEADING;
+        case 29:
+            return PtlNovatelPackage_HEADING2;
+        case 79:
+            return PtlNovatelPackage_RANGECMP;
+        case 82:
+            return PtlNovatelPackage_RANGECMP_1;
         case 83:
-        case 84: return TrackStatRow<0>;
+        case 84:
+            return TrackStatRow<0>;
         case 85:
-        case 86: return TrackStatRow<1>;
+        case 86:
+            return TrackStatRow<1>;
         case 87:
-        case 88: return TrackStatRow<2>;
-        case 92: return TimeRow;
+        case 88:
+            return TrackStatRow<2>;
+        case 92:
+            return TimeRow;
         case 107:
-        case 108: return PtlNovatelPackage_SATVIS2;
-        case 113: return PtlNovatelPackage_BESTVEL;
-        case 129: return PtlNovatelPackage_PSRVEL;
-        case 136: return PtlNovatelPackage_ENUAVR;
-        case 148: return PtlNovatelPackage_BESTGNSSVEL;
-        case 154: return PtlNovatelPackage_RTKDOP;
-        case 157: return PtlNovatelPackage_PSRDOP;
-        case 166: return PtlVadarodPackage_AGRIC;
-        default: return nullptr;
+        case 108:
+            return PtlNovatelPackage_SATVIS2;
+        case 113:
+            return PtlNovatelPackage_BESTVEL;
+        case 129:
+            return PtlNovatelPackage_PSRVEL;
+        case 136:
+            return PtlNovatelPackage_ENUAVR;
+        case 148:
+            return PtlNovatelPackage_BESTGNSSVEL;
+        case 154:
+            return PtlNovatelPackage_RTKDOP;
+        case 157:
+            return PtlNovatelPackage_PSRDOP;
+        case 166:
+            return PtlVadarodPackage_AGRIC;
+        default:
+            return nullptr;
     }
 }

@@ -18,16 +18,22 @@ void GetBestVel(const SolutionRecord* sol, BestVelocity* vel);
 void GetHeading(const SolutionRecord* sol, HeadingInfo* heading);
 void GetAGRICInfo(const SolutionRecord* sol, AgricInfo* agric);
 
-int PtlNovatelPackage_BESTVEL(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
+int PtlNovatelPackage_BESTVEL(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                              LogHeaderInfo* hd);
 int PtlNovatelPackage_BESTGNSSVEL(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
                                   LogHeaderInfo* hd);
-int PtlNovatelPackage_PSRVEL(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
-int PtlNovatelPackage_HEADING(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
+int PtlNovatelPackage_PSRVEL(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd);
+int PtlNovatelPackage_HEADING(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                              LogHeaderInfo* hd);
 int PtlNovatelPackage_HEADING2(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
                                LogHeaderInfo* hd);
-int PtlNovatelPackage_RTKDOP(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
-int PtlNovatelPackage_PSRDOP(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
-int PtlNovatelPackage_ENUAVR(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
+int PtlNovatelPackage_RTKDOP(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd);
+int PtlNovatelPackage_PSRDOP(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd);
+int PtlNovatelPackage_ENUAVR(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd);
 // group: 0 master, 1 slave, 2 third group of the record's observations.
 int PtlNovatelPackage_TRACKSTAT(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
                                 LogHeaderInfo* hd, int group);
@@ -36,11 +42,13 @@ int PtlNovatelPackage_RANGECMP(const SolutionRecord* sol, const LogSubscription*
 int PtlNovatelPackage_RANGECMP_1(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
                                  LogHeaderInfo* hd);
 // The ionosphere/UTC record of channel 6, or none (a zero TIME record).
-int PtlNovatelPackage_TIME(const IonUtcRecord* ion, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
+int PtlNovatelPackage_TIME(const IonUtcRecord* ion, const LogSubscription* sub, uint8_t* out,
+                           LogHeaderInfo* hd);
 // One log per system whose visibility record has entries, back to back; their total.
 int PtlNovatelPackage_SATVIS2(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
                               LogHeaderInfo* hd);
-int PtlVadarodPackage_AGRIC(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
+int PtlVadarodPackage_AGRIC(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                            LogHeaderInfo* hd);
 
 // ENU averaging on and off: the ENU-offset assist bit (0x40) of the receiver
 // state's INS configuration and of the running engine, a fresh average, and the

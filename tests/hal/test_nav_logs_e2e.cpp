@@ -76,8 +76,6 @@ bool CanConnect(int port) {
     return ok;
 }
 
-
-
 class NavLogsEndToEnd : public RootFixture {
   protected:
     void SetUp() override {
@@ -139,7 +137,8 @@ class NavLogsEndToEnd : public RootFixture {
         if (frames.empty()) return frames;
         const std::vector<std::string> checked = NovatelCheck(frames);
         EXPECT_EQ(checked.size(), frames.size());
-        for (size_t i = 0; i < checked.size(); ++i) EXPECT_EQ(JsonField(checked[i], "crc_ok"), "true") << frames[i];
+        for (size_t i = 0; i < checked.size(); ++i)
+            EXPECT_EQ(JsonField(checked[i], "crc_ok"), "true") << frames[i];
         return frames;
     }
     static std::string Name(const std::string& f) { return f.substr(1, f.find(',') - 1); }
@@ -171,8 +170,9 @@ TEST_F(NavLogsEndToEnd, NewDataTheImmediateAlmanacListAndTheRoundRobin) {
     a.sin_port = htons(static_cast<uint16_t>(icom1_));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    for (const char* l : {"LOG GPSEPHEMA ONCHANGED", "LOG GALEPHEMERISA ONCHANGED", "LOG GALINAVEPHEMERISA ONCHANGED",
-                          "LOG ALMANACA ONCHANGED", "LOG IONUTCA ONCHANGED"})
+    for (const char* l :
+         {"LOG GPSEPHEMA ONCHANGED", "LOG GALEPHEMERISA ONCHANGED", "LOG GALINAVEPHEMERISA ONCHANGED",
+          "LOG ALMANACA ONCHANGED", "LOG IONUTCA ONCHANGED"})
         EXPECT_NE(Command(l).find("<OK"), std::string::npos) << l;
 
     // 1107: one GPSEPHEM to the ONCHANGED subscriber.
@@ -235,10 +235,10 @@ TEST_F(NavLogsEndToEnd, NewDataTheImmediateAlmanacListAndTheRoundRobin) {
     EXPECT_NE(Command("LOG GPSEPHEMA ONTIME 1").find("<OK"), std::string::npos);
     Eph(3, 345600);
     const std::string script = root_ + "/script.txt";
-    writeFile(script, std::string("start 2300 345600.5\nstep 0.1\ncount 40\npace realtime\nquality 5\npos ") + kEcef +
-                          "\n");
-    sim_ = Spawn({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_, "--script",
-                  script});
+    writeFile(script, std::string("start 2300 345600.5\nstep 0.1\ncount 40\npace realtime\nquality 5\npos ") +
+                          kEcef + "\n");
+    sim_ = Spawn({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_,
+                  "--script", script});
     ASSERT_GT(sim_, 0);
     f = Frames(ReadQuiet(3000));
     std::vector<int> sats;

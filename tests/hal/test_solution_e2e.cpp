@@ -71,8 +71,6 @@ bool CanConnect(int port) {
     return ok;
 }
 
-
-
 class SolutionEndToEnd : public RootFixture {
   protected:
     void SetUp() override {
@@ -151,12 +149,12 @@ TEST_F(SolutionEndToEnd, EveryLogAndFormOnOnePortParsesWithItsCrc) {
     a.sin_port = htons(static_cast<uint16_t>(icom1_));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const char* logs[] = {"HEADING",     "HEADINGA",     "HEADINGB",     "HEADING2",  "HEADING2A", "HEADING2B",
-                          "BESTVEL",     "BESTVELA",     "BESTVELB",     "PSRVEL",    "PSRVELA",   "PSRVELB",
-                          "BESTGNSSVEL", "BESTGNSSVELA", "BESTGNSSVELB", "RTKDOP",    "RTKDOPA",   "RTKDOPB",
-                          "PSRDOP",      "PSRDOPA",      "PSRDOPB",      "TRACKSTATA", "TRACKSTATB", "RANGECMPB",
-                          "TIME",        "TIMEA",        "TIMEB",        "SATVIS2A",  "SATVIS2B",  "AGRICA",
-                          "AGRICB"};
+    const char* logs[] = {
+        "HEADING",      "HEADINGA",   "HEADINGB",  "HEADING2", "HEADING2A", "HEADING2B",   "BESTVEL",
+        "BESTVELA",     "BESTVELB",   "PSRVEL",    "PSRVELA",  "PSRVELB",   "BESTGNSSVEL", "BESTGNSSVELA",
+        "BESTGNSSVELB", "RTKDOP",     "RTKDOPA",   "RTKDOPB",  "PSRDOP",    "PSRDOPA",     "PSRDOPB",
+        "TRACKSTATA",   "TRACKSTATB", "RANGECMPB", "TIME",     "TIMEA",     "TIMEB",       "SATVIS2A",
+        "SATVIS2B",     "AGRICA",     "AGRICB"};
     std::string replies;
     for (const char* l : logs) {
         // The visibility logs take periods of 10 s and more.
@@ -170,16 +168,17 @@ TEST_F(SolutionEndToEnd, EveryLogAndFormOnOnePortParsesWithItsCrc) {
     EXPECT_EQ(oks, std::size(logs)) << replies;
 
     const std::string script = root_ + "/script.txt";
-    writeFile(script, std::string("start 2300 345605.0\nstep 0.1\ncount 170\npace realtime\nquality 1\npos ") + kEcef +
-                          "\ncov 0.04 0.09 0.16\nobservations 40\nslave 10\nbaseline 1.0 0.5 0.3\n");
-    sim_ = Spawn({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_, "--script",
-                         script});
+    writeFile(script,
+              std::string("start 2300 345605.0\nstep 0.1\ncount 170\npace realtime\nquality 1\npos ") +
+                  kEcef + "\ncov 0.04 0.09 0.16\nobservations 40\nslave 10\nbaseline 1.0 0.5 0.3\n");
+    sim_ = Spawn({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_,
+                  "--script", script});
     ASSERT_GT(sim_, 0);
     const std::string got = ReadQuiet(3000);
     const std::string file = root_ + "/icom1.bin";
     writeFile(file, got);
-    const std::vector<std::string> frames = commandLines(
-        "/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) + "/tests/hal/tools/solution_stream.py " + file);
+    const std::vector<std::string> frames = commandLines("/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) +
+                                                         "/tests/hal/tools/solution_stream.py " + file);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back(), "{\"resyncs\": 0, \"tail\": 0}");
     std::map<std::string, int> seen;
@@ -203,14 +202,18 @@ TEST_F(SolutionEndToEnd, EveryLogAndFormOnOnePortParsesWithItsCrc) {
         if (name == "RANGECMP") {
             EXPECT_EQ(JsonField(f, "count"), filled) << f;
         }
-        if (name.rfind("SATVIS2", 0) == 0) firstSatvis = std::min(firstSatvis, std::stod(JsonField(f, "seconds")));
+        if (name.rfind("SATVIS2", 0) == 0)
+            firstSatvis = std::min(firstSatvis, std::stod(JsonField(f, "seconds")));
     }
-    for (const char* k : {"HEADING/abbrev", "HEADINGA/ascii", "HEADING/binary", "HEADING2/abbrev", "HEADING2A/ascii",
-                          "HEADING2/binary", "BESTVEL/abbrev", "BESTVELA/ascii", "BESTVEL/binary", "PSRVEL/abbrev",
-                          "PSRVELA/ascii", "PSRVEL/binary", "BESTGNSSVEL/abbrev", "BESTGNSSVELA/ascii",
-                          "BESTGNSSVEL/binary", "RTKDOP/abbrev", "RTKDOPA/ascii", "RTKDOP/binary", "PSRDOP/abbrev",
-                          "PSRDOPA/ascii", "PSRDOP/binary", "TRACKSTATA/ascii", "TRACKSTAT/binary", "RANGECMP/binary",
-                          "TIME/abbrev", "TIMEA/ascii", "TIME/binary", "AGRICA/agric_ascii", "AGRIC/agric_binary"})
+    for (const char* k :
+         {"HEADING/abbrev",     "HEADINGA/ascii",     "HEADING/binary",     "HEADING2/abbrev",
+          "HEADING2A/ascii",    "HEADING2/binary",    "BESTVEL/abbrev",     "BESTVELA/ascii",
+          "BESTVEL/binary",     "PSRVEL/abbrev",      "PSRVELA/ascii",      "PSRVEL/binary",
+          "BESTGNSSVEL/abbrev", "BESTGNSSVELA/ascii", "BESTGNSSVEL/binary", "RTKDOP/abbrev",
+          "RTKDOPA/ascii",      "RTKDOP/binary",      "PSRDOP/abbrev",      "PSRDOPA/ascii",
+          "PSRDOP/binary",      "TRACKSTATA/ascii",   "TRACKSTAT/binary",   "RANGECMP/binary",
+          "TIME/abbrev",        "TIMEA/ascii",        "TIME/binary",        "AGRICA/agric_ascii",
+          "AGRIC/agric_binary"})
         EXPECT_GE(seen[k], 5) << k;
     // The visibility records are empty until the update at second 345610, which runs
     // after that epoch's logs: the first SATVIS2 logs are those of 345620, one per

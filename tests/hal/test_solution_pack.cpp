@@ -77,7 +77,8 @@ class SolutionPack : public RootFixture {
         std::vector<uint8_t> out(kPackOutSize);
         LogHeaderInfo hd = Head(logIndex);
         const int n = p(sol_.get(), &sub, out.data(), &hd);
-        return n > 0 ? std::string(reinterpret_cast<char*>(out.data()), static_cast<size_t>(n)) : std::string();
+        return n > 0 ? std::string(reinterpret_cast<char*>(out.data()), static_cast<size_t>(n))
+                     : std::string();
     }
     HalState* hal_ = nullptr;
     std::unique_ptr<SolutionRecord> sol_;
@@ -105,7 +106,8 @@ std::string Body(const std::string& frame) {
 }  // namespace
 
 TEST_F(SolutionPack, DispatchRowsPickTheseLogs) {
-    const int rows[] = {26, 29, 79, 82, 83, 84, 85, 86, 87, 88, 92, 107, 108, 113, 129, 136, 148, 154, 157, 166};
+    const int rows[] = {26, 29,  79,  82,  83,  84,  85,  86,  87,  88,
+                        92, 107, 108, 113, 129, 136, 148, 154, 157, 166};
     for (int row : rows) EXPECT_NE(ProcPackDist_Packager(row), nullptr) << row;
     EXPECT_EQ(ProcPackDist_Packager(75), nullptr) << "RANGE has no builder";
 }
@@ -122,7 +124,10 @@ TEST_F(SolutionPack, VelocityTypesAgeAndDueWest) {
         float age;
         int type;
         float ageOut;
-    } rows[] = {{5, 1, 2.0f, 4, 2.0f}, {5, 0, 2.0f, 1, 2.0f}, {7, 1, 2.0f, 0, 2.0f}, {0, 1, 2.0f, 0, 2.0f},
+    } rows[] = {{5, 1, 2.0f, 4, 2.0f},
+                {5, 0, 2.0f, 1, 2.0f},
+                {7, 1, 2.0f, 0, 2.0f},
+                {0, 1, 2.0f, 0, 2.0f},
                 {2, 0, 1000.5f, 1, 0.0f}};
     for (const Row& row : rows) {
         sol_->pos.sol.stat = static_cast<uint8_t>(row.quality);
@@ -139,7 +144,8 @@ TEST_F(SolutionPack, VelocityTypesAgeAndDueWest) {
     sol_->pos.sol.stat = 5;
     sol_->pos.sol.velocityKind = 0;
     sol_->pos.sol.age = 0;
-    EXPECT_EQ(Body(Build(PtlNovatelPackage_PSRVEL, 129, 1)), "SOL_COMPUTED,SINGLE,0.000,0.000,1.0000,-90.000000,0.0000,0");
+    EXPECT_EQ(Body(Build(PtlNovatelPackage_PSRVEL, 129, 1)),
+              "SOL_COMPUTED,SINGLE,0.000,0.000,1.0000,-90.000000,0.0000,0");
     EXPECT_EQ(Body(Build(PtlNovatelPackage_BESTVEL, 113, 1)),
               "SOL_COMPUTED,SINGLE,0.000,0.000,1.0000,-90.000000,0.0000,0.0");
     EXPECT_EQ(Build(PtlNovatelPackage_BESTGNSSVEL, 148, 1).substr(0, 13), "#BESTGNSSVELA");
@@ -169,7 +175,8 @@ TEST_F(SolutionPack, HeadingBaselineOffsetsAndCounts) {
     EXPECT_EQ(hi.nSolution, 7);
     EXPECT_STREQ(hi.masterId, "1234");
     EXPECT_STREQ(hi.roverId, "");
-    EXPECT_NE(Body(Build(PtlNovatelPackage_HEADING2, 29, 1)).find(",\"\",\"1234\",7,7,7,0,"), std::string::npos);
+    EXPECT_NE(Body(Build(PtlNovatelPackage_HEADING2, 29, 1)).find(",\"\",\"1234\",7,7,7,0,"),
+              std::string::npos);
     // Offsets: 350 + 20 gives 10; 180 negates the pitch.
     const double east[3] = {-std::sin(10 * kD2R), std::cos(10 * kD2R), 0.2};  // heading 350
     EnuToEcef(45.0, 10.0, east, d);
@@ -223,16 +230,19 @@ TEST_F(SolutionPack, ThreeDirectionsAgainstNumpyAtCctPositions) {
     const std::string path = dir.path() + "/b.txt";
     FILE* f = std::fopen(path.c_str(), "w");
     for (size_t i = 0; i < cases.size(); ++i)
-        std::fprintf(f, "%.12f %.12f %.17g %.17g %.17g\n", lla[i][1], lla[i][0], cases[i][3], cases[i][4], cases[i][5]);
+        std::fprintf(f, "%.12f %.12f %.17g %.17g %.17g\n", lla[i][1], lla[i][0], cases[i][3], cases[i][4],
+                     cases[i][5]);
     std::fclose(f);
     const std::string py =
         "import sys, numpy as np\n"
         "for l in open(sys.argv[1]):\n"
         "    la, lo, x, y, z = map(float, l.split()); la, lo = np.radians(la), np.radians(lo)\n"
-        "    R = np.array([[-np.sin(lo), np.cos(lo), 0], [-np.sin(la)*np.cos(lo), -np.sin(la)*np.sin(lo), np.cos(la)],\n"
+        "    R = np.array([[-np.sin(lo), np.cos(lo), 0], [-np.sin(la)*np.cos(lo), -np.sin(la)*np.sin(lo), "
+        "np.cos(la)],\n"
         "                  [np.cos(la)*np.cos(lo), np.cos(la)*np.sin(lo), np.sin(la)]])\n"
         "    e, n, u = R @ np.array([x, y, z]); L = np.linalg.norm([x, y, z])\n"
-        "    print('%.9f %.9f %.9f %.9f %.9f' % (np.degrees(np.arctan2(e, n)) % 360, np.degrees(np.arcsin(u / L)),\n"
+        "    print('%.9f %.9f %.9f %.9f %.9f' % (np.degrees(np.arctan2(e, n)) % 360, np.degrees(np.arcsin(u "
+        "/ L)),\n"
         "          np.degrees(np.arctan2(e, n)), np.hypot(e, n), u))\n";
     const std::vector<std::string> out = commandLines("/usr/bin/python3 -c \"" + py + "\" " + path);
     ASSERT_EQ(out.size(), cases.size());
@@ -342,11 +352,13 @@ TEST_F(SolutionPack, TrackstatEntriesGroupsAndBadCounts) {
     LogHeaderInfo hd = Head(83);
     EXPECT_EQ(PtlNovatelPackage_TRACKSTAT(sol_.get(), &sub, out.data(), &hd, 3), 0) << "a group above 2";
     sol_->nMaster = 65;
-    EXPECT_EQ(PtlNovatelPackage_TRACKSTAT(sol_.get(), &sub, out.data(), &hd, 0), 0) << "more than 64 in a group";
+    EXPECT_EQ(PtlNovatelPackage_TRACKSTAT(sol_.get(), &sub, out.data(), &hd, 0), 0)
+        << "more than 64 in a group";
     sol_->nMaster = 100;
     sol_->nSlave = 60;
     sol_->nThird = 64;
-    EXPECT_EQ(PtlNovatelPackage_TRACKSTAT(sol_.get(), &sub, out.data(), &hd, 2), 0) << "past the record's 192";
+    EXPECT_EQ(PtlNovatelPackage_TRACKSTAT(sol_.get(), &sub, out.data(), &hd, 2), 0)
+        << "past the record's 192";
     sol_->nMaster = -1;
     EXPECT_EQ(PtlNovatelPackage_TRACKSTAT(sol_.get(), &sub, out.data(), &hd, 1), 0);
 }
@@ -394,7 +406,8 @@ TEST_F(SolutionPack, TimeStatusUtcDateAgainstDatetime) {
     SetLogHead(1, &hd, 92, gpst2time(2300, 345600.0));
     hd.timeStatus = 7;
     int n = PtlNovatelPackage_TIME(ion.get(), &sub, out.data(), &hd);
-    EXPECT_NE(Body(std::string(reinterpret_cast<char*>(out.data()), static_cast<size_t>(n))).find(",0,0,0,0,0,0,INVALID"),
+    EXPECT_NE(Body(std::string(reinterpret_cast<char*>(out.data()), static_cast<size_t>(n)))
+                  .find(",0,0,0,0,0,0,INVALID"),
               std::string::npos);
     hd.timeStatus = 3;
     ion->utcGps.leapWeek = 0;  // no WN_LSF: WARNING
@@ -443,9 +456,7 @@ TEST_F(SolutionPack, AgricTimeStatusesAndCounts) {
     std::memcpy(sol_->pos.sol.rr, r, sizeof r);
     std::memcpy(sol_->pos.basePos, r, sizeof r);
     sol_->pos.basePos[2] += 3.0;
-    const struct {
-        int quality, status;
-    } kStatus[] = {{3, 0}, {1, 4}, {2, 5}, {5, 1}, {0, 0}, {7, 6}};
+    const struct { int quality, status; } kStatus[] = {{3, 0}, {1, 4}, {2, 5}, {5, 1}, {0, 0}, {7, 6}};
     for (const auto& q : kStatus) {
         sol_->pos.sol.stat = static_cast<uint8_t>(q.quality);
         AgricInfo a;

@@ -43,8 +43,12 @@ LogHeaderInfo Header(int messageId, std::mt19937_64& g) {
 
 std::string HeadOf(const LogHeaderInfo& hd, const std::string& name, int form) {
     char text[kNovatelHeaderTextMax];
-    if (form == 1) return std::string(text, static_cast<size_t>(PtlNovatelOut_SetNovatelHeaderA(text, name.c_str(), &hd)));
-    if (form == 0) return std::string(text, static_cast<size_t>(PtlNovatelOut_SetNovatelHeaderAA(text, name.c_str(), &hd)));
+    if (form == 1)
+        return std::string(text,
+                           static_cast<size_t>(PtlNovatelOut_SetNovatelHeaderA(text, name.c_str(), &hd)));
+    if (form == 0)
+        return std::string(text,
+                           static_cast<size_t>(PtlNovatelOut_SetNovatelHeaderAA(text, name.c_str(), &hd)));
     std::vector<uint8_t> b(8192);
     return std::string(reinterpret_cast<char*>(b.data()),
                        static_cast<size_t>(PtlNovatelOut_SetNovatelHeaderB(b.data(), 8192, &hd) / 8));
@@ -73,12 +77,13 @@ Almanac RandomAlm(std::mt19937_64& g, int sys, int prn) {
 std::string AlmJson(const Almanac& a) {
     int prn = 0;
     satsys(a.sat, &prn);
-    return "{\"prn\": " + std::to_string(prn) + ", \"week\": " + std::to_string(a.week) + ", \"toa\": " +
-           Num(a.toaSeconds) + ", \"e\": " + Num(a.eccentricity) + ", \"OMGd\": " + Num(a.ascendingNodeRate) +
-           ", \"OMG0\": " + Num(a.ascendingNode) + ", \"omg\": " + Num(a.perigee) + ", \"M0\": " + Num(a.meanAnomaly) +
-           ", \"af0\": " + Num(a.af0) + ", \"af1\": " + Num(a.af1) + ", \"A\": " + Num(a.semiMajorAxis) +
-           ", \"i0\": " + Num(a.inclination) + ", \"svconf\": " + std::to_string(a.svConfig) + ", \"health\": " +
-           std::to_string(a.health) + "}";
+    return "{\"prn\": " + std::to_string(prn) + ", \"week\": " + std::to_string(a.week) +
+           ", \"toa\": " + Num(a.toaSeconds) + ", \"e\": " + Num(a.eccentricity) +
+           ", \"OMGd\": " + Num(a.ascendingNodeRate) + ", \"OMG0\": " + Num(a.ascendingNode) +
+           ", \"omg\": " + Num(a.perigee) + ", \"M0\": " + Num(a.meanAnomaly) + ", \"af0\": " + Num(a.af0) +
+           ", \"af1\": " + Num(a.af1) + ", \"A\": " + Num(a.semiMajorAxis) +
+           ", \"i0\": " + Num(a.inclination) + ", \"svconf\": " + std::to_string(a.svConfig) +
+           ", \"health\": " + std::to_string(a.health) + "}";
 }
 
 std::string ListJson(const std::vector<Almanac>& list) {
@@ -89,8 +94,8 @@ std::string ListJson(const std::vector<Almanac>& list) {
 
 struct Gold {
     std::vector<std::string> queries, ours, labels;
-    void add(const char* log, int form, const std::string& head, const std::string& rec, const void* frame, int n,
-             const std::string& label) {
+    void add(const char* log, int form, const std::string& head, const std::string& rec, const void* frame,
+             int n, const std::string& label) {
         ASSERT_GT(n, 0) << label;
         queries.push_back(std::string("{\"log\": \"") + log + "\", \"form\": " + std::to_string(form) +
                           ", \"head\": \"" + HexOf(head.data(), head.size()) + "\", \"rec\": " + rec + "}");
@@ -103,8 +108,8 @@ struct Gold {
         FILE* f = std::fopen(path.c_str(), "w");
         for (const std::string& q : queries) std::fprintf(f, "%s\n", q.c_str());
         std::fclose(f);
-        const std::vector<std::string> out =
-            commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/ptl/tools/novatel_check.py --golden " + path);
+        const std::vector<std::string> out = commandLines(
+            "/usr/bin/python3 " RCV_SOURCE_DIR "/tests/ptl/tools/novatel_check.py --golden " + path);
         ASSERT_EQ(out.size(), ours.size());
         int bad = 0;
         for (size_t i = 0; i < ours.size() && bad < 5; ++i)
@@ -126,8 +131,10 @@ TEST(NavListLogs, AlmanacFamilyAndQzssOwnFormMatchTheIndependentWriter) {
         const char* name;
         int id, sys, first, count;
     };
-    const Log logs[] = {{"ALMANAC", 73, SYS_GPS, 1, 32}, {"GLOALMANAC", 718, SYS_GLO, 1, 27},
-                        {"GALALMANAC", 1120, SYS_GAL, 1, 36}, {"QZSSALMANAC", 1346, SYS_QZS, 193, 10},
+    const Log logs[] = {{"ALMANAC", 73, SYS_GPS, 1, 32},
+                        {"GLOALMANAC", 718, SYS_GLO, 1, 27},
+                        {"GALALMANAC", 1120, SYS_GAL, 1, 36},
+                        {"QZSSALMANAC", 1346, SYS_QZS, 193, 10},
                         {"BDSALMANAC", 1584, SYS_CMP, 1, 63}};
     for (int i = 0; i < 200; ++i) {
         const Log& l = logs[i % 5];
@@ -138,13 +145,14 @@ TEST(NavListLogs, AlmanacFamilyAndQzssOwnFormMatchTheIndependentWriter) {
         const LogHeaderInfo hd = Header(l.id, g);
         for (int form = 0; form < 2; ++form) {
             const int w = PtlNovatelOut_SetALMANACA(text.data(), kCap, &hd, list.data(), n, form);
-            gold.add("ALMANAC", form, HeadOf(hd, std::string(l.name) + (form ? "A" : ""), form), ListJson(list),
-                     text.data(), w, std::string(l.name) + " " + std::to_string(i));
+            gold.add("ALMANAC", form, HeadOf(hd, std::string(l.name) + (form ? "A" : ""), form),
+                     ListJson(list), text.data(), w, std::string(l.name) + " " + std::to_string(i));
         }
         if (l.sys != SYS_QZS) continue;
         for (int form = 0; form < 3; ++form) {
-            const int w = form == 2 ? PtlNovatelOut_SetQZSSALMANACB(bin.data(), 8192, &hd, list.data(), n)
-                                    : PtlNovatelOut_SetQZSSALMANACA(text.data(), 8192, &hd, list.data(), n, form);
+            const int w = form == 2
+                              ? PtlNovatelOut_SetQZSSALMANACB(bin.data(), 8192, &hd, list.data(), n)
+                              : PtlNovatelOut_SetQZSSALMANACA(text.data(), 8192, &hd, list.data(), n, form);
             gold.add("QZSSALMANAC_OWN", form, HeadOf(hd, form == 1 ? "QZSSALMANACA" : "QZSSALMANAC", form),
                      ListJson(list), form == 2 ? static_cast<void*>(bin.data()) : text.data(), w,
                      "QZSSALMANAC own " + std::to_string(i) + " form " + std::to_string(form));
@@ -168,15 +176,17 @@ TEST(NavListLogs, RefStationInfoMatchesTheIndependentWriter) {
         rtcm->stationId = static_cast<int32_t>(g() % 4096);
         rtcm->stationHealth = static_cast<int32_t>(g() % 8) - 1;
         std::snprintf(rtcm->station.receiverType, 64, "RX-%d", static_cast<int>(g() % 1000));
-        if (i % 3) std::snprintf(rtcm->station.receiverSerial, 64, "SN%08d", static_cast<int>(g() % 100000000));
+        if (i % 3)
+            std::snprintf(rtcm->station.receiverSerial, 64, "SN%08d", static_cast<int>(g() % 100000000));
         const LogHeaderInfo hd = Header(1325, g);
         char pos[200];
         std::snprintf(pos, sizeof pos, "[%.17g, %.17g, %.17g]", rtcm->station.referencePosition[0],
                       rtcm->station.referencePosition[1], rtcm->station.referencePosition[2]);
-        const std::string rec = std::string("{\"pos\": ") + pos + ", \"arp\": " + Num(rtcm->station.antennaHeight) +
-                                ", \"health\": " + std::to_string(rtcm->stationHealth) + ", \"id\": " +
-                                std::to_string(rtcm->stationId) + ", \"type\": \"" + rtcm->station.receiverType +
-                                "\", \"serial\": \"" + rtcm->station.receiverSerial + "\"}";
+        const std::string rec =
+            std::string("{\"pos\": ") + pos + ", \"arp\": " + Num(rtcm->station.antennaHeight) +
+            ", \"health\": " + std::to_string(rtcm->stationHealth) +
+            ", \"id\": " + std::to_string(rtcm->stationId) + ", \"type\": \"" + rtcm->station.receiverType +
+            "\", \"serial\": \"" + rtcm->station.receiverSerial + "\"}";
         for (int form = 0; form < 2; ++form) {
             const int w = PtlNovatelOut_SetRefStationInfoa(text.data(), 8192, &hd, rtcm.get(), form);
             gold.add("REFSTATIONINFO", form, HeadOf(hd, "REFSTATIONINFO", form), rec, text.data(), w,
@@ -189,8 +199,8 @@ TEST(NavListLogs, RefStationInfoMatchesTheIndependentWriter) {
 // A frame of the same body behind the 12-byte short header (AA 44 13).
 static std::vector<uint8_t> ShortFrame(const std::vector<uint8_t>& longFrame, int pad) {
     std::vector<uint8_t> f = {0xAA, 0x44, 0x13, 0};
-    f.insert(f.end(), longFrame.begin() + 4, longFrame.begin() + 6);     // message id
-    f.insert(f.end(), longFrame.begin() + 14, longFrame.begin() + 20);   // week, milliseconds
+    f.insert(f.end(), longFrame.begin() + 4, longFrame.begin() + 6);    // message id
+    f.insert(f.end(), longFrame.begin() + 14, longFrame.begin() + 20);  // week, milliseconds
     const int body = (longFrame[8] | (longFrame[9] << 8));
     f[3] = static_cast<uint8_t>(body);
     f.insert(f.end(), longFrame.begin() + HEADER_LEN, longFrame.begin() + HEADER_LEN + body);

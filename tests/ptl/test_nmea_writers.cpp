@@ -56,11 +56,13 @@ TEST(NmeaWriters, EverySentenceParsesWithItsChecksum) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(g); };
     std::vector<std::string> sentences, expect;
     for (int i = 0; i < 100; ++i) {
-        GgaFields gga{pick(0, 23), pick(0, 59), u(0, 59.999), pick(0, 89), u(0, 59.99), i % 2 ? 'N' : 'S',
-                      pick(0, 179), u(0, 59.99), i % 3 ? 'E' : 'W', u(-100, 3000), u(-50, 50),
-                      static_cast<uint32_t>(pick(0, 9)), pick(0, 40), u(0.5, 9), u(0, 99), pick(0, 4095)};
+        GgaFields gga{pick(0, 23),       pick(0, 59),       u(0, 59.999), pick(0, 89),
+                      u(0, 59.99),       i % 2 ? 'N' : 'S', pick(0, 179), u(0, 59.99),
+                      i % 3 ? 'E' : 'W', u(-100, 3000),     u(-50, 50),   static_cast<uint32_t>(pick(0, 9)),
+                      pick(0, 40),       u(0.5, 9),         u(0, 99),     pick(0, 4095)};
         for (int longForm = 0; longForm < 2; ++longForm) {
-            const std::string s = Sentence(longForm ? PtlNovatelOut_SetGPGGALONG : PtlNovatelOut_SetGPGGA, gga);
+            const std::string s =
+                Sentence(longForm ? PtlNovatelOut_SetGPGGALONG : PtlNovatelOut_SetGPGGA, gga);
             sentences.push_back(s);
             const bool diff = gga.quality == 2 || gga.quality == 4 || gga.quality == 5;
             expect.push_back("GGA|" + s.substr(7, s.find('*') - 7));
@@ -71,17 +73,19 @@ TEST(NmeaWriters, EverySentenceParsesWithItsChecksum) {
                 EXPECT_EQ(s.substr(s.find('*') - 2, 2), ",,") << s;
             } else {
                 char tail[32];
-                std::snprintf(tail, sizeof tail, ",M,%02d,%04d*", static_cast<int>(gga.diffAge), gga.stationId);
+                std::snprintf(tail, sizeof tail, ",M,%02d,%04d*", static_cast<int>(gga.diffAge),
+                              gga.stationId);
                 EXPECT_NE(s.find(tail), std::string::npos) << s;
             }
         }
-        RmcFields rmc{pick(0, 23), pick(0, 59), u(0, 59.999), pick(0, 89), u(0, 59.99), 'N', pick(0, 179),
-                      u(0, 59.99), 'E', i % 2 ? 'A' : 'V', u(0, 200), u(0, 6.28), pick(2000, 2099), pick(1, 12),
-                      pick(1, 28), u(0, 20), 'E', 'A'};
+        RmcFields rmc{pick(0, 23),      pick(0, 59), u(0, 59.999), pick(0, 89),       u(0, 59.99), 'N',
+                      pick(0, 179),     u(0, 59.99), 'E',          i % 2 ? 'A' : 'V', u(0, 200),   u(0, 6.28),
+                      pick(2000, 2099), pick(1, 12), pick(1, 28),  u(0, 20),          'E',         'A'};
         const std::string rs = Sentence(PtlNovatelOut_SetGPRMC, rmc);
         sentences.push_back(rs);
         expect.push_back("RMC|" + rs.substr(7, rs.find('*') - 7));
-        EXPECT_NE(rs.find("," + Fmt("%.3f", rmc.speed / 1.852) + "," + Fmt("%.1f", rmc.course * 57.29577951308232) + ","),
+        EXPECT_NE(rs.find("," + Fmt("%.3f", rmc.speed / 1.852) + "," +
+                          Fmt("%.1f", rmc.course * 57.29577951308232) + ","),
                   std::string::npos);
         VtgFields vtg{u(0, 6.28), u(-0.1, 0.1), u(0, 200), 'D'};
         const std::string vs = Sentence(PtlNovatelOut_SetGPVTG, vtg);
@@ -124,7 +128,8 @@ TEST(NmeaWriters, EdgeCases) {
     for (size_t i = 1; i < s.find('*'); ++i) sum ^= static_cast<unsigned char>(s[i]);
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02X", sum);
-    EXPECT_EQ(s.substr(s.find('*') + 1, 2), hex) << "the checksum covers every character up to the last comma";
+    EXPECT_EQ(s.substr(s.find('*') + 1, 2), hex)
+        << "the checksum covers every character up to the last comma";
     EXPECT_EQ(s.substr(s.size() - 2), "\r\n");
     // Refusals.
     std::vector<char> b(kCap);

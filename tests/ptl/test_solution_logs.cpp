@@ -45,8 +45,12 @@ std::string Num(double v) {
     std::snprintf(b, sizeof b, "%.17g", v);
     return b;
 }
-std::string Int(long long v) { return std::to_string(v); }
-std::string Str(const char* s) { return std::string("\"") + s + "\""; }
+std::string Int(long long v) {
+    return std::to_string(v);
+}
+std::string Str(const char* s) {
+    return std::string("\"") + s + "\"";
+}
 
 // {"k": v, ...} from pairs whose values are already JSON.
 std::string Obj(std::initializer_list<std::pair<const char*, std::string>> kv) {
@@ -63,8 +67,10 @@ std::string Arr(const std::vector<std::string>& v) {
 // The header a frame of this form starts with, from the header writers.
 std::string HeadOf(const LogHeaderInfo& hd, const char* ascii, const char* abbrev, int form) {
     char text[kNovatelHeaderTextMax];
-    if (form == 1) return std::string(text, static_cast<size_t>(PtlNovatelOut_SetNovatelHeaderA(text, ascii, &hd)));
-    if (form == 0) return std::string(text, static_cast<size_t>(PtlNovatelOut_SetNovatelHeaderAA(text, abbrev, &hd)));
+    if (form == 1)
+        return std::string(text, static_cast<size_t>(PtlNovatelOut_SetNovatelHeaderA(text, ascii, &hd)));
+    if (form == 0)
+        return std::string(text, static_cast<size_t>(PtlNovatelOut_SetNovatelHeaderAA(text, abbrev, &hd)));
     std::vector<uint8_t> b(kCap);
     int bits = PtlNovatelOut_SetNovatelHeaderB(b.data(), kCap, &hd);
     return std::string(reinterpret_cast<char*>(b.data()), static_cast<size_t>(bits / 8));
@@ -73,10 +79,12 @@ std::string HeadOf(const LogHeaderInfo& hd, const char* ascii, const char* abbre
 // Frames compared against the checker's in one run.
 struct Golden {
     std::vector<std::string> queries, frames, what;
-    void add(const char* log, int form, const std::string& head, const std::string& rec, const void* frame, int n,
-             const std::string& label) {
+    void add(const char* log, int form, const std::string& head, const std::string& rec, const void* frame,
+             int n, const std::string& label) {
         ASSERT_GT(n, 0) << label;
-        queries.push_back(Obj({{"log", Str(log)}, {"form", Int(form)}, {"head", Str(HexOf(head.data(), head.size()).c_str())},
+        queries.push_back(Obj({{"log", Str(log)},
+                               {"form", Int(form)},
+                               {"head", Str(HexOf(head.data(), head.size()).c_str())},
                                {"rec", rec}}));
         frames.push_back(HexOf(frame, static_cast<size_t>(n)));
         what.push_back(label);
@@ -88,8 +96,8 @@ struct Golden {
         ASSERT_NE(f, nullptr);
         for (const std::string& q : queries) std::fprintf(f, "%s\n", q.c_str());
         std::fclose(f);
-        std::vector<std::string> out =
-            commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/ptl/tools/solution_check.py --golden " + path);
+        std::vector<std::string> out = commandLines(
+            "/usr/bin/python3 " RCV_SOURCE_DIR "/tests/ptl/tools/solution_check.py --golden " + path);
         ASSERT_EQ(out.size(), frames.size());
         int bad = 0;
         for (size_t i = 0; i < frames.size() && bad < 5; ++i)
@@ -103,7 +111,6 @@ struct Golden {
     }
 };
 
-
 struct LogRng {
     std::mt19937_64 g{20261214};
     double real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g); }
@@ -114,8 +121,13 @@ struct LogRng {
 // ---- records and their JSON ----
 
 std::string VelJson(const BestVelocity& v) {
-    return Obj({{"type", Int(v.velType)}, {"latency", Num(v.latency)}, {"age", Num(v.age)}, {"hs", Num(v.horSpeed)},
-                {"track", Num(v.track)}, {"vs", Num(v.vertSpeed)}, {"reserved", Num(v.reserved)}});
+    return Obj({{"type", Int(v.velType)},
+                {"latency", Num(v.latency)},
+                {"age", Num(v.age)},
+                {"hs", Num(v.horSpeed)},
+                {"track", Num(v.track)},
+                {"vs", Num(v.vertSpeed)},
+                {"reserved", Num(v.reserved)}});
 }
 
 BestVelocity RandomVel(LogRng& r) {
@@ -131,11 +143,22 @@ BestVelocity RandomVel(LogRng& r) {
 }
 
 std::string HeadingJson(const HeadingInfo& h) {
-    return Obj({{"status", Int(h.solStatus)}, {"type", Int(h.posType)}, {"length", Num(h.length)},
-                {"heading", Num(h.heading)}, {"pitch", Num(h.pitch)}, {"hsd", Num(h.headingSigma)},
-                {"psd", Num(h.pitchSigma)}, {"rover", Str(h.roverId)}, {"master", Str(h.masterId)},
-                {"ntrk", Int(h.nTracked)}, {"nsol", Int(h.nSolution)}, {"nobs", Int(h.nObs)}, {"nmf", Int(h.nMulti)},
-                {"src", Int(h.source)}, {"ext", Int(h.extStatus)}, {"gb", Int(h.galBdsMask)},
+    return Obj({{"status", Int(h.solStatus)},
+                {"type", Int(h.posType)},
+                {"length", Num(h.length)},
+                {"heading", Num(h.heading)},
+                {"pitch", Num(h.pitch)},
+                {"hsd", Num(h.headingSigma)},
+                {"psd", Num(h.pitchSigma)},
+                {"rover", Str(h.roverId)},
+                {"master", Str(h.masterId)},
+                {"ntrk", Int(h.nTracked)},
+                {"nsol", Int(h.nSolution)},
+                {"nobs", Int(h.nObs)},
+                {"nmf", Int(h.nMulti)},
+                {"src", Int(h.source)},
+                {"ext", Int(h.extStatus)},
+                {"gb", Int(h.galBdsMask)},
                 {"gg", Int(h.gpsGloMask)}});
 }
 
@@ -164,8 +187,13 @@ HeadingInfo RandomHeading(LogRng& r) {
 std::string DopJson(const DopInfo& d) {
     std::vector<std::string> sats;
     for (uint32_t i = 0; i < d.count; ++i) sats.push_back(Int(d.sats[i]));
-    return Obj({{"gdop", Num(d.gdop)}, {"pdop", Num(d.pdop)}, {"hdop", Num(d.hdop)}, {"htdop", Num(d.htdop)},
-                {"tdop", Num(d.tdop)}, {"mask", Num(d.elevMask)}, {"sats", Arr(sats)}});
+    return Obj({{"gdop", Num(d.gdop)},
+                {"pdop", Num(d.pdop)},
+                {"hdop", Num(d.hdop)},
+                {"htdop", Num(d.htdop)},
+                {"tdop", Num(d.tdop)},
+                {"mask", Num(d.elevMask)},
+                {"sats", Arr(sats)}});
 }
 
 DopInfo RandomDop(LogRng& r, uint32_t room) {
@@ -185,7 +213,9 @@ std::string BestSatsJson(const BestSats& s) {
     std::vector<std::string> es;
     for (uint32_t i = 0; i < s.count; ++i) {
         const BestSatsEntry& e = s.entries[i];
-        es.push_back(Obj({{"sys", Int(e.system)}, {"prn", Int(e.prn)}, {"freq", Int(e.gloFreq)},
+        es.push_back(Obj({{"sys", Int(e.system)},
+                          {"prn", Int(e.prn)},
+                          {"freq", Int(e.gloFreq)},
                           {"status", Int(e.status)},
                           {"flags", Arr({Int(e.flags[0]), Int(e.flags[1]), Int(e.flags[2])})}}));
     }
@@ -210,12 +240,22 @@ std::string TrackJson(const TrackStatInfo& t, int group) {
     std::vector<std::string> es;
     for (uint32_t i = 0; i < t.count; ++i) {
         const TrackStatEntry& e = t.entries[i];
-        es.push_back(Obj({{"prn", Int(e.prn)}, {"freq", Int(e.gloFreq)}, {"track", Int(e.trackStatus)},
-                          {"psr", Num(e.psr)}, {"dop", Num(e.doppler)}, {"cno", Num(e.cno)}, {"lock", Num(e.lockTime)},
-                          {"res", Num(e.residual)}, {"reject", Int(e.reject)}, {"weight", Num(e.weight)}}));
+        es.push_back(Obj({{"prn", Int(e.prn)},
+                          {"freq", Int(e.gloFreq)},
+                          {"track", Int(e.trackStatus)},
+                          {"psr", Num(e.psr)},
+                          {"dop", Num(e.doppler)},
+                          {"cno", Num(e.cno)},
+                          {"lock", Num(e.lockTime)},
+                          {"res", Num(e.residual)},
+                          {"reject", Int(e.reject)},
+                          {"weight", Num(e.weight)}}));
     }
-    return Obj({{"status", Int(t.solStatus)}, {"type", Int(t.posType)}, {"cutoff", Num(t.cutoff)},
-                {"group", Int(group)}, {"entries", Arr(es)}});
+    return Obj({{"status", Int(t.solStatus)},
+                {"type", Int(t.posType)},
+                {"cutoff", Num(t.cutoff)},
+                {"group", Int(group)},
+                {"entries", Arr(es)}});
 }
 
 void RandomTrack(LogRng& r, TrackStatInfo* t, int maxCount) {
@@ -240,9 +280,17 @@ void RandomTrack(LogRng& r, TrackStatInfo* t, int maxCount) {
 }
 
 std::string TimeJson(const TimeInfo& t) {
-    return Obj({{"clock", Int(t.clockStatus)}, {"offset", Num(t.offset)}, {"std", Num(t.offsetStd)},
-                {"utcoff", Num(t.utcOffset)}, {"year", Int(t.year)}, {"month", Int(t.month)}, {"day", Int(t.day)},
-                {"hour", Int(t.hour)}, {"minute", Int(t.minute)}, {"ms", Int(t.ms)}, {"utc", Int(t.utcStatus)}});
+    return Obj({{"clock", Int(t.clockStatus)},
+                {"offset", Num(t.offset)},
+                {"std", Num(t.offsetStd)},
+                {"utcoff", Num(t.utcOffset)},
+                {"year", Int(t.year)},
+                {"month", Int(t.month)},
+                {"day", Int(t.day)},
+                {"hour", Int(t.hour)},
+                {"minute", Int(t.minute)},
+                {"ms", Int(t.ms)},
+                {"utc", Int(t.utcStatus)}});
 }
 
 TimeInfo RandomTime(LogRng& r) {
@@ -265,11 +313,17 @@ std::string VisJson(const SatVis2Record& v) {
     std::vector<std::string> es;
     for (int i = 0; i < v.count; ++i) {
         const SatVis2Entry& e = v.entries[i];
-        es.push_back(Obj({{"prn", Int(e.prn)}, {"freq", Int(e.gloFreq)}, {"health", Int(e.health)},
-                          {"el", Num(e.elevation)}, {"az", Num(e.azimuth)}, {"td", Num(e.trueDoppler)},
+        es.push_back(Obj({{"prn", Int(e.prn)},
+                          {"freq", Int(e.gloFreq)},
+                          {"health", Int(e.health)},
+                          {"el", Num(e.elevation)},
+                          {"az", Num(e.azimuth)},
+                          {"td", Num(e.trueDoppler)},
                           {"ad", Num(e.appDoppler)}}));
     }
-    return Obj({{"sys", Int(v.system)}, {"visible", Int(v.visible)}, {"complete", Int(v.almanacComplete)},
+    return Obj({{"sys", Int(v.system)},
+                {"visible", Int(v.visible)},
+                {"complete", Int(v.almanacComplete)},
                 {"entries", Arr(es)}});
 }
 
@@ -292,23 +346,63 @@ void RandomVis(LogRng& r, SatVis2Record* v) {
 }
 
 std::string AgricJson(const AgricInfo& a, const LogHeaderInfo& hd) {
-    const std::string h = Obj({{"idle", Num(hd.idle)}, {"ts", Int(hd.timeStatus)}, {"week", Int(hd.week)},
-                               {"seconds", Num(hd.seconds)}, {"reserved", Int(hd.reserved)}, {"leap", Int(hd.leapSeconds)},
-                               {"delay", Num(hd.outputDelay)}, {"msg", Int(hd.messageId)}});
-    return Obj({{"hd", h}, {"year", Int(a.year)}, {"month", Int(a.month)}, {"day", Int(a.day)}, {"hour", Int(a.hour)},
-                {"minute", Int(a.minute)}, {"second", Int(a.second)}, {"pstat", Int(a.posStatus)},
-                {"hstat", Int(a.headStatus)}, {"ngps", Int(a.nGps)}, {"nbds", Int(a.nBds)}, {"nglo", Int(a.nGlo)},
-                {"be", Num(a.baseline[0])}, {"bn", Num(a.baseline[1])}, {"bu", Num(a.baseline[2])},
-                {"se", Num(a.posSigma[0])}, {"sn", Num(a.posSigma[1])}, {"su", Num(a.posSigma[2])},
-                {"heading", Num(a.heading)}, {"pitch", Num(a.pitch)}, {"roll", Num(a.roll)}, {"speed", Num(a.speed)},
-                {"ve", Num(a.vel[0])}, {"vn", Num(a.vel[1])}, {"vu", Num(a.vel[2])}, {"sve", Num(a.velSigma[0])},
-                {"svn", Num(a.velSigma[1])}, {"svu", Num(a.velSigma[2])}, {"lat", Num(a.lat)}, {"lon", Num(a.lon)},
-                {"hgt", Num(a.hgt)}, {"x", Num(a.ecef[0])}, {"y", Num(a.ecef[1])}, {"z", Num(a.ecef[2])},
-                {"vx", Num(a.ecefVel[0])}, {"vy", Num(a.ecefVel[1])}, {"vz", Num(a.ecefVel[2])},
-                {"blat", Num(a.baseLat)}, {"blon", Num(a.baseLon)}, {"bhgt", Num(a.baseHgt)},
-                {"slat", Num(a.slaveLat)}, {"slon", Num(a.slaveLon)}, {"shgt", Num(a.slaveHgt)}, {"ms", Int(a.gpsMs)},
-                {"age", Num(a.diffAge)}, {"track", Num(a.speedHeading)}, {"und", Num(a.undulation)},
-                {"hsd", Num(a.headingSigma)}, {"pdop", Num(a.pdop)}});
+    const std::string h = Obj({{"idle", Num(hd.idle)},
+                               {"ts", Int(hd.timeStatus)},
+                               {"week", Int(hd.week)},
+                               {"seconds", Num(hd.seconds)},
+                               {"reserved", Int(hd.reserved)},
+                               {"leap", Int(hd.leapSeconds)},
+                               {"delay", Num(hd.outputDelay)},
+                               {"msg", Int(hd.messageId)}});
+    return Obj({{"hd", h},
+                {"year", Int(a.year)},
+                {"month", Int(a.month)},
+                {"day", Int(a.day)},
+                {"hour", Int(a.hour)},
+                {"minute", Int(a.minute)},
+                {"second", Int(a.second)},
+                {"pstat", Int(a.posStatus)},
+                {"hstat", Int(a.headStatus)},
+                {"ngps", Int(a.nGps)},
+                {"nbds", Int(a.nBds)},
+                {"nglo", Int(a.nGlo)},
+                {"be", Num(a.baseline[0])},
+                {"bn", Num(a.baseline[1])},
+                {"bu", Num(a.baseline[2])},
+                {"se", Num(a.posSigma[0])},
+                {"sn", Num(a.posSigma[1])},
+                {"su", Num(a.posSigma[2])},
+                {"heading", Num(a.heading)},
+                {"pitch", Num(a.pitch)},
+                {"roll", Num(a.roll)},
+                {"speed", Num(a.speed)},
+                {"ve", Num(a.vel[0])},
+                {"vn", Num(a.vel[1])},
+                {"vu", Num(a.vel[2])},
+                {"sve", Num(a.velSigma[0])},
+                {"svn", Num(a.velSigma[1])},
+                {"svu", Num(a.velSigma[2])},
+                {"lat", Num(a.lat)},
+                {"lon", Num(a.lon)},
+                {"hgt", Num(a.hgt)},
+                {"x", Num(a.ecef[0])},
+                {"y", Num(a.ecef[1])},
+                {"z", Num(a.ecef[2])},
+                {"vx", Num(a.ecefVel[0])},
+                {"vy", Num(a.ecefVel[1])},
+                {"vz", Num(a.ecefVel[2])},
+                {"blat", Num(a.baseLat)},
+                {"blon", Num(a.baseLon)},
+                {"bhgt", Num(a.baseHgt)},
+                {"slat", Num(a.slaveLat)},
+                {"slon", Num(a.slaveLon)},
+                {"shgt", Num(a.slaveHgt)},
+                {"ms", Int(a.gpsMs)},
+                {"age", Num(a.diffAge)},
+                {"track", Num(a.speedHeading)},
+                {"und", Num(a.undulation)},
+                {"hsd", Num(a.headingSigma)},
+                {"pdop", Num(a.pdop)}});
 }
 
 AgricInfo RandomAgric(LogRng& r) {
@@ -397,21 +491,26 @@ TEST(SolutionLogs, FlatLogsMatchTheIndependentWriter) {
                 const char *a, *aa;
                 int variant;
             };
-            for (const Vel& k : {Vel{"BESTVEL", "BESTVELA", "BESTVEL", 0}, Vel{"BESTGNSSVEL", "BESTGNSSVELA", "BESTGNSSVEL", 1},
+            for (const Vel& k : {Vel{"BESTVEL", "BESTVELA", "BESTVEL", 0},
+                                 Vel{"BESTGNSSVEL", "BESTGNSSVELA", "BESTGNSSVEL", 1},
                                  Vel{"PSRVEL", "PSRVELA", "PSRVEL", 2}}) {
-                int n = form == 2 ? (k.variant == 2 ? PtlNovatelOut_SetPsrVelB(bin.data(), kCap, &hd, &v)
-                                                    : PtlNovatelOut_SetBestVelb(bin.data(), kCap, &hd, &v))
-                                  : (k.variant == 2 ? PtlNovatelOut_SetPsrVelA(text.data(), kCap, &hd, &v, form)
-                                                    : PtlNovatelOut_SetBestVela(text.data(), kCap, &hd, &v, form, k.variant));
+                int n = form == 2
+                            ? (k.variant == 2 ? PtlNovatelOut_SetPsrVelB(bin.data(), kCap, &hd, &v)
+                                              : PtlNovatelOut_SetBestVelb(bin.data(), kCap, &hd, &v))
+                            : (k.variant == 2
+                                   ? PtlNovatelOut_SetPsrVelA(text.data(), kCap, &hd, &v, form)
+                                   : PtlNovatelOut_SetBestVela(text.data(), kCap, &hd, &v, form, k.variant));
                 gold.add(k.log, form, HeadOf(hd, k.a, k.aa, form), VelJson(v),
-                         form == 2 ? static_cast<void*>(bin.data()) : text.data(), n, std::string(k.log) + " " + lbl);
+                         form == 2 ? static_cast<void*>(bin.data()) : text.data(), n,
+                         std::string(k.log) + " " + lbl);
             }
             for (int variant = 0; variant < 2; ++variant) {
                 const char* log = variant ? "HEADING2" : "HEADING";
                 int n = form == 2 ? PtlNovatelOut_SetHeadingb(bin.data(), kCap, &hd, &hi, variant)
                                   : PtlNovatelOut_SetHeadinga(text.data(), kCap, &hd, &hi, form, variant);
-                gold.add(log, form, HeadOf(hd, variant ? "HEADING2A" : "HEADINGA", log, form), HeadingJson(hi),
-                         form == 2 ? static_cast<void*>(bin.data()) : text.data(), n, std::string(log) + " " + lbl);
+                gold.add(log, form, HeadOf(hd, variant ? "HEADING2A" : "HEADINGA", log, form),
+                         HeadingJson(hi), form == 2 ? static_cast<void*>(bin.data()) : text.data(), n,
+                         std::string(log) + " " + lbl);
             }
             int n = form == 2 ? PtlNovatelOut_SetTIMEB(bin.data(), kCap, &hd, &ti)
                               : PtlNovatelOut_SetTIMEA(text.data(), kCap, &hd, &ti, form);
@@ -446,23 +545,27 @@ TEST(SolutionLogs, ListLogsMatchTheIndependentWriter) {
         const int group = i % 3;
         for (int form = 0; form < 3; ++form) {
             const std::string lbl = " record " + std::to_string(i) + " form " + std::to_string(form);
-            auto frame = [&](int) { return form == 2 ? static_cast<void*>(bin.data()) : static_cast<void*>(text.data()); };
+            auto frame = [&](int) {
+                return form == 2 ? static_cast<void*>(bin.data()) : static_cast<void*>(text.data());
+            };
             int n = form == 2 ? PtlNovatelOut_SetRtkDopB(bin.data(), kCap, &hd, &rtk)
                               : PtlNovatelOut_SetRtkDopA(text.data(), kCap, &hd, &rtk, form);
-            gold.add("RTKDOP", form, HeadOf(hd, "RTKDOPA", "RTKDOP", form), DopJson(rtk), frame(n), n, "RTKDOP" + lbl);
+            gold.add("RTKDOP", form, HeadOf(hd, "RTKDOPA", "RTKDOP", form), DopJson(rtk), frame(n), n,
+                     "RTKDOP" + lbl);
             n = form == 2 ? PtlNovatelOut_SetPsrDopB(bin.data(), kCap, &hd, &psr)
                           : PtlNovatelOut_SetPsrDopA(text.data(), kCap, &hd, &psr, form);
-            gold.add("PSRDOP", form, HeadOf(hd, "PSRDOPA", "PSRDOP", form), DopJson(psr), frame(n), n, "PSRDOP" + lbl);
+            gold.add("PSRDOP", form, HeadOf(hd, "PSRDOPA", "PSRDOP", form), DopJson(psr), frame(n), n,
+                     "PSRDOP" + lbl);
             n = form == 2 ? PtlNovatelOut_SetBestSatsB(bin.data(), kCap, &hd, &sats)
                           : PtlNovatelOut_SetBestSatsA(text.data(), kCap, &hd, &sats, form);
-            gold.add("BESTSATS", form, HeadOf(hd, "BESTSATSA", "BESTSATS", form), BestSatsJson(sats), frame(n), n,
-                     "BESTSATS" + lbl);
+            gold.add("BESTSATS", form, HeadOf(hd, "BESTSATSA", "BESTSATS", form), BestSatsJson(sats),
+                     frame(n), n, "BESTSATS" + lbl);
             static const char* kA[3] = {"TRACKSTATA", "TRACKSTATA_1", "TRACKSTATA_2"};
             static const char* kAA[3] = {"TRACKSTAT", "TRACKSTAT_1", "TRACKSTAT_2"};
             n = form == 2 ? PtlNovatelOut_SetTRACKSTATB(bin.data(), kCap, &hd, track.get(), group)
                           : PtlNovatelOut_SetTRACKSTATA(text.data(), kCap, &hd, track.get(), form, group);
-            gold.add("TRACKSTAT", form, HeadOf(hd, kA[group], kAA[group], form), TrackJson(*track, group), frame(n), n,
-                     "TRACKSTAT" + lbl);
+            gold.add("TRACKSTAT", form, HeadOf(hd, kA[group], kAA[group], form), TrackJson(*track, group),
+                     frame(n), n, "TRACKSTAT" + lbl);
             n = form == 2 ? PtlNovatelOut_SetSATVIS2B(bin.data(), kCap, &hd, &vis)
                           : PtlNovatelOut_SetSATVIS2A(text.data(), kCap, &hd, &vis, form);
             gold.add("SATVIS2", form, HeadOf(hd, "SATVIS2A", "SATVIS2", form), VisJson(vis), frame(n), n,
@@ -473,7 +576,8 @@ TEST(SolutionLogs, ListLogsMatchTheIndependentWriter) {
                                      {"v2", Arr({Num(enu.v2[0]), Num(enu.v2[1]), Num(enu.v2[2])})},
                                      {"att", Arr({Num(enu.v3[0]), Num(enu.v3[1]), Num(enu.v3[2])})},
                                      {"count", Int(enu.count)}});
-        gold.add("ENUAVR", 1, HeadOf(hd, "ENUAVR", "ENUAVR", 1), rec, text.data(), n, "ENUAVR " + std::to_string(i));
+        gold.add("ENUAVR", 1, HeadOf(hd, "ENUAVR", "ENUAVR", 1), rec, text.data(), n,
+                 "ENUAVR " + std::to_string(i));
     }
     gold.check();
 }
@@ -521,22 +625,26 @@ TEST(SolutionLogs, EncoderEdgeCases) {
               "SOL_COMPUTED,NARROW_INT,0.000,0.000,0.0000,0.000000,0.0000,0.6");
     EXPECT_EQ(BodyOf(TextOf([&](char* t) { return PtlNovatelOut_SetPsrVelA(t, kCap, &hd, &v, 1); })),
               "SOL_COMPUTED,NARROW_INT,0.000,0.000,0.0000,0.000000,0.0000,1");
-    const std::string abbrev = TextOf([&](char* t) { return PtlNovatelOut_SetBestVela(t, kCap, &hd, &v, 0, 1); });
+    const std::string abbrev =
+        TextOf([&](char* t) { return PtlNovatelOut_SetBestVela(t, kCap, &hd, &v, 0, 1); });
     EXPECT_EQ(abbrev.substr(0, 13), "<BESTGNSSVEL ");
     EXPECT_NE(abbrev.find("\r\n<    SOL_COMPUTED NARROW_INT 0.000"), std::string::npos);
 
     HeadingInfo h{};
     std::strcpy(h.masterId, "17");
-    const std::string h1 = BodyOf(TextOf([&](char* t) { return PtlNovatelOut_SetHeadinga(t, kCap, &hd, &h, 1, 0); }));
-    const std::string h2 = BodyOf(TextOf([&](char* t) { return PtlNovatelOut_SetHeadinga(t, kCap, &hd, &h, 1, 1); }));
+    const std::string h1 =
+        BodyOf(TextOf([&](char* t) { return PtlNovatelOut_SetHeadinga(t, kCap, &hd, &h, 1, 0); }));
+    const std::string h2 =
+        BodyOf(TextOf([&](char* t) { return PtlNovatelOut_SetHeadinga(t, kCap, &hd, &h, 1, 1); }));
     EXPECT_NE(h1.find(",0.0,0.000000000,0.000000000,\"\",0,0"), std::string::npos) << h1;
     EXPECT_NE(h2.find(",\"\",\"17\",0,0"), std::string::npos) << h2;
     EXPECT_EQ(h1.substr(0, 25), "SOL_COMPUTED,NONE,0.00000");
 
     // TRACKSTAT without channels ends with the count and a comma.
     auto t = std::make_unique<TrackStatInfo>();
-    EXPECT_EQ(BodyOf(TextOf([&](char* s) { return PtlNovatelOut_SetTRACKSTATA(s, kCap, &hd, t.get(), 1, 2); })),
-              "SOL_COMPUTED,NONE,0.0,0,");
+    EXPECT_EQ(
+        BodyOf(TextOf([&](char* s) { return PtlNovatelOut_SetTRACKSTATA(s, kCap, &hd, t.get(), 1, 2); })),
+        "SOL_COMPUTED,NONE,0.0,0,");
     // BESTSATS: GLONASS slot 5 with frequency 0 and the mask of flags 1, 0, 1.
     BestSats s{};
     s.count = 2;
@@ -545,7 +653,8 @@ TEST(SolutionLogs, EncoderEdgeCases) {
     EXPECT_EQ(BodyOf(TextOf([&](char* x) { return PtlNovatelOut_SetBestSatsA(x, kCap, &hd, &s, 1); })),
               "2,GLONASS,5,GOOD,00000005,GLONASS,38-7,UNKNOWN,00000002");
     BestSats empty{};
-    const std::string e0 = TextOf([&](char* x) { return PtlNovatelOut_SetBestSatsA(x, kCap, &hd, &empty, 0); });
+    const std::string e0 =
+        TextOf([&](char* x) { return PtlNovatelOut_SetBestSatsA(x, kCap, &hd, &empty, 0); });
     EXPECT_EQ(e0.substr(e0.find("\r\n") + 2), "<    0\r\n") << "a count of 0: the count line alone";
     // DOP: the abbreviated line ends with CR LF; a NaN is carried as glibc spells it.
     DopInfo d{};
@@ -599,10 +708,12 @@ TEST(SolutionLogs, EncodersRefuseBadArgumentsAndIndexes) {
     EXPECT_EQ(PtlNovatelOut_SetPsrDopB(bin.data(), kCap, nullptr, &d), -97);
     EXPECT_TRUE(console.has("verifyHD(hd) && pBest != NULL"));
     EXPECT_EQ(PtlNovatelOut_SetRangeCmpB(bin.data(), kCap - 1, &hd, nullptr, 0, 0), -97);
-    EXPECT_TRUE(console.has("(pData!=NULL) && (maxByteLen>=MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (p!=NULL)"));
+    EXPECT_TRUE(
+        console.has("(pData!=NULL) && (maxByteLen>=MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (p!=NULL)"));
     AgricInfo a{};
     EXPECT_EQ(PtlVadarodOut_SetAGRICB(bin.data(), kCap, &late, &a), -97);
-    EXPECT_TRUE(console.has("(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && (pAGRIC != NULL))"));
+    EXPECT_TRUE(console.has(
+        "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && (pAGRIC != NULL))"));
     EXPECT_EQ(PtlVadarodOut_SetAGRICA(text.data(), kCap, &hd, &a, 0), 0) << "no abbreviated AGRIC";
     // Indexes outside their tables.
     v.velType = 18;
@@ -710,7 +821,8 @@ TEST(SolutionLogs, DecodersReadBackAndRefuseAShortFrame) {
         ASSERT_EQ(PtlNovatelOut_GetPsrDopB(bin.data(), n, &back, &db), 0);
         EXPECT_EQ(db.count, d.count);
         EXPECT_EQ(std::memcmp(db.sats, d.sats, 4 * d.count), 0);
-        EXPECT_EQ(PtlNovatelOut_GetPsrDopB(bin.data(), n - 5, &back, &db), -97) << "a listed satellite cut off";
+        EXPECT_EQ(PtlNovatelOut_GetPsrDopB(bin.data(), n - 5, &back, &db), -97)
+            << "a listed satellite cut off";
         const BestSats s = RandomBestSats(r);
         auto sb = std::make_unique<BestSats>();
         n = PtlNovatelOut_SetBestSatsB(bin.data(), kCap, &hd, &s);
@@ -736,7 +848,8 @@ TEST(SolutionLogs, DecodersReadBackAndRefuseAShortFrame) {
         ASSERT_EQ(PtlNovatelOut_GetSATVIS2B(bin.data(), n, &back, &visb), 0);
         EXPECT_EQ(visb.system, vis.system);
         EXPECT_EQ(visb.count, vis.count);
-        EXPECT_EQ(std::memcmp(visb.entries, vis.entries, sizeof(SatVis2Entry) * static_cast<size_t>(vis.count)), 0);
+        EXPECT_EQ(
+            std::memcmp(visb.entries, vis.entries, sizeof(SatVis2Entry) * static_cast<size_t>(vis.count)), 0);
     }
     // One byte short of each minimum: refused with the trace text.
     struct Short {
@@ -745,21 +858,47 @@ TEST(SolutionLogs, DecodersReadBackAndRefuseAShortFrame) {
         const char* trace;
     };
     static const Short kShort[] = {
-        {[](const uint8_t* f, int n) { BestVelocity v; LogHeaderInfo h; return PtlNovatelOut_GetBestVelb(f, n, &h, &v); },
+        {[](const uint8_t* f, int n) {
+             BestVelocity v;
+             LogHeaderInfo h;
+             return PtlNovatelOut_GetBestVelb(f, n, &h, &v);
+         },
          76, "(pData != NULL) && (maxByteLen >= 76) && (hd != NULL) && (pBest != NULL)"},
-        {[](const uint8_t* f, int n) { HeadingInfo v; LogHeaderInfo h; return PtlNovatelOut_GetHeadingb(f, n, &h, &v, 1); },
+        {[](const uint8_t* f, int n) {
+             HeadingInfo v;
+             LogHeaderInfo h;
+             return PtlNovatelOut_GetHeadingb(f, n, &h, &v, 1);
+         },
          80, "(maxByteLen >= 76 + headingType*4) && (hd != NULL) && (pHeading != NULL)"},
-        {[](const uint8_t* f, int n) { TimeInfo v; LogHeaderInfo h; return PtlNovatelOut_GetTIMEB(f, n, &h, &v); }, 72,
-         "(pData != NULL) && (maxByteLen >= 72) && (hd != NULL) && (pTime != NULL)"},
-        {[](const uint8_t* f, int n) { DopInfo v; LogHeaderInfo h; return PtlNovatelOut_GetRtkDopB(f, n, &h, &v); }, 60,
-         "(pData != NULL) && (maxByteLen >= 60) && (hd != NULL) && (pRtkDop != NULL)"},
-        {[](const uint8_t* f, int n) { auto v = std::make_unique<BestSats>(); LogHeaderInfo h;
-             return PtlNovatelOut_GetBestSatsB(f, n, &h, v.get()); },
+        {[](const uint8_t* f, int n) {
+             TimeInfo v;
+             LogHeaderInfo h;
+             return PtlNovatelOut_GetTIMEB(f, n, &h, &v);
+         },
+         72, "(pData != NULL) && (maxByteLen >= 72) && (hd != NULL) && (pTime != NULL)"},
+        {[](const uint8_t* f, int n) {
+             DopInfo v;
+             LogHeaderInfo h;
+             return PtlNovatelOut_GetRtkDopB(f, n, &h, &v);
+         },
+         60, "(pData != NULL) && (maxByteLen >= 60) && (hd != NULL) && (pRtkDop != NULL)"},
+        {[](const uint8_t* f, int n) {
+             auto v = std::make_unique<BestSats>();
+             LogHeaderInfo h;
+             return PtlNovatelOut_GetBestSatsB(f, n, &h, v.get());
+         },
          52, "(pData != NULL) && (maxByteLen >= 52) && (hd != NULL) && (pBest != NULL)"},
-        {[](const uint8_t* f, int n) { auto v = std::make_unique<TrackStatInfo>(); LogHeaderInfo h;
-             return PtlNovatelOut_GetTRACKSTATB(f, n, &h, v.get()); },
+        {[](const uint8_t* f, int n) {
+             auto v = std::make_unique<TrackStatInfo>();
+             LogHeaderInfo h;
+             return PtlNovatelOut_GetTRACKSTATB(f, n, &h, v.get());
+         },
          88, "(pData != NULL) && (maxByteLen >= 88) && (hd != NULL) && (pTRA != NULL)"},
-        {[](const uint8_t* f, int n) { SatVis2Record v; LogHeaderInfo h; return PtlNovatelOut_GetSATVIS2B(f, n, &h, &v); },
+        {[](const uint8_t* f, int n) {
+             SatVis2Record v;
+             LogHeaderInfo h;
+             return PtlNovatelOut_GetSATVIS2B(f, n, &h, &v);
+         },
          88, "(pData != NULL) && (maxByteLen >= 88) && (hd != NULL) && (p != NULL)"},
     };
     for (const Short& s : kShort) {
@@ -796,7 +935,10 @@ std::string ObsJson(const ObsData& o) {
     int prn = 0;
     const int sys = satsys(o.sat, &prn);
     auto three = [](auto get) { return Arr({get(0), get(1), get(2)}); };
-    return Obj({{"rcv", Int(o.receiver)}, {"sys", Int(sys)}, {"prn", Int(prn)}, {"chan", Int(o.gloChannel)},
+    return Obj({{"rcv", Int(o.receiver)},
+                {"sys", Int(sys)},
+                {"prn", Int(prn)},
+                {"chan", Int(o.gloChannel)},
                 {"snr", three([&](int s) { return Int(o.snr[s]); })},
                 {"psr", three([&](int s) { return Num(o.range[s]); })},
                 {"phase", three([&](int s) { return Num(o.phase[s]); })},
@@ -824,7 +966,8 @@ TEST(SolutionLogs, RangeCmpMatchesAnIndependentBitPacker) {
             obs[0].receiver = 1;
         }
         const int variant = i % 2;
-        const int n = PtlNovatelOut_SetRangeCmpB(bin.data(), kCap, &hd, obs.data(), static_cast<int>(obs.size()), variant);
+        const int n = PtlNovatelOut_SetRangeCmpB(bin.data(), kCap, &hd, obs.data(),
+                                                 static_cast<int>(obs.size()), variant);
         ASSERT_GT(n, 0);
         EXPECT_EQ(bin[6] & 1, variant);
         std::vector<std::string> js;
@@ -837,8 +980,8 @@ TEST(SolutionLogs, RangeCmpMatchesAnIndependentBitPacker) {
     FILE* f = std::fopen(path.c_str(), "w");
     for (const std::string& q : queries) std::fprintf(f, "%s\n", q.c_str());
     std::fclose(f);
-    const std::vector<std::string> gold =
-        commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/ptl/tools/solution_check.py --rangecmp " + path);
+    const std::vector<std::string> gold = commandLines(
+        "/usr/bin/python3 " RCV_SOURCE_DIR "/tests/ptl/tools/solution_check.py --rangecmp " + path);
     ASSERT_EQ(gold.size(), ours.size());
     for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i], gold[i]) << "set " << i;
 }
@@ -850,11 +993,11 @@ TEST(SolutionLogs, RangeCmpEdgeCases) {
     o.sat = static_cast<uint8_t>(satno(SYS_GLO, 5));
     o.receiver = 1;
     o.gloChannel = -3;
-    o.snr[0] = 160;       // 40 dB-Hz
+    o.snr[0] = 160;  // 40 dB-Hz
     o.range[0] = 2.1e7;
     o.snr[1] = 160;
-    o.range[1] = 0.5;     // below 1 m: left out
-    o.snr[2] = 0;         // C/No 0: both deviation codes 15
+    o.range[1] = 0.5;  // below 1 m: left out
+    o.snr[2] = 0;      // C/No 0: both deviation codes 15
     o.range[2] = 2.2e7;
     int n = PtlNovatelOut_SetRangeCmpB(bin.data(), kCap, &hd, &o, 1, 0);
     ASSERT_EQ(n, HEADER_LEN + 4 + 2 * kRangeCmpRecordLen + 4);
@@ -883,8 +1026,9 @@ TEST(SolutionLogs, StdPsr2CodeAtTheTableBoundaries) {
     const struct {
         double sigma;
         int code;
-    } kRows[] = {{1000, 15}, {152.0001, 15}, {152, 14}, {76, 13}, {38, 12}, {19, 11}, {9.5, 10}, {4.75, 9},
-                 {3.375, 8}, {1.281, 7}, {0.854, 6}, {0.57, 5}, {0.38, 4}, {0.3, 4}, {0.253, 3}, {0.169, 2},
-                 {0.113, 1}, {0.075, 0}, {0.0500001, 0}, {0.05, 15}, {0, 15}, {-1, 15}};
+    } kRows[] = {{1000, 15},     {152.0001, 15}, {152, 14},  {76, 13},   {38, 12},   {19, 11},
+                 {9.5, 10},      {4.75, 9},      {3.375, 8}, {1.281, 7}, {0.854, 6}, {0.57, 5},
+                 {0.38, 4},      {0.3, 4},       {0.253, 3}, {0.169, 2}, {0.113, 1}, {0.075, 0},
+                 {0.0500001, 0}, {0.05, 15},     {0, 15},    {-1, 15}};
     for (const auto& row : kRows) EXPECT_EQ(StdPsr2Code(row.sigma), row.code) << row.sigma;
 }
