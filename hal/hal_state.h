@@ -26,6 +26,7 @@
 #include "rcv/glo_bias.h"
 #include "ptl/command_settings.h"
 #include "ptl/port_commands.h"
+#include "ptl/satvis_record.h"
 #include "source/board_state.h"
 #include "stream/stream.h"
 
@@ -196,6 +197,9 @@ struct HalState {
     double shift2MidOffset;   // SHIFT2MID offset, m
     int32_t autoSelfCheckLevel;  // SETAUTOSELFCHECK error level (0-255)
     uint8_t imuFilterOn;      // SETIMUFILTER
+    // Satellite visibility, one record per system (GPS, GLONASS, SBAS, Galileo,
+    // BeiDou, QZSS, NavIC), refilled by the visibility update of the solution step.
+    SatVis2Record satVis2[kSatVis2Systems];
 };
 
 HalState* GetGlobalHal();

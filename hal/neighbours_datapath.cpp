@@ -127,6 +127,22 @@ int ProcRcv_DMICNT(HalState*) {
 #include "hal/hal_state.h"
 #include "hal/neighbours_output.h"
 
-void CalcSatVis2(HalState*) {
+namespace {
+std::mutex g_skyLock;
+bool g_haveSky = false;
+SatVis2Record g_sky[kSatVis2Systems];
+}  // namespace
+
+void CalcSatVis2_SetSky(const SatVis2Record* seven) {
+    std::lock_guard<std::mutex> hold(g_skyLock);
+    g_haveSky = seven != nullptr;
+    if (seven) std::memcpy(g_sky, seven, sizeof g_sky);
+}
+
+void CalcSatVis2(HalState* hal) {
     Neighbours_Record("CalcSatVis2");
+    if (!hal) return;
+    std::lock_guard<std::mutex> hold(g_skyLock);
+    std::memset(hal->satVis2, 0, sizeof hal->satVis2);
+    if (g_haveSky) std::memcpy(hal->satVis2, g_sky, sizeof g_sky);
 }

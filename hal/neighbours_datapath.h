@@ -44,5 +44,8 @@ int ProcRcv_SendProbeData(HalState* hal);
 int ProcRcv_DMICNT(HalState* hal);
 
 // ---- satellite visibility (the least the solution step needs) ----
-// Stand-in: records its calls.
+// CalcSatVis2 clears the seven visibility records of the state and, when a sky was
+// given with CalcSatVis2_SetSky, copies its seven records in.
+struct SatVis2Record;
 void CalcSatVis2(HalState* hal);
+void CalcSatVis2_SetSky(const SatVis2Record* seven);  // null: none

@@ -88,7 +88,6 @@ namespace {
 
 std::mutex g_packLock;
 std::vector<PackCall> g_packCalls;
-OutputHookCounts g_hooks{};
 
 int RecordPack(const char* name, const LogSubscription* sub, const void* record, size_t size, int count = 0) {
     PackCall c{name, sub ? sub->port : -1, sub ? sub->logIndex : -1, sub ? sub->format : -1,
@@ -100,15 +99,6 @@ int RecordPack(const char* name, const LogSubscription* sub, const void* record,
 
 }  // namespace
 
-void SmoothEnu_Init() {
-    std::lock_guard lk(g_packLock);
-    ++g_hooks.smoothEnuInit;
-}
-
-void SmoothEnu_DeInit() {
-    std::lock_guard lk(g_packLock);
-    ++g_hooks.smoothEnuDeInit;
-}
 
 
 
@@ -136,9 +126,3 @@ std::vector<PackCall> Packager_TakeCalls() {
     return out;
 }
 
-OutputHookCounts OutputHooks_Take() {
-    std::lock_guard lk(g_packLock);
-    OutputHookCounts c = g_hooks;
-    g_hooks = {};
-    return c;
-}

@@ -39,11 +39,6 @@ struct LogSubscription;
 struct LogHeaderInfo;
 struct KxFileChunk;
 
-// The CPU idle share: GetCpuIdlt in hal/command/maint_commands.h.
-// ENU averaging start and stop.  Stand-ins: counted.
-void SmoothEnu_Init();
-void SmoothEnu_DeInit();
-
 // Packagers of the logs answered at once: bytes built into `out` (16,384 bytes),
 // 0 or less when nothing is to be sent.  Stand-ins: each call is recorded (the
 // packager's name, the subscription and the record's bytes) and builds nothing.
@@ -62,7 +57,3 @@ struct PackCall {
     std::string record;         // the record's bytes (a chunk: its used bytes)
 };
 std::vector<PackCall> Packager_TakeCalls();
-struct OutputHookCounts {
-    int smoothEnuInit, smoothEnuDeInit;
-};
-OutputHookCounts OutputHooks_Take();

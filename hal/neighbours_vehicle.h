@@ -50,3 +50,15 @@ int PtlKavexDepack_GPIMU(ImuSample* sample, const char* line, int length);
 // The external IMU's line source (complete lines of the port's receive buffer,
 // under the stream lock) and the reader above, for Imu_RegisterSentenceOps.
 const ImuSentenceOps* GpimuSentenceOps();
+
+// ---- the two sentence helpers the solution logs use (the sentence issue takes them) ----
+
+// Applies the receiver's heading and pitch offsets (HEADINGOFFSET) to a heading and
+// a pitch in degrees: nothing when both offsets are within 0.0001 degrees of 0; a
+// heading offset of 180 degrees negates the pitch, any other adds the pitch offset;
+// the heading offset is added; the pitch is folded into -90..90 and the heading
+// wrapped into 0..360.  A given baseline (east, north, up) is turned to the new
+// heading and pitch, keeping its length.
+void PtlRnssPackage_UpdateOffset(double& heading, double& pitch, double* baseline);
+// The table solq_nmea: NMEA GGA quality 0-9 to solution quality.
+const int* PtkRnssPackage_GetSOLQNMEA();

@@ -49,6 +49,9 @@ struct MainAppScript {
     double solAge = 0;
     int source = 0;
     double clock = 0;
+    int observations = 0;        // master observations filled (GPS, GLONASS, Galileo, BeiDou in turn)
+    bool hasBaseline = false;    // a heading block: position + baseline, base = position
+    double baseline[3] = {0, 0, 0};
     std::string stamps;
 };
 // 0, or the line number of the first line it cannot read (-1: no file).

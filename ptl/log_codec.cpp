@@ -35,6 +35,7 @@ int64_t IntOf(const LogField& f, const void* record) {
 }
 
 double RealOf(const LogField& f, const void* record) {
+    if (f.rec == FieldRec::None) return 0.0;  // a constant field: binary 0
     return f.rec == FieldRec::F32 ? static_cast<double>(Get<float>(record, f.offset)) : Get<double>(record, f.offset);
 }
 
@@ -54,6 +55,7 @@ bool IndexesValid(const LogDescription& d, const void* record) {
         int64_t v = f.show == FieldShow::SolStat || f.show == FieldShow::PosType ? IntOf(f, record) : 0;
         if (f.show == FieldShow::SolStat && (v < 0 || v >= kSolStatusNum)) return false;
         if (f.show == FieldShow::PosType && (v < 0 || v >= kPosTypeNum)) return false;
+        if (f.show == FieldShow::Name && (IntOf(f, record) < 0 || IntOf(f, record) >= f.nameCount)) return false;
     }
     return true;
 }
@@ -83,6 +85,7 @@ void ShowField(Text& t, const LogField& f, const void* record) {
         case FieldShow::Literal: t.add("%s", f.format); return;
         case FieldShow::SolStat: t.add("%s", solStatusA[IntOf(f, record)]); return;
         case FieldShow::PosType: t.add("%s", posVelT[IntOf(f, record)]); return;
+        case FieldShow::Name: t.add("%s", f.names[IntOf(f, record)]); return;
         case FieldShow::Quoted: {
             const char* s = reinterpret_cast<const char*>(At(record, f.offset));
             t.add("\"%.*s\"", static_cast<int>(strnlen(s, f.length)), s);
@@ -147,7 +150,7 @@ int LogCodec_EncodeBinary(const LogDescription& d, uint8_t* out, int size, const
             case FieldWire::U16: w.u16(static_cast<uint16_t>(iv)); break;
             case FieldWire::U32: w.u32(static_cast<uint32_t>(iv)); break;
             case FieldWire::F32: w.f32(static_cast<float>(RealOf(f, record))); break;
-            case FieldWire::F64: w.f64(f.rec == FieldRec::None ? 0.0 : RealOf(f, record)); break;
+            case FieldWire::F64: w.f64(RealOf(f, record)); break;
             case FieldWire::Chars4: {
                 char c[4] = {};
                 const char* s = reinterpret_cast<const char*>(At(record, f.offset));
@@ -171,7 +174,9 @@ int LogCodec_DecodeBinary(const LogDescription& d, const uint8_t* frame, int len
     *hd = LogHeaderInfo{};
     std::memset(record, 0, static_cast<size_t>(recordSize));
     if (PtlNovatelOut_GetNovatelHeaderB(frame, length, hd) != 0) return kLogRefused;
-    WireReader r{frame + HEADER_LEN, d.bodyLength < length - HEADER_LEN ? d.bodyLength : length - HEADER_LEN};
+    // The body follows the header the frame carries: 28 bytes, or 12 for the short one.
+    const int headerLen = hd->isShort ? SHORT_HEADER_LEN : HEADER_LEN;
+    WireReader r{frame + headerLen, d.bodyLength < length - headerLen ? d.bodyLength : length - headerLen};
     for (int i = 0; i < d.count; ++i) {
         const LogField& f = d.fields[i];
         int64_t iv = 0;

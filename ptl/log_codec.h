@@ -12,8 +12,9 @@
 enum class FieldRec : uint8_t { None, U8, U32, I32, F32, F64, Text };
 // How the text forms show it: the value through the format, the name of a
 // solution-status or position-type index, the text between double quotes, or the
-// format itself as a literal.
-enum class FieldShow : uint8_t { Value, SolStat, PosType, Quoted, Literal };
+// format itself as a literal, or the name of an index into the field's own name
+// table (names / nameCount).
+enum class FieldShow : uint8_t { Value, SolStat, PosType, Quoted, Literal, Name };
 // How the binary body carries it (status and type fields carry their binary codes).
 enum class FieldWire : uint8_t { None, U8, U16, U32, F32, F64, Chars4 };
 
@@ -26,6 +27,8 @@ struct LogField {
     FieldWire wire = FieldWire::None;
     uint32_t wireConst = 0;         // the binary value of a field without a record field
     bool abbrevGap = false;         // the abbreviated form puts two blanks before it
+    const char* const* names = nullptr;  // Name: the table of the index
+    uint8_t nameCount = 0;
 };
 
 struct LogDescription {

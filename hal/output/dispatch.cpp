@@ -16,6 +16,7 @@
 #include "hal/receive/receive_task.h"
 #include "hal/output/pack.h"
 #include "hal/output/send.h"
+#include "hal/output/solution_pack.h"
 #include "hal/startup.h"
 #include "ipc/kxipc.h"
 #include "ptl/sensor_records.h"
@@ -37,6 +38,8 @@ struct DefaultRows {
         g_logRows[116].store(PtlNovatelPackage_BESTXYZ);
         g_logRows[145].store(PtlNovatelPackage_BESTGNSSPOS);
         g_logRows[151].store(PtlNovatelPackage_BESTUTM);
+        for (int row = 0; row < kLogRows; ++row)
+            if (LogPackager p = ProcPackDist_SolutionRow(row)) g_logRows[row].store(p);
     }
 };
 const DefaultRows g_defaultRows;

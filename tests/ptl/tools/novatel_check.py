@@ -455,10 +455,86 @@ RAW_LOGS = ("RAWGPSSUBFRAME", "BDSRAWNAVSUBFRAME", "RAWEPHEM", "BD2RAWEPHEMB", "
             "GLORAWEPHEM", "GLORAWALM", "GLORAWSTRING")
 
 
+# ---- almanac lists and the reference-station description ----
+
+def almanac_family(form, head, r):
+    """The ALMANAC family (ASCII and abbreviated): count, 17 fields per satellite."""
+    rows = []
+    for a in r["list"]:
+        rows.append([("%u", a["prn"]), ("%u", a["week"]), ("%.1f", a["toa"]), ("%.6e", a["e"]),
+                     ("%.8e", a["OMGd"]), ("%.7e", a["OMG0"]), ("%.7e", a["omg"]), ("%.7e", a["M0"]),
+                     ("%.8e", a["af0"]), ("%.8e", a["af1"]), ("%.8e", 0.0), ("%.7e", a["A"]), ("%.8e", a["i0"]),
+                     ("%u", u32(a["svconf"])), ("%u", 0), ("%u", a["health"] & 0xFF), ("%u", 0)])
+    return list_text(form, head, rows)
+
+
+def qzss_almanac(form, head, r):
+    """QZSSALMANAC's own form: 15 fields per satellite; binary 104 bytes each."""
+    if form == 2:
+        body = struct.pack("<I", len(r["list"]))
+        for a in r["list"]:
+            body += struct.pack("<IIdddddddddddII", a["prn"], u32(a["week"]), a["toa"], a["e"], a["OMGd"], a["OMG0"],
+                                a["omg"], a["M0"], a["af0"], a["af1"], 0.0, a["A"], a["i0"], 0, a["health"] & 0xFF)
+        return close_binary(head, body)
+    rows = []
+    for a in r["list"]:
+        rows.append([("%u", a["prn"]), ("%u", u32(a["week"])), ("%.1f", a["toa"]), ("%.6e", a["e"]),
+                     ("%.8e", a["OMGd"]), ("%.7e", a["OMG0"]), ("%.7e", a["omg"]), ("%.7e", a["M0"]),
+                     ("%.8e", a["af0"]), ("%.8e", a["af1"]), ("%.8e", 0.0), ("%.7e", a["A"]), ("%.8e", a["i0"]),
+                     ("%u", 0), ("%u", a["health"] & 0xFFFF)])
+    return list_text(form, head, rows)
+
+
+def list_text(form, head, rows):
+    def show(fmt, v):
+        return "%d" % v if fmt == "%u" else fmt % v
+    if form == 1:
+        text = "%d," % len(rows) + ",".join(",".join(show(f, v) for f, v in row) for row in rows)
+        return close_text(head, text, "", 1)
+    text = "<     %d\r\n" % len(rows) + "".join("<          " + " ".join(show(f, v) for f, v in row) + "\r\n"
+                                            for row in rows)
+    return (head.decode() + text).encode()
+
+
+def geodetic(r):
+    """Latitude, longitude (rad) and height of an ECEF position on WGS 84, by the
+    usual fixed-point iteration on z (to 0.1 mm)."""
+    import math
+    a, e2 = 6378137.0, 0.0066943799901413165
+    r2 = r[0] * r[0] + r[1] * r[1]
+    z, zk, v = r[2], 0.0, a
+    while abs(z - zk) >= 1e-4:
+        zk = z
+        s = z / math.sqrt(r2 + z * z)
+        v = a / math.sqrt(1.0 - e2 * s * s)
+        z = r[2] + v * e2 * s
+    if r2 > 1e-12:
+        lat, lon = math.atan(z / math.sqrt(r2)), math.atan2(r[1], r[0])
+    else:
+        lat, lon = (math.pi / 2.0 if r[2] > 0.0 else -math.pi / 2.0), 0.0
+    return lat, lon, math.sqrt(r2 + z * z) - v
+
+
+def refstation(form, head, r):
+    lat, lon, h = geodetic(r["pos"])
+    text = "%.9f,%.9f,%.4f,%s,%.3f,%d,%s," % (lat * 57.29577951308232, lon * 57.29577951308232, h, "WGS84",
+                                            r["arp"], signed32(r["health"]), "RTCMV3")
+    text += '"%d","%s","%s"' % (signed32(r["id"]), r["type"], r["serial"])
+    if form == 1:
+        return close_text(head, text, "", 1)
+    return (head.decode() + "<    " + text).encode()
+
+
+LIST_LOGS = {"ALMANAC": almanac_family, "QZSSALMANAC_OWN": qzss_almanac, "REFSTATIONINFO": refstation}
+
+
 def golden(path):
     with open(path) as f:
         for line in f:
             q = json.loads(line)
+            if q["log"] in LIST_LOGS:
+                print(LIST_LOGS[q["log"]](q["form"], bytes.fromhex(q["head"]), q["rec"]).hex())
+                continue
             maker = golden_raw if q["log"] in RAW_LOGS else golden_frame
             print(maker(q["log"], q["form"], bytes.fromhex(q["head"]), q["rec"]).hex())
 
