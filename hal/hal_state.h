@@ -209,6 +209,9 @@ struct HalState {
     uint8_t visSolution[HAL_SOLUTION_COPY_SIZE];  // solution copy for the satellite visibility
     double surveyedBase[3];      // self-surveyed base position (ECEF)
     uint8_t autoSelfCheck;       // SETAUTOSELFCHECK
+    uint8_t autoSelfCheckLevel;  // its level: 0 reports nothing, 1-3 more and more
+    uint8_t shift2Mid;           // SHIFT2MID switch
+    double shift2MidDistance;    // SHIFT2MID distance (m)
     double insInterval;          // INS output interval (s)
     int32_t insRate;             // INS output rate (Hz)
 

@@ -5,6 +5,7 @@
 #include "gnss/solution.h"
 #include "hal/hal_state.h"
 #include "hal/output/pack.h"
+#include "hal/storage/self_check.h"
 #include "ins/ins_context.h"
 #include "ptl/rnss_family.h"
 #include "ptl/rnss_sentence.h"
@@ -58,6 +59,11 @@ void Provide(RnssContext* c) {
     HalState* hal = GetGlobalHal();
     if (!hal) return;
     c->headingOffset = hal->headingOffset;
+    c->shiftToMid = hal->shift2Mid;
+    c->shiftDistance = hal->shift2MidDistance;
+    SelfCheckLink link;
+    ProcSelfCheck_GetLink(&link);
+    c->baseSatCount = link.baseSats;
     c->pitchOffset = hal->pitchOffset;
     c->enuResetThreshold = hal->enuResetThreshold;
     c->timeLoadState = hal->timeLoadState;
