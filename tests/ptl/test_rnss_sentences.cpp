@@ -150,6 +150,25 @@ TEST_F(Sentences, GoldenTable) {
     }
 }
 
+TEST_F(Sentences, RmcWithoutReceiverTimeAndGstDeviations) {
+    // Before the receiver time is set the time and date fields are empty, solution or not.
+    Ctx().timeLoadState = 1;
+    // "%4.1f" pads the course of the live RMC to four characters.
+    EXPECT_EQ(One(PtlRnssPackage_RMC, Scene{}), "$GPRMC,,A,3130.0000000,N,12115.0000000,E,0.000, 0.0,,0.0,E,D");
+    Scene none;
+    none.status = 0;
+    EXPECT_EQ(One(PtlRnssPackage_RMC, none), "$GPRMC,,V,,,,,,,,,,N");
+    // An isotropic covariance keeps its deviations in east, north and up.
+    Scene s;
+    auto rec = Make(s);
+    for (int i = 0; i < 3; ++i) rec->pos.sol.qr[i] = 0.04f;
+    EXPECT_EQ(Build(PtlRnssPackage_GST, *rec),
+              std::vector<std::string>{"$GPGST,123456.78,0.20,0.20,0.20,0.0000,0.20,0.20,0.20"});
+    rec->pos.sol.qr[2] = 0.09f;  // z: partly up at 31.5 N
+    const std::string gst = Build(PtlRnssPackage_GST, *rec)[0];
+    EXPECT_EQ(gst.substr(0, 22), "$GPGST,123456.78,0.23,");  // sqrt(0.04 cos2(lat) + 0.09 sin2(lat))
+}
+
 TEST_F(Sentences, TalkerHeads) {
     const char* direct[7] = {"$GNGGA", "$GPGGA", "$BDGGA", "$GLGGA", "$GAGGA", "$GQGGA", "$GIGGA"};
     const char* field[7] = {"$GNVTG", "$GPVTG", "$BDVTG", "$GLVTG", "$GAVTG", "$GNVTG", "$GNVTG"};
