@@ -92,6 +92,7 @@ void PlusIfNotNegative(double v) {
 void PtlRnss_ResetHistories() {
     m_SmoothENU = SmoothEnu{};
     m_HpdHistory = HpdHistory{};
+    PtlRnss_ResetRmcCourse();
 }
 
 // ---- field writers ----

@@ -225,5 +225,5 @@ int PtlRnssPackage_PASHR(const InsPvaRecord* ins, char* out, int room);
 int PtlRnssPackage_YBM(const InsPvaRecord* ins, char* out, int room);
 int PtlRnssPackage_KXINS(const InsPvaRecord* ins, char* out, int room);
 
-// The ENU means back to their empty start (tests; the next ENU build sets them up).
+// The ENU means, the HPD history and the RMC course back to their start (tests).
 void PtlRnss_ResetHistories();

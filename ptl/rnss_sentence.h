@@ -117,6 +117,9 @@ int PtlRnssPackage_VTG(const SolutionRecord* pkg, char* out, int room);
 int PtlRnssPackage_GST(const SolutionRecord* pkg, char* out, int room);
 int PtlRnssPackage_HDT(const SolutionRecord* pkg, char* out, int room);
 
+// The live RMC's remembered course back to 0 (PtlRnss_ResetHistories calls it).
+void PtlRnss_ResetRmcCourse();
+
 // ---- field-writer helpers shared by the sentence writers ----
 // Starts a sentence with a head text.
 void RnssBegin(const char* head);

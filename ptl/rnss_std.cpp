@@ -56,6 +56,10 @@ SolutionBlock Shifted(const SolutionRecord* pkg, const RnssContext& ctx) {
 
 }  // namespace
 
+void PtlRnss_ResetRmcCourse() {
+    g_rmcCourse.store(0.0);
+}
+
 // ---- printf-formatted writers of ptl ----
 
 int outnmea_zda(char* buff, const Solution* sol, int talker) {

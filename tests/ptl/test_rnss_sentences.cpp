@@ -91,6 +91,8 @@ TEST_F(Sentences, GoldenTable) {
          "$GPGGA,123456.78,3130.0000000,N,12115.0000000,E,4,12,0.8,20.000,M,0.000,M,999.000,0000"},
         {"gga GQ", PtlRnssPackage_GGA, [](Scene&) {}, 5,
          "$GQGGA,123456.78,3130.0000000,N,12115.0000000,E,4,12,0.8,20.000,M,0.000,M,1.500,0000"},
+        {"rmc no course yet", PtlRnssPackage_RMC, [](Scene& s) { s.vn = 0.19; }, 1,
+         "$GPRMC,123456.78,A,3130.0000000,N,12115.0000000,E,0.369, 0.0,050324,0.0,E,D"},
         {"rmc east 0.2", PtlRnssPackage_RMC, [](Scene& s) { s.ve = 0.2; }, 1,
          "$GPRMC,123456.78,A,3130.0000000,N,12115.0000000,E,0.389,90.0,050324,0.0,E,D"},
         {"rmc north 0.19 keeps the course", PtlRnssPackage_RMC, [](Scene& s) { s.vn = 0.19; }, 1,
