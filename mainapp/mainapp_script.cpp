@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gnss/gtime.h"
+#include "gnss/satno.h"
 #include "gnss/solution.h"
 #include "mainapp/mainapp_sim.h"
 
@@ -68,6 +69,14 @@ int MainAppSim_LoadScript(const char* path, MainAppScript* sc) {
             sc->age = v[0];
         } else if (k == "pos" && need(3)) {
             std::memcpy(sc->pos, v, sizeof sc->pos);
+        } else if (k == "baseline" && need(3)) {
+            std::memcpy(sc->baseline, v, sizeof sc->baseline);
+        } else if (k == "heading" && need(2)) {
+            sc->headingQuality = static_cast<int>(v[0]);
+            sc->headingNs = static_cast<int>(v[1]);
+        } else if (k == "sat" && need(4)) {
+            if (v[0] < 1 || v[0] > 198 || sc->satCount >= 198) bad = number;
+            else std::memcpy(sc->sats[sc->satCount++], v, sizeof sc->sats[0]);
         } else if (k == "vel" && need(3)) {
             std::memcpy(sc->vel, v, sizeof sc->vel);
         } else if (k == "cov" && need(3)) {
@@ -119,4 +128,26 @@ void MainAppSim_ScriptSolution(const MainAppScript& sc, int k, SolutionRecord* r
     rec->solAge = sc.solAge;
     rec->load = sc.load;
     rec->headerWord = sc.header;
+    // The heading block and the satellite table's 56-byte heads.
+    Solution& h = rec->heading.sol;
+    h.time = s.time;
+    h.stat = static_cast<uint8_t>(sc.headingQuality);
+    h.ns = static_cast<uint8_t>(sc.headingNs);
+    h.dop[1] = sc.pdop;
+    for (int i = 0; i < 3; ++i) {
+        h.rr[i] = sc.pos[i] + sc.baseline[i];
+        rec->heading.basePos[i] = sc.pos[i];
+        rec->heading.secondRef[i] = sc.pos[i];
+    }
+    constexpr double kD2R = 3.14159265358979323846 / 180.0;
+    for (int k2 = 0; k2 < sc.satCount; ++k2) {
+        const int sat = static_cast<int>(sc.sats[k2][0]);
+        uint8_t* e = rec->satStatus[sat - 1];
+        e[0] = static_cast<uint8_t>(satsys(sat, nullptr));
+        e[1] = 1;
+        const double azel[2] = {sc.sats[k2][1] * kD2R, sc.sats[k2][2] * kD2R};
+        std::memcpy(e + 8, azel, sizeof azel);
+        const double cn0 = sc.sats[k2][3] * 4.0;
+        e[24] = static_cast<uint8_t>(cn0 < 0 ? 0 : (cn0 > 255 ? 255 : cn0));
+    }
 }

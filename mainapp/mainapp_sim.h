@@ -50,6 +50,14 @@ struct MainAppScript {
     int source = 0;
     double clock = 0;
     std::string stamps;
+    // Heading block: the baseline from the master antenna (at pos) to the slave (ECEF, m),
+    // its status and satellites; the second reference position is pos as well.
+    double baseline[3] = {0, 0, 0};
+    int headingQuality = 0;
+    int headingNs = 0;
+    // Satellite table entries: satellite number, azimuth and elevation (degrees), C/N0 (dB-Hz).
+    int satCount = 0;
+    double sats[198][4] = {};
 };
 // 0, or the line number of the first line it cannot read (-1: no file).
 int MainAppSim_LoadScript(const char* path, MainAppScript* script);
