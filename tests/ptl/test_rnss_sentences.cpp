@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -579,6 +581,36 @@ TEST_F(Sentences, NonFiniteValuesWrittenAsZero) {
         EXPECT_EQ(line.find("BAD"), std::string::npos) << line;
         EXPECT_EQ(line.find("nan"), std::string::npos) << line;
     }
+}
+
+// Two tasks building at once: each has its own field-writer frame and satellite
+// table, so neither sees the other's sentence.
+TEST_F(Sentences, TwoTasksBuildAtOnce) {
+    Scene s;
+    auto rec = Make(s);
+    InsPvaRecord ins = Ins(3, 1, 1, 4);
+    const std::string vtg = One(PtlRnssPackage_VTG, s);
+    const std::string gsv = Build(PtlRnssPackage_GSV, *rec)[0];
+    char first[2048];
+    const std::string ybm(first, static_cast<size_t>(PtlRnssPackage_YBM(&ins, first, sizeof first)));
+    std::atomic<int> bad{0};
+    std::thread epoch([&] {
+        char out[16384];
+        for (int i = 0; i < 3000; ++i) {
+            int n = PtlRnssPackage_VTG(rec.get(), out, sizeof out);
+            if (Body(std::string(out, static_cast<size_t>(n))) != vtg) ++bad;
+            n = PtlRnssPackage_GSV(rec.get(), out, sizeof out);
+            if (Body(std::string(out, static_cast<size_t>(n))) != gsv) ++bad;
+        }
+    });
+    std::thread insTask([&] {
+        char out[2048];
+        for (int i = 0; i < 3000; ++i)
+            if (std::string(out, static_cast<size_t>(PtlRnssPackage_YBM(&ins, out, sizeof out))) != ybm) ++bad;
+    });
+    epoch.join();
+    insTask.join();
+    EXPECT_EQ(bad.load(), 0);
 }
 
 // ---- independent parsers ----
