@@ -1,7 +1,8 @@
 // End to end through the sentence output: the module in this process, the
 // MainApp stand-in scripted at 10 Hz, GGA and RMC subscribed on ICOM1 (a TCP
 // server on the loopback address) by commands on COM2, and a real gpsd reading
-// ICOM1; gpspipe reports what gpsd made of the sentences.
+// ICOM1; gpspipe reports what gpsd made of the sentences.  $GPYBM at the INS
+// rate on COM2 (a pseudo-terminal).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,16 +16,20 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "free_port.h"
 #include "gnss/coord.h"
+#include "hal/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/startup.h"
 #include "module_fixture.h"
 #include "platform/serial_map.h"
 #include "platform/settings.h"
+#include "ipc/kxipc.h"
+#include "ptl/sensor_records.h"
 #include "run_command.h"
 
 extern char** environ;
@@ -185,6 +190,64 @@ TEST_F(SentenceEndToEnd, GpsdReadsGgaAndRmc) {
     EXPECT_NEAR(Field(j, "track"), std::atan2(3.0, 4.0) * kR2D, 0.06) << j;
     EXPECT_GE(Field(j, "mode"), 2) << j;
     std::printf("gpsd: %s\n", j.c_str());
+}
+
+// $GPYBM at the INS rate: INS records on the timed queue wake the no-delay
+// packing task, which writes the sentence to COM2 (a pseudo-terminal).
+TEST_F(SentenceEndToEnd, YbmAtTheInsRateOnAPty) {
+    ASSERT_NE(Hal(), TASK_ID_ERROR);
+    ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
+    HalState* hal = GetGlobalHal();
+    ASSERT_NE(hal, nullptr);
+    hal->timeLoadState = 3;
+    hal->insRate = 200;  // INS output at 200 Hz
+    hal->insInterval = 0.005;
+    const std::string log = "LOG COM2 GPYBM ONTIME 0.01\r\n";
+    ASSERT_EQ(write(master_, log.data(), log.size()), static_cast<ssize_t>(log.size()));
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    std::string got;
+    auto drain = [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(master_, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    };
+    usleep(300000);
+    drain();
+    got.clear();
+    InsPvaRecord r{};
+    r.insStatus = 3;
+    r.gnssStatus = 1;
+    r.week = 2300;
+    r.timed = 1;
+    double p[18] = {0.01, 0.02, 0.5, 1.0, 2.0, 0.1, 0.6, 2.1, 30.0};
+    std::memcpy(r.outputPoint, p, sizeof p);
+    const int steps = 40;
+    for (int k = 0; k < steps; ++k) {
+        r.sow = 345600.0 + 0.005 * k;
+        ASSERT_EQ(ProcDATA_Push_Msg(hal->dataQueue, 1005, &r, sizeof r), 1);
+        KXIPC_SendSig(0, 53, 1005);
+        usleep(5000);
+        drain();
+    }
+    waitFor([&] {
+        drain();
+        return false;
+    }, 500);
+    int lines = 0;
+    for (size_t at = 0; (at = got.find("$GPYBM,KX12345678,", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_GE(lines, steps / 4) << got;  // ONTIME 0.01 of 200 Hz steps: about every second step
+    EXPECT_LE(lines, steps / 2 + 1) << got;
+    const size_t first = got.find("$GPYBM");
+    ASSERT_NE(first, std::string::npos);
+    const size_t end = got.find("\r\n", first);
+    ASSERT_NE(end, std::string::npos);
+    const std::string one = got.substr(first, end - first);
+    unsigned x = 0;
+    for (size_t i = 1; i < one.size() - 3; ++i) x ^= static_cast<unsigned char>(one[i]);
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", x);
+    EXPECT_EQ(one.substr(one.size() - 2), hex) << one;
+    std::printf("%d $GPYBM lines for %d INS steps; first: %s\n", lines, steps, one.c_str());
 }
 
 }  // namespace
