@@ -129,7 +129,8 @@ void BM_InsStep(benchmark::State& state) {
         r.sow += 0.005;
         ++steps;
     }
-    state.counters["allocs/step"] = steps ? static_cast<double>(g_news.load() - before) / static_cast<double>(steps) : 0;
+    state.counters["allocs/step"] =
+        steps ? static_cast<double>(g_news.load() - before) / static_cast<double>(steps) : 0;
     PtlRnss_SetContextProvider(nullptr);
 }
 BENCHMARK(BM_InsStep)->Unit(benchmark::kMicrosecond);

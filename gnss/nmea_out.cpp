@@ -103,10 +103,11 @@ int outnmea_gga(char* buff, const Solution* sol, int baseId, int talker) {
     const double h = geoidh(pos);
     double age = NmeaFinite(sol->age);
     if (age > 1000.0) age = 0.0;
-    n = Put(buff, n,
-            "$%sGGA,%02.0f%02.0f%05.2f,%02.0f%010.7f,%s,%03.0f%010.7f,%s,%d,%02d,%.1f,%.3f,M,%.3f,M,%.3f,%04d", tk,
-            ep[3], ep[4], ep[5], latD, latM, pos[0] >= 0 ? "N" : "S", lonD, lonM, pos[1] >= 0 ? "E" : "W",
-            NmeaQuality(sol->stat), sol->ns, NmeaFinite(sol->dop[2]), pos[2] - h, h, age, baseId);
+    n = Put(
+        buff, n,
+        "$%sGGA,%02.0f%02.0f%05.2f,%02.0f%010.7f,%s,%03.0f%010.7f,%s,%d,%02d,%.1f,%.3f,M,%.3f,M,%.3f,%04d",
+        tk, ep[3], ep[4], ep[5], latD, latM, pos[0] >= 0 ? "N" : "S", lonD, lonM, pos[1] >= 0 ? "E" : "W",
+        NmeaQuality(sol->stat), sol->ns, NmeaFinite(sol->dop[2]), pos[2] - h, h, age, baseId);
     return NmeaCloseXor(buff, n);
 }
 
@@ -133,7 +134,8 @@ int outnmea_rmc(char* buff, const Solution* sol, int talker) {
     NmeaDegMin(pos[1] * kR2D, &lonD, &lonM);
     const char* mode = (sol->stat == 1 || sol->stat == 2 || sol->stat == 4) ? "D" : "A";
     n = Put(buff, n,
-            "$%sRMC,%02.0f%02.0f%05.2f,A,%02.0f%010.7f,%s,%03.0f%010.7f,%s,%5.3f,%4.1f,%02.0f%02.0f%02d,%.1f,%s,%s",
+            "$%sRMC,%02.0f%02.0f%05.2f,A,%02.0f%010.7f,%s,%03.0f%010.7f,%s,%5.3f,%4.1f,%02.0f%02.0f%02d,%.1f,"
+            "%s,%s",
             tk, ep[3], ep[4], ep[5], latD, latM, pos[0] >= 0 ? "N" : "S", lonD, lonM, pos[1] >= 0 ? "E" : "W",
             speed / kKnot, g_fileCourse.load(), ep[2], ep[1], static_cast<int>(ep[0]) % 100, 0.0, "E", mode);
     return NmeaCloseXor(buff, n);
@@ -154,7 +156,8 @@ int outnmea_gsa(char* buff, const Solution* sol, const SatStatus* ssat, int talk
     };
     static constexpr Group kGroups[] = {{SYS_GPS | SYS_SBS, 1, 1}, {SYS_GLO, 2, 3}, {SYS_GAL, 3, 4},
                                         {SYS_CMP, 4, 2},           {SYS_QZS, 5, 5}, {SYS_IRN, 6, 6}};
-    const double pdop = NmeaFinite(sol->dop[1]), hdop = NmeaFinite(sol->dop[2]), vdop = NmeaFinite(sol->dop[3]);
+    const double pdop = NmeaFinite(sol->dop[1]), hdop = NmeaFinite(sol->dop[2]),
+                 vdop = NmeaFinite(sol->dop[3]);
     for (const Group& g : kGroups) {
         if (talker != 0 && talker != g.only) continue;
         int prns[kNmeaSats];
@@ -185,8 +188,10 @@ int outnmea_gsv(char* buff, const Solution* sol, const SatStatus* ssat) {
         int max;
         const char* head;
     };
-    static constexpr Group kGroups[] = {
-        {SYS_GPS | SYS_SBS, 48, "$GPGSV"}, {SYS_GLO, 27, "$GLGSV"}, {SYS_GAL, 36, "$GAGSV"}, {SYS_CMP, 63, "$BDGSV"}};
+    static constexpr Group kGroups[] = {{SYS_GPS | SYS_SBS, 48, "$GPGSV"},
+                                        {SYS_GLO, 27, "$GLGSV"},
+                                        {SYS_GAL, 36, "$GAGSV"},
+                                        {SYS_CMP, 63, "$BDGSV"}};
     int n = 0;
     bool any = false;
     for (const Group& g : kGroups) {

@@ -480,8 +480,8 @@ int PtlRN_GetSHR(const char* text, int length, RnssShr* r) {
 int PtlRN_GetHPD(const char* text, int length, RnssHpd* r) {
     if (int e = Open(text, length, r)) return e;
     I(&r->week);
-    for (double* v : {&r->sow, &r->heading, &r->pitch, &r->roll, &r->lat, &r->lon, &r->height, &r->be, &r->bn, &r->bu,
-                      &r->ve, &r->vn, &r->vu, &r->dve, &r->dvn, &r->dvu, &r->length})
+    for (double* v : {&r->sow, &r->heading, &r->pitch, &r->roll, &r->lat, &r->lon, &r->height, &r->be, &r->bn,
+                      &r->bu, &r->ve, &r->vn, &r->vu, &r->dve, &r->dvn, &r->dvu, &r->length})
         D(v);
     I(&r->nSlave);
     I(&r->nMaster);

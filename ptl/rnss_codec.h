@@ -46,8 +46,8 @@ struct RnssRmc {
     int32_t lonDeg;
     double lonMin;
     char ew;
-    double speed;   // km/h
-    double course;  // radians
+    double speed;              // km/h
+    double course;             // radians
     int32_t day, month, year;  // full year
     double magVar;
     char magEw;

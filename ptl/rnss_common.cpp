@@ -133,8 +133,8 @@ void PtlRnssPackage_UpdateOffset(double* heading, double* pitch, double* vector)
     ApplyOffsets(ctx, 0, heading, pitch, vector);
 }
 
-void RnssAttitude(const SolutionBlock* hb, const RnssContext* ctx, int headingOnly, double* hdg, double* pitch,
-                  double* length, double* xyz) {
+void RnssAttitude(const SolutionBlock* hb, const RnssContext* ctx, int headingOnly, double* hdg,
+                  double* pitch, double* length, double* xyz) {
     double b[3] = {0, 0, 0};
     double h = 0.0, p = 0.0;
     if (hb && Finite3(hb->sol.rr) && Finite3(hb->basePos)) {
@@ -194,17 +194,23 @@ void GetMidSol(const SolutionBlock* pos, const SolutionBlock* heading, SolutionB
 
 const SolutionBlock* RnssPosition(const SolutionRecord* pkg, const RnssContext* ctx) {
     switch (ctx ? ctx->postFilterMode : 0) {
-        case 1: return &pkg->posFiltered;
-        case 2: return &pkg->posBest;
-        default: return &pkg->pos;
+        case 1:
+            return &pkg->posFiltered;
+        case 2:
+            return &pkg->posBest;
+        default:
+            return &pkg->pos;
     }
 }
 
 const SolutionBlock* RnssHeading(const SolutionRecord* pkg, const RnssContext* ctx) {
     switch (ctx ? ctx->postFilterMode : 0) {
-        case 1: return &pkg->headingFiltered;
-        case 2: return &pkg->headingBest;
-        default: return &pkg->heading;
+        case 1:
+            return &pkg->headingFiltered;
+        case 2:
+            return &pkg->headingBest;
+        default:
+            return &pkg->heading;
     }
 }
 

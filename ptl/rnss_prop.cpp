@@ -15,7 +15,6 @@ namespace {
 
 constexpr double kR2D = 180.0 / 3.14159265358979323846;
 
-
 void Plus(double v) {
     if (!(NmeaFinite(v) < 0.0)) RnssStr("+", 0);
 }

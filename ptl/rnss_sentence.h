@@ -27,14 +27,14 @@ struct RnssContext {
     double enuResetThreshold;  // ENURESETTHRESHOLD (m)
     int32_t timeLoadState;     // above 1: receiver time set
     int32_t baseStationId;
-    int32_t baseSatCount;      // satellites of the last base observation epoch
+    int32_t baseSatCount;          // satellites of the last base observation epoch
     ProjectionSetting projection;  // SET PJKPARA (central meridian, height mode)
     double datumShift[3];          // SET SHIFTDATUM (m)
     int32_t boardType;             // 0: no board record
     char batchNumber[16];
-    double latestPos[3];   // the latest GNSS position, ECEF (copied under the state lock)
-    int32_t masterObs;     // master antenna observations of the latest solution
-    double solutionAge;    // age of the latest GNSS solution (s)
+    double latestPos[3];     // the latest GNSS position, ECEF (copied under the state lock)
+    int32_t masterObs;       // master antenna observations of the latest solution
+    double solutionAge;      // age of the latest GNSS solution (s)
     int32_t postFilterMode;  // 0 raw, 1 vehicle-filtered, 2 best
     double insAttitude[9];   // INS result attitude matrix (row-major)
     double insRotation[9];   // the rotation matrix stored after it (row-major)

@@ -66,8 +66,8 @@ int outnmea_zda(char* buff, const Solution* sol, int talker) {
     if (!buff || !sol) return 0;
     double ep[6];
     NmeaUtcEpoch(sol->time, 1, ep);
-    int n = Put(buff, 0, 256, "$%sZDA,%02.0f%02.0f%05.2f,%02.0f,%02.0f,%04.0f,%d,%d", NmeaTalkerText(talker), ep[3],
-                ep[4], ep[5], ep[2], ep[1], ep[0], -8, 0);
+    int n = Put(buff, 0, 256, "$%sZDA,%02.0f%02.0f%05.2f,%02.0f,%02.0f,%04.0f,%d,%d", NmeaTalkerText(talker),
+                ep[3], ep[4], ep[5], ep[2], ep[1], ep[0], -8, 0);
     return Close(buff, n);
 }
 
@@ -77,8 +77,9 @@ int outnmea_dop(char* buff, const Solution* sol, int talker) {
     NmeaUtcEpoch(sol->time, 1, ep);
     const double g = NmeaFinite(sol->dop[0]), p = NmeaFinite(sol->dop[1]);
     const double t2 = g * g - p * p;
-    int n = Put(buff, 0, 256, "$%sDOP,%02.0f%02.0f%05.2f,%4.2f,%.2f,%.2f,%.2f,%.2f", NmeaTalkerText(talker), ep[3],
-                ep[4], ep[5], p, NmeaFinite(sol->dop[2]), NmeaFinite(sol->dop[3]), t2 > 0.0 ? std::sqrt(t2) : 0.0, g);
+    int n = Put(buff, 0, 256, "$%sDOP,%02.0f%02.0f%05.2f,%4.2f,%.2f,%.2f,%.2f,%.2f", NmeaTalkerText(talker),
+                ep[3], ep[4], ep[5], p, NmeaFinite(sol->dop[2]), NmeaFinite(sol->dop[3]),
+                t2 > 0.0 ? std::sqrt(t2) : 0.0, g);
     return Close(buff, n);
 }
 
@@ -93,9 +94,9 @@ int outnmea_ori(char* buff, const Solution* heading, const double* refPos, int t
     RnssAttitude(&hb, &ctx, 0, &h, &p, &len, xyz);
     double ep[6];
     NmeaUtcEpoch(heading->time, 1, ep);
-    int n = Put(buff, 0, 512, "$%sORI,%02.0f%02.0f%05.2f,%1d,%.6f,%010.6f,%010.6f,%.6f,%.6f,%.6f", NmeaTalkerText(talker),
-                ep[3], ep[4], ep[5], RnssQualityOri(heading->stat), NmeaFinite(len), h, p, NmeaFinite(xyz[0]),
-                NmeaFinite(xyz[1]), NmeaFinite(xyz[2]));
+    int n = Put(buff, 0, 512, "$%sORI,%02.0f%02.0f%05.2f,%1d,%.6f,%010.6f,%010.6f,%.6f,%.6f,%.6f",
+                NmeaTalkerText(talker), ep[3], ep[4], ep[5], RnssQualityOri(heading->stat), NmeaFinite(len),
+                h, p, NmeaFinite(xyz[0]), NmeaFinite(xyz[1]), NmeaFinite(xyz[2]));
     return Close(buff, n);
 }
 
@@ -176,7 +177,8 @@ int PtlRnssPackage_RMC(const SolutionRecord* pkg, char* out, int room) {
         NmeaDegMin(pos[0] * kR2D, &latD, &latM);
         NmeaDegMin(pos[1] * kR2D, &lonD, &lonM);
         n = Put(out, n, room, "%c,%02.0f%010.7f,%s,%03.0f%010.7f,%s,%5.3f,%4.1f,", 'A', latD, latM,
-                pos[0] >= 0 ? "N" : "S", lonD, lonM, pos[1] >= 0 ? "E" : "W", speed / 0.514444444, g_rmcCourse.load());
+                pos[0] >= 0 ? "N" : "S", lonD, lonM, pos[1] >= 0 ? "E" : "W", speed / 0.514444444,
+                g_rmcCourse.load());
     } else {
         n = Put(out, n, room, "%c,,,,,,,", 'V');
     }

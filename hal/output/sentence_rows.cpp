@@ -101,9 +101,13 @@ int ProcPackDist_InsSentence(const InsPvaRecord* record, const LogSubscription* 
     if (!sub || !out) return 0;
     char* text = reinterpret_cast<char*>(out);
     switch (sub->logIndex) {
-        case 249: return PtlRnssPackage_PASHR(record, text, kPackOutSize);
-        case 250: return PtlRnssPackage_YBM(record, text, kPackOutSize);
-        case 288: return PtlRnssPackage_KXINS(record, text, kPackOutSize);
-        default: return 0;
+        case 249:
+            return PtlRnssPackage_PASHR(record, text, kPackOutSize);
+        case 250:
+            return PtlRnssPackage_YBM(record, text, kPackOutSize);
+        case 288:
+            return PtlRnssPackage_KXINS(record, text, kPackOutSize);
+        default:
+            return 0;
     }
 }

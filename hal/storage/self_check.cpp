@@ -17,12 +17,16 @@
 const SelfCheckError m_pErrInfo[kSelfCheckErrors] = {
     {"E001", "Abnormal received frequencies",
      "One or more navigation system can't receive first frequency like L1, B1 etc.",
-     "Recommended: Eliminate the electromagnetic interference around the antenna or replace the antenna to support "
+     "Recommended: Eliminate the electromagnetic interference around the antenna or replace the antenna to "
+     "support "
      "first frequency."},
     {"E002", "Abnormal antenna feed", "Antenna feed exceeds normal range.",
-     "Recommended: Check if the antenna interface of the board is in normal range, trouble shoot the circuit of the "
-     "receiver and EVK board; Check the antenna connection status; Replace the antenna. (If your board type is KX440 "
-     "using single antenna, it's suggested configuring it to single antenna mode to avoid false error prompting.)"},
+     "Recommended: Check if the antenna interface of the board is in normal range, trouble shoot the circuit "
+     "of the "
+     "receiver and EVK board; Check the antenna connection status; Replace the antenna. (If your board type "
+     "is KX440 "
+     "using single antenna, it's suggested configuring it to single antenna mode to avoid false error "
+     "prompting.)"},
     {"E003", "GLONASS bias not corrected",
      "After the access to the base station correction data, it shows floating point solution.",
      "Recommended: Configure the base station to output RTCM1033 o RTCM1230"},
@@ -30,21 +34,25 @@ const SelfCheckError m_pErrInfo[kSelfCheckErrors] = {
      "Signals received by rover contains some systems or frequencies that base dosen't have.",
      "Recommended: Configure the working frequency of the base station and the rover station."},
     {"E005", "No base station position", "No base station coordinates.",
-     "Recommended: Set the base station coordinates.If no position measured, then send 'Fix auto' command under open "
+     "Recommended: Set the base station coordinates.If no position measured, then send 'Fix auto' command "
+     "under open "
      "sky with good view to automatically get the base position."},
     {"E006", "The antenna of base station was blocked",
      "After getting access to the RTCM correction data, the number of satellites is less than 15.",
-     "Recommended: Check the environment around the base station antenna and move the antenna to open sky or remove "
+     "Recommended: Check the environment around the base station antenna and move the antenna to open sky or "
+     "remove "
      "the blockage items."},
     {"E007", "Unstable correction data link",
      "Unstable differential age(more than 15s); Floating Point solution or Single Point solution", ""},
     {"E008", "Multiple base stations",
      "Unable to keep Fixed solution status; Wrong Fixed solution; Regular slip of position.", ""},
     {"E009", "receiver temperature is too high",
-     "The FPGA module can not work normally; the temperature of FPGA is too high (> 105 Degree); The receiver has no "
+     "The FPGA module can not work normally; the temperature of FPGA is too high (> 105 Degree); The "
+     "receiver has no "
      "data output and no response to command.",
      ""},
-    {"E010", "Severe blockage", "The number of satellites tracked are less than 10 and with low CNR (<40dB).", ""},
+    {"E010", "Severe blockage", "The number of satellites tracked are less than 10 and with low CNR (<40dB).",
+     ""},
     {"E011", "No RTCM correction data", "Single point solution", ""},
     {"E012", "No ANT1 Lever Arm",
      "The navigation center was moved to ANT1 phase center, can be aligned but exist deviation.", ""},
@@ -60,7 +68,8 @@ const SelfCheckError m_pErrInfo[kSelfCheckErrors] = {
     {"E018", "Vector length of dual antenna  lever arms was wrong",
      "The vector length of dual antenna lever arm is not consistent with the real baseline length.", ""},
     {"E019", "RBV was not set",
-     "If the default RBV deviates a lot from real one, there will be large deviation in attitude and drift in "
+     "If the default RBV deviates a lot from real one, there will be large deviation in attitude and drift "
+     "in "
      "position; otherwise no obvious phenomenon.",
      ""},
     {"E020", "RBU was not configured", "The attitude results Is the default frame attitude.", ""},
@@ -73,7 +82,8 @@ const SelfCheckError m_pErrInfo[kSelfCheckErrors] = {
     {"E027", "Insufficient alignment speed", "Unable to complete dynamic alignment.", ""},
     {"E028", "High variance in attitude", "Unable to complete alignment.", ""},
     {"E029", "The carrier may travel in reverse",
-     "Unable to complete alignment or after finished alignment the attitude results are contrary to real attitude.",
+     "Unable to complete alignment or after finished alignment the attitude results are contrary to real "
+     "attitude.",
      ""},
     {"E030", "IMU data error", "Possible to get abnormal navigation results.", ""},
     {"E031", "IMU time error", "Possible to get abnormal navigation results.", ""},
@@ -127,11 +137,11 @@ struct Report {
         const SelfCheckError& e = m_pErrInfo[code - 1];
         int m;
         if (details)
-            m = std::snprintf(text + n, static_cast<size_t>(size - n), "%s:%s\n%sDescription:%s\n", e.code, e.title,
-                              details, e.description);
+            m = std::snprintf(text + n, static_cast<size_t>(size - n), "%s:%s\n%sDescription:%s\n", e.code,
+                              e.title, details, e.description);
         else
-            m = std::snprintf(text + n, static_cast<size_t>(size - n), "%s:%s\nDescription:%s\n", e.code, e.title,
-                              e.description);
+            m = std::snprintf(text + n, static_cast<size_t>(size - n), "%s:%s\nDescription:%s\n", e.code,
+                              e.title, e.description);
         if (m > 0) n = n + m < size ? n + m : size - 1;
     }
 };
@@ -233,8 +243,8 @@ int SelfCheck_Gnss(const SelfCheckFacts* f, const SelfCheckPackager* pk, SelfChe
     }
 
     // E005, E036, E006, E008.
-    const bool basePos = !link || FiniteNonZero(l.basePos[0]) || FiniteNonZero(l.basePos[1]) ||
-                         FiniteNonZero(l.basePos[2]);
+    const bool basePos =
+        !link || FiniteNonZero(l.basePos[0]) || FiniteNonZero(l.basePos[1]) || FiniteNonZero(l.basePos[2]);
     const bool baseCoord = l.baseMismatch == 0;
     const bool baseSky = !link || l.baseSats > 14;
     const bool singleBase = !link || l.multipleBase == 0;
@@ -321,7 +331,8 @@ int SelfCheck_Gnss(const SelfCheckFacts* f, const SelfCheckPackager* pk, SelfChe
     return out.entries == 0 ? 1 : 0;
 }
 
-int ProcSelfCheck_GetKXCHECK(SelfCheckReport* report, const SelfCheckPackager* packager, char* text, int size) {
+int ProcSelfCheck_GetKXCHECK(SelfCheckReport* report, const SelfCheckPackager* packager, char* text,
+                             int size) {
     if (text && size > 0) text[0] = 0;
     HalState* hal = GetGlobalHal();
     if (!report || !packager || !hal) return 1;
@@ -358,8 +369,8 @@ struct Consistency {
 
 Consistency Values(const InsSelfCheckRecord& r) {
     int w[13];
-    std::memcpy(w, r.words1, sizeof r.words1);  // 1-5
-    w[5] = r.words3[0];                          // 6
+    std::memcpy(w, r.words1, sizeof r.words1);      // 1-5
+    w[5] = r.words3[0];                             // 6
     std::memcpy(w + 6, r.words2, sizeof r.words2);  // 7-11
     w[11] = r.words3[1];
     w[12] = r.words3[2];
@@ -383,8 +394,8 @@ Consistency Values(const InsSelfCheckRecord& r) {
 
 }  // namespace
 
-int SelfCheck_Ins(const InsCheckFacts* f, const InsSelfCheckRecord* r, InsCheckHistory* h, InsSelfCheckReport* rep,
-                  char* text, int size) {
+int SelfCheck_Ins(const InsCheckFacts* f, const InsSelfCheckRecord* r, InsCheckHistory* h,
+                  InsSelfCheckReport* rep, char* text, int size) {
     if (text && size > 0) text[0] = 0;
     if (!f || !r || !h) return -1;
     const Consistency c = Values(*r);
@@ -420,8 +431,8 @@ int SelfCheck_Ins(const InsCheckFacts* f, const InsSelfCheckRecord* r, InsCheckH
     // E017 was not reported, at level 2 and while there is a heading solution.
     const bool show17 = e17 && f->antennaDistance > 0.01;
     const bool show13 = ant2Missing && !show17 && f->level >= 2 && f->headingStatus != 0;
-    const bool basePassed = !e12 && !ant2Missing && !e15 && !e16 && !e17 && !e18 && !e19 && !e21 && !e30 && !e31 &&
-                            !e22 && !e23 && !e24 && !e25 && !e26 && !e27 && !e28 && !e29;
+    const bool basePassed = !e12 && !ant2Missing && !e15 && !e16 && !e17 && !e18 && !e19 && !e21 && !e30 &&
+                            !e31 && !e22 && !e23 && !e24 && !e25 && !e26 && !e27 && !e28 && !e29;
     const bool e32 = basePassed && c.pos > 30;
     const bool e33 = basePassed && c.vel > 30;
     const bool e34 = basePassed && (c.att[0] > 30 || c.att[1] > 30);
@@ -434,10 +445,11 @@ int SelfCheck_Ins(const InsCheckFacts* f, const InsSelfCheckRecord* r, InsCheckH
         bool failed;
         int level;
     };
-    const Due order[] = {{12, e12, 1},  {14, e14, 3},  {15, e15, 1},  {16, e16, 2},  {17, show17, 1}, {13, show13, 2},
-                         {18, e18, 2},  {19, e19, 3},  {20, e20, 3},  {21, e21, 2},  {30, e30, 2},    {31, e31, 3},
-                         {22, e22, 3},  {23, e23, 3},  {24, e24, 3},  {25, e25, 3},  {26, e26, 3},    {27, e27, 3},
-                         {28, e28, 3},  {29, e29, 3},  {32, e32, 2},  {33, e33, 2},  {34, e34, 2},    {35, e35, 1}};
+    const Due order[] = {{12, e12, 1},    {14, e14, 3}, {15, e15, 1}, {16, e16, 2}, {17, show17, 1},
+                         {13, show13, 2}, {18, e18, 2}, {19, e19, 3}, {20, e20, 3}, {21, e21, 2},
+                         {30, e30, 2},    {31, e31, 3}, {22, e22, 3}, {23, e23, 3}, {24, e24, 3},
+                         {25, e25, 3},    {26, e26, 3}, {27, e27, 3}, {28, e28, 3}, {29, e29, 3},
+                         {32, e32, 2},    {33, e33, 2}, {34, e34, 2}, {35, e35, 1}};
     for (const Due& d : order)
         if (d.failed && lv >= d.level) out.Entry(d.code, nullptr);
 

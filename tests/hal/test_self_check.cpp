@@ -20,25 +20,42 @@ struct Row {
     const char* description;
 };
 const Row kTable[36] = {
-    {"E001", "Abnormal received frequencies", "One or more navigation system can't receive first frequency like L1, B1 etc."},
+    {"E001", "Abnormal received frequencies",
+     "One or more navigation system can't receive first frequency like L1, B1 etc."},
     {"E002", "Abnormal antenna feed", "Antenna feed exceeds normal range."},
-    {"E003", "GLONASS bias not corrected", "After the access to the base station correction data, it shows floating point solution."},
-    {"E004", "Operating frequency does not match", "Signals received by rover contains some systems or frequencies that base dosen't have."},
+    {"E003", "GLONASS bias not corrected",
+     "After the access to the base station correction data, it shows floating point solution."},
+    {"E004", "Operating frequency does not match",
+     "Signals received by rover contains some systems or frequencies that base dosen't have."},
     {"E005", "No base station position", "No base station coordinates."},
-    {"E006", "The antenna of base station was blocked", "After getting access to the RTCM correction data, the number of satellites is less than 15."},
-    {"E007", "Unstable correction data link", "Unstable differential age(more than 15s); Floating Point solution or Single Point solution"},
-    {"E008", "Multiple base stations", "Unable to keep Fixed solution status; Wrong Fixed solution; Regular slip of position."},
-    {"E009", "receiver temperature is too high", "The FPGA module can not work normally; the temperature of FPGA is too high (> 105 Degree); The receiver has no data output and no response to command."},
-    {"E010", "Severe blockage", "The number of satellites tracked are less than 10 and with low CNR (<40dB)."},
+    {"E006", "The antenna of base station was blocked",
+     "After getting access to the RTCM correction data, the number of satellites is less than 15."},
+    {"E007", "Unstable correction data link",
+     "Unstable differential age(more than 15s); Floating Point solution or Single Point solution"},
+    {"E008", "Multiple base stations",
+     "Unable to keep Fixed solution status; Wrong Fixed solution; Regular slip of position."},
+    {"E009", "receiver temperature is too high",
+     "The FPGA module can not work normally; the temperature of FPGA is too high (> 105 Degree); The "
+     "receiver has no data output and no response to command."},
+    {"E010", "Severe blockage",
+     "The number of satellites tracked are less than 10 and with low CNR (<40dB)."},
     {"E011", "No RTCM correction data", "Single point solution"},
-    {"E012", "No ANT1 Lever Arm", "The navigation center was moved to ANT1 phase center, can be aligned but exist deviation."},
-    {"E013", "No ANT2 Lever Arm", "Unable to assist alignment, or alignment error leading to large deviation in attitude."},
+    {"E012", "No ANT1 Lever Arm",
+     "The navigation center was moved to ANT1 phase center, can be aligned but exist deviation."},
+    {"E013", "No ANT2 Lever Arm",
+     "Unable to assist alignment, or alignment error leading to large deviation in attitude."},
     {"E014", "No User Lever Arm", "The position output point is the navigation center."},
-    {"E015", "The Lever Arm of dual-antenna is reverse", "Obvious deviation in navigation results, output attitude is reverse to real attitude."},
-    {"E016", "Position deviation of dual antenna lever arm", "Obvious deviation in navigation results, dynamic positioning results drift."},
-    {"E017", "The horizontal distance of dual antenna is too close", "Unable to assist alignment, not high accuracy In attitude."},
-    {"E018", "Vector length of dual antenna  lever arms was wrong", "The vector length of dual antenna lever arm is not consistent with the real baseline length."},
-    {"E019", "RBV was not set", "If the default RBV deviates a lot from real one, there will be large deviation in attitude and drift in position; otherwise no obvious phenomenon."},
+    {"E015", "The Lever Arm of dual-antenna is reverse",
+     "Obvious deviation in navigation results, output attitude is reverse to real attitude."},
+    {"E016", "Position deviation of dual antenna lever arm",
+     "Obvious deviation in navigation results, dynamic positioning results drift."},
+    {"E017", "The horizontal distance of dual antenna is too close",
+     "Unable to assist alignment, not high accuracy In attitude."},
+    {"E018", "Vector length of dual antenna  lever arms was wrong",
+     "The vector length of dual antenna lever arm is not consistent with the real baseline length."},
+    {"E019", "RBV was not set",
+     "If the default RBV deviates a lot from real one, there will be large deviation in attitude and drift "
+     "in position; otherwise no obvious phenomenon."},
     {"E020", "RBU was not configured", "The attitude results Is the default frame attitude."},
     {"E021", "RBV error", "Obvious deviation in navigation results, dynamic positioning results drift."},
     {"E022", "Misalignment", "Initialization alignment was not completed."},
@@ -48,12 +65,15 @@ const Row kTable[36] = {
     {"E026", "Dual antenna heading is not available", "Unable to assist alignment."},
     {"E027", "Insufficient alignment speed", "Unable to complete dynamic alignment."},
     {"E028", "High variance in attitude", "Unable to complete alignment."},
-    {"E029", "The carrier may travel in reverse", "Unable to complete alignment or after finished alignment the attitude results are contrary to real attitude."},
+    {"E029", "The carrier may travel in reverse",
+     "Unable to complete alignment or after finished alignment the attitude results are contrary to real "
+     "attitude."},
     {"E030", "IMU data error", "Possible to get abnormal navigation results."},
     {"E031", "IMU time error", "Possible to get abnormal navigation results."},
     {"E032", "Position error", "Large error between INS position and RTK position."},
     {"E033", "Velocity error", "Large error between INS velocity and RTK velocity."},
-    {"E034", "Attitude error", "Large error between INS attitude and RTK velocity vector results or dual antenna heading results."},
+    {"E034", "Attitude error",
+     "Large error between INS attitude and RTK velocity vector results or dual antenna heading results."},
     {"E035", "INS frequently reset", ""},
     {"E036", "Large difference in Base coordinates and actual position", ""},
 };
@@ -108,11 +128,16 @@ struct Gnss : ::testing::Test {
         }
     }
     int Run(int size = 16384) {
-        SelfCheckPackager p{static_cast<int>(master.size()), static_cast<int>(slave.size()),
-                            static_cast<int>(base.size()), master.data(), slave.data(), base.data()};
+        SelfCheckPackager p{static_cast<int>(master.size()),
+                            static_cast<int>(slave.size()),
+                            static_cast<int>(base.size()),
+                            master.data(),
+                            slave.data(),
+                            base.data()};
         std::vector<char> buf(static_cast<size_t>(size) + 16, '#');
         const int r = SelfCheck_Gnss(&f, &p, &rep, buf.data(), size);
-        for (size_t i = static_cast<size_t>(size); i < buf.size(); ++i) EXPECT_EQ(buf[i], '#') << "written past";
+        for (size_t i = static_cast<size_t>(size); i < buf.size(); ++i)
+            EXPECT_EQ(buf[i], '#') << "written past";
         text = buf.data();
         return r;
     }
@@ -175,9 +200,9 @@ TEST_F(Gnss, AntennaVoltageLimits) {
         int type;
         double lo, hi;
     };
-    const Limit rows[] = {{2, 4.2, 5.42}, {3, 4.14, 5.48}, {4, 4.14, 5.48}, {5, 4.1, 5.5},  {6, 4.1, 5.5},
-                          {7, 4.14, 5.48}, {8, 4.1, 5.5},  {9, 4.14, 5.48}, {10, 4.14, 5.48}, {1, 4.1, 5.5},
-                          {11, 4.1, 5.5},  {0, 4.1, 5.5}};
+    const Limit rows[] = {{2, 4.2, 5.42},   {3, 4.14, 5.48}, {4, 4.14, 5.48}, {5, 4.1, 5.5},
+                          {6, 4.1, 5.5},    {7, 4.14, 5.48}, {8, 4.1, 5.5},   {9, 4.14, 5.48},
+                          {10, 4.14, 5.48}, {1, 4.1, 5.5},   {11, 4.1, 5.5},  {0, 4.1, 5.5}};
     for (const Limit& l : rows) {
         double lo, hi;
         SelfCheck_VoltLimits(l.type, &lo, &hi);
@@ -188,7 +213,8 @@ TEST_F(Gnss, AntennaVoltageLimits) {
     f.boardType = 2;
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Codes(), "E002");
-    EXPECT_NE(text.find("\nANT1 Volt = 5.450V (Normal Range 4.200V - 5.420V)\nDescription:"), std::string::npos)
+    EXPECT_NE(text.find("\nANT1 Volt = 5.450V (Normal Range 4.200V - 5.420V)\nDescription:"),
+              std::string::npos)
         << text;
     f.boardType = 3;
     EXPECT_EQ(Run(), 1);
@@ -230,12 +256,12 @@ TEST_F(Gnss, NoCorrectionsAtLevel3) {
 }
 
 TEST_F(Gnss, LinkChecksAndOrder) {
-    f.link.basePos[0] = 0;                 // E005
-    f.link.baseSats = 14;                  // E006
-    f.link.ageHistory[1] = 12;             // 1 -> 12: a jump of 11 s: E007
-    f.link.baseMismatch = 1;               // E036
-    f.link.gloBiasCorrected = 0;           // E003
-    f.temperature = 105.5;                 // E009
+    f.link.basePos[0] = 0;        // E005
+    f.link.baseSats = 14;         // E006
+    f.link.ageHistory[1] = 12;    // 1 -> 12: a jump of 11 s: E007
+    f.link.baseMismatch = 1;      // E036
+    f.link.gloBiasCorrected = 0;  // E003
+    f.temperature = 105.5;        // E009
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Codes(), "E003 E005 E006 E007 E009 E036");
     // Multiple bases: E008 reported, E003 and E004 pass.
@@ -259,9 +285,8 @@ TEST_F(Gnss, LinkStability) {
         int lastStatus, stable;
     };
     const Case cases[] = {
-        {{1, 2, 3}, 1, 1},         {{1, 10.9}, 1, 1},     {{1, 11}, 1, 0},     {{14.9}, 1, 1},
-        {{15}, 1, 0},              {{1, 2, 15, -1}, 1, 0}, {{30, 60}, 0, 1},   {{}, 1, 1},
-        {{5, -1, 100}, 1, 1},
+        {{1, 2, 3}, 1, 1},      {{1, 10.9}, 1, 1}, {{1, 11}, 1, 0}, {{14.9}, 1, 1},       {{15}, 1, 0},
+        {{1, 2, 15, -1}, 1, 0}, {{30, 60}, 0, 1},  {{}, 1, 1},      {{5, -1, 100}, 1, 1},
     };
     for (const Case& c : cases) {
         for (double& a : f.link.ageHistory) a = -1;

@@ -157,8 +157,8 @@ TEST_F(SentenceEndToEnd, GpsdReadsGgaAndRmc) {
                   "pos %.3f %.3f %.3f\nvel %.9f %.9f %.9f\nage 1.5\nmaster 20\n",
                   kEcef[0], kEcef[1], kEcef[2], vel[0], vel[1], vel[2]);
     writeFile(root_ + "/script.txt", script);
-    sim_ = Spawn({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_, "--script",
-                  root_ + "/script.txt"});
+    sim_ = Spawn({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_,
+                  "--script", root_ + "/script.txt"});
     ASSERT_GT(sim_, 0);
     ASSERT_TRUE(waitFor([&] { return hal->secondsSeen >= 1; }, 10000));
     const std::string logs = "LOG ICOM1 GPGGA ONTIME 1\r\nLOG ICOM1 GPRMC ONTIME 1\r\n";
@@ -166,17 +166,18 @@ TEST_F(SentenceEndToEnd, GpsdReadsGgaAndRmc) {
 
     const int gpsdPort = FreePort();
     ASSERT_GT(gpsdPort, 0);
-    gpsd_ = Spawn({"/usr/sbin/gpsd", "-N", "-n", "-b", "-S", std::to_string(gpsdPort), "-F", root_ + "/gpsd.sock",
-                   "-P", root_ + "/gpsd.pid", "tcp://127.0.0.1:" + std::to_string(icom1_)});
+    gpsd_ =
+        Spawn({"/usr/sbin/gpsd", "-N", "-n", "-b", "-S", std::to_string(gpsdPort), "-F", root_ + "/gpsd.sock",
+               "-P", root_ + "/gpsd.pid", "tcp://127.0.0.1:" + std::to_string(icom1_)});
     ASSERT_GT(gpsd_, 0);
     // gpsd answers on its port once it runs.
     EXPECT_TRUE(waitFor([&] { return CanConnect(gpsdPort); }, 10000));
     std::vector<std::string> tpv;
     for (int attempt = 0; attempt < 5 && tpv.empty(); ++attempt) {
-        for (const std::string& line :
-             Split(commandOutput("timeout 20 /usr/bin/gpspipe -w -n 8 localhost:" + std::to_string(gpsdPort)))) {
-            if (line.find("\"class\":\"TPV\"") != std::string::npos && line.find("\"lat\"") != std::string::npos &&
-                line.find("\"track\"") != std::string::npos)
+        for (const std::string& line : Split(commandOutput("timeout 20 /usr/bin/gpspipe -w -n 8 localhost:" +
+                                                           std::to_string(gpsdPort)))) {
+            if (line.find("\"class\":\"TPV\"") != std::string::npos &&
+                line.find("\"lat\"") != std::string::npos && line.find("\"track\"") != std::string::npos)
                 tpv.push_back(line);
         }
         if (tpv.empty()) usleep(300000);
@@ -229,10 +230,12 @@ TEST_F(SentenceEndToEnd, YbmAtTheInsRateOnAPty) {
         usleep(5000);
         drain();
     }
-    waitFor([&] {
-        drain();
-        return false;
-    }, 500);
+    waitFor(
+        [&] {
+            drain();
+            return false;
+        },
+        500);
     int lines = 0;
     for (size_t at = 0; (at = got.find("$GPYBM,KX12345678,", at)) != std::string::npos; ++at) ++lines;
     EXPECT_GE(lines, steps / 4) << got;  // ONTIME 0.01 of 200 Hz steps: about every second step

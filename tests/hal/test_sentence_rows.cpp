@@ -34,7 +34,8 @@ class SentenceRows : public RootFixture {
         hal_->timeLoadState = 3;
         rec_ = std::make_unique<SolutionRecord>();
         std::memset(rec_.get(), 0, sizeof *rec_);
-        const double pos[3] = {31.5 * 3.14159265358979323846 / 180, 121.25 * 3.14159265358979323846 / 180, 20.0};
+        const double pos[3] = {31.5 * 3.14159265358979323846 / 180, 121.25 * 3.14159265358979323846 / 180,
+                               20.0};
         pos2ecef(pos, rec_->pos.sol.rr);
         rec_->pos.sol.time = gpst2time(2300, 345600.0);
         rec_->pos.sol.stat = 1;
@@ -67,11 +68,12 @@ TEST_F(SentenceRows, RowsBuildTheirSentences) {
         int index;
         const char* head;
     };
-    const Row rows[] = {{0, "$GPGGA,"},   {2, "$GPGSV,"},     {3, "$GPRMC,"},     {4, "$GPZDA,"},   {5, ""},
-                        {6, "$GPDOP,"},   {7, "$GPORI,"},     {8, "$GPAVR,"},     {9, "$GPDHV,"},   {10, "$GPVTG,"},
-                        {11, "$GPGSI,"},  {12, "$GPFPD,"},    {13, "$GPHPD,"},    {14, "$GPNTR,"},  {15, "$GPTRA,"},
-                        {16, "$GPATR,"},  {17, "$GPHDT,"},    {18, "$GPGST,"},    {19, "$GPENU,"},  {20, "$GPSPI,"},
-                        {22, "$BDBAS,"},  {23, "$PSAT,HPR,"}, {24, "$PTNL,AVR,"}, {25, "$PTNL,PJK,"}, {132, "$KSXT,"}};
+    const Row rows[] = {
+        {0, "$GPGGA,"},  {2, "$GPGSV,"},     {3, "$GPRMC,"},     {4, "$GPZDA,"},     {5, ""},
+        {6, "$GPDOP,"},  {7, "$GPORI,"},     {8, "$GPAVR,"},     {9, "$GPDHV,"},     {10, "$GPVTG,"},
+        {11, "$GPGSI,"}, {12, "$GPFPD,"},    {13, "$GPHPD,"},    {14, "$GPNTR,"},    {15, "$GPTRA,"},
+        {16, "$GPATR,"}, {17, "$GPHDT,"},    {18, "$GPGST,"},    {19, "$GPENU,"},    {20, "$GPSPI,"},
+        {22, "$BDBAS,"}, {23, "$PSAT,HPR,"}, {24, "$PTNL,AVR,"}, {25, "$PTNL,PJK,"}, {132, "$KSXT,"}};
     for (const Row& r : rows) {
         EXPECT_NE(ProcPackDist_Packager(r.index), nullptr) << r.index;
         const std::string s = Pack(r.index);
@@ -118,7 +120,8 @@ TEST_F(SentenceRows, InsRows) {
     hal_->boardType = 4;
     LogSubscription sub{};
     uint8_t out[kPackOutSize];
-    const std::pair<int, const char*> rows[] = {{249, "$PASHR,"}, {250, "$GPYBM,KX12345678,"}, {288, "$KXINS,SNKX9,"}};
+    const std::pair<int, const char*> rows[] = {
+        {249, "$PASHR,"}, {250, "$GPYBM,KX12345678,"}, {288, "$KXINS,SNKX9,"}};
     for (auto [index, head] : rows) {
         sub.logIndex = index;
         const int n = ProcPackDist_Ins(&r, &sub, out);

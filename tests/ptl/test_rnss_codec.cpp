@@ -33,7 +33,8 @@ void RoundTrip(const char* name, const Rec& rec, int (*set)(char*, const void*, 
 }
 
 TEST(RnssCodec, WritersReadBack) {
-    RnssGga gga{12, 34, 56.78, 31, 30.1234567, 'S', 121, 15.7654321, 'W', 4, 12, 0.8, 20.1234, -3.456, 1.5, 25, 1};
+    RnssGga gga{12, 34, 56.78, 31,      30.1234567, 'S', 121, 15.7654321, 'W',
+                4,  12, 0.8,   20.1234, -3.456,     1.5, 25,  1};
     RoundTrip<RnssGga>("GGA", gga, PtlRN_SetGGA, PtlRN_GetGGA, [](const RnssGga& a, RnssGga& b) {
         b.ns = a.ns;
         b.ew = a.ew;
@@ -64,15 +65,19 @@ TEST(RnssCodec, WritersReadBack) {
         EXPECT_EQ(b.prn[0], 0);  // the other line's slots are not touched
     });
     RnssZda zda{12, 34, 56.0, 5, 3, 2024, 1};
-    RoundTrip<RnssZda>("ZDA", zda, PtlRN_SetZDA, PtlRN_GetZDA, [](const RnssZda& a, RnssZda& b) { b.talker = a.talker; });
+    RoundTrip<RnssZda>("ZDA", zda, PtlRN_SetZDA, PtlRN_GetZDA,
+                       [](const RnssZda& a, RnssZda& b) { b.talker = a.talker; });
     RnssDop dop{1, 2, 3.45, {1.2, 0.8, 0.9, 1.06, 1.6}, 0};
     RoundTrip<RnssDop>("DOP", dop, PtlRN_SetDOP, PtlRN_GetDOP);
     RnssOri ori{1, 2, 3.45, 4, 2.5, 30.1234567, -5.25, -0.461061, -1.160484, 1.5622741, 1};
-    RoundTrip<RnssOri>("ORI", ori, PtlRN_SetORI, PtlRN_GetORI, [](const RnssOri& a, RnssOri& b) { b.talker = a.talker; });
+    RoundTrip<RnssOri>("ORI", ori, PtlRN_SetORI, PtlRN_GetORI,
+                       [](const RnssOri& a, RnssOri& b) { b.talker = a.talker; });
     RnssAvr avr{1234.5, -20.25, 2.0, 1, 10, 1};
-    RoundTrip<RnssAvr>("AVR", avr, PtlRN_SetAVR, PtlRN_GetAVR, [](const RnssAvr& a, RnssAvr& b) { b.talker = a.talker; });
+    RoundTrip<RnssAvr>("AVR", avr, PtlRN_SetAVR, PtlRN_GetAVR,
+                       [](const RnssAvr& a, RnssAvr& b) { b.talker = a.talker; });
     RnssHdt hdt{359.123456, 1};
-    RoundTrip<RnssHdt>("HDT", hdt, PtlRN_SetHDT, PtlRN_GetHDT, [](const RnssHdt& a, RnssHdt& b) { b.talker = a.talker; });
+    RoundTrip<RnssHdt>("HDT", hdt, PtlRN_SetHDT, PtlRN_GetHDT,
+                       [](const RnssHdt& a, RnssHdt& b) { b.talker = a.talker; });
     RnssEnu enu{};
     enu.hour = 1;
     enu.sec = 2.5;
@@ -86,10 +91,12 @@ TEST(RnssCodec, WritersReadBack) {
     enu.sats = 9;
     enu.age = 1.5;
     enu.talker = 1;
-    RoundTrip<RnssEnu>("ENU", enu, PtlRN_SetENU, PtlRN_GetENU, [](const RnssEnu& a, RnssEnu& b) { b.talker = a.talker; });
+    RoundTrip<RnssEnu>("ENU", enu, PtlRN_SetENU, PtlRN_GetENU,
+                       [](const RnssEnu& a, RnssEnu& b) { b.talker = a.talker; });
     RnssSpi spi{};
     spi.talker = 1;
-    RoundTrip<RnssSpi>("SPI", spi, PtlRN_SetSPI, PtlRN_GetSPI, [](const RnssSpi& a, RnssSpi& b) { b.talker = a.talker; });
+    RoundTrip<RnssSpi>("SPI", spi, PtlRN_SetSPI, PtlRN_GetSPI,
+                       [](const RnssSpi& a, RnssSpi& b) { b.talker = a.talker; });
     RnssDhv dhv{};
     dhv.v[3] = 1.25;
     dhv.talker = 1;
@@ -100,27 +107,35 @@ TEST(RnssCodec, WritersReadBack) {
     });
     RnssBas bas{1.5, -2.25, 3.125};
     RoundTrip<RnssBas>("BAS", bas, PtlRN_SetBAS, PtlRN_GetBAS);
-    RnssGsi gsi{12, 0, 1.123456789, 31, 30.12345678, 'N', 1, 0.5, 'W', 3487738.169232, 333734.110706, 4, 12, 0.9,
-                20.5, -3.25, 1, 25, 0.0, 2};
-    RoundTrip<RnssGsi>("GSI", gsi, PtlRN_SetGSI, PtlRN_GetGSI, [](const RnssGsi& a, RnssGsi& b) { b.talker = a.talker; });
+    RnssGsi gsi{12, 0,  1.123456789, 31,   30.12345678, 'N', 1,  0.5, 'W', 3487738.169232, 333734.110706,
+                4,  12, 0.9,         20.5, -3.25,       1,   25, 0.0, 2};
+    RoundTrip<RnssGsi>("GSI", gsi, PtlRN_SetGSI, PtlRN_GetGSI,
+                       [](const RnssGsi& a, RnssGsi& b) { b.talker = a.talker; });
     RnssFpd fpd{2304, 218114.78, 30, 5, 0, 31.5, 121.25, 20, 1, 2, -3, 2, 8, 9, 11, 1};
-    RoundTrip<RnssFpd>("FPD", fpd, PtlRN_SetFPD, PtlRN_GetFPD, [](const RnssFpd& a, RnssFpd& b) { b.talker = a.talker; });
+    RoundTrip<RnssFpd>("FPD", fpd, PtlRN_SetFPD, PtlRN_GetFPD,
+                       [](const RnssFpd& a, RnssFpd& b) { b.talker = a.talker; });
     RnssHpd hpd{2304, 1.5, 30, 5, 0, 31.5, 121.25, 20, 1, 2, 3, 4, 5, 6, 0.5, -0.5, 0.25, 2, 8, 9, 4, 1};
-    RoundTrip<RnssHpd>("HPD", hpd, PtlRN_SetHPD, PtlRN_GetHPD, [](const RnssHpd& a, RnssHpd& b) { b.talker = a.talker; });
+    RoundTrip<RnssHpd>("HPD", hpd, PtlRN_SetHPD, PtlRN_GetHPD,
+                       [](const RnssHpd& a, RnssHpd& b) { b.talker = a.talker; });
     RnssNtr ntr{12, 34, 56.78, 4, 500.1, 400.009, 299.989, -9.961, 25, 1};
-    RoundTrip<RnssNtr>("NTR", ntr, PtlRN_SetNTR, PtlRN_GetNTR, [](const RnssNtr& a, RnssNtr& b) { b.talker = a.talker; });
+    RoundTrip<RnssNtr>("NTR", ntr, PtlRN_SetNTR, PtlRN_GetNTR,
+                       [](const RnssNtr& a, RnssNtr& b) { b.talker = a.talker; });
     RnssTra tra{12, 34, 56.78, 30, -5, 0, 4, 10, 1.5, 25, 1};
-    RoundTrip<RnssTra>("TRA", tra, PtlRN_SetTRA, PtlRN_GetTRA, [](const RnssTra& a, RnssTra& b) { b.talker = a.talker; });
+    RoundTrip<RnssTra>("TRA", tra, PtlRN_SetTRA, PtlRN_GetTRA,
+                       [](const RnssTra& a, RnssTra& b) { b.talker = a.talker; });
     RnssAtr atr{12, 34, 56.78, 4, 2, 400.009, 299.989, 9.961, 5, 30.25, 5.5, 1};
-    RoundTrip<RnssAtr>("ATR", atr, PtlRN_SetATR, PtlRN_GetATR, [](const RnssAtr& a, RnssAtr& b) { b.talker = a.talker; });
+    RoundTrip<RnssAtr>("ATR", atr, PtlRN_SetATR, PtlRN_GetATR,
+                       [](const RnssAtr& a, RnssAtr& b) { b.talker = a.talker; });
     RnssShr shr{12, 34, 56.5, 30.125, 1, -2, 0.25, 0.1, 0.1, 0.2, 1, 1};
-    RoundTrip<RnssShr>("SHR", shr, PtlRN_SetSHR, PtlRN_GetSHR, [](const RnssShr& a, RnssShr& b) { b.insFlag = a.insFlag; });
+    RoundTrip<RnssShr>("SHR", shr, PtlRN_SetSHR, PtlRN_GetSHR,
+                       [](const RnssShr& a, RnssShr& b) { b.insFlag = a.insFlag; });
     RnssGst gst{12, 34, 56.75, 0.2, 0.3, 0.2, 0, 0.3, 0.25, 0.2, 1};
-    RoundTrip<RnssGst>("GST", gst, PtlRN_SetGST, PtlRN_GetGST, [](const RnssGst& a, RnssGst& b) { b.talker = a.talker; });
+    RoundTrip<RnssGst>("GST", gst, PtlRN_SetGST, PtlRN_GetGST,
+                       [](const RnssGst& a, RnssGst& b) { b.talker = a.talker; });
     RnssPjk pjk{12, 34, 56.78, 3, 5, 2024, -3487738.169, 'S', 333734.111, 'E', 3, 12, 0.8, 1, 20.5};
     RoundTrip<RnssPjk>("PJK", pjk, PtlRN_SetPJK, PtlRN_GetPJK);
-    RnssKsxt ksxt{2024, 3, 5, 12, 34, 56.75, 121.25, 31.5, 20.1234, 30, 5, 45, 5.091, 0, 3, 3, 10, 12,
-                  299.989, 400.009, 9.961, 3.6, 3.6, -0.5, 1.5, 7};
+    RnssKsxt ksxt{2024, 3, 5, 12, 34, 56.75,   121.25,  31.5,  20.1234, 30,  5,    45,  5.091,
+                  0,    3, 3, 10, 12, 299.989, 400.009, 9.961, 3.6,     3.6, -0.5, 1.5, 7};
     RoundTrip<RnssKsxt>("KSXT", ksxt, PtlRN_SetKSXT, PtlRN_GetKSXT, [](const RnssKsxt& a, RnssKsxt& b) {
         b.age = a.age;  // the two final fields are dropped
         b.baseSats = a.baseSats;

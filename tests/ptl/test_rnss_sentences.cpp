@@ -99,7 +99,8 @@ TEST_F(Sentences, GoldenTable) {
          "$GPRMC,123456.78,A,3130.0000000,N,12115.0000000,E,0.389,90.0,050324,0.0,E,D"},
         {"rmc north 0.19 keeps the course", PtlRnssPackage_RMC, [](Scene& s) { s.vn = 0.19; }, 1,
          "$GPRMC,123456.78,A,3130.0000000,N,12115.0000000,E,0.369,90.0,050324,0.0,E,D"},
-        {"rmc none", PtlRnssPackage_RMC, [](Scene& s) { s.status = 0; }, 1, "$GPRMC,123456.78,V,,,,,,,050324,,,N"},
+        {"rmc none", PtlRnssPackage_RMC, [](Scene& s) { s.status = 0; }, 1,
+         "$GPRMC,123456.78,V,,,,,,,050324,,,N"},
         {"rmc float GI", PtlRnssPackage_RMC, [](Scene& s) { s.status = 2; }, 6,
          "$GIRMC,123456.78,A,3130.0000000,N,12115.0000000,E,0.000,90.0,050324,0.0,E,F"},
         {"zda", PtlRnssPackage_ZDA, [](Scene&) {}, 1, "$GPZDA,123456.78,05,03,2024,-8,0"},
@@ -158,7 +159,8 @@ TEST_F(Sentences, RmcWithoutReceiverTimeAndGstDeviations) {
     // Before the receiver time is set the time and date fields are empty, solution or not.
     Ctx().timeLoadState = 1;
     // "%4.1f" pads the course of the live RMC to four characters.
-    EXPECT_EQ(One(PtlRnssPackage_RMC, Scene{}), "$GPRMC,,A,3130.0000000,N,12115.0000000,E,0.000, 0.0,,0.0,E,D");
+    EXPECT_EQ(One(PtlRnssPackage_RMC, Scene{}),
+              "$GPRMC,,A,3130.0000000,N,12115.0000000,E,0.000, 0.0,,0.0,E,D");
     Scene none;
     none.status = 0;
     EXPECT_EQ(One(PtlRnssPackage_RMC, none), "$GPRMC,,V,,,,,,,,,,N");
@@ -270,8 +272,9 @@ TEST_F(Sentences, BaselineAndOffsetsInSentences) {
     char expected[256];
     const double* a = rec->heading.sol.rr;
     const double* b = rec->heading.basePos;
-    std::snprintf(expected, sizeof expected, "$GPORI,123456.78,4,2.000000,030.000000,005.000000,%.6f,%.6f,%.6f",
-                  a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+    std::snprintf(expected, sizeof expected,
+                  "$GPORI,123456.78,4,2.000000,030.000000,005.000000,%.6f,%.6f,%.6f", a[0] - b[0],
+                  a[1] - b[1], a[2] - b[2]);
     auto v = Build(PtlRnssPackage_ORI, *rec);
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0], expected);
@@ -285,7 +288,8 @@ TEST_F(Sentences, MidpointShift) {
     auto rec = Make(s);
     SolutionBlock out{};
     // Statuses combined: 0 beats all, then 5, 4, 2; 1 only when both are 1.
-    const int cases[][3] = {{1, 1, 1}, {1, 2, 2}, {2, 4, 4}, {5, 1, 5}, {0, 1, 0}, {1, 0, 0}, {6, 6, 0}, {1, 6, 0}};
+    const int cases[][3] = {{1, 1, 1}, {1, 2, 2}, {2, 4, 4}, {5, 1, 5},
+                            {0, 1, 0}, {1, 0, 0}, {6, 6, 0}, {1, 6, 0}};
     for (const auto& c : cases) {
         rec->pos.sol.stat = static_cast<uint8_t>(c[0]);
         rec->heading.sol.stat = static_cast<uint8_t>(c[1]);
@@ -368,7 +372,8 @@ TEST_F(Sentences, GsaGroupsByTalker) {
     EXPECT_EQ(all[2], "$GNGSA,M,3,66,,,,,,,,,,,,1.2,0.8,0.9,2");
     EXPECT_EQ(all[3], "$GNGSA,M,3,03,,,,,,,,,,,,1.2,0.8,0.9,4");
     PtlRnssPackage_SetNMEATALKERID(3);
-    EXPECT_EQ(Build(PtlRnssPackage_GSA, *rec), std::vector<std::string>{"$GLGSA,M,3,66,,,,,,,,,,,,1.2,0.8,0.9,2"});
+    EXPECT_EQ(Build(PtlRnssPackage_GSA, *rec),
+              std::vector<std::string>{"$GLGSA,M,3,66,,,,,,,,,,,,1.2,0.8,0.9,2"});
     PtlRnssPackage_SetNMEATALKERID(4);  // no Galileo satellite: nothing written
     EXPECT_TRUE(Build(PtlRnssPackage_GSA, *rec).empty());
     rec->pos.sol.stat = 0;
@@ -444,7 +449,8 @@ TEST_F(Sentences, HpdVelocityChangeAndFpdStatus) {
     struct Row {
         int pos, hdg, word;
     };
-    const Row rows[] = {{1, 0, 12}, {1, 2, 11}, {4, 1, 11}, {5, 2, 1}, {3, 5, 2}, {6, 1, 1}, {7, 1, 0}, {0, 1, 0}};
+    const Row rows[] = {{1, 0, 12}, {1, 2, 11}, {4, 1, 11}, {5, 2, 1},
+                        {3, 5, 2},  {6, 1, 1},  {7, 1, 0},  {0, 1, 0}};
     for (const Row& r : rows) {
         Scene f;
         f.status = r.pos;
@@ -477,7 +483,8 @@ TEST_F(Sentences, GsiHemispheresAndKsxtFields) {
     const std::string line(out, static_cast<size_t>(n));
     // Not moved to the next second: the seconds' decimals carry into 60.00.
     EXPECT_EQ(line.substr(0, 26), "$KSXT,20240305123460.00,12");
-    EXPECT_NE(line.find(",5.00,0.00,0.000,,1,3,10,12,,,,0.000,0.000,0.000,1.5,0,*"), std::string::npos) << line;
+    EXPECT_NE(line.find(",5.00,0.00,0.000,,1,3,10,12,,,,0.000,0.000,0.000,1.5,0,*"), std::string::npos)
+        << line;
     EXPECT_EQ(line.size() - line.rfind('*'), 11u);  // eight digits and CR LF
 }
 
@@ -558,11 +565,12 @@ TEST_F(Sentences, NonFiniteValuesWrittenAsZero) {
     rec->heading.sol.rr[1] = INFINITY;
     rec->heading.sol.dop[1] = 1e300;
     static char out[16384];
-    Builder all[] = {PtlRnssPackage_GGA, PtlRnssPackage_RMC, PtlRnssPackage_ZDA, PtlRnssPackage_DOP,
-                     PtlRnssPackage_ORI, PtlRnssPackage_VTG, PtlRnssPackage_GST, PtlRnssPackage_HDT,
-                     PtlRnssPackage_AVR, PtlRnssPackage_GSI, PtlRnssPackage_FPD, PtlRnssPackage_HPD,
-                     PtlRnssPackage_NTR, PtlRnssPackage_TRA, PtlRnssPackage_ATR, PtlRnssPackage_ENU,
-                     PtlRnssPackage_PSATHPR, PtlRnssPackage_PTNLAVR, PtlRnssPackage_PTNLPJK, PtlRnssPackage_KSXT};
+    Builder all[] = {
+        PtlRnssPackage_GGA,     PtlRnssPackage_RMC,     PtlRnssPackage_ZDA,     PtlRnssPackage_DOP,
+        PtlRnssPackage_ORI,     PtlRnssPackage_VTG,     PtlRnssPackage_GST,     PtlRnssPackage_HDT,
+        PtlRnssPackage_AVR,     PtlRnssPackage_GSI,     PtlRnssPackage_FPD,     PtlRnssPackage_HPD,
+        PtlRnssPackage_NTR,     PtlRnssPackage_TRA,     PtlRnssPackage_ATR,     PtlRnssPackage_ENU,
+        PtlRnssPackage_PSATHPR, PtlRnssPackage_PTNLAVR, PtlRnssPackage_PTNLPJK, PtlRnssPackage_KSXT};
     for (Builder b : all) {
         const int n = b(rec.get(), out, sizeof out);
         ASSERT_GT(n, 0);
@@ -606,7 +614,8 @@ TEST_F(Sentences, TwoTasksBuildAtOnce) {
     std::thread insTask([&] {
         char out[2048];
         for (int i = 0; i < 3000; ++i)
-            if (std::string(out, static_cast<size_t>(PtlRnssPackage_YBM(&ins, out, sizeof out))) != ybm) ++bad;
+            if (std::string(out, static_cast<size_t>(PtlRnssPackage_YBM(&ins, out, sizeof out))) != ybm)
+                ++bad;
     });
     epoch.join();
     insTask.join();
@@ -660,9 +669,12 @@ TEST_F(Sentences, IndependentParsers) {
         std::vector<std::string> pn2;  // fields pynmea2 must read (empty: type unknown to it)
     };
     const std::vector<Want> wants = {
-        {PtlRnssPackage_GGA, {"lat=-33.25", "NS=S", "lon=-70.5", "EW=W", "quality=4", "numSV=12", "alt=123.456"},
+        {PtlRnssPackage_GGA,
+         {"lat=-33.25", "NS=S", "lon=-70.5", "EW=W", "quality=4", "numSV=12", "alt=123.456"},
          {"0=123456.78", "1=3315.0000000", "5=4"}},
-        {PtlRnssPackage_RMC, {"status=A", "lat=-33.25", "spd=9.719", "cog=143.1", "posMode=D"}, {"6=9.719", "8=050324"}},
+        {PtlRnssPackage_RMC,
+         {"status=A", "lat=-33.25", "spd=9.719", "cog=143.1", "posMode=D"},
+         {"6=9.719", "8=050324"}},
         {PtlRnssPackage_GSA, {"opMode=M", "navMode=3", "svid_01=3", "PDOP=1.2"}, {"2=03"}},
         {PtlRnssPackage_GSV, {"numMsg=1", "svid_01=3", "elv_01=40", "az_01=100", "cno_01=40"}, {"3=03"}},
         {PtlRnssPackage_ZDA, {"day=5", "month=3", "year=2024"}, {"1=05", "3=2024"}},
@@ -712,10 +724,12 @@ TEST_F(Sentences, IndependentParsers) {
         SCOPED_TRACE(sentences[i]);
         const auto& r = o[static_cast<int>(i)];
         ASSERT_TRUE(r.count("png")) << (r.count("png-err") ? r.at("png-err") : "");
-        for (const std::string& f : wants[i].png) EXPECT_TRUE(Has(r.at("png"), f)) << f << " in " << r.at("png");
+        for (const std::string& f : wants[i].png)
+            EXPECT_TRUE(Has(r.at("png"), f)) << f << " in " << r.at("png");
         if (!wants[i].pn2.empty()) {
             ASSERT_TRUE(r.count("pn2")) << (r.count("pn2-err") ? r.at("pn2-err") : "");
-            for (const std::string& f : wants[i].pn2) EXPECT_TRUE(Has(r.at("pn2"), f)) << f << " in " << r.at("pn2");
+            for (const std::string& f : wants[i].pn2)
+                EXPECT_TRUE(Has(r.at("pn2"), f)) << f << " in " << r.at("pn2");
         }
     }
     // $KSXT: its eight digits are crcmod's CRC-32.
@@ -747,7 +761,8 @@ TEST_F(Sentences, PositionAgainstProj) {
     auto rec = Make(s);
     TempDir dir;
     char in[128];
-    std::snprintf(in, sizeof in, "%.6f %.6f %.6f 0\n", rec->pos.sol.rr[0], rec->pos.sol.rr[1], rec->pos.sol.rr[2]);
+    std::snprintf(in, sizeof in, "%.6f %.6f %.6f 0\n", rec->pos.sol.rr[0], rec->pos.sol.rr[1],
+                  rec->pos.sol.rr[2]);
     const std::string file = dir.write("xyz.txt", in);
     const auto geo = commandLines("/usr/bin/cct -d 10 -I +proj=cart +ellps=WGS84 " + file);
     ASSERT_FALSE(geo.empty());
@@ -755,8 +770,8 @@ TEST_F(Sentences, PositionAgainstProj) {
     ASSERT_EQ(std::sscanf(geo[0].c_str(), "%lf %lf %lf", &lon, &lat, &h), 3);
     const std::string gga = One(PtlRnssPackage_GGA, s);
     char want[128];
-    std::snprintf(want, sizeof want, ",%02d%010.7f,N,%03d%010.7f,E,", static_cast<int>(lat), (lat - int(lat)) * 60,
-                  static_cast<int>(lon), (lon - int(lon)) * 60);
+    std::snprintf(want, sizeof want, ",%02d%010.7f,N,%03d%010.7f,E,", static_cast<int>(lat),
+                  (lat - int(lat)) * 60, static_cast<int>(lon), (lon - int(lon)) * 60);
     EXPECT_NE(gga.find(want), std::string::npos) << gga << " " << want;
     std::snprintf(want, sizeof want, ",%.3f,M,", h);
     EXPECT_NE(gga.find(want), std::string::npos) << gga << " " << want;
@@ -765,7 +780,8 @@ TEST_F(Sentences, PositionAgainstProj) {
     // central meridian (117 E) with a 500 km false easting.
     std::snprintf(in, sizeof in, "%.10f %.10f 0 0\n", s.lon, s.lat);
     const std::string ll = dir.write("ll.txt", in);
-    const auto tm = commandLines("/usr/bin/cct -d 4 +proj=tmerc +lon_0=117 +k=1 +x_0=500000 +ellps=GRS80 " + ll);
+    const auto tm =
+        commandLines("/usr/bin/cct -d 4 +proj=tmerc +lon_0=117 +k=1 +x_0=500000 +ellps=GRS80 " + ll);
     ASSERT_FALSE(tm.empty());
     double east, north;
     ASSERT_EQ(std::sscanf(tm[0].c_str(), "%lf %lf", &east, &north), 2);
@@ -799,7 +815,8 @@ TEST_F(Sentences, InsRotationsAgainstNumpy) {
     ASSERT_GT(f.size(), 28u) << ybm;
     const std::string py =
         "/usr/bin/python3 -c \"import numpy as n;A=n.array([[0.36,0.48,-0.8],[-0.8,0.6,0],[0.48,0.64,0.6]]);"
-        "R=n.array([[0,-1,0],[1,0,0],[0,0,1]]);v=A.T@R.T@n.array([1.0,2.0,0.5]);b=R@A@n.array([0.5,-1.5,9.8]);"
+        "R=n.array([[0,-1,0],[1,0,0],[0,0,1]]);v=A.T@R.T@n.array([1.0,2.0,0.5]);b=R@A@n.array([0.5,-1.5,9.8])"
+        ";"
         "print('%.3f %.3f %.3f %.3f %.3f %.3f'%(v[1],v[0],v[2],b[1],b[0],-b[2]))\"";
     const auto lines = commandLines(py);
     ASSERT_FALSE(lines.empty());
