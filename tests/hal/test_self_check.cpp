@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gnss/satno.h"
+#include "hal/hal_state.h"
 #include "hal/storage/self_check.h"
 
 namespace {
@@ -475,6 +477,41 @@ TEST_F(Ins, ResultChecksAndCounters) {
     r.initFlags[4] = 1;  // speed
     Run(r);
     EXPECT_EQ(Codes(), "E022 E027 E028 E029");
+}
+
+// ---- the entries on the receiver state ----
+
+TEST(SelfCheckEntries, ReadTheState) {
+    SelfCheckReport rep{};
+    SelfCheckPackager pk{};
+    char text[1024];
+    HalState* saved = g_pHal;
+    g_pHal = nullptr;
+    EXPECT_EQ(ProcSelfCheck_GetKXCHECK(&rep, &pk, text, sizeof text), 1);  // no state
+    InsSelfCheckReport ins{};
+    EXPECT_EQ(ProcSelfCheck_GetInsSelfCheck(&ins, text, sizeof text), -1);
+    auto hal = std::make_unique<HalState>();
+    g_pHal = hal.get();
+    EXPECT_EQ(ProcSelfCheck_GetKXCHECK(nullptr, &pk, text, sizeof text), 1);
+    EXPECT_EQ(ProcSelfCheck_GetKXCHECK(&rep, nullptr, text, sizeof text), 1);
+    // Level 3, no corrections (no link recorded), feed out of range on board type 2.
+    hal->autoSelfCheckLevel = 3;
+    hal->boardType = 2;
+    hal->antennaVolt[0] = 5.45;
+    hal->antennaVolt[1] = 5.0;
+    hal->config.rtkTimeout = 60;
+    hal->cpuTemperature = 40;
+    EXPECT_EQ(ProcSelfCheck_GetKXCHECK(&rep, &pk, text, sizeof text), 0);
+    EXPECT_EQ(std::string(text).substr(0, 5), "E002:");
+    EXPECT_NE(std::string(text).find("E011:"), std::string::npos);
+    EXPECT_EQ(rep.correctionLink, 0);
+    hal->autoSelfCheckLevel = 0;
+    EXPECT_EQ(ProcSelfCheck_GetKXCHECK(&rep, &pk, text, sizeof text), 1);
+    EXPECT_STREQ(text, "");
+    // Without an IMU or INS engine the INS entry does not run.
+    hal->config.imuType = -1;
+    EXPECT_EQ(ProcSelfCheck_GetInsSelfCheck(&ins, text, sizeof text), -1);
+    g_pHal = saved;
 }
 
 }  // namespace
