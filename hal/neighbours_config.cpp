@@ -328,21 +328,6 @@ void ProcIni_ImuDefault(void*, int, int) {}
 void ProcIni_Load_INSConfig(void*, int) {}
 void ProcIni_Load_KFConfig(void*, int) {}
 
-// ---- self-check reports ----
-#include "hal/neighbours_output.h"
-
-int ProcSelfCheck_GetKXCHECK(void*, const SolutionRecord*, char* text, int capacity) {
-    Neighbours_Record("ProcSelfCheck_GetKXCHECK");
-    if (text && capacity > 0) text[0] = 0;
-    return 1;
-}
-
-int ProcSelfCheck_GetInsSelfCheck(void*, char* text, int capacity) {
-    Neighbours_Record("ProcSelfCheck_GetInsSelfCheck");
-    if (text && capacity > 0) text[0] = 0;
-    return -1;
-}
-
 // ---- firmware-update start ----
 
 #include <mutex>

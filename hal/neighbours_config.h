@@ -62,12 +62,6 @@ void ProcIni_ImuDefault(void* insConfig, int which, int imuType);
 void ProcIni_Load_INSConfig(void* working, int which);
 void ProcIni_Load_KFConfig(void* working, int which);
 
-// ---- self-check reports (the least the solution step needs) ----
-// Stand-ins: record their calls; all checks pass (GNSS 1, INS -1: not running).
-struct SolutionRecord;
-int ProcSelfCheck_GetKXCHECK(void* report, const SolutionRecord* solution, char* text, int capacity);
-int ProcSelfCheck_GetInsSelfCheck(void* report, char* text, int capacity);
-
 // Starts firmware-update mode with this port and output target; -1 when an update
 // is already set up.  Stand-in: records (port, target) and traces "Update Process
 // Init\n"; 0 the first time, -1 afterwards; nothing is diverted to an updater.

@@ -54,16 +54,6 @@ int PtlCAN_GetRcvFilter(int protocol, void* room, int roomSize, int* written) {
     return 0;
 }
 
-namespace {
-std::atomic<int> g_talker{0};
-}  // namespace
-
-int PtlRnssPackage_SetNMEATALKERID(int index) {
-    g_talker.store(index);
-    return index;
-}
-
-int PtkRnssPackage_GetNMEATALKERID() { return g_talker.load(); }
 
 // ---- the "$GPIMU" sentence ----
 
@@ -140,41 +130,3 @@ const ImuSentenceOps* GpimuSentenceOps() {
     return &kGpimuOps;
 }
 
-// ---- the two sentence helpers ----
-
-#include <cmath>
-
-#include "hal/hal_state.h"
-
-void PtlRnssPackage_UpdateOffset(double& heading, double& pitch, double* baseline) {
-    HalState* hal = GetGlobalHal();
-    const double hoff = hal ? hal->headingOffset : 0.0;
-    const double poff = hal ? hal->pitchOffset : 0.0;
-    if (std::fabs(hoff) < 0.0001 && std::fabs(poff) < 0.0001) return;
-    if (std::fabs(hoff - 180.0) < 0.0001)
-        pitch = -pitch;
-    else
-        pitch += poff;
-    heading += hoff;
-    if (pitch < -90.0) {
-        pitch = -180.0 - pitch;
-        if (pitch > 90.0) pitch = 180.0 - pitch;
-    } else if (pitch > 90.0) {
-        pitch = 180.0 - pitch;
-    }
-    heading = std::fmod(heading, 360.0);
-    if (heading < 0) heading += 360.0;
-    if (baseline) {
-        const double len =
-            std::sqrt(baseline[0] * baseline[0] + baseline[1] * baseline[1] + baseline[2] * baseline[2]);
-        const double h = heading * 3.14159265358979323846 / 180.0, p = pitch * 3.14159265358979323846 / 180.0;
-        baseline[0] = len * std::cos(p) * std::sin(h);
-        baseline[1] = len * std::cos(p) * std::cos(h);
-        baseline[2] = len * std::sin(p);
-    }
-}
-
-const int* PtkRnssPackage_GetSOLQNMEA() {
-    static const int solq_nmea[10] = {0, 5, 4, 6, 1, 2, 7, 0, 0, 0};
-    return solq_nmea;
-}

@@ -8,10 +8,8 @@ struct HalState;
 // ring and waits, re-checking the run flag every 100 ms, until it is cleared.
 void ProcZLGCAN100IE_UartRecv(HalState* hal);
 
-// The NMEA talker of the sentence writers (0 AUTO, 1 GP, 2 BD, 3 GL, 4 GA, 5 GQ,
-// 6 GI).  Stand-ins: keep the index (atomic); the setter returns it.
-int PtlRnssPackage_SetNMEATALKERID(int index);
-int PtkRnssPackage_GetNMEATALKERID();
+// The NMEA talker and the sentence helpers: ptl/rnss_sentence.h.
+#include "ptl/rnss_sentence.h"
 
 // ---- the least the CAN ports need (the vehicle-bus subsystem replaces it) ----
 #include <cstdint>
@@ -51,14 +49,3 @@ int PtlKavexDepack_GPIMU(ImuSample* sample, const char* line, int length);
 // under the stream lock) and the reader above, for Imu_RegisterSentenceOps.
 const ImuSentenceOps* GpimuSentenceOps();
 
-// ---- the two sentence helpers the solution logs use (the sentence issue takes them) ----
-
-// Applies the receiver's heading and pitch offsets (HEADINGOFFSET) to a heading and
-// a pitch in degrees: nothing when both offsets are within 0.0001 degrees of 0; a
-// heading offset of 180 degrees negates the pitch, any other adds the pitch offset;
-// the heading offset is added; the pitch is folded into -90..90 and the heading
-// wrapped into 0..360.  A given baseline (east, north, up) is turned to the new
-// heading and pitch, keeping its length.
-void PtlRnssPackage_UpdateOffset(double& heading, double& pitch, double* baseline);
-// The table solq_nmea: NMEA GGA quality 0-9 to solution quality.
-const int* PtkRnssPackage_GetSOLQNMEA();

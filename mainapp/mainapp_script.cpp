@@ -69,6 +69,15 @@ int MainAppSim_LoadScript(const char* path, MainAppScript* sc) {
             sc->age = v[0];
         } else if (k == "pos" && need(3)) {
             std::memcpy(sc->pos, v, sizeof sc->pos);
+        } else if (k == "baseline" && need(3)) {
+            sc->hasBaseline = true;
+            std::memcpy(sc->baseline, v, sizeof sc->baseline);
+        } else if (k == "heading" && need(2)) {
+            sc->headingQuality = static_cast<int>(v[0]);
+            sc->headingNs = static_cast<int>(v[1]);
+        } else if (k == "sat" && need(4)) {
+            if (v[0] < 1 || v[0] > 198 || sc->satCount >= 198) bad = number;
+            else std::memcpy(sc->sats[sc->satCount++], v, sizeof sc->sats[0]);
         } else if (k == "vel" && need(3)) {
             std::memcpy(sc->vel, v, sizeof sc->vel);
         } else if (k == "cov" && need(3)) {
@@ -157,14 +166,29 @@ void MainAppSim_ScriptSolution(const MainAppScript& sc, int k, SolutionRecord* r
         s.ns = static_cast<uint8_t>(sc.observations);
         for (int i = 0; i < 4; ++i) s.dop[i] = rec->psr.sol.dop[i] = 1.0 + 0.25 * (4 - i);
     }
-    if (sc.hasBaseline) {
+    // The heading block (when a baseline or a heading line is given) and the satellite
+    // table's 56-byte heads.
+    if (sc.hasBaseline || sc.headingQuality >= 0) {
         Solution& h = rec->heading.sol;
         h.time = s.time;
-        h.stat = 1;
-        h.ns = s.ns;
+        h.stat = static_cast<uint8_t>(sc.headingQuality >= 0 ? sc.headingQuality : 1);
+        h.ns = static_cast<uint8_t>(sc.headingQuality >= 0 ? sc.headingNs : s.ns);
+        h.dop[1] = sc.pdop;
         for (int i = 0; i < 3; ++i) {
-            rec->heading.basePos[i] = sc.pos[i];
             h.rr[i] = sc.pos[i] + sc.baseline[i];
+            rec->heading.basePos[i] = sc.pos[i];
+            rec->heading.secondRef[i] = sc.pos[i];
         }
+    }
+    constexpr double kD2R = 3.14159265358979323846 / 180.0;
+    for (int k2 = 0; k2 < sc.satCount; ++k2) {
+        const int sat = static_cast<int>(sc.sats[k2][0]);
+        uint8_t* e = rec->satStatus[sat - 1];
+        e[0] = static_cast<uint8_t>(satsys(sat, nullptr));
+        e[1] = 1;
+        const double azel[2] = {sc.sats[k2][1] * kD2R, sc.sats[k2][2] * kD2R};
+        std::memcpy(e + 8, azel, sizeof azel);
+        const double cn0 = sc.sats[k2][3] * 4.0;
+        e[24] = static_cast<uint8_t>(cn0 < 0 ? 0 : (cn0 > 255 ? 255 : cn0));
     }
 }

@@ -50,9 +50,17 @@ struct MainAppScript {
     int source = 0;
     double clock = 0;
     int observations = 0;        // master observations filled (GPS, GLONASS, Galileo, BeiDou in turn)
-    bool hasBaseline = false;    // a heading block: position + baseline, base = position
-    double baseline[3] = {0, 0, 0};
     std::string stamps;
+    // Heading block, filled when a baseline or a heading line is given: the baseline from the
+    // master antenna (at pos) to the slave (ECEF, m), base and second reference positions pos;
+    // status and satellites from the heading line (without one: 1 and the solution's count).
+    bool hasBaseline = false;
+    double baseline[3] = {0, 0, 0};
+    int headingQuality = -1;  // -1: no heading line
+    int headingNs = 0;
+    // Satellite table entries: satellite number, azimuth and elevation (degrees), C/N0 (dB-Hz).
+    int satCount = 0;
+    double sats[198][4] = {};
 };
 // 0, or the line number of the first line it cannot read (-1: no file).
 int MainAppSim_LoadScript(const char* path, MainAppScript* script);

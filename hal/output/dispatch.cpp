@@ -40,6 +40,7 @@ struct DefaultRows {
         g_logRows[151].store(PtlNovatelPackage_BESTUTM);
         for (int row = 0; row < kLogRows; ++row)
             if (LogPackager p = ProcPackDist_SolutionRow(row)) g_logRows[row].store(p);
+        ProcPackDist_SentenceRows();
     }
 };
 const DefaultRows g_defaultRows;
@@ -199,11 +200,8 @@ void PackTask(HalState* hal, bool noDelay) {
 }  // namespace
 
 int ProcPackDist_Ins(const InsPvaRecord* record, const LogSubscription* sub, uint8_t* out) {
-    // The INS logs' packagers come with those logs; until then no row builds.
-    (void)record;
-    (void)sub;
-    (void)out;
-    return 0;
+    // The INS-rate sentences; the other INS logs' packagers come with those logs.
+    return ProcPackDist_InsSentence(record, sub, out);
 }
 
 void ProcPackDist_Rcv_Pva(HalState* hal, int timed) {

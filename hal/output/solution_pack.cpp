@@ -121,7 +121,7 @@ void GetHeading(const SolutionRecord* sol, HeadingInfo* h) {
         double heading = std::atan2(enu[0], enu[1]) * kR2D;
         if (heading < 0) heading += 360.0;
         double pitch = std::asin(enu[2] / len) * kR2D;
-        PtlRnssPackage_UpdateOffset(heading, pitch, nullptr);
+        PtlRnssPackage_UpdateOffset(&heading, &pitch, nullptr);
         h->heading = static_cast<float>(heading);
         h->pitch = static_cast<float>(pitch);
         double P[9], Q[9];
@@ -474,7 +474,7 @@ void GetAGRICInfo(const SolutionRecord* sol, AgricInfo* a) {
         double heading = std::atan2(enu[0], enu[1]) * kR2D;
         if (heading < 0) heading += 360.0;
         double pitch = std::asin(enu[2] / len) * kR2D;
-        PtlRnssPackage_UpdateOffset(heading, pitch, nullptr);
+        PtlRnssPackage_UpdateOffset(&heading, &pitch, nullptr);
         a->heading = static_cast<float>(heading);
         a->pitch = static_cast<float>(pitch);
         Cov9(H->sol.qr, Pc);

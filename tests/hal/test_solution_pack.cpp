@@ -202,11 +202,11 @@ TEST_F(SolutionPack, HeadingBaselineOffsetsAndCounts) {
     hal_->headingOffset = 0;
     hal_->pitchOffset = 30;
     double hh = 359.0, pp = 80.0;
-    PtlRnssPackage_UpdateOffset(hh, pp, nullptr);
+    PtlRnssPackage_UpdateOffset(&hh, &pp, nullptr);
     EXPECT_DOUBLE_EQ(pp, 70.0);
     hal_->pitchOffset = -30;
     pp = -80.0;
-    PtlRnssPackage_UpdateOffset(hh, pp, nullptr);
+    PtlRnssPackage_UpdateOffset(&hh, &pp, nullptr);
     EXPECT_DOUBLE_EQ(pp, -70.0);
 }
 
