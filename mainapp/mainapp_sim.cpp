@@ -160,13 +160,14 @@ bool announce(SimState& s) {
     }
 }
 
-// With the setting "mainapp_obs_dump" (a file name in the data root), every rover
-// epoch popped is appended there unchanged (17,504 bytes each).
-void dumpEpoch(const std::vector<uint8_t>& epoch) {
-    static const std::string name = platformSetting("mainapp_obs_dump", "");
+// Appends a record unchanged to the data-root file the setting names (a plain
+// file name; none: nothing): "mainapp_obs_dump" every rover epoch popped (17,504
+// bytes each), "mainapp_sol_dump" every solution record pushed (42,464 bytes).
+void dumpRecord(const char* setting, const std::vector<uint8_t>& record) {
+    const std::string name = platformSetting(setting, "");
     if (name.empty() || name.find('/') != std::string::npos) return;
     if (FILE* f = std::fopen((platformRoot() + "/" + name).c_str(), "ab")) {
-        std::fwrite(epoch.data(), 1, epoch.size(), f);
+        std::fwrite(record.data(), 1, record.size(), f);
         std::fclose(f);
     }
 }
@@ -189,9 +190,10 @@ void logPop(const std::vector<uint8_t>& epoch) {
 void onRoverEpoch(SimState& s) {
     if (ProcSHM_Pop_Msg(SHM_CH_OBS, 0, s.epoch.data(), SHM_OBS_SIZE) != 1) return;
     logPop(s.epoch);
-    dumpEpoch(s.epoch);
+    dumpRecord("mainapp_obs_dump", s.epoch);
     if (s.scripted) return;  // the script gives the solutions
     if (MainAppSim_Solve(s.solver, s.epoch.data(), SHM_OBS_SIZE, s.solution.data(), SHM_RTK_SIZE) != 0) return;
+    dumpRecord("mainapp_sol_dump", s.solution);
     if (ProcSHM_Push_Msg(SHM_CH_RTK, 0, s.solution.data(), SHM_RTK_SIZE) != 1) return;
     ++s.epochs;
     ProcSHM_UpdateVeskFinish(1);
