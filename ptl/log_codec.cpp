@@ -54,6 +54,7 @@ bool IndexesValid(const LogDescription& d, const void* record) {
         int64_t v = f.show == FieldShow::SolStat || f.show == FieldShow::PosType ? IntOf(f, record) : 0;
         if (f.show == FieldShow::SolStat && (v < 0 || v >= kSolStatusNum)) return false;
         if (f.show == FieldShow::PosType && (v < 0 || v >= kPosTypeNum)) return false;
+        if (f.show == FieldShow::Named && (IntOf(f, record) < 0 || IntOf(f, record) >= f.nameCount)) return false;
     }
     return true;
 }
@@ -83,6 +84,7 @@ void ShowField(Text& t, const LogField& f, const void* record) {
         case FieldShow::Literal: t.add("%s", f.format); return;
         case FieldShow::SolStat: t.add("%s", solStatusA[IntOf(f, record)]); return;
         case FieldShow::PosType: t.add("%s", posVelT[IntOf(f, record)]); return;
+        case FieldShow::Named: t.add("%s", f.names[IntOf(f, record)]); return;
         case FieldShow::Quoted: {
             const char* s = reinterpret_cast<const char*>(At(record, f.offset));
             t.add("\"%.*s\"", static_cast<int>(strnlen(s, f.length)), s);
@@ -171,7 +173,9 @@ int LogCodec_DecodeBinary(const LogDescription& d, const uint8_t* frame, int len
     *hd = LogHeaderInfo{};
     std::memset(record, 0, static_cast<size_t>(recordSize));
     if (PtlNovatelOut_GetNovatelHeaderB(frame, length, hd) != 0) return kLogRefused;
-    WireReader r{frame + HEADER_LEN, d.bodyLength < length - HEADER_LEN ? d.bodyLength : length - HEADER_LEN};
+    const int headerLength = hd->isShort ? SHORT_HEADER_LEN : HEADER_LEN;
+    WireReader r{frame + headerLength,
+                 d.bodyLength < length - headerLength ? d.bodyLength : length - headerLength};
     for (int i = 0; i < d.count; ++i) {
         const LogField& f = d.fields[i];
         int64_t iv = 0;
@@ -183,6 +187,7 @@ int LogCodec_DecodeBinary(const LogDescription& d, const uint8_t* frame, int len
             case FieldWire::F32: {
                 float v = r.f32();
                 if (f.rec == FieldRec::F32) Put<float>(record, f.offset, v);
+                if (f.rec == FieldRec::F64) Put<double>(record, f.offset, static_cast<double>(v));
                 continue;
             }
             case FieldWire::F64: {

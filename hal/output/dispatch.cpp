@@ -195,14 +195,6 @@ void PackTask(HalState* hal, bool noDelay) {
 
 }  // namespace
 
-int ProcPackDist_Ins(const InsPvaRecord* record, const LogSubscription* sub, uint8_t* out) {
-    // The INS logs' packagers come with those logs; until then no row builds.
-    (void)record;
-    (void)sub;
-    (void)out;
-    return 0;
-}
-
 void ProcPackDist_Rcv_Pva(HalState* hal, int timed) {
     if (!hal) return;
     InsPvaRecord rec;

@@ -1,0 +1,36 @@
+// Packagers of the INS logs (rows 190-247 and 278-286), of the IMU, odometer and
+// event logs: each takes its record, the subscription being served, the
+// 8,192-byte output buffer and the header facts; gives the bytes built, 0 for
+// nothing, -97 when a binary encoder refused.  Binary for format byte 2, else the
+// text form with the format byte as form flag.  No state, no lock, no allocation.
+#pragma once
+
+#include <cstdint>
+
+#include "ptl/log_frame.h"
+#include "ptl/sensor_records.h"
+
+struct LogSubscription;
+
+#define INS_PACKAGER(Name) \
+    int PtlNovatelPackage_##Name(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
+INS_PACKAGER(INSPOS)
+INS_PACKAGER(INSPOSX)
+INS_PACKAGER(INSPVA)
+INS_PACKAGER(INSPVAX)
+INS_PACKAGER(INSVEL)
+INS_PACKAGER(INSVELX)
+INS_PACKAGER(INSSPD)
+INS_PACKAGER(INSATT)
+INS_PACKAGER(INSATTX)
+INS_PACKAGER(INSSTDEV)
+#undef INS_PACKAGER
+
+// The base row of an INS log row (its A and B rows give the base), -1 outside the
+// INS rows; and whether that base row is a short form.
+int InsPack_BaseRow(int logIndex);
+bool InsPack_IsShortRow(int baseRow);
+
+// The INS status rows (238-247): the packager of the subscribed row; 0 for any
+// other row.
+int InsPack_StatusLog(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out);
