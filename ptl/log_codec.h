@@ -9,7 +9,7 @@
 #include "ptl/log_frame.h"
 
 // How a record field is held.
-enum class FieldRec : uint8_t { None, U8, U32, I32, F32, F64, Text };
+enum class FieldRec : uint8_t { None, U8, U32, I32, F32, F64, Text, U16 };
 // How the text forms show it: the value through the format, the name of a
 // solution-status or position-type index, the text between double quotes, or the
 // format itself as a literal.

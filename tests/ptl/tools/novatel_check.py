@@ -612,11 +612,89 @@ def golden_ins(q):
     return (h + "<    " + " ".join(texts) + end).encode()
 
 
+SENSOR_IDS = {"RAWIMU": (268, 325), "RAWIMUX": (1461, 1462), "CORRIMUDATA": (812, 813), "RAWDMI": (2269, None),
+              "KXRAWDMI": (42269, None), "MARKTIME": (231, None), "MARK2TIME": (616, None)}
+CLOCK_STATUS = ["VALID", "CONVERGING", "ITERATING", "INVALID", "ERROR"]
+
+
+def sensor_values(log, r):
+    """(ascii format, value, binary code) per body field, and the abbreviated lead and end."""
+    if log in ("RAWIMU", "RAWIMUX"):
+        v = []
+        if log == "RAWIMUX":
+            v += [("%02x", r["info"], "B"), ("%d", r["type"], "B"), ("%d", r["week"], "H")]
+        else:
+            v += [("%d", r["week"], "I")]
+        v += [("%.9f", r["sow"], "d"), ("%08x", r["status"] & 0xFFFFFFFF, "I")]
+        v += [("%d", signed32(w), "i") for w in r["axes"]]
+        return v, "<     ", "\r\n"
+    if log == "CORRIMUDATA":
+        return [("%d", r["week"], "I"), ("%.9f", r["sow"], "d")] + [("%.9f", x, "d") for x in r["vals"]], \
+            "<    ", "\r\n"
+    if log == "RAWDMI":
+        t = r["types"]
+        mask = (r["mask"] & 0xF) | (t[0] << 4) | (t[1] << 8) | (t[2] << 12) | (t[3] << 16)
+        return [("%d", signed32(x), "i") for x in r["vals"][:4]] + [("%08X", mask & 0xFFFFFFFF, "I")], "<    ", ""
+    if log == "KXRAWDMI":
+        t = 0
+        for i, x in enumerate(r["types"]):
+            t |= x << (4 * i)
+        return [("%d", 6, "I")] + [("%d", signed32(x), "i") for x in r["vals"]] + \
+            [("%08X", r["mask"] & 0xFFFFFFFF, "I"), ("%08X", t & 0xFFFFFFFF, "I")], "<    ", ""
+    if log in ("MARKTIME", "MARK2TIME"):
+        st = {9: 0, 3: 2}.get(r["ts"], 3)
+        return [("%d", r["week"], "I"), ("%.9f", r["sow"], "d"), ("%.9e", 0.0, "d"), ("%.9e", 0.0, "d"),
+                ("%.9f", 0.0, "d"), ("%s", CLOCK_STATUS[st], "I", st)], "<    ", ""
+    raise KeyError(log)
+
+
+def golden_sensor(q):
+    log, form, short, r = q["log"], q["form"], q["short"], q["rec"]
+    head = bytes.fromhex(q["head"])
+    if log == "KXRAWIMU":
+        body = struct.pack("<iIhd", r["type"], r["status"], r["week"], r["sow"])
+        words = list(r["axes"]) + [0, 0, 0, r["temp"], r["counter"], 0, r["pps"], r["flags"]]
+        body += b"".join(struct.pack("<I", w & 0xFFFFFFFF) for w in words)
+        if form == 2:
+            frame = bytearray(head)
+            struct.pack_into("<H", frame, 4, 10086)
+            struct.pack_into("<H", frame, 8, len(body))
+            frame += body
+        else:
+            frame = bytearray(b"\xaa\x22\xaa\x55") + body
+        return bytes(frame) + struct.pack("<I", crc32(bytes(frame)))
+    vals, lead, end = sensor_values(log, r)
+    if form == 2:
+        body = b""
+        for item in vals:
+            fmt, v, code = item[:3]
+            body += struct.pack("<" + code, item[3] if len(item) > 3 else v)
+        frame = bytearray(head)
+        struct.pack_into("<H", frame, 4, SENSOR_IDS[log][1] if short else SENSOR_IDS[log][0])
+        if short:
+            frame[3] = len(body)
+        else:
+            struct.pack_into("<H", frame, 8, len(body))
+        frame += body
+        return bytes(frame) + struct.pack("<I", crc32(bytes(frame)))
+    texts = [item[0] % item[1] for item in vals]
+    name = log + ("S" if short else "")
+    if short and log == "RAWIMUX":
+        name = "RAWIMUSX"
+    name += "A" if form == 1 else ""
+    h = fix_text_head(head, name, None)
+    if form == 1:
+        t = h + ",".join(texts)
+        return (t + "*%08x\r\n" % crc32(t[1:].encode())).encode()
+    return (h + lead + " ".join(texts) + end).encode()
+
+
 def main():
     if sys.argv[1] == "--golden-ins":
         with open(sys.argv[2]) as f:
             for line in f:
-                print(golden_ins(json.loads(line)).hex())
+                q = json.loads(line)
+                print((golden_ins(q) if q["log"] in INS_IDS else golden_sensor(q)).hex())
         return
     if sys.argv[1] == "--golden":
         golden(sys.argv[2])
