@@ -55,3 +55,16 @@ int PtlNovatelPackage_MARKTIME(const InsPvaRecord* rec, const LogSubscription* s
 // (corrected IMU), 1015 (odometer) or 1016 (event mark) for one due subscription:
 // the bytes built into `out` (kPackOutSize), 0 or less for none.
 int ProcPackDist_Sensor(int queue, const void* record, const LogSubscription* sub, uint8_t* out);
+
+// ---- INS status logs ----
+struct nav_context;
+struct InsUpdateStatusRecord;
+int PtlNovatelPackage_INSCALSTATUS(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
+int PtlNovatelPackage_INSUPDATESTATUS(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out,
+                                      LogHeaderInfo* hd);
+int PtlNovatelPackage_INSCONFIG(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
+// The update status of the record's epoch from the navigation context (read under
+// its lock): 0, -1 without the context or the output.
+int GetInsUpdateStatus(const InsPvaRecord* rec, nav_context* nav, InsUpdateStatusRecord* out);
+// Forgets every remembered INSCALSTATUS estimate time (tests).
+void InsPack_ResetCalStatusMemory();
