@@ -337,10 +337,25 @@ int ProcSelfCheck_GetKXCHECK(void*, const SolutionRecord*, char* text, int capac
     return 1;
 }
 
-int ProcSelfCheck_GetInsSelfCheck(void*, char* text, int capacity) {
+namespace {
+std::mutex g_insCheckLock;
+bool g_insCheckSet = false;
+uint8_t g_insCheck[464];
+}  // namespace
+
+int ProcSelfCheck_GetInsSelfCheck(void* report, char* text, int capacity) {
     Neighbours_Record("ProcSelfCheck_GetInsSelfCheck");
     if (text && capacity > 0) text[0] = 0;
-    return -1;
+    std::lock_guard<std::mutex> hold(g_insCheckLock);
+    if (!g_insCheckSet) return -1;
+    if (report) std::memcpy(report, g_insCheck, sizeof g_insCheck);
+    return 1;
+}
+
+void ProcSelfCheck_SetInsSelfCheckForTest(const void* report) {
+    std::lock_guard<std::mutex> hold(g_insCheckLock);
+    g_insCheckSet = report != nullptr;
+    if (report) std::memcpy(g_insCheck, report, sizeof g_insCheck);
 }
 
 // ---- firmware-update start ----

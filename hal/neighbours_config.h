@@ -66,7 +66,10 @@ void ProcIni_Load_KFConfig(void* working, int which);
 // Stand-ins: record their calls; all checks pass (GNSS 1, INS -1: not running).
 struct SolutionRecord;
 int ProcSelfCheck_GetKXCHECK(void* report, const SolutionRecord* solution, char* text, int capacity);
+// The INS report is 464 bytes (InsSelfCheckReport, ptl/ins_status_logs.h): -1 until a
+// test gives one (then 1 with it copied).
 int ProcSelfCheck_GetInsSelfCheck(void* report, char* text, int capacity);
+void ProcSelfCheck_SetInsSelfCheckForTest(const void* report);  // null: back to -1
 
 // Starts firmware-update mode with this port and output target; -1 when an update
 // is already set up.  Stand-in: records (port, target) and traces "Update Process

@@ -8,6 +8,7 @@
 
 #include "ptl/command_tables.h"
 #include "ptl/log_codec.h"
+#include "ptl/position_logs.h"
 #include "ptl/wire.h"
 #include "runtime/trace.h"
 
@@ -283,4 +284,67 @@ int PtlNovatelOut_GetInsConfigb(const uint8_t* frame, int length, LogHeaderInfo*
     if (c->translationCount > 10) c->translationCount = 10;
     if (c->rotationCount > 10) c->rotationCount = 10;
     return r.ok ? 0 : kLogRefused;
+}
+
+// ---- INSSELFCHECK ----
+
+namespace {
+
+const char* PosTypeName(int quality) {
+    const int index = PVExhchange(quality);
+    return index >= 0 && index < kPosTypeNum ? posVelT[index] : "eNvtERR";
+}
+
+const char* Good(bool ok) {
+    return ok ? "OK" : "BAD";
+}
+
+}  // namespace
+
+int PtlNovatelOut_SetInsSelfChecka(char* out, int size, const LogHeaderInfo* hd, const InsSelfCheckReport* r,
+                                   int form) {
+    if (!out || size < MAX_NOVATEL_FRAME_LEN || !verifyHD(hd) || !r) return 0;
+    Text t{out, size, 0};
+    if (form != 0) {
+        t.n = PtlNovatelOut_SetNovatelHeaderA(out, "INSSELFCHECKA", hd);
+        if (t.n <= 0) return 0;
+        t.add("%d,%.3f,", hd->week, hd->seconds);
+        t.add("%d,%d,%d,%d,", r->rtkQuality, r->dualAntQuality, r->ant1Sats, r->ant2Sats);
+        for (int32_t v : r->checkWords) t.add("%d,", v);
+        t.add("%d,", r->checkCount);
+        for (int32_t v : r->checkTranslation) t.add("%d,", v);
+        for (int32_t v : r->checkRotation) t.add("%d,", v);
+        for (int i = 0; i < 9; ++i) t.add("0,");
+        for (int32_t v : r->status1) t.add("%d,", v);
+        for (int32_t v : r->status2) t.add("%d,", v);
+        if (!t.ok) return 0;
+        return PtlNovatelOut_CloseA(out, t.n - 1, size);
+    }
+    t.n = PtlNovatelOut_SetNovatelHeaderAA(out, "INSSELFCHECK", hd);
+    if (t.n <= 0) return 0;
+    const double* a = r->leverArm;
+    const double* s = r->leverArmSd;
+    t.add("<    ANT1: %s\r\n", Good(r->ant1Good > 0));
+    t.add("<    ANT2: %s\r\n", Good(r->ant2Good > 0));
+    t.add("<    Ant1NSat: %d\r\n", r->ant1Sats);
+    t.add("<    Ant2NSat: %d\r\n", r->ant2Sats);
+    t.add("<    RTKStatus: %s\r\n", PosTypeName(r->rtkQuality));
+    t.add("<    DualAntStatus: %s\r\n", PosTypeName(r->dualAntQuality));
+    t.add("<    LeverArm: %s\r\n", Good(r->leverArmSet > 0 && r->leverArmConsistent > 0));
+    t.add("<    LeverArmValue: %.3f %.3f %.3f %.3f %.3f %.3f\r\n", a[0], a[1], a[2], a[3], a[4], a[5]);
+    t.add("<    LeverArmUncertainty: %.3f %.3f %.3f %.3f %.3f %.3f\r\n", s[0], s[1], s[2], s[3], s[4], s[5]);
+    t.add("<    %.*s", static_cast<int>(strnlen(r->diagram, sizeof r->diagram)), r->diagram);
+    t.add("<    RBV: %s\r\n", Good(r->rbvCalibrated > 0));
+    t.add("<    RBVStatus: %s\r\n", CalName(static_cast<uint32_t>(r->rbvStatus)));
+    t.add("<    RBVValue: %.3f %.3f %.3f\r\n", r->rbv[0], r->rbv[1], r->rbv[2]);
+    t.add("<    RBVUncertainty: %.3f %.3f %.3f\r\n", r->rbvSd[0], r->rbvSd[1], r->rbvSd[2]);
+    t.add("<    CheckCount: %d\r\n", r->checkCount);
+    const int32_t* c = r->checkTranslation;
+    t.add("<    CheckTranslation: %d %d %d %d %d %d %d\r\n", c[0], c[1], c[2], c[3], c[4], c[5], c[6]);
+    t.add("<    CheckRotation: %d %d\r\n", r->checkRotation[0], r->checkRotation[1]);
+    const int32_t* s1 = r->status1;
+    t.add("<    Status1: %d %d %d %d %d %d %d %d\r\n", s1[0], s1[1], s1[2], s1[3], s1[4], s1[5], s1[6], s1[7]);
+    const int32_t* s2 = r->status2;
+    t.add("<    Status2: %d %d %d %d %d\r\n", s2[0], s2[1], s2[2], s2[3], s2[4]);
+    return t.ok ? t.n : 0;
 }

@@ -50,3 +50,35 @@ int PtlNovatelOut_GetInsUpdateStatusb(const uint8_t* frame, int length, LogHeade
 int PtlNovatelOut_SetInsConfiga(char* out, int size, const LogHeaderInfo* hd, const InsConfigReport* rec, int form);
 int PtlNovatelOut_SetInsConfigb(uint8_t* out, int size, const LogHeaderInfo* hd, const InsConfigReport* rec);
 int PtlNovatelOut_GetInsConfigb(const uint8_t* frame, int length, LogHeaderInfo* hd, InsConfigReport* rec);
+
+// INS self-check report (464 bytes), filled by the self-check service.
+struct InsSelfCheckReport {
+    int32_t ant1Good, ant2Good;  // above 0: good
+    int32_t ant1Sats, ant2Sats;
+    int32_t rtkQuality, dualAntQuality;  // GNSS solution quality codes
+    int32_t leverArmSet, leverArmConsistent;
+    double leverArm[6];
+    double leverArmSd[6];
+    char diagram[128];  // the lever-arm check diagram, with its own line ends
+    int32_t rbvCalibrated;
+    int32_t rbvStatus;  // row of m_insCalStatus
+    double rbv[3];      // degrees
+    double rbvSd[3];
+    int32_t checkCount;
+    int32_t checkTranslation[7];
+    int32_t checkRotation[2];
+    int32_t checkWords[5];
+    uint8_t unprinted[40];
+    int32_t status2[5];
+    int32_t status1[8];
+};
+static_assert(sizeof(InsSelfCheckReport) == 464 && std::is_standard_layout_v<InsSelfCheckReport>);
+static_assert(offsetof(InsSelfCheckReport, leverArm) == 32 && offsetof(InsSelfCheckReport, diagram) == 128 &&
+              offsetof(InsSelfCheckReport, rbvCalibrated) == 256 && offsetof(InsSelfCheckReport, rbv) == 264 &&
+              offsetof(InsSelfCheckReport, checkCount) == 312 && offsetof(InsSelfCheckReport, checkWords) == 352 &&
+              offsetof(InsSelfCheckReport, status2) == 412 && offsetof(InsSelfCheckReport, status1) == 432);
+
+// ASCII (form 1) or abbreviated (form 0) only; the header's week and seconds lead
+// the ASCII body.
+int PtlNovatelOut_SetInsSelfChecka(char* out, int size, const LogHeaderInfo* hd, const InsSelfCheckReport* rec,
+                                   int form);

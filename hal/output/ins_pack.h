@@ -63,6 +63,8 @@ int PtlNovatelPackage_INSCALSTATUS(const LogSubscription* sub, uint8_t* out, Log
 int PtlNovatelPackage_INSUPDATESTATUS(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out,
                                       LogHeaderInfo* hd);
 int PtlNovatelPackage_INSCONFIG(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
+// 0 for a binary subscription; -1 when the self check is off or the INS not running.
+int PtlNovatelPackage_INSSELFCHECK(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
 // The update status of the record's epoch from the navigation context (read under
 // its lock): 0, -1 without the context or the output.
 int GetInsUpdateStatus(const InsPvaRecord* rec, nav_context* nav, InsUpdateStatusRecord* out);

@@ -120,16 +120,25 @@ int PtlNovatelPackage_INSCONFIG(const LogSubscription* sub, uint8_t* out, LogHea
     return PtlNovatelOut_SetInsConfiga(Text(out), MAX_NOVATEL_FRAME_LEN, hd, &report, sub->format);
 }
 
+int PtlNovatelPackage_INSSELFCHECK(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+    if (!sub || !out || !hd || sub->format == 2) return 0;
+    InsSelfCheckReport report{};
+    char text[256];
+    if (ProcSelfCheck_GetInsSelfCheck(&report, text, sizeof text) == -1) return -1;
+    return PtlNovatelOut_SetInsSelfChecka(Text(out), MAX_NOVATEL_FRAME_LEN, hd, &report, sub->format);
+}
+
 int InsPack_StatusLog(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out) {
     if (!rec || !sub || !out) return 0;
     const int base = InsPack_BaseRow(sub->logIndex);
-    if (base < 238 || base > 244) return 0;  // INSSELFCHECK (247) waits for its self-check report
+    if (base < 238 || base > 247) return 0;
     LogHeaderInfo hd{};
     SetLogHead(sub->port, &hd, base, gpst2time(rec->week, rec->sow));
     switch (base) {
         case 238: return PtlNovatelPackage_INSCALSTATUS(sub, out, &hd);
         case 241: return PtlNovatelPackage_INSUPDATESTATUS(rec, sub, out, &hd);
         case 244: return PtlNovatelPackage_INSCONFIG(sub, out, &hd);
+        case 247: return PtlNovatelPackage_INSSELFCHECK(sub, out, &hd);
         default: return 0;
     }
 }

@@ -11,6 +11,7 @@
 
 #include "console_capture.h"
 #include "hal/hal_state.h"
+#include "hal/neighbours_config.h"
 #include "hal/output/ins_pack.h"
 #include "ins/ins_context.h"
 #include "ptl/command_tables.h"
@@ -196,11 +197,52 @@ TEST_F(InsStatusLogs, InsConfigForms) {
     for (const auto& line : checked) EXPECT_EQ(JsonField(line, "crc_ok"), "true") << line;
 }
 
-TEST_F(InsStatusLogs, SelfCheckInBinaryGivesNothing) {
+TEST_F(InsStatusLogs, SelfCheckForms) {
     InsPvaRecord rec{};
-    for (int row : {247, 248})
-        for (int format : {0, 1, 2}) {
-            LogSubscription sub = Sub(5, row, format, kTrigOnNew);
-            EXPECT_LE(InsPack_StatusLog(&rec, &sub, buf_.data()), 0);
-        }
+    rec.week = 2300;
+    rec.sow = 10.0;
+    // Self check off: -1, nothing sent, in every form.
+    ProcSelfCheck_SetInsSelfCheckForTest(nullptr);
+    for (int format : {0, 1}) {
+        LogSubscription sub = Sub(5, 247, format, kTrigOnNew);
+        EXPECT_EQ(InsPack_StatusLog(&rec, &sub, buf_.data()), -1);
+    }
+    InsSelfCheckReport r{};
+    r.ant1Good = 1;
+    r.ant1Sats = 12;
+    r.ant2Sats = 9;
+    r.rtkQuality = 1;  // fixed: NARROW_INT
+    r.dualAntQuality = 5;
+    r.leverArmSet = 1;
+    r.leverArmConsistent = 1;
+    r.leverArm[2] = 1.25;
+    std::strcpy(r.diagram, "  +--+\r\n");
+    r.rbvStatus = 3;
+    r.checkCount = 4;
+    for (int i = 0; i < 5; ++i) r.checkWords[i] = 10 + i, r.status2[i] = 50 + i;
+    for (int i = 0; i < 8; ++i) r.status1[i] = 80 + i;
+    ProcSelfCheck_SetInsSelfCheckForTest(&r);
+    LogSubscription sub = Sub(5, 247, 2, kTrigOnNew);
+    EXPECT_EQ(InsPack_StatusLog(&rec, &sub, buf_.data()), 0);  // no binary form
+    sub.format = 1;
+    int n = InsPack_StatusLog(&rec, &sub, buf_.data());
+    ASSERT_GT(n, 0);
+    const std::string ascii(reinterpret_cast<char*>(buf_.data()), n);
+    EXPECT_NE(ascii.find(";2300,10.000,1,5,12,9,10,11,12,13,14,4,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,80,81,82,83,84,"
+                         "85,86,87,50,51,52,53,54*"),
+              std::string::npos)
+        << ascii;
+    sub.format = 0;
+    n = InsPack_StatusLog(&rec, &sub, buf_.data());
+    ASSERT_GT(n, 0);
+    const std::string abbrev(reinterpret_cast<char*>(buf_.data()), n);
+    for (const char* line : {"<    ANT1: OK\r\n", "<    ANT2: BAD\r\n", "<    RTKStatus: NARROW_INT\r\n",
+                             "<    DualAntStatus: SINGLE\r\n", "<    LeverArm: OK\r\n",
+                             "<    LeverArmValue: 0.000 0.000 1.250 0.000 0.000 0.000\r\n", "<      +--+\r\n<    RBV: BAD",
+                             "<    RBVStatus: CALIBRATED\r\n", "<    Status2: 50 51 52 53 54\r\n"})
+        EXPECT_NE(abbrev.find(line), std::string::npos) << line << "\n" << abbrev;
+    ProcSelfCheck_SetInsSelfCheckForTest(nullptr);
+    const auto checked = NovatelCheck({ascii});
+    ASSERT_EQ(checked.size(), 1u);
+    EXPECT_EQ(JsonField(checked[0], "crc_ok"), "true");
 }
