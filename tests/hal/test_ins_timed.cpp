@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "console_capture.h"
 #include "gnss/gtime.h"
 #include "hal/hal_state.h"
 #include "hal/neighbours_datapath.h"
@@ -165,5 +166,16 @@ TEST_F(InsRlt, EndsAtOnceWithoutAnImu) {
         hal_->config.imuType = type;
         ProcPackDist_InsResult(hal_.get());  // returns: nothing to wait for
     }
+    EXPECT_TRUE(ProcRcv_TakeGathered().empty());
+}
+
+TEST_F(InsRlt, ClearedRunFlagClosesTheTimerAndEnds) {
+    hal_->config.imuType = 13;
+    hal_->runFlag = 0;
+    ConsoleCapture cap;
+    ProcPackDist_InsResult(hal_.get());
+    const std::string text = cap.text();
+    EXPECT_TRUE(text.find("Exit Pack\n") != std::string::npos || text.find("Epit_Init Fail\n") != std::string::npos)
+        << text;
     EXPECT_TRUE(ProcRcv_TakeGathered().empty());
 }
