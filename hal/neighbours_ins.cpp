@@ -30,3 +30,7 @@ int ins_InsProfile2eprofile(int code) {
     }
     return 0;
 }
+
+int ins_InsCalib2eCalib(int type) {
+    return type == 1 ? 0 : type == 8 ? 1 : 2;
+}

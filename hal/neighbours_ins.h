@@ -30,3 +30,7 @@ using InsOutputRecord = ins_output;
 int ins_eprofile2InsProfile(int row);
 // Code to row: the row, 0 for a code not in that list.
 int ins_InsProfile2eprofile(int code);
+
+// Calibration offset type of the engine to the log's code: 1 gives 0, 8 gives 1,
+// anything else 2.  Stand-in until the INS engine core's.
+int ins_InsCalib2eCalib(int type);

@@ -25,12 +25,6 @@
 #include "runtime/trace.h"
 #include "ipc/kxipc.h"
 
-void ProcPackDist_InsResult(HalState* hal) {
-    if (!hal || hal->config.imuType == -1 || hal->config.imuType == 0) return;
-    LogAdd(0, 64 * 1024);
-    while (HalTaskRunning(hal)) HalTaskNap(hal, 100);
-    LogDelete(0);
-}
 
 
 #include "gnss/rtcm.h"

@@ -10,8 +10,8 @@ struct HalState;
 
 // ---- task entries and board services (the least start-up, shutdown and the
 // board monitoring need) ----
-// Entry of tINSRLT.  Stand-in: registers its ring and naps while the run flag is
-// set; ends at once without an IMU.
+// Entry of tINSRLT (hal/output/ins_result.cpp): the timed INS output; ends at once
+// without an IMU.
 void ProcPackDist_InsResult(HalState* state);
 // Base-station output set-up: the record's station id and station description.
 // Stand-in: exactly that; 0.

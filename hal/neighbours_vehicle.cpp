@@ -64,46 +64,7 @@ int PtlCAN_GetRcvFilter(int protocol, void* room, int roomSize, int* written) {
 #include "runtime/fbuffer.h"
 #include "source/imu_chips.h"
 #include "source/imu_sample.h"
-
-int PtlKavexDepack_GPIMU(ImuSample* sample, const char* line, int length) {
-    if (!sample || !line || length < 81 || line[0] != '$' || line[length - 5] != '*') return -2;
-    uint8_t sum = 0;
-    for (int i = 1; i < length - 5; ++i) sum = static_cast<uint8_t>(sum ^ static_cast<uint8_t>(line[i]));
-    char* end = nullptr;
-    const char hex[3] = {line[length - 4], line[length - 3], 0};
-    const long want = std::strtol(hex, &end, 16);
-    if (end != hex + 2 || want != sum) {
-        trace(1, "GPIMU: Depack crc err\n");
-        return -2;
-    }
-    char body[256];
-    const int n = length - 5 < static_cast<int>(sizeof body) ? length - 5 : static_cast<int>(sizeof body) - 1;
-    std::memcpy(body, line, static_cast<size_t>(n));
-    body[n] = 0;
-    double tick = 0, sow = 0;
-    unsigned counter = 0, words[6] = {0, 0, 0, 0, 0, 0}, flags = 0;
-    int week = 0, a = 0, p = 0, b = 0, c = 0, type = 0, temperature = 0;
-    const int got = std::sscanf(body, "$GPIMU,%lf,%u,%8x,%8x,%8x,%8x,%8x,%8x,%d,%lf,%d,%d,%d,%d,%u,%1d,%d", &tick,
-                                &counter, &words[0], &words[1], &words[2], &words[3], &words[4], &words[5], &week, &sow,
-                                &a, &p, &b, &c, &flags, &type, &temperature);
-    if (got != 17) return -2;
-    sample->readTick = tick;
-    sample->counter = counter;
-    for (int k = 0; k < 3; ++k) {
-        sample->gyro[k] = static_cast<int32_t>(words[k]);
-        sample->accel[k] = static_cast<int32_t>(words[3 + k]);
-    }
-    sample->week = week;
-    sample->sow = sow;
-    sample->spareA = a;
-    sample->procDelay = p;
-    sample->spareB = b;
-    sample->spareC = c;
-    sample->insFlags = flags;
-    sample->imuType = static_cast<uint8_t>(type);
-    sample->temperature = temperature;
-    return -1;
-}
+#include "ptl/imu_logs.h"
 
 namespace {
 

@@ -37,15 +37,8 @@ constexpr int PTLCAN_WSPD_MAX = 16;           // records the stand-in keeps per 
 struct ImuSample;
 struct ImuSentenceOps;
 
-// Stand-in reader of one "$GPIMU" line: at least 81 characters, "$" first, "*"
-// five characters before the end and the XOR of the characters between them as
-// two hexadecimal digits after it; fields after "$GPIMU,": read tick (s), counter,
-// gyro X, Y, Z and acceleration X, Y, Z as eight hexadecimal digits each, week,
-// seconds of week, spareA, procDelay, spareB, spareC, insFlags, the IMU type
-// digit, the temperature word.  -1 when parsed, -2 on a bad line ("GPIMU: Depack
-// crc err\n" at trace level 1 for a bad checksum).
-int PtlKavexDepack_GPIMU(ImuSample* sample, const char* line, int length);
+// The "$GPIMU" reader is PtlKavexDepack_GPIMU (ptl/imu_logs.h).
 // The external IMU's line source (complete lines of the port's receive buffer,
-// under the stream lock) and the reader above, for Imu_RegisterSentenceOps.
+// under the stream lock) and the reader, for Imu_RegisterSentenceOps.
 const ImuSentenceOps* GpimuSentenceOps();
 

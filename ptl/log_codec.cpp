@@ -28,6 +28,7 @@ void Put(void* record, uint16_t offset, T v) {
 int64_t IntOf(const LogField& f, const void* record) {
     switch (f.rec) {
         case FieldRec::U8: return Get<uint8_t>(record, f.offset);
+        case FieldRec::U16: return Get<uint16_t>(record, f.offset);
         case FieldRec::U32: return Get<uint32_t>(record, f.offset);
         case FieldRec::I32: return Get<int32_t>(record, f.offset);
         default: return 0;
@@ -42,6 +43,7 @@ double RealOf(const LogField& f, const void* record) {
 void PutInt(const LogField& f, void* record, int64_t v) {
     switch (f.rec) {
         case FieldRec::U8: Put<uint8_t>(record, f.offset, static_cast<uint8_t>(v)); break;
+        case FieldRec::U16: Put<uint16_t>(record, f.offset, static_cast<uint16_t>(v)); break;
         case FieldRec::U32: Put<uint32_t>(record, f.offset, static_cast<uint32_t>(v)); break;
         case FieldRec::I32: Put<int32_t>(record, f.offset, static_cast<int32_t>(v)); break;
         default: break;
@@ -98,6 +100,7 @@ void ShowField(Text& t, const LogField& f, const void* record) {
         case FieldRec::F64: t.add(f.format, RealOf(f, record)); return;
         case FieldRec::I32: t.add(f.format, static_cast<int>(IntOf(f, record))); return;
         case FieldRec::U8:
+        case FieldRec::U16:
         case FieldRec::U32: t.add(f.format, static_cast<unsigned>(IntOf(f, record))); return;
         default: t.add("%s", ""); return;
     }
@@ -188,6 +191,7 @@ int LogCodec_DecodeBinary(const LogDescription& d, const uint8_t* frame, int len
             case FieldWire::F32: {
                 float v = r.f32();
                 if (f.rec == FieldRec::F32) Put<float>(record, f.offset, v);
+                if (f.rec == FieldRec::F64) Put<double>(record, f.offset, static_cast<double>(v));
                 continue;
             }
             case FieldWire::F64: {

@@ -9,7 +9,7 @@
 #include "ptl/log_frame.h"
 
 // How a record field is held.
-enum class FieldRec : uint8_t { None, U8, U32, I32, F32, F64, Text };
+enum class FieldRec : uint8_t { None, U8, U32, I32, F32, F64, Text, U16 };
 // How the text forms show it: the value through the format, the name of a
 // solution-status or position-type index, the text between double quotes, or the
 // format itself as a literal, or the name of an index into the field's own name
@@ -74,6 +74,7 @@ int LogCodec_EncodeBinary(const LogDescription& d, uint8_t* out, int size, const
                           const void* record);
 // Binary frame back into header facts and record (both cleared first); 0, or -97
 // (missing argument, a frame shorter than the log, a refused header, a code in
-// neither table).  The CRC is not checked.
+// neither table).  The CRC is not checked.  The body is read after the short header
+// when the frame has one; a binary float32 goes into a float or a double field.
 int LogCodec_DecodeBinary(const LogDescription& d, const uint8_t* frame, int length, LogHeaderInfo* hd,
                           void* record, int recordSize);

@@ -455,15 +455,15 @@ int SelfCheck_Ins(const InsCheckFacts* f, const InsSelfCheckRecord* r, InsCheckH
 
     if (rep) {
         *rep = InsSelfCheckReport{};
-        rep->ant1Set = !e12;
-        rep->ant2Set = !ant2Missing;
-        rep->headingQuality = f->headingStatus;
-        rep->leverConfigured = both;
-        rep->leverConsistent = both && !e15 && !e16 && !e17 && !e18;
-        std::memcpy(rep->lever, r->ant1, sizeof r->ant1);
-        std::memcpy(rep->lever + 3, r->ant2, sizeof r->ant2);
-        std::memcpy(rep->leverSd, r->ant1Sd, sizeof r->ant1Sd);
-        std::memcpy(rep->leverSd + 3, r->ant2Sd, sizeof r->ant2Sd);
+        rep->ant1Good = !e12;
+        rep->ant2Good = !ant2Missing;
+        rep->dualAntQuality = f->headingStatus;
+        rep->leverArmSet = both;
+        rep->leverArmConsistent = both && !e15 && !e16 && !e17 && !e18;
+        std::memcpy(rep->leverArm, r->ant1, sizeof r->ant1);
+        std::memcpy(rep->leverArm + 3, r->ant2, sizeof r->ant2);
+        std::memcpy(rep->leverArmSd, r->ant1Sd, sizeof r->ant1Sd);
+        std::memcpy(rep->leverArmSd + 3, r->ant2Sd, sizeof r->ant2Sd);
         std::memcpy(rep->diagram, r->layout, sizeof r->layout);
         rep->diagram[sizeof rep->diagram - 1] = 0;
         rep->rbvCalibrated = r->rbvSet;
@@ -472,9 +472,9 @@ int SelfCheck_Ins(const InsCheckFacts* f, const InsSelfCheckRecord* r, InsCheckH
         std::memcpy(rep->rbvSd, r->rbvSd, sizeof rep->rbvSd);
         rep->checkCount = h->calls + 1;
         const int tr[7] = {c.reverse, c.posDev[0], c.posDev[1], c.posDev[2], c.dist[0], c.dist[1], c.length};
-        std::memcpy(rep->translation, tr, sizeof tr);
-        rep->rotation[0] = c.rot[0];
-        rep->rotation[1] = c.rot[1];
+        std::memcpy(rep->checkTranslation, tr, sizeof tr);
+        rep->checkRotation[0] = c.rot[0];
+        rep->checkRotation[1] = c.rot[1];
         const int cw[5] = {c.pos, c.vel, c.att[0], c.att[1], c.reset};
         std::memcpy(rep->checkWords, cw, sizeof cw);
         std::memcpy(rep->status2, r->counters, sizeof rep->status2);
@@ -486,8 +486,27 @@ int SelfCheck_Ins(const InsCheckFacts* f, const InsSelfCheckRecord* r, InsCheckH
     return out.entries == 0 ? 1 : 0;
 }
 
+namespace {
+std::mutex g_insOverrideLock;
+bool g_insOverride = false;
+InsSelfCheckReport g_insOverrideReport{};
+}  // namespace
+
+void ProcSelfCheck_SetInsSelfCheckForTest(const InsSelfCheckReport* report) {
+    std::lock_guard<std::mutex> hold(g_insOverrideLock);
+    g_insOverride = report != nullptr;
+    if (report) g_insOverrideReport = *report;
+}
+
 int ProcSelfCheck_GetInsSelfCheck(InsSelfCheckReport* report, char* text, int size) {
     if (text && size > 0) text[0] = 0;
+    {
+        std::lock_guard<std::mutex> hold(g_insOverrideLock);
+        if (g_insOverride && report) {
+            *report = g_insOverrideReport;
+            return 1;
+        }
+    }
     HalState* hal = GetGlobalHal();
     if (!hal || !report || hal->config.imuType == -1 || !hal->ins) return -1;
     InsSelfCheckRecord rec;

@@ -14,6 +14,7 @@
 #include "gnss/gnss_types.h"
 #include "gnss/records.h"
 #include "ins/ins_assist.h"
+#include "ptl/ins_status_logs.h"
 
 // ---- the error table ----
 struct SelfCheckError {
@@ -96,25 +97,7 @@ void SelfCheck_VoltLimits(int boardType, double* min, double* max);
 
 // ---- INS ----
 // The INS report of the INSSELFCHECK log (464 bytes).
-struct InsSelfCheckReport {
-    int32_t ant1Set, ant2Set;    // lever arms set by the user
-    int32_t ant1Sats, ant2Sats;  // observations of the latest solution
-    int32_t rtkQuality, headingQuality;
-    int32_t leverConfigured, leverConsistent;
-    double lever[6];  // ANT1, ANT2 (m)
-    double leverSd[6];
-    char diagram[128];  // the lever-arm layout with its line ends
-    int32_t rbvCalibrated, rbvStatus;
-    double rbv[3], rbvSd[3];  // degrees
-    int32_t checkCount;
-    int32_t translation[7];  // reverse, position deviation (3), distance (2), length
-    int32_t rotation[2];
-    int32_t checkWords[5];  // position, velocity, attitude (2), reset
-    int32_t status2[5];     // the IMU data (4) and time counters of the record (first five)
-    int32_t status1[8];     // alignment finished, then the seven alignment flags
-    uint8_t reserved[40];
-};
-static_assert(sizeof(InsSelfCheckReport) == 464 && std::is_standard_layout_v<InsSelfCheckReport>);
+// InsSelfCheckReport (464 bytes): ptl/ins_status_logs.h
 
 // What the INS checks read besides the engine's record.
 struct InsCheckFacts {
@@ -135,3 +118,5 @@ int SelfCheck_Ins(const InsCheckFacts* facts, const InsSelfCheckRecord* record, 
 // or with the engine's self check off.
 int ProcSelfCheck_GetInsSelfCheck(InsSelfCheckReport* report, char* text, int size);
 void ProcSelfCheck_ResetIns();  // the history back to the start (tests)
+// Test hook: a report the entry gives (1) instead of running the checks; null: off.
+void ProcSelfCheck_SetInsSelfCheckForTest(const InsSelfCheckReport* report);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hal/neighbours_vehicle.h"
+#include "ptl/imu_logs.h"
 #include "source/imu_sample.h"
 
 namespace {
@@ -22,7 +23,7 @@ std::string sentence(const std::string& body) {
 TEST(Gpimu, ParsesEveryField) {
     const std::string line = sentence(
         "$GPIMU,1234.567890,42,00000010,FFFFFFFE,7FFFFFFF,80000000,00000000,0000ABCD,2300,345678.125000,"
-        "11,22,-33,44,1280,3,-450");
+        "11,22,-33,44,1280, 3,FFFFFE3E,00000007");
     ASSERT_GE(line.size(), 81u);
     ImuSample s{};
     ASSERT_EQ(PtlKavexDepack_GPIMU(&s, line.data(), static_cast<int>(line.size())), -1);
@@ -39,7 +40,7 @@ TEST(Gpimu, ParsesEveryField) {
     EXPECT_EQ(s.procDelay, 22);
     EXPECT_EQ(s.spareB, -33);
     EXPECT_EQ(s.spareC, 44);
-    EXPECT_EQ(s.insFlags, 1280u);
+    EXPECT_EQ(s.auxStatus, 1280u);  // the fifth word goes to the status word; the last field is not read
     EXPECT_EQ(s.imuType, 3);
     EXPECT_EQ(s.temperature, -450);
 
