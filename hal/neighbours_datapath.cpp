@@ -130,3 +130,7 @@ int ProcRcv_DMICNT(HalState*) {
 void CalcSatVis2(HalState*) {
     Neighbours_Record("CalcSatVis2");
 }
+
+void ProcRcv_SendPropagate() {
+    KXIPC_SendSig(1, 48, 2);
+}

@@ -43,6 +43,11 @@ void ProcRcv_Imu_SIG_handler(HalState* hal, int value);
 int ProcRcv_SendProbeData(HalState* hal);
 int ProcRcv_DMICNT(HalState* hal);
 
+// Announces a propagate record of the INS engine to MainApp: signal 48 with
+// value 2 (KXIPC_SendSig(1, 48, 2)) and nothing else.  Stand-in until the IMU
+// and event-mark tasks are built.
+void ProcRcv_SendPropagate();
+
 // ---- satellite visibility (the least the solution step needs) ----
 // Stand-in: records its calls.
 void CalcSatVis2(HalState* hal);
