@@ -27,14 +27,6 @@ bool tracing(int level) {
     return gettracelevel() >= level;
 }
 
-struct ChannelLock {
-    bool held;
-    ChannelLock() : held(KXIPC_Sem_Wait(SHM_CH_IMU) == 0) {}
-    ~ChannelLock() {
-        if (held) KXIPC_Sem_Post(SHM_CH_IMU);
-    }
-};
-
 void copyState(ins_state* ins, const SignalBlock& s) {
     std::memcpy(ins->mech.att, s.att, sizeof s.att);
     std::memcpy(ins->mech.vel, s.vel, sizeof s.vel);
@@ -364,7 +356,7 @@ void resetHandshake(nav_context* context) {
     bool reset = false;
     int32_t count = 0;
     {
-        ChannelLock lk;
+        IgtChannelLock lk(tr);
         IgtResetArea& r = tr->reset;
         if (ins.procState == INS_PROC_RESET) {
             r.request = 1;
@@ -402,7 +394,7 @@ int nav_proc_ins(nav_context* context, int week, const double* gyro, double sow,
     }
     igt_transfer* tr = context->transfer;
     if (tr) {
-        ChannelLock chl;
+        IgtChannelLock chl(tr);
         if ((tr->reset.flags & 1u) == 0) {
             tr->reset.flags |= 1u;
             if (cfg.process.timeMode == 2) tr->reset.refWeek = cfg.process.refWeek;
@@ -412,7 +404,7 @@ int nav_proc_ins(nav_context* context, int week, const double* gyro, double sow,
     ins_assist_proc(&context->assist, &ins, context);
     int32_t resetCount = 0;
     if (tr) {
-        ChannelLock chl;
+        IgtChannelLock chl(tr);
         resetCount = tr->reset.resetCount;
     }
     result_solution_gather(&context->result, &ins, &context->cache, &context->assist, context, resetCount);

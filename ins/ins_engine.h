@@ -5,8 +5,8 @@
 //
 // Locking: nav_proc_ins holds nav_context::lock for its whole step; every
 // other routine here runs inside that step (tIMUProcess) or on a context no
-// other task sees yet.  Every access to igt_transfer holds named mutex 2
-// ("/SEM_IMU"); when the link is not open the access goes ahead unguarded.
+// other task sees yet.  Every access to igt_transfer in the shared block holds
+// named mutex 2 ("/SEM_IMU").
 // Nothing here allocates except nav_proc_init_ins.
 #pragma once
 
@@ -15,6 +15,20 @@
 #include "ins/ins_context.h"
 
 // ---- transfer records ----
+
+// Holds named mutex 2 for one access to a record of igt_transfer that lies in
+// the shared block; a record anywhere else (a test's own) is not shared and
+// goes unguarded.
+class IgtChannelLock {
+  public:
+    explicit IgtChannelLock(const void* record);
+    ~IgtChannelLock();
+    IgtChannelLock(const IgtChannelLock&) = delete;
+    IgtChannelLock& operator=(const IgtChannelLock&) = delete;
+
+  private:
+    bool held_;
+};
 
 // Where a propagate record is announced.  Start-up registers the data path's
 // sender; with none registered the engine sends signal 48 with value 2 itself.

@@ -13,20 +13,21 @@ namespace {
 
 std::atomic<InsPropagateSink> g_propagateSink{nullptr};
 
-// Named mutex 2 around one access; an unopened link leaves the access unguarded.
-struct ChannelLock {
-    bool held;
-    ChannelLock() : held(KXIPC_Sem_Wait(SHM_CH_IMU) == 0) {}
-    ~ChannelLock() {
-        if (held) KXIPC_Sem_Post(SHM_CH_IMU);
-    }
-};
-
 void copy3(double* d, const double* s) {
     std::memcpy(d, s, 3 * sizeof(double));
 }
 
 }  // namespace
+
+IgtChannelLock::IgtChannelLock(const void* record) : held_(false) {
+    const auto* base = static_cast<const char*>(ProcSHM_GetRng(SHM_CH_IMU));
+    const auto* p = static_cast<const char*>(record);
+    if (base && p >= base && p < base + sizeof(igt_transfer)) held_ = KXIPC_Sem_Wait(SHM_CH_IMU) == 0;
+}
+
+IgtChannelLock::~IgtChannelLock() {
+    if (held_) KXIPC_Sem_Post(SHM_CH_IMU);
+}
 
 void ins_set_propagate_sink(InsPropagateSink sink) {
     g_propagateSink.store(sink);
@@ -42,7 +43,7 @@ void ins_send_propagate() {
 
 void igt_transfer_init(igt_transfer* transfer) {
     if (!transfer) return;
-    ChannelLock lk;
+    IgtChannelLock lk(transfer);
     transfer->align.newData = 0;
     transfer->init.newData = 0;
     transfer->propagate.newData = 0;
@@ -53,7 +54,7 @@ void igt_transfer_init(igt_transfer* transfer) {
 void transfer_align_send(IgtAlignRecord* align, ins_state* ins) {
     if (!align || !ins) return;
     {
-        ChannelLock lk;
+        IgtChannelLock lk(align);
         IgtAlignRecord& r = *align;
         r.time = ins->sample.time;
         r.nextUpdate = ins->predictedUpdate;
@@ -74,14 +75,14 @@ void transfer_align_send(IgtAlignRecord* align, ins_state* ins) {
     // The update record lies 1,408 bytes behind the align record in igt_transfer.
     auto* transfer = reinterpret_cast<igt_transfer*>(reinterpret_cast<char*>(align) - offsetof(igt_transfer, align));
     if (ins->procState == INS_PROC_INITIALISED) transfer_upt_send(&transfer->update, ins);
-    ChannelLock lk;
+    IgtChannelLock lk(align);
     transfer->propagate.newData = 0;
 }
 
 void transfer_prgt_send(IgtPropagateRecord* propagate, ins_state* ins) {
     if (!propagate || !ins) return;
     {
-        ChannelLock lk;
+        IgtChannelLock lk(propagate);
         IgtPropagateRecord& r = *propagate;
         r.time = ins->sample.time;
         r.filterTime = ins->signal.filterTime;
@@ -99,7 +100,7 @@ void transfer_prgt_send(IgtPropagateRecord* propagate, ins_state* ins) {
 void transfer_upt_send(IgtUpdateRecord* update, ins_state* ins) {
     if (!update || !ins) return;
     {
-        ChannelLock lk;
+        IgtChannelLock lk(update);
         IgtUpdateRecord& r = *update;
         const MechState& m = ins->mech;
         std::memcpy(r.att, m.att, sizeof r.att);
@@ -151,7 +152,7 @@ void transfer_init_receive(IgtInitRecord* init, SignalBlock* signal, uint32_t as
     if (!init || !signal) return;
     double filterTime;
     {
-        ChannelLock lk;
+        IgtChannelLock lk(init);
         IgtInitRecord& r = *init;
         if (!r.newData) return;
         r.newData = 0;
@@ -213,7 +214,7 @@ void transfer_corr_receive(IgtCorrectionRecord* corr, SignalBlock* signal, uint3
     if (!corr || !signal) return;
     double filterTime;
     {
-        ChannelLock lk;
+        IgtChannelLock lk(corr);
         IgtCorrectionRecord& r = *corr;
         if (!r.newData) return;
         r.newData = 0;
