@@ -59,7 +59,10 @@ void ins_proc_mech(ins_state* ins, nav_context* context, igt_transfer* transfer)
 
 void ins_proc_upt(ins_state* ins, ImuEpochCache* cache, nav_context* context, igt_transfer* transfer) {
     ins_proc_mech(ins, context, transfer);
-    if (cache) ins_cache_start(ins, cache);
+    if (cache && context->config.process.cacheMode != 0)
+        ins_cache_start(ins, cache);
+    else
+        ins->updatePending = 0;
     ins_proc_upt_remedy(ins, context);
     if (tracing(3)) {
         const ImuEpoch& ep = ins->sample;
