@@ -86,25 +86,32 @@ TEST_F(IgtPeerTest, PythonPeerAgreesOnTheLayout) {
     ins_set_propagate_sink(sendToPeer);
 
     // Lock step: after each sample the records the engine wrote are noted and
-    // the peer is given time to take them (and to write its replies).
+    // the peer is given time to take them (and to write its replies).  The
+    // peer also polls on its own, so it may take a record before it is noted.
     std::vector<std::string> expected;
+    double lastAlign = 0, lastUpdate = 0, lastProp = 0;
     const long n = static_cast<long>(seconds * rig.traj.rate);
     for (long k = 0; k < n; ++k) {
         rig.step();
         {
             IgtChannelLock lk(tr);
-            if (tr->align.newData) {
+            // A record is new when its time moved (the peer clears only the
+            // new-data byte, and may do so before this look).
+            if (tr->align.time != lastAlign) {
+                lastAlign = tr->align.time;
                 const IgtAlignRecord& a = tr->align;
                 expected.push_back("A " + fmt(a.time) + " " + fmt(a.nextUpdate) + " " + std::to_string(a.state) + " " +
                                    std::to_string(a.lastInitId) + " " + fmt(a.pos[0]));
             }
-            if (tr->update.newData) {
+            if (tr->update.recordTime != lastUpdate) {
+                lastUpdate = tr->update.recordTime;
                 const IgtUpdateRecord& u = tr->update;
                 expected.push_back("U " + fmt(u.recordTime) + " " + std::to_string(u.kindsDue) + " " +
                                    std::to_string(u.state) + " " + fmt(u.pos[0]) + " " + fmt(u.vel[0]) + " " +
                                    fmt(u.att[0]));
             }
-            if (tr->propagate.newData) {
+            if (tr->propagate.time != lastProp) {
+                lastProp = tr->propagate.time;
                 const IgtPropagateRecord& p = tr->propagate;
                 expected.push_back("P " + fmt(p.time) + " " + fmt(p.filterTime) + " " + fmt(p.pos[0]));
             }
