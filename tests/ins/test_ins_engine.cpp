@@ -468,6 +468,36 @@ TEST(InsEngine, StartUpAndTransferInit) {
     EXPECT_EQ(t.reset.resetCount, 5);
 }
 
+// The responder's options as the engine sees them over 20 s.
+TEST(InsEngine, ResponderOptions) {
+    struct Case {
+        const char* name;
+        void (*set)(InsResponderOptions&);
+        int state;          // process state at the end
+        int lostMin, lostMax;  // lost corrections counted
+    };
+    const Case cases[] = {
+        {"answers", [](InsResponderOptions&) {}, 4, 0, 0},
+        {"echoed times 2e-9 s off: every init dropped", [](InsResponderOptions& o) { o.timeOffset = 2e-9; }, 0, 0, 0},
+        {"init kind 1 always: never navigating", [](InsResponderOptions& o) { o.initKind = 1; }, 1, 0, 25},
+        // Received (their times reach the live instance), not applied.
+        {"groups 0: corrections dropped", [](InsResponderOptions& o) { o.groups = 0; }, 4, 0, 0},
+        {"every third reply dropped", [](InsResponderOptions& o) { o.dropEvery = 3; }, 4, 5, 7},
+        {"never", [](InsResponderOptions& o) { o.delayEpochs = -1; }, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InsResponderOptions opt;
+        opt.delayEpochs = 40;
+        c.set(opt);
+        EngineRig rig(100.0, opt);
+        runSequence(rig, 20.0);
+        EXPECT_EQ(rig.ins().procState, c.state);
+        EXPECT_GE(rig.c().cache.lost, c.lostMin);
+        EXPECT_LE(rig.c().cache.lost, c.lostMax);
+    }
+}
+
 TEST(InsEngine, CodeMaps) {
     const int profile[][2] = {{0, 0}, {1, 1}, {6, 6}, {7, 33}, {8, 34}, {9, 101}, {10, -1}, {-1, -1}};
     for (auto& p : profile) EXPECT_EQ(ins_eprofile2InsProfile(p[0]), p[1]) << p[0];
