@@ -40,7 +40,8 @@ void ins_copy_parts(ins_state* to, const ins_state* from, int withSignal) {
     // From the alignment average through the mechanization, the update block
     // and the latest-update fields: one contiguous run of the instance.
     const size_t begin = offsetof(ins_state, align), end = offsetof(ins_state, signal);
-    std::memcpy(reinterpret_cast<char*>(to) + begin, reinterpret_cast<const char*>(from) + begin, end - begin);
+    std::memcpy(reinterpret_cast<char*>(to) + begin, reinterpret_cast<const char*>(from) + begin,
+                end - begin);
     if (withSignal) to->signal = from->signal;
 }
 
@@ -103,8 +104,8 @@ void ins_cache_start(ins_state* ins, ImuEpochCache* cache) {
         ++c.consecutiveLost;
         if (tracing(1))
             trace(1, " %.3f: Warning - Feedback: Lost Correction for INS %.1f %.1f %.3f  %d %d %d\n",
-                  log_time(ins->sample.time), cu.predictedUpdate, ins->signal.signalTime, cu.mech.time, c.snapshots,
-                  c.lost, c.consecutiveLost);
+                  log_time(ins->sample.time), cu.predictedUpdate, ins->signal.signalTime, cu.mech.time,
+                  c.snapshots, c.lost, c.consecutiveLost);
     } else {
         c.consecutiveLost = 0;
     }
@@ -154,12 +155,13 @@ void ins_cache_restore(ins_state* ins, ImuEpochCache* cache, nav_context* contex
             ++c.lost;
             c.revert = 0;
             if (tracing(1))
-                trace(1, " %.3f: Warning - Feedback: Cache Overflow %.1f %d\n", log_time(ins->sample.inputTime),
-                      c.snapshotTime, c.pushed - c.pushedAtStart);
+                trace(1, " %.3f: Warning - Feedback: Cache Overflow %.1f %d\n",
+                      log_time(ins->sample.inputTime), c.snapshotTime, c.pushed - c.pushedAtStart);
             endCache(cache);
             return;
         }
-        if (std::fabs(cu.sample.time - cu.sample.inputTime) > kTiny) ins_proc_interp(&cu, nullptr, context, transfer);
+        if (std::fabs(cu.sample.time - cu.sample.inputTime) > kTiny)
+            ins_proc_interp(&cu, nullptr, context, transfer);
         int runs = 0;
         while (c.held > 1 && runs < mode + 1) {
             cache_imu_pop(cache, &cu.sample);
@@ -168,8 +170,9 @@ void ins_cache_restore(ins_state* ins, ImuEpochCache* cache, nav_context* contex
             if (f == 0 || f == IMU_FLAG_SMALL_INTERVAL) {
                 ins_proc_mech(&cu, context, transfer);
                 if (tracing(3))
-                    trace(3, " %.3f: INS Restore: %d %.3f %.3f %04X %02X %d\n", log_time(cu.sample.time), cu.procState,
-                          cu.mech.time, cu.mech.step, f, static_cast<unsigned>(cu.sample.errorCode), cu.sample.counter);
+                    trace(3, " %.3f: INS Restore: %d %.3f %.3f %04X %02X %d\n", log_time(cu.sample.time),
+                          cu.procState, cu.mech.time, cu.mech.step, f,
+                          static_cast<unsigned>(cu.sample.errorCode), cu.sample.counter);
             } else if (f == IMU_FLAG_MISSED) {
                 ins_proc_interp(&cu, nullptr, context, transfer);
             }
@@ -178,7 +181,8 @@ void ins_cache_restore(ins_state* ins, ImuEpochCache* cache, nav_context* contex
         if (c.held > 1) return;
         if (c.held == 1) cache_imu_pop(cache, &cu.sample);
         if (c.held > 0) return;
-        if (tracing(1)) trace(1, " %.3f: Restore Cover %.1f\n", log_time(ins->sample.inputTime), cu.mech.time);
+        if (tracing(1))
+            trace(1, " %.3f: Restore Cover %.1f\n", log_time(ins->sample.inputTime), cu.mech.time);
         if (cfg.process.smoothMode != 0) {
             ResultSmoothing& sm = context->smoothing;
             cache_result_smooth(&sm, &ins->mech, 1, 0);

@@ -39,7 +39,8 @@ void copyState(ins_state* ins, const SignalBlock& s) {
 // sample corrected with the new biases.
 void sampleStep(ins_state* ins, ImuEpochCache* cache, const ins_config& cfg) {
     const int dir = cfg.process.direction;
-    if (cache && cache->active && cache->held > 0 && time_diff(dir, ins->predictedUpdate, ins->sample.time) > kTiny) {
+    if (cache && cache->active && cache->held > 0 &&
+        time_diff(dir, ins->predictedUpdate, ins->sample.time) > kTiny) {
         cache_imu_pop(cache, &ins->sample);
         ins_imu_proc(ins, &cfg);
     } else {
@@ -180,10 +181,14 @@ int ins_eprofile2InsProfile(int index) {
 int ins_InsProfile2eprofile(int code) {
     if (code >= 1 && code <= 6) return code;
     switch (code) {
-        case 33: return 7;
-        case 34: return 8;
-        case 101: return 9;
-        default: return 0;
+        case 33:
+            return 7;
+        case 34:
+            return 8;
+        case 101:
+            return 9;
+        default:
+            return 0;
     }
 }
 
@@ -263,8 +268,8 @@ void ins_signal_init(ins_state* ins, ImuEpochCache* cache, ResultSmoothing* smoo
         noteLatest(ins);
     }
     if (tracing(1))
-        trace(1, " %.3f: Process Init: %.1f %d %06X %04X\n", log_time(ins->sample.time), s.signalTime, s.initKind,
-              static_cast<unsigned>(s.updateKinds), static_cast<unsigned>(s.corrGroups));
+        trace(1, " %.3f: Process Init: %.1f %d %06X %04X\n", log_time(ins->sample.time), s.signalTime,
+              s.initKind, static_cast<unsigned>(s.updateKinds), static_cast<unsigned>(s.corrGroups));
     s.appliedThisEpoch = 1;
 }
 
@@ -276,12 +281,13 @@ void ins_signal_corr(ins_state* ins, ImuEpochCache* cache, ResultSmoothing* smoo
     const int dir = cfg.process.direction;
     if (std::fabs(s.signalTime - ins->predictedUpdate) > kTiny) {
         if (tracing(1))
-            trace(1, " %.3f: Warning - Signal: Different Correct Time %.1f %.1f\n", log_time(ins->sample.time),
-                  ins->predictedUpdate, s.signalTime);
+            trace(1, " %.3f: Warning - Signal: Different Correct Time %.1f %.1f\n",
+                  log_time(ins->sample.time), ins->predictedUpdate, s.signalTime);
         return;
     }
     if (s.corrGroups <= 0) {
-        if (tracing(2)) trace(2, " %.3f: No Update in Correct Signal %.1f\n", log_time(ins->sample.time), s.signalTime);
+        if (tracing(2))
+            trace(2, " %.3f: No Update in Correct Signal %.1f\n", log_time(ins->sample.time), s.signalTime);
         return;
     }
     const bool smooth = cfg.process.cacheMode == 0;
@@ -307,8 +313,8 @@ void ins_signal_corr(ins_state* ins, ImuEpochCache* cache, ResultSmoothing* smoo
             return i >= 0 && i < INS_STATE_MAX ? s.dx[i] : 0.0;
         };
         trace(2, " %.3f: Correct State: %.1f  %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f \n",
-              log_time(ins->sample.time), s.signalTime, x(0), x(1), x(2), x(3), x(4), x(5), x(7) * kR2D, x(8) * kR2D,
-              x(9) * kR2D);
+              log_time(ins->sample.time), s.signalTime, x(0), x(1), x(2), x(3), x(4), x(5), x(7) * kR2D,
+              x(8) * kR2D, x(9) * kR2D);
     }
     cache_ant_push(&ins->antennas, context, &ins->mech, 1);
     s.appliedThisEpoch = 1;
@@ -381,8 +387,8 @@ void resetHandshake(nav_context* context) {
 
 }  // namespace
 
-int nav_proc_ins(nav_context* context, int week, const double* gyro, double sow, const double* acc, int counter,
-                 void*, int startFlag) {
+int nav_proc_ins(nav_context* context, int week, const double* gyro, double sow, const double* acc,
+                 int counter, void*, int startFlag) {
     if (!context || !gyro || !acc) return -1;
     std::lock_guard lk(context->lock);
     ins_config& cfg = context->config;

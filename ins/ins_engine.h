@@ -61,8 +61,8 @@ void ins_proc_interp(ins_state* ins, ImuEpochCache* cache, nav_context* context,
 // Returns the position-due count (0 or 1).
 int ins_predict_obs(ins_state* ins, nav_context* context, double offset);
 // One kind's prediction: 1 when the kind fell due (its bits added to *mask).
-int ins_predict_obs_time(uint32_t* mask, double* kindTime, double* predicted, uint32_t bits, double t, double period,
-                         double dt, const ProcessConfig* process, ClockBiasRecord* clock);
+int ins_predict_obs_time(uint32_t* mask, double* kindTime, double* predicted, uint32_t bits, double t,
+                         double period, double dt, const ProcessConfig* process, ClockBiasRecord* clock);
 void ins_proc_align(ins_state* ins, nav_context* context, IgtAlignRecord* align);
 void ins_align_aver(ins_state* ins, int restart, int direction);
 
@@ -96,8 +96,8 @@ void nav_result_init(ins_result* result, nav_context* context);
 void ins_assist_selfcheck_reset(AssistBlock* assist, double time);
 void nav_rbv_init(int32_t* word);
 // Returns 0 (-1 for a null context).
-int nav_proc_ins(nav_context* context, int week, const double* gyro, double sow, const double* acc, int counter,
-                 void* unused, int startFlag);
+int nav_proc_ins(nav_context* context, int week, const double* gyro, double sow, const double* acc,
+                 int counter, void* unused, int startFlag);
 void nav_ins_epoch(nav_context* context);
 int ins_eprofile2InsProfile(int index);
 int ins_InsProfile2eprofile(int code);

@@ -99,7 +99,8 @@ void ins_reckon_routine(ins_state* ins, nav_context* context, igt_transfer* tran
     ins_mech_upt_g(&ins->mech);
     ins_mech_epoch(ins, dir, 1);
     if (!ins->reverted && ins->procState == INS_PROC_NAVIGATING &&
-        time_diff(dir, ins->mech.time, ins->lastPropagate) >= cfg.period.propagate + 0.1 * ins->imu.interval) {
+        time_diff(dir, ins->mech.time, ins->lastPropagate) >=
+            cfg.period.propagate + 0.1 * ins->imu.interval) {
         if (transfer) {
             transfer_prgt_send(&transfer->propagate, ins);
             ins_send_propagate();
@@ -178,13 +179,14 @@ void ins_proc_interp(ins_state* ins, ImuEpochCache* cache, nav_context* context,
     ins_proc_upt(ins, cache, context, transfer);
     if (tracing(1))
         trace(1,
-              " %.3f: Warning - Reckon: Interpolate IMU Epoch %.3f %d %d %.1f %.3f  %.3f %.3f %.3f  %.3f %.3f %.3f\n",
-              log_time(ep.time), prevTime, static_cast<int>(n), static_cast<int>(count), ratio, s, dg[0], dg[1], dg[2],
-              da[0], da[1], da[2]);
+              " %.3f: Warning - Reckon: Interpolate IMU Epoch %.3f %d %d %.1f %.3f  %.3f %.3f %.3f  %.3f "
+              "%.3f %.3f\n",
+              log_time(ep.time), prevTime, static_cast<int>(n), static_cast<int>(count), ratio, s, dg[0],
+              dg[1], dg[2], da[0], da[1], da[2]);
 }
 
-int ins_predict_obs_time(uint32_t* mask, double* kindTime, double* predicted, uint32_t bits, double t, double period,
-                         double dt, const ProcessConfig* process, ClockBiasRecord* clock) {
+int ins_predict_obs_time(uint32_t* mask, double* kindTime, double* predicted, uint32_t bits, double t,
+                         double period, double dt, const ProcessConfig* process, ClockBiasRecord* clock) {
     if (!(period > 0.0)) return 0;
     const int dir = process->direction;
     const double b = predict_clock_bias(clock, 0, t, period);
@@ -222,8 +224,8 @@ int ins_predict_obs(ins_state* ins, nav_context* context, double offset) {
     ins->kindsDue = 0;
     const double t = ins->sample.time + (pc.direction ? -offset * dt : offset * dt);
     uint32_t dummy = 0;
-    const int posDue = ins_predict_obs_time(&dummy, &ins->predictedUpdate, &ins->predictedUpdate, UPT_POS, t, P[0], dt,
-                                            &pc, &ins->clock);
+    const int posDue = ins_predict_obs_time(&dummy, &ins->predictedUpdate, &ins->predictedUpdate, UPT_POS, t,
+                                            P[0], dt, &pc, &ins->clock);
     // Kinds 1..8 of the period table after position, with their bits and next-time slots.
     struct Kind {
         uint32_t test, bits;
@@ -255,7 +257,8 @@ int ins_predict_obs(ins_state* ins, nav_context* context, double offset) {
             double own = ins->predictedUpdate;
             uint32_t due = 0;
             const double before = ins->predictedUpdate;
-            if (ins_predict_obs_time(&due, &ins->nextTimes[k.slot], &own, bits, t, Pk, dt, &pc, &ins->clock)) {
+            if (ins_predict_obs_time(&due, &ins->nextTimes[k.slot], &own, bits, t, Pk, dt, &pc,
+                                     &ins->clock)) {
                 ins->kindsDue |= due;
                 ins->nextTimes[k.slot] = own;
                 if (time_diff(pc.direction, own, before) > kTiny) ins->predictedUpdate = own;
@@ -302,7 +305,8 @@ void ins_proc_align(ins_state* ins, nav_context* context, IgtAlignRecord* align)
     }
     const double frac = ep.time - std::floor(ep.time);
     if (!(frac <= 3.0 * dt || 1.0 - frac <= 3.0 * dt)) return;
-    const double offset = (ins->procState == INS_PROC_IDLE || ins->procState == INS_PROC_IMU_RESTART) ? 1.0 : 0.5;
+    const double offset =
+        (ins->procState == INS_PROC_IDLE || ins->procState == INS_PROC_IMU_RESTART) ? 1.0 : 0.5;
     ins_predict_obs(ins, context, offset);
     if (ins->kindsDue == 0) return;
     if (tracing(1))

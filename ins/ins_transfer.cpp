@@ -73,7 +73,8 @@ void transfer_align_send(IgtAlignRecord* align, ins_state* ins) {
     }
     if (gettracelevel() >= 1) trace(1, " %.3f: Send Align Signal\n", log_time(ins->predictedUpdate));
     // The update record lies 1,408 bytes behind the align record in igt_transfer.
-    auto* transfer = reinterpret_cast<igt_transfer*>(reinterpret_cast<char*>(align) - offsetof(igt_transfer, align));
+    auto* transfer =
+        reinterpret_cast<igt_transfer*>(reinterpret_cast<char*>(align) - offsetof(igt_transfer, align));
     if (ins->procState == INS_PROC_INITIALISED) transfer_upt_send(&transfer->update, ins);
     IgtChannelLock lk(align);
     transfer->propagate.newData = 0;
@@ -118,10 +119,12 @@ void transfer_upt_send(IgtUpdateRecord* update, ins_state* ins) {
         copy3(r.odoVector1, ins->odometer.meanDisp);
         copy3(r.kineticGyro, ins->kinetic[0].mean);
         for (int k = 0; k < 3; ++k) {
-            copy3(r.avgGyro[k], k == 0 ? ins->imuAverage[0].mean : k == 1 ? ins->imuAverage[0].var
-                                                                           : ins->imuAverage[0].maxAbs);
-            copy3(r.avgAcc[k], k == 0 ? ins->imuAverage[1].mean : k == 1 ? ins->imuAverage[1].var
-                                                                          : ins->imuAverage[1].maxAbs);
+            copy3(r.avgGyro[k], k == 0   ? ins->imuAverage[0].mean
+                                : k == 1 ? ins->imuAverage[0].var
+                                         : ins->imuAverage[0].maxAbs);
+            copy3(r.avgAcc[k], k == 0   ? ins->imuAverage[1].mean
+                               : k == 1 ? ins->imuAverage[1].var
+                                        : ins->imuAverage[1].maxAbs);
         }
         copy3(r.accB, m.sumAttInc);
         copy3(r.accD, m.sumPosInc);
@@ -285,15 +288,16 @@ void ins_upt_corr(ins_state* ins) {
             ins->errors.accBias[i] += at(13 + i);
         }
     if (g & 0x40) {
-        double* terms = ins->errors.gyroScale;  // gyro scale, gyro misalignment, accelerometer scale, misalignment
+        double* terms =
+            ins->errors.gyroScale;  // gyro scale, gyro misalignment, accelerometer scale, misalignment
         for (int k = 0; k < 12; ++k) terms[k] += at(19 + k);
     }
     check_ctm(m.att, 2, m.time);
     if (gettracelevel() >= 2) {
         const double r2d = 180.0 / M_PI;
-        trace(2, " %.3f: IMU Bias: %.6f %.6f %.6f  %.6f %.6f %.6f\n", log_time(m.time), ins->errors.gyroBias[0] * r2d,
-              ins->errors.gyroBias[1] * r2d, ins->errors.gyroBias[2] * r2d, ins->errors.accBias[0],
-              ins->errors.accBias[1], ins->errors.accBias[2]);
+        trace(2, " %.3f: IMU Bias: %.6f %.6f %.6f  %.6f %.6f %.6f\n", log_time(m.time),
+              ins->errors.gyroBias[0] * r2d, ins->errors.gyroBias[1] * r2d, ins->errors.gyroBias[2] * r2d,
+              ins->errors.accBias[0], ins->errors.accBias[1], ins->errors.accBias[2]);
     }
 }
 
@@ -311,8 +315,8 @@ void ins_update_cx_age(uint32_t mask) {
         else
             ++g_cxAge[i];
     }
-    trace(1, "cx age:%d %d %d %d %d\n", g_cxAge[0].load(), g_cxAge[1].load(), g_cxAge[2].load(), g_cxAge[3].load(),
-          g_cxAge[4].load());
+    trace(1, "cx age:%d %d %d %d %d\n", g_cxAge[0].load(), g_cxAge[1].load(), g_cxAge[2].load(),
+          g_cxAge[3].load(), g_cxAge[4].load());
 }
 
 uint32_t ins_update_vz_age(uint32_t mask) {

@@ -25,11 +25,11 @@ struct InsTruthSample {
 using InsTruthFn = std::function<bool(double time, InsTruthSample* out)>;
 
 struct InsResponderOptions {
-    int delayEpochs = 0;      // IMU epochs from taking a record to writing its reply; -1 never
-    double timeOffset = 0.0;  // added to every echoed time
-    int initKind = 0;         // 0: 1 or 3 by the align's state; else always this kind
-    int groups = 0x0B;        // correction groups (0x03 without attitude)
-    int dropEvery = 0;        // every n-th correction is not written (0: none)
+    int delayEpochs = 0;               // IMU epochs from taking a record to writing its reply; -1 never
+    double timeOffset = 0.0;           // added to every echoed time
+    int initKind = 0;                  // 0: 1 or 3 by the align's state; else always this kind
+    int groups = 0x0B;                 // correction groups (0x03 without attitude)
+    int dropEvery = 0;                 // every n-th correction is not written (0: none)
     bool withholdCorrections = false;  // take updates but never answer them
     uint32_t filterOptions = 0x7FF;    // for the state index map
 };

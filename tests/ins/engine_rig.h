@@ -68,7 +68,8 @@ struct EngineRig {
         : traj(engineCircle(rate)),
           cfg(engineConfig(rate, cacheMode)),
           ctx(nav_proc_init_ins(&cfg)),
-          mainApp(tr.get(), [this](double t, InsTruthSample* out) { return truthAt(t, out); }, opt) {
+          mainApp(
+              tr.get(), [this](double t, InsTruthSample* out) { return truthAt(t, out); }, opt) {
         *tr = igt_transfer{};
         ctx->transfer = tr.get();
         igt_transfer_init(tr.get());

@@ -100,8 +100,9 @@ TEST_F(IgtPeerTest, PythonPeerAgreesOnTheLayout) {
             if (tr->align.time != lastAlign) {
                 lastAlign = tr->align.time;
                 const IgtAlignRecord& a = tr->align;
-                expected.push_back("A " + fmt(a.time) + " " + fmt(a.nextUpdate) + " " + std::to_string(a.state) + " " +
-                                   std::to_string(a.lastInitId) + " " + fmt(a.pos[0]));
+                expected.push_back("A " + fmt(a.time) + " " + fmt(a.nextUpdate) + " " +
+                                   std::to_string(a.state) + " " + std::to_string(a.lastInitId) + " " +
+                                   fmt(a.pos[0]));
             }
             if (tr->update.recordTime != lastUpdate) {
                 lastUpdate = tr->update.recordTime;

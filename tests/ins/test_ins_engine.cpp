@@ -52,10 +52,11 @@ TEST(InsEngine, AlignsAndNavigatesOnTheCircle) {
         EngineRig rig(rate, opt);
         const Sequence s = runSequence(rig, 60.0);
         const InsResponderCounts& n = rig.mainApp.counts();
-        std::printf("%.0f Hz: state 1 at %.2f s, state 4 at %.2f s; aligns %d inits %d updates %d corrections %d "
-                    "propagates %d lost %d\n",
-                    rate, s.firstInit1, s.firstInit3, n.aligns, n.inits, n.updates, n.corrections, n.propagates,
-                    rig.c().cache.lost);
+        std::printf(
+            "%.0f Hz: state 1 at %.2f s, state 4 at %.2f s; aligns %d inits %d updates %d corrections %d "
+            "propagates %d lost %d\n",
+            rate, s.firstInit1, s.firstInit3, n.aligns, n.inits, n.updates, n.corrections, n.propagates,
+            rig.c().cache.lost);
         EXPECT_EQ(rig.ins().procState, 4);
         ASSERT_GT(s.firstInit1, 0);
         EXPECT_GT(s.firstInit3, s.firstInit1);
@@ -111,8 +112,8 @@ TEST(InsEngine, ClosedLoopHoldsAndWithheldCorrectionsDiverge) {
             rig.step();
             if (k > 5 * rig.traj.rate) maxErr = std::max(maxErr, rig.posError());
         }
-        std::printf("withheld %d: largest position error over 10 min %.4f m, lost %d\n", withhold ? 1 : 0, maxErr,
-                    rig.c().cache.lost);
+        std::printf("withheld %d: largest position error over 10 min %.4f m, lost %d\n", withhold ? 1 : 0,
+                    maxErr, rig.c().cache.lost);
         if (withhold) {
             EXPECT_GT(rig.posError(), 1000.0);
         } else {
@@ -244,7 +245,9 @@ TEST(InsEngine, CatchUpOfALateCorrection) {
     const IgtUpdateRecord update = rig.tr->update;
     rig.tr->update.newData = 0;
     for (int k = 0; k < 400 && rig.c().cache.held < 299; ++k) rig.step();
-    ASSERT_EQ(rig.c().cache.held, 299) << int(rig.c().cache.active) << " " << rig.c().cache.snapshots << " " << rig.c().cache.pushed << " " << rig.ins().mech.time << " " << update.recordTime;
+    ASSERT_EQ(rig.c().cache.held, 299)
+        << int(rig.c().cache.active) << " " << rig.c().cache.snapshots << " " << rig.c().cache.pushed << " "
+        << rig.ins().mech.time << " " << update.recordTime;
     IgtCorrectionRecord corr;
     ASSERT_TRUE(rig.mainApp.makeCorrection(update, &corr));
     rig.tr->correction = corr;
@@ -281,7 +284,8 @@ TEST(InsEngine, WithoutTheCacheTheResultIsSmoothed) {
         const ins_result& r = rig.c().result;
         if (r.smoothFlags & 1) {
             ++smoothed;
-            jump = std::max(jump, std::fabs(r.jumpPos[0]) + std::fabs(r.jumpPos[1]) + std::fabs(r.jumpPos[2]));
+            jump =
+                std::max(jump, std::fabs(r.jumpPos[0]) + std::fabs(r.jumpPos[1]) + std::fabs(r.jumpPos[2]));
         }
     }
     EXPECT_GE(smoothed, 4);
@@ -464,7 +468,8 @@ TEST(InsEngine, StartUpAndTransferInit) {
     t.align.newData = t.init.newData = t.propagate.newData = t.update.newData = t.correction.newData = 1;
     t.reset.resetCount = 5;
     igt_transfer_init(&t);
-    EXPECT_EQ(t.align.newData + t.init.newData + t.propagate.newData + t.update.newData + t.correction.newData, 0);
+    EXPECT_EQ(
+        t.align.newData + t.init.newData + t.propagate.newData + t.update.newData + t.correction.newData, 0);
     EXPECT_EQ(t.reset.resetCount, 5);
 }
 
@@ -473,12 +478,13 @@ TEST(InsEngine, ResponderOptions) {
     struct Case {
         const char* name;
         void (*set)(InsResponderOptions&);
-        int state;          // process state at the end
+        int state;             // process state at the end
         int lostMin, lostMax;  // lost corrections counted
     };
     const Case cases[] = {
         {"answers", [](InsResponderOptions&) {}, 4, 0, 0},
-        {"echoed times 2e-9 s off: every init dropped", [](InsResponderOptions& o) { o.timeOffset = 2e-9; }, 0, 0, 0},
+        {"echoed times 2e-9 s off: every init dropped", [](InsResponderOptions& o) { o.timeOffset = 2e-9; },
+         0, 0, 0},
         {"init kind 1 always: never navigating", [](InsResponderOptions& o) { o.initKind = 1; }, 1, 0, 25},
         // Received (their times reach the live instance), not applied.
         {"groups 0: corrections dropped", [](InsResponderOptions& o) { o.groups = 0; }, 4, 0, 0},

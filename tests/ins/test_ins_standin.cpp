@@ -90,10 +90,11 @@ TEST_F(InsStandInTest, NavigatesWithTheStandInsCorrections) {
     EXPECT_EQ(ProcSHM_LoadKfFinish(), 1);
     std::sort(latencyUs.begin(), latencyUs.end());
     ASSERT_FALSE(latencyUs.empty());
-    std::printf("stand-in: navigating from %.2f s, largest position error %.4f m; update record to correction "
-                "written: median %.0f us, p99 %.0f us (%zu updates)\n",
-                navSince, maxErr, latencyUs[latencyUs.size() / 2], latencyUs[latencyUs.size() * 99 / 100],
-                latencyUs.size());
+    std::printf(
+        "stand-in: navigating from %.2f s, largest position error %.4f m; update record to correction "
+        "written: median %.0f us, p99 %.0f us (%zu updates)\n",
+        navSince, maxErr, latencyUs[latencyUs.size() / 2], latencyUs[latencyUs.size() * 99 / 100],
+        latencyUs.size());
     EXPECT_EQ(reapChild(pid, 0), -1);
 }
 
