@@ -189,3 +189,7 @@ std::vector<GatheredInstant> ProcRcv_TakeGathered() {
     out.swap(g_gathered);
     return out;
 }
+
+void ProcRcv_SendPropagate() {
+    KXIPC_SendSig(1, 48, 2);
+}

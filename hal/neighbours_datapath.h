@@ -56,6 +56,11 @@ struct GatheredInstant {
 };
 std::vector<GatheredInstant> ProcRcv_TakeGathered();
 
+// Announces a propagate record of the INS engine to MainApp: signal 48 with
+// value 2 (KXIPC_SendSig(1, 48, 2)) and nothing else.  Stand-in until the IMU
+// and event-mark tasks are built.
+void ProcRcv_SendPropagate();
+
 // ---- satellite visibility (the least the solution step needs) ----
 // CalcSatVis2 clears the seven visibility records of the state and, when a sky was
 // given with CalcSatVis2_SetSky, copies its seven records in.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <ctime>
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "gnss/solution.h"
@@ -50,6 +51,7 @@ struct SimState {
     std::vector<uint8_t> solution = std::vector<uint8_t>(SHM_RTK_SIZE);
     std::vector<uint8_t> nav = std::vector<uint8_t>(SHM_NAV_SIZE);
     MainAppSolver* solver = nullptr;  // made at each attach
+    std::unique_ptr<InsResponder> ins;  // on channel 2, made at each attach
     // Script mode.
     bool scripted = false;
     MainAppScript script;
@@ -226,13 +228,10 @@ void loadOptions(SimState& s) {
     }
 }
 
-// INS request (2, 305): the record of channel 2 is read under mutex 2; the
-// filter step is then done at once.
-void onInsRequest() {
-    KXIPC_Sem_Wait(SHM_CH_IMU);
-    KXIPC_Sem_Post(SHM_CH_IMU);
-    ProcSHM_UpdateGetUpt(1);
-    ProcSHM_UpdateKfFinish(1);
+// INS request (2, 305) and the 10 ms poll: the INS responder takes what
+// channel 2 holds and answers at once.
+void onInsRequest(SimState& s) {
+    if (s.ins) s.ins->poll();
 }
 
 void onSetting(SimState& s, int sub) {
@@ -265,7 +264,7 @@ void onSetting(SimState& s, int sub) {
             break;
         }
         case 5:  // zero-velocity update request: an INS request like 2
-            onInsRequest();
+            onInsRequest(s);
             break;
         default:
             break;
@@ -279,7 +278,7 @@ void onValue(SimState& s, int value) {
             onRoverEpoch(s);
             break;
         case 2:  // INS propagation request
-            onInsRequest();
+            onInsRequest(s);
             break;
         case 4:
             ProcSHM_Pop_Msg(SHM_CH_RTCM, 0, s.epoch.data(), SHM_OBS_SIZE);
@@ -426,6 +425,8 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
         }
         loadOptions(s);
         onNavigation(s);
+        s.ins = std::make_unique<InsResponder>(static_cast<igt_transfer*>(ProcSHM_GetRng(SHM_CH_IMU)),
+                                               s.options->insTruth, InsResponderOptions{});
         s.scriptDueMs = NowMs();
         int waitMs = 0;
         while (!s.stop && !g_stop.load()) {
@@ -439,8 +440,9 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
                 break;
             }
             pollOdometer(s);
+            onInsRequest(s);
             watchFlags(s);
-            waitMs = scriptTick(s);
+            waitMs = std::min(scriptTick(s), 10);
         }
         if (g_stop.load()) s.stop = true;
         if (!s.replaced) break;

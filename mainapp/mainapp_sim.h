@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "mainapp/ins_responder.h"
+
 enum MainAppWake {
     MAINAPP_WAKE_SIGNAL = 0,  // signal 49 with the value to the id stored for 49
     MAINAPP_WAKE_MSGQ = 1,    // the value as decimal text on "/myMSGQ"
@@ -16,6 +18,7 @@ struct MainAppSimOptions {
     int wake = MAINAPP_WAKE_SIGNAL;
     int pollMs = 10;  // pace of the attach and announce retries
     const char* script = nullptr;  // script mode: the script file (see MainAppScript)
+    InsTruthFn insTruth;           // the INS responder's truth (none: records taken, not answered)
 };
 
 // Script mode: instead of answering rover epochs, the stand-in sends `count`

@@ -35,7 +35,7 @@ protected:
     }
     void TearDown() override {
         if (hal_ && hal_->ins) {
-            nav_proc_free_ins(hal_->ins);
+            nav_proc_deinit_ins(hal_->ins);
             hal_->ins = nullptr;
         }
         CommandFixture::TearDown();

@@ -318,7 +318,7 @@ TEST_F(SolutionPack, EnuAverageOnlyWithASampleAndItsSwitch) {
     SmoothEnu_DeInit();
     EXPECT_EQ(hal_->config.insConfig.process.assistFlags & 0x40u, 0u);
     EXPECT_EQ(hal_->ins->config.process.assistFlags & 0x40u, 0u);
-    nav_proc_free_ins(hal_->ins);
+    nav_proc_deinit_ins(hal_->ins);
     hal_->ins = nullptr;
 }
 
