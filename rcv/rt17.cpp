@@ -246,7 +246,7 @@ int DecodeType17(RawState* raw, Rt17State* r, int len, uint8_t interp) {
                 o.range[0] = rd.r8(p + 8);
                 l1 = rd.r8(p + 16);
                 o.doppler[0] = static_cast<float>(rd.r8(p + 24));
-                p += 48;
+                p += 40;  // SNR, range, phase, Doppler and 8 bytes not read
             }
             if (f1 & 0x01) {
                 o.snr[1] = static_cast<uint8_t>(rd.r8(p) * 4.0);

@@ -149,15 +149,15 @@ def rt17_type17(m):
         if concise:
             rec += struct.pack(">BBB3x", s["prn"], f1, f2)
             if f1 & 0x40:
-                rec += struct.pack(">Bddf", s["snr"], s["pr"], s["ph"], s["dop"])
+                rec += struct.pack(">Bddf", int(s["snr"]), s["pr"], s["ph"], s["dop"])
             if f1 & 0x01:
-                rec += struct.pack(">Bdf", s["snr2"], s["ph2"], s["diff"])
+                rec += struct.pack(">Bdf", int(s["snr2"]), s["ph2"], s["diff"])
             if enh:
                 rec += b"\0" * 3
         else:
             rec += struct.pack(">BBBB4x", s["prn"], f1, f2, s.get("f3", 1))
             if f1 & 0x40:
-                rec += struct.pack(">dddd8x", s["snr"], s["pr"], s["ph"], s["dop"])
+                rec += struct.pack(">dddd8x", s["snr"], s["pr"], s["ph"], s["dop"])  # 40 bytes
             if f1 & 0x01:
                 rec += struct.pack(">ddd", s["snr2"], s["ph2"], s["diff"])
             if enh:
@@ -222,7 +222,7 @@ def gpseph(m):
 
 def ionutc(m):
     d = bytes([3, 0]) + struct.pack(">12d", *m["alpha"], *m["beta"], m["A0"], m["A1"], m["tot"], m["leap"])
-    d += bytes(m.get("pad", 20))
+    d += bytes(m.get("pad", 40))
     return packet(0x55, d, m)
 
 
