@@ -54,6 +54,33 @@ inline void SealOem3(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
     out[start + 3] = x;
 }
 
+// Trimble packets (RT17 and CMR): chunk = status, type, data (at most 255 bytes);
+// a type the format does not take becomes one it does; checksum and ETX appended.
+inline void SealTrimble(const uint8_t* in, size_t n, std::vector<uint8_t>& out, const uint8_t* types, int ntypes) {
+    uint8_t status = n > 0 ? in[0] : 0, type = n > 1 ? in[1] : types[0];
+    bool known = false;
+    for (int i = 0; i < ntypes; i++) known = known || types[i] == type;
+    if (!known) type = types[type % ntypes];
+    size_t body = n > 2 ? n - 2 : 0;
+    if (body > 255) body = 255;
+    if (body == 0) body = 1;
+    size_t start = out.size();
+    out.insert(out.end(), {0x02, status, type, static_cast<uint8_t>(body)});
+    for (size_t i = 0; i < body; i++) out.push_back(2 + i < n ? in[2 + i] : 0);
+    uint8_t sum = 0;
+    for (size_t i = start + 1; i < out.size(); i++) sum = static_cast<uint8_t>(sum + out[i]);
+    out.push_back(sum);
+    out.push_back(0x03);
+}
+inline void SealRt17(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    static const uint8_t types[] = {0x40, 0x55, 0x57};
+    SealTrimble(in, n, out, types, 3);
+}
+inline void SealCmr(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    static const uint8_t types[] = {0x93, 0x94};
+    SealTrimble(in, n, out, types, 2);
+}
+
 struct Sealer {
     int format;
     void (*seal)(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
@@ -61,6 +88,8 @@ struct Sealer {
 inline constexpr Sealer kSealers[] = {
     {2, SealOem4},
     {3, SealOem3},
+    {12, SealRt17},
+    {14, SealCmr},
     {15, SealOem4},
 };
 
