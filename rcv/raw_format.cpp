@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gnss/paths.h"  // input_lexr, input_lexrf
+#include "rcv/binex.h"
 #include "rcv/cmr.h"
 #include "rcv/oem3.h"
 #include "rcv/oem4.h"
@@ -25,7 +26,7 @@ constexpr RawFormatRow kRawFormats[kRawFormatLast - kRawFormatFirst + 1] = {
     {nullptr, nullptr},             // 8 GW10
     {nullptr, nullptr},             // 9 Javad
     {nullptr, nullptr},             // 10 NVS BINR
-    {nullptr, nullptr},             // 11 BINEX
+    {input_bnx, input_bnxf},        // 11 BINEX
     {input_rt17, input_rt17f},      // 12 Trimble RT17
     {nullptr, nullptr},             // 13 Septentrio
     {input_cmr, input_cmrf},        // 14 CMR/CMR+
