@@ -82,6 +82,16 @@ Rt17State* State(RawState* raw) {
     return raw && raw->format == 12 ? static_cast<Rt17State*>(raw->rcvdata) : nullptr;
 }
 
+// Signal-to-noise byte of an expanded block (0.25 dB-Hz), saturated.
+uint8_t SnrByte(double snr) {
+    double v = snr * 4.0;
+    return v >= 0.0 && v < 256.0 ? static_cast<uint8_t>(v) : v >= 256.0 ? 255 : 0;
+}
+// Doppler in single precision; values a float cannot hold become 0.
+float Doppler(double d) {
+    return std::fabs(d) < 3.0e38 ? static_cast<float>(d) : 0.0f;
+}
+
 void ClearMessage(Rt17State* r) {
     r->msgBytes = r->msgLen = 0;
     r->page = r->reply = 0;
@@ -199,8 +209,8 @@ int DecodeType17(RawState* raw, Rt17State* r, int len, uint8_t interp) {
     RawFieldReader rd(r->msg, len, true);
     double t = rd.r8(0) * 0.001;
     int nsat = rd.u1(16);
-    if (!rd.ok()) {
-        tracet(2, "RT17: Type 17 record of %d bytes too short. Message discarded.\n", len);
+    if (!rd.ok() || !(std::fabs(t) < 1.0e9)) {
+        tracet(2, "RT17: Type 17 record of %d bytes too short or without a time. Message discarded.\n", len);
         return 0;
     }
     GnssTime time = gpst2time(GetWeek(raw, t), t);
@@ -242,20 +252,20 @@ int DecodeType17(RawState* raw, Rt17State* r, int len, uint8_t interp) {
             }
             p += 8;
             if (f1 & 0x40) {
-                o.snr[0] = static_cast<uint8_t>(rd.r8(p) * 4.0);
+                o.snr[0] = SnrByte(rd.r8(p));
                 o.range[0] = rd.r8(p + 8);
                 l1 = rd.r8(p + 16);
-                o.doppler[0] = static_cast<float>(rd.r8(p + 24));
+                o.doppler[0] = Doppler(rd.r8(p + 24));
                 p += 40;  // SNR, range, phase, Doppler and 8 bytes not read
             }
             if (f1 & 0x01) {
-                o.snr[1] = static_cast<uint8_t>(rd.r8(p) * 4.0);
+                o.snr[1] = SnrByte(rd.r8(p));
                 l2 = rd.r8(p + 8);
                 diff = rd.r8(p + 16);
                 p += 24;
             }
             if (enhanced) {
-                o.doppler[1] = static_cast<float>(rd.r8(p + 4));
+                o.doppler[1] = Doppler(rd.r8(p + 4));
                 p += 12;
             }
         }
@@ -432,7 +442,8 @@ int DecodeIonUtc(RawState* raw, Rt17State* r) {
     iu.utcGps.utcDrift = rd.r8(78);
     iu.utcGps.refTime = rd.r8(86);
     iu.utcGps.refWeek = GetWeek(raw, 0.0);
-    raw->nav.leapSeconds = static_cast<int32_t>(rd.r8(94));
+    double leap = rd.r8(94);
+    raw->nav.leapSeconds = std::fabs(leap) < 1.0e6 ? static_cast<int32_t>(leap) : 0;
     return 9;
 }
 
