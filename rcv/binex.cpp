@@ -299,7 +299,7 @@ int decode_bnx(RawState* raw) {
     int len = static_cast<int>(L);
     switch (buff[1]) {
         case 0x00: return Decode00(raw, msg, len);
-        case 0x01: trace(2, "binex 0x01: ephemeris records are not decoded\n"); return 0;
+        case 0x01: return decode_bnx_01(raw, msg, len);
         case 0x02: trace(2, "binex 0x02: not supported message\n"); return 0;
         case 0x03: trace(2, "binex 0x03: not supported message\n"); return 0;
         case 0x7D: trace(2, "binex 0x7d: not supported message\n"); return 0;

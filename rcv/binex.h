@@ -1,6 +1,6 @@
 // BINEX (raw format 11): framing with sync 0xE2 and big-endian fields, record
-// 0x00 site metadata (time only), record 0x7F-05 observations.  Record 0x01
-// (ephemerides) is checked and framed but not decoded here.
+// 0x00 site metadata (time only), record 0x7F-05 observations, record 0x01
+// ephemerides (rcv/binex_eph.cpp).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,8 @@ int input_bnx(RawState* raw, uint8_t data);
 int input_bnxf(RawState* raw, FILE* fp);
 // Decodes the frame in raw->buff: -1 check or length error, 0, 1 observations.
 int decode_bnx(RawState* raw);
+// Record 0x01 (message of L bytes, byte 0 the subrecord): 2 stored, 0, -1.
+int decode_bnx_01(RawState* raw, const uint8_t* msg, int L);
 
 // Variable-length unsigned integer of 1-4 bytes from p (at most avail bytes):
 // the number of bytes, or 0 when the field does not end inside avail.

@@ -15,6 +15,7 @@ Satellite: {"prn", "sys", "obs": [{"code", "slip", "flags": [[index, value], ...
 "snr", "snr_adj", "range_mm" (first) or "delta_mm", "ph", "dop", "scnt"}]}.
 """
 import json
+import struct
 import sys
 
 import crcmod
@@ -112,10 +113,48 @@ def rec7f05(f):
     return frame(0x7F, msg, f)
 
 
+PI = 3.1415926535898
+
+
+def rec01(f):
+    """Record 0x01 subrecords 01-06 from named fields (angles in radians, rates in rad/s)."""
+    sub = f["subrec"]
+    g = lambda k, d=0: f.get(k, d)
+    if sub in (1, 4, 6):
+        prn = g("prn") - (0 if sub == 6 else 1)
+        if sub == 4:
+            clock = struct.pack(">ff4xfff", g("tgd"), g("tgd2"), g("af2"), g("af1"), g("af0"))
+        else:
+            clock = struct.pack(">fifffi", g("tgd"), g("iodc"), g("af2"), g("af1"), g("af0"), g("iode"))
+        m = struct.pack(">BBHii", sub, prn, g("week"), g("ttr"), g("toc")) + clock
+        m += struct.pack(">fddd6fdddfffH", g("dn") / PI, g("M0"), g("e"), g("sqrtA"), g("cic"), g("crc"), g("cis"),
+                         g("crs"), g("cuc"), g("cus"), g("Omega0"), g("omega"), g("i0"), g("OmegaDot") / PI,
+                         g("idot") / PI, g("acc"), g("health"))
+        m += struct.pack(">H", g("source")) if sub == 4 else struct.pack(">BB", g("flags"), g("fit"))
+    elif sub == 5:
+        w = (g("flag") << 11) | (g("iode") << 6) | (g("iodc") << 1) | g("health")
+        gd = (g("sa") << 23) | (g("ma") << 14) | (g("sb") << 13) | (g("mb") << 4) | g("ura")
+        m = struct.pack(">BBHi4xiffffddd6fdddffHB", sub, g("prn"), g("week"), g("ttr"), g("toc"), g("af2"), g("af1"),
+                        g("af0"), g("dn") / PI, g("M0"), g("e"), g("sqrtA"), g("cic"), g("crc"), g("cis"), g("crs"),
+                        g("cuc"), g("cus"), g("Omega0"), g("omega"), g("i0"), g("OmegaDot") / PI, g("idot") / PI,
+                        w, g("code") << 1) + gd.to_bytes(3, "big")
+    elif sub == 2:
+        m = struct.pack(">BB2xIddI9dBbB9xd", sub, g("slot") - 1, g("tb"), g("clk"), g("gamma"), g("tk"), *g("x"),
+                        *g("y"), *g("z"), g("health"), g("k"), g("age"), g("dtau"))
+    elif sub == 3:
+        m = struct.pack(">BBHId4xI9dBB", sub, g("prn"), g("week"), g("t0"), g("af0"), g("tof"), *g("x"), *g("y"),
+                        *g("z"), g("health"), g("ura")) + bytes(g("pad", 1))
+    else:
+        m = bytes([sub])
+    return frame(1, m, f)
+
+
 def main():
     for f in json.load(sys.stdin):
         if f["rec"] == 0 and "minutes" in f:
             out = rec00(f)
+        elif f["rec"] == 1 and "subrec" in f:
+            out = rec01(f)
         elif f["rec"] == 0x7F and f.get("sub") == 5:
             out = rec7f05(f)
         else:
