@@ -170,6 +170,18 @@ TEST(Rt17Type17, OverflowAndShortBlocks) {
     EXPECT_DOUBLE_EQ(time2gpst(raw->obs.data[0].time, nullptr), 2.0);
 }
 
+// Expanded values that do not fit the record's types saturate (found by fuzzing:
+// a signal-to-noise of 1e94 once overflowed its byte).
+TEST(Rt17Type17, OutOfRangeExpandedValuesSaturate) {
+    RawPtr raw = MakeRaw(12, "-WEEK=2300");
+    std::vector<Frame> p = TPack(R"([{"kind":"type17","ms":1000.0,"sats":[
+        {"prn":3,"f1":81,"snr":1e94,"pr":2e7,"ph":1,"dop":1e300,"snr2":-5,"ph2":1,"diff":1}]}])");
+    ASSERT_EQ(Feed(raw.get(), 12, p[0]), 1);
+    EXPECT_EQ(raw->obs.data[0].snr[0], 255);
+    EXPECT_EQ(raw->obs.data[0].snr[1], 0);
+    EXPECT_EQ(raw->obs.data[0].doppler[0], 0.0f);
+}
+
 TEST(Rt17Week, UserOptionRollsOver) {
     RawPtr raw = MakeRaw(12, "-WEEK=2200");
     std::vector<Frame> p = TPack(R"([{"kind":"type17","ms":604000000.0,"concise":true,"sats":[)" + Sats(1, false) +
