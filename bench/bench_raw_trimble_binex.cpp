@@ -42,8 +42,10 @@ struct BitOut {
 };
 
 std::vector<uint8_t> Trimble(uint8_t type, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> f = {0x02, 0x00, type, static_cast<uint8_t>(data.size())};
-    f.insert(f.end(), data.begin(), data.end());
+    std::vector<uint8_t> f;
+    f.reserve(data.size() + 6);
+    for (uint8_t b : {uint8_t{0x02}, uint8_t{0x00}, type, static_cast<uint8_t>(data.size())}) f.push_back(b);
+    for (uint8_t b : data) f.push_back(b);
     uint8_t sum = 0;
     for (size_t i = 1; i < f.size(); i++) sum = static_cast<uint8_t>(sum + f[i]);
     f.push_back(sum);
