@@ -4,9 +4,12 @@
 #include <cstring>
 
 #include "gnss/paths.h"  // input_lexr, input_lexrf
+#include "rcv/binex.h"
+#include "rcv/cmr.h"
 #include "rcv/oem3.h"
 #include "rcv/oem4.h"
 #include "rcv/rinex_stream.h"
+#include "rcv/rt17.h"
 #include "rcv/tersus.h"
 #include "runtime/trace.h"
 
@@ -23,10 +26,10 @@ constexpr RawFormatRow kRawFormats[kRawFormatLast - kRawFormatFirst + 1] = {
     {nullptr, nullptr},             // 8 GW10
     {nullptr, nullptr},             // 9 Javad
     {nullptr, nullptr},             // 10 NVS BINR
-    {nullptr, nullptr},             // 11 BINEX
-    {nullptr, nullptr},             // 12 Trimble RT17
+    {input_bnx, input_bnxf},        // 11 BINEX
+    {input_rt17, input_rt17f},      // 12 Trimble RT17
     {nullptr, nullptr},             // 13 Septentrio
-    {nullptr, nullptr},             // 14 CMR/CMR+
+    {input_cmr, input_cmrf},        // 14 CMR/CMR+
     {input_tersus, input_tersusf},  // 15 Tersus
     {nullptr, nullptr},             // 16 KAVEX framed raw stream (the port-input decoder)
     {input_lexr, input_lexrf},      // 17 LEX receiver

@@ -54,6 +54,65 @@ inline void SealOem3(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
     out[start + 3] = x;
 }
 
+// Trimble packets (RT17 and CMR): chunk = status, type, data (at most 255 bytes);
+// a type the format does not take becomes one it does; checksum and ETX appended.
+inline void SealTrimble(const uint8_t* in, size_t n, std::vector<uint8_t>& out, const uint8_t* types, int ntypes) {
+    uint8_t status = n > 0 ? in[0] : 0, type = n > 1 ? in[1] : types[0];
+    bool known = false;
+    for (int i = 0; i < ntypes; i++) known = known || types[i] == type;
+    if (!known) type = types[type % ntypes];
+    size_t body = n > 2 ? n - 2 : 0;
+    if (body > 255) body = 255;
+    if (body == 0) body = 1;
+    size_t start = out.size();
+    out.insert(out.end(), {0x02, status, type, static_cast<uint8_t>(body)});
+    for (size_t i = 0; i < body; i++) out.push_back(2 + i < n ? in[2 + i] : 0);
+    uint8_t sum = 0;
+    for (size_t i = start + 1; i < out.size(); i++) sum = static_cast<uint8_t>(sum + out[i]);
+    out.push_back(sum);
+    out.push_back(0x03);
+}
+inline void SealRt17(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    static const uint8_t types[] = {0x40, 0x55, 0x57};
+    SealTrimble(in, n, out, types, 3);
+}
+inline void SealCmr(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    static const uint8_t types[] = {0x93, 0x94};
+    SealTrimble(in, n, out, types, 2);
+}
+
+// BINEX: chunk = record id, message; the length field (1-4 bytes) and the XOR or
+// CRC-16 check are made.
+inline void SealBinex(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    static const uint8_t ids[] = {0x00, 0x01, 0x02, 0x03, 0x7D, 0x7E, 0x7F};
+    uint8_t id = n > 0 ? in[0] : 0x7F;
+    bool known = false;
+    for (uint8_t k : ids) known = known || k == id;
+    if (!known) id = ids[id % 7];
+    size_t L = n > 1 ? n - 1 : 0;
+    if (L > 4000) L = 4000;
+    size_t start = out.size();
+    out.push_back(0xE2);
+    out.push_back(id);
+    if (L < 0x80) {
+        out.push_back(static_cast<uint8_t>(L));
+    } else {
+        out.push_back(static_cast<uint8_t>(0x80 | (L >> 7)));
+        out.push_back(static_cast<uint8_t>(L & 0x7F));
+    }
+    if (L) out.insert(out.end(), in + 1, in + 1 + L);
+    size_t body = out.size() - start - 1;
+    if (body < 128) {
+        uint8_t x = 0;
+        for (size_t i = start + 1; i < out.size(); i++) x ^= out[i];
+        out.push_back(x);
+    } else {
+        uint16_t c = rtk_crc16(out.data() + start + 1, static_cast<int>(body));
+        out.push_back(static_cast<uint8_t>(c >> 8));
+        out.push_back(static_cast<uint8_t>(c));
+    }
+}
+
 struct Sealer {
     int format;
     void (*seal)(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
@@ -61,6 +120,9 @@ struct Sealer {
 inline constexpr Sealer kSealers[] = {
     {2, SealOem4},
     {3, SealOem3},
+    {11, SealBinex},
+    {12, SealRt17},
+    {14, SealCmr},
     {15, SealOem4},
 };
 
