@@ -8,6 +8,7 @@
 #include "rcv/oem4.h"
 #include "rcv/rinex_stream.h"
 #include "rcv/tersus.h"
+#include "rcv/ubx.h"
 #include "runtime/trace.h"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 constexpr RawFormatRow kRawFormats[kRawFormatLast - kRawFormatFirst + 1] = {
     {input_oem4, input_oem4f},      // 2 NovAtel OEM4/OEM6
     {input_oem3, input_oem3f},      // 3 NovAtel OEM3
-    {nullptr, nullptr},             // 4 u-blox
+    {input_ubx, input_ubxf},        // 4 u-blox
     {nullptr, nullptr},             // 5 SuperStar II
     {nullptr, nullptr},             // 6 Hemisphere
     {nullptr, nullptr},             // 7 SkyTraq
