@@ -15,6 +15,8 @@ The layouts of the tracking messages follow the receiver's published description
 as far as they are known; unknown bytes are zero.
 """
 import json
+
+import crcmod
 import os
 import struct
 import sys
@@ -76,9 +78,64 @@ def trk_d5(m):
     return bytes(p) + bytes(m.get("pad", 0))
 
 
+def gal_words(m):
+    """An even/odd I/NAV page pair carrying one 128-bit word, as 8 words + 1 spare."""
+    word = bytes.fromhex(m["word"])
+    bits = "".join(format(b, "08b") for b in word)
+    alert = str(m.get("alert", 0))
+    even = "0" + alert + bits[:112] + "000000"          # even/odd 0, page type, data, tail
+    odd = "1" + alert + bits[112:] + "0" * 64           # even/odd 1, page type, data, reserved
+    body = "0000" + even[:114] + odd[:82]
+    crc = crcmod.mkCrcFun(0x1864CFB, initCrc=0, rev=False)(int(body, 2).to_bytes(25, "big"))
+    if m.get("badcrc"):
+        crc ^= 1
+    odd = odd[:82] + format(crc, "024b") + "0" * 22
+    halves = [even.ljust(128, "0"), odd.ljust(128, "0")]
+    if m.get("swap"):
+        halves.reverse()
+    allbits = halves[0] + halves[1]
+    return [int(allbits[32 * k:32 * k + 32], 2) for k in range(8)] + [0]
+
+
+def sfrbx_words(m):
+    kind = m.get("kind", "raw")
+    if kind == "gps30":
+        d = bytes.fromhex(m["data"])
+        return [int.from_bytes(d[3 * k:3 * k + 3], "big") << 6 | 0x15 for k in range(10)]
+    if kind == "gal":
+        return gal_words(m)
+    if kind == "glo":
+        s = bytes.fromhex(m["data"]).ljust(12, b"\0") + struct.pack(">H", m.get("frame", 0)) + b"\0\0"
+        return [int.from_bytes(s[4 * k:4 * k + 4], "big") for k in range(4)]
+    if kind == "bytes":  # most-significant-byte-first 32-bit words
+        d = bytes.fromhex(m["data"])
+        return [int.from_bytes(d[4 * k:4 * k + 4], "big") for k in range(len(d) // 4)]
+    return m["words"]
+
+
+def sfrbx(m):
+    """RXM-SFRBX (or TRK-SFRBX with "trk": true) of one navigation message."""
+    w = sfrbx_words(m)
+    if m.get("trk"):
+        p = bytearray(13)
+        p[1], p[2], p[4] = m["gnss"], m["sv"], m.get("freq", 0)
+    else:
+        p = bytearray(8)
+        p[0], p[1], p[3], p[4], p[6] = m["gnss"], m["sv"], m.get("freq", 0), len(w), 2
+    p += b"".join(struct.pack("<I", x & 0xFFFFFFFF) for x in w)
+    return bytes(p[:len(p) - m.get("cut", 0)])
+
+
 def pack(m):
     bad = m.get("bad_ck", False)
     name = m.get("m")
+    if name == "SFRBX":
+        return frame(0x03, 0x0F, sfrbx(m), bad) if m.get("trk") else frame(0x02, 0x13, sfrbx(m), bad)
+    if name == "SFRB":
+        d = bytes.fromhex(m["data"]) if "data" in m else b""
+        words = m.get("words") or [int.from_bytes(d[3 * k:3 * k + 3], "big") for k in range(10)]
+        p = bytes([0, m["prn"]]) + b"".join(struct.pack("<I", x) for x in words)
+        return frame(0x02, 0x11, p[:len(p) - m.get("cut", 0)], bad)
     if name == "TRK-MEAS":
         return frame(0x03, 0x10, trk_meas(m), bad)
     if name == "TRK-D5":
