@@ -54,6 +54,24 @@ inline void SealOem3(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
     out[start + 3] = x;
 }
 
+// UBX: sync, class and id from the chunk (zero-filled), payload length patched,
+// Fletcher checksum appended.
+inline void SealUbx(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    size_t body = n > 2 ? n - 2 : 0;
+    if (body > 32760) body = 32760;
+    size_t start = out.size();
+    out.insert(out.end(), {0xB5, 0x62, n > 0 ? in[0] : uint8_t{0}, n > 1 ? in[1] : uint8_t{0},
+                           static_cast<uint8_t>(body), static_cast<uint8_t>(body >> 8)});
+    if (body) out.insert(out.end(), in + 2, in + 2 + body);
+    uint8_t a = 0, b = 0;
+    for (size_t i = start + 2; i < out.size(); i++) {
+        a = static_cast<uint8_t>(a + out[i]);
+        b = static_cast<uint8_t>(b + a);
+    }
+    out.push_back(a);
+    out.push_back(b);
+}
+
 struct Sealer {
     int format;
     void (*seal)(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
@@ -61,12 +79,13 @@ struct Sealer {
 inline constexpr Sealer kSealers[] = {
     {2, SealOem4},
     {3, SealOem3},
+    {4, SealUbx},
     {15, SealOem4},
 };
 
 inline constexpr const char* kOptions[] = {
     "", "-EPHALL", "-GL1P", "-GL2X", "-RL2C", "-EL1B", "-GALINAV", "-GALFNAV", "-GL1P -GL2X -RL2C -EL1B -EPHALL",
-    "-GALFNAV -EPHALL",
+    "-GALFNAV -EPHALL", "-TADJ=0.1 -INVCP", "-STD_SLIP=5 -EPHALL",
 };
 
 inline std::vector<uint8_t> Stream(int format, bool sealed, const uint8_t* data, size_t size) {
