@@ -7,6 +7,7 @@
 #include "rcv/oem3.h"
 #include "rcv/oem4.h"
 #include "rcv/rinex_stream.h"
+#include "rcv/skytraq.h"
 #include "rcv/tersus.h"
 #include "rcv/ubx.h"
 #include "runtime/trace.h"
@@ -20,7 +21,7 @@ constexpr RawFormatRow kRawFormats[kRawFormatLast - kRawFormatFirst + 1] = {
     {input_ubx, input_ubxf},        // 4 u-blox
     {nullptr, nullptr},             // 5 SuperStar II
     {nullptr, nullptr},             // 6 Hemisphere
-    {nullptr, nullptr},             // 7 SkyTraq
+    {input_stq, input_stqf},        // 7 SkyTraq
     {nullptr, nullptr},             // 8 GW10
     {nullptr, nullptr},             // 9 Javad
     {nullptr, nullptr},             // 10 NVS BINR

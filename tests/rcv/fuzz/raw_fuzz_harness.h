@@ -72,6 +72,17 @@ inline void SealUbx(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
     out.push_back(b);
 }
 
+// SkyTraq: sync, payload length (big-endian) patched, the chunk as payload, XOR
+// checksum and CR LF appended.
+inline void SealStq(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    size_t body = n > 32761 ? 32761 : n;
+    out.insert(out.end(), {0xA0, 0xA1, static_cast<uint8_t>(body >> 8), static_cast<uint8_t>(body)});
+    uint8_t cs = 0;
+    for (size_t i = 0; i < body; i++) cs ^= in[i];
+    out.insert(out.end(), in, in + body);
+    out.insert(out.end(), {cs, 0x0D, 0x0A});
+}
+
 struct Sealer {
     int format;
     void (*seal)(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
@@ -80,6 +91,7 @@ inline constexpr Sealer kSealers[] = {
     {2, SealOem4},
     {3, SealOem3},
     {4, SealUbx},
+    {7, SealStq},
     {15, SealOem4},
 };
 
