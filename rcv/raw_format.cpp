@@ -8,6 +8,7 @@
 #include "rcv/oem4.h"
 #include "rcv/rinex_stream.h"
 #include "rcv/skytraq.h"
+#include "rcv/ss2.h"
 #include "rcv/tersus.h"
 #include "rcv/ubx.h"
 #include "runtime/trace.h"
@@ -19,7 +20,7 @@ constexpr RawFormatRow kRawFormats[kRawFormatLast - kRawFormatFirst + 1] = {
     {input_oem4, input_oem4f},      // 2 NovAtel OEM4/OEM6
     {input_oem3, input_oem3f},      // 3 NovAtel OEM3
     {input_ubx, input_ubxf},        // 4 u-blox
-    {nullptr, nullptr},             // 5 SuperStar II
+    {input_ss2, input_ss2f},        // 5 SuperStar II
     {nullptr, nullptr},             // 6 Hemisphere
     {input_stq, input_stqf},        // 7 SkyTraq
     {nullptr, nullptr},             // 8 GW10

@@ -83,6 +83,21 @@ inline void SealStq(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
     out.insert(out.end(), {cs, 0x0D, 0x0A});
 }
 
+// SuperStar II: 0x01, the chunk's first byte as id and its complement, data
+// length patched (at most 255), 16-bit sum appended.
+inline void SealSs2(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    size_t body = n > 1 ? n - 1 : 0;
+    if (body > 255) body = 255;
+    uint8_t id = n > 0 ? in[0] : 0;
+    size_t start = out.size();
+    out.insert(out.end(), {0x01, id, static_cast<uint8_t>(id ^ 0xFF), static_cast<uint8_t>(body)});
+    if (body) out.insert(out.end(), in + 1, in + 1 + body);
+    uint16_t sum = 0;
+    for (size_t i = start; i < out.size(); i++) sum = static_cast<uint16_t>(sum + out[i]);
+    out.push_back(static_cast<uint8_t>(sum));
+    out.push_back(static_cast<uint8_t>(sum >> 8));
+}
+
 struct Sealer {
     int format;
     void (*seal)(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
@@ -91,6 +106,7 @@ inline constexpr Sealer kSealers[] = {
     {2, SealOem4},
     {3, SealOem3},
     {4, SealUbx},
+    {5, SealSs2},
     {7, SealStq},
     {15, SealOem4},
 };
