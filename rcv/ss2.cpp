@@ -152,7 +152,9 @@ int DecodeSbas(RawState* raw, RawFieldReader& rd) {
     int prn = static_cast<int>(rd.u4(16));
     if (prn < 120 || prn > 142) return 0;
     raw->sbasmsg.week = static_cast<int32_t>(rd.u4(4));
-    raw->sbasmsg.tow = static_cast<int32_t>(rd.r8(8));
+    // seconds of week that no integer holds (NaN, out of range) are kept as 0
+    double tow = rd.r8(8);
+    raw->sbasmsg.tow = tow > -2147483648.0 && tow < 2147483648.0 ? static_cast<int32_t>(tow) : 0;
     raw->sbasmsg.prn = prn;
     rd.bytes(20, raw->sbasmsg.msg, 29);
     return 3;

@@ -61,6 +61,9 @@ TEST(Ss2, FramesAndTime) {
     EXPECT_EQ(raw->sbasmsg.prn, 133);
     EXPECT_EQ(raw->sbasmsg.tow, 77);
     EXPECT_EQ(raw->sbasmsg.msg[28], 0xAA);
+    // seconds of week beyond any integer: kept as 0, nothing undefined
+    ASSERT_EQ(Feed(raw.get(), 5, Ss1(Js().s("m", "sbas").n("week", 2300).n("tow", 2.5e93).n("prn", 133).s("msg", msg).str())), 3);
+    EXPECT_EQ(raw->sbasmsg.tow, 0);
     raw->sbasmsg.prn = 0;
     EXPECT_EQ(Feed(raw.get(), 5, Ss1(Js().s("m", "sbas").n("week", 2300).n("tow", 1.0).n("prn", 150).s("msg", msg).str())), 0);
     EXPECT_EQ(raw->sbasmsg.prn, 0);
