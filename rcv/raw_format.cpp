@@ -10,7 +10,10 @@
 #include "rcv/oem4.h"
 #include "rcv/rinex_stream.h"
 #include "rcv/rt17.h"
+#include "rcv/skytraq.h"
+#include "rcv/ss2.h"
 #include "rcv/tersus.h"
+#include "rcv/ubx.h"
 #include "runtime/trace.h"
 
 namespace {
@@ -19,10 +22,10 @@ namespace {
 constexpr RawFormatRow kRawFormats[kRawFormatLast - kRawFormatFirst + 1] = {
     {input_oem4, input_oem4f},      // 2 NovAtel OEM4/OEM6
     {input_oem3, input_oem3f},      // 3 NovAtel OEM3
-    {nullptr, nullptr},             // 4 u-blox
-    {nullptr, nullptr},             // 5 SuperStar II
+    {input_ubx, input_ubxf},        // 4 u-blox
+    {input_ss2, input_ss2f},        // 5 SuperStar II
     {nullptr, nullptr},             // 6 Hemisphere
-    {nullptr, nullptr},             // 7 SkyTraq
+    {input_stq, input_stqf},        // 7 SkyTraq
     {nullptr, nullptr},             // 8 GW10
     {nullptr, nullptr},             // 9 Javad
     {nullptr, nullptr},             // 10 NVS BINR

@@ -307,7 +307,9 @@ TEST(RawContract, NoAllocationForAnyLog) {
     closedir(d);
     ASSERT_GE(inputs.size(), 30u);
     RawPtr raws[19];
-    for (int fmt : {2, 3, 11, 12, 14, 15, 18}) raws[fmt] = MakeRaw(fmt);
+    for (auto& [fmt, bytes] : inputs) {
+        if (!raws[fmt]) raws[fmt] = MakeRaw(fmt);
+    }
     int results = 0;
     long before = g_news.load();
     for (auto& [fmt, bytes] : inputs) {

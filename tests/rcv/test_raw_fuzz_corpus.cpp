@@ -43,7 +43,9 @@ TEST(RawFuzzCorpus, SealedSeedsDecode) {
         int format, want;
     } cases[] = {{"oem4_00_rangeb", 2, 1}, {"oem4_03_gpsephem", 2, 2}, {"tersus_00_rangeb", 15, 1}, {"oem3_03_ionb", 3, 9},
                    {"rt17_04_gpseph", 12, 2}, {"cmr_00_cmr", 14, 1}, {"cmr_04_cmr2", 14, 5},
-                   {"binex_01_7f", 11, 1}};
+                   {"binex_01_7f", 11, 1},
+                   {"ubx_02_rawx", 4, 1}, {"stq_02_rawx", 7, 1},
+                   {"ss2_04_sbas", 5, 3}};
     for (const Case& c : cases) {
         std::vector<uint8_t> raw = ReadFile(CorpusDir() + "/" + c.name + "_raw");
         std::vector<uint8_t> sealed = ReadFile(CorpusDir() + "/" + c.name + "_sealed");

@@ -113,6 +113,50 @@ inline void SealBinex(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
     }
 }
 
+// UBX: sync, class and id from the chunk (zero-filled), payload length patched,
+// Fletcher checksum appended.
+inline void SealUbx(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    size_t body = n > 2 ? n - 2 : 0;
+    if (body > 32760) body = 32760;
+    size_t start = out.size();
+    out.insert(out.end(), {0xB5, 0x62, n > 0 ? in[0] : uint8_t{0}, n > 1 ? in[1] : uint8_t{0},
+                           static_cast<uint8_t>(body), static_cast<uint8_t>(body >> 8)});
+    if (body) out.insert(out.end(), in + 2, in + 2 + body);
+    uint8_t a = 0, b = 0;
+    for (size_t i = start + 2; i < out.size(); i++) {
+        a = static_cast<uint8_t>(a + out[i]);
+        b = static_cast<uint8_t>(b + a);
+    }
+    out.push_back(a);
+    out.push_back(b);
+}
+
+// SkyTraq: sync, payload length (big-endian) patched, the chunk as payload, XOR
+// checksum and CR LF appended.
+inline void SealStq(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    size_t body = n > 32761 ? 32761 : n;
+    out.insert(out.end(), {0xA0, 0xA1, static_cast<uint8_t>(body >> 8), static_cast<uint8_t>(body)});
+    uint8_t cs = 0;
+    for (size_t i = 0; i < body; i++) cs ^= in[i];
+    out.insert(out.end(), in, in + body);
+    out.insert(out.end(), {cs, 0x0D, 0x0A});
+}
+
+// SuperStar II: 0x01, the chunk's first byte as id and its complement, data
+// length patched (at most 255), 16-bit sum appended.
+inline void SealSs2(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    size_t body = n > 1 ? n - 1 : 0;
+    if (body > 255) body = 255;
+    uint8_t id = n > 0 ? in[0] : 0;
+    size_t start = out.size();
+    out.insert(out.end(), {0x01, id, static_cast<uint8_t>(id ^ 0xFF), static_cast<uint8_t>(body)});
+    if (body) out.insert(out.end(), in + 1, in + 1 + body);
+    uint16_t sum = 0;
+    for (size_t i = start; i < out.size(); i++) sum = static_cast<uint16_t>(sum + out[i]);
+    out.push_back(static_cast<uint8_t>(sum));
+    out.push_back(static_cast<uint8_t>(sum >> 8));
+}
+
 struct Sealer {
     int format;
     void (*seal)(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
@@ -123,12 +167,15 @@ inline constexpr Sealer kSealers[] = {
     {11, SealBinex},
     {12, SealRt17},
     {14, SealCmr},
+    {4, SealUbx},
+    {5, SealSs2},
+    {7, SealStq},
     {15, SealOem4},
 };
 
 inline constexpr const char* kOptions[] = {
     "", "-EPHALL", "-GL1P", "-GL2X", "-RL2C", "-EL1B", "-GALINAV", "-GALFNAV", "-GL1P -GL2X -RL2C -EL1B -EPHALL",
-    "-GALFNAV -EPHALL",
+    "-GALFNAV -EPHALL", "-TADJ=0.1 -INVCP", "-STD_SLIP=5 -EPHALL",
 };
 
 inline std::vector<uint8_t> Stream(int format, bool sealed, const uint8_t* data, size_t size) {
