@@ -7,6 +7,7 @@
 #include "rcv/oem3.h"
 #include "rcv/oem4.h"
 #include "rcv/rinex_stream.h"
+#include "rcv/sbf.h"
 #include "rcv/tersus.h"
 #include "runtime/trace.h"
 
@@ -25,7 +26,7 @@ constexpr RawFormatRow kRawFormats[kRawFormatLast - kRawFormatFirst + 1] = {
     {nullptr, nullptr},             // 10 NVS BINR
     {nullptr, nullptr},             // 11 BINEX
     {nullptr, nullptr},             // 12 Trimble RT17
-    {nullptr, nullptr},             // 13 Septentrio
+    {input_sbf, input_sbff},        // 13 Septentrio
     {nullptr, nullptr},             // 14 CMR/CMR+
     {input_tersus, input_tersusf},  // 15 Tersus
     {nullptr, nullptr},             // 16 KAVEX framed raw stream (the port-input decoder)
