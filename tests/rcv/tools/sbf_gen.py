@@ -29,6 +29,9 @@ def main():
             print(json.dumps(out, default=str))
         return
     for name, fields in json.load(sys.stdin):
+        for k, v in fields.items():
+            if isinstance(v, str) and v.startswith("hex:"):
+                fields[k] = bytes.fromhex(v[4:])
         print(SBFMessage(name, **fields).serialize().hex())
 
 
