@@ -54,6 +54,23 @@ inline void SealOem3(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
     out[start + 3] = x;
 }
 
+// SBF: sync, CRC, block id from the chunk's first two bytes, length patched (a
+// multiple of 4 as the receiver sends), the rest of the chunk as the block from the
+// time of week on, zero-filled; CRC-16 over the block from the id.
+inline void SealSbf(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    size_t body = n > 2 ? n - 2 : 0;
+    if (body > 32768 - 8) body = 32768 - 8;
+    size_t len = (8 + body + 3) & ~size_t{3};
+    if (len > 32768) len = 32768;
+    size_t start = out.size();
+    out.insert(out.end(), {0x24, 0x40, 0, 0, n > 0 ? in[0] : uint8_t{0}, n > 1 ? in[1] : uint8_t{0},
+                           static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8)});
+    for (size_t i = 0; i < len - 8; i++) out.push_back(i < body ? in[2 + i] : 0);
+    uint16_t crc = rtk_crc16(out.data() + start + 4, static_cast<int>(len - 4));
+    out[start + 2] = static_cast<uint8_t>(crc);
+    out[start + 3] = static_cast<uint8_t>(crc >> 8);
+}
+
 struct Sealer {
     int format;
     void (*seal)(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
@@ -61,6 +78,7 @@ struct Sealer {
 inline constexpr Sealer kSealers[] = {
     {2, SealOem4},
     {3, SealOem3},
+    {13, SealSbf},
     {15, SealOem4},
 };
 
