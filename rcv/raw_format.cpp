@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gnss/paths.h"  // input_lexr, input_lexrf
+#include "rcv/nvs.h"
 #include "rcv/oem3.h"
 #include "rcv/oem4.h"
 #include "rcv/rinex_stream.h"
@@ -23,7 +24,7 @@ constexpr RawFormatRow kRawFormats[kRawFormatLast - kRawFormatFirst + 1] = {
     {nullptr, nullptr},             // 7 SkyTraq
     {nullptr, nullptr},             // 8 GW10
     {nullptr, nullptr},             // 9 Javad
-    {nullptr, nullptr},             // 10 NVS BINR
+    {input_nvs, input_nvsf},        // 10 NVS BINR
     {nullptr, nullptr},             // 11 BINEX
     {nullptr, nullptr},             // 12 Trimble RT17
     {input_sbf, input_sbff},        // 13 Septentrio
