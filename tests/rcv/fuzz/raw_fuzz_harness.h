@@ -71,6 +71,17 @@ inline void SealSbf(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
     out[start + 3] = static_cast<uint8_t>(crc >> 8);
 }
 
+// NVS BINR: DLE, the chunk (id first) with every DLE doubled, DLE ETX.
+inline void SealNvs(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    out.push_back(0x10);
+    out.push_back(n > 0 ? in[0] : 0xF5);
+    for (size_t i = 1; i < n && i < 16000; i++) {
+        out.push_back(in[i]);
+        if (in[i] == 0x10) out.push_back(0x10);
+    }
+    out.insert(out.end(), {0x10, 0x03});
+}
+
 struct Sealer {
     int format;
     void (*seal)(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
@@ -78,6 +89,7 @@ struct Sealer {
 inline constexpr Sealer kSealers[] = {
     {2, SealOem4},
     {3, SealOem3},
+    {10, SealNvs},
     {13, SealSbf},
     {15, SealOem4},
 };
