@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gnss/paths.h"  // input_lexr, input_lexrf
+#include "rcv/gw10.h"
 #include "rcv/nvs.h"
 #include "rcv/oem3.h"
 #include "rcv/oem4.h"
@@ -22,7 +23,7 @@ constexpr RawFormatRow kRawFormats[kRawFormatLast - kRawFormatFirst + 1] = {
     {nullptr, nullptr},             // 5 SuperStar II
     {nullptr, nullptr},             // 6 Hemisphere
     {nullptr, nullptr},             // 7 SkyTraq
-    {nullptr, nullptr},             // 8 GW10
+    {input_gw10, input_gw10f},      // 8 GW10
     {nullptr, nullptr},             // 9 Javad
     {input_nvs, input_nvsf},        // 10 NVS BINR
     {nullptr, nullptr},             // 11 BINEX

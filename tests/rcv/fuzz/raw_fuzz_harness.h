@@ -82,6 +82,23 @@ inline void SealNvs(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
     out.insert(out.end(), {0x10, 0x03});
 }
 
+// GW10: 0x8B, the chunk's first byte as the type (mapped onto a type with a length),
+// the rest as payload cut or zero-filled to the type's length, 8-bit sum.
+inline void SealGw10(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    static constexpr uint8_t kTypes[] = {0x02, 0x03, 0x08, 0x20, 0x27, 0x06};
+    static constexpr size_t kLens[] = {48, 40, 379, 227, 98, 21};
+    size_t k = n > 0 ? in[0] % 6 : 0;
+    out.push_back(0x8B);
+    out.push_back(kTypes[k]);
+    uint8_t sum = kTypes[k];
+    for (size_t i = 0; i + 3 < kLens[k]; i++) {
+        uint8_t b = i + 1 < n ? in[i + 1] : 0;
+        out.push_back(b);
+        sum = static_cast<uint8_t>(sum + b);
+    }
+    out.push_back(sum);
+}
+
 struct Sealer {
     int format;
     void (*seal)(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
@@ -89,6 +106,7 @@ struct Sealer {
 inline constexpr Sealer kSealers[] = {
     {2, SealOem4},
     {3, SealOem3},
+    {8, SealGw10},
     {10, SealNvs},
     {13, SealSbf},
     {15, SealOem4},
