@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gnss/paths.h"  // input_lexr, input_lexrf
+#include "rcv/crescent.h"
 #include "rcv/gw10.h"
 #include "rcv/nvs.h"
 #include "rcv/oem3.h"
@@ -21,7 +22,7 @@ constexpr RawFormatRow kRawFormats[kRawFormatLast - kRawFormatFirst + 1] = {
     {input_oem3, input_oem3f},      // 3 NovAtel OEM3
     {nullptr, nullptr},             // 4 u-blox
     {nullptr, nullptr},             // 5 SuperStar II
-    {nullptr, nullptr},             // 6 Hemisphere
+    {input_cres, input_cresf},      // 6 Hemisphere
     {nullptr, nullptr},             // 7 SkyTraq
     {input_gw10, input_gw10f},      // 8 GW10
     {nullptr, nullptr},             // 9 Javad
