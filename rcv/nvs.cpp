@@ -246,6 +246,11 @@ int DecodeGloEph(RawState* raw, int sat) {
         g.acceleration[i] = rd.r8(P + 51 + 8 * i) * 1000000.0;
     }
     double tb = rd.r8(P + 75);
+    // tb is a time of day: anything else (or not a number) cannot be placed on a day.
+    if (!(tb >= 0.0 && tb <= 86400000.0)) {
+        trace(2, "nvs xf7eph glonass tb error: tb=%.0f\n", tb);
+        return -1;
+    }
     g.gammaN = rd.r4(P + 83);
     g.tauN = rd.r4(P + 87) * 0.001;
     g.age = rd.i2(P + 91);

@@ -224,7 +224,8 @@ std::string GloEph(double tb, int cut = 0) {
 }
 
 TEST(Nvs, GlonassEphemerisMoscowDay) {
-    std::vector<Frame> f = NvsPack({GloEph(600000.0), GloEph(600000.0, 1), Js().s("id", "f7glo").n("sys", 3).n("slot", 7).str()});
+    std::vector<Frame> f = NvsPack({GloEph(600000.0), GloEph(600000.0, 1), Js().s("id", "f7glo").n("sys", 3).n("slot", 7).str(),
+                                    GloEph(2.5e148), GloEph(-1.0)});
     RawPtr raw = MakeRaw(10);
     EXPECT_EQ(FeedAll(raw.get(), f[0]), 0);  // no message time yet
     double ep[6] = {2024, 3, 5, 23, 59, 0};
@@ -252,6 +253,8 @@ TEST(Nvs, GlonassEphemerisMoscowDay) {
     }
     EXPECT_EQ(FeedAll(raw.get(), f[1]), -1);  // 96 bytes: age ends at byte 94
     EXPECT_EQ(FeedAll(raw.get(), f[2]), 0);   // system 3
+    EXPECT_EQ(FeedAll(raw.get(), f[3]), -1);  // tb not a time of day
+    EXPECT_EQ(FeedAll(raw.get(), f[4]), -1);
 }
 
 TEST(Nvs, IonoTimeAndLengths) {

@@ -99,6 +99,21 @@ inline void SealGw10(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
     out.push_back(sum);
 }
 
+// Crescent: "$BIN", id from the chunk's first two bytes, the rest as data, its
+// 16-bit sum, CR LF.
+inline void SealCres(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    size_t body = n > 2 ? n - 2 : 0;
+    if (body > 32768 - 12) body = 32768 - 12;
+    out.insert(out.end(), {'$', 'B', 'I', 'N', n > 0 ? in[0] : uint8_t{96}, n > 1 ? in[1] : uint8_t{0},
+                           static_cast<uint8_t>(body), static_cast<uint8_t>(body >> 8)});
+    uint16_t sum = 0;
+    for (size_t i = 0; i < body; i++) {
+        out.push_back(in[2 + i]);
+        sum = static_cast<uint16_t>(sum + in[2 + i]);
+    }
+    out.insert(out.end(), {static_cast<uint8_t>(sum), static_cast<uint8_t>(sum >> 8), '\r', '\n'});
+}
+
 struct Sealer {
     int format;
     void (*seal)(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
@@ -106,6 +121,7 @@ struct Sealer {
 inline constexpr Sealer kSealers[] = {
     {2, SealOem4},
     {3, SealOem3},
+    {6, SealCres},
     {8, SealGw10},
     {10, SealNvs},
     {13, SealSbf},
