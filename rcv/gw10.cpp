@@ -149,7 +149,7 @@ int DecodeRaw(RawState* raw, RawFieldReader& rd) {
         if (flags & 0x80) {
             o.phase[0] = 0.0;
         } else {
-            o.phase[0] = -rd.i4(p + 18) / 256.0 - d / kLambdaL1;
+            o.phase[0] = -static_cast<double>(rd.i4(p + 18)) / 256.0 - d / kLambdaL1;
             if (flags & 0x40) o.phase[0] -= 0.5;
         }
         double snr = rd.u2(p + 16) * 4.0 + 0.5;

@@ -121,6 +121,7 @@ TEST(Gw10, RawEphemerisSetsTheTimeThenMeasurements) {
         Js().n("prn", 9).n("status", 0).n("range", 2.3e7).str(),
         Js().n("prn", 131).n("status", 1).n("range", 3.6e7).n("snr", 38).str(),
         Js().n("prn", 100).n("status", 1).n("range", 3.6e7).str(),
+        Js().n("prn", 10).n("status", 1).n("range", 2.0e7).n("phase", -2147483648.0).str(),
     });
     double t = 6000.0004;
     std::vector<Frame> f = Gw10Pack({Js().n("type", 8).n("t", t).raw("recs", recs).str(),
@@ -134,7 +135,7 @@ TEST(Gw10, RawEphemerisSetsTheTimeThenMeasurements) {
     EXPECT_EQ(week, 2300);  // the 10-bit week in the era of the reference week, not 1024 + it
     EXPECT_DOUBLE_EQ(tow, 6000.0);  // the TOW count of subframe 1 x 6 s
     ASSERT_EQ(FeedAll(raw.get(), f[0]), 1);
-    ASSERT_EQ(raw->obs.count, 4);
+    ASSERT_EQ(raw->obs.count, 5);
     double d = (6000.0 - t) * 299792458.0;
     const ObsData& a = raw->obs.data[0];
     EXPECT_DOUBLE_EQ(a.range[0], 2.1e7 - d);
@@ -146,6 +147,7 @@ TEST(Gw10, RawEphemerisSetsTheTimeThenMeasurements) {
     EXPECT_EQ(raw->obs.data[1].lli[0], 1);
     EXPECT_DOUBLE_EQ(raw->obs.data[2].phase[0], -2.0 - d / 0.19029367279836487 - 0.5);
     EXPECT_EQ(raw->obs.data[3].sat, satno(SYS_SBS, 131));
+    EXPECT_DOUBLE_EQ(raw->obs.data[4].phase[0], 8388608.0 - d / 0.19029367279836487);  // the most negative phase word
     EXPECT_DOUBLE_EQ(time2gpst(raw->time, nullptr), 6000.0);
 }
 
