@@ -142,7 +142,9 @@ int DecodeMeasEpoch(RawState* raw) {
         trace(4, "signal type = %2d, \n", sig);
         if (invcp) l1 = -l1;
         const SigRow& row = kSigTable[sig];
+        int pri[3] = {0, 0, 0};  // code priority of each slot's code, -1 not yet looked up
         if (row.slot >= 0) {
+            pri[row.slot] = -1;
             int s = row.slot;
             o.phase[s] = l1;
             o.range[s] = p1;
@@ -170,7 +172,10 @@ int DecodeMeasEpoch(RawState* raw) {
             double c2 = s2.u1(2) * 0.25;
             double s2v = (sig2 == 1 || sig2 == 2) ? c2 : c2 + 10.0;
             int s = r2.slot;
-            if (getcodepri(sys, r2.code, raw->opt) <= getcodepri(sys, o.code[s], raw->opt)) continue;
+            if (pri[s] < 0) pri[s] = getcodepri(sys, o.code[s], raw->opt);
+            int newPri = getcodepri(sys, r2.code, raw->opt);
+            if (newPri <= pri[s]) continue;
+            pri[s] = newPri;
             o.phase[s] = l2;
             o.range[s] = p2;
             o.doppler[s] = static_cast<float>(d2);
