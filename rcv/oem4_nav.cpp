@@ -511,7 +511,9 @@ int Oem4GloEph(RawState* raw, RawFieldReader& rd, const char* prnError) {
 }
 
 int Oem4BdsEph(RawState* raw, RawFieldReader& rd, int prnOffset, const char* satError) {
-    int prn = static_cast<int>(rd.u4(B)) - prnOffset;
+    // the PRN word as sent, in 64 bits so an outlandish value cannot overflow; refused below
+    const int64_t prnWide = static_cast<int64_t>(rd.u4(B)) - prnOffset;
+    int prn = prnWide < -1000 || prnWide > 1000 ? -1 : static_cast<int>(prnWide);
     Ephemeris eph{};
     eph.week = static_cast<int32_t>(rd.u4(B + 4));
     eph.uraIndex = RawUraIndex(rd.r8(B + 8));

@@ -6,10 +6,14 @@
 #include "gnss/paths.h"  // input_lexr, input_lexrf
 #include "rcv/binex.h"
 #include "rcv/cmr.h"
+#include "rcv/crescent.h"
+#include "rcv/gw10.h"
+#include "rcv/nvs.h"
 #include "rcv/oem3.h"
 #include "rcv/oem4.h"
 #include "rcv/rinex_stream.h"
 #include "rcv/rt17.h"
+#include "rcv/sbf.h"
 #include "rcv/skytraq.h"
 #include "rcv/ss2.h"
 #include "rcv/tersus.h"
@@ -24,14 +28,14 @@ constexpr RawFormatRow kRawFormats[kRawFormatLast - kRawFormatFirst + 1] = {
     {input_oem3, input_oem3f},      // 3 NovAtel OEM3
     {input_ubx, input_ubxf},        // 4 u-blox
     {input_ss2, input_ss2f},        // 5 SuperStar II
-    {nullptr, nullptr},             // 6 Hemisphere
+    {input_cres, input_cresf},      // 6 Hemisphere
     {input_stq, input_stqf},        // 7 SkyTraq
-    {nullptr, nullptr},             // 8 GW10
+    {input_gw10, input_gw10f},      // 8 GW10
     {nullptr, nullptr},             // 9 Javad
-    {nullptr, nullptr},             // 10 NVS BINR
+    {input_nvs, input_nvsf},        // 10 NVS BINR
     {input_bnx, input_bnxf},        // 11 BINEX
     {input_rt17, input_rt17f},      // 12 Trimble RT17
-    {nullptr, nullptr},             // 13 Septentrio
+    {input_sbf, input_sbff},        // 13 Septentrio
     {input_cmr, input_cmrf},        // 14 CMR/CMR+
     {input_tersus, input_tersusf},  // 15 Tersus
     {nullptr, nullptr},             // 16 KAVEX framed raw stream (the port-input decoder)

@@ -307,8 +307,8 @@ TEST(RawContract, NoAllocationForAnyLog) {
     closedir(d);
     ASSERT_GE(inputs.size(), 30u);
     RawPtr raws[19];
-    for (auto& [fmt, bytes] : inputs) {
-        if (!raws[fmt]) raws[fmt] = MakeRaw(fmt);
+    for (int fmt = kRawFormatFirst; fmt <= kRawFormatLast; fmt++) {
+        if (Raw_FormatRow(fmt)->input) raws[fmt] = MakeRaw(fmt);
     }
     int results = 0;
     long before = g_news.load();

@@ -157,6 +157,66 @@ inline void SealSs2(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
     out.push_back(static_cast<uint8_t>(sum >> 8));
 }
 
+// SBF: sync, CRC, block id from the chunk's first two bytes, length patched (a
+// multiple of 4 as the receiver sends), the rest of the chunk as the block from the
+// time of week on, zero-filled; CRC-16 over the block from the id.
+inline void SealSbf(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    size_t body = n > 2 ? n - 2 : 0;
+    if (body > 32768 - 8) body = 32768 - 8;
+    size_t len = (8 + body + 3) & ~size_t{3};
+    if (len > 32768) len = 32768;
+    size_t start = out.size();
+    out.insert(out.end(), {0x24, 0x40, 0, 0, n > 0 ? in[0] : uint8_t{0}, n > 1 ? in[1] : uint8_t{0},
+                           static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8)});
+    for (size_t i = 0; i < len - 8; i++) out.push_back(i < body ? in[2 + i] : 0);
+    uint16_t crc = rtk_crc16(out.data() + start + 4, static_cast<int>(len - 4));
+    out[start + 2] = static_cast<uint8_t>(crc);
+    out[start + 3] = static_cast<uint8_t>(crc >> 8);
+}
+
+// NVS BINR: DLE, the chunk (id first) with every DLE doubled, DLE ETX.
+inline void SealNvs(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    out.push_back(0x10);
+    out.push_back(n > 0 ? in[0] : 0xF5);
+    for (size_t i = 1; i < n && i < 16000; i++) {
+        out.push_back(in[i]);
+        if (in[i] == 0x10) out.push_back(0x10);
+    }
+    out.insert(out.end(), {0x10, 0x03});
+}
+
+// GW10: 0x8B, the chunk's first byte as the type (mapped onto a type with a length),
+// the rest as payload cut or zero-filled to the type's length, 8-bit sum.
+inline void SealGw10(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    static constexpr uint8_t kTypes[] = {0x02, 0x03, 0x08, 0x20, 0x27, 0x06};
+    static constexpr size_t kLens[] = {48, 40, 379, 227, 98, 21};
+    size_t k = n > 0 ? in[0] % 6 : 0;
+    out.push_back(0x8B);
+    out.push_back(kTypes[k]);
+    uint8_t sum = kTypes[k];
+    for (size_t i = 0; i + 3 < kLens[k]; i++) {
+        uint8_t b = i + 1 < n ? in[i + 1] : 0;
+        out.push_back(b);
+        sum = static_cast<uint8_t>(sum + b);
+    }
+    out.push_back(sum);
+}
+
+// Crescent: "$BIN", id from the chunk's first two bytes, the rest as data, its
+// 16-bit sum, CR LF.
+inline void SealCres(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    size_t body = n > 2 ? n - 2 : 0;
+    if (body > 32768 - 12) body = 32768 - 12;
+    out.insert(out.end(), {'$', 'B', 'I', 'N', n > 0 ? in[0] : uint8_t{96}, n > 1 ? in[1] : uint8_t{0},
+                           static_cast<uint8_t>(body), static_cast<uint8_t>(body >> 8)});
+    uint16_t sum = 0;
+    for (size_t i = 0; i < body; i++) {
+        out.push_back(in[2 + i]);
+        sum = static_cast<uint16_t>(sum + in[2 + i]);
+    }
+    out.insert(out.end(), {static_cast<uint8_t>(sum), static_cast<uint8_t>(sum >> 8), '\r', '\n'});
+}
+
 struct Sealer {
     int format;
     void (*seal)(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
@@ -170,6 +230,10 @@ inline constexpr Sealer kSealers[] = {
     {4, SealUbx},
     {5, SealSs2},
     {7, SealStq},
+    {6, SealCres},
+    {8, SealGw10},
+    {10, SealNvs},
+    {13, SealSbf},
     {15, SealOem4},
 };
 
