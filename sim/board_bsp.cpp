@@ -20,6 +20,7 @@
 #include "runtime/checksum.h"
 #include "platform/settings.h"
 #include "sim/board_sim.h"
+#include "sim/fixture_sim.h"
 #include "sim/board_bus.h"
 #include "sim/sim_internal.h"
 
@@ -176,6 +177,7 @@ int BoardSim_Init() {
     }
 
     simFlashEnsureProgram(made);  // the baseband program when the flash is new or its area blank
+    simFixtureReset();            // the fixture pins (GPIO 30 high off the fixture)
 
     double temp = std::strtod(platformSetting("cpu_temp", "45.0").c_str(), nullptr);
     writeAtomic(BoardSim_ThermalPath(), reinterpret_cast<const uint8_t*>(&temp), sizeof temp);
@@ -240,6 +242,8 @@ double BoardSim_Divider(int boardType, int channel) {
 
 double BoardSim_RailVolt(int channel) {
     if (channel < 0 || channel > 6) return 0.0;
+    double pulled = 0.0;
+    if (simFixtureRail(channel, &pulled)) return pulled;
     std::string v = platformSetting("adc_" + std::to_string(channel), "");
     return v.empty() ? kRailDefault[channel] : std::strtod(v.c_str(), nullptr);
 }
