@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <fstream>
 #include <vector>
 
 #include "platform/board.h"
@@ -333,6 +334,22 @@ uint32_t Sim_CheckSumFile(const char* path, int mode) {
     return CalculateBlockCRC32(static_cast<uint32_t>(data.size()), data.data());
 }
 
+int Sim_flash_erase(uint32_t offset, uint32_t length);
+int Sim_flash_write(const void* source, uint32_t offset, uint32_t length);
+
+// The RAM-disk file's bytes into the flash file at the offset (area erased first).
+int Sim_UpdateRomData(const char* path, uint32_t flashOffset, uint32_t maxLength) {
+    if (!path || flashOffset >= BOARD_FLASH_SIZE || maxLength > BOARD_FLASH_SIZE - flashOffset) return -1;
+    std::ifstream in(platformMapPath(path), std::ios::binary);
+    if (!in) return -1;
+    std::vector<char> data(maxLength);
+    in.read(data.data(), static_cast<std::streamsize>(maxLength));
+    const auto n = static_cast<uint32_t>(in.gcount());
+    if (Sim_flash_erase(flashOffset, maxLength) != 0) return -1;
+    if (n > 0 && Sim_flash_write(data.data(), flashOffset, n) != 0) return -1;
+    return static_cast<int>(n);
+}
+
 int Sim_UpdateRomFile(const char* path, int mode) {
     (void)mode;
     if (!validBoardPath(path)) return -1;
@@ -423,6 +440,7 @@ const BoardOps* BoardSim_Ops() {
         .updateFileInfoType = Sim_UpdateFileInfoType,
         .updateFileType = Sim_GetUpdateFileType,
         .updateAddrSize = Sim_GetUpdateAddrSize,
+        .updateRomData = Sim_UpdateRomData,
         .flashRead = Sim_flash_read,
         .flashErase = Sim_flash_erase,
         .flashWrite = Sim_flash_write,

@@ -39,6 +39,8 @@
 #include "source/rf_chips.h"
 #include "stream/stream.h"
 
+#include <zlib.h>
+
 namespace {
 
 constexpr uint32_t kRunWord = 0x1FFFC;
@@ -672,6 +674,178 @@ int Test_Tcp_Udp_Recv(int kind) {
     return 0;
 }
 
+// ------------------------------------------------------------------ loading and files
+
+int Test_PBLoad() {
+    SetTrace(0);
+    // The stream stays open, as the bring-up leaves it.
+    static Stream* fpga = [] {
+        auto* s = new Stream{};
+        Str_Init(s);
+        return s;
+    }();
+    if (fpga->state != 1) Str_Open(fpga, STR_FPGA, STR_MODE_R | STR_MODE_W, "/spiflash1");
+    Corvel_Init();
+    ZervaReset_Hard();
+    ZervaReset_Soft(fpga);
+    taskDelay(std::max(1, sysClkRateGet() / 10));
+    PMICSetVoltP3(1175);
+    const int masterFail = LoadFpgaIni(fpga, 0) != 0;
+    const int slaveFail = LoadFpgaIni(fpga, 1) != 0;
+    if (masterFail) consolePrintf("PBLoad: Master Fail at %d times\n", 0);
+    if (slaveFail) consolePrintf("PBLoad: Slave Fail at %d times\n", 0);
+    consolePrintf("PBLoad: Total %d time Master Fail %d times Slave Failed %d times\n", 0, masterFail, slaveFail);
+    consolePrintf("\n\n|-------------------------------\n\nFileRead: Total %d times, pb load err %d times\n\n"
+                  "|-------------------------------\n\n", 1, 0);
+    return masterFail || slaveFail ? -1 : 0;
+}
+
+int CopyFile() {
+    return UpdateRomData("/ram0/bds.alm", 0xFE0000, 64 * 1024) >= 0 ? 0 : -1;
+}
+
+namespace {
+
+std::atomic<int> g_unzipPasses{2000};
+std::atomic<int> g_unzipPauseMs{100};
+
+// The whole file when it is at most `limit` bytes; false otherwise.
+bool readWhole(const std::string& path, size_t limit, std::vector<uint8_t>* out) {
+    FILE* f = std::fopen(platformMapPath(path).c_str(), "rb");
+    if (!f) return false;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    bool ok = size >= 0 && static_cast<size_t>(size) <= limit;
+    if (ok) {
+        out->resize(static_cast<size_t>(size));
+        ok = std::fread(out->data(), 1, out->size(), f) == out->size();
+    }
+    std::fclose(f);
+    return ok;
+}
+
+// gunzip into out (its size is the bound); the bytes made, or -1 on a broken
+// stream or an output that does not fit.
+long gunzipBounded(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return -1;
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out->data();
+    z.avail_out = static_cast<uInt>(out->size());
+    const int r = inflate(&z, Z_FINISH);
+    const long made = static_cast<long>(z.total_out);
+    inflateEnd(&z);
+    return r == Z_STREAM_END ? made : -1;
+}
+
+}  // namespace
+
+void ShellTest_SetUnzipPasses(int passes, int pauseMs) {
+    g_unzipPasses = passes;
+    g_unzipPauseMs = pauseMs;
+}
+
+int Test_FileReadandUnzip() {
+    SetTrace(0);
+    std::vector<uint8_t> plain, zipped, again;
+    if (!readWhole("/tffs0/main_app.vxe.gz", UNZIP_FILE_MAX, &zipped)) {
+        consolePrintf("FileRead: open or size err %s\n", "/tffs0/main_app.vxe.gz");
+        return -1;
+    }
+    const size_t outSize = zipped.size() * 8;
+    if (!readWhole("/tffs0/main_app.vxe", outSize, &plain)) {
+        consolePrintf("FileRead: Read File /ram0/main_app.vxe err %d != %d\n", 0, static_cast<int>(zipped.size()));
+        return -1;
+    }
+    std::vector<uint8_t> unzipped(outSize);
+    int readErr = 0, unzipErr = 0, mv = 1200, dir = -25;
+    const int passes = g_unzipPasses.load();
+    for (int i = 0; i < passes; ++i) {
+        PMICSetVoltP3(mv);
+        mv += dir;
+        if (mv <= 1100 || mv >= 1200) dir = -dir;
+        std::vector<uint8_t> first;
+        if (!readWhole("/tffs0/main_app.vxe.gz", UNZIP_FILE_MAX, &first) || first.size() != zipped.size()) {
+            consolePrintf("FileRead: Read File 1 err at %d times %d != %d\n", i, static_cast<int>(first.size()),
+                          static_cast<int>(zipped.size()));
+            ++readErr;
+        } else if (!readWhole("/tffs0/main_app.vxe.gz", UNZIP_FILE_MAX, &again) || again.size() != first.size()) {
+            consolePrintf("FileRead: Read File 2 err at %d times\n", i);
+            ++readErr;
+        } else if (first != again) {
+            int diff = 0;
+            for (size_t k = 0; k < first.size(); ++k) diff += first[k] != again[k];
+            consolePrintf("FileRead: File 1 cmp File 2 total %d err bytes at %d times\n", diff, i);
+            ++readErr;
+        } else {
+            const long made = gunzipBounded(first, &unzipped);
+            if (made < 0) {
+                consolePrintf("FileRead: File 1 unzip err at %d times\n", i);
+                ++unzipErr;
+            } else if (static_cast<size_t>(made) != plain.size() ||
+                       std::memcmp(unzipped.data(), plain.data(), plain.size()) != 0) {
+                int diff = static_cast<int>(std::max<long>(made, static_cast<long>(plain.size())) -
+                                            std::min<long>(made, static_cast<long>(plain.size())));
+                for (size_t k = 0; k < std::min(plain.size(), static_cast<size_t>(made)); ++k)
+                    diff += unzipped[k] != plain[k];
+                consolePrintf("FileRead: File 1 uncmp total %d err bytes at %d times\n", diff, i);
+                ++unzipErr;
+            } else {
+                consolePrintf("FileRead: Succed at %d times\n", i);
+            }
+        }
+        if (i + 1 < passes) sleepms(g_unzipPauseMs.load());
+    }
+    PMICResetVoltP3();
+    consolePrintf("\n\n|-------------------------------\n\nFileRead: Total %d times, read err %d times, unzip err %d "
+                  "times\n\n|-------------------------------\n\n",
+                  passes, readErr, unzipErr);
+    return readErr + unzipErr;
+}
+
+// ------------------------------------------------------------------ register bits
+
+namespace {
+
+constexpr uint64_t kSecurePhys = 0x020CC000;
+constexpr uint32_t kSecureSize = 0x4000;
+
+// Runs fn on the mapped word of a secure-block address; -1 for any other address.
+int onSecureWord(uint32_t address, const std::function<void(uintptr_t)>& fn) {
+    if (address < kSecurePhys || address + 4ULL > kSecurePhys + kSecureSize || address % 4 != 0) {
+        consolePrintf("address 0x%08X is not in a mapped board window\n", address);
+        return -1;
+    }
+    uintptr_t virt = 0;
+    if (memMap(kSecurePhys, kSecureSize, &virt) != 0) return -1;
+    fn(virt + (address - kSecurePhys));
+    memUnmap(virt, kSecureSize);
+    return 0;
+}
+
+}  // namespace
+
+int SetBit(uint32_t address, uint32_t bits) {
+    return onSecureWord(address, [&](uintptr_t w) { memWrite32(w, memRead32(w) | bits); });
+}
+
+int ClrBit(uint32_t address, uint32_t bits) {
+    return onSecureWord(address, [&](uintptr_t w) { memWrite32(w, memRead32(w) & ~bits); });
+}
+
+int Test_SpiClk(uint32_t address, uint32_t bits) {
+    return onSecureWord(address, [&](uintptr_t w) {
+        const uint64_t t0 = now();
+        for (int i = 0; i < 100; ++i) {
+            memWrite32(w, memRead32(w) | bits);
+            memWrite32(w, memRead32(w) & ~bits);
+        }
+        consolePrintf("Time gap %llu us\n", static_cast<unsigned long long>(now() - t0));
+    });
+}
+
 // ------------------------------------------------------------------ the shell's table
 
 namespace {
@@ -777,6 +951,16 @@ const std::vector<ShellTestRow>& rows() {
         {.name = "Test_PinMUX", .usage = "", .numbers = 0, .run = [](const auto&) -> long { return Test_PinMUX(); }},
         {.name = "Test_GetEventTime", .usage = "event input, baseband", .numbers = 2,
          .run = [](const auto& a) -> long { return Test_GetEventTime(ni(a, 0), ni(a, 1)); }},
+        {.name = "Test_PBLoad", .usage = "", .run = [](const auto&) -> long { return Test_PBLoad(); }},
+        {.name = "CopyFile", .usage = "", .run = [](const auto&) -> long { return CopyFile(); }},
+        {.name = "Test_FileReadandUnzip", .usage = "",
+         .run = [](const auto&) -> long { return Test_FileReadandUnzip(); }},
+        {.name = "SetBit", .usage = "word address, bits", .numbers = 2,
+         .run = [](const auto& a) -> long { return SetBit(static_cast<uint32_t>(n(a, 0)), static_cast<uint32_t>(n(a, 1))); }},
+        {.name = "ClrBit", .usage = "word address, bits", .numbers = 2,
+         .run = [](const auto& a) -> long { return ClrBit(static_cast<uint32_t>(n(a, 0)), static_cast<uint32_t>(n(a, 1))); }},
+        {.name = "Test_SpiClk", .usage = "word address, bits", .numbers = 2,
+         .run = [](const auto& a) -> long { return Test_SpiClk(static_cast<uint32_t>(n(a, 0)), static_cast<uint32_t>(n(a, 1))); }},
     };
     return kRows;
 }

@@ -37,6 +37,18 @@ int Test_Tcp_Udp_Send(int kind, const char* endPoint, int pauseUs);
 int Test_Tcp_Udp_Recv(int kind);
 int Test_PinMUX();
 int Test_GetEventTime(int input, int pb);
+int Test_PBLoad();
+int CopyFile();
+int Test_FileReadandUnzip();
+// Register bits, only inside the secure block's window (physical 0x020CC000,
+// 16 KiB, word-aligned); other addresses are refused (-1).
+int SetBit(uint32_t address, uint32_t bits);
+int ClrBit(uint32_t address, uint32_t bits);
+int Test_SpiClk(uint32_t address, uint32_t bits);
+
+constexpr int UNZIP_FILE_MAX = 16 * 1024 * 1024;  // the compressed file's bound
+// Test seam: passes of Test_FileReadandUnzip and the pause between them (2,000, 100 ms).
+void ShellTest_SetUnzipPasses(int passes, int pauseMs);
 
 // The 300-character INSPVAXA line the latency senders repeat.
 const std::string& ShellTest_SampleLine();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <random>
 #include <thread>
 
 #include "hal/board/board_test.h"
@@ -25,6 +26,7 @@
 #include "platform/settings.h"
 #include "runtime/trace.h"
 #include "sim/board_bus.h"
+#include "sim/board_periph.h"
 #include "source/baseband_protocol.h"
 
 using namespace module_test;
@@ -262,4 +264,58 @@ TEST_F(ShellTests, LoopbackLatencyPair) {
             send.detach();  // a UDP sender runs on until told otherwise
         }
     }
+}
+
+// Register bits only inside the secure block's window.
+TEST_F(ShellTests, RegisterBitsOnlyInTheMappedWindow) {
+    std::string value;
+    std::string out = shell("SetBit 0x80000000, 1", &value);
+    EXPECT_NE(out.find("is not in a mapped board window"), std::string::npos);
+    EXPECT_EQ(value, "value = -1\n");
+    EXPECT_EQ(shell("Test_SpiClk 0x020CC002, 1", &value).find("Time gap"), std::string::npos) << "unaligned";
+    shell("SetBit 0x020CC010, 0x81", &value);
+    EXPECT_EQ(value, "value = 0\n");
+    EXPECT_EQ(BoardSim_SnvsRegister(0x10), 0x81u);
+    shell("ClrBit 0x020CC010, 0x01", &value);
+    EXPECT_EQ(BoardSim_SnvsRegister(0x10), 0x80u);
+    EXPECT_NE(shell("Test_SpiClk 0x020CC010, 0x2").find("Time gap"), std::string::npos);
+    EXPECT_EQ(BoardSim_SnvsRegister(0x10), 0x80u);
+    EXPECT_EQ(BoardSim_SnvsMapped(), 0) << "every window unmapped again";
+}
+
+TEST_F(ShellTests, CopyFileStoresTheAlmanacInFlash) {
+    writeFile(host("/ram0/bds.alm"), "almanac bytes");
+    std::string value;
+    shell("CopyFile", &value);
+    EXPECT_EQ(value, "value = 0\n");
+    char buf[16] = {};
+    ASSERT_EQ(flash_read(buf, 0xFE0000, 14), 0);
+    EXPECT_EQ(std::string(buf, 13), "almanac bytes");
+    EXPECT_EQ(static_cast<uint8_t>(buf[13]), 0xFF);
+}
+
+TEST_F(ShellTests, FileReadAndUnzipBounded) {
+    std::string plain(20000, ' ');
+    std::mt19937 gen(7);
+    for (char& c : plain) c = static_cast<char>('a' + gen() % 26);  // compresses about 1.6 : 1
+    const std::string dir = host("/tffs0");
+    std::filesystem::create_directories(dir);
+    writeFile(dir + "/main_app.vxe", plain);
+    ASSERT_EQ(system(("gzip -c " + dir + "/main_app.vxe > " + dir + "/main_app.vxe.gz").c_str()), 0);
+    ShellTest_SetUnzipPasses(3, 1);
+    std::string value;
+    std::string out = shell("Test_FileReadandUnzip", &value);
+    EXPECT_NE(out.find("FileRead: Succed at 2 times\n"), std::string::npos) << out << value;
+    EXPECT_NE(out.find("FileRead: Total 3 times, read err 0 times, unzip err 0 times"), std::string::npos);
+    // A file that inflates beyond eight times its compressed size is an unzip error.
+    writeFile(dir + "/main_app.vxe", std::string(200000, 'q'));
+    out = shell("Test_FileReadandUnzip", &value);
+    EXPECT_NE(out.find("FileRead: Read File /ram0/main_app.vxe err"), std::string::npos) << "the expected file too large";
+    const std::string big(2000000, 'q');
+    writeFile(dir + "/main_app.vxe", big.substr(0, 1000));
+    ASSERT_EQ(system(("head -c 2000000 /dev/zero | tr '\\0' q | gzip -c > " + dir + "/main_app.vxe.gz").c_str()), 0);
+    out = shell("Test_FileReadandUnzip", &value);
+    EXPECT_NE(out.find("FileRead: File 1 unzip err at 0 times\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("unzip err 3 times"), std::string::npos);
+    ShellTest_SetUnzipPasses(2000, 100);
 }
