@@ -123,6 +123,7 @@ int ShellExecLine(const char* text, int fdOut) {
             std::snprintf(out, sizeof out, "value = 0\n");
         }
     } else if (name == "help" && trim(rest).empty()) {
+        reply(fdOut, "tests: " + ShellTestNames() + "\n");
         std::snprintf(out, sizeof out, "entries: Hal, HalExit, StrShow <slot 0-21>\n");
     } else if (long value = 0; ShellTestExec(name, rest, &value)) {
         std::snprintf(out, sizeof out, "value = %ld\n", value);

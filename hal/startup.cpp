@@ -431,6 +431,7 @@ int hal_exit(HalState* hal) {
     std::lock_guard<std::mutex> lk(g_lifeMutex);
     g_exitRequested.store(true);
     bool stopped = stopTasks(hal);
+    ProcBoardTest_DeInit();  // the board-test UDP service ends with the run flag; its port closes here
     LogWake();  // the log task sees the cleared run flag and ends
     stopped = waitGone("tLog", [] {}) && stopped;
     LogDelete(0);

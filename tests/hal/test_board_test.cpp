@@ -36,6 +36,8 @@
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
 #include "source/event_timer.h"
+#include "sim/canbus.h"
+#include "stream/can.h"
 #include "stream/serial.h"
 
 using namespace module_test;
@@ -90,6 +92,7 @@ protected:
         PtlBp_ResetPPSTMCRHistory();
         GB_GetStatus()->pbLoaded.store(0);
         BoardTest_SetSettleMs(0);
+        platformSetSetting("net.listen_address", "127.0.0.1");
     }
     void TearDown() override {
         ProcBoardTest_DeInit();
@@ -101,7 +104,8 @@ protected:
         }
         hal_ = nullptr;
         g_pHal = nullptr;
-        for (const char* k : {"board_type", "board_model", "fixture", "fixture_pos", "fixture_switch_fault"})
+        for (const char* k : {"board_type", "board_model", "fixture", "fixture_pos", "fixture_switch_fault",
+                              "net.listen_address"})
             platformClearSetting(k);
         for (int i = 0; i < 3; ++i) serialMapClear(i);
         BoardTest_SetSettleMs(1000);
@@ -507,4 +511,40 @@ TEST_F(BoardTestFixture, BoardTestThroughTheCommandLanguage) {
     const std::string zerva = "BOARDTEST ZERVARAM\r\n";
     decode_novatelCmd(zerva.data(), static_cast<int>(zerva.size()), 1, 1, reply.data(), kReplySize, 0);
     EXPECT_EQ(OracleGood(lines(reply.data())), 2) << reply.data();
+}
+
+// CCOM1 with a loop-back device on its bus: a node that sends back every frame.
+TEST_F(BoardTestFixture, CanLoopBack) {
+    bringUp(4, true);
+    canbusReset();
+    CanSettings* cs = CAN_GetSettings();
+    cs->controller[0] = {1, 500000};
+    cs->node[0] = {1, 0};
+    CANPort_Init();
+    CANNode_Init();
+    Stream* s = &hal_->streams[ProcHal_TypeId2Stream(13)];
+    ASSERT_EQ(Str_Open(s, STR_CAN, STR_MODE_R | STR_MODE_W, "CCOM1 0 NONE 0 3 10"), 1);
+    const int node = canbusNodeOpen(0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> corrupt{0};
+    std::thread echo([&] {
+        CanFrame f;
+        while (!stop) {
+            if (canbusNodeRecv(node, &f, 20) != 1) continue;
+            if (corrupt) f.data[0] ^= 0xFF;
+            canbusNodeSend(node, &f);
+        }
+    });
+    std::string r = run(15);
+    EXPECT_EQ(r.rfind("#BOARDTEST,CAN,OK,24,24,Match*", 0), 0u) << r;
+    EXPECT_EQ(OracleGood(lines(r)), 1);
+    EXPECT_EQ(s->state, 1) << "handed back open";
+    corrupt = 1;
+    r = run(15);
+    EXPECT_EQ(r.rfind("#BOARDTEST,CAN,ERR,24,24,Mismatch*", 0), 0u) << r;
+    stop = true;
+    echo.join();
+    canbusNodeClose(node);
+    Str_Close(s);
+    canbusReset();
 }
