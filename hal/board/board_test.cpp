@@ -55,6 +55,8 @@ std::atomic<int> m_nPPSTestPin{-1};
 std::atomic<SEM_ID> PPS_sem{nullptr};
 std::atomic<uint64_t> tPPSTick1{0};
 std::mutex g_ppsLock;  // one PPS test at a time
+std::atomic<bool> g_ppsArmed{false};
+std::atomic<int> g_ppsTaken{0};  // edges the PPS test has read (test seam)
 
 std::mutex g_lockLock;
 SEM_ID BoardLockSemb = nullptr;
@@ -155,6 +157,14 @@ int BoardTest_Seal(char* text, int size) {
 
 void BoardTest_SetSettleMs(int ms) {
     g_settleMs = ms;
+}
+
+int BoardTest_PpsEdgesTaken() {
+    return g_ppsTaken.load();
+}
+
+bool BoardTest_PpsArmed() {
+    return g_ppsArmed.load();
 }
 
 bool BoardTest_BlinkRunning() {
@@ -351,6 +361,7 @@ int StartPPSTest(char* reply) {
         vxbGpioIntConnect(static_cast<uint32_t>(line), PPSTestIsr, nullptr);
         const uint64_t enabled = static_cast<uint64_t>(tickgetus());
         vxbGpioIntEnable(static_cast<uint32_t>(line), PPSTestIsr, nullptr);
+        g_ppsArmed = true;
         semTake(sem, NO_WAIT);
         trace(1, "\n\n-------------PPS TEST START--------------\n\n");
         const int wait = 2 * sysClkRateGet();
@@ -361,10 +372,12 @@ int StartPPSTest(char* reply) {
         if (first) {
             int prevLevel = vxbGpioGetValue(static_cast<uint32_t>(line));
             uint64_t prevTick = tPPSTick1.load();
+            ++g_ppsTaken;
             while (count < 10) {
                 if (semTake(sem, wait) != OK) break;
                 level = vxbGpioGetValue(static_cast<uint32_t>(line));
                 const uint64_t tick = tPPSTick1.load();
+                ++g_ppsTaken;
                 const uint64_t gap = tick - prevTick;
 
                 if (!PPSEdgeGood(prevLevel, level, gap)) break;
@@ -377,6 +390,7 @@ int StartPPSTest(char* reply) {
             }
         }
     }
+    g_ppsArmed = false;
     const double elapsed = (static_cast<double>(tickgetus()) - static_cast<double>(start)) / 1e6;
     const bool ok = count >= 10;
     const unsigned long long last = sem ? tPPSTick1.load() : 0ULL;

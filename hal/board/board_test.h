@@ -69,3 +69,7 @@ int BoardTest_Seal(char* text, int size);
 // Test seams: the waits of 1 s before tests (ms), and whether a blink runs.
 void BoardTest_SetSettleMs(int ms);
 bool BoardTest_BlinkRunning();
+// Whether a PPS test waits for its edges (its interrupt is on).
+bool BoardTest_PpsArmed();
+// Edges the PPS tests have read so far.
+int BoardTest_PpsEdgesTaken();

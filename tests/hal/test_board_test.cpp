@@ -229,44 +229,44 @@ TEST_F(BoardTestFixture, SerialLoopBacks) {
     EXPECT_EQ(TestSerialOnce(4, 0, text), -1);
 }
 
-// A pulse generator on the PPS test line, timed by spinning on the clock.
-class PulseGen {
+// Edges on the PPS test line on manual time: each edge is put on the line once
+// the clock stands at its time, and its interrupt routine has run before the
+// clock moves on, so the routine's stamps are the edge times exactly.
+class ManualEdges {
 public:
-    PulseGen(int line, int64_t firstGapUs, int64_t gapUs) {
-        t_ = std::thread([=, this] {
-            int level = 0;
-            int64_t next = tickgetus() + firstGapUs;
-            while (!stop_) {
-                while (!stop_ && tickgetus() < next) std::this_thread::yield();
-                level = !level;
-                BoardSim_DrivePin(line, level);
-                next += gapUs;
-            }
-        });
+    explicit ManualEdges(int line) : line_(line) { clockSetManual(1700000000LL * 1000000LL); }
+    ~ManualEdges() { clockSetReal(); }
+    // Waits (real time) until the PPS test has enabled its interrupt.
+    static bool WaitArmed() {
+        return waitFor([] { return BoardTest_PpsArmed(); }, 5000);
     }
-    ~PulseGen() {
-        stop_ = true;
-        t_.join();
+    void Edge(int64_t afterUs, int level) {
+        clockAdvanceUs(afterUs);
+        BoardSim_DrivePin(line_, level);
+        const int taken = BoardTest_PpsEdgesTaken();
+        BoardSim_GpioIdle(1000);
+        // The test task reads the edge's level before the next edge; an edge
+        // that ends the measurement is not read.
+        waitFor([&] { return BoardTest_PpsEdgesTaken() > taken || !BoardTest_PpsArmed(); }, 3000);
     }
 
 private:
-    std::atomic<bool> stop_{false};
-    std::thread t_;
+    int line_;
 };
 
 TEST_F(BoardTestFixture, PpsLoopBack) {
     bringUp(4, true);
     ProcBoardTest_OnBoardCheck();
-    BoardTest_SetSettleMs(300);
-    // The edges are stamped by the interrupt routine on the board's dispatcher
-    // thread; on a loaded machine one may come more than 1 ms late, so the
-    // station's retry is allowed.
     std::string r;
-    for (int attempt = 0; attempt < 5 && r.rfind("#BOARDTEST,PPS,OK,10,", 0) != 0; ++attempt) {
-        PulseGen gen(28, 50000, 100000);
-        r = run(2);
+    {
+        ManualEdges edges(28);
+        std::thread t([&] { r = run(2); });
+        ASSERT_TRUE(ManualEdges::WaitArmed());
+        for (int i = 0; i < 11; ++i) edges.Edge(i ? 100000 : 1000, (i + 1) % 2);
+        t.join();
     }
     EXPECT_EQ(r.rfind("#BOARDTEST,PPS,OK,10,", 0), 0u) << r;
+    EXPECT_NE(r.find(",1700000001001000,1700000001001000,1,1*"), std::string::npos) << r;
     EXPECT_EQ(OracleGood(lines(r)), 1);
     // Event output 1 was set up as the loop-back's source: 200 ms period, 100 ms pulse.
     EXPECT_EQ(hal_->board.freqOut[1].period, 200000000u);
@@ -296,20 +296,18 @@ TEST(PpsEdgeRule, Table) {
 TEST_F(BoardTestFixture, PpsEdgesThenAGapTooLongCountOne) {
     bringUp(4, true);
     ProcBoardTest_OnBoardCheck();
-    BoardTest_SetSettleMs(0);
     std::string r;
-    std::thread t([&] { r = run(2); });
-    usleep(200000);
-    auto at = [](int64_t when, int level) {
-        while (tickgetus() < when) std::this_thread::yield();
-        BoardSim_DrivePin(28, level);
-    };
-    const int64_t t0 = tickgetus();
-    at(t0, 1);
-    at(t0 + 100500, 0);
-    at(t0 + 100500 + 103000, 1);  // too late: ends the measurement
-    t.join();
+    {
+        ManualEdges edges(28);
+        std::thread t([&] { r = run(2); });
+        ASSERT_TRUE(ManualEdges::WaitArmed());
+        edges.Edge(1000, 1);    // the first edge
+        edges.Edge(100500, 0);  // counts
+        edges.Edge(101001, 1);  // too late: ends the measurement
+        t.join();
+    }
     EXPECT_EQ(r.rfind("#BOARDTEST,PPS,ERR,1,", 0), 0u) << r;
+    EXPECT_NE(r.find(",1700000000202501,1700000000101500,1,0*"), std::string::npos) << "last tick, last good tick, levels";
 
     // SetFreqOut refused (no receiver state): ERR, 0 edges and zeros.
     g_pHal = nullptr;
