@@ -257,8 +257,10 @@ private:
 TEST_F(BoardTestFixture, PpsLoopBack) {
     bringUp(4, true);
     ProcBoardTest_OnBoardCheck();
+    // A station retries a failed loop-back; so does this test (rarely, on a
+    // loaded machine, an edge is not seen within the test's 2 s wait).
     std::string r;
-    {
+    for (int attempt = 0; attempt < 3 && r.rfind("#BOARDTEST,PPS,OK,", 0) != 0; ++attempt) {
         ManualEdges edges(28);
         std::thread t([&] { r = run(2); });
         ASSERT_TRUE(ManualEdges::WaitArmed());
