@@ -14,12 +14,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <fstream>
 #include <vector>
 
 #include "platform/board.h"
 #include "runtime/checksum.h"
 #include "platform/settings.h"
 #include "sim/board_sim.h"
+#include "sim/fixture_sim.h"
 #include "sim/board_bus.h"
 #include "sim/sim_internal.h"
 
@@ -176,6 +178,7 @@ int BoardSim_Init() {
     }
 
     simFlashEnsureProgram(made);  // the baseband program when the flash is new or its area blank
+    simFixtureReset();            // the fixture pins (GPIO 30 high off the fixture)
 
     double temp = std::strtod(platformSetting("cpu_temp", "45.0").c_str(), nullptr);
     writeAtomic(BoardSim_ThermalPath(), reinterpret_cast<const uint8_t*>(&temp), sizeof temp);
@@ -240,6 +243,8 @@ double BoardSim_Divider(int boardType, int channel) {
 
 double BoardSim_RailVolt(int channel) {
     if (channel < 0 || channel > 6) return 0.0;
+    double pulled = 0.0;
+    if (simFixtureRail(channel, &pulled)) return pulled;
     std::string v = platformSetting("adc_" + std::to_string(channel), "");
     return v.empty() ? kRailDefault[channel] : std::strtod(v.c_str(), nullptr);
 }
@@ -327,6 +332,22 @@ uint32_t Sim_CheckSumFile(const char* path, int mode) {
     std::vector<uint8_t> data;
     if (!path || !readAll(platformMapPath(path), &data)) return 0;
     return CalculateBlockCRC32(static_cast<uint32_t>(data.size()), data.data());
+}
+
+int Sim_flash_erase(uint32_t offset, uint32_t length);
+int Sim_flash_write(const void* source, uint32_t offset, uint32_t length);
+
+// The RAM-disk file's bytes into the flash file at the offset (area erased first).
+int Sim_UpdateRomData(const char* path, uint32_t flashOffset, uint32_t maxLength) {
+    if (!path || flashOffset >= BOARD_FLASH_SIZE || maxLength > BOARD_FLASH_SIZE - flashOffset) return -1;
+    std::ifstream in(platformMapPath(path), std::ios::binary);
+    if (!in) return -1;
+    std::vector<char> data(maxLength);
+    in.read(data.data(), static_cast<std::streamsize>(maxLength));
+    const auto n = static_cast<uint32_t>(in.gcount());
+    if (Sim_flash_erase(flashOffset, maxLength) != 0) return -1;
+    if (n > 0 && Sim_flash_write(data.data(), flashOffset, n) != 0) return -1;
+    return static_cast<int>(n);
 }
 
 int Sim_UpdateRomFile(const char* path, int mode) {
@@ -419,6 +440,7 @@ const BoardOps* BoardSim_Ops() {
         .updateFileInfoType = Sim_UpdateFileInfoType,
         .updateFileType = Sim_GetUpdateFileType,
         .updateAddrSize = Sim_GetUpdateAddrSize,
+        .updateRomData = Sim_UpdateRomData,
         .flashRead = Sim_flash_read,
         .flashErase = Sim_flash_erase,
         .flashWrite = Sim_flash_write,
