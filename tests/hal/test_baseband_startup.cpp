@@ -43,7 +43,6 @@ class BasebandStartupTest : public RootFixture {
             HalExit();
             HalWaitEnd(20 * sysClkRateGet());
         }
-        platformClearSetting("cnf.icom1");
         platformClearSetting("board_type");
         RootFixture::TearDown();
     }
@@ -260,7 +259,7 @@ TEST_F(BasebandStartupTest, SoftResetHaltAndReload) {
 // The module's own start: both basebands run and flag their epochs, and the
 // interrupt task acknowledges both sides (no MainApp yet: nothing is read).
 TEST_F(BasebandStartupTest, ModuleStartsWithBothRunningAndEpochsFlagged) {
-    platformSetSetting("cnf.icom1", "udp 127.0.0.1:9");
+    seedConfig(testConfig());
     ASSERT_NE(Hal(), TASK_ID_ERROR);
     EXPECT_TRUE(waitFor([] { return BoardSim_Running(0) && BoardSim_Running(1); }, 10000));
     EXPECT_TRUE(waitFor([] { return BoardSim_EpochCount(0) > 1 && BoardSim_EpochCount(1) > 1; }, 5000));
