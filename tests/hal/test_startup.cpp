@@ -98,11 +98,14 @@ std::string collectedLog() {
 
 }  // namespace
 
+constexpr const char* kIcom1 = "net_1_config = UDP 127.0.0.1:9\n";
+
 class StartupTest : public RootFixture {
 protected:
     void SetUp() override {
         RootFixture::SetUp();
-        // No module port binds a fixed TCP port in the tests (the fixture's configuration file).
+        // No module port binds a fixed TCP port in the tests: ICOM1 sends to the discard port.
+        seedConfig(testConfig(kIcom1));
         TraceTap::Install();
         TraceTap::Take();
     }
@@ -177,7 +180,8 @@ TEST_F(StartupTest, FullStartWaitsForLateMainAppThenExchangesEpochs) {
 
 // The INS configuration built at start-up from the configured IMU type is the
 // one MainApp reads at +240 of the shared block: type 3 runs the ADIS16505-2
-// model in device mode 2; type 0 has no model and says so.
+// model in device mode 2; type 0 has no model and says so (its axes are those
+// ProcIni_ImuDefault gives a board model without a row of its own).
 TEST_F(StartupTest, InsConfigurationOfTheImuTypeReachesTheSharedBlock) {
     struct Case {
         const char* type;
@@ -186,9 +190,9 @@ TEST_F(StartupTest, InsConfigurationOfTheImuTypeReachesTheSharedBlock) {
         double rate;
         int32_t axes[3];
     };
-    const Case cases[] = {{"3", 25, "ADIS16505-2", 100.0, {0, 1, 2}}, {"0", -1, "", 0.0, {0, 0, 0}}};
+    const Case cases[] = {{"3", 25, "ADIS16505-2", 100.0, {0, 1, 2}}, {"0", -1, "", 0.0, {0, 1, 2}}};
     for (const Case& c : cases) {
-        seedConfig(testConfig("", std::string("[INS]\ntype = ") + c.type + "\n"));
+        seedConfig(testConfig(kIcom1, std::string("[INS]\ntype = ") + c.type + "\n"));
         std::filesystem::remove(platformMapPath(std::string("/ram0/cnf.ini")));
         TraceTap::Take();
         ASSERT_NE(Hal(), TASK_ID_ERROR) << c.type;
@@ -404,7 +408,7 @@ TEST_F(StartupTest, WatchdogInTestModeMovesTheConsoleOnceThenOnlyRecords) {
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     serialMapSet("/tyCo/1", name);
     fcntl(master, F_SETFL, O_NONBLOCK);
-    seedConfig(testConfig("", "[Hal]\nTestMode = 1 2\n"));
+    seedConfig(testConfig(kIcom1, "[Hal]\nTestMode = 1 2\n"));
     platformSetSetting("watchdog_ms", "600000");
     BoardSim_DeInit();
     ASSERT_EQ(BoardSim_Init(), 0);
