@@ -674,3 +674,29 @@ TEST_F(ConfigTest, BadInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Save, then a restart's start-up step on the same data root: the RAM disk is
+// lost, the file comes back from the board's file store and the settings with it.
+TEST_F(ConfigTest, SavedSettingsComeBackAfterARestart) {
+    hal_->serial[1] = SerialPortSetting{921600, 8, 2, 2};
+    hal_->config.obsInterval = 0.1;
+    char info[64] = "";
+    ASSERT_EQ(ProcIni_Save(hal_, info), 0);
+    std::filesystem::remove(host(kCnfPath));
+    Write("/tffs1/cnf.ini", "[RTK]\nobsfreq = 4\n");  // the fallback is not used while the store has the file
+    ProcIni_Default(hal_);
+    ProcHal_InitOpt(hal_);
+    EXPECT_EQ(hal_->serial[1].baud, 921600u);
+    EXPECT_EQ(hal_->serial[1].parity, 2);
+    EXPECT_EQ(hal_->config.obsInterval, 0.1);
+    // With the store refusing, the save fails and the RAM-disk file is written all the same.
+    platformSetSetting("store_refuse", "1");
+    std::filesystem::remove(host(kCnfPath));
+    EXPECT_EQ(ProcIni_Save(hal_, info), -1);
+    EXPECT_TRUE(std::filesystem::exists(host(kCnfPath)));
+    EXPECT_STREQ(info, "UpdateRomFile /ram0/cnf.ini failed");
+}
+
+}  // namespace
