@@ -57,6 +57,9 @@ class BasebandStartupTest : public RootFixture {
         hal_->config.imuType = -1;
         hal_->config.navSys = 0x01;
         hal_->config.freq.master[0] = 0x78;
+        // No CAN data port opens here: a priority of 8 fails the CAN port check
+        // (a cleared record passes it: node 0, PGN 0, priority 0).
+        for (CanComSetting& c : hal_->canPort) c.priority = 8;
         return ProcHal_StreamInit(hal_, kKinds, kPaths);
     }
     HalState* hal_ = nullptr;
