@@ -2,7 +2,7 @@
 // four subscriptions on each of the 20 configurable ports (serial, network,
 // NTRIP, CAN, memory).  Microseconds each; the start-up they run in takes
 // 26-167 ms (bench_startup), so the counter "of_startup_pct" gives the share of
-// the fastest start-up.
+// the fastest start-up (by the CPU time the benchmark measures).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
