@@ -341,8 +341,8 @@ int ProcHal_INS_Init(HalState* hal) {
     igt_ins_config(&insConfig, type, &header);
     config_dmi_wheel_init(&wheel);
     ProcIni_ImuDefault(&insConfig, 1, type);
-    ProcIni_Load_INSConfig(&working.imuType, 0);
-    ProcIni_Load_KFConfig(&working.imuType, 0);
+    ProcIni_Load_INSConfig(&insConfig, nullptr);
+    ProcIni_Load_KFConfig(&insConfig, nullptr);
     if (type == 12) insConfig.process.cacheMode = 10;
     if (type == 4) insConfig.imu.gyroScale = 3.901114878954058e-9;
     // Odometer inputs: the DMI kind and the wheel source of each mapped input, else 0.

@@ -99,8 +99,13 @@ bool readAll(const std::string& path, std::vector<uint8_t>* out) {
 // Writes through a temporary file and a rename, so a reader never sees half a file.
 bool writeAtomic(const std::string& path, const uint8_t* data, size_t length) {
     std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
+    // Owner-only: the store holds the configuration file with its NTRIP password.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
     bool ok = std::fwrite(data, 1, length, f) == length;
     ok = (std::fclose(f) == 0) && ok;
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -352,7 +357,7 @@ int Sim_UpdateRomData(const char* path, uint32_t flashOffset, uint32_t maxLength
 
 int Sim_UpdateRomFile(const char* path, int mode) {
     (void)mode;
-    if (!validBoardPath(path)) return -1;
+    if (!validBoardPath(path) || platformSettingInt("store_refuse", 0) != 0) return -1;
     std::vector<uint8_t> data;
     if (!readAll(platformMapPath(path), &data)) return -1;
     std::vector<uint8_t> out(kStoreHeader + data.size());
@@ -376,14 +381,31 @@ int Sim_UpdateFileInfoType(int type, uint32_t length, uint32_t headerWord) {
                 std::to_string(headerWord));
     return 1;
 }
+// Update file types by name: the file name without its directory, "_tmp" or
+// extension ("/ram0/eph.dat" 22, "/ram0/bootrom_tmp" 16); -1 for other names.
 int Sim_GetUpdateFileType(const char* path) {
-    (void)path;
+    static const char* const kNames[13] = {"bootrom", "image",    "imx6ull",   "fpga", "pb",  "cnf",  "eph",
+                                           "alm",     "main_app", "main_hal", "webserver", "web", "geoid"};
+    if (!path) return -1;
+    std::string name = path;
+    const size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, "_tmp") == 0) name.resize(name.size() - 4);
+    const size_t dot = name.find('.');
+    if (dot != std::string::npos) name.resize(dot);
+    for (int i = 0; i < 13; ++i)
+        if (name == kNames[i]) return 16 + i;
     return -1;
 }
+// Flash areas of the navigation files: 128 KiB each, clear of the boot area
+// (below 0x60000) and of the areas at 0x7F0000 and 0xFF0000.
 int Sim_GetUpdateAddrSize(const char* path, int* address) {
-    (void)path;
-    (void)address;
-    return -1;
+    const int type = Sim_GetUpdateFileType(path);
+    if (!address) return -1;
+    if (type == 22) *address = 0x100000;
+    else if (type == 23) *address = 0x120000;
+    else return -1;
+    return 0x20000;
 }
 
 // ---- raw flash ----

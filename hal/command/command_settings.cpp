@@ -229,7 +229,7 @@ int SetAddGloIFB(const GloIfbEntry* entry, char* error) {
     int stored;
     {
         StateLock g(h);  // the bias installers read the table under the state lock
-        stored = ProcIni_Add_GloIFB(&h->rcv.gloIfbTable, entry);
+        stored = ProcIni_Add_GloIFB(&h->rcv.gloIfbTable, *entry);
     }
     if (stored) return eNvtOK;
     // A full table: refused with the name rather than answered OK.

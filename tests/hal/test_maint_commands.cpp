@@ -77,7 +77,7 @@ protected:
     }
     void TearDown() override {
         tracelevel(level_);
-        platformClearSetting("cnf.savefail");
+        platformClearSetting("store_refuse");
         platformClearSetting("ftpc.fail");
         platformClearSetting("upload.spans");
         ProcUpload_DataOpt_Reset();
@@ -148,11 +148,11 @@ TEST_F(MaintTest, SaveConfigWritesTheFileOrGivesTheStoreMessage) {
     const Answer a = Dispatch("SAVECONFIG\r\n");
     EXPECT_EQ(a.result, -2);
     EXPECT_EQ(a.reply, Ok());
-    EXPECT_NE(readFile(host("/ram0/cnf.ini")).find("qualitylevel=2\n"), std::string::npos);
+    EXPECT_NE(readFile(host("/ram0/cnf.ini")).find("qualitylevel = 2\n"), std::string::npos);
 
-    platformSetSetting("cnf.savefail", "file store refused");
-    EXPECT_EQ(Dispatch("SAVECONFIG\r\n").reply, Err("file store refused"));
-    platformClearSetting("cnf.savefail");
+    platformSetSetting("store_refuse", "1");
+    EXPECT_EQ(Dispatch("SAVECONFIG\r\n").reply, Err("UpdateRomFile /ram0/cnf.ini failed"));
+    platformClearSetting("store_refuse");
 
     // A restricted port still saves.
     std::filesystem::remove(host("/ram0/cnf.ini"));
@@ -380,13 +380,12 @@ TEST_F(MaintTest, FResetTargetsClearChannelSixAndAlmanacs) {
     hal_->config.rtkMode = 1;
     hal_->config.qualityLevel = 4;
     BoardDefaultApply(kFResetStandard);
-    EXPECT_EQ(ProcIni_LastPreset(), -1);
     EXPECT_EQ(hal_->config.rtkMode, 1);
     EXPECT_EQ(hal_->config.qualityLevel, 1);
-    EXPECT_NE(readFile(host("/ram0/cnf.ini")).find("rtktype=1\n"), std::string::npos);
+    EXPECT_NE(readFile(host("/ram0/cnf.ini")).find("rtktype = 1\n"), std::string::npos);
     EXPECT_TRUE(Signalled(299));
     BoardDefaultApply(kFResetTolvan);
-    EXPECT_EQ(ProcIni_LastPreset(), 3);
+    EXPECT_EQ(hal_->serial[1].baud, 19200u);  // the TOLVAN port set
 
     // The per-system routines FRESET does not call.
     const int bds = satno(SYS_CMP, 7) - 1;

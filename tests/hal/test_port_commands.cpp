@@ -630,7 +630,8 @@ TEST_F(PortCommandTest, CanCommandsTable) {
         {"J1939CONFIG NODE2", Err("Empty can port")},
         {"J1939CONFIG NODE2 CAN3", Err("Invalid can port")},
         {"J1939CONFIG NODE2 CAN2", Ok()},
-        {"LOG J1939CONFIG", Ok("NODE1 NONE \r\nNODE2 CAN2 \r\nNODE3 NONE \r\nNODE4 NONE \r\n")},
+        // Node 1 is on the first controller from the start-up defaults.
+        {"LOG J1939CONFIG", Ok("NODE1 CAN1 \r\nNODE2 CAN2 \r\nNODE3 NONE \r\nNODE4 NONE \r\n")},
         {"CCOMCONFIG", Err("Empty port")},
         {"CCOMCONFIG CCOM1", Err("Empty node")},
         {"CCOMCONFIG COM1 NONE", Err("Invalid port")},

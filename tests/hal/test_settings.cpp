@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -363,6 +364,11 @@ TEST_F(SettingsTest, RtkAndSolutionSettings) {
 }
 
 TEST_F(SettingsTest, RtkTypeBaseSavesItsKeysAndShutsTheSecondFrontEnd) {
+    // RTKTYPE rewrites keys of an existing cnf.ini (a missing one is refused).
+    std::filesystem::create_directories(std::filesystem::path(host("/ram0/cnf.ini")).parent_path());
+    std::FILE* f = std::fopen(host("/ram0/cnf.ini").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
     BoardSim_RfTakeFrames(1);
     EXPECT_EQ(Dispatch(Cmd("RTKTYPE BASE")).reply, Ok());
     const std::vector<uint32_t> frames = BoardSim_RfTakeFrames(1);  // the second front end's shut-down frame
