@@ -2,6 +2,7 @@
 // access, the defaults and presets, the INS sections, the GLONASS bias table
 // and the IMU calibration file.
 #include <gtest/gtest.h>
+#include <cstddef>
 
 #include <sys/stat.h>
 
@@ -447,7 +448,10 @@ TEST_F(ConfigTest, RandomStatesComeBackThroughTheFile) {
         h.shift2MidOffset = q(uni(-9, 9), 0.001);
         h.ec20Mode = in(0, 3);
         h.canComPort = in(0, 4);
-        const HalState before = h;
+        // a byte copy of the state before (it holds locks and atomics, so it has no copy)
+        std::vector<std::max_align_t> store(sizeof(HalState) / sizeof(std::max_align_t) + 1);
+        std::memcpy(static_cast<void*>(store.data()), static_cast<const void*>(&h), sizeof(HalState));
+        const HalState& before = *reinterpret_cast<const HalState*>(store.data());
         const int trace = gettracelevel();
         ASSERT_EQ(ProcIni_Save(hal_, nullptr), 0);
         ProcIni_Default(hal_);
