@@ -18,8 +18,8 @@ int CresFrameLen(const uint8_t* buff) {
     return (buff[6] | buff[7] << 8) + 12;
 }
 
-constexpr RawFrameSpec MakeSpec(const char* lengthError) {
-    return RawFrameSpec{
+constexpr RawFrameLayout MakeSpec(const char* lengthError) {
+    return RawFrameLayout{
         .sync = {'$', 'B', 'I', 'N'},
         .syncLen = 4,
         .headLen = 8,
@@ -31,8 +31,8 @@ constexpr RawFrameSpec MakeSpec(const char* lengthError) {
         .fileBound = 4097,
     };
 }
-const RawFrameSpec kByteSpec = MakeSpec("cresent length error: len=%d\n");
-const RawFrameSpec kFileSpec = MakeSpec("crescent length error: len=%d\n");
+const RawFrameLayout kByteSpec = MakeSpec("cresent length error: len=%d\n");
+const RawFrameLayout kFileSpec = MakeSpec("crescent length error: len=%d\n");
 
 int LengthError(const char* text, int len) {
     trace(2, text, len);

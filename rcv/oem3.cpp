@@ -26,7 +26,7 @@ int Oem3Decode(RawState* raw) {
 
 // A frame shorter than its 12-byte header is refused: its checksum would cover
 // less than the header and its handlers would read past it.
-const RawFrameSpec kOem3Spec = {
+const RawFrameLayout kOem3Spec = {
     .sync = {0xAA, 0x44, 0x11},
     .syncLen = 3,
     .headLen = 12,

@@ -20,7 +20,7 @@ int Oem4Decode(RawState* raw) {
     return decode_oem4(raw);
 }
 
-const RawFrameSpec kOem4Spec = {
+const RawFrameLayout kOem4Spec = {
     .sync = {0xAA, 0x44, 0x12},
     .syncLen = 3,
     .headLen = 10,

@@ -153,10 +153,10 @@ bool RawSyncWindow(uint8_t* buff, const uint8_t* sync, int n, uint8_t data) {
 namespace {
 
 // Frame length from the header, or -1 (traced) when it cannot be taken.
-int TakeLength(RawState* raw, const RawFrameSpec& spec) {
-    int len = spec.frameLen(raw->buff);
-    if (len < spec.minLen || len > spec.maxLen || len + spec.trailer > kRawBuffBytes) {
-        trace(2, spec.lengthError, len);
+int TakeLength(RawState* raw, const RawFrameLayout& layout) {
+    int len = layout.frameLen(raw->buff);
+    if (len < layout.minLen || len > layout.maxLen || len + layout.trailer > kRawBuffBytes) {
+        trace(2, layout.lengthError, len);
         raw->nbyte = 0;
         return -1;
     }
@@ -166,38 +166,38 @@ int TakeLength(RawState* raw, const RawFrameSpec& spec) {
 
 }  // namespace
 
-int RawInputByte(RawState* raw, uint8_t data, const RawFrameSpec& spec, int (*decode)(RawState*)) {
+int RawInputByte(RawState* raw, uint8_t data, const RawFrameLayout& layout, int (*decode)(RawState*)) {
     if (raw->nbyte <= 0 || raw->nbyte >= kRawBuffBytes) {
         raw->nbyte = 0;
-        if (RawSyncWindow(raw->buff, spec.sync, spec.syncLen, data)) raw->nbyte = spec.syncLen;
+        if (RawSyncWindow(raw->buff, layout.sync, layout.syncLen, data)) raw->nbyte = layout.syncLen;
         return 0;
     }
     raw->buff[raw->nbyte++] = data;
-    if (raw->nbyte == spec.headLen) {
-        if (TakeLength(raw, spec) < 0) return -1;
+    if (raw->nbyte == layout.headLen) {
+        if (TakeLength(raw, layout) < 0) return -1;
     }
-    if (raw->nbyte < spec.headLen || raw->nbyte < raw->len + spec.trailer) return 0;
+    if (raw->nbyte < layout.headLen || raw->nbyte < raw->len + layout.trailer) return 0;
     raw->nbyte = 0;
     return decode(raw);
 }
 
-int RawInputFile(RawState* raw, FILE* fp, const RawFrameSpec& spec, int (*decode)(RawState*)) {
+int RawInputFile(RawState* raw, FILE* fp, const RawFrameLayout& layout, int (*decode)(RawState*)) {
     raw->nbyte = 0;  // a file input reads whole frames: it always starts hunting
     for (int i = 0;; i++) {
         int c = std::fgetc(fp);
         if (c == EOF) return -2;
-        if (RawSyncWindow(raw->buff, spec.sync, spec.syncLen, static_cast<uint8_t>(c))) break;
-        if (i + 1 >= spec.fileBound) return 0;
+        if (RawSyncWindow(raw->buff, layout.sync, layout.syncLen, static_cast<uint8_t>(c))) break;
+        if (i + 1 >= layout.fileBound) return 0;
     }
-    int head = spec.headLen - spec.syncLen;
-    if (std::fread(raw->buff + spec.syncLen, 1, static_cast<size_t>(head), fp) < static_cast<size_t>(head)) {
+    int head = layout.headLen - layout.syncLen;
+    if (std::fread(raw->buff + layout.syncLen, 1, static_cast<size_t>(head), fp) < static_cast<size_t>(head)) {
         raw->nbyte = 0;
         return -2;
     }
-    raw->nbyte = spec.headLen;
-    if (TakeLength(raw, spec) < 0) return -1;
-    int rest = raw->len + spec.trailer - spec.headLen;
-    if (rest > 0 && std::fread(raw->buff + spec.headLen, 1, static_cast<size_t>(rest), fp) < static_cast<size_t>(rest)) {
+    raw->nbyte = layout.headLen;
+    if (TakeLength(raw, layout) < 0) return -1;
+    int rest = raw->len + layout.trailer - layout.headLen;
+    if (rest > 0 && std::fread(raw->buff + layout.headLen, 1, static_cast<size_t>(rest), fp) < static_cast<size_t>(rest)) {
         raw->nbyte = 0;
         return -2;
     }

@@ -20,7 +20,7 @@
 // position, 46 station antenna offset, 83 tracking status into raw->obs.
 //
 // How a decoder is built from the helpers below:
-//  - RawFrameSpec describes the sync pattern, the length field and the trailer;
+//  - RawFrameLayout describes the sync pattern, the length field and the trailer;
 //    RawInputByte / RawInputFile are the byte and file inputs over it, and call
 //    the format's frame decoder with raw->buff holding raw->len bytes (plus the
 //    trailer) once a whole frame is in.
@@ -115,7 +115,7 @@ class RawFieldWriter {
 // ---------------------------------------------------------------------------------------------
 // Frame reader skeleton shared by the binary formats.
 
-struct RawFrameSpec {
+struct RawFrameLayout {
     uint8_t sync[4];        // sync pattern
     int syncLen;            // 1-4
     int headLen;            // bytes up to the end of the length field
@@ -129,10 +129,10 @@ struct RawFrameSpec {
 // Shifts data into the sync window at buff[0..n-1]; true when the window matches.
 bool RawSyncWindow(uint8_t* buff, const uint8_t* sync, int n, uint8_t data);
 // Byte input: 0 while a frame grows, -1 for a refused length, else decode(raw).
-int RawInputByte(RawState* raw, uint8_t data, const RawFrameSpec& spec, int (*decode)(RawState*));
-// File input: one frame per call; 0 after spec.fileBound bytes without sync, -2 at
+int RawInputByte(RawState* raw, uint8_t data, const RawFrameLayout& layout, int (*decode)(RawState*));
+// File input: one frame per call; 0 after layout.fileBound bytes without sync, -2 at
 // end of file or on a short read, -1 for a refused length, else decode(raw).
-int RawInputFile(RawState* raw, FILE* fp, const RawFrameSpec& spec, int (*decode)(RawState*));
+int RawInputFile(RawState* raw, FILE* fp, const RawFrameLayout& layout, int (*decode)(RawState*));
 
 // ---------------------------------------------------------------------------------------------
 // Options, message-type text, ephemeris store rule, URA.

@@ -22,7 +22,7 @@ int SbfFrameLen(const uint8_t* buff) {
     return buff[6] | buff[7] << 8;
 }
 
-const RawFrameSpec kSbfSpec = {
+const RawFrameLayout kSbfSpec = {
     .sync = {0x24, 0x40},
     .syncLen = 2,
     .headLen = 8,

@@ -20,7 +20,7 @@ int StqFrameLen(const uint8_t* buff) {
     return (buff[2] << 8 | buff[3]) + 7;
 }
 
-const RawFrameSpec kStqSpec = {
+const RawFrameLayout kStqSpec = {
     .sync = {0xA0, 0xA1},
     .syncLen = 2,
     .headLen = 4,

@@ -18,7 +18,7 @@ int TersusDecode(RawState* raw) {
     return decode_tersus(raw);
 }
 
-const RawFrameSpec kTersusSpec = {
+const RawFrameLayout kTersusSpec = {
     .sync = {0xAA, 0x44, 0x12},
     .syncLen = 3,
     .headLen = 10,

@@ -22,7 +22,7 @@ int UbxFrameLen(const uint8_t* buff) {
 }
 
 // The frame length includes the two checksum bytes: a payload of 0-32,760 bytes.
-const RawFrameSpec kUbxSpec = {
+const RawFrameLayout kUbxSpec = {
     .sync = {0xB5, 0x62},
     .syncLen = 2,
     .headLen = 6,

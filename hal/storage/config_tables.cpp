@@ -352,16 +352,16 @@ std::string FormatNumbers(const char* form, const double* v, int n, bool repeat)
             const char* start = p++;
             while (*p && !std::strchr("duXf", *p)) ++p;
             if (!*p) break;
-            const std::string spec(start, p + 1);
+            const std::string conv(start, p + 1);
             char piece[64];
             const double x = index < n ? v[index] : 0.0;
             ++index;
             if (*p == 'd')
-                std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<int>(x));
+                std::snprintf(piece, sizeof piece, conv.c_str(), static_cast<int>(x));
             else if (*p == 'u' || *p == 'X')
-                std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<unsigned>(static_cast<long long>(x)));
+                std::snprintf(piece, sizeof piece, conv.c_str(), static_cast<unsigned>(static_cast<long long>(x)));
             else
-                std::snprintf(piece, sizeof piece, spec.c_str(), x);
+                std::snprintf(piece, sizeof piece, conv.c_str(), x);
             out += piece;
         }
     }

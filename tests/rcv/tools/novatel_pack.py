@@ -101,9 +101,9 @@ OEM3 = {
 }
 
 
-def pack_fields(spec, f):
+def pack_fields(layout, f):
     out = b""
-    for name, code in spec:
+    for name, code in layout:
         if code[0] == "x":
             out += bytes(int(code[1:]))
         elif code[0] == "s":
