@@ -38,8 +38,9 @@ class SettingsEndToEnd : public RootFixture {
         icom1_ = FreePort();
         ASSERT_GT(icom1_, 0);
         platformSetSetting("net.listen_address", "127.0.0.1");
-        seedConfig(testConfig("net_1_config = TCP :" + std::to_string(icom1_) +
-                              "\nnet_1_mode = AUTO AUTO\nserial_2_mode = AUTO AUTO\n"));
+        platformSetSetting("cnf.icom1", "tcp :" + std::to_string(icom1_));
+        platformSetSetting("cnf.mode.icom1", "AUTO AUTO");
+        platformSetSetting("cnf.mode.com2", "AUTO AUTO");
     }
     void TearDown() override {
         if (HalIsRunning()) {
@@ -53,7 +54,7 @@ class SettingsEndToEnd : public RootFixture {
                 waitpid(sim_, &st, 0);
             }
         }
-        for (const char* k : {"net.listen_address"})
+        for (const char* k : {"net.listen_address", "cnf.icom1", "cnf.mode.icom1", "cnf.mode.com2"})
             platformClearSetting(k);
         serialMapSet("/tyCo/1", "");
         if (master_ >= 0) close(master_);

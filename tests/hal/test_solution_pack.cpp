@@ -299,7 +299,7 @@ TEST_F(SolutionPack, DopCountsListsAndTheSquareRoots) {
 
 TEST_F(SolutionPack, EnuAverageOnlyWithASampleAndItsSwitch) {
     EXPECT_EQ(Build(PtlNovatelPackage_ENUAVR, 136, 1), "") << "no INS engine, no sample";
-    hal_->ins = nav_proc_init_ins(nullptr);
+    hal_->ins = nav_proc_init_ins(&hal_->config.insConfig);
     ASSERT_NE(hal_->ins, nullptr);
     EXPECT_EQ(Build(PtlNovatelPackage_ENUAVR, 136, 1), "") << "before a sample";
     InsEnuAverage& e = hal_->ins->result.enu;

@@ -98,14 +98,12 @@ std::string collectedLog() {
 
 }  // namespace
 
-constexpr const char* kIcom1 = "net_1_config = UDP 127.0.0.1:9\n";
-
 class StartupTest : public RootFixture {
 protected:
     void SetUp() override {
         RootFixture::SetUp();
-        // No module port binds a fixed TCP port in the tests: ICOM1 sends to the discard port.
-        seedConfig(testConfig(kIcom1));
+        // No module port binds a fixed TCP port in the tests.
+        platformSetSetting("cnf.icom1", "udp 127.0.0.1:9");
         TraceTap::Install();
         TraceTap::Take();
     }
@@ -114,7 +112,7 @@ protected:
             HalExit();
             HalWaitEnd(20 * sysClkRateGet());
         }
-        for (const char* k : {"watchdog_ms", "board_type"})
+        for (const char* k : {"cnf.icom1", "cnf.testmode", "watchdog_ms", "cnf.imutype", "board_type"})
             platformClearSetting(k);
         serialMapSet("/tyCo/1", "");
         RootFixture::TearDown();
@@ -180,8 +178,7 @@ TEST_F(StartupTest, FullStartWaitsForLateMainAppThenExchangesEpochs) {
 
 // The INS configuration built at start-up from the configured IMU type is the
 // one MainApp reads at +240 of the shared block: type 3 runs the ADIS16505-2
-// model in device mode 2; type 0 has no model and says so (its axes are those
-// ProcIni_ImuDefault gives a board model without a row of its own).
+// model in device mode 2; type 0 has no model and says so.
 TEST_F(StartupTest, InsConfigurationOfTheImuTypeReachesTheSharedBlock) {
     struct Case {
         const char* type;
@@ -190,10 +187,9 @@ TEST_F(StartupTest, InsConfigurationOfTheImuTypeReachesTheSharedBlock) {
         double rate;
         int32_t axes[3];
     };
-    const Case cases[] = {{"3", 25, "ADIS16505-2", 100.0, {0, 1, 2}}, {"0", -1, "", 0.0, {0, 1, 2}}};
+    const Case cases[] = {{"3", 25, "ADIS16505-2", 100.0, {0, 1, 2}}, {"0", -1, "", 0.0, {0, 0, 0}}};
     for (const Case& c : cases) {
-        seedConfig(testConfig(kIcom1, std::string("[INS]\ntype = ") + c.type + "\n"));
-        std::filesystem::remove(platformMapPath(std::string("/ram0/cnf.ini")));
+        platformSetSetting("cnf.imutype", c.type);
         TraceTap::Take();
         ASSERT_NE(Hal(), TASK_ID_ERROR) << c.type;
         ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000)) << c.type;
@@ -408,7 +404,7 @@ TEST_F(StartupTest, WatchdogInTestModeMovesTheConsoleOnceThenOnlyRecords) {
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     serialMapSet("/tyCo/1", name);
     fcntl(master, F_SETFL, O_NONBLOCK);
-    seedConfig(testConfig(kIcom1, "[Hal]\nTestMode = 1 2\n"));
+    platformSetSetting("cnf.testmode", "2");
     platformSetSetting("watchdog_ms", "600000");
     BoardSim_DeInit();
     ASSERT_EQ(BoardSim_Init(), 0);
@@ -457,12 +453,12 @@ TEST_F(StartupTest, WatchdogInTestModeMovesTheConsoleOnceThenOnlyRecords) {
 
 TEST_F(StartupTest, WatchdogExpiryRebootsWithNoticeOnEveryOpenPort) {
     const int port = FreePort();
-    seedConfig(testConfig("net_1_config = TCP :" + std::to_string(port) + "\n"));
-    std::vector<std::string> env = {"RCV_WATCHDOG_MS=1500"};
+    std::vector<std::string> env = {"RCV_CNF_ICOM1=tcp :" + std::to_string(port), "RCV_WATCHDOG_MS=1500"};
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     int out = -1;
     pid_t child = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_},
                              &out);
+    unsetenv("RCV_CNF_ICOM1");
     unsetenv("RCV_WATCHDOG_MS");
     ASSERT_GT(child, 0);
 
