@@ -24,40 +24,6 @@ using namespace module_test;
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& args, int* outFd) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int p[2];
-    if (pipe(p) != 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 2);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    close(p[1]);
-    *outFd = p[0];
-    fcntl(p[0], F_SETFL, O_NONBLOCK);
-    return pid;
-}
-
-std::string Drain(int fd, std::string* acc) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) acc->append(buf, static_cast<size_t>(n));
-    return *acc;
-}
-
 class MaintEndToEnd : public RootFixture {
 protected:
     void TearDown() override {
@@ -88,19 +54,19 @@ protected:
         };
         env.insert(env.end(), extra.begin(), extra.end());
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        module_ = Spawn({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_, "--pty",
+        module_ = spawnWithOutput({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_, "--pty",
                          "COM2"},
                         &out_);
         ASSERT_GT(module_, 0);
         const std::string mark = "COM2: serial port on ";
-        ASSERT_TRUE(waitFor([&] { return Drain(out_, &text_).find(mark) != std::string::npos; }, 10000)) << text_;
+        ASSERT_TRUE(waitFor([&] { return drainOutput(out_, &text_).find(mark) != std::string::npos; }, 10000)) << text_;
         const size_t at = text_.find(mark) + mark.size();
         const std::string pty = text_.substr(at, text_.find('\n', at) - at);
-        ASSERT_TRUE(waitFor([&] { return Drain(out_, &text_).find("PORT:   Config Done") != std::string::npos; },
+        ASSERT_TRUE(waitFor([&] { return drainOutput(out_, &text_).find("PORT:   Config Done") != std::string::npos; },
                             15000))
             << text_;
         if (mainApp) {
-            sim_ = Spawn({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_},
+            sim_ = spawnWithOutput({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_},
                          &simOut_);
             ASSERT_GT(sim_, 0);
             ASSERT_TRUE(waitFor([] { return publicTaskOpen("/tMainApp") > 0; }, 10000));
@@ -113,7 +79,7 @@ protected:
                                     std::to_string(icom1_) + " --icom2 " + std::to_string(icom2_) + " --shm /dev/shm" +
                                     platformIpcName("/myshm") + " --root " + root_ + " 2>&1",
                                 &status);
-        EXPECT_EQ(status, 0) << result_ << Drain(out_, &text_);
+        EXPECT_EQ(status, 0) << result_ << drainOutput(out_, &text_);
         EXPECT_NE(result_.find("PASS"), std::string::npos) << result_;
     }
 
