@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,4 +116,18 @@ inline int Feed(RawState* raw, int format, const Frame& f) {
 
 inline double Gpst(GnssTime t, int* week = nullptr) {
     return time2gpst(t, week);
+}
+
+// The "sf NUMBER HEX" lines of an ICD encoder in tests/nav/tools (args: script and
+// its arguments) and, when asked, its "val NAME VALUE" lines.
+inline std::vector<std::pair<int, std::string>> IcdSf(const std::string& args, std::map<std::string, double>* val = nullptr) {
+    std::vector<std::pair<int, std::string>> sf;
+    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/nav/tools/" + args)) {
+        std::istringstream is(line);
+        std::string kind, a, b;
+        is >> kind >> a >> b;
+        if (kind == "sf") sf.emplace_back(std::stoi(a), b);
+        if (kind == "val" && val) (*val)[a] = std::stod(b);
+    }
+    return sf;
 }

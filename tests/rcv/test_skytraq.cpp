@@ -30,18 +30,6 @@ Frame Stq1(const std::string& m) {
     return v.empty() ? Frame{} : v[0];
 }
 
-std::vector<std::pair<int, std::string>> IcdSf(const std::string& args, std::map<std::string, double>* val = nullptr) {
-    std::vector<std::pair<int, std::string>> sf;
-    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/nav/tools/" + args)) {
-        std::istringstream is(line);
-        std::string kind, a, b;
-        is >> kind >> a >> b;
-        if (kind == "sf") sf.emplace_back(std::stoi(a), b);
-        if (kind == "val" && val) (*val)[a] = std::stod(b);
-    }
-    return sf;
-}
-
 std::string Time(int iod, int week, uint32_t towMs) {
     return Js().s("m", "time").n("iod", iod).n("week", week).n("tow", towMs).str();
 }
