@@ -1,6 +1,8 @@
 #include "rcv/javad.h"
 
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <cstring>
 
 #include "gnss/gtime.h"
@@ -80,8 +82,8 @@ int DecodeRT(RawState* raw) {
     }
     t = timeadd(epoch2time(ep), tt);
     raw->time = raw->tbase > 0 ? utc2gpst(t) : t;
-    trace(3, "decode_RT: time=%s\n", time_str(raw->time, 3));
-    RawMsgTypeAdd(raw, " %s", time_str(raw->time, 3));
+    if (gettracelevel() >= 3) trace(3, "decode_RT: time=%s\n", time_str(raw->time, 3));
+    if (raw->outtype) RawMsgTypeAdd(raw, " %s", time_str(raw->time, 3));
     return flushobuf(raw);
 }
 
@@ -109,7 +111,7 @@ int DecodeRD(RawState* raw) {
     }
     GnssTime t = timeadd(epoch2time(ep), raw->tod * 0.001);
     raw->time = raw->tbase > 0 ? utc2gpst(t) : t;
-    trace(3, "decode_RD: time=%s\n", time_str(raw->time, 3));
+    if (gettracelevel() >= 3) trace(3, "decode_RD: time=%s\n", time_str(raw->time, 3));
     return 0;
 }
 
@@ -181,7 +183,7 @@ int DecodeTC(RawState* raw) {
         const int sat = d.sat;
         if (!satsys(sat, nullptr)) continue;
         const int prev = static_cast<int>(raw->locktime[sat - 1][0]);
-        trace(4, "%s: sat=%2d tt=%6d->%6d\n", time_str(raw->time, 3), sat, prev, tt);
+        if (gettracelevel() >= 4) trace(4, "%s: sat=%2d tt=%6d->%6d\n", time_str(raw->time, 3), sat, prev, tt);
         if (tt == 0 || tt < prev) {
             trace(3, "decode_TC: loss-of-lock detected: t=%s sat=%2d tt=%6d->%6d\n", time_str(raw->time, 3), sat,
                   prev, tt);
@@ -434,7 +436,18 @@ int Column(char sig) {
     }
 }
 
+// Code numbers of the observation codes used here, looked up once.
 uint8_t Code(const char* obs) {
+    static constexpr const char* kNames[] = {"1C", "1W", "2W", "2X", "5X", "1X", "1Z", "6X", "8X", "7X",
+                                             "1P", "2P", "2C", "3X", "1I", "6I", "7I"};
+    static const auto kCodes = [] {
+        std::array<uint8_t, std::size(kNames)> c{};
+        for (size_t i = 0; i < c.size(); i++) c[i] = obs2code(kNames[i], nullptr);
+        return c;
+    }();
+    for (size_t i = 0; i < std::size(kNames); i++) {
+        if (kNames[i][0] == obs[0] && kNames[i][1] == obs[1]) return kCodes[i];
+    }
     return obs2code(obs, nullptr);
 }
 
