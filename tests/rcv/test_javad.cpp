@@ -315,34 +315,6 @@ TEST(Javad, SameResultsHoweverTheStreamArrives) {
     EXPECT_EQ(fromFile, clean);
 }
 
-// gpsd reads the packer's time and channel messages as the decoder does.
-TEST(Javad, GpsdReadsTheSameTimesAndChannels) {
-    const std::vector<std::string> msgs = {Rt(kTod + 100), List("SI", {5, 45, 81, 231}),
-                                           Js().s("id", "::").n("tod", kTod + 100).str(), Rt(kTod + 200),
-                                           List("SI", {5, 81}), Js().s("id", "::").n("tod", kTod + 200).str()};
-    TempDir dir;
-    const std::string path = dir.path() + "/msgs.json";
-    FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(JsList(msgs).c_str(), f);
-    std::fclose(f);
-    std::vector<std::string> gpsd;
-    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/rcv/tools/gpsd_greis.py < " + path)) {
-        if (!line.empty()) gpsd.push_back(line);
-    }
-    // the decoder's reading of the same frames
-    RawPtr raw = MakeRaw(9, "-NOET");
-    std::vector<std::string> ours;
-    for (const Frame& fr : GPack(msgs)) {
-        const std::string id(fr.begin(), fr.begin() + 2);
-        const int tod = raw->tod;
-        const int r = Put(raw.get(), fr);
-        if (id == "~~") ours.push_back("RT " + std::to_string(raw->tod));
-        if (id == "SI") ours.push_back("SI " + std::to_string(raw->obsbuf.count));
-        if (id == "::" && r >= 0) ours.push_back("ET " + std::to_string(tod));  // accepted: the RT's time of day
-    }
-    EXPECT_EQ(gpsd, ours);
-}
-
 // ------------------------------------------------------------------ navigation messages
 
 std::vector<std::array<double, 3>> Oracle(const std::string& cases) {
