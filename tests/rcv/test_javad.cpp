@@ -9,6 +9,7 @@
 #include "gnss/rtk.h"
 #include "gnss/satno.h"
 #include "novatel_test_util.h"
+#include "orbit_check.h"
 #include "rcv/javad.h"
 
 namespace {
@@ -317,23 +318,6 @@ TEST(Javad, SameResultsHoweverTheStreamArrives) {
 
 // ------------------------------------------------------------------ navigation messages
 
-std::vector<std::array<double, 3>> Oracle(const std::string& cases) {
-    TempDir dir;
-    std::string path = dir.path() + "/cases.json";
-    FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(cases.c_str(), f);
-    std::fclose(f);
-    std::vector<std::array<double, 3>> out;
-    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/orbit_oracle.py < " + path)) {
-        size_t p = line.find("\"pos\": [");
-        if (p == std::string::npos) continue;
-        std::array<double, 3> v{};
-        std::sscanf(line.c_str() + p + 8, "%lf, %lf, %lf", &v[0], &v[1], &v[2]);
-        out.push_back(v);
-    }
-    return out;
-}
-
 constexpr double kPi = 3.1415926535898;
 
 TEST(Javad, EphemeridesAgreeWithTheOracleByPosition) {
@@ -370,35 +354,13 @@ TEST(Javad, EphemeridesAgreeWithTheOracleByPosition) {
         EXPECT_EQ(Put(raw.get(), msg(7)), 0);
         std::snprintf(raw->opt, sizeof raw->opt, "-EPHALL");
         EXPECT_EQ(Put(raw.get(), msg(7)), 2);
-        std::string oc = "[";
-        std::vector<GnssTime> times;
-        for (double dt = -7200.0; dt <= 7200.0; dt += 3600.0) {
-            GnssTime t = timeadd(eph.toe, dt);
-            times.push_back(t);
-            int tw;
-            double sow = time2gpst(t, &tw);
-            char b[1024];
-            std::snprintf(b, sizeof b,
-                          R"(%s{"system":"%s","prn":%d,"t":{"week":%d,"sow":%.17g},"week":%d,"toe":%.17g,"toc":%.17g,)"
-                          R"("sqrtA":5440.6,"e":0.0123,"i0":0.9612,"Omega0":-2.1345,"omega":0.8123,"M0":1.2345,)"
-                          R"("deltaN":%.17g,"OmegaDot":%.17g,"IDOT":%.17g,"af0":%.17g,"af1":%.17g,"af2":0,)"
-                          R"("Crc":231.25,"Crs":-21.5,"Cuc":%.17g,"Cus":%.17g,"Cic":%.17g,"Cis":%.17g})",
-                          times.size() > 1 ? "," : "", c.system, c.prn, tw, sow, c.oracleWeek, toe, toe,
-                          static_cast<double>(static_cast<float>(dn / kPi)) * kPi,
-                          static_cast<double>(static_cast<float>(od / kPi)) * kPi,
-                          static_cast<double>(static_cast<float>(idot / kPi)) * kPi,
-                          static_cast<double>(1e-5f), static_cast<double>(1e-12f),
-                          static_cast<double>(-1.25e-6f), static_cast<double>(8.5e-6f),
-                          static_cast<double>(5.5e-8f), static_cast<double>(-1.25e-7f));
-            oc += b;
-        }
-        auto want = Oracle(oc + "]");
-        ASSERT_EQ(want.size(), times.size());
-        for (size_t i = 0; i < times.size(); i++) {
-            double rs[6], dts[2], var;
-            eph2pos(times[i], &eph, rs, dts, &var);
-            for (int a = 0; a < 3; a++) EXPECT_NEAR(rs[a], want[i][a], 1e-3) << i;
-        }
+        auto f = [](double v) { return static_cast<double>(static_cast<float>(v)); };  // sent as floats
+        const std::map<std::string, double> k = {
+            {"sqrtA", 5440.6}, {"e", 0.0123}, {"i0", 0.9612}, {"Omega0", -2.1345}, {"omega", 0.8123},
+            {"M0", 1.2345}, {"deltaN", f(dn / kPi) * kPi}, {"OmegaDot", f(od / kPi) * kPi},
+            {"IDOT", f(idot / kPi) * kPi}, {"af0", f(1e-5)}, {"af1", f(1e-12)}, {"af2", 0.0}, {"Crc", 231.25},
+            {"Crs", -21.5}, {"Cuc", f(-1.25e-6)}, {"Cus", f(8.5e-6)}, {"Cic", f(5.5e-8)}, {"Cis", f(-1.25e-7)}};
+        ExpectOrbit(eph, c.system, c.prn, k, c.oracleWeek, toe, toe);
     }
 }
 

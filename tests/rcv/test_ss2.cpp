@@ -6,6 +6,7 @@
 
 #include "gnss/satno.h"
 #include "novatel_test_util.h"
+#include "orbit_check.h"
 #include "rcv/raw_codes.h"
 #include "rcv/ss2.h"
 
@@ -91,6 +92,7 @@ TEST(Ss2, EphemerisHandoverRebuilt) {
     EXPECT_EQ(e.meanAnomaly, val.at("M0"));
     EXPECT_EQ(e.iode, val.at("iode"));
     EXPECT_EQ(e.week, 2300);
+    ExpectOrbit(e, "GPS", 5, OracleKepler(val), 2300, val.at("toe_sec"), val.at("toc_sec"));
     EXPECT_EQ(Gpst(e.ttr), 6012.0);
     EXPECT_EQ(Feed(raw.get(), 5, Ss1(eph)), 0);  // same IODE
 }
