@@ -91,6 +91,22 @@ inline Frame Pack1(const std::string& msg) {
     return v.empty() ? Frame{} : v[0];
 }
 
+// Frames of a packer in tests/rcv/tools: the JSON list of messages on its standard
+// input, one hexadecimal frame per line out ("tool" may carry arguments).
+inline std::vector<Frame> PackWith(const std::string& tool, const std::vector<std::string>& msgs) {
+    TempDir dir;
+    std::string path = dir.path() + "/msgs.json";
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(JsList(msgs).c_str(), f);
+    std::fclose(f);
+    std::vector<Frame> out;
+    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/rcv/tools/" + tool + " < " + path)) {
+        if (!line.empty()) out.push_back(FromHex(line));
+    }
+    EXPECT_EQ(out.size(), msgs.size()) << tool;
+    return out;
+}
+
 // The packer's reading of frames, one JSON line each.
 inline std::vector<std::string> PackerRead(const std::vector<Frame>& frames) {
     TempDir dir;

@@ -14,12 +14,12 @@
 #include "gnss/orbit.h"
 #include "novatel_test_util.h"  // Js, JsList, TempDir, commandLines
 
-// Positions of the oracle for a list of cases (JSON objects).
-inline std::vector<std::array<double, 3>> OrbitOracle(const std::vector<std::string>& cases) {
+// Positions of the oracle for a JSON list of cases.
+inline std::vector<std::array<double, 3>> OrbitOracle(const std::string& casesJson) {
     TempDir dir;
     std::string path = dir.path() + "/cases.json";
     FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(JsList(cases).c_str(), f);
+    std::fputs(casesJson.c_str(), f);
     std::fclose(f);
     std::vector<std::array<double, 3>> out;
     for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/orbit_oracle.py < " + path)) {
@@ -30,6 +30,10 @@ inline std::vector<std::array<double, 3>> OrbitOracle(const std::vector<std::str
         out.push_back(v);
     }
     return out;
+}
+
+inline std::vector<std::array<double, 3>> OrbitOracle(const std::vector<std::string>& cases) {
+    return OrbitOracle(JsList(cases));
 }
 
 inline std::string OracleTime(GnssTime t) {

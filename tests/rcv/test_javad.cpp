@@ -17,17 +17,7 @@ namespace {
 constexpr double kC = 299792458.0;
 
 std::vector<Frame> GPack(const std::vector<std::string>& msgs) {
-    TempDir dir;
-    std::string path = dir.path() + "/msgs.json";
-    FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(JsList(msgs).c_str(), f);
-    std::fclose(f);
-    std::vector<Frame> out;
-    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/rcv/tools/greis_pack.py < " + path)) {
-        if (!line.empty()) out.push_back(FromHex(line));
-    }
-    EXPECT_EQ(out.size(), msgs.size());
-    return out;
+    return PackWith("greis_pack.py", msgs);
 }
 
 // Each frame behind a line feed, as the receiver sends them.

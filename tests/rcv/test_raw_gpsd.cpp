@@ -173,14 +173,8 @@ TEST(RawGpsd, UbxSfrbxAgainstGpsdecode) {
 }
 
 Frame Packed(const char* tool, const std::string& msg) {
-    TempDir dir;
-    const std::string path = dir.path() + "/m.json";
-    FILE* f = std::fopen(path.c_str(), "w");
-    std::fprintf(f, "[%s]", msg.c_str());
-    std::fclose(f);
-    auto lines = commandLines(std::string("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/rcv/tools/") + tool + " < " + path);
-    EXPECT_FALSE(lines.empty());
-    return lines.empty() ? Frame{} : FromHex(lines[0]);
+    std::vector<Frame> v = PackWith(tool, {msg});
+    return v.empty() ? Frame{} : v[0];
 }
 
 // SkyTraq and SuperStar II frames pass gpsd's framing and checksums; what it
@@ -221,15 +215,7 @@ TEST(RawGpsd, GreisTimesAndChannelsAsGpsdReadsThem) {
     auto si = [](const std::string& list) { return Js().s("id", "SI").raw("list", list).str(); };
     const std::vector<std::string> msgs = {rt(36000100), si("[5, 45, 81, 231]"), et(36000100),
                                            rt(36000200), si("[5, 81]"),          et(36000200)};
-    TempDir dir;
-    const std::string path = dir.path() + "/msgs.json";
-    FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(JsList(msgs).c_str(), f);
-    std::fclose(f);
-    std::vector<Frame> frames;
-    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/rcv/tools/greis_pack.py < " + path)) {
-        if (!line.empty()) frames.push_back(FromHex(line));
-    }
+    std::vector<Frame> frames = PackWith("greis_pack.py", msgs);
     ASSERT_EQ(frames.size(), msgs.size());
     // the decoder's reading, each frame behind a line feed as the receiver sends it
     RawPtr raw = MakeRaw(9, "-NOET");

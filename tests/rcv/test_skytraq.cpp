@@ -13,17 +13,7 @@
 namespace {
 
 std::vector<Frame> StqPack(const std::vector<std::string>& msgs) {
-    TempDir dir;
-    std::string path = dir.path() + "/msgs.json";
-    FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(JsList(msgs).c_str(), f);
-    std::fclose(f);
-    std::vector<Frame> out;
-    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/rcv/tools/stq_pack.py < " + path)) {
-        if (!line.empty()) out.push_back(FromHex(line));
-    }
-    EXPECT_EQ(out.size(), msgs.size());
-    return out;
+    return PackWith("stq_pack.py", msgs);
 }
 
 Frame Stq1(const std::string& m) {
