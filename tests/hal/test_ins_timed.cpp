@@ -1,11 +1,16 @@
 // tINSRLT's tick: the phase error against the nearer interval boundary, the step
 // across a week rollover, the interval taken from the INS subscriptions about once
-// a second (published with its rate), one gathered instant per tick, and the task
-// ending at once without an IMU.
+// a second (published with its rate), one gathered instant per tick, the task
+// ending at once without an IMU or without its timer, and nothing gathered while a
+// firmware update runs (the task on the simulated board's timer, in real time).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "console_capture.h"
@@ -15,10 +20,13 @@
 #include "hal/neighbours_output.h"
 #include "hal/output/ins_result.h"
 #include "hal/output/schedule.h"
+#include "hal/startup.h"
 #include "ptl/command_tables.h"
 #include "imu_clock_test.h"
 #include "ins/ins_context.h"
 #include "platform/clock.h"
+#include "platform/timer.h"
+#include "sim/board_bus.h"
 #include "runtime/dlink.h"
 #include "runtime/trace.h"
 
@@ -178,4 +186,81 @@ TEST_F(InsRlt, ClearedRunFlagClosesTheTimerAndEnds) {
     EXPECT_TRUE(text.find("Exit Pack\n") != std::string::npos || text.find("Epit_Init Fail\n") != std::string::npos)
         << text;
     EXPECT_TRUE(ProcRcv_TakeGathered().empty());
+}
+
+namespace {
+
+// The board's timers with the EPIT device never available.
+TimerDevice* NoDevice(const char*, int) {
+    return nullptr;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+        if (done()) return true;
+        taskDelay(std::max(1, sysClkRateGet() / 100));
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST_F(InsRlt, FailingTimerIsTracedAndTheTaskEnds) {
+    TimerOps ops = *BoardSim_TimerOps();
+    ops.deviceAcquire = NoDevice;
+    timerRegister(&ops);
+    hal_->config.imuType = 13;
+    hal_->runFlag = 1;
+    LoadClockModel(true, GpsUs(2300, 100.0) - static_cast<double>(tickgetus()));
+    ConsoleCapture cap;
+    const int64_t t0 = tickgetus();
+    ProcPackDist_InsResult(hal_.get());  // returns with the run flag still set
+    const int64_t took = tickgetus() - t0;
+    timerRegister(BoardSim_TimerOps());
+    const std::string text = cap.text();
+    EXPECT_NE(text.find("Epit_Init Fail\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("set timer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Exit Pack\n"), std::string::npos) << text;
+    EXPECT_LT(took, 500000);
+    EXPECT_TRUE(ProcRcv_TakeGathered().empty());
+    EXPECT_DOUBLE_EQ(hal_->insInterval, 0.0);  // nothing published
+}
+
+// The task on the board's timer: while a firmware update is in progress its ticks
+// gather nothing; once it ends one instant a second is gathered again, each a
+// whole GPS second.
+TEST_F(InsRlt, NothingIsGatheredDuringAFirmwareUpdate) {
+    hal_->config.imuType = 13;
+    hal_->runFlag = 1;
+    hal_->firmwareUpdate = 1;
+    LoadClockModel(true, GpsUs(2300, 200.0) - static_cast<double>(tickgetus()) + 250000);
+    ConsoleCapture cap;
+    std::thread task([this] { ProcPackDist_InsResult(hal_.get()); });
+    // phased within about a second, then at least two ticks fall inside the update
+    EXPECT_TRUE(WaitFor([&] { return cap.text().find("set timer success\n") != std::string::npos; }, 3000))
+        << cap.text();
+    taskDelay(3 * sysClkRateGet());
+    EXPECT_TRUE(ProcRcv_TakeGathered().empty());
+
+    std::atomic_ref<int32_t>(hal_->firmwareUpdate).store(0);
+    HalTaskWakeAll();
+    std::vector<GatheredInstant> got;
+    EXPECT_TRUE(WaitFor([&] {
+        for (const GatheredInstant& g : ProcRcv_TakeGathered()) got.push_back(g);
+        return got.size() >= 3;
+    }, 6000));
+    std::atomic_ref<int32_t>(hal_->runFlag).store(0);
+    HalTaskWakeAll();
+    task.join();
+    EXPECT_NE(cap.text().find("Exit Pack\n"), std::string::npos) << cap.text();
+    ASSERT_GE(got.size(), 3u);
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].week, 2300);
+        EXPECT_NEAR(got[i].sow, std::round(got[i].sow), 1e-9);
+        EXPECT_GT(got[i].sow, 202.0);  // none from the update's seconds
+        if (i > 0) {
+            EXPECT_NEAR(got[i].sow - got[i - 1].sow, 1.0, 1e-9);
+        }
+    }
 }
