@@ -8,16 +8,22 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "gnss/coord.h"
 #include "gnss/gtime.h"
+#include "gnss/solution.h"
 #include "hal/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/receive/imu_task.h"
 #include "ins/engine_rig.h"
+#include "ins/ins_engine.h"
 #include "ipc/kxipc.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
@@ -188,6 +194,103 @@ TEST_F(ImuTasksE2E, PpsOnEverySampleRunsOneInsStep) {
     EXPECT_NEAR(last.sow, got.back().sow, 1e-6);
     EXPECT_NEAR(ctx_->ins.sample.inputTime, got.back().sow, 1e-6);
     EXPECT_EQ(TakeSignal53(1009), n);
+}
+
+// The INS on the simulated IMU standing still, with MainApp's responder in a
+// task of its own answering through shared channel 2 (its named mutex).
+TEST_F(ImuTasksE2E, SixtySecondsAt200HzPpsOnNavigatesOnTheObservationGrid) {
+    constexpr double kGyroScale = 1e-9, kAccScale = 1e-6;
+    ImuGenTrajectory still;
+    still.motion = ImuGenMotion::Stationary;
+    still.lat = 30.0;
+    still.lon = 114.0;
+    still.height = 40.0;
+    still.rate = 200.0;
+    ImuGenTruth truth;
+    imu_gen_truth(still, 0, &truth);
+    SimImuConfig cfg;
+    cfg.device = 5;
+    for (int k = 0; k < 3; ++k) {
+        cfg.gyro[k] = static_cast<int32_t>(std::lround(truth.gyro[k] / kGyroScale));
+        cfg.accel[k] = static_cast<int32_t>(std::lround(truth.force[k] / kAccScale));
+    }
+    BoardSim_ImuAttach(SimImuConfig{});
+    attach(SimImuChip::Adis, cfg);
+
+    auto* shared = static_cast<igt_transfer*>(ProcSHM_GetRng(SHM_CH_IMU));
+    ASSERT_NE(shared, nullptr);
+    ins_config ic = engineConfig(200.0);
+    ic.imu.gyroScale = kGyroScale;
+    ic.imu.accScale = kAccScale;
+    ic.process.insOn = 1;
+    ctx_.reset(nav_proc_init_ins(&ic));
+    ctx_->transfer = shared;
+    igt_transfer_init(shared);
+    hal_->ins = ctx_.get();
+    hal_->outputFlags[0] = 0;
+    int week = 0;
+    const double sow0 = time2gpst(BoardSim_TrueGpsTime(), &week);
+    Solution sol{};
+    sol.time = gpst2time(week, std::floor(sow0));
+    sol.stat = 1;
+    std::memcpy(hal_->solution, &sol, sizeof sol);
+
+    std::atomic<bool> stop{false};
+    std::thread mainApp([&] {
+        InsResponder responder(
+            shared,
+            [&](double, InsTruthSample* out) {
+                std::memcpy(out->pos, truth.pos, sizeof truth.pos);
+                std::memset(out->vel, 0, sizeof out->vel);
+                std::memcpy(out->C, truth.C, sizeof truth.C);
+                return true;
+            },
+            InsResponderOptions{});
+        while (!stop.load()) {
+            responder.poll();
+            responder.epoch();
+            usleep(200);
+        }
+    });
+    GB_GetStatus()->ppsOut.store(1);
+    Start();
+    const int n = 60 * 200;
+    std::vector<ins_output> timed;
+    ImuSample s;
+    int processed = 0;
+    for (int k = 0; k < n; ++k) {
+        BoardSim_InjectEvent(BoardSim_TrueGpsTime());
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+        clockAdvanceUs(5000);
+        for (int w = 0; w < 20000 && processed < k + 1; ++w) {
+            while (ProcDATA_Pop_Msg(hal_->dataQueue, 1009, &s, sizeof s) == 1) ++processed;
+            ins_output o;
+            while (ProcDATA_Pop_Msg(hal_->dataQueue, 1013, &o, sizeof o) == 1) timed.push_back(o);
+            if (processed < k + 1) usleep(50);
+        }
+        ASSERT_EQ(processed, k + 1);
+    }
+    Stop();
+    stop = true;
+    mainApp.join();
+    ins_output o;
+    while (ProcDATA_Pop_Msg(hal_->dataQueue, 1013, &o, sizeof o) == 1) timed.push_back(o);
+    EXPECT_EQ(ctx_->ins.procState, 4);
+    ASSERT_GT(timed.size(), 50u);
+    double worst = 0;
+    for (size_t i = 0; i < timed.size(); ++i) {
+        EXPECT_NEAR(timed[i].sow - std::round(timed[i].sow), 0.0, 1e-6) << i;  // on the 1 s grid
+        if (i) {
+            EXPECT_NEAR(timed[i].sow - timed[i - 1].sow, 1.0, 1e-6) << i;  // none missing or doubled
+        }
+        EXPECT_EQ(timed[i].week, week);
+        const double dn = (timed[i].point.pos[0] - still.lat * M_PI / 180) * 6378137.0;
+        const double de = (timed[i].point.pos[1] - still.lon * M_PI / 180) * 6378137.0 * std::cos(still.lat * M_PI / 180);
+        if (i >= 5) worst = std::max(worst, std::hypot(dn, de));
+    }
+    EXPECT_LT(worst, 0.5);
+    std::printf("%zu timed INS outputs, first at %.3f; worst horizontal error after 5 s %.3f m\n", timed.size(),
+                timed.front().sow, worst);
 }
 
 }  // namespace
