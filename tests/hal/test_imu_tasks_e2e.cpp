@@ -123,14 +123,24 @@ class ImuTasksE2E : public imu_test::ImuFixture {
         reader_.join();
         processor_.join();
     }
+    // One data-ready edge now, then the clock 5 ms on.  The reader unmasks the
+    // line after its push: an edge that found it still masked (its tick not
+    // stamped) is made again.
+    void Edge() {
+        const uint64_t now = static_cast<uint64_t>(tickgetus());
+        for (int tries = 0; tries < 100 && object_->tick.load() != now; ++tries) {
+            BoardSim_InjectEvent(BoardSim_TrueGpsTime());
+            ASSERT_TRUE(BoardSim_GpioIdle(2000));
+            for (int w = 0; w < 100 && object_->tick.load() != now; ++w) usleep(50);
+        }
+        clockAdvanceUs(5000);
+    }
     // n edges 5 ms apart; the sample outputs (queue 1009) in order.
     std::vector<ImuSample> Edges(int n) {
         std::vector<ImuSample> out;
         ImuSample s;
         for (int k = 0; k < n; ++k) {
-            BoardSim_InjectEvent(BoardSim_TrueGpsTime());
-            EXPECT_TRUE(BoardSim_GpioIdle(2000));  // the interrupt has stamped its tick
-            clockAdvanceUs(5000);
+            Edge();
             for (int w = 0; w < 20000 && static_cast<int>(out.size()) < k + 1; ++w) {
                 while (ProcDATA_Pop_Msg(hal_->dataQueue, 1009, &s, sizeof s) == 1) out.push_back(s);
                 RawImuRecord r;
@@ -259,9 +269,7 @@ TEST_F(ImuTasksE2E, SixtySecondsAt200HzPpsOnNavigatesOnTheObservationGrid) {
     ImuSample s;
     int processed = 0;
     for (int k = 0; k < n; ++k) {
-        BoardSim_InjectEvent(BoardSim_TrueGpsTime());
-        ASSERT_TRUE(BoardSim_GpioIdle(2000));
-        clockAdvanceUs(5000);
+        Edge();
         for (int w = 0; w < 20000 && processed < k + 1; ++w) {
             while (ProcDATA_Pop_Msg(hal_->dataQueue, 1009, &s, sizeof s) == 1) ++processed;
             ins_output o;
