@@ -572,7 +572,7 @@ void ResetByWatchDog() {
 }
 
 void ProcMain_IMU_SIG_handler() {
-    ProcRcv_Imu_SIG_handler(GetGlobalHal(), 1);
+    ProcRcv_Imu_SIG_handler();
 }
 
 void ProcHal_GetFirmWareVer(HalState* hal) {

@@ -478,7 +478,7 @@ void ProcRcv_IMU_ProcessThread(HalState* hal) {
     trace(1, "Exit IMU Process\n");
 }
 
-void ProcRcv_Imu_SIG_handler(HalState*, int) {}
+void ProcRcv_Imu_SIG_handler() {}
 
 void ProcRcv_SendPropagate() {
     KXIPC_SendSig(1, 48, 2);

@@ -34,7 +34,7 @@ int ProcRcv_Imu(ImuObject* object, ImuSample* sample);
 int ProcRcv_GatherImuResult(int week, int timed, double sow);
 
 // The module's IMU signal handler's call: nothing to do.
-void ProcRcv_Imu_SIG_handler(HalState* hal, int value);
+void ProcRcv_Imu_SIG_handler();
 
 // The INS engine's propagate sink: signal 48 with value 2 to MainApp.
 void ProcRcv_SendPropagate();
