@@ -30,6 +30,7 @@
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
 #include "platform/clock.h"
+#include "ptl/position_logs.h"
 #include "ptl/sensor_records.h"
 #include "runtime/trace.h"
 #include "source/baseband_protocol.h"
@@ -328,6 +329,62 @@ TEST_F(ImuTaskTest, GatherWithoutResultTakesTheWeekOfTheLastSolution) {
     }
 }
 
+TEST_F(ImuTaskTest, GatherInsStatusElevenAndAboveGivesNoPoint) {
+    MakeContext(100);
+    ctx_->config.process.refWeek = 2300;  // as the running engine has it (time mode 2)
+    SetSolution(2300, 400.0, 4);
+    ImuGenTruth g;
+    imu_gen_truth(engineCircle(100), 0, &g);
+    struct Case {
+        int status;
+        int want;
+    } cases[] = {{3, 3}, {10, 10}, {11, 0}, {12, 0}};
+    double t = 500.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        ins_result r{};
+        r.week = 2300;
+        r.sow = r.time = t;
+        r.valid = 1;
+        r.insStatus = c.status;
+        for (int k = 0; k < 3; ++k) {
+            r.att[4 * k] = 1.0;
+            r.pos[k] = g.pos[k];
+            r.force[k] = 0.5 * (k + 1);
+        }
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1012, &r, sizeof r), 1);
+        ASSERT_EQ(ProcRcv_GatherImuResult(2300, 1, t + 0.25), 1);
+        const auto recs = PopAll<InsPvaRecord>(hal_->dataQueue, 1005);
+        ASSERT_EQ(recs.size(), 1u);
+        const InsPvaRecord& rec = recs[0];
+        EXPECT_EQ(rec.insStatus, c.want);
+        EXPECT_EQ(rec.week, 2300);
+        EXPECT_NEAR(rec.sow, t + 0.25, 1e-9);
+        EXPECT_EQ(rec.resultMs, 250);
+        EXPECT_EQ(rec.specificForce[2], 1.5);
+        EXPECT_EQ(rec.gnssStatus, 4);
+        EXPECT_EQ(rec.posType, PVExhchange(4));
+        EXPECT_EQ(std::memcmp(rec.result, &r, sizeof rec.result), 0);
+        InsOutputPoint pt;
+        std::memcpy(&pt, rec.outputPoint, sizeof pt);
+        if (c.want == 0) {
+            EXPECT_EQ(pt.pos[0], 0.0);
+            EXPECT_EQ(pt.pos[2], 0.0);
+            EXPECT_EQ(pt.att[2], 0.0);
+        } else {
+            double geo[3];
+            ecef2pos(g.pos, geo);
+            EXPECT_NEAR(pt.pos[0], geo[0], 1e-7);
+            EXPECT_NEAR(pt.pos[1], geo[1], 1e-7);
+            // The height above the geoid when an undulation is known.
+            EXPECT_NEAR(pt.pos[2] + rec.undulation, geo[2], 1e-3);
+            EXPECT_GE(pt.att[2], 0.0);  // heading in [0, 2 pi)
+        }
+        t += 10.0;
+    }
+    TakeSignals();
+}
+
 TEST_F(ImuTaskTest, GatherKeepsTheStatusWhenTheStateLockIsBusy) {
     MakeContext(100);
     SetSolution(2300, 1000.0, 4);
@@ -503,4 +560,5 @@ TEST_F(ImuTaskTest, SixtySecondsAt200HzNavigateAndFillEveryQueueOncePerSample) {
 }
 
 }  // namespace
+
 
