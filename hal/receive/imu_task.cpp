@@ -399,7 +399,9 @@ int ProcRcv_GatherImuResult(int week, int timed, double sow) {
     }
     std::memcpy(rec.outputPoint, &out.point, sizeof rec.outputPoint);
     rec.timed = timed == 1 ? 1 : 0;
-    rec.resultMs = static_cast<int32_t>(std::fmod(rec.sow * 1000.0, 1000.0));
+    // Whole milliseconds of the time; a nanosecond's allowance keeps a time
+    // such as 500.002 s (stored a hair below) at 2 ms rather than 1.
+    rec.resultMs = static_cast<int32_t>(std::fmod(rec.sow * 1000.0 + 1e-6, 1000.0));
 
     if (timed == 1) {
         if (ProcDATA_Push_Msg(hal->dataQueue, kQueuePvaTimed, &rec, sizeof rec) != 1)

@@ -304,10 +304,13 @@ TEST_F(ImuTaskTest, GatherWithoutResultTakesTheWeekOfTheLastSolution) {
         double t;
         int timed;
         int wantWeek;
+        int wantMs;
     } cases[] = {
-        {1000.0, 500.25, 1, 2300},
-        {604000.0, 10.0, 1, 2301},  // the request lies in the next week
-        {10.0, 604000.0, 0, 2299},  // in the previous week
+        {1000.0, 500.25, 1, 2300, 250},
+        {1000.0, 500.002, 0, 2300, 2},  // stored a hair below 500.002
+        {1000.0, 100000.005, 0, 2300, 5},
+        {604000.0, 10.0, 1, 2301, 0},  // the request lies in the next week
+        {10.0, 604000.0, 0, 2299, 0},  // in the previous week
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.t);
@@ -323,7 +326,7 @@ TEST_F(ImuTaskTest, GatherWithoutResultTakesTheWeekOfTheLastSolution) {
         EXPECT_EQ(r.gnssStatus, 4);
         EXPECT_EQ(r.gnssStatus2, 2);
         EXPECT_EQ(r.timed, c.timed);
-        EXPECT_EQ(r.resultMs, static_cast<int>(std::fmod(c.t * 1000.0, 1000.0)));
+        EXPECT_EQ(r.resultMs, c.wantMs);
         const std::vector<Sig> want = c.timed ? std::vector<Sig>{{53, 1005}} : std::vector<Sig>{};
         EXPECT_EQ(TakeSignals(), want);
     }
