@@ -173,6 +173,37 @@ TEST_F(ImuTaskTest, NullArgumentsOrMainAppNotReadyQueueNothing) {
     }
 }
 
+TEST_F(ImuTaskTest, FailedPushesAreTracedAndTheSampleGoesOn) {
+    MakeContext(100);
+    Outputs(true, true, true, false, true);
+    SetSolution(2300, 99.0, 5);
+    DataQueue* queues = hal_->dataQueue;
+    hal_->dataQueue = nullptr;  // every push fails
+    struct Case {
+        int pps;
+        std::vector<const char*> texts;
+    } cases[] = {
+        {0, {"ProcDATA_Push_Msg SRAWIMU err", "ProcDATA_Push_Msg SEND SIMUOUTPUT err"}},
+        {1, {"ProcDATA_Push_Msg INSRESULT err", "ProcDATA_Push_Msg CORRIMUDATA err", "ProcDATA_Push_Msg SRAWIMU err",
+             "ProcDATA_Push_Msg SEND SIMUOUTPUT err"}},
+    };
+    double sow = 100.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pps);
+        GB_GetStatus()->ppsOut.store(c.pps);
+        ConsoleCapture console;
+        ImuSample s = Sample(2300, sow += 1.0);
+        EXPECT_EQ(ProcRcv_Imu(&object_, &s), 0);
+        for (const char* t : c.texts) EXPECT_NE(console.text().find(t), std::string::npos) << t;
+        EXPECT_EQ(TakeSignals(), (std::vector<Sig>{{53, 1009}}));
+    }
+    ConsoleCapture console;
+    EXPECT_EQ(ProcRcv_GatherImuResult(2300, 1, 100.0), 1);
+    EXPECT_NE(console.text().find("ProcDATA_Push_Msg SIMUPVA err"), std::string::npos);
+    EXPECT_EQ(TakeSignals(), (std::vector<Sig>{{53, 1005}}));  // sent after a failed push too
+    hal_->dataQueue = queues;
+}
+
 // ---- PPS off ----
 
 TEST_F(ImuTaskTest, PpsOffRepeatedSampleTimeProducesNothingAtAll) {
