@@ -5,7 +5,7 @@
 
 #include "gnss/gtime.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_datapath.h"
+#include "hal/receive/imu_task.h"
 #include "hal/neighbours_output.h"
 #include "hal/output/schedule.h"
 #include "hal/startup.h"
@@ -100,7 +100,7 @@ void InsRlt_Tick(HalState* hal, InsRltTickState* st, void* timerRecord, int64_t 
         st->discontinuous = true;
     }
     if (step > 1e-6) {
-        ProcRcv_GatherImuResult(hal, week, 1, std::fmod(sow, kWeekSeconds));
+        ProcRcv_GatherImuResult(week, 1, std::fmod(sow, kWeekSeconds));
         st->gathered = true;
     }
     if (!st->havePrev) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -16,7 +17,10 @@
 #include "console_capture.h"
 #include "gnss/gtime.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_datapath.h"
+#include "gnss/solution.h"
+#include "hal/data_queue.h"
+#include "hal/receive/imu_task.h"
+#include "ptl/sensor_records.h"
 #include "hal/neighbours_output.h"
 #include "hal/output/ins_result.h"
 #include "hal/output/schedule.h"
@@ -44,11 +48,21 @@ class InsRlt : public ::testing::Test {
         ins_.reset(new nav_context{});
         ins_->config.imu.rate = 100.0;
         hal_->ins = ins_.get();
+        hal_->dataQueue = ProcDATA_Init();
+        ASSERT_NE(hal_->dataQueue, nullptr);
+        hal_->stateLock = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
+        // The last GNSS solution: the gathered weeks come from it (no INS result queued).
+        Solution sol{};
+        sol.time = gpst2time(2300, 604797.0);
+        sol.stat = 5;
+        std::memcpy(hal_->solution, &sol, sizeof sol);
         g_pHal = hal_.get();
-        ProcRcv_TakeGathered();
+        ProcRcv_ImuResetForTest();
     }
     void TearDown() override {
         g_pHal = nullptr;
+        ProcDATA_DeInit(hal_->dataQueue);
+        semDelete(hal_->stateLock);
         dlink_emptyFF(list_);
         DBLinkDeInit(list_);
     }
@@ -78,6 +92,21 @@ class InsRlt : public ::testing::Test {
     std::unique_ptr<HalState> hal_;
     std::unique_ptr<nav_context> ins_;
 };
+
+struct GatheredInstant {
+    int week;
+    double sow;
+};
+// The timed INS records queued so far (queue 1005), oldest first.
+std::vector<GatheredInstant> TakeGathered() {
+    std::vector<GatheredInstant> out;
+    InsPvaRecord r;
+    while (ProcDATA_Pop_Msg(g_pHal->dataQueue, 1005, &r, sizeof r) == 1) {
+        EXPECT_EQ(r.timed, 1);
+        out.push_back({r.week, r.sow});
+    }
+    return out;
+}
 
 double GpsUs(int week, double sow) {
     GnssTime t = gpst2time(week, std::floor(sow));
@@ -113,7 +142,7 @@ TEST_F(InsRlt, WeekRolloverIsOneStepNotADiscontinuity) {
         EXPECT_NEAR(st.lastPhaseUs, 20, 1);
     }
     EXPECT_EQ(disc, std::vector<bool>(6, false));
-    const auto got = ProcRcv_TakeGathered();
+    const auto got = TakeGathered();
     ASSERT_EQ(got.size(), 6u);
     const double want[6][2] = {{2300, 604797}, {2300, 604798}, {2300, 604799}, {2301, 0}, {2301, 1}, {2301, 2}};
     for (int i = 0; i < 6; ++i) {
@@ -127,7 +156,7 @@ TEST_F(InsRlt, NoInsSubscriptionKeepsOneSecondAndOneGatherPerSecond) {
     InsRltTickState st;
     Run(&st, now, 1e6, 5, 50);
     EXPECT_DOUBLE_EQ(st.interval, 1.0);
-    const auto got = ProcRcv_TakeGathered();
+    const auto got = TakeGathered();
     ASSERT_EQ(got.size(), 5u);
     for (int i = 0; i < 5; ++i) EXPECT_NEAR(got[i].sow, 1000.0 + i, 1e-9);
 }
@@ -144,10 +173,10 @@ TEST_F(InsRlt, OnTimeSubscriptionIsTakenOnTheSecondTickAndPublished) {
     EXPECT_DOUBLE_EQ(st.interval, 0.05);
     EXPECT_DOUBLE_EQ(hal_->insInterval, 0.05);
     EXPECT_EQ(hal_->insRate, 20);
-    ProcRcv_TakeGathered();
+    TakeGathered();
     // From there the ticks fall every 0.05 s: consecutive multiples, none missing.
     Run(&st, now + 2050000, 50000, 40, 40);
-    const auto got = ProcRcv_TakeGathered();
+    const auto got = TakeGathered();
     ASSERT_EQ(got.size(), 40u);
     for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i].sow, 502.05 + 0.05 * i, 1e-9) << i;
 }
@@ -166,7 +195,7 @@ TEST_F(InsRlt, NoClockModelGathersNothing) {
     InsRltTickState st;
     InsRlt_Tick(nullptr, &st, nullptr, tickgetus());
     EXPECT_FALSE(st.gathered);
-    EXPECT_TRUE(ProcRcv_TakeGathered().empty());
+    EXPECT_TRUE(TakeGathered().empty());
 }
 
 TEST_F(InsRlt, EndsAtOnceWithoutAnImu) {
@@ -174,7 +203,7 @@ TEST_F(InsRlt, EndsAtOnceWithoutAnImu) {
         hal_->config.imuType = type;
         ProcPackDist_InsResult(hal_.get());  // returns: nothing to wait for
     }
-    EXPECT_TRUE(ProcRcv_TakeGathered().empty());
+    EXPECT_TRUE(TakeGathered().empty());
 }
 
 TEST_F(InsRlt, ClearedRunFlagClosesTheTimerAndEnds) {
@@ -185,7 +214,7 @@ TEST_F(InsRlt, ClearedRunFlagClosesTheTimerAndEnds) {
     const std::string text = cap.text();
     EXPECT_TRUE(text.find("Exit Pack\n") != std::string::npos || text.find("Epit_Init Fail\n") != std::string::npos)
         << text;
-    EXPECT_TRUE(ProcRcv_TakeGathered().empty());
+    EXPECT_TRUE(TakeGathered().empty());
 }
 
 namespace {
@@ -222,7 +251,7 @@ TEST_F(InsRlt, FailingTimerIsTracedAndTheTaskEnds) {
     EXPECT_EQ(text.find("set timer"), std::string::npos) << text;
     EXPECT_EQ(text.find("Exit Pack\n"), std::string::npos) << text;
     EXPECT_LT(took, 500000);
-    EXPECT_TRUE(ProcRcv_TakeGathered().empty());
+    EXPECT_TRUE(TakeGathered().empty());
     EXPECT_DOUBLE_EQ(hal_->insInterval, 0.0);  // nothing published
 }
 
@@ -240,13 +269,13 @@ TEST_F(InsRlt, NothingIsGatheredDuringAFirmwareUpdate) {
     EXPECT_TRUE(WaitFor([&] { return cap.text().find("set timer success\n") != std::string::npos; }, 3000))
         << cap.text();
     taskDelay(3 * sysClkRateGet());
-    EXPECT_TRUE(ProcRcv_TakeGathered().empty());
+    EXPECT_TRUE(TakeGathered().empty());
 
     std::atomic_ref<int32_t>(hal_->firmwareUpdate).store(0);
     HalTaskWakeAll();
     std::vector<GatheredInstant> got;
     EXPECT_TRUE(WaitFor([&] {
-        for (const GatheredInstant& g : ProcRcv_TakeGathered()) got.push_back(g);
+        for (const GatheredInstant& g : TakeGathered()) got.push_back(g);
         return got.size() >= 3;
     }, 6000));
     std::atomic_ref<int32_t>(hal_->runFlag).store(0);
