@@ -34,7 +34,7 @@
 #include "gnss/gtime.h"
 #include "hal/data_queue.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_datapath.h"
+#include "hal/receive/imu_task.h"
 #include "hal/startup.h"
 #include "ipc/kxipc.h"
 #include "platform/os.h"
@@ -216,7 +216,7 @@ std::vector<double> PushAndMeasure(HalState* hal, int fd, double baseSow) {
             KXIPC_SendSig(0, 53, 1009);
         if (k % 2 == 0) {
             pushed[k / 2] = NowNs();
-            ProcRcv_GatherImuResult(hal, kWeek, 1, sow);
+            ProcRcv_GatherImuResult(kWeek, 1, sow);
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -259,6 +259,9 @@ TEST_F(InsRlt, FailingTimerIsTracedAndTheTaskEnds) {
 // gather nothing; once it ends one instant a second is gathered again, each a
 // whole GPS second.
 TEST_F(InsRlt, NothingIsGatheredDuringAFirmwareUpdate) {
+    Solution sol{};  // the gathered weeks come from the last solution: one of this week
+    sol.time = gpst2time(2300, 200.0);
+    std::memcpy(hal_->solution, &sol, sizeof sol);
     hal_->config.imuType = 13;
     hal_->runFlag = 1;
     hal_->firmwareUpdate = 1;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,8 +25,8 @@
 
 #include "free_port.h"
 #include "gnss/gtime.h"
+#include "gnss/solution.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_datapath.h"
 #include "hal/startup.h"
 #include "imu_clock_test.h"
 #include "module_fixture.h"
@@ -115,7 +116,6 @@ class InsTimedE2E : public RootFixture {
         port_ = FreePort();
         ASSERT_GT(port_, 0);
         ConfigureModule(port_);
-        ProcRcv_TakeGathered();
     }
     void TearDown() override {
         if (fd_ >= 0) close(fd_);
@@ -153,8 +153,16 @@ TEST_F(InsTimedE2E, OnTimeInspvasComesOnEveryMultipleOfTheInterval) {
     ASSERT_GE(fd_, 0);
     PortReader reader(fd_);
     auto rate = [&] { return std::atomic_ref<int32_t>(hal->insRate).load(); };
-    // one gather a second before any INS subscription
-    ASSERT_TRUE(waitFor([&] { Anchor(); return !ProcRcv_TakeGathered().empty(); }, 5000));
+    {
+        // a GNSS solution of this week: the records' weeks come from the last one
+        Solution sol{};
+        sol.time = gpst2time(kWeek, kStartSow);
+        semTake(hal->stateLock, WAIT_FOREVER);
+        std::memcpy(hal->solution, &sol, sizeof sol);
+        semGive(hal->stateLock);
+    }
+    // the task is phased and ticking once a second before any INS subscription
+    ASSERT_TRUE(waitFor([&] { Anchor(); return std::atomic_ref<double>(hal->insInterval).load() > 0.0; }, 5000));
 
     const std::string log = "LOG INSPVASA ONTIME 0.05\r\n";
     const int64_t logAt = tickgetus();
@@ -165,52 +173,43 @@ TEST_F(InsTimedE2E, OnTimeInspvasComesOnEveryMultipleOfTheInterval) {
     EXPECT_LE(tookS, 4.0);
     EXPECT_DOUBLE_EQ(std::atomic_ref<double>(hal->insInterval).load(), 0.05);
 
-    // The tick that took the interval keeps its 1 s period once more; the first window
-    // opens at the first instant after it.  A window is 3 s of gathered instants; on a
-    // loaded host a tick can come more than an interval late and its instant is then
-    // skipped (traced, by design), so up to three consecutive windows are taken and one
-    // must have none missing.  Nothing may ever repeat, fall off the grid or lack its
-    // frame.
-    ProcRcv_TakeGathered();
-    std::vector<GatheredInstant> got;
-    ASSERT_TRUE(waitFor([&] { Anchor(); got = ProcRcv_TakeGathered(); return !got.empty(); }, 3000));
+    // The tick that took the interval keeps its 1 s period once more; the windows
+    // open after it.  Each gathered instant gives one INSPVAS frame carrying its time,
+    // so the frames of a window are its instants.  A window is 3 s; on a loaded host
+    // a tick can come more than an interval late and its instant is then skipped
+    // (traced, by design), so up to three consecutive windows are taken and one must
+    // have none missing.  Nothing may ever repeat or fall off the grid.
+    taskDelay(sysClkRateGet() * 3 / 2);
     bool clean = false;
     for (int window = 0; window < 3 && !clean; ++window) {
         SCOPED_TRACE(window);
+        const size_t from = reader.Text().size();
         const int64_t windowEnd = tickgetus() + 3000000;
         while (tickgetus() < windowEnd) {
             Anchor();
             taskDelay(sysClkRateGet() / 10);
-            for (const GatheredInstant& g : ProcRcv_TakeGathered()) got.push_back(g);
         }
-        for (const GatheredInstant& g : ProcRcv_TakeGathered()) got.push_back(g);
-        taskDelay(sysClkRateGet() / 2);  // the window's last frames reach the port
-        const std::string text = reader.Text();
-
-        ASSERT_GE(got.size(), 50u);  // about 60 in 3 s
+        const std::string text = reader.Text().substr(from);
         int badWeek = 0;
-        const std::map<int64_t, int> frames = InspvasTimes(text, &badWeek);
+        std::map<int64_t, int> frames = InspvasTimes(text, &badWeek);
+        // a frame cut at the window's start or end is not counted
+        if (!frames.empty()) frames.erase(frames.begin());
+        if (!frames.empty()) frames.erase(std::prev(frames.end()));
         EXPECT_EQ(badWeek, 0);
-        int missing = 0, repeated = 0, notMultiple = 0, framesWrong = 0;
-        for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].week, kWeek);
-            const double n = got[i].sow / 0.05;
-            if (std::fabs(n - std::round(n)) > 1e-6) ++notMultiple;
-            if (i > 0) {
-                const double step = got[i].sow - got[i - 1].sow;
-                if (step > 0.05 + 1e-6) ++missing;
-                if (step < 0.05 - 1e-6) ++repeated;
-            }
-            auto f = frames.find(std::llround(got[i].sow * 1000.0));
-            if (f == frames.end() || f->second != 1) ++framesWrong;
+        ASSERT_GE(frames.size(), 50u) << text.substr(0, 2000);  // about 60 in 3 s
+        int missing = 0, repeated = 0, notMultiple = 0;
+        int64_t prev = -1;
+        for (const auto& [ms, count] : frames) {
+            if (ms % 50 != 0) ++notMultiple;
+            if (count != 1) ++repeated;
+            if (prev >= 0 && ms - prev > 50) ++missing;
+            prev = ms;
         }
         EXPECT_EQ(notMultiple, 0);
-        EXPECT_EQ(repeated, 0);
-        EXPECT_EQ(framesWrong, 0) << text.substr(0, 3000);
+        EXPECT_EQ(repeated, 0) << text.substr(0, 3000);
         std::printf("rate 20 Hz %.2f s after the LOG; window %d: %zu instants from %.2f, %d skipped\n", tookS, window,
-                    got.size(), got[0].sow, missing);
+                    frames.size(), frames.begin()->first * 1e-3, missing);
         clean = missing == 0;
-        got = ProcRcv_TakeGathered();  // the next window goes on from here
     }
     EXPECT_TRUE(clean) << "an instant skipped in every window";
 }
