@@ -27,14 +27,6 @@
 
 
 
-#include "gnss/rtcm.h"
-
-int ProcRtcmOut_Init(RtcmControl* rtcm, int stationId, const StationInfo* station) {
-    if (!rtcm || !station) return -1;
-    rtcm->stationId = stationId;
-    std::memcpy(&rtcm->station, station, sizeof(StationInfo));
-    return 0;
-}
 
 // ---- recorded calls ----
 

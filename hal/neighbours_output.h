@@ -13,11 +13,6 @@ struct HalState;
 // Entry of tINSRLT (hal/output/ins_result.cpp): the timed INS output; ends at once
 // without an IMU.
 void ProcPackDist_InsResult(HalState* state);
-// Base-station output set-up: the record's station id and station description.
-// Stand-in: exactly that; 0.
-struct RtcmControl;
-struct StationInfo;
-int ProcRtcmOut_Init(RtcmControl* rtcm, int stationId, const StationInfo* station);
 
 // ---- the log subscriptions and the scheduler: hal/output/schedule.h ----
 #include <cstdint>
