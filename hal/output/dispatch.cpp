@@ -18,6 +18,7 @@
 #include "hal/output/ins_pack.h"
 #include "hal/output/pack.h"
 #include "hal/output/rtcm_out.h"
+#include "hal/output/status_pack.h"
 #include "hal/output/send.h"
 #include "hal/output/solution_pack.h"
 #include "hal/startup.h"
@@ -41,8 +42,10 @@ struct DefaultRows {
         g_logRows[116].store(PtlNovatelPackage_BESTXYZ);
         g_logRows[145].store(PtlNovatelPackage_BESTGNSSPOS);
         g_logRows[151].store(PtlNovatelPackage_BESTUTM);
-        for (int row = 0; row < kLogRows; ++row)
+        for (int row = 0; row < kLogRows; ++row) {
             if (LogPackager p = ProcPackDist_SolutionRow(row)) g_logRows[row].store(p);
+            if (LogPackager p = ProcPackDist_StatusRow(row)) g_logRows[row].store(p);
+        }
         ProcPackDist_SentenceRows();
     }
 };
