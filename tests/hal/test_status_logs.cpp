@@ -66,6 +66,15 @@ Checked Check(const char* out, int n) {
     return c;
 }
 
+// The checker's reading of a 192-byte status record (one JSON line).
+std::string McuCheck(const char* record) {
+    TempDir dir;
+    const std::string path = dir.write("mcu.hex", HexOf(record, 192) + "\n");
+    const std::vector<std::string> lines =
+        commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/ptl/tools/novatel_check.py --mcu " + path);
+    return lines.empty() ? std::string() : lines[0];
+}
+
 LogSubscription Sub(int port, int logIndex, int format, int trigger = 2) {
     LogSubscription s{};
     s.active = 1;
@@ -171,6 +180,10 @@ TEST_F(StatusLogs, LoglistEmptyAsciiAndBinaryEntry) {
     const std::vector<std::string> check = NovatelCheck({std::string(out_, static_cast<size_t>(n))});
     ASSERT_EQ(check.size(), 1u);
     EXPECT_EQ(JsonField(check[0], "crc_ok"), "true");
+    EXPECT_NE(check[0].find("\"entries\": [{\"port\": 32, \"msg\": 42, \"msg_type\": 32, \"trigger\": 2, "
+                            "\"period\": 1.0, \"offset\": 0.0, \"hold\": 0}]"),
+              std::string::npos)
+        << check[0];
     LoglistRecord back{};
     LogHeaderInfo hb{};
     ASSERT_EQ(PtlNovatelOut_GetLoglistB(b, n, &hb, &back), 0);
@@ -343,6 +356,22 @@ TEST_F(StatusLogs, BconfigRecordAndBestSignals) {
     sol->heading.sol.rr[2] += 0.05;
     LogSubscription s = Sub(1, 134, 1);
     ASSERT_EQ(PtlNovatelPackage_BCONFIG(sol.get(), &s, reinterpret_cast<uint8_t*>(out_), &hd_), 192);
+    // The record handed to the frame writer, read at its offsets by the checker.
+    const std::string mcu = McuCheck(out_);
+    EXPECT_EQ(JsonField(mcu, "message_id"), "4006") << mcu;
+    EXPECT_EQ(JsonField(mcu, "week"), "2200");
+    EXPECT_EQ(JsonField(mcu, "ms"), "345600500");
+    EXPECT_EQ(JsonField(mcu, "second_counter"), "77");
+    EXPECT_NE(mcu.find("\"best_signal\": [[0, 0, 0], [0, 0, 0], [0, 0, 0], [5, 48, 44], [0, 0, 0]"),
+              std::string::npos)
+        << mcu;
+    EXPECT_NE(mcu.find("\"id_block\": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 0, 0,"),
+              std::string::npos)
+        << mcu;
+    EXPECT_EQ(JsonField(mcu, "pos_sats"), "12");
+    EXPECT_EQ(JsonField(mcu, "diff_age"), "2");
+    EXPECT_EQ(JsonField(mcu, "n_master"), "3");
+    EXPECT_NE(mcu.find("\"nonzero_gaps\": []"), std::string::npos) << mcu;
     McuStatusInfo m{};
     ASSERT_TRUE(PtlSTM32_LastStatInfo(&m));
     EXPECT_EQ(m.messageId, 4006);
