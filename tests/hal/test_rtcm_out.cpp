@@ -28,6 +28,7 @@
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
 #include "run_command.h"
+#include "runtime/dlink.h"
 #include "runtime/trace.h"
 #include "stream/stream.h"
 #include "temp_dir.h"
@@ -41,22 +42,6 @@ constexpr int kWeek = 2300;
 constexpr double kTow0 = 345600.0;
 constexpr double kCms = 299792.458;  // metres per light-millisecond
 constexpr double kBase[3] = {-2694685.473, -4293642.366, 3857878.924};
-
-std::vector<LogSubscription> g_subs;
-
-int NextDue(int port, int, int, GnssTime, int, int* cursor, LogSubscription* out) {
-    for (int i = *cursor + 1; i < static_cast<int>(g_subs.size()); ++i) {
-        if (g_subs[i].port != port) continue;
-        *cursor = i;
-        *out = g_subs[i];
-        return 1;
-    }
-    return 0;
-}
-
-int Enabled(int, int, int, LogSubscription*) {
-    return 0;
-}
 
 // One decoded message: its number and pyrtcm's fields.
 struct Msg {
@@ -176,13 +161,12 @@ class RtcmOut : public RootFixture {
         std::memcpy(hal_->config.basePos, kBase, sizeof kBase);
         hal_->diffStationId = 1234;
         hal_->timeLoadState = 3;
-        g_subs.clear();
-        ProcOutCtl_SetStandIn(NextDue, Enabled);
+        dlink_emptyFF(DBLink_Get());
         ProcRtcmOut_DefaultType();
         tracelevel(1);
     }
     void TearDown() override {
-        ProcOutCtl_SetStandIn(nullptr, nullptr);
+        dlink_emptyFF(DBLink_Get());
         for (Stream& s : hal_->streams) Str_Close(&s);
         ProcRtcmOut_ReleaseAll();
         ProcHal_DeInit(hal_);
@@ -208,8 +192,9 @@ class RtcmOut : public RootFixture {
         s.port = kSlot + 1;
         s.logIndex = static_cast<uint16_t>(logIndex);
         s.format = 2;
-        s.trigger = 2;
-        g_subs.push_back(s);
+        s.trigger = 2;  // ONTIME 1
+        s.period = 1000;
+        ASSERT_EQ(dlink_append_last(DBLink_Get(), &s), 0);
     }
     static Ephemeris GpsEph(int prn, double toe) {
         Ephemeris e{};
@@ -470,7 +455,7 @@ TEST_F(RtcmOut, MessageRowsSplitEpochsAndWhoSendsNothing) {
     std::vector<Msg> msgs;
 
     // 22 GPS satellites with 3 signals: 66 cells go out as two 1074 parts.
-    g_subs.clear();
+    dlink_emptyFF(DBLink_Get());
     Subscribe(294);
     Step(*Epoch(kTow0 + 1, {{SYS_GPS, 1, 22, {"1C", "2X", "5Q"}}}));
     msgs = Decode(Out());
