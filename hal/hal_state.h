@@ -206,7 +206,6 @@ struct HalState {
     uint8_t boardId[16];
     uint8_t idBlock[32];
     uint8_t settingsFlag;
-    uint32_t secondCounter;  // one-second counter (its lowest bit drives the status blink)
 };
 
 HalState* GetGlobalHal();

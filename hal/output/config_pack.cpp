@@ -293,7 +293,7 @@ int PtlNovatelPackage_BCONFIG(const SolutionRecord* sol, const LogSubscription* 
     std::memcpy(m.armVersion, hal->halVersion, 4);
     std::memcpy(m.basebandVersion, hal->board.pbVersion, 4);
     std::memcpy(m.idTail, hal->idBlock + 20, 4);
-    m.secondCounter = hal->secondCounter;
+    m.secondCounter = std::atomic_ref<uint32_t>(hal->secondsSeen).load();  // its lowest bit drives the blink
     m.ppsBias = static_cast<float>(GB_GetStatus()->ppsBias.load());
     BestSignals(sol, &m);
 

@@ -324,7 +324,7 @@ TEST_F(StatusLogs, BconfigRecordAndBestSignals) {
     PtlNovatelPackage_ResetBestSignals();
     for (int i = 0; i < 16; ++i) hal_->boardId[i] = static_cast<uint8_t>(0xA0 + i);
     for (int i = 0; i < 32; ++i) hal_->idBlock[i] = static_cast<uint8_t>(i + 1);
-    hal_->secondCounter = 77;
+    hal_->secondsSeen = 77;
     auto sol = std::make_unique<SolutionRecord>();
     std::memset(sol.get(), 0, sizeof *sol);
     // GPS L1 (signal type 0): satellite 5 at 48 dB-Hz, 7 at 55 (outside 40-51), 9 at 45;
