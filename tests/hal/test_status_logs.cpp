@@ -317,6 +317,10 @@ TEST_F(StatusLogs, InsptnlpjkWhileAligning) {
                           "-2.500000000,1.500000000,-0.250000000,90.000000000,0.000000000,0.000000000");
     s.format = 0;
     EXPECT_EQ(PtlNovatelPackage_INSPTNLPJK(&rec, &s, reinterpret_cast<uint8_t*>(out_), &hd), 0);
+    // The INS dispatch row 251 (and its A row) builds it with the short header.
+    s.format = 1;
+    ASSERT_GT(ProcPackDist_Ins(&rec, &s, reinterpret_cast<uint8_t*>(out_)), 0);
+    EXPECT_EQ(std::string(out_, 30), "%INSPTNLPJKSA,2200,345600.500;");
 }
 
 // The microcontroller record: head, identity, best signals and the heading baseline.
