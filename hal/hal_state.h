@@ -200,6 +200,12 @@ struct HalState {
     // Satellite visibility, one record per system (GPS, GLONASS, SBAS, Galileo,
     // BeiDou, QZSS, NavIC), refilled by the visibility update of the solution step.
     SatVis2Record satVis2[kSatVis2Systems];
+    // Board identity read by the status logs (KXCONFIG, KXSTATUS, BCONFIG): the
+    // 16-byte board identifier and the identifier block; zero until the board
+    // support fills them.  The settings flag of KXSTATUS (0 until set).
+    uint8_t boardId[16];
+    uint8_t idBlock[32];
+    uint8_t settingsFlag;
 };
 
 HalState* GetGlobalHal();

@@ -497,3 +497,24 @@ int xdelete(const char* boardPath) {
     std::filesystem::remove_all(path, ec);
     return ec ? ec.value() : 0;
 }
+
+// ---- the recording list ----
+
+#include "ptl/port_logs.h"
+
+namespace {
+RawDataList g_recordings{};
+std::atomic<bool> g_haveRecordings{false};
+}  // namespace
+
+const RawDataList* ProcUpload_GetRecordingList() {
+    return g_haveRecordings.load() ? &g_recordings : nullptr;
+}
+
+void ProcUpload_SetRecordingList(const RawDataList* list) {
+    g_haveRecordings = false;
+    if (list) {
+        g_recordings = *list;
+        g_haveRecordings = true;
+    }
+}

@@ -98,6 +98,12 @@ void ProcUpload_DataOpt_Reset();
 // hh:mm:ss"), -1 when none.  Stand-in: the spans come from the setting
 // "upload.spans", entries "n,yyyy/mm/dd-hh:mm:ss,yyyy/mm/dd-hh:mm:ss" joined by ";".
 int ProcUpload_GetDataNum(const void* dataList, const char* time);
+// The recording list (recorded data sets with their start and end texts), null
+// when the receiver has none.  Stand-in: the list given to
+// ProcUpload_SetRecordingList (stand-in only, copied), none at start.
+struct RawDataList;
+const RawDataList* ProcUpload_GetRecordingList();
+void ProcUpload_SetRecordingList(const RawDataList* list);
 // Closes every RAM-disk log file and starts the next of each.  Stand-in: counted; 0.
 int ProcLogMsg_LocalFileAllNew();
 int ProcLogMsg_LocalFileAllNewCount();  // stand-in only

@@ -27,14 +27,6 @@
 
 
 
-#include "gnss/rtcm.h"
-
-int ProcRtcmOut_Init(RtcmControl* rtcm, int stationId, const StationInfo* station) {
-    if (!rtcm || !station) return -1;
-    rtcm->stationId = stationId;
-    std::memcpy(&rtcm->station, station, sizeof(StationInfo));
-    return 0;
-}
 
 // ---- recorded calls ----
 
@@ -68,55 +60,5 @@ int Neighbours_TakeCalls(char* text, int size) {
     }
     g_callHead = g_callCount = 0;
     return n;
-}
-
-// ---- the reply path and the immediate-output stand-ins ----
-
-#include "gnss/gtime.h"
-#include "gnss/records.h"
-#include "ptl/command_tables.h"
-#include "ptl/log_records.h"
-#include "runtime/dlink.h"
-
-namespace {
-
-std::mutex g_packLock;
-std::vector<PackCall> g_packCalls;
-
-int RecordPack(const char* name, const LogSubscription* sub, const void* record, size_t size, int count = 0) {
-    PackCall c{name, sub ? sub->port : -1, sub ? sub->logIndex : -1, sub ? sub->format : -1,
-               sub ? sub->trigger : -1, count, std::string(static_cast<const char*>(record), record ? size : 0)};
-    std::lock_guard lk(g_packLock);
-    g_packCalls.push_back(std::move(c));
-    return 0;
-}
-
-}  // namespace
-
-
-
-
-int PtlNovatelPackage_IOSTATS(const LogSubscription* sub, char*, const LogHeaderInfo*) {
-    return RecordPack("IOSTATS", sub, nullptr, 0);
-}
-int PtlNovatelPackage_LOGSTATS(const LogSubscription* sub, char*, const LogHeaderInfo*) {
-    return RecordPack("LOGSTATS", sub, nullptr, 0);
-}
-int PtlNovatelPackage_VERSION(const LogSubscription* sub, char*, const LogHeaderInfo*) {
-    return RecordPack("VERSION", sub, nullptr, 0);
-}
-int PtlNovatelPackage_LOGLIST(const LogSubscription* sub, char*, const LogHeaderInfo*) {
-    return RecordPack("LOGLIST", sub, nullptr, 0);
-}
-int PtlNovatelPackage_KXFILE(const KxFileChunk* chunk, const LogSubscription* sub, char*, const LogHeaderInfo*) {
-    const size_t used = chunk ? 16 + (chunk->length <= kKxFileChunk ? chunk->length : kKxFileChunk) : 0;
-    return RecordPack("KXFILE", sub, chunk, used);
-}
-
-std::vector<PackCall> Packager_TakeCalls() {
-    std::lock_guard lk(g_packLock);
-    std::vector<PackCall> out;
-    out.swap(g_packCalls);
-    return out;
 }
 

@@ -91,3 +91,30 @@ const ImuSentenceOps* GpimuSentenceOps() {
     return &kGpimuOps;
 }
 
+
+// ---- the auxiliary-microcontroller status frame ----
+
+#include <mutex>
+
+#include "ptl/config_logs.h"
+
+namespace {
+std::mutex g_statLock;
+McuStatusInfo g_lastStat{};
+bool g_haveStat = false;
+}  // namespace
+
+int PtlSTM32_SetStatInfo(uint8_t* out, int capacity, const McuStatusInfo* info) {
+    if (!out || !info || capacity < 256) return -97;
+    std::memcpy(out, info, sizeof *info);
+    std::lock_guard<std::mutex> hold(g_statLock);
+    g_lastStat = *info;
+    g_haveStat = true;
+    return static_cast<int>(sizeof *info);
+}
+
+bool PtlSTM32_LastStatInfo(McuStatusInfo* info) {
+    std::lock_guard<std::mutex> hold(g_statLock);
+    if (info && g_haveStat) *info = g_lastStat;
+    return g_haveStat;
+}

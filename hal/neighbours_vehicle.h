@@ -42,3 +42,13 @@ struct ImuSentenceOps;
 // under the stream lock) and the reader, for Imu_RegisterSentenceOps.
 const ImuSentenceOps* GpimuSentenceOps();
 
+
+// ---- the auxiliary-microcontroller status frame (the vehicle-bus subsystem
+// replaces it) ----
+struct McuStatusInfo;
+// Writes the status frame from the 192-byte record: the frame length, -97 for a
+// missing buffer or record or a capacity below 256.  Stand-in: the frame is the
+// record's bytes as they are (192), and the record is kept for tests.
+int PtlSTM32_SetStatInfo(uint8_t* out, int capacity, const McuStatusInfo* info);
+// The record of the last call, false when there was none (stand-in only).
+bool PtlSTM32_LastStatInfo(McuStatusInfo* info);

@@ -15,6 +15,7 @@
 #include "hal/console.h"
 #include "hal/hal_state.h"
 #include "hal/neighbours_output.h"
+#include "hal/output/status_pack.h"
 #include "ipc/kxipc.h"
 #include "platform/os.h"
 #include "platform/settings.h"

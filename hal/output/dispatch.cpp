@@ -7,6 +7,7 @@
 
 #include "gnss/gtime.h"
 #include "gnss/records.h"
+#include "gnss/rtcm.h"
 #include "hal/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/board/status_led.h"
@@ -16,6 +17,8 @@
 #include "hal/receive/receive_task.h"
 #include "hal/output/ins_pack.h"
 #include "hal/output/pack.h"
+#include "hal/output/rtcm_out.h"
+#include "hal/output/status_pack.h"
 #include "hal/output/send.h"
 #include "hal/output/solution_pack.h"
 #include "hal/startup.h"
@@ -39,8 +42,10 @@ struct DefaultRows {
         g_logRows[116].store(PtlNovatelPackage_BESTXYZ);
         g_logRows[145].store(PtlNovatelPackage_BESTGNSSPOS);
         g_logRows[151].store(PtlNovatelPackage_BESTUTM);
-        for (int row = 0; row < kLogRows; ++row)
+        for (int row = 0; row < kLogRows; ++row) {
             if (LogPackager p = ProcPackDist_SolutionRow(row)) g_logRows[row].store(p);
+            if (LogPackager p = ProcPackDist_StatusRow(row)) g_logRows[row].store(p);
+        }
         ProcPackDist_SentenceRows();
     }
 };
@@ -194,6 +199,7 @@ void PackTask(HalState* hal, bool noDelay) {
         if (sigtimedwait(&set, &info, &ts) < 0 || !HalTaskRunning(hal)) continue;
         ProcPackDist(hal, info.si_code, info.si_value.sival_int);
     }
+    if (!noDelay) ProcRtcmOut_ReleaseAll();
     LogDelete(0);
     trace(1, noDelay ? "Exit Pack NoDelay\n" : "Exit Pack\n");
 }
@@ -261,12 +267,50 @@ void ProcPackDist_Protocol_Rtcm(HalState* hal, int slot, const SolutionRecord* s
     ProcLED_DiffLedRoutine();
     Stream& s = hal->streams[slot];
     if (s.txMode != kTxRtcm && s.txMode != kTxRtcmV3 && s.txMode != kTxAuto) return;
-    PortIo* io = Str_PortIo(&s);
-    if (!io && s.type != STR_MEMBUF) return;
-    // The base-station messages come with their encoders; until then a due
-    // subscription gives no message.
+    RtcmControl* rtcm = ProcRtcmOut_PortRecord(hal, slot);
+    if (!rtcm) return;  // a port without a control record takes nothing
+    Str_Lock(&s);
+    ProcRcv_UpdateRtcmPort(rtcm, 0);
+    rtcm->epochTime = sol->pos.sol.time;
+    Str_Unlock(&s);
+    ProcRtcmOut_ResetType(kRtcmGroupObs);
+    int observations = 0;
     PortLoop(hal, slot, kProtoRtcm, 0, sol->pos.sol.time, GetObsFreq(), 1,
-             [](const LogSubscription&, uint8_t*) { return 0; });
+             [&](const LogSubscription& sub, uint8_t* out) {
+                 const int msg = ProcRtcmOut_ComType2RtcmType(sub.logIndex);
+                 int sys = 0, group = 0;
+                 if (!msg || !ProcRtcmOut_CheckType(msg, &sys, &group) || !ProcRtcmOut_SetType(msg)) return 0;
+                 if (group == kRtcmGroupObs) {
+                     ++observations;
+                     return 0;
+                 }
+                 int n = 0;
+                 Str_Lock(&s);
+                 int made = 0;
+                 switch (group) {
+                     case kRtcmGroupNav: {
+                         const int sat = ProcPackDist_Protocol_GetNextSat(rtcm, sys);
+                         made = sat > 0 ? ProcRtcmOut_Nav(rtcm, nullptr, sat) : 0;
+                         break;
+                     }
+                     case kRtcmGroupRef: made = ProcRtcmOut_Arp(rtcm, nullptr, 0.0); break;
+                     case kRtcmGroupAnt: made = ProcRtcmOut_Recv_Ant(rtcm, nullptr); break;
+                     default: made = ProcRtcmOut_Glo_Cpb(rtcm, nullptr); break;
+                 }
+                 if (made && rtcm->frameBytes > 0 && rtcm->frameBytes <= kPackOutSize) {
+                     n = rtcm->frameBytes;
+                     std::memcpy(out, rtcm->frameBuffer, static_cast<size_t>(n));
+                 }
+                 Str_Unlock(&s);
+                 return n;
+             });
+    if (observations == 0) return;
+    uint8_t out[kRtcmOutCapacity];
+    Str_Lock(&s);
+    const int n = ProcRtcmOut_Obs(rtcm, sol->nMaster < kSolutionRecordObs ? sol->nMaster : kSolutionRecordObs,
+                                  sol->obs, nullptr, sol, out, sizeof out);
+    Str_Unlock(&s);
+    if (n > 0) ProcPackDist_Send2Stream(hal, slot, -1, out, n, 1);
 }
 
 void ProcPackDist_Main(HalState* hal) {

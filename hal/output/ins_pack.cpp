@@ -1,6 +1,7 @@
 // The INS epoch's log rows: ProcPackDist_Ins picks the packager of a subscribed
 // INS row and fills its header facts from the record.
 #include "hal/output/ins_pack.h"
+#include "hal/output/status_pack.h"
 
 #include "gnss/gtime.h"
 #include "hal/output/pack.h"
@@ -102,6 +103,12 @@ int ProcPackDist_Ins(const InsPvaRecord* rec, const LogSubscription* sub, uint8_
     if (!rec || !sub || !out) return 0;
     if (sub->logIndex == 249 || sub->logIndex == 250 || sub->logIndex == 288)
         return ProcPackDist_InsSentence(rec, sub, out);  // the INS-rate sentences
+    if (sub->logIndex == 251 || sub->logIndex == 252) {    // INSPTNLPJKS, short header
+        LogHeaderInfo hd{};
+        SetLogHead(sub->port, &hd, 251, gpst2time(rec->week, rec->sow));
+        hd.isShort = 1;
+        return PtlNovatelPackage_INSPTNLPJK(rec, sub, out, &hd);
+    }
     const InsRow* row = RowOf(InsPack_BaseRow(sub->logIndex));
     if (!row) return InsPack_StatusLog(rec, sub, out);
     LogHeaderInfo hd{};

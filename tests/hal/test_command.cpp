@@ -61,7 +61,6 @@ protected:
         static bool made = DBLinkInitial() == 0;
         ASSERT_TRUE(made);
         dlink_emptyFF(DBLink_Get());
-        Packager_TakeCalls();
     }
 };
 
@@ -367,6 +366,36 @@ TEST_F(CommandTest, TwoTasksChangingTheListLeaveItConsistent) {
 }
 
 // Immediate outputs need the receiver state and the navigation block.
+// The stored-file logs in a byte stream: binary frames of a 28-byte header and a
+// body of file code, piece count, piece number, piece length and the bytes, each
+// with its CRC-32 (checked by the independent frame reader).
+struct Piece {
+    int messageId;
+    uint32_t fileType, count, number;
+    std::string data;
+    bool crcOk;
+};
+std::vector<Piece> Pieces(const std::string& bytes) {
+    std::vector<Piece> out;
+    std::vector<std::string> frames;
+    size_t at = 0;
+    while (at + 28 <= bytes.size()) {
+        const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+        const size_t body = b[8] | b[9] << 8;
+        const size_t len = 28 + body + 4;
+        if (b[0] != 0xAA || b[1] != 0x44 || b[2] != 0x12 || at + len > bytes.size()) break;
+        uint32_t w[4];
+        std::memcpy(w, b + 28, sizeof w);
+        out.push_back({b[4] | b[5] << 8, w[0], w[1], w[2], bytes.substr(at + 44, w[3]), false});
+        frames.push_back(bytes.substr(at, len));
+        at += len;
+    }
+    EXPECT_EQ(at, bytes.size()) << "whole frames only";
+    const std::vector<std::string> check = NovatelCheck(frames);
+    for (size_t i = 0; i < out.size() && i < check.size(); ++i) out[i].crcOk = JsonField(check[i], "crc_ok") == "true";
+    return out;
+}
+
 class ImmediateTest : public RootFixture {
 protected:
     void SetUp() override {
@@ -378,7 +407,6 @@ protected:
         g_pHal = hal_;
         hal_->epochTime = gpst2time(2300, 300000.0);
         dlink_emptyFF(DBLink_Get());
-        Packager_TakeCalls();
     }
     void TearDown() override {
         dlink_emptyFF(DBLink_Get());
@@ -456,15 +484,15 @@ TEST_F(ImmediateTest, AnsweredLogsCarryTheFullHeaderWhateverTheStackHeld) {
 }
 
 TEST_F(ImmediateTest, PolledLogsOnceAndAlmanacsOnChange) {
+    OpenMemory(1);
     Answer a = Dispatch("LOG VERSIONA ONCE\r\n");
     EXPECT_EQ(a.reply, "<OK\r\n[COM1]\r\n");
-    auto calls = Packager_TakeCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].packager, "VERSION");
-    EXPECT_EQ(calls[0].format, 1);
+    EXPECT_TRUE(Sent(1).empty()) << "VERSIONA has no form: nothing goes out";
     EXPECT_EQ(List().size(), 0u) << "VERSIONA ONCE stores nothing";
+    Dispatch("LOG VERSION ONCE\r\n");
+    EXPECT_EQ(Sent(1).rfind("$", 0), 0u) << "LOG VERSION hands the versions to the version sentence";
     Dispatch("LOG LOGLIST ONTIME 2\r\n");
-    EXPECT_TRUE(Packager_TakeCalls().empty());
+    EXPECT_TRUE(Sent(1).empty());
     EXPECT_EQ(List().size(), 1u);
 
     for (int prn : {2, 9}) {
@@ -525,28 +553,32 @@ TEST_F(ImmediateTest, StoredFilesInChunks) {
         std::string data(c.size, 'e');
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
         writeFile(host("/ram0/eph.dat"), data);
+        OpenMemory(3);
+        OpenMemory(2);
         Dispatch("LOG COM2 KXFILEEPH ONTIME 5\r\n");
         Dispatch("LOG KXFILEEPH ONCHANGED\r\n", 3);
         ASSERT_EQ(List().size(), 1u) << "earlier subscriptions of the log are removed";
         EXPECT_EQ(List()[0].port, 3);
-        auto calls = Packager_TakeCalls();
-        ASSERT_EQ(calls.size(), c.chunks.size() * 2) << c.size;
+        const std::vector<Piece> pieces = Pieces(Sent(3));
+        ASSERT_EQ(pieces.size(), c.chunks.size()) << c.size;
+        EXPECT_EQ(Pieces(Sent(2)).size(), c.chunks.size()) << "the first request's pieces";
         std::string joined;
-        for (size_t i = c.chunks.size(); i < calls.size(); ++i) {
-            KxFileChunk head;
-            std::memcpy(&head, calls[i].record.data(), 16);
-            EXPECT_EQ(head.fileType, 22u);
-            EXPECT_EQ(head.chunkCount, c.chunks.size());
-            EXPECT_EQ(head.chunkNumber, i - c.chunks.size() + 1);
-            EXPECT_EQ(head.length, c.chunks[i - c.chunks.size()]);
-            joined += calls[i].record.substr(16);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_EQ(pieces[i].messageId, 4001);
+            EXPECT_EQ(pieces[i].fileType, 22u);
+            EXPECT_EQ(pieces[i].count, c.chunks.size());
+            EXPECT_EQ(pieces[i].number, i + 1);
+            EXPECT_EQ(pieces[i].data.size(), c.chunks[i]);
+            EXPECT_TRUE(pieces[i].crcOk);
+            joined += pieces[i].data;
         }
         EXPECT_EQ(joined, data);
         dlink_emptyFF(DBLink_Get());
     }
     std::remove(host("/ram0/alm.dat").c_str());
+    OpenMemory(1);
     EXPECT_EQ(Dispatch("LOG KXFILEALM\r\n").reply, "<OK\r\n[COM1]\r\n");
-    EXPECT_TRUE(Packager_TakeCalls().empty()) << "a missing file sends nothing";
+    EXPECT_TRUE(Sent(1).empty()) << "a missing file sends nothing";
     EXPECT_EQ(List().size(), 1u);
 }
 
@@ -555,10 +587,13 @@ TEST_F(ImmediateTest, ConfigurationFileGoesOutWithNtripPasswordsMasked) {
         "[Port]\r\nntrip_1_config = CLIENT v1 1.2.3.4:2101 MNT user s3cret\r\n"
         "NTRIP_2_CONFIG=SERVER v1 :2102 BASE \"\" pw2\nserial_1_config = 115200 N 8 1\r\n";
     writeFile(host("/ram0/cnf.ini"), cnf);
+    OpenMemory(1);
     Dispatch("LOG KXFILECFG\r\n");
-    auto calls = Packager_TakeCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].record.substr(16),
+    const std::vector<Piece> pieces = Pieces(Sent(1));
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].messageId, 4000);
+    EXPECT_EQ(pieces[0].fileType, 21u);
+    EXPECT_EQ(pieces[0].data,
               "[Port]\r\nntrip_1_config = CLIENT v1 1.2.3.4:2101 MNT user ********\r\n"
               "NTRIP_2_CONFIG=SERVER v1 :2102 BASE \"\" ********\nserial_1_config = 115200 N 8 1\r\n");
     EXPECT_EQ(readFile(host("/ram0/cnf.ini")), cnf) << "the file itself is unchanged";

@@ -60,6 +60,10 @@ def binary(frame):
             body["stn"] = body["stn"].split(b"\0")[0].decode()
             out["body"] = body
             out["name"] = name
+    elif out["framing"] == "binary" and out["crc_ok"]:
+        body = status_body(out["msg"], frame[hlen:end])
+        if body is not None:
+            out["body"] = body
     return out
 
 
@@ -765,7 +769,68 @@ def golden_sensor(q):
     return (h + lead + " ".join(texts) + end).encode()
 
 
+# ---- the auxiliary microcontroller's status record (BCONFIG) ----
+#
+# "--mcu FILE": each line the hex of one 192-byte status record; prints its fields
+# as one JSON object, read at the record's byte offsets, and "nonzero_gaps" with
+# the offsets of any non-zero byte outside the fields.
+
+MCU_FIELDS = [
+    # (name, offset, struct code or byte count)
+    ("message_id", 0, "H"), ("port", 2, "B"), ("week", 4, "H"), ("ms", 8, "I"), ("zero12", 12, 2),
+    ("board_id", 16, 16), ("id_block", 33, 32), ("fpga_version", 66, 4), ("arm_version", 71, 4),
+    ("baseband_version", 76, 6), ("id_tail", 83, 4), ("zero88", 88, "I"), ("zero92", 92, "I"),
+    ("second_counter", 96, "I"), ("pps_bias", 100, "f"), ("best_signal", 104, 24), ("pos_sats", 128, "B"),
+    ("pos_type", 129, "B"), ("lat", 136, "d"), ("lon", 144, "d"), ("height", 152, "f"), ("diff_age", 156, "h"),
+    ("heading_sats", 158, "B"), ("heading_type", 159, "B"), ("heading", 160, "f"), ("pitch", 164, "f"),
+    ("baseline", 168, "f"), ("fpga_temp", 172, "h"), ("zero174", 174, 10), ("n_master", 184, "B"),
+    ("n_slave", 185, "B"), ("zero186", 186, "H"),
+]
+
+
+def mcu_record(rec):
+    out = {"length": len(rec)}
+    used = set()
+    for name, off, code in MCU_FIELDS:
+        if isinstance(code, int):
+            out[name] = list(rec[off:off + code])
+            used.update(range(off, off + code))
+        else:
+            out[name] = struct.unpack_from("<" + code, rec, off)[0]
+            used.update(range(off, off + struct.calcsize(code)))
+    out["best_signal"] = [out["best_signal"][i:i + 3] for i in range(0, 24, 3)]
+    out["nonzero_gaps"] = [i for i in range(len(rec)) if i not in used and rec[i] != 0]
+    return out
+
+
+# Bodies of the binary status logs: LOGLIST (5), VERSION (37), SATVIS (48).
+def status_body(msg, body):
+    if msg == 5 and len(body) >= 4:
+        n = struct.unpack_from("<I", body, 0)[0]
+        entries = []
+        for i in range(n):
+            port, mid, mtype, res, trig, period, offset, hold = struct.unpack_from("<IHBBIddI", body, 4 + 32 * i)
+            entries.append({"port": port, "msg": mid, "msg_type": mtype, "trigger": trig, "period": period,
+                            "offset": offset, "hold": hold})
+        return {"count": n, "entries": entries}
+    if msg == 37 and len(body) == 112:
+        n, kind = struct.unpack_from("<II", body, 0)
+        texts = [body[8 + 16 * i:24 + 16 * i].split(b"\0")[0].decode() for i in range(5)]
+        return {"count": n, "type": kind, "texts": texts, "date": body[88:100].split(b"\0")[0].decode(),
+                "time": body[100:112].split(b"\0")[0].decode()}
+    if msg == 48 and len(body) >= 12:
+        valid, alm, n = struct.unpack_from("<III", body, 0)
+        sats = [struct.unpack_from("<HhIdddd", body, 12 + 40 * i) for i in range(n)]
+        return {"valid": valid, "almanac": alm, "count": n, "sats": [list(x) for x in sats]}
+    return None
+
+
 def main():
+    if sys.argv[1] == "--mcu":
+        with open(sys.argv[2]) as f:
+            for line in f:
+                print(json.dumps(mcu_record(bytes.fromhex(line.strip()))))
+        return
     if sys.argv[1] == "--golden-ins":
         with open(sys.argv[2]) as f:
             for line in f:
