@@ -191,12 +191,17 @@ void logPop(const std::vector<uint8_t>& epoch) {
 
 void solveRoverEpoch(SimState& s);
 
-// Every rover epoch channel 0 holds is taken, not one per signal: an epoch whose
-// signal was missed (or arrived while this program was busy) would otherwise stay
-// behind for good, and the ring, once full, refuses the module's next epochs.
+// Every rover epoch channel 0 holds is taken at each epoch signal, not one per
+// signal: an epoch whose signal was missed would otherwise stay behind for good,
+// and the ring, once full, refuses the module's next epochs.  The taking stops
+// while another signal waits, so the signals keep their order.
 void onRoverEpoch(SimState& s) {
     while (!s.stop && !g_stop.load() && ProcSHM_Pop_Msg(SHM_CH_OBS, 0, s.epoch.data(), SHM_OBS_SIZE) == 1) {
         solveRoverEpoch(s);
+        // a signal waiting now may announce data the next epoch needs (navigation
+        // sent before it): that signal first, and its epochs after it
+        sigset_t pending;
+        if (sigpending(&pending) == 0 && sigismember(&pending, 48)) break;
     }
 }
 
@@ -449,7 +454,6 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
             } else if (!blockStillOurs(s)) {
                 break;
             }
-            if (ProcSHM_Num_Msg(SHM_CH_OBS) > 0) onRoverEpoch(s);
             pollOdometer(s);
             onInsRequest(s);
             watchFlags(s);

@@ -61,7 +61,10 @@ def binary(frame):
             out["body"] = body
             out["name"] = name
     elif out["framing"] == "binary" and out["crc_ok"]:
-        body = status_body(out["msg"], frame[hlen:end])
+        try:
+            body = status_body(out["msg"], frame[hlen:end])
+        except struct.error:  # a body too short for its own counts: not one of these logs
+            body = {"short": True}
         if body is not None:
             out["body"] = body
     return out
