@@ -48,6 +48,9 @@ int UpdateFsFromRam();
 int UpdateFileInfoType(int type, uint32_t length, uint32_t headerWord);
 int GetUpdateFileType(const char* path);
 int GetUpdateAddrSize(const char* path, int* address);
+// Stores the RAM-disk file's bytes (at most maxLength) into the flash at the
+// offset, erasing the area first: the bytes stored, or -1.
+int UpdateRomData(const char* path, uint32_t flashOffset, uint32_t maxLength);
 
 // ---- raw flash ----
 // 0 on success, -1 for an area outside the flash or a flash that cannot be read.
@@ -91,6 +94,7 @@ struct BoardOps {
     int (*updateFileInfoType)(int type, uint32_t length, uint32_t headerWord);
     int (*updateFileType)(const char* path);
     int (*updateAddrSize)(const char* path, int* address);
+    int (*updateRomData)(const char* path, uint32_t flashOffset, uint32_t maxLength);
     int (*flashRead)(void* destination, uint32_t offset, uint32_t length);
     int (*flashErase)(uint32_t offset, uint32_t length);
     int (*flashWrite)(const void* source, uint32_t offset, uint32_t length);

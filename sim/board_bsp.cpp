@@ -14,12 +14,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <fstream>
 #include <vector>
 
 #include "platform/board.h"
 #include "runtime/checksum.h"
 #include "platform/settings.h"
 #include "sim/board_sim.h"
+#include "sim/fixture_sim.h"
 #include "sim/board_bus.h"
 #include "sim/sim_internal.h"
 
@@ -97,8 +99,13 @@ bool readAll(const std::string& path, std::vector<uint8_t>* out) {
 // Writes through a temporary file and a rename, so a reader never sees half a file.
 bool writeAtomic(const std::string& path, const uint8_t* data, size_t length) {
     std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
+    // Owner-only: the store holds the configuration file with its NTRIP password.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
     bool ok = std::fwrite(data, 1, length, f) == length;
     ok = (std::fclose(f) == 0) && ok;
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -176,6 +183,7 @@ int BoardSim_Init() {
     }
 
     simFlashEnsureProgram(made);  // the baseband program when the flash is new or its area blank
+    simFixtureReset();            // the fixture pins (GPIO 30 high off the fixture)
 
     double temp = std::strtod(platformSetting("cpu_temp", "45.0").c_str(), nullptr);
     writeAtomic(BoardSim_ThermalPath(), reinterpret_cast<const uint8_t*>(&temp), sizeof temp);
@@ -240,6 +248,8 @@ double BoardSim_Divider(int boardType, int channel) {
 
 double BoardSim_RailVolt(int channel) {
     if (channel < 0 || channel > 6) return 0.0;
+    double pulled = 0.0;
+    if (simFixtureRail(channel, &pulled)) return pulled;
     std::string v = platformSetting("adc_" + std::to_string(channel), "");
     return v.empty() ? kRailDefault[channel] : std::strtod(v.c_str(), nullptr);
 }
@@ -329,9 +339,25 @@ uint32_t Sim_CheckSumFile(const char* path, int mode) {
     return CalculateBlockCRC32(static_cast<uint32_t>(data.size()), data.data());
 }
 
+int Sim_flash_erase(uint32_t offset, uint32_t length);
+int Sim_flash_write(const void* source, uint32_t offset, uint32_t length);
+
+// The RAM-disk file's bytes into the flash file at the offset (area erased first).
+int Sim_UpdateRomData(const char* path, uint32_t flashOffset, uint32_t maxLength) {
+    if (!path || flashOffset >= BOARD_FLASH_SIZE || maxLength > BOARD_FLASH_SIZE - flashOffset) return -1;
+    std::ifstream in(platformMapPath(path), std::ios::binary);
+    if (!in) return -1;
+    std::vector<char> data(maxLength);
+    in.read(data.data(), static_cast<std::streamsize>(maxLength));
+    const auto n = static_cast<uint32_t>(in.gcount());
+    if (Sim_flash_erase(flashOffset, maxLength) != 0) return -1;
+    if (n > 0 && Sim_flash_write(data.data(), flashOffset, n) != 0) return -1;
+    return static_cast<int>(n);
+}
+
 int Sim_UpdateRomFile(const char* path, int mode) {
     (void)mode;
-    if (!validBoardPath(path)) return -1;
+    if (!validBoardPath(path) || platformSettingInt("store_refuse", 0) != 0) return -1;
     std::vector<uint8_t> data;
     if (!readAll(platformMapPath(path), &data)) return -1;
     std::vector<uint8_t> out(kStoreHeader + data.size());
@@ -355,14 +381,31 @@ int Sim_UpdateFileInfoType(int type, uint32_t length, uint32_t headerWord) {
                 std::to_string(headerWord));
     return 1;
 }
+// Update file types by name: the file name without its directory, "_tmp" or
+// extension ("/ram0/eph.dat" 22, "/ram0/bootrom_tmp" 16); -1 for other names.
 int Sim_GetUpdateFileType(const char* path) {
-    (void)path;
+    static const char* const kNames[13] = {"bootrom", "image",    "imx6ull",   "fpga", "pb",  "cnf",  "eph",
+                                           "alm",     "main_app", "main_hal", "webserver", "web", "geoid"};
+    if (!path) return -1;
+    std::string name = path;
+    const size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, "_tmp") == 0) name.resize(name.size() - 4);
+    const size_t dot = name.find('.');
+    if (dot != std::string::npos) name.resize(dot);
+    for (int i = 0; i < 13; ++i)
+        if (name == kNames[i]) return 16 + i;
     return -1;
 }
+// Flash areas of the navigation files: 128 KiB each, clear of the boot area
+// (below 0x60000) and of the areas at 0x7F0000 and 0xFF0000.
 int Sim_GetUpdateAddrSize(const char* path, int* address) {
-    (void)path;
-    (void)address;
-    return -1;
+    const int type = Sim_GetUpdateFileType(path);
+    if (!address) return -1;
+    if (type == 22) *address = 0x100000;
+    else if (type == 23) *address = 0x120000;
+    else return -1;
+    return 0x20000;
 }
 
 // ---- raw flash ----
@@ -419,6 +462,7 @@ const BoardOps* BoardSim_Ops() {
         .updateFileInfoType = Sim_UpdateFileInfoType,
         .updateFileType = Sim_GetUpdateFileType,
         .updateAddrSize = Sim_GetUpdateAddrSize,
+        .updateRomData = Sim_UpdateRomData,
         .flashRead = Sim_flash_read,
         .flashErase = Sim_flash_erase,
         .flashWrite = Sim_flash_write,

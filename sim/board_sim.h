@@ -9,7 +9,8 @@
 //   firmware_version ("V1.00_sim"), firmware_crc ("00000000");
 //   watchdog_ms (0 = no watchdog): expiry period after the last feed;
 //   adc_<channel> (rail voltage in volts: 1.20 1.35 1.80 3.10 5.00 5.00 5.00);
-//   cpu_temp (45.0): degrees Celsius read from the thermal sensor.
+//   cpu_temp (45.0): degrees Celsius read from the thermal sensor;
+//   store_refuse (0): non-zero makes the file store refuse every file.
 // The SPI devices, GPIO lines and basebands: sim/board_bus.h (the flash's
 // 32 KiB baseband program is written when the flash is made or its area blank).
 #pragma once
