@@ -35,37 +35,6 @@
 
 namespace {
 
-bool writeRequest(HalState* hal, const FileWriteRequest& req) {
-    uint32_t length = 0;
-    const uint8_t* data = FileBuf_Data(req.dataHandle, &length);
-    if (!data || length < req.dataLength || !req.write) return false;
-    char path[FILE_REQ_PATH + 1] = {};
-    std::memcpy(path, req.path, FILE_REQ_PATH);
-    std::string host = platformMapPath(path);
-    if (host.empty()) return false;
-    FILE* f = std::fopen(host.c_str(), req.binary ? "w+b" : "w+");
-    if (!f) return false;
-    GnssTime stamp = hal->epochTime;
-    bool ok = std::fwrite(data, 1, req.dataLength, f) == req.dataLength &&
-              std::fwrite(&stamp, 1, sizeof stamp, f) == sizeof stamp;
-    if (ok && req.readBack) {
-        std::vector<uint8_t> back(req.dataLength);
-        ok = std::fseek(f, 0, SEEK_SET) == 0 && std::fread(back.data(), 1, back.size(), f) == back.size() &&
-             std::memcmp(back.data(), data, back.size()) == 0;
-    }
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) {
-        trace(1, "file %s write err\n", path);
-        return false;
-    }
-    if (req.storeCopy == 1) {
-        UpdateRomFile(path, 0);
-    } else if (std::strcmp(path, "/ram0/eph.dat") == 0 || std::strcmp(path, "/ram0/alm.dat") == 0) {
-        ProcHal_CopyFile(path, std::string("/tffs1/").append(path + 6).c_str());
-    }
-    return true;
-}
-
 void nfsTask(HalState* hal) {
     LogAdd(0, 4096);
     while (HalTaskRunning(hal)) HalTaskNap(hal, 100);
@@ -73,32 +42,6 @@ void nfsTask(HalState* hal) {
 }
 
 }  // namespace
-
-int ProcFile_Process(HalState* hal) {
-    if (!hal) return 0;
-    int written = 0;
-    FileWriteRequest req;
-    while (ProcDATA_Pop_Msg(hal->dataQueue, 1007, &req, sizeof req) == 1) {
-        written += writeRequest(hal, req);
-        FileBuf_Release(req.dataHandle);
-    }
-    return written;
-}
-
-void ProcFile_Main(HalState* hal) {
-    LogAdd(0, 4096);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, 51);
-    while (HalTaskRunning(hal)) {
-        timespec ts{1, 0};
-        if (sigtimedwait(&set, nullptr, &ts) != 51) continue;
-        if (!HalTaskRunning(hal)) break;
-        ProcFile_Process(hal);
-    }
-    ProcFile_Process(hal);  // nothing queued is lost at exit
-    LogDelete(0);
-}
 
 void ProcUpload_Main(HalState* hal) {
     LogAdd(0, 16 * 1024);

@@ -2,26 +2,20 @@
 // files need them before that subsystem is built.  Each is the least the caller
 // needs; the configuration and storage subsystem replaces this file.
 //
-// The configuration file itself (loading, saving, defaults) is hal/storage/config_file.h,
-// which this header includes for its callers.
+// The configuration file itself (loading, saving, defaults) is hal/storage/config_file.h
+// and the file task hal/storage/file_task.h, which this header includes for its callers.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "hal/storage/config_file.h"
+#include "hal/storage/file_task.h"
 
 struct HalState;
 struct SerialPortSetting;
 struct CanComSetting;
 
-// The entry of tFile: on signal 51 writes the queued FileWriteRequest records
-// (ProcFile_Process); at its end writes what is still queued.
-void ProcFile_Main(HalState* hal);
-// Writes every queued request: the data, then the 16-byte current epoch time;
-// reads back when asked; copies to the file store (store copy 1) or to "/tffs1"
-// (store copy 0); releases each request's buffer.  The number of files written.
-int ProcFile_Process(HalState* hal);
 // The entry of tUpload.  Stand-in: waits, polling every 200 ms, for the run flag to clear.
 void ProcUpload_Main(HalState* hal);
 // Starts "tNFS".  Stand-in: marks the SD card present when its directory exists

@@ -51,6 +51,7 @@
 #include "hal/neighbours_vehicle.h"
 #include "runtime/os_wrap.h"
 #include "hal/shell.h"
+#include "hal/storage/file_task.h"
 #include "runtime/trace.h"
 #include "ipc/kxipc.h"
 #include "platform/public_task.h"

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -96,6 +97,13 @@ bool readAll(const std::string& path, std::vector<uint8_t>* out) {
     return ok;
 }
 
+// The update RAM window, made on first use (under g_ramLock).
+std::mutex g_ramLock;
+std::vector<uint8_t>& updateRam() {
+    static std::vector<uint8_t>* ram = new std::vector<uint8_t>(BOARD_UPDATE_RAM_SIZE, 0);
+    return *ram;
+}
+
 // Writes through a temporary file and a rename, so a reader never sees half a file.
 bool writeAtomic(const std::string& path, const uint8_t* data, size_t length) {
     std::string tmp = path + ".tmp";
@@ -115,7 +123,8 @@ bool writeAtomic(const std::string& path, const uint8_t* data, size_t length) {
     return true;
 }
 
-// The store keeps one file per board path, named after the path with '/' as '%'.
+// The store keeps one file per board path, named after the path with '/' as '%',
+// and one per installed component, named after its update file type.
 std::string storeName(const char* path) {
     std::string name = path;
     for (char& c : name) {
@@ -129,6 +138,32 @@ void put32(uint8_t* p, uint32_t v) {
 }
 uint32_t get32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+std::string componentName(int type) {
+    return BoardSim_StorePath() + "/component_" + std::to_string(type);
+}
+
+// One store file: magic, length, CRC-32 of the bytes, the bytes.
+bool storeBytes(const std::string& name, const uint8_t* data, size_t length) {
+    std::vector<uint8_t> out(kStoreHeader + length);
+    std::memcpy(out.data(), kStoreMagic, 4);
+    put32(out.data() + 4, static_cast<uint32_t>(length));
+    put32(out.data() + 8, CalculateBlockCRC32(static_cast<uint32_t>(length), data));
+    if (length) std::memcpy(out.data() + kStoreHeader, data, length);
+    return writeAtomic(name, out.data(), out.size());
+}
+
+// The bytes of one store file; false when missing or damaged.
+bool loadBytes(const std::string& name, std::vector<uint8_t>* bytes) {
+    std::vector<uint8_t> data;
+    if (!readAll(name, &data)) return false;
+    if (data.size() < kStoreHeader || std::memcmp(data.data(), kStoreMagic, 4) != 0) return false;
+    const uint32_t length = get32(data.data() + 4);
+    if (length != data.size() - kStoreHeader) return false;
+    if (CalculateBlockCRC32(length, data.data() + kStoreHeader) != get32(data.data() + 8)) return false;
+    bytes->assign(data.begin() + kStoreHeader, data.end());
+    return true;
 }
 
 bool validBoardPath(const char* path) {
@@ -277,6 +312,13 @@ void BoardSim_Reboot(int bootType) {
 
 // ---- watchdog ----
 
+bool BoardSim_Component(int type, std::string* bytes) {
+    std::vector<uint8_t> data;
+    if (!bytes || !loadBytes(componentName(type), &data)) return false;
+    bytes->assign(data.begin(), data.end());
+    return true;
+}
+
 namespace {
 
 int Sim_FeedWatchDog(int hint) {
@@ -312,11 +354,24 @@ const char* Sim_GetFirmwareVer(int which) {
     return text.c_str();
 }
 
+// The firmware line, then one line per installed component: type, length, CRC-32.
 int Sim_OutFirmwareCrc(char* text) {
     if (!text) return 0;
-    int n = std::snprintf(text, 128, "%s CRC %s\r\n", platformSetting("firmware_version", "V1.00_sim").c_str(),
-                          platformSetting("firmware_crc", "00000000").c_str());
-    return n < 0 ? 0 : (n > 127 ? 127 : n);
+    std::string report = platformSetting("firmware_version", "V1.00_sim") + " CRC " +
+                         platformSetting("firmware_crc", "00000000") + "\r\n";
+    for (int type = 16; type <= 30; ++type) {
+        std::string bytes;
+        if (!BoardSim_Component(type, &bytes)) continue;
+        char line[64];
+        std::snprintf(line, sizeof line, "type %d length %zu CRC %08X\r\n", type, bytes.size(),
+                      CalculateBlockCRC32(static_cast<uint32_t>(bytes.size()),
+                                          reinterpret_cast<const uint8_t*>(bytes.data())));
+        report += line;
+    }
+    const size_t n = std::min(report.size(), static_cast<size_t>(BOARD_FIRMWARE_CRC_TEXT - 1));
+    std::memcpy(text, report.data(), n);
+    text[n] = 0;
+    return static_cast<int>(n);
 }
 
 // ---- file store ----
@@ -360,21 +415,57 @@ int Sim_UpdateRomFile(const char* path, int mode) {
     if (!validBoardPath(path) || platformSettingInt("store_refuse", 0) != 0) return -1;
     std::vector<uint8_t> data;
     if (!readAll(platformMapPath(path), &data)) return -1;
-    std::vector<uint8_t> out(kStoreHeader + data.size());
-    std::memcpy(out.data(), kStoreMagic, 4);
-    put32(out.data() + 4, static_cast<uint32_t>(data.size()));
-    put32(out.data() + 8, CalculateBlockCRC32(static_cast<uint32_t>(data.size()), data.data()));
-    if (!data.empty()) std::memcpy(out.data() + kStoreHeader, data.data(), data.size());
-    return writeAtomic(storeName(path), out.data(), out.size()) ? 0 : -1;
+    return storeBytes(storeName(path), data.data(), data.size()) ? 0 : -1;
 }
 
-// The simulated board installs no update images: it knows no update file types.
+int Sim_GetUpdateFileType(const char* path);
+
+// A component goes into the store under its update file type.
 int Sim_UpdateFile(const char* path) {
-    (void)path;
-    return -1;
+    if (!validBoardPath(path) || platformSettingInt("store_refuse", 0) != 0) return -1;
+    const int type = Sim_GetUpdateFileType(path);
+    if (type < 16) return -1;
+    std::vector<uint8_t> data;
+    if (!readAll(platformMapPath(path), &data)) return -1;
+    if (!storeBytes(componentName(type), data.data(), data.size())) return -1;
+    appendEvent("update file type " + std::to_string(type) + " length " + std::to_string(data.size()));
+    return 0;
 }
+
+// The window holds the type byte 29, then L (big-endian), its complement, the
+// body and the body's CRC-24Q: L bytes in all.
 int Sim_UpdateFsFromRam() {
-    return -1;
+    if (platformSettingInt("store_refuse", 0) != 0) return -1;
+    std::lock_guard<std::mutex> lk(g_ramLock);
+    const std::vector<uint8_t>& ram = updateRam();
+    auto be32 = [&](size_t at) {
+        return static_cast<uint32_t>(ram[at]) << 24 | static_cast<uint32_t>(ram[at + 1]) << 16 |
+               static_cast<uint32_t>(ram[at + 2]) << 8 | ram[at + 3];
+    };
+    const uint32_t length = be32(1);
+    if (ram[0] != 29 || be32(5) != ~length || length < 13 || length > BOARD_UPDATE_RAM_SIZE) return -1;
+    const uint32_t body = length - 12;
+    const uint32_t crc = RunCRC24_Auto(ram.data() + 9, static_cast<int>(body));
+    const uint8_t* sent = ram.data() + 9 + body;
+    if (crc != (static_cast<uint32_t>(sent[0]) << 16 | static_cast<uint32_t>(sent[1]) << 8 | sent[2])) return -1;
+    if (!storeBytes(componentName(29), ram.data() + 9, body)) return -1;
+    appendEvent("update file system length " + std::to_string(body));
+    return 0;
+}
+
+int Sim_UpdateRamWrite(uint32_t offset, const void* source, uint32_t length) {
+    if ((!source && length) || offset > BOARD_UPDATE_RAM_SIZE || length > BOARD_UPDATE_RAM_SIZE - offset) return -1;
+    std::lock_guard<std::mutex> lk(g_ramLock);
+    if (length) std::memcpy(updateRam().data() + offset, source, length);
+    return 0;
+}
+
+int Sim_UpdateRamRead(uint32_t offset, void* destination, uint32_t length) {
+    if ((!destination && length) || offset > BOARD_UPDATE_RAM_SIZE || length > BOARD_UPDATE_RAM_SIZE - offset)
+        return -1;
+    std::lock_guard<std::mutex> lk(g_ramLock);
+    if (length) std::memcpy(destination, updateRam().data() + offset, length);
+    return 0;
 }
 int Sim_UpdateFileInfoType(int type, uint32_t length, uint32_t headerWord) {
     appendEvent("update info type " + std::to_string(type) + " length " + std::to_string(length) + " word " +
@@ -473,6 +564,8 @@ const BoardOps* BoardSim_Ops() {
         .adcVolt = [](int boardType, int channel) {
             return BoardSim_RailVolt(channel) / BoardSim_Divider(boardType, channel);
         },
+        .updateRamWrite = Sim_UpdateRamWrite,
+        .updateRamRead = Sim_UpdateRamRead,
     };
     return &ops;
 }
