@@ -27,13 +27,18 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRCV_BENCH=OFF >/dev
 cmake --build "$BUILD" --target hal_module mainapp_sim -j "$(nproc)"
 
 export RCV_ROOT=${RCV_ROOT:-$PWD/rcvroot}
-# ICOM1, the TCP server users connect to, answers commands (input and output mode AUTO).
-export RCV_CNF_MODE_ICOM1=${RCV_CNF_MODE_ICOM1:-AUTO AUTO}
 if ! mkdir -p "$RCV_ROOT"/{ram0,tffs0,tffs1,sd0a,vxnfs,run} 2>/dev/null || ! chmod 700 "$RCV_ROOT" 2>/dev/null ||
     [ ! -w "$RCV_ROOT/run" ]; then
     echo "run.sh: the data root $RCV_ROOT cannot be made or written; set RCV_ROOT to a directory of yours." >&2
     exit 1
 fi
+# The configuration file start-up falls back to while the board's file store has
+# none (a SAVECONFIG stores the receiver's own): ICOM1, the TCP server users
+# connect to, on RCV_ICOM1_PORT (6666) answering commands (modes AUTO), the other
+# network ports off.
+RCV_ICOM1_PORT=${RCV_ICOM1_PORT:-6666}
+printf '[Port]\nnet_1_config = TCP :%s\nnet_1_mode = AUTO AUTO\nnet_2_config = DISABLED\nnet_3_config = DISABLED\nnet_4_config = DISABLED\n' \
+    "$RCV_ICOM1_PORT" >"$RCV_ROOT/tffs1/cnf.ini"
 
 # The GNSS scenario behind the simulated basebands: a navigation block (the
 # 65,880-byte NavBlock image), the receiver's ECEF position and the board's BeiDou

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_config.h"
 #include "bench/bench_main.h"
 #include "hal/command/command_dispatch.h"
 #include "hal/hal_state.h"
@@ -97,8 +98,7 @@ struct Module {
         platformSetIpcTag("benchcmd" + std::to_string(getpid()));
         port = FreeLoopbackPort();
         platformSetSetting("net.listen_address", "127.0.0.1");
-        platformSetSetting("cnf.icom1", "tcp :" + std::to_string(port));
-        platformSetSetting("cnf.mode.icom1", "AUTO AUTO");
+        BenchSeedConfig("net_1_config = TCP :" + std::to_string(port) + "\nnet_1_mode = AUTO AUTO\n");
         char name[128];
         if (openpty(&ptyMaster, &ptySlave, name, nullptr, nullptr) == 0) {
             termios t{};

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_config.h"
 #include "bench/bench_main.h"
 #include "gnss/gtime.h"
 #include "gnss/records.h"
@@ -63,7 +64,7 @@ void BM_BlockReadToPop(benchmark::State& state) {
     const std::string tag = "lat" + std::to_string(getpid());
     platformSetRoot(root);
     platformSetIpcTag(tag);
-    platformSetSetting("cnf.icom1", "udp 127.0.0.1:9");
+    BenchSeedConfig();
     platformSetSetting("pb_timemend", "4");
     NavData nav{};
     GnssScenario_LoadNavBlock(std::string(RCV_SOURCE_DIR) + "/tests/gnss/data/pntpos/nav.bin", &nav);
@@ -147,7 +148,7 @@ void BM_BlockReadToPop(benchmark::State& state) {
     BoardSim_SetEpochSource(nullptr);
     GnssScenario_FreeNav(&nav);
     BoardSim_DeInit();
-    for (const char* k : {"cnf.icom1", "pb_timemend", "sim_bdt_start"}) platformClearSetting(k);
+    for (const char* k : {"pb_timemend", "sim_bdt_start"}) platformClearSetting(k);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     if (lat.empty()) {

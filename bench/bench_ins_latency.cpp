@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_config.h"
 #include "bench/bench_main.h"
 #include "gnss/gtime.h"
 #include "hal/data_queue.h"
@@ -239,10 +240,8 @@ void BM_InsPushToFirstByte(benchmark::State& state) {
     platformSetIpcTag(tag);
     const int port1 = FreeLoopbackPort(), port2 = FreeLoopbackPort();
     platformSetSetting("net.listen_address", "127.0.0.1");
-    platformSetSetting("cnf.icom1", "tcp :" + std::to_string(port1));
-    platformSetSetting("cnf.mode.icom1", "AUTO AUTO");
-    platformSetSetting("cnf.icom2", "tcp :" + std::to_string(port2));
-    platformSetSetting("cnf.mode.icom2", "AUTO AUTO");
+    BenchSeedConfig("net_1_config = TCP :" + std::to_string(port1) + "\nnet_1_mode = AUTO AUTO\nnet_2_config = TCP :" +
+                    std::to_string(port2) + "\nnet_2_mode = AUTO AUTO\n");
     BoardSim_Init();
     Hal();
     while (taskNameToId("tFPGA") == TASK_ID_ERROR) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_config.h"
 #include "bench/bench_main.h"
 #include "hal/hal_state.h"
 #include "hal/startup.h"
@@ -71,8 +72,7 @@ void BM_SolutionToFirstByte(benchmark::State& state) {
     platformSetIpcTag(tag);
     const int port = FreeLoopbackPort();
     platformSetSetting("net.listen_address", "127.0.0.1");
-    platformSetSetting("cnf.icom1", "tcp :" + std::to_string(port));
-    platformSetSetting("cnf.mode.icom1", "AUTO AUTO");
+    BenchSeedConfig("net_1_config = TCP :" + std::to_string(port) + "\nnet_1_mode = AUTO AUTO\n");
     BoardSim_Init();
     Hal();
     while (taskNameToId("tFPGA") == TASK_ID_ERROR) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -30,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_config.h"
 #include "hal/hal_state.h"
 #include "hal/startup.h"
 #include "platform/os.h"
@@ -132,11 +133,8 @@ struct Module {
         icom1 = FreeLoopbackPort();
         icom2 = FreeLoopbackPort();
         platformSetSetting("net.listen_address", "127.0.0.1");
-        platformSetSetting("cnf.icom1", "tcp :" + std::to_string(icom1));
-        platformSetSetting("cnf.mode.icom1", "AUTO AUTO");
-        platformSetSetting("cnf.icom2", "tcp :" + std::to_string(icom2));
-        platformSetSetting("cnf.com2", "115200,8,N,1");
-        platformSetSetting("cnf.com3", "115200,8,N,1");
+        BenchSeedConfig("net_1_config = TCP :" + std::to_string(icom1) + "\nnet_1_mode = AUTO AUTO\n" +
+                        "net_2_config = TCP :" + std::to_string(icom2) + "\n");
         serialMapSet("/tyCo/1", com2.slave);
         serialMapSet("/tyCo/2", com3.slave);
         BoardSim_Init();

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_config.h"
 #include "bench/bench_main.h"
 #include "hal/hal_state.h"
 #include "hal/startup.h"
@@ -25,7 +26,7 @@ struct Root {
         dir = mkdtemp(tmpl);
         platformSetRoot(dir);
         platformSetIpcTag("bench" + std::to_string(getpid()));
-        platformSetSetting("cnf.icom1", "udp 127.0.0.1:9");
+        BenchSeedConfig();
         BoardSim_Init();
     }
     ~Root() {

@@ -20,7 +20,18 @@
 #include "runtime/dlink.h"
 #include "hal/hal_state.h"
 #include "hal/navfiles.h"
-#include "hal/neighbours_baseband.h"
+#include "hal/board/board_test.h"
+#include "hal/board/status_led.h"
+#include "ins/imu_temp.h"
+#include "source/baseband_bringup.h"
+#include "source/baseband_protocol.h"
+#include "source/board_periph.h"
+#include "source/bus_access.h"
+#include "source/clock_steering.h"
+#include "source/event_timer.h"
+#include "source/imu.h"
+#include "source/imu_chips.h"
+#include "source/rf_chips.h"
 #include "hal/neighbours_command.h"
 #include "ptl/command_tables.h"
 #include "hal/neighbours_config.h"
@@ -332,8 +343,8 @@ int ProcHal_INS_Init(HalState* hal) {
     igt_ins_config(&insConfig, type, &header);
     config_dmi_wheel_init(&wheel);
     ProcIni_ImuDefault(&insConfig, 1, type);
-    ProcIni_Load_INSConfig(&working.imuType, 0);
-    ProcIni_Load_KFConfig(&working.imuType, 0);
+    ProcIni_Load_INSConfig(&insConfig, nullptr);
+    ProcIni_Load_KFConfig(&insConfig, nullptr);
     if (type == 12) insConfig.process.cacheMode = 10;
     if (type == 4) insConfig.imu.gyroScale = 3.901114878954058e-9;
     // Odometer inputs: the DMI kind and the wheel source of each mapped input, else 0.

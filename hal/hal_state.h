@@ -31,6 +31,28 @@
 #include "stream/stream.h"
 
 struct DataQueue;
+
+// The last known solution kept by the configuration file.
+struct LastPosition {
+    int32_t week;
+    int32_t seconds;  // whole GPS seconds of week
+    int32_t status;   // 0: none stored
+    double ecef[3];   // m
+    double drift;     // receiver clock drift, m/s
+};
+
+// Values of the [INS] and [KF] sections that the INS configuration record has no field for.
+struct InsFileSettings {
+    double alignVel;       // m/s, at least 0.5
+    double timeouts[6];    // tor_prgt, tor_gnss, tor_dual_ant, tor_zupt, tor_nhc, tor_phase
+    uint8_t debug, reverse, delayRevert;
+    int32_t onlyStatus;
+    int32_t sfSet;         // sf_accel was read
+    double kf[7][3];       // init_sd_bg, init_sd_ba, noise_psd_pos, _vel, _att, _bg, _ba
+    int32_t kfSet;         // bit i: kf[i] read
+    int32_t dmiMode[4];    // dmi_mode (written only)
+    int32_t dmiTarget[4];  // dmi_target (written only)
+};
 struct nav_context;
 
 constexpr int HAL_STREAM_NUM = 22;
@@ -61,6 +83,8 @@ struct HalState {
     int32_t runFlag;            // 1 while the module runs; every task loop tests it
 
     Stream streams[HAL_STREAM_NUM];
+    Stream boardTestStream;  // the board-test UDP service's own port (not one of the 22)
+    int32_t solSatCount;     // satellites used by the latest solution (output task; atomic_ref)
     DataQueue* dataQueue;  // the data-queue block
 
     // The latest solution (written by the output task under the state lock).
@@ -206,6 +230,13 @@ struct HalState {
     uint8_t boardId[16];
     uint8_t idBlock[32];
     uint8_t settingsFlag;
+
+    // Configuration-file settings that no command record holds.
+    uint32_t trackSys;      // tracked systems: GPS 0x01, SBAS 0x02, GLONASS 0x04, Galileo 0x08, QZSS 0x10, BeiDou 0x20, NavIC 0x40
+    uint8_t exsat[7][8];    // locked-out satellites of GPS, GLONASS, SBAS, Galileo, BeiDou, QZSS, NavIC (byte 0 first)
+    LastPosition lastPos;   // last known solution ([RTK] last_pos)
+    int32_t ec20Mode;       // LTE modem mode 0-3
+    InsFileSettings insFile;  // [INS]/[KF] values outside ins_config
 };
 
 HalState* GetGlobalHal();

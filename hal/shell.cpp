@@ -1,5 +1,7 @@
 #include "hal/shell.h"
 
+#include "hal/board/shell_tests.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -121,7 +123,10 @@ int ShellExecLine(const char* text, int fdOut) {
             std::snprintf(out, sizeof out, "value = 0\n");
         }
     } else if (name == "help" && trim(rest).empty()) {
+        reply(fdOut, "tests: " + ShellTestNames() + "\n");
         std::snprintf(out, sizeof out, "entries: Hal, HalExit, StrShow <slot 0-21>\n");
+    } else if (long value = 0; ShellTestExec(name, rest, &value)) {
+        std::snprintf(out, sizeof out, "value = %ld\n", value);
     } else {
         std::snprintf(out, sizeof out, "undefined symbol: %.64s\n", name.c_str());
         reply(fdOut, out);

@@ -25,7 +25,18 @@
 #include "hal/console.h"
 #include "hal/hal_state.h"
 #include "hal/navfiles.h"
-#include "hal/neighbours_baseband.h"
+#include "hal/board/board_test.h"
+#include "hal/board/status_led.h"
+#include "ins/imu_temp.h"
+#include "source/baseband_bringup.h"
+#include "source/baseband_protocol.h"
+#include "source/board_periph.h"
+#include "source/bus_access.h"
+#include "source/clock_steering.h"
+#include "source/event_timer.h"
+#include "source/imu.h"
+#include "source/imu_chips.h"
+#include "source/rf_chips.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_config.h"
 #include "hal/neighbours_datapath.h"
@@ -41,6 +52,7 @@
 #include "hal/neighbours_vehicle.h"
 #include "runtime/os_wrap.h"
 #include "hal/shell.h"
+#include "hal/storage/file_task.h"
 #include "runtime/trace.h"
 #include "ipc/kxipc.h"
 #include "platform/public_task.h"
@@ -426,6 +438,7 @@ int hal_exit(HalState* hal) {
     std::lock_guard<std::mutex> lk(g_lifeMutex);
     g_exitRequested.store(true);
     bool stopped = stopTasks(hal);
+    ProcBoardTest_DeInit();  // the board-test UDP service ends with the run flag; its port closes here
     LogWake();  // the log task sees the cleared run flag and ends
     stopped = waitGone("tLog", [] {}) && stopped;
     LogDelete(0);

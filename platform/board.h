@@ -32,7 +32,9 @@ extern SEM_ID SemID_VESK;
 // ---- firmware identity ----
 // "V<version>_<more>", or a text containing "Vx.xx" when unknown.
 const char* GetFirmwareVer(int which);
-// Writes the firmware checksum report (at most 128 bytes with the NUL); its length.
+// Writes the firmware checksum report into a buffer of BOARD_FIRMWARE_CRC_TEXT
+// bytes (NUL included); its length.
+constexpr int BOARD_FIRMWARE_CRC_TEXT = 1024;
 int OutFirmwareCrc(char* text);
 
 // ---- file store ----
@@ -43,11 +45,27 @@ int LoadRomFile(const char* path);
 uint32_t CheckSumFile(const char* path, int mode);
 // Stores the RAM-disk file: 0, negative on failure.
 int UpdateRomFile(const char* path, int mode);
+// Installs the RAM-disk file as the board's copy of the component its update
+// file type names (GetUpdateFileType): 0, negative on failure.
 int UpdateFile(const char* path);
+// Installs the file-system image placed in the update RAM window: the type byte
+// 29, then the update frame from its length field on (big-endian length L, its
+// complement, L - 12 body bytes, CRC-24Q of the body).  0, else a failure.
 int UpdateFsFromRam();
 int UpdateFileInfoType(int type, uint32_t length, uint32_t headerWord);
 int GetUpdateFileType(const char* path);
 int GetUpdateAddrSize(const char* path, int* address);
+// Stores the RAM-disk file's bytes (at most maxLength) into the flash at the
+// offset, erasing the area first: the bytes stored, or -1.
+int UpdateRomData(const char* path, uint32_t flashOffset, uint32_t maxLength);
+
+// ---- update RAM window ----
+// The RAM the firmware installer places a file-system image in (physical
+// 0x80800000, 8 MiB).  0, or -1 for bytes outside the window or without a board.
+constexpr uint64_t BOARD_UPDATE_RAM_PHYS = 0x80800000;
+constexpr uint32_t BOARD_UPDATE_RAM_SIZE = 8 * 1024 * 1024;
+int BoardUpdateRamWrite(uint32_t offset, const void* source, uint32_t length);
+int BoardUpdateRamRead(uint32_t offset, void* destination, uint32_t length);
 
 // ---- raw flash ----
 // 0 on success, -1 for an area outside the flash or a flash that cannot be read.
@@ -91,6 +109,7 @@ struct BoardOps {
     int (*updateFileInfoType)(int type, uint32_t length, uint32_t headerWord);
     int (*updateFileType)(const char* path);
     int (*updateAddrSize)(const char* path, int* address);
+    int (*updateRomData)(const char* path, uint32_t flashOffset, uint32_t maxLength);
     int (*flashRead)(void* destination, uint32_t offset, uint32_t length);
     int (*flashErase)(uint32_t offset, uint32_t length);
     int (*flashWrite)(const void* source, uint32_t offset, uint32_t length);
@@ -99,6 +118,8 @@ struct BoardOps {
     void (*reboot)(int bootType);
     void (*powerOff)();
     double (*adcVolt)(int boardType, int channel);
+    int (*updateRamWrite)(uint32_t offset, const void* source, uint32_t length);
+    int (*updateRamRead)(uint32_t offset, void* destination, uint32_t length);
 };
 // Plugs a board in (null: none).  The table must outlive every call.
 void Board_Register(const BoardOps* ops);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,12 +15,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <fstream>
 #include <vector>
 
 #include "platform/board.h"
 #include "runtime/checksum.h"
 #include "platform/settings.h"
 #include "sim/board_sim.h"
+#include "sim/fixture_sim.h"
 #include "sim/board_bus.h"
 #include "sim/sim_internal.h"
 
@@ -94,11 +97,23 @@ bool readAll(const std::string& path, std::vector<uint8_t>* out) {
     return ok;
 }
 
+// The update RAM window, made on first use (under g_ramLock).
+std::mutex g_ramLock;
+std::vector<uint8_t>& updateRam() {
+    static std::vector<uint8_t>* ram = new std::vector<uint8_t>(BOARD_UPDATE_RAM_SIZE, 0);
+    return *ram;
+}
+
 // Writes through a temporary file and a rename, so a reader never sees half a file.
 bool writeAtomic(const std::string& path, const uint8_t* data, size_t length) {
     std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
+    // Owner-only: the store holds the configuration file with its NTRIP password.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
     bool ok = std::fwrite(data, 1, length, f) == length;
     ok = (std::fclose(f) == 0) && ok;
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -108,7 +123,8 @@ bool writeAtomic(const std::string& path, const uint8_t* data, size_t length) {
     return true;
 }
 
-// The store keeps one file per board path, named after the path with '/' as '%'.
+// The store keeps one file per board path, named after the path with '/' as '%',
+// and one per installed component, named after its update file type.
 std::string storeName(const char* path) {
     std::string name = path;
     for (char& c : name) {
@@ -122,6 +138,32 @@ void put32(uint8_t* p, uint32_t v) {
 }
 uint32_t get32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+std::string componentName(int type) {
+    return BoardSim_StorePath() + "/component_" + std::to_string(type);
+}
+
+// One store file: magic, length, CRC-32 of the bytes, the bytes.
+bool storeBytes(const std::string& name, const uint8_t* data, size_t length) {
+    std::vector<uint8_t> out(kStoreHeader + length);
+    std::memcpy(out.data(), kStoreMagic, 4);
+    put32(out.data() + 4, static_cast<uint32_t>(length));
+    put32(out.data() + 8, CalculateBlockCRC32(static_cast<uint32_t>(length), data));
+    if (length) std::memcpy(out.data() + kStoreHeader, data, length);
+    return writeAtomic(name, out.data(), out.size());
+}
+
+// The bytes of one store file; false when missing or damaged.
+bool loadBytes(const std::string& name, std::vector<uint8_t>* bytes) {
+    std::vector<uint8_t> data;
+    if (!readAll(name, &data)) return false;
+    if (data.size() < kStoreHeader || std::memcmp(data.data(), kStoreMagic, 4) != 0) return false;
+    const uint32_t length = get32(data.data() + 4);
+    if (length != data.size() - kStoreHeader) return false;
+    if (CalculateBlockCRC32(length, data.data() + kStoreHeader) != get32(data.data() + 8)) return false;
+    bytes->assign(data.begin() + kStoreHeader, data.end());
+    return true;
 }
 
 bool validBoardPath(const char* path) {
@@ -176,6 +218,7 @@ int BoardSim_Init() {
     }
 
     simFlashEnsureProgram(made);  // the baseband program when the flash is new or its area blank
+    simFixtureReset();            // the fixture pins (GPIO 30 high off the fixture)
 
     double temp = std::strtod(platformSetting("cpu_temp", "45.0").c_str(), nullptr);
     writeAtomic(BoardSim_ThermalPath(), reinterpret_cast<const uint8_t*>(&temp), sizeof temp);
@@ -240,6 +283,8 @@ double BoardSim_Divider(int boardType, int channel) {
 
 double BoardSim_RailVolt(int channel) {
     if (channel < 0 || channel > 6) return 0.0;
+    double pulled = 0.0;
+    if (simFixtureRail(channel, &pulled)) return pulled;
     std::string v = platformSetting("adc_" + std::to_string(channel), "");
     return v.empty() ? kRailDefault[channel] : std::strtod(v.c_str(), nullptr);
 }
@@ -266,6 +311,13 @@ void BoardSim_Reboot(int bootType) {
 }
 
 // ---- watchdog ----
+
+bool BoardSim_Component(int type, std::string* bytes) {
+    std::vector<uint8_t> data;
+    if (!bytes || !loadBytes(componentName(type), &data)) return false;
+    bytes->assign(data.begin(), data.end());
+    return true;
+}
 
 namespace {
 
@@ -302,11 +354,24 @@ const char* Sim_GetFirmwareVer(int which) {
     return text.c_str();
 }
 
+// The firmware line, then one line per installed component: type, length, CRC-32.
 int Sim_OutFirmwareCrc(char* text) {
     if (!text) return 0;
-    int n = std::snprintf(text, 128, "%s CRC %s\r\n", platformSetting("firmware_version", "V1.00_sim").c_str(),
-                          platformSetting("firmware_crc", "00000000").c_str());
-    return n < 0 ? 0 : (n > 127 ? 127 : n);
+    std::string report = platformSetting("firmware_version", "V1.00_sim") + " CRC " +
+                         platformSetting("firmware_crc", "00000000") + "\r\n";
+    for (int type = 16; type <= 30; ++type) {
+        std::string bytes;
+        if (!BoardSim_Component(type, &bytes)) continue;
+        char line[64];
+        std::snprintf(line, sizeof line, "type %d length %zu CRC %08X\r\n", type, bytes.size(),
+                      CalculateBlockCRC32(static_cast<uint32_t>(bytes.size()),
+                                          reinterpret_cast<const uint8_t*>(bytes.data())));
+        report += line;
+    }
+    const size_t n = std::min(report.size(), static_cast<size_t>(BOARD_FIRMWARE_CRC_TEXT - 1));
+    std::memcpy(text, report.data(), n);
+    text[n] = 0;
+    return static_cast<int>(n);
 }
 
 // ---- file store ----
@@ -329,40 +394,109 @@ uint32_t Sim_CheckSumFile(const char* path, int mode) {
     return CalculateBlockCRC32(static_cast<uint32_t>(data.size()), data.data());
 }
 
-int Sim_UpdateRomFile(const char* path, int mode) {
-    (void)mode;
-    if (!validBoardPath(path)) return -1;
-    std::vector<uint8_t> data;
-    if (!readAll(platformMapPath(path), &data)) return -1;
-    std::vector<uint8_t> out(kStoreHeader + data.size());
-    std::memcpy(out.data(), kStoreMagic, 4);
-    put32(out.data() + 4, static_cast<uint32_t>(data.size()));
-    put32(out.data() + 8, CalculateBlockCRC32(static_cast<uint32_t>(data.size()), data.data()));
-    if (!data.empty()) std::memcpy(out.data() + kStoreHeader, data.data(), data.size());
-    return writeAtomic(storeName(path), out.data(), out.size()) ? 0 : -1;
+int Sim_flash_erase(uint32_t offset, uint32_t length);
+int Sim_flash_write(const void* source, uint32_t offset, uint32_t length);
+
+// The RAM-disk file's bytes into the flash file at the offset (area erased first).
+int Sim_UpdateRomData(const char* path, uint32_t flashOffset, uint32_t maxLength) {
+    if (!path || flashOffset >= BOARD_FLASH_SIZE || maxLength > BOARD_FLASH_SIZE - flashOffset) return -1;
+    std::ifstream in(platformMapPath(path), std::ios::binary);
+    if (!in) return -1;
+    std::vector<char> data(maxLength);
+    in.read(data.data(), static_cast<std::streamsize>(maxLength));
+    const auto n = static_cast<uint32_t>(in.gcount());
+    if (Sim_flash_erase(flashOffset, maxLength) != 0) return -1;
+    if (n > 0 && Sim_flash_write(data.data(), flashOffset, n) != 0) return -1;
+    return static_cast<int>(n);
 }
 
-// The simulated board installs no update images: it knows no update file types.
-int Sim_UpdateFile(const char* path) {
-    (void)path;
-    return -1;
+int Sim_UpdateRomFile(const char* path, int mode) {
+    (void)mode;
+    if (!validBoardPath(path) || platformSettingInt("store_refuse", 0) != 0) return -1;
+    std::vector<uint8_t> data;
+    if (!readAll(platformMapPath(path), &data)) return -1;
+    return storeBytes(storeName(path), data.data(), data.size()) ? 0 : -1;
 }
+
+int Sim_GetUpdateFileType(const char* path);
+
+// A component goes into the store under its update file type.
+int Sim_UpdateFile(const char* path) {
+    if (!validBoardPath(path) || platformSettingInt("store_refuse", 0) != 0) return -1;
+    const int type = Sim_GetUpdateFileType(path);
+    if (type < 16) return -1;
+    std::vector<uint8_t> data;
+    if (!readAll(platformMapPath(path), &data)) return -1;
+    if (!storeBytes(componentName(type), data.data(), data.size())) return -1;
+    appendEvent("update file type " + std::to_string(type) + " length " + std::to_string(data.size()));
+    return 0;
+}
+
+// The window holds the type byte 29, then L (big-endian), its complement, the
+// body and the body's CRC-24Q: L bytes in all.
 int Sim_UpdateFsFromRam() {
-    return -1;
+    if (platformSettingInt("store_refuse", 0) != 0) return -1;
+    std::lock_guard<std::mutex> lk(g_ramLock);
+    const std::vector<uint8_t>& ram = updateRam();
+    auto be32 = [&](size_t at) {
+        return static_cast<uint32_t>(ram[at]) << 24 | static_cast<uint32_t>(ram[at + 1]) << 16 |
+               static_cast<uint32_t>(ram[at + 2]) << 8 | ram[at + 3];
+    };
+    const uint32_t length = be32(1);
+    if (ram[0] != 29 || be32(5) != ~length || length < 13 || length > BOARD_UPDATE_RAM_SIZE) return -1;
+    const uint32_t body = length - 12;
+    const uint32_t crc = RunCRC24_Auto(ram.data() + 9, static_cast<int>(body));
+    const uint8_t* sent = ram.data() + 9 + body;
+    if (crc != (static_cast<uint32_t>(sent[0]) << 16 | static_cast<uint32_t>(sent[1]) << 8 | sent[2])) return -1;
+    if (!storeBytes(componentName(29), ram.data() + 9, body)) return -1;
+    appendEvent("update file system length " + std::to_string(body));
+    return 0;
+}
+
+int Sim_UpdateRamWrite(uint32_t offset, const void* source, uint32_t length) {
+    if ((!source && length) || offset > BOARD_UPDATE_RAM_SIZE || length > BOARD_UPDATE_RAM_SIZE - offset) return -1;
+    std::lock_guard<std::mutex> lk(g_ramLock);
+    if (length) std::memcpy(updateRam().data() + offset, source, length);
+    return 0;
+}
+
+int Sim_UpdateRamRead(uint32_t offset, void* destination, uint32_t length) {
+    if ((!destination && length) || offset > BOARD_UPDATE_RAM_SIZE || length > BOARD_UPDATE_RAM_SIZE - offset)
+        return -1;
+    std::lock_guard<std::mutex> lk(g_ramLock);
+    if (length) std::memcpy(destination, updateRam().data() + offset, length);
+    return 0;
 }
 int Sim_UpdateFileInfoType(int type, uint32_t length, uint32_t headerWord) {
     appendEvent("update info type " + std::to_string(type) + " length " + std::to_string(length) + " word " +
                 std::to_string(headerWord));
     return 1;
 }
+// Update file types by name: the file name without its directory, "_tmp" or
+// extension ("/ram0/eph.dat" 22, "/ram0/bootrom_tmp" 16); -1 for other names.
 int Sim_GetUpdateFileType(const char* path) {
-    (void)path;
+    static const char* const kNames[13] = {"bootrom", "image",    "imx6ull",   "fpga", "pb",  "cnf",  "eph",
+                                           "alm",     "main_app", "main_hal", "webserver", "web", "geoid"};
+    if (!path) return -1;
+    std::string name = path;
+    const size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, "_tmp") == 0) name.resize(name.size() - 4);
+    const size_t dot = name.find('.');
+    if (dot != std::string::npos) name.resize(dot);
+    for (int i = 0; i < 13; ++i)
+        if (name == kNames[i]) return 16 + i;
     return -1;
 }
+// Flash areas of the navigation files: 128 KiB each, clear of the boot area
+// (below 0x60000) and of the areas at 0x7F0000 and 0xFF0000.
 int Sim_GetUpdateAddrSize(const char* path, int* address) {
-    (void)path;
-    (void)address;
-    return -1;
+    const int type = Sim_GetUpdateFileType(path);
+    if (!address) return -1;
+    if (type == 22) *address = 0x100000;
+    else if (type == 23) *address = 0x120000;
+    else return -1;
+    return 0x20000;
 }
 
 // ---- raw flash ----
@@ -419,6 +553,7 @@ const BoardOps* BoardSim_Ops() {
         .updateFileInfoType = Sim_UpdateFileInfoType,
         .updateFileType = Sim_GetUpdateFileType,
         .updateAddrSize = Sim_GetUpdateAddrSize,
+        .updateRomData = Sim_UpdateRomData,
         .flashRead = Sim_flash_read,
         .flashErase = Sim_flash_erase,
         .flashWrite = Sim_flash_write,
@@ -429,6 +564,8 @@ const BoardOps* BoardSim_Ops() {
         .adcVolt = [](int boardType, int channel) {
             return BoardSim_RailVolt(channel) / BoardSim_Divider(boardType, channel);
         },
+        .updateRamWrite = Sim_UpdateRamWrite,
+        .updateRamRead = Sim_UpdateRamRead,
     };
     return &ops;
 }

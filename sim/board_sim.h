@@ -9,7 +9,9 @@
 //   firmware_version ("V1.00_sim"), firmware_crc ("00000000");
 //   watchdog_ms (0 = no watchdog): expiry period after the last feed;
 //   adc_<channel> (rail voltage in volts: 1.20 1.35 1.80 3.10 5.00 5.00 5.00);
-//   cpu_temp (45.0): degrees Celsius read from the thermal sensor.
+//   cpu_temp (45.0): degrees Celsius read from the thermal sensor;
+//   store_refuse (0): non-zero makes the file store refuse every file
+//       (UpdateRomFile, UpdateFile, UpdateFsFromRam).
 // The SPI devices, GPIO lines and basebands: sim/board_bus.h (the flash's
 // 32 KiB baseband program is written when the flash is made or its area blank).
 #pragma once
@@ -35,6 +37,10 @@ std::string BoardSim_Dir();          // "<root>/board"
 std::string BoardSim_FlashPath();    // the flash image
 std::string BoardSim_StorePath();    // the file store directory
 std::string BoardSim_ThermalPath();  // the thermal sensor (one 8-byte double)
+
+// The component the store holds for an update file type (UpdateFile,
+// UpdateFsFromRam for 29): true and its bytes, false when none or damaged.
+bool BoardSim_Component(int type, std::string* bytes);
 
 // Watchdog test hooks: expire now (as the timer would); whether it is armed.
 void BoardSim_WatchdogExpire();

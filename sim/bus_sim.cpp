@@ -20,6 +20,7 @@
 #include "sim/board_periph.h"
 #include "sim/board_sim.h"
 #include "sim/imu_sim.h"
+#include "sim/fixture_sim.h"
 #include "sim/sim_internal.h"
 #include "sim/timing_sim.h"
 
@@ -655,6 +656,7 @@ int sErase(int device, uint64_t address, uint32_t length) {
 
 void simPinDriven(int line, int level) {
     simRfPinDriven(line, level);
+    simFixturePinDriven(line, level);
     simPeriphPinDriven(line, level);
     if (level != 0) return;
     int index = (line == 113 || line == 119) ? 0 : line == 106 ? 1 : -1;
@@ -725,6 +727,7 @@ void BoardSim_BusReset() {
         b.cv.notify_all();
     }
     simGpioReset();
+    simFixtureReset();
     simImuReset();
     BoardSim_PeriphReset();
     simTimerReset();

@@ -13,7 +13,18 @@
 #include "hal/command/command_dispatch.h"
 #include "hal/hal_state.h"
 #include "ins/ins_context.h"
-#include "hal/neighbours_baseband.h"
+#include "hal/board/board_test.h"
+#include "hal/board/status_led.h"
+#include "ins/imu_temp.h"
+#include "source/baseband_bringup.h"
+#include "source/baseband_protocol.h"
+#include "source/board_periph.h"
+#include "source/bus_access.h"
+#include "source/clock_steering.h"
+#include "source/event_timer.h"
+#include "source/imu.h"
+#include "source/imu_chips.h"
+#include "source/rf_chips.h"
 #include "hal/neighbours_config.h"
 #include "hal/neighbours_datapath.h"
 #include "ipc/kxipc.h"
@@ -218,7 +229,7 @@ int SetAddGloIFB(const GloIfbEntry* entry, char* error) {
     int stored;
     {
         StateLock g(h);  // the bias installers read the table under the state lock
-        stored = ProcIni_Add_GloIFB(&h->rcv.gloIfbTable, entry);
+        stored = ProcIni_Add_GloIFB(&h->rcv.gloIfbTable, *entry);
     }
     if (stored) return eNvtOK;
     // A full table: refused with the name rather than answered OK.

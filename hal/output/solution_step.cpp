@@ -10,7 +10,18 @@
 #include "hal/hal_state.h"
 #include "hal/storage/self_check.h"
 #include "hal/board/status_led.h"
-#include "hal/neighbours_baseband.h"
+#include "hal/board/board_test.h"
+#include "hal/board/status_led.h"
+#include "ins/imu_temp.h"
+#include "source/baseband_bringup.h"
+#include "source/baseband_protocol.h"
+#include "source/board_periph.h"
+#include "source/bus_access.h"
+#include "source/clock_steering.h"
+#include "source/event_timer.h"
+#include "source/imu.h"
+#include "source/imu_chips.h"
+#include "source/rf_chips.h"
 #include "source/baseband_protocol.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_config.h"
@@ -133,6 +144,7 @@ void SolutionStep(HalState* hal) {
     std::memcpy(hal->solution2, &rec.heading, HAL_SOLUTION_COPY_SIZE);
     hal->obsCount[0] = rec.nMaster;
     hal->obsCount[1] = rec.nSlave;
+    std::atomic_ref<int32_t>(hal->solSatCount).store(rec.pos.sol.ns);
     if (hal->stateLock && semGive(hal->stateLock) != OK) perror("semGive fail");
 
     // 6. Dead reckoning counts as no solution from here on.

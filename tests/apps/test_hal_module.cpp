@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,10 +112,17 @@ class HalModuleTest : public ::testing::Test {
         tag_ = "ap" + std::to_string(getpid()) + "_" + std::to_string(seq++);
         platformSetRoot(root_);
         platformSetIpcTag(tag_);
-        setenv("RCV_CNF_ICOM1", "udp 127.0.0.1:9", 1);  // no fixed TCP port
+        seedConfig("");  // no fixed TCP port
+    }
+    // The configuration file start-up falls back to: the network ports disabled, then the given lines.
+    void seedConfig(const std::string& portLines) {
+        const std::string path = platformMapPath(std::string("/tffs1/cnf.ini"));
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << "[Port]\nnet_1_config = DISABLED\nnet_2_config = DISABLED\n"
+                               "net_3_config = DISABLED\nnet_4_config = DISABLED\n"
+                            << portLines;
     }
     void TearDown() override {
-        unsetenv("RCV_CNF_ICOM1");
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
         // Whatever a test left by killing a program on purpose.
@@ -216,7 +224,7 @@ TEST_F(HalModuleTest, RestartAfterAKillComesUpWithTheStandInAtOnce) {
 // The banner names the port ICOM1 was configured with, not the default's.
 TEST_F(HalModuleTest, BannerNamesTheConfiguredIcom1Port) {
     const int port = FreePort();
-    setenv("RCV_CNF_ICOM1", ("tcp :" + std::to_string(port)).c_str(), 1);
+    seedConfig("net_1_config = TCP :" + std::to_string(port) + "\n");
     Child module;
     startModule(module);
     const std::string want = "ICOM1: TCP server on port " + std::to_string(port) + " ";

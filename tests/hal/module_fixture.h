@@ -124,6 +124,18 @@ bool waitFor(Pred pred, int ms) {
     return pred();
 }
 
+// The configuration file the module tests start from: the four network ports
+// disabled (no test binds a fixed TCP port), then the test's own lines; a key
+// given again later in its section wins.  Given sections follow [Port].
+inline std::string testConfig(const std::string& portLines = "", const std::string& moreSections = "") {
+    return "[Port]\nnet_1_config = DISABLED\nnet_2_config = DISABLED\nnet_3_config = DISABLED\n"
+           "net_4_config = DISABLED\n" + portLines + moreSections;
+}
+// Seeds the configuration file where start-up falls back to when the file store has none.
+inline void seedConfig(const std::string& text) {
+    writeFile(platformMapPath(std::string("/tffs1/cnf.ini")), text);
+}
+
 // A fresh data root and IPC tag, with the simulated board made in it.
 class RootFixture : public ::testing::Test {
 protected:
@@ -136,6 +148,7 @@ protected:
         platformSetRoot(root_);
         platformSetIpcTag(tag_);
         ASSERT_EQ(BoardSim_Init(), 0);
+        seedConfig(testConfig());
     }
     void TearDown() override {
         // A child that ended by a reboot or a kill leaves its tag's objects, as

@@ -8,7 +8,18 @@
 
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_baseband.h"
+#include "hal/board/board_test.h"
+#include "hal/board/status_led.h"
+#include "ins/imu_temp.h"
+#include "source/baseband_bringup.h"
+#include "source/baseband_protocol.h"
+#include "source/board_periph.h"
+#include "source/bus_access.h"
+#include "source/clock_steering.h"
+#include "source/event_timer.h"
+#include "source/imu.h"
+#include "source/imu_chips.h"
+#include "source/rf_chips.h"
 #include "hal/neighbours_command.h"
 #include "hal/startup.h"
 #include "module_fixture.h"
@@ -43,7 +54,6 @@ class BasebandStartupTest : public RootFixture {
             HalExit();
             HalWaitEnd(20 * sysClkRateGet());
         }
-        platformClearSetting("cnf.icom1");
         platformClearSetting("board_type");
         RootFixture::TearDown();
     }
@@ -58,6 +68,9 @@ class BasebandStartupTest : public RootFixture {
         hal_->config.imuType = -1;
         hal_->config.navSys = 0x01;
         hal_->config.freq.master[0] = 0x78;
+        // No CAN data port opens here: a priority of 8 fails the CAN port check
+        // (a cleared record passes it: node 0, PGN 0, priority 0).
+        for (CanComSetting& c : hal_->canPort) c.priority = 8;
         return ProcHal_StreamInit(hal_, kKinds, kPaths);
     }
     HalState* hal_ = nullptr;
@@ -260,7 +273,7 @@ TEST_F(BasebandStartupTest, SoftResetHaltAndReload) {
 // The module's own start: both basebands run and flag their epochs, and the
 // interrupt task acknowledges both sides (no MainApp yet: nothing is read).
 TEST_F(BasebandStartupTest, ModuleStartsWithBothRunningAndEpochsFlagged) {
-    platformSetSetting("cnf.icom1", "udp 127.0.0.1:9");
+    seedConfig(testConfig());
     ASSERT_NE(Hal(), TASK_ID_ERROR);
     EXPECT_TRUE(waitFor([] { return BoardSim_Running(0) && BoardSim_Running(1); }, 10000));
     EXPECT_TRUE(waitFor([] { return BoardSim_EpochCount(0) > 1 && BoardSim_EpochCount(1) > 1; }, 5000));

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "platform/board.h"
+#include "platform/settings.h"
+#include "runtime/checksum.h"
+#include "sim/board_sim.h"
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
 #include "hal/startup.h"
@@ -145,4 +148,83 @@ TEST_F(BoardTest, WatchdogExpiresOnlyWhenFedAndNotCancelled) {
     EXPECT_EQ(BoardSim_WatchdogExpiries(), 1);
     WatchDogTimeOutHandler();  // the requested soft reset acts as an expiry
     EXPECT_EQ(semTake(SemID_VESK, 0), OK);
+}
+
+TEST_F(BoardTest, UpdateFileTypesAndComponents) {
+    struct Row {
+        const char* path;
+        int type;
+    } rows[] = {{"/ram0/bootrom_tmp", 16}, {"/ram0/image_tmp", 17}, {"/ram0/pb_tmp", 20}, {"/ram0/cnf.ini", 21},
+                {"/ram0/eph.dat", 22},     {"/ram0/alm.dat", 23},   {"/ram0/main_app.vxe", 24},
+                {"/ram0/geoid.bin", 28},   {"/ram0/other.bin", -1}, {"", -1}};
+    for (const Row& r : rows) EXPECT_EQ(GetUpdateFileType(r.path), r.type) << r.path;
+
+    // A component is stored by its type; a refusing store or an unknown name installs nothing.
+    writeFile(host("/ram0/main_hal_tmp"), "hal image");
+    EXPECT_EQ(UpdateFile("/ram0/main_hal_tmp"), 0);
+    std::string bytes;
+    ASSERT_TRUE(BoardSim_Component(25, &bytes));
+    EXPECT_EQ(bytes, "hal image");
+    writeFile(host("/ram0/other.bin"), "x");
+    EXPECT_LT(UpdateFile("/ram0/other.bin"), 0);
+    EXPECT_LT(UpdateFile("/ram0/web_tmp"), 0) << "no such file";
+    platformSetSetting("store_refuse", "1");
+    writeFile(host("/ram0/web_tmp"), "pages");
+    EXPECT_LT(UpdateFile("/ram0/web_tmp"), 0);
+    platformClearSetting("store_refuse");
+    EXPECT_FALSE(BoardSim_Component(27, &bytes));
+
+    // The CRC report names the installed components and fits its buffer.
+    std::vector<char> text(BOARD_FIRMWARE_CRC_TEXT, '\x7f');
+    const int n = OutFirmwareCrc(text.data());
+    ASSERT_GT(n, 0);
+    ASSERT_LT(n, BOARD_FIRMWARE_CRC_TEXT);
+    EXPECT_EQ(text[n], '\0');
+    EXPECT_NE(std::string(text.data()).find("type 25 length 9 CRC "), std::string::npos) << text.data();
+}
+
+TEST_F(BoardTest, FileSystemImageFromTheUpdateRam) {
+    // Type byte 29, L, ~L, the body, CRC-24Q of the body (most significant byte first).
+    auto frame = [](const std::string& body) {
+        const uint32_t l = static_cast<uint32_t>(body.size()) + 12;
+        std::string f(1, '\x1d');
+        for (uint32_t v : {l, ~l})
+            for (int s = 24; s >= 0; s -= 8) f += static_cast<char>(v >> s);
+        f += body;
+        const uint32_t crc = RunCRC24_Auto(reinterpret_cast<const uint8_t*>(body.data()), static_cast<int>(body.size()));
+        for (int s = 16; s >= 0; s -= 8) f += static_cast<char>(crc >> s);
+        return f;
+    };
+    const std::string good = frame("file system image");
+    ASSERT_EQ(BoardUpdateRamWrite(0, good.data(), static_cast<uint32_t>(good.size())), 0);
+    EXPECT_EQ(UpdateFsFromRam(), 0);
+    std::string bytes;
+    ASSERT_TRUE(BoardSim_Component(29, &bytes));
+    EXPECT_EQ(bytes, "file system image");
+
+    struct Bad {
+        size_t at;
+        char value;
+        const char* why;
+    } bad[] = {{0, 30, "another type"}, {6, 0, "complement broken"}, {10, 'X', "body changed: CRC"}};
+    for (const Bad& b : bad) {
+        std::string f = good;
+        f[b.at] = b.value;
+        ASSERT_EQ(BoardUpdateRamWrite(0, f.data(), static_cast<uint32_t>(f.size())), 0);
+        EXPECT_NE(UpdateFsFromRam(), 0) << b.why;
+    }
+    // A length beyond the window, its complement right.
+    std::string big = good;
+    const uint32_t l = BOARD_UPDATE_RAM_SIZE + 1;
+    for (int i = 0; i < 4; ++i) {
+        big[1 + i] = static_cast<char>(l >> (24 - 8 * i));
+        big[5 + i] = static_cast<char>(~l >> (24 - 8 * i));
+    }
+    ASSERT_EQ(BoardUpdateRamWrite(0, big.data(), static_cast<uint32_t>(big.size())), 0);
+    EXPECT_NE(UpdateFsFromRam(), 0);
+    // The window's bounds.
+    char byte = 0;
+    EXPECT_EQ(BoardUpdateRamRead(BOARD_UPDATE_RAM_SIZE - 1, &byte, 1), 0);
+    EXPECT_EQ(BoardUpdateRamRead(BOARD_UPDATE_RAM_SIZE, &byte, 1), -1);
+    EXPECT_EQ(BoardUpdateRamWrite(BOARD_UPDATE_RAM_SIZE - 1, "ab", 2), -1);
 }

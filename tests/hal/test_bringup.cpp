@@ -38,7 +38,8 @@ void net(HalState& h, int i, const char* endPoint, int protocol) {
 void ntrip(HalState& h, int i, int type) {
     NtripConfig& n = h.ntrip[i];
     n.type = static_cast<uint8_t>(type);
-    std::snprintf(n.endPoint, sizeof n.endPoint, "caster.example:2101");
+    // The end-point check takes a dotted IPv4 address before the colon.
+    std::snprintf(n.endPoint, sizeof n.endPoint, "10.1.2.3:2101");
     std::snprintf(n.mountPoint, sizeof n.mountPoint, "MP1");
     std::snprintf(n.user, sizeof n.user, "user");
     std::snprintf(n.password, sizeof n.password, "pw");
@@ -62,7 +63,7 @@ TEST(Bringup, StreamPathsFromPortSettings) {
          0, "/tyCo/4:9600:7:O:2:N", 1},
         {"COM3 elsewhere, even parity", HAL_FAMILY_SERIAL, 2,
          [](HalState& h) { serial(h, 2, 38400, 8, 2, 1); }, 0, "/tyCo/2:38400:8:E:1:N", 1},
-        {"bad baud rate", HAL_FAMILY_SERIAL, 1, [](HalState& h) { serial(h, 1, 1234, 8, 0, 1); }, -1, nullptr,
+        {"baud rate above 921600", HAL_FAMILY_SERIAL, 1, [](HalState& h) { serial(h, 1, 1000000, 8, 0, 1); }, -1, nullptr,
          0},
         {"serial index 4", HAL_FAMILY_SERIAL, 4, [](HalState&) {}, -1, nullptr, 0},
         {"TCP server", HAL_FAMILY_NET, 0, [](HalState& h) { net(h, 0, ":7000", 1); }, 0, ":7000", 3},
@@ -74,11 +75,11 @@ TEST(Bringup, StreamPathsFromPortSettings) {
         {"protocol disabled", HAL_FAMILY_NET, 0, [](HalState& h) { net(h, 0, ":7000", 0); }, 0, ":7000", 0},
         {"no end point", HAL_FAMILY_NET, 0, [](HalState&) {}, -1, nullptr, 0},
         {"NTRIP client", HAL_FAMILY_NTRIP, 0, [](HalState& h) { ntrip(h, 0, 1); }, 0,
-         "user:pw@caster.example:2101/MP1:", 7},
+         "user:pw@10.1.2.3:2101/MP1:", 7},
         {"NTRIP server", HAL_FAMILY_NTRIP, 1, [](HalState& h) { ntrip(h, 1, 2); }, 0,
-         "user:pw@caster.example:2101/MP1:", 10},
+         "user:pw@10.1.2.3:2101/MP1:", 10},
         {"NTRIP other type", HAL_FAMILY_NTRIP, 0, [](HalState& h) { ntrip(h, 0, 3); }, 0,
-         "user:pw@caster.example:2101/MP1:", 0},
+         "user:pw@10.1.2.3:2101/MP1:", 0},
         {"NTRIP index 2", HAL_FAMILY_NTRIP, 2, [](HalState&) {}, -1, nullptr, 0},
         {"CAN port", HAL_FAMILY_CAN, 1, [](HalState& h) { can(h, 1, 3); }, 0, "CCOM2 3 J1939 65215 6 fe", 15},
         {"CAN node -1 clears the setting", HAL_FAMILY_CAN, 3, [](HalState& h) { can(h, 3, -1); }, 0,

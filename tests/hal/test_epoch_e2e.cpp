@@ -86,7 +86,6 @@ class EpochE2E : public module_test::RootFixture {
         const double sow = time2bdt(gpst2bdt(start_), &week);
         platformSetSetting("sim_bdt_start", std::to_string(week) + "," + std::to_string(std::floor(sow)));
         platformSetSetting("pb_timemend", "4");
-        platformSetSetting("cnf.icom1", "udp 127.0.0.1:9");
         BoardSim_BusReset();
     }
     void TearDown() override {
@@ -96,7 +95,7 @@ class EpochE2E : public module_test::RootFixture {
         }
         BoardSim_SetEpochSource(nullptr);
         BoardSim_BusReset();
-        for (const char* k : {"sim_bdt_start", "pb_timemend", "cnf.icom1", "pb1_tic_offset"}) platformClearSetting(k);
+        for (const char* k : {"sim_bdt_start", "pb_timemend", "pb1_tic_offset"}) platformClearSetting(k);
         std::free(nav_.eph);
         std::free(nav_.geph);
         RootFixture::TearDown();
@@ -260,8 +259,8 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
     ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(getsockname(udp, reinterpret_cast<sockaddr*>(&a), &alen), 0);
     fcntl(udp, F_SETFL, O_NONBLOCK);
-    platformSetSetting("cnf.icom1", "udp 127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
-    platformSetSetting("cnf.mode.icom1", "NONE FPGA");
+    module_test::seedConfig(module_test::testConfig("net_1_config = UDP 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+                          "\nnet_1_mode = NONE FPGA\n"));
     ScenarioConfig cf = Config();
     cf.baseline[0] = 0.6;
     cf.baseline[1] = 0.8;
@@ -317,7 +316,6 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
     BoardSim_SetEpochSource(nullptr);  // before the scenario goes
     reap(sim);
     close(udp);
-    platformClearSetting("cnf.mode.icom1");
     EXPECT_EQ(state, 3);
 
     std::ifstream f(root_ + "/obs.dump", std::ios::binary);

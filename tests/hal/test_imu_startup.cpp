@@ -6,7 +6,18 @@
 
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_baseband.h"
+#include "hal/board/board_test.h"
+#include "hal/board/status_led.h"
+#include "ins/imu_temp.h"
+#include "source/baseband_bringup.h"
+#include "source/baseband_protocol.h"
+#include "source/board_periph.h"
+#include "source/bus_access.h"
+#include "source/clock_steering.h"
+#include "source/event_timer.h"
+#include "source/imu.h"
+#include "source/imu_chips.h"
+#include "source/rf_chips.h"
 #include "module_fixture.h"
 #include "sim/board_bus.h"
 
@@ -50,6 +61,9 @@ TEST_F(ImuStartupTest, StreamOpensOnlyWithAConfiguredType) {
         ASSERT_NE(hal_, nullptr);
         hal_->boardType = 4;
         hal_->config.imuType = c.configured;
+        // No CAN data port opens here: a priority of 8 fails the CAN port check
+        // (a cleared record passes it: node 0, PGN 0, priority 0).
+        for (CanComSetting& c : hal_->canPort) c.priority = 8;
         EXPECT_EQ(ProcHal_StreamInit(hal_, kKinds, kPaths), c.opened);
         Stream& s = hal_->streams[1];
         EXPECT_EQ(s.state == 1 && s.type == STR_IMU, c.opened == 1);

@@ -41,14 +41,11 @@ constexpr double kStartSow = 345600.25;  // GPS time at the anchor
 // The module's configuration for this test: icom1 a TCP port on the loopback, an IMU.
 void ConfigureModule(int port) {
     platformSetSetting("net.listen_address", "127.0.0.1");
-    platformSetSetting("cnf.icom1", "tcp :" + std::to_string(port));
-    platformSetSetting("cnf.mode.icom1", "AUTO AUTO");
-    platformSetSetting("cnf.imutype", "3");
+    seedConfig(testConfig("net_1_config = TCP :" + std::to_string(port) + "\nnet_1_mode = AUTO AUTO\n", "[INS]\ntype = 3\n"));
 }
 
 void ClearModuleConfiguration() {
-    for (const char* k : {"net.listen_address", "cnf.icom1", "cnf.mode.icom1", "cnf.imutype"})
-        platformClearSetting(k);
+    platformClearSetting("net.listen_address");
 }
 
 int Connect(int port) {

@@ -16,7 +16,18 @@
 #include "command_case.h"
 #include "gnss/satno.h"
 #include "hal/command/maint_commands.h"
-#include "hal/neighbours_baseband.h"
+#include "hal/board/board_test.h"
+#include "hal/board/status_led.h"
+#include "ins/imu_temp.h"
+#include "source/baseband_bringup.h"
+#include "source/baseband_protocol.h"
+#include "source/board_periph.h"
+#include "source/bus_access.h"
+#include "source/clock_steering.h"
+#include "source/event_timer.h"
+#include "source/imu.h"
+#include "source/imu_chips.h"
+#include "source/rf_chips.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_config.h"
 #include "platform/board.h"
@@ -50,6 +61,13 @@ std::string CrcmodHex(const std::string& text) {
     return Shell(cmd);
 }
 
+// The same for the board-test lines, whose CRC is zlib's (initial and final inversion).
+std::string CrcmodHexInv(const std::string& text) {
+    const std::string cmd = "/usr/bin/python3 -c \"import zlib,sys; print('%08x' % (~zlib.crc32(sys.argv[1].encode(), "
+                            "0xFFFFFFFF) & 0xFFFFFFFF), end='')\" '" + text + "'";
+    return Shell(cmd);
+}
+
 class MaintTest : public CommandFixture {
 protected:
     void SetUp() override {
@@ -59,7 +77,7 @@ protected:
     }
     void TearDown() override {
         tracelevel(level_);
-        platformClearSetting("cnf.savefail");
+        platformClearSetting("store_refuse");
         platformClearSetting("ftpc.fail");
         platformClearSetting("upload.spans");
         ProcUpload_DataOpt_Reset();
@@ -130,11 +148,11 @@ TEST_F(MaintTest, SaveConfigWritesTheFileOrGivesTheStoreMessage) {
     const Answer a = Dispatch("SAVECONFIG\r\n");
     EXPECT_EQ(a.result, -2);
     EXPECT_EQ(a.reply, Ok());
-    EXPECT_NE(readFile(host("/ram0/cnf.ini")).find("qualitylevel=2\n"), std::string::npos);
+    EXPECT_NE(readFile(host("/ram0/cnf.ini")).find("qualitylevel = 2\n"), std::string::npos);
 
-    platformSetSetting("cnf.savefail", "file store refused");
-    EXPECT_EQ(Dispatch("SAVECONFIG\r\n").reply, Err("file store refused"));
-    platformClearSetting("cnf.savefail");
+    platformSetSetting("store_refuse", "1");
+    EXPECT_EQ(Dispatch("SAVECONFIG\r\n").reply, Err("UpdateRomFile /ram0/cnf.ini failed"));
+    platformClearSetting("store_refuse");
 
     // A restricted port still saves.
     std::filesystem::remove(host("/ram0/cnf.ini"));
@@ -265,6 +283,7 @@ TEST_F(MaintTest, BistShowClearAndDisable) {
 }
 
 TEST_F(MaintTest, BoardTestRequests) {
+    BoardTest_SetSettleMs(0);  // the tests' 1 s waits
     const std::string server81(81, 's');
     RunCases(hal_, {
         {"BOARDTEST", -2, Err("Empty BoardTest Type")},
@@ -278,12 +297,17 @@ TEST_F(MaintTest, BoardTestRequests) {
         {"BOARDTEST IMUTEST", -2, Err("Empty imutest process")},
         {"BOARDTEST IMUTEST GO", -2, Err("Invalid imutest processe")},
         {"BOARDTEST IMUTEST MID", -1, Ok()},
-        {"BOARDTEST SERIAL ALL", -1, Ok()},
-        {"BOARDTEST NORMALTEST " + server81.substr(1), -1, Ok()},
     });
-    const BoardTestRequest r = ProcBoardTest_LastRequest();
-    EXPECT_EQ(r.test, 13);
-    EXPECT_EQ(std::string(r.server), server81.substr(1));
+    // Accepted requests run the board test (its lines follow the prompt): all three
+    // serial ports, each closed here, and a normal test on the 80-character end point.
+    auto sealed = [](const std::string& text) { return "#" + text + "*" + CrcmodHexInv(text) + "\r\n"; };
+    std::string serial;
+    for (const char* p : {"COM1", "COM2", "COM3"}) serial += sealed(std::string("BOARDTEST,SERIAL,ERR,") + p + ",");
+    RunCases(hal_, {{"BOARDTEST SERIAL ALL", -1, Ok(serial)}});
+    const Answer normal = Dispatch("BOARDTEST NORMALTEST " + server81.substr(1) + "\r\n");
+    EXPECT_EQ(normal.reply.rfind(Ok("#NORMALTEST,"), 0), 0u) << normal.reply;
+    EXPECT_NE(normal.reply.find(",ERR,COM,ERR,ICOM,ERR,CAN,OK,PPS,OK,TRACKSTAT,ERR*"), std::string::npos);
+    BoardTest_SetSettleMs(1000);
 }
 
 // Ephemerides of GPS satellite 5 and GLONASS slot 2 in channel 6.
@@ -356,13 +380,12 @@ TEST_F(MaintTest, FResetTargetsClearChannelSixAndAlmanacs) {
     hal_->config.rtkMode = 1;
     hal_->config.qualityLevel = 4;
     BoardDefaultApply(kFResetStandard);
-    EXPECT_EQ(ProcIni_LastPreset(), -1);
     EXPECT_EQ(hal_->config.rtkMode, 1);
     EXPECT_EQ(hal_->config.qualityLevel, 1);
-    EXPECT_NE(readFile(host("/ram0/cnf.ini")).find("rtktype=1\n"), std::string::npos);
+    EXPECT_NE(readFile(host("/ram0/cnf.ini")).find("rtktype = 1\n"), std::string::npos);
     EXPECT_TRUE(Signalled(299));
     BoardDefaultApply(kFResetTolvan);
-    EXPECT_EQ(ProcIni_LastPreset(), 3);
+    EXPECT_EQ(hal_->serial[1].baud, 19200u);  // the TOLVAN port set
 
     // The per-system routines FRESET does not call.
     const int bds = satno(SYS_CMP, 7) - 1;

@@ -47,12 +47,11 @@ protected:
         ASSERT_GT(icom2_, 0);
         std::vector<std::pair<std::string, std::string>> env = {
             {"RCV_NET_LISTEN_ADDRESS", "127.0.0.1"},
-            {"RCV_CNF_ICOM1", "tcp :" + std::to_string(icom1_)},
-            {"RCV_CNF_ICOM2", "tcp :" + std::to_string(icom2_)},
-            {"RCV_CNF_MODE_ICOM1", "AUTO AUTO"},
             {"RCV_MAINAPP_SIG48_LOG", "sig48.log"},
         };
         env.insert(env.end(), extra.begin(), extra.end());
+        seedConfig(testConfig("net_1_config = TCP :" + std::to_string(icom1_) + "\nnet_1_mode = AUTO AUTO\n" +
+                              "net_2_config = TCP :" + std::to_string(icom2_) + "\n"));
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
         module_ = spawnWithOutput({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_, "--pty",
                          "COM2"},
@@ -130,7 +129,7 @@ TEST_F(MaintEndToEnd, SaveConfigWritesTheFileAlsoOnARestrictedPort) {
 }
 
 TEST_F(MaintEndToEnd, SaveConfigFailureGivesTheStoreMessage) {
-    Run("savefail", false, {{"RCV_CNF_SAVEFAIL", "file store refused"}});
+    Run("savefail", false, {{"RCV_STORE_REFUSE", "1"}});
     ExpectRunning();
 }
 

@@ -18,6 +18,9 @@
 #include "hal/hal_state.h"
 #include "hal/navfiles.h"
 #include "hal/neighbours_config.h"
+#include "hal/storage/file_task.h"
+#include "source/bus_access.h"
+#include "stream/stream.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
 
@@ -219,11 +222,31 @@ TEST_F(NavFilesTest, AlmanacsLoadSaveAndTrace) {
     hal_->navPendingTime = at(0);
     hal_->epochTime = at(61);
     EXPECT_EQ(ProcHal_SaveAlm(hal_, &nav, SYS_GPS, 0, 0), 1);
+    // The file task's own copy goes into the almanac's flash area, between
+    // baseband interrupts (here: a baseband that interrupted long ago).
+    FpgaObject fpga{};
+    Stream& s = hal_->streams[0];
+    s.type = STR_FPGA;
+    s.state = 1;
+    s.object = &fpga;
+    hal_->config.imuType = -1;
+    hal_->config.obsInterval = 1.0;
+    const FileTaskHooks noNaps{[](int) {}, nullptr};
+    ProcFile_SetHooksForTest(&noNaps);
     EXPECT_EQ(ProcFile_Process(hal_), 1);
+    ProcFile_SetHooksForTest(nullptr);
+    s.type = 0;
+    s.state = 0;
+    s.object = nullptr;
     std::string file = readFile(host("/ram0/alm.dat"));
     ASSERT_EQ(file.size(), 22192u);
     EXPECT_EQ(reinterpret_cast<const Almanac*>(file.data())[2].week, 2200);
-    EXPECT_EQ(readFile(host("/tffs1/alm.dat")), file);  // the file task's own flash copy
+    int address = -1;
+    GetUpdateAddrSize("/ram0/alm.dat", &address);
+    ASSERT_GE(address, 0);
+    std::string image(file.size() + 7, '\0');
+    ASSERT_EQ(flash_read(image.data(), static_cast<uint32_t>(address), static_cast<uint32_t>(image.size())), 0);
+    EXPECT_EQ(image.substr(4, file.size()), file);
 }
 
 TEST_F(NavFilesTest, BackupsAreMadeOncePerStart) {

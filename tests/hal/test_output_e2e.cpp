@@ -57,11 +57,11 @@ class OutputEndToEnd : public RootFixture {
         }
         platformSetSetting("net.listen_address", "127.0.0.1");
         const std::pair<const char*, int> servers[] = {{"1", icom1_}, {"2", icom2_}, {"3", icom3_}};
-        for (auto [n, port] : servers) {
-            platformSetSetting(std::string("cnf.icom") + n, "tcp :" + std::to_string(port));
-            platformSetSetting(std::string("cnf.mode.icom") + n, "AUTO AUTO");
-        }
-        platformSetSetting("cnf.mode.com2", "AUTO AUTO");
+        std::string ports;
+        for (auto [n, port] : servers)
+            ports += std::string("net_") + n + "_config = TCP :" + std::to_string(port) + "\nnet_" + n +
+                     "_mode = AUTO AUTO\n";
+        seedConfig(testConfig(ports + "serial_2_mode = AUTO AUTO\n"));
     }
     void TearDown() override {
         if (HalIsRunning()) {
@@ -75,8 +75,7 @@ class OutputEndToEnd : public RootFixture {
                 waitpid(sim_, &st, 0);
             }
         }
-        for (const char* k : {"net.listen_address", "cnf.icom1", "cnf.icom2", "cnf.icom3", "cnf.mode.icom1",
-                              "cnf.mode.icom2", "cnf.mode.icom3", "cnf.mode.com2"})
+        for (const char* k : {"net.listen_address"})
             platformClearSetting(k);
         serialMapSet("/tyCo/1", "");
         if (master_ >= 0) close(master_);

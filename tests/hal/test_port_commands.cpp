@@ -28,7 +28,18 @@
 #include "hal/command/command_dispatch.h"
 #include "hal/command/port_commands.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_baseband.h"
+#include "hal/board/board_test.h"
+#include "hal/board/status_led.h"
+#include "ins/imu_temp.h"
+#include "source/baseband_bringup.h"
+#include "source/baseband_protocol.h"
+#include "source/board_periph.h"
+#include "source/bus_access.h"
+#include "source/clock_steering.h"
+#include "source/event_timer.h"
+#include "source/imu.h"
+#include "source/imu_chips.h"
+#include "source/rf_chips.h"
 #include "hal/neighbours_config.h"
 #include "hal/neighbours_datapath.h"
 #include "hal/neighbours_vehicle.h"
@@ -619,7 +630,8 @@ TEST_F(PortCommandTest, CanCommandsTable) {
         {"J1939CONFIG NODE2", Err("Empty can port")},
         {"J1939CONFIG NODE2 CAN3", Err("Invalid can port")},
         {"J1939CONFIG NODE2 CAN2", Ok()},
-        {"LOG J1939CONFIG", Ok("NODE1 NONE \r\nNODE2 CAN2 \r\nNODE3 NONE \r\nNODE4 NONE \r\n")},
+        // Node 1 is on the first controller from the start-up defaults.
+        {"LOG J1939CONFIG", Ok("NODE1 CAN1 \r\nNODE2 CAN2 \r\nNODE3 NONE \r\nNODE4 NONE \r\n")},
         {"CCOMCONFIG", Err("Empty port")},
         {"CCOMCONFIG CCOM1", Err("Empty node")},
         {"CCOMCONFIG COM1 NONE", Err("Invalid port")},

@@ -30,9 +30,8 @@ TEST_F(PortEndToEnd, PythonClientDrivesThePorts) {
     ASSERT_GT(icom1, 0);
     const std::vector<std::pair<const char*, std::string>> env = {
         {"RCV_NET_LISTEN_ADDRESS", "127.0.0.1"},
-        {"RCV_CNF_ICOM1", "tcp :" + std::to_string(icom1)},
-        {"RCV_CNF_MODE_ICOM1", "AUTO AUTO"},
     };
+    seedConfig(testConfig("net_1_config = TCP :" + std::to_string(icom1) + "\nnet_1_mode = AUTO AUTO\n"));
     for (const auto& [k, v] : env) setenv(k, v.c_str(), 1);
     int out = -1;
     pid_t child = spawnWithOutput({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_,

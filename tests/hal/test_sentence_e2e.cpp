@@ -111,9 +111,8 @@ class SentenceEndToEnd : public RootFixture {
         icom1_ = FreePort();
         ASSERT_GT(icom1_, 0);
         platformSetSetting("net.listen_address", "127.0.0.1");
-        platformSetSetting("cnf.icom1", "tcp :" + std::to_string(icom1_));
-        platformSetSetting("cnf.mode.icom1", "AUTO AUTO");
-        platformSetSetting("cnf.mode.com2", "AUTO AUTO");
+        seedConfig(testConfig("net_1_config = TCP :" + std::to_string(icom1_) + "\nnet_1_mode = AUTO AUTO\n" +
+                              "serial_2_mode = AUTO AUTO\n"));
     }
     void TearDown() override {
         Stop(gpsd_);
@@ -128,8 +127,7 @@ class SentenceEndToEnd : public RootFixture {
                 waitpid(sim_, &st, 0);
             }
         }
-        for (const char* k : {"net.listen_address", "cnf.icom1", "cnf.mode.icom1", "cnf.mode.com2"})
-            platformClearSetting(k);
+        platformClearSetting("net.listen_address");
         serialMapSet("/tyCo/1", "");
         if (master_ >= 0) close(master_);
         if (slave_ >= 0) close(slave_);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,7 +17,18 @@
 #include "hal/command/command_settings.h"
 #include "hal/hal_state.h"
 #include "sim/board_periph.h"
-#include "hal/neighbours_baseband.h"
+#include "hal/board/board_test.h"
+#include "hal/board/status_led.h"
+#include "ins/imu_temp.h"
+#include "source/baseband_bringup.h"
+#include "source/baseband_protocol.h"
+#include "source/board_periph.h"
+#include "source/bus_access.h"
+#include "source/clock_steering.h"
+#include "source/event_timer.h"
+#include "source/imu.h"
+#include "source/imu_chips.h"
+#include "source/rf_chips.h"
 #include "hal/neighbours_config.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
@@ -352,6 +364,11 @@ TEST_F(SettingsTest, RtkAndSolutionSettings) {
 }
 
 TEST_F(SettingsTest, RtkTypeBaseSavesItsKeysAndShutsTheSecondFrontEnd) {
+    // RTKTYPE rewrites keys of an existing cnf.ini (a missing one is refused).
+    std::filesystem::create_directories(std::filesystem::path(host("/ram0/cnf.ini")).parent_path());
+    std::FILE* f = std::fopen(host("/ram0/cnf.ini").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
     BoardSim_RfTakeFrames(1);
     EXPECT_EQ(Dispatch(Cmd("RTKTYPE BASE")).reply, Ok());
     const std::vector<uint32_t> frames = BoardSim_RfTakeFrames(1);  // the second front end's shut-down frame

@@ -68,8 +68,8 @@ class SppE2E : public module_test::RootFixture {
         port_ = FreePort();
         ASSERT_GT(port_, 0);
         platformSetSetting("net.listen_address", "127.0.0.1");
-        platformSetSetting("cnf.icom1", "tcp :" + std::to_string(port_));
-        platformSetSetting("cnf.mode.icom1", "AUTO AUTO");
+        module_test::seedConfig(
+            module_test::testConfig("net_1_config = TCP :" + std::to_string(port_) + "\nnet_1_mode = AUTO AUTO\n"));
         BoardSim_BusReset();
     }
     void TearDown() override {
@@ -79,7 +79,7 @@ class SppE2E : public module_test::RootFixture {
         }
         BoardSim_SetEpochSource(nullptr);
         BoardSim_BusReset();
-        for (const char* k : {"sim_bdt_start", "pb_timemend", "cnf.icom1", "cnf.mode.icom1", "net.listen_address"})
+        for (const char* k : {"sim_bdt_start", "pb_timemend", "net.listen_address"})
             platformClearSetting(k);
         navFreeBlockArrays(&nav_);
         RootFixture::TearDown();

@@ -98,12 +98,14 @@ std::string collectedLog() {
 
 }  // namespace
 
+constexpr const char* kIcom1 = "net_1_config = UDP 127.0.0.1:9\n";
+
 class StartupTest : public RootFixture {
 protected:
     void SetUp() override {
         RootFixture::SetUp();
-        // No module port binds a fixed TCP port in the tests.
-        platformSetSetting("cnf.icom1", "udp 127.0.0.1:9");
+        // No module port binds a fixed TCP port in the tests: ICOM1 sends to the discard port.
+        seedConfig(testConfig(kIcom1));
         TraceTap::Install();
         TraceTap::Take();
     }
@@ -112,7 +114,7 @@ protected:
             HalExit();
             HalWaitEnd(20 * sysClkRateGet());
         }
-        for (const char* k : {"cnf.icom1", "cnf.testmode", "watchdog_ms", "cnf.imutype", "board_type"})
+        for (const char* k : {"watchdog_ms", "board_type"})
             platformClearSetting(k);
         serialMapSet("/tyCo/1", "");
         RootFixture::TearDown();
@@ -178,7 +180,8 @@ TEST_F(StartupTest, FullStartWaitsForLateMainAppThenExchangesEpochs) {
 
 // The INS configuration built at start-up from the configured IMU type is the
 // one MainApp reads at +240 of the shared block: type 3 runs the ADIS16505-2
-// model in device mode 2; type 0 has no model and says so.
+// model in device mode 2; type 0 has no model and says so (its axes are those
+// ProcIni_ImuDefault gives a board model without a row of its own).
 TEST_F(StartupTest, InsConfigurationOfTheImuTypeReachesTheSharedBlock) {
     struct Case {
         const char* type;
@@ -187,9 +190,10 @@ TEST_F(StartupTest, InsConfigurationOfTheImuTypeReachesTheSharedBlock) {
         double rate;
         int32_t axes[3];
     };
-    const Case cases[] = {{"3", 25, "ADIS16505-2", 100.0, {0, 1, 2}}, {"0", -1, "", 0.0, {0, 0, 0}}};
+    const Case cases[] = {{"3", 25, "ADIS16505-2", 100.0, {0, 1, 2}}, {"0", -1, "", 0.0, {0, 1, 2}}};
     for (const Case& c : cases) {
-        platformSetSetting("cnf.imutype", c.type);
+        seedConfig(testConfig(kIcom1, std::string("[INS]\ntype = ") + c.type + "\n"));
+        std::filesystem::remove(platformMapPath(std::string("/ram0/cnf.ini")));
         TraceTap::Take();
         ASSERT_NE(Hal(), TASK_ID_ERROR) << c.type;
         ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000)) << c.type;
@@ -404,7 +408,7 @@ TEST_F(StartupTest, WatchdogInTestModeMovesTheConsoleOnceThenOnlyRecords) {
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     serialMapSet("/tyCo/1", name);
     fcntl(master, F_SETFL, O_NONBLOCK);
-    platformSetSetting("cnf.testmode", "2");
+    seedConfig(testConfig(kIcom1, "[Hal]\nTestMode = 1 2\n"));
     platformSetSetting("watchdog_ms", "600000");
     BoardSim_DeInit();
     ASSERT_EQ(BoardSim_Init(), 0);
@@ -453,12 +457,12 @@ TEST_F(StartupTest, WatchdogInTestModeMovesTheConsoleOnceThenOnlyRecords) {
 
 TEST_F(StartupTest, WatchdogExpiryRebootsWithNoticeOnEveryOpenPort) {
     const int port = FreePort();
-    std::vector<std::string> env = {"RCV_CNF_ICOM1=tcp :" + std::to_string(port), "RCV_WATCHDOG_MS=1500"};
+    seedConfig(testConfig("net_1_config = TCP :" + std::to_string(port) + "\n"));
+    std::vector<std::string> env = {"RCV_WATCHDOG_MS=1500"};
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     int out = -1;
     pid_t child = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_},
                              &out);
-    unsetenv("RCV_CNF_ICOM1");
     unsetenv("RCV_WATCHDOG_MS");
     ASSERT_GT(child, 0);
 

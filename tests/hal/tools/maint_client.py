@@ -108,7 +108,7 @@ def case_saveconfig(a, com2, icom1, icom2, shm):
     path = os.path.join(a.root, "ram0", "cnf.ini")
     c.expect(com2, "QUALITYLEVEL 2\r\n", ok("COM2"))
     c.expect(com2, "SAVECONFIG\r\n", ok("COM2"))
-    if "qualitylevel=2" not in open(path).read():
+    if "qualitylevel = 2" not in open(path).read():
         c.failures.append("cnf.ini without the quality level")
     os.remove(path)
     c.expect(icom2, "SAVECONFIG\r\n", b"", "SAVECONFIG on a restricted port")
@@ -119,7 +119,7 @@ def case_saveconfig(a, com2, icom1, icom2, shm):
 
 def case_savefail(a, com2, icom1, icom2, shm):
     c = Checker()
-    c.expect(com2, "SAVECONFIG\r\n", err("file store refused", "COM2"))
+    c.expect(com2, "SAVECONFIG\r\n", err("UpdateRomFile /ram0/cnf.ini failed", "COM2"))
     return c.failures
 
 
