@@ -83,9 +83,6 @@ void ProcRcv_EventIn_Thread(HalState* hal) {
     napTask(hal, 16 * 1024);
 }
 
-void ProcRcv_NAV_Thread(HalState* hal) {
-    semTask(hal, hal ? hal->semNav : nullptr, 4096);
-}
 void ProcRcv_IMU_ProcessThread(HalState* hal) {
     semTask(hal, hal ? hal->semImu : nullptr, 16 * 1024);
 }

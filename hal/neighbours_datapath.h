@@ -22,14 +22,14 @@ void ProcRcv_DMI_SourceExchange_SetForTest(int sourceCode, int32_t type, int32_t
 
 // ---- task entries and start-up services (the least start-up and shutdown need) ----
 struct HalState;
-// Entries of tRecvPrio, tNAV, tIMURead, tIMUProcess and tEvent (tFPGA and tOBS:
-// hal/receive/epoch_intake.h, epoch_handover.h).
+// Entries of tRecvPrio, tIMURead, tIMUProcess and tEvent (tFPGA and tOBS:
+// hal/receive/epoch_intake.h, epoch_handover.h; tNAV:
+// hal/receive/nav_task.h).
 // Stand-ins: each registers its ring and loops while the run flag is set,
-// re-checking it after every wake-up.  tNAV and tIMUProcess wait on their
-// wake semaphores; the others nap.  tIMURead ends at once when no IMU is
+// re-checking it after every wake-up.  tIMUProcess waits on its wake
+// semaphore; the others nap.  tIMURead ends at once when no IMU is
 // configured (type -1 or 0).
 void ProcRcv_NoDelay(HalState* hal);
-void ProcRcv_NAV_Thread(HalState* hal);
 void ProcRcv_IMU_ReadThread(HalState* hal);
 void ProcRcv_IMU_ProcessThread(HalState* hal);
 void ProcRcv_EventIn_Thread(HalState* hal);
