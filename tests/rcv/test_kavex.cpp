@@ -1,0 +1,442 @@
+// Navigation message dispatch: messages made by the Python ICD encoders from the
+// synthetic constellation's sets, through decode_rawmsg into one RawState.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../nav/nav_test_util.h"
+#include "gnss/bits.h"
+#include "gnss/gtime.h"
+#include "gnss/satno.h"
+#include "nav/proc_nav.h"
+#include "rcv/kavex.h"
+#include "rcv/navtime.h"
+#include "rcv/raw_state.h"
+#include "rcv/rawobs.h"
+#include "run_command.h"
+#include "sim/gnss_constellation.h"
+#include "sim/gnss_scenario.h"
+#include "temp_dir.h"
+
+namespace {
+
+GnssTime TestTime() {
+    return gpst2time(2448, 3 * 86400.0 + 5000.0);
+}
+
+struct RawFree {
+    void operator()(RawState* r) const {
+        free_raw(r);
+        std::free(r);
+    }
+};
+using RawPtr = std::unique_ptr<RawState, RawFree>;
+
+RawPtr MakeRaw() {
+    RawPtr raw(static_cast<RawState*>(std::calloc(1, sizeof(RawState))));
+    EXPECT_EQ(init_raw(raw.get(), 0), 1);
+    return raw;
+}
+
+struct Nav {
+    NavData* nav = static_cast<NavData*>(std::calloc(1, sizeof(NavData)));
+    Nav() { EXPECT_TRUE(GnssScenario_MakeConstellation(TestTime(), ConstellationOptions{}, nav)); }
+    ~Nav() {
+        GnssScenario_FreeNav(nav);
+        std::free(nav);
+    }
+};
+
+std::string Num(double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return b;
+}
+
+struct Line {
+    std::ostringstream s;
+    Line& operator()(const char* k, double v) {
+        s << ' ' << k << '=' << Num(v);
+        return *this;
+    }
+};
+
+// The broadcast values of a set as the frame tool reads them (tow: subframe 1's
+// TOW count for LNAV, word 0's TOW for Galileo).
+std::string KeplerLine(const Ephemeris& e, int tow) {
+    int prn = 0;
+    const int sys = satsys(e.sat, &prn);
+    Line l;
+    if (sys == SYS_GPS || sys == SYS_QZS) {
+        l.s << "lnav " << e.sat << ' ' << tow;
+        l("week10", e.week % 1024)("code", e.code)("ura", e.uraIndex)("health", e.health);
+        l("iodc_hi", e.iodc >> 8)("iodc_lo", e.iodc & 255)("flag", e.flag)("tgd", e.groupDelay[0]);
+        l("toc", time2gpst(e.toc, nullptr))("af2", e.af2)("af1", e.af1)("af0", e.af0);
+        l("iode", e.iode)("crs", e.crs)("deln", e.meanMotionDelta)("M0", e.meanAnomaly)("cuc", e.cuc);
+        l("e", e.eccentricity)("cus", e.cus)("sqrtA", std::sqrt(e.semiMajorAxis))("toes", e.toeSeconds);
+        l("fit", e.fitInterval == 4.0 ? 0 : 1)("cic", e.cic)("OMG0", e.ascendingNode)("cis", e.cis);
+        l("i0", e.inclination)("crc", e.crc)("omg", e.perigee)("OMGd", e.ascendingNodeRate)(
+            "idot", e.inclinationRate);
+    } else {
+        int w = 0;
+        time2gst(e.ttr, &w);
+        l.s << "gal " << e.sat << ' ' << tow;
+        l("WN", w)("iod1", e.iode)("toes", e.toeSeconds)("M0", e.meanAnomaly)("e", e.eccentricity);
+        l("sqrtA", std::sqrt(e.semiMajorAxis))("iod2", e.iode)("OMG0", e.ascendingNode)("i0", e.inclination);
+        l("omg", e.perigee)("idot", e.inclinationRate)("iod3", e.iode)("OMGd", e.ascendingNodeRate);
+        l("deln", e.meanMotionDelta)("cuc", e.cuc)("cus", e.cus)("crc", e.crc)("crs", e.crs)("sisa",
+                                                                                             e.uraIndex);
+        l("iod4", e.iode)("svid", prn)("cic", e.cic)("cis", e.cis)("tocs", time2gst(e.toc, nullptr));
+        l("af0", e.af0)("af1", e.af1)("af2", e.af2)("bgd1", e.groupDelay[0])("bgd2", e.groupDelay[1]);
+    }
+    return l.s.str();
+}
+
+std::string GloLine(const GloEphemeris& g) {
+    GnssTime day{};
+    const double tod = std::fmod(time2sec(gpst2utc(g.tof), &day) + 10800.0, 86400.0);
+    Line l;
+    l.s << "glo " << g.sat << " 0";
+    l("P1", g.flags & 3)("hh", std::floor(tod / 3600.0))("mm", std::floor(std::fmod(tod, 3600.0) / 60.0));
+    l("half", std::fmod(tod, 60.0) >= 30.0 ? 1 : 0);
+    l("vx", g.velocity[0])("ax", g.acceleration[0])("x", g.position[0]);
+    l("Bn", (g.flags >> 5) & 7)("P2", (g.flags >> 2) & 1)("tb", g.iode)("vy", g.velocity[1])(
+        "ay", g.acceleration[1]);
+    l("y", g.position[1])("P3", (g.flags >> 3) & 1)("gamma", g.gammaN)("P", g.mode)("ln", (g.flags >> 8) & 1);
+    l("vz", g.velocity[2])("az", g.acceleration[2])("z", g.position[2])("tau", g.tauN)("dtau", g.dTauN);
+    l("En", g.age)("P4", (g.flags >> 4) & 1)("FT", g.accuracyIndex)("n", g.slot)("M", g.satType);
+    return l.s.str();
+}
+
+// The frames of one set line: the tool's hex blocks.
+std::vector<std::vector<uint8_t>> Frames(const std::string& line) {
+    TempDir dir;
+    const std::string in = dir.write("values.txt", line + "\n");
+    std::vector<std::vector<uint8_t>> out;
+    for (const std::string& l : commandLines("/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) +
+                                             "/tests/sim/tools/nav_frames.py < " + in)) {
+        std::istringstream s(l);
+        std::string kind, hex;
+        int sat = 0;
+        s >> kind >> sat >> hex;
+        out.push_back(fromHex(hex));
+    }
+    return out;
+}
+
+// One baseband message of the encoder: kind lnav | glo | gal | bds1 | bds2.
+NavMessage Message(const std::string& kind, const std::vector<uint8_t>& data, int number) {
+    NavMessage m{};
+    for (const std::string& l : commandLines("/usr/bin/python3 " + navToolPath("icd_encode.py") + " msg " + kind +
+                                             " " + toHex(data) + " 0 " + std::to_string(number)))
+        if (l.rfind("msg ", 0) == 0) m = navMessageFromBytes(fromHex(l.substr(4)));
+    return m;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t from, size_t n) {
+    std::vector<uint8_t> out(n, 0);
+    for (size_t i = 0; i < n && from + i < v.size(); i++) out[i] = v[from + i];
+    return out;
+}
+
+const Ephemeris& FirstOf(const NavData* nav, int sys) {
+    for (int i = 0; i < kMaxSat; i++)
+        if (nav->eph[i].sat && satsys(nav->eph[i].sat, nullptr) == sys) return nav->eph[i];
+    return nav->eph[0];
+}
+
+void ExpectSameOrbit(const Ephemeris& got, const Ephemeris& want) {
+    EXPECT_EQ(got.sat, want.sat);
+    EXPECT_EQ(got.iode, want.iode);
+    EXPECT_EQ(got.semiMajorAxis, want.semiMajorAxis);
+    EXPECT_EQ(got.eccentricity, want.eccentricity);
+    EXPECT_EQ(got.meanAnomaly, want.meanAnomaly);
+    EXPECT_EQ(got.af0, want.af0);
+    EXPECT_EQ(got.toe.time, want.toe.time);
+}
+
+// ---- GPS ----
+
+struct GpsSet {
+    Nav n;
+    const Ephemeris* e = nullptr;
+    int prn = 0, tow1 = 0;
+    std::vector<std::vector<uint8_t>> sub;  // subframes 1-3, 30 bytes
+    GpsSet() {
+        e = &FirstOf(n.nav, SYS_GPS);
+        satsys(e->sat, &prn);
+        int w = 0;
+        const double ttr = time2gpst(e->ttr, &w);
+        tow1 = 5 * static_cast<int>(ttr / 30.0) + 1;  // HOW of subframe 1: the next subframe's start
+        sub = Frames(KeplerLine(*e, tow1));
+    }
+    GnssTime End(int k) const {  // the end of subframe k
+        int w = 0;
+        time2gpst(e->ttr, &w);
+        return gpst2time(w, 6.0 * (tow1 + k - 1));
+    }
+};
+
+TEST(Dispatch, GpsSubframesOneTwoThreeGiveTheEphemeris) {
+    GpsSet g;
+    ASSERT_EQ(g.sub.size(), 3u);
+    RawPtr raw = MakeRaw();
+    raw->flag = 2;
+    raw->time = g.End(3);
+    const int want[3] = {0, 0, 2};
+    for (int k = 0; k < 3; k++) {
+        NavMessage m = Message("lnav", g.sub[k], g.prn);
+        const NavMessage copy = m;
+        EXPECT_EQ(decode_rawmsg(raw.get(), &m), want[k]) << "subframe " << k + 1;
+        EXPECT_EQ(std::memcmp(&copy, &m, sizeof m), 0) << "the caller's message is not changed";
+        // Words 3-9 as sent (the encoder solves the last data bits of words 2 and 10).
+        EXPECT_EQ(std::memcmp(raw->subfrm[g.e->sat - 1] + 30 * k + 6, g.sub[k].data() + 6, 21), 0);
+    }
+    EXPECT_EQ(raw->ephsat, g.e->sat);
+    ExpectSameOrbit(raw->nav.eph[g.e->sat - 1], *g.e);
+    EXPECT_EQ(raw->nav.eph[g.e->sat - 1].system, SYS_GPS);
+    EXPECT_EQ(raw->nav.eph[g.e->sat - 1].prn, g.prn);
+    // The same set again: no change.
+    NavMessage m3 = Message("lnav", g.sub[2], g.prn);
+    EXPECT_EQ(decode_rawmsg(raw.get(), &m3), 0);
+}
+
+TEST(Dispatch, GpsRejections) {
+    GpsSet g;
+    RawPtr raw = MakeRaw();
+    raw->flag = 2;
+    raw->time = g.End(3);
+    // Subframe 2 whose TOW count says subframe 3.
+    std::vector<uint8_t> wrongTow = g.sub[1];
+    setbitu(wrongTow.data(), 24, 17, static_cast<uint32_t>(g.tow1 + 2));
+    NavMessage bad = Message("lnav", wrongTow, g.prn);
+    NavMessage decoded = bad;
+    decodemsg(&decoded, nullptr);
+    EXPECT_EQ(checkmsg(raw.get(), &decoded.words[3], g.e->sat), 0);
+    EXPECT_EQ(decode_rawmsg(raw.get(), &bad), -1);
+    // A flipped symbol fails the parity test.
+    NavMessage flipped = Message("lnav", g.sub[1], g.prn);
+    flipped.words[7] ^= 1u << 20;
+    EXPECT_EQ(decode_rawmsg(raw.get(), &flipped), -1);
+    // Unknown types and a number that names no satellite.
+    NavMessage good = Message("lnav", g.sub[0], g.prn);
+    for (int type : {0, 2, 8, 24, 28, 32, 34, 255}) {
+        NavMessage t = good;
+        navMsgSetByte(&t, 7, static_cast<uint8_t>(type));
+        EXPECT_EQ(decode_rawmsg(raw.get(), &t), -1) << type;
+    }
+    NavMessage zero = good;
+    navMsgSetByte(&zero, 4, 0);
+    EXPECT_EQ(decode_rawmsg(raw.get(), &zero), -1);
+    // Subframe 3 against a subframe 1 of the frame before: 0, held ephemeris untouched.
+    std::vector<uint8_t> old1 = g.sub[0];
+    setbitu(old1.data(), 24, 17, static_cast<uint32_t>(g.tow1 - 5));
+    raw->time = gpst2time(0, 0);
+    raw->flag = 0;
+    NavMessage m1 = Message("lnav", old1, g.prn), m2 = Message("lnav", g.sub[1], g.prn),
+               m3 = Message("lnav", g.sub[2], g.prn);
+    EXPECT_EQ(decode_rawmsg(raw.get(), &m1), 0);
+    EXPECT_EQ(decode_rawmsg(raw.get(), &m2), 0);
+    EXPECT_EQ(decode_rawmsg(raw.get(), &m3), 0);
+    EXPECT_EQ(raw->nav.eph[g.e->sat - 1].sat, 0);
+}
+
+TEST(Dispatch, FramedRecordPayloadIsTheMessage) {
+    GpsSet g;
+    RawPtr raw = MakeRaw();
+    NavMessage m = Message("lnav", g.sub[0], g.prn);
+    for (int i = 0; i < 52; i++) raw->buff[4 + i] = navMsgByte(&m, i);
+    EXPECT_EQ(decode_rawmsg(raw.get(), nullptr), 0);
+    EXPECT_EQ(std::memcmp(raw->subfrm[g.e->sat - 1] + 6, g.sub[0].data() + 6, 21), 0);
+}
+
+TEST(Dispatch, SixSatellitesConfirmOneNavigationTime) {
+    Nav n;
+    RawPtr raw = MakeRaw();
+    NavTime_ResetBadUpdates();
+    int used = 0;
+    int tow1 = 0;
+    std::vector<NavMessage> msgs;
+    for (int i = 0; i < kMaxSat && used < 6; i++) {
+        const Ephemeris& e = n.nav->eph[i];
+        if (!e.sat || satsys(e.sat, nullptr) != SYS_GPS || e.health) continue;
+        int prn = 0;
+        satsys(e.sat, &prn);
+        int w = 0;
+        const double ttr = time2gpst(e.ttr, &w);
+        if (!used) tow1 = 5 * static_cast<int>(ttr / 30.0) + 1;
+        auto sub = Frames(KeplerLine(e, tow1));
+        msgs.push_back(Message("lnav", sub[0], prn));
+        used++;
+    }
+    // Within half a second of each other, as one boundary's subframes arrive.
+    for (NavMessage& m : msgs) EXPECT_EQ(decode_rawmsg(raw.get(), &m), 0);
+    NavTimeCandidates c{};
+    NavTime_Snapshot(raw.get(), &c);
+    EXPECT_EQ(c.count[0], 6u);
+    EXPECT_EQ(c.count[1], 0u);
+    int week = 0;
+    EXPECT_DOUBLE_EQ(time2gpst(c.time[0], &week), 6.0 * tow1);
+    EXPECT_EQ(week, 2448);
+}
+
+// ---- GLONASS ----
+
+struct GloSet {
+    Nav n;
+    const GloEphemeris* g = nullptr;
+    std::vector<std::vector<uint8_t>> str;  // strings 1-4, 11 bytes each (check bits made by the encoder)
+    explicit GloSet(int slot) {
+        g = &n.nav->geph[slot - 1];
+        const auto f = Frames(GloLine(*g));
+        for (int k = 0; k < 4; k++) str.push_back(Slice(f.at(0), 10 * k, 11));
+        for (auto& s : str) s[10] = 0;
+    }
+};
+
+TEST(Dispatch, GlonassNumbersGiveSlotAndChannel) {
+    GloSet s(8);
+    ASSERT_EQ(s.g->slot, 8);
+    const int k = GnssScenario_GloChannel(8);
+    struct Case {
+        const char* name;
+        int number;
+        int channel;
+    } cases[] = {{"100 + channel", 100 + k, k}, {"slot number", 8, GlonassGetFrqK(8)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPtr raw = MakeRaw();
+        raw->flag = 2;
+        raw->time = s.g->tof;
+        int r = -9;
+        for (int m = 0; m < 4; m++) {
+            NavMessage msg = Message("glo", s.str[m], c.number);
+            r = decode_rawmsg(raw.get(), &msg);
+        }
+        ASSERT_EQ(r, 2);
+        const GloEphemeris& got = raw->nav.geph[7];
+        EXPECT_EQ(got.sat, s.g->sat);
+        EXPECT_EQ(got.slot, 8);
+        EXPECT_EQ(got.frequency, c.channel);
+        EXPECT_EQ(raw->nav.gloFcn[7], c.channel + 8);
+        EXPECT_EQ(got.position[0], s.g->position[0]);
+        EXPECT_EQ(raw->ephsat, s.g->sat);
+    }
+    EXPECT_EQ(GlonassGetFrqK(8), k) << "the slot table agrees with the scenario";
+    // 93 is slot 1 (channel -7): string 1 lands in slot 1's row.
+    RawPtr raw = MakeRaw();
+    NavMessage one = Message("glo", s.str[0], 93);
+    EXPECT_EQ(decode_rawmsg(raw.get(), &one), 0);
+    EXPECT_EQ(std::memcmp(raw->subfrm[satno(SYS_GLO, 1) - 1], s.str[0].data(), 10), 0);
+    // String 0: rejected by the identity check.
+    std::vector<uint8_t> s0 = s.str[0];
+    setbitu(s0.data(), 1, 4, 0);
+    NavMessage zero = Message("glo", s0, 100);
+    EXPECT_EQ(decode_rawmsg(raw.get(), &zero), -1);
+}
+
+TEST(Dispatch, GlonassNewFrameClearsTheRowAndEphAllStoresAgain) {
+    GloSet s(8);
+    RawPtr raw = MakeRaw();
+    raw->flag = 2;
+    raw->time = s.g->tof;
+    const int number = 100 + GnssScenario_GloChannel(8);
+    int r = 0;
+    for (int m = 0; m < 4; m++) {
+        NavMessage msg = Message("glo", s.str[m], number);
+        r = decode_rawmsg(raw.get(), &msg);
+    }
+    ASSERT_EQ(r, 2);
+    NavMessage four = Message("glo", s.str[3], number);
+    EXPECT_EQ(decode_rawmsg(raw.get(), &four), 0) << "the same ephemeris";
+    std::strcpy(raw->opt, "-EPHALL");
+    EXPECT_EQ(decode_rawmsg(raw.get(), &four), 2);
+    raw->time = timeadd(raw->time, 30.0);  // the next frame
+    NavMessage two = Message("glo", s.str[1], number);
+    EXPECT_EQ(decode_rawmsg(raw.get(), &two), 0);
+    const uint8_t* row = raw->subfrm[s.g->sat - 1];
+    for (int i = 0; i < 10; i++) EXPECT_EQ(row[i], 0) << "string 1 of the old frame is gone";
+}
+
+// ---- Galileo ----
+
+struct GalSet {
+    Nav n;
+    const Ephemeris* e = nullptr;
+    int prn = 0;
+    std::vector<std::vector<uint8_t>> words;  // word types 0-5, 16 bytes
+    GalSet() {
+        e = &FirstOf(n.nav, SYS_GAL);
+        satsys(e->sat, &prn);
+        int w = 0;
+        const double tow = time2gst(e->ttr, &w);
+        const auto f = Frames(KeplerLine(*e, static_cast<int>(tow)));
+        for (int t = 0; t < 6; t++) words.push_back(Slice(f.at(0), 16 * t, 16));
+    }
+    // Even and odd page parts (114 bits) of a word, with the CRC.
+    std::pair<std::vector<uint8_t>, std::vector<uint8_t>> Parts(const std::vector<uint8_t>& word) const {
+        std::vector<uint8_t> even(15, 0), odd(15, 0);
+        for (int i = 0; i < 112; i++) setbitu(even.data(), 2 + i, 1, getbitu(word.data(), i, 1));
+        setbitu(odd.data(), 0, 1, 1);
+        for (int i = 0; i < 16; i++) setbitu(odd.data(), 2 + i, 1, getbitu(word.data(), 112 + i, 1));
+        uint8_t c[25] = {};
+        for (int i = 0; i < 114; i++) setbitu(c, 4 + i, 1, getbitu(even.data(), i, 1));
+        for (int i = 0; i < 82; i++) setbitu(c, 118 + i, 1, getbitu(odd.data(), i, 1));
+        setbitu(odd.data(), 82, 24, rtk_crc24q(c, 25));
+        return {even, odd};
+    }
+};
+
+TEST(Dispatch, GalileoPagePartsGiveTheEphemeris) {
+    GalSet g;
+    ASSERT_EQ(g.words.size(), 6u);
+    RawPtr raw = MakeRaw();
+    raw->flag = 2;
+    raw->time = g.e->ttr;
+    for (int t = 0; t < 6; t++) {
+        auto [even, odd] = g.Parts(g.words[t]);
+        NavMessage me = Message("gal", even, g.prn), mo = Message("gal", odd, g.prn);
+        EXPECT_EQ(decode_rawmsg(raw.get(), &me), 0) << "even part of word " << t;
+        if (t == 5) {
+            // A broken CRC first: -1, the word not stored.
+            NavMessage broken = Message("gal", [&] { auto o = odd; o[12] ^= 0x10; return o; }(), g.prn);
+            EXPECT_EQ(decode_rawmsg(raw.get(), &broken), -1);
+        }
+        EXPECT_EQ(decode_rawmsg(raw.get(), &mo), t == 5 ? 2 : 0) << "odd part of word " << t;
+        EXPECT_EQ(std::memcmp(raw->subfrm[g.e->sat - 1] + 16 * t, g.words[t].data(), 16), 0) << t;
+    }
+    ExpectSameOrbit(raw->nav.eph[g.e->sat - 1], *g.e);
+    // An alert page is neither stored nor decoded.
+    auto [even, odd] = g.Parts(g.words[1]);
+    setbitu(even.data(), 1, 1, 1);
+    NavMessage alert = Message("gal", even, g.prn);
+    uint8_t before[15];
+    std::memcpy(before, raw->subfrm[g.e->sat - 1] + 350, 15);
+    EXPECT_EQ(decode_rawmsg(raw.get(), &alert), 0);
+    EXPECT_EQ(std::memcmp(before, raw->subfrm[g.e->sat - 1] + 350, 15), 0);
+    // A word type above 10 is stored nowhere.
+    std::vector<uint8_t> w11 = g.words[1];
+    setbitu(w11.data(), 0, 6, 11);
+    auto [e11, o11] = g.Parts(w11);
+    NavMessage a = Message("gal", e11, g.prn), b = Message("gal", o11, g.prn);
+    EXPECT_EQ(decode_rawmsg(raw.get(), &a), 0);
+    EXPECT_EQ(decode_rawmsg(raw.get(), &b), 0);
+}
+
+TEST(Dispatch, GetMsgSys) {
+    struct Case {
+        int type, number, sys;
+    } cases[] = {{1, 5, SYS_GPS},   {1, 193, SYS_QZS}, {1, 202, SYS_QZS}, {1, 203, SYS_GPS}, {9, 1, SYS_GAL},
+                 {20, 100, SYS_GLO}, {21, 3, SYS_GLO}, {22, 9, SYS_CMP},  {23, 1, SYS_CMP},  {33, 2, SYS_IRN},
+                 {28, 1, 0},         {0, 1, 0}};
+    for (const Case& c : cases) EXPECT_EQ(getmsgsys(c.type, c.number), c.sys) << c.type << " " << c.number;
+}
+
+}  // namespace
