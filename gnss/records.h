@@ -173,6 +173,49 @@ static_assert(offsetof(GloEphemeris, gammaN) == 136 && offsetof(GloEphemeris, dT
 static_assert(offsetof(GloEphemeris, mode) == 152 && offsetof(GloEphemeris, satType) == 156);
 static_assert(offsetof(GloEphemeris, flags) == 160 && offsetof(GloEphemeris, reserved) == 164);
 
+// Satellite visibility of one system predicted from the almanacs (2,592 bytes), and
+// the settings that turn it into the basebands' search table.
+struct SatVis2Entry {
+    int16_t number;   // number within the system (PRN; GLONASS slot)
+    int16_t channel;  // GLONASS frequency channel (the almanac's channel word)
+    uint32_t health;  // almanac health word
+    double elevation;     // degrees
+    double azimuth;       // degrees
+    double doppler;       // Hz
+    double dopplerDrift;  // Hz, with the receiver clock drift
+};
+static_assert(sizeof(SatVis2Entry) == 40 && std::is_standard_layout_v<SatVis2Entry>);
+static_assert(offsetof(SatVis2Entry, health) == 4 && offsetof(SatVis2Entry, elevation) == 8);
+
+constexpr int kSatVisBlocks = 7;    // GPS, GLONASS, SBAS, Galileo, BeiDou, QZSS, NavIC
+constexpr int kSatVisEntries = 64;
+
+struct SatVis2Record {
+    int32_t week;  // GPS week of the computation
+    uint8_t reserved[4];
+    double seconds;    // GPS seconds of week
+    int32_t index;     // block index
+    int32_t visible;   // 1 once a satellite of the system got a position
+    int32_t complete;  // 1 unless a satellite had no usable almanac or no position
+    int32_t count;     // entries (at most 64)
+    SatVis2Entry entries[kSatVisEntries];
+};
+static_assert(sizeof(SatVis2Record) == 2592 && std::is_standard_layout_v<SatVis2Record>);
+static_assert(offsetof(SatVis2Record, seconds) == 8 && offsetof(SatVis2Record, index) == 16 &&
+              offsetof(SatVis2Record, visible) == 20 && offsetof(SatVis2Record, complete) == 24 &&
+              offsetof(SatVis2Record, count) == 28 && offsetof(SatVis2Record, entries) == 32);
+
+// Search settings: system bits of satsys (default 125, all but SBAS), then by search-table
+// position (GPS, GLONASS, SBAS, Galileo, BeiDou, QZSS, NavIC) the excluded satellites and
+// those excluded only while unhealthy (bit i: index i of the system's area).
+struct SatSearchSettings {
+    uint32_t sysMask;
+    uint8_t reserved[4];
+    uint64_t excluded[kSatVisBlocks];
+    uint64_t excludedUnhealthy[kSatVisBlocks];
+};
+static_assert(sizeof(SatSearchSettings) == 120 && std::is_standard_layout_v<SatSearchSettings>);
+
 // SBAS satellite ephemeris (in memory; 136 bytes on this platform).
 struct SbasEphemeris {
     int32_t sat;

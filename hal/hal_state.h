@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "gnss/gnss_types.h"
+#include "gnss/records.h"
 #include "ipc/config_block.h"
 #include "ipc/lte_queue.h"
 #include "platform/os.h"
@@ -167,6 +168,8 @@ struct HalState {
     int32_t noSolSeconds;        // whole seconds without solution
     uint32_t secondsSeen;        // whole seconds counted by the solution step (the steering seconds; atomic)
     uint8_t visSolution[HAL_SOLUTION_COPY_SIZE];  // solution copy for the satellite visibility
+    SatVis2Record satVis[kSatVisBlocks];          // visibility by system, rebuilt by CalcSatVis2
+    SatSearchSettings satSearch;                  // search-table settings (section "Track")
     double surveyedBase[3];      // self-surveyed base position (ECEF)
     uint8_t autoSelfCheck;       // SETAUTOSELFCHECK
     double insInterval;          // INS output interval (s)

@@ -120,10 +120,4 @@ int ProcRcv_DMICNT(HalState*) {
     return 0;
 }
 
-// ---- satellite visibility and receiver-time reset ----
-#include "hal/hal_state.h"
-#include "hal/neighbours_output.h"
 
-void CalcSatVis2(HalState*) {
-    Neighbours_Record("CalcSatVis2");
-}

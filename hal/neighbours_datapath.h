@@ -43,6 +43,3 @@ void ProcRcv_Imu_SIG_handler(HalState* hal, int value);
 int ProcRcv_SendProbeData(HalState* hal);
 int ProcRcv_DMICNT(HalState* hal);
 
-// ---- satellite visibility (the least the solution step needs) ----
-// Stand-in: records its calls.
-void CalcSatVis2(HalState* hal);
