@@ -196,3 +196,100 @@ TEST_F(NavHandOver, GlonassEphemerisByItsSlot) {
 }
 
 }  // namespace
+
+// ---- tNAV: data queue 1003 to the hand-over ----
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "../rcv/nav_msg_util.h"
+#include "hal/data_queue.h"
+#include "rcv/raw_state.h"
+#include "runtime/os_wrap.h"
+#include "sim/board_bus.h"
+#include "source/baseband_protocol.h"
+#include "source/bus_access.h"
+#include "stream/stream.h"
+
+namespace {
+
+class NavTask : public NavHandOver {
+  protected:
+    void SetUp() override {
+        NavHandOver::SetUp();
+        BoardSim_BusReset();
+        for (Stream& s : hal_->streams) Str_Init(&s);
+        hal_->board.config = &hal_->config;
+        hal_->board.streams = hal_->streams;
+        Source_SetRcvState(&hal_->board);
+        ASSERT_EQ(Str_Open(&hal_->streams[0], STR_FPGA, STR_MODE_R | STR_MODE_W, "/spiflash1"), 1);
+        hal_->streams[0].state = 1;
+        obj_ = static_cast<FpgaObject*>(hal_->streams[0].object);
+        ASSERT_NE(obj_, nullptr);
+        hal_->runFlag = 1;
+    }
+    void TearDown() override {
+        Stop();
+        for (Stream& s : hal_->streams) Str_Close(&s);
+        Source_SetRcvState(nullptr);
+        NavHandOver::TearDown();
+    }
+    void Start() {
+        task_ = std::thread([this] { result_ = ProcRcv_NAV_Thread(hal_); });
+    }
+    void Stop() {
+        if (!task_.joinable()) return;
+        __atomic_store_n(&hal_->runFlag, 0, __ATOMIC_SEQ_CST);
+        GiveSemB(hal_->semNav);
+        task_.join();
+    }
+    FpgaObject* obj_ = nullptr;
+    std::thread task_;
+    std::atomic<int> result_{-1};
+};
+
+TEST_F(NavTask, GpsSetFromTheQueueReachesChannelSixAndTheSlaveDecoder) {
+    using namespace navmsg_test;
+    Nav n;
+    const Ephemeris& e = FirstOf(n.nav, SYS_GPS);
+    int prn = 0;
+    satsys(e.sat, &prn);
+    int w = 0;
+    const int tow1 = 5 * static_cast<int>(time2gpst(e.ttr, &w) / 30.0) + 1;
+    const auto sub = Frames(KeplerLine(e, tow1));
+    ASSERT_EQ(sub.size(), 3u);
+    auto* master = static_cast<RawState*>(obj_->masterRaw);
+    auto* slave = static_cast<RawState*>(obj_->slaveRaw);
+    master->flag = 2;
+    master->time = gpst2time(w, 6.0 * (tow1 + 2));
+    hal_->epochTime = master->time;
+    Start();
+    for (const auto& s : sub) {
+        NavMessage m = Message("lnav", s, prn);
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1003, &m, sizeof m), 1);
+    }
+    GiveSemB(hal_->semNav);
+    std::vector<Sig> got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < 2 && std::chrono::steady_clock::now() < end) {
+        for (const Sig& s : TakeSignals()) got.push_back(s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(got, (std::vector<Sig>{{48, 100 + e.sat}, {49, 1100 + e.sat}}));
+    Stop();
+    EXPECT_EQ(result_.load(), 0);
+    const Ephemeris ch = Channel(e.sat);
+    EXPECT_EQ(ch.sat, e.sat);
+    EXPECT_EQ(ch.iode, e.iode);
+    EXPECT_EQ(ch.semiMajorAxis, e.semiMajorAxis);
+    EXPECT_EQ(std::memcmp(&slave->nav.eph[e.sat - 1], &master->nav.eph[e.sat - 1], sizeof(Ephemeris)), 0);
+    EXPECT_EQ(hal_->navPendingCount, 1);
+}
+
+TEST_F(NavTask, WithoutBasebandStreamTheTaskEndsAtOnce) {
+    hal_->streams[0].state = 0;
+    EXPECT_EQ(ProcRcv_NAV_Thread(hal_), 0);
+}
+
+}  // namespace
