@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -240,6 +241,72 @@ TEST(Dispatch, GlonassNewFrameClearsTheRowAndEphAllStoresAgain) {
     EXPECT_EQ(decode_rawmsg(raw.get(), &two), 0);
     const uint8_t* row = raw->subfrm[s.g->sat - 1];
     for (int i = 0; i < 10; i++) EXPECT_EQ(row[i], 0) << "string 1 of the old frame is gone";
+}
+
+// ---- GLONASS superframe almanacs ----
+
+TEST(Dispatch, GlonassSuperframeGivesTheKeplerianAlmanacs) {
+    // The start of a superframe (Moscow time of day a multiple of 150 s).
+    GnssTime t0 = TestTime();
+    GnssTime day{};
+    const double tod = std::fmod(time2sec(gpst2utc(t0), &day) + 10800.0, 86400.0);
+    t0 = timeadd(t0, -std::fmod(tod, 150.0));
+    RawPtr raw = MakeRaw();
+    raw->flag = 2;
+    int8_t before[32][2];
+    GlonassFrq_Get(before);
+    auto send = [&](int frame, const EncoderOutput::Frame& f) {
+        raw->time = timeadd(t0, 30.0 * frame + 2.0 * (f.id - 1) + 1.0);
+        NavMessage m = f.msg;
+        return decode_rawmsg(raw.get(), &m);
+    };
+    std::map<int, EncoderOutput> alm;
+    int r = -9;
+    for (int frame = 0; frame < 5; frame++) {
+        for (int m = 7; m <= 15; m += 2) {
+            const int slot = 5 * frame + (m - 5) / 2;
+            if (frame == 4 && m == 15) break;
+            const int hn = (slot % 14) - 7;
+            alm[slot] = runEncoder("icd_glo.py", "alm " + std::to_string(slot) + " " + std::to_string(m - 1) + " " +
+                                                     std::to_string(slot) + " " + std::to_string(hn));
+            ASSERT_EQ(alm[slot].frames.size(), 2u);
+            EXPECT_EQ(send(frame, alm[slot].frames[0]), 0);
+            EXPECT_EQ(send(frame, alm[slot].frames[1]), 0);
+            EXPECT_EQ(raw->nav.galm[slot - 1].slot, slot);
+        }
+        if (frame == 4) {
+            EncoderOutput s5 = runEncoder("icd_glo.py", "str5 3");
+            EncoderOutput s14 = runEncoder("icd_glo.py", "str14 4 14");
+            EncoderOutput s15 = runEncoder("icd_glo.py", "str14 5 15");
+            EXPECT_EQ(send(frame, s5.frames[0]), 0);
+            EXPECT_EQ(send(frame, s14.frames[0]), 0);
+            r = send(frame, s15.frames[0]);
+        }
+    }
+    EXPECT_EQ(r, 104);
+    EXPECT_EQ(raw->ephsat, satno(SYS_GLO, 1));
+    for (int slot = 1; slot <= 24; slot++) {
+        SCOPED_TRACE(slot);
+        const Almanac& a = raw->nav.alm[satno(SYS_GLO, slot) - 1];
+        const EncoderOutput& e = alm[slot];
+        EXPECT_EQ(a.sat, satno(SYS_GLO, slot));
+        EXPECT_EQ(a.system, SYS_GLO);
+        EXPECT_EQ(a.prn, slot);
+        EXPECT_EQ(a.gloChannel, (slot % 14) - 7);
+        EXPECT_EQ(a.health, e.at("Cn") == 1 ? 0 : 1);
+        EXPECT_DOUBLE_EQ(a.af0, e.at("taunA"));
+        EXPECT_DOUBLE_EQ(a.eccentricity, e.at("e"));
+        EXPECT_NEAR(a.semiMajorAxis, std::cbrt(3.9860044e14 * std::pow((43200.0 + e.at("dT")) / (2 * M_PI), 2)), 1e-3);
+        EXPECT_EQ(raw->nav.galm[slot - 1].slot, 0) << "collected entries are emptied";
+    }
+    int8_t after[32][2];
+    GlonassFrq_Get(after);
+    EXPECT_EQ(std::memcmp(before, after, sizeof before), 0) << "slots 25-27 hold no almanac: the table stays";
+    // A superframe end without slot 1 empties the collection and gives 0.
+    raw->nav.galm[4].slot = 5;
+    EncoderOutput s15 = runEncoder("icd_glo.py", "str14 5 15");
+    EXPECT_EQ(send(4, s15.frames[0]), 0);
+    EXPECT_EQ(raw->nav.galm[4].slot, 0);
 }
 
 // ---- Galileo ----
