@@ -165,6 +165,36 @@ TEST(Dispatch, SixSatellitesConfirmOneNavigationTime) {
     EXPECT_EQ(week, 2448);
 }
 
+TEST(Dispatch, IonosphereAndUtcPageGivesNineWithFullWeeks) {
+    struct Case {
+        int dataid, sys;
+    } cases[] = {{1, SYS_GPS}, {3, SYS_QZS}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sys);
+        RawPtr raw = MakeRaw();
+        raw->flag = 2;
+        raw->time = gpst2time(2448, 12024.0);
+        EncoderOutput e = runEncoder("icd_gps.py", "ionutc 7 " + std::to_string(c.dataid) + " 18");
+        ASSERT_EQ(e.frames.size(), 1u);
+        NavMessage m = e.frames[0].msg;
+        EXPECT_EQ(decode_rawmsg(raw.get(), &m), 9);
+        EXPECT_EQ(raw->ephsat, satno(c.sys, c.sys == SYS_QZS ? 193 : 1));
+        const double* ion = c.sys == SYS_GPS ? raw->nav.ionUtc.ionGps : raw->nav.ionUtc.ionQzs;
+        const UtcParams& u = c.sys == SYS_GPS ? raw->nav.ionUtc.utcGps : raw->nav.ionUtc.utcQzs;
+        EXPECT_DOUBLE_EQ(ion[0], e.at("a0"));
+        EXPECT_DOUBLE_EQ(ion[7], e.at("b3"));
+        EXPECT_DOUBLE_EQ(u.utcBias, e.at("A0"));
+        EXPECT_EQ(static_cast<int>(u.refWeek) % 256, static_cast<int>(e.at("WNt")));
+        EXPECT_LE(std::fabs(u.refWeek - 2448), 128.0);
+        EXPECT_EQ(static_cast<int>(u.leapWeek) % 256, static_cast<int>(e.at("WNLSF")));
+        EXPECT_LE(std::fabs(u.leapWeek - 2448), 128.0);
+        // Without a valid time the page is not used.
+        RawPtr cold = MakeRaw();
+        NavMessage m2 = e.frames[0].msg;
+        EXPECT_EQ(decode_rawmsg(cold.get(), &m2), 0);
+    }
+}
+
 // ---- GLONASS ----
 
 struct GloSet {
