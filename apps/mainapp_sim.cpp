@@ -9,6 +9,7 @@
 
 #include "platform/settings.h"
 #include "mainapp/mainapp_sim.h"
+#include "sim/imu_scenario.h"
 
 int main(int argc, char** argv) {
     // Before any thread exists: the real-time signals of the link and the stop
@@ -48,6 +49,18 @@ int main(int argc, char** argv) {
                          argv[0]);
             return 1;
         }
+    }
+    // The INS responder's truth: the scenario the setting "ins_scenario" names.
+    ImuGenTrajectory scenario;
+    if (imu_scenario_parse(platformSetting("ins_scenario"), &scenario)) {
+        options.insTruth = [scenario](double t, InsTruthSample* out) {
+            ImuGenTruth g;
+            if (!imu_scenario_truth(scenario, t, &g)) return false;
+            std::memcpy(out->pos, g.pos, sizeof out->pos);
+            std::memcpy(out->vel, g.vel, sizeof out->vel);
+            std::memcpy(out->C, g.C, sizeof out->C);
+            return true;
+        };
     }
     return MainAppSim_Run(options);
 }

@@ -68,10 +68,12 @@ static_assert(offsetof(Solution, used) == 416 && offsetof(Solution, softReset) =
 struct SolutionBlock {
     Solution sol;          // 0: time, position, velocity, covariances, DOPs, status, source, used flags
     double basePos[3];     // 688: base position, ECEF (m)
-    uint8_t engine4[32];   // 712: the engine's own
+    double secondRef[3];   // 712: heading block: second reference position, ECEF (m), for the midpoint shift
+    uint8_t engine4[8];    // 736: the engine's own
 };
 static_assert(sizeof(SolutionBlock) == 744 && std::is_standard_layout_v<SolutionBlock>);
 static_assert(offsetof(SolutionBlock, sol) == 0 && offsetof(SolutionBlock, basePos) == 688);
+static_assert(offsetof(SolutionBlock, secondRef) == 712);
 static_assert(offsetof(SolutionBlock, sol) + offsetof(Solution, source) == 344 &&
               offsetof(SolutionBlock, sol) + offsetof(Solution, velocityKind) == 345 &&
               offsetof(SolutionBlock, sol) + offsetof(Solution, used) == 416 &&

@@ -67,6 +67,9 @@ int outsols(char* buff, const Solution* sol, const double* rb, const SolutionOpt
 int outprcopt(FILE* fp, const ProcessingOptions* opt);
 int outsolhead(FILE* fp, const SolutionOptions* opt);
 int outsol(FILE* fp, const Solution* sol, const double* rb, const SolutionOptions* opt);
+// Format 3 only: the GSA then GSV sentences of an epoch (ssat: 198 entries); 0 otherwise.
+int outsolexs(char* buff, const Solution* sol, const SatStatus* ssat, const SolutionOptions* opt);
+int outsolex(FILE* fp, const Solution* sol, const SatStatus* ssat, const SolutionOptions* opt);
 
 // Sentence and log parser: 0 nothing, 1 a solution, 2 only the time.
 int decode_nmea(const char* buff, Solution* sol, int* staid);

@@ -6,6 +6,7 @@
 #include "gnss/coord.h"
 #include "gnss/geoid.h"
 #include "gnss/gtime.h"
+#include "gnss/nmea_out.h"
 #include "gnss/solution_io.h"
 #include "runtime/trace.h"
 
@@ -242,8 +243,15 @@ int outsols(char* buff, const Solution* sol, const double* rb, const SolutionOpt
         for (int i = 0; i < 3; i++) m = sol->qr[i] > m ? sol->qr[i] : m;
         if (std::sqrt(m) > opt->max_solution_std) return 0;
     }
-    // position format 3 (NMEA sentences) needs the receiver's sentence writers: not written here
-    if (opt->position_format >= 3) return 0;
+    if (opt->position_format == 3) {  // an RMC and a GGA sentence, no time prefix
+        if (opt->nmea_interval[0] < 0.0 || !screent(sol->time, GnssTime{}, GnssTime{}, opt->nmea_interval[0]))
+            return 0;
+        if (sol->stat == 0) return 0;
+        int n = outnmea_rmc(buff, sol, 0);
+        n += outnmea_gga(buff + n, sol, 0, 0);
+        return n;
+    }
+    if (opt->position_format > 3) return 0;
     if (sol->stat == 0) return 0;
     if (opt->position_format == 2 && rb[0] == 0.0 && rb[1] == 0.0 && rb[2] == 0.0) return 0;
     char sb[64], tb[160];
@@ -288,4 +296,23 @@ int outsolhead(FILE* fp, const SolutionOptions* opt) {
 int outsol(FILE* fp, const Solution* sol, const double* rb, const SolutionOptions* opt) {
     char buff[kSolBufSize];
     return writeOut(fp, buff, outsols(buff, sol, rb, opt));
+}
+
+int outsolexs(char* buff, const Solution* sol, const SatStatus* ssat, const SolutionOptions* opt) {
+    trace(3, "outsolexs:\n");
+    if (opt->max_solution_std > 0.0) {
+        double m = 0.0;
+        for (int i = 0; i < 3; i++) m = sol->qr[i] > m ? sol->qr[i] : m;
+        if (std::sqrt(m) > opt->max_solution_std) return 0;
+    }
+    if (opt->position_format != 3 || opt->nmea_interval[1] < 0.0) return 0;
+    if (!screent(sol->time, GnssTime{}, GnssTime{}, opt->nmea_interval[1])) return 0;
+    int n = outnmea_gsa(buff, sol, ssat, 0);
+    n += outnmea_gsv(buff + n, sol, ssat);
+    return n;
+}
+
+int outsolex(FILE* fp, const Solution* sol, const SatStatus* ssat, const SolutionOptions* opt) {
+    char buff[kSolBufSize];
+    return writeOut(fp, buff, outsolexs(buff, sol, ssat, opt));
 }

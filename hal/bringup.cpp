@@ -357,16 +357,15 @@ int ProcHal_INS_Init(HalState* hal) {
     ImuSetTorPara(c.insConfig.imu.interval);
     hal->ins->transfer = static_cast<igt_transfer*>(ProcSHM_GetRng(SHM_CH_IMU));
     igt_transfer_init(hal->ins->transfer);
-    imu_Filter_Init(hal->imuFilter);
-    int32_t filterWord;
-    std::memcpy(&filterWord, hal->imuFilter, sizeof filterWord);
-    trace(1, "imu_cali: %d %d\n", hal->imuCalibration, filterWord);
+    ins_set_propagate_sink(ProcRcv_SendPropagate);
+    imu_Filter_Init(&hal->imuFilter);
+    trace(1, "imu_cali: %d %d\n", hal->imuCalibration, static_cast<int>(hal->imuFilter.window));
     return 0;
 }
 
 int ProcHal_INS_DeInit(HalState* hal) {
     if (hal && hal->ins) {
-        nav_proc_free_ins(hal->ins);
+        nav_proc_deinit_ins(hal->ins);
         hal->ins = nullptr;
     }
     return 0;

@@ -21,6 +21,7 @@
 #include "gnss/gnss_types.h"
 #include "gnss/records.h"
 #include "ipc/config_block.h"
+#include "ins/imu_temp.h"
 #include "ipc/lte_queue.h"
 #include "platform/os.h"
 #include "rcv/glo_bias.h"
@@ -132,7 +133,8 @@ struct HalState {
     SEM_ID semObs;        // wake semaphores: counting, first-in first-out, initial 0
     SEM_ID semNav;
     SEM_ID semImu;
-    uint8_t imuFilter[64];
+    ImuTempFilter imuFilter;   // running mean of the IMU temperature (IMU processing task)
+    ImuCalTable imuCalTable;   // "imucali.ini" calibration points, written under ImuCalTable_Lock
     int nullFd;  // the null device, where the console goes when no port is given
 
     // Navigation files.
@@ -168,7 +170,7 @@ struct HalState {
     int32_t noSolSeconds;        // whole seconds without solution
     uint32_t secondsSeen;        // whole seconds counted by the solution step (the steering seconds; atomic)
     uint8_t visSolution[HAL_SOLUTION_COPY_SIZE];  // solution copy for the satellite visibility
-    SatVis2Record satVis[kSatVisBlocks];          // visibility by system, rebuilt by CalcSatVis2
+    SatVis2Record satVis2[kSatVis2Systems];       // visibility by system, rebuilt by CalcSatVis2
     SatSearchSettings satSearch;                  // search-table settings (section "Track")
     double surveyedBase[3];      // self-surveyed base position (ECEF)
     uint8_t autoSelfCheck;       // SETAUTOSELFCHECK
@@ -188,6 +190,15 @@ struct HalState {
     int32_t slaveMissingCount;  // consecutive epochs without a valid slave block
     int32_t slaveResetCount;    // slave resets for missing blocks since the last valid one
     uint8_t coarseAdjust;       // the coarse test found a bad adjustment this epoch
+    // INS and maintenance switches (written by the receive tasks, read by others:
+    // accessed through std::atomic_ref).
+    uint8_t rawImuOut;        // RAWIMUOUT
+    uint8_t insIgnoreGnss;    // INSIGNOREGNSS
+    uint8_t calibReady;       // INSCALIREADY RBV
+    uint8_t shift2Mid;        // SHIFT2MID switch
+    double shift2MidOffset;   // SHIFT2MID offset, m
+    int32_t autoSelfCheckLevel;  // SETAUTOSELFCHECK error level (0-255)
+    uint8_t imuFilterOn;      // SETIMUFILTER
 };
 
 HalState* GetGlobalHal();

@@ -3,7 +3,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <sstream>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +29,9 @@
 #include "platform/settings.h"
 #include "ptl/command_parse.h"
 #include "ptl/command_tables.h"
+#include "ptl/maint_commands.h"
+#include "ipc/kxipc.h"
+#include "hal/neighbours_output.h"
 
 namespace {
 
@@ -321,21 +328,6 @@ void ProcIni_ImuDefault(void*, int, int) {}
 void ProcIni_Load_INSConfig(void*, int) {}
 void ProcIni_Load_KFConfig(void*, int) {}
 
-// ---- self-check reports ----
-#include "hal/neighbours_output.h"
-
-int ProcSelfCheck_GetKXCHECK(void*, const SolutionRecord*, char* text, int capacity) {
-    Neighbours_Record("ProcSelfCheck_GetKXCHECK");
-    if (text && capacity > 0) text[0] = 0;
-    return 1;
-}
-
-int ProcSelfCheck_GetInsSelfCheck(void*, char* text, int capacity) {
-    Neighbours_Record("ProcSelfCheck_GetInsSelfCheck");
-    if (text && capacity > 0) text[0] = 0;
-    return -1;
-}
-
 // ---- firmware-update start ----
 
 #include <mutex>
@@ -368,4 +360,140 @@ void ProcUpdate_ResetForTest() {
     std::lock_guard lk(g_updateLock);
     g_updateStarted = false;
     g_updateStarts.clear();
+}
+
+// ---- maintenance services ----
+
+namespace {
+std::atomic<int> g_lastPreset{-2};
+std::atomic<int> g_fileAllNew{0};
+std::mutex g_ftpcLock;
+std::vector<UpdateStart> g_ftpcCalls;
+
+constexpr int kDataOptSlots = 9;
+std::mutex g_dataOptLock;
+uint8_t g_dataOpt[kDataOptSlots][kDataOptRequestSize];
+int g_dataOptCount = 0;
+}  // namespace
+
+void ProcIni_Config_Default(HalState* hal, int preset) {
+    Neighbours_Record("ProcIni_Config_Default");
+    g_lastPreset.store(preset);
+    if (!hal) return;
+    const int32_t rtk = hal->config.rtkMode;
+    ProcIni_Default(hal);
+    hal->config.rtkMode = preset == -1 ? rtk : (preset == 1 ? 1 : 0);
+}
+
+int ProcIni_LastPreset() {
+    return g_lastPreset.load();
+}
+
+int ProcIni_Save(HalState* hal, char* message) {
+    Neighbours_Record("ProcIni_Save");
+    const std::string fail = platformSetting("cnf.savefail");
+    if (!fail.empty()) {
+        if (message) std::snprintf(message, 128, "%s", fail.c_str());
+        return -1;
+    }
+    if (!hal) return -1;
+    const std::string path = platformMapPath(std::string("/ram0/cnf.ini"));
+    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
+    if (!f) {
+        if (message) std::snprintf(message, 128, "open /ram0/cnf.ini fail\n");
+        return -1;
+    }
+    int app = 1;
+    ProcSHM_LoadTraceLevel(&app);
+    std::fprintf(f, "[RTK]\nrtktype=%d\nqualitylevel=%d\nhaltrace=%d\napptrace=%d\n", hal->config.rtkMode,
+                 hal->config.qualityLevel, gettracelevel(), app);
+    std::fprintf(f, "[Hal]\nTestMode=%d %d\nProbeOut=%d\nAutoSelfCheck=%d %d\nStorageDev=%d\nShift2Mid=%d %.3f\nImuFilter=%d\n",
+                 hal->testMode, hal->testModePort, hal->probeOutput, hal->autoSelfCheck, hal->autoSelfCheckLevel,
+                 hal->storageDevice, hal->shift2Mid, hal->shift2MidOffset, hal->imuFilterOn);
+    std::fclose(f);
+    if (UpdateRomFile("/ram0/cnf.ini", 0) < 0) {
+        if (message) std::snprintf(message, 128, "UpdateRomFile /ram0/cnf.ini failed\n");
+        return -1;
+    }
+    return 0;
+}
+
+int ProcUpload_DataOpt_Push(const void* request, int size) {
+    if (!request || size != kDataOptRequestSize) return 0;
+    std::lock_guard lk(g_dataOptLock);
+    if (g_dataOptCount >= kDataOptSlots) return 0;
+    std::memcpy(g_dataOpt[g_dataOptCount++], request, kDataOptRequestSize);
+    return 1;
+}
+
+int ProcUpload_DataOpt_Pop(void* buffer, int size, int remove) {
+    if (!buffer) return 0;
+    std::lock_guard lk(g_dataOptLock);
+    if (g_dataOptCount == 0) return 0;
+    if (remove) {
+        if (size < kDataOptRequestSize) return 0;
+        std::memcpy(buffer, g_dataOpt[0], kDataOptRequestSize);
+        std::memmove(g_dataOpt[0], g_dataOpt[1], static_cast<size_t>(g_dataOptCount - 1) * kDataOptRequestSize);
+        --g_dataOptCount;
+        return 1;
+    }
+    const int n = std::min(g_dataOptCount, size / kDataOptRequestSize);
+    std::memcpy(buffer, g_dataOpt[0], static_cast<size_t>(n) * kDataOptRequestSize);
+    return n;
+}
+
+void ProcUpload_DataOpt_Reset() {
+    if (HalState* hal = GetGlobalHal()) std::atomic_ref<int32_t>(hal->dataOptState).store(0);
+    std::lock_guard lk(g_dataOptLock);
+    g_dataOptCount = 0;
+}
+
+int ProcUpload_GetDataNum(const void*, const char* time) {
+    if (!time) return -1;
+    std::string t(time, strnlen(time, 19));
+    if (t.size() != 19) return -1;
+    t[10] = '-';
+    std::stringstream spans(platformSetting("upload.spans"));
+    std::string entry;
+    while (std::getline(spans, entry, ';')) {
+        int n = -1;
+        char from[32] = "", to[32] = "";
+        if (std::sscanf(entry.c_str(), "%d,%19[^,],%19s", &n, from, to) != 3) continue;
+        if (t >= from && t <= to) return n;
+    }
+    return -1;
+}
+
+int ProcLogMsg_LocalFileAllNew() {
+    Neighbours_Record("ProcLogMsg_LocalFileAllNew");
+    g_fileAllNew.fetch_add(1);
+    return 0;
+}
+
+int ProcLogMsg_LocalFileAllNewCount() {
+    return g_fileAllNew.load();
+}
+
+int ProcFTPC_UpdateFirmware(int port, int target, char*) {
+    {
+        std::lock_guard lk(g_ftpcLock);
+        g_ftpcCalls.push_back({port, target});
+    }
+    return platformSettingInt("ftpc.fail", 0) != 0 ? 1 : 0;
+}
+
+std::vector<UpdateStart> ProcFTPC_TakeCalls() {
+    std::lock_guard lk(g_ftpcLock);
+    std::vector<UpdateStart> out;
+    out.swap(g_ftpcCalls);
+    return out;
+}
+
+int xdelete(const char* boardPath) {
+    const std::string path = boardPath ? platformMapPath(std::string(boardPath)) : std::string();
+    if (path.empty()) return EINVAL;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return ENOENT;
+    std::filesystem::remove_all(path, ec);
+    return ec ? ec.value() : 0;
 }

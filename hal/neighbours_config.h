@@ -62,12 +62,6 @@ void ProcIni_ImuDefault(void* insConfig, int which, int imuType);
 void ProcIni_Load_INSConfig(void* working, int which);
 void ProcIni_Load_KFConfig(void* working, int which);
 
-// ---- self-check reports (the least the solution step needs) ----
-// Stand-ins: record their calls; all checks pass (GNSS 1, INS -1: not running).
-struct SolutionRecord;
-int ProcSelfCheck_GetKXCHECK(void* report, const SolutionRecord* solution, char* text, int capacity);
-int ProcSelfCheck_GetInsSelfCheck(void* report, char* text, int capacity);
-
 // Starts firmware-update mode with this port and output target; -1 when an update
 // is already set up.  Stand-in: records (port, target) and traces "Update Process
 // Init\n"; 0 the first time, -1 afterwards; nothing is diverted to an updater.
@@ -78,3 +72,40 @@ struct UpdateStart {
 };
 std::vector<UpdateStart> ProcUpdate_TakeStarts();
 void ProcUpdate_ResetForTest();  // forgets that an update was started
+
+// ---- maintenance services (the least the maintenance commands need) ----
+// Loads the configuration defaults of a preset (0 rover, 1 base, 2 rover with
+// DHCP, 3 the alternate port and log set; -1 keeps the RTK type).  Stand-in:
+// records the preset and applies ProcIni_Default (rover, or base for preset 1).
+void ProcIni_Config_Default(HalState* hal, int preset);
+int ProcIni_LastPreset();  // stand-in only: the last preset, -2 before any
+// Rebuilds "/ram0/cnf.ini" and hands it to the file store; 0, or -1 with a
+// message.  Stand-in: writes the few keys the stand-ins hold ([RTK] rtktype,
+// qualitylevel, haltrace, apptrace; [Hal] TestMode, ProbeOut, AutoSelfCheck,
+// StorageDev, Shift2Mid, ImuFilter), then UpdateRomFile; the setting
+// "cnf.savefail" (a message text) makes it fail with that message.
+int ProcIni_Save(HalState* hal, char* message);
+
+// The DATAOPT queue of the upload task: at most nine 44-byte requests, under
+// its own lock.  Push: non-zero when queued, 0 when full.  Pop: with remove,
+// the oldest (1) or nothing (0); without, up to size / 44 requests, oldest
+// first, their count.  Reset: clears the receiver state's DATAOPT busy flag and
+// empties the queue.
+int ProcUpload_DataOpt_Push(const void* request, int size);
+int ProcUpload_DataOpt_Pop(void* buffer, int size, int remove);
+void ProcUpload_DataOpt_Reset();
+// The recording directory whose time span covers the time ("yyyy/mm/dd
+// hh:mm:ss"), -1 when none.  Stand-in: the spans come from the setting
+// "upload.spans", entries "n,yyyy/mm/dd-hh:mm:ss,yyyy/mm/dd-hh:mm:ss" joined by ";".
+int ProcUpload_GetDataNum(const void* dataList, const char* time);
+// Closes every RAM-disk log file and starts the next of each.  Stand-in: counted; 0.
+int ProcLogMsg_LocalFileAllNew();
+int ProcLogMsg_LocalFileAllNewCount();  // stand-in only
+// Fetches the firmware by FTP (the fetch verifies the image before installing
+// it); 0 installed, non-zero failed.  Stand-in: records (port, target); the
+// setting "ftpc.fail" set to 1 makes it fail.
+int ProcFTPC_UpdateFirmware(int port, int target, char* reply);
+std::vector<UpdateStart> ProcFTPC_TakeCalls();  // stand-in only
+// Removes a tree of the board's file systems (below the data root); 0, or the
+// error number (ENOENT for a missing tree, EINVAL for a refused path).
+int xdelete(const char* boardPath);

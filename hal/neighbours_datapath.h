@@ -43,3 +43,20 @@ void ProcRcv_Imu_SIG_handler(HalState* hal, int value);
 int ProcRcv_SendProbeData(HalState* hal);
 int ProcRcv_DMICNT(HalState* hal);
 
+// ---- the INS result of an instant (the least the timed INS output needs) ----
+// Builds the InsPvaRecord of GPS week/seconds `sow` (timed 1 from the timed output)
+// and queues it on 1005 (1006 when not timed), then wakes tPackNoDelay with the
+// queue's id.  Stand-in: the record follows a scripted trajectory (a straight
+// eastward run at 10 m/s from 30 N 114 E, status INS_SOLUTION_GOOD) and each
+// call's instant is kept (ProcRcv_TakeGathered).
+int ProcRcv_GatherImuResult(HalState* hal, int week, int timed, double sow);
+struct GatheredInstant {
+    int week;
+    double sow;
+};
+std::vector<GatheredInstant> ProcRcv_TakeGathered();
+
+// Announces a propagate record of the INS engine to MainApp: signal 48 with
+// value 2 (KXIPC_SendSig(1, 48, 2)) and nothing else.  Stand-in until the IMU
+// and event-mark tasks are built.
+void ProcRcv_SendPropagate();

@@ -8,19 +8,15 @@
 
 #include "ins/igt_config.h"
 #include "ins/ins_context.h"
+#include "ins/ins_engine.h"
 #include "ins/post_proc.h"
 
 constexpr int INS_WORKING_SIZE = 3696;  // IMU-type word to the end of the wheel settings
 
-// Stand-ins: store nothing beyond what is named.
-// Makes the navigation context (zeroed, with its lock) holding a copy of the
-// configuration; null without memory.
-nav_context* nav_proc_init_ins(const ins_config* insConfig);
-// Releases a context made by nav_proc_init_ins.
-void nav_proc_free_ins(nav_context* ins);
-// Clears the five new-data flags of the transfer record.  Stand-in: clears the record.
-void igt_transfer_init(igt_transfer* transfer);
+// nav_proc_init_ins, nav_proc_deinit_ins and igt_transfer_init: ins/ins_engine.h.
 
 // ---- post-filter and best-solution choice: ins/post_proc.h ----
 // The INS output of one epoch as queue 1013 carries it (168 bytes).
 using InsOutputRecord = ins_output;
+
+// The profile and calibration code maps: ins/ins_engine.h.

@@ -25,12 +25,6 @@
 #include "runtime/trace.h"
 #include "ipc/kxipc.h"
 
-void ProcPackDist_InsResult(HalState* hal) {
-    if (!hal || hal->config.imuType == -1 || hal->config.imuType == 0) return;
-    LogAdd(0, 64 * 1024);
-    while (HalTaskRunning(hal)) HalTaskNap(hal, 100);
-    LogDelete(0);
-}
 
 
 #include "gnss/rtcm.h"
@@ -88,7 +82,6 @@ namespace {
 
 std::mutex g_packLock;
 std::vector<PackCall> g_packCalls;
-OutputHookCounts g_hooks{};
 
 int RecordPack(const char* name, const LogSubscription* sub, const void* record, size_t size, int count = 0) {
     PackCall c{name, sub ? sub->port : -1, sub ? sub->logIndex : -1, sub ? sub->format : -1,
@@ -100,21 +93,6 @@ int RecordPack(const char* name, const LogSubscription* sub, const void* record,
 
 }  // namespace
 
-double GetCpuIdlt() {
-    std::lock_guard lk(g_packLock);
-    ++g_hooks.cpuIdle;
-    return 0.0;
-}
-
-void SmoothEnu_Init() {
-    std::lock_guard lk(g_packLock);
-    ++g_hooks.smoothEnuInit;
-}
-
-void SmoothEnu_DeInit() {
-    std::lock_guard lk(g_packLock);
-    ++g_hooks.smoothEnuDeInit;
-}
 
 
 
@@ -142,9 +120,3 @@ std::vector<PackCall> Packager_TakeCalls() {
     return out;
 }
 
-OutputHookCounts OutputHooks_Take() {
-    std::lock_guard lk(g_packLock);
-    OutputHookCounts c = g_hooks;
-    g_hooks = {};
-    return c;
-}

@@ -10,8 +10,8 @@ struct HalState;
 
 // ---- task entries and board services (the least start-up, shutdown and the
 // board monitoring need) ----
-// Entry of tINSRLT.  Stand-in: registers its ring and naps while the run flag is
-// set; ends at once without an IMU.
+// Entry of tINSRLT (hal/output/ins_result.cpp): the timed INS output; ends at once
+// without an IMU.
 void ProcPackDist_InsResult(HalState* state);
 // Base-station output set-up: the record's station id and station description.
 // Stand-in: exactly that; 0.
@@ -39,12 +39,6 @@ struct LogSubscription;
 struct LogHeaderInfo;
 struct KxFileChunk;
 
-// The CPU idle share for the logs answered at once.  Stand-in: counted, 0.
-double GetCpuIdlt();
-// ENU averaging start and stop.  Stand-ins: counted.
-void SmoothEnu_Init();
-void SmoothEnu_DeInit();
-
 // Packagers of the logs answered at once: bytes built into `out` (16,384 bytes),
 // 0 or less when nothing is to be sent.  Stand-ins: each call is recorded (the
 // packager's name, the subscription and the record's bytes) and builds nothing.
@@ -63,7 +57,3 @@ struct PackCall {
     std::string record;         // the record's bytes (a chunk: its used bytes)
 };
 std::vector<PackCall> Packager_TakeCalls();
-struct OutputHookCounts {
-    int smoothEnuInit, smoothEnuDeInit, cpuIdle;
-};
-OutputHookCounts OutputHooks_Take();

@@ -8,10 +8,8 @@ struct HalState;
 // ring and waits, re-checking the run flag every 100 ms, until it is cleared.
 void ProcZLGCAN100IE_UartRecv(HalState* hal);
 
-// The NMEA talker of the sentence writers (0 AUTO, 1 GP, 2 BD, 3 GL, 4 GA, 5 GQ,
-// 6 GI).  Stand-ins: keep the index (atomic); the setter returns it.
-int PtlRnssPackage_SetNMEATALKERID(int index);
-int PtkRnssPackage_GetNMEATALKERID();
+// The NMEA talker and the sentence helpers: ptl/rnss_sentence.h.
+#include "ptl/rnss_sentence.h"
 
 // ---- the least the CAN ports need (the vehicle-bus subsystem replaces it) ----
 #include <cstdint>
@@ -34,3 +32,13 @@ int PtlCAN_GetRcvFilter(int protocol, void* room, int roomSize, int* written);
 
 constexpr uint32_t PTLCAN_WSPD_PGN = 0xFEBF;  // the parameter group the stand-in decodes
 constexpr int PTLCAN_WSPD_MAX = 16;           // records the stand-in keeps per list
+
+// ---- the "$GPIMU" sentence of the external IMU (type 13) ----
+struct ImuSample;
+struct ImuSentenceOps;
+
+// The "$GPIMU" reader is PtlKavexDepack_GPIMU (ptl/imu_logs.h).
+// The external IMU's line source (complete lines of the port's receive buffer,
+// under the stream lock) and the reader, for Imu_RegisterSentenceOps.
+const ImuSentenceOps* GpimuSentenceOps();
+

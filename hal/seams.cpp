@@ -6,7 +6,6 @@
 #include "hal/neighbours_command.h"
 #include "ptl/command_tables.h"
 #include "hal/neighbours_datapath.h"
-#include "hal/neighbours_formats.h"
 #include "hal/data_queue.h"
 #include "ins/post_proc.h"
 #include "hal/neighbours_output.h"
@@ -99,7 +98,8 @@ void HalSeams_Register() {
 
     Source_RegisterServices(&kSourceServices);
     FPGA_RegisterRawDecoder(Raw_DecoderOps());
-    Formats_Register();
     PostProc_RegisterInsPop(PopInsOutput);
     Str_RegisterType(STR_FPGA, FPGA_StreamOps());
+    Str_RegisterType(STR_IMU, IMU_StreamOps());
+    Imu_RegisterSentenceOps(GpimuSentenceOps());
 }

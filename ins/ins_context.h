@@ -263,6 +263,7 @@ struct ImuEpochCache {
     int32_t snapshots, lost, consecutiveLost;
     double snapshotTime;
     int32_t pushed, held, capacity, writeIndex, readIndex;
+    int32_t pushedAtStart;  // the pushed total at the snapshot (an overflowed ring is given up)
     CachedImuEpoch ring[INS_CACHE_RING];
     ins_state catchUp;
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gnss/gtime.h"
+#include "gnss/satno.h"
 #include "gnss/solution.h"
 #include "mainapp/mainapp_sim.h"
 
@@ -68,6 +69,15 @@ int MainAppSim_LoadScript(const char* path, MainAppScript* sc) {
             sc->age = v[0];
         } else if (k == "pos" && need(3)) {
             std::memcpy(sc->pos, v, sizeof sc->pos);
+        } else if (k == "baseline" && need(3)) {
+            sc->hasBaseline = true;
+            std::memcpy(sc->baseline, v, sizeof sc->baseline);
+        } else if (k == "heading" && need(2)) {
+            sc->headingQuality = static_cast<int>(v[0]);
+            sc->headingNs = static_cast<int>(v[1]);
+        } else if (k == "sat" && need(4)) {
+            if (v[0] < 1 || v[0] > 198 || sc->satCount >= 198) bad = number;
+            else std::memcpy(sc->sats[sc->satCount++], v, sizeof sc->sats[0]);
         } else if (k == "vel" && need(3)) {
             std::memcpy(sc->vel, v, sizeof sc->vel);
         } else if (k == "cov" && need(3)) {
@@ -86,6 +96,11 @@ int MainAppSim_LoadScript(const char* path, MainAppScript* sc) {
             sc->source = static_cast<int>(v[0]);
         } else if (k == "clock" && need(1)) {
             sc->clock = v[0];
+        } else if (k == "observations" && need(1)) {
+            sc->observations = static_cast<int>(v[0]) < 0 ? 0 : static_cast<int>(v[0]) > 64 ? 64 : static_cast<int>(v[0]);
+        } else if (k == "baseline" && need(3)) {
+            sc->hasBaseline = true;
+            std::memcpy(sc->baseline, v, sizeof sc->baseline);
         } else if (!bad) {
             bad = number;
         }
@@ -119,4 +134,61 @@ void MainAppSim_ScriptSolution(const MainAppScript& sc, int k, SolutionRecord* r
     rec->solAge = sc.solAge;
     rec->load = sc.load;
     rec->headerWord = sc.header;
+    // Observations of four systems: slot 0 always, slot 1 on two of three, slot 2 on
+    // every fourth; each satellite used by both solutions.
+    static const int kSys[4] = {SYS_GPS, SYS_GLO, SYS_GAL, SYS_CMP};
+    for (int i = 0; i < sc.observations; ++i) {
+        ObsData& o = rec->obs[i];
+        const int sys = kSys[i % 4];
+        o.time = s.time;
+        o.sat = static_cast<uint8_t>(satno(sys, 1 + i / 4));
+        o.receiver = 1;
+        o.gloChannel = static_cast<int8_t>(sys == SYS_GLO ? (i / 4) % 14 - 7 : 0);
+        for (int slot = 0; slot < 3; ++slot) {
+            const bool filled = slot == 0 || (slot == 1 && i % 3 != 0) || (slot == 2 && i % 4 == 0);
+            if (!filled) continue;
+            o.snr[slot] = static_cast<uint8_t>(120 + 4 * (i % 10) + slot);
+            o.range[slot] = 2.0e7 + 1000.0 * i + slot;
+            o.phase[slot] = 1.05e8 + 5000.0 * i;
+            o.doppler[slot] = static_cast<float>(-2000 + 100 * i);
+            o.lockTime[slot] = static_cast<float>(10.0 * i + k * sc.step);
+            o.trackStatus[slot] = 0x08109C04u + static_cast<uint32_t>(slot);
+        }
+        if (o.sat >= 1) {
+            rec->satStatus[o.sat - 1][1] = 1;
+            rec->psr.sol.used[o.sat - 1] = 1;
+        }
+    }
+    if (sc.observations > 0) {
+        rec->nMaster = sc.observations;
+        rec->psr.sol = s;
+        rec->psr.sol.ns = static_cast<uint8_t>(sc.observations);
+        s.ns = static_cast<uint8_t>(sc.observations);
+        for (int i = 0; i < 4; ++i) s.dop[i] = rec->psr.sol.dop[i] = 1.0 + 0.25 * (4 - i);
+    }
+    // The heading block (when a baseline or a heading line is given) and the satellite
+    // table's 56-byte heads.
+    if (sc.hasBaseline || sc.headingQuality >= 0) {
+        Solution& h = rec->heading.sol;
+        h.time = s.time;
+        h.stat = static_cast<uint8_t>(sc.headingQuality >= 0 ? sc.headingQuality : 1);
+        h.ns = static_cast<uint8_t>(sc.headingQuality >= 0 ? sc.headingNs : s.ns);
+        h.dop[1] = sc.pdop;
+        for (int i = 0; i < 3; ++i) {
+            h.rr[i] = sc.pos[i] + sc.baseline[i];
+            rec->heading.basePos[i] = sc.pos[i];
+            rec->heading.secondRef[i] = sc.pos[i];
+        }
+    }
+    constexpr double kD2R = 3.14159265358979323846 / 180.0;
+    for (int k2 = 0; k2 < sc.satCount; ++k2) {
+        const int sat = static_cast<int>(sc.sats[k2][0]);
+        uint8_t* e = rec->satStatus[sat - 1];
+        e[0] = static_cast<uint8_t>(satsys(sat, nullptr));
+        e[1] = 1;
+        const double azel[2] = {sc.sats[k2][1] * kD2R, sc.sats[k2][2] * kD2R};
+        std::memcpy(e + 8, azel, sizeof azel);
+        const double cn0 = sc.sats[k2][3] * 4.0;
+        e[24] = static_cast<uint8_t>(cn0 < 0 ? 0 : (cn0 > 255 ? 255 : cn0));
+    }
 }

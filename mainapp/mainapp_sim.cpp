@@ -15,11 +15,13 @@
 #include <thread>
 #include <ctime>
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "gnss/solution.h"
 #include "runtime/trace.h"
 #include "ipc/kxipc.h"
+#include "platform/clock.h"
 #include "platform/public_task.h"
 #include "platform/settings.h"
 
@@ -49,6 +51,7 @@ struct SimState {
     std::vector<uint8_t> solution = std::vector<uint8_t>(SHM_RTK_SIZE);
     std::vector<uint8_t> nav = std::vector<uint8_t>(SHM_NAV_SIZE);
     MainAppSolver* solver = nullptr;  // made at each attach
+    std::unique_ptr<InsResponder> ins;  // on channel 2, made at each attach
     // Script mode.
     bool scripted = false;
     MainAppScript script;
@@ -159,22 +162,40 @@ bool announce(SimState& s) {
     }
 }
 
-// With the setting "mainapp_obs_dump" (a file name in the data root), every rover
-// epoch popped is appended there unchanged (17,504 bytes each).
-void dumpEpoch(const std::vector<uint8_t>& epoch) {
-    static const std::string name = platformSetting("mainapp_obs_dump", "");
+// Appends a record unchanged to the data-root file the setting names (a plain
+// file name; none: nothing): "mainapp_obs_dump" every rover epoch popped (17,504
+// bytes each), "mainapp_sol_dump" every solution record pushed (42,464 bytes).
+void dumpRecord(const char* setting, const std::vector<uint8_t>& record) {
+    const std::string name = platformSetting(setting, "");
     if (name.empty() || name.find('/') != std::string::npos) return;
     if (FILE* f = std::fopen((platformRoot() + "/" + name).c_str(), "ab")) {
-        std::fwrite(epoch.data(), 1, epoch.size(), f);
+        std::fwrite(record.data(), 1, record.size(), f);
+        std::fclose(f);
+    }
+}
+
+// With the setting "mainapp_pop_log" (a file name in the data root), each rover
+// epoch popped adds a line: the epoch's read tick (offset 17,488) and the tick of
+// the pop, microseconds of the same clock.
+void logPop(const std::vector<uint8_t>& epoch) {
+    static const std::string name = platformSetting("mainapp_pop_log", "");
+    if (name.empty() || name.find('/') != std::string::npos) return;
+    const unsigned long long now = static_cast<unsigned long long>(tickgetus());
+    unsigned long long read = 0;
+    for (int i = 7; i >= 0; --i) read = (read << 8) | epoch[17488 + i];
+    if (FILE* f = std::fopen((platformRoot() + "/" + name).c_str(), "a")) {
+        std::fprintf(f, "%llu %llu\n", read, now);
         std::fclose(f);
     }
 }
 
 void onRoverEpoch(SimState& s) {
     if (ProcSHM_Pop_Msg(SHM_CH_OBS, 0, s.epoch.data(), SHM_OBS_SIZE) != 1) return;
-    dumpEpoch(s.epoch);
+    logPop(s.epoch);
+    dumpRecord("mainapp_obs_dump", s.epoch);
     if (s.scripted) return;  // the script gives the solutions
     if (MainAppSim_Solve(s.solver, s.epoch.data(), SHM_OBS_SIZE, s.solution.data(), SHM_RTK_SIZE) != 0) return;
+    dumpRecord("mainapp_sol_dump", s.solution);
     if (ProcSHM_Push_Msg(SHM_CH_RTK, 0, s.solution.data(), SHM_RTK_SIZE) != 1) return;
     ++s.epochs;
     ProcSHM_UpdateVeskFinish(1);
@@ -207,13 +228,10 @@ void loadOptions(SimState& s) {
     }
 }
 
-// INS request (2, 305): the record of channel 2 is read under mutex 2; the
-// filter step is then done at once.
-void onInsRequest() {
-    KXIPC_Sem_Wait(SHM_CH_IMU);
-    KXIPC_Sem_Post(SHM_CH_IMU);
-    ProcSHM_UpdateGetUpt(1);
-    ProcSHM_UpdateKfFinish(1);
+// INS request (2, 305) and the 10 ms poll: the INS responder takes what
+// channel 2 holds and answers at once.
+void onInsRequest(SimState& s) {
+    if (s.ins) s.ins->poll();
 }
 
 void onSetting(SimState& s, int sub) {
@@ -246,7 +264,7 @@ void onSetting(SimState& s, int sub) {
             break;
         }
         case 5:  // zero-velocity update request: an INS request like 2
-            onInsRequest();
+            onInsRequest(s);
             break;
         default:
             break;
@@ -260,7 +278,7 @@ void onValue(SimState& s, int value) {
             onRoverEpoch(s);
             break;
         case 2:  // INS propagation request
-            onInsRequest();
+            onInsRequest(s);
             break;
         case 4:
             ProcSHM_Pop_Msg(SHM_CH_RTCM, 0, s.epoch.data(), SHM_OBS_SIZE);
@@ -407,6 +425,8 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
         }
         loadOptions(s);
         onNavigation(s);
+        s.ins = std::make_unique<InsResponder>(static_cast<igt_transfer*>(ProcSHM_GetRng(SHM_CH_IMU)),
+                                               s.options->insTruth, InsResponderOptions{});
         s.scriptDueMs = NowMs();
         int waitMs = 0;
         while (!s.stop && !g_stop.load()) {
@@ -420,8 +440,9 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
                 break;
             }
             pollOdometer(s);
+            onInsRequest(s);
             watchFlags(s);
-            waitMs = scriptTick(s);
+            waitMs = std::min(scriptTick(s), 10);
         }
         if (g_stop.load()) s.stop = true;
         if (!s.replaced) break;

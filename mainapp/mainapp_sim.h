@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "mainapp/ins_responder.h"
+
 enum MainAppWake {
     MAINAPP_WAKE_SIGNAL = 0,  // signal 49 with the value to the id stored for 49
     MAINAPP_WAKE_MSGQ = 1,    // the value as decimal text on "/myMSGQ"
@@ -16,6 +18,7 @@ struct MainAppSimOptions {
     int wake = MAINAPP_WAKE_SIGNAL;
     int pollMs = 10;  // pace of the attach and announce retries
     const char* script = nullptr;  // script mode: the script file (see MainAppScript)
+    InsTruthFn insTruth;           // the INS responder's truth (none: records taken, not answered)
 };
 
 // Script mode: instead of answering rover epochs, the stand-in sends `count`
@@ -49,7 +52,18 @@ struct MainAppScript {
     double solAge = 0;
     int source = 0;
     double clock = 0;
+    int observations = 0;        // master observations filled (GPS, GLONASS, Galileo, BeiDou in turn)
     std::string stamps;
+    // Heading block, filled when a baseline or a heading line is given: the baseline from the
+    // master antenna (at pos) to the slave (ECEF, m), base and second reference positions pos;
+    // status and satellites from the heading line (without one: 1 and the solution's count).
+    bool hasBaseline = false;
+    double baseline[3] = {0, 0, 0};
+    int headingQuality = -1;  // -1: no heading line
+    int headingNs = 0;
+    // Satellite table entries: satellite number, azimuth and elevation (degrees), C/N0 (dB-Hz).
+    int satCount = 0;
+    double sats[198][4] = {};
 };
 // 0, or the line number of the first line it cannot read (-1: no file).
 int MainAppSim_LoadScript(const char* path, MainAppScript* script);

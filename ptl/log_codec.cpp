@@ -28,6 +28,7 @@ void Put(void* record, uint16_t offset, T v) {
 int64_t IntOf(const LogField& f, const void* record) {
     switch (f.rec) {
         case FieldRec::U8: return Get<uint8_t>(record, f.offset);
+        case FieldRec::U16: return Get<uint16_t>(record, f.offset);
         case FieldRec::U32: return Get<uint32_t>(record, f.offset);
         case FieldRec::I32: return Get<int32_t>(record, f.offset);
         default: return 0;
@@ -35,12 +36,14 @@ int64_t IntOf(const LogField& f, const void* record) {
 }
 
 double RealOf(const LogField& f, const void* record) {
+    if (f.rec == FieldRec::None) return 0.0;  // a constant field: binary 0
     return f.rec == FieldRec::F32 ? static_cast<double>(Get<float>(record, f.offset)) : Get<double>(record, f.offset);
 }
 
 void PutInt(const LogField& f, void* record, int64_t v) {
     switch (f.rec) {
         case FieldRec::U8: Put<uint8_t>(record, f.offset, static_cast<uint8_t>(v)); break;
+        case FieldRec::U16: Put<uint16_t>(record, f.offset, static_cast<uint16_t>(v)); break;
         case FieldRec::U32: Put<uint32_t>(record, f.offset, static_cast<uint32_t>(v)); break;
         case FieldRec::I32: Put<int32_t>(record, f.offset, static_cast<int32_t>(v)); break;
         default: break;
@@ -54,6 +57,7 @@ bool IndexesValid(const LogDescription& d, const void* record) {
         int64_t v = f.show == FieldShow::SolStat || f.show == FieldShow::PosType ? IntOf(f, record) : 0;
         if (f.show == FieldShow::SolStat && (v < 0 || v >= kSolStatusNum)) return false;
         if (f.show == FieldShow::PosType && (v < 0 || v >= kPosTypeNum)) return false;
+        if (f.show == FieldShow::Name && (IntOf(f, record) < 0 || IntOf(f, record) >= f.nameCount)) return false;
     }
     return true;
 }
@@ -83,6 +87,7 @@ void ShowField(Text& t, const LogField& f, const void* record) {
         case FieldShow::Literal: t.add("%s", f.format); return;
         case FieldShow::SolStat: t.add("%s", solStatusA[IntOf(f, record)]); return;
         case FieldShow::PosType: t.add("%s", posVelT[IntOf(f, record)]); return;
+        case FieldShow::Name: t.add("%s", f.names[IntOf(f, record)]); return;
         case FieldShow::Quoted: {
             const char* s = reinterpret_cast<const char*>(At(record, f.offset));
             t.add("\"%.*s\"", static_cast<int>(strnlen(s, f.length)), s);
@@ -95,6 +100,7 @@ void ShowField(Text& t, const LogField& f, const void* record) {
         case FieldRec::F64: t.add(f.format, RealOf(f, record)); return;
         case FieldRec::I32: t.add(f.format, static_cast<int>(IntOf(f, record))); return;
         case FieldRec::U8:
+        case FieldRec::U16:
         case FieldRec::U32: t.add(f.format, static_cast<unsigned>(IntOf(f, record))); return;
         default: t.add("%s", ""); return;
     }
@@ -147,7 +153,7 @@ int LogCodec_EncodeBinary(const LogDescription& d, uint8_t* out, int size, const
             case FieldWire::U16: w.u16(static_cast<uint16_t>(iv)); break;
             case FieldWire::U32: w.u32(static_cast<uint32_t>(iv)); break;
             case FieldWire::F32: w.f32(static_cast<float>(RealOf(f, record))); break;
-            case FieldWire::F64: w.f64(f.rec == FieldRec::None ? 0.0 : RealOf(f, record)); break;
+            case FieldWire::F64: w.f64(RealOf(f, record)); break;
             case FieldWire::Chars4: {
                 char c[4] = {};
                 const char* s = reinterpret_cast<const char*>(At(record, f.offset));
@@ -171,7 +177,9 @@ int LogCodec_DecodeBinary(const LogDescription& d, const uint8_t* frame, int len
     *hd = LogHeaderInfo{};
     std::memset(record, 0, static_cast<size_t>(recordSize));
     if (PtlNovatelOut_GetNovatelHeaderB(frame, length, hd) != 0) return kLogRefused;
-    WireReader r{frame + HEADER_LEN, d.bodyLength < length - HEADER_LEN ? d.bodyLength : length - HEADER_LEN};
+    // The body follows the header the frame carries: 28 bytes, or 12 for the short one.
+    const int headerLen = hd->isShort ? SHORT_HEADER_LEN : HEADER_LEN;
+    WireReader r{frame + headerLen, d.bodyLength < length - headerLen ? d.bodyLength : length - headerLen};
     for (int i = 0; i < d.count; ++i) {
         const LogField& f = d.fields[i];
         int64_t iv = 0;
@@ -183,6 +191,7 @@ int LogCodec_DecodeBinary(const LogDescription& d, const uint8_t* frame, int len
             case FieldWire::F32: {
                 float v = r.f32();
                 if (f.rec == FieldRec::F32) Put<float>(record, f.offset, v);
+                if (f.rec == FieldRec::F64) Put<double>(record, f.offset, static_cast<double>(v));
                 continue;
             }
             case FieldWire::F64: {

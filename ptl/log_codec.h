@@ -9,11 +9,12 @@
 #include "ptl/log_frame.h"
 
 // How a record field is held.
-enum class FieldRec : uint8_t { None, U8, U32, I32, F32, F64, Text };
+enum class FieldRec : uint8_t { None, U8, U32, I32, F32, F64, Text, U16 };
 // How the text forms show it: the value through the format, the name of a
 // solution-status or position-type index, the text between double quotes, or the
-// format itself as a literal.
-enum class FieldShow : uint8_t { Value, SolStat, PosType, Quoted, Literal };
+// format itself as a literal, or the name of an index into the field's own name
+// table (names / nameCount).
+enum class FieldShow : uint8_t { Value, SolStat, PosType, Quoted, Literal, Name };
 // How the binary body carries it (status and type fields carry their binary codes).
 enum class FieldWire : uint8_t { None, U8, U16, U32, F32, F64, Chars4 };
 
@@ -26,6 +27,8 @@ struct LogField {
     FieldWire wire = FieldWire::None;
     uint32_t wireConst = 0;         // the binary value of a field without a record field
     bool abbrevGap = false;         // the abbreviated form puts two blanks before it
+    const char* const* names = nullptr;  // Name: the table of the index
+    uint8_t nameCount = 0;
 };
 
 struct LogDescription {
@@ -71,6 +74,7 @@ int LogCodec_EncodeBinary(const LogDescription& d, uint8_t* out, int size, const
                           const void* record);
 // Binary frame back into header facts and record (both cleared first); 0, or -97
 // (missing argument, a frame shorter than the log, a refused header, a code in
-// neither table).  The CRC is not checked.
+// neither table).  The CRC is not checked.  The body is read after the short header
+// when the frame has one; a binary float32 goes into a float or a double field.
 int LogCodec_DecodeBinary(const LogDescription& d, const uint8_t* frame, int length, LogHeaderInfo* hd,
                           void* record, int recordSize);

@@ -1218,7 +1218,8 @@ int PtlNovatelOut_GetQZSSALMANACB(const uint8_t* frame, int length, LogHeaderInf
         *hd = LogHeaderInfo{};
         return kLogRefused;
     }
-    WireReader r{frame + HEADER_LEN, length - HEADER_LEN - 4};
+    const int headerLen = hd->isShort ? SHORT_HEADER_LEN : HEADER_LEN;
+    WireReader r{frame + headerLen, length - headerLen - 4};
     const int32_t n = r.i32();
     if (n <= 0) return 0;
     if (n > kQzssAlmanacMax || static_cast<int64_t>(n) * 104 > r.size - r.n) {

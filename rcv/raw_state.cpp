@@ -7,15 +7,14 @@
 #include "gnss/bits.h"
 #include "gnss/rtk.h"
 #include "gnss/satno.h"
+#include "rcv/cmr.h"
+#include "rcv/rt17.h"
 #include "runtime/trace.h"
 #include "source/bus_access.h"
 
 namespace {
 
 constexpr double kClight = 299792458.0;
-
-std::atomic<const RawFormatOps*> g_fmt12{nullptr};
-std::atomic<const RawFormatOps*> g_fmt14{nullptr};
 
 thread_local int t_failAt = 0;
 thread_local int t_allocs = 0;
@@ -26,12 +25,6 @@ void* RawAlloc(size_t bytes) {
     return std::calloc(1, bytes);
 }
 
-const RawFormatOps* FormatOps(int format) {
-    if (format == 12) return g_fmt12.load();
-    if (format == 14) return g_fmt14.load();
-    return nullptr;
-}
-
 template <typename T>
 void Release(T*& p) {
     std::free(p);
@@ -40,9 +33,8 @@ void Release(T*& p) {
 
 }  // namespace
 
-void Raw_RegisterFormat(int format, const RawFormatOps* ops) {
-    if (format == 12) g_fmt12.store(ops);
-    if (format == 14) g_fmt14.store(ops);
+void* Raw_Calloc(size_t bytes) {
+    return RawAlloc(bytes);
 }
 
 int Raw_FailAllocation(int n) {
@@ -105,12 +97,9 @@ int init_raw(RawState* raw, int format) {
     // station: texts empty and numbers zero by the clearing above
 
     raw->format = format;
-    if (format == 12 || format == 14) {
-        const RawFormatOps* ops = FormatOps(format);
-        if (!ops || !ops->init || !ops->init(raw)) {
-            free_raw(raw);
-            return 0;
-        }
+    if ((format == 12 && !init_rt17(raw)) || (format == 14 && !init_cmr(raw))) {
+        free_raw(raw);
+        return 0;
     }
     return 1;
 }
@@ -138,16 +127,8 @@ void free_raw(RawState* raw) {
     }
     Release(nav.ionoGrid);
     nav.ni = nav.nimax = 0;
-    for (RinexNode* p = raw->rinexstate.head; p;) {
-        RinexNode* next = p->next;
-        std::free(p);
-        p = next;
-    }
-    raw->rinexstate.head = nullptr;
-    if (raw->format == 12 || raw->format == 14) {
-        const RawFormatOps* ops = FormatOps(raw->format);
-        if (ops && ops->free) ops->free(raw);
-    }
+    if (raw->format == 12) free_rt17(raw);
+    if (raw->format == 14) free_cmr(raw);
     raw->rcvdata = nullptr;
 }
 

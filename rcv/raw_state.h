@@ -2,9 +2,11 @@
 // decoders, and the decoders of other makers' formats), its set-up and release.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gnss/records.h"
+#include "gnss/rinex.h"  // RinexStreamState of format 18
 #include "gnss/rtcm.h"
 #include "nav/nav_records.h"
 
@@ -28,18 +30,6 @@ struct RawLexMsg {
     uint8_t snr;
     int32_t ttt;
     uint8_t msg[212];
-};
-
-// One allocated node of the RINEX-stream decoder's list.
-struct RinexNode {
-    RinexNode* next;
-};
-
-// State of the RINEX-stream decoder; its first word heads the node list.
-struct RawRinexState {
-    RinexNode* head;
-    int32_t phase;
-    int32_t lines;
 };
 
 struct RawState {
@@ -72,7 +62,7 @@ struct RawState {
     int32_t outtype;  // non-zero: decoders append to msgtype
     uint8_t buff[kRawBuffBytes];
     char opt[256];
-    RawRinexState rinexstate;
+    RinexStreamState rinexstate;  // format 18: the RINEX observation stream
     int32_t format;
     void* rcvdata;
     int32_t biasrow;  // block variant of the last observation block
@@ -93,14 +83,9 @@ uint32_t getbitu2(const uint8_t* buff, int pos1, int len1, int pos2, int len2);
 // Fast ephemeris reception from stored subframes: never on here.
 int IsAccelerateEphRecv(int sat);
 
-// Initialiser and release of another maker's format (12 and 14), filled by the
-// layer that holds those decoders.  A format with nothing registered fails in
-// init_raw as an allocation does.
-struct RawFormatOps {
-    int (*init)(RawState* raw);  // 1 done, 0 failed (released what it had)
-    void (*free)(RawState* raw);
-};
-void Raw_RegisterFormat(int format, const RawFormatOps* ops);
+// Zeroed allocation through init_raw's allocation count (the test hook below);
+// the private records of formats 12 and 14 are made through it.
+void* Raw_Calloc(size_t bytes);
 
 // The baseband stream's decoder states: allocate and init_raw (format 0), release.
 struct RawDecoderOps;

@@ -5,7 +5,9 @@
 //
 // Devices: 0 is the flash file of the board (erase sets whole 64 KiB sectors to
 // 0xFF); 1 and 2 the basebands (master, slave); 3-10 plain register files of
-// 128 KiB.  A transfer past the end of a window moves what fits (a short result).
+// 128 KiB, except an IMU device with a chip attached (sim/imu_sim.h).  A transfer
+// past the end of a window moves what fits (a short result).  True time runs
+// from the platform clock, slowed by the processor-clock error "cpu_clock_ppm".
 //
 // A baseband window is plain little-endian memory until run word 1 (0x1FFFC) is
 // written while program memory 0x0000-0x7FFF equals the reference program; the

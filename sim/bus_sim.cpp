@@ -19,6 +19,7 @@
 #include "sim/board_bus.h"
 #include "sim/board_periph.h"
 #include "sim/board_sim.h"
+#include "sim/imu_sim.h"
 #include "sim/sim_internal.h"
 #include "sim/timing_sim.h"
 
@@ -83,6 +84,7 @@ struct Bus {
     std::vector<std::pair<uint32_t, double>> mendScript;  // value, seconds held (last: forever)
     double offsetSetting[2] = {0, 0};
     double oscPpm = 0;
+    double cpuPpm = 0;  // processor clock error: ticks run (1 + ppm 1e-6) per true second
     SimTiming timing;  // oscillator, TICs, PPS timers, event latches and outputs
     bool threadStarted = false;
 };
@@ -124,6 +126,7 @@ void readSettings(Bus& b) {
     b.fpgaVersion = static_cast<uint32_t>(std::strtoul(platformSetting("pb_fpga_version", "0x20241001").c_str(), nullptr, 0));
     b.pbVersion = static_cast<uint32_t>(std::strtoul(platformSetting("pb_version", "0x00010203").c_str(), nullptr, 0));
     b.oscPpm = std::strtod(platformSetting("osc_ppm", "0").c_str(), nullptr);
+    b.cpuPpm = std::strtod(platformSetting("cpu_clock_ppm", "0").c_str(), nullptr);
     for (int s = 0; s < 2; ++s) {
         b.offsetSetting[s] = std::strtod(platformSetting("pb" + std::to_string(s) + "_tic_offset", "0").c_str(), nullptr);
     }
@@ -152,7 +155,9 @@ bool running(const Bus& b, const Side& s, int64_t now) {
 }
 
 int64_t bdtNs(const Bus& b, int64_t nowUs) {
-    return b.bdtStartNs + (nowUs - b.clockStartUs) * 1000;
+    if (b.cpuPpm == 0) return b.bdtStartNs + (nowUs - b.clockStartUs) * 1000;
+    const long double ticks = static_cast<long double>(nowUs - b.clockStartUs) * 1000.0L;
+    return b.bdtStartNs + static_cast<int64_t>(std::llround(ticks / (1.0L + b.cpuPpm * 1e-6L)));
 }
 
 int sideIndex(const Bus& b, const Side& s) {
@@ -167,9 +172,17 @@ int64_t ticNs(const Bus& b, const Side& s, int64_t nowUs) {
     return std::llround(simTicNs(b.timing, sideIndex(b, s), trueNs(b, nowUs)));
 }
 
+// The fraction of the current true second (BeiDou and GPS seconds share it).
+double trueFraction(const Bus& b) {
+    const int64_t ns = bdtNs(b, tickgetus());
+    return static_cast<double>(((ns % 1000000000) + 1000000000) % 1000000000) * 1e-9;
+}
+
 // The platform microsecond at or just after a true time.
 int64_t usOf(const Bus& b, long double ns) {
-    return b.clockStartUs + static_cast<int64_t>(std::ceil(static_cast<double>((ns - b.bdtStartNs) / 1000.0L) - 1e-9));
+    const long double scale = 1.0L + b.cpuPpm * 1e-6L;
+    return b.clockStartUs +
+           static_cast<int64_t>(std::ceil(static_cast<double>((ns - b.bdtStartNs) * scale / 1000.0L) - 1e-9));
 }
 
 // The platform microsecond at which the side's TIC reaches tic.
@@ -588,6 +601,8 @@ int transfer(char op, int device, uint64_t address, uint8_t* data, uint32_t leng
             result = 0;
         } else if (device <= 2) {
             result = op == 'r' ? pbRead(b, device - 1, a, data, n) : pbWrite(b, device - 1, a, data, n);
+        } else if (device >= 5 && simImuTransfer(op, device, a, data, n, trueFraction(b))) {
+            result = static_cast<int>(n);
         } else {
             std::vector<uint8_t>& m = b.plain[device - 3];
             if (op == 'r') {
@@ -710,6 +725,7 @@ void BoardSim_BusReset() {
         b.cv.notify_all();
     }
     simGpioReset();
+    simImuReset();
     BoardSim_PeriphReset();
     simTimerReset();
 }
@@ -878,4 +894,15 @@ int BoardSim_EventOutputLevel(int side, int output) {
     ensureInit(b);
     runDue(b, tickgetus());
     return b.timing.side[side].out[output].level;
+}
+
+void BoardSim_SetCpuClockPpm(double ppm) {
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    ensureInit(b);
+    const int64_t now = tickgetus();
+    b.bdtStartNs = bdtNs(b, now);  // true time stays continuous at the change
+    b.clockStartUs = now;
+    b.cpuPpm = ppm;
+    b.cv.notify_all();
 }

@@ -30,6 +30,8 @@ struct RcvBoardState {
     // Written by one task while others read them: accessed through std::atomic_ref.
     uint8_t sdReady;         // the SD card was probed (and repaired) and is usable
     uint8_t ledEnable;       // antenna and differential LEDs are driven (IMU open, board test, SETCHECKMODE)
+    uint8_t imuExpand;       // expanded IMU detection (ImuGetExpandFlag), through std::atomic_ref
+    uint8_t imuFilter;       // IMU spike filter (SETIMUFILTER, "ImuFilter"), through std::atomic_ref
     FreqOutSetting freqOut[2];
     // The words below marked "other tasks" are written and read by several tasks
     // (baseband, observation and output tasks): every access goes through

@@ -21,6 +21,7 @@
 #include "ptl/log_command.h"
 #include "hal/output/pack.h"
 #include "hal/output/send.h"
+#include "hal/output/solution_pack.h"
 #include "ptl/log_records.h"
 #include "runtime/dlink.h"
 #include "runtime/trace.h"
@@ -231,7 +232,7 @@ void SendFile(const Sender& s, int row) {
 // be stored (the polled logs asked ONCE).
 bool SendImmediate(HalState* hal, Stream* stream, DBLink* list, const LogSubscription& sub) {
     static thread_local char out[kImmediateOut];
-    LogHeaderInfo head;
+    LogHeaderInfo head{};  // cleared before it is filled: SetLogHead leaves the short flag and the rest
     SetLogHead(sub.port, &head, sub.logIndex, hal->epochTime);
     const Sender s{hal, stream, sub, head, out};
     const bool onChanged = sub.trigger == kTrigOnChanged;

@@ -14,8 +14,10 @@
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_output.h"
 #include "hal/receive/receive_task.h"
+#include "hal/output/ins_pack.h"
 #include "hal/output/pack.h"
 #include "hal/output/send.h"
+#include "hal/output/solution_pack.h"
 #include "hal/startup.h"
 #include "ipc/kxipc.h"
 #include "ptl/sensor_records.h"
@@ -37,6 +39,9 @@ struct DefaultRows {
         g_logRows[116].store(PtlNovatelPackage_BESTXYZ);
         g_logRows[145].store(PtlNovatelPackage_BESTGNSSPOS);
         g_logRows[151].store(PtlNovatelPackage_BESTUTM);
+        for (int row = 0; row < kLogRows; ++row)
+            if (LogPackager p = ProcPackDist_SolutionRow(row)) g_logRows[row].store(p);
+        ProcPackDist_SentenceRows();
     }
 };
 const DefaultRows g_defaultRows;
@@ -108,8 +113,8 @@ void PortLoop(HalState* hal, int slot, int protocolClass, int group, GnssTime t,
     }
 }
 
-// Records whose log rows belong to later parts of the output: the record is taken
-// and the ports' subscriptions are walked; rows without a packager build nothing.
+// Sensor records: the record is taken and the ports' due subscriptions get the
+// log of their row (ProcPackDist_Sensor).
 template <typename Rec>
 void SensorRecord(HalState* hal, int queue, int protocolClass, int group, int rate, int noDelay) {
     Rec rec;
@@ -117,7 +122,7 @@ void SensorRecord(HalState* hal, int queue, int protocolClass, int group, int ra
     for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
         if (!TakesLogs(hal, hal->streams[slot])) continue;
         PortLoop(hal, slot, protocolClass, group, GnssTime{}, rate, noDelay,
-                 [](const LogSubscription&, uint8_t*) { return 0; });
+                 [&](const LogSubscription& sub, uint8_t* out) { return ProcPackDist_Sensor(queue, &rec, &sub, out); });
     }
 }
 
@@ -194,14 +199,6 @@ void PackTask(HalState* hal, bool noDelay) {
 }
 
 }  // namespace
-
-int ProcPackDist_Ins(const InsPvaRecord* record, const LogSubscription* sub, uint8_t* out) {
-    // The INS logs' packagers come with those logs; until then no row builds.
-    (void)record;
-    (void)sub;
-    (void)out;
-    return 0;
-}
 
 void ProcPackDist_Rcv_Pva(HalState* hal, int timed) {
     if (!hal) return;

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "gnss/gtime.h"
+#include "hal/command/maint_commands.h"
 #include "hal/hal_state.h"
 #include "hal/neighbours_output.h"
 #include "hal/output/pack.h"
@@ -19,7 +20,7 @@ void SetLogHead(int port, LogHeaderInfo* hd, int logIndex, GnssTime t) {
     hd->week = static_cast<uint16_t>(week);
     hd->seconds = sec;
     const HalState* hal = GetGlobalHal();
-    hd->idle = hal ? hal->cpuIdle : 0.0f;
+    hd->idle = static_cast<float>(GetCpuIdlt());
     const int load = hal ? hal->timeLoadState : 0;
     hd->timeStatus = load <= 1 ? 0 : (load == 2 ? 3 : 9);
     hd->rxStatus = 0;

@@ -58,6 +58,13 @@ bool ProcPackDist_PortTakesFrames(HalState* state, int slot);
 int ProcOutCtl_GetInsOutputState(int port, int group);
 int ProcOutCtl_GetRawDMIOutputState(int port);
 
+// The sentence rows (0, 2-20, 22-25, 132) and the builders' context provider;
+// put in place with the default rows.
+void ProcPackDist_SentenceRows();
+// The INS-rate sentences of rows 249 ($PASHR), 250 ($GPYBM) and 288 ($KXINS); 0 for
+// any other row.
+int ProcPackDist_InsSentence(const InsPvaRecord* record, const LogSubscription* sub, uint8_t* out);
+
 // Packager rows of ProcPackDist_Pack: log index to the "log" form packager (solution,
 // subscription, output, header facts).  Rows not built yet are empty.
 using LogPackager = int (*)(const SolutionRecord*, const LogSubscription*, uint8_t*, LogHeaderInfo*);

@@ -8,6 +8,7 @@
 #include "gnss/gtime.h"
 #include "hal/console.h"
 #include "hal/hal_state.h"
+#include "hal/storage/self_check.h"
 #include "hal/board/status_led.h"
 #include "hal/neighbours_baseband.h"
 #include "source/baseband_protocol.h"
@@ -63,10 +64,22 @@ void MainAppTrace() {
 void AutoSelfCheck(HalState* hal, const SolutionRecord& rec) {
     char gnssText[kTraceChunk];
     char insText[kTraceChunk];
-    uint8_t gnssReport[64];
-    uint8_t insReport[464];
-    const int gnss = ProcSelfCheck_GetKXCHECK(gnssReport, &rec, gnssText, kTraceChunk);
-    const int ins = ProcSelfCheck_GetInsSelfCheck(insReport, insText, kTraceChunk);
+    SelfCheckReport gnssReport;
+    InsSelfCheckReport insReport;
+    // The packager's observation lists of the epoch: master, slave, then the base's.
+    SelfCheckPackager packager{};
+    packager.nMaster = rec.nMaster;
+    packager.nSlave = rec.nSlave;
+    packager.nBase = rec.nThird;
+    const int nm = rec.nMaster < 0 ? 0 : (rec.nMaster > kSolutionRecordObs ? kSolutionRecordObs : rec.nMaster);
+    const int ns = rec.nSlave < 0 ? 0 : (rec.nSlave > kSolutionRecordObs - nm ? kSolutionRecordObs - nm : rec.nSlave);
+    packager.master = rec.obs;
+    packager.slave = rec.obs + nm;
+    packager.base = rec.obs + nm + ns;
+    packager.nSlave = ns;
+    packager.nBase = rec.nThird < 0 ? 0 : (rec.nThird > kSolutionRecordObs - nm - ns ? kSolutionRecordObs - nm - ns : rec.nThird);
+    const int gnss = ProcSelfCheck_GetKXCHECK(&gnssReport, &packager, gnssText, kTraceChunk);
+    const int ins = ProcSelfCheck_GetInsSelfCheck(&insReport, insText, kTraceChunk);
     if (gnss == 0 || ins == 0) {
         char all[2 * kTraceChunk];
         int n = std::snprintf(all, kTraceChunk, "AutoSelfCheck Error!!!\n");

@@ -426,10 +426,9 @@ int ProcRcv_FPGA_Thread(HalState* hal) {
         LogDelete(0);
         return 0;
     }
-    const bool dual = !singleAntenna();
     vxbGpioIntEnable(static_cast<uint32_t>(o->masterLine), vxbFPGAIsr, o);
     ProcBpIntEnable(1, 0);
-    if (dual) {
+    if (!singleAntenna()) {
         vxbGpioIntEnable(static_cast<uint32_t>(o->slaveLine), vxbFPGAIsr_S, o);
         ProcBpIntEnable(1, 1);
     }
@@ -469,6 +468,8 @@ int ProcRcv_FPGA_Thread(HalState* hal) {
             ProcRcv_FpgaIntRead(hal, si, 1, flags, &ticks.slaveTick);
             continue;
         }
+        // The antenna mode may change while the task runs (SETSINGLEANT).
+        const bool dual = !singleAntenna();
         int slaveState = 0;
         // 5. Observation step.
         if (flags[0] & 1u) {

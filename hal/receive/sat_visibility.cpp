@@ -30,7 +30,7 @@ struct Area {
     double carrier;
 };
 // By block / search-table position.
-constexpr Area kAreas[kSatVisBlocks] = {
+constexpr Area kAreas[kSatVis2Systems] = {
     {.sys = SYS_GPS, .first = 64, .count = 32, .letter = 'G', .carrier = 1575420000.0},
     {.sys = SYS_GLO, .first = 96, .count = 24, .letter = 'R', .carrier = 1602000000.0},
     {.sys = SYS_SBS, .first = 200, .count = 56, .letter = 'S', .carrier = 1575420000.0},
@@ -43,7 +43,7 @@ constexpr int kGloBlock = 1;
 constexpr int kQzsBlock = 5;
 
 int blockOf(int sys) {
-    for (int b = 0; b < kSatVisBlocks; b++)
+    for (int b = 0; b < kSatVis2Systems; b++)
         if (kAreas[b].sys == sys) return b;
     return -1;
 }
@@ -56,7 +56,7 @@ uint8_t m_lastvalid[256];
 
 void MakeSatSearchTable(const SatVis2Record* vis, const SatSearchSettings* settings, uint8_t table[256]) {
     std::memset(table, 0, 256);
-    for (int b = 0; b < kSatVisBlocks; b++) {
+    for (int b = 0; b < kSatVis2Systems; b++) {
         const Area& a = kAreas[b];
         uint8_t* area = table + a.first;
         if (!(settings->sysMask & static_cast<uint32_t>(a.sys))) {
@@ -67,10 +67,10 @@ void MakeSatSearchTable(const SatVis2Record* vis, const SatSearchSettings* setti
             if ((settings->excluded[b] >> i) & 1u) area[i] = 0x80;
         const SatVis2Record& r = vis[b];
         if (!r.visible) continue;
-        const int n = r.count < kSatVisEntries ? r.count : kSatVisEntries;
+        const int n = r.count < kSatVis2Max ? r.count : kSatVis2Max;
         for (int k = 0; k < n; k++) {
             const SatVis2Entry& e = r.entries[k];
-            const int i = e.number - (b == kQzsBlock ? 193 : 1);
+            const int i = e.prn - (b == kQzsBlock ? 193 : 1);
             if (i < 0 || i >= a.count || area[i] == 0x80) continue;
             if (e.elevation <= 0.0) {
                 area[i] = 0x80;
@@ -86,12 +86,12 @@ void MakeSatSearchTable(const SatVis2Record* vis, const SatSearchSettings* setti
     // GLONASS by frequency channel.
     uint8_t rowA[14][2] = {}, rowB[14][2] = {};
     const SatVis2Record& g = vis[kGloBlock];
-    const int n = g.count < kSatVisEntries ? g.count : kSatVisEntries;
+    const int n = g.count < kSatVis2Max ? g.count : kSatVis2Max;
     for (int k = 0; k < n; k++) {
         const SatVis2Entry& e = g.entries[k];
-        if (e.channel < -7 || e.channel > 6 || e.number < 1 || e.number > 24) continue;
-        const int c = e.channel + 7;
-        const uint8_t pair[2] = {table[kAreas[kGloBlock].first + e.number - 1], static_cast<uint8_t>(e.number)};
+        if (e.gloFreq < -7 || e.gloFreq > 6 || e.prn < 1 || e.prn > 24) continue;
+        const int c = e.gloFreq + 7;
+        const uint8_t pair[2] = {table[kAreas[kGloBlock].first + e.prn - 1], static_cast<uint8_t>(e.prn)};
         if (rowA[c][0] == 0) {
             std::memcpy(rowA[c], pair, 2);
         } else {
@@ -114,7 +114,7 @@ void MakeSatSearchTable(const SatVis2Record* vis, const SatSearchSettings* setti
 
 void ShowSatValid(const uint8_t* table) {
     if (!table || gettracelevel() < 1) return;
-    for (int b = 0; b < kSatVisBlocks; b++) {
+    for (int b = 0; b < kSatVis2Systems; b++) {
         const Area& a = kAreas[b];
         std::string ids, vals;
         char t[32];
@@ -173,20 +173,20 @@ int CalcSatVis2(HalState* hal) {
     Solution ref;
     std::memcpy(&ref, hal->visSolution, sizeof ref);
     if (ref.stat == 0) return 0;
-    SatVis2Record* vis = hal->satVis;
-    std::memset(vis, 0, sizeof hal->satVis);
+    SatVis2Record* vis = hal->satVis2;
+    std::memset(vis, 0, sizeof hal->satVis2);
     const GnssTime now = hal->epochTime;
     int week = 0;
     const double sow = time2gpst(now, &week);
     vis[0].week = week;
     vis[0].seconds = sow;
     if (week == 0) return 0;
-    for (int b = 0; b < kSatVisBlocks; b++) {
+    for (int b = 0; b < kSatVis2Systems; b++) {
         vis[b].week = week;
         vis[b].seconds = sow;
-        vis[b].index = b;
+        vis[b].system = b;
         vis[b].visible = 0;
-        vis[b].complete = 1;
+        vis[b].almanacComplete = 1;
     }
     double pos[3];
     ecef2pos(ref.rr, pos);
@@ -201,13 +201,13 @@ int CalcSatVis2(HalState* hal) {
         Almanac a;
         std::memcpy(&a, &alm[sat - 1], sizeof a);
         if (a.week < 0 || !(a.semiMajorAxis > 0.0)) {
-            r.complete = 0;
+            r.almanacComplete = 0;
             continue;
         }
         double rs[3], rs1[3], dts = 0.0;
         alm2pos(now, &a, rs, &dts);
         if (rs[0] == 0.0) {
-            r.complete = 0;
+            r.almanacComplete = 0;
             continue;
         }
         r.visible = 1;
@@ -217,21 +217,21 @@ int CalcSatVis2(HalState* hal) {
         geodist(rs, ref.rr, e);
         satazel(pos, e, azel);
         const double rate = dot(v, e, 3);
-        if (r.count >= kSatVisEntries) continue;
+        if (r.count >= kSatVis2Max) continue;
         const double lam = kLight / kAreas[b].carrier;
         SatVis2Entry& en = r.entries[r.count++];
-        en.number = static_cast<int16_t>(prn);
-        en.channel = a.gloChannel;
+        en.prn = static_cast<uint16_t>(prn);
+        en.gloFreq = a.gloChannel;
         en.health = static_cast<uint32_t>(static_cast<int32_t>(a.health));
         en.elevation = azel[1] * kR2D;
         en.azimuth = azel[0] * kR2D;
-        en.doppler = -rate / lam;
-        en.dopplerDrift = en.doppler + ref.ddtr / lam;
+        en.trueDoppler = -rate / lam;
+        en.appDoppler = en.trueDoppler + ref.ddtr / lam;
         total++;
         if (gettracelevel() >= 3) trace(3, "%s %5.1f\n", satid(sat), en.elevation);
     }
     if (!vis[0].visible)
-        for (int b = 0; b < kSatVisBlocks; b++) vis[b].complete = 0;
+        for (int b = 0; b < kSatVis2Systems; b++) vis[b].almanacComplete = 0;
     SetBPSatVis(vis, &hal->satSearch);
     return total;
 }

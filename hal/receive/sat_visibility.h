@@ -13,7 +13,7 @@
 
 struct HalState;
 
-// Rebuilds hal->satVis and writes the search table: the entries made, 0 when the
+// Rebuilds hal->satVis2 and writes the search table: the entries made, 0 when the
 // reference solution has no status or the epoch time no week.
 int CalcSatVis2(HalState* hal);
 // 0 when the table equals the one written last (nothing written), else the result

@@ -22,7 +22,7 @@
 
 #include "gnss/gtime.h"
 #include "gnss/rinex.h"
-#include "rcv/rinex_input.h"
+#include "rcv/rinex_stream.h"
 #include "gnss/satno.h"
 #include "run_command.h"
 #include "temp_dir.h"

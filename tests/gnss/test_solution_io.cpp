@@ -173,6 +173,70 @@ struct SolBuf {
 
 }  // namespace
 
+// Format 3: RMC then GGA per epoch, GSA then GSV as the extra sentences; each sentence parses with
+// pynmea2 (checksum checked) and carries the solution's position.
+TEST(SolutionOut, NmeaFormatSentencesParse) {
+    Solution s = sampleSol();
+    SolutionOptions o = solopt_default;
+    o.position_format = 3;
+    o.nmea_interval[0] = 0;
+    o.nmea_interval[1] = 0;
+    std::vector<SatStatus> ssat(MAXSAT);
+    for (int prn : {3, 7, 12, 19, 25}) {
+        SatStatus& st = ssat[satno(SYS_GPS, prn) - 1];
+        st.sys = SYS_GPS;
+        st.vs = 1;
+        st.azel[0] = prn * 0.2;
+        st.azel[1] = 0.3 + prn * 0.02;
+        st.snr[0] = static_cast<uint8_t>(4 * (30 + prn));
+    }
+    std::vector<char> buff(8192);
+    int n = outsols(buff.data(), &s, nullptr, &o);
+    ASSERT_GT(n, 0);
+    std::string text(buff.data(), static_cast<size_t>(n));
+    ASSERT_EQ(text.substr(3, 3), "RMC") << text;
+    n = outsolexs(buff.data(), &s, ssat.data(), &o);
+    ASSERT_GT(n, 0);
+    const std::string extra(buff.data(), static_cast<size_t>(n));
+    EXPECT_NE(extra.find("GSA,"), std::string::npos) << extra;
+    EXPECT_LT(extra.find("GSA,"), extra.find("GSV,")) << extra;
+    text += extra;
+
+    double pos[3];
+    ecef2pos(s.rr, pos);
+    TempDir dir;
+    const std::string in = dir.file("nmea.txt"), py = dir.file("check.py");
+    FILE* f = std::fopen(in.c_str(), "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    f = std::fopen(py.c_str(), "w");
+    std::fprintf(f,
+                 "import pynmea2\n"
+                 "for line in open('%s'):\n"
+                 "    m = pynmea2.parse(line.strip(), check=True)\n"
+                 "    if m.sentence_type == 'GGA':\n"
+                 "        print('GGA %%.9f %%.9f %%s' %% (m.latitude, m.longitude, m.num_sats))\n"
+                 "    else:\n"
+                 "        print(m.sentence_type)\n",
+                 in.c_str());
+    std::fclose(f);
+    const std::vector<std::string> out = commandLines("/usr/bin/python3 " + py);
+    ASSERT_GE(out.size(), 4u);
+    EXPECT_EQ(out[0], "RMC");
+    double lat = 0, lon = 0;
+    int ns = 0;
+    ASSERT_EQ(std::sscanf(out[1].c_str(), "GGA %lf %lf %d", &lat, &lon, &ns), 3) << out[1];
+    EXPECT_NEAR(lat, pos[0] * 180.0 / M_PI, 1e-7);
+    EXPECT_NEAR(lon, pos[1] * 180.0 / M_PI, 1e-7);
+    EXPECT_EQ(ns, s.ns);
+    // other formats write no extra sentences; a negative interval writes nothing
+    o.position_format = 0;
+    EXPECT_EQ(outsolexs(buff.data(), &s, ssat.data(), &o), 0);
+    o.position_format = 3;
+    o.nmea_interval[0] = -1;
+    EXPECT_EQ(outsols(buff.data(), &s, nullptr, &o), 0);
+}
+
 TEST(SolutionIn, FilesReadBackToPrintedDigits) {
     TempDir dir;
     Solution s = sampleSol();

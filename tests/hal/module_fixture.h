@@ -52,6 +52,44 @@ inline pid_t spawnProgram(const std::vector<std::string>& args) {
     return pid;
 }
 
+// Starts a program with its standard output and error on a non-blocking pipe
+// (*outFd, read with drainOutput), stdin from /dev/null and no signal blocked;
+// -1 when it cannot start.
+inline pid_t spawnWithOutput(const std::vector<std::string>& args, int* outFd) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int p[2];
+    if (pipe(p) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(p[1]);
+    *outFd = p[0];
+    fcntl(p[0], F_SETFL, O_NONBLOCK);
+    return pid;
+}
+
+// Appends what the pipe holds now to *acc; the whole text so far.
+inline std::string drainOutput(int fd, std::string* acc) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) acc->append(buf, static_cast<size_t>(n));
+    return *acc;
+}
+
 // A TCP connection to the port on the loopback address can be made.
 inline bool canConnect(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

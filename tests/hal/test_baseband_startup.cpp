@@ -257,14 +257,16 @@ TEST_F(BasebandStartupTest, SoftResetHaltAndReload) {
     EXPECT_TRUE(con2.has("STR_FPGA not Found\n"));
 }
 
-// The module's own start: both basebands run and flag their epochs.
+// The module's own start: both basebands run and flag their epochs, and the
+// interrupt task acknowledges both sides (no MainApp yet: nothing is read).
 TEST_F(BasebandStartupTest, ModuleStartsWithBothRunningAndEpochsFlagged) {
     platformSetSetting("cnf.icom1", "udp 127.0.0.1:9");
     ASSERT_NE(Hal(), TASK_ID_ERROR);
     EXPECT_TRUE(waitFor([] { return BoardSim_Running(0) && BoardSim_Running(1); }, 10000));
-    EXPECT_TRUE(waitFor([] { return BoardSim_EpochCount(0) > 0 && BoardSim_EpochCount(1) > 0; }, 5000));
-    EXPECT_TRUE(BoardSim_Peek(0, 0x1FC00) & 1u);
-    EXPECT_TRUE(BoardSim_Peek(1, 0x1FC00) & 1u);
+    EXPECT_TRUE(waitFor([] { return BoardSim_EpochCount(0) > 1 && BoardSim_EpochCount(1) > 1; }, 5000));
+    EXPECT_TRUE(waitFor([] { return BoardSim_GpioRuns(104) > 0 && BoardSim_GpioRuns(105) > 0; }, 5000));
+    EXPECT_TRUE(waitFor([] { return (BoardSim_Peek(0, 0x1FC00) & 1u) == 0 && (BoardSim_Peek(1, 0x1FC00) & 1u) == 0; },
+                        5000));
     EXPECT_EQ(GB_GetStatus()->pbLoaded.load(), 1);
     HalExit();
     HalWaitEnd(20 * sysClkRateGet());

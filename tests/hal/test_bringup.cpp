@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hal/bringup.h"
+#include "ins/ins_engine.h"
 #include "hal/hal_state.h"
 #include "ins/ins_context.h"
 
@@ -124,8 +125,15 @@ TEST(Bringup, InsStartUpSetsCacheAndSmoothingWords) {
         EXPECT_EQ(hal->config.insConfig.imu.gyroScale, c.gyroScale) << c.imuType;
         EXPECT_EQ(hal->config.insConfig.info.mode, 2) << c.imuType;  // option word 2
         ASSERT_NE(hal->ins, nullptr);
-        // The context holds the configuration copy.
-        EXPECT_EQ(std::memcmp(&hal->ins->config, &hal->config.insConfig, sizeof(ins_config)), 0);
+        // The context holds the configuration copy with its derived fields, as
+        // any context made from that configuration does.
+        nav_context* ref = nav_proc_init_ins(&hal->config.insConfig);
+        ASSERT_NE(ref, nullptr);
+        EXPECT_EQ(std::memcmp(&hal->ins->config, &ref->config, sizeof(ins_config)), 0);
+        EXPECT_EQ(hal->ins->config.process.cacheMode, c.cacheMode);
+        EXPECT_EQ(hal->ins->config.process.smoothMode, 2);
+        EXPECT_EQ(hal->ins->cache.capacity, 500);  // the engine is initialised
+        nav_proc_deinit_ins(ref);
         ProcHal_INS_DeInit(hal.get());
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +62,6 @@ protected:
         ASSERT_TRUE(made);
         dlink_emptyFF(DBLink_Get());
         Packager_TakeCalls();
-        OutputHooks_Take();
     }
 };
 
@@ -93,7 +93,7 @@ TEST_F(CommandTest, DispatcherBufferLineEndsAndRefusals) {
         {"#BESTPOSA,COM1\r\n", 2, 0, -2, "<ERROR:Invalid Message ID\r\n[COM2]\r\n"},
         {"KAVEX\r\n", 1, 0, -2, "<ERROR:\r\n[COM1]\r\n"},
         {"kavex\r\n", 5, 0, -2, "<ERROR:\r\n[ICOM1]\r\n"},
-        {"TRACELEVEL 1\r\n", 1, 0, -2, "<ERROR:\r\n[COM1]\r\n"},
+        {"TRACELEVEL 9\r\n", 1, 0, -2, "<ERROR:Invalid Level\r\n[COM1]\r\n"},
         {"ECUTOFF 10\r\n", 6, 1, -2, ""},
         {"UNLOGALL\r\n", 6, 1, -2, ""},
         {"LOG BESTPOSA\r\n", 6, 1, -1, "<OK\r\n[ICOM2]\r\n"},
@@ -314,18 +314,31 @@ TEST_F(CommandTest, LogGroupsAllAndAFullList) {
 
 TEST_F(CommandTest, EnuAveragingStopsOnlyWhenItsSubscriptionGoes) {
     Dispatch("LOG ENUAVR ONTIME 1 0 HOLD\r\n");
-    EXPECT_EQ(OutputHooks_Take().smoothEnuInit, 1);
     EXPECT_EQ(Dispatch("LOG COM2 ENUAVR ONTIME 1\r\n").reply, "<ERROR:\r\n[COM1]\r\n")
         << "another ENUAVR subscription remains";
     Dispatch("UNLOGALL\r\n");
     EXPECT_EQ(List().size(), 1u);
-    EXPECT_EQ(OutputHooks_Take().smoothEnuDeInit, 0) << "the held subscription stays, so does the averaging";
     Dispatch("UNLOGALL TRUE\r\n");
-    EXPECT_EQ(OutputHooks_Take().smoothEnuDeInit, 1);
+    EXPECT_EQ(List().size(), 0u);
+
+    // With a receiver state the averaging shows in the ENU-offset assist bit of its
+    // INS configuration.
+    auto state = std::make_unique<HalState>();
+    HalState* hal = state.get();
+    HalState* saved = g_pHal;
+    g_pHal = hal;
+    auto enuOn = [&] { return (hal->config.insConfig.process.assistFlags & 0x40u) != 0; };
+    Dispatch("LOG ENUAVR ONTIME 1 0 HOLD\r\n");
+    EXPECT_TRUE(enuOn());
+    Dispatch("UNLOGALL\r\n");
+    EXPECT_TRUE(enuOn()) << "the held subscription stays, so does the averaging";
+    Dispatch("UNLOGALL TRUE\r\n");
+    EXPECT_FALSE(enuOn());
     Dispatch("LOG ENUAVR ONTIME 1\r\n");
-    OutputHooks_Take();
+    EXPECT_TRUE(enuOn());
     Dispatch("UNLOG ENUAVR\r\n");
-    EXPECT_EQ(OutputHooks_Take().smoothEnuDeInit, 1);
+    EXPECT_FALSE(enuOn());
+    g_pHal = saved;
 }
 
 TEST_F(CommandTest, TwoTasksChangingTheListLeaveItConsistent) {
@@ -366,7 +379,6 @@ protected:
         hal_->epochTime = gpst2time(2300, 300000.0);
         dlink_emptyFF(DBLink_Get());
         Packager_TakeCalls();
-        OutputHooks_Take();
     }
     void TearDown() override {
         dlink_emptyFF(DBLink_Get());
@@ -423,6 +435,24 @@ TEST_F(ImmediateTest, EphemeridesWithinTwoHoursEitherSide) {
     Dispatch("LOG NOPORT GPSEPHEMB\r\n", 2);
     EXPECT_TRUE(Sent(2).empty()) << "a port without a stream gets no immediate output";
     EXPECT_EQ(List().size(), 2u);
+}
+
+// Leaves a stack region of ones behind, where the next calls put their locals.
+__attribute__((noinline)) void DirtyStack() {
+    volatile unsigned char junk[64 * 1024];
+    for (size_t i = 0; i < sizeof junk; ++i) junk[i] = 0xFF;
+}
+
+TEST_F(ImmediateTest, AnsweredLogsCarryTheFullHeaderWhateverTheStackHeld) {
+    pushGps(7, 10.0);
+    OpenMemory(2);
+    for (int i = 0; i < 3; ++i) {
+        DirtyStack();
+        EXPECT_EQ(Dispatch("LOG GPSEPHEMA ONCHANGED\r\n", 2).reply, "<OK\r\n[COM2]\r\n");
+        const std::string sent = Sent(2);
+        EXPECT_EQ(sent.substr(0, 15), "#GPSEPHEMA,COM2") << "no short header: " << sent.substr(0, 40);
+        Dispatch("UNLOGALL\r\n", 2);
+    }
 }
 
 TEST_F(ImmediateTest, PolledLogsOnceAndAlmanacsOnChange) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "imu_clock_test.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -694,9 +696,9 @@ TEST_F(PortCommandTest, DmiConfigAndRawDmi) {
     EXPECT_NE(lines.find("DMI2 ENABLE   EXT_VEL                    CCOM1 \n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("DMI1 DISABLE \n"), std::string::npos) << lines;
 
-    GetArmClockPara_SetForTest(0, 0);
+    LoadClockModel(false, 0);
     EXPECT_EQ(Dispatch("RAWDMI 1 2 3 4 5 6 2").reply, Err("Get RAWDMI Input Time Err."));
-    GetArmClockPara_SetForTest(1, 1e12);
+    LoadClockModel(true, 1e12);
     ProcRcv_DMI_TakeRawRecords();
     // Only disabled inputs marked: refused.
     EXPECT_EQ(Dispatch("RAWDMI 1 2 3 4 5 6 1").reply,
@@ -711,7 +713,7 @@ TEST_F(PortCommandTest, DmiConfigAndRawDmi) {
     EXPECT_EQ(got[0].second[1], 5);
     EXPECT_EQ(got[0].present, 0x502u);
     EXPECT_GE(got[0].time.time, 1000000);
-    GetArmClockPara_SetForTest(1, 0);
+    LoadClockModel(false, 0);
 }
 
 // ---------------------------------------------------------------- timing outputs

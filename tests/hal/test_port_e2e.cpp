@@ -23,40 +23,6 @@ using namespace module_test;
 
 namespace {
 
-pid_t SpawnModule(const std::vector<std::string>& args, int* outFd) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int p[2];
-    if (pipe(p) != 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 2);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    close(p[1]);
-    *outFd = p[0];
-    fcntl(p[0], F_SETFL, O_NONBLOCK);
-    return pid;
-}
-
-std::string Drain(int fd, std::string* acc) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) acc->append(buf, static_cast<size_t>(n));
-    return *acc;
-}
-
 class PortEndToEnd : public RootFixture {};
 
 TEST_F(PortEndToEnd, PythonClientDrivesThePorts) {
@@ -69,7 +35,7 @@ TEST_F(PortEndToEnd, PythonClientDrivesThePorts) {
     };
     for (const auto& [k, v] : env) setenv(k, v.c_str(), 1);
     int out = -1;
-    pid_t child = SpawnModule({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_,
+    pid_t child = spawnWithOutput({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_,
                                "--pty", "COM2", "--pty", "COM3"},
                               &out);
     for (const auto& [k, v] : env) unsetenv(k);
@@ -78,14 +44,14 @@ TEST_F(PortEndToEnd, PythonClientDrivesThePorts) {
     std::string text;
     auto ptyOf = [&](const std::string& name) {
         const std::string mark = name + ": serial port on ";
-        if (!waitFor([&] { return Drain(out, &text).find(mark) != std::string::npos; }, 10000)) return std::string();
+        if (!waitFor([&] { return drainOutput(out, &text).find(mark) != std::string::npos; }, 10000)) return std::string();
         const size_t at = text.find(mark) + mark.size();
         return text.substr(at, text.find('\n', at) - at);
     };
     const std::string com2 = ptyOf("COM2"), com3 = ptyOf("COM3");
     ASSERT_FALSE(com2.empty()) << text;
     ASSERT_FALSE(com3.empty()) << text;
-    ASSERT_TRUE(waitFor([&] { return Drain(out, &text).find("PORT:   Config Done") != std::string::npos; }, 15000))
+    ASSERT_TRUE(waitFor([&] { return drainOutput(out, &text).find("PORT:   Config Done") != std::string::npos; }, 15000))
         << text;
 
     int status = -1;

@@ -18,6 +18,7 @@
 #include "hal/receive/sat_visibility.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
+#include "sky_almanacs.h"
 #include "runtime/trace.h"
 #include "sim/board_bus.h"
 #include "sim/gnss_constellation.h"
@@ -36,15 +37,15 @@ SatSearchSettings Defaults() {
 
 SatVis2Entry Entry(int number, double elevation, int channel = 0, uint32_t health = 0) {
     SatVis2Entry e{};
-    e.number = static_cast<int16_t>(number);
-    e.channel = static_cast<int16_t>(channel);
+    e.prn = static_cast<uint16_t>(number);
+    e.gloFreq = static_cast<int16_t>(channel);
     e.health = health;
     e.elevation = elevation;
     return e;
 }
 
 struct Vis {
-    SatVis2Record r[kSatVisBlocks] = {};
+    SatVis2Record r[kSatVis2Systems] = {};
     void add(int block, const SatVis2Entry& e) {
         r[block].visible = 1;
         r[block].entries[r[block].count++] = e;
@@ -157,27 +158,7 @@ TEST_F(Visibility, ElevationsFromTheAlmanacsMatchTheGeometry) {
     const GnssTime now = gpst2time(2448, 3 * 86400.0 + 5000.0);
     NavData* nav = static_cast<NavData*>(std::calloc(1, sizeof(NavData)));
     ASSERT_TRUE(GnssScenario_MakeConstellation(now, ConstellationOptions{}, nav));
-    Almanac* alm = reinterpret_cast<Almanac*>(hal_->almanac);
-    for (int sat = 1; sat <= kMaxSat; sat++) {
-        Almanac& a = alm[sat - 1];
-        clearAlmanac(&a);
-        a.week = -1;
-        const Ephemeris& e = nav->eph[sat - 1];
-        if (!e.sat) continue;
-        a.sat = e.sat;
-        a.health = 0;
-        a.week = e.week;
-        a.toa = e.toe;
-        a.toaSeconds = e.toeSeconds;
-        a.semiMajorAxis = e.semiMajorAxis;
-        a.eccentricity = e.eccentricity;
-        a.inclination = e.inclination;
-        a.ascendingNode = e.ascendingNode;
-        a.perigee = e.perigee;
-        a.meanAnomaly = e.meanAnomaly;
-        a.ascendingNodeRate = e.ascendingNodeRate;
-        a.af0 = e.af0;
-    }
+    SkyAlmanacs(nav, hal_->almanac);
     const double llh[3] = {30.5 * M_PI / 180, 114.3 * M_PI / 180, 40.0};
     Solution sol{};
     sol.stat = 5;
@@ -193,16 +174,16 @@ TEST_F(Visibility, ElevationsFromTheAlmanacsMatchTheGeometry) {
     const int n = CalcSatVis2(hal_);
     EXPECT_GT(n, 90);
     int compared = 0;
-    for (int b = 0; b < kSatVisBlocks; b++) {
-        const SatVis2Record& r = hal_->satVis[b];
-        EXPECT_EQ(r.index, b);
+    for (int b = 0; b < kSatVis2Systems; b++) {
+        const SatVis2Record& r = hal_->satVis2[b];
+        EXPECT_EQ(r.system, b);
         EXPECT_EQ(r.week, 2448);
         for (int k = 0; k < r.count; k++) {
             const SatVis2Entry& en = r.entries[k];
             const int sys = b == 0 ? SYS_GPS : b == 3 ? SYS_GAL : b == 4 ? SYS_CMP : b == 5 ? SYS_QZS : SYS_IRN;
-            const int sat = satno(sys, en.number);
+            const int sat = satno(sys, en.prn);
             // A GEO ephemeris is given in its own inclined frame; its elements are no almanac.
-            if (sys == SYS_CMP && (en.number <= 5 || en.number >= 59)) continue;
+            if (sys == SYS_CMP && (en.prn <= 5 || en.prn >= 59)) continue;
             double rs[3], dts, var, e[3], azel[2];
             eph2pos(now, &nav->eph[sat - 1], rs, &dts, &var);
             geodist(rs, sol.rr, e);
@@ -212,15 +193,15 @@ TEST_F(Visibility, ElevationsFromTheAlmanacsMatchTheGeometry) {
         }
     }
     EXPECT_GT(compared, n - 10);
-    EXPECT_EQ(hal_->satVis[1].complete, 0) << "GLONASS has no Keplerian almanac here";
-    EXPECT_EQ(hal_->satVis[0].complete, 1);
+    EXPECT_EQ(hal_->satVis2[1].almanacComplete, 0) << "GLONASS has no Keplerian almanac here";
+    EXPECT_EQ(hal_->satVis2[0].almanacComplete, 1);
     // The table in both windows.
     uint8_t t[256];
     ReadTable(1, t);
-    for (int k = 0; k < hal_->satVis[0].count; k++) {
-        const SatVis2Entry& en = hal_->satVis[0].entries[k];
+    for (int k = 0; k < hal_->satVis2[0].count; k++) {
+        const SatVis2Entry& en = hal_->satVis2[0].entries[k];
         const uint8_t want = en.elevation <= 0 ? 0x80 : static_cast<uint8_t>(0x80 | static_cast<int>(std::ceil(en.elevation)));
-        EXPECT_EQ(t[64 + en.number - 1], want) << en.number;
+        EXPECT_EQ(t[64 + en.prn - 1], want) << en.prn;
     }
     GnssScenario_FreeNav(nav);
     std::free(nav);

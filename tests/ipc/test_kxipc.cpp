@@ -659,15 +659,24 @@ TEST_P(RoverEpochAcrossProcesses, SolutionComesBackWithTheEpochTime) {
     EXPECT_EQ(sol[1904 + lowest - 1], 0) << lowest;
     EXPECT_EQ(sol[235], 8);
 
-    // INS requests (2 and 305) are acted on only under mutex 2.
+    // INS requests (2 and 305): channel 2's update record is taken only under mutex 2.
+    auto* igt = static_cast<igt_transfer*>(ProcSHM_GetRng(SHM_CH_IMU));
     for (int value : {2, 305}) {
         SCOPED_TRACE(value);
         ASSERT_EQ(KXIPC_Sem_Wait(SHM_CH_IMU), 0);
+        igt->update.newData = 1;
         ASSERT_EQ(KXIPC_SendSig(1, 48, value), 0);
-        EXPECT_FALSE(eventually([] { return ProcSHM_LoadKfFinish() != 0; }, 100));
+        EXPECT_FALSE(eventually([] { return ProcSHM_LoadGetUpt() != 0; }, 100));
         ASSERT_EQ(KXIPC_Sem_Post(SHM_CH_IMU), 0);
-        EXPECT_TRUE(eventually([] { return ProcSHM_LoadKfFinish() != 0; }, 2000));
-        ProcSHM_UpdateKfFinish(0);
+        EXPECT_TRUE(eventually([] { return ProcSHM_LoadGetUpt() != 0; }, 2000));
+        EXPECT_TRUE(eventually(
+            [&] {
+                KXIPC_Sem_Wait(SHM_CH_IMU);
+                const bool taken = igt->update.newData == 0;
+                KXIPC_Sem_Post(SHM_CH_IMU);
+                return taken;
+            },
+            2000));
         ProcSHM_UpdateGetUpt(0);
     }
 

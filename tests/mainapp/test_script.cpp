@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "gnss/gtime.h"
@@ -56,6 +57,31 @@ TEST(MainAppScript, LinesGiveTheSolutionRecords) {
     const char* bad[] = {"pace slow\n", "pos 1 2\n", "colour red\n", "start 2300\n", "header x\n", "stamps\n"};
     for (const char* text : bad) EXPECT_EQ(MainAppSim_LoadScript(Write(dir, text).c_str(), &sc), 1) << text;
     EXPECT_EQ(MainAppSim_LoadScript((dir.path() + "/none").c_str(), &sc), -1);
+}
+
+TEST(MainAppScript, HeadingBlockAndSatelliteTable) {
+    TempDir dir;
+    std::string path = Write(dir,
+                             "start 2300 345600.0\npos -2694685.0 -4293642.0 3857878.0\n"
+                             "baseline 0.5 -1.0 1.5\nheading 1 9\nsat 3 120 45 41.5\nsat 40 300 10 30\n");
+    MainAppScript sc;
+    ASSERT_EQ(MainAppSim_LoadScript(path.c_str(), &sc), 0);
+    auto rec = std::make_unique<SolutionRecord>();
+    MainAppSim_ScriptSolution(sc, 0, rec.get());
+    EXPECT_EQ(rec->heading.sol.stat, 1);
+    EXPECT_EQ(rec->heading.sol.ns, 9);
+    EXPECT_DOUBLE_EQ(rec->heading.sol.rr[0], -2694684.5);
+    EXPECT_DOUBLE_EQ(rec->heading.basePos[2], 3857878.0);
+    EXPECT_DOUBLE_EQ(rec->heading.secondRef[1], -4293642.0);
+    const uint8_t* e = rec->satStatus[2];
+    EXPECT_EQ(e[0], 1);  // GPS
+    EXPECT_EQ(e[1], 1);
+    double azel[2];
+    std::memcpy(azel, e + 8, sizeof azel);
+    EXPECT_NEAR(azel[0], 120 * 3.14159265358979323846 / 180, 1e-12);
+    EXPECT_EQ(e[24], 166);
+    EXPECT_EQ(rec->satStatus[39][0], 4);  // GLONASS
+    EXPECT_NE(MainAppSim_LoadScript(Write(dir, "sat 199 1 2 3\n").c_str(), &sc), 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Replays the committed navigation-message fuzz seeds (tests/rcv/fuzz/corpus,
-// written by tests/rcv/fuzz/make_seeds.py) through the fuzz harness, so that a
+// Replays the committed navigation-message fuzz seeds (tests/rcv/fuzz/navmsg_corpus,
+// written by tests/rcv/fuzz/make_seeds_navmsg.py) through the fuzz harness, so that a
 // sanitizer build runs every seed, and checks that the seeds reach past the word tests.
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 namespace {
 
 std::string corpusDir() {
-    return std::string(RCV_SOURCE_DIR) + "/tests/rcv/fuzz/corpus";
+    return std::string(RCV_SOURCE_DIR) + "/tests/rcv/fuzz/navmsg_corpus";
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {

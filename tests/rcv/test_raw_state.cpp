@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "gnss/satno.h"
-#include "hal/neighbours_formats.h"
 #include "rcv/raw_state.h"
 #include "source/bus_access.h"
 
@@ -73,42 +72,44 @@ TEST(RawState, FailureAtEachAllocationReleasesWhatExists) {
     EXPECT_EQ(Raw_FailAllocation(0), 10);
 }
 
-int g_inits = 0, g_frees = 0;
-
-TEST(RawState, OtherMakersFormatsGoThroughTheirRegistration) {
-    RawPtr raw = MakeRaw();
-    // The module registers its stand-ins before main: take them out for this test.
-    Raw_RegisterFormat(12, nullptr);
-    Raw_RegisterFormat(14, nullptr);
-    EXPECT_EQ(init_raw(raw.get(), 12), 0) << "nothing registered fails like an allocation";
-    EXPECT_EQ(raw->obs.data, nullptr);
-    static const RawFormatOps ops{.init =
-                                      [](RawState* r) {
-                                          ++g_inits;
-                                          r->rcvdata = &g_inits;
-                                          return 1;
-                                      },
-                                  .free = [](RawState*) { ++g_frees; }};
-    Raw_RegisterFormat(14, &ops);
-    EXPECT_EQ(init_raw(raw.get(), 14), 1);
-    EXPECT_EQ(g_inits, 1);
-    EXPECT_EQ(raw->rcvdata, &g_inits);
-    free_raw(raw.get());
-    EXPECT_EQ(g_frees, 1);
-    EXPECT_EQ(raw->rcvdata, nullptr);
-    Formats_Register();
+// Formats 12 and 14 hang their private records (record and buffers) on the
+// state: init_raw fails cleanly at each of those allocations in turn, and the
+// record goes with free_raw (ASan shows anything left behind).
+TEST(RawState, OtherMakersRecordsFailCleanlyAtEachAllocation) {
+    const struct {
+        int format, allocations;
+    } cases[] = {{12, 13}, {14, 15}};
+    for (const auto& c : cases) {
+        for (int n = 1; n <= c.allocations; n++) {
+            RawPtr raw = MakeRaw();
+            Raw_FailAllocation(n);
+            EXPECT_EQ(init_raw(raw.get(), c.format), 0) << c.format << " " << n;
+            Raw_FailAllocation(0);
+            EXPECT_EQ(raw->rcvdata, nullptr);
+            EXPECT_EQ(raw->obs.data, nullptr);
+        }
+        RawPtr raw = MakeRaw();
+        Raw_FailAllocation(c.allocations + 1);
+        EXPECT_EQ(init_raw(raw.get(), c.format), 1) << c.format;
+        EXPECT_EQ(Raw_FailAllocation(0), c.allocations);
+        EXPECT_NE(raw->rcvdata, nullptr);
+        free_raw(raw.get());
+        EXPECT_EQ(raw->rcvdata, nullptr);
+    }
 }
 
-TEST(RawState, RinexNodesAreReleased) {
+// The RINEX-stream state of format 18 lives inside the record: init_raw leaves it
+// in the header phase and a second init_raw starts it afresh.
+TEST(RawState, RinexStreamStateStartsInHeader) {
     RawPtr raw = MakeRaw();
-    ASSERT_EQ(init_raw(raw.get(), 0), 1);
-    for (int i = 0; i < 3; i++) {
-        auto* n = static_cast<RinexNode*>(std::calloc(1, sizeof(RinexNode)));
-        n->next = raw->rinexstate.head;
-        raw->rinexstate.head = n;
-    }
-    free_raw(raw.get());  // ASan reports a leak otherwise
-    EXPECT_EQ(raw->rinexstate.head, nullptr);
+    ASSERT_EQ(init_raw(raw.get(), 18), 1);
+    EXPECT_EQ(raw->rinexstate.headerDone, 0);
+    raw->rinexstate.headerDone = 1;
+    raw->rinexstate.nobs = 5;
+    free_raw(raw.get());
+    ASSERT_EQ(init_raw(raw.get(), 18), 1);
+    EXPECT_EQ(raw->rinexstate.headerDone, 0);
+    EXPECT_EQ(raw->rinexstate.nobs, 0);
 }
 
 TEST(RawState, SmallRoutines) {

@@ -12,12 +12,15 @@
 #include "gnss/gtime.h"
 #include "hal/neighbours_baseband.h"
 #include "hal/neighbours_datapath.h"
+#include "platform/clock.h"
 #include "platform/os.h"
+#include "imu_clock_test.h"
 #include "sim/canbus.h"
 #include "stream/can.h"
 #include "stream/stream.h"
 
 namespace {
+
 
 CanFrame Frame(uint32_t id, std::vector<uint8_t> data) {
     CanFrame f{};
@@ -66,7 +69,7 @@ class CanTest : public ::testing::Test {
         s->node[3] = {0, 0};  // node 3 unbound
         CANPort_Init();
         CANNode_Init();
-        GetArmClockPara_SetForTest(1, 0.0);
+        LoadClockModel(true, 0.0);
         ProcRcv_DMI_TakeCollected();
     }
     void TearDown() override {
@@ -304,7 +307,7 @@ TEST_F(CanTest, ProtocolFrameSetsSkipBadRecordsAndCountSentBytes) {
 }
 
 TEST_F(CanTest, WheelSpeedFramesReachTheOdometerList) {
-    GetArmClockPara_SetForTest(1, 2500000.0);  // receiver time runs 2.5 s ahead of the tick
+    LoadClockModel(true, 2500000.0);  // receiver time runs 2.5 s ahead of the tick
     CanComPort* p = Open("CCOM1 0 J1939WSPD 0 2 0B");
     ASSERT_NE(p, nullptr);
     int node = canbusNodeOpen(0);
@@ -334,7 +337,7 @@ TEST_F(CanTest, WheelSpeedFramesReachTheOdometerList) {
     EXPECT_LT(list.fraction, 1.0);
 
     // Without a clock model the last offset is used and the failure is traced.
-    GetArmClockPara_SetForTest(0, 0.0);
+    LoadClockModel(false, 0.0);
     ConsoleCapture console;
     canbusNodeSend(node, &wheel);
     ReadAll(p, 8);

@@ -3,6 +3,7 @@
 // and the port id (bits 2-6), and bit 7 also reads the line with ATOF and
 // ParseIP; the rest is the line.  Every 64th input starts from
 // an empty subscription list, so that both a filling and a full list are seen.
+// RESET, FRESET, NVMRESTORE and REBOOT only have their lines parsed.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 
 #include "hal/command/command_dispatch.h"
 #include "hal/command/command_nmea.h"
+#include "ptl/maint_commands.h"
 #include "runtime/dlink.h"
 
 namespace commandfuzz {
@@ -34,6 +36,17 @@ inline int runOne(const uint8_t* data, size_t size) {
         ATOF(text.data(), length, &v);
         uint8_t address[4];
         ParseIP(text.data(), address);
+    }
+    // The restarts end the process after their notice: only their parsers run.
+    if (!(mode & 1) && p) {
+        char error[kNvtErrorText];
+        const int row = NVTGetFrameID(p, length, error);
+        if (row == 3 || row == 4 || row == 63 || row == 80) {
+            uint8_t byte = 0;
+            if (row == 3) NVTGetReSet(p, length, &byte, error);
+            if (row == 4) NVTGetFReset(p, length, &byte, error);
+            return 0;
+        }
     }
     if (mode & 1) {
         decode_nmeaCmd(p, length, port, port, reply.data(), kReplySize);

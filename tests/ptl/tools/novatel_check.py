@@ -8,6 +8,7 @@ the header fields and, for the position logs, the body fields.  Written from the
 protocol description: headers, trailers and the BESTPOS / BESTUTM / BESTXYZ bodies.
 """
 import json
+import math
 import struct
 import sys
 
@@ -455,15 +456,322 @@ RAW_LOGS = ("RAWGPSSUBFRAME", "BDSRAWNAVSUBFRAME", "RAWEPHEM", "BD2RAWEPHEMB", "
             "GLORAWEPHEM", "GLORAWALM", "GLORAWSTRING")
 
 
+# ---- almanac lists and the reference-station description ----
+
+def almanac_family(form, head, r):
+    """The ALMANAC family (ASCII and abbreviated): count, 17 fields per satellite."""
+    rows = []
+    for a in r["list"]:
+        rows.append([("%u", a["prn"]), ("%u", a["week"]), ("%.1f", a["toa"]), ("%.6e", a["e"]),
+                     ("%.8e", a["OMGd"]), ("%.7e", a["OMG0"]), ("%.7e", a["omg"]), ("%.7e", a["M0"]),
+                     ("%.8e", a["af0"]), ("%.8e", a["af1"]), ("%.8e", 0.0), ("%.7e", a["A"]), ("%.8e", a["i0"]),
+                     ("%u", u32(a["svconf"])), ("%u", 0), ("%u", a["health"] & 0xFF), ("%u", 0)])
+    return list_text(form, head, rows)
+
+
+def qzss_almanac(form, head, r):
+    """QZSSALMANAC's own form: 15 fields per satellite; binary 104 bytes each."""
+    if form == 2:
+        body = struct.pack("<I", len(r["list"]))
+        for a in r["list"]:
+            body += struct.pack("<IIdddddddddddII", a["prn"], u32(a["week"]), a["toa"], a["e"], a["OMGd"], a["OMG0"],
+                                a["omg"], a["M0"], a["af0"], a["af1"], 0.0, a["A"], a["i0"], 0, a["health"] & 0xFF)
+        return close_binary(head, body)
+    rows = []
+    for a in r["list"]:
+        rows.append([("%u", a["prn"]), ("%u", u32(a["week"])), ("%.1f", a["toa"]), ("%.6e", a["e"]),
+                     ("%.8e", a["OMGd"]), ("%.7e", a["OMG0"]), ("%.7e", a["omg"]), ("%.7e", a["M0"]),
+                     ("%.8e", a["af0"]), ("%.8e", a["af1"]), ("%.8e", 0.0), ("%.7e", a["A"]), ("%.8e", a["i0"]),
+                     ("%u", 0), ("%u", a["health"] & 0xFFFF)])
+    return list_text(form, head, rows)
+
+
+def list_text(form, head, rows):
+    def show(fmt, v):
+        return "%d" % v if fmt == "%u" else fmt % v
+    if form == 1:
+        text = "%d," % len(rows) + ",".join(",".join(show(f, v) for f, v in row) for row in rows)
+        return close_text(head, text, "", 1)
+    text = "<     %d\r\n" % len(rows) + "".join("<          " + " ".join(show(f, v) for f, v in row) + "\r\n"
+                                            for row in rows)
+    return (head.decode() + text).encode()
+
+
+def geodetic(r):
+    """Latitude, longitude (rad) and height of an ECEF position on WGS 84, by the
+    usual fixed-point iteration on z (to 0.1 mm)."""
+    import math
+    a, e2 = 6378137.0, 0.0066943799901413165
+    r2 = r[0] * r[0] + r[1] * r[1]
+    z, zk, v = r[2], 0.0, a
+    while abs(z - zk) >= 1e-4:
+        zk = z
+        s = z / math.sqrt(r2 + z * z)
+        v = a / math.sqrt(1.0 - e2 * s * s)
+        z = r[2] + v * e2 * s
+    if r2 > 1e-12:
+        lat, lon = math.atan(z / math.sqrt(r2)), math.atan2(r[1], r[0])
+    else:
+        lat, lon = (math.pi / 2.0 if r[2] > 0.0 else -math.pi / 2.0), 0.0
+    return lat, lon, math.sqrt(r2 + z * z) - v
+
+
+def refstation(form, head, r):
+    lat, lon, h = geodetic(r["pos"])
+    text = "%.9f,%.9f,%.4f,%s,%.3f,%d,%s," % (lat * 57.29577951308232, lon * 57.29577951308232, h, "WGS84",
+                                            r["arp"], signed32(r["health"]), "RTCMV3")
+    text += '"%d","%s","%s"' % (signed32(r["id"]), r["type"], r["serial"])
+    if form == 1:
+        return close_text(head, text, "", 1)
+    return (head.decode() + "<    " + text).encode()
+
+
+LIST_LOGS = {"ALMANAC": almanac_family, "QZSSALMANAC_OWN": qzss_almanac, "REFSTATIONINFO": refstation}
+
+
 def golden(path):
     with open(path) as f:
         for line in f:
             q = json.loads(line)
+            if q["log"] in LIST_LOGS:
+                print(LIST_LOGS[q["log"]](q["form"], bytes.fromhex(q["head"]), q["rec"]).hex())
+                continue
             maker = golden_raw if q["log"] in RAW_LOGS else golden_frame
             print(maker(q["log"], q["form"], bytes.fromhex(q["head"]), q["rec"]).hex())
 
 
+# ---- INS, IMU, odometer and event logs ----
+#
+# "--golden-ins FILE": each line a JSON object {"log" (family), "form" (0
+# abbreviated, 1 ASCII, 2 binary), "short" (0/1), "head" (hex of the header the
+# frame starts with), "rec" (the record's raw values)}; prints the hex of the whole
+# expected frame.  The header's name, message id and reserved field are put in by
+# this reader, so a wrong one in the given header shows as a different frame.
+
+R2D = 57.29577951308232
+INS_STATUS = ["INS_INACTIVE", "INS_ALIGNING", "INS_HIGH_VARIANCE", "INS_SOLUTION_GOOD", "", "",
+              "INS_SOLUTION_FREE", "INS_ALIGNMENT_COMPLETE", "DETERMINING_ORIENTATION",
+              "WAITING_INITIALPOS", "WAITING_AZIMUTH", "INITIALIZING_BIASES", "MOTION_DETECT"]
+# message ids (long, short) of each family
+INS_IDS = {"INSPOS": (265, 321), "INSPOSX": (1459, None), "INSPVA": (507, 508), "IMURATEPVA": (1778, 1305),
+           "INSPVAX": (1465, None), "IMURATEPVAX": (1779, None), "INSVEL": (267, 324),
+           "INSVELX": (1458, None), "INSSPD": (266, 323), "INSATT": (263, 319), "INSATTX": (1457, None),
+           "INSSTDEV": (2051, 2052)}
+
+
+def ins_pos_type(p):
+    return p + 11 if 0 <= p <= 5 else 17
+
+
+def ins_values(log, r):
+    """(ascii format, value, binary code) per body field."""
+    pt = r["point"]
+    roll, pitch, azi = pt[0] * R2D, pt[1] * R2D, pt[2] * R2D
+    ve, vn, vu = pt[3], pt[4], pt[5]
+    lat, lon, hgt = pt[6] * R2D, pt[7] * R2D, pt[8]
+    sdr, sdp, sda = pt[9] * R2D, pt[10] * R2D, pt[11] * R2D
+    sve, svn, svu = pt[12], pt[13], pt[14]
+    slon, slat, shgt = pt[15], pt[16], pt[17]
+    und = r["und"]
+    st = ("%s", INS_STATUS[r["status"]], "I", r["status"])
+    ptype = ins_pos_type(r["postype"])
+    pty = ("%s", None, "I", ptype)  # binary: the code (put in below)
+    ext = ("%08x", r["ext"] & 0xFFFFFFFF, "I", None)
+    since = ("%d", r["since"], "H", None)
+    wk = ("%d", r["week"], "I", None)
+    sow = ("%.9lf", r["sow"], "d", None)
+    f = lambda fmt, v, c="d": (fmt, v, c, None)
+    if log == "INSPOS":
+        return [wk, sow, f("%.11lf", lat), f("%.11lf", lon), f("%.4lf", hgt + und), st]
+    if log == "INSVEL":
+        return [wk, sow, f("%.4lf", vn), f("%.4lf", ve), f("%.4lf", vu), st]
+    if log == "INSSPD":
+        spd = math.sqrt(ve * ve + vn * vn)
+        trk = 0.0 if ve == 0 and vn == 0 else math.atan2(ve, vn) % (2 * math.pi)
+        return [wk, sow, f("%.9lf", trk * R2D), f("%.9lf", spd), f("%.9lf", vu), st]
+    if log == "INSATT":
+        return [wk, sow, f("%.9lf", roll), f("%.9lf", pitch), f("%.9lf", azi), st]
+    if log in ("INSPVA", "IMURATEPVA"):
+        return [wk, sow, f("%.11lf", lat), f("%.11lf", lon), f("%.4lf", hgt + und), f("%.4lf", vn),
+                f("%.4lf", ve), f("%.4lf", vu), f("%.9lf", roll), f("%.9lf", pitch), f("%.9lf", azi), st]
+    if log == "INSPOSX":
+        return [st, pty, f("%.11lf", lat), f("%.11lf", lon), f("%.4f", hgt), f("%.4f", und, "f"),
+                f("%.4f", slat, "f"), f("%.4f", slon, "f"), f("%.4f", shgt, "f"), ext, since]
+    if log == "INSVELX":
+        return [st, pty, f("%.4f", vn), f("%.4f", ve), f("%.4f", vu), f("%.4f", svn, "f"), f("%.4f", sve, "f"),
+                f("%.4f", svu, "f"), ext, since]
+    if log == "INSATTX":
+        return [st, pty, f("%.9lf", roll), f("%.9lf", pitch), f("%.9lf", azi), f("%.4lf", sdr, "f"),
+                f("%.4lf", sdp, "f"), f("%.4lf", sda, "f"), ext, since]
+    if log in ("INSPVAX", "IMURATEPVAX"):
+        return [st, pty, f("%.11lf", lat), f("%.11lf", lon), f("%.4f", hgt), f("%.4f", und, "f"),
+                f("%.4f", vn), f("%.4f", ve), f("%.4f", vu), f("%.9lf", roll), f("%.9lf", pitch),
+                f("%.9lf", azi), f("%.4f", slat, "f"), f("%.4f", slon, "f"), f("%.4f", shgt, "f"),
+                f("%.4f", svn, "f"), f("%.4f", sve, "f"), f("%.4f", svu, "f"), f("%.4lf", sdr, "f"),
+                f("%.4lf", sdp, "f"), f("%.4lf", sda, "f"), ext, since]
+    if log == "INSSTDEV":
+        return [f("%.4f", slat, "f"), f("%.4f", slon, "f"), f("%.4f", shgt, "f"), f("%.4f", svn, "f"),
+                f("%.4f", sve, "f"), f("%.4f", svu, "f"), f("%.4f", sdr, "f"), f("%.4f", sdp, "f"),
+                f("%.4f", sda, "f"), ext, since, ("0", 0, "H", None), ("00bffbbf", 0, "I", None),
+                ("0", 0, "I", None)]
+    raise KeyError(log)
+
+
+# The position-type names by index (INS types 11 rows after their GNSS counterparts)
+# and their binary codes.
+POS_TYPE_TEXT = ["NONE", "SINGLE", "PSRDIFF", "", "NARROW_INT", "NARROW_FLOAT", "PROPAGATED", "FIXEDPOS",
+                 "DOPPLER_VELOCITY", "WAAS", "PPP", "NONE", "INS_PSRSP", "INS_PSRDIFF", "", "INS_RTKFIXED",
+                 "INS_RTKFLOAT", "NONE"]
+PVT_CODES = [0, 16, 17, 0, 50, 34, 19, 1, 8, 18, 69, 0, 53, 54, 0, 56, 55, 0]
+
+
+def ins_name(log, short, r):
+    if log in ("INSPVA", "IMURATEPVA"):
+        log = "INSPVA" if r["timed"] == 1 else "IMURATEPVA"
+    if log == "IMURATEPVAX":
+        log = "INSPVAX"
+    return log + ("S" if short else "")
+
+
+MS_TEXT = ("INSPOS", "INSPOSX", "INSPVA", "IMURATEPVA", "INSPVAX", "IMURATEPVAX")
+MS_BINARY = ("INSPVAX", "IMURATEPVAX")
+
+
+def fix_text_head(head, name, reserved):
+    """The given text header with the expected name and reserved field."""
+    t = head.decode()
+    sep = "," if t[0] in "#%" else " "
+    end = ";" if t[0] in "#%" else "\r\n"
+    body = t[1:len(t) - len(end)]
+    f = body.split(sep)
+    f[0] = name
+    if reserved is not None and len(f) > 8:
+        f[8] = "%04x" % reserved
+    return t[0] + sep.join(f) + end
+
+
+def golden_ins(q):
+    log, form, short, r = q["log"], q["form"], q["short"], q["rec"]
+    head = bytes.fromhex(q["head"])
+    vals = ins_values(log, r)
+    ms = r["ms"]
+    if form == 2:
+        body = b""
+        for fmt, v, code, b in vals:
+            if fmt == "%s" and v is None:
+                b = PVT_CODES[b]
+            body += struct.pack("<" + code, b if b is not None else (int(v) if code in "IH" else v))
+        frame = bytearray(head)
+        ids = INS_IDS[log]
+        struct.pack_into("<H", frame, 4, ids[1] if short else ids[0])
+        if short:
+            frame[3] = len(body)
+        else:
+            struct.pack_into("<H", frame, 8, len(body))
+            struct.pack_into("<H", frame, 24, ms if log in MS_BINARY else 0)
+        frame += body
+        return bytes(frame) + struct.pack("<I", crc32(bytes(frame)))
+    texts = []
+    for fmt, v, code, b in vals:
+        if fmt == "%s" and v is None:
+            texts.append(POS_TYPE_TEXT[b])
+        elif "%" in fmt:
+            texts.append(fmt % v)
+        else:
+            texts.append(fmt)
+    name = ins_name(log, short, r) + ("A" if form == 1 else "")
+    h = fix_text_head(head, name, ms if log in MS_TEXT else 0)
+    if form == 1:
+        t = h + ",".join(texts)
+        return (t + "*%08x\r\n" % crc32(t[1:].encode())).encode()
+    end = " " if log in ("INSPVAX", "IMURATEPVAX") else ""
+    return (h + "<    " + " ".join(texts) + end).encode()
+
+
+SENSOR_IDS = {"RAWIMU": (268, 325), "RAWIMUX": (1461, 1462), "CORRIMUDATA": (812, 813), "RAWDMI": (2269, None),
+              "KXRAWDMI": (42269, None), "MARKTIME": (231, None), "MARK2TIME": (616, None)}
+CLOCK_STATUS = ["VALID", "CONVERGING", "ITERATING", "INVALID", "ERROR"]
+
+
+def sensor_values(log, r):
+    """(ascii format, value, binary code) per body field, and the abbreviated lead and end."""
+    if log in ("RAWIMU", "RAWIMUX"):
+        v = []
+        if log == "RAWIMUX":
+            v += [("%02x", r["info"], "B"), ("%d", r["type"], "B"), ("%d", r["week"], "H")]
+        else:
+            v += [("%d", r["week"], "I")]
+        v += [("%.9f", r["sow"], "d"), ("%08x", r["status"] & 0xFFFFFFFF, "I")]
+        v += [("%d", signed32(w), "i") for w in r["axes"]]
+        return v, "<     ", "\r\n"
+    if log == "CORRIMUDATA":
+        return [("%d", r["week"], "I"), ("%.9f", r["sow"], "d")] + [("%.9f", x, "d") for x in r["vals"]], \
+            "<    ", "\r\n"
+    if log == "RAWDMI":
+        t = r["types"]
+        mask = (r["mask"] & 0xF) | (t[0] << 4) | (t[1] << 8) | (t[2] << 12) | (t[3] << 16)
+        return [("%d", signed32(x), "i") for x in r["vals"][:4]] + [("%08X", mask & 0xFFFFFFFF, "I")], "<    ", ""
+    if log == "KXRAWDMI":
+        t = 0
+        for i, x in enumerate(r["types"]):
+            t |= x << (4 * i)
+        return [("%d", 6, "I")] + [("%d", signed32(x), "i") for x in r["vals"]] + \
+            [("%08X", r["mask"] & 0xFFFFFFFF, "I"), ("%08X", t & 0xFFFFFFFF, "I")], "<    ", ""
+    if log in ("MARKTIME", "MARK2TIME"):
+        st = {9: 0, 3: 2}.get(r["ts"], 3)
+        return [("%d", r["week"], "I"), ("%.9f", r["sow"], "d"), ("%.9e", 0.0, "d"), ("%.9e", 0.0, "d"),
+                ("%.9f", 0.0, "d"), ("%s", CLOCK_STATUS[st], "I", st)], "<    ", ""
+    raise KeyError(log)
+
+
+def golden_sensor(q):
+    log, form, short, r = q["log"], q["form"], q["short"], q["rec"]
+    head = bytes.fromhex(q["head"])
+    if log == "KXRAWIMU":
+        body = struct.pack("<iIhd", r["type"], r["status"], r["week"], r["sow"])
+        words = list(r["axes"]) + [0, 0, 0, r["temp"], r["counter"], 0, r["pps"], r["flags"]]
+        body += b"".join(struct.pack("<I", w & 0xFFFFFFFF) for w in words)
+        if form == 2:
+            frame = bytearray(head)
+            struct.pack_into("<H", frame, 4, 10086)
+            struct.pack_into("<H", frame, 8, len(body))
+            frame += body
+        else:
+            frame = bytearray(b"\xaa\x22\xaa\x55") + body
+        return bytes(frame) + struct.pack("<I", crc32(bytes(frame)))
+    vals, lead, end = sensor_values(log, r)
+    if form == 2:
+        body = b""
+        for item in vals:
+            fmt, v, code = item[:3]
+            body += struct.pack("<" + code, item[3] if len(item) > 3 else v)
+        frame = bytearray(head)
+        struct.pack_into("<H", frame, 4, SENSOR_IDS[log][1] if short else SENSOR_IDS[log][0])
+        if short:
+            frame[3] = len(body)
+        else:
+            struct.pack_into("<H", frame, 8, len(body))
+        frame += body
+        return bytes(frame) + struct.pack("<I", crc32(bytes(frame)))
+    texts = [item[0] % item[1] for item in vals]
+    name = log + ("S" if short else "")
+    if short and log == "RAWIMUX":
+        name = "RAWIMUSX"
+    name += "A" if form == 1 else ""
+    h = fix_text_head(head, name, None)
+    if form == 1:
+        t = h + ",".join(texts)
+        return (t + "*%08x\r\n" % crc32(t[1:].encode())).encode()
+    return (h + lead + " ".join(texts) + end).encode()
+
+
 def main():
+    if sys.argv[1] == "--golden-ins":
+        with open(sys.argv[2]) as f:
+            for line in f:
+                q = json.loads(line)
+                print((golden_ins(q) if q["log"] in INS_IDS else golden_sensor(q)).hex())
+        return
     if sys.argv[1] == "--golden":
         golden(sys.argv[2])
         return

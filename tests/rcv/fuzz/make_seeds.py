@@ -1,96 +1,92 @@
 #!/usr/bin/python3
-"""Writes the seed corpus of the navigation-message fuzz target: records of one
-control byte (bit 0: receiver time valid; bits 1-7: seconds to step it) and a
-52-byte baseband message made by the ICD encoders of tests/nav/tools.
-
-  make_seeds.py OUTDIR
-"""
+"""Writes the seed corpus of the raw-format fuzz target (tests/rcv/fuzz/corpus) from
+frames of the independent NovAtel packer: per log a raw seed (format byte, mode 0,
+the frame) and a sealed seed (mode 1, the frame without sync and checksum as one
+chunk), plus a few streams of several frames.  Usage: make_seeds.py [corpus dir]"""
 import os
-import random
+import struct
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "nav", "tools"))
-from icd_codes import bits_to_bytes, bytes_to_bits, gal_crc, irn_subframe, nav_message, to_bits  # noqa: E402
-from icd_encode import make  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
+import novatel_pack as npk  # noqa: E402
 
-rng = random.Random(29)
+OEM4, OEM3, TERSUS = 0, 1, 13  # first byte: format - 2
 
-
-def rec(control, msg):
-    return bytes([control]) + bytes(msg)
+LOCKED = 0x1C00
 
 
-def rand_bits(n):
-    return [rng.randint(0, 1) for _ in range(n)]
+def st(sys_, sig):
+    return sig << 21 | sys_ << 16 | LOCKED
 
 
-def lnav(tow, sfid, prn):
-    bits = rand_bits(240)
-    bits[0:8] = to_bits(0x8B, 8)
-    bits[24:41] = to_bits(tow, 17)
-    bits[43:46] = to_bits(sfid, 3)
-    return make("lnav", bits_to_bytes(bits), 0, prn)[0]
+REC = dict(prn=5, psr=2.2e7, adr=-1.1e8, adrsd=0.01, dopp=100.5, cn0=44, locktime=30, status=st(0, 0))
+OEM4_MSGS = [
+    dict(log="RANGEB", week=2300, ms=1000, records=[REC, dict(REC, prn=40, status=st(1, 0)), dict(REC, prn=11, status=st(3, 2)),
+                                                    dict(REC, prn=165, status=st(4, 0))]),
+    dict(log="RANGECMPB", week=2300, ms=1000, records=[REC, dict(REC, prn=38, glofreq=9, status=st(1, 1)),
+                                                       dict(REC, prn=194, status=st(5, 17))]),
+    dict(log="TRACKSTATB", week=2300, ms=1000, records=[REC, dict(REC, prn=39, status=st(1, 0))]),
+    dict(log="GPSEPHEM", week=2300, fields=dict(prn=3, week=2300, toe=3600, A=2.656e7, iode1=4, iode2=4)),
+    dict(log="QZSSEPHEMERIS", week=2300, fields=dict(prn=193, week=2300, toe=3600, A=4.2e7, fit=1)),
+    dict(log="GLOEPHEMERIS", week=2300, fields=dict(sloto=40, freqo=7, week=2300, ms=3600000)),
+    dict(log="GALEPHEMERIS", week=2300, fields=dict(prn=11, rxinav=1, toe=3600, sqrtA=5440.6)),
+    dict(log="BDSEPHEMERIS", week=2300, fields=dict(prn=19, week=944, toe=3600, sqrtA=5282.6)),
+    dict(log="IONUTC", week=2300, fields=dict(a0=1e-8, dtls=18)),
+    dict(log="GALCLOCK", week=2300, fields=dict(A0=1e-9)),
+    dict(log="GALIONO", week=2300, fields=dict(ai0=60.0)),
+    dict(log="BDSIONO", week=2300, fields=dict(prn=3)),
+    dict(log="GALALMANAC", week=2300, fields=dict(prn=4)),
+    dict(log="BDSALMANAC", week=2300, fields=dict(prn=21)),
+    dict(log="RAWWAASFRAME", week=2300, fields=dict(prn=131, data="53" * 29)),
+    dict(log="RAWSBASFRAME", week=2300, fields=dict(prn=185, data="c6" * 29)),
+    dict(log="BESTPOS", week=2300, fields=dict(postype=50, lat=35.0, lon=139.0, hgt=10.0)),
+    dict(log="HEADING2", week=2300, fields=dict(postype=50, length=2.0, heading=10.0)),
+    dict(log="RAWEPHEM", week=2300, fields=dict(prn=5)),
+    dict(log="QZSSRAWSUBFRAME", week=2300, fields=dict(prn=193, id=3)),
+    dict(log="QZSSRAWEPHEM", week=2300, fields=dict(prn=193)),
+    dict(log="ANY", id=1066, week=2300, fields=dict(hex="00" * 50)),
+    dict(log="ANY", id=1413, week=2300, fields=dict(hex="00" * 35)),
+    dict(log="ANY", id=1414, week=2300, fields=dict(hex="00000000" "05000000" "c1280000" + "80" * 16)),
+]
+TERSUS_MSGS = [m for m in OEM4_MSGS if m["log"] in ("RANGEB", "RANGECMPB", "GPSEPHEM", "IONUTC", "GLOEPHEMERIS",
+                                                    "BDSEPHEMERIS")] + [dict(log="ANY", id=1047, week=2300)]
+OEM3_MSGS = [
+    dict(log="RGEB", fields=dict(week=252, secs=1000.0), records=[dict(prn=5, psr=2.2e7, status=1 << 10),
+                                                                  dict(prn=3, status=1 << 15 | 1 << 20)]),
+    dict(log="RGED", fields=dict(week=252, tow100=100000), records=[dict(prn=5, psr=2.2e7, l2=1, parity=1)]),
+    dict(log="REPB", fields=dict(prn=5)),
+    dict(log="IONB", fields=dict(a0=1e-8)),
+    dict(log="UTCB", fields=dict(A0=1e-9, dtls=18)),
+    dict(log="FRMB", fields=dict(week=252, prn=125, bits=250)),
+]
 
 
-def bds(kind, sow, fraid, prn, page=None):
-    bits = rand_bits(300)
-    bits[0:11] = to_bits(0x712, 11)
-    bits[15:18] = to_bits(fraid, 3)
-    bits[18:26] = to_bits(sow >> 12, 8)
-    bits[30:42] = to_bits(sow & 0xFFF, 12)
-    if page is not None:
-        if kind == "bds2" and fraid == 1:
-            bits[42:46] = to_bits(page, 4)
-        else:
-            bits[43:50] = to_bits(page, 7)
-    return make(kind, bits_to_bytes(bits), 0, prn)[0]
-
-
-def glo(num, number):
-    bits = rand_bits(85)
-    bits[0] = 0
-    bits[1:5] = to_bits(num, 4)
-    return make("glo", bits_to_bytes(bits), 0, number)[0]
-
-
-def gal_pair(wtype, prn):
-    even = [0, 0] + to_bits(wtype, 6) + rand_bits(106)
-    odd = [1, 0] + rand_bits(80)
-    odd = odd + gal_crc(even, odd + [0] * 32) + [0] * 8
-    return (make("gal", bits_to_bytes(even), 0, prn)[0], make("gal", bits_to_bytes(odd), 0, prn)[0])
-
-
-def irn_halves(prn, sfid):
-    bits = rand_bits(262)
-    bits[27:29] = to_bits(sfid, 2)
-    syms, _ = irn_subframe(bits)
-    return [nav_message([0] * 20 + syms[0:300], 33, prn), nav_message([0] * 20 + syms[300:600], 33, prn)]
+def write(d, name, data):
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
 
 
 def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
-    seeds = {}
-    tow = 5 * 8760 + 1
-    seeds["gps_frame"] = b"".join(rec(1, lnav(tow + k, k + 1, 5)) for k in range(5))
-    seeds["qzs_subframe4"] = rec(1, lnav(tow + 3, 4, 193))
-    sow = 30 * 3000
-    seeds["bds_d1_frame"] = b"".join(rec(1, bds("bds1", sow + 6 * k, k + 1, 11, 1 if k >= 3 else None)) for k in range(5))
-    seeds["bds_d2_pages"] = b"".join(rec(1, bds("bds2", 30 + 3 * p, 1, 2, p + 1)) for p in range(10))
-    seeds["bds_d2_sub2"] = rec(1, bds("bds2", 30, 2, 1, None)) + rec(1, bds("bds2", 33, 3, 1, None))
-    seeds["bds_d2_sub5"] = rec(1, bds("bds2", 30, 5, 3, 11))
-    seeds["glo_strings"] = b"".join(rec(1, glo(n, 100)) for n in range(1, 16))
-    seeds["glo_slot_numbered"] = b"".join(rec(1, glo(n, 8)) for n in range(1, 6))
-    gal = b""
-    for t in (0, 1, 2, 3, 4, 5, 7, 8, 9, 10):
-        e, o = gal_pair(t, 4)
-        gal += rec(1, e) + rec(1, o)
-    seeds["gal_words"] = gal
-    seeds["irn_halves"] = b"".join(rec(1, m) for s in (0, 1) for m in irn_halves(3, s))
-    seeds["no_time"] = rec(0, lnav(tow, 1, 7)) + rec(0, glo(4, 95))
-    for name, data in seeds.items():
-        with open(os.path.join(out, name), "wb") as f:
-            f.write(data)
+    d = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus")
+    os.makedirs(d, exist_ok=True)
+    for fmt, msgs, frame, tag in ((OEM4, OEM4_MSGS, npk.oem4_frame, "oem4"), (TERSUS, TERSUS_MSGS, npk.oem4_frame, "tersus"),
+                                  (OEM3, OEM3_MSGS, npk.oem3_frame, "oem3")):
+        allframes = b""
+        for i, m in enumerate(msgs):
+            fr = frame(m)
+            allframes += fr
+            name = "%s_%02d_%s" % (tag, i, m["log"].lower())
+            write(d, name + "_raw", bytes([fmt, 0]) + fr)
+            chunk = fr[3:-4] if frame is npk.oem4_frame else fr[4:8] + fr[12:]
+            write(d, name + "_sealed", bytes([fmt, 1]) + struct.pack("<H", len(chunk)) + chunk)
+        write(d, tag + "_stream_bytes", bytes([fmt, 4]) + b"\x55\xaa\x44" + allframes + b"\xaa\x44")
+        write(d, tag + "_stream_file", bytes([fmt, 2 | 8]) + allframes)
+    write(d, "rinex_stream", bytes([16, 0]) + b"     3.03           OBSERVATION DATA    M                   RINEX VERSION / TYPE\n"
+          b"G    2 C1C L1C                                              SYS / # / OBS TYPES\n"
+          b"                                                            END OF HEADER\n"
+          b"> 2024 02 08 00 00  0.0000000  0  1\nG05  22000000.000   115000000.000 8\n")
+    write(d, "hostile_oem4", bytes([OEM4, 0]) + b"\xaa\x44\x12\x1c\x2b\x00\x00\x00\xff\xff" * 3 + b"\xaa\x44\x12" * 5)
+    write(d, "hostile_oem3", bytes([OEM3, 0]) + b"\xaa\x44\x11\x00\x20\x00\x00\x00\x05\x00\x00\x00" + b"\xaa\x44\x11\x00\x20\x00\x00\x00\xff\xff\xff\xff")
 
 
 if __name__ == "__main__":

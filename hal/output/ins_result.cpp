@@ -1,0 +1,163 @@
+#include "hal/output/ins_result.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "gnss/gtime.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_datapath.h"
+#include "hal/neighbours_output.h"
+#include "hal/output/schedule.h"
+#include "hal/startup.h"
+#include "platform/clock.h"
+#include "platform/os.h"
+#include "runtime/trace.h"
+#include "source/event_timer.h"
+#include "source/imu.h"
+
+namespace {
+
+constexpr double kWeekSeconds = 604800.0;
+
+template <class T>
+void Publish(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
+bool UpdateInProgress(const HalState* hal) {
+    return std::atomic_ref<int32_t>(const_cast<HalState*>(hal)->firmwareUpdate).load() != 0;
+}
+
+// Loads the timer so that it fires on whole multiples of the interval of GPS time;
+// false when the clock model or the timing does not allow it yet.
+bool PhaseTimer(EpitInfo* timer, double interval) {
+    if (interval < 0.001) return false;
+    const int64_t t0 = tickgetus();
+    double offset = 0, k = 0;
+    if (!GetArmClockPara(t0, &offset, &k)) return false;
+    const double ivUs = interval * 1e6;
+    const double period = interval * k;
+    EpitDuration d{};
+    d.periodSec = static_cast<int32_t>(std::floor(period / 1e6));
+    d.periodNsec = static_cast<int32_t>(std::fmod(period, 1e6) * 1000.0);
+    const double p = std::fmod(offset + static_cast<double>(t0), ivUs);
+    const double first = (ivUs - p) * k / 1e6 - static_cast<double>(tickgetus() - t0);
+    if (first < 500.0) return false;
+    d.firstSec = static_cast<int32_t>(std::floor(first / 1e6));
+    d.firstNsec = static_cast<int32_t>(std::fmod(first, 1e6) * 1000.0);
+    if (Epit_Settime(timer, &d) != 0) return false;
+    trace(1, "set timer: %d %d; %d %d\n", d.firstSec, d.firstNsec, d.periodSec, d.periodNsec);
+    return true;
+}
+
+}  // namespace
+
+double InsRlt_PhaseError(double gpsUs, double intervalUs) {
+    if (!(intervalUs > 0)) return 0.0;
+    double f = std::fmod(gpsUs, intervalUs);
+    if (f < 0) f += intervalUs;
+    if (f > intervalUs / 2) f -= intervalUs;
+    return f;
+}
+
+double InsRlt_Step(double prevSow, double sow) {
+    return (sow < prevSow ? sow + kWeekSeconds : sow) - prevSow;
+}
+
+void InsRlt_Tick(HalState* hal, InsRltTickState* st, void* timerRecord, int64_t tick) {
+    if (!st) return;
+    auto* timer = static_cast<EpitInfo*>(timerRecord);
+    st->gathered = false;
+    st->discontinuous = false;
+    const int64_t tb = tickgetus();
+    double offset = 0, ratio = 0;
+    if (GetArmClockPara(tick, &offset, &ratio)) {
+        st->lastOffset = offset;
+        st->lastRatio = ratio;
+        st->haveClock = true;
+    } else {
+        trace(1, "INS RLT: get clock paras fail\n");
+        if (!st->haveClock) return;
+        offset = st->lastOffset;
+        ratio = st->lastRatio;
+    }
+    const double ivUs = st->interval * 1e6;
+    const double T = offset + static_cast<double>(tick);
+    const double f = InsRlt_PhaseError(T, ivUs);
+    st->lastPhaseUs = f;
+    const double instantUs = T - f;
+    // The instant as GPS time: whole seconds and the fraction, rounded to the microsecond.
+    const double wholeSec = std::floor(instantUs / 1e6);
+    GnssTime t{};
+    t.time = static_cast<int64_t>(wholeSec);
+    t.sec = std::round(instantUs - wholeSec * 1e6) * 1e-6;
+    int week = 0;
+    double sow = time2gpst(t, &week);
+    const int64_t ts = tickgetus();
+    const double step = st->havePrev ? InsRlt_Step(st->prevSow, sow) : st->interval;
+    if (st->havePrev && step > st->interval + 1e-6) {
+        trace(1, "%.6f tb %.6f ts %.6f output discontinue: %.6f %.6f %.6f %.6f \n", static_cast<double>(tick) * 1e-6,
+              static_cast<double>(tb) * 1e-6, static_cast<double>(ts) * 1e-6, st->prevSow, sow, offset, ratio);
+        st->discontinuous = true;
+    }
+    if (step > 1e-6) {
+        ProcRcv_GatherImuResult(hal, week, 1, std::fmod(sow, kWeekSeconds));
+        st->gathered = true;
+    }
+    if (!st->havePrev) {
+        st->lastAdjustSow = sow;
+    } else if (!st->discontinuous && InsRlt_Step(st->lastAdjustSow, sow) > 1.0) {
+        double interval = st->interval;
+        double asked = 0;
+        if (ProcOutCtl_GetInsMinIntv(&asked) == 0) interval = asked < 1e-6 ? 0.2 : asked;
+        st->interval = interval;
+        if (hal) {
+            Publish(hal->insInterval, interval);
+            Publish(hal->insRate, static_cast<int32_t>(1.0 / interval));
+        }
+        if (Epit_AdjustBias(timer, -f, interval * ratio) == 1) st->lastAdjustSow = sow;
+    }
+    const int64_t te = tickgetus();
+    if (te - tick > 1000)
+        trace(1, "INS RLT: time %.6f delay %.6f tb %.6f ts %.6f %.6f %.6f %.6f\n", static_cast<double>(tick) * 1e-6,
+              static_cast<double>(te - tick) * 1e-6, static_cast<double>(tb) * 1e-6, static_cast<double>(ts) * 1e-6,
+              static_cast<double>(te) * 1e-6, offset, ratio);
+    st->prevSow = sow;
+    st->havePrev = true;
+}
+
+void ProcPackDist_InsResult(HalState* hal) {
+    if (!hal || hal->config.imuType == -1 || hal->config.imuType == 0) return;
+    LogAdd(0, 64 * 1024);
+    EpitInfo* timer = Epit_Init();
+    if (!timer) {
+        trace(1, "Epit_Init Fail\n");
+        LogDelete(0);
+        return;
+    }
+    InsRltTickState st;
+    st.interval = 1.0;
+    bool phased = false;
+    while (HalTaskRunning(hal) && !phased) {
+        phased = PhaseTimer(timer, st.interval);
+        if (!phased) HalTaskNap(hal, 1000);
+    }
+    if (phased) {
+        trace(1, "set timer success\n");
+        const uint32_t hz = timerFrequency(timer->timer);
+        if (hz) trace(1, "clock res: %.3f ns\n", 1e9 / hz);
+    }
+    while (HalTaskRunning(hal)) {
+        timerIntEnable(timer->timer);
+        if (semTake(timer->sem, sysClkRateGet()) != OK) continue;
+        if (UpdateInProgress(hal)) {
+            timerIntDisable(timer->timer);
+            while (HalTaskRunning(hal) && UpdateInProgress(hal)) HalTaskNap(hal, 1000);
+            continue;
+        }
+        InsRlt_Tick(hal, &st, timer, static_cast<int64_t>(timer->tick.load()));
+    }
+    Epit_DeInit(timer);
+    LogDelete(0);
+    trace(1, "Exit Pack\n");
+}

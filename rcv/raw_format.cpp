@@ -1,0 +1,258 @@
+#include "rcv/raw_format.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "gnss/paths.h"  // input_lexr, input_lexrf
+#include "rcv/binex.h"
+#include "rcv/cmr.h"
+#include "rcv/crescent.h"
+#include "rcv/gw10.h"
+#include "rcv/nvs.h"
+#include "rcv/oem3.h"
+#include "rcv/oem4.h"
+#include "rcv/rinex_stream.h"
+#include "rcv/rt17.h"
+#include "rcv/sbf.h"
+#include "rcv/skytraq.h"
+#include "rcv/ss2.h"
+#include "rcv/tersus.h"
+#include "rcv/ubx.h"
+#include "runtime/trace.h"
+
+namespace {
+
+// One row per format 2-18; an empty row has no decoder yet.
+constexpr RawFormatRow kRawFormats[kRawFormatLast - kRawFormatFirst + 1] = {
+    {input_oem4, input_oem4f},      // 2 NovAtel OEM4/OEM6
+    {input_oem3, input_oem3f},      // 3 NovAtel OEM3
+    {input_ubx, input_ubxf},        // 4 u-blox
+    {input_ss2, input_ss2f},        // 5 SuperStar II
+    {input_cres, input_cresf},      // 6 Hemisphere
+    {input_stq, input_stqf},        // 7 SkyTraq
+    {input_gw10, input_gw10f},      // 8 GW10
+    {nullptr, nullptr},             // 9 Javad
+    {input_nvs, input_nvsf},        // 10 NVS BINR
+    {input_bnx, input_bnxf},        // 11 BINEX
+    {input_rt17, input_rt17f},      // 12 Trimble RT17
+    {input_sbf, input_sbff},        // 13 Septentrio
+    {input_cmr, input_cmrf},        // 14 CMR/CMR+
+    {input_tersus, input_tersusf},  // 15 Tersus
+    {nullptr, nullptr},             // 16 KAVEX framed raw stream (the port-input decoder)
+    {input_lexr, input_lexrf},      // 17 LEX receiver
+    {input_rinex, input_rinexf},    // 18 RINEX observation stream
+};
+
+constexpr double kUraLimits[] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24.0, 48.0,
+                                 96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
+
+void MsgTypeAt(RawState* raw, size_t at, const char* format, va_list ap) {
+    constexpr size_t room = sizeof raw->msgtype;
+    if (at >= room - 1) return;
+    std::vsnprintf(raw->msgtype + at, room - at, format, ap);
+}
+
+}  // namespace
+
+const RawFormatRow* Raw_FormatRow(int format) {
+    if (format < kRawFormatFirst || format > kRawFormatLast) return nullptr;
+    return &kRawFormats[format - kRawFormatFirst];
+}
+
+int input_raw(RawState* raw, int format, uint8_t data) {
+    trace(5, "input_raw: format=%d data=0x%02x\n", format, data);
+    const RawFormatRow* row = Raw_FormatRow(format);
+    if (!row || !row->input) return 0;
+    return row->input(raw, data);
+}
+
+int input_rawf(RawState* raw, int format, FILE* fp) {
+    trace(4, "input_rawf: format=%d\n", format);
+    const RawFormatRow* row = Raw_FormatRow(format);
+    if (!row || !row->inputf) return -2;
+    return row->inputf(raw, fp);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+uint64_t RawFieldReader::get(int off, int n) {
+    if (!has(off, n)) {
+        ok_ = false;
+        return 0;
+    }
+    uint64_t v = 0;
+    for (int i = 0; i < n; i++) {
+        uint64_t b = p_[off + i];
+        v |= be_ ? b << (8 * (n - 1 - i)) : b << (8 * i);
+    }
+    return v;
+}
+
+float RawFieldReader::r4(int off) {
+    uint32_t u = u4(off);
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+double RawFieldReader::r8(int off) {
+    uint64_t u = get(off, 8);
+    double d;
+    std::memcpy(&d, &u, sizeof d);
+    return d;
+}
+
+void RawFieldReader::bytes(int off, uint8_t* out, int n) {
+    if (!has(off, n)) {
+        ok_ = false;
+        if (n > 0) std::memset(out, 0, static_cast<size_t>(n));
+        return;
+    }
+    std::memcpy(out, p_ + off, static_cast<size_t>(n));
+}
+
+void RawFieldWriter::put(int off, int n, uint64_t v) {
+    if (off < 0 || off > cap_ - n) {
+        ok_ = false;
+        return;
+    }
+    for (int i = 0; i < n; i++) p_[off + i] = static_cast<uint8_t>(v >> (8 * (be_ ? n - 1 - i : i)));
+}
+
+void RawFieldWriter::r4(int off, float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    put(off, 4, u);
+}
+
+void RawFieldWriter::r8(int off, double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    put(off, 8, u);
+}
+
+void RawFieldWriter::zero(int off, int n) {
+    if (off < 0 || n < 0 || off > cap_ - n) {
+        ok_ = false;
+        return;
+    }
+    std::memset(p_ + off, 0, static_cast<size_t>(n));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool RawSyncWindow(uint8_t* buff, const uint8_t* sync, int n, uint8_t data) {
+    for (int i = 0; i < n - 1; i++) buff[i] = buff[i + 1];
+    buff[n - 1] = data;
+    for (int i = 0; i < n; i++) {
+        if (buff[i] != sync[i]) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Frame length from the header, or -1 (traced) when it cannot be taken.
+int TakeLength(RawState* raw, const RawFrameLayout& layout) {
+    int len = layout.frameLen(raw->buff);
+    if (len < layout.minLen || len > layout.maxLen || len + layout.trailer > kRawBuffBytes) {
+        trace(2, layout.lengthError, len);
+        raw->nbyte = 0;
+        return -1;
+    }
+    raw->len = len;
+    return len;
+}
+
+}  // namespace
+
+int RawInputByte(RawState* raw, uint8_t data, const RawFrameLayout& layout, int (*decode)(RawState*)) {
+    if (raw->nbyte <= 0 || raw->nbyte >= kRawBuffBytes) {
+        raw->nbyte = 0;
+        if (RawSyncWindow(raw->buff, layout.sync, layout.syncLen, data)) raw->nbyte = layout.syncLen;
+        return 0;
+    }
+    raw->buff[raw->nbyte++] = data;
+    if (raw->nbyte == layout.headLen) {
+        if (TakeLength(raw, layout) < 0) return -1;
+    }
+    if (raw->nbyte < layout.headLen || raw->nbyte < raw->len + layout.trailer) return 0;
+    raw->nbyte = 0;
+    return decode(raw);
+}
+
+int RawInputFile(RawState* raw, FILE* fp, const RawFrameLayout& layout, int (*decode)(RawState*)) {
+    raw->nbyte = 0;  // a file input reads whole frames: it always starts hunting
+    for (int i = 0;; i++) {
+        int c = std::fgetc(fp);
+        if (c == EOF) return -2;
+        if (RawSyncWindow(raw->buff, layout.sync, layout.syncLen, static_cast<uint8_t>(c))) break;
+        if (i + 1 >= layout.fileBound) return 0;
+    }
+    int head = layout.headLen - layout.syncLen;
+    if (std::fread(raw->buff + layout.syncLen, 1, static_cast<size_t>(head), fp) < static_cast<size_t>(head)) {
+        raw->nbyte = 0;
+        return -2;
+    }
+    raw->nbyte = layout.headLen;
+    if (TakeLength(raw, layout) < 0) return -1;
+    int rest = raw->len + layout.trailer - layout.headLen;
+    if (rest > 0 && std::fread(raw->buff + layout.headLen, 1, static_cast<size_t>(rest), fp) < static_cast<size_t>(rest)) {
+        raw->nbyte = 0;
+        return -2;
+    }
+    raw->nbyte = 0;
+    return decode(raw);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool RawHasOpt(const char* opt, const char* flag) {
+    if (!opt || !flag) return false;
+    size_t n = strnlen(opt, 256), m = std::strlen(flag);
+    if (m == 0 || m > n) return false;
+    for (size_t i = 0; i + m <= n; i++) {
+        if (opt[i] == flag[0] && std::memcmp(opt + i, flag, m) == 0) return true;
+    }
+    return false;
+}
+
+void RawMsgType(RawState* raw, const char* format, ...) {
+    if (!raw->outtype) return;
+    va_list ap;
+    va_start(ap, format);
+    MsgTypeAt(raw, 0, format, ap);
+    va_end(ap);
+}
+
+void RawMsgTypeAdd(RawState* raw, const char* format, ...) {
+    if (!raw->outtype) return;
+    va_list ap;
+    va_start(ap, format);
+    MsgTypeAt(raw, strnlen(raw->msgtype, sizeof raw->msgtype), format, ap);
+    va_end(ap);
+}
+
+int RawStoreEph(RawState* raw, const Ephemeris& eph, bool same) {
+    if (eph.sat < 1 || eph.sat > kMaxSat || !raw->nav.eph) return -1;
+    if (same && !RawHasOpt(raw, "-EPHALL")) return 0;
+    raw->nav.eph[eph.sat - 1] = eph;
+    raw->ephsat = eph.sat;
+    return 2;
+}
+
+int RawStoreGeph(RawState* raw, const GloEphemeris& geph, int slot, bool same) {
+    if (slot < 1 || slot > kNSatGlo || !raw->nav.geph) return -1;
+    if (same && !RawHasOpt(raw, "-EPHALL")) return 0;
+    raw->nav.geph[slot - 1] = geph;
+    raw->ephsat = geph.sat;
+    return 2;
+}
+
+int RawUraIndex(double ura) {
+    int i = 0;
+    for (double limit : kUraLimits) {
+        if (ura > limit) i++;
+    }
+    return i;
+}

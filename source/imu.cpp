@@ -1,0 +1,634 @@
+#include "source/imu.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "gnss/gtime.h"
+#include "platform/clock.h"
+#include "platform/gpio.h"
+#include "runtime/trace.h"
+#include "source/baseband_protocol.h"
+#include "source/board_periph.h"
+#include "source/board_state.h"
+#include "source/bus_access.h"
+#include "source/imu_chips.h"
+#include "stream/stream.h"
+
+namespace {
+
+constexpr uint64_t kDefaultTor = 10000;
+constexpr uint64_t kDefaultUptGap = 950000;
+constexpr int kImuStreamType = 17;
+
+std::atomic<int> mImuType{-1};
+std::atomic<int> nImuRstPin{-1};
+std::atomic<uint64_t> IMUTor{kDefaultTor};
+std::atomic<uint64_t> TimeUptGap{kDefaultUptGap};
+std::atomic<void (*)(int)> g_wait{nullptr};
+
+// The clock model: the words below m_lock are written by the IMU read task under
+// it and read under it (without waiting) by GetArmClockPara.
+std::atomic<SEM_ID> m_lock{nullptr};
+int64_t mTimeOffset = 0;
+uint64_t lastTick = 0;
+double m_K = 0.0;
+uint32_t m_nNum = 0;
+uint64_t mLastImuDR = 0;  // the IMU read task's own
+
+SEM_ID ensureLock() {
+    SEM_ID s = m_lock.load(std::memory_order_acquire);
+    if (s) return s;
+    SEM_ID made = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE);
+    if (!made) return nullptr;
+    SEM_ID expected = nullptr;
+    if (!m_lock.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+        semDelete(made);
+        return expected;
+    }
+    return made;
+}
+
+constexpr const char* kImuNames[] = {"DISABLE",   "UNKNOWN",    "ADIS16467",  "ADIS16495", "IMU-3",
+                                     "IMU-4",     "IMU-5",      "IMU-6",      "IMU-7",     "EPSON_G320",
+                                     "EPSON_G325", "ADIS16465", "IMU-3",      "STASM330",  "MURATASCHA634",
+                                     "EPSONSGPM02"};
+
+uint16_t word16(const uint8_t* b, int i) {
+    return static_cast<uint16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+}
+
+int32_t lowFirst(const uint8_t* b, int i) {
+    return static_cast<int32_t>(static_cast<uint32_t>(word16(b, i)) | (static_cast<uint32_t>(word16(b, i + 1)) << 16));
+}
+
+int32_t highFirst(const uint8_t* b, int i) {
+    return static_cast<int32_t>((static_cast<uint32_t>(word16(b, i)) << 16) | static_cast<uint32_t>(word16(b, i + 1)));
+}
+
+int writeWord(uint32_t reg, uint16_t value) {
+    const uint8_t b[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    return IMU_Write(reg, b, 2, 0);
+}
+
+uint16_t readWord(uint32_t reg) {
+    uint8_t b[2] = {0, 0};
+    IMU_Read(reg, b, 2, 0);
+    return word16(b, 0);
+}
+
+GnssTime fromMicros(int64_t t) {
+    GnssTime g{};
+    g.time = t / 1000000;
+    g.sec = static_cast<double>(t % 1000000) * 1e-6;
+    return g;
+}
+
+}  // namespace
+
+const char* ImuTypeName(int type) {
+    if (type < -1 || type > 14) return kImuNames[1];
+    return kImuNames[type + 1];
+}
+
+void Imu_SetWaitForTest(void (*wait)(int ms)) {
+    g_wait.store(wait);
+}
+
+void Imu_Wait(int ms) {
+    if (auto w = g_wait.load()) {
+        w(ms);
+    } else {
+        sleepms(ms);
+    }
+}
+
+int ImuGetType() {
+    return mImuType.load();
+}
+
+int ImuRstPinGet() {
+    return nImuRstPin.load();
+}
+
+// ---- board variants ----
+
+int ImuGetExpandFlag() {
+    RcvBoardState* s = Source_GetRcvState();
+    if (!s) return 0;
+    int row = 0;
+    if (auto model = Source_Services()->boardModelType) model(&row);
+    const int board = static_cast<int>(s->boardType);
+    const int flag = (board >= 2 && board <= 15 && row >= 9 && row <= 18) ? 1 : 0;
+    trace(0, flag ? "Expand Imu Detection Enabled\n" : "Default Imu Detection Enabled\n");
+    std::atomic_ref<uint8_t>(s->imuExpand).store(static_cast<uint8_t>(flag));
+    return flag;
+}
+
+void ImuRstPinSet(int board, int expanded) {
+    if (board >= 2 && board <= 4) {
+        nImuRstPin.store(expanded ? 92 : 87);
+    } else if (board == 7) {
+        nImuRstPin.store(78);
+    }
+    trace(1, "IMU:   Rst Pin %d\n", nImuRstPin.load());
+}
+
+void ImuPinMuxSet(int expanded, int type) {
+    if (expanded) {
+        VxPinMux_DevPinMuxSet(11, (type == 4 || type == 12 || type == 14) ? 2 : 1);
+        VxPinMux_DevPinMuxSet(2, 0);
+    } else {
+        VxPinMux_DevPinMuxSet(11, 0);
+        VxPinMux_DevPinMuxSet(2, 1);
+    }
+}
+
+void ImuPrepare(int board, int expanded, int type) {
+    ImuDevNumSet(board, expanded, type);
+    ImuIntPinSet(board, expanded);
+    ImuRstPinSet(board, expanded);
+    ImuPinMuxSet(expanded, type);
+    trace(0, "ImuPrepare: %d %d %d\n", board, expanded, type);
+}
+
+void ImuSetPage(int page) {
+    writeWord(0x7E, static_cast<uint16_t>(page));
+}
+
+void ImuRest() {
+    const int pin = nImuRstPin.load();
+    if (pin < 0) {
+        Imu_Wait(100);
+        Imu_Wait(800);
+        return;
+    }
+    const uint32_t line = static_cast<uint32_t>(pin);
+    vxbGpioAlloc(line);
+    vxbGpioSetDir(line, GPIO_DIR_OUTPUT);
+    vxbGpioSetValue(line, 0);
+    Imu_Wait(100);
+    vxbGpioSetValue(line, 1);
+    trace(0, "IMU:    Reset...\n");
+    Imu_Wait(800);
+}
+
+// ---- probe and set-up ----
+
+namespace {
+
+enum class Step { A, E, S, T };
+
+Step entryStep(int requested) {
+    switch (requested) {
+        case 0: case 1: case 3: case 10: return Step::A;
+        case 5: case 6: case 7: case 9: return Step::E;
+        case 12: return Step::S;
+        default: return Step::T;
+    }
+}
+
+int probeAdis(int board, int expanded) {
+    ImuPrepare(board, expanded, 0);
+    ImuRest();
+    switch (readWord(0x72)) {
+        case 16465: return 10;
+        case 16467: return 1;
+        case 16505: case 24501: return 3;
+        default: return -1;
+    }
+}
+
+int probeEpson(int board, int expanded) {
+    ImuPrepare(board, expanded, 0);
+    ImuRest();
+    writeWord(0x7E, 1);
+    char text[9] = {};
+    IMU_Read(0x6A, text, 8, 0);
+    text[8] = 0;
+    // The chip pads with zero bytes: look at the whole eight bytes.
+    auto has = [&](const char* digits) {
+        for (int i = 0; i + 3 <= 8; ++i)
+            if (std::memcmp(text + i, digits, 3) == 0) return true;
+        return false;
+    };
+    if (has("365")) return 6;
+    if (has("370")) return 7;
+    if (has("325")) return 9;
+    if (has("354")) return 5;
+    return -1;
+}
+
+int probeSt(int board, int expanded) {
+    ImuPrepare(board, expanded, 12);
+    ProcST_GetType();
+    return ProcST_GetType() == 107 ? 12 : -1;
+}
+
+int probeRest(int board, int expanded, int requested) {
+    if (requested == 0 || requested == 4) {
+        PtlBp_SetGPIOType(3, 1, 0, 0);
+        ImuPrepare(board, expanded, 4);
+        ImuRest();
+        if (ProcTDK_GetType() == 234) return 4;
+    }
+    if (requested == 14) {
+        ImuPrepare(board, expanded, 14);
+        ImuRest();
+        return 14;
+    }
+    if (requested == 13) {
+        ImuPrepare(board, expanded, 13);
+        return 13;
+    }
+    trace(0, "No IMU Detected\n");
+    return -1;
+}
+
+}  // namespace
+
+int ImuProbe(int board, int expanded, int requested) {
+    Step step = entryStep(requested);
+    if (step == Step::A) {
+        const int t = probeAdis(board, expanded);
+        if (t >= 0) return t;
+        const bool toE = requested == 0 || requested == 5 || requested == 6 || requested == 7 || requested == 9;
+        step = toE ? Step::E : Step::T;
+    }
+    if (step == Step::E) {
+        const int t = probeEpson(board, expanded);
+        if (t >= 0) return t;
+        step = requested == 0 ? Step::S : Step::T;
+    }
+    if (step == Step::S) {
+        const int t = probeSt(board, expanded);
+        if (t >= 0) return t;
+    }
+    return probeRest(board, expanded, requested);
+}
+
+int ImuInit(int requested) {
+    RcvBoardState* s = Source_GetRcvState();
+    if (!s) return -1;
+    const int board = static_cast<int>(s->boardType);
+    const int type = ImuProbe(board, ImuGetExpandFlag(), requested);
+    mImuType.store(type);
+    switch (type) {
+        case -1:
+            ImuPrepare(board, 0, -1);
+            return -1;
+        case 1: case 3: case 10:
+            writeWord(0x60, 199);
+            readWord(0x60);
+            writeWord(0x64, 19);
+            readWord(0x64);
+            break;
+        case 4:
+            ProcTDK_SetSampleDiv(8);
+            ProcTDK_SetOutDataFormat(1);
+            ProcTDK_StreamingControl(1);
+            break;
+        case 5: case 6: case 7: case 9:
+            writeWord(0x7E, 0);
+            writeWord(0x02, 0x0200);
+            Imu_Wait(1);
+            writeWord(0x7E, 1);
+            writeWord(0x08, 0x0000);
+            writeWord(0x02, 0x0046);
+            writeWord(0x04, 0x0400);
+            writeWord(0x06, 0x0004);
+            Imu_Wait(1);
+            writeWord(0x00, 0x7E00);
+            writeWord(0x7E, 0);
+            writeWord(0x02, 0x0100);
+            break;
+        case 12:
+            ProcST_Init(1);
+            break;
+        default:
+            break;
+    }
+    trace(0, "IMU:    Probe Type %s\n", ImuTypeName(type));
+    if (!ensureLock()) std::perror("semMCreate fail");
+    return type;
+}
+
+// ---- the stream ----
+
+ImuObject* Open_IMU() {
+    ImuObject* o = new (std::nothrow) ImuObject{};
+    if (!o) return nullptr;
+    RcvBoardState* s = Source_GetRcvState();
+    const int configured = (s && s->config) ? s->config->imuType : -1;
+    const int type = configured == -1 ? -1 : ImuInit(configured);
+    if (type == -1) {
+        if (s) std::atomic_ref<uint8_t>(s->noImu).store(1);
+        delete o;
+        return nullptr;
+    }
+    if (s && s->config) s->config->imuType = type;
+    o->word = 0;
+    o->flag = std::atomic_ref<uint8_t>(s->imuExpand).load();
+    o->sem = semBCreate(SEM_Q_PRIORITY, SEM_EMPTY);
+    o->line = ImuIntPinGet();
+    const uint32_t line = static_cast<uint32_t>(o->line);
+    vxbGpioAlloc(line);
+    vxbGpioSetDir(line, GPIO_DIR_INPUT);
+    vxbGpioIntConfig(line, GPIO_INTR_EDGE, GPIO_POLAR_HIGH);
+    vxbGpioIntConnect(line, vxbIMUIsr, o);
+    vxbGpioIntDisable(line, vxbIMUIsr, o);
+
+    uint32_t period = 0, width = 0;
+    switch (type) {
+        case 5: case 6: case 7: case 9: case 12:
+            vxbGpioIntConfig(line, GPIO_INTR_LEVEL, GPIO_POLAR_HIGH);
+            period = 1000000000u, width = 1000000u;
+            break;
+        case 4: case 13: case 14:
+            period = 1000000000u, width = 1000000u;
+            break;
+        case 3:
+            period = 500000u, width = 250000u;
+            break;
+        default:
+            break;
+    }
+    if (period) {
+        FreqOutSetting& f = s->freqOut[0];
+        f.period = period;
+        f.width = width;
+        f.enable = 1;
+        f.polarity = 1;
+    }
+    return o;
+}
+
+void Close_IMU(ImuObject* o) {
+    if (!o) return;
+    IMU_IntClose(o);
+    if (o->sem) semDelete(o->sem);
+    vxbGpioFree(static_cast<uint32_t>(o->line));
+    delete o;
+}
+
+void IMU_IntEnable(ImuObject* o) {
+    if (o) vxbGpioIntEnable(static_cast<uint32_t>(o->line), vxbIMUIsr, o);
+}
+
+void IMU_IntOpen(ImuObject* o) {
+    if (!o) return;
+    vxbGpioIntConnect(static_cast<uint32_t>(o->line), vxbIMUIsr, o);
+    vxbGpioIntEnable(static_cast<uint32_t>(o->line), vxbIMUIsr, o);
+}
+
+void IMU_IntClose(ImuObject* o) {
+    if (!o) return;
+    vxbGpioIntDisable(static_cast<uint32_t>(o->line), vxbIMUIsr, o);
+    vxbGpioIntDisconnect(static_cast<uint32_t>(o->line), vxbIMUIsr, o);
+}
+
+// Runs on the board's dispatcher thread.  The tick is stored before the give,
+// so the woken read task never stamps the sample with the previous edge.
+void vxbIMUIsr(void* object) {
+    ImuObject* o = static_cast<ImuObject*>(object);
+    vxbGpioIntDisable(static_cast<uint32_t>(o->line), vxbIMUIsr, o);
+    o->tick.store(static_cast<uint64_t>(tickgetus()), std::memory_order_release);
+    semGive(o->sem);
+}
+
+namespace {
+void* StrOpen(Stream*, const char*) {
+    return Open_IMU();
+}
+void StrClose(void* obj) {
+    Close_IMU(static_cast<ImuObject*>(obj));
+}
+int StrRead(void*, void*, int, uint32_t, int*, char*) {
+    return 0;
+}
+int StrWrite(void*, const void*, int, uint32_t, int, char*) {
+    return 0;
+}
+int StrState(void* obj, char*) {
+    return obj ? 2 : 0;
+}
+}  // namespace
+
+const StreamTypeOps* IMU_StreamOps() {
+    static const StreamTypeOps ops{
+        .open = StrOpen,
+        .close = StrClose,
+        .read = StrRead,
+        .write = StrWrite,
+        .state = StrState,
+    };
+    return &ops;
+}
+
+// ---- the clock model ----
+
+void ImuSetTorPara(double seconds) {
+    if (!(seconds >= 0)) return;  // negative (or not a number): nothing changes
+    const uint64_t tor = static_cast<uint64_t>(seconds * 1000000.0);
+    IMUTor.store(tor);
+    TimeUptGap.store(1000000 - tor / 2);
+    trace(0, "Imu Set Tor %.6f %llu\n", seconds, static_cast<unsigned long long>(TimeUptGap.load()));
+}
+
+uint64_t ImuGetTor() {
+    return IMUTor.load();
+}
+
+uint64_t ImuGetUptGap() {
+    return TimeUptGap.load();
+}
+
+void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
+    if (!out) return;
+    *out = GnssTime{};
+    if (!stream) return;
+    const uint64_t dr = stream->drTick;
+    const uint64_t tor = IMUTor.load();
+    const uint64_t gap = TimeUptGap.load();
+    // Tick distances are unsigned; the offset and drift terms below are signed.
+    const bool missed = mLastImuDR != 0 && dr - mLastImuDR > tor + 500;
+    SEM_ID lock = m_lock.load(std::memory_order_acquire);
+    // lastTick and mTimeOffset are written only by this task: reading them
+    // without the lock here is safe.
+    const bool due = dr - lastTick > gap;
+    if (!due && !missed) {
+        *out = fromMicros(static_cast<int64_t>(dr) + mTimeOffset);
+        mLastImuDR = dr;
+        return;
+    }
+    TicTime tic{};
+    PtlBp_GetTrueTic(&tic, stream->pb);
+    PtlBp_GetEventTime(out, stream->input, &tic, stream->pb);
+    trace(1, "Get Imu True Tick %llu %.6f %d %.6f\n", static_cast<unsigned long long>(gap), static_cast<double>(dr) * 1e-6,
+          static_cast<int>(out->time), out->sec);
+    const uint64_t now = static_cast<uint64_t>(tickgetus());
+    if (now - dr > tor + 500) {
+        trace(1, "Get Imu True Tick Delay %lluus\n", static_cast<unsigned long long>(now - dr));
+        if (lock && semTake(lock, WAIT_FOREVER) == OK) {
+            lastTick += 50000;
+            semGive(lock);
+        } else {
+            lastTick += 50000;
+        }
+        mLastImuDR = dr;
+        return;
+    }
+    if (missed) {
+        mLastImuDR = dr;
+        return;
+    }
+    const int64_t D = static_cast<int64_t>(out->time) * 1000000 + static_cast<int64_t>(out->sec * 1000000.0);
+    const bool valid = D % 1000000 != 0;
+    if (!valid) *out = fromMicros(static_cast<int64_t>(dr) + mTimeOffset);
+    const bool locked = lock && semTake(lock, WAIT_FOREVER) == OK;
+    if (!locked) std::perror("semTake fail");
+    double I = 0.0;
+    const int64_t idr = static_cast<int64_t>(dr);
+    const int64_t elapsed = D - (static_cast<int64_t>(lastTick) + mTimeOffset);
+    if (valid && elapsed > 995000 && elapsed < 1005000) {
+        if (lastTick != 0 && mTimeOffset != 0) {
+            I = static_cast<double>(D - idr - mTimeOffset) / (static_cast<double>(elapsed) / 1000000.0);
+            const uint32_t n = m_nNum;
+            m_K = (m_K * n + I) / (n + 1);
+            if (n < 100) m_nNum = n + 1;
+            if (m_K == 0.0) m_K = 1e-9;
+        }
+    } else {
+        m_nNum = 0;
+    }
+    trace(1, "dr_tick_1: %.6f %.6f %.6f %.3f %.3f\n", static_cast<double>(D) * 1e-6, static_cast<double>(dr) * 1e-6,
+          static_cast<double>(mTimeOffset) * 1e-6, I, m_K);
+    mTimeOffset = valid ? D - idr : static_cast<int64_t>(static_cast<double>(mTimeOffset) + m_K);
+    lastTick = dr;
+    trace(1, "dr_tick_2: %.6f\n", static_cast<double>(mTimeOffset) * 1e-6);
+    if (locked && semGive(lock) != OK) std::perror("semGive fail");
+    mLastImuDR = dr;
+}
+
+int GetArmClockPara(int64_t tick, double* offset, double* rate) {
+    SEM_ID lock = m_lock.load(std::memory_order_acquire);
+    if (!lock || semTake(lock, NO_WAIT) != OK) {
+        trace(1, "get clock lock fail\n");
+        return 0;
+    }
+    const uint32_t n = m_nNum;
+    const uint64_t last = lastTick;
+    const int64_t off = mTimeOffset;
+    const double k = m_K;
+    if (semGive(lock) != OK) std::perror("semGive fail");
+    if (!offset || !rate || (k == 0.0 && n == 0)) return 0;
+    const double g = static_cast<double>(tick) - static_cast<double>(last);
+    if (std::fabs(g) > 10000000.0) {
+        trace(1, "get clock offset fail: %.3f\n", g * 1e-6);
+        return 0;
+    }
+    if (std::fabs(k) > 500000.0) {
+        trace(1, "large clock offset: %.3f\n", k);
+        return 0;
+    }
+    *offset = g * k / (1000000.0 - k) + static_cast<double>(off);
+    *rate = 1000000.0 - k;
+    return 1;
+}
+
+int GetTimeByArmClock(int64_t tick, GnssTime* out) {
+    if (!out) return 0;
+    double offset = 0, rate = 0;
+    if (!GetArmClockPara(tick, &offset, &rate)) return 0;
+    const double t = offset + static_cast<double>(tick);
+    out->time = static_cast<int64_t>(std::floor(t * 1e-6));
+    out->sec = std::fmod(t, 1000000.0) * 1e-6;
+    return 1;
+}
+
+// ---- the sample ----
+
+int ImuGetMeas(ImuSample* sample, int filter) {
+    if (!sample) return -1;
+    const int type = mImuType.load();
+    int result = 0;
+    bool epson = false;
+    uint8_t b[32];
+    switch (type) {
+        case 1: case 3: case 10:
+            std::memset(b, 0, sizeof b);
+            IMU_Read(0x1C, b, 32, 0);
+            for (int k = 0; k < 3; ++k) {
+                sample->gyro[k] = lowFirst(b, 4 + 2 * k);
+                sample->accel[k] = lowFirst(b, 10 + 2 * k);
+            }
+            sample->temperature = word16(b, 0);
+            sample->chipTime = word16(b, 1);
+            sample->counter = word16(b, 3);
+            break;
+        case 5: case 6: case 7: case 9:
+            std::memset(b, 0, sizeof b);
+            IMU_Read(0x0A, b, 32, 0);
+            sample->counter = word16(b, 0);
+            sample->temperature = highFirst(b, 2);
+            for (int k = 0; k < 3; ++k) {
+                sample->gyro[k] = highFirst(b, 4 + 2 * k);
+                sample->accel[k] = highFirst(b, 10 + 2 * k);
+            }
+            epson = true;
+            break;
+        case 4: result = ProcTDK_GetMeas(sample); break;
+        case 12: result = ProcST_GetMeas(sample, filter); break;
+        case 13: result = ProcMurataSCHA634_GetMeas(sample); break;
+        case 14: result = ProcEpsonSGPM02_GetMeas(sample); break;
+        default:
+            sample->imuType = static_cast<uint8_t>(type);
+            return 0;
+    }
+    ImuObject* o = static_cast<ImuObject*>(GetStreamPort(kImuStreamType));
+    RcvBoardState* s = Source_GetRcvState();
+    ImuStreamRecord rec{};
+    rec.drTick = o ? o->tick.load(std::memory_order_acquire) : 0;
+    rec.pb = 0;
+    rec.input = (s && std::atomic_ref<uint8_t>(s->imuExpand).load()) ? 1 : 0;
+    GnssTime t{};
+    ImuGetEventTime(&t, &rec);
+    int week = 0;
+    sample->sow = time2gpst(t, &week);
+    sample->week = week;
+    if (epson) sample->imuTime = std::floor(sample->sow) + sample->counter * 1.6e-5;
+    sample->readTick = static_cast<double>(rec.drTick) * 1e-6;
+    sample->imuType = static_cast<uint8_t>(type);
+    return result;
+}
+
+// ---- test hooks ----
+
+void ImuClock_Load(const ImuClockState& state) {
+    SEM_ID lock = ensureLock();
+    if (lock) semTake(lock, WAIT_FOREVER);
+    mTimeOffset = state.timeOffset;
+    lastTick = state.lastTick;
+    m_K = state.k;
+    m_nNum = state.num;
+    mLastImuDR = state.lastDr;
+    if (lock) semGive(lock);
+}
+
+ImuClockState ImuClock_Get() {
+    SEM_ID lock = ensureLock();
+    if (lock) semTake(lock, WAIT_FOREVER);
+    ImuClockState s{mTimeOffset, lastTick, m_K, m_nNum, mLastImuDR};
+    if (lock) semGive(lock);
+    return s;
+}
+
+void Imu_ResetForTest() {
+    mImuType.store(-1);
+    nImuRstPin.store(-1);
+    IMUTor.store(kDefaultTor);
+    TimeUptGap.store(kDefaultUptGap);
+    ImuClock_Load(ImuClockState{});
+    ProcST_ResetForTest();
+}

@@ -1,0 +1,83 @@
+// The command tests' shared pieces: one dispatched line with its whole reply,
+// the OK and ERROR replies of COM1, and a fixture with a fresh receiver state,
+// shared block and subscription list.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hal/bringup.h"
+#include "hal/command/command_dispatch.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_config.h"
+#include "ipc/kxipc.h"
+#include "module_fixture.h"
+#include "runtime/dlink.h"
+
+namespace command_test {
+
+struct Answer {
+    int result;
+    std::string reply;
+};
+
+inline Answer Dispatch(const std::string& line, int port = 1) {
+    static thread_local std::vector<char> reply(kReplySize);
+    Answer a;
+    a.result = decode_novatelCmd(line.data(), static_cast<int>(line.size()), port, port, reply.data(), kReplySize, 0);
+    a.reply = reply.data();
+    return a;
+}
+
+inline std::string Ok(const std::string& printed = "") { return "<OK\r\n[COM1]\r\n" + printed; }
+inline std::string Err(const std::string& text, const std::string& after = "") {
+    return "<ERROR:" + text + "\r\n[COM1]\r\n" + after;
+}
+// A setter's refusal written after an empty ERROR prompt.
+inline std::string ErrAfter(const std::string& message) { return Err("", message); }
+
+struct Case {
+    std::string line;
+    int result;
+    std::string reply;
+    std::function<bool(const HalState&)> after = nullptr;
+};
+
+inline void RunCases(HalState* hal, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        const Answer a = Dispatch(c.line + "\r\n");
+        EXPECT_EQ(a.result, c.result) << c.line;
+        EXPECT_EQ(a.reply, c.reply) << c.line;
+        if (c.after) {
+            EXPECT_TRUE(c.after(*hal)) << c.line;
+        }
+    }
+}
+
+class CommandFixture : public module_test::RootFixture {
+protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        ASSERT_EQ(KXIPC_Init(1), 0);
+        ASSERT_EQ(ProcSHM_Init(1), 0);
+        hal_ = ProcHal_Init();
+        ASSERT_NE(hal_, nullptr);
+        g_pHal = hal_;
+        ProcIni_Default(hal_);
+        static bool made = DBLinkInitial() == 0;
+        ASSERT_TRUE(made);
+    }
+    void TearDown() override {
+        dlink_emptyFF(DBLink_Get());
+        ProcHal_DeInit(hal_);
+        g_pHal = nullptr;
+        KXIPC_DeInit();
+        RootFixture::TearDown();
+    }
+    HalState* hal_ = nullptr;
+};
+
+}  // namespace command_test

@@ -1,0 +1,167 @@
+// The IMU chain, odometer and event values through the packing dispatch: records
+// on queues 1009, 1010, 1011 and 1006 with value 1009 give KXRAWIMU / $GPIMU,
+// RAWIMU, CORRIMUDATA and IMURATEPVA in that order; 1015 gives RAWDMI and KXRAWDMI;
+// 1016 gives MARK2TIME; 1005 gives the timed INSPVA.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gnss/gtime.h"
+#include "hal/bringup.h"
+#include "hal/data_queue.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_output.h"
+#include "hal/output/pack.h"
+#include "hal/output/send.h"
+#include "ipc/kxipc.h"
+#include "module_fixture.h"
+#include "ptl/ins_logs.h"
+#include "ptl/novatel_oracle.h"
+#include "ptl/sensor_records.h"
+#include "runtime/trace.h"
+#include "source/imu_sample.h"
+
+using namespace module_test;
+
+namespace {
+
+std::vector<LogSubscription> g_subs;
+
+int NextDue(int port, int, int, GnssTime, int, int* cursor, LogSubscription* out) {
+    for (int i = *cursor + 1; i < static_cast<int>(g_subs.size()); ++i) {
+        if (g_subs[i].port != port) continue;
+        *cursor = i;
+        *out = g_subs[i];
+        return 1;
+    }
+    return 0;
+}
+
+int Enabled(int, int, int, LogSubscription*) {
+    return 0;
+}
+
+class InsDispatch : public RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        ASSERT_EQ(KXIPC_Init(1), 0);
+        ASSERT_EQ(ProcSHM_Init(1), 0);
+        hal_ = ProcHal_Init();
+        ASSERT_NE(hal_, nullptr);
+        g_pHal = hal_;
+        for (Stream& s : hal_->streams) Str_Init(&s);
+        hal_->timeLoadState = 3;
+        hal_->firmwareNumber = 100;
+        hal_->insRate = 20;
+        g_subs.clear();
+        ProcOutCtl_SetStandIn(NextDue, Enabled);
+        tracelevel(1);
+        ASSERT_EQ(Str_Open(&hal_->streams[16], STR_MEMBUF, 3, "m::1000000"), 1);
+        hal_->streams[16].portId = 17;
+        hal_->streams[16].txMode = kTxNovatel;
+    }
+    void TearDown() override {
+        ProcOutCtl_SetStandIn(nullptr, nullptr);
+        for (Stream& s : hal_->streams) Str_Close(&s);
+        ProcHal_DeInit(hal_);
+        g_pHal = nullptr;
+        KXIPC_DeInit();
+        RootFixture::TearDown();
+    }
+    void Subscribe(int row, int format) {
+        LogSubscription s{};
+        s.active = 1;
+        s.port = 17;
+        s.logIndex = static_cast<uint16_t>(row);
+        s.format = static_cast<uint8_t>(format);
+        s.trigger = 0;
+        g_subs.push_back(s);
+    }
+    std::string Out() {
+        std::string out;
+        char buf[8192];
+        int n;
+        while ((n = Str_GetSendData(&hal_->streams[16], buf, sizeof buf)) > 0) out.append(buf, n);
+        return out;
+    }
+    HalState* hal_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(InsDispatch, ImuChainInOrder) {
+    for (auto [row, format] : {std::pair{275, 0}, {274, 0}, {261, 1}, {255, 1}, {278, 1}}) Subscribe(row, format);
+    ImuSample s{};
+    s.imuType = 12;
+    s.week = 2300;
+    s.sow = 100.005;
+    s.readTick = 55.5;
+    RawImuRecord raw{};
+    raw.week = 2300;
+    raw.sow = 100.005;
+    CorrImuRecord corr{};
+    corr.week = 2300;
+    corr.sow = 100.005;
+    InsPvaRecord pva{};
+    pva.week = 2300;
+    pva.sow = 100.005;
+    pva.insStatus = 3;
+    pva.timed = 0;
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1009, &s, sizeof s), 1);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1010, &raw, sizeof raw), 1);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1011, &corr, sizeof corr), 1);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1006, &pva, sizeof pva), 1);
+    ProcPackDist(hal_, SI_QUEUE, 1009);
+    const std::string out = Out();
+    const size_t kx = out.find("\xaa\x22\xaa\x55"), gp = out.find("$GPIMU,"), ri = out.find("#RAWIMUA,"),
+                 ci = out.find("#CORRIMUDATAA,"), pv = out.find("#IMURATEPVAA,");
+    EXPECT_EQ(kx, 0u);
+    ASSERT_NE(gp, std::string::npos);
+    EXPECT_EQ(gp, 82u);
+    ASSERT_NE(ri, std::string::npos);
+    ASSERT_NE(ci, std::string::npos);
+    ASSERT_NE(pv, std::string::npos);
+    EXPECT_LT(gp, ri);
+    EXPECT_LT(ri, ci);
+    EXPECT_LT(ci, pv);
+    // The IMURATEPVA frame carries the row's message id in its name only; its CRC holds.
+    const std::string frame = out.substr(pv, out.find("\r\n", pv) + 2 - pv);
+    const auto check = NovatelCheck({frame});
+    EXPECT_EQ(JsonField(check[0], "crc_ok"), "true") << frame;
+}
+
+TEST_F(InsDispatch, OdometerEventAndTimedInsValues) {
+    Subscribe(160, 1);
+    Subscribe(163, 1);
+    Subscribe(169, 1);
+    Subscribe(202, 1);
+    DmiRecord d{};
+    d.time = gpst2time(2300, 10.0);
+    d.present = 0x3;
+    d.value[0] = 7;
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1015, &d, sizeof d), 1);
+    ProcPackDist(hal_, SI_QUEUE, 1015);
+    std::string out = Out();
+    EXPECT_EQ(out.rfind("#RAWDMIA,", 0), 0u) << out;
+    EXPECT_NE(out.find("#KXRAWDMIA,"), std::string::npos);
+    EventMark m{};
+    m.time = gpst2time(2300, 11.25);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1016, &m, sizeof m), 1);
+    ProcPackDist(hal_, SI_QUEUE, 1016);
+    out = Out();
+    EXPECT_EQ(out.rfind("#MARK2TIMEA,", 0), 0u) << out;
+    EXPECT_NE(out.find(";2300,11.250000000,"), std::string::npos) << out;
+    InsPvaRecord pva{};
+    pva.week = 2300;
+    pva.sow = 12.05;
+    pva.timed = 1;
+    pva.resultMs = 50;
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1005, &pva, sizeof pva), 1);
+    ProcPackDist(hal_, SI_QUEUE, 1005);
+    out = Out();
+    EXPECT_EQ(out.rfind("%INSPVASA,2300,12.050;2300,12.050000000,", 0), 0u) << out;
+}

@@ -1,0 +1,181 @@
+// tINSRLT's tick: the phase error against the nearer interval boundary, the step
+// across a week rollover, the interval taken from the INS subscriptions about once
+// a second (published with its rate), one gathered instant per tick, and the task
+// ending at once without an IMU.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "console_capture.h"
+#include "gnss/gtime.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_datapath.h"
+#include "hal/neighbours_output.h"
+#include "hal/output/ins_result.h"
+#include "hal/output/schedule.h"
+#include "ptl/command_tables.h"
+#include "imu_clock_test.h"
+#include "ins/ins_context.h"
+#include "platform/clock.h"
+#include "runtime/dlink.h"
+#include "runtime/trace.h"
+
+namespace {
+
+class InsRlt : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tracelevel(1);
+        ASSERT_EQ(DBLinkInitial(), 0);
+        list_ = DBLink_Get();
+        dlink_emptyFF(list_);
+        ProcOutCtl_ResetInsMinIntv();
+        hal_ = std::make_unique<HalState>();
+        ins_.reset(new nav_context{});
+        ins_->config.imu.rate = 100.0;
+        hal_->ins = ins_.get();
+        g_pHal = hal_.get();
+        ProcRcv_TakeGathered();
+    }
+    void TearDown() override {
+        g_pHal = nullptr;
+        dlink_emptyFF(list_);
+        DBLinkDeInit(list_);
+    }
+    void Subscribe(int logIndex, int trigger, int periodMs) {
+        LogSubscription e{};
+        e.active = 1;
+        e.port = 5;
+        e.logIndex = static_cast<uint16_t>(logIndex);
+        e.trigger = static_cast<uint8_t>(trigger);
+        e.period = static_cast<uint16_t>(periodMs);
+        ASSERT_EQ(dlink_append_last(list_, &e), 0);
+    }
+    // Clock model such that the tick `now` reads as the GPS time `gpsUs` (us since
+    // the GnssTime origin); ticks are then taken at now + k * step.
+    int64_t Anchor(double gpsUs) {
+        const int64_t now = tickgetus();
+        LoadClockModel(true, gpsUs - static_cast<double>(now));
+        return now;
+    }
+    // Ticks from `first` (us of tick) every `stepUs`, jittered by `jitterUs`.
+    void Run(InsRltTickState* st, int64_t first, double stepUs, int n, double jitterUs = 0) {
+        for (int i = 0; i < n; ++i)
+            InsRlt_Tick(nullptr, st, nullptr,
+                        first + static_cast<int64_t>(std::llround(i * stepUs + ((i % 3) - 1) * jitterUs)));
+    }
+    DBLink* list_ = nullptr;
+    std::unique_ptr<HalState> hal_;
+    std::unique_ptr<nav_context> ins_;
+};
+
+double GpsUs(int week, double sow) {
+    GnssTime t = gpst2time(week, std::floor(sow));
+    return static_cast<double>(t.time) * 1e6 + (sow - std::floor(sow)) * 1e6;
+}
+
+}  // namespace
+
+TEST(InsRltMath, PhaseErrorIsAgainstTheNearerBoundary) {
+    struct Case {
+        double us, interval, want;
+    } cases[] = {{1e12 + 30, 10000, 30},     {1e12 + 6000, 10000, -4000}, {1e12 + 5000, 10000, 5000},
+                 {1e12 + 5001, 10000, -4999}, {1e12 - 30, 10000, -30},    {1e12 + 400000, 1e6, 400000},
+                 {1e12 + 600000, 1e6, -400000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.us);
+        EXPECT_NEAR(InsRlt_PhaseError(c.us, c.interval), c.want, 1e-3);
+    }
+    // The correction handed to the timer is the negated error: 30 us late gives -30.
+    EXPECT_NEAR(-InsRlt_PhaseError(1e12 + 30, 10000), -30, 1e-3);
+    EXPECT_NEAR(InsRlt_Step(604799.99, 0.0), 0.01, 1e-9);
+    EXPECT_NEAR(InsRlt_Step(10.0, 10.05), 0.05, 1e-9);
+}
+
+TEST_F(InsRlt, WeekRolloverIsOneStepNotADiscontinuity) {
+    const int64_t now = Anchor(GpsUs(2300, 604797.0) + 20);  // 20 us late
+    InsRltTickState st;
+    std::vector<bool> disc;
+    for (int i = 0; i < 6; ++i) {
+        InsRlt_Tick(nullptr, &st, nullptr, now + i * 1000000);
+        disc.push_back(st.discontinuous);
+        EXPECT_TRUE(st.gathered);
+        EXPECT_NEAR(st.lastPhaseUs, 20, 1);
+    }
+    EXPECT_EQ(disc, std::vector<bool>(6, false));
+    const auto got = ProcRcv_TakeGathered();
+    ASSERT_EQ(got.size(), 6u);
+    const double want[6][2] = {{2300, 604797}, {2300, 604798}, {2300, 604799}, {2301, 0}, {2301, 1}, {2301, 2}};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(got[i].week, want[i][0]);
+        EXPECT_NEAR(got[i].sow, want[i][1], 1e-9);
+    }
+}
+
+TEST_F(InsRlt, NoInsSubscriptionKeepsOneSecondAndOneGatherPerSecond) {
+    const int64_t now = Anchor(GpsUs(2300, 1000.0));
+    InsRltTickState st;
+    Run(&st, now, 1e6, 5, 50);
+    EXPECT_DOUBLE_EQ(st.interval, 1.0);
+    const auto got = ProcRcv_TakeGathered();
+    ASSERT_EQ(got.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(got[i].sow, 1000.0 + i, 1e-9);
+}
+
+TEST_F(InsRlt, OnTimeSubscriptionIsTakenOnTheSecondTickAndPublished) {
+    Subscribe(202, kTrigOnTime, 50);
+    const int64_t now = Anchor(GpsUs(2300, 500.0));
+    InsRltTickState st;
+    // The first tick only notes its time; the next, 1 s later, is not more than 1 s
+    // after it: the interval comes on the third tick (2 s).
+    Run(&st, now, 1e6, 2);
+    EXPECT_DOUBLE_EQ(st.interval, 1.0);
+    InsRlt_Tick(hal_.get(), &st, nullptr, now + 2000000);
+    EXPECT_DOUBLE_EQ(st.interval, 0.05);
+    EXPECT_DOUBLE_EQ(hal_->insInterval, 0.05);
+    EXPECT_EQ(hal_->insRate, 20);
+    ProcRcv_TakeGathered();
+    // From there the ticks fall every 0.05 s: consecutive multiples, none missing.
+    Run(&st, now + 2050000, 50000, 40, 40);
+    const auto got = ProcRcv_TakeGathered();
+    ASSERT_EQ(got.size(), 40u);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i].sow, 502.05 + 0.05 * i, 1e-9) << i;
+}
+
+TEST_F(InsRlt, SkippedInstantIsTracedAndNotAdjusted) {
+    const int64_t now = Anchor(GpsUs(2300, 100.0));
+    InsRltTickState st;
+    Run(&st, now, 1e6, 3);
+    InsRlt_Tick(nullptr, &st, nullptr, now + 5000000);  // 3 s skipped
+    EXPECT_TRUE(st.discontinuous);
+    EXPECT_TRUE(st.gathered);
+}
+
+TEST_F(InsRlt, NoClockModelGathersNothing) {
+    LoadClockModel(false, 0);
+    InsRltTickState st;
+    InsRlt_Tick(nullptr, &st, nullptr, tickgetus());
+    EXPECT_FALSE(st.gathered);
+    EXPECT_TRUE(ProcRcv_TakeGathered().empty());
+}
+
+TEST_F(InsRlt, EndsAtOnceWithoutAnImu) {
+    for (int type : {-1, 0}) {
+        hal_->config.imuType = type;
+        ProcPackDist_InsResult(hal_.get());  // returns: nothing to wait for
+    }
+    EXPECT_TRUE(ProcRcv_TakeGathered().empty());
+}
+
+TEST_F(InsRlt, ClearedRunFlagClosesTheTimerAndEnds) {
+    hal_->config.imuType = 13;
+    hal_->runFlag = 0;
+    ConsoleCapture cap;
+    ProcPackDist_InsResult(hal_.get());
+    const std::string text = cap.text();
+    EXPECT_TRUE(text.find("Exit Pack\n") != std::string::npos || text.find("Epit_Init Fail\n") != std::string::npos)
+        << text;
+    EXPECT_TRUE(ProcRcv_TakeGathered().empty());
+}

@@ -1,0 +1,257 @@
+// End to end for the navigation-data logs over TCP: the module in this process with
+// ephemerides and ionosphere/UTC in shared channel 6 and almanacs in the receiver
+// state, ICOM1 as a TCP server on the loopback address; the new-data values
+// signalled to tPack, the LOG command's immediate answer, and the ephemeris round
+// robin under the MainApp stand-in's solutions.  Every frame goes through the
+// independent frame reader (tests/ptl/tools/novatel_check.py) for its CRC.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../ptl/novatel_oracle.h"
+#include "free_port.h"
+#include "hal/hal_state.h"
+#include "gnss/gtime.h"
+#include "gnss/records.h"
+#include "gnss/satno.h"
+#include "ipc/kxipc.h"
+#include "runtime/dlink.h"
+#include "hal/startup.h"
+#include "module_fixture.h"
+#include "platform/serial_map.h"
+#include "platform/settings.h"
+#include "run_command.h"
+#include "runtime/trace.h"
+
+extern char** environ;
+using namespace module_test;
+
+namespace {
+
+const char* const kEcef = "-2694685.0 -4293642.0 3857878.0";
+
+pid_t Spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+bool CanConnect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+class NavLogsEndToEnd : public RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        char name[128];
+        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+        serialMapSet("/tyCo/1", name);
+        icom1_ = FreePort();
+        ASSERT_GT(icom1_, 0);
+        platformSetSetting("net.listen_address", "127.0.0.1");
+        platformSetSetting("cnf.icom1", "tcp :" + std::to_string(icom1_));
+        platformSetSetting("cnf.mode.icom1", "AUTO AUTO");
+    }
+    void TearDown() override {
+        if (sock_ >= 0) close(sock_);
+        if (HalIsRunning()) {
+            HalExit();
+            HalWaitEnd(20 * sysClkRateGet());
+        }
+        if (sim_ > 0) {
+            int st = 0;
+            if (!waitFor([&] { return waitpid(sim_, &st, WNOHANG) == sim_; }, 10000)) {
+                kill(sim_, SIGKILL);
+                waitpid(sim_, &st, 0);
+            }
+        }
+        for (const char* k : {"net.listen_address", "cnf.icom1", "cnf.mode.icom1"}) platformClearSetting(k);
+        serialMapSet("/tyCo/1", "");
+        if (master_ >= 0) close(master_);
+        if (slave_ >= 0) close(slave_);
+        RootFixture::TearDown();
+    }
+    std::string ReadQuiet(int quietMs) {
+        std::string got;
+        char buf[65536];
+        for (;;) {
+            pollfd p{sock_, POLLIN, 0};
+            if (poll(&p, 1, quietMs) <= 0) break;
+            const ssize_t n = recv(sock_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    std::string Command(const std::string& line) {
+        const std::string l = line + "\r\n";
+        EXPECT_EQ(send(sock_, l.data(), l.size(), 0), static_cast<ssize_t>(l.size()));
+        return ReadQuiet(300);
+    }
+    // The "#" frames of a stream, each checked by the independent reader.
+    std::vector<std::string> Frames(const std::string& got) {
+        std::vector<std::string> frames;
+        for (size_t at = 0; (at = got.find('#', at)) != std::string::npos;) {
+            const size_t end = got.find("\r\n", at);
+            if (end == std::string::npos) break;
+            frames.push_back(got.substr(at, end + 2 - at));
+            at = end + 2;
+        }
+        if (frames.empty()) return frames;
+        const std::vector<std::string> checked = NovatelCheck(frames);
+        EXPECT_EQ(checked.size(), frames.size());
+        for (size_t i = 0; i < checked.size(); ++i)
+            EXPECT_EQ(JsonField(checked[i], "crc_ok"), "true") << frames[i];
+        return frames;
+    }
+    static std::string Name(const std::string& f) { return f.substr(1, f.find(',') - 1); }
+    static int FirstField(const std::string& f) { return std::atoi(f.c_str() + f.find(';') + 1); }
+    void Eph(int sat, double toe) {
+        Ephemeris e{};
+        e.sat = static_cast<int16_t>(sat);
+        e.toe = gpst2time(2300, toe);
+        e.ttr = gpst2time(2300, toe - 10);
+        e.toc = e.toe;
+        e.semiMajorAxis = 2.656e7;
+        ProcSHM_Push_Msg(SHM_CH_NAV, sat, &e, sizeof e);  // 0 until MainApp registers; stored all the same
+    }
+    int master_ = -1, slave_ = -1, icom1_ = 0, sock_ = -1;
+    pid_t sim_ = -1;
+};
+
+TEST_F(NavLogsEndToEnd, NewDataTheImmediateAlmanacListAndTheRoundRobin) {
+    ASSERT_NE(Hal(), TASK_ID_ERROR);
+    ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
+    HalState* hal = GetGlobalHal();
+    ASSERT_NE(hal, nullptr);
+    ASSERT_TRUE(waitFor([&] { return CanConnect(icom1_); }, 10000));
+    hal->timeLoadState = 3;
+    hal->config.obsInterval = 0.1;
+    sock_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(icom1_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    for (const char* l :
+         {"LOG GPSEPHEMA ONCHANGED", "LOG GALEPHEMERISA ONCHANGED", "LOG GALINAVEPHEMERISA ONCHANGED",
+          "LOG ALMANACA ONCHANGED", "LOG IONUTCA ONCHANGED"})
+        EXPECT_NE(Command(l).find("<OK"), std::string::npos) << l;
+
+    // 1107: one GPSEPHEM to the ONCHANGED subscriber.
+    Eph(7, 345600);
+    ASSERT_EQ(KXIPC_SendSig(0, 49, 1107), 0);
+    std::vector<std::string> f = Frames(ReadQuiet(500));
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(Name(f[0]), "GPSEPHEMA");
+    EXPECT_EQ(FirstField(f[0]), 7);
+    // 1160: GALEPHEMERIS, then GALINAVEPHEMERIS.
+    int prn = 0;
+    ASSERT_EQ(satsys(60, &prn), SYS_GAL);
+    Eph(60, 345600);
+    ASSERT_EQ(KXIPC_SendSig(0, 49, 1160), 0);
+    f = Frames(ReadQuiet(500));
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(Name(f[0]), "GALEPHEMERISA");
+    EXPECT_EQ(Name(f[1]), "GALINAVEPHEMERISA");
+    EXPECT_EQ(FirstField(f[1]), prn);
+    // 1305: that one almanac.
+    Almanac alm{};
+    alm.sat = 5;
+    alm.week = 2300;
+    alm.health = 0x1FF;
+    std::memcpy(hal->almanac[4], &alm, sizeof alm);
+    ASSERT_EQ(KXIPC_SendSig(0, 49, 1305), 0);
+    f = Frames(ReadQuiet(500));
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(Name(f[0]), "ALMANACA");
+    EXPECT_NE(f[0].find(";1,5,2300,"), std::string::npos) << f[0];
+    // 1299: IONUTC.
+    IonUtcRecord ion{};
+    ion.utcGps.leapNow = 18.0;
+    ion.utcGps.leapWeek = 137.0;
+    ProcSHM_Push_Msg(SHM_CH_NAV, 0, &ion, sizeof ion);
+    ASSERT_EQ(KXIPC_SendSig(0, 49, 1299), 0);
+    f = Frames(ReadQuiet(500));
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(Name(f[0]), "IONUTCA");
+
+    // "LOG BDSALMANACA ONCHANGED" with 63 almanacs: one whole log at once.
+    for (int p = 1; p <= 63; ++p) {
+        Almanac b{};
+        b.sat = static_cast<int16_t>(satno(SYS_CMP, p));
+        b.week = 900;
+        b.semiMajorAxis = 4.2e7;
+        b.eccentricity = 1e-3 * p;
+        std::memcpy(hal->almanac[b.sat - 1], &b, sizeof b);
+    }
+    f = Frames(Command("LOG BDSALMANACA ONCHANGED"));
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(Name(f[0]), "BDSALMANACA");
+    EXPECT_EQ(FirstField(f[0]), 63);
+    EXPECT_GT(f[0].size(), 8192u) << "longer than one encoder capacity: written whole";
+
+    // An almanac subscription in binary sends nothing and stays; the round robin of
+    // a periodic GPSEPHEM subscription gives 3, 7, 3, 7.
+    EXPECT_NE(Command("LOG ALMANACB ONTIME 1").find("<OK"), std::string::npos);
+    EXPECT_NE(Command("UNLOG GPSEPHEMA").find("<OK"), std::string::npos);
+    EXPECT_NE(Command("LOG GPSEPHEMA ONTIME 1").find("<OK"), std::string::npos);
+    Eph(3, 345600);
+    const std::string script = root_ + "/script.txt";
+    writeFile(script, std::string("start 2300 345600.5\nstep 0.1\ncount 40\npace realtime\nquality 5\npos ") +
+                          kEcef + "\n");
+    sim_ = Spawn({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_,
+                  "--script", script});
+    ASSERT_GT(sim_, 0);
+    f = Frames(ReadQuiet(3000));
+    std::vector<int> sats;
+    for (const std::string& fr : f)  // (the ONCHANGED IONUTC subscription may see new records too)
+        if (Name(fr) == "GPSEPHEMA") sats.push_back(FirstField(fr));
+    EXPECT_EQ(sats, (std::vector<int>{3, 7, 3, 7}));
+    DBLink* list = DBLink_Get();
+    bool almanacStays = false;
+    semTake(list->lock, WAIT_FOREVER);
+    for (int i = 0; i < dlink_size(list); ++i)
+        if (dlink_get(list, i)->logIndex == 51 && dlink_get(list, i)->format == 2) almanacStays = true;
+    semGive(list->lock);
+    EXPECT_TRUE(almanacStays);
+}
+
+}  // namespace

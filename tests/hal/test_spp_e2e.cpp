@@ -1,0 +1,219 @@
+// End to end, two processes: the module on the simulated board with the GNSS scenario (10 Hz,
+// atmosphere on, satellite group delays 0) and the MainApp stand-in positioning every epoch with
+// the navigation block start-up restored from "/tffs1/eph.dat" into channel 6.  Whole seconds are
+// single-point fixes on the truth, the epochs between them status 0 with code 8; a raised
+// elevation mask drops the lowest satellite; "LOG BESTPOSA ONTIME 1" on a TCP port shows the truth
+// (checked with PROJ).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../gnss/pntpos_test_util.h"
+#include "free_port.h"
+#include "gnss/coord.h"
+#include "gnss/gtime.h"
+#include "gnss/solution.h"
+#include "hal/command/command_settings.h"
+#include "hal/hal_state.h"
+#include "hal/startup.h"
+#include "ipc/kxipc.h"
+#include "module_fixture.h"
+#include "run_command.h"
+#include "sim/board_bus.h"
+#include "sim/gnss_scenario.h"
+#include "source/baseband_protocol.h"
+
+namespace {
+
+constexpr int kSeconds = 20;
+// With the atmosphere on the fixes sit about 0.25 m from the truth with every satellite and about
+// 0.75 m behind a 25-degree mask: an elevation-dependent residual between the scenario's and the
+// positioning's atmosphere, not yet found (without the atmosphere they are metres off).
+constexpr double kTol = 1.0;
+
+struct Unplug {
+    ~Unplug() { BoardSim_SetEpochSource(nullptr); }
+};
+
+class SppE2E : public module_test::RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        ASSERT_TRUE(loadNavBlock(pntposData("nav.bin"), &nav_));
+        auto truth = loadTruth(pntposData("gps9_0.txt"));
+        for (int i = 0; i < 3; i++) pos_[i] = truth["pos"][i];
+        std::vector<ObsData> ep = loadEpoch(pntposData("gps9_0.epoch"));
+        ASSERT_FALSE(ep.empty());
+        start_ = ep[0].time;
+        int week = 0;
+        const double sow = time2bdt(gpst2bdt(start_), &week);
+        platformSetSetting("sim_bdt_start", std::to_string(week) + "," + std::to_string(std::floor(sow)));
+        platformSetSetting("pb_timemend", "4");
+        port_ = FreePort();
+        ASSERT_GT(port_, 0);
+        platformSetSetting("net.listen_address", "127.0.0.1");
+        platformSetSetting("cnf.icom1", "tcp :" + std::to_string(port_));
+        platformSetSetting("cnf.mode.icom1", "AUTO AUTO");
+        BoardSim_BusReset();
+    }
+    void TearDown() override {
+        if (HalIsRunning()) {
+            HalExit();
+            HalWaitEnd(20 * sysClkRateGet());
+        }
+        BoardSim_SetEpochSource(nullptr);
+        BoardSim_BusReset();
+        for (const char* k : {"sim_bdt_start", "pb_timemend", "cnf.icom1", "cnf.mode.icom1", "net.listen_address"})
+            platformClearSetting(k);
+        navFreeBlockArrays(&nav_);
+        RootFixture::TearDown();
+    }
+    NavData nav_{};
+    double pos_[3];
+    GnssTime start_{};
+    int port_ = 0;
+};
+
+template <typename T>
+T At(const std::vector<uint8_t>& b, size_t off) {
+    T v;
+    std::memcpy(&v, b.data() + off, sizeof v);
+    return v;
+}
+
+int Connect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval tv{0, 200000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+TEST_F(SppE2E, StandInFixesWholeSecondsAndBestposShowsTheTruth) {
+    ScenarioConfig cf;
+    cf.start = start_;
+    std::memcpy(cf.pos, pos_, sizeof pos_);
+    cf.nav = &nav_;
+    cf.atmosphere = true;
+    GnssScenario sc(cf);
+    Unplug unplug;
+    ASSERT_TRUE(GnssScenario_WriteNavBlock(&sc, "/tffs1/eph.dat"));
+    BoardSim_SetEpochSource(GnssScenario_Source(&sc));
+
+    ASSERT_NE(Hal(), TASK_ID_ERROR);
+    ASSERT_TRUE(module_test::waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 20000));
+    HalState* hal = GetGlobalHal();
+    ASSERT_NE(hal, nullptr);
+    SetSingleAntMode(1);
+    hal->config.obsInterval = 0.1;
+    PtlBpSetOICR(10, 0);
+    setenv("RCV_MAINAPP_SOL_DUMP", "sol.dump", 1);
+    pid_t sim = module_test::spawnProgram(
+        {std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_});
+    unsetenv("RCV_MAINAPP_SOL_DUMP");
+    ASSERT_GT(sim, 0);
+    ASSERT_TRUE(module_test::waitFor([&] { return hal->mainAppReady == 1; }, 20000));
+    ASSERT_TRUE(module_test::waitFor([&] { return module_test::canConnect(port_); }, 10000));
+
+    int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    const std::string log = "LOG BESTPOSA ONTIME 1\r\n";
+    ASSERT_EQ(send(fd, log.data(), log.size(), 0), static_cast<ssize_t>(log.size()));
+    std::string text;
+    const int64_t end = tickgetus() + kSeconds * 1000000LL;
+    bool raised = false;
+    while (tickgetus() < end) {
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0) text.append(buf, static_cast<size_t>(n));
+        if (!raised && tickgetus() > end - kSeconds * 1000000LL / 2) {
+            ProcSHM_UpdateElmin(25.0);  // as ECUTOFF does: the stand-in takes it with 300
+            raised = true;
+        }
+    }
+    close(fd);
+    HalExit();
+    EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+    kill(sim, SIGTERM);
+    int st = 0;
+    if (!module_test::waitFor([&] { return waitpid(sim, &st, WNOHANG) == sim; }, 10000)) {
+        kill(sim, SIGKILL);
+        waitpid(sim, &st, 0);
+    }
+
+    // The solution records the stand-in pushed.
+    std::ifstream f(root_ + "/sol.dump", std::ios::binary);
+    std::vector<uint8_t> rec(SHM_RTK_SIZE);
+    int fixes = 0, between = 0;
+    size_t firstUsed = 0, lastUsed = 0;  // satellites used by the first and the last fix
+    while (f.read(reinterpret_cast<char*>(rec.data()), SHM_RTK_SIZE)) {
+        Solution s;
+        std::memcpy(&s, rec.data(), sizeof s);
+        const double sow = time2gpst(s.time, nullptr);
+        const bool whole = std::fabs(sow - std::round(sow)) < 1e-6;
+        size_t used = 0;
+        for (int k = 0; k < MAXSAT; k++) used += rec[1904 + k] != 0;
+        if (whole) {
+            SCOPED_TRACE(sow);
+            ASSERT_EQ(s.stat, 5) << "code " << int(s.failcode);
+            for (int i = 0; i < 3; i++) EXPECT_NEAR(s.rr[i], pos_[i], kTol) << i;
+            ++fixes;
+            if (firstUsed == 0) firstUsed = used;
+            lastUsed = used;
+        } else {
+            EXPECT_EQ(s.stat, 0);
+            EXPECT_EQ(s.failcode, 8);
+            ++between;
+        }
+    }
+    EXPECT_GE(fixes, kSeconds - 6);
+    EXPECT_GE(between, fixes * 8);
+    // 25 degrees leaves out the satellites below it
+    EXPECT_LT(lastUsed, firstUsed);
+
+    // BESTPOSA: latitude, longitude, height above the geoid and the undulation, to ECEF by PROJ.
+    int lines = 0;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("#BESTPOSA", 0) != 0) continue;
+        const size_t semi = line.find(';');
+        ASSERT_NE(semi, std::string::npos);
+        std::vector<std::string> fld;
+        std::stringstream ss(line.substr(semi + 1));
+        for (std::string x; std::getline(ss, x, ',');) fld.push_back(x);
+        ASSERT_GE(fld.size(), 7u) << line;
+        if (fld[0] != "SOL_COMPUTED") continue;
+        const double lat = std::stod(fld[2]), lon = std::stod(fld[3]);
+        const double h = std::stod(fld[4]) + std::stod(fld[5]);
+        char cmd[256];
+        std::snprintf(cmd, sizeof cmd, "echo '%.11f %.11f %.4f' | cct -d 4 +proj=cart +ellps=WGS84", lon, lat, h);
+        double x[3];
+        const std::string out = commandOutput(cmd);
+        ASSERT_EQ(std::sscanf(out.c_str(), "%lf %lf %lf", &x[0], &x[1], &x[2]), 3) << out;
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(x[i], pos_[i], kTol) << line;
+        if (++lines >= 5) break;
+    }
+    EXPECT_GE(lines, 5) << text.substr(0, 2000);
+}
+
+}  // namespace

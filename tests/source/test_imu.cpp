@@ -1,0 +1,532 @@
+// IMU stream, probe and sample read on the simulated board: the probe per chip
+// and request, the board variants, the stream's open per type, the sample's
+// field mapping, and the clock model against the board's true time (with the
+// processor clock running fast and slow).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "console_capture.h"
+#include "gnss/gtime.h"
+#include "imu_fixture.h"
+#include "platform/gpio.h"
+#include "runtime/trace.h"
+#include "sim/board_periph.h"
+
+using namespace bb_test;
+using namespace imu_test;
+
+namespace {
+
+class ImuTest : public ImuFixture {};
+
+// The steps of the probe seen in the bus log: A reads 0x72, E reads 0x6A, S reads
+// who-am-I 0x0F, T writes a command frame to address 0.
+std::string probeSteps(const std::vector<SimTransfer>& log) {
+    std::string steps;
+    auto add = [&](char c) {
+        if (steps.empty() || steps.back() != c) steps += c;
+    };
+    for (const SimTransfer& t : log) {
+        if (t.device < 5) continue;
+        if (t.op == 'r' && t.address == 0x72) add('A');
+        if (t.op == 'r' && t.address == 0x6A) add('E');
+        if (t.op == 'r' && t.address == 0x0F) add('S');
+        if (t.op == 'w' && t.address == 0 && t.length == 20) add('T');
+    }
+    return steps;
+}
+
+double diffUs(GnssTime a, GnssTime b) {
+    return (static_cast<double>(a.time - b.time) + (a.sec - b.sec)) * 1e6;
+}
+
+}  // namespace
+
+TEST_F(ImuTest, ProbeFindsEachChipFromTheAutomaticRequest) {
+    struct Case {
+        SimImuChip chip;
+        int device;
+        uint16_t id;
+        const char* text;
+        int want;
+        const char* steps;
+    } cases[] = {
+        {SimImuChip::Adis, 5, 16465, "", 10, "A"},
+        {SimImuChip::Adis, 5, 16467, "", 1, "A"},
+        {SimImuChip::Adis, 5, 16505, "", 3, "A"},
+        {SimImuChip::Adis, 5, 24501, "", 3, "A"},
+        {SimImuChip::Epson, 5, 0, "G365PDF1", 6, "AE"},
+        {SimImuChip::Epson, 5, 0, "G370PDF1", 7, "AE"},
+        {SimImuChip::Epson, 5, 0, "370-365", 6, "AE"},  // "365" is tested first
+        {SimImuChip::Epson, 5, 0, "G325PDF0", 9, "AE"},
+        {SimImuChip::Epson, 5, 0, "G354PDH0", 5, "AE"},
+        {SimImuChip::St, 7, 0, "", 12, "AES"},
+        {SimImuChip::Packet, 6, 0, "", 4, "AEST"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        SimImuConfig cfg;
+        cfg.device = c.device;
+        cfg.adisId = c.id;
+        cfg.epsonText = c.text;
+        attach(c.chip, cfg);
+        drain();
+        EXPECT_EQ(ImuProbe(4, 1, 0), c.want);
+        EXPECT_EQ(probeSteps(BoardSim_TakeTransfers()), c.steps);
+    }
+}
+
+TEST_F(ImuTest, ProbeRequestsAndNothingAttached) {
+    struct Case {
+        int request;
+        int want;
+        const char* steps;
+        int resets;  // reset pulses (100 ms then 800 ms)
+    } cases[] = {
+        {0, -1, "AEST", 3},  // every step once, in order
+        {1, -1, "A", 1},     // an ADIS request goes on to T, which checks only 0 and 4
+        {6, -1, "E", 1},
+        {12, -1, "S", 0},
+        {4, -1, "T", 1},
+        {14, 14, "", 1},  // taken without a check, after a reset
+        {13, 13, "", 0},
+        {2, -1, "", 0},
+        {15, -1, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        drain();
+        g_waits.clear();
+        ConsoleCapture con;
+        EXPECT_EQ(ImuProbe(4, 1, c.request), c.want);
+        EXPECT_EQ(probeSteps(BoardSim_TakeTransfers()), c.steps);
+        EXPECT_EQ(con.has("No IMU Detected\n"), c.want == -1);
+        int resets = 0;
+        for (size_t i = 0; i + 1 < g_waits.size(); ++i) resets += g_waits[i] == 100 && g_waits[i + 1] == 800;
+        EXPECT_EQ(resets, c.resets);
+    }
+}
+
+TEST_F(ImuTest, BoardVariantsSelectDevicesLinesResetAndPins) {
+    struct Case {
+        int board, row;
+        int expand, intPin, rstPin, devType4, spiGroup, sioGroup;
+    } cases[] = {
+        {4, 9, 1, 22, 92, 6, 2, 1},   {4, 0, 0, 83, 87, 9, 0, 0},  {2, 18, 1, 22, 92, 6, 2, 1},
+        {3, 19, 0, 83, 87, 9, 0, 0},  {7, 12, 1, 83, 78, 9, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.board) + "/" + std::to_string(c.row));
+        board(c.board, c.row);
+        ConsoleCapture con;
+        const int expand = ImuGetExpandFlag();
+        EXPECT_EQ(expand, c.expand);
+        EXPECT_EQ(state_.imuExpand, c.expand);
+        EXPECT_TRUE(con.has(c.expand ? "Expand Imu Detection Enabled\n" : "Default Imu Detection Enabled\n"));
+        ImuPrepare(c.board, expand, 4);
+        EXPECT_EQ(ImuDevNumGet(), c.devType4);
+        EXPECT_EQ(ImuIntPinGet(), c.intPin);
+        EXPECT_EQ(ImuRstPinGet(), c.rstPin);
+        EXPECT_EQ(BoardSim_PinMuxGroup("imx-ecspi", 1), c.spiGroup);
+        EXPECT_EQ(BoardSim_PinMuxGroup("imx-sio", 2), c.sioGroup);
+        EXPECT_TRUE(con.has("ImuPrepare: " + std::to_string(c.board) + " " + std::to_string(expand) + " 4\n"));
+    }
+    // Expanded detection: settings 1 for the register chips, 2 for 4, 12 and 14.
+    ImuPinMuxSet(1, 6);
+    EXPECT_EQ(BoardSim_PinMuxGroup("imx-ecspi", 1), 1);
+    ImuPinMuxSet(1, 14);
+    EXPECT_EQ(BoardSim_PinMuxGroup("imx-ecspi", 1), 2);
+    // The reset pulse: low, 100 ms, high, 800 ms.
+    ImuPrepare(4, 1, 0);
+    BoardSim_TakePinLog();
+    g_waits.clear();
+    ImuRest();
+    std::vector<int> levels;
+    for (const SimPinEvent& e : BoardSim_TakePinLog())
+        if (e.line == 92 && e.what == 'v') levels.push_back(e.value);
+    EXPECT_EQ(levels, (std::vector<int>{0, 1}));
+    EXPECT_EQ(g_waits, (std::vector<int>{100, 800}));
+}
+
+TEST_F(ImuTest, InitWritesTheSetUpOfEachFamily) {
+    // ADIS: 0x60 = 199 and 0x64 = 19, each read back.
+    SimImuConfig adis;
+    adis.device = 5;
+    attach(SimImuChip::Adis, adis);
+    EXPECT_EQ(ImuInit(0), 1);
+    EXPECT_EQ(BoardSim_ImuReg(0, 0x60), 199);
+    EXPECT_EQ(BoardSim_ImuReg(0, 0x64), 19);
+    // Epson: page 1 set-up registers, and back to page 0 for the bursts.
+    SimImuConfig epson;
+    epson.device = 5;
+    attach(SimImuChip::Epson, epson);
+    EXPECT_EQ(ImuInit(0), 6);
+    EXPECT_EQ(BoardSim_ImuReg(1, 0x02), 0x0046);
+    EXPECT_EQ(BoardSim_ImuReg(1, 0x04), 0x0400);
+    EXPECT_EQ(BoardSim_ImuReg(1, 0x06), 0x0004);
+    EXPECT_EQ(BoardSim_ImuReg(1, 0x00), 0x7E00);
+    EXPECT_EQ(BoardSim_ImuReg(0, 0x02), 0x0100);
+    // Packet chip: sample divider 8, output format 1, streaming on.
+    SimImuConfig packet;
+    packet.device = 6;
+    attach(SimImuChip::Packet, packet);
+    ConsoleCapture con;
+    EXPECT_EQ(ImuInit(4), 4);
+    EXPECT_TRUE(BoardSim_ImuStreaming());
+    EXPECT_TRUE(con.has("IMU:    Probe Type IMU-4\n"));
+    EXPECT_EQ(ImuGetType(), 4);
+    // No receiver state: -1 without a probe.
+    Source_SetRcvState(nullptr);
+    EXPECT_EQ(ImuInit(0), -1);
+    Source_SetRcvState(&state_);
+}
+
+TEST_F(ImuTest, OpenSetsTheSyncOutputPerType) {
+    struct Case {
+        int configured;
+        SimImuChip chip;
+        int device;
+        uint16_t id;
+        uint32_t period, width;
+    } cases[] = {
+        {0, SimImuChip::Adis, 5, 16467, 0, 0},
+        {3, SimImuChip::Adis, 5, 16505, 500000, 250000},
+        {6, SimImuChip::Epson, 5, 0, 1000000000, 1000000},
+        {12, SimImuChip::St, 7, 0, 1000000000, 1000000},
+        {14, SimImuChip::None, 8, 0, 1000000000, 1000000},
+        {13, SimImuChip::None, 8, 0, 1000000000, 1000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.configured);
+        SimImuConfig cfg;
+        cfg.device = c.device;
+        cfg.adisId = c.id;
+        attach(c.chip, cfg);
+        state_.freqOut[0] = FreqOutSetting{};
+        state_.noImu = 0;
+        config_.imuType = c.configured;
+        ImuObject* o = Open_IMU();
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(config_.imuType, ImuGetType());  // the detected type is stored back
+        EXPECT_EQ(o->line, 22);
+        EXPECT_EQ(state_.freqOut[0].period, c.period);
+        EXPECT_EQ(state_.freqOut[0].width, c.width);
+        EXPECT_EQ(state_.freqOut[0].enable, c.period ? 1 : 0);
+        EXPECT_EQ(state_.freqOut[0].polarity, c.period ? 1 : 0);
+        EXPECT_EQ(state_.noImu, 0);
+        Close_IMU(o);
+    }
+    // Configured -1, or nothing found: no stream, the no-IMU flag.
+    for (int configured : {-1, 0}) {
+        attach(SimImuChip::None);
+        config_.imuType = configured;
+        state_.noImu = 0;
+        EXPECT_EQ(Open_IMU(), nullptr);
+        EXPECT_EQ(state_.noImu, 1);
+    }
+}
+
+TEST_F(ImuTest, DataReadyRoutineStampsBeforeItGives) {
+    run(0);
+    SimImuConfig cfg;
+    cfg.device = 5;
+    attach(SimImuChip::Adis, cfg);
+    config_.imuType = 1;
+    Stream* s = &streams_[1];
+    Str_Init(s);
+    ASSERT_NE(Str_Open(s, STR_IMU, STR_MODE_R | STR_MODE_W, "imu"), 0);
+    ImuObject* o = static_cast<ImuObject*>(GetStreamPort(17));
+    ASSERT_NE(o, nullptr);
+    BoardSim_SetEventWiring(o->line, 0, 1);
+    IMU_IntOpen(o);
+    clockAdvanceUs(1234);
+    BoardSim_InjectEvent(BoardSim_TrueGpsTime());
+    ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    ASSERT_EQ(semTake(o->sem, 1000), OK);
+    EXPECT_EQ(o->tick.load(), static_cast<uint64_t>(tickgetus()));
+    // Masked until the read task enables it again.
+    BoardSim_InjectEvent(BoardSim_TrueGpsTime());
+    ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    EXPECT_NE(semTake(o->sem, NO_WAIT), OK);
+    IMU_IntEnable(o);
+    clockAdvanceUs(10);
+    BoardSim_InjectEvent(BoardSim_TrueGpsTime());
+    ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    EXPECT_EQ(semTake(o->sem, 1000), OK);
+}
+
+TEST_F(ImuTest, SampleFieldsPerFamily) {
+    run(0);
+    struct Case {
+        SimImuChip chip;
+        int configured;
+        int want;
+    } cases[] = {{SimImuChip::Adis, 0, 1}, {SimImuChip::Epson, 0, 6}};
+    Stream* s = &streams_[1];
+    Str_Init(s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        SimImuConfig cfg;
+        cfg.device = 5;  // big-endian words on the wire
+        cfg.epsonText = "G365PDF1";
+        cfg.gyro[0] = 0x12345678;
+        cfg.gyro[1] = -2;
+        cfg.gyro[2] = 70000;
+        cfg.accel[0] = -123456789;
+        cfg.accel[1] = 0x7FFF0001;
+        cfg.accel[2] = 1;
+        cfg.temperature = c.chip == SimImuChip::Adis ? 0x1234 : -0x123456;
+        cfg.timeStamp = 777;
+        attach(c.chip, cfg);
+        config_.imuType = c.configured;
+        ASSERT_NE(Str_Open(s, STR_IMU, STR_MODE_R | STR_MODE_W, "imu"), 0);
+        ImuObject* o = static_cast<ImuObject*>(GetStreamPort(17));
+        ASSERT_NE(o, nullptr);
+        clockAdvanceUs(300000);
+        o->tick.store(static_cast<uint64_t>(tickgetus()));
+        BoardSim_SetEventWiring(22, 0, 1);
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+        const GnssTime edge = BoardSim_TrueGpsTime();
+        ImuSample a{}, b{};
+        ASSERT_EQ(ImuGetMeas(&a, 0), 0);
+        ASSERT_EQ(ImuGetMeas(&b, 0), 0);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(a.gyro[k], cfg.gyro[k]);
+            EXPECT_EQ(a.accel[k], cfg.accel[k]);
+        }
+        EXPECT_EQ(a.imuType, c.want);
+        EXPECT_EQ(a.readTick, static_cast<double>(tickgetus()) * 1e-6);
+        int week = 0;
+        const double sow = time2gpst(edge, &week);
+        EXPECT_EQ(a.week, week);
+        EXPECT_NEAR(a.sow, sow, 2e-6);
+        if (c.chip == SimImuChip::Adis) {
+            EXPECT_EQ(a.temperature, 0x1234);
+            EXPECT_EQ(a.chipTime, 777u);
+            EXPECT_EQ(b.counter, a.counter + 1);
+            EXPECT_EQ(a.imuTime, 0.0);
+        } else {
+            EXPECT_EQ(a.temperature, -0x123456);
+            // The chip counts 16 us units since the whole second: its time is the edge's.
+            EXPECT_NEAR(a.imuTime, sow, 1.6e-5);
+            EXPECT_EQ(a.imuTime, std::floor(a.sow) + a.counter * 1.6e-5);
+            EXPECT_EQ(a.chipTime, 0u);
+        }
+        Str_Close(s);
+    }
+}
+
+TEST_F(ImuTest, BadInput) {
+    EXPECT_EQ(ImuGetMeas(nullptr, 0), -1);
+    // An unknown type sets only the type.
+    ImuSample s{};
+    std::memset(&s, 0, sizeof s);
+    EXPECT_EQ(ImuGetMeas(&s, 0), 0);
+    EXPECT_EQ(s.imuType, 0xFF);  // -1 before any probe
+    ImuSample zero{};
+    zero.imuType = 0xFF;
+    EXPECT_EQ(std::memcmp(&s, &zero, sizeof s), 0);
+    GnssTime t{};
+    EXPECT_EQ(GetTimeByArmClock(0, nullptr), 0);
+    EXPECT_EQ(GetTimeByArmClock(0, &t), 0);  // no model yet
+    double off = 0, rate = 0;
+    ImuClock_Load({1000, 5000000, 2.0, 1, 0});
+    EXPECT_EQ(GetArmClockPara(5000000, nullptr, &rate), 0);
+    EXPECT_EQ(GetArmClockPara(5000000, &off, nullptr), 0);
+    ImuGetEventTime(nullptr, nullptr);
+    ImuGetEventTime(&t, nullptr);
+    EXPECT_EQ(t.time, 0);
+}
+
+// ---- the clock model ----
+
+class ImuClockTest : public ImuFixture {
+  protected:
+    void SetUp() override {
+        ImuFixture::SetUp();
+        run(0);
+        BoardSim_SetEventWiring(83, 0, 0);  // default detection: event input 0
+    }
+    void TearDown() override {
+        BoardSim_SetCpuClockPpm(0);
+        ImuFixture::TearDown();
+    }
+    // An edge that latches now (half a microsecond ago: the latch's microsecond
+    // is that of the tick), read after delayUs; the time the model gives.
+    GnssTime edge(int64_t delayUs = 0) {
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+        const uint64_t dr = static_cast<uint64_t>(tickgetus());
+        if (delayUs) clockAdvanceUs(delayUs);
+        GnssTime out{};
+        ImuStreamRecord rec{dr, 0, 0};
+        ImuGetEventTime(&out, &rec);
+        return out;
+    }
+    int latchReads() {
+        int n = 0;
+        for (const SimTransfer& t : BoardSim_TakeTransfers())
+            n += t.device == 1 && t.op == 'r' && (t.address == 0x1FC70 || t.address == 0x1FC78);
+        return n;
+    }
+};
+
+TEST_F(ImuClockTest, TolerancesFromTheReadTimeParameter) {
+    EXPECT_EQ(ImuGetTor(), 10000u);
+    EXPECT_EQ(ImuGetUptGap(), 950000u);
+    ImuSetTorPara(0.004);
+    EXPECT_EQ(ImuGetTor(), 4000u);
+    EXPECT_EQ(ImuGetUptGap(), 998000u);
+    ImuSetTorPara(-1);
+    EXPECT_EQ(ImuGetTor(), 4000u);
+    EXPECT_EQ(ImuGetUptGap(), 998000u);
+}
+
+TEST_F(ImuClockTest, AnchorsMissedEdgesAndLateReads) {
+    edge();  // first anchor
+    const ImuClockState first = ImuClock_Get();
+    EXPECT_EQ(first.lastTick, static_cast<uint64_t>(tickgetus()));
+    const int64_t c = first.timeOffset;
+    // In between: the tick plus the offset, no latch read.
+    clockAdvanceUs(10000);
+    drain();
+    GnssTime t = edge();
+    EXPECT_EQ(latchReads(), 0);
+    EXPECT_NEAR(diffUs(t, BoardSim_TrueGpsTime()), -1.0, 1e-6);
+    // 10,501 us after the previous edge: missed; the latch is read, the anchor kept.
+    clockAdvanceUs(10501);
+    edge();
+    EXPECT_EQ(latchReads(), 1);
+    ImuClockState st = ImuClock_Get();
+    EXPECT_EQ(st.lastTick, first.lastTick);
+    EXPECT_EQ(st.timeOffset, c);
+    // 10,500 us: a normal sample.
+    clockAdvanceUs(10500);
+    edge();
+    EXPECT_EQ(latchReads(), 0);
+    // A read later than IMUTor + 500 after its edge postpones the anchor 50 ms.
+    ConsoleCapture con;
+    tracelevel(1);
+    clockAdvanceUs(1000000 - 31501);
+    edge(10501);
+    tracelevel(0);
+    EXPECT_TRUE(con.has("Get Imu True Tick Delay 10501us\n"));
+    st = ImuClock_Get();
+    EXPECT_EQ(st.lastTick, first.lastTick + 50000);
+    EXPECT_EQ(st.timeOffset, c);
+}
+
+TEST_F(ImuClockTest, RefineWindowAndZeroDrift) {
+    struct Case {
+        int64_t apart;
+        double k0;
+        uint32_t n0;
+        double k;
+        uint32_t n;
+    } cases[] = {
+        {1004999, 7.0, 3, 5.25, 4},   // the drift of this pair is 0: averaged in
+        {995001, 7.0, 100, 7.0 * 100 / 101, 100},  // the count stays at 100
+        {1005000, 7.0, 3, 7.0, 0},    // outside the window: count reset
+        {995000, 7.0, 3, 7.0, 0},
+        {1000000, 0.0, 0, 1e-9, 1},   // a drift of exactly 0 is stored as 1e-9
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.apart);
+        ImuClock_Load({});
+        clockAdvanceUs(20000);
+        edge();
+        const ImuClockState a = ImuClock_Get();
+        ImuClock_Load({a.timeOffset, a.lastTick, cs.k0, cs.n0, a.lastTick + cs.apart - 5000});
+        clockAdvanceUs(cs.apart);
+        edge();
+        const ImuClockState b = ImuClock_Get();
+        EXPECT_DOUBLE_EQ(b.k, cs.k);
+        EXPECT_EQ(b.num, cs.n);
+        EXPECT_EQ(b.lastTick, a.lastTick + cs.apart);
+        EXPECT_EQ(b.timeOffset, a.timeOffset);
+    }
+    double off = 0, rate = 0;
+    const ImuClockState z = ImuClock_Get();
+    EXPECT_EQ(GetArmClockPara(static_cast<int64_t>(z.lastTick), &off, &rate), 1);
+    EXPECT_DOUBLE_EQ(rate, 1000000.0 - 1e-9);
+}
+
+TEST_F(ImuClockTest, WholeSecondLatchIsReplacedByTheModel) {
+    edge();
+    const ImuClockState a = ImuClock_Get();
+    ImuClock_Load({a.timeOffset, a.lastTick - 2000000, 3.0, 5, 0});  // an anchor is due
+    // Advance to a whole true second and latch exactly there.
+    const GnssTime now = BoardSim_TrueGpsTime();
+    clockAdvanceUs(static_cast<int64_t>(std::llround((1.0 - now.sec) * 1e6)));
+    ASSERT_EQ(BoardSim_TrueGpsTime().sec, 0.0);
+    BoardSim_InjectEvent(BoardSim_TrueGpsTime());
+    const uint64_t dr = static_cast<uint64_t>(tickgetus());
+    GnssTime out{};
+    ImuStreamRecord rec{dr, 0, 0};
+    ImuGetEventTime(&out, &rec);
+    const ImuClockState b = ImuClock_Get();
+    EXPECT_EQ(b.timeOffset, a.timeOffset + 3);
+    EXPECT_EQ(b.num, 0u);
+    EXPECT_EQ(b.lastTick, dr);
+    const int64_t t = static_cast<int64_t>(dr) + a.timeOffset;
+    EXPECT_EQ(out.time, t / 1000000);
+    EXPECT_DOUBLE_EQ(out.sec, static_cast<double>(t % 1000000) * 1e-6);
+}
+
+TEST_F(ImuClockTest, TickMappingLimits) {
+    double off = 0, rate = 0;
+    ImuClock_Load({2500000, 50000000, 20.0, 3, 0});
+    ConsoleCapture con;
+    tracelevel(1);
+    EXPECT_EQ(GetArmClockPara(50000000 + 10000000, &off, &rate), 1);
+    EXPECT_DOUBLE_EQ(off, 10000000.0 * 20.0 / (1000000.0 - 20.0) + 2500000.0);
+    EXPECT_DOUBLE_EQ(rate, 1000000.0 - 20.0);
+    EXPECT_EQ(GetArmClockPara(50000000 + 10000001, &off, &rate), 0);
+    EXPECT_TRUE(con.has("get clock offset fail: 10.000\n"));
+    EXPECT_EQ(GetArmClockPara(50000000 - 10000001, &off, &rate), 0);
+    ImuClock_Load({2500000, 50000000, 500001.0, 3, 0});
+    EXPECT_EQ(GetArmClockPara(50000000, &off, &rate), 0);
+    EXPECT_TRUE(con.has("large clock offset: 500001.000\n"));
+    tracelevel(0);
+    // GetTimeByArmClock: whole seconds and fraction of offset + tick.
+    ImuClock_Load({2500000, 50000000, 1e-9, 1, 0});
+    GnssTime t{};
+    ASSERT_EQ(GetTimeByArmClock(51234567, &t), 1);
+    EXPECT_EQ(t.time, 53);
+    EXPECT_NEAR(t.sec, 0.734567, 1e-9);
+}
+
+// Processor clock 20 ppm fast or slow against the board's true time: after three
+// anchors the model maps a tick one second after the last anchor to within 5 us
+// of the receiver time (a fast clock makes the offset fall: its drift is negative).
+TEST_F(ImuClockTest, LearnsTheProcessorClockDrift) {
+    for (double ppm : {20.0, -20.0}) {
+        SCOPED_TRACE(ppm);
+        ImuClock_Load({});
+        BoardSim_SetCpuClockPpm(ppm);
+        ImuSetTorPara(0.01);  // anchors every 1,000,000 ticks on a 10 ms grid
+        int anchors = 0;
+        uint64_t last = 0;
+        for (int i = 0; anchors < 3 && i < 1000; ++i) {
+            clockAdvanceUs(i ? 10000 - 800 : 1000);  // edges 10 ms apart, each read 0.8 ms late
+            edge(800);
+            const ImuClockState st = ImuClock_Get();
+            if (st.lastTick != last) ++anchors, last = st.lastTick;
+        }
+        ASSERT_EQ(anchors, 3);
+        const ImuClockState st = ImuClock_Get();
+        EXPECT_EQ(st.num, 2u);
+        EXPECT_NEAR(st.k, -ppm, 1.5);
+        clockAdvanceUs(static_cast<int64_t>(st.lastTick + 1000000) - tickgetus());
+        GnssTime t{};
+        ASSERT_EQ(GetTimeByArmClock(tickgetus(), &t), 1);
+        EXPECT_LT(std::fabs(diffUs(t, BoardSim_TrueGpsTime())), 5.0);
+        // Without the drift the offset alone is 20 us off.
+        const double plain = static_cast<double>(st.timeOffset + tickgetus());
+        GnssTime p{static_cast<int64_t>(plain / 1e6), std::fmod(plain, 1e6) * 1e-6};
+        EXPECT_GT(std::fabs(diffUs(p, BoardSim_TrueGpsTime())), 15.0);
+        BoardSim_SetCpuClockPpm(0);
+    }
+}
