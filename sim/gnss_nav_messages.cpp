@@ -12,7 +12,10 @@ namespace {
 
 constexpr double kPi = 3.1415926535898;  // the value the interface documents use for scaling
 constexpr double P2(int n) {
-    return n >= 0 ? static_cast<double>(1ULL << n) : 1.0 / static_cast<double>(1ULL << -n);
+    double v = 1.0;
+    for (; n > 0; n--) v *= 2.0;
+    for (; n < 0; n++) v *= 0.5;
+    return v;
 }
 
 // ---- bit lists ----
