@@ -173,6 +173,51 @@ static_assert(offsetof(GloEphemeris, gammaN) == 136 && offsetof(GloEphemeris, dT
 static_assert(offsetof(GloEphemeris, mode) == 152 && offsetof(GloEphemeris, satType) == 156);
 static_assert(offsetof(GloEphemeris, flags) == 160 && offsetof(GloEphemeris, reserved) == 164);
 
+// Satellite visibility of one system predicted from the almanacs (2,592 bytes): seven of
+// them (GPS, GLONASS, SBAS, Galileo, BeiDou, QZSS, NavIC) lie in the receiver state,
+// refilled every 10 s by CalcSatVis2 and read by the SATVIS2 log; and the settings that
+// turn them into the basebands' search table.
+constexpr int kSatVis2Systems = 7;  // GPS, GLONASS, SBAS, Galileo, BeiDou, QZSS, NavIC
+constexpr int kSatVis2Max = 64;
+
+struct SatVis2Entry {
+    uint16_t prn;     // PRN, or the GLONASS slot
+    int16_t gloFreq;  // GLONASS frequency channel (the almanac's channel word), 0 for other systems
+    uint32_t health;  // almanac health word
+    double elevation;    // degrees
+    double azimuth;      // degrees
+    double trueDoppler;  // Hz
+    double appDoppler;   // Hz, with the receiver clock drift
+};
+static_assert(sizeof(SatVis2Entry) == 40 && std::is_standard_layout_v<SatVis2Entry>);
+static_assert(offsetof(SatVis2Entry, health) == 4 && offsetof(SatVis2Entry, elevation) == 8);
+
+struct SatVis2Record {
+    int32_t week;  // GPS week of the computation
+    uint8_t reserved[4];
+    double seconds;   // GPS seconds of week
+    int32_t system;   // 0 GPS, 1 GLONASS, 2 SBAS, 3 Galileo, 4 BeiDou, 5 QZSS, 6 NavIC
+    int32_t visible;  // 1 once a satellite of the system got a position
+    int32_t almanacComplete;  // 1 unless a satellite had no usable almanac or no position
+    int32_t count;            // entries used, at most 64
+    SatVis2Entry entries[kSatVis2Max];
+};
+static_assert(sizeof(SatVis2Record) == 2592 && std::is_standard_layout_v<SatVis2Record>);
+static_assert(offsetof(SatVis2Record, seconds) == 8 && offsetof(SatVis2Record, system) == 16 &&
+              offsetof(SatVis2Record, visible) == 20 && offsetof(SatVis2Record, almanacComplete) == 24 &&
+              offsetof(SatVis2Record, count) == 28 && offsetof(SatVis2Record, entries) == 32);
+
+// Search settings: system bits of satsys (default 125, all but SBAS), then by search-table
+// position (GPS, GLONASS, SBAS, Galileo, BeiDou, QZSS, NavIC) the excluded satellites and
+// those excluded only while unhealthy (bit i: index i of the system's area).
+struct SatSearchSettings {
+    uint32_t sysMask;
+    uint8_t reserved[4];
+    uint64_t excluded[kSatVis2Systems];
+    uint64_t excludedUnhealthy[kSatVis2Systems];
+};
+static_assert(sizeof(SatSearchSettings) == 120 && std::is_standard_layout_v<SatSearchSettings>);
+
 // SBAS satellite ephemeris (in memory; 136 bytes on this platform).
 struct SbasEphemeris {
     int32_t sat;

@@ -18,6 +18,7 @@ HalState* ProcHal_Init() {
     for (int& h : hal->solHistory) h = -1;
     hal->nullFd = -1;
     hal->thermalFd = -1;
+    hal->satSearch.sysMask = 125;  // all systems but SBAS
 
     hal->dataQueue = ProcDATA_Init();
     if (!hal->dataQueue) {

@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "gnss/gnss_types.h"
+#include "gnss/records.h"
 #include "ipc/config_block.h"
 #include "ins/imu_temp.h"
 #include "ipc/lte_queue.h"
@@ -26,7 +27,6 @@
 #include "rcv/glo_bias.h"
 #include "ptl/command_settings.h"
 #include "ptl/port_commands.h"
-#include "ptl/satvis_record.h"
 #include "source/board_state.h"
 #include "stream/stream.h"
 
@@ -194,6 +194,8 @@ struct HalState {
     int32_t noSolSeconds;        // whole seconds without solution
     uint32_t secondsSeen;        // whole seconds counted by the solution step (the steering seconds; atomic)
     uint8_t visSolution[HAL_SOLUTION_COPY_SIZE];  // solution copy for the satellite visibility
+    SatVis2Record satVis2[kSatVis2Systems];       // visibility by system, rebuilt by CalcSatVis2
+    SatSearchSettings satSearch;                  // search-table settings (section "Track")
     double surveyedBase[3];      // self-surveyed base position (ECEF)
     uint8_t autoSelfCheck;       // SETAUTOSELFCHECK
     double insInterval;          // INS output interval (s)
@@ -221,9 +223,6 @@ struct HalState {
     double shift2MidOffset;   // SHIFT2MID offset, m
     int32_t autoSelfCheckLevel;  // SETAUTOSELFCHECK error level (0-255)
     uint8_t imuFilterOn;      // SETIMUFILTER
-    // Satellite visibility, one record per system (GPS, GLONASS, SBAS, Galileo,
-    // BeiDou, QZSS, NavIC), refilled by the visibility update of the solution step.
-    SatVis2Record satVis2[kSatVis2Systems];
     // Board identity read by the status logs (KXCONFIG, KXSTATUS, BCONFIG): the
     // 16-byte board identifier and the identifier block; zero until the board
     // support fills them.  The settings flag of KXSTATUS (0 until set).

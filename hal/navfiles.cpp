@@ -308,7 +308,7 @@ int ProcHal_SaveAlm(HalState* hal, const NavData* nav, int sysMask, int force, i
     if (!hal) return 0;
     Almanac* held = reinterpret_cast<Almanac*>(hal->almanac);
     int replaced = 0;
-    const int count = nav && nav->alm ? (nav->na > nav->namax ? nav->na : nav->namax) : 0;
+    const int count = nav && nav->alm ? (nav->na < nav->namax ? nav->na : nav->namax) : 0;
     for (int sat = 1; sat <= kMaxSat && sat <= count; ++sat) {
         int prn = 0;
         if (!(satsys(sat, &prn) & sysMask)) continue;

@@ -66,22 +66,10 @@ void napTask(HalState* hal, int ringSize) {
     LogDelete(0);
 }
 
-void semTask(HalState* hal, SEM_ID sem, int ringSize) {
-    LogAdd(0, ringSize);
-    while (HalTaskRunning(hal)) {
-        if (TakeSemB(sem, -1) == -1) break;
-    }
-    LogDelete(0);
-}
-
 }  // namespace
 
 void ProcRcv_NoDelay(HalState* hal) {
     napTask(hal, 16 * 1024);
-}
-
-void ProcRcv_NAV_Thread(HalState* hal) {
-    semTask(hal, hal ? hal->semNav : nullptr, 4096);
 }
 
 int ProcRcv_DMI_SourceExchange(int sourceCode, int32_t* result) {
@@ -101,8 +89,6 @@ int ProcRcv_IsDMIEnabled(HalState* hal, int sourceCode) {
     return 0;
 }
 
-
-
 int ProcRcv_SendProbeData(HalState*) {
     return 0;
 }
@@ -111,26 +97,3 @@ int ProcRcv_DMICNT(HalState*) {
     return 0;
 }
 
-// ---- satellite visibility and receiver-time reset ----
-#include "hal/hal_state.h"
-#include "hal/neighbours_output.h"
-
-namespace {
-std::mutex g_skyLock;
-bool g_haveSky = false;
-SatVis2Record g_sky[kSatVis2Systems];
-}  // namespace
-
-void CalcSatVis2_SetSky(const SatVis2Record* seven) {
-    std::lock_guard<std::mutex> hold(g_skyLock);
-    g_haveSky = seven != nullptr;
-    if (seven) std::memcpy(g_sky, seven, sizeof g_sky);
-}
-
-void CalcSatVis2(HalState* hal) {
-    Neighbours_Record("CalcSatVis2");
-    if (!hal) return;
-    std::lock_guard<std::mutex> hold(g_skyLock);
-    std::memset(hal->satVis2, 0, sizeof hal->satVis2);
-    if (g_haveSky) std::memcpy(hal->satVis2, g_sky, sizeof g_sky);
-}

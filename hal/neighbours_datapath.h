@@ -22,13 +22,11 @@ void ProcRcv_DMI_SourceExchange_SetForTest(int sourceCode, int32_t type, int32_t
 
 // ---- task entries and start-up services (the least start-up and shutdown need) ----
 struct HalState;
-// Entries of tRecvPrio and tNAV (tFPGA and tOBS: hal/receive/epoch_intake.h,
-// epoch_handover.h; tIMURead, tIMUProcess and tEvent: hal/receive/imu_task.h).
-// Stand-ins: each registers its ring and loops while the run flag is set,
-// re-checking it after every wake-up.  tNAV waits on its wake semaphore; the
-// other naps.
+// Entry of tRecvPrio (tFPGA and tOBS: hal/receive/epoch_intake.h,
+// epoch_handover.h; tNAV: hal/receive/nav_task.h; tIMURead, tIMUProcess and
+// tEvent: hal/receive/imu_task.h).  Stand-in: registers its ring and naps while
+// the run flag is set, re-checking it after every wake-up.
 void ProcRcv_NoDelay(HalState* hal);
-void ProcRcv_NAV_Thread(HalState* hal);
 // Stand-ins: no odometer source is mapped (-1); enabled inputs by the settings.
 int ProcRcv_DMI_SourceExchange(int sourceCode, int32_t* result);
 int ProcRcv_IsDMIEnabled(HalState* hal, int sourceCode);
@@ -37,9 +35,3 @@ int ProcRcv_IsDMIEnabled(HalState* hal, int sourceCode);
 int ProcRcv_SendProbeData(HalState* hal);
 int ProcRcv_DMICNT(HalState* hal);
 
-// ---- satellite visibility (the least the solution step needs) ----
-// CalcSatVis2 clears the seven visibility records of the state and, when a sky was
-// given with CalcSatVis2_SetSky, copies its seven records in.
-struct SatVis2Record;
-void CalcSatVis2(HalState* hal);
-void CalcSatVis2_SetSky(const SatVis2Record* seven);  // null: none

@@ -43,6 +43,7 @@
 #include "hal/receive/epoch_handover.h"
 #include "hal/receive/epoch_intake.h"
 #include "hal/receive/imu_task.h"
+#include "hal/receive/nav_task.h"
 #include "hal/receive/receive_task.h"
 #include "ptl/command_tables.h"
 #include "hal/neighbours_ins.h"
@@ -261,7 +262,7 @@ void CreateTasksPost(HalState* hal) {
     spawn("tRecvPrio", 20, true, 256 * 1024, ProcRcv_NoDelay, hal);
     spawn("tFPGA", 21, true, 256 * 1024, [](HalState* h) { ProcRcv_FPGA_Thread(h); }, hal);
     spawn("tOBS", 29, true, 256 * 1024, [](HalState* h) { ProcRcv_OBS_Thread(h); }, hal);
-    spawn("tNAV", 30, true, 256 * 1024, ProcRcv_NAV_Thread, hal);
+    spawn("tNAV", 30, true, 256 * 1024, [](HalState* h) { ProcRcv_NAV_Thread(h); }, hal);
     spawn("tIMURead", hal->config.imuType == 12 ? 19 : 24, true, 64 * 1024, ProcRcv_IMU_ReadThread, hal);
     spawn("tIMUProcess", 28, true, 64 * 1024, ProcRcv_IMU_ProcessThread, hal);
     spawn("tEvent", 70, true, 4 * 1024, [](HalState* h) { ProcRcv_EventIn_Thread(h); }, hal);

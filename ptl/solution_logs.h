@@ -18,7 +18,6 @@
 
 #include "gnss/records.h"
 #include "ptl/log_frame.h"
-#include "ptl/satvis_record.h"
 
 // ---- tables ----
 constexpr int kSysTableNum = 7;

@@ -13,6 +13,7 @@
 #include "gnss/models.h"
 #include "gnss/orbit.h"
 #include "gnss/satno.h"
+#include "sim/gnss_nav_messages.h"
 #include "platform/settings.h"
 
 namespace {
@@ -318,6 +319,8 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
     struct SatRecords {
         double elevation;
         std::vector<std::array<uint8_t, 52>> records;
+        int sat;
+        double tau;  // light time (s)
     };
     std::vector<SatRecords> sats;
     std::vector<ScenarioTruth> rows;
@@ -354,7 +357,7 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
         double ionL1 = cf.atmosphere ? ionmodel(t, nav->ionUtc.ionGps, geo, azel) : 0.0;
         int k = sys == SYS_GLO ? GloChannel(nav, sat) : 0;
 
-        SatRecords sr{azel[1], {}};
+        SatRecords sr{azel[1], {}, sat, tau};
         double p1c = 0.0;
         for (SatSignal& s : sigs) {
             const SignalRow& row = *s.row;
@@ -472,11 +475,18 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
     std::stable_sort(sats.begin(), sats.end(),
                      [](const SatRecords& a, const SatRecords& b) { return a.elevation > b.elevation; });
     out->records.clear();
+    std::vector<std::pair<int, double>> placedSats;
     for (const SatRecords& sr : sats) {
+        bool any = false;
         for (const auto& rec : sr.records) {
-            if (out->records.size() < kMaxRecords) out->records.push_back(rec);
+            if (out->records.size() < kMaxRecords) {
+                out->records.push_back(rec);
+                any = true;
+            }
         }
+        if (any) placedSats.emplace_back(sr.sat, sr.tau);
     }
+    if (side == 0 && cf.navMessages && nav) NavMessages(t, nav, placedSats, out);
     // Truth only for what was placed.
     size_t placed = out->records.size();
     std::stable_sort(rows.begin(), rows.end(), [](const ScenarioTruth& a, const ScenarioTruth& b) {
@@ -484,6 +494,89 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
     });
     if (rows.size() > placed) rows.resize(placed);
     truth_.insert(truth_.end(), rows.begin(), rows.end());
+}
+
+// Units on the air: GPS/QZSS LNAV and BeiDou D1 subframes of 6 s (unit k ends at
+// 6k s of the system's week), Galileo E1-B page parts of 1 s.  A satellite seen for
+// the first time sends from the next whole unit on (Galileo: the next whole page).
+void GnssScenario::NavMessages(GnssTime t, const NavData* nav, const std::vector<std::pair<int, double>>& placed,
+                               SimEpochData* out) {
+    // Galileo E1-B nominal subframe (15 pages of 2 s): word types by page.
+    static const int kGalPages[15] = {2, 4, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3, 5, 0, 0};
+    for (const auto& [sat, tau] : placed) {
+        int prn = 0;
+        const int sys = satsys(sat, &prn);
+        const bool bdsGeo = sys == SYS_CMP && (prn <= 5 || prn >= 59);
+        if ((sys != SYS_GPS && sys != SYS_QZS && sys != SYS_GAL && sys != SYS_CMP) || bdsGeo) continue;
+        const Ephemeris& e = nav->eph[sat - 1];
+        if (!e.sat) continue;
+        const GnssTime ts = timeadd(t, -tau);  // transmission time of what arrives now
+        int week = 0;
+        double sow = 0.0;
+        double period = 6.0;
+        if (sys == SYS_CMP) {
+            sow = time2bdt(gpst2bdt(ts), &week);
+        } else if (sys == SYS_GAL) {
+            sow = time2gst(ts, &week);
+            period = 1.0;
+        } else {
+            sow = time2gpst(ts, &week);
+        }
+        const long long unit = static_cast<long long>(week) * 1000000LL + static_cast<long long>(std::floor(sow / period));
+        auto last = navLastUnit_.find(sat);
+        if (last == navLastUnit_.end()) {
+            // Galileo starts with the even part of a page (the next part starts at the second `unit`).
+            const bool oddNext = sys == SYS_GAL && (static_cast<long long>(std::floor(sow)) & 1);
+            navLastUnit_[sat] = unit + (oddNext ? 1 : 0);
+            continue;
+        }
+        if (unit <= last->second) continue;
+        last->second = unit;
+        auto ch = navChannel_.find(sat);
+        if (ch == navChannel_.end()) {
+            int free = 0;
+            for (bool used = true; used && free < 72; free += used ? 1 : 0) {
+                used = false;
+                for (const auto& [s2, c2] : navChannel_) used |= c2 == free;
+            }
+            if (free >= 72) continue;
+            ch = navChannel_.emplace(sat, free).first;
+        }
+        const long long k = static_cast<long long>(std::floor(sow / period));  // unit k ends at k * period
+        NavMsgBytes msg{};
+        if (sys == SYS_GPS || sys == SYS_QZS) {
+            const int tow = static_cast<int>(k == 0 ? 100800 : k);  // HOW TOW count of the subframe
+            const int sfid = (tow - 1) % 5 + 1;
+            const int page = ((tow - 1) / 5) % 25 + 1;
+            uint8_t frame[30];
+            if (sfid <= 3) {
+                NavFrame_LnavEph(e, sfid, tow, frame);
+            } else if (sfid == 4 && page == 18) {
+                const bool qzs = sys == SYS_QZS;
+                NavFrame_LnavIonUtc(qzs ? nav->ionUtc.ionQzs : nav->ionUtc.ionGps,
+                                    qzs ? nav->ionUtc.utcQzs : nav->ionUtc.utcGps, tow, qzs ? 3 : 1, frame);
+            } else {
+                NavFrame_LnavDummy(sfid, tow, frame);
+            }
+            msg = NavMsg_Lnav(frame, prn);
+        } else if (sys == SYS_CMP) {
+            const int start = static_cast<int>((k == 0 ? 100800 : k) - 1) * 6;  // SOW of the subframe
+            const int fraid = (start / 6) % 5 + 1;
+            if (fraid > 3) continue;
+            uint8_t frame[38];
+            NavFrame_BdsD1Eph(e, fraid, start, nav->ionUtc.ionBds, frame);
+            msg = NavMsg_Bds(frame, false, prn);
+        } else {
+            const int partStart = static_cast<int>((k == 0 ? 604800 : k) - 1);
+            const int pageStart = partStart - partStart % 2;
+            const int type = kGalPages[(pageStart % 30) / 2];
+            uint8_t word[16], even[15], odd[15];
+            NavFrame_GalWord(e, type, week, pageStart, word);
+            NavFrame_GalParts(word, even, odd);
+            msg = NavMsg_GalPart(partStart % 2 ? odd : even, prn);
+        }
+        out->messages.emplace_back(ch->second, msg);
+    }
 }
 
 SimEpochSource GnssScenario_Source(GnssScenario* scenario) {
@@ -551,6 +644,7 @@ GnssScenario* GnssScenario_FromSettings() {
     if (std::sscanf(pos.c_str(), "%lf,%lf,%lf", &cf.pos[0], &cf.pos[1], &cf.pos[2]) != 3) return nullptr;
     cf.atmosphere = platformSettingInt("sim_scenario_atmosphere", 0) != 0;
     cf.groupDelays = platformSettingInt("sim_scenario_group_delays", 0) != 0;
+    cf.navMessages = platformSettingInt("sim_scenario_nav_messages", 0) != 0;
     auto* holder = new SettingsScenario;
     if (path == "synthetic") {
         cf.start = BoardSim_TrueGpsTime();

@@ -78,6 +78,9 @@ struct ScenarioConfig {
     bool atmosphere = false;        // Klobuchar (GPS set of nav) and Saastamoinen
     bool groupDelays = false;       // satellite group delays of the ephemerides
     int systems = SYS_GPS | SYS_GLO | SYS_GAL | SYS_QZS | SYS_CMP;  // of the synthetic constellation
+    // Navigation messages on the master side (sim/gnss_nav_messages.h), one channel per
+    // placed satellite, each in the epoch that follows the transmission of its last bit.
+    bool navMessages = false;
 };
 
 // The truth of one record.
@@ -135,6 +138,9 @@ class GnssScenario {
 
   private:
     const NavData* NavAt(GnssTime t);  // with lock_ held
+    // The navigation messages of the placed satellites at master epoch t (lock_ held).
+    void NavMessages(GnssTime t, const NavData* nav, const std::vector<std::pair<int, double>>& placed,
+                     SimEpochData* out);
     ScenarioConfig config_;
     NavData* synth_ = nullptr;  // the synthetic constellation (nav null)
     int64_t synthKey_[3] = {-1, -1, -1};
@@ -143,6 +149,8 @@ class GnssScenario {
     std::map<std::tuple<int, int, int>, double> ambiguity_;  // (side, sat, type) -> N
     int epochIndex_[2] = {0, 0};
     std::map<std::tuple<int, int, int>, int> lockCount_;
+    std::map<int, int> navChannel_;       // satellite -> message channel (0-71)
+    std::map<int, long long> navLastUnit_;  // satellite -> the last unit (subframe, page part) sent
     std::vector<ScenarioTruth> truth_;
     uint64_t rng_;
 };
@@ -159,7 +167,8 @@ void GnssScenario_FreeNav(NavData* nav);
 // The scenario the settings choose for an executable: "sim_scenario_nav" (a
 // navigation block file, or "synthetic" for the synthetic constellation from the
 // board's true time), "sim_scenario_pos" ("x,y,z", ECEF m; default a site at 30.5 N
-// 114.4 E), "sim_scenario_atmosphere" and "sim_scenario_group_delays" (1: on); null
+// 114.4 E), "sim_scenario_atmosphere", "sim_scenario_group_delays" and
+// "sim_scenario_nav_messages" (1: on); null
 // when no navigation is set, or the file or the position is unusable.  Plug it in
 // with BoardSim_SetEpochSource(GnssScenario_Source(...)); release it after the board.
 GnssScenario* GnssScenario_FromSettings();

@@ -30,6 +30,7 @@
 #include "hal/neighbours_ins.h"
 #include "hal/neighbours_output.h"
 #include "hal/receive/receive_task.h"
+#include "hal/receive/sat_visibility.h"
 #include "hal/output/pack.h"
 #include "hal/output/send.h"
 #include "hal/startup.h"

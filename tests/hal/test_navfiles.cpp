@@ -219,6 +219,7 @@ TEST_F(NavFilesTest, AlmanacsLoadSaveAndTrace) {
     NavData nav{};
     nav.alm = fresh.data();
     nav.na = 198;
+    nav.namax = 198;
     hal_->navPendingTime = at(0);
     hal_->epochTime = at(61);
     EXPECT_EQ(ProcHal_SaveAlm(hal_, &nav, SYS_GPS, 0, 0), 1);
@@ -247,6 +248,19 @@ TEST_F(NavFilesTest, AlmanacsLoadSaveAndTrace) {
     std::string image(file.size() + 7, '\0');
     ASSERT_EQ(flash_read(image.data(), static_cast<uint32_t>(address), static_cast<uint32_t>(image.size())), 0);
     EXPECT_EQ(image.substr(4, file.size()), file);
+
+    // A count above the list's capacity reads no further than the capacity.
+    std::vector<Almanac> small(3);
+    std::memset(small.data(), 0, small.size() * sizeof(Almanac));
+    small[2] = fresh[2];
+    small[2].toa = at(2 * 172801);
+    NavData over{};
+    over.alm = small.data();
+    over.na = 200;
+    over.namax = 3;
+    hal_->epochTime = at(2 * 3600 + 61);
+    hal_->navPendingTime = at(0);
+    EXPECT_EQ(ProcHal_SaveAlm(hal_, &over, SYS_GPS, 0, 0), 1);
 }
 
 TEST_F(NavFilesTest, BackupsAreMadeOncePerStart) {

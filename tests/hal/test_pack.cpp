@@ -238,8 +238,11 @@ TEST_F(Pack, NeighboursInOrderAndTheOnceASecondDuties) {
     auto r = Record(130.0, 5, rr);
     r->pos.sol.rr[3] = 3;
     r->pos.sol.rr[4] = 4;
+    hal_->epochTime = gpst2time(kWeek, 130.0);
     Step(*r);  // a whole second and a multiple of 10 s
-    EXPECT_EQ(Calls(), "CalcSatVis2");
+    EXPECT_EQ(Calls(), "");
+    EXPECT_EQ(hal_->satVis2[0].week, kWeek) << "the visibility was computed";
+    EXPECT_EQ(hal_->satVis2[6].system, 6);
     EXPECT_EQ(hal_->secondsSeen, 1u);
     EXPECT_EQ(hal_->utcMinusGps, -18);
     r = Record(131.0, 0);

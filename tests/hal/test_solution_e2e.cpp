@@ -28,6 +28,8 @@
 #include "hal/neighbours_datapath.h"
 #include "hal/startup.h"
 #include "module_fixture.h"
+#include "sky_almanacs.h"
+#include "gnss/gtime.h"
 #include "platform/serial_map.h"
 #include "platform/settings.h"
 #include "run_command.h"
@@ -100,7 +102,6 @@ class SolutionEndToEnd : public RootFixture {
                 waitpid(sim_, &st, 0);
             }
         }
-        CalcSatVis2_SetSky(nullptr);
         platformClearSetting("net.listen_address");
         serialMapSet("/tyCo/1", "");
         if (master_ >= 0) close(master_);
@@ -125,20 +126,13 @@ class SolutionEndToEnd : public RootFixture {
 };
 
 TEST_F(SolutionEndToEnd, EveryLogAndFormOnOnePortParsesWithItsCrc) {
-    // The sky of the visibility update: two GPS and one BeiDou satellite.
-    std::vector<SatVis2Record> sky(kSatVis2Systems);
-    for (int s = 0; s < kSatVis2Systems; ++s) sky[static_cast<size_t>(s)].system = s;
-    sky[0].count = 2;
-    sky[0].entries[0] = {3, 0, 0, 45.0, 90.0, 100.0, 101.0};
-    sky[0].entries[1] = {9, 0, 0, 15.0, 270.0, -100.0, -99.0};
-    sky[4].count = 1;
-    sky[4].entries[0] = {30, 0, 0, 60.0, 10.0, 5.0, 5.5};
-    CalcSatVis2_SetSky(sky.data());
-
     ASSERT_NE(Hal(), TASK_ID_ERROR);
     ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
     HalState* hal = GetGlobalHal();
     ASSERT_NE(hal, nullptr);
+    // The sky of the visibility update: almanacs of two GPS and one BeiDou satellite.
+    ASSERT_TRUE(SkyAlmanacsAt(gpst2time(2300, 345605.0), hal->almanac,
+                              {satno(SYS_GPS, 3), satno(SYS_GPS, 9), satno(SYS_CMP, 30)}));
     ASSERT_TRUE(waitFor([&] { return CanConnect(icom1_); }, 10000));
     hal->timeLoadState = 3;
     hal->config.obsInterval = 0.1;

@@ -28,7 +28,9 @@
 #include "hal/output/solution_pack.h"
 #include "ins/ins_assist.h"
 #include "ipc/kxipc.h"
+#include "hal/receive/sat_visibility.h"
 #include "module_fixture.h"
+#include "sky_almanacs.h"
 #include "ptl/command_tables.h"
 #include "runtime/dlink.h"
 #include "runtime/trace.h"
@@ -57,7 +59,6 @@ class SolutionPack : public RootFixture {
         tracelevel(1);
     }
     void TearDown() override {
-        CalcSatVis2_SetSky(nullptr);
         ProcHal_DeInit(hal_);
         g_pHal = nullptr;
         KXIPC_DeInit();
@@ -422,21 +423,24 @@ TEST_F(SolutionPack, TimeStatusUtcDateAgainstDatetime) {
 
 TEST_F(SolutionPack, Satvis2FollowsTheVisibilityUpdate) {
     EXPECT_EQ(Build(PtlNovatelPackage_SATVIS2, 107, 1), "") << "before the first update";
-    std::vector<SatVis2Record> sky(kSatVis2Systems);
-    for (int s = 0; s < kSatVis2Systems; ++s) sky[static_cast<size_t>(s)].system = s;
-    sky[0].count = 2;
-    sky[0].visible = 1;
-    sky[0].entries[0] = {3, 0, 0, 45.0, 90.0, 100.0, 101.0};
-    sky[0].entries[1] = {9, 0, 0, 15.0, 270.0, -100.0, -99.0};
-    sky[4].count = 1;
-    sky[4].entries[0] = {30, 0, 0, 60.0, 10.0, 5.0, 5.5};
-    CalcSatVis2_SetSky(sky.data());
-    CalcSatVis2(hal_);
+    // Almanacs of two GPS satellites and one BeiDou satellite only.
+    const GnssTime now = gpst2time(kWeek, 345600.0);
+    ASSERT_TRUE(SkyAlmanacsAt(now, hal_->almanac, {satno(SYS_GPS, 3), satno(SYS_GPS, 9), satno(SYS_CMP, 30)}));
+    Solution ref{};
+    ref.stat = 1;
+    Ecef(30.0, 114.0, 50.0, ref.rr);
+    std::memcpy(hal_->visSolution, &ref, sizeof ref);
+    hal_->epochTime = now;
+    EXPECT_EQ(CalcSatVis2(hal_), 3);
     const std::string two = Build(PtlNovatelPackage_SATVIS2, 107, 1);
     const size_t second = two.find("#SATVIS2A", 1);
     ASSERT_NE(second, std::string::npos);
     EXPECT_EQ(Body(two.substr(0, second)).substr(0, 16), "GPS,TRUE,FALSE,2");
-    EXPECT_EQ(Body(two.substr(second)), "BEIDOU,FALSE,FALSE,1,30,0,60.0,10.0,5.000,5.500");
+    const SatVis2Entry& c30 = hal_->satVis2[4].entries[0];
+    char beidou[128];
+    std::snprintf(beidou, sizeof beidou, "BEIDOU,TRUE,FALSE,1,30,0,%.1f,%.1f,%.3f,%.3f", c30.elevation, c30.azimuth,
+                  c30.trueDoppler, c30.appDoppler);
+    EXPECT_EQ(Body(two.substr(second)), beidou);
     const std::string bin = Build(PtlNovatelPackage_SATVIS2, 108, 2);
     EXPECT_EQ(bin.size(), (28u + 16 + 80 + 4) + (28u + 16 + 40 + 4));
     const std::vector<std::string> checked = NovatelCheck({bin.substr(0, 128), bin.substr(128)});

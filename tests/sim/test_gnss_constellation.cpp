@@ -29,8 +29,11 @@
 #include "sim/gnss_constellation.h"
 #include "sim/gnss_scenario.h"
 #include "temp_dir.h"
+#include "nav_lines.h"
 
 namespace {
+using navlines::GloLine;
+using navlines::KeplerLine;
 
 constexpr double kR2D = 180.0 / 3.141592653589793;
 // A site at 30.5 N 114.4 E.
@@ -158,82 +161,6 @@ TEST(Constellation, RenewedSetsMeetAtTheirBoundary) {
 }
 
 // ---- round trip through the encoders and the decoders ----
-
-std::string Num(double v) {
-    char b[40];
-    std::snprintf(b, sizeof b, "%.17g", v);
-    return b;
-}
-
-struct Line {
-    std::ostringstream s;
-    Line& operator()(const char* k, double v) {
-        s << ' ' << k << '=' << Num(v);
-        return *this;
-    }
-};
-
-std::string KeplerLine(const Ephemeris& e) {
-    int prn = 0;
-    const int sys = satsys(e.sat, &prn);
-    Line l;
-    if (sys == SYS_GPS || sys == SYS_QZS) {
-        int w = 0;
-        const double ttr = time2gpst(e.ttr, &w);
-        l.s << "lnav " << e.sat << ' ' << static_cast<int>(ttr / 6.0);
-        l("week10", e.week % 1024)("code", e.code)("ura", e.uraIndex)("health", e.health);
-        l("iodc_hi", e.iodc >> 8)("iodc_lo", e.iodc & 255)("flag", e.flag)("tgd", e.groupDelay[0]);
-        l("toc", time2gpst(e.toc, nullptr))("af2", e.af2)("af1", e.af1)("af0", e.af0);
-        l("iode", e.iode)("crs", e.crs)("deln", e.meanMotionDelta)("M0", e.meanAnomaly)("cuc", e.cuc);
-        l("e", e.eccentricity)("cus", e.cus)("sqrtA", std::sqrt(e.semiMajorAxis))("toes", e.toeSeconds);
-        l("fit", e.fitInterval == 4.0 ? 0 : 1)("cic", e.cic)("OMG0", e.ascendingNode)("cis", e.cis);
-        l("i0", e.inclination)("crc", e.crc)("omg", e.perigee)("OMGd", e.ascendingNodeRate)(
-            "idot", e.inclinationRate);
-    } else if (sys == SYS_CMP) {
-        int w = 0;
-        const double sow1 = time2bdt(gpst2bdt(e.ttr), &w);
-        l.s << "bds1 " << e.sat << ' ' << static_cast<int>(sow1);
-        l("SatH1", e.health)("AODC", e.iodc)("URAI", e.uraIndex)("WN", w)("toc",
-                                                                          time2bdt(gpst2bdt(e.toc), nullptr));
-        l("TGD1", e.groupDelay[0])("TGD2", e.groupDelay[1])("af2", e.af2)("af0", e.af0)("af1", e.af1)("AODE",
-                                                                                                      e.iode);
-        const int toe8 = static_cast<int>(e.toeSeconds / 8.0);
-        l("deln", e.meanMotionDelta)("cuc", e.cuc)("M0", e.meanAnomaly)("e", e.eccentricity)("cus", e.cus);
-        l("crc", e.crc)("crs", e.crs)("sqrtA", std::sqrt(e.semiMajorAxis))("toe_hi", toe8 >> 15);
-        l("toe_lo", toe8 & 0x7FFF)("i0", e.inclination)("cic", e.cic)("OMGd", e.ascendingNodeRate)("cis",
-                                                                                                   e.cis);
-        l("idot", e.inclinationRate)("OMG0", e.ascendingNode)("omg", e.perigee);
-    } else {
-        int w = 0;
-        const double tow = time2gst(e.ttr, &w);
-        l.s << "gal " << e.sat << ' ' << static_cast<int>(tow);
-        l("WN", w)("iod1", e.iode)("toes", e.toeSeconds)("M0", e.meanAnomaly)("e", e.eccentricity);
-        l("sqrtA", std::sqrt(e.semiMajorAxis))("iod2", e.iode)("OMG0", e.ascendingNode)("i0", e.inclination);
-        l("omg", e.perigee)("idot", e.inclinationRate)("iod3", e.iode)("OMGd", e.ascendingNodeRate);
-        l("deln", e.meanMotionDelta)("cuc", e.cuc)("cus", e.cus)("crc", e.crc)("crs", e.crs)("sisa",
-                                                                                             e.uraIndex);
-        l("iod4", e.iode)("svid", prn)("cic", e.cic)("cis", e.cis)("tocs", time2gst(e.toc, nullptr));
-        l("af0", e.af0)("af1", e.af1)("af2", e.af2)("bgd1", e.groupDelay[0])("bgd2", e.groupDelay[1]);
-    }
-    return l.s.str();
-}
-
-std::string GloLine(const GloEphemeris& g) {
-    // Frame time as Moscow time of day.
-    GnssTime day{};
-    const double tod = std::fmod(time2sec(gpst2utc(g.tof), &day) + 10800.0, 86400.0);
-    Line l;
-    l.s << "glo " << g.sat << " 0";
-    l("P1", g.flags & 3)("hh", std::floor(tod / 3600.0))("mm", std::floor(std::fmod(tod, 3600.0) / 60.0));
-    l("half", std::fmod(tod, 60.0) >= 30.0 ? 1 : 0);
-    l("vx", g.velocity[0])("ax", g.acceleration[0])("x", g.position[0]);
-    l("Bn", (g.flags >> 5) & 7)("P2", (g.flags >> 2) & 1)("tb", g.iode)("vy", g.velocity[1])(
-        "ay", g.acceleration[1]);
-    l("y", g.position[1])("P3", (g.flags >> 3) & 1)("gamma", g.gammaN)("P", g.mode)("ln", (g.flags >> 8) & 1);
-    l("vz", g.velocity[2])("az", g.acceleration[2])("z", g.position[2])("tau", g.tauN)("dtau", g.dTauN);
-    l("En", g.age)("P4", (g.flags >> 4) & 1)("FT", g.accuracyIndex)("n", g.slot)("M", g.satType);
-    return l.s.str();
-}
 
 void ExpectSameTime(GnssTime a, GnssTime b, const std::string& what) {
     EXPECT_EQ(a.time, b.time) << what;

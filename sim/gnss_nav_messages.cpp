@@ -1,0 +1,400 @@
+#include "sim/gnss_nav_messages.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "gnss/bits.h"
+#include "gnss/gtime.h"
+#include "gnss/satno.h"
+
+namespace {
+
+constexpr double kPi = 3.1415926535898;  // the value the interface documents use for scaling
+constexpr double P2(int n) {
+    double v = 1.0;
+    for (; n > 0; n--) v *= 2.0;
+    for (; n < 0; n++) v *= 0.5;
+    return v;
+}
+
+// ---- bit lists ----
+
+struct Bits {
+    uint8_t b[320] = {};
+    int n = 0;
+    void push(int v) { b[n++] = static_cast<uint8_t>(v & 1); }
+};
+
+void PutBits(uint8_t* bits, int pos, int width, uint64_t value) {
+    for (int i = 0; i < width; i++) bits[pos + i] = static_cast<uint8_t>((value >> (width - 1 - i)) & 1);
+}
+
+void FromBytes(const uint8_t* bytes, int nbits, uint8_t* bits) {
+    for (int i = 0; i < nbits; i++) bits[i] = (bytes[i / 8] >> (7 - i % 8)) & 1;
+}
+
+void ToBytes(const uint8_t* bits, int nbits, uint8_t* bytes) {
+    std::memset(bytes, 0, static_cast<size_t>((nbits + 7) / 8));
+    for (int i = 0; i < nbits; i++)
+        if (bits[i]) bytes[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+}
+
+// ---- field tables ----
+
+struct Field {
+    const char* name;
+    int pos[2];    // bit positions of the pieces, most significant piece first
+    int width[2];  // 0: no second piece
+    bool isSigned;
+    double scale;  // 0: a raw integer
+};
+
+struct Value {
+    const char* name;
+    double v;
+};
+
+// Writes every field whose value is given; a value is broadcast to its scale.
+template <size_t NF, size_t NV>
+void Fill(uint8_t* bits, const Field (&fields)[NF], const Value (&values)[NV]) {
+    for (const Field& f : fields) {
+        const Value* val = nullptr;
+        for (const Value& v : values)
+            if (std::strcmp(v.name, f.name) == 0) val = &v;
+        if (!val) continue;
+        const int n = f.width[0] + f.width[1];
+        const long long raw = std::llround(f.scale != 0.0 ? val->v / f.scale : val->v);
+        const uint64_t mask = n >= 64 ? ~0ULL : (1ULL << n) - 1;
+        const uint64_t u = static_cast<uint64_t>(raw) & mask;
+        if (f.width[1] == 0) {
+            PutBits(bits, f.pos[0], f.width[0], u);
+        } else {
+            PutBits(bits, f.pos[0], f.width[0], u >> f.width[1]);
+            PutBits(bits, f.pos[1], f.width[1], u & ((1ULL << f.width[1]) - 1));
+        }
+    }
+}
+
+#define U(name, p, w, s) {name, {p, 0}, {w, 0}, false, s}
+#define S(name, p, w, s) {name, {p, 0}, {w, 0}, true, s}
+#define U2(name, p1, w1, p2, w2, s) {name, {p1, p2}, {w1, w2}, false, s}
+#define S2(name, p1, w1, p2, w2, s) {name, {p1, p2}, {w1, w2}, true, s}
+
+// GPS/QZSS LNAV (bit positions within the 240 data bits).
+const Field kLnavHead[] = {U("pre", 0, 8, 0), U("tow", 24, 17, 0), U("id", 43, 3, 0)};
+const Field kLnavSf1[] = {
+    U("week10", 48, 10, 0), U("code", 58, 2, 1), U("ura", 60, 4, 1), U("health", 64, 6, 1),
+    U("iodc_hi", 70, 2, 0), U("flag", 72, 1, 1), S("tgd", 160, 8, P2(-31)), U("iodc_lo", 168, 8, 0),
+    U("toc", 176, 16, 16.0), S("af2", 192, 8, P2(-55)), S("af1", 200, 16, P2(-43)), S("af0", 216, 22, P2(-31)),
+};
+const Field kLnavSf2[] = {
+    U("iode", 48, 8, 1), S("crs", 56, 16, P2(-5)), S("deln", 72, 16, P2(-43) * kPi),
+    S("M0", 88, 32, P2(-31) * kPi), S("cuc", 120, 16, P2(-29)), U("e", 136, 32, P2(-33)),
+    S("cus", 168, 16, P2(-29)), U("sqrtA", 184, 32, P2(-19)), U("toes", 216, 16, 16.0), U("fit", 232, 1, 0),
+};
+const Field kLnavSf3[] = {
+    S("cic", 48, 16, P2(-29)), S("OMG0", 64, 32, P2(-31) * kPi), S("cis", 96, 16, P2(-29)),
+    S("i0", 112, 32, P2(-31) * kPi), S("crc", 144, 16, P2(-5)), S("omg", 160, 32, P2(-31) * kPi),
+    S("OMGd", 192, 24, P2(-43) * kPi), U("iode", 216, 8, 1), S("idot", 224, 14, P2(-43) * kPi),
+};
+const Field kLnavPage[] = {U("dataid", 48, 2, 0), U("svid", 50, 6, 0)};
+const Field kLnavIonUtc[] = {
+    S("a0", 56, 8, P2(-30)), S("a1", 64, 8, P2(-27)), S("a2", 72, 8, P2(-24)), S("a3", 80, 8, P2(-24)),
+    S("b0", 88, 8, P2(11)), S("b1", 96, 8, P2(14)), S("b2", 104, 8, P2(16)), S("b3", 112, 8, P2(16)),
+    S("A1", 120, 24, P2(-50)), S("A0", 144, 32, P2(-30)), U("tot", 176, 8, 4096.0), U("WNt", 184, 8, 1),
+    S("dtLS", 192, 8, 1), U("WNLSF", 200, 8, 1), U("DN", 208, 8, 1), S("dtLSF", 216, 8, 1),
+};
+
+// BeiDou D1 (bit positions within the 300-bit page layout).
+const Field kBdsHead[] = {U("pre", 0, 11, 0), U("fraid", 15, 3, 0), U2("sow", 18, 8, 30, 12, 0)};
+const Field kBdsSf1[] = {
+    U("SatH1", 42, 1, 1), U("AODC", 43, 5, 1), U("URAI", 48, 4, 1), U("WN", 60, 13, 0),
+    U2("toc", 73, 9, 90, 8, 8.0), S("TGD1", 98, 10, 1e-10), S2("TGD2", 108, 4, 120, 6, 1e-10),
+    S("a0", 126, 8, P2(-30)), S("a1", 134, 8, P2(-27)), S("a2", 150, 8, P2(-24)), S("a3", 158, 8, P2(-24)),
+    S2("b0", 166, 6, 180, 2, P2(11)), S("b1", 182, 8, P2(14)), S("b2", 190, 8, P2(16)),
+    S2("b3", 198, 4, 210, 4, P2(16)), S("af2", 214, 11, P2(-66)), S2("af0", 225, 7, 240, 17, P2(-33)),
+    S2("af1", 257, 5, 270, 17, P2(-50)), U("AODE", 287, 5, 1),
+};
+const Field kBdsSf2[] = {
+    S2("deln", 42, 10, 60, 6, P2(-43) * kPi), S2("cuc", 66, 16, 90, 2, P2(-31)),
+    S2("M0", 92, 20, 120, 12, P2(-31) * kPi), U2("e", 132, 10, 150, 22, P2(-33)), S("cus", 180, 18, P2(-31)),
+    S2("crc", 198, 4, 210, 14, P2(-6)), S2("crs", 224, 8, 240, 10, P2(-6)),
+    U2("sqrtA", 250, 12, 270, 20, P2(-19)), U("toe_hi", 290, 2, 0),
+};
+const Field kBdsSf3[] = {
+    U2("toe_lo", 42, 10, 60, 5, 0), S2("i0", 65, 17, 90, 15, P2(-31) * kPi), S2("cic", 105, 7, 120, 11, P2(-31)),
+    S2("OMGd", 131, 11, 150, 13, P2(-43) * kPi), S2("cis", 163, 9, 180, 9, P2(-31)),
+    S2("idot", 189, 13, 210, 1, P2(-43) * kPi), S2("OMG0", 211, 21, 240, 11, P2(-31) * kPi),
+    S2("omg", 251, 11, 270, 21, P2(-31) * kPi),
+};
+
+// Galileo I/NAV words (bit positions within the 128-bit word).
+const Field kGalType[] = {U("type", 0, 6, 0)};
+const Field kGalW0[] = {U("time", 6, 2, 0), U("WN", 96, 12, 0), U("TOW", 108, 20, 0)};
+const Field kGalW1[] = {U("iod1", 6, 10, 0), U("toes", 16, 14, 60.0), S("M0", 30, 32, P2(-31) * kPi),
+                        U("e", 62, 32, P2(-33)), U("sqrtA", 94, 32, P2(-19))};
+const Field kGalW2[] = {U("iod2", 6, 10, 0), S("OMG0", 16, 32, P2(-31) * kPi), S("i0", 48, 32, P2(-31) * kPi),
+                        S("omg", 80, 32, P2(-31) * kPi), S("idot", 112, 14, P2(-43) * kPi)};
+const Field kGalW3[] = {U("iod3", 6, 10, 0),          S("OMGd", 16, 24, P2(-43) * kPi),
+                        S("deln", 40, 16, P2(-43) * kPi), S("cuc", 56, 16, P2(-29)),
+                        S("cus", 72, 16, P2(-29)),     S("crc", 88, 16, P2(-5)),
+                        S("crs", 104, 16, P2(-5)),     U("sisa", 120, 8, 1)};
+const Field kGalW4[] = {U("iod4", 6, 10, 0),      U("svid", 16, 6, 0),       S("cic", 22, 16, P2(-29)),
+                        S("cis", 38, 16, P2(-29)), U("tocs", 54, 14, 60.0),   S("af0", 68, 31, P2(-34)),
+                        S("af1", 99, 21, P2(-46)), S("af2", 120, 6, P2(-59))};
+const Field kGalW5[] = {S("bgd1", 47, 10, P2(-32)), S("bgd2", 57, 10, P2(-32)), U("e5bhs", 67, 2, 0),
+                        U("e1bhs", 69, 2, 0),       U("e5bdvs", 71, 1, 0),      U("e1bdvs", 72, 1, 0)};
+
+#undef U
+#undef S
+#undef U2
+#undef S2
+
+// ---- channel coding ----
+
+// (32,26) parity of the LNAV word: data bits (1-based) of each equation and whether
+// D29* (true) or D30* enters it.
+struct ParityRow {
+    bool d29;
+    uint32_t mask;  // bit 23 - (i - 1) for data bit i
+};
+constexpr uint32_t M(std::initializer_list<int> idx) {
+    uint32_t m = 0;
+    for (int i : idx) m |= 1u << (24 - i);
+    return m;
+}
+constexpr ParityRow kParity[6] = {
+    {true, M({1, 2, 3, 5, 6, 10, 11, 12, 13, 14, 17, 18, 20, 23})},
+    {false, M({2, 3, 4, 6, 7, 11, 12, 13, 14, 15, 18, 19, 21, 24})},
+    {true, M({1, 3, 4, 5, 7, 8, 12, 13, 14, 15, 16, 19, 20, 22})},
+    {false, M({2, 4, 5, 6, 8, 9, 13, 14, 15, 16, 17, 20, 21, 23})},
+    {false, M({1, 3, 5, 6, 7, 9, 10, 14, 15, 16, 17, 18, 21, 22, 24})},
+    {true, M({3, 5, 6, 8, 9, 10, 11, 13, 15, 19, 22, 23, 24})},
+};
+
+int Parity(uint32_t v) {
+    return __builtin_popcount(v) & 1;
+}
+
+uint32_t LnavParity(uint32_t d, int d29s, int d30s) {
+    uint32_t p = 0;
+    for (const ParityRow& r : kParity) p = p << 1 | static_cast<uint32_t>((r.d29 ? d29s : d30s) ^ Parity(d & r.mask));
+    return p;
+}
+
+NavMsgBytes Pack(const Bits& sym, int type, int number) {
+    uint32_t words[13] = {};
+    for (int k = 0; k < 320 && k < sym.n; k++)
+        if (sym.b[k]) words[12 - k / 32] |= 1u << (31 - k % 32);
+    NavMsgBytes m{};
+    for (int i = 3; i < 13; i++)
+        for (int j = 0; j < 4; j++) m[static_cast<size_t>(4 * i + j)] = static_cast<uint8_t>(words[i] >> (8 * j));
+    m[4] = static_cast<uint8_t>(number & 0xFF);
+    m[7] = static_cast<uint8_t>(type);
+    return m;
+}
+
+void Bch15(const uint8_t* info11, uint8_t* check4) {
+    uint8_t reg[15] = {};
+    std::memcpy(reg, info11, 11);
+    static const uint8_t g[5] = {1, 0, 0, 1, 1};
+    for (int i = 0; i < 11; i++)
+        if (reg[i])
+            for (int j = 0; j < 5; j++) reg[i + j] ^= g[j];
+    std::memcpy(check4, reg + 11, 4);
+}
+
+// Rate 1/2, K = 7, generators 171 and 133 (octal) over the current bit and the six before.
+void ConvEncode(const uint8_t* in, int n, bool invertG2, uint8_t* out) {
+    unsigned reg = 0;
+    for (int i = 0; i < n; i++) {
+        reg = ((reg >> 1) | (static_cast<unsigned>(in[i]) << 6)) & 0x7F;
+        out[2 * i] = static_cast<uint8_t>(Parity(reg & 0171));
+        out[2 * i + 1] = static_cast<uint8_t>(Parity(reg & 0133) ^ (invertG2 ? 1 : 0));
+    }
+}
+
+}  // namespace
+
+NavMsgBytes NavMsg_Lnav(const uint8_t frame[30], int number) {
+    Bits s;
+    int d29s = 0, d30s = 0;
+    for (int w = 0; w < 10; w++) {
+        uint32_t d = static_cast<uint32_t>(frame[3 * w]) << 16 | static_cast<uint32_t>(frame[3 * w + 1]) << 8 |
+                     frame[3 * w + 2];
+        if (w == 1 || w == 9) {
+            for (uint32_t t = 0; t < 4; t++) {
+                d = (d & ~3u) | t;
+                if ((LnavParity(d, d29s, d30s) & 3u) == 0) break;
+            }
+        }
+        const uint32_t p = LnavParity(d, d29s, d30s);
+        const uint32_t sent = d30s ? (~d & 0xFFFFFFu) : d;
+        for (int i = 23; i >= 0; i--) s.push(static_cast<int>(sent >> i));
+        for (int i = 5; i >= 0; i--) s.push(static_cast<int>(p >> i));
+        d29s = static_cast<int>(p >> 1 & 1);
+        d30s = static_cast<int>(p & 1);
+    }
+    for (int i = 7; i >= 0; i--) s.push(0x8B >> i);  // the next subframe's preamble
+    return Pack(s, 1, number);
+}
+
+NavMsgBytes NavMsg_Bds(const uint8_t frame[38], bool d2, int number) {
+    uint8_t info[304];
+    FromBytes(frame, 300, info);
+    Bits s;
+    uint8_t w1[30];
+    std::memcpy(w1, info, 30);
+    Bch15(w1 + 15, w1 + 26);
+    for (uint8_t b : w1) s.push(b);
+    for (int w = 1; w < 10; w++) {
+        const uint8_t* word = info + 30 * w;
+        uint8_t a[15], b[15];
+        std::memcpy(a, word, 11);
+        std::memcpy(b, word + 11, 11);
+        Bch15(a, a + 11);
+        Bch15(b, b + 11);
+        for (int i = 0; i < 15; i++) {
+            s.push(a[i]);
+            s.push(b[i]);
+        }
+    }
+    return Pack(s, d2 ? 23 : 22, number);
+}
+
+NavMsgBytes NavMsg_GalPart(const uint8_t part[15], int number) {
+    uint8_t in[120] = {};
+    FromBytes(part, 114, in);
+    uint8_t coded[240];
+    ConvEncode(in, 120, true, coded);
+    Bits s;
+    for (int i = 0; i < 50; i++) s.push(0);
+    static const uint8_t kSync[10] = {0, 1, 0, 1, 1, 0, 0, 0, 0, 0};
+    for (uint8_t b : kSync) s.push(b);
+    // Written by columns into 8 rows x 30 columns, read by rows.
+    for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 30; c++) s.push(coded[c * 8 + r]);
+    return Pack(s, 9, number);
+}
+
+void NavFrame_LnavEph(const Ephemeris& e, int sfid, int towCount, uint8_t frame[30]) {
+    uint8_t bits[240] = {};
+    const Value head[] = {{"pre", 0x8B}, {"tow", static_cast<double>(towCount)}, {"id", static_cast<double>(sfid)}};
+    Fill(bits, kLnavHead, head);
+    const Value v[] = {
+        {"week10", static_cast<double>(e.week % 1024)}, {"code", static_cast<double>(e.code)},
+        {"ura", static_cast<double>(e.uraIndex)}, {"health", static_cast<double>(e.health)},
+        {"iodc_hi", static_cast<double>(e.iodc >> 8)}, {"iodc_lo", static_cast<double>(e.iodc & 255)},
+        {"flag", static_cast<double>(e.flag)}, {"tgd", e.groupDelay[0]}, {"toc", time2gpst(e.toc, nullptr)},
+        {"af2", e.af2}, {"af1", e.af1}, {"af0", e.af0}, {"iode", static_cast<double>(e.iode)}, {"crs", e.crs},
+        {"deln", e.meanMotionDelta}, {"M0", e.meanAnomaly}, {"cuc", e.cuc}, {"e", e.eccentricity},
+        {"cus", e.cus}, {"sqrtA", std::sqrt(e.semiMajorAxis)}, {"toes", e.toeSeconds},
+        {"fit", e.fitInterval == 4.0 ? 0.0 : 1.0}, {"cic", e.cic}, {"OMG0", e.ascendingNode}, {"cis", e.cis},
+        {"i0", e.inclination}, {"crc", e.crc}, {"omg", e.perigee}, {"OMGd", e.ascendingNodeRate},
+        {"idot", e.inclinationRate},
+    };
+    if (sfid == 1) Fill(bits, kLnavSf1, v);
+    if (sfid == 2) Fill(bits, kLnavSf2, v);
+    if (sfid == 3) Fill(bits, kLnavSf3, v);
+    ToBytes(bits, 240, frame);
+}
+
+void NavFrame_LnavIonUtc(const double ion[8], const UtcParams& u, int towCount, int dataId, uint8_t frame[30]) {
+    uint8_t bits[240] = {};
+    const Value head[] = {{"pre", 0x8B}, {"tow", static_cast<double>(towCount)}, {"id", 4},
+                          {"dataid", static_cast<double>(dataId)}, {"svid", 56}};
+    Fill(bits, kLnavHead, head);
+    Fill(bits, kLnavPage, head);
+    const Value v[] = {
+        {"a0", ion[0]}, {"a1", ion[1]}, {"a2", ion[2]}, {"a3", ion[3]}, {"b0", ion[4]}, {"b1", ion[5]},
+        {"b2", ion[6]}, {"b3", ion[7]}, {"A1", u.utcDrift}, {"A0", u.utcBias}, {"tot", u.refTime},
+        {"WNt", std::fmod(u.refWeek, 256.0)}, {"dtLS", u.leapNow}, {"WNLSF", std::fmod(u.leapWeek, 256.0)},
+        {"DN", u.leapDay}, {"dtLSF", u.leapFuture},
+    };
+    Fill(bits, kLnavIonUtc, v);
+    ToBytes(bits, 240, frame);
+}
+
+void NavFrame_LnavDummy(int sfid, int towCount, uint8_t frame[30]) {
+    uint8_t bits[240] = {};
+    const Value head[] = {{"pre", 0x8B}, {"tow", static_cast<double>(towCount)}, {"id", static_cast<double>(sfid)},
+                          {"dataid", 1}, {"svid", sfid == 4 ? 57.0 : 0.0}};
+    Fill(bits, kLnavHead, head);
+    Fill(bits, kLnavPage, head);
+    ToBytes(bits, 240, frame);
+}
+
+void NavFrame_BdsD1Eph(const Ephemeris& e, int fraid, int sow, const double* ion, uint8_t frame[38]) {
+    uint8_t bits[304] = {};
+    const Value head[] = {{"pre", 0x712}, {"fraid", static_cast<double>(fraid)}, {"sow", static_cast<double>(sow)}};
+    Fill(bits, kBdsHead, head);
+    int week = 0;
+    time2bdt(gpst2bdt(e.ttr), &week);
+    const double toe8 = std::floor(e.toeSeconds / 8.0);
+    const double zero[8] = {};
+    const double* a = ion ? ion : zero;
+    const Value v[] = {
+        {"SatH1", static_cast<double>(e.health)}, {"AODC", static_cast<double>(e.iodc)},
+        {"URAI", static_cast<double>(e.uraIndex)}, {"WN", static_cast<double>(week)},
+        {"toc", time2bdt(gpst2bdt(e.toc), nullptr)}, {"TGD1", e.groupDelay[0]}, {"TGD2", e.groupDelay[1]},
+        {"af2", e.af2}, {"af0", e.af0}, {"af1", e.af1}, {"AODE", static_cast<double>(e.iode)},
+        {"deln", e.meanMotionDelta}, {"cuc", e.cuc}, {"M0", e.meanAnomaly}, {"e", e.eccentricity}, {"cus", e.cus},
+        {"crc", e.crc}, {"crs", e.crs}, {"sqrtA", std::sqrt(e.semiMajorAxis)},
+        {"toe_hi", std::floor(toe8 / 32768.0)}, {"toe_lo", std::fmod(toe8, 32768.0)}, {"i0", e.inclination},
+        {"cic", e.cic}, {"OMGd", e.ascendingNodeRate}, {"cis", e.cis}, {"idot", e.inclinationRate},
+        {"OMG0", e.ascendingNode}, {"omg", e.perigee}, {"a0", a[0]}, {"a1", a[1]}, {"a2", a[2]}, {"a3", a[3]},
+        {"b0", a[4]}, {"b1", a[5]}, {"b2", a[6]}, {"b3", a[7]},
+    };
+    if (fraid == 1) Fill(bits, kBdsSf1, v);
+    if (fraid == 2) Fill(bits, kBdsSf2, v);
+    if (fraid == 3) Fill(bits, kBdsSf3, v);
+    ToBytes(bits, 304, frame);
+}
+
+void NavFrame_GalWord(const Ephemeris& e, int type, int gstWeek, int tow, uint8_t word[16]) {
+    uint8_t bits[128] = {};
+    const Value t[] = {{"type", static_cast<double>(type)}};
+    Fill(bits, kGalType, t);
+    int prn = 0;
+    satsys(e.sat, &prn);
+    const double iod = e.iode;
+    const Value v[] = {
+        {"time", 2}, {"WN", static_cast<double>(gstWeek)}, {"TOW", static_cast<double>(tow)}, {"iod1", iod},
+        {"toes", e.toeSeconds}, {"M0", e.meanAnomaly}, {"e", e.eccentricity}, {"sqrtA", std::sqrt(e.semiMajorAxis)},
+        {"iod2", iod}, {"OMG0", e.ascendingNode}, {"i0", e.inclination}, {"omg", e.perigee},
+        {"idot", e.inclinationRate}, {"iod3", iod}, {"OMGd", e.ascendingNodeRate}, {"deln", e.meanMotionDelta},
+        {"cuc", e.cuc}, {"cus", e.cus}, {"crc", e.crc}, {"crs", e.crs}, {"sisa", static_cast<double>(e.uraIndex)},
+        {"iod4", iod}, {"svid", static_cast<double>(prn)}, {"cic", e.cic}, {"cis", e.cis},
+        {"tocs", time2gst(e.toc, nullptr)}, {"af0", e.af0}, {"af1", e.af1}, {"af2", e.af2},
+        {"bgd1", e.groupDelay[0]}, {"bgd2", e.groupDelay[1]},
+    };
+    switch (type) {
+        case 0: Fill(bits, kGalW0, v); break;
+        case 1: Fill(bits, kGalW1, v); break;
+        case 2: Fill(bits, kGalW2, v); break;
+        case 3: Fill(bits, kGalW3, v); break;
+        case 4: Fill(bits, kGalW4, v); break;
+        case 5: Fill(bits, kGalW5, v); break;
+        default: break;
+    }
+    ToBytes(bits, 128, word);
+}
+
+void NavFrame_GalParts(const uint8_t word[16], uint8_t even[15], uint8_t odd[15]) {
+    uint8_t w[128];
+    FromBytes(word, 128, w);
+    uint8_t e[114] = {}, o[114] = {};
+    std::memcpy(e + 2, w, 112);  // even/odd 0, page type 0
+    o[0] = 1;
+    std::memcpy(o + 2, w + 112, 16);  // the rest of the word; reserved bits 0
+    // CRC-24Q over four zero bits, the even part and the odd part's first 82 bits.
+    uint8_t crcBits[200] = {};
+    std::memcpy(crcBits + 4, e, 114);
+    std::memcpy(crcBits + 118, o, 82);
+    uint8_t crcBytes[25];
+    ToBytes(crcBits, 200, crcBytes);
+    PutBits(o, 82, 24, rtk_crc24q(crcBytes, 25));
+    ToBytes(e, 114, even);
+    ToBytes(o, 114, odd);
+}

@@ -1,0 +1,47 @@
+// Navigation messages of the simulated basebands: the broadcast frames of an
+// ephemeris (GPS/QZSS LNAV subframes 1-3 and the ionosphere/UTC page, BeiDou D1
+// subframes 1-3, Galileo I/NAV word types 0-5) and their channel coding into the
+// baseband's 52-byte navigation message (the symbols as the tracking loop hands them
+// over, before the word decoder).
+//
+// Frames hold the data bits first bit first in the byte's most significant bit:
+// LNAV 240 bits (ten 24-bit data words, parity left out), D1 300 bits (the page
+// layout, check bits recomputed by the coder), Galileo words 128 bits, page parts
+// 114 bits.  Values are broadcast to the field's scale (rounded to the nearest step).
+//
+// Message: byte 4 the satellite number, byte 7 the type (LNAV 1, D1 22, D2 23,
+// Galileo page part 9), words 3-12 (little-endian) the 320 symbols, symbol 0 in bit
+// 31 of word 12, symbol 319 in bit 0 of word 3.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "gnss/records.h"
+
+using NavMsgBytes = std::array<uint8_t, 52>;
+
+// ---- channel coding ----
+// LNAV subframe: parity over D29*/D30* (starting from 0, 0), the t bits of words 2
+// and 10 chosen so that D29 = D30 = 0, the next subframe's preamble behind it.
+NavMsgBytes NavMsg_Lnav(const uint8_t frame[30], int number);
+// BeiDou D1 (d2 false) or D2 subframe: BCH(15,11) check bits, words 2-10 interleaved.
+NavMsgBytes NavMsg_Bds(const uint8_t frame[38], bool d2, int number);
+// Galileo E1-B page part: K = 7 code (second output inverted), 8 x 30 interleaver,
+// sync pattern, 50 symbols of the part before in front.
+NavMsgBytes NavMsg_GalPart(const uint8_t part[15], int number);
+
+// ---- frames ----
+// LNAV subframe sfid 1-3 of an ephemeris with its HOW TOW count.
+void NavFrame_LnavEph(const Ephemeris& eph, int sfid, int towCount, uint8_t frame[30]);
+// LNAV subframe 4 page 18 (SV id 56; data id 1 GPS, 3 QZSS): Klobuchar and UTC parameters.
+void NavFrame_LnavIonUtc(const double ion[8], const UtcParams& utc, int towCount, int dataId, uint8_t frame[30]);
+// LNAV subframe 4 or 5 page without content (SV id 57 for subframe 4, the dummy SV 0 for 5).
+void NavFrame_LnavDummy(int sfid, int towCount, uint8_t frame[30]);
+// BeiDou D1 subframe fraid 1-3 of an ephemeris, SOW of the subframe's start; ion
+// (alpha0-3, beta0-3) into subframe 1 when given.
+void NavFrame_BdsD1Eph(const Ephemeris& eph, int fraid, int sow, const double* ion, uint8_t frame[38]);
+// Galileo word type 0-5 of an ephemeris (word 0: time field 2, GST week and TOW).
+void NavFrame_GalWord(const Ephemeris& eph, int type, int gstWeek, int tow, uint8_t word[16]);
+// The even and odd page parts of a word (reserved bits 0; the CRC in the odd part).
+void NavFrame_GalParts(const uint8_t word[16], uint8_t even[15], uint8_t odd[15]);

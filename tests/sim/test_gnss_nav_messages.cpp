@@ -1,0 +1,215 @@
+// The simulated basebands' navigation messages against the Python ICD encoders of
+// tests/nav/tools: the frames of every set of the synthetic constellation byte for
+// byte as the frame tool makes them from the broadcast values, the ionosphere/UTC
+// page, the Galileo page parts with their CRC, and the channel-coded messages.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../nav/nav_test_util.h"
+#include "gnss/gtime.h"
+#include "gnss/satno.h"
+#include "nav_lines.h"
+#include "run_command.h"
+#include "sim/gnss_constellation.h"
+#include "sim/gnss_nav_messages.h"
+#include "sim/gnss_scenario.h"
+#include "temp_dir.h"
+
+namespace {
+
+const GnssTime kT = gpst2time(2448, 3 * 86400.0 + 5000.0);
+
+struct Constellation {
+    NavData* nav = static_cast<NavData*>(std::calloc(1, sizeof(NavData)));
+    Constellation() { EXPECT_TRUE(GnssScenario_MakeConstellation(kT, ConstellationOptions{}, nav)); }
+    ~Constellation() {
+        GnssScenario_FreeNav(nav);
+        std::free(nav);
+    }
+};
+
+std::string Python(const std::string& script, const std::string& stdinText = "") {
+    TempDir dir;
+    const std::string py = dir.write("s.py", "import sys\nsys.path[:0] = ['" + std::string(RCV_SOURCE_DIR) +
+                                                 "/tests/nav/tools', '" + RCV_SOURCE_DIR + "/tests/sim/tools']\n" +
+                                                 script);
+    const std::string in = dir.write("in.txt", stdinText);
+    std::string out;
+    for (const std::string& l : commandLines("/usr/bin/python3 " + py + " < " + in)) out += l + "\n";
+    return out;
+}
+
+std::string Hex(const uint8_t* p, size_t n) {
+    return toHex(p, n);
+}
+
+int TowOf(const Ephemeris& e) {
+    return static_cast<int>(time2gpst(e.ttr, nullptr) / 6.0);
+}
+
+TEST(NavFrames, EverySetAgreesWithTheFrameTool) {
+    Constellation c;
+    std::string lines;
+    std::vector<const Ephemeris*> sets;
+    for (int i = 0; i < kMaxSat; i++) {
+        const Ephemeris& e = c.nav->eph[i];
+        const int sys = e.sat ? satsys(e.sat, nullptr) : 0;
+        if (sys != SYS_GPS && sys != SYS_QZS && sys != SYS_GAL && sys != SYS_CMP) continue;
+        lines += navlines::KeplerLine(e) + "\n";
+        sets.push_back(&e);
+    }
+    ASSERT_GT(sets.size(), 80u);
+    TempDir dir;
+    const std::string in = dir.write("values.txt", lines);
+    std::vector<std::string> frames;
+    for (const std::string& l : commandLines("/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) +
+                                             "/tests/sim/tools/nav_frames.py < " + in)) {
+        std::istringstream s(l);
+        std::string kind, sat, hex;
+        s >> kind >> sat >> hex;
+        frames.push_back(hex);
+    }
+    size_t at = 0;
+    int compared = 0;
+    for (const Ephemeris* e : sets) {
+        const int sys = satsys(e->sat, nullptr);
+        std::string mine;
+        if (sys == SYS_GPS || sys == SYS_QZS) {
+            for (int sf = 1; sf <= 3; sf++) {
+                uint8_t f[30];
+                NavFrame_LnavEph(*e, sf, TowOf(*e) + sf - 1, f);
+                ASSERT_LT(at, frames.size());
+                EXPECT_EQ(Hex(f, 30), frames[at++]) << satid(e->sat) << " subframe " << sf;
+            }
+        } else if (sys == SYS_CMP) {
+            const int sow1 = static_cast<int>(time2bdt(gpst2bdt(e->ttr), nullptr));
+            for (int fr = 1; fr <= 3; fr++) {
+                uint8_t f[38];
+                NavFrame_BdsD1Eph(*e, fr, sow1 + 6 * (fr - 1), nullptr, f);
+                mine += Hex(f, 38);
+            }
+            ASSERT_LT(at, frames.size());
+            EXPECT_EQ(mine, frames[at++]) << satid(e->sat);
+        } else {
+            int week = 0;
+            const int tow = static_cast<int>(time2gst(e->ttr, &week));
+            for (int t = 0; t <= 5; t++) {
+                uint8_t w[16];
+                NavFrame_GalWord(*e, t, week, tow, w);
+                mine += Hex(w, 16);
+            }
+            ASSERT_LT(at, frames.size());
+            EXPECT_EQ(mine, frames[at++]) << satid(e->sat);
+        }
+        compared++;
+    }
+    EXPECT_EQ(at, frames.size());
+    EXPECT_EQ(compared, static_cast<int>(sets.size()));
+}
+
+TEST(NavFrames, IonosphereUtcPageAndGalileoPartsAgreeWithTheIcdTables) {
+    double ion[8] = {1.1175870895385742e-08, 7.450580596923828e-09, -5.960464477539063e-08, 5.960464477539063e-08,
+                     90112.0, 16384.0, -196608.0, -65536.0};
+    UtcParams u{};
+    u.utcBias = -9.313225746154785e-10;
+    u.utcDrift = -8.881784197001252e-16;
+    u.refTime = 405504.0;
+    u.refWeek = 2448;
+    u.leapNow = 18;
+    u.leapFuture = 18;
+    u.leapWeek = 2185;
+    u.leapDay = 7;
+    uint8_t page[30];
+    NavFrame_LnavIonUtc(ion, u, 2004, 1, page);
+    const std::string want = Python(
+        "import icd_gps, nav_frames\nfrom icd_codes import bits_to_bytes\nfrom icd_fields import fill\n"
+        "vals = dict(a0=1.1175870895385742e-08, a1=7.450580596923828e-09, a2=-5.960464477539063e-08,\n"
+        "  a3=5.960464477539063e-08, b0=90112.0, b1=16384.0, b2=-196608.0, b3=-65536.0,\n"
+        "  A0=-9.313225746154785e-10, A1=-8.881784197001252e-16, tot=405504.0, WNt=2448 % 256, dtLS=18,\n"
+        "  WNLSF=2185 % 256, DN=7, dtLSF=18)\n"
+        "bits = icd_gps.subframe(4, 2004, icd_gps.IONUTC, nav_frames.raw_of(icd_gps.IONUTC, vals))\n"
+        "fill(bits, icd_gps.PAGE, {'dataid': 1, 'svid': 56})\nprint(bits_to_bytes(bits).hex())\n");
+    EXPECT_EQ(Hex(page, 30) + "\n", want);
+
+    // Page parts of three words: even part, odd part with the CRC-24Q.
+    Constellation c;
+    const Ephemeris* gal = nullptr;
+    for (int i = 0; i < kMaxSat && !gal; i++)
+        if (c.nav->eph[i].sat && satsys(c.nav->eph[i].sat, nullptr) == SYS_GAL) gal = &c.nav->eph[i];
+    ASSERT_NE(gal, nullptr);
+    std::string words, mine;
+    for (int t : {0, 1, 4}) {
+        uint8_t w[16], even[15], odd[15];
+        NavFrame_GalWord(*gal, t, 1424, 345600, w);
+        NavFrame_GalParts(w, even, odd);
+        words += Hex(w, 16) + "\n";
+        mine += Hex(even, 15) + " " + Hex(odd, 15) + "\n";
+    }
+    EXPECT_EQ(mine, Python("from icd_codes import bits_to_bytes, bytes_to_bits, gal_crc\n"
+                           "for line in sys.stdin:\n"
+                           "    w = bytes_to_bits(bytes.fromhex(line.strip()), 128)\n"
+                           "    even = [0, 0] + w[:112]\n"
+                           "    odd = [1, 0] + w[112:] + [0] * 64\n"
+                           "    odd = odd[:82] + gal_crc(even, odd) + [0] * 8\n"
+                           "    print(bits_to_bytes(even).hex(), bits_to_bytes(odd).hex())\n",
+                           words));
+}
+
+TEST(NavMessages, ChannelCodingAgreesWithTheIcdEncoder) {
+    Constellation c;
+    struct Case {
+        std::string kind;
+        std::vector<uint8_t> data;
+        int number;
+        NavMsgBytes mine;
+    };
+    std::vector<Case> cases;
+    int taken[3] = {};
+    for (int i = 0; i < kMaxSat; i++) {
+        const Ephemeris& e = c.nav->eph[i];
+        if (!e.sat) continue;
+        int prn = 0;
+        const int sys = satsys(e.sat, &prn);
+        if ((sys == SYS_GPS || sys == SYS_QZS) && taken[0]++ < 2) {
+            for (int sf = 1; sf <= 3; sf++) {
+                std::vector<uint8_t> f(30);
+                NavFrame_LnavEph(e, sf, TowOf(e) + sf - 1, f.data());
+                cases.push_back({"lnav", f, prn, NavMsg_Lnav(f.data(), prn)});
+            }
+        } else if (sys == SYS_CMP && taken[1]++ < 2) {
+            for (int fr = 1; fr <= 3; fr++) {
+                std::vector<uint8_t> f(38);
+                NavFrame_BdsD1Eph(e, fr, 6 * fr, nullptr, f.data());
+                cases.push_back({"bds1", f, prn, NavMsg_Bds(f.data(), false, prn)});
+                cases.push_back({"bds2", f, prn, NavMsg_Bds(f.data(), true, prn)});
+            }
+        } else if (sys == SYS_GAL && taken[2]++ < 2) {
+            for (int t = 0; t <= 5; t++) {
+                uint8_t w[16];
+                std::vector<uint8_t> even(15), odd(15);
+                NavFrame_GalWord(e, t, 1424, 345600, w);
+                NavFrame_GalParts(w, even.data(), odd.data());
+                cases.push_back({"gal", even, prn, NavMsg_GalPart(even.data(), prn)});
+                cases.push_back({"gal", odd, prn, NavMsg_GalPart(odd.data(), prn)});
+            }
+        }
+    }
+    ASSERT_EQ(cases.size(), 6u + 12u + 24u);
+    std::string input, mine;
+    for (const Case& k : cases) {
+        input += k.kind + " " + toHex(k.data) + " " + std::to_string(k.number) + "\n";
+        mine += toHex(k.mine.data(), k.mine.size()) + "\n";
+    }
+    EXPECT_EQ(mine, Python("from icd_encode import make\n"
+                           "for line in sys.stdin:\n"
+                           "    kind, data, number = line.split()\n"
+                           "    print(make(kind, bytes.fromhex(data), 0, int(number))[0].hex())\n",
+                           input));
+}
+
+}  // namespace
