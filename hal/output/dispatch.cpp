@@ -29,6 +29,7 @@
 #include "hal/output/ins_pack.h"
 #include "hal/output/pack.h"
 #include "hal/output/rtcm_out.h"
+#include "hal/receive/nav_task.h"
 #include "hal/output/status_pack.h"
 #include "hal/output/send.h"
 #include "hal/output/solution_pack.h"

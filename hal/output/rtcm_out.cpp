@@ -361,23 +361,6 @@ int ProcRtcmOut_Glo_Cpb(RtcmControl* rtcm, const double* biases) {
     return Encode(rtcm, msg, 0);
 }
 
-void ProcRcv_UpdateRtcmPort(RtcmControl* rtcm, int) {
-    if (!rtcm) return;
-    NavData& nav = rtcm->navigation;
-    if (nav.eph) {
-        const int n = nav.nmax < kMaxSat ? nav.nmax : kMaxSat;
-        for (int sat = 1; sat <= n; ++sat)
-            if (ProcSHM_Pop_Msg(SHM_CH_NAV, sat, &nav.eph[sat - 1], sizeof(Ephemeris)) != 1)
-                std::memset(&nav.eph[sat - 1], 0, sizeof(Ephemeris));
-    }
-    if (nav.geph) {
-        const int n = nav.ngmax < kRtcmNGeph ? nav.ngmax : kRtcmNGeph;
-        for (int slot = 1; slot <= n; ++slot)
-            if (ProcSHM_Pop_Msg(SHM_CH_NAV, slot, &nav.geph[slot - 1], sizeof(GloEphemeris)) != 1)
-                std::memset(&nav.geph[slot - 1], 0, sizeof(GloEphemeris));
-    }
-}
-
 RtcmControl* ProcRtcmOut_PortRecord(HalState* hal, int slot) {
     if (!hal || slot < 0 || slot >= HAL_STREAM_NUM) return nullptr;
     Stream& s = hal->streams[slot];

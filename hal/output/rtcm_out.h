@@ -66,8 +66,8 @@ int ProcRtcmOut_Recv_Ant(RtcmControl* rtcm, const StationInfo* station);
 // GLONASS code-phase biases (four doubles, stored when given).
 int ProcRtcmOut_Glo_Cpb(RtcmControl* rtcm, const double* biases);
 
-// The control record's navigation data from shared channel 6 (`flags` unused).
-void ProcRcv_UpdateRtcmPort(RtcmControl* rtcm, int flags);
+// ProcRcv_UpdateRtcmPort (hal/receive/nav_task.h) refreshes a control record's
+// navigation data from shared channel 6.
 
 // The output record of a port slot, made (and station-initialised) when the port
 // is open and owns an RTCM record; null otherwise (a closed port's is released).

@@ -75,7 +75,9 @@ void ProcRcv_UpdateRtcmNav(HalState* hal, const Ephemeris* eph, const GloEphemer
 
 void ProcRcv_UpdateRtcmPort(RtcmControl* rtcm, int flag) {
     if (!rtcm) return;
-    std::unique_ptr<NavBlock> block(new (std::nothrow) NavBlock);
+    // the block is large: one per calling task, made on its first call (the output
+    // task then copies without allocating)
+    thread_local std::unique_ptr<NavBlock> block(new (std::nothrow) NavBlock);
     if (block && ProcSHM_Pop_Msg(SHM_CH_NAV, 0, block.get(), static_cast<int>(sizeof(NavBlock))) == 1) {
         NavData& nav = rtcm->navigation;
         if (nav.geph) {
