@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "gnss/gtime.h"
@@ -482,6 +483,10 @@ int ShellTest_ReceiversRunning() {
     return g_receivers.load();
 }
 
+bool ShellTest_StopRequested() {
+    return g_stopReceivers.load();
+}
+
 namespace {
 
 // Writes the arrival tick of every "#" in the bytes; false after a short write.
@@ -676,15 +681,22 @@ int Test_Tcp_Udp_Recv(int kind) {
 
 // ------------------------------------------------------------------ loading and files
 
-int Test_PBLoad() {
-    SetTrace(0);
-    // The stream stays open, as the bring-up leaves it.
+Stream* ShellTest_Baseband() {
     static Stream* fpga = [] {
         auto* s = new Stream{};
         Str_Init(s);
         return s;
     }();
+    static std::mutex lock;
+    std::lock_guard<std::mutex> g(lock);
     if (fpga->state != 1) Str_Open(fpga, STR_FPGA, STR_MODE_R | STR_MODE_W, "/spiflash1");
+    return fpga;
+}
+
+int Test_PBLoad() {
+    SetTrace(0);
+    // The stream stays open, as the bring-up leaves it.
+    Stream* fpga = ShellTest_Baseband();
     Corvel_Init();
     ZervaReset_Hard();
     ZervaReset_Soft(fpga);
@@ -955,6 +967,23 @@ const std::vector<ShellTestRow>& rows() {
         {.name = "CopyFile", .usage = "", .run = [](const auto&) -> long { return CopyFile(); }},
         {.name = "Test_FileReadandUnzip", .usage = "",
          .run = [](const auto&) -> long { return Test_FileReadandUnzip(); }},
+        {.name = "Test_vxSpi", .usage = "mode, start length", .numbers = 2,
+         .run = [](const auto& a) -> long { return Test_vxSpi(ni(a, 0), ni(a, 1)); }},
+        {.name = "FpgaThread", .usage = "", .run = [](const auto&) -> long {
+             void* record = GetStreamPort(STR_FPGA);
+             if (!record) {
+                 Stream* s = ShellTest_Baseband();
+                 record = s && s->state == 1 ? s->object : nullptr;
+             }
+             return FpgaThread(static_cast<FpgaObject*>(record));
+         }},
+        {.name = "Test_Int", .usage = "", .run = [](const auto&) -> long { return Test_Int(); }},
+        {.name = "Test_IntHal", .usage = "", .run = [](const auto&) -> long { return Test_IntHal(); }},
+        {.name = "Test_Select", .usage = "", .run = [](const auto&) -> long { return Test_Select(); }},
+        {.name = "Test_Put", .usage = "", .run = [](const auto&) -> long { return Test_Put(); }},
+        {.name = "Test_Serial", .usage = "-, -, -, open mode", .numbers = 4,
+         .run = [](const auto& a) -> long { return Test_Serial(ni(a, 0), ni(a, 1), ni(a, 2), ni(a, 3)); }},
+        {.name = "Test_memAlloc", .usage = "", .run = [](const auto&) -> long { return Test_memAlloc(); }},
         {.name = "SetBit", .usage = "word address, bits", .numbers = 2,
          .run = [](const auto& a) -> long { return SetBit(static_cast<uint32_t>(n(a, 0)), static_cast<uint32_t>(n(a, 1))); }},
         {.name = "ClrBit", .usage = "word address, bits", .numbers = 2,
