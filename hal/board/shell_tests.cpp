@@ -456,7 +456,8 @@ int Test_SDCARD_RW(int size, int fixed, int bufferSize) {
 // ------------------------------------------------------------------ latency pairs
 
 const std::string& ShellTest_SampleLine() {
-    static const std::string line = [] {
+    // Never destroyed: a sender still running when the program ends keeps reading it.
+    static const std::string& line = *new std::string([] {
         // An INSPVAXA line whose latitude digits pad it to 300 characters.
         const std::string head = "#INSPVAXA,COM1,0,55.0,FINESTEERING,2209,167020.000,02000020,0000,1000;";
         const std::string tail = ",114.12345678901,30.1234,-20.1000,0.0012,-0.0021,0.0003,0.123456789,-0.234567890,"
@@ -471,7 +472,7 @@ const std::string& ShellTest_SampleLine() {
         char c[16];
         std::snprintf(c, sizeof c, "*%08x\r\n", crc);
         return text + c;
-    }();
+    }());
     return line;
 }
 
@@ -612,7 +613,8 @@ int Test_Tcp_Udp_Send(int kind, const char* endPoint, int pauseUs) {
         }
     }
     const std::string& line = ShellTest_SampleLine();
-    for (;;) {
+    // A UDP send is never short: the test seam's stop request also ends the sender.
+    while (!g_stopReceivers) {
         const ssize_t n = kind == 0 ? send(fd, line.data(), line.size(), MSG_NOSIGNAL)
                                     : sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
         if (n != static_cast<ssize_t>(line.size())) {

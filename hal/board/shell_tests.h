@@ -84,8 +84,8 @@ void ShellTest_SetUnzipPasses(int passes, int pauseMs);
 
 // The 300-character INSPVAXA line the latency senders repeat.
 const std::string& ShellTest_SampleLine();
-// Test seams: asks running receivers to end (they otherwise run on), and clears
-// the request; the count of receivers running.
+// Test seams: asks running receivers and network senders to end (they otherwise
+// run on), and clears the request; the count of receivers running.
 void ShellTest_StopReceivers(bool stop);
 int ShellTest_ReceiversRunning();
 bool ShellTest_StopRequested();
