@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "gnss/gtime.h"
@@ -455,7 +456,8 @@ int Test_SDCARD_RW(int size, int fixed, int bufferSize) {
 // ------------------------------------------------------------------ latency pairs
 
 const std::string& ShellTest_SampleLine() {
-    static const std::string line = [] {
+    // Never destroyed: a sender still running when the program ends keeps reading it.
+    static const std::string& line = *new std::string([] {
         // An INSPVAXA line whose latitude digits pad it to 300 characters.
         const std::string head = "#INSPVAXA,COM1,0,55.0,FINESTEERING,2209,167020.000,02000020,0000,1000;";
         const std::string tail = ",114.12345678901,30.1234,-20.1000,0.0012,-0.0021,0.0003,0.123456789,-0.234567890,"
@@ -470,7 +472,7 @@ const std::string& ShellTest_SampleLine() {
         char c[16];
         std::snprintf(c, sizeof c, "*%08x\r\n", crc);
         return text + c;
-    }();
+    }());
     return line;
 }
 
@@ -480,6 +482,10 @@ void ShellTest_StopReceivers(bool stop) {
 
 int ShellTest_ReceiversRunning() {
     return g_receivers.load();
+}
+
+bool ShellTest_StopRequested() {
+    return g_stopReceivers.load();
 }
 
 namespace {
@@ -607,7 +613,8 @@ int Test_Tcp_Udp_Send(int kind, const char* endPoint, int pauseUs) {
         }
     }
     const std::string& line = ShellTest_SampleLine();
-    for (;;) {
+    // A UDP send is never short: the test seam's stop request also ends the sender.
+    while (!g_stopReceivers) {
         const ssize_t n = kind == 0 ? send(fd, line.data(), line.size(), MSG_NOSIGNAL)
                                     : sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
         if (n != static_cast<ssize_t>(line.size())) {
@@ -676,15 +683,22 @@ int Test_Tcp_Udp_Recv(int kind) {
 
 // ------------------------------------------------------------------ loading and files
 
-int Test_PBLoad() {
-    SetTrace(0);
-    // The stream stays open, as the bring-up leaves it.
+Stream* ShellTest_Baseband() {
     static Stream* fpga = [] {
         auto* s = new Stream{};
         Str_Init(s);
         return s;
     }();
+    static std::mutex lock;
+    std::lock_guard<std::mutex> g(lock);
     if (fpga->state != 1) Str_Open(fpga, STR_FPGA, STR_MODE_R | STR_MODE_W, "/spiflash1");
+    return fpga;
+}
+
+int Test_PBLoad() {
+    SetTrace(0);
+    // The stream stays open, as the bring-up leaves it.
+    Stream* fpga = ShellTest_Baseband();
     Corvel_Init();
     ZervaReset_Hard();
     ZervaReset_Soft(fpga);
@@ -955,6 +969,23 @@ const std::vector<ShellTestRow>& rows() {
         {.name = "CopyFile", .usage = "", .run = [](const auto&) -> long { return CopyFile(); }},
         {.name = "Test_FileReadandUnzip", .usage = "",
          .run = [](const auto&) -> long { return Test_FileReadandUnzip(); }},
+        {.name = "Test_vxSpi", .usage = "mode, start length", .numbers = 2,
+         .run = [](const auto& a) -> long { return Test_vxSpi(ni(a, 0), ni(a, 1)); }},
+        {.name = "FpgaThread", .usage = "", .run = [](const auto&) -> long {
+             void* record = GetStreamPort(STR_FPGA);
+             if (!record) {
+                 Stream* s = ShellTest_Baseband();
+                 record = s && s->state == 1 ? s->object : nullptr;
+             }
+             return FpgaThread(static_cast<FpgaObject*>(record));
+         }},
+        {.name = "Test_Int", .usage = "", .run = [](const auto&) -> long { return Test_Int(); }},
+        {.name = "Test_IntHal", .usage = "", .run = [](const auto&) -> long { return Test_IntHal(); }},
+        {.name = "Test_Select", .usage = "", .run = [](const auto&) -> long { return Test_Select(); }},
+        {.name = "Test_Put", .usage = "", .run = [](const auto&) -> long { return Test_Put(); }},
+        {.name = "Test_Serial", .usage = "-, -, -, open mode", .numbers = 4,
+         .run = [](const auto& a) -> long { return Test_Serial(ni(a, 0), ni(a, 1), ni(a, 2), ni(a, 3)); }},
+        {.name = "Test_memAlloc", .usage = "", .run = [](const auto&) -> long { return Test_memAlloc(); }},
         {.name = "SetBit", .usage = "word address, bits", .numbers = 2,
          .run = [](const auto& a) -> long { return SetBit(static_cast<uint32_t>(n(a, 0)), static_cast<uint32_t>(n(a, 1))); }},
         {.name = "ClrBit", .usage = "word address, bits", .numbers = 2,

@@ -264,7 +264,7 @@ TEST_F(ShellTests, LoopbackLatencyPair) {
             send.join();  // its peer closed: the next send fails
             EXPECT_TRUE(sent.load());
         } else {
-            send.detach();  // a UDP sender runs on until told otherwise
+            send.join();  // a UDP sender runs on until told otherwise (the stop request)
         }
     }
 }
