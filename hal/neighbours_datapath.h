@@ -8,41 +8,23 @@
 #include "ptl/sensor_records.h"
 #include "stream/can.h"
 
-// Odometer input: kind 0 takes one 224-byte wheel-speed list of a CAN port, kind 1
-// one 112-byte DmiRecord (RAWDMI).  Stand-in: keeps a copy of every record handed
-// over (tests read them with ProcRcv_DMI_TakeCollected and
-// ProcRcv_DMI_TakeRawRecords); -1 for a null record or another length or kind, else 0.
-int ProcRcv_DMI_Process(const void* record, int length, int kind);
-// ---- stand-in only ----
-std::vector<CanWheelSpeedList> ProcRcv_DMI_TakeCollected();
-std::vector<DmiRecord> ProcRcv_DMI_TakeRawRecords();
-// The pair (source type, sub-id) that ProcRcv_DMI_SourceExchange gives a source
-// code; a code never set gives -1 (no pair).
-void ProcRcv_DMI_SourceExchange_SetForTest(int sourceCode, int32_t type, int32_t subId);
+// The odometer intake: hal/receive/odometer.h.
+#include "hal/receive/odometer.h"
 
 // ---- task entries and start-up services (the least start-up and shutdown need) ----
 struct HalState;
-// Entries of tRecvPrio, tNAV, tIMURead, tIMUProcess and tEvent (tFPGA and tOBS:
-// hal/receive/epoch_intake.h, epoch_handover.h).
+// Entries of tNAV, tIMURead, tIMUProcess and tEvent (tFPGA and tOBS:
+// hal/receive/epoch_intake.h, epoch_handover.h; tRecvPrio: hal/receive/receive_task.h).
 // Stand-ins: each registers its ring and loops while the run flag is set,
 // re-checking it after every wake-up.  tNAV and tIMUProcess wait on their
 // wake semaphores; the others nap.  tIMURead ends at once when no IMU is
 // configured (type -1 or 0).
-void ProcRcv_NoDelay(HalState* hal);
 void ProcRcv_NAV_Thread(HalState* hal);
 void ProcRcv_IMU_ReadThread(HalState* hal);
 void ProcRcv_IMU_ProcessThread(HalState* hal);
 void ProcRcv_EventIn_Thread(HalState* hal);
-// Stand-ins: no odometer source is mapped (-1); enabled inputs by the settings;
-// the IMU signal handler does nothing.
-int ProcRcv_DMI_SourceExchange(int sourceCode, int32_t* result);
-int ProcRcv_IsDMIEnabled(HalState* hal, int sourceCode);
+// Stand-in: the IMU signal handler does nothing.
 void ProcRcv_Imu_SIG_handler(HalState* hal, int value);
-// The probe request of the CAN probe and the baseband odometer counters, once a
-// cycle of tFPGA.  Stand-ins: do nothing, 0.
-int ProcRcv_SendProbeData(HalState* hal);
-int ProcRcv_DMICNT(HalState* hal);
-
 // ---- the INS result of an instant (the least the timed INS output needs) ----
 // Builds the InsPvaRecord of GPS week/seconds `sow` (timed 1 from the timed output)
 // and queues it on 1005 (1006 when not timed), then wakes tPackNoDelay with the
