@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "gnss/gnss_types.h"
+#include "hal/receive/rtcm_in.h"
 #include "ipc/config_block.h"
 #include "ins/imu_temp.h"
 #include "ipc/lte_queue.h"
@@ -200,6 +201,8 @@ struct HalState {
     // Satellite visibility, one record per system (GPS, GLONASS, SBAS, Galileo,
     // BeiDou, QZSS, NavIC), refilled by the visibility update of the solution step.
     SatVis2Record satVis2[kSatVis2Systems];
+    // RTCM input: the base epoch of channel 4, the station ids and the base-position history.
+    RtcmInputState rtcmIn;
 };
 
 HalState* GetGlobalHal();

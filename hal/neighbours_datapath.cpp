@@ -122,3 +122,22 @@ std::vector<GatheredInstant> ProcRcv_TakeGathered() {
 void ProcRcv_SendPropagate() {
     KXIPC_SendSig(1, 48, 2);
 }
+
+// ---- the navigation hand-over ----
+
+namespace {
+std::mutex g_navLock;
+std::vector<NavHandOver> g_navHandOvers;
+}  // namespace
+
+void ProcRcv_UpdateNav(HalState*, NavData*, int sat, int result, int mode) {
+    std::lock_guard<std::mutex> hold(g_navLock);
+    if (g_navHandOvers.size() < 10000) g_navHandOvers.push_back({sat, result, mode});
+}
+
+std::vector<NavHandOver> ProcRcv_TakeNavHandOvers() {
+    std::lock_guard<std::mutex> hold(g_navLock);
+    std::vector<NavHandOver> out;
+    out.swap(g_navHandOvers);
+    return out;
+}

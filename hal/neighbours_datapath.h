@@ -25,6 +25,18 @@ void ProcRcv_IMU_ProcessThread(HalState* hal);
 void ProcRcv_EventIn_Thread(HalState* hal);
 // Stand-in: the IMU signal handler does nothing.
 void ProcRcv_Imu_SIG_handler(HalState* hal, int value);
+// ---- the navigation hand-over (the least the RTCM input needs) ----
+// Hands the satellite's ephemeris (result 2) or the system's ionosphere/UTC
+// parameters (result 9) of `nav` over; mode 0 from the baseband, 1 from RTCM.
+// Called with the navigation-data lock held.  Stand-in: records each call
+// (ProcRcv_TakeNavHandOvers) and does nothing else.
+struct NavData;
+void ProcRcv_UpdateNav(HalState* hal, NavData* nav, int sat, int result, int mode);
+struct NavHandOver {
+    int sat, result, mode;
+};
+std::vector<NavHandOver> ProcRcv_TakeNavHandOvers();
+
 // ---- the INS result of an instant (the least the timed INS output needs) ----
 // Builds the InsPvaRecord of GPS week/seconds `sow` (timed 1 from the timed output)
 // and queues it on 1005 (1006 when not timed), then wakes tPackNoDelay with the

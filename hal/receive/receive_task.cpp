@@ -12,6 +12,8 @@
 #include "hal/command/command_nmea.h"
 #include "hal/hal_state.h"
 #include "hal/neighbours_command.h"
+#include "hal/neighbours_config.h"
+#include "hal/receive/rtcm_in.h"
 #include "hal/neighbours_output.h"
 #include "hal/startup.h"
 #include "platform/os.h"
@@ -256,8 +258,23 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
         target = 22 + HAL_CLIENTS_PER_SVR * index + from;
     }
 
+    // Firmware update: the update port's chunks go to the updater; while another
+    // port carries an update, everything else is dropped.
+    const int updatePort = std::atomic_ref<int32_t>(hal->firmwareUpdate).load();
+    if (updatePort > 0) {
+        if (std::atomic_ref<int32_t>(hal->updateState).load() <= 24 && updatePort == target + 1)
+            ProcUpdate_Update(hal, chunk, n, 0);
+        return 0;
+    }
+
     // TRANS pass-through and WIND echo take the chunk whole.
     if (PassThrough(hal, s, fb, chunk, n, target) || Echo(hal, s, fb, chunk, n, target)) return 0;
+
+    // RTCM: the decoder sees the bytes first; the lines then still go to the interpreter.
+    if (s->rxMode == kModeRtcm || s->rxMode == kModeRtcmV3 || s->rxMode == kModeAuto) {
+        PortIo* io = s->type == STR_MEMBUF ? nullptr : Str_PortIo(s);
+        if (io && io->rtcm) ProcRcv_Rtcm(hal, io->rtcm, reinterpret_cast<const uint8_t*>(chunk), n, target, &io->stash);
+    }
 
     // Lines: a line longer than the longest line is dropped whole, up to its LF.
     const bool interpret = !(index == 3 && GetBoardHWType() == 9);
