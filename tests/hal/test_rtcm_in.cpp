@@ -485,4 +485,40 @@ TEST_F(RtcmInput, EphemerisGoesToTheNavigationHandOverInMode1) {
     EXPECT_EQ(calls[0].mode, 1);
 }
 
+
+// An MSM7 epoch packed by the independent packer (tests/gnss/tools/rtcm_pack.py)
+// reaches channel 4 once the station's position is known.
+TEST_F(RtcmInput, IndependentlyPackedMsm7Epoch) {
+    int week = 0;
+    const double tow = time2gpst(T0(), &week);
+    const long ms = static_cast<long>(std::lround(tow * 1000.0)) + 1000;
+    const std::string json = "{\"type\": 1077, \"fields\": {\"station_id\": 77, \"epoch\": " + std::to_string(ms) +
+                             ", \"mmb\": 0, \"iods\": 0, \"reserved\": 0, \"clk_steer\": 0, \"ext_clk\": 0, "
+                             "\"smooth\": 0, \"smooth_int\": 0, \"sats\": [3, 9, 17], \"sigs\": [2], "
+                             "\"cells\": [1, 1, 1], \"sat_data\": {\"rough_int\": [70, 71, 72], "
+                             "\"ext_info\": [0, 0, 0], \"rough_mod\": [100, 200, 300], \"rough_rate\": [10, -20, 30]}, "
+                             "\"cell_data\": {\"fine_pr\": [10, -10, 0], \"fine_ph\": [5, 6, 7], \"lock\": [500, 500, 500], "
+                             "\"half\": [0, 0, 0], \"cnr\": [700, 710, 720], \"fine_rate\": [1, 2, 3]}}}";
+    const std::string cmd = std::string("/usr/bin/python3 ") + RCV_SOURCE_DIR + "/tests/gnss/tools/rtcm_pack.py pack '" +
+                            json + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[4096] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+    pclose(p);
+    std::vector<uint8_t> frame;
+    for (size_t i = 0; line[i] && line[i + 1] && line[i] != '\n'; i += 2)
+        frame.push_back(static_cast<uint8_t>(std::stoul(std::string(line + i, 2), nullptr, 16)));
+    ASSERT_GT(frame.size(), 10u);
+    ASSERT_EQ(Feed(Gen(enc_.get(), 1005)), 0);
+    ASSERT_EQ(Feed(frame), 0);
+    const auto pushed = Channel4();
+    ASSERT_EQ(pushed.size(), 1u);
+    ASSERT_EQ(pushed[0].n, 3);
+    EXPECT_EQ(pushed[0].obs[0].sat, 3);
+    EXPECT_EQ(pushed[0].obs[2].sat, 17);
+    EXPECT_NEAR(timediff(pushed[0].obs[0].time, T0()), 1.0, 1e-6);
+    EXPECT_NEAR(pushed[0].obs[0].range[0], (70 + 100 / 1024.0 + 10 * std::pow(2.0, -29)) * 299792.458, 1e-3);
+}
+
 }  // namespace
