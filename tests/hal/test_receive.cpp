@@ -277,4 +277,22 @@ TEST_F(ReceiveTest, RtcmV3PortFeedsTheDecoderFirstThenTheRestrictedInterpreter) 
     EXPECT_EQ(list().size(), 1u);
 }
 
+
+TEST_F(ReceiveTest, ThreeClientsEachLineAnsweredOnce) {
+    openServer(6, kModeAuto);
+    const int a = connectClient(), b = connectClient(), c = connectClient();
+    serve(a, 150);
+    sendAll(c, "LOG BESTPOSA ONTIME 1\r\n");
+    const std::string gotC = serve(c, 300);
+    EXPECT_EQ(gotC, "<OK\r\n[ICOM1]\r\n");
+    // The reply goes to the server's target of that client, which the send path
+    // delivers to every client of the server: once each.
+    EXPECT_EQ(serve(b, 100), "<OK\r\n[ICOM1]\r\n");
+    EXPECT_EQ(serve(a, 100), "<OK\r\n[ICOM1]\r\n");
+    ASSERT_EQ(list().size(), 1u);
+    sendAll(a, "KAVEX\r\n");
+    EXPECT_EQ(serve(a, 300), "<ERROR:\r\n[ICOM1]\r\n");
+    EXPECT_EQ(serve(c, 100), "<ERROR:\r\n[ICOM1]\r\n");
+}
+
 }  // namespace
