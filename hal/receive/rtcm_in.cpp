@@ -386,7 +386,11 @@ int ProcRcv_Rtcm(HalState* hal, RtcmControl* rtcm, const uint8_t* bytes, int n, 
                 };
                 if (nonZero(p)) {
                     if (nonZero(in.history[0]) && differs(in.history[0], p)) {
-                        hal->rcv.base_glo_bias = GloBiasSet{};  // the base has changed
+                        // The base has changed: its learned biases go (under the
+                        // receiver-state lock, which the bias installers take too).
+                        if (hal->rcv.lock && semTake(hal->rcv.lock, WAIT_FOREVER) != OK) perror("semTake fail");
+                        hal->rcv.base_glo_bias = GloBiasSet{};
+                        if (hal->rcv.lock && semGive(hal->rcv.lock) != OK) perror("semGive fail");
                         rtcm->dopplerSignMode = 0;
                     }
                     std::memmove(in.history[1], in.history[0], sizeof(double) * 3 * (kRtcmBaseHistory - 1));
