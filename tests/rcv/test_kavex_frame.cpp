@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,8 +24,11 @@
 
 namespace {
 
+struct FreeDeleter {
+    void operator()(RawState* r) const { std::free(r); }
+};
 struct Raw {
-    std::unique_ptr<RawState> p{static_cast<RawState*>(std::calloc(1, sizeof(RawState)))};
+    std::unique_ptr<RawState, FreeDeleter> p{static_cast<RawState*>(std::calloc(1, sizeof(RawState)))};
     Raw() { EXPECT_EQ(init_raw(p.get(), 16), 1); }
     ~Raw() { free_raw(p.get()); }
     RawState* operator->() { return p.get(); }
