@@ -27,6 +27,7 @@
 #include "hal/neighbours_datapath.h"
 #include "hal/neighbours_ins.h"
 #include "hal/neighbours_output.h"
+#include "hal/receive/imu_task.h"
 #include "runtime/os_wrap.h"
 #include "hal/startup.h"
 #include "runtime/trace.h"

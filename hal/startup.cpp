@@ -31,6 +31,7 @@
 #include "hal/neighbours_datapath.h"
 #include "hal/receive/epoch_handover.h"
 #include "hal/receive/epoch_intake.h"
+#include "hal/receive/imu_task.h"
 #include "hal/receive/receive_task.h"
 #include "ptl/command_tables.h"
 #include "hal/neighbours_ins.h"
@@ -99,8 +100,13 @@ bool stopTasks(HalState* hal) {
     HalTaskWakeAll();
     auto nap = [] { HalTaskWakeAll(); };
     bool all = true;
+    // tIMURead and tEvent wait on their interrupts' semaphores.
+    auto sensors = [hal] {
+        HalTaskWakeAll();
+        ProcRcv_WakeSensorTasks(hal);
+    };
     for (const char* t : {"tFPGA", "tIMU", "tIMURead", "tEvent", "tRecv", "tRecvPrio", "tCANCOM"})
-        all = waitGone(t, nap) && all;
+        all = waitGone(t, sensors) && all;
     struct Signalled {
         const char* name;
         int sig;
@@ -246,7 +252,7 @@ void CreateTasksPost(HalState* hal) {
     spawn("tNAV", 30, true, 256 * 1024, ProcRcv_NAV_Thread, hal);
     spawn("tIMURead", hal->config.imuType == 12 ? 19 : 24, true, 64 * 1024, ProcRcv_IMU_ReadThread, hal);
     spawn("tIMUProcess", 28, true, 64 * 1024, ProcRcv_IMU_ProcessThread, hal);
-    spawn("tEvent", 70, true, 4 * 1024, ProcRcv_EventIn_Thread, hal);
+    spawn("tEvent", 70, true, 4 * 1024, [](HalState* h) { ProcRcv_EventIn_Thread(h); }, hal);
     spawn("tINSRLT", 18, true, 32 * 1024, ProcPackDist_InsResult, hal);
     spawn("tUpload", 202, true, 256 * 1024, ProcUpload_Main, hal);
 }
@@ -566,7 +572,7 @@ void ResetByWatchDog() {
 }
 
 void ProcMain_IMU_SIG_handler() {
-    ProcRcv_Imu_SIG_handler(GetGlobalHal(), 1);
+    ProcRcv_Imu_SIG_handler();
 }
 
 void ProcHal_GetFirmWareVer(HalState* hal) {

@@ -189,8 +189,18 @@ void logPop(const std::vector<uint8_t>& epoch) {
     }
 }
 
+void solveRoverEpoch(SimState& s);
+
+// Every rover epoch channel 0 holds is taken, not one per signal: an epoch whose
+// signal was missed (or arrived while this program was busy) would otherwise stay
+// behind for good, and the ring, once full, refuses the module's next epochs.
 void onRoverEpoch(SimState& s) {
-    if (ProcSHM_Pop_Msg(SHM_CH_OBS, 0, s.epoch.data(), SHM_OBS_SIZE) != 1) return;
+    while (!s.stop && !g_stop.load() && ProcSHM_Pop_Msg(SHM_CH_OBS, 0, s.epoch.data(), SHM_OBS_SIZE) == 1) {
+        solveRoverEpoch(s);
+    }
+}
+
+void solveRoverEpoch(SimState& s) {
     logPop(s.epoch);
     dumpRecord("mainapp_obs_dump", s.epoch);
     if (s.scripted) return;  // the script gives the solutions
@@ -439,6 +449,7 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
             } else if (!blockStillOurs(s)) {
                 break;
             }
+            if (ProcSHM_Num_Msg(SHM_CH_OBS) > 0) onRoverEpoch(s);
             pollOdometer(s);
             onInsRequest(s);
             watchFlags(s);

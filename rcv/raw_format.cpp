@@ -9,6 +9,7 @@
 #include "rcv/cmr.h"
 #include "rcv/crescent.h"
 #include "rcv/gw10.h"
+#include "rcv/javad.h"
 #include "rcv/nvs.h"
 #include "rcv/oem3.h"
 #include "rcv/oem4.h"
@@ -32,7 +33,7 @@ constexpr RawFormatRow kRawFormats[kRawFormatLast - kRawFormatFirst + 1] = {
     {input_cres, input_cresf},      // 6 Hemisphere
     {input_stq, input_stqf},        // 7 SkyTraq
     {input_gw10, input_gw10f},      // 8 GW10
-    {nullptr, nullptr},             // 9 Javad
+    {input_javad, input_javadf},    // 9 Javad
     {input_nvs, input_nvsf},        // 10 NVS BINR
     {input_bnx, input_bnxf},        // 11 BINEX
     {input_rt17, input_rt17f},      // 12 Trimble RT17

@@ -2,7 +2,7 @@
 //
 // Formats (display names in gnss/formatstrs.h):
 //   2 OEM4/OEM6 (rcv/oem4.h)   3 OEM3 (rcv/oem3.h)      4 u-blox     5 SuperStar II
-//   6 Hemisphere               7 SkyTraq                8 GW10       9 Javad
+//   6 Hemisphere               7 SkyTraq                8 GW10       9 Javad (rcv/javad.h)
 //  10 NVS BINR                11 BINEX                 12 RT17      13 Septentrio
 //  14 CMR/CMR+                15 Tersus (rcv/tersus.h) 16 KAVEX     17 LEX
 //  18 RINEX stream (rcv/rinex_stream.h)

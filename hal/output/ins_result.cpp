@@ -5,7 +5,7 @@
 
 #include "gnss/gtime.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_datapath.h"
+#include "hal/receive/imu_task.h"
 #include "hal/neighbours_output.h"
 #include "hal/output/schedule.h"
 #include "hal/startup.h"
@@ -28,9 +28,10 @@ bool UpdateInProgress(const HalState* hal) {
     return std::atomic_ref<int32_t>(const_cast<HalState*>(hal)->firmwareUpdate).load() != 0;
 }
 
-// Loads the timer so that it fires on whole multiples of the interval of GPS time;
-// false when the clock model or the timing does not allow it yet.
-bool PhaseTimer(EpitInfo* timer, double interval) {
+}  // namespace
+
+bool InsRlt_PhaseTimer(void* timerRecord, double interval) {
+    auto* timer = static_cast<EpitInfo*>(timerRecord);
     if (interval < 0.001) return false;
     const int64_t t0 = tickgetus();
     double offset = 0, k = 0;
@@ -49,8 +50,6 @@ bool PhaseTimer(EpitInfo* timer, double interval) {
     trace(1, "set timer: %d %d; %d %d\n", d.firstSec, d.firstNsec, d.periodSec, d.periodNsec);
     return true;
 }
-
-}  // namespace
 
 double InsRlt_PhaseError(double gpsUs, double intervalUs) {
     if (!(intervalUs > 0)) return 0.0;
@@ -101,7 +100,7 @@ void InsRlt_Tick(HalState* hal, InsRltTickState* st, void* timerRecord, int64_t 
         st->discontinuous = true;
     }
     if (step > 1e-6) {
-        ProcRcv_GatherImuResult(hal, week, 1, std::fmod(sow, kWeekSeconds));
+        ProcRcv_GatherImuResult(week, 1, std::fmod(sow, kWeekSeconds));
         st->gathered = true;
     }
     if (!st->havePrev) {
@@ -139,7 +138,7 @@ void ProcPackDist_InsResult(HalState* hal) {
     st.interval = 1.0;
     bool phased = false;
     while (HalTaskRunning(hal) && !phased) {
-        phased = PhaseTimer(timer, st.interval);
+        phased = InsRlt_PhaseTimer(timer, st.interval);
         if (!phased) HalTaskNap(hal, 1000);
     }
     if (phased) {

@@ -20,6 +20,11 @@ double InsRlt_PhaseError(double gpsUs, double intervalUs);
 // rollover (a smaller `sow` is taken as 604,800 s later).
 double InsRlt_Step(double prevSow, double sow);
 
+// Loads the timer (an EpitInfo) so that it fires on whole multiples of the interval
+// of GPS time, first at the next boundary at least 500 us away; false when the clock
+// model, the interval or the timer does not allow it yet.
+bool InsRlt_PhaseTimer(void* timer, double interval);
+
 // The state one tick leaves and the next one reads.
 struct InsRltTickState {
     double interval = 1.0;    // s

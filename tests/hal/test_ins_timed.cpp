@@ -1,24 +1,36 @@
 // tINSRLT's tick: the phase error against the nearer interval boundary, the step
 // across a week rollover, the interval taken from the INS subscriptions about once
-// a second (published with its rate), one gathered instant per tick, and the task
-// ending at once without an IMU.
+// a second (published with its rate), one gathered instant per tick, the task
+// ending at once without an IMU or without its timer, and nothing gathered while a
+// firmware update runs (the task on the simulated board's timer, in real time).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "console_capture.h"
 #include "gnss/gtime.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_datapath.h"
+#include "gnss/solution.h"
+#include "hal/data_queue.h"
+#include "hal/receive/imu_task.h"
+#include "ptl/sensor_records.h"
 #include "hal/neighbours_output.h"
 #include "hal/output/ins_result.h"
 #include "hal/output/schedule.h"
+#include "hal/startup.h"
 #include "ptl/command_tables.h"
 #include "imu_clock_test.h"
 #include "ins/ins_context.h"
 #include "platform/clock.h"
+#include "platform/timer.h"
+#include "sim/board_bus.h"
 #include "runtime/dlink.h"
 #include "runtime/trace.h"
 
@@ -36,11 +48,21 @@ class InsRlt : public ::testing::Test {
         ins_.reset(new nav_context{});
         ins_->config.imu.rate = 100.0;
         hal_->ins = ins_.get();
+        hal_->dataQueue = ProcDATA_Init();
+        ASSERT_NE(hal_->dataQueue, nullptr);
+        hal_->stateLock = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
+        // The last GNSS solution: the gathered weeks come from it (no INS result queued).
+        Solution sol{};
+        sol.time = gpst2time(2300, 604797.0);
+        sol.stat = 5;
+        std::memcpy(hal_->solution, &sol, sizeof sol);
         g_pHal = hal_.get();
-        ProcRcv_TakeGathered();
+        ProcRcv_ImuResetForTest();
     }
     void TearDown() override {
         g_pHal = nullptr;
+        ProcDATA_DeInit(hal_->dataQueue);
+        semDelete(hal_->stateLock);
         dlink_emptyFF(list_);
         DBLinkDeInit(list_);
     }
@@ -70,6 +92,21 @@ class InsRlt : public ::testing::Test {
     std::unique_ptr<HalState> hal_;
     std::unique_ptr<nav_context> ins_;
 };
+
+struct GatheredInstant {
+    int week;
+    double sow;
+};
+// The timed INS records queued so far (queue 1005), oldest first.
+std::vector<GatheredInstant> TakeGathered() {
+    std::vector<GatheredInstant> out;
+    InsPvaRecord r;
+    while (ProcDATA_Pop_Msg(g_pHal->dataQueue, 1005, &r, sizeof r) == 1) {
+        EXPECT_EQ(r.timed, 1);
+        out.push_back({r.week, r.sow});
+    }
+    return out;
+}
 
 double GpsUs(int week, double sow) {
     GnssTime t = gpst2time(week, std::floor(sow));
@@ -105,7 +142,7 @@ TEST_F(InsRlt, WeekRolloverIsOneStepNotADiscontinuity) {
         EXPECT_NEAR(st.lastPhaseUs, 20, 1);
     }
     EXPECT_EQ(disc, std::vector<bool>(6, false));
-    const auto got = ProcRcv_TakeGathered();
+    const auto got = TakeGathered();
     ASSERT_EQ(got.size(), 6u);
     const double want[6][2] = {{2300, 604797}, {2300, 604798}, {2300, 604799}, {2301, 0}, {2301, 1}, {2301, 2}};
     for (int i = 0; i < 6; ++i) {
@@ -119,7 +156,7 @@ TEST_F(InsRlt, NoInsSubscriptionKeepsOneSecondAndOneGatherPerSecond) {
     InsRltTickState st;
     Run(&st, now, 1e6, 5, 50);
     EXPECT_DOUBLE_EQ(st.interval, 1.0);
-    const auto got = ProcRcv_TakeGathered();
+    const auto got = TakeGathered();
     ASSERT_EQ(got.size(), 5u);
     for (int i = 0; i < 5; ++i) EXPECT_NEAR(got[i].sow, 1000.0 + i, 1e-9);
 }
@@ -136,10 +173,10 @@ TEST_F(InsRlt, OnTimeSubscriptionIsTakenOnTheSecondTickAndPublished) {
     EXPECT_DOUBLE_EQ(st.interval, 0.05);
     EXPECT_DOUBLE_EQ(hal_->insInterval, 0.05);
     EXPECT_EQ(hal_->insRate, 20);
-    ProcRcv_TakeGathered();
+    TakeGathered();
     // From there the ticks fall every 0.05 s: consecutive multiples, none missing.
     Run(&st, now + 2050000, 50000, 40, 40);
-    const auto got = ProcRcv_TakeGathered();
+    const auto got = TakeGathered();
     ASSERT_EQ(got.size(), 40u);
     for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i].sow, 502.05 + 0.05 * i, 1e-9) << i;
 }
@@ -158,7 +195,7 @@ TEST_F(InsRlt, NoClockModelGathersNothing) {
     InsRltTickState st;
     InsRlt_Tick(nullptr, &st, nullptr, tickgetus());
     EXPECT_FALSE(st.gathered);
-    EXPECT_TRUE(ProcRcv_TakeGathered().empty());
+    EXPECT_TRUE(TakeGathered().empty());
 }
 
 TEST_F(InsRlt, EndsAtOnceWithoutAnImu) {
@@ -166,7 +203,7 @@ TEST_F(InsRlt, EndsAtOnceWithoutAnImu) {
         hal_->config.imuType = type;
         ProcPackDist_InsResult(hal_.get());  // returns: nothing to wait for
     }
-    EXPECT_TRUE(ProcRcv_TakeGathered().empty());
+    EXPECT_TRUE(TakeGathered().empty());
 }
 
 TEST_F(InsRlt, ClearedRunFlagClosesTheTimerAndEnds) {
@@ -177,5 +214,82 @@ TEST_F(InsRlt, ClearedRunFlagClosesTheTimerAndEnds) {
     const std::string text = cap.text();
     EXPECT_TRUE(text.find("Exit Pack\n") != std::string::npos || text.find("Epit_Init Fail\n") != std::string::npos)
         << text;
-    EXPECT_TRUE(ProcRcv_TakeGathered().empty());
+    EXPECT_TRUE(TakeGathered().empty());
+}
+
+namespace {
+
+// The board's timers with the EPIT device never available.
+TimerDevice* NoDevice(const char*, int) {
+    return nullptr;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+        if (done()) return true;
+        taskDelay(std::max(1, sysClkRateGet() / 100));
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST_F(InsRlt, FailingTimerIsTracedAndTheTaskEnds) {
+    TimerOps ops = *BoardSim_TimerOps();
+    ops.deviceAcquire = NoDevice;
+    timerRegister(&ops);
+    hal_->config.imuType = 13;
+    hal_->runFlag = 1;
+    LoadClockModel(true, GpsUs(2300, 100.0) - static_cast<double>(tickgetus()));
+    ConsoleCapture cap;
+    const int64_t t0 = tickgetus();
+    ProcPackDist_InsResult(hal_.get());  // returns with the run flag still set
+    const int64_t took = tickgetus() - t0;
+    timerRegister(BoardSim_TimerOps());
+    const std::string text = cap.text();
+    EXPECT_NE(text.find("Epit_Init Fail\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("set timer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Exit Pack\n"), std::string::npos) << text;
+    EXPECT_LT(took, 500000);
+    EXPECT_TRUE(TakeGathered().empty());
+    EXPECT_DOUBLE_EQ(hal_->insInterval, 0.0);  // nothing published
+}
+
+// The task on the board's timer: while a firmware update is in progress its ticks
+// gather nothing; once it ends one instant a second is gathered again, each a
+// whole GPS second.
+TEST_F(InsRlt, NothingIsGatheredDuringAFirmwareUpdate) {
+    hal_->config.imuType = 13;
+    hal_->runFlag = 1;
+    hal_->firmwareUpdate = 1;
+    LoadClockModel(true, GpsUs(2300, 200.0) - static_cast<double>(tickgetus()) + 250000);
+    ConsoleCapture cap;
+    std::thread task([this] { ProcPackDist_InsResult(hal_.get()); });
+    // phased within about a second, then at least two ticks fall inside the update
+    EXPECT_TRUE(WaitFor([&] { return cap.text().find("set timer success\n") != std::string::npos; }, 3000))
+        << cap.text();
+    taskDelay(3 * sysClkRateGet());
+    EXPECT_TRUE(TakeGathered().empty());
+
+    std::atomic_ref<int32_t>(hal_->firmwareUpdate).store(0);
+    HalTaskWakeAll();
+    std::vector<GatheredInstant> got;
+    EXPECT_TRUE(WaitFor([&] {
+        for (const GatheredInstant& g : TakeGathered()) got.push_back(g);
+        return got.size() >= 3;
+    }, 6000));
+    std::atomic_ref<int32_t>(hal_->runFlag).store(0);
+    HalTaskWakeAll();
+    task.join();
+    EXPECT_NE(cap.text().find("Exit Pack\n"), std::string::npos) << cap.text();
+    ASSERT_GE(got.size(), 3u);
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].week, 2300);
+        EXPECT_NEAR(got[i].sow, std::round(got[i].sow), 1e-9);
+        EXPECT_GT(got[i].sow, 202.0);  // none from the update's seconds
+        if (i > 0) {
+            EXPECT_NEAR(got[i].sow - got[i - 1].sow, 1.0, 1e-9);
+        }
+    }
 }

@@ -1,7 +1,8 @@
 // End to end, two processes: the module on the simulated board with the GNSS scenario (10 Hz,
 // atmosphere on, satellite group delays 0) and the MainApp stand-in positioning every epoch with
 // the navigation block start-up restored from "/tffs1/eph.dat" into channel 6.  Whole seconds are
-// single-point fixes on the truth, the epochs between them status 0 with code 8; a raised
+// single-point fixes within 5 cm of the truth and 1 cm of an independent numpy fix of the same
+// epoch (tests/hal/tools/spp_fix.py), the epochs between them status 0 with code 8; a raised
 // elevation mask drops the lowest satellite; "LOG BESTPOSA ONTIME 1" on a TCP port shows the truth
 // (checked with PROJ).
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -38,10 +40,8 @@
 namespace {
 
 constexpr int kSeconds = 20;
-// With the atmosphere on the fixes sit about 0.25 m from the truth with every satellite and about
-// 0.75 m behind a 25-degree mask: an elevation-dependent residual between the scenario's and the
-// positioning's atmosphere, not yet found (without the atmosphere they are metres off).
-constexpr double kTol = 1.0;
+constexpr double kTol = 0.05;      // fix to the truth (m)
+constexpr double kNumpyTol = 0.01;  // fix to the numpy fix of its epoch (m)
 
 struct Unplug {
     ~Unplug() { BoardSim_SetEpochSource(nullptr); }
@@ -52,6 +52,10 @@ class SppE2E : public module_test::RootFixture {
     void SetUp() override {
         RootFixture::SetUp();
         ASSERT_TRUE(loadNavBlock(pntposData("nav.bin"), &nav_));
+        // Satellite group delays 0: the scenario puts none into its pseudoranges, and the
+        // positioning removes the block's TGD from each, so the block carries none either.
+        for (int i = 0; i < nav_.n; i++)
+            for (double& g : nav_.eph[i].groupDelay) g = 0.0;
         auto truth = loadTruth(pntposData("gps9_0.txt"));
         for (int i = 0; i < 3; i++) pos_[i] = truth["pos"][i];
         std::vector<ObsData> ep = loadEpoch(pntposData("gps9_0.epoch"));
@@ -117,6 +121,8 @@ TEST_F(SppE2E, StandInFixesWholeSecondsAndBestposShowsTheTruth) {
     GnssScenario sc(cf);
     Unplug unplug;
     ASSERT_TRUE(GnssScenario_WriteNavBlock(&sc, "/tffs1/eph.dat"));
+    const std::string navCopy = root_ + "/nav_for_fix.bin";
+    ASSERT_TRUE(sc.WriteNavBlock(navCopy));
     BoardSim_SetEpochSource(GnssScenario_Source(&sc));
 
     ASSERT_NE(Hal(), TASK_ID_ERROR);
@@ -165,6 +171,8 @@ TEST_F(SppE2E, StandInFixesWholeSecondsAndBestposShowsTheTruth) {
     std::vector<uint8_t> rec(SHM_RTK_SIZE);
     int fixes = 0, between = 0;
     size_t firstUsed = 0, lastUsed = 0;  // satellites used by the first and the last fix
+    std::vector<uint8_t> firstFix, lastFix;
+    double worst = 0.0;  // largest distance of a fix from the truth
     while (f.read(reinterpret_cast<char*>(rec.data()), SHM_RTK_SIZE)) {
         Solution s;
         std::memcpy(&s, rec.data(), sizeof s);
@@ -176,22 +184,52 @@ TEST_F(SppE2E, StandInFixesWholeSecondsAndBestposShowsTheTruth) {
             SCOPED_TRACE(sow);
             ASSERT_EQ(s.stat, 5) << "code " << int(s.failcode);
             for (int i = 0; i < 3; i++) EXPECT_NEAR(s.rr[i], pos_[i], kTol) << i;
+            worst = std::max(worst, std::hypot(s.rr[0] - pos_[0], s.rr[1] - pos_[1], s.rr[2] - pos_[2]));
             ++fixes;
-            if (firstUsed == 0) firstUsed = used;
+            if (firstUsed == 0) {
+                firstUsed = used;
+                firstFix = rec;
+            }
             lastUsed = used;
+            lastFix = rec;
         } else {
             EXPECT_EQ(s.stat, 0);
             EXPECT_EQ(s.failcode, 8);
             ++between;
         }
     }
+    std::printf("%d fixes, farthest %.4f m from the truth\n", fixes, worst);
     EXPECT_GE(fixes, kSeconds - 6);
     EXPECT_GE(between, fixes * 8);
     // 25 degrees leaves out the satellites below it
     EXPECT_LT(lastUsed, firstUsed);
 
+    // numpy's fix of the first fix's epoch and of the last one's (behind the raised mask), from the
+    // same pseudoranges and satellites
+    for (const std::vector<uint8_t>* r : {&firstFix, &lastFix}) {
+        ASSERT_EQ(r->size(), size_t(SHM_RTK_SIZE));
+        const std::string path = root_ + "/fix_record.bin";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(r->data()), SHM_RTK_SIZE);
+        const std::string out = commandOutput("/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) +
+                                              "/tests/hal/tools/spp_fix.py " + navCopy + " " + path);
+        double x[3];
+        int nsat = 0;
+        ASSERT_EQ(std::sscanf(out.c_str(), "%lf %lf %lf %d", &x[0], &x[1], &x[2], &nsat), 4) << out;
+        Solution s;
+        std::memcpy(&s, r->data(), sizeof s);
+        EXPECT_EQ(size_t(nsat), r == &firstFix ? firstUsed : lastUsed);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_NEAR(s.rr[i], x[i], kNumpyTol) << i;
+            EXPECT_NEAR(x[i], pos_[i], kTol) << i;
+        }
+        std::printf("fix %s: to truth %.4f m, to numpy %.4f m (%d satellites)\n", r == &firstFix ? "first" : "last",
+                    std::hypot(s.rr[0] - pos_[0], s.rr[1] - pos_[1], s.rr[2] - pos_[2]),
+                    std::hypot(s.rr[0] - x[0], s.rr[1] - x[1], s.rr[2] - x[2]), nsat);
+    }
+
     // BESTPOSA: latitude, longitude, height above the geoid and the undulation, to ECEF by PROJ.
     int lines = 0;
+    double worstLog = 0.0;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -211,8 +249,10 @@ TEST_F(SppE2E, StandInFixesWholeSecondsAndBestposShowsTheTruth) {
         const std::string out = commandOutput(cmd);
         ASSERT_EQ(std::sscanf(out.c_str(), "%lf %lf %lf", &x[0], &x[1], &x[2]), 3) << out;
         for (int i = 0; i < 3; i++) EXPECT_NEAR(x[i], pos_[i], kTol) << line;
+        worstLog = std::max(worstLog, std::hypot(x[0] - pos_[0], x[1] - pos_[1], x[2] - pos_[2]));
         if (++lines >= 5) break;
     }
+    std::printf("BESTPOSA: farthest %.4f m from the truth\n", worstLog);
     EXPECT_GE(lines, 5) << text.substr(0, 2000);
 }
 

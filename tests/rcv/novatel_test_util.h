@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,22 @@ inline Frame Pack1(const std::string& msg) {
     return v.empty() ? Frame{} : v[0];
 }
 
+// Frames of a packer in tests/rcv/tools: the JSON list of messages on its standard
+// input, one hexadecimal frame per line out ("tool" may carry arguments).
+inline std::vector<Frame> PackWith(const std::string& tool, const std::vector<std::string>& msgs) {
+    TempDir dir;
+    std::string path = dir.path() + "/msgs.json";
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(JsList(msgs).c_str(), f);
+    std::fclose(f);
+    std::vector<Frame> out;
+    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/rcv/tools/" + tool + " < " + path)) {
+        if (!line.empty()) out.push_back(FromHex(line));
+    }
+    EXPECT_EQ(out.size(), msgs.size()) << tool;
+    return out;
+}
+
 // The packer's reading of frames, one JSON line each.
 inline std::vector<std::string> PackerRead(const std::vector<Frame>& frames) {
     TempDir dir;
@@ -114,4 +132,18 @@ inline int Feed(RawState* raw, int format, const Frame& f) {
 
 inline double Gpst(GnssTime t, int* week = nullptr) {
     return time2gpst(t, week);
+}
+
+// The "sf NUMBER HEX" lines of an ICD encoder in tests/nav/tools (args: script and
+// its arguments) and, when asked, its "val NAME VALUE" lines.
+inline std::vector<std::pair<int, std::string>> IcdSf(const std::string& args, std::map<std::string, double>* val = nullptr) {
+    std::vector<std::pair<int, std::string>> sf;
+    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/nav/tools/" + args)) {
+        std::istringstream is(line);
+        std::string kind, a, b;
+        is >> kind >> a >> b;
+        if (kind == "sf") sf.emplace_back(std::stoi(a), b);
+        if (kind == "val" && val) (*val)[a] = std::stod(b);
+    }
+    return sf;
 }

@@ -10,6 +10,7 @@
 #include "gnss/orbit.h"
 #include "gnss/satno.h"
 #include "rcv/binex.h"
+#include "orbit_check.h"
 #include "trimble_test_util.h"
 
 namespace {
@@ -28,57 +29,17 @@ std::vector<Frame> BPack(const std::string& json) {
     return out;
 }
 
-std::vector<std::array<double, 3>> Oracle(const std::string& cases) {
-    TempDir dir;
-    std::string path = dir.path() + "/cases.json";
-    FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(cases.c_str(), f);
-    std::fclose(f);
-    std::vector<std::array<double, 3>> out;
-    for (const std::string& line :
-         commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/orbit_oracle.py < " + path)) {
-        size_t p = line.find("\"pos\": [");
-        if (p == std::string::npos) continue;
-        std::array<double, 3> v{};
-        std::sscanf(line.c_str() + p + 8, "%lf, %lf, %lf", &v[0], &v[1], &v[2]);
-        out.push_back(v);
-    }
-    return out;
-}
-
 const char* kKep = R"("sqrtA":5440.6,"e":0.0123,"i0":0.9612,"Omega0":-2.1345,"omega":0.8123,"M0":1.2345,)"
                    R"("af0":0.0,"af1":0.0,"af2":0.0,"crc":231.25,"crs":-21.5,"cuc":-1.25e-6,"cus":8.5e-6,)"
                    R"("cic":5.5e-8,"cis":-1.25e-7)";
-const char* kOracleKep = R"("sqrtA":5440.6,"e":0.0123,"i0":0.9612,"Omega0":-2.1345,"omega":0.8123,"M0":1.2345,)"
-                         R"("af0":0.0,"af1":0.0,"af2":0.0,"Crc":231.25,"Crs":-21.5,"Cuc":-1.25e-6,"Cus":8.5e-6,)"
-                         R"("Cic":5.5e-8,"Cis":-1.25e-7)";
-
-// The decoded record's positions against the oracle's.
-void ExpectOrbit(Ephemeris eph, const char* system, int prn, int week, double toe, float dn, float od, float idot) {
-    std::string cases = "[";
-    std::vector<GnssTime> times;
-    for (double dt = -7200.0; dt <= 7200.0; dt += 3600.0) {
-        GnssTime t = timeadd(eph.toe, dt);
-        times.push_back(t);
-        int w;
-        double sow = time2gpst(t, &w);
-        char b[1024];
-        std::snprintf(b, sizeof b,
-                      R"(%s{"system":"%s","prn":%d,"t":{"week":%d,"sow":%.17g},"week":%d,"toe":%.17g,"toc":%.17g,)"
-                      R"("deltaN":%.17g,"OmegaDot":%.17g,"IDOT":%.17g,%s})",
-                      times.size() > 1 ? "," : "", system, prn, w, sow, week, toe, toe,
-                      static_cast<double>(dn) * 3.1415926535898, static_cast<double>(od) * 3.1415926535898,
-                      static_cast<double>(idot) * 3.1415926535898, kOracleKep);
-        cases += b;
-    }
-    auto want = Oracle(cases + "]");
-    ASSERT_EQ(want.size(), times.size()) << system;
-    eph.health = 0;
-    for (size_t i = 0; i < times.size(); i++) {
-        double rs[6], dts[2], var;
-        eph2pos(times[i], &eph, rs, dts, &var);
-        for (int a = 0; a < 3; a++) EXPECT_NEAR(rs[a], want[i][a], 1e-3) << system << " " << i;
-    }
+// The elements of kKep in the oracle's names, with the rates as sent (semicircles/s in floats).
+std::map<std::string, double> OracleKep(float dn, float od, float idot) {
+    return {{"sqrtA", 5440.6}, {"e", 0.0123}, {"i0", 0.9612}, {"Omega0", -2.1345}, {"omega", 0.8123}, {"M0", 1.2345},
+            {"af0", 0.0}, {"af1", 0.0}, {"af2", 0.0}, {"Crc", 231.25}, {"Crs", -21.5}, {"Cuc", -1.25e-6},
+            {"Cus", 8.5e-6}, {"Cic", 5.5e-8}, {"Cis", -1.25e-7},
+            {"deltaN", static_cast<double>(dn) * 3.1415926535898},
+            {"OmegaDot", static_cast<double>(od) * 3.1415926535898},
+            {"IDOT", static_cast<double>(idot) * 3.1415926535898}};
 }
 
 TEST(BinexEph, KeplerianRecordsByPosition) {
@@ -118,7 +79,7 @@ TEST(BinexEph, KeplerianRecordsByPosition) {
         if (c.subrec == 4) {
             EXPECT_EQ(e.code, 513);
         }
-        ExpectOrbit(e, c.system, c.prn, c.oracleWeek, c.oracleToe, sc(dn), sc(od), sc(idot));
+        ExpectOrbit(e, c.system, c.prn, OracleKep(sc(dn), sc(od), sc(idot)), c.oracleWeek, c.oracleToe, c.oracleToe);
     }
 }
 

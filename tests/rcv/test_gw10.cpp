@@ -17,17 +17,7 @@ std::string Tool(const std::string& t) {
 }
 
 std::vector<Frame> Gw10Pack(const std::vector<std::string>& msgs) {
-    TempDir dir;
-    std::string path = dir.path() + "/m.json";
-    FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(JsList(msgs).c_str(), f);
-    std::fclose(f);
-    std::vector<Frame> out;
-    for (const std::string& line : commandLines(Tool("rcv/tools/gw10_pack.py") + " < " + path)) {
-        if (!line.empty()) out.push_back(FromHex(line));
-    }
-    EXPECT_EQ(out.size(), msgs.size());
-    return out;
+    return PackWith("gw10_pack.py", msgs);
 }
 
 struct Subframes {

@@ -12,18 +12,7 @@ namespace {
 constexpr double kC = 299792458.0;
 
 std::vector<Frame> NvsPack(const std::vector<std::string>& msgs) {
-    TempDir dir;
-    std::string path = dir.path() + "/m.json";
-    FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(JsList(msgs).c_str(), f);
-    std::fclose(f);
-    std::vector<Frame> out;
-    for (const std::string& line :
-         commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/rcv/tools/nvs_pack.py < " + path)) {
-        if (!line.empty()) out.push_back(FromHex(line));
-    }
-    EXPECT_EQ(out.size(), msgs.size());
-    return out;
+    return PackWith("nvs_pack.py", msgs);
 }
 
 std::string Block(int type, int prn, double P, int flags = 0, int k = 0, double L = 1.5e8, double D = -1234.5,

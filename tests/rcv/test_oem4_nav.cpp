@@ -9,6 +9,7 @@
 #include "gnss/orbit.h"
 #include "gnss/satno.h"
 #include "novatel_test_util.h"
+#include "orbit_check.h"
 #include "rcv/oem4.h"
 
 namespace {
@@ -26,59 +27,12 @@ std::string Msg(const char* log, int ms, const std::string& fields, int week = k
     return Js().s("log", log).n("week", week).n("ms", ms).raw("fields", fields).str();
 }
 
-// Positions of the oracle for a list of cases (JSON objects).
-std::vector<std::array<double, 3>> Oracle(const std::vector<std::string>& cases) {
-    TempDir dir;
-    std::string path = dir.path() + "/cases.json";
-    FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(JsList(cases).c_str(), f);
-    std::fclose(f);
-    std::vector<std::array<double, 3>> out;
-    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/orbit_oracle.py < " + path)) {
-        size_t p = line.find("\"pos\": [");
-        if (p == std::string::npos) continue;
-        std::array<double, 3> v{};
-        std::sscanf(line.c_str() + p + 8, "%lf, %lf, %lf", &v[0], &v[1], &v[2]);
-        out.push_back(v);
-    }
-    return out;
-}
-
-std::string TimeJs(GnssTime t) {
-    int week;
-    double sow = time2gpst(t, &week);
-    return Js().n("week", week).n("sow", sow).str();
-}
-
 // Keplerian elements of a test case (angles in radians).
 std::map<std::string, double> Kepler(double sqrtA) {
     return {{"sqrtA", sqrtA}, {"e", 0.0123},       {"i0", 0.9612},      {"Omega0", -2.1345}, {"omega", 0.8123},
             {"M0", 1.2345},   {"deltaN", 4.4e-9},  {"OmegaDot", -8.2e-9}, {"IDOT", 3.1e-10}, {"Cuc", -1.2e-6},
             {"Cus", 8.5e-6},  {"Crc", 231.25},     {"Crs", -21.5},      {"Cic", 5.6e-8},     {"Cis", -1.1e-7},
             {"af0", -3.1e-5}, {"af1", -2.3e-12},   {"af2", 0.0}};
-}
-
-// Decoded record against the oracle over +-2 h around toe (1 mm).
-void ExpectOrbit(Ephemeris eph, const char* system, int prn, std::map<std::string, double> k, int week,
-                 double toe, double toc) {
-    std::vector<std::string> cases;
-    std::vector<GnssTime> times;
-    for (double dt = -7200.0; dt <= 7200.0; dt += 1800.0) {
-        GnssTime t = timeadd(eph.toe, dt);
-        times.push_back(t);
-        Js j;
-        j.s("system", system).n("prn", prn).raw("t", TimeJs(t)).n("week", week).n("toe", toe).n("toc", toc);
-        for (auto& [n, v] : k) j.n(n.c_str(), v);
-        cases.push_back(j.str());
-    }
-    auto want = Oracle(cases);
-    ASSERT_EQ(want.size(), times.size()) << system;
-    eph.health = 0;  // the library computes no position for an unhealthy record
-    for (size_t i = 0; i < times.size(); i++) {
-        double rs[6], dts[2], var;
-        eph2pos(times[i], &eph, rs, dts, &var);
-        for (int a = 0; a < 3; a++) EXPECT_NEAR(rs[a], want[i][a], 1e-3) << system << " t" << i;
-    }
 }
 
 TEST(Oem4Nav, GpsAndQzssEphemeris) {
@@ -236,13 +190,13 @@ TEST(Oem4Nav, GlonassEphemeris) {
     std::vector<GnssTime> times;
     for (double dt = -900.0; dt <= 900.0; dt += 300.0) {
         times.push_back(timeadd(g.toe, dt));
-        cases.push_back(Js().s("system", "GLO").n("prn", 1).raw("t", TimeJs(times.back())).raw("toe", TimeJs(g.toe))
+        cases.push_back(Js().s("system", "GLO").n("prn", 1).raw("t", OracleTime(times.back())).raw("toe", OracleTime(g.toe))
                             .raw("pos", "[" + std::to_string(f["x"]) + "," + std::to_string(f["y"]) + "," + std::to_string(f["z"]) + "]")
                             .raw("vel", "[-2175.173759460449, -1518.2914733886719, -1947.9961395263672]")
                             .raw("acc", "[2.7939677238464355e-06, -1.862645149230957e-06, -3.725290298461914e-06]")
                             .n("tauN", -2.05e-5).n("gammaN", 9.094947017729282e-13).str());
     }
-    auto want = Oracle(cases);
+    auto want = OrbitOracle(cases);
     ASSERT_EQ(want.size(), times.size());
     for (size_t i = 0; i < times.size(); i++) {
         double rs[6], dts[2], var;

@@ -11,6 +11,7 @@
 #include "gnss/orbit.h"
 #include "gnss/satno.h"
 #include "rcv/rt17.h"
+#include "orbit_check.h"
 #include "trimble_test_util.h"
 
 namespace {
@@ -225,24 +226,6 @@ TEST(Rt17Eph, FitIntervalTable) {
     for (const auto& c : cases) EXPECT_EQ(Rt17FitInterval(c.flag, c.iodc), c.hours) << c.iodc;
 }
 
-// Oracle positions over +-2 h around toe.
-std::vector<std::array<double, 3>> Oracle(const std::string& cases) {
-    TempDir dir;
-    std::string path = dir.path() + "/cases.json";
-    FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(cases.c_str(), f);
-    std::fclose(f);
-    std::vector<std::array<double, 3>> out;
-    for (const std::string& line :
-         commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/orbit_oracle.py < " + path)) {
-        size_t p = line.find("\"pos\": [");
-        if (p == std::string::npos) continue;
-        std::array<double, 3> v{};
-        std::sscanf(line.c_str() + p + 8, "%lf, %lf, %lf", &v[0], &v[1], &v[2]);
-        out.push_back(v);
-    }
-    return out;
-}
 
 TEST(Rt17Eph, GpsEphemerisByPositionAndRepeat) {
     RawPtr raw = MakeRaw(12);
@@ -284,7 +267,7 @@ TEST(Rt17Eph, GpsEphemerisByPositionAndRepeat) {
                       times.size() > 1 ? "," : "", w, sow);
         cases += b;
     }
-    auto want = Oracle(cases + "]");
+    auto want = OrbitOracle(cases + "]");
     ASSERT_EQ(want.size(), times.size());
     for (size_t i = 0; i < times.size(); i++) {
         double rs[6], dts[2], var;

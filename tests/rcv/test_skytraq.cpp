@@ -6,40 +6,19 @@
 #include "gnss/bits.h"
 #include "gnss/satno.h"
 #include "novatel_test_util.h"
+#include "orbit_check.h"
 #include "rcv/raw_codes.h"
 #include "rcv/skytraq.h"
 
 namespace {
 
 std::vector<Frame> StqPack(const std::vector<std::string>& msgs) {
-    TempDir dir;
-    std::string path = dir.path() + "/msgs.json";
-    FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(JsList(msgs).c_str(), f);
-    std::fclose(f);
-    std::vector<Frame> out;
-    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/rcv/tools/stq_pack.py < " + path)) {
-        if (!line.empty()) out.push_back(FromHex(line));
-    }
-    EXPECT_EQ(out.size(), msgs.size());
-    return out;
+    return PackWith("stq_pack.py", msgs);
 }
 
 Frame Stq1(const std::string& m) {
     std::vector<Frame> v = StqPack({m});
     return v.empty() ? Frame{} : v[0];
-}
-
-std::vector<std::pair<int, std::string>> IcdSf(const std::string& args, std::map<std::string, double>* val = nullptr) {
-    std::vector<std::pair<int, std::string>> sf;
-    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/nav/tools/" + args)) {
-        std::istringstream is(line);
-        std::string kind, a, b;
-        is >> kind >> a >> b;
-        if (kind == "sf") sf.emplace_back(std::stoi(a), b);
-        if (kind == "val" && val) (*val)[a] = std::stod(b);
-    }
-    return sf;
 }
 
 std::string Time(int iod, int week, uint32_t towMs) {
@@ -140,6 +119,7 @@ TEST(Skytraq, GpsSubframesAndWeekWidening) {
     EXPECT_EQ(e.semiMajorAxis, val.at("A"));
     EXPECT_EQ(e.meanAnomaly, val.at("M0"));
     EXPECT_EQ(e.week, 2300);
+    ExpectOrbit(e, "GPS", 5, OracleKepler(val), 2300, val.at("toe_sec"), val.at("toc_sec"));
     auto iu = IcdSf("icd_gps.py ionutc 5 1 18");
     ASSERT_EQ(Feed(raw.get(), 7, Stq1(Js().s("m", "gpssf").n("prn", 7).s("data", iu[0].second).str())), 9);
     double w = raw->nav.ionUtc.utcGps.refWeek;
@@ -188,6 +168,8 @@ TEST(Skytraq, BeidouSubframes) {
     for (auto& [id, data] : d1) r = Feed(raw.get(), 7, Stq1(Js().s("m", "bdssf").n("prn", 12).n("id", id).s("data", BdsData(data)).str()));
     ASSERT_EQ(r, 2);
     EXPECT_EQ(raw->nav.eph[satno(SYS_CMP, 12) - 1].eccentricity, val.at("e"));
+    ExpectOrbit(raw->nav.eph[satno(SYS_CMP, 12) - 1], "BDS", 12, OracleKepler(val), static_cast<int>(val.at("week")),
+                val.at("toe_sec"), val.at("toe_sec"));
     EXPECT_EQ(Feed(raw.get(), 7, Stq1(Js().s("m", "bdssf").n("mid", 0xE3).n("prn", 12).n("id", 3).s("data", BdsData(d1[2].second)).str())), 0);
     auto d2 = IcdSf("icd_bds.py d2eph 1 900 345600 3");
     for (auto& [id, data] : d2) EXPECT_EQ(Feed(raw.get(), 7, Stq1(Js().s("m", "bdssf").n("prn", 3).n("id", 1).s("data", BdsData(data)).str())), 0);

@@ -6,23 +6,14 @@
 
 #include "gnss/satno.h"
 #include "novatel_test_util.h"
+#include "orbit_check.h"
 #include "rcv/raw_codes.h"
 #include "rcv/ss2.h"
 
 namespace {
 
 std::vector<Frame> Ss2Pack(const std::vector<std::string>& msgs) {
-    TempDir dir;
-    std::string path = dir.path() + "/msgs.json";
-    FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(JsList(msgs).c_str(), f);
-    std::fclose(f);
-    std::vector<Frame> out;
-    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/rcv/tools/ss2_pack.py < " + path)) {
-        if (!line.empty()) out.push_back(FromHex(line));
-    }
-    EXPECT_EQ(out.size(), msgs.size());
-    return out;
+    return PackWith("ss2_pack.py", msgs);
 }
 
 Frame Ss1(const std::string& m) {
@@ -91,6 +82,7 @@ TEST(Ss2, EphemerisHandoverRebuilt) {
     EXPECT_EQ(e.meanAnomaly, val.at("M0"));
     EXPECT_EQ(e.iode, val.at("iode"));
     EXPECT_EQ(e.week, 2300);
+    ExpectOrbit(e, "GPS", 5, OracleKepler(val), 2300, val.at("toe_sec"), val.at("toc_sec"));
     EXPECT_EQ(Gpst(e.ttr), 6012.0);
     EXPECT_EQ(Feed(raw.get(), 5, Ss1(eph)), 0);  // same IODE
 }

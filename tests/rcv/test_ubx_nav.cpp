@@ -6,6 +6,7 @@
 
 #include "gnss/bits.h"
 #include "gnss/satno.h"
+#include "orbit_check.h"
 #include "ubx_test_util.h"
 
 namespace {
@@ -52,6 +53,10 @@ void ExpectGpsEph(const Ephemeris& e, const Icd& icd) {
     EXPECT_EQ(e.crs, icd.val.at("crs"));
     EXPECT_EQ(e.cic, icd.val.at("cic"));
     EXPECT_EQ(e.af0, icd.val.at("af0"));
+    int prn = 0;
+    const char* system = satsys(e.sat, &prn) == SYS_QZS ? "QZS" : "GPS";
+    ExpectOrbit(e, system, prn, OracleKepler(icd.val), static_cast<int>(icd.val.at("week")), icd.val.at("toe_sec"),
+                icd.val.at("toc_sec"));
 }
 
 TEST(UbxNav, GpsSubframesSfrbAndSfrbx) {
@@ -205,6 +210,9 @@ TEST(UbxNav, BeidouD1AndD2Pages) {
     EXPECT_EQ(e.semiMajorAxis, d1.val.at("sqrtA") * d1.val.at("sqrtA"));
     EXPECT_EQ(e.eccentricity, d1.val.at("e"));
     EXPECT_EQ(e.crs, d1.val.at("crs"));
+    // the clock reference plays no part in the position
+    ExpectOrbit(e, "BDS", 12, OracleKepler(d1.val), static_cast<int>(d1.val.at("week")), d1.val.at("toe_sec"),
+                d1.val.at("toe_sec"));
     // D2: pages 1-9 give 0, page 10 tries the decode; a page number of 11 is refused
     Icd d2 = RunIcd("icd_bds.py d2eph 1 900 345600 3");
     ASSERT_EQ(d2.sf.size(), 10u);

@@ -17,17 +17,7 @@ inline std::string UbxPackerPath() {
 }
 
 inline std::vector<Frame> UbxPack(const std::vector<std::string>& msgs) {
-    TempDir dir;
-    std::string path = dir.path() + "/msgs.json";
-    FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(JsList(msgs).c_str(), f);
-    std::fclose(f);
-    std::vector<Frame> out;
-    for (const std::string& line : commandLines(UbxPackerPath() + " pack < " + path)) {
-        if (!line.empty()) out.push_back(FromHex(line));
-    }
-    EXPECT_EQ(out.size(), msgs.size());
-    return out;
+    return PackWith("ubx_pack.py pack", msgs);
 }
 
 inline Frame UbxPack1(const std::string& msg) {

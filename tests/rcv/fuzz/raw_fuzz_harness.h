@@ -234,6 +234,26 @@ inline void SealKavex(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
     out.push_back(0xFF);
 }
 
+// GREIS: line feed, two id characters from the chunk (made printable), the body
+// length in three hexadecimal digits, the body and its checksum.
+inline void SealJavad(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    size_t body = n > 2 ? n - 2 : 0;
+    if (body > 0xFFE) body = 0xFFE;
+    out.push_back('\n');
+    size_t start = out.size();
+    for (size_t i = 0; i < 2; i++) out.push_back(static_cast<uint8_t>(i < n ? '0' + in[i] % 79 : '0'));
+    char len[4];
+    std::snprintf(len, sizeof len, "%03X", static_cast<unsigned>(body + 1));
+    out.insert(out.end(), len, len + 3);
+    if (body) out.insert(out.end(), in + 2, in + 2 + body);
+    uint8_t c = 0;
+    for (size_t i = start; i < out.size(); i++) {
+        c ^= out[i];
+        c = static_cast<uint8_t>((c << 2) | (c >> 6));
+    }
+    out.push_back(c);
+}
+
 struct Sealer {
     int format;
     void (*seal)(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
@@ -253,6 +273,7 @@ inline constexpr Sealer kSealers[] = {
     {13, SealSbf},
     {15, SealOem4},
     {16, SealKavex},
+    {9, SealJavad},
 };
 
 inline constexpr const char* kOptions[] = {

@@ -1,0 +1,216 @@
+// Timed INS output end to end, in real time: the module on the simulated board with an
+// IMU configured, its tINSRLT on the board's EPIT timer, the IMU clock model anchored
+// by the test.  After "LOG INSPVASA ONTIME 0.05" on a TCP port the published INS rate
+// becomes 20 Hz within 4 s (the first tick only notes its time and an adjustment needs
+// more than 1 s since the last, so at 1 s ticks it comes on the second tick after
+// the first); from the first tick of the new period on, 3 s of gathered instants are
+// consecutive multiples of 0.05 s of GPS time, none missing or repeated, and each
+// brings exactly one INSPVAS (ASCII) frame to the port with its time (a loaded host
+// may delay a tick past its instant: up to three windows, one without a gap).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "free_port.h"
+#include "gnss/gtime.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_datapath.h"
+#include "hal/startup.h"
+#include "imu_clock_test.h"
+#include "module_fixture.h"
+
+using namespace module_test;
+
+namespace {
+
+constexpr int kWeek = 2300;
+constexpr double kStartSow = 345600.25;  // GPS time at the anchor
+
+// The module's configuration for this test: icom1 a TCP port on the loopback, an IMU.
+void ConfigureModule(int port) {
+    platformSetSetting("net.listen_address", "127.0.0.1");
+    platformSetSetting("cnf.icom1", "tcp :" + std::to_string(port));
+    platformSetSetting("cnf.mode.icom1", "AUTO AUTO");
+    platformSetSetting("cnf.imutype", "3");
+}
+
+void ClearModuleConfiguration() {
+    for (const char* k : {"net.listen_address", "cnf.icom1", "cnf.mode.icom1", "cnf.imutype"})
+        platformClearSetting(k);
+}
+
+int Connect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the port sends, read by a thread of its own.
+class PortReader {
+  public:
+    explicit PortReader(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+    ~PortReader() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string Text() {
+        std::lock_guard<std::mutex> lk(m_);
+        return text_;
+    }
+
+  private:
+    void Run() {
+        char buf[65536];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            std::lock_guard<std::mutex> lk(m_);
+            text_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::mutex m_;
+    std::string text_;
+    std::thread thread_;
+};
+
+// Milliseconds of week of every "%INSPVASA,week,sow;" frame, counted.
+std::map<int64_t, int> InspvasTimes(const std::string& text, int* badWeek) {
+    std::map<int64_t, int> out;
+    for (size_t at = 0; (at = text.find("%INSPVASA,", at)) != std::string::npos; ++at) {
+        int week = 0;
+        double sow = 0;
+        if (std::sscanf(text.c_str() + at, "%%INSPVASA,%d,%lf;", &week, &sow) != 2) continue;
+        if (week != kWeek) ++*badWeek;
+        ++out[std::llround(sow * 1000.0)];
+    }
+    return out;
+}
+
+class InsTimedE2E : public RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        port_ = FreePort();
+        ASSERT_GT(port_, 0);
+        ConfigureModule(port_);
+        ProcRcv_TakeGathered();
+    }
+    void TearDown() override {
+        if (fd_ >= 0) close(fd_);
+        if (HalIsRunning()) {
+            HalExit();
+            HalWaitEnd(20 * sysClkRateGet());
+        }
+        ClearModuleConfiguration();
+        LoadClockModel(false, 0);
+        RootFixture::TearDown();
+    }
+    // The clock model: the tick of the anchor reads as kStartSow; kept fresh (it is
+    // refused 10 s after its last anchor) with the same mapping.
+    void Anchor() {
+        const double gpsUs = static_cast<double>(gpst2time(kWeek, kStartSow).time) * 1e6 + 0.25e6;
+        if (!anchored_) offset_ = gpsUs - static_cast<double>(tickgetus());
+        anchored_ = true;
+        LoadClockModel(true, offset_);
+    }
+    int port_ = 0, fd_ = -1;
+    bool anchored_ = false;
+    double offset_ = 0;
+};
+
+}  // namespace
+
+TEST_F(InsTimedE2E, OnTimeInspvasComesOnEveryMultipleOfTheInterval) {
+    Anchor();
+    ASSERT_NE(Hal(), TASK_ID_ERROR);
+    ASSERT_TRUE(waitFor([] { return taskNameToId("tINSRLT") != TASK_ID_ERROR; }, 20000));
+    HalState* hal = GetGlobalHal();
+    ASSERT_NE(hal, nullptr);
+    ASSERT_TRUE(waitFor([&] { return canConnect(port_); }, 10000));
+    fd_ = Connect(port_);
+    ASSERT_GE(fd_, 0);
+    PortReader reader(fd_);
+    auto rate = [&] { return std::atomic_ref<int32_t>(hal->insRate).load(); };
+    // one gather a second before any INS subscription
+    ASSERT_TRUE(waitFor([&] { Anchor(); return !ProcRcv_TakeGathered().empty(); }, 5000));
+
+    const std::string log = "LOG INSPVASA ONTIME 0.05\r\n";
+    const int64_t logAt = tickgetus();
+    ASSERT_EQ(send(fd_, log.data(), log.size(), 0), static_cast<ssize_t>(log.size()));
+    ASSERT_TRUE(waitFor([&] { Anchor(); return rate() == 20; }, 4000))
+        << "rate " << rate() << "\n" << reader.Text().substr(0, 2000);
+    const double tookS = static_cast<double>(tickgetus() - logAt) * 1e-6;
+    EXPECT_LE(tookS, 4.0);
+    EXPECT_DOUBLE_EQ(std::atomic_ref<double>(hal->insInterval).load(), 0.05);
+
+    // The tick that took the interval keeps its 1 s period once more; the first window
+    // opens at the first instant after it.  A window is 3 s of gathered instants; on a
+    // loaded host a tick can come more than an interval late and its instant is then
+    // skipped (traced, by design), so up to three consecutive windows are taken and one
+    // must have none missing.  Nothing may ever repeat, fall off the grid or lack its
+    // frame.
+    ProcRcv_TakeGathered();
+    std::vector<GatheredInstant> got;
+    ASSERT_TRUE(waitFor([&] { Anchor(); got = ProcRcv_TakeGathered(); return !got.empty(); }, 3000));
+    bool clean = false;
+    for (int window = 0; window < 3 && !clean; ++window) {
+        SCOPED_TRACE(window);
+        const int64_t windowEnd = tickgetus() + 3000000;
+        while (tickgetus() < windowEnd) {
+            Anchor();
+            taskDelay(sysClkRateGet() / 10);
+            for (const GatheredInstant& g : ProcRcv_TakeGathered()) got.push_back(g);
+        }
+        for (const GatheredInstant& g : ProcRcv_TakeGathered()) got.push_back(g);
+        taskDelay(sysClkRateGet() / 2);  // the window's last frames reach the port
+        const std::string text = reader.Text();
+
+        ASSERT_GE(got.size(), 50u);  // about 60 in 3 s
+        int badWeek = 0;
+        const std::map<int64_t, int> frames = InspvasTimes(text, &badWeek);
+        EXPECT_EQ(badWeek, 0);
+        int missing = 0, repeated = 0, notMultiple = 0, framesWrong = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].week, kWeek);
+            const double n = got[i].sow / 0.05;
+            if (std::fabs(n - std::round(n)) > 1e-6) ++notMultiple;
+            if (i > 0) {
+                const double step = got[i].sow - got[i - 1].sow;
+                if (step > 0.05 + 1e-6) ++missing;
+                if (step < 0.05 - 1e-6) ++repeated;
+            }
+            auto f = frames.find(std::llround(got[i].sow * 1000.0));
+            if (f == frames.end() || f->second != 1) ++framesWrong;
+        }
+        EXPECT_EQ(notMultiple, 0);
+        EXPECT_EQ(repeated, 0);
+        EXPECT_EQ(framesWrong, 0) << text.substr(0, 3000);
+        std::printf("rate 20 Hz %.2f s after the LOG; window %d: %zu instants from %.2f, %d skipped\n", tookS, window,
+                    got.size(), got[0].sow, missing);
+        clean = missing == 0;
+        got = ProcRcv_TakeGathered();  // the next window goes on from here
+    }
+    EXPECT_TRUE(clean) << "an instant skipped in every window";
+}
