@@ -35,7 +35,7 @@
 #include "hal/neighbours_command.h"
 #include "ptl/command_tables.h"
 #include "hal/neighbours_config.h"
-#include "hal/neighbours_datapath.h"
+#include "hal/receive/odometer.h"
 #include "hal/neighbours_ins.h"
 #include "hal/neighbours_output.h"
 #include "hal/output/rtcm_out.h"

@@ -23,7 +23,7 @@
 #include "source/imu_chips.h"
 #include "source/rf_chips.h"
 #include "hal/neighbours_command.h"
-#include "hal/neighbours_datapath.h"
+#include "hal/receive/odometer.h"
 #include "hal/receive/epoch_intake.h"
 #include "hal/receive/receive_task.h"
 #include "hal/neighbours_output.h"

@@ -8,7 +8,6 @@
 #include "gnss/bits.h"
 #include "runtime/checksum.h"
 #include "hal/neighbours_command.h"
-#include "hal/neighbours_datapath.h"
 #include "rcv/rawobs.h"
 #include "runtime/trace.h"
 #include "runtime/rng.h"

@@ -20,6 +20,7 @@
 
 #include "gnss/gnss_types.h"
 #include "gnss/records.h"
+#include "hal/receive/rtcm_in.h"
 #include "ipc/config_block.h"
 #include "ins/imu_temp.h"
 #include "ipc/lte_queue.h"
@@ -236,6 +237,8 @@ struct HalState {
     LastPosition lastPos;   // last known solution ([RTK] last_pos)
     int32_t ec20Mode;       // LTE modem mode 0-3
     InsFileSettings insFile;  // [INS]/[KF] values outside ins_config
+    // RTCM input: the base epoch of channel 4, the station ids and the base-position history.
+    RtcmInputState rtcmIn;
 };
 
 HalState* GetGlobalHal();

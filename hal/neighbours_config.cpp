@@ -86,6 +86,23 @@ std::vector<UpdateStart> ProcUpdate_TakeStarts() {
     return out;
 }
 
+namespace {
+std::vector<std::string> g_updateChunks;
+}  // namespace
+
+int ProcUpdate_Update(HalState*, const char* bytes, int length, int) {
+    std::lock_guard lk(g_updateLock);
+    if (bytes && length > 0) g_updateChunks.emplace_back(bytes, static_cast<size_t>(length));
+    return 0;
+}
+
+std::vector<std::string> ProcUpdate_TakeChunks() {
+    std::lock_guard lk(g_updateLock);
+    std::vector<std::string> out;
+    out.swap(g_updateChunks);
+    return out;
+}
+
 void ProcUpdate_ResetForTest() {
     std::lock_guard lk(g_updateLock);
     g_updateStarted = false;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "hal/storage/config_file.h"
@@ -27,7 +28,11 @@ void Test_NFSRoutine(HalState* hal);
 // is already set up.  Stand-in: records (port, target) and traces "Update Process
 // Init\n"; 0 the first time, -1 afterwards; nothing is diverted to an updater.
 int ProcUpdate_Init(HalState* hal, int port, int target);
+// Feeds one chunk of a firmware-update transfer to the updater.  Stand-in: keeps
+// a copy of every chunk (ProcUpdate_TakeChunks); 0.
+int ProcUpdate_Update(HalState* hal, const char* bytes, int length, int flag);
 // ---- stand-in only ----
+std::vector<std::string> ProcUpdate_TakeChunks();
 struct UpdateStart {
     int port, target;
 };

@@ -13,7 +13,10 @@ void ProcZLGCAN100IE_UartRecv(HalState* hal) {
 // ---- the least the CAN ports need ----
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
+#include "hal/neighbours_output.h"
 #include "stream/can.h"
 
 namespace {
@@ -24,23 +27,47 @@ bool HasDecoder(int protocol) {
 void PutLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-
-uint32_t GetLe32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 }  // namespace
 
 int PtlCAN_UnpackData(int protocol, const CanFrame* frame, int length, CanWheelSpeedList* list) {
     if (length != 16 || !frame || !list) return 0;
     if (!HasDecoder(protocol)) return 0;
     if (((frame->id >> 8) & 0x3FFFF) != PTLCAN_WSPD_PGN) return 0;
-    uint32_t count = GetLe32(list->body);
-    if (count >= PTLCAN_WSPD_MAX) return 0;
-    uint8_t* rec = list->body + 4 + 12 * count;
-    PutLe32(rec, frame->id);
-    std::memcpy(rec + 4, frame->data, 8);
-    PutLe32(list->body, count + 1);
-    return 1;
+    // Front-axle speed F (1/256 km/h) and six relative wheel speeds (1/16 km/h
+    // about F - 7.8125 km/h); 0xFB and above mean "not available".
+    const uint8_t* b = frame->data;
+    list->count = 0;
+    if (b[1] >= 0xFB) return 0;
+    const double front = (b[0] | (b[1] << 8)) / 256.0;
+    for (int i = 0; i < 6 && list->count < CAN_WSPD_SAMPLES; ++i) {
+        const uint8_t r = b[2 + i];
+        if (r >= 0xFB) continue;
+        const int k = list->count++;
+        list->source[k] = 14 + i;
+        list->reserved[k] = 0;
+        list->sample[k].value = static_cast<int32_t>((r * 0.0625 - 7.8125 + front) * 16);
+        list->sample[k].gear = 0;
+    }
+    return list->count > 0 ? 1 : 0;
+}
+
+namespace {
+std::mutex g_probeLock;
+std::vector<uint8_t> g_probe;
+}  // namespace
+
+int PtlCAN_GetProbeData(int, uint8_t* buffer, int size) {
+    Neighbours_Record("PtlCAN_GetProbeData");
+    std::lock_guard<std::mutex> hold(g_probeLock);
+    if (!buffer || size <= 0) return 0;
+    const int n = static_cast<int>(g_probe.size()) < size ? static_cast<int>(g_probe.size()) : size;
+    if (n > 0) std::memcpy(buffer, g_probe.data(), static_cast<size_t>(n));
+    return n;
+}
+
+void PtlCAN_SetProbeDataForTest(const uint8_t* bytes, int count) {
+    std::lock_guard<std::mutex> hold(g_probeLock);
+    g_probe.assign(bytes, bytes + (bytes && count > 0 ? count : 0));
 }
 
 int PtlCAN_GetRcvFilter(int protocol, void* room, int roomSize, int* written) {

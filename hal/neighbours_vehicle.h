@@ -18,9 +18,11 @@ struct CanFrame;
 struct CanWheelSpeedList;
 
 // Stand-in decoding: for protocols 4 to 18 a frame of the wheel-speed parameter
-// group (0xFEBF, identifier bits 8-25) is one record: the body of the list gets the
-// record count (32-bit, little-endian) and then, per record, the identifier
-// (32-bit) and the 8 data bytes; returns 1.  Every other frame and protocol: 0.
+// group (0xFEBF, identifier bits 8-25) fills the list as the J1939 decoder does:
+// front-axle speed F = bytes 0-1 (little-endian, byte 1 below 0xFB), then for each
+// relative-speed byte r = bytes 2..7 below 0xFB one sample of source 14..19 with
+// value (r x 0.0625 - 7.8125 + F / 256) x 16 truncated toward zero, gear 0;
+// returns 1 when some sample was made.  Every other frame and protocol: 0.
 // The length must be 16 and both pointers set, else 0.
 int PtlCAN_UnpackData(int protocol, const CanFrame* frame, int length, CanWheelSpeedList* list);
 
@@ -30,8 +32,14 @@ int PtlCAN_UnpackData(int protocol, const CanFrame* frame, int length, CanWheelS
 // byte count; 0, or -1 for a null room or count.
 int PtlCAN_GetRcvFilter(int protocol, void* room, int roomSize, int* written);
 
+// The next OBD probe request of the ISO 15765 decoder (protocol 4): bytes written
+// into `buffer` (at most `size`), 0 when none.  Stand-in: records the call
+// ("PtlCAN_GetProbeData") and gives the bytes set with PtlCAN_SetProbeDataForTest
+// (none at first).
+int PtlCAN_GetProbeData(int protocol, uint8_t* buffer, int size);
+void PtlCAN_SetProbeDataForTest(const uint8_t* bytes, int count);
+
 constexpr uint32_t PTLCAN_WSPD_PGN = 0xFEBF;  // the parameter group the stand-in decodes
-constexpr int PTLCAN_WSPD_MAX = 16;           // records the stand-in keeps per list
 
 // ---- the "$GPIMU" sentence of the external IMU (type 13) ----
 struct ImuSample;

@@ -16,7 +16,7 @@
 #include "source/rf_chips.h"
 #include "hal/neighbours_command.h"
 #include "ptl/command_tables.h"
-#include "hal/neighbours_datapath.h"
+#include "hal/receive/odometer.h"
 #include "hal/data_queue.h"
 #include "ins/post_proc.h"
 #include "hal/neighbours_output.h"

@@ -39,7 +39,6 @@
 #include "source/rf_chips.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_config.h"
-#include "hal/neighbours_datapath.h"
 #include "hal/receive/epoch_handover.h"
 #include "hal/receive/epoch_intake.h"
 #include "hal/receive/imu_task.h"
@@ -259,7 +258,7 @@ void CreateTasksPre(HalState* hal) {
 void CreateTasksPost(HalState* hal) {
     spawn("tRecv", 111, true, 512 * 1024, [](HalState* h) { ProcRcv_Main(h); }, hal);
     spawn("tCANCOM", 20, true, 256 * 1024, ProcZLGCAN100IE_UartRecv, hal);
-    spawn("tRecvPrio", 20, true, 256 * 1024, ProcRcv_NoDelay, hal);
+    spawn("tRecvPrio", 20, true, 256 * 1024, [](HalState* h) { ProcRcv_NoDelay(h); }, hal);
     spawn("tFPGA", 21, true, 256 * 1024, [](HalState* h) { ProcRcv_FPGA_Thread(h); }, hal);
     spawn("tOBS", 29, true, 256 * 1024, [](HalState* h) { ProcRcv_OBS_Thread(h); }, hal);
     spawn("tNAV", 30, true, 256 * 1024, [](HalState* h) { ProcRcv_NAV_Thread(h); }, hal);

@@ -1,4 +1,5 @@
 #include "rcv/raw_format.h"
+#include "rcv/kavex_frame.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -39,7 +40,7 @@ constexpr RawFormatRow kRawFormats[kRawFormatLast - kRawFormatFirst + 1] = {
     {input_sbf, input_sbff},        // 13 Septentrio
     {input_cmr, input_cmrf},        // 14 CMR/CMR+
     {input_tersus, input_tersusf},  // 15 Tersus
-    {nullptr, nullptr},             // 16 KAVEX framed raw stream (the port-input decoder)
+    {input_kavex, input_kavexf},    // 16 KAVEX framed raw stream
     {input_lexr, input_lexrf},      // 17 LEX receiver
     {input_rinex, input_rinexf},    // 18 RINEX observation stream
 };

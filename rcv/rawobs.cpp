@@ -316,17 +316,11 @@ void check_lockt(RawState* raw, const ObsSet* obs) {
 
 namespace {
 
-// The fields of one parsed record.
-struct BlockRecord {
-    int32_t channel, prn, type, lockWord;
-    uint32_t power, codeFrac, codeWhole, ms, carrierFrac;
-    int32_t carrierWhole, doppler;
-    uint32_t aux, noise;
-    uint16_t flags;
-};
+using BlockRecord = RawObsRecord;
 
 BlockRecord ReadRecord(const uint8_t* p) {
-    BlockRecord r;
+    BlockRecord r{};
+    r.cnr = -1.0;
     r.channel = static_cast<int32_t>(Le32(p + 0));
     r.prn = static_cast<int32_t>(Le32(p + 4));
     r.type = static_cast<int32_t>(Le32(p + 8));
@@ -383,7 +377,7 @@ void DecodeRecord(RawState* raw, const BlockRecord& r, double rx, double dopScal
     int m = (sys == SYS_GPS && st->code == CODE_2W && slot == 1) ? 3 : slot;
     int s = (r.flags >> 8) & 0xF;
 
-    double h = Cnr(r.power, r.noise);
+    double h = r.cnr >= 0.0 ? r.cnr : Cnr(r.power, r.noise);
 
     double tx = AlgCalcSatTime(r.type, r.ms, r.codeWhole, r.codeFrac);
     double tau;
@@ -471,6 +465,14 @@ void DecodeRecord(RawState* raw, const BlockRecord& r, double rx, double dopScal
 }
 
 }  // namespace
+
+void RawObs_DecodeRecord(RawState* raw, const RawObsRecord& r, double rx, double dopScale, int rcvno) {
+    DecodeRecord(raw, r, rx, dopScale, rcvno);
+}
+
+void RawObs_AppendNobs(RawState* raw, int nobs) {
+    AppendNobs(raw, nobs);
+}
 
 int decode_rawobs(RawState* raw, const uint8_t* block, int len, int ant) {
     trace(3, "decode_rawobs: len=%d\n", len);

@@ -16,6 +16,22 @@ constexpr int kObsBlockMaxRecords = 288;
 // -1 on error, else 1, or 46 for antenna 0 with a whole-size block.
 int decode_rawobs(RawState* raw, const uint8_t* block, int len, int ant);
 void check_lockt(RawState* raw, const ObsSet* obs);
+
+// The fields of one observation record, wherever it was read from.
+struct RawObsRecord {
+    int32_t channel, prn, type;
+    int32_t lockWord;  // lock counter in bits 16-31
+    uint32_t power, codeFrac, codeWhole, ms, carrierFrac;
+    int32_t carrierWhole, doppler;
+    uint32_t aux, noise;
+    uint16_t flags;
+    double cnr;  // C/N0 in dB-Hz; below 0: from power and noise
+};
+// Decodes one record into raw->obs and the lock timers (epoch time raw->time,
+// receive second fraction rx, Doppler scale in Hz per unit, receiver number).
+void RawObs_DecodeRecord(RawState* raw, const RawObsRecord& r, double rx, double dopScale, int rcvno);
+// Appends " nobs=%2d" to the message-type text.
+void RawObs_AppendNobs(RawState* raw, int nobs);
 void clear_lockt(RawState* raw);
 
 uint32_t GetChStat(int state, int channel, int type, int prn, int halfc);

@@ -26,7 +26,6 @@
 #include "source/imu_chips.h"
 #include "source/rf_chips.h"
 #include "hal/neighbours_config.h"
-#include "hal/neighbours_datapath.h"
 #include "ipc/kxipc.h"
 #include "platform/board.h"
 #include "ptl/command_tables.h"

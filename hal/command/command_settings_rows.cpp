@@ -4,7 +4,6 @@
 
 #include "hal/command/command_dispatch.h"
 #include "hal/command/command_settings.h"
-#include "hal/neighbours_datapath.h"
 #include "rcv/bias_corr.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "source/imu_chips.h"
 #include "source/rf_chips.h"
 #include "hal/neighbours_config.h"
-#include "hal/neighbours_datapath.h"
+#include "hal/receive/odometer.h"
 #include "hal/neighbours_vehicle.h"
 #include "hal/output/send.h"
 #include "hal/receive/receive_task.h"

@@ -25,7 +25,6 @@
 #include "source/baseband_protocol.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_config.h"
-#include "hal/neighbours_datapath.h"
 #include "hal/receive/epoch_intake.h"
 #include "hal/neighbours_ins.h"
 #include "hal/neighbours_output.h"

@@ -10,7 +10,7 @@
 #include "hal/console.h"
 #include "hal/data_queue.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_datapath.h"
+#include "hal/receive/odometer.h"
 #include "hal/receive/shared_words.h"
 #include "rcv/navtime.h"
 #include "rcv/raw_state.h"

@@ -4,7 +4,7 @@
 #include "hal/bringup.h"
 #include "hal/data_queue.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_datapath.h"
+#include "hal/receive/odometer.h"
 #include "hal/receive/imu_task.h"
 #include "hal/startup.h"
 #include "ipc/kxipc.h"

@@ -12,6 +12,8 @@
 #include "hal/command/command_nmea.h"
 #include "hal/hal_state.h"
 #include "hal/neighbours_command.h"
+#include "hal/neighbours_config.h"
+#include "hal/receive/rtcm_in.h"
 #include "hal/neighbours_output.h"
 #include "hal/startup.h"
 #include "platform/os.h"
@@ -244,7 +246,7 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
         // A client port's new connection starts clean; a server's line buffer is
         // shared by its clients, so an accept or a drop of another client does not.
         if (!ServerOf(s)) g_skipLine[index].store(nullptr, std::memory_order_relaxed);
-        ProcRcv_UpdateFdSet(hal, 0);
+        ProcRcv_UpdateFdSet(hal, 1);
     }
     if (n <= 0) return -3;
 
@@ -256,8 +258,23 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
         target = 22 + HAL_CLIENTS_PER_SVR * index + from;
     }
 
+    // Firmware update: the update port's chunks go to the updater; while another
+    // port carries an update, everything else is dropped.
+    const int updatePort = std::atomic_ref<int32_t>(hal->firmwareUpdate).load();
+    if (updatePort > 0) {
+        if (std::atomic_ref<int32_t>(hal->updateState).load() <= 24 && updatePort == target + 1)
+            ProcUpdate_Update(hal, chunk, n, 0);
+        return 0;
+    }
+
     // TRANS pass-through and WIND echo take the chunk whole.
     if (PassThrough(hal, s, fb, chunk, n, target) || Echo(hal, s, fb, chunk, n, target)) return 0;
+
+    // RTCM: the decoder sees the bytes first; the lines then still go to the interpreter.
+    if (s->rxMode == kModeRtcm || s->rxMode == kModeRtcmV3 || s->rxMode == kModeAuto) {
+        PortIo* io = s->type == STR_MEMBUF ? nullptr : Str_PortIo(s);
+        if (io && io->rtcm) ProcRcv_Rtcm(hal, io->rtcm, reinterpret_cast<const uint8_t*>(chunk), n, target, &io->stash);
+    }
 
     // Lines: a line longer than the longest line is dropped whole, up to its LF.
     const bool interpret = !(index == 3 && GetBoardHWType() == 9);
@@ -298,13 +315,30 @@ void ProcRcv_StreamClosed(int index) {
     if (index >= 0 && index < HAL_STREAM_NUM) g_reopened[index].fetch_add(1, std::memory_order_acq_rel);
 }
 
+int PorcRcv_GetStreamPrio(Stream* stream) {
+    HalState* hal = GetGlobalHal();
+    if (!stream || !hal) return -1;
+    for (const DmiSetting& d : hal->dmi) {
+        if (std::atomic_ref<int32_t>(const_cast<int32_t&>(d.on)).load() &&
+            std::atomic_ref<int32_t>(const_cast<int32_t&>(d.port)).load() == stream->portId)
+            return 1;
+    }
+    if (GetBoardHWType() == 9) return stream->portId == 3 ? 1 : 0;
+    return 0;
+}
+
 int ProcRcv_UpdateFdSet(HalState* hal, int withPriority) {
     if (!hal) return -1;
     if (hal->stateLock && semTake(hal->stateLock, WAIT_FOREVER) != OK) consolePerror("semTake fail");
     std::memset(hal->rcvFdSet, 0, sizeof hal->rcvFdSet);
     if (withPriority) std::memset(hal->rcvPrioFdSet, 0, sizeof hal->rcvPrioFdSet);
     for (Stream& s : hal->streams) {
-        if (s.state == 1) AddStream(hal, &s, hal->rcvFdSet);
+        if (s.state != 1) continue;
+        if (PorcRcv_GetStreamPrio(&s) == 1) {
+            if (withPriority) AddStream(hal, &s, hal->rcvPrioFdSet);
+        } else {
+            AddStream(hal, &s, hal->rcvFdSet);
+        }
     }
     hal->maxFd = ProcHal_GetMaxFd(hal);
     const int maxFd = hal->maxFd;
@@ -322,10 +356,14 @@ int ProcRcv_IsTransMode(HalState* hal, int port) {
     return port == a || port == b ? 1 : 0;
 }
 
-int ProcRcv_Main(HalState* hal) {
-    LogAdd(0, 0x10000);
-    trace(1, "ProcRcv_Main 0x%lx\n", static_cast<unsigned long>(api_gettid()));
-    ProcRcv_UpdateFdSet(hal, 0);
+namespace {
+
+// The loop of both receive tasks: tRecv over the normal set, tRecvPrio over the
+// priority set (fewer types, a TCP client only when ready, no tick wait).
+void ServeLoop(HalState* hal, bool prio) {
+    const char* name = prio ? "ProcRcv_NoDelay" : "ProcRcv_Main";
+    const uint8_t* bits = prio ? hal->rcvPrioFdSet : hal->rcvFdSet;
+    const int rebuild = prio ? 1 : 0;
     while (HalTaskRunning(hal)) {
         fd_set set;
         FD_ZERO(&set);
@@ -333,14 +371,15 @@ int ProcRcv_Main(HalState* hal) {
         if (hal->stateLock) semTake(hal->stateLock, WAIT_FOREVER);
         maxFd = hal->maxFd < FD_SETSIZE ? hal->maxFd : FD_SETSIZE - 1;
         for (int fd = 0; fd <= maxFd; ++fd) {
-            if (hal->rcvFdSet[fd / 8] & (1u << (fd % 8))) FD_SET(fd, &set);
+            if (bits[fd / 8] & (1u << (fd % 8))) FD_SET(fd, &set);
         }
         if (hal->stateLock) semGive(hal->stateLock);
         timeval tv{0, kSelectSliceMs * 1000};
         const int ready = ::select(maxFd + 1, &set, nullptr, nullptr, &tv);
         if (ready < 0) {
-            ProcRcv_UpdateFdSet(hal, 0);
-            trace(1, "ProcRcv_Main select error: %s, updating fdset now\n", std::strerror(errno));
+            const int e = errno;
+            ProcRcv_UpdateFdSet(hal, rebuild);
+            trace(1, "%s select error: %s, updating fdset now\n", name, std::strerror(e));
             HalTaskNap(hal, 1000);
             continue;
         }
@@ -351,16 +390,18 @@ int ProcRcv_Main(HalState* hal) {
             int client = -1;
             int r = 0;
             bool ran = false;
-            const bool polled = s->type == STR_TCPCLI || s->type == STR_NTRIPSVR || s->type == STR_NTRIPCLI ||
-                                s->type == STR_MEMBUF;
+            const bool polled = !prio && (s->type == STR_TCPCLI || s->type == STR_NTRIPSVR ||
+                                          s->type == STR_NTRIPCLI || s->type == STR_MEMBUF);
             switch (s->type) {
+                case STR_NTRIPC_S:
+                case STR_NTRIPC_C:
+                    if (prio) break;
+                    [[fallthrough]];
                 case STR_SERIAL:
                 case STR_UDPSVR:
                 case STR_UDPCLI:
                 case STR_CAN:
                 case STR_TCPSVR:
-                case STR_NTRIPC_S:
-                case STR_NTRIPC_C:
                     if (ready > 0 && Ready(s, &set)) {
                         r = ProcRcv_Stream(hal, slot, &client);
                         ran = true;
@@ -368,13 +409,24 @@ int ProcRcv_Main(HalState* hal) {
                     }
                     break;
                 case STR_TCPCLI:
+                    if (prio) {
+                        if (ready > 0 && Ready(s, &set)) {
+                            r = ProcRcv_Stream(hal, slot, &client);
+                            ran = true;
+                            ++served;
+                        }
+                        break;
+                    }
+                    [[fallthrough]];
                 case STR_NTRIPSVR:
                 case STR_NTRIPCLI:
+                    if (prio) break;
                     if (ready > 0 && Ready(s, &set)) ++served;
                     r = ProcRcv_Stream(hal, slot, &client);  // runs the connection handling
                     ran = true;
                     break;
                 case STR_MEMBUF:
+                    if (prio) break;
                     r = ProcRcv_Stream(hal, slot, &client);
                     ran = true;
                     break;
@@ -386,12 +438,33 @@ int ProcRcv_Main(HalState* hal) {
                 trace(1, "ProcRcv_Stream %s err\n", s->path);
         }
         if (served < ready) {
-            ProcRcv_UpdateFdSet(hal, 0);
-            trace(1, "ProcRcv_Main fd %d < %d, updating fdset now\n", served, ready);
+            ProcRcv_UpdateFdSet(hal, rebuild);
+            trace(1, "%s fd %d < %d, updating fdset now\n", name, served, ready);
         }
-        if (hal->firmwareUpdate == 0) HalTaskNap(hal, 1);
+        if (!prio && std::atomic_ref<int32_t>(hal->firmwareUpdate).load() == 0) HalTaskNap(hal, 1);
     }
+}
+
+}  // namespace
+
+int ProcRcv_Main(HalState* hal) {
+    if (!hal) return -1;
+    LogAdd(0, 0x10000);
+    trace(1, "ProcRcv_Main 0x%lx\n", static_cast<unsigned long>(api_gettid()));
+    ProcRcv_UpdateFdSet(hal, 0);
+    ServeLoop(hal, false);
     LogDelete(0);
     trace(1, "Exit Rcv\n");
+    return 0;
+}
+
+int ProcRcv_NoDelay(HalState* hal) {
+    if (!hal) return -1;
+    trace(1, "ProcRcv_NoDelay 0x%lx\n", static_cast<unsigned long>(api_gettid()));
+    LogAdd(0, 0x4000);
+    ProcRcv_UpdateFdSet(hal, 1);
+    ServeLoop(hal, true);
+    LogDelete(0);
+    trace(1, "Exit ProcRcv_NoDelay\n");
     return 0;
 }

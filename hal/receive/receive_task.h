@@ -1,4 +1,5 @@
-// tRecv, the receive task of every port that carries no odometer input: it waits
+// tRecv, the receive task of every port that carries no odometer input (tRecvPrio
+// serves those, ahead of command traffic): it waits
 // in select on the open ports and hands each port with data to ProcRcv_Stream,
 // which reads one chunk and cuts it into $-sentence commands and text commands
 // for the command layer; replies go back to the port (or network client) the
@@ -18,10 +19,19 @@ int ProcRcv_Main(HalState* hal);
 // when nothing is to be done, -1 for a null state or a slot out of range, -3
 // when the read gave no bytes.
 int ProcRcv_Stream(HalState* hal, int index, int* client);
+// Body of tRecvPrio, which serves the odometer ports (the priority set); returns
+// 0 when the run flag falls.
+int ProcRcv_NoDelay(HalState* hal);
 // Rebuilds, under the state lock, the descriptor set of tRecv from the open
 // serial, network, NTRIP and CAN ports (not the port the CAN converter reads)
-// and stores the highest descriptor.  The priority set is not served yet.
+// and, when `withPriority` is set, the priority set of tRecvPrio; stores the
+// highest descriptor.  A stream of the priority set is left out of the normal set.
 int ProcRcv_UpdateFdSet(HalState* hal, int withPriority);
+// 1 when the stream belongs in the priority set (an enabled DMI input arrives on
+// its port, or COM3 on a board of hardware type 9), 0 when not, -1 for a null
+// stream or state.
+struct Stream;
+int PorcRcv_GetStreamPrio(Stream* stream);
 // A command closes (and perhaps reopens) the port of slot `index` (0-21): a
 // dispatch running on that port stops reading its old line buffer.
 void ProcRcv_StreamClosed(int index);

@@ -13,7 +13,6 @@
 #include "hal/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/neighbours_command.h"
-#include "hal/neighbours_datapath.h"
 #include "rcv/rawobs.h"
 #include "runtime/trace.h"
 #include "platform/os.h"

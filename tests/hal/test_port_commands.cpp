@@ -27,6 +27,7 @@
 #include "hal/bringup.h"
 #include "hal/command/command_dispatch.h"
 #include "hal/command/port_commands.h"
+#include "hal/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/board/board_test.h"
 #include "hal/board/status_led.h"
@@ -41,7 +42,6 @@
 #include "source/imu_chips.h"
 #include "source/rf_chips.h"
 #include "hal/neighbours_config.h"
-#include "hal/neighbours_datapath.h"
 #include "hal/neighbours_vehicle.h"
 #include "hal/receive/receive_task.h"
 #include "ipc/kxipc.h"
@@ -700,10 +700,9 @@ TEST_F(PortCommandTest, CcomConfigSetsTheOpenPortAndPrintsFromIt) {
 }
 
 TEST_F(PortCommandTest, DmiConfigAndRawDmi) {
-    ProcRcv_DMI_SourceExchange_SetForTest(1, 7, 3);
     EXPECT_EQ(Dispatch("DMICONFIG DMI2 ENABLE EXT_VEL CCOM1").reply, Ok());
-    EXPECT_EQ(hal_->dmi[1].sourceType, 7);
-    EXPECT_EQ(hal_->dmi[1].subId, 3);
+    EXPECT_EQ(hal_->dmi[1].sourceType, 2);  // EXT_VEL: kind 2, no wheel position
+    EXPECT_EQ(hal_->dmi[1].subId, 0);
     const std::string lines = Dispatch("DMICONFIG").reply;
     EXPECT_NE(lines.find("DMI2 ENABLE   EXT_VEL                    CCOM1 \n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("DMI1 DISABLE \n"), std::string::npos) << lines;
@@ -711,14 +710,22 @@ TEST_F(PortCommandTest, DmiConfigAndRawDmi) {
     LoadClockModel(false, 0);
     EXPECT_EQ(Dispatch("RAWDMI 1 2 3 4 5 6 2").reply, Err("Get RAWDMI Input Time Err."));
     LoadClockModel(true, 1e12);
-    ProcRcv_DMI_TakeRawRecords();
+    hal_->outputFlags[4] = 1;  // the output control's odometer byte
+    hal_->outputFlags[5] = 1;  // a raw odometer log is on
+    auto takeRecords = [&] {
+        std::vector<DmiRecord> out;
+        DmiRecord r;
+        while (ProcDATA_Pop_Msg(hal_->dataQueue, 1015, &r, sizeof r) == 1) out.push_back(r);
+        return out;
+    };
+    takeRecords();
     // Only disabled inputs marked: refused.
     EXPECT_EQ(Dispatch("RAWDMI 1 2 3 4 5 6 1").reply,
               Err("Invalid DMI data, Please check whether RAWDMI matches DMICONFIG"));
     // Input 2 present, its type 0x5 in bits 8-11: no reply, the record handed on.
     const Answer a = Dispatch("RAWDMI 10 20 30 40 50 60 " + std::to_string(0x502));
     EXPECT_EQ(a.reply, "");
-    const auto got = ProcRcv_DMI_TakeRawRecords();
+    const auto got = takeRecords();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].value[1], 20);
     EXPECT_EQ(got[0].value[0], 0);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "ptl/command_tables.h"
 #include "runtime/dlink.h"
 #include "stream/stream.h"
+#include "gnss/rtcm.h"
+#include "hal/receive/rtcm_in.h"
 
 using namespace module_test;
 
@@ -194,6 +197,102 @@ TEST_F(ReceiveTest, DescriptorSetAndTransPair) {
     EXPECT_EQ(ProcRcv_IsTransMode(hal_, 2), 0);
     hal_->transPort[1] = 0;
     EXPECT_EQ(ProcRcv_IsTransMode(hal_, 1), 0);
+}
+
+
+TEST_F(ReceiveTest, DmiPortMovesToThePrioritySet) {
+    openServer(6, kModeAuto);
+    int fd = connectClient();
+    serve(fd, 100);
+    auto bits = [](const uint8_t* set) {
+        int n = 0;
+        for (int b = 0; b < 256; ++b) n += __builtin_popcount(set[b]);
+        return n;
+    };
+    ProcRcv_UpdateFdSet(hal_, 1);
+    EXPECT_EQ(bits(hal_->rcvFdSet), 2);
+    EXPECT_EQ(bits(hal_->rcvPrioFdSet), 0);
+    EXPECT_EQ(PorcRcv_GetStreamPrio(&hal_->streams[6]), 0);
+    hal_->dmi[0] = DmiSetting{1, 1, 5, 0, 0};  // DMI1 on ICOM1
+    EXPECT_EQ(PorcRcv_GetStreamPrio(&hal_->streams[6]), 1);
+    ProcRcv_UpdateFdSet(hal_, 0);  // the normal set alone: the port leaves it
+    EXPECT_EQ(bits(hal_->rcvFdSet), 0);
+    EXPECT_EQ(bits(hal_->rcvPrioFdSet), 0);
+    ProcRcv_UpdateFdSet(hal_, 1);
+    EXPECT_EQ(bits(hal_->rcvPrioFdSet), 2);
+    hal_->dmi[0].on = 0;
+    ProcRcv_UpdateFdSet(hal_, 1);
+    EXPECT_EQ(bits(hal_->rcvFdSet), 2);
+    EXPECT_EQ(bits(hal_->rcvPrioFdSet), 0);
+    // Board type 9: COM3 always belongs there.
+    Stream com3{};
+    com3.portId = 3;
+    EXPECT_EQ(PorcRcv_GetStreamPrio(&com3), 0);
+    hal_->boardType = 9;
+    hal_->board.boardType = 9;
+    EXPECT_EQ(PorcRcv_GetStreamPrio(&com3), 1);
+    EXPECT_EQ(PorcRcv_GetStreamPrio(nullptr), -1);
+}
+
+TEST_F(ReceiveTest, FirmwareUpdateTakesThePortsChunksAndDropsOthers) {
+    openServer(6, kModeAuto);
+    int fd = connectClient();
+    serve(fd, 100);
+    ProcUpdate_TakeChunks();
+    hal_->updateState = 3;
+    hal_->firmwareUpdate = 22 + 32 * 6 + 0 + 1;  // this client's target + 1
+    sendAll(fd, "LOG BESTPOSA\r\n");
+    EXPECT_EQ(serve(fd, 200), "");
+    const auto chunks = ProcUpdate_TakeChunks();
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0], "LOG BESTPOSA\r\n");
+    // An update on another port: the chunk is dropped.
+    hal_->firmwareUpdate = 3;
+    sendAll(fd, "LOG BESTPOSA\r\n");
+    EXPECT_EQ(serve(fd, 200), "");
+    EXPECT_TRUE(ProcUpdate_TakeChunks().empty());
+    EXPECT_TRUE(list().empty());
+    hal_->firmwareUpdate = 0;
+    sendAll(fd, "LOG BESTPOSA\r\n");
+    EXPECT_EQ(serve(fd, 200), "<OK\r\n[ICOM1]\r\n");
+}
+
+TEST_F(ReceiveTest, RtcmV3PortFeedsTheDecoderFirstThenTheRestrictedInterpreter) {
+    hal_->mainAppReady = 1;
+    hal_->board.timeStatus[0] = 3;
+    openServer(6, kModeRtcmV3);
+    int fd = connectClient();
+    serve(fd, 100);
+    std::unique_ptr<RtcmControl> enc(new RtcmControl);
+    ASSERT_EQ(init_rtcm(enc.get()), 1);
+    enc->stationId = 321;
+    enc->station.referencePosition[0] = 6378137.0;
+    ASSERT_EQ(gen_rtcm3(enc.get(), 1005, 0), 1);
+    std::string chunk(reinterpret_cast<const char*>(enc->frameBuffer), static_cast<size_t>(enc->frameBytes));
+    free_rtcm(enc.get());
+    sendAll(fd, chunk + "\r\nLOG BESTPOSA\r\nFOO\r\nLOG BESTVELA\r\n");
+    EXPECT_EQ(serve(fd, 300), "<OK\r\n[ICOM1]\r\n");  // restricted: FOO ends the chunk
+    EXPECT_EQ(hal_->rtcmIn.positionStationId, 321);
+    EXPECT_DOUBLE_EQ(hal_->rtcmIn.basePosition[0], 6378137.0);
+    EXPECT_EQ(list().size(), 1u);
+}
+
+
+TEST_F(ReceiveTest, ThreeClientsEachLineAnsweredOnce) {
+    openServer(6, kModeAuto);
+    const int a = connectClient(), b = connectClient(), c = connectClient();
+    serve(a, 150);
+    sendAll(c, "LOG BESTPOSA ONTIME 1\r\n");
+    const std::string gotC = serve(c, 300);
+    EXPECT_EQ(gotC, "<OK\r\n[ICOM1]\r\n");
+    // The reply goes to the server's target of that client, which the send path
+    // delivers to every client of the server: once each.
+    EXPECT_EQ(serve(b, 100), "<OK\r\n[ICOM1]\r\n");
+    EXPECT_EQ(serve(a, 100), "<OK\r\n[ICOM1]\r\n");
+    ASSERT_EQ(list().size(), 1u);
+    sendAll(a, "KAVEX\r\n");
+    EXPECT_EQ(serve(a, 300), "<ERROR:\r\n[ICOM1]\r\n");
+    EXPECT_EQ(serve(c, 100), "<ERROR:\r\n[ICOM1]\r\n");
 }
 
 }  // namespace

@@ -25,7 +25,6 @@
 #include "../ptl/novatel_oracle.h"
 #include "free_port.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_datapath.h"
 #include "hal/startup.h"
 #include "module_fixture.h"
 #include "sky_almanacs.h"

@@ -21,7 +21,6 @@
 #include "gnss/satno.h"
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_datapath.h"
 #include "hal/neighbours_ins.h"
 #include "hal/neighbours_vehicle.h"
 #include "hal/output/pack.h"

@@ -18,7 +18,6 @@
 
 #include "hal/hal_state.h"
 #include "gnss/gtime.h"
-#include "hal/neighbours_datapath.h"
 #include "hal/shell.h"
 #include "trace_tap.h"
 #include "hal/startup.h"

@@ -22,7 +22,13 @@
 #include "source/imu.h"
 #include "source/imu_chips.h"
 #include "source/rf_chips.h"
-#include "hal/neighbours_datapath.h"
+#include "hal/bringup.h"
+#include "hal/data_queue.h"
+#include "hal/hal_state.h"
+#include "hal/receive/odometer.h"
+#include "ipc/kxipc.h"
+#include "platform/settings.h"
+#include "ptl/sensor_records.h"
 #include "platform/clock.h"
 #include "platform/os.h"
 #include "imu_clock_test.h"
@@ -48,10 +54,6 @@ void PutRecord(std::vector<uint8_t>& set, uint32_t id, uint8_t length, uint8_t f
     r[4] = length;
     for (int i = 0; i < 8; ++i) r[5 + i] = static_cast<uint8_t>(fill + i);
     set.insert(set.end(), r, r + 16);
-}
-
-uint32_t Le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // Reads until `want` payload bytes arrived or a second passed.
@@ -81,7 +83,6 @@ class CanTest : public ::testing::Test {
         CANPort_Init();
         CANNode_Init();
         LoadClockModel(true, 0.0);
-        ProcRcv_DMI_TakeCollected();
     }
     void TearDown() override {
         for (CanComPort* p : ports_) Close_CANCOM(p);
@@ -317,12 +318,53 @@ TEST_F(CanTest, ProtocolFrameSetsSkipBadRecordsAndCountSentBytes) {
     EXPECT_EQ(canbusNodeRecv(node, &f, 50), 0);
 }
 
-TEST_F(CanTest, WheelSpeedFramesReachTheOdometerList) {
+// The wheel-speed frames reach the odometer intake through the port: one
+// record per frame in queue 1015 (raw odometer log on) and one speed packet per
+// configured wheel in shared channel 3.
+class CanOdometerTest : public CanTest {
+  protected:
+    void SetUp() override {
+        CanTest::SetUp();
+        platformSetIpcTag("can" + std::to_string(getpid()));
+        ASSERT_EQ(KXIPC_Init(1), 0);
+        ASSERT_EQ(ProcSHM_Init(1), 0);
+        hal_ = ProcHal_Init();
+        ASSERT_NE(hal_, nullptr);
+        g_pHal = hal_;
+        ProcSHM_SetPid(48, getpid());  // this process stands for MainApp
+        hal_->dmi[0] = DmiSetting{1, 14, 13, 0, 0};  // J1939 front left on CCOM1
+        hal_->dmi[1] = DmiSetting{1, 17, 13, 0, 0};  // J1939 rear right 1
+        hal_->outputFlags[4] = 1;
+        hal_->outputFlags[5] = 1;
+    }
+    void TearDown() override {
+        CanTest::TearDown();
+        if (hal_) ProcHal_DeInit(hal_);
+        g_pHal = nullptr;
+        KXIPC_DeInit();
+    }
+    std::vector<DmiRecord> Records() {
+        std::vector<DmiRecord> out;
+        DmiRecord r;
+        while (ProcDATA_Pop_Msg(hal_->dataQueue, 1015, &r, sizeof r) == 1) out.push_back(r);
+        return out;
+    }
+    static std::vector<DmiSpeedPacket> Packets() {
+        std::vector<DmiSpeedPacket> out;
+        DmiSpeedPacket p;
+        while (ProcSHM_Pop_Msg(SHM_CH_DMI, 0, &p, sizeof p) == 1) out.push_back(p);
+        return out;
+    }
+    HalState* hal_ = nullptr;
+};
+
+TEST_F(CanOdometerTest, WheelSpeedFramesReachTheOdometerQueueAndChannel) {
     LoadClockModel(true, 2500000.0);  // receiver time runs 2.5 s ahead of the tick
     CanComPort* p = Open("CCOM1 0 J1939WSPD 0 2 0B");
     ASSERT_NE(p, nullptr);
     int node = canbusNodeOpen(0);
-    CanFrame wheel = Frame(0x98FEBF0B, {1, 2, 3, 4, 5, 6, 7, 8});
+    // F = 0x0A00 / 256 = 10 km/h; wheel bytes 0x7D (0 relative) and 0x8D (+1 km/h).
+    CanFrame wheel = Frame(0x98FEBF0B, {0x00, 0x0A, 0x7D, 0xFF, 0xFF, 0x8D, 0xFF, 0xFF});
     CanFrame own = Frame(0x20B, {0x55});
     CanFrame stray = Frame(0x98FEC00B, {9});  // another parameter group: filtered out
     canbusNodeSend(node, &wheel);
@@ -331,32 +373,37 @@ TEST_F(CanTest, WheelSpeedFramesReachTheOdometerList) {
     int64_t before = tickgetus();
     std::vector<uint8_t> got = ReadAll(p, 9);
     int64_t after = tickgetus();
-    EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 0x55}));
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x00, 0x0A, 0x7D, 0xFF, 0xFF, 0x8D, 0xFF, 0xFF, 0x55}));
 
-    std::vector<CanWheelSpeedList> lists = ProcRcv_DMI_TakeCollected();
-    ASSERT_EQ(lists.size(), 1u);
-    CanWheelSpeedList list = lists[0];
-    EXPECT_EQ(Le32(list.body), 1u);
-    EXPECT_EQ(Le32(list.body + 4), 0x18FEBF0Bu);  // the flag bits are gone
-    EXPECT_EQ(list.body[8], 1);
-    EXPECT_GE(list.tick, before);
-    EXPECT_LE(list.tick, after);
-    double x = 2500000.0 + static_cast<double>(list.tick);
-    EXPECT_EQ(list.seconds, static_cast<int32_t>(x / 1e6));
-    EXPECT_NEAR(list.fraction, (x - static_cast<double>(list.seconds) * 1e6) / 1e6, 1e-9);
-    EXPECT_GE(list.fraction, 0.0);
-    EXPECT_LT(list.fraction, 1.0);
+    std::vector<DmiRecord> recs = Records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].present, 0x3u);
+    EXPECT_EQ(recs[0].source[0], 14);
+    EXPECT_EQ(recs[0].value[0], 160);  // (125 x 0.0625 - 7.8125 + 10) x 16
+    EXPECT_EQ(recs[0].source[1], 17);
+    EXPECT_EQ(recs[0].value[1], 176);
+    EXPECT_GE(static_cast<int64_t>(recs[0].rxTick), before);
+    EXPECT_LE(static_cast<int64_t>(recs[0].rxTick), after);
+    double x = 2500000.0 + static_cast<double>(recs[0].rxTick);
+    EXPECT_EQ(recs[0].time.time, static_cast<int64_t>(x / 1e6));
+    EXPECT_NEAR(recs[0].time.sec, (x - static_cast<double>(recs[0].time.time) * 1e6) / 1e6, 1e-9);
+    const std::vector<DmiSpeedPacket> packets = Packets();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].input, 0);
+    EXPECT_DOUBLE_EQ(packets[0].speed, (160 * 0.0625) * 0.2777777777777778);
+    EXPECT_EQ(packets[1].input, 1);
+    EXPECT_DOUBLE_EQ(packets[1].speed, (176 * 0.0625) * 0.2777777777777778);
 
     // Without a clock model the last offset is used and the failure is traced.
     LoadClockModel(false, 0.0);
     ConsoleCapture console;
     canbusNodeSend(node, &wheel);
     ReadAll(p, 8);
-    lists = ProcRcv_DMI_TakeCollected();
-    ASSERT_EQ(lists.size(), 1u);
-    list = lists[0];
-    EXPECT_EQ(list.seconds, static_cast<int32_t>((2500000.0 + static_cast<double>(list.tick)) / 1e6));
+    recs = Records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].time.time, static_cast<int64_t>((2500000.0 + static_cast<double>(recs[0].rxTick)) / 1e6));
     EXPECT_TRUE(console.has("CCOM: Get clock para fail\n"));
+    Packets();
 }
 
 TEST_F(CanTest, ErrorFramesAreTracedAndPartialFramesCloseTheReceivePath) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gnss/bits.h"
+#include "rcv/kavex_frame.h"
 #include "rcv/raw_format.h"
 
 namespace rawfuzz {
@@ -217,6 +218,22 @@ inline void SealCres(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
     out.insert(out.end(), {static_cast<uint8_t>(sum), static_cast<uint8_t>(sum >> 8), '\r', '\n'});
 }
 
+// The receiver's own raw-data frames: chunk = type byte and payload; sync, the
+// type (0-23), the big-endian length, CRC-32 and the 00 FF trailer are made here.
+inline void SealKavex(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    size_t body = n > 1 ? n - 1 : 0;
+    if (body > 32768 - 10) body = 32768 - 10;
+    const size_t start = out.size();
+    const size_t L = body + 4;
+    out.insert(out.end(), {0x01, static_cast<uint8_t>((n > 0 ? in[0] : 17) % 24), static_cast<uint8_t>(L >> 8),
+                           static_cast<uint8_t>(L)});
+    if (body) out.insert(out.end(), in + 1, in + 1 + body);
+    const uint32_t crc = rtk_crc32(out.data() + start, static_cast<int>(L));
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    out.push_back(0x00);
+    out.push_back(0xFF);
+}
+
 // GREIS: line feed, two id characters from the chunk (made printable), the body
 // length in three hexadecimal digits, the body and its checksum.
 inline void SealJavad(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
@@ -255,6 +272,7 @@ inline constexpr Sealer kSealers[] = {
     {10, SealNvs},
     {13, SealSbf},
     {15, SealOem4},
+    {16, SealKavex},
     {9, SealJavad},
 };
 
@@ -292,6 +310,10 @@ inline int RunOne(const uint8_t* data, size_t size) {
     // One record for the process (its pages stay mapped); init_raw clears it per input.
     static RawState* const raw = static_cast<RawState*>(std::calloc(1, sizeof(RawState)));
     if (!raw || !init_raw(raw, format)) return 0;
+    // Format 16 decodes the slave half of two-antenna frames into a second state.
+    static RawState* const slave = static_cast<RawState*>(std::calloc(1, sizeof(RawState)));
+    const bool paired = format == 16 && slave && init_raw(slave, format);
+    if (paired) kavex_setslave(raw, slave);
     raw->outtype = (mode >> 2) & 1;
     const char* opt = kOptions[(mode >> 3) % (sizeof kOptions / sizeof kOptions[0])];
     std::snprintf(raw->opt, sizeof raw->opt, "%s", opt);
@@ -303,8 +325,17 @@ inline int RunOne(const uint8_t* data, size_t size) {
             std::fclose(fp);
         }
     } else {
-        for (uint8_t b : stream) input_raw(raw, format, b);
+        for (uint8_t b : stream) {
+            const int r = input_raw(raw, format, b);
+            // A frame left for the caller is read as the caller would.
+            if (paired && (r == 46 || r == 47) && raw->len <= raw->nbyte) input_kavex_slave(slave, raw->buff, raw->len);
+            if (paired && r == 48 && raw->len <= raw->nbyte) {
+                volatile uint8_t sum = 0;
+                for (int i = 0; i < raw->len; i++) sum = static_cast<uint8_t>(sum + raw->buff[i]);
+            }
+        }
     }
+    if (paired) free_raw(slave);
     free_raw(raw);
     return 0;
 }
