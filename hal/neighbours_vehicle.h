@@ -11,28 +11,6 @@ void ProcZLGCAN100IE_UartRecv(HalState* hal);
 // The NMEA talker and the sentence helpers: ptl/rnss_sentence.h.
 #include "ptl/rnss_sentence.h"
 
-// ---- the least the CAN ports need (the vehicle-bus subsystem replaces it) ----
-#include <cstdint>
-
-struct CanFrame;
-struct CanWheelSpeedList;
-
-// Stand-in decoding: for protocols 4 to 18 a frame of the wheel-speed parameter
-// group (0xFEBF, identifier bits 8-25) is one record: the body of the list gets the
-// record count (32-bit, little-endian) and then, per record, the identifier
-// (32-bit) and the 8 data bytes; returns 1.  Every other frame and protocol: 0.
-// The length must be 16 and both pointers set, else 0.
-int PtlCAN_UnpackData(int protocol, const CanFrame* frame, int length, CanWheelSpeedList* list);
-
-// Stand-in filters: protocols 4 to 18 receive the wheel-speed parameter group
-// (identifier 0x00FEBF00, mask 0x03FFFF00); other protocols have none.  Writes at
-// most roomSize bytes of (identifier, mask) pairs, 32-bit little-endian, and the
-// byte count; 0, or -1 for a null room or count.
-int PtlCAN_GetRcvFilter(int protocol, void* room, int roomSize, int* written);
-
-constexpr uint32_t PTLCAN_WSPD_PGN = 0xFEBF;  // the parameter group the stand-in decodes
-constexpr int PTLCAN_WSPD_MAX = 16;           // records the stand-in keeps per list
-
 // ---- the "$GPIMU" sentence of the external IMU (type 13) ----
 struct ImuSample;
 struct ImuSentenceOps;

@@ -497,8 +497,8 @@ int Read_CANCOM(CanComPort* port, void* buffer, int size) {
             trace(1, "CCOM: Get clock para fail\n");
         double x = port->clockOffset + static_cast<double>(tick);
         double whole = std::floor(x / 1e6);
-        list.seconds = static_cast<int32_t>(whole);
-        list.fraction = (x - whole * 1e6) / 1e6;
+        list.time.time = static_cast<int64_t>(whole);
+        list.time.sec = (x - whole * 1e6) / 1e6;
         list.tick = tick;
         if (Hooks().wheelSpeed) Hooks().wheelSpeed(&list, static_cast<int>(sizeof(list)), 0);
     }

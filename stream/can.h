@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "gnss/gnss_types.h"
 #include "platform/can_socket.h"
 #include "stream/stream.h"
 
@@ -24,17 +25,26 @@
 void CanFrameDecode(const uint8_t* in, CanFrame* frame);
 void CanFrameEncode(const CanFrame* frame, uint8_t* out);
 
-// The wheel-speed list handed to the odometer processing (224 bytes).  This port
-// sets the receiver time and the tick of reception; the decoders fill the body.
+// The wheel-speed list handed to the odometer processing (224 bytes), one per
+// received frame.  This port sets the receiver time and the tick of reception; the
+// vehicle decoders fill the samples.
+constexpr int CAN_SPEED_SAMPLES = 12;
+struct CanWheelSample {
+    int32_t value;  // raw wheel speed in the vehicle's own units
+    int32_t gear;   // gear (or direction) code that goes with it
+};
 struct CanWheelSpeedList {
-    int32_t seconds;  // whole seconds of receiver time
-    int32_t reserved;
-    double fraction;  // fraction of a second
-    uint8_t body[200];
+    GnssTime time;  // receiver time of reception
+    uint8_t count;  // samples, 0..12
+    int32_t source[CAN_SPEED_SAMPLES];    // odometer source code of each sample (row of m_pDMISource)
+    int32_t reserved[CAN_SPEED_SAMPLES];  // 0
+    CanWheelSample sample[CAN_SPEED_SAMPLES];
     int64_t tick;  // system microsecond tick of reception
 };
 static_assert(sizeof(CanWheelSpeedList) == 224 && std::is_standard_layout_v<CanWheelSpeedList>);
-static_assert(offsetof(CanWheelSpeedList, fraction) == 8 && offsetof(CanWheelSpeedList, tick) == 216);
+static_assert(offsetof(CanWheelSpeedList, count) == 16 && offsetof(CanWheelSpeedList, source) == 20);
+static_assert(offsetof(CanWheelSpeedList, reserved) == 68 && offsetof(CanWheelSpeedList, sample) == 116);
+static_assert(offsetof(CanWheelSpeedList, tick) == 216);
 
 // What the layers above give the CAN ports (filled at start-up; a member left null
 // acts as "no protocol": no extra filters, name "NONE" for protocol 0 only, no

@@ -39,10 +39,6 @@ void PutRecord(std::vector<uint8_t>& set, uint32_t id, uint8_t length, uint8_t f
     set.insert(set.end(), r, r + 16);
 }
 
-uint32_t Le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // Reads until `want` payload bytes arrived or a second passed.
 std::vector<uint8_t> ReadAll(CanComPort* port, size_t want) {
     std::vector<uint8_t> got;
@@ -209,7 +205,7 @@ TEST_F(CanTest, OwnFilterProtocolFiltersAndHardwareList) {
     const Case cases[] = {
         {"CCOM1 1 J1939 126720 7 FE", 1, {{0x1DEF00FE, 0x1FFFFFFF}}},
         {"CCOM1 0 NONE 0 3 10", 0, {{0x310, 0x7FF}}},
-        {"CCOM1 0 J1939WSPD 0 2 0B", 0, {{0x20B, 0x7FF}, {0x00FEBF00, 0x03FFFF00}}},
+        {"CCOM1 0 J1939WSPD 0 2 0B", 0, {{0x20B, 0x7FF}, {0x18FEBF0B, 0x1FFFFFFF}, {0x18F00503, 0x1FFFFFFF}}},
     };
     for (const Case& c : cases) {
         ConsoleCapture console;
@@ -325,16 +321,21 @@ TEST_F(CanTest, WheelSpeedFramesReachTheOdometerList) {
     std::vector<CanWheelSpeedList> lists = ProcRcv_DMI_TakeCollected();
     ASSERT_EQ(lists.size(), 1u);
     CanWheelSpeedList list = lists[0];
-    EXPECT_EQ(Le32(list.body), 1u);
-    EXPECT_EQ(Le32(list.body + 4), 0x18FEBF0Bu);  // the flag bits are gone
-    EXPECT_EQ(list.body[8], 1);
+    // The J1939 wheel-speed frame (flag bits gone): front axle 0x0201 / 256 km/h,
+    // relative speeds 3..8 in sixteenths with offset -7.8125, scaled by 16.
+    ASSERT_EQ(list.count, 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(list.source[i], 14 + i);
+        EXPECT_EQ(list.sample[i].value, static_cast<int32_t>(((3 + i) * 0.0625 - 7.8125 + 513 / 256.0) * 16));
+        EXPECT_EQ(list.sample[i].gear, 0);
+    }
     EXPECT_GE(list.tick, before);
     EXPECT_LE(list.tick, after);
     double x = 2500000.0 + static_cast<double>(list.tick);
-    EXPECT_EQ(list.seconds, static_cast<int32_t>(x / 1e6));
-    EXPECT_NEAR(list.fraction, (x - static_cast<double>(list.seconds) * 1e6) / 1e6, 1e-9);
-    EXPECT_GE(list.fraction, 0.0);
-    EXPECT_LT(list.fraction, 1.0);
+    EXPECT_EQ(list.time.time, static_cast<int64_t>(x / 1e6));
+    EXPECT_NEAR(list.time.sec, (x - static_cast<double>(list.time.time) * 1e6) / 1e6, 1e-9);
+    EXPECT_GE(list.time.sec, 0.0);
+    EXPECT_LT(list.time.sec, 1.0);
 
     // Without a clock model the last offset is used and the failure is traced.
     LoadClockModel(false, 0.0);
@@ -344,7 +345,7 @@ TEST_F(CanTest, WheelSpeedFramesReachTheOdometerList) {
     lists = ProcRcv_DMI_TakeCollected();
     ASSERT_EQ(lists.size(), 1u);
     list = lists[0];
-    EXPECT_EQ(list.seconds, static_cast<int32_t>((2500000.0 + static_cast<double>(list.tick)) / 1e6));
+    EXPECT_EQ(list.time.time, static_cast<int64_t>((2500000.0 + static_cast<double>(list.tick)) / 1e6));
     EXPECT_TRUE(console.has("CCOM: Get clock para fail\n"));
 }
 
