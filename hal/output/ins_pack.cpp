@@ -1,6 +1,7 @@
 // The INS epoch's log rows: ProcPackDist_Ins picks the packager of a subscribed
 // INS row and fills its header facts from the record.
 #include "hal/output/ins_pack.h"
+#include "ptl/can_output.h"
 
 #include "gnss/gtime.h"
 #include "hal/output/pack.h"
@@ -102,6 +103,12 @@ int ProcPackDist_Ins(const InsPvaRecord* rec, const LogSubscription* sub, uint8_
     if (!rec || !sub || !out) return 0;
     if (sub->logIndex == 249 || sub->logIndex == 250 || sub->logIndex == 288)
         return ProcPackDist_InsSentence(rec, sub, out);  // the INS-rate sentences
+    switch (sub->logIndex) {  // the CAN output sets
+        case 253: return PtlCAN_Package_CAN_1_0(rec, out, kPackOutSize);
+        case 254: return PtlCAN_Package_Test(rec, sub, out, kPackOutSize);
+        case 287: return PtlCAN_Package_Asensing_INS(rec, out, kPackOutSize);
+        default: break;
+    }
     const InsRow* row = RowOf(InsPack_BaseRow(sub->logIndex));
     if (!row) return InsPack_StatusLog(rec, sub, out);
     LogHeaderInfo hd{};

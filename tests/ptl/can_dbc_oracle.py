@@ -2,6 +2,7 @@
 """Checks packed CAN messages against python3-canmatrix.
 
 The three databases are typed here as DBC text, independently of the C++ tables.
+With "decode <file> <dir>": prints the physical values of packed messages.
 Input file: one line per case
     <message> <raw,raw,...> <hex bytes> <phys,phys,...>
 raw values in signal order.  For each case: canmatrix's encode of the raws must
@@ -156,7 +157,20 @@ def load(tmpdir):
     return frames
 
 
+def decode(path, tmpdir):
+    """Lines '<message> <hex>': prints '<message> <phys,phys,...>' in signal order."""
+    frames = load(tmpdir)
+    for line in open(path):
+        name, hexbytes = line.split()
+        fr = frames[name]
+        dec = fr.decode(bytearray(bytes.fromhex(hexbytes)))
+        print(name, ",".join(repr(float(Decimal(dec[s.name].phys_value))) for s in fr.signals))
+    return 0
+
+
 def main():
+    if sys.argv[1] == "decode":
+        return decode(sys.argv[2], sys.argv[3])
     cases, tmpdir = sys.argv[1], sys.argv[2]
     frames = load(tmpdir)
     bad = 0
