@@ -4,11 +4,6 @@
 #include "hal/startup.h"
 #include "runtime/trace.h"
 
-void ProcZLGCAN100IE_UartRecv(HalState* hal) {
-    LogAdd(0, 64 * 1024);
-    while (HalTaskRunning(hal)) HalTaskNap(hal, 100);
-    LogDelete(0);
-}
 
 // ---- the "$GPIMU" sentence ----
 

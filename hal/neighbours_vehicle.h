@@ -2,11 +2,8 @@
 // subsystem is built; the sentences and vehicle-bus subsystem replaces this file.
 #pragma once
 
-struct HalState;
-
-// The entry of tCANCOM (the CAN-over-serial converter).  Stand-in: registers its
-// ring and waits, re-checking the run flag every 100 ms, until it is cleared.
-void ProcZLGCAN100IE_UartRecv(HalState* hal);
+// The entry of tCANCOM (the CAN-over-serial converter): hal/vehicle/can_converter.h.
+#include "hal/vehicle/can_converter.h"
 
 // The NMEA talker and the sentence helpers: ptl/rnss_sentence.h.
 #include "ptl/rnss_sentence.h"
