@@ -423,3 +423,183 @@ int PtlCAN_UnpackData(int protocol, const CanFrame* frame, int length, CanWheelS
     if (protocol < 0 || protocol > CAN_PTL_HONGQI_EHS3 || !kDecoders[protocol]) return 0;
     return kDecoders[protocol](frame->id, frame->data, frame->length > 8 ? 8 : frame->length, list);
 }
+
+// ---- per-signal functions ----
+
+namespace {
+
+int UnpackWheels(const SpeedFrame& f, const uint8_t* b, int length, CanWheelSignals* s) {
+    if (!s || !b || length < 8) return -22;
+    *s = CanWheelSignals{};
+    s->wheels = f.count;
+    for (int i = 0; i < f.count; ++i) {
+        const Wheel& w = f.wheel[i];
+        s->raw[i] = (b[w.hi] & w.hiMask) * w.hiScale + (b[w.lo] >> w.loShift);
+        s->valid[i] = WheelValid(w, b, s->raw[i]) ? 1 : 0;
+        s->code[i] = w.codeByte >= 0 ? (b[w.codeByte] >> w.codeShift) & w.codeMask : 0;
+    }
+    return 0;
+}
+
+// raw x factor per wheel; a direction code `negative` (> 0) turns the speed negative.
+int DecodeWheels(const CanWheelSignals* s, double factor, CanWheelSpeeds* out, int negative = -1) {
+    if (!s || !out) return -22;
+    *out = CanWheelSpeeds{};
+    out->wheels = s->wheels;
+    bool any = false;
+    for (int i = 0; i < s->wheels && i < CAN_SIGNAL_WHEELS; ++i) {
+        out->valid[i] = s->valid[i];
+        out->speed[i] = s->raw[i] * factor * (negative >= 0 && s->code[i] == negative ? -1 : 1);
+        any = any || s->valid[i];
+    }
+    return any ? 0 : CAN_SPEED_NONE_VALID;
+}
+
+int UnpackGear(const GearFrame& g, const uint8_t* b, int length, CanGearSignal* out) {
+    if (!out || !b || length < 8) return -22;
+    out->code = (b[g.byte] >> g.shift) & g.mask;
+    out->valid = 1;
+    return 0;
+}
+
+int MapGear(const CanGearSignal* g, int forward, int reverse) {
+    if (!g || !g->valid) return 0;
+    return g->code == forward ? 1 : g->code == reverse ? -1 : 0;
+}
+
+int AsSent(const CanGearSignal* g) {
+    return g ? g->code : 0;
+}
+
+constexpr SpeedFrame kHongqiH9 = kHongqi[0];
+constexpr SpeedFrame kHongqiEhs3 = kHongqi[1];
+constexpr GearFrame kNeolixCode = {0x350, 6, 4, 3};
+
+}  // namespace
+
+#define CAN_SPEED_DEF(make, frame, factor, ...)                                                   \
+    int can_##make##_vehicle_speed_unpack(CanWheelSignals* s, const uint8_t* data, int length) { \
+        return UnpackWheels(frame, data, length, s);                                             \
+    }                                                                                            \
+    int can_##make##_vehicle_speed_decode(const CanWheelSignals* s, CanWheelSpeeds* out) {       \
+        return DecodeWheels(s, factor, out __VA_OPT__(, ) __VA_ARGS__);                          \
+    }
+CAN_SPEED_DEF(byd, kByd[0], 0.06875)
+CAN_SPEED_DEF(j1939_precise, kJ1939Precise[0], 1.0 / 256)
+CAN_SPEED_DEF(huawei, kHuawei[0], 0.01)
+CAN_SPEED_DEF(baidu, kBaidu[0], 0.01)
+CAN_SPEED_DEF(geely, kGeely[0], 0.05625)
+CAN_SPEED_DEF(westwell, kWestwell[0], 0.00863)
+CAN_SPEED_DEF(malibu, kMalibu[0], 0.003125)
+CAN_SPEED_DEF(meituan, kMeituan[0], 0.05625, 2)
+CAN_SPEED_DEF(hongqi_h9, kHongqiH9, 0.01)
+CAN_SPEED_DEF(hongqi_ehs3, kHongqiEhs3, 0.01)
+#undef CAN_SPEED_DEF
+
+int can_neolix_vehicle_speed_unpack(CanWheelSignals* s, const uint8_t* data, int length) {
+    if (!s || !data || length < 8) return -22;
+    uint8_t x = 0;
+    for (int i = 0; i < 7; ++i) x ^= data[i];
+    if (data[7] != static_cast<uint8_t>(~x)) return -22;
+    return UnpackWheels(kNeolix[0], data, length, s);
+}
+int can_neolix_vehicle_speed_decode(const CanWheelSignals* s, CanWheelSpeeds* out) {
+    return DecodeWheels(s, 0.01, out);
+}
+
+int can_golf_vehicle_speed_unpack(CanWheelSignals* s, const uint8_t* data, int length) {
+    return UnpackWheels(kGolf[0], data, length, s);
+}
+int can_golf_vehicle_speed_decode(const CanWheelSignals* s, CanWheelSpeeds* out) {
+    DecodeWheels(s, 0.0075, out);
+    return -22;  // as the make's set has it: the speeds are given, the result says none
+}
+
+// J1939: b0-b1 front axle, b2..b7 relative speeds of the six wheels.
+int can_j1939_vehicle_speed_unpack(CanWheelSignals* s, const uint8_t* data, int length) {
+    if (!s || !data || length < 8) return -22;
+    *s = CanWheelSignals{};
+    s->wheels = 6;
+    s->axle = data[0] | data[1] << 8;
+    for (int i = 0; i < 6; ++i) {
+        s->raw[i] = data[2 + i];
+        s->valid[i] = data[2 + i] <= 250 ? 1 : 0;
+    }
+    return 0;
+}
+int can_j1939_vehicle_speed_decode(const CanWheelSignals* s, CanWheelSpeeds* out) {
+    if (!s || !out) return -22;
+    *out = CanWheelSpeeds{};
+    out->wheels = s->wheels;
+    if (s->axle > 64255) return -22;  // front axle not available: every wheel invalid
+    const double axle = s->axle / 256.0;
+    bool any = false;
+    for (int i = 0; i < s->wheels && i < CAN_SIGNAL_WHEELS; ++i) {
+        out->valid[i] = s->valid[i];
+        out->speed[i] = axle + s->raw[i] * 0.0625 - 7.8125;
+        any = any || s->valid[i];
+    }
+    return any ? 0 : CAN_SPEED_NONE_VALID;
+}
+
+#define CAN_GEAR_UNPACK_DEF(make, frame)                                                          \
+    int can_##make##_vehicle_gear_unpack(CanGearSignal* g, const uint8_t* data, int length) { \
+        return UnpackGear(frame, data, length, g);                                              \
+    }
+CAN_GEAR_UNPACK_DEF(byd, kBydGear[0])
+CAN_GEAR_UNPACK_DEF(j1939, kJ1939Gear[0])
+CAN_GEAR_UNPACK_DEF(huawei, kHuaweiGear[0])
+CAN_GEAR_UNPACK_DEF(baidu, kBaiduGear[0])
+CAN_GEAR_UNPACK_DEF(neolix, kNeolixCode)
+CAN_GEAR_UNPACK_DEF(geely, kGeelyGear[0])
+CAN_GEAR_UNPACK_DEF(westwell, kWestwellGear[0])
+CAN_GEAR_UNPACK_DEF(malibu, kWestwellGear[0])
+CAN_GEAR_UNPACK_DEF(hongqi_h9, kHongqiGear[0])
+CAN_GEAR_UNPACK_DEF(hongqi_ehs3, kHongqiGear[1])
+#undef CAN_GEAR_UNPACK_DEF
+
+int can_meituan_vehicle_gear_unpack(CanGearSignal* g, const uint8_t* data, int length) {
+    if (!g || !data || length < 8) return -22;
+    g->code = data[7] & 3;
+    g->valid = (data[7] & 0x04) ? 1 : 0;
+    return 0;
+}
+
+int can_byd_gear_decode(const CanGearSignal* g) { return AsSent(g); }
+int can_j1939_gear_decode(const CanGearSignal* g) { return AsSent(g); }
+int can_huawei_gear_decode(const CanGearSignal* g) { return AsSent(g); }
+int can_baidu_gear_decode(const CanGearSignal* g) { return AsSent(g); }
+int can_hongqi_h9_gear_decode(const CanGearSignal* g) { return AsSent(g); }
+int can_hongqi_ehs3_gear_decode(const CanGearSignal* g) { return AsSent(g); }
+int can_neolix_gear_decode(const CanGearSignal* g) { return MapGear(g, 1, 3); }
+int can_geely_vehicle_gear_decode(const CanGearSignal* g) { return MapGear(g, 0x11, 0xBB); }
+int can_westwell_vehicle_gear_decode(const CanGearSignal* g) { return MapGear(g, 4, 2); }
+int can_malibu_vehicle_gear_decode(const CanGearSignal* g) { return MapGear(g, 4, 2); }
+int can_meituan_gear_decode(const CanGearSignal* g) { return MapGear(g, 1, 2); }
+
+int can_benz_vehicle_speed_unpack(CanWheelSignals* s, const uint8_t* data, int length) {
+    return UnpackWheels(kBenz[0], data, length, s);
+}
+int can_benz_vehicle_speed_decode(int value) { return value; }
+
+int caniso15765_vehicle_speed_unpack(CanWheelSignals* s, const uint8_t* data, int length) {
+    if (!s || !data || length < 8) return -22;
+    *s = CanWheelSignals{};
+    s->wheels = 1;
+    s->raw[0] = data[3];
+    s->valid[0] = data[2] == 0x0D ? 1 : 0;
+    return 0;
+}
+int caniso15765_vehicle_speed_decode(int value) { return value; }
+
+int can_haomo_vehicle_speed_unpack(CanWheelSignals* s, const uint8_t* data, int length) {
+    if (!s || !data || length < 64) return -22;
+    *s = CanWheelSignals{};
+    s->wheels = 4;
+    const int at[4] = {1, 3, 41, 43};
+    for (int i = 0; i < 4; ++i) {
+        s->raw[i] = (data[at[i]] & 0x1F) * 256 + data[at[i] + 1];
+        s->valid[i] = 1;
+    }
+    return 0;
+}

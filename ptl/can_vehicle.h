@@ -66,3 +66,77 @@ int can_haomo_decode(uint32_t id, const uint8_t* data, int length, CanWheelSpeed
 
 // Forgets every remembered gear (start-up state).
 void PtlCAN_ResetGears();
+
+// ---- per-signal functions: the physical scale of each make's raw values ----
+// Nothing in the receiver calls them.  Unpack: the bits the live decoder takes,
+// 0 or -22 (fewer than 8 bytes; NEOLIX also a wrong check byte; HAOMO needs 64).
+// Speed decode: speed = raw x factor per wheel with its validity; 0 when a wheel
+// was valid, else 234.  Gear decode: +1 forward, -1 reverse, 0, or the code as sent.
+constexpr int CAN_SIGNAL_WHEELS = 6;
+constexpr int CAN_SPEED_NONE_VALID = 234;
+
+struct CanWheelSignals {
+    int32_t wheels;                    // wheels of the frame
+    int32_t raw[CAN_SIGNAL_WHEELS];    // raw value per wheel (J1939: the relative speed byte)
+    int32_t valid[CAN_SIGNAL_WHEELS];  // validity as the frame gives it
+    int32_t code[CAN_SIGNAL_WHEELS];   // direction code, where the make sends one per wheel
+    int32_t axle;                      // J1939: front-axle speed (1/256 km/h)
+};
+struct CanWheelSpeeds {
+    int32_t wheels;
+    double speed[CAN_SIGNAL_WHEELS];
+    int32_t valid[CAN_SIGNAL_WHEELS];
+};
+struct CanGearSignal {
+    int32_t code;
+    int32_t valid;
+};
+
+#define CAN_SPEED_FNS(make)                                                                      \
+    int can_##make##_vehicle_speed_unpack(CanWheelSignals* s, const uint8_t* data, int length); \
+    int can_##make##_vehicle_speed_decode(const CanWheelSignals* s, CanWheelSpeeds* out);
+#define CAN_GEAR_UNPACK_FN(make) \
+    int can_##make##_vehicle_gear_unpack(CanGearSignal* g, const uint8_t* data, int length);
+CAN_SPEED_FNS(byd)
+CAN_SPEED_FNS(j1939)
+CAN_SPEED_FNS(j1939_precise)
+CAN_SPEED_FNS(huawei)
+CAN_SPEED_FNS(baidu)
+CAN_SPEED_FNS(neolix)
+CAN_SPEED_FNS(geely)
+CAN_SPEED_FNS(westwell)
+CAN_SPEED_FNS(malibu)
+CAN_SPEED_FNS(golf)
+CAN_SPEED_FNS(meituan)
+CAN_SPEED_FNS(hongqi_h9)
+CAN_SPEED_FNS(hongqi_ehs3)
+CAN_GEAR_UNPACK_FN(byd)
+CAN_GEAR_UNPACK_FN(j1939)
+CAN_GEAR_UNPACK_FN(huawei)
+CAN_GEAR_UNPACK_FN(baidu)
+CAN_GEAR_UNPACK_FN(neolix)
+CAN_GEAR_UNPACK_FN(geely)
+CAN_GEAR_UNPACK_FN(westwell)
+CAN_GEAR_UNPACK_FN(malibu)
+CAN_GEAR_UNPACK_FN(meituan)
+CAN_GEAR_UNPACK_FN(hongqi_h9)
+CAN_GEAR_UNPACK_FN(hongqi_ehs3)
+#undef CAN_SPEED_FNS
+#undef CAN_GEAR_UNPACK_FN
+int can_byd_gear_decode(const CanGearSignal* g);
+int can_j1939_gear_decode(const CanGearSignal* g);
+int can_huawei_gear_decode(const CanGearSignal* g);
+int can_baidu_gear_decode(const CanGearSignal* g);
+int can_neolix_gear_decode(const CanGearSignal* g);
+int can_geely_vehicle_gear_decode(const CanGearSignal* g);
+int can_westwell_vehicle_gear_decode(const CanGearSignal* g);
+int can_malibu_vehicle_gear_decode(const CanGearSignal* g);
+int can_meituan_gear_decode(const CanGearSignal* g);
+int can_hongqi_h9_gear_decode(const CanGearSignal* g);
+int can_hongqi_ehs3_gear_decode(const CanGearSignal* g);
+// Unpack only (the decode gives its argument back).
+int can_benz_vehicle_speed_unpack(CanWheelSignals* s, const uint8_t* data, int length);
+int can_benz_vehicle_speed_decode(int value);
+int caniso15765_vehicle_speed_unpack(CanWheelSignals* s, const uint8_t* data, int length);
+int caniso15765_vehicle_speed_decode(int value);
+int can_haomo_vehicle_speed_unpack(CanWheelSignals* s, const uint8_t* data, int length);  // 64 bytes

@@ -232,3 +232,89 @@ TEST(CanVehicle, RandomFramesStayInBounds) {
         }
     }
 }
+
+TEST(CanVehicleSignals, J1939ScalesAsPgn65215) {
+    // Front axle speed 1/256 km/h per bit; relative speeds 1/16 km/h per bit, offset -7.8125 km/h.
+    const uint8_t b[8] = {0x00, 0x20, 125, 0, 250, 251, 0xFF, 141};
+    CanWheelSignals s;
+    ASSERT_EQ(can_j1939_vehicle_speed_unpack(&s, b, 8), 0);
+    EXPECT_EQ(s.axle, 0x2000);
+    CanWheelSpeeds v;
+    ASSERT_EQ(can_j1939_vehicle_speed_decode(&s, &v), 0);
+    const double want[6] = {32.0, 24.1875, 39.8125, 0, 0, 33.0};
+    const int valid[6] = {1, 1, 1, 0, 0, 1};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(v.valid[i], valid[i]) << i;
+        if (valid[i]) {
+            EXPECT_DOUBLE_EQ(v.speed[i], want[i]) << i;
+        }
+    }
+    const uint8_t noAxle[8] = {0x00, 0xFB, 125, 125, 125, 125, 125, 125};  // 64256: not available
+    ASSERT_EQ(can_j1939_vehicle_speed_unpack(&s, noAxle, 8), 0);
+    EXPECT_EQ(can_j1939_vehicle_speed_decode(&s, &v), -22);
+    const uint8_t precise[8] = {0xFF, 0xFA, 0x00, 0xFB, 0, 0, 0, 0};
+    ASSERT_EQ(can_j1939_precise_vehicle_speed_unpack(&s, precise, 8), 0);
+    ASSERT_EQ(can_j1939_precise_vehicle_speed_decode(&s, &v), 0);
+    EXPECT_DOUBLE_EQ(v.speed[0], 64255 / 256.0);
+    EXPECT_EQ(v.valid[1], 0);
+    EXPECT_EQ(can_j1939_vehicle_speed_unpack(&s, b, 7), -22);
+}
+
+TEST(CanVehicleSignals, ScalesValidityAndGearCodes) {
+    CanWheelSignals s;
+    CanWheelSpeeds v;
+    const uint8_t byd[8] = {0x10, 0x20, 0x20, 0x03, 0x30, 0x04, 0xFF, 0x0F};
+    ASSERT_EQ(can_byd_vehicle_speed_unpack(&s, byd, 8), 0);
+    ASSERT_EQ(can_byd_vehicle_speed_decode(&s, &v), 0);
+    EXPECT_EQ(v.valid[0], 0);  // flag bit 5
+    EXPECT_EQ(v.valid[3], 0);  // 0xFFF
+    EXPECT_DOUBLE_EQ(v.speed[1], 0x320 * 0.06875);
+    const uint8_t bydNone[8] = {0x10, 0xF0, 0x20, 0x03, 0x30, 0x04, 0x40, 0x05};
+    ASSERT_EQ(can_byd_vehicle_speed_unpack(&s, bydNone, 8), 0);
+    EXPECT_EQ(can_byd_vehicle_speed_decode(&s, &v), 234);
+
+    const uint8_t mt[8] = {0x12, 0xB2, 0x34, 0x11, 0, 0, 0, 0x06};
+    ASSERT_EQ(can_meituan_vehicle_speed_unpack(&s, mt, 8), 0);
+    ASSERT_EQ(can_meituan_vehicle_speed_decode(&s, &v), 0);
+    EXPECT_DOUBLE_EQ(v.speed[0], -(0x12 * 8 + 5) * 0.05625);  // direction code 2
+    EXPECT_DOUBLE_EQ(v.speed[1], (0x34 * 8) * 0.05625);
+    CanGearSignal g;
+    ASSERT_EQ(can_meituan_vehicle_gear_unpack(&g, mt, 8), 0);
+    EXPECT_EQ(can_meituan_gear_decode(&g), -1);
+    const uint8_t mtOff[8] = {0, 0, 0, 0, 0, 0, 0, 0x01};
+    ASSERT_EQ(can_meituan_vehicle_gear_unpack(&g, mtOff, 8), 0);
+    EXPECT_EQ(can_meituan_gear_decode(&g), 0);  // not valid
+
+    struct GearCase {
+        int (*decode)(const CanGearSignal*);
+        int code, want;
+    };
+    const GearCase gears[] = {
+        {can_geely_vehicle_gear_decode, 0x11, 1},   {can_geely_vehicle_gear_decode, 0xBB, -1},
+        {can_geely_vehicle_gear_decode, 0x22, 0},   {can_westwell_vehicle_gear_decode, 4, 1},
+        {can_malibu_vehicle_gear_decode, 2, -1},    {can_neolix_gear_decode, 1, 1},
+        {can_neolix_gear_decode, 3, -1},            {can_neolix_gear_decode, 2, 0},
+        {can_byd_gear_decode, 5, 5},                {can_hongqi_ehs3_gear_decode, 7, 7},
+    };
+    for (const GearCase& c : gears) {
+        CanGearSignal in{c.code, 1};
+        EXPECT_EQ(c.decode(&in), c.want) << c.code;
+    }
+
+    const uint8_t neo[8] = {0, 0, 0x81, 0x05, 0x80, 0x06, 0xD0, 0x2C};  // wrong check byte
+    EXPECT_EQ(can_neolix_vehicle_speed_unpack(&s, neo, 8), -22);
+    const uint8_t golf[8] = {1, 0, 2, 0, 3, 0, 4, 0};
+    ASSERT_EQ(can_golf_vehicle_speed_unpack(&s, golf, 8), 0);
+    EXPECT_EQ(can_golf_vehicle_speed_decode(&s, &v), -22);
+    EXPECT_DOUBLE_EQ(v.speed[0], 3 * 0.0075);
+    const uint8_t hq[8] = {0x10, 0x27, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(can_hongqi_ehs3_vehicle_speed_unpack(&s, hq, 8), 0);
+    ASSERT_EQ(can_hongqi_ehs3_vehicle_speed_decode(&s, &v), 0);
+    EXPECT_DOUBLE_EQ(v.speed[0], 100.0);
+    EXPECT_EQ(can_benz_vehicle_speed_decode(1234), 1234);
+    uint8_t fd[64] = {};
+    fd[41] = 0x21, fd[42] = 0x05;
+    ASSERT_EQ(can_haomo_vehicle_speed_unpack(&s, fd, 64), 0);
+    EXPECT_EQ(s.raw[2], 0x105);
+    EXPECT_EQ(can_haomo_vehicle_speed_unpack(&s, fd, 63), -22);
+}
