@@ -5,6 +5,9 @@
 // The entry of tCANCOM (the CAN-over-serial converter): hal/vehicle/can_converter.h.
 #include "hal/vehicle/can_converter.h"
 
+// The vehicle CAN decoders, filters and probe frames: ptl/can_vehicle.h.
+#include "ptl/can_vehicle.h"
+
 // The NMEA talker and the sentence helpers: ptl/rnss_sentence.h.
 #include "ptl/rnss_sentence.h"
 

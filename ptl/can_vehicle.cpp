@@ -100,10 +100,10 @@ int can_vehicle_speed_probe_pack_iso15765(uint8_t* data, int size) {
     return 8;
 }
 
-int PtlCAN_GetProbeData_IOS15765(void* room, int roomSize) {
+int PtlCAN_GetProbeData_IOS15765(uint8_t* room, int roomSize) {
     if (!room || roomSize < 32) return 0;
     const uint32_t ids[2] = {0x7DF, 0x18DB33F1u | CANFRAME_EXT};
-    uint8_t* p = static_cast<uint8_t*>(room);
+    uint8_t* p = room;
     for (int i = 0; i < 2; ++i) {
         CanFrame f{};
         f.id = ids[i];
@@ -114,7 +114,7 @@ int PtlCAN_GetProbeData_IOS15765(void* room, int roomSize) {
     return 32;
 }
 
-int PtlCAN_GetProbeData(int protocol, void* room, int roomSize) {
+int PtlCAN_GetProbeData(int protocol, uint8_t* room, int roomSize) {
     return protocol == CAN_PTL_ISO15765 ? PtlCAN_GetProbeData_IOS15765(room, roomSize) : 0;
 }
 
@@ -270,7 +270,7 @@ const Make kMakeHongqi = MakeOf(kHongqi, kHongqiGear, &g_gearHongqi);
 
 void Append(CanWheelSpeedList* list, int source, int32_t value, int32_t gear) {
     const int n = list->count;
-    if (n >= CAN_SPEED_SAMPLES) return;
+    if (n >= CAN_WSPD_SAMPLES) return;
     list->source[n] = source;
     list->reserved[n] = 0;
     list->sample[n].value = value;

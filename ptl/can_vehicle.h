@@ -40,8 +40,8 @@ int PtlCAN_GetRcvFilter_HONGQI_EHS3(void* room, int roomSize);
 int can_vehicle_speed_probe_pack_iso15765(uint8_t* data, int size);
 // Protocol 4 with 32 bytes of room: two 16-byte CanFrame records (0x7DF and the
 // extended 0x18DB33F1) carrying the request; 32.  Else 0.
-int PtlCAN_GetProbeData(int protocol, void* room, int roomSize);
-int PtlCAN_GetProbeData_IOS15765(void* room, int roomSize);
+int PtlCAN_GetProbeData(int protocol, uint8_t* room, int roomSize);
+int PtlCAN_GetProbeData_IOS15765(uint8_t* room, int roomSize);
 
 // Frame size 16 and both pointers, protocols 4-18: the make's decoder's result;
 // anything else 0.

@@ -25,26 +25,27 @@
 void CanFrameDecode(const uint8_t* in, CanFrame* frame);
 void CanFrameEncode(const CanFrame* frame, uint8_t* out);
 
-// The wheel-speed list handed to the odometer processing (224 bytes), one per
-// received frame.  This port sets the receiver time and the tick of reception; the
-// vehicle decoders fill the samples.
-constexpr int CAN_SPEED_SAMPLES = 12;
+// The wheel-speed list handed to the odometer processing (224 bytes, little-endian).
+// This port sets the receiver time and the tick of reception; the decoders fill
+// the count and the samples (source code, raw value and gear word).
+constexpr int CAN_WSPD_SAMPLES = 12;
 struct CanWheelSample {
-    int32_t value;  // raw wheel speed in the vehicle's own units
-    int32_t gear;   // gear (or direction) code that goes with it
+    int32_t value;  // raw wheel speed in the vehicle's units
+    int32_t gear;   // gear or direction word
 };
 struct CanWheelSpeedList {
-    GnssTime time;  // receiver time of reception
-    uint8_t count;  // samples, 0..12
-    int32_t source[CAN_SPEED_SAMPLES];    // odometer source code of each sample (row of m_pDMISource)
-    int32_t reserved[CAN_SPEED_SAMPLES];  // 0
-    CanWheelSample sample[CAN_SPEED_SAMPLES];
+    GnssTime time;                             // receiver time of reception
+    uint8_t count;                             // samples, 0..12
+    uint8_t zero0[3];
+    int32_t source[CAN_WSPD_SAMPLES];          // odometer source code per sample
+    int32_t reserved[CAN_WSPD_SAMPLES];        // 0
+    CanWheelSample sample[CAN_WSPD_SAMPLES];
+    uint8_t zero1[4];
     int64_t tick;  // system microsecond tick of reception
 };
 static_assert(sizeof(CanWheelSpeedList) == 224 && std::is_standard_layout_v<CanWheelSpeedList>);
 static_assert(offsetof(CanWheelSpeedList, count) == 16 && offsetof(CanWheelSpeedList, source) == 20);
-static_assert(offsetof(CanWheelSpeedList, reserved) == 68 && offsetof(CanWheelSpeedList, sample) == 116);
-static_assert(offsetof(CanWheelSpeedList, tick) == 216);
+static_assert(offsetof(CanWheelSpeedList, sample) == 116 && offsetof(CanWheelSpeedList, tick) == 216);
 
 // What the layers above give the CAN ports (filled at start-up; a member left null
 // acts as "no protocol": no extra filters, name "NONE" for protocol 0 only, no
