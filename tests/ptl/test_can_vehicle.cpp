@@ -116,6 +116,10 @@ TEST(CanVehicle, ShortFramesAndOtherIdentifiers) {
         EXPECT_EQ(PtlCAN_UnpackData(protocol, &f, 15, &list), 0);
         EXPECT_EQ(PtlCAN_UnpackData(protocol, nullptr, 16, &list), 0);
     }
+    // A length word above 8 reads only the 8 data bytes a frame has.
+    const uint8_t byd[8] = {0x10, 0x02, 0x20, 0x03, 0x30, 0x04, 0x40, 0x05};
+    CanFrame big = Frame(0x122, byd, 255);
+    EXPECT_EQ(PtlCAN_UnpackData(6, &big, 16, &list), 4);
     CanFrame other = Frame(0x123, b);
     EXPECT_EQ(PtlCAN_UnpackData(6, &other, 16, &list), 0);
     EXPECT_EQ(list.count, 0);
