@@ -18,6 +18,9 @@
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
 #include "ptl/ins_logs.h"
+#include "hal/output/send.h"
+#include "imu_clock_test.h"
+#include "sim/canbus.h"
 #include "stream/can.h"
 #include "ptl/sensor_records.h"
 #include "runtime/trace.h"
@@ -119,4 +122,44 @@ TEST_F(CanRows, TimedInsRecordGivesTheFrameSets) {
     // 805: the height in millimetres, big-endian.
     const auto* alt = reinterpret_cast<const uint8_t*>(out.data() + 3 * 16 + 5);
     EXPECT_EQ(uint32_t(alt[0]) << 24 | alt[1] << 16 | alt[2] << 8 | alt[3], 45678u);
+}
+
+// INSCAN10 on a CCOM port bound to CAN10: the frames go out on the bus.
+TEST_F(CanRows, Can10FramesReachTheBusThroughACcomPort) {
+    canbusReset();
+    CanSettings* cs = CAN_GetSettings();
+    cs->controller[0] = {1, 500000};
+    cs->node[0] = {1, 0};
+    CANPort_Init();
+    CANNode_Init();
+    Stream& ccom = hal_->streams[12];  // CCOM1, port id 13
+    ASSERT_EQ(Str_Open(&ccom, STR_CAN, 3, "CCOM1 0 CAN10 0 3 10"), 1);
+    ccom.portId = 13;
+    ccom.txMode = kTxNovatel;
+    int node = canbusNodeOpen(0);
+    LogSubscription sub{};
+    sub.active = 1;
+    sub.port = 13;
+    sub.logIndex = 253;
+    g_subs.push_back(sub);
+    for (int k = 0; k < 2; ++k) {
+        InsPvaRecord pva{};
+        pva.week = 2300;
+        pva.sow = 12.05 + k;
+        pva.timed = 1;
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1005, &pva, sizeof pva), 1);
+        ProcPackDist(hal_, SI_QUEUE, 1005);
+        ProcSend_Send(hal_, 12, -1);
+        const uint32_t ids[11] = {800, 803, 804, 805, 806, 807, 808, 809, 810, 811, 812};
+        for (uint32_t id : ids) {
+            CanFrame f;
+            ASSERT_EQ(canbusNodeRecv(node, &f, 1000), 1) << id;
+            EXPECT_EQ(f.id, id);
+        }
+    }
+    CanFrame f;
+    EXPECT_EQ(canbusNodeRecv(node, &f, 50), 0);
+    canbusNodeClose(node);
+    Str_Close(&ccom);
+    canbusReset();
 }
