@@ -22,6 +22,7 @@
 #include "hal/neighbours_output.h"
 #include "hal/output/send.h"
 #include "hal/neighbours_vehicle.h"
+#include "ptl/can_vehicle.h"
 #include "ins/ins_context.h"
 #include "ipc/lte_queue.h"
 #include "platform/settings.h"

@@ -236,12 +236,34 @@ void HalTaskNap(const HalState* hal, int ms) {
                      [&] { return g_napGeneration != gen || !HalTaskRunning(hal); });
 }
 
+namespace {
+// The wake descriptor of tasks that wait in select: a non-blocking pipe made once.
+int g_wakePipe[2] = {-1, -1};
+std::once_flag g_wakeOnce;
+
+void MakeWakePipe() {
+    if (pipe2(g_wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) g_wakePipe[0] = g_wakePipe[1] = -1;
+}
+}  // namespace
+
+int HalTaskWakeFd() {
+    std::call_once(g_wakeOnce, MakeWakePipe);
+    return g_wakePipe[0];
+}
+
 void HalTaskWakeAll() {
     {
         std::lock_guard<std::mutex> lk(g_napMutex);
         ++g_napGeneration;
     }
     g_napCv.notify_all();
+    std::call_once(g_wakeOnce, MakeWakePipe);
+    if (g_wakePipe[1] >= 0) {
+        const char one = 1;
+        if (write(g_wakePipe[1], &one, 1) < 0) {
+            // Full: the waiters have plenty to wake on already.
+        }
+    }
 }
 
 void CreateTasksPre(HalState* hal) {

@@ -62,5 +62,9 @@ void ProcHal_GetFirmWareVer(HalState* hal);
 // at most ms that HalExit cuts short.
 bool HalTaskRunning(const HalState* hal);
 void HalTaskNap(const HalState* hal, int ms);
-// Wakes every napping task (HalExit does it).
+// Wakes every napping task (HalExit does it) and makes the wake descriptor readable.
 void HalTaskWakeAll();
+// The read end of the wake descriptor, for tasks that wait in select: it becomes
+// readable at every HalTaskWakeAll; a waiter that goes on drains it.  -1 when it
+// could not be made.
+int HalTaskWakeFd();

@@ -104,8 +104,8 @@ struct McuStatusInfo {
     uint8_t pad82;
     uint8_t idTail[4];
     uint8_t pad87;
-    uint32_t zero88;
-    uint32_t zero92;
+    int32_t ppsMMcu;  // the microcontroller's PPS words: 0 from the receiver
+    int32_t ppsSMcu;
     uint32_t secondCounter;
     float ppsBias;  // s
     uint8_t bestSignal[8][3];  // PRN, master C/N0, slave C/N0
@@ -121,10 +121,14 @@ struct McuStatusInfo {
     float pitch;     // degrees
     float baseline;  // m
     int16_t fpgaTemp;
-    int16_t zero174[5];
+    uint16_t voltage;   // the microcontroller's supply readings (0.01 units): 0 from the receiver
+    uint16_t current;
+    uint16_t resetCur;
+    uint16_t rfmVcc;
+    uint16_t rfsVcc;
     uint8_t nMaster;
     uint8_t nSlave;
-    uint16_t zero186;
+    int16_t temperStm32;  // the microcontroller's temperature (0.1 units): 0 from the receiver
     uint8_t pad188[4];
 };
 #pragma pack(pop)
@@ -133,15 +137,15 @@ static_assert(offsetof(McuStatusInfo, week) == 4 && offsetof(McuStatusInfo, mill
               offsetof(McuStatusInfo, boardId) == 16 && offsetof(McuStatusInfo, idBlock) == 33 &&
               offsetof(McuStatusInfo, fpgaVersion) == 66 && offsetof(McuStatusInfo, armVersion) == 71 &&
               offsetof(McuStatusInfo, basebandVersion) == 76 && offsetof(McuStatusInfo, idTail) == 83 &&
-              offsetof(McuStatusInfo, zero88) == 88 && offsetof(McuStatusInfo, secondCounter) == 96 &&
+              offsetof(McuStatusInfo, ppsMMcu) == 88 && offsetof(McuStatusInfo, secondCounter) == 96 &&
               offsetof(McuStatusInfo, ppsBias) == 100 && offsetof(McuStatusInfo, bestSignal) == 104 &&
               offsetof(McuStatusInfo, posSats) == 128 && offsetof(McuStatusInfo, lat) == 136 &&
               offsetof(McuStatusInfo, lon) == 144 && offsetof(McuStatusInfo, height) == 152 &&
               offsetof(McuStatusInfo, diffAge) == 156 && offsetof(McuStatusInfo, headingSats) == 158 &&
               offsetof(McuStatusInfo, heading) == 160 && offsetof(McuStatusInfo, pitch) == 164 &&
               offsetof(McuStatusInfo, baseline) == 168 && offsetof(McuStatusInfo, fpgaTemp) == 172 &&
-              offsetof(McuStatusInfo, zero174) == 174 && offsetof(McuStatusInfo, nMaster) == 184 &&
-              offsetof(McuStatusInfo, nSlave) == 185 && offsetof(McuStatusInfo, zero186) == 186);
+              offsetof(McuStatusInfo, voltage) == 174 && offsetof(McuStatusInfo, nMaster) == 184 &&
+              offsetof(McuStatusInfo, nSlave) == 185 && offsetof(McuStatusInfo, temperStm32) == 186);
 
 // ASCII only (KXCHECK also for format 0, which gets the same ASCII log).
 int PtlNovatelOut_SetKXCONFIG(char* out, int size, const LogHeaderInfo* hd, const KxConfigRecord* rec, int form);

@@ -41,6 +41,12 @@ struct RnssContext {
     double leverArm1[3];     // the two lever arms of the INS configuration (m)
     double leverArm2[3];
     double insTriple[3][3];  // the live INS instance's triples: as stored, radians, radians
+    // What the CAN output sets read:
+    int32_t posSatsUsed;      // satellites used by the latest position solution
+    int32_t headingSatsUsed;  // satellites used by the latest heading solution
+    double correctionAge;     // age of corrections of the position solution (s)
+    int32_t trackedSats;      // tracked-satellite count of the latest solution
+    int32_t epochObs[2];      // observations of the master's and the slave's current epoch
 };
 using RnssContextProvider = void (*)(RnssContext* context);
 void PtlRnss_SetContextProvider(RnssContextProvider provider);

@@ -70,6 +70,12 @@ bool TakesLogs(const HalState* hal, const Stream& s) {
            (s.txMode == kTxNovatel || s.txMode == kTxAuto || s.txMode == kTxKavex);
 }
 
+// The logs whose packers give CanFrame records: INSCAN10, INSCANTEST,
+// RAWIMUCANASENSING, INSCANASENSING.
+bool IsCanFrameRow(int logIndex) {
+    return logIndex == 253 || logIndex == 254 || logIndex == 273 || logIndex == 287;
+}
+
 bool TakesFrames(const HalState* hal, const Stream& s) {
     return s.state == 1 && s.echo == 0 && !ProcRcv_IsTransMode(const_cast<HalState*>(hal), s.portId) &&
            s.txMode == kTxFpga;
@@ -126,7 +132,9 @@ void PortLoop(HalState* hal, int slot, int protocolClass, int group, GnssTime t,
     LogSubscription sub{};
     while (ProcOutCtl_GetNextType(s.portId, protocolClass, group, t, rate, &cursor, &sub) == 1) {
         int n = build(sub, out);
-        if (n > 0) ProcPackDist_Send2Stream(hal, slot, -1, out, n, noDelay);
+        // A CAN port bound to a protocol takes frame sets (a message id), not raw bytes.
+        const int id = s.type == STR_CAN && IsCanFrameRow(sub.logIndex) ? sub.logIndex : -1;
+        if (n > 0) ProcPackDist_Send2Stream(hal, slot, id, out, n, noDelay);
     }
 }
 

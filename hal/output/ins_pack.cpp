@@ -2,6 +2,7 @@
 // INS row and fills its header facts from the record.
 #include "hal/output/ins_pack.h"
 #include "hal/output/status_pack.h"
+#include "ptl/can_output.h"
 
 #include "gnss/gtime.h"
 #include "hal/output/pack.h"
@@ -108,6 +109,12 @@ int ProcPackDist_Ins(const InsPvaRecord* rec, const LogSubscription* sub, uint8_
         SetLogHead(sub->port, &hd, 251, gpst2time(rec->week, rec->sow));
         hd.isShort = 1;
         return PtlNovatelPackage_INSPTNLPJK(rec, sub, out, &hd);
+    }
+    switch (sub->logIndex) {  // the CAN output sets
+        case 253: return PtlCAN_Package_CAN_1_0(rec, out, kPackOutSize);
+        case 254: return PtlCAN_Package_Test(rec, sub, out, kPackOutSize);
+        case 287: return PtlCAN_Package_Asensing_INS(rec, out, kPackOutSize);
+        default: break;
     }
     const InsRow* row = RowOf(InsPack_BaseRow(sub->logIndex));
     if (!row) return InsPack_StatusLog(rec, sub, out);

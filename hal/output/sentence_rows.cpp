@@ -5,6 +5,9 @@
 #include "gnss/solution.h"
 #include "hal/hal_state.h"
 #include "hal/output/pack.h"
+#include "hal/receive/epoch_intake.h"
+#include "rcv/raw_state.h"
+#include "source/bus_access.h"
 #include "hal/storage/self_check.h"
 #include "ins/ins_context.h"
 #include "ptl/rnss_family.h"
@@ -53,6 +56,18 @@ constexpr SentenceRow kRows[] = {
     {.index = 132, .packager = Row<PtlRnssPackage_KSXT>},
 };
 
+// The observation counts of the current epoch of the baseband stream's master and
+// slave raw decoders (0 without the stream).
+void EpochObservations(HalState* hal, int32_t* counts) {
+    counts[0] = counts[1] = 0;
+    const int i = ProcRcv_FpgaStreamIndex(hal);
+    if (i < 0) return;
+    const auto* o = static_cast<const FpgaObject*>(hal->streams[i].object);
+    if (!o) return;
+    if (o->masterRaw) counts[0] = __atomic_load_n(&static_cast<const RawState*>(o->masterRaw)->obs.count, __ATOMIC_RELAXED);
+    if (o->slaveRaw) counts[1] = __atomic_load_n(&static_cast<const RawState*>(o->slaveRaw)->obs.count, __ATOMIC_RELAXED);
+}
+
 // What the builders read of the state: the settings as they are, the latest
 // position under the state lock, the INS matrices under the context lock.
 void Provide(RnssContext* c) {
@@ -76,11 +91,18 @@ void Provide(RnssContext* c) {
     c->masterObs = hal->obsCount[0];
     c->postFilterMode = hal->outputSource;
     Solution latest;
+    Solution heading;
     if (hal->stateLock && semTake(hal->stateLock, WAIT_FOREVER) != OK) trace(1, "semTake fail\n");
     std::memcpy(&latest, hal->solution, sizeof latest);
+    std::memcpy(&heading, hal->solution2, sizeof heading);
     if (hal->stateLock && semGive(hal->stateLock) != OK) trace(1, "semGive fail\n");
     std::memcpy(c->latestPos, latest.rr, sizeof c->latestPos);
     c->solutionAge = latest.solAge;
+    c->posSatsUsed = latest.ns;
+    c->headingSatsUsed = heading.ns;
+    c->correctionAge = latest.age;
+    c->trackedSats = hal->obsCount[0];
+    EpochObservations(hal, c->epochObs);
     if (nav_context* ins = hal->ins) {
         std::lock_guard<std::mutex> lock(ins->lock);
         std::memcpy(c->insAttitude, ins->result.att, sizeof c->insAttitude);

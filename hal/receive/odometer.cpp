@@ -140,7 +140,21 @@ int ProcRcv_DMICNT(HalState* hal) {
     return 0;
 }
 
+namespace {
+std::atomic<DmiCanObserver> g_canObserver{nullptr};
+}  // namespace
+
+void ProcRcv_DMI_SetCanObserverForTest(DmiCanObserver observer) {
+    g_canObserver.store(observer);
+}
+
 int ProcRcv_DMI_Process(const void* record, int size, int form) {
+    if (DmiCanObserver seen = g_canObserver.load();
+        seen && record && form == DMI_FORM_CAN && size == static_cast<int>(sizeof(CanWheelSpeedList))) {
+        CanWheelSpeedList list;
+        std::memcpy(&list, record, sizeof list);
+        seen(list);
+    }
     DmiRecord d{};
     HalState* hal = GetGlobalHal();
     if (!record || !hal || Load(hal->outputFlags[4]) == 0) return -1;

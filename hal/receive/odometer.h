@@ -59,6 +59,11 @@ int ProcRcv_IsDMIEnabled(HalState* hal, int source);
 int ProcRcv_DMICNT(HalState* hal);
 // Takes one sample of the given form; 0, or -1 when nothing was taken.
 int ProcRcv_DMI_Process(const void* record, int size, int form);
+// Test hook: each CAN wheel-speed list given to ProcRcv_DMI_Process is also handed
+// to the observer first (null: none), whatever the inputs make of it.
+struct CanWheelSpeedList;
+using DmiCanObserver = void (*)(const CanWheelSpeedList& list);
+void ProcRcv_DMI_SetCanObserverForTest(DmiCanObserver observer);
 // The speed packets of a record; 0 (-1 for a null record or state).
 struct DmiRecord;
 int ProcRcv_DMI_DataProcess(DmiRecord* record);

@@ -35,7 +35,6 @@ class Odometer : public RootFixture {
         hal_->outputFlags[5] = 1;      // raw odometer log on
     }
     void TearDown() override {
-        PtlCAN_SetProbeDataForTest(nullptr, 0);
         if (hal_) ProcHal_DeInit(hal_);
         g_pHal = nullptr;
         KXIPC_DeInit();
@@ -220,8 +219,10 @@ TEST_F(Odometer, EnabledQueryAndProbeRequests) {
     EXPECT_EQ(ProcRcv_IsDMIEnabled(hal_, 5), 0);
     EXPECT_EQ(ProcRcv_IsDMIEnabled(nullptr, -1), 0);
 
-    const uint8_t req[3] = {0x02, 0x01, 0x0D};
-    PtlCAN_SetProbeDataForTest(req, 3);
+    // the ISO 15765 decoder's probe: its two request frames
+    uint8_t req[64];
+    const int n = PtlCAN_GetProbeData(4, req, sizeof req);
+    ASSERT_GT(n, 0);
     EXPECT_EQ(ProcRcv_SendProbeData(hal_), 0);  // probe switch off
     EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1014), 0);
     hal_->probeOutput = 1;
@@ -229,8 +230,8 @@ TEST_F(Odometer, EnabledQueryAndProbeRequests) {
     CanProbeRequest got{};
     ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1014, &got, sizeof got), 1);
     EXPECT_EQ(got.port, 14);
-    EXPECT_EQ(got.count, 3);
-    EXPECT_EQ(std::memcmp(got.data, req, 3), 0);
+    EXPECT_EQ(got.count, n);
+    EXPECT_EQ(std::memcmp(got.data, req, n), 0);
     EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1014), 0);
     EXPECT_EQ(ProcRcv_SendProbeData(nullptr), -1);
 }

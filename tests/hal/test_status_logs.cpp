@@ -23,6 +23,7 @@
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
 #include "ptl/config_logs.h"
+#include "ptl/mcu_frames.h"
 #include "ptl/port_logs.h"
 #include "ptl/sensor_records.h"
 #include "ptl/ins_logs.h"
@@ -360,8 +361,10 @@ TEST_F(StatusLogs, BconfigRecordAndBestSignals) {
     sol->heading.sol.rr[2] += 0.05;
     LogSubscription s = Sub(1, 134, 1);
     ASSERT_EQ(PtlNovatelPackage_BCONFIG(sol.get(), &s, reinterpret_cast<uint8_t*>(out_), &hd_), 192);
-    // The record handed to the frame writer, read at its offsets by the checker.
-    const std::string mcu = McuCheck(out_);
+    // The frame's record (read back by the frame reader), at its offsets by the checker.
+    McuStatusInfo m{};
+    ASSERT_EQ(PtlSTM32_GetStatInfo(reinterpret_cast<const uint8_t*>(out_), 192, &m), 0);
+    const std::string mcu = McuCheck(reinterpret_cast<const char*>(&m));
     EXPECT_EQ(JsonField(mcu, "message_id"), "4006") << mcu;
     EXPECT_EQ(JsonField(mcu, "week"), "2200");
     EXPECT_EQ(JsonField(mcu, "ms"), "345600500");
@@ -376,8 +379,6 @@ TEST_F(StatusLogs, BconfigRecordAndBestSignals) {
     EXPECT_EQ(JsonField(mcu, "diff_age"), "2");
     EXPECT_EQ(JsonField(mcu, "n_master"), "3");
     EXPECT_NE(mcu.find("\"nonzero_gaps\": []"), std::string::npos) << mcu;
-    McuStatusInfo m{};
-    ASSERT_TRUE(PtlSTM32_LastStatInfo(&m));
     EXPECT_EQ(m.messageId, 4006);
     EXPECT_EQ(m.port, 0);
     EXPECT_EQ(m.week, 2200);
@@ -407,20 +408,20 @@ TEST_F(StatusLogs, BconfigRecordAndBestSignals) {
     // Satellite 5 climbs to 55 dB-Hz: it stays chosen.
     sol->obs[0].snr[0] = 55 * 4;
     ASSERT_EQ(PtlNovatelPackage_BCONFIG(sol.get(), &s, reinterpret_cast<uint8_t*>(out_), &hd_), 192);
-    ASSERT_TRUE(PtlSTM32_LastStatInfo(&m));
+    ASSERT_EQ(PtlSTM32_GetStatInfo(reinterpret_cast<const uint8_t*>(out_), 192, &m), 0);
     EXPECT_EQ(m.bestSignal[3][0], 5);
     EXPECT_EQ(m.bestSignal[3][1], 55);
     // A fresh start finds only satellite 9 inside 40-51.
     PtlNovatelPackage_ResetBestSignals();
     ASSERT_EQ(PtlNovatelPackage_BCONFIG(sol.get(), &s, reinterpret_cast<uint8_t*>(out_), &hd_), 192);
-    ASSERT_TRUE(PtlSTM32_LastStatInfo(&m));
+    ASSERT_EQ(PtlSTM32_GetStatInfo(reinterpret_cast<const uint8_t*>(out_), 192, &m), 0);
     EXPECT_EQ(m.bestSignal[3][0], 9);
     EXPECT_EQ(m.bestSignal[3][2], 0) << "not seen at the slave antenna";
     // Nothing in 40-51: the slot stays 0.
     PtlNovatelPackage_ResetBestSignals();
     sol->obs[2].snr[0] = 39 * 4;
     ASSERT_EQ(PtlNovatelPackage_BCONFIG(sol.get(), &s, reinterpret_cast<uint8_t*>(out_), &hd_), 192);
-    ASSERT_TRUE(PtlSTM32_LastStatInfo(&m));
+    ASSERT_EQ(PtlSTM32_GetStatInfo(reinterpret_cast<const uint8_t*>(out_), 192, &m), 0);
     EXPECT_EQ(m.bestSignal[3][0], 0);
     EXPECT_EQ(m.bestSignal[3][1], 0);
     EXPECT_EQ(m.bestSignal[3][2], 0);

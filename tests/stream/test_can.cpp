@@ -221,7 +221,7 @@ TEST_F(CanTest, OwnFilterProtocolFiltersAndHardwareList) {
     const Case cases[] = {
         {"CCOM1 1 J1939 126720 7 FE", 1, {{0x1DEF00FE, 0x1FFFFFFF}}},
         {"CCOM1 0 NONE 0 3 10", 0, {{0x310, 0x7FF}}},
-        {"CCOM1 0 J1939WSPD 0 2 0B", 0, {{0x20B, 0x7FF}, {0x00FEBF00, 0x03FFFF00}}},
+        {"CCOM1 0 J1939WSPD 0 2 0B", 0, {{0x20B, 0x7FF}, {0x18FEBF0B, 0x1FFFFFFF}, {0x18F00503, 0x1FFFFFFF}}},
     };
     for (const Case& c : cases) {
         ConsoleCapture console;

@@ -1,0 +1,165 @@
+// The CAN output logs through the packing dispatch: a timed INS record on queue
+// 1005 gives the INSCAN10 frames (800, 803-812), the INSCANASENSING frames
+// (0x502-0x507) and the INSCANTEST frames (0x200-0x2FF) on a subscribing port.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gnss/gtime.h"
+#include "hal/bringup.h"
+#include "hal/data_queue.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_output.h"
+#include "hal/output/pack.h"
+#include "hal/output/send.h"
+#include "ipc/kxipc.h"
+#include "module_fixture.h"
+#include "ptl/ins_logs.h"
+#include "hal/output/send.h"
+#include "imu_clock_test.h"
+#include "sim/canbus.h"
+#include "stream/can.h"
+#include "ptl/sensor_records.h"
+#include "runtime/trace.h"
+#include "source/imu_sample.h"
+
+using namespace module_test;
+
+namespace {
+
+std::vector<LogSubscription> g_subs;
+
+int NextDue(int port, int, int, GnssTime, int, int* cursor, LogSubscription* out) {
+    for (int i = *cursor + 1; i < static_cast<int>(g_subs.size()); ++i) {
+        if (g_subs[i].port != port) continue;
+        *cursor = i;
+        *out = g_subs[i];
+        return 1;
+    }
+    return 0;
+}
+
+int Enabled(int, int, int, LogSubscription*) {
+    return 0;
+}
+
+class CanRows : public RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        ASSERT_EQ(KXIPC_Init(1), 0);
+        ASSERT_EQ(ProcSHM_Init(1), 0);
+        hal_ = ProcHal_Init();
+        ASSERT_NE(hal_, nullptr);
+        g_pHal = hal_;
+        for (Stream& s : hal_->streams) Str_Init(&s);
+        hal_->timeLoadState = 3;
+        hal_->firmwareNumber = 100;
+        hal_->insRate = 20;
+        g_subs.clear();
+        ProcOutCtl_SetStandIn(NextDue, Enabled);
+        tracelevel(1);
+        ASSERT_EQ(Str_Open(&hal_->streams[16], STR_MEMBUF, 3, "m::1000000"), 1);
+        hal_->streams[16].portId = 17;
+        hal_->streams[16].txMode = kTxNovatel;
+    }
+    void TearDown() override {
+        ProcOutCtl_SetStandIn(nullptr, nullptr);
+        for (Stream& s : hal_->streams) Str_Close(&s);
+        ProcHal_DeInit(hal_);
+        g_pHal = nullptr;
+        KXIPC_DeInit();
+        RootFixture::TearDown();
+    }
+    void Subscribe(int row, int format) {
+        LogSubscription s{};
+        s.active = 1;
+        s.port = 17;
+        s.logIndex = static_cast<uint16_t>(row);
+        s.format = static_cast<uint8_t>(format);
+        s.trigger = 0;
+        g_subs.push_back(s);
+    }
+    std::string Out() {
+        std::string out;
+        char buf[8192];
+        int n;
+        while ((n = Str_GetSendData(&hal_->streams[16], buf, sizeof buf)) > 0) out.append(buf, n);
+        return out;
+    }
+    HalState* hal_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(CanRows, TimedInsRecordGivesTheFrameSets) {
+    Subscribe(253, 0);
+    Subscribe(287, 0);
+    Subscribe(254, 0);
+    InsPvaRecord pva{};
+    pva.week = 2300;
+    pva.sow = 12.05;
+    pva.timed = 1;
+    pva.insStatus = 3;
+    InsPva_SetPoint(&pva, kPtHgt, 45.678);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1005, &pva, sizeof pva), 1);
+    ProcPackDist(hal_, SI_QUEUE, 1005);
+    std::string out = Out();
+    ASSERT_EQ(out.size(), (11u + 6u + 256u) * 16u);
+    std::vector<uint32_t> ids;
+    for (size_t at = 0; at < out.size(); at += 16) {
+        CanFrame f;
+        CanFrameDecode(reinterpret_cast<const uint8_t*>(out.data() + at), &f);
+        ids.push_back(f.id);
+    }
+    const uint32_t can10[11] = {800, 803, 804, 805, 806, 807, 808, 809, 810, 811, 812};
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(ids[i], can10[i]) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(ids[11 + i], 0x502u + i) << i;
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(ids[17 + i], 0x200u + i) << i;
+    // 805: the height in millimetres, big-endian.
+    const auto* alt = reinterpret_cast<const uint8_t*>(out.data() + 3 * 16 + 5);
+    EXPECT_EQ(uint32_t(alt[0]) << 24 | alt[1] << 16 | alt[2] << 8 | alt[3], 45678u);
+}
+
+// INSCAN10 on a CCOM port bound to CAN10: the frames go out on the bus.
+TEST_F(CanRows, Can10FramesReachTheBusThroughACcomPort) {
+    canbusReset();
+    CanSettings* cs = CAN_GetSettings();
+    cs->controller[0] = {1, 500000};
+    cs->node[0] = {1, 0};
+    CANPort_Init();
+    CANNode_Init();
+    Stream& ccom = hal_->streams[12];  // CCOM1, port id 13
+    ASSERT_EQ(Str_Open(&ccom, STR_CAN, 3, "CCOM1 0 CAN10 0 3 10"), 1);
+    ccom.portId = 13;
+    ccom.txMode = kTxNovatel;
+    int node = canbusNodeOpen(0);
+    LogSubscription sub{};
+    sub.active = 1;
+    sub.port = 13;
+    sub.logIndex = 253;
+    g_subs.push_back(sub);
+    for (int k = 0; k < 2; ++k) {
+        InsPvaRecord pva{};
+        pva.week = 2300;
+        pva.sow = 12.05 + k;
+        pva.timed = 1;
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1005, &pva, sizeof pva), 1);
+        ProcPackDist(hal_, SI_QUEUE, 1005);
+        ProcSend_Send(hal_, 12, -1);
+        const uint32_t ids[11] = {800, 803, 804, 805, 806, 807, 808, 809, 810, 811, 812};
+        for (uint32_t id : ids) {
+            CanFrame f;
+            ASSERT_EQ(canbusNodeRecv(node, &f, 1000), 1) << id;
+            EXPECT_EQ(f.id, id);
+        }
+    }
+    CanFrame f;
+    EXPECT_EQ(canbusNodeRecv(node, &f, 50), 0);
+    canbusNodeClose(node);
+    Str_Close(&ccom);
+    canbusReset();
+}
