@@ -4,6 +4,8 @@
 // also as a multiple of a 921,600-baud line (counter "x921600"); ns per epoch.
 #include <benchmark/benchmark.h>
 
+#include "bench/raw_bench.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -15,17 +17,7 @@
 
 namespace {
 
-constexpr double kLineBytesPerSec = 92160.0;
 constexpr int kChannels = 20;
-
-struct Raw {
-    Raw() : p(static_cast<RawState*>(std::calloc(1, sizeof(RawState)))) { init_raw(p, 9); }
-    ~Raw() {
-        free_raw(p);
-        std::free(p);
-    }
-    RawState* p;
-};
 
 // One message behind a line feed: id, body length in hex, body, checksum.
 void Message(std::vector<uint8_t>& s, const char* id, const std::vector<uint8_t>& body) {
@@ -109,15 +101,7 @@ void Throughput(benchmark::State& st, bool hostile) {
     static std::vector<uint8_t> streams[2];
     std::vector<uint8_t>& s = streams[hostile];
     if (s.empty()) s = hostile ? Hostile() : Clean();
-    Raw raw;
-    int results = 0;
-    for (auto _ : st) {
-        for (uint8_t b : s) results += input_raw(raw.p, 9, b) > 0;
-    }
-    benchmark::DoNotOptimize(results);
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(s.size()));
-    st.counters["x921600"] = benchmark::Counter(static_cast<double>(s.size()) / kLineBytesPerSec,
-                                                benchmark::Counter::kIsIterationInvariantRate);
+    RawStreamThroughput(st, s, 9);
 }
 
 void BM_javad_input_clean(benchmark::State& st) {
@@ -136,7 +120,7 @@ void BM_javad_epoch_20(benchmark::State& st) {
     RawFieldWriter(rt.data(), 5).u4(0, 36000000);
     Message(s, "~~", rt);
     Message(s, "RD", rd);
-    Raw raw;
+    BenchRaw raw(9);
     for (uint8_t b : s) input_raw(raw.p, 9, b);
     std::vector<uint8_t> e[2];
     Epoch(e[0], 36000100);

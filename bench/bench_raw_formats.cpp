@@ -4,6 +4,8 @@
 // satellites and per GPSEPHEM.
 #include <benchmark/benchmark.h>
 
+#include "bench/raw_bench.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -15,17 +17,7 @@
 
 namespace {
 
-constexpr double kLineBytesPerSec = 92160.0;
 constexpr int kWeek = 2300;
-
-struct Raw {
-    explicit Raw(int format) : p(static_cast<RawState*>(std::calloc(1, sizeof(RawState)))) { init_raw(p, format); }
-    ~Raw() {
-        free_raw(p);
-        std::free(p);
-    }
-    RawState* p;
-};
 
 void Head(RawFieldWriter& w, int id, int bodyLen, uint32_t ms) {
     const uint8_t sync[] = {0xAA, 0x44, 0x12, 28};
@@ -154,15 +146,7 @@ void Throughput(benchmark::State& st, int format, bool hostile) {
     static std::vector<uint8_t> streams[2][16];
     std::vector<uint8_t>& s = streams[hostile][format];
     if (s.empty()) s = hostile ? Hostile(format) : Clean(format);
-    Raw raw(format);
-    int epochs = 0;
-    for (auto _ : st) {
-        for (uint8_t b : s) epochs += input_raw(raw.p, format, b) > 0;
-    }
-    benchmark::DoNotOptimize(epochs);
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(s.size()));
-    st.counters["x921600"] = benchmark::Counter(static_cast<double>(s.size()) / kLineBytesPerSec,
-                                                benchmark::Counter::kIsIterationInvariantRate);
+    RawStreamThroughput(st, s, format);
 }
 
 void BM_input_raw_clean(benchmark::State& st) {
@@ -175,7 +159,7 @@ BENCHMARK(BM_input_raw_clean)->Arg(2)->Arg(3)->Arg(15)->Unit(benchmark::kMillise
 BENCHMARK(BM_input_raw_hostile)->Arg(2)->Arg(3)->Arg(15)->Unit(benchmark::kMillisecond);
 
 void OneFrame(benchmark::State& st, const std::vector<uint8_t>& f, int want) {
-    Raw raw(2);
+    BenchRaw raw(2);
     std::snprintf(raw.p->opt, sizeof raw.p->opt, "-EPHALL");
     int r = 0;
     for (auto _ : st) {

@@ -5,6 +5,8 @@
 // satellites with three signals each.
 #include <benchmark/benchmark.h>
 
+#include "bench/raw_bench.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -15,16 +17,6 @@
 
 namespace {
 
-constexpr double kLineBytesPerSec = 92160.0;
-
-struct Raw {
-    explicit Raw(int format) : p(static_cast<RawState*>(std::calloc(1, sizeof(RawState)))) { init_raw(p, format); }
-    ~Raw() {
-        free_raw(p);
-        std::free(p);
-    }
-    RawState* p;
-};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -217,15 +209,7 @@ void Throughput(benchmark::State& st, int format, bool hostile) {
     static Bytes streams[2][16];
     Bytes& s = streams[hostile][format];
     if (s.empty()) s = hostile ? Hostile(format) : Clean(format);
-    Raw raw(format);
-    int results = 0;
-    for (auto _ : st) {
-        for (uint8_t b : s) results += input_raw(raw.p, format, b) > 0;
-    }
-    benchmark::DoNotOptimize(results);
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(s.size()));
-    st.counters["x921600"] = benchmark::Counter(static_cast<double>(s.size()) / kLineBytesPerSec,
-                                                benchmark::Counter::kIsIterationInvariantRate);
+    RawStreamThroughput(st, s, format);
 }
 
 void BM_input_raw_clean(benchmark::State& st) {
@@ -238,7 +222,7 @@ BENCHMARK(BM_input_raw_clean)->Arg(6)->Arg(8)->Arg(10)->Arg(13)->Unit(benchmark:
 BENCHMARK(BM_input_raw_hostile)->Arg(6)->Arg(8)->Arg(10)->Arg(13)->Unit(benchmark::kMillisecond);
 
 void BM_sbf_measepoch_30x3(benchmark::State& st) {
-    Raw raw(13);
+    BenchRaw raw(13);
     Bytes f = MeasEpoch(30, 1000);
     int r = 0;
     for (auto _ : st) {

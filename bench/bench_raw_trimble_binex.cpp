@@ -4,6 +4,8 @@
 // 12 satellites and BINEX 0x7F-05 record of 20 satellites.
 #include <benchmark/benchmark.h>
 
+#include "bench/raw_bench.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -14,20 +16,6 @@
 
 namespace {
 
-constexpr double kLineBytesPerSec = 92160.0;
-
-struct Raw {
-    explicit Raw(int format, const char* opt = "")
-        : p(static_cast<RawState*>(std::calloc(1, sizeof(RawState)))) {
-        init_raw(p, format);
-        std::snprintf(p->opt, sizeof p->opt, "%s", opt);
-    }
-    ~Raw() {
-        free_raw(p);
-        std::free(p);
-    }
-    RawState* p;
-};
 
 struct BitOut {
     std::vector<uint8_t> b;
@@ -198,16 +186,7 @@ void Throughput(benchmark::State& st, int format, bool hostile) {
     static std::vector<uint8_t> streams[2][16];
     std::vector<uint8_t>& s = streams[hostile][format];
     if (s.empty()) s = hostile ? Hostile(format) : Clean(format);
-    Raw raw(format, "-WEEK=2300");
-    int results = 0;
-    for (auto _ : st) {
-        for (uint8_t b : s) results += input_raw(raw.p, format, b) > 0;
-    }
-    benchmark::DoNotOptimize(results);
-    if (!hostile && results == 0) st.SkipWithError("nothing decoded");
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(s.size()));
-    st.counters["x921600"] = benchmark::Counter(static_cast<double>(s.size()) / kLineBytesPerSec,
-                                                benchmark::Counter::kIsIterationInvariantRate);
+    if (RawStreamThroughput(st, s, format, "-WEEK=2300") == 0 && !hostile) st.SkipWithError("nothing decoded");
 }
 
 void BM_input_raw_clean(benchmark::State& st) {
@@ -220,7 +199,7 @@ BENCHMARK(BM_input_raw_clean)->Arg(11)->Arg(12)->Arg(14)->Unit(benchmark::kMilli
 BENCHMARK(BM_input_raw_hostile)->Arg(11)->Arg(12)->Arg(14)->Unit(benchmark::kMillisecond);
 
 void OneMessage(benchmark::State& st, int format, const std::vector<uint8_t>& f, int want) {
-    Raw raw(format, "-WEEK=2300");
+    BenchRaw raw(format, "-WEEK=2300");
     int r = 0;
     for (auto _ : st) {
         for (uint8_t b : f) r = input_raw(raw.p, format, b);

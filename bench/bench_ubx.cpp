@@ -4,6 +4,8 @@
 // "x921600"); ns per RXM-RAWX of 32 measurements.
 #include <benchmark/benchmark.h>
 
+#include "bench/raw_bench.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <random>
@@ -14,16 +16,6 @@
 
 namespace {
 
-constexpr double kLineBytesPerSec = 92160.0;
-
-struct Raw {
-    Raw() : p(static_cast<RawState*>(std::calloc(1, sizeof(RawState)))) { init_raw(p, 4); }
-    ~Raw() {
-        free_raw(p);
-        std::free(p);
-    }
-    RawState* p;
-};
 
 std::vector<uint8_t> Seal(int cls, int id, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> f(payload.size() + 6);
@@ -119,15 +111,7 @@ void Throughput(benchmark::State& st, bool hostile) {
     static std::vector<uint8_t> streams[2];
     std::vector<uint8_t>& s = streams[hostile];
     if (s.empty()) s = hostile ? Hostile() : Clean();
-    Raw raw;
-    int results = 0;
-    for (auto _ : st) {
-        for (uint8_t b : s) results += input_raw(raw.p, 4, b) > 0;
-    }
-    benchmark::DoNotOptimize(results);
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(s.size()));
-    st.counters["x921600"] = benchmark::Counter(static_cast<double>(s.size()) / kLineBytesPerSec,
-                                                benchmark::Counter::kIsIterationInvariantRate);
+    RawStreamThroughput(st, s, 4);
 }
 
 void BM_ubx_input_clean(benchmark::State& st) {
@@ -141,7 +125,7 @@ BENCHMARK(BM_ubx_input_hostile)->Unit(benchmark::kMillisecond);
 
 void BM_ubx_rxmrawx_32(benchmark::State& st) {
     std::vector<uint8_t> f = Rawx(32, 1000.0);
-    Raw raw;
+    BenchRaw raw(4);
     int r = 0;
     for (auto _ : st) {
         for (uint8_t b : f) r = input_raw(raw.p, 4, b);
