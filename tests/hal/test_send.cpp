@@ -198,12 +198,12 @@ TEST_F(SendPath, ASlowSerialReaderLosesNoByteWhileTheRingHolds) {
         p[0] = static_cast<char>(k);
         sent += p;
         ProcPackDist_Send2Stream(hal_.get(), com2, -1, p.data(), 1000, 0);
-        if (k == 0) {
-            sigval v{};
-            v.sival_int = com2;
-            sigqueue(getpid(), kSendSignal, v);
-        }
     }
+    // One signal once all are queued (a signal sent earlier could be taken, and
+    // its wake-up spent, before the later packets were in the ring).
+    sigval v{};
+    v.sival_int = com2;
+    sigqueue(getpid(), kSendSignal, v);
     // The reader takes 2,000 bytes every 10 ms: slower than the bytes come.
     std::string got;
     EXPECT_TRUE(WaitFor(
