@@ -10,6 +10,7 @@ socket private to this run) and prints gpsd's log lines prefixed "LOG ".  With
 are printed prefixed "JSON ".
 """
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -80,7 +81,8 @@ def main():
     else:
         go.set()
     with tempfile.TemporaryDirectory() as d:
-        p = subprocess.run(["timeout", "6", "gpsd", "-N", "-n", "-D", os.environ.get("GPSD_DEBUG", "6"), "-S", str(gport),
+        gpsd = shutil.which("gpsd") or "/usr/sbin/gpsd"  # /usr/sbin may not be on a user's PATH
+        p = subprocess.run(["timeout", "6", gpsd, "-N", "-n", "-D", os.environ.get("GPSD_DEBUG", "6"), "-S", str(gport),
                             "-F", os.path.join(d, "ctl"), "tcp://127.0.0.1:%d" % port],
                            capture_output=True, text=True)
     if w:
