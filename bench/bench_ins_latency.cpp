@@ -32,6 +32,7 @@
 
 #include "bench/bench_config.h"
 #include "bench/bench_main.h"
+#include "bench/bench_net.h"
 #include "gnss/gtime.h"
 #include "hal/data_queue.h"
 #include "hal/hal_state.h"
@@ -51,24 +52,6 @@ namespace {
 constexpr int kInsRecords = 1500;  // 15 s at 100 Hz per run
 constexpr double kInsStep = 0.01;
 constexpr int kWeek = 2300;
-
-int64_t NowNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-int FreeLoopbackPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 int ConnectLoopback(int port) {
     int fd = -1;

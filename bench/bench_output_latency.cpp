@@ -27,6 +27,7 @@
 
 #include "bench_config.h"
 #include "bench/bench_main.h"
+#include "bench/bench_net.h"
 #include "hal/hal_state.h"
 #include "hal/startup.h"
 #include "platform/os.h"
@@ -40,24 +41,6 @@ namespace {
 constexpr int kSolutions = 1000;
 constexpr double kStep = 0.05;
 constexpr double kStartSow = 345600.0;
-
-int64_t NowNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-int FreeLoopbackPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 std::string SimPath() {
     std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe");

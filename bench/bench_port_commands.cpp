@@ -31,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_config.h"
+#include "bench/bench_net.h"
 #include "hal/hal_state.h"
 #include "hal/startup.h"
 #include "platform/os.h"
@@ -42,24 +43,6 @@ namespace {
 
 constexpr double kLineRate = 92160.0;  // bytes/s of a 921,600-baud line
 constexpr size_t kRelayBytes = 1 << 20;
-
-int64_t NowNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-int FreeLoopbackPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 int Connect(int port, int tries) {
     for (int i = 0; i < tries; ++i) {
