@@ -33,16 +33,8 @@ const RawFrameLayout kOem4Spec = {
 };
 
 // Signal table of the tracking status word: per system value, signal type to code and slot.
-struct SigEntry {
-    int8_t type;
-    uint8_t code;
-    int8_t slot;
-};
-struct SysEntry {
-    int sys;
-    const SigEntry* sigs;
-    int n;
-};
+using SigEntry = RawSignalEntry;
+using SysEntry = RawSystemEntry;
 constexpr SigEntry kGpsSigs[] = {{0, kCode1C, 0},  {5, kCode1P, 0},  {9, kCode2D, 1},
                                  {14, kCode5Q, 2}, {16, kCode1L, 0}, {17, kCode2X, 1}};
 constexpr SigEntry kGloSigs[] = {{0, kCode1C, 0}, {1, kCode2C, 1}, {5, kCode2P, 1}, {6, kCode3Q, 2}};
@@ -90,29 +82,8 @@ int input_oem4f(RawState* raw, FILE* fp) {
 
 int decode_trackstat(uint32_t stat, int* sys, int* code, int* track, int* plock, int* clock, int* parity,
                      int* halfc) {
-    *track = static_cast<int>(stat & 0x1F);
-    *plock = (stat >> 10) & 1;
-    *parity = (stat >> 11) & 1;
-    *clock = (stat >> 12) & 1;
-    *halfc = (stat >> 28) & 1;
-    int satsysv = static_cast<int>((stat >> 16) & 7);
-    int sigtype = static_cast<int>((stat >> 21) & 0x1F);
-    *sys = SYS_NONE;
-    *code = 0;
-    if (satsysv >= static_cast<int>(sizeof kSystems / sizeof kSystems[0])) {
-        trace(2, "oem4 unknown system: sys=%d\n", satsysv);
-        return -1;
-    }
-    const SysEntry& s = kSystems[satsysv];
-    *sys = s.sys;
-    for (int i = 0; i < s.n; i++) {
-        if (s.sigs[i].type == sigtype) {
-            *code = s.sigs[i].code;
-            return s.sigs[i].slot;
-        }
-    }
-    trace(2, "oem4 signal type error: sys=%d sigtype=%d\n", satsysv, sigtype);
-    return -1;
+    return RawDecodeTrackStat("oem4", kSystems, static_cast<int>(sizeof kSystems / sizeof kSystems[0]), stat, sys,
+                              code, track, plock, clock, parity, halfc);
 }
 
 int checkpri(const char* opt, int sys, int code, int slot) {

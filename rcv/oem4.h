@@ -70,3 +70,8 @@ void Oem4EpochChange(RawState* raw);
 uint8_t Oem4Snr(double cn0);
 // RANGECMPB carrier phase from the pseudorange and the accumulated Doppler (cycles).
 double Oem4CmpPhase(const RawState* raw, int sat, int slot, int code, double psr, double adr);
+
+// The orbit, clock and URA fields of a GPSEPHEM-layout body whose PRN is at byte
+// `base` (bytes base+40 .. base+223; the toc seconds into *toc), shared by the
+// OEM4 and Tersus decoders.
+void Oem4GpsEphBody(RawFieldReader& rd, int base, Ephemeris* eph, double* toc);

@@ -64,28 +64,8 @@ int GpsQzsEph(RawState* raw, RawFieldReader& rd, int sys) {
     eph.iode = static_cast<int32_t>(rd.u4(B + 16));
     eph.week = static_cast<int32_t>(rd.u4(B + 24));
     eph.toeSeconds = rd.r8(B + 32);
-    eph.semiMajorAxis = rd.r8(B + 40);
-    eph.meanMotionDelta = rd.r8(B + 48);
-    eph.meanAnomaly = rd.r8(B + 56);
-    eph.eccentricity = rd.r8(B + 64);
-    eph.perigee = rd.r8(B + 72);
-    eph.cuc = rd.r8(B + 80);
-    eph.cus = rd.r8(B + 88);
-    eph.crc = rd.r8(B + 96);
-    eph.crs = rd.r8(B + 104);
-    eph.cic = rd.r8(B + 112);
-    eph.cis = rd.r8(B + 120);
-    eph.inclination = rd.r8(B + 128);
-    eph.inclinationRate = rd.r8(B + 136);
-    eph.ascendingNode = rd.r8(B + 144);
-    eph.ascendingNodeRate = rd.r8(B + 152);
-    eph.iodc = static_cast<int32_t>(rd.u4(B + 160));
-    double toc = rd.r8(B + 164);
-    eph.groupDelay[0] = rd.r8(B + 172);
-    eph.af0 = rd.r8(B + 180);
-    eph.af1 = rd.r8(B + 188);
-    eph.af2 = rd.r8(B + 196);
-    eph.uraIndex = RawUraIndex(rd.r8(B + 216));
+    double toc = 0.0;
+    Oem4GpsEphBody(rd, B, &eph, &toc);
     if (sys == SYS_QZS) eph.fitInterval = rd.u1(B + 224) ? 4.0 : 2.0;
     if (!rd.ok()) return LengthError("oem4 qzsephemrisb length error: len=%d\n", raw->len);
     eph.toe = gpst2time(eph.week, eph.toeSeconds);
@@ -570,4 +550,30 @@ int Oem4DecodeNav(RawState* raw, int id) {
         return log.decode(raw, rd);
     }
     return 0;
+}
+
+void Oem4GpsEphBody(RawFieldReader& rd, int base, Ephemeris* eph, double* toc) {
+    const int B = base;
+    eph->semiMajorAxis = rd.r8(B + 40);
+    eph->meanMotionDelta = rd.r8(B + 48);
+    eph->meanAnomaly = rd.r8(B + 56);
+    eph->eccentricity = rd.r8(B + 64);
+    eph->perigee = rd.r8(B + 72);
+    eph->cuc = rd.r8(B + 80);
+    eph->cus = rd.r8(B + 88);
+    eph->crc = rd.r8(B + 96);
+    eph->crs = rd.r8(B + 104);
+    eph->cic = rd.r8(B + 112);
+    eph->cis = rd.r8(B + 120);
+    eph->inclination = rd.r8(B + 128);
+    eph->inclinationRate = rd.r8(B + 136);
+    eph->ascendingNode = rd.r8(B + 144);
+    eph->ascendingNodeRate = rd.r8(B + 152);
+    eph->iodc = static_cast<int32_t>(rd.u4(B + 160));
+    *toc = rd.r8(B + 164);
+    eph->groupDelay[0] = rd.r8(B + 172);
+    eph->af0 = rd.r8(B + 180);
+    eph->af1 = rd.r8(B + 188);
+    eph->af2 = rd.r8(B + 196);
+    eph->uraIndex = RawUraIndex(rd.r8(B + 216));
 }

@@ -258,3 +258,30 @@ int RawUraIndex(double ura) {
     }
     return i;
 }
+
+int RawDecodeTrackStat(const char* name, const RawSystemEntry* systems, int nsystems, uint32_t stat, int* sys,
+                       int* code, int* track, int* plock, int* clock, int* parity, int* halfc) {
+    *track = static_cast<int>(stat & 0x1F);
+    *plock = (stat >> 10) & 1;
+    *parity = (stat >> 11) & 1;
+    *clock = (stat >> 12) & 1;
+    *halfc = (stat >> 28) & 1;
+    const int satsysv = static_cast<int>((stat >> 16) & 7);
+    const int sigtype = static_cast<int>((stat >> 21) & 0x1F);
+    *sys = SYS_NONE;
+    *code = 0;
+    if (satsysv >= nsystems) {
+        trace(2, "%s unknown system: sys=%d\n", name, satsysv);
+        return -1;
+    }
+    const RawSystemEntry& s = systems[satsysv];
+    *sys = s.sys;
+    for (int i = 0; i < s.n; i++) {
+        if (s.sigs[i].type == sigtype) {
+            *code = s.sigs[i].code;
+            return s.sigs[i].slot;
+        }
+    }
+    trace(2, "%s signal type error: sys=%d sigtype=%d\n", name, satsysv, sigtype);
+    return -1;
+}

@@ -156,3 +156,21 @@ int RawStoreGeph(RawState* raw, const GloEphemeris& geph, int slot, bool same);
 
 // URA index of a URA value in metres: the number of the limits 2.4 .. 6144 m exceeded.
 int RawUraIndex(double ura);
+
+// The tracking status word of the OEM4 family: tracking state (bits 0-4), phase
+// lock (10), parity (11), code lock (12), half cycle (28); the system value (bits
+// 16-18) picks a row of `systems`, whose signal types (bits 21-25) give the code
+// and slot.  The slot, or -1 with a level-2 trace ("<name> unknown system",
+// "<name> signal type error") for a system or signal not in the table.
+struct RawSignalEntry {
+    int8_t type;
+    uint8_t code;
+    int8_t slot;
+};
+struct RawSystemEntry {
+    int sys;
+    const RawSignalEntry* sigs;
+    int n;
+};
+int RawDecodeTrackStat(const char* name, const RawSystemEntry* systems, int nsystems, uint32_t stat, int* sys,
+                       int* code, int* track, int* plock, int* clock, int* parity, int* halfc);

@@ -30,16 +30,8 @@ const RawFrameLayout kTersusSpec = {
     .fileBound = 4096,
 };
 
-struct SigEntry {
-    int8_t type;
-    uint8_t code;
-    int8_t slot;
-};
-struct SysEntry {
-    int sys;
-    const SigEntry* sigs;
-    int n;
-};
+using SigEntry = RawSignalEntry;
+using SysEntry = RawSystemEntry;
 constexpr SigEntry kGpsSigs[] = {{0, kCode1C, 0}, {5, kCode1P, 0}, {9, kCode2D, 1}, {14, kCode5Q, 2}, {17, kCode2X, 1}};
 constexpr SigEntry kGloSigs[] = {{0, kCode1C, 0}, {1, kCode2C, 1}, {5, kCode2P, 1}};
 constexpr SigEntry kSbsSigs[] = {{0, kCode1C, 0}, {6, kCode5I, 2}};
@@ -141,28 +133,8 @@ int DecodeGpsEph(RawState* raw) {
     int iode1 = static_cast<int>(rd.u4(B + 16)), iode2 = static_cast<int>(rd.u4(B + 20));
     int week = adjgpsweek(static_cast<int>(rd.u4(B + 24)));
     eph.toeSeconds = rd.r8(B + 32);
-    eph.semiMajorAxis = rd.r8(B + 40);
-    eph.meanMotionDelta = rd.r8(B + 48);
-    eph.meanAnomaly = rd.r8(B + 56);
-    eph.eccentricity = rd.r8(B + 64);
-    eph.perigee = rd.r8(B + 72);
-    eph.cuc = rd.r8(B + 80);
-    eph.cus = rd.r8(B + 88);
-    eph.crc = rd.r8(B + 96);
-    eph.crs = rd.r8(B + 104);
-    eph.cic = rd.r8(B + 112);
-    eph.cis = rd.r8(B + 120);
-    eph.inclination = rd.r8(B + 128);
-    eph.inclinationRate = rd.r8(B + 136);
-    eph.ascendingNode = rd.r8(B + 144);
-    eph.ascendingNodeRate = rd.r8(B + 152);
-    eph.iodc = static_cast<int32_t>(rd.u4(B + 160));
-    double toc = rd.r8(B + 164);
-    eph.groupDelay[0] = rd.r8(B + 172);
-    eph.af0 = rd.r8(B + 180);
-    eph.af1 = rd.r8(B + 188);
-    eph.af2 = rd.r8(B + 196);
-    eph.uraIndex = RawUraIndex(rd.r8(B + 216));
+    double toc = 0.0;
+    Oem4GpsEphBody(rd, B, &eph, &toc);
     if (!rd.ok()) return LengthError("tersus gpsephemb length error: len=%d\n", raw->len);
     if (iode1 != iode2) {
         trace(2, "tersus gpsephemb iode error: iode=%d %d\n", iode1, iode2);
@@ -194,29 +166,8 @@ int DecodeGpsEph(RawState* raw) {
 
 int tersus_decode_trackstat(uint32_t stat, int* sys, int* code, int* track, int* plock, int* clock, int* parity,
                             int* halfc) {
-    *track = static_cast<int>(stat & 0x1F);
-    *plock = (stat >> 10) & 1;
-    *parity = (stat >> 11) & 1;
-    *clock = (stat >> 12) & 1;
-    *halfc = (stat >> 28) & 1;
-    int satsysv = static_cast<int>((stat >> 16) & 7);
-    int sigtype = static_cast<int>((stat >> 21) & 0x1F);
-    *sys = SYS_NONE;
-    *code = 0;
-    if (satsysv >= static_cast<int>(sizeof kSystems / sizeof kSystems[0])) {
-        trace(2, "tersus unknown system: sys=%d\n", satsysv);
-        return -1;
-    }
-    const SysEntry& s = kSystems[satsysv];
-    *sys = s.sys;
-    for (int i = 0; i < s.n; i++) {
-        if (s.sigs[i].type == sigtype) {
-            *code = s.sigs[i].code;
-            return s.sigs[i].slot;
-        }
-    }
-    trace(2, "tersus signal type error: sys=%d sigtype=%d\n", satsysv, sigtype);
-    return -1;
+    return RawDecodeTrackStat("tersus", kSystems, static_cast<int>(sizeof kSystems / sizeof kSystems[0]), stat, sys,
+                              code, track, plock, clock, parity, halfc);
 }
 
 int tersus_checkpri(const char* opt, int sys, int code, int slot) {
