@@ -37,3 +37,5 @@ BoardTestRequest ProcBoardTest_LastRequest() {
     std::lock_guard<std::mutex> lk(g_boardTestLock);
     return g_boardTest;
 }
+
+void ProcUpdate_BoardInterrupt(int, int, int) {}

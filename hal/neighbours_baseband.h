@@ -38,3 +38,9 @@ int ProcBIST_Init();
 struct BoardTestRequest;
 int ProcBoardTest_Processing(const BoardTestRequest* request, char* reply);
 BoardTestRequest ProcBoardTest_LastRequest();  // stand-in only
+
+// Closes (open 0) or reopens (open 1) an interrupt for firmware-update mode:
+// kind 0 the baseband interrupt of stream slot, 1 the IMU interrupt of stream
+// slot, 2 the event-input interrupt (slot -1).  Stand-in: does nothing (the
+// update mode's trail records the call).
+void ProcUpdate_BoardInterrupt(int kind, int slot, int open);

@@ -328,40 +328,6 @@ void ProcIni_ImuDefault(void*, int, int) {}
 void ProcIni_Load_INSConfig(void*, int) {}
 void ProcIni_Load_KFConfig(void*, int) {}
 
-// ---- firmware-update start ----
-
-#include <mutex>
-
-namespace {
-std::mutex g_updateLock;
-std::vector<UpdateStart> g_updateStarts;
-bool g_updateStarted = false;
-}  // namespace
-
-int ProcUpdate_Init(HalState*, int port, int target) {
-    {
-        std::lock_guard lk(g_updateLock);
-        if (g_updateStarted) return -1;
-        g_updateStarted = true;
-        g_updateStarts.push_back({port, target});
-    }
-    trace(1, "Update Process Init\n");
-    return 0;
-}
-
-std::vector<UpdateStart> ProcUpdate_TakeStarts() {
-    std::lock_guard lk(g_updateLock);
-    std::vector<UpdateStart> out;
-    out.swap(g_updateStarts);
-    return out;
-}
-
-void ProcUpdate_ResetForTest() {
-    std::lock_guard lk(g_updateLock);
-    g_updateStarted = false;
-    g_updateStarts.clear();
-}
-
 // ---- maintenance services ----
 
 namespace {

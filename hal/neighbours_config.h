@@ -62,16 +62,10 @@ void ProcIni_ImuDefault(void* insConfig, int which, int imuType);
 void ProcIni_Load_INSConfig(void* working, int which);
 void ProcIni_Load_KFConfig(void* working, int which);
 
-// Starts firmware-update mode with this port and output target; -1 when an update
-// is already set up.  Stand-in: records (port, target) and traces "Update Process
-// Init\n"; 0 the first time, -1 afterwards; nothing is diverted to an updater.
-int ProcUpdate_Init(HalState* hal, int port, int target);
-// ---- stand-in only ----
+// Firmware-update mode: hal/storage/firmware_update.h.
 struct UpdateStart {
     int port, target;
 };
-std::vector<UpdateStart> ProcUpdate_TakeStarts();
-void ProcUpdate_ResetForTest();  // forgets that an update was started
 
 // ---- maintenance services (the least the maintenance commands need) ----
 // Loads the configuration defaults of a preset (0 rover, 1 base, 2 rover with

@@ -19,6 +19,7 @@
 #include "platform/board.h"
 #include "runtime/checksum.h"
 #include "platform/settings.h"
+#include "platform/update_support.h"
 #include "sim/board_sim.h"
 #include "sim/board_bus.h"
 #include "sim/sim_internal.h"
@@ -342,13 +343,24 @@ int Sim_UpdateRomFile(const char* path, int mode) {
     return writeAtomic(storeName(path), out.data(), out.size()) ? 0 : -1;
 }
 
-// The simulated board installs no update images: it knows no update file types.
+// An installed update file is kept in the store under its path (the events log
+// names it); a file-system image is taken from the physical window and kept as
+// the store's "fs-image".
 int Sim_UpdateFile(const char* path) {
-    (void)path;
-    return -1;
+    if (Sim_UpdateRomFile(path, 0) != 0) return -1;
+    appendEvent(std::string("update file ") + path);
+    return 0;
 }
 int Sim_UpdateFsFromRam() {
-    return -1;
+    uint8_t head[5] = {};
+    if (physWindowRead(0, head, sizeof head) != sizeof head || head[0] != 29) return -1;
+    const uint32_t length = static_cast<uint32_t>(head[1]) << 24 | head[2] << 16 | head[3] << 8 | head[4];
+    if (length < 13 || length > PHYS_WINDOW_SIZE) return -1;
+    std::vector<uint8_t> image(length);
+    if (physWindowRead(0, image.data(), length) != length) return -1;
+    if (!writeAtomic(BoardSim_StorePath() + "/fs-image", image.data(), image.size())) return -1;
+    appendEvent("update fs image length " + std::to_string(length));
+    return 0;
 }
 int Sim_UpdateFileInfoType(int type, uint32_t length, uint32_t headerWord) {
     appendEvent("update info type " + std::to_string(type) + " length " + std::to_string(length) + " word " +

@@ -11,6 +11,7 @@
 #include "hal/command/command_dispatch.h"
 #include "hal/command/command_nmea.h"
 #include "hal/hal_state.h"
+#include "hal/receive/update_divert.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_output.h"
 #include "hal/startup.h"
@@ -256,13 +257,20 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
         target = 22 + HAL_CLIENTS_PER_SVR * index + from;
     }
 
+    // A port in firmware-update mode feeds the frame decoder; what follows a
+    // finished frame goes the usual way.
+    const int taken = ProcRcv_UpdateDivert(hal, target, chunk, n);
+    if (taken >= n) return 0;
+    const char* rest = chunk + taken;
+    const int restCount = n - taken;
+
     // TRANS pass-through and WIND echo take the chunk whole.
-    if (PassThrough(hal, s, fb, chunk, n, target) || Echo(hal, s, fb, chunk, n, target)) return 0;
+    if (PassThrough(hal, s, fb, rest, restCount, target) || Echo(hal, s, fb, rest, restCount, target)) return 0;
 
     // Lines: a line longer than the longest line is dropped whole, up to its LF.
     const bool interpret = !(index == 3 && GetBoardHWType() == 9);
-    const char* p = chunk;
-    int left = n;
+    const char* p = rest;
+    int left = restCount;
     while (left > 0) {
         if (g_skipLine[index].load(std::memory_order_relaxed) == fb) {
             const void* lf = std::memchr(p, '\n', static_cast<size_t>(left));
@@ -389,7 +397,7 @@ int ProcRcv_Main(HalState* hal) {
             ProcRcv_UpdateFdSet(hal, 0);
             trace(1, "ProcRcv_Main fd %d < %d, updating fdset now\n", served, ready);
         }
-        if (hal->firmwareUpdate == 0) HalTaskNap(hal, 1);
+        if (std::atomic_ref<int32_t>(hal->firmwareUpdate).load() == 0) HalTaskNap(hal, 1);
     }
     LogDelete(0);
     trace(1, "Exit Rcv\n");
