@@ -77,12 +77,6 @@ bool parseSerial(const std::string& text, SerialPortSetting* s) {
     return true;
 }
 
-void nfsTask(HalState* hal) {
-    LogAdd(0, 4096);
-    while (HalTaskRunning(hal)) HalTaskNap(hal, 100);
-    LogDelete(0);
-}
-
 }  // namespace
 
 int ProcFile_Process(HalState* hal) {
@@ -115,15 +109,6 @@ void ProcUpload_Main(HalState* hal) {
     LogAdd(0, 16 * 1024);
     while (HalTaskRunning(hal)) HalTaskNap(hal, 200);
     LogDelete(0);
-}
-
-void Test_NFSRoutine(HalState* hal) {
-    if (!hal) return;
-    struct stat st {};
-    std::atomic_ref<uint8_t>(hal->board.sdReady)
-        .store(::stat(platformMapPath("/sd0a").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-    if (CreateThreadEx("tNFS", 201, 0, 32 * 1024, nfsTask, hal) == TASK_ID_ERROR)
-        consolePrintf("NFSServiceRoutine task create failed\n");
 }
 
 int ProcIni_CheckPvtFreq(int rate) {
@@ -332,7 +317,6 @@ void ProcIni_Load_KFConfig(void*, int) {}
 
 namespace {
 std::atomic<int> g_lastPreset{-2};
-std::atomic<int> g_fileAllNew{0};
 std::mutex g_ftpcLock;
 std::vector<UpdateStart> g_ftpcCalls;
 
@@ -428,16 +412,6 @@ int ProcUpload_GetDataNum(const void*, const char* time) {
         if (t >= from && t <= to) return n;
     }
     return -1;
-}
-
-int ProcLogMsg_LocalFileAllNew() {
-    Neighbours_Record("ProcLogMsg_LocalFileAllNew");
-    g_fileAllNew.fetch_add(1);
-    return 0;
-}
-
-int ProcLogMsg_LocalFileAllNewCount() {
-    return g_fileAllNew.load();
 }
 
 int ProcFTPC_UpdateFirmware(int port, int target, char*) {

@@ -27,9 +27,7 @@ void ProcFile_Main(HalState* hal);
 int ProcFile_Process(HalState* hal);
 // The entry of tUpload.  Stand-in: waits, polling every 200 ms, for the run flag to clear.
 void ProcUpload_Main(HalState* hal);
-// Starts "tNFS".  Stand-in: marks the SD card present when its directory exists
-// and spawns a task that waits for the run flag to clear.
-void Test_NFSRoutine(HalState* hal);
+// Test_NFSRoutine (tNFS): hal/storage/storage.h.
 
 // Rate checks: 0 within 1-10 Hz (position) or 2-100 Hz (observations), else -1
 // after the trace line "SetPvtFreq:%d;" / "SetObsFreq:%d;" at level 2.
@@ -92,9 +90,7 @@ void ProcUpload_DataOpt_Reset();
 // hh:mm:ss"), -1 when none.  Stand-in: the spans come from the setting
 // "upload.spans", entries "n,yyyy/mm/dd-hh:mm:ss,yyyy/mm/dd-hh:mm:ss" joined by ";".
 int ProcUpload_GetDataNum(const void* dataList, const char* time);
-// Closes every RAM-disk log file and starts the next of each.  Stand-in: counted; 0.
-int ProcLogMsg_LocalFileAllNew();
-int ProcLogMsg_LocalFileAllNewCount();  // stand-in only
+// ProcLogMsg_LocalFileAllNew (GETNFSFILE): hal/storage/storage.h.
 // Fetches the firmware by FTP (the fetch verifies the image before installing
 // it); 0 installed, non-zero failed.  Stand-in: records (port, target); the
 // setting "ftpc.fail" set to 1 makes it fail.

@@ -19,6 +19,7 @@
 #include "hal/neighbours_baseband.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_config.h"
+#include "hal/storage/storage.h"
 #include "platform/board.h"
 #include "platform/public_task.h"
 #include "platform/settings.h"
@@ -144,10 +145,12 @@ TEST_F(MaintTest, SaveConfigWritesTheFileOrGivesTheStoreMessage) {
     EXPECT_TRUE(std::filesystem::exists(host("/ram0/cnf.ini")));
 
     EXPECT_EQ(Dispatch("SAVEEPHDATA now\r\n").reply, Ok());
-    const int before = ProcLogMsg_LocalFileAllNewCount();
+    ProcLogMsg_LocalFileCloseAll();
+    ASSERT_EQ(ProcLogMsg_Msg2LocalFile(kLocalLog, "x", 1), 1);
     const Answer g = Dispatch("GETNFSFILE\r\n");
     EXPECT_EQ(g.reply, "");
-    EXPECT_EQ(ProcLogMsg_LocalFileAllNewCount(), before + 1);
+    EXPECT_TRUE(std::filesystem::exists(host("/ram0/LOG1"))) << "the next local file is started";
+    ProcLogMsg_LocalFileCloseAll();
 }
 
 TEST_F(MaintTest, DataOpt) {
