@@ -317,8 +317,6 @@ void ProcIni_Load_KFConfig(void*, int) {}
 
 namespace {
 std::atomic<int> g_lastPreset{-2};
-std::mutex g_ftpcLock;
-std::vector<UpdateStart> g_ftpcCalls;
 
 constexpr int kDataOptSlots = 9;
 std::mutex g_dataOptLock;
@@ -414,20 +412,6 @@ int ProcUpload_GetDataNum(const void*, const char* time) {
     return -1;
 }
 
-int ProcFTPC_UpdateFirmware(int port, int target, char*) {
-    {
-        std::lock_guard lk(g_ftpcLock);
-        g_ftpcCalls.push_back({port, target});
-    }
-    return platformSettingInt("ftpc.fail", 0) != 0 ? 1 : 0;
-}
-
-std::vector<UpdateStart> ProcFTPC_TakeCalls() {
-    std::lock_guard lk(g_ftpcLock);
-    std::vector<UpdateStart> out;
-    out.swap(g_ftpcCalls);
-    return out;
-}
 
 int xdelete(const char* boardPath) {
     const std::string path = boardPath ? platformMapPath(std::string(boardPath)) : std::string();

@@ -61,9 +61,6 @@ void ProcIni_Load_INSConfig(void* working, int which);
 void ProcIni_Load_KFConfig(void* working, int which);
 
 // Firmware-update mode: hal/storage/firmware_update.h.
-struct UpdateStart {
-    int port, target;
-};
 
 // ---- maintenance services (the least the maintenance commands need) ----
 // Loads the configuration defaults of a preset (0 rover, 1 base, 2 rover with
@@ -91,11 +88,7 @@ void ProcUpload_DataOpt_Reset();
 // "upload.spans", entries "n,yyyy/mm/dd-hh:mm:ss,yyyy/mm/dd-hh:mm:ss" joined by ";".
 int ProcUpload_GetDataNum(const void* dataList, const char* time);
 // ProcLogMsg_LocalFileAllNew (GETNFSFILE): hal/storage/storage.h.
-// Fetches the firmware by FTP (the fetch verifies the image before installing
-// it); 0 installed, non-zero failed.  Stand-in: records (port, target); the
-// setting "ftpc.fail" set to 1 makes it fail.
-int ProcFTPC_UpdateFirmware(int port, int target, char* reply);
-std::vector<UpdateStart> ProcFTPC_TakeCalls();  // stand-in only
+// ProcFTPC_UpdateFirmware (FTPC): hal/storage/ftp.h.
 // Removes a tree of the board's file systems (below the data root); 0, or the
 // error number (ENOENT for a missing tree, EINVAL for a refused path).
 int xdelete(const char* boardPath);

@@ -61,7 +61,6 @@ protected:
     void TearDown() override {
         tracelevel(level_);
         platformClearSetting("cnf.savefail");
-        platformClearSetting("ftpc.fail");
         platformClearSetting("upload.spans");
         ProcUpload_DataOpt_Reset();
         CommandFixture::TearDown();
@@ -226,13 +225,8 @@ TEST_F(MaintTest, FtpcConfigAndFirmware) {
     ASSERT_EQ(Dispatch("FTPC CONFIG 10.1.2.4\r\n").result, -1);
     EXPECT_EQ(eth.ftpPort, 21);
 
-    ProcFTPC_TakeCalls();
-    EXPECT_EQ(Dispatch("FTPC UPDATEFIRMWARE\r\n").reply, Ok());
-    platformSetSetting("ftpc.fail", "1");
+    // Board type 0 has no firmware file: refused before any connection.
     EXPECT_EQ(Dispatch("FTPC UPDATEFIRMWARE\r\n").reply, Ok("Update Firmware Failed\n"));
-    const auto calls = ProcFTPC_TakeCalls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].port, 1);
 }
 
 TEST_F(MaintTest, BistShowClearAndDisable) {
