@@ -105,11 +105,6 @@ void ProcFile_Main(HalState* hal) {
     LogDelete(0);
 }
 
-void ProcUpload_Main(HalState* hal) {
-    LogAdd(0, 16 * 1024);
-    while (HalTaskRunning(hal)) HalTaskNap(hal, 200);
-    LogDelete(0);
-}
 
 int ProcIni_CheckPvtFreq(int rate) {
     if (rate >= 1 && rate <= 10) return 0;
@@ -318,10 +313,6 @@ void ProcIni_Load_KFConfig(void*, int) {}
 namespace {
 std::atomic<int> g_lastPreset{-2};
 
-constexpr int kDataOptSlots = 9;
-std::mutex g_dataOptLock;
-uint8_t g_dataOpt[kDataOptSlots][kDataOptRequestSize];
-int g_dataOptCount = 0;
 }  // namespace
 
 void ProcIni_Config_Default(HalState* hal, int preset) {
@@ -365,53 +356,6 @@ int ProcIni_Save(HalState* hal, char* message) {
     }
     return 0;
 }
-
-int ProcUpload_DataOpt_Push(const void* request, int size) {
-    if (!request || size != kDataOptRequestSize) return 0;
-    std::lock_guard lk(g_dataOptLock);
-    if (g_dataOptCount >= kDataOptSlots) return 0;
-    std::memcpy(g_dataOpt[g_dataOptCount++], request, kDataOptRequestSize);
-    return 1;
-}
-
-int ProcUpload_DataOpt_Pop(void* buffer, int size, int remove) {
-    if (!buffer) return 0;
-    std::lock_guard lk(g_dataOptLock);
-    if (g_dataOptCount == 0) return 0;
-    if (remove) {
-        if (size < kDataOptRequestSize) return 0;
-        std::memcpy(buffer, g_dataOpt[0], kDataOptRequestSize);
-        std::memmove(g_dataOpt[0], g_dataOpt[1], static_cast<size_t>(g_dataOptCount - 1) * kDataOptRequestSize);
-        --g_dataOptCount;
-        return 1;
-    }
-    const int n = std::min(g_dataOptCount, size / kDataOptRequestSize);
-    std::memcpy(buffer, g_dataOpt[0], static_cast<size_t>(n) * kDataOptRequestSize);
-    return n;
-}
-
-void ProcUpload_DataOpt_Reset() {
-    if (HalState* hal = GetGlobalHal()) std::atomic_ref<int32_t>(hal->dataOptState).store(0);
-    std::lock_guard lk(g_dataOptLock);
-    g_dataOptCount = 0;
-}
-
-int ProcUpload_GetDataNum(const void*, const char* time) {
-    if (!time) return -1;
-    std::string t(time, strnlen(time, 19));
-    if (t.size() != 19) return -1;
-    t[10] = '-';
-    std::stringstream spans(platformSetting("upload.spans"));
-    std::string entry;
-    while (std::getline(spans, entry, ';')) {
-        int n = -1;
-        char from[32] = "", to[32] = "";
-        if (std::sscanf(entry.c_str(), "%d,%19[^,],%19s", &n, from, to) != 3) continue;
-        if (t >= from && t <= to) return n;
-    }
-    return -1;
-}
-
 
 int xdelete(const char* boardPath) {
     const std::string path = boardPath ? platformMapPath(std::string(boardPath)) : std::string();

@@ -25,8 +25,6 @@ void ProcFile_Main(HalState* hal);
 // reads back when asked; copies to the file store (store copy 1) or to "/tffs1"
 // (store copy 0); releases each request's buffer.  The number of files written.
 int ProcFile_Process(HalState* hal);
-// The entry of tUpload.  Stand-in: waits, polling every 200 ms, for the run flag to clear.
-void ProcUpload_Main(HalState* hal);
 // Test_NFSRoutine (tNFS): hal/storage/storage.h.
 
 // Rate checks: 0 within 1-10 Hz (position) or 2-100 Hz (observations), else -1
@@ -75,18 +73,7 @@ int ProcIni_LastPreset();  // stand-in only: the last preset, -2 before any
 // "cnf.savefail" (a message text) makes it fail with that message.
 int ProcIni_Save(HalState* hal, char* message);
 
-// The DATAOPT queue of the upload task: at most nine 44-byte requests, under
-// its own lock.  Push: non-zero when queued, 0 when full.  Pop: with remove,
-// the oldest (1) or nothing (0); without, up to size / 44 requests, oldest
-// first, their count.  Reset: clears the receiver state's DATAOPT busy flag and
-// empties the queue.
-int ProcUpload_DataOpt_Push(const void* request, int size);
-int ProcUpload_DataOpt_Pop(void* buffer, int size, int remove);
-void ProcUpload_DataOpt_Reset();
-// The recording directory whose time span covers the time ("yyyy/mm/dd
-// hh:mm:ss"), -1 when none.  Stand-in: the spans come from the setting
-// "upload.spans", entries "n,yyyy/mm/dd-hh:mm:ss,yyyy/mm/dd-hh:mm:ss" joined by ";".
-int ProcUpload_GetDataNum(const void* dataList, const char* time);
+// The DATAOPT queue, the recorded-data list and tUpload: hal/storage/dataopt.h.
 // ProcLogMsg_LocalFileAllNew (GETNFSFILE): hal/storage/storage.h.
 // ProcFTPC_UpdateFirmware (FTPC): hal/storage/ftp.h.
 // Removes a tree of the board's file systems (below the data root); 0, or the

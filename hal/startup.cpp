@@ -28,6 +28,7 @@
 #include "hal/neighbours_baseband.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_config.h"
+#include "hal/storage/dataopt.h"
 #include "hal/storage/storage.h"
 #include "hal/neighbours_datapath.h"
 #include "hal/receive/epoch_handover.h"

@@ -20,6 +20,7 @@
 #include "hal/neighbours_baseband.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_config.h"
+#include "hal/storage/dataopt.h"
 #include "hal/storage/ftp.h"
 #include "hal/storage/storage.h"
 #include "ipc/kxipc.h"
