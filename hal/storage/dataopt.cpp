@@ -84,7 +84,7 @@ uint32_t Le32(const uint8_t* p) {
 
 void SetText(char out[32], const char* text) {
     std::memset(out, 0, 32);
-    std::snprintf(out, 32, "%s", text);
+    std::memcpy(out, text, strnlen(text, 31));
 }
 
 // BeiDou week and second as the local text (UTC + 8 h).
@@ -164,9 +164,10 @@ DataListEntry GetDataInfo(int n) {
             return e;
         }
     }
-    const std::string epoch = BdtText(0, 0);
-    SetText(e.start, epoch.c_str());
-    SetText(e.end, epoch.c_str());
+    char epoch[64];
+    time2str(bdt2time(0, 0), epoch, 0);  // the text of BeiDou week 0, second 0
+    SetText(e.start, epoch);
+    SetText(e.end, epoch);
     const std::string log = dir + "/log.txt";
     FILE* f = std::fopen(platformMapPath(log).c_str(), "rb");
     if (!f) {
