@@ -43,6 +43,7 @@ constexpr const char* m_pRawDataName[9] = {"all",       "cnf.ini",   "eph.dat", 
 
 std::mutex g_listLock;
 DataList g_list{.count = 0, .entries = {}};
+bool g_listBuilt = false;  // under g_listLock
 
 SEM_ID DataOptMux() {
     static SEM_ID m_sDataOptMux = [] {
@@ -500,6 +501,7 @@ int ProcUpload_GetDataList(DataList* list, int kind) {
     } else {
         std::lock_guard lk(g_listLock);
         g_list = built;
+        g_listBuilt = result == 0;
     }
     return result;
 }
@@ -511,6 +513,16 @@ DataList ProcUpload_DataListCopy() {
 
 int ProcUpload_GetDataNum(const DataList* list, const char* time) {
     if (!time || strnlen(time, 20) != 19) return -1;
+    if (!list) {
+        // A lookup before tUpload has built the list (its first pass waits after
+        // start-up) builds it.
+        bool built;
+        {
+            std::lock_guard lk(g_listLock);
+            built = g_listBuilt;
+        }
+        if (!built) ProcUpload_GetDataList(nullptr, 2);
+    }
     const DataList copy = list ? *list : ProcUpload_DataListCopy();
     int found = -1;
     for (size_t n = 0; n < copy.entries.size(); ++n) {

@@ -408,7 +408,9 @@ void ProcLogMsg_NFSServiceRoutine(HalState* hal) {
     g_prevTemp.store(ProcHal_GetARMTemp());
     HalTaskNap(hal, 1000);
     if (KXIPC_EC20_Init_CFG() != 0) trace(0, "EC20 not connected\n");
-    vxSDHC_Init(&hal->board);
+    // A card that start-up found usable is not probed again (probing takes it
+    // out of use for seconds); otherwise it is brought up here.
+    if (std::atomic_ref<uint8_t>(hal->board.sdReady).load() == 0) vxSDHC_Init(&hal->board);
     const int passMs = static_cast<int>(platformSettingInt("storage.pass_ms", 1000));
     int64_t last = tickgetus();
     while (HalTaskRunning(hal)) {
@@ -432,6 +434,9 @@ void ProcLogMsg_NFSServiceRoutine(HalState* hal) {
 
 int Test_NFSRoutine(HalState* hal) {
     if (!hal) return 0;
+    // The SD volume that is there already is usable at once (the records of the
+    // first seconds go to it); the task brings up a card that is not.
+    std::atomic_ref<uint8_t>(hal->board.sdReady).store(IsDirExist("/sd0a") == 0 ? 1 : 0);
     nfsAuthUnixSet(platformSetting("nfs.machine", "W8").c_str(), static_cast<int>(platformSettingInt("nfs.uid", 1000)),
                    static_cast<int>(platformSettingInt("nfs.gid", 200)), 0, nullptr);
     TASK_ID id = CreateThreadEx("tNFS", 201, 0, 32 * 1024, ProcLogMsg_NFSServiceRoutine, hal);
