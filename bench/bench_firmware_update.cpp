@@ -1,8 +1,7 @@
-// Firmware update and recording: an 8 MiB encrypted, signed frame received in
+// Firmware update: an 8 MiB encrypted, signed frame received in
 // 8 KiB chunks and installed (CRC-24Q, AES-128-CFB, ECDSA check), as MB/s and
 // as a multiple of a 921,600-baud line (92,160 B/s); gunzip of a 13 MiB bundle
-// in ms; draining a memory port into its SD-card file in MB/s against the same
-// line rate.
+// in ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,13 +15,11 @@
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
 #include "hal/storage/firmware_update.h"
-#include "hal/storage/storage.h"
 #include "ipc/kxipc.h"
 #include "platform/settings.h"
 #include "platform/update_support.h"
 #include "runtime/trace.h"
 #include "sim/board_sim.h"
-#include "stream/stream.h"
 
 namespace {
 
@@ -138,28 +135,6 @@ void BM_Gunzip13MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Gunzip13MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_DrainMemoryPortToSd(benchmark::State& state) {
-    Rig rig;
-    rig.hal->board.sdReady = 1;
-    ProcLogMsg_ResetState();
-    Str_Open(&rig.hal->streams[16], STR_MEMBUF, STR_MODE_R | STR_MODE_W, "kxRaw.bin::400000");
-    ProcLogMsg_CreateStorageDir(STORAGE_SD);
-    std::string piece(4096, 'r');
-    int64_t moved = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        for (int i = 0; i < 256; ++i) Str_PackPush(&rig.hal->streams[16], -1, piece.data(), 4096);  // 1 MiB
-        state.ResumeTiming();
-        for (int pass = 0; pass < 8; ++pass) ProcLogMsg_MCOMBuf2Server(STORAGE_SD);
-        moved += 1 << 20;
-    }
-    state.SetBytesProcessed(moved);
-    state.counters["x_line_rate"] = benchmark::Counter(static_cast<double>(moved) / kLineBytesPerSecond,
-                                                       benchmark::Counter::kIsRate);
-    Str_Close(&rig.hal->streams[16]);
-    ProcLogMsg_ResetState();
-}
-BENCHMARK(BM_DrainMemoryPortToSd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

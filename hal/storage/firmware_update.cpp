@@ -144,6 +144,7 @@ void Leave(HalState* hal) {
     StoreWord(hal->updateState, -1);
     g_m.burnstat = 1;
     g_m.index = -1;
+    g_m.hal = nullptr;  // no reports outside update mode
     Interrupts(hal, 1);
     FeedWatchDog(5);
     UpdateShared_Note("watchdog feed");
@@ -241,6 +242,7 @@ void Complete(HalState* hal, int target, int backup) {
 void UpdateShared_SetBurnStat(int status) { g_m.burnstat = status; }
 uint8_t* UpdateShared_VerifyBuffer() { return g_m.verify.get(); }
 void UpdateShared_Report(int kind, double a, double b, double c) {
+    if (!g_m.buff || !g_m.hal) return;
     const int target = TargetOf(g_m.hal);
     if (target >= 0) Send(target, kind, a, b, c);
 }

@@ -33,6 +33,7 @@ protected:
         hal_ = ProcHal_Init();
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
+        for (int i = 16; i < 22; ++i) Str_Init(&hal_->streams[i]);  // the memory ports' locks
         fs::create_directories(host("/sd0a"));
         fs::create_directories(host("/ram0/bak"));
         hal_->board.sdReady = 1;
