@@ -15,12 +15,15 @@
 #include "hal/bringup.h"
 #include "hal/command/command_settings.h"
 #include "hal/hal_state.h"
+#include "hal/storage/dataopt.h"
 #include "hal/storage/firmware_update.h"
 #include "hal/storage/ftp.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
 #include "platform/ftp_client.h"
 #include "platform/settings.h"
+#include "ptl/maint_commands.h"
+#include "runtime/checksum.h"
 #include "runtime/trace.h"
 #include "sim/board_sim.h"
 #include "temp_dir.h"
@@ -221,6 +224,31 @@ TEST_F(Ftp, FirmwareDownloadFeedsTheUpdate) {
     reply[0] = 0;
     EXPECT_EQ(ProcFTPC_UpdateFirmware(0, 5, reply), -1);
     EXPECT_STREQ(reply, "firmware name not found\n");
+}
+
+TEST_F(Ftp, DataOptUploadsARecordingDirectory) {
+    uint8_t rec[68] = {};
+    std::memcpy(rec, "2024/01/01 00:00:00", 19);
+    std::memcpy(rec + 32, "2024/01/01 01:00:00", 19);
+    const uint32_t crc = CalculateBlockCRC32(64, rec);
+    for (int i = 0; i < 4; ++i) rec[64 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    fs::create_directories(host("/sd0a/sd~0"));
+    fs::create_directories(host("/sd0a/sd~1"));
+    writeFile(host("/sd0a/sd~0/datainfo.txt"), std::string(rec, rec + 68));
+    writeFile(host("/sd0a/sd~0/kxRaw.bin"), std::string(5000, 'k'));
+    writeFile(host("/sd0a/sd~0/log.txt"), "trace\n");
+    hal_->board.sdReady = 1;
+    ASSERT_EQ(ProcUpload_GetDataList(nullptr, 2), 0);
+    DataOptRequest r{};
+    r.operation = 3;  // FTP upload of every file
+    r.number = 0;
+    uint8_t b[kDataOptRequestSize];
+    ASSERT_TRUE(DataOptRequest_Encode(r, b, sizeof b));
+    EXPECT_EQ(ProcUpload_DataOpt(b), 0);
+    const std::string dir = Remote("Unknown 2024-01-01 00.00.00~2024-01-01 01.00.00");
+    EXPECT_EQ(readFile(dir + "/kxRaw.bin"), std::string(5000, 'k'));
+    EXPECT_EQ(readFile(dir + "/log.txt"), "trace\n");
+    EXPECT_FALSE(fs::exists(dir + "/eph.dat")) << "a file the directory lacks is skipped";
 }
 
 }  // namespace
