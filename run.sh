@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake g++ ninja-build libgtest-dev libbenchmark-dev)
+PACKAGES=(cmake g++ ninja-build libgtest-dev libbenchmark-dev libmbedtls-dev zlib1g-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then

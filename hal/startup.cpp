@@ -39,6 +39,8 @@
 #include "source/rf_chips.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_config.h"
+#include "hal/storage/dataopt.h"
+#include "hal/storage/storage.h"
 #include "hal/receive/epoch_handover.h"
 #include "hal/receive/epoch_intake.h"
 #include "hal/receive/imu_task.h"

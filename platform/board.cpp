@@ -96,16 +96,6 @@ int UpdateRomData(const char* path, uint32_t flashOffset, uint32_t maxLength) {
     return f ? f(path, flashOffset, maxLength) : -1;
 }
 
-int BoardUpdateRamWrite(uint32_t offset, const void* source, uint32_t length) {
-    auto f = Op(&BoardOps::updateRamWrite);
-    return f ? f(offset, source, length) : -1;
-}
-
-int BoardUpdateRamRead(uint32_t offset, void* destination, uint32_t length) {
-    auto f = Op(&BoardOps::updateRamRead);
-    return f ? f(offset, destination, length) : -1;
-}
-
 int flash_read(void* destination, uint32_t offset, uint32_t length) {
     auto f = Op(&BoardOps::flashRead);
     return f ? f(destination, offset, length) : -1;

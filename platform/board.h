@@ -59,14 +59,6 @@ int GetUpdateAddrSize(const char* path, int* address);
 // offset, erasing the area first: the bytes stored, or -1.
 int UpdateRomData(const char* path, uint32_t flashOffset, uint32_t maxLength);
 
-// ---- update RAM window ----
-// The RAM the firmware installer places a file-system image in (physical
-// 0x80800000, 8 MiB).  0, or -1 for bytes outside the window or without a board.
-constexpr uint64_t BOARD_UPDATE_RAM_PHYS = 0x80800000;
-constexpr uint32_t BOARD_UPDATE_RAM_SIZE = 8 * 1024 * 1024;
-int BoardUpdateRamWrite(uint32_t offset, const void* source, uint32_t length);
-int BoardUpdateRamRead(uint32_t offset, void* destination, uint32_t length);
-
 // ---- raw flash ----
 // 0 on success, -1 for an area outside the flash or a flash that cannot be read.
 int flash_read(void* destination, uint32_t offset, uint32_t length);
@@ -118,8 +110,6 @@ struct BoardOps {
     void (*reboot)(int bootType);
     void (*powerOff)();
     double (*adcVolt)(int boardType, int channel);
-    int (*updateRamWrite)(uint32_t offset, const void* source, uint32_t length);
-    int (*updateRamRead)(uint32_t offset, void* destination, uint32_t length);
 };
 // Plugs a board in (null: none).  The table must outlive every call.
 void Board_Register(const BoardOps* ops);

@@ -21,6 +21,7 @@
 #include "platform/board.h"
 #include "runtime/checksum.h"
 #include "platform/settings.h"
+#include "platform/update_support.h"
 #include "sim/board_sim.h"
 #include "sim/fixture_sim.h"
 #include "sim/board_bus.h"
@@ -95,13 +96,6 @@ bool readAll(const std::string& path, std::vector<uint8_t>* out) {
     bool ok = !std::ferror(f);
     std::fclose(f);
     return ok;
-}
-
-// The update RAM window, made on first use (under g_ramLock).
-std::mutex g_ramLock;
-std::vector<uint8_t>& updateRam() {
-    static std::vector<uint8_t>* ram = new std::vector<uint8_t>(BOARD_UPDATE_RAM_SIZE, 0);
-    return *ram;
 }
 
 // Writes through a temporary file and a rename, so a reader never sees half a file.
@@ -436,35 +430,22 @@ int Sim_UpdateFile(const char* path) {
 // body and the body's CRC-24Q: L bytes in all.
 int Sim_UpdateFsFromRam() {
     if (platformSettingInt("store_refuse", 0) != 0) return -1;
-    std::lock_guard<std::mutex> lk(g_ramLock);
-    const std::vector<uint8_t>& ram = updateRam();
-    auto be32 = [&](size_t at) {
-        return static_cast<uint32_t>(ram[at]) << 24 | static_cast<uint32_t>(ram[at + 1]) << 16 |
-               static_cast<uint32_t>(ram[at + 2]) << 8 | ram[at + 3];
+    uint8_t head[9] = {};
+    if (physWindowRead(0, head, sizeof head) != sizeof head) return -1;
+    auto be32 = [](const uint8_t* p) {
+        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+               static_cast<uint32_t>(p[2]) << 8 | p[3];
     };
-    const uint32_t length = be32(1);
-    if (ram[0] != 29 || be32(5) != ~length || length < 13 || length > BOARD_UPDATE_RAM_SIZE) return -1;
+    const uint32_t length = be32(head + 1);
+    if (head[0] != 29 || be32(head + 5) != ~length || length < 13 || length > PHYS_WINDOW_SIZE) return -1;
+    std::vector<uint8_t> image(length);
+    if (physWindowRead(0, image.data(), length) != length) return -1;
     const uint32_t body = length - 12;
-    const uint32_t crc = RunCRC24_Auto(ram.data() + 9, static_cast<int>(body));
-    const uint8_t* sent = ram.data() + 9 + body;
+    const uint32_t crc = RunCRC24_Auto(image.data() + 9, static_cast<int>(body));
+    const uint8_t* sent = image.data() + 9 + body;
     if (crc != (static_cast<uint32_t>(sent[0]) << 16 | static_cast<uint32_t>(sent[1]) << 8 | sent[2])) return -1;
-    if (!storeBytes(componentName(29), ram.data() + 9, body)) return -1;
+    if (!storeBytes(componentName(29), image.data() + 9, body)) return -1;
     appendEvent("update file system length " + std::to_string(body));
-    return 0;
-}
-
-int Sim_UpdateRamWrite(uint32_t offset, const void* source, uint32_t length) {
-    if ((!source && length) || offset > BOARD_UPDATE_RAM_SIZE || length > BOARD_UPDATE_RAM_SIZE - offset) return -1;
-    std::lock_guard<std::mutex> lk(g_ramLock);
-    if (length) std::memcpy(updateRam().data() + offset, source, length);
-    return 0;
-}
-
-int Sim_UpdateRamRead(uint32_t offset, void* destination, uint32_t length) {
-    if ((!destination && length) || offset > BOARD_UPDATE_RAM_SIZE || length > BOARD_UPDATE_RAM_SIZE - offset)
-        return -1;
-    std::lock_guard<std::mutex> lk(g_ramLock);
-    if (length) std::memcpy(destination, updateRam().data() + offset, length);
     return 0;
 }
 int Sim_UpdateFileInfoType(int type, uint32_t length, uint32_t headerWord) {
@@ -564,8 +545,6 @@ const BoardOps* BoardSim_Ops() {
         .adcVolt = [](int boardType, int channel) {
             return BoardSim_RailVolt(channel) / BoardSim_Divider(boardType, channel);
         },
-        .updateRamWrite = Sim_UpdateRamWrite,
-        .updateRamRead = Sim_UpdateRamRead,
     };
     return &ops;
 }

@@ -407,7 +407,21 @@ int dIoctl(int fd, int request, void* argument) {
     struct statvfs st {};
     if (fstatvfs(fd, &st) != 0) return -1;
     if (request == SD_REQ_FREE_BYTES) {
-        *static_cast<int64_t*>(argument) = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+        // "sim.sd_free_bytes" stands for a card with that much room left.
+        // "sim.sd_capacity_bytes" for a card of that size, less the bytes of its files.
+        const std::string free = platformSetting("sim.sd_free_bytes");
+        const std::string capacity = platformSetting("sim.sd_capacity_bytes");
+        int64_t bytes = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+        if (!free.empty()) {
+            bytes = std::strtoll(free.c_str(), nullptr, 10);
+        } else if (!capacity.empty()) {
+            bytes = std::strtoll(capacity.c_str(), nullptr, 10);
+            std::error_code ec;
+            for (auto it = std::filesystem::recursive_directory_iterator(platformMapPath("/sd0a"), ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+                if (it->is_regular_file(ec)) bytes -= static_cast<int64_t>(it->file_size(ec));
+        }
+        *static_cast<int64_t*>(argument) = bytes;
         return 0;
     }
     if (request == SD_REQ_FS_STATUS) {

@@ -284,12 +284,11 @@ int Test_memAlloc() {
 
     consolePrintf("\n/****************** memAlloc gethostbyname test ******************/\n");
     const std::string address = platformSetting("memalloc_test_address", "192.168.1.100");
-    in_addr a{};
-    if (hostGetByName(address.c_str(), &a) != 0) hostAdd(address.c_str(), address.c_str());
+    if (hostGetByName(address.c_str()) == -1) hostAdd(address.c_str(), address.c_str());
     consolePrintf("\nBefore Alloc\n");
     memShow();
     int found = 0;
-    for (int i = 0; i < 100; ++i) found += hostGetByName(address.c_str(), &a) == 0;
+    for (int i = 0; i < 100; ++i) found += hostGetByName(address.c_str()) != -1;
     consolePrintf("gethostvbyname success %d times\n", found);
     consolePrintf("\nAfter Alloc\n");
     memShow();

@@ -4,6 +4,7 @@
 
 #include "hal/hal_state.h"
 #include "hal/neighbours_config.h"
+#include "hal/storage/firmware_update.h"
 #include "ptl/asc_codec.h"
 #include "ptl/rnss_input.h"
 #include "runtime/trace.h"

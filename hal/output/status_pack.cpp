@@ -1,6 +1,7 @@
 // Packagers of the receiver status, list, port and data-list logs: they gather
 // what the log shows from the receiver state, the streams, the subscription list,
 // the trace rings and the data-operation service, and call the log's encoder.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include "hal/neighbours_output.h"
 #include "hal/output/pack.h"
 #include "hal/output/status_pack.h"
+#include "hal/storage/dataopt.h"
 #include "platform/clock.h"
 #include "ptl/log_records.h"
 #include "ptl/port_logs.h"
@@ -232,6 +234,20 @@ int PtlNovatelPackage_CCOMCONFIG(const LogSubscription* sub, char* out, const Lo
     return PtlNovatelOut_SetCCOMCONFIGA(out, kCapacity, head, e, 4, sub->format);
 }
 
+// The receiver's recorded-data list as the log encoders take it; null when it has none yet.
+static const RawDataList* RecordingList(RawDataList* room) {
+    bool built = false;
+    const DataList list = ProcUpload_DataListCopy(&built);
+    if (!built) return nullptr;
+    *room = RawDataList{};
+    room->count = std::min<int32_t>(list.count, kRawDataListMax);
+    for (int i = 0; i < room->count && i < static_cast<int>(list.entries.size()); ++i) {
+        std::memcpy(room->entry[i].start, list.entries[i].start, kRawDataTextLen);
+        std::memcpy(room->entry[i].end, list.entries[i].end, kRawDataTextLen);
+    }
+    return room;
+}
+
 int PtlNovatelPackage_DATAOPTLIST(const LogSubscription* sub, char* out, const LogHeaderInfo* head) {
     if (!sub || !out || IsBinary(sub)) return 0;
     uint8_t bytes[10 * kDataOptRequestSize];
@@ -240,14 +256,16 @@ int PtlNovatelPackage_DATAOPTLIST(const LogSubscription* sub, char* out, const L
     int count = 0;
     for (int i = 0; i < n && i < 10; ++i)
         if (DataOptRequest_Decode(bytes + i * kDataOptRequestSize, kDataOptRequestSize, &req[count])) ++count;
-    const RawDataList* list = ProcUpload_GetRecordingList();
+    RawDataList room;
+    const RawDataList* list = RecordingList(&room);
     return PtlNovatelOut_SetDATAOPTLISTA(out, kCapacity, head, req, count, list ? list : &g_noList, sub->format);
 }
 
 int PtlNovatelPackage_RAWDATALIST(const LogSubscription* sub, char* out, const LogHeaderInfo* head) {
     HalState* hal = GetGlobalHal();
     if (!sub || !out || IsBinary(sub)) return 0;
-    const RawDataList* list = ProcUpload_GetRecordingList();
+    RawDataList room;
+    const RawDataList* list = RecordingList(&room);
     const bool busy = hal && hal->dataOptState != 0;
     const int count = busy || !list ? -1 : list->count;
     return PtlNovatelOut_SetRAWDATALISTA(out, kCapacity, head, count, list, sub->format);

@@ -11,6 +11,7 @@
 #include "hal/command/command_dispatch.h"
 #include "hal/command/command_nmea.h"
 #include "hal/hal_state.h"
+#include "hal/receive/update_divert.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_config.h"
 #include "hal/receive/rtcm_in.h"
@@ -258,28 +259,29 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
         target = 22 + HAL_CLIENTS_PER_SVR * index + from;
     }
 
-    // Firmware update: the update port's chunks go to the updater; while another
-    // port carries an update, everything else is dropped.
-    const int updatePort = std::atomic_ref<int32_t>(hal->firmwareUpdate).load();
-    if (updatePort > 0) {
-        if (std::atomic_ref<int32_t>(hal->updateState).load() <= 24 && updatePort == target + 1)
-            ProcUpdate_Update(hal, chunk, n, 0);
-        return 0;
-    }
+    // A port in firmware-update mode feeds the frame decoder; what follows a
+    // finished frame goes the usual way.
+    const int taken = ProcRcv_UpdateDivert(hal, target, chunk, n);
+    if (taken >= n) return 0;
+    // While an update belongs to another port, the chunk is dropped.
+    if (taken == 0 && std::atomic_ref<int32_t>(hal->firmwareUpdate).load() > 0) return 0;
+    const char* rest = chunk + taken;
+    const int restCount = n - taken;
 
     // TRANS pass-through and WIND echo take the chunk whole.
-    if (PassThrough(hal, s, fb, chunk, n, target) || Echo(hal, s, fb, chunk, n, target)) return 0;
+    if (PassThrough(hal, s, fb, rest, restCount, target) || Echo(hal, s, fb, rest, restCount, target)) return 0;
 
     // RTCM: the decoder sees the bytes first; the lines then still go to the interpreter.
     if (s->rxMode == kModeRtcm || s->rxMode == kModeRtcmV3 || s->rxMode == kModeAuto) {
         PortIo* io = s->type == STR_MEMBUF ? nullptr : Str_PortIo(s);
-        if (io && io->rtcm) ProcRcv_Rtcm(hal, io->rtcm, reinterpret_cast<const uint8_t*>(chunk), n, target, &io->stash);
+        if (io && io->rtcm)
+            ProcRcv_Rtcm(hal, io->rtcm, reinterpret_cast<const uint8_t*>(rest), restCount, target, &io->stash);
     }
 
     // Lines: a line longer than the longest line is dropped whole, up to its LF.
     const bool interpret = !(index == 3 && GetBoardHWType() == 9);
-    const char* p = chunk;
-    int left = n;
+    const char* p = rest;
+    int left = restCount;
     while (left > 0) {
         if (g_skipLine[index].load(std::memory_order_relaxed) == fb) {
             const void* lf = std::memchr(p, '\n', static_cast<size_t>(left));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/board.h"
+#include "platform/update_support.h"
 #include "platform/settings.h"
 #include "runtime/checksum.h"
 #include "sim/board_sim.h"
@@ -184,6 +185,13 @@ TEST_F(BoardTest, UpdateFileTypesAndComponents) {
 }
 
 TEST_F(BoardTest, FileSystemImageFromTheUpdateRam) {
+    // The installer's side: the bytes go into the physical window.
+    auto place = [](const std::string& f) {
+        void* w = vmMap(PHYS_WINDOW_BASE, f.size());
+        if (!w) return -1;
+        std::memcpy(w, f.data(), f.size());
+        return vmPageUnmap(w, f.size());
+    };
     // Type byte 29, L, ~L, the body, CRC-24Q of the body (most significant byte first).
     auto frame = [](const std::string& body) {
         const uint32_t l = static_cast<uint32_t>(body.size()) + 12;
@@ -196,7 +204,7 @@ TEST_F(BoardTest, FileSystemImageFromTheUpdateRam) {
         return f;
     };
     const std::string good = frame("file system image");
-    ASSERT_EQ(BoardUpdateRamWrite(0, good.data(), static_cast<uint32_t>(good.size())), 0);
+    ASSERT_EQ(place(good), 0);
     EXPECT_EQ(UpdateFsFromRam(), 0);
     std::string bytes;
     ASSERT_TRUE(BoardSim_Component(29, &bytes));
@@ -210,21 +218,20 @@ TEST_F(BoardTest, FileSystemImageFromTheUpdateRam) {
     for (const Bad& b : bad) {
         std::string f = good;
         f[b.at] = b.value;
-        ASSERT_EQ(BoardUpdateRamWrite(0, f.data(), static_cast<uint32_t>(f.size())), 0);
+        ASSERT_EQ(place(f), 0);
         EXPECT_NE(UpdateFsFromRam(), 0) << b.why;
     }
     // A length beyond the window, its complement right.
     std::string big = good;
-    const uint32_t l = BOARD_UPDATE_RAM_SIZE + 1;
+    const uint32_t l = PHYS_WINDOW_SIZE + 1;
     for (int i = 0; i < 4; ++i) {
         big[1 + i] = static_cast<char>(l >> (24 - 8 * i));
         big[5 + i] = static_cast<char>(~l >> (24 - 8 * i));
     }
-    ASSERT_EQ(BoardUpdateRamWrite(0, big.data(), static_cast<uint32_t>(big.size())), 0);
+    ASSERT_EQ(place(big), 0);
     EXPECT_NE(UpdateFsFromRam(), 0);
     // The window's bounds.
-    char byte = 0;
-    EXPECT_EQ(BoardUpdateRamRead(BOARD_UPDATE_RAM_SIZE - 1, &byte, 1), 0);
-    EXPECT_EQ(BoardUpdateRamRead(BOARD_UPDATE_RAM_SIZE, &byte, 1), -1);
-    EXPECT_EQ(BoardUpdateRamWrite(BOARD_UPDATE_RAM_SIZE - 1, "ab", 2), -1);
+    EXPECT_NE(vmMap(PHYS_WINDOW_BASE + PHYS_WINDOW_SIZE - 1, 1), nullptr);
+    EXPECT_EQ(vmMap(PHYS_WINDOW_BASE + PHYS_WINDOW_SIZE - 1, 2), nullptr);
+    EXPECT_EQ(vmMap(PHYS_WINDOW_BASE - 1, 1), nullptr);
 }

@@ -18,6 +18,7 @@
 #include "hal/hal_state.h"
 #include "hal/neighbours_config.h"
 #include "hal/neighbours_output.h"
+#include "hal/storage/firmware_update.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
 #include "../ptl/novatel_oracle.h"
@@ -607,8 +608,28 @@ std::string Sentence(const std::string& body, bool crlf = true) {
     return "$" + body + tail;
 }
 
-TEST(SentenceCommand, CtrStartsAnUpdateOnlyForRequestTen) {
-    ProcUpdate_ResetForTest();
+class SentenceCommand : public module_test::RootFixture {
+protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        ASSERT_EQ(KXIPC_Init(1), 0);
+        hal_ = ProcHal_Init();
+        ASSERT_NE(hal_, nullptr);
+        g_pHal = hal_;
+        ProcUpdate_SetSentenceSink([](const char*, int, int) {});
+    }
+    void TearDown() override {
+        ProcUpdate_Reset(hal_);
+        ProcUpdate_SetSentenceSink(nullptr);
+        ProcHal_DeInit(hal_);
+        g_pHal = nullptr;
+        KXIPC_DeInit();
+        RootFixture::TearDown();
+    }
+    HalState* hal_ = nullptr;
+};
+
+TEST_F(SentenceCommand, CtrStartsAnUpdateOnlyForRequestTen) {
     std::vector<char> reply(kReplySize, 'r');
     auto send = [&](const std::string& s, int port = 2, int target = 3) {
         return decode_nmeaCmd(s.data(), static_cast<int>(s.size()), port, target, reply.data(), kReplySize);
@@ -627,13 +648,10 @@ TEST(SentenceCommand, CtrStartsAnUpdateOnlyForRequestTen) {
         EXPECT_EQ(send(c.line), c.result) << c.line;
         EXPECT_EQ(reply[0], 0) << "never a reply";
     }
-    EXPECT_TRUE(ProcUpdate_TakeStarts().empty());
+    EXPECT_EQ(hal_->firmwareUpdate, 0) << "no update started";
     EXPECT_EQ(send(Sentence("GPctr,10,1,0.5")), 0);
-    auto starts = ProcUpdate_TakeStarts();
-    ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0].port, 2);
-    EXPECT_EQ(starts[0].target, 3);
-    ProcUpdate_ResetForTest();
+    EXPECT_EQ(hal_->firmwareUpdate, 4) << "the update target word is the target + 1";
+    EXPECT_EQ(hal_->updateState, 2) << "the port id";
 }
 
 }  // namespace

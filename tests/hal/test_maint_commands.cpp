@@ -30,6 +30,9 @@
 #include "source/rf_chips.h"
 #include "hal/neighbours_command.h"
 #include "hal/neighbours_config.h"
+#include "hal/storage/dataopt.h"
+#include "hal/storage/storage.h"
+#include "runtime/checksum.h"
 #include "platform/board.h"
 #include "platform/public_task.h"
 #include "platform/settings.h"
@@ -78,8 +81,6 @@ protected:
     void TearDown() override {
         tracelevel(level_);
         platformClearSetting("store_refuse");
-        platformClearSetting("ftpc.fail");
-        platformClearSetting("upload.spans");
         ProcUpload_DataOpt_Reset();
         CommandFixture::TearDown();
     }
@@ -162,16 +163,31 @@ TEST_F(MaintTest, SaveConfigWritesTheFileOrGivesTheStoreMessage) {
     EXPECT_TRUE(std::filesystem::exists(host("/ram0/cnf.ini")));
 
     EXPECT_EQ(Dispatch("SAVEEPHDATA now\r\n").reply, Ok());
-    const int before = ProcLogMsg_LocalFileAllNewCount();
+    ProcLogMsg_LocalFileCloseAll();
+    ASSERT_EQ(ProcLogMsg_Msg2LocalFile(kLocalLog, "x", 1), 1);
     const Answer g = Dispatch("GETNFSFILE\r\n");
     EXPECT_EQ(g.reply, "");
-    EXPECT_EQ(ProcLogMsg_LocalFileAllNewCount(), before + 1);
+    EXPECT_TRUE(std::filesystem::exists(host("/ram0/LOG1"))) << "the next local file is started";
+    ProcLogMsg_LocalFileCloseAll();
 }
 
 TEST_F(MaintTest, DataOpt) {
     writeFile(host("/sd0a/sd~3/obs.dat"), "x");
     writeFile(host("/sd0a/sd~7/obs.dat"), "x");
-    platformSetSetting("upload.spans", "5,2024/01/01-00:00:00,2024/01/01-23:59:59;7,2024/01/02-00:00:00,2024/01/02-23:59:59");
+    // Spans of directories 5 and 7 (datainfo.txt); sd~8 makes 7 a listed one.
+    auto info = [&](int n, const char* start, const char* end) {
+        uint8_t rec[68] = {};
+        std::memcpy(rec, start, std::strlen(start));
+        std::memcpy(rec + 32, end, std::strlen(end));
+        const uint32_t crc = CalculateBlockCRC32(64, rec);
+        for (int i = 0; i < 4; ++i) rec[64 + i] = static_cast<uint8_t>(crc >> (8 * i));
+        writeFile(host("/sd0a/sd~" + std::to_string(n) + "/datainfo.txt"), std::string(rec, rec + 68));
+    };
+    info(5, "2024/01/01 00:00:00", "2024/01/01 23:59:59");
+    info(7, "2024/01/02 00:00:00", "2024/01/02 23:59:59");
+    std::filesystem::create_directories(host("/sd0a/sd~8"));
+    hal_->board.sdReady = 1;
+    ASSERT_EQ(ProcUpload_GetDataList(nullptr, 2), 0);
     const std::string kLong = "Invalid file num or time, should be number or time str yyyy/mm/dd-hh:mm:ss";
     RunCases(hal_, {
         {"DATAOPT QUERY", -1, Ok("DATAOPT Idle\n")},
@@ -241,13 +257,8 @@ TEST_F(MaintTest, FtpcConfigAndFirmware) {
     ASSERT_EQ(Dispatch("FTPC CONFIG 10.1.2.4\r\n").result, -1);
     EXPECT_EQ(eth.ftpPort, 21);
 
-    ProcFTPC_TakeCalls();
-    EXPECT_EQ(Dispatch("FTPC UPDATEFIRMWARE\r\n").reply, Ok());
-    platformSetSetting("ftpc.fail", "1");
+    // Board type 0 has no firmware file: refused before any connection.
     EXPECT_EQ(Dispatch("FTPC UPDATEFIRMWARE\r\n").reply, Ok("Update Firmware Failed\n"));
-    const auto calls = ProcFTPC_TakeCalls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].port, 1);
 }
 
 TEST_F(MaintTest, BistShowClearAndDisable) {

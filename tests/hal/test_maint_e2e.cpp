@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "module_fixture.h"
 #include "platform/public_task.h"
 #include "platform/settings.h"
+#include "runtime/checksum.h"
 #include "run_command.h"
 
 using namespace module_test;
@@ -153,7 +156,16 @@ TEST_F(MaintEndToEnd, InsTranslationZuptAndIgnoreGnss) {
 }
 
 TEST_F(MaintEndToEnd, DataOptDeleteQueueAndTime) {
-    Run("dataopt", false, {{"RCV_UPLOAD_SPANS", "7,2024/01/02-00:00:00,2024/01/02-23:59:59"}});
+    // Directory 7 spans 2024/01/02 (its datainfo.txt); sd~8 makes it a listed one.
+    uint8_t rec[68] = {};
+    std::memcpy(rec, "2024/01/02 00:00:00", 19);
+    std::memcpy(rec + 32, "2024/01/02 23:59:59", 19);
+    const uint32_t crc = CalculateBlockCRC32(64, rec);
+    for (int i = 0; i < 4; ++i) rec[64 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    std::filesystem::create_directories(root_ + "/sd0a/sd~8");
+    std::filesystem::create_directories(root_ + "/sd0a/sd~7");
+    module_test::writeFile(root_ + "/sd0a/sd~7/datainfo.txt", std::string(rec, rec + 68));
+    Run("dataopt", false);
     ExpectRunning();
 }
 

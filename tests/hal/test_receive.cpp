@@ -234,23 +234,16 @@ TEST_F(ReceiveTest, DmiPortMovesToThePrioritySet) {
     EXPECT_EQ(PorcRcv_GetStreamPrio(nullptr), -1);
 }
 
-TEST_F(ReceiveTest, FirmwareUpdateTakesThePortsChunksAndDropsOthers) {
+// The update port's own chunks go to the frame decoder (the firmware-update
+// tests); while an update belongs to another port, a chunk is dropped.
+TEST_F(ReceiveTest, FirmwareUpdateOnAnotherPortDropsTheChunks) {
     openServer(6, kModeAuto);
     int fd = connectClient();
     serve(fd, 100);
-    ProcUpdate_TakeChunks();
     hal_->updateState = 3;
-    hal_->firmwareUpdate = 22 + 32 * 6 + 0 + 1;  // this client's target + 1
-    sendAll(fd, "LOG BESTPOSA\r\n");
-    EXPECT_EQ(serve(fd, 200), "");
-    const auto chunks = ProcUpdate_TakeChunks();
-    ASSERT_EQ(chunks.size(), 1u);
-    EXPECT_EQ(chunks[0], "LOG BESTPOSA\r\n");
-    // An update on another port: the chunk is dropped.
     hal_->firmwareUpdate = 3;
     sendAll(fd, "LOG BESTPOSA\r\n");
     EXPECT_EQ(serve(fd, 200), "");
-    EXPECT_TRUE(ProcUpdate_TakeChunks().empty());
     EXPECT_TRUE(list().empty());
     hal_->firmwareUpdate = 0;
     sendAll(fd, "LOG BESTPOSA\r\n");

@@ -222,10 +222,9 @@ TEST_F(ShellTasks, SerialEchoesUntilALineStart) {
 }
 
 TEST_F(ShellTasks, MemAllocUsesTheModulesOwnHostTable) {
-    hostTableClear();
+    hostTableReset();
     platformSetSetting("memalloc_test_address", "10.1.2.3");
-    in_addr a{};
-    EXPECT_EQ(hostGetByName("10.1.2.3", &a), -1);
+    EXPECT_EQ(hostGetByName("10.1.2.3"), -1);
     std::string value;
     const std::string out = shell("Test_memAlloc", &value);
     EXPECT_NE(out.find("/****************** memAlloc socket test ******************/\n\nBefore Alloc\n"),
@@ -234,16 +233,15 @@ TEST_F(ShellTasks, MemAllocUsesTheModulesOwnHostTable) {
     EXPECT_NE(out.find("gethostvbyname success 100 times\n"), std::string::npos) << out;
     EXPECT_NE(out.find("current"), std::string::npos) << "memory reports";
     EXPECT_EQ(value, "value = 200\n");
-    ASSERT_EQ(hostGetByName("10.1.2.3", &a), 0);
-    EXPECT_EQ(ntohl(a.s_addr), 0x0A010203u);
+    EXPECT_EQ(ntohl(static_cast<uint32_t>(hostGetByName("10.1.2.3"))), 0x0A010203u);
     // The table refuses malformed addresses and stays bounded.
     EXPECT_EQ(hostAdd("x", "300.1.1.1"), -1);
     EXPECT_EQ(hostAdd("", "1.1.1.1"), -1);
-    hostTableClear();
+    hostTableReset();
     for (int i = 0; i < HOST_TABLE_SIZE; ++i) EXPECT_EQ(hostAdd(("h" + std::to_string(i)).c_str(), "1.2.3.4"), 0);
     EXPECT_EQ(hostAdd("one-more", "1.2.3.4"), -1);
     EXPECT_EQ(hostAdd("h0", "5.6.7.8"), 0) << "a known name takes the new address";
-    hostTableClear();
+    hostTableReset();
 }
 
 TEST_F(ShellTasks, RefusedWhileTheModuleRunsAndBadArguments) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "hal/neighbours_vehicle.h"
 #include "hal/output/pack.h"
 #include "hal/output/status_pack.h"
+#include "hal/storage/dataopt.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
 #include "ptl/config_logs.h"
@@ -28,6 +30,7 @@
 #include "ptl/sensor_records.h"
 #include "ptl/ins_logs.h"
 #include "ptl/status_logs.h"
+#include "runtime/checksum.h"
 #include "runtime/dlink.h"
 #include "runtime/trace.h"
 #include "stream/stream.h"
@@ -99,19 +102,34 @@ class StatusLogs : public RootFixture {
         for (Stream& s : hal_->streams) Str_Init(&s);
         hal_->config.imuType = -1;
         dlink_emptyFF(DBLink_Get());
-        ProcUpload_SetRecordingList(nullptr);
+        SetRecordings({});
         ProcUpload_DataOpt_Reset();
         tracelevel(1);
     }
     void TearDown() override {
         dlink_emptyFF(DBLink_Get());
         for (Stream& s : hal_->streams) Str_Close(&s);
-        ProcUpload_SetRecordingList(nullptr);
+        SetRecordings({});
         ProcUpload_DataOpt_Reset();
         ProcHal_DeInit(hal_);
         g_pHal = nullptr;
         KXIPC_DeInit();
         RootFixture::TearDown();
+    }
+    // The receiver's recorded-data list, as the upload service builds it from
+    // the SD card's directories (start, end); none: the receiver has no list.
+    void SetRecordings(const std::vector<std::pair<const char*, const char*>>& spans) {
+        hal_->board.sdReady = spans.empty() ? 0 : 1;
+        for (size_t n = 0; n < spans.size(); ++n) {
+            uint8_t rec[68] = {};
+            std::memcpy(rec, spans[n].first, std::strlen(spans[n].first));
+            std::memcpy(rec + 32, spans[n].second, std::strlen(spans[n].second));
+            const uint32_t crc = CalculateBlockCRC32(64, rec);
+            for (int b = 0; b < 4; ++b) rec[64 + b] = static_cast<uint8_t>(crc >> (8 * b));
+            writeFile(host("/sd0a/sd~" + std::to_string(n) + "/datainfo.txt"), std::string(rec, rec + 68));
+        }
+        if (!spans.empty()) std::filesystem::create_directories(host("/sd0a/sd~" + std::to_string(spans.size())));
+        ProcUpload_GetDataList(nullptr, 2);
     }
     // A memory port on the slot of a port id, with its modes.
     void Open(int portId, int rx = 1, int tx = 1) {
@@ -496,13 +514,7 @@ TEST_F(StatusLogs, DataListsWithInvalidRequestsAndABusyService) {
     EXPECT_TRUE(c.crcOk);
     EXPECT_EQ(c.text, std::string("#DATAOPTLISTA") + kHeadCom1 + "0");
 
-    RawDataList list{};
-    list.count = 2;
-    std::strcpy(list.entry[0].start, "2026/12/14 08:00:00");
-    std::strcpy(list.entry[0].end, "2026/12/14 09:00:00");
-    std::strcpy(list.entry[1].start, "2026/12/14 10:00:00");
-    std::strcpy(list.entry[1].end, "2026/12/14 11:00:00");
-    ProcUpload_SetRecordingList(&list);
+    SetRecordings({{"2026/12/14 08:00:00", "2026/12/14 09:00:00"}, {"2026/12/14 10:00:00", "2026/12/14 11:00:00"}});
     for (int number : {7, 1}) {  // an invalid number first: the one-line log keeps no line feed
         DataOptRequest r{};
         r.operation = 2;
@@ -531,11 +543,12 @@ TEST_F(StatusLogs, DataListsWithInvalidRequestsAndABusyService) {
     c = Check(out_, PtlNovatelPackage_RAWDATALIST(&s, out_, &hd_));
     EXPECT_EQ(c.text, std::string("#RAWDATALISTA") + kHeadCom1 + "-1");
     hal_->dataOptState = 0;
-    ProcUpload_SetRecordingList(nullptr);
+    SetRecordings({});
     c = Check(out_, PtlNovatelPackage_RAWDATALIST(&s, out_, &hd_));
     EXPECT_EQ(c.text, std::string("#RAWDATALISTA") + kHeadCom1 + "-1") << "no list";
     s.format = 2;
     EXPECT_EQ(PtlNovatelPackage_RAWDATALIST(&s, out_, &hd_), 0);
+    const RawDataList list{};
     EXPECT_EQ(PtlNovatelOut_SetDATAOPTLISTA(out_, 8192, &hd_, nullptr, -1, &list, 1), 0);
     EXPECT_EQ(PtlNovatelOut_SetDATAOPTLISTA(out_, 8192, &hd_, nullptr, 0, nullptr, 1), 0);
 }

@@ -152,7 +152,8 @@ def relay(c, src, dst, size, bench):
 
 
 def mq_read(name):
-    """One message of a POSIX queue, through the C library (no Python module needed)."""
+    """Every message a POSIX queue holds, oldest first, waiting up to a second for
+    the first (through the C library: no Python module needed)."""
     rt = ctypes.CDLL("librt.so.1", use_errno=True)
     rt.mq_open.restype = ctypes.c_int
     rt.mq_open.argtypes = [ctypes.c_char_p, ctypes.c_int]
@@ -160,16 +161,19 @@ def mq_read(name):
     rt.mq_receive.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p]
     q = rt.mq_open(name.encode(), os.O_RDONLY | os.O_NONBLOCK)
     if q < 0:
-        return None
+        return []
     buf = ctypes.create_string_buffer(8192)
-    n = -1
+    msgs = []
     for _ in range(50):
         n = rt.mq_receive(q, buf, 8192, None)
         if n >= 0:
+            msgs.append(buf.raw[:n])
+            continue
+        if msgs:
             break
         time.sleep(0.02)
     rt.mq_close(q)
-    return buf.raw[:n] if n >= 0 else None
+    return msgs
 
 
 def run_checks(args, com2, com3, icom1):
@@ -279,11 +283,12 @@ def run_checks(args, com2, com3, icom1):
 
     # ---- LTE modem queue
     c.expect(icom1, "EC20 TCPCONFIG 127.0.0.1 5000\r\n", ok("ICOM1"))
-    msg = mq_read("/mqEC20." + args.tag if args.tag else "/mqEC20")
+    # The queue may also hold the link set-up that the storage task sends at start.
+    msgs = mq_read("/mqEC20." + args.tag if args.tag else "/mqEC20")
     want = (1).to_bytes(4, "little") + (0).to_bytes(4, "little") + bytes([127, 0, 0, 1]) + \
         (5000).to_bytes(2, "little") + b"\x00\x00"
-    if msg != want:
-        c.fail("EC20 request on /mqEC20: %r, wanted %r" % (msg, want))
+    if not msgs or msgs[-1] != want:
+        c.fail("EC20 requests on /mqEC20: %r, wanted the last %r" % (msgs, want))
 
     # ---- CAN
     c.expect(icom1, "CANCONFIG CAN1 ON 80K\r\n", ok("ICOM1"))

@@ -1,0 +1,71 @@
+// Firmware update: update mode on a port, the frame decoder and the installer.
+//
+// An update arrives as one frame: type byte (bit 7: body encrypted, bits 0-6:
+// update file type 16-30), the frame length L and its complement (big-endian),
+// the body and a CRC-24Q of the body as sent.  The decoder collects it, checks
+// it, decrypts it and has the installer put it in place; it reports with $BDAWS
+// sentences on the update port.  Every installed body is authenticated: it ends
+// with a signature block (DER ECDSA P-256 signature over SHA-256 of the type
+// byte and the content, the signature's length as two big-endian bytes, then
+// "SIG1"), checked with the public key file of the setting "update.verify_key"
+// before anything is installed.
+//
+// Settings (never traced or sent): "update.aes_key", "update.aes_iv" (32
+// hexadecimal digits each), "update.verify_key" (PEM public key file, host path).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct HalState;
+
+constexpr int MAX_APP_LEN = 8388608;  // the frame buffer, and 1 + the largest L
+constexpr int UPDATE_BUNDLE_MAX = 13631488;  // largest decompressed bundle
+
+// ---- update mode and the frame decoder ----
+// Enters update mode for a port (port id of the port's command language, -1 for
+// an update by FTP) and its output target; 0 entered, -1 refused or failed.
+int ProcUpdate_Init(HalState* hal, int port, int target);
+// Feeds received bytes; how many it took (all, or up to and including the last
+// byte of a completed or rejected frame).  backup: keep SD-card copies.
+int ProcUpdate_Update(HalState* hal, const uint8_t* bytes, int count, int backup);
+// Leaves update mode; nothing when no update runs.
+void ProcUpdate_Reset(HalState* hal);
+
+// One progress or result sentence.
+struct BdawsRecord {
+    int32_t kind;  // 11 progress, 10 final
+    double a, b, c;
+};
+// Writes one $BDAWS sentence to the target; its length.
+int output_bdaws(int target, const BdawsRecord* record);
+// The progress sentence as at the end of ProcUpdate_Update: skipped within 1 s of
+// the last report unless forced; -1 when it sent the stalled form (b = 1), else 0.
+int SendUpdateAws(int target, int stalled, int force);
+
+// 1 when the last frame that reached the installer was installed, 0 when it was
+// refused or its install failed, -1 when no frame completed since update mode
+// was entered.
+int ProcUpdate_LastInstall();
+
+// Where the sentences go (default: the output layer's ProcPackDist_WriteData);
+// null restores the default.
+using UpdateSentenceSink = void (*)(const char* data, int count, int target);
+void ProcUpdate_SetSentenceSink(UpdateSentenceSink sink);
+// The steps update mode took on the board (interrupts, watchdog, test mode, task
+// priorities, pin multiplexing), in order, since the last take.
+std::vector<std::string> ProcUpdate_TakeTrail();
+
+// ---- installation ----
+// Installs a checked frame (from its length field on); 1 installed, 0 failed.
+int NandBurn(int type, uint8_t* frame, int backup);
+// Installs one file of types 16-28; 1 / 0.
+int FlashProg(int type, const uint8_t* content, int length);
+// 1 when the firmware suits this board.
+int ProcUpdate_isFirmwareMatch(const uint8_t* data, int length);
+// The type byte and length bytes of data into the physical window; 1 / 0.
+int ProcUpdate_CopyFS2Ram(int type, int length, const uint8_t* data);
+// Keeps the SD-card copy of a type 29 or 30 frame; 1 when a matching copy exists
+// or was written.
+int ProcUpdate_FirmwareBackup(int type, int length, const uint8_t* data);

@@ -1,0 +1,422 @@
+// Firmware update: update mode, the frame decoder and the installer, fed with
+// frames that an independent script builds (struct, crcmod CRC-24Q, openssl
+// for AES-128-CFB and the ECDSA signature, gzip for bundles).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hal/bringup.h"
+#include "hal/command/command_settings.h"
+#include "hal/hal_state.h"
+#include "hal/receive/update_divert.h"
+#include "hal/storage/firmware_update.h"
+#include "ipc/kxipc.h"
+#include "module_fixture.h"
+#include "platform/clock.h"
+#include "platform/settings.h"
+#include "platform/update_support.h"
+#include "sim/board_sim.h"
+#include "temp_dir.h"
+
+namespace {
+
+using module_test::readFile;
+using module_test::writeFile;
+
+constexpr const char* kKey = "000102030405060708090a0b0c0d0e0f";
+constexpr const char* kIv = "f0e0d0c0b0a090807060504030201000";
+
+std::mutex g_sentLock;
+std::vector<std::string> g_sent;
+
+void Capture(const char* data, int count, int) {
+    std::lock_guard lk(g_sentLock);
+    g_sent.emplace_back(data, static_cast<size_t>(count));
+}
+
+std::string Shell(const std::string& cmd) {
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string Script() { return std::string("/usr/bin/python3 ") + RCV_SOURCE_DIR + "/tests/hal/tools/update_frames.py "; }
+
+std::string OraclePath() {
+    for (const char* up : {"/../shared/oracles/python", "/../../shared/oracles/python"}) {
+        const std::string p = std::string(RCV_SOURCE_DIR) + up;
+        if (access((p + "/pynmeagps").c_str(), R_OK) == 0) return p;
+    }
+    return std::string(RCV_SOURCE_DIR) + "/../shared/oracles/python";
+}
+
+std::string Bdaws(int kind, long a, long b, long c) {
+    char body[96];
+    std::snprintf(body, sizeof body, "BDAWS,%d,%ld,%ld,%ld", kind, a, b, c);
+    unsigned x = 0;
+    for (const char* p = body; *p; ++p) x ^= static_cast<unsigned char>(*p);
+    char out[128];
+    std::snprintf(out, sizeof out, "$%s*%02X\r\n", body, x);
+    return out;
+}
+
+class FirmwareUpdate : public module_test::RootFixture {
+protected:
+    static void SetUpTestSuite() {
+        keys_ = new TempDir;
+        Shell("openssl ecparam -name prime256v1 -genkey -noout -out " + keys_->file("k.pem") +
+            " && openssl ec -in " + keys_->file("k.pem") + " -pubout -out " + keys_->file("p.pem") + " 2>/dev/null");
+        Shell("openssl ecparam -name prime256v1 -genkey -noout -out " + keys_->file("other.pem"));
+    }
+    static void TearDownTestSuite() { delete keys_; }
+    void SetUp() override {
+        RootFixture::SetUp();
+        ASSERT_EQ(KXIPC_Init(1), 0);
+        hal_ = ProcHal_Init();
+        ASSERT_NE(hal_, nullptr);
+        g_pHal = hal_;
+        platformSetSetting("update.aes_key", kKey);
+        platformSetSetting("update.aes_iv", kIv);
+        platformSetSetting("update.verify_key", keys_->file("p.pem"));
+        ProcUpdate_SetSentenceSink(Capture);
+        Take();
+        ProcUpdate_TakeTrail();
+        std::filesystem::create_directories(host("/ram0"));
+        std::filesystem::create_directories(host("/sd0a"));
+    }
+    void TearDown() override {
+        ProcUpdate_Reset(hal_);
+        ProcUpdate_SetSentenceSink(nullptr);
+        for (const char* k : {"update.aes_key", "update.aes_iv", "update.verify_key"}) platformClearSetting(k);
+        ProcHal_DeInit(hal_);
+        g_pHal = nullptr;
+        KXIPC_DeInit();
+        RootFixture::TearDown();
+    }
+    static std::vector<std::string> Take() {
+        std::lock_guard lk(g_sentLock);
+        std::vector<std::string> out;
+        out.swap(g_sent);
+        return out;
+    }
+    // The $BDAWS sentences sent since the last take (the CRC report left out).
+    static std::vector<std::string> TakeBdaws() {
+        std::vector<std::string> out;
+        for (std::string& s : Take())
+            if (s.rfind("$BDAWS", 0) == 0) out.push_back(s);
+        return out;
+    }
+    std::vector<uint8_t> Frame(int type, const std::string& content, const std::string& opts = "") {
+        const std::string c = tmp_.write("content", content);
+        const std::string out = tmp_.file("frame");
+        Shell(Script() + "frame " + out + " " + std::to_string(type) + " " + c + " --key " + keys_->file("k.pem") +
+            " " + opts);
+        const std::string f = readFile(out);
+        return {f.begin(), f.end()};
+    }
+    std::string BundleContent(const std::string& entries, unsigned word = 0x1234) {
+        const std::string out = tmp_.file("bundle");
+        Shell("cd " + tmp_.path() + " && " + Script() + "bundle " + out + " " + std::to_string(word) + " " + entries);
+        return readFile(out);
+    }
+    // Feeds the bytes in random chunks as a receive task would; the bytes taken.
+    int Feed(const std::vector<uint8_t>& bytes, unsigned seed = 7) {
+        std::mt19937 rng(seed);
+        size_t at = 0;
+        int taken = 0;
+        while (at < bytes.size()) {
+            const size_t n = std::min(bytes.size() - at, static_cast<size_t>(1 + rng() % 700));
+            const int t = ProcUpdate_Update(hal_, bytes.data() + at, static_cast<int>(n), 0);
+            taken += t;
+            if (t < static_cast<int>(n)) break;
+            at += n;
+        }
+        return taken;
+    }
+    // What the board store holds for a temporary install file: types 16-23 by
+    // their path, components 24-30 by their type.
+    std::string Store(const std::string& boardPath) {
+        const int type = GetUpdateFileType(boardPath.c_str());
+        std::string s;
+        if (type >= 24) return BoardSim_Component(type, &s) ? s : "";
+        std::string name = boardPath;
+        for (char& c : name)
+            if (c == '/') c = '%';
+        s = readFile(BoardSim_StorePath() + "/" + name);
+        return s.size() >= 12 ? s.substr(12) : "";
+    }
+    void SetBoard(uint32_t type) {
+        BoardInfo b{};
+        b.type = type;
+        std::memcpy(b.batch, "B123", 4);
+        char reply[256] = {};
+        UpdateFlashBoardInfo(&b, reply);
+        ASSERT_EQ(GetBoardHWType(), static_cast<int>(type)) << reply;
+    }
+    HalState* hal_ = nullptr;
+    TempDir tmp_;
+    static TempDir* keys_;
+};
+TempDir* FirmwareUpdate::keys_ = nullptr;
+
+TEST_F(FirmwareUpdate, PlainEncryptedAndImageFramesInstallInChunks) {
+    struct Row {
+        int type;
+        std::string content, opts, check;  // check: store path, or "fs" for the image
+    } rows[] = {
+        {.type = 21, .content = "[RTK]\nrtktype=1\n", .opts = "", .check = "/ram0/cnf_tmp"},
+        {.type = 24, .content = std::string(70000, 'm') + "app", .opts = std::string("--aes ") + kKey + " " + kIv,
+         .check = "/ram0/main_app_tmp"},
+        {.type = 29, .content = std::string(5000, 'f'), .opts = "", .check = "fs"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.type);
+        const std::vector<uint8_t> f = Frame(r.type, r.content, r.opts);
+        ASSERT_GT(f.size(), 13u);
+        const long L = static_cast<long>(f.size());
+        ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+        EXPECT_EQ(hal_->firmwareUpdate, 6);
+        std::vector<uint8_t> withTail = f;
+        withTail.insert(withTail.end(), {'x', 'y', 'z'});
+        EXPECT_EQ(Feed(withTail, static_cast<unsigned>(r.type)), L) << "bytes after the frame are returned";
+        EXPECT_EQ(hal_->firmwareUpdate, 0) << "update mode ends after one frame";
+        EXPECT_EQ(TakeBdaws(), (std::vector<std::string>{Bdaws(11, 0, 0, 0), Bdaws(11, L, 0, 0), Bdaws(10, L, 1, 1)}));
+        EXPECT_EQ(ProcUpdate_LastInstall(), 1);
+        if (r.check == "fs") {
+            std::string img;
+            ASSERT_TRUE(BoardSim_Component(29, &img)) << "the board took the window's image";
+            EXPECT_EQ(img, r.content) << "the image without its signature block";
+        } else {
+            EXPECT_EQ(Store(r.check), r.content) << "installed without the signature block";
+            EXPECT_FALSE(std::filesystem::exists(host(r.check))) << "the temporary file is removed";
+        }
+    }
+}
+
+TEST_F(FirmwareUpdate, ModeStepsRecordedInOrderAndSentencesPassTheParser) {
+    hal_->streams[0].type = STR_FPGA;
+    hal_->streams[3].type = STR_IMU;
+    hal_->config.imuType = 1;
+    ASSERT_EQ(ProcUpdate_Init(hal_, 3, 0), 0);
+    EXPECT_EQ(ProcUpdate_Init(hal_, 4, 1), -1) << "one update at a time";
+    EXPECT_EQ(hal_->firmwareUpdate, 1);
+    EXPECT_EQ(hal_->updateState, 3);
+    EXPECT_EQ(hal_->testMode, 1);
+    EXPECT_EQ(hal_->testModePort, -1);
+    std::vector<std::string> sent = Take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "$BDAWS,11,0,0,0*73\r\n");
+    EXPECT_NE(sent[1].find("CRC"), std::string::npos) << "then the firmware CRC report";
+    const std::vector<uint8_t> eph = Frame(22, "eph");
+    EXPECT_EQ(Feed(eph), static_cast<int>(eph.size()));
+    const std::vector<std::string> trail = ProcUpdate_TakeTrail();
+    EXPECT_EQ(trail, (std::vector<std::string>{"close baseband 0", "close imu 3", "close event", "watchdog cancel",
+                                               "test mode on -1", "open baseband 0", "open imu 3", "open event",
+                                               "watchdog feed"}));
+    // Every sentence passes pynmeagps with its checksum checked.
+    std::string all;
+    for (const std::string& s : TakeBdaws()) all += s;
+    all += Bdaws(10, 8388607, 1, 2) + Bdaws(11, 13631488, 1, 0);
+    const std::string file = tmp_.write("s.nmea", all);
+    EXPECT_EQ(Shell("PYTHONPATH='" + OraclePath() + "' " + Script() + "check " + file), "ok 4\n");
+}
+
+TEST_F(FirmwareUpdate, HeaderAndCrcErrorsEndTheUpdateWithoutInstalling) {
+    auto header = [](uint8_t type, uint32_t L, uint32_t comp) {
+        std::vector<uint8_t> f{type};
+        for (uint32_t v : {L, comp})
+            for (int s = 24; s >= 0; s -= 8) f.push_back(static_cast<uint8_t>(v >> s));
+        return f;
+    };
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string last;
+        int taken;
+    } rows[] = {
+        {"complement mismatch", header(21, 100, ~100u ^ 4), Bdaws(10, 0, 0, 0), 9},
+        {"type 15", header(15, 100, ~100u), Bdaws(10, 0, 0, 0), 9},
+        {"type 31", header(31, 100, ~100u), Bdaws(10, 0, 0, 0), 9},
+        {"L 12", header(21, 12, ~12u), Bdaws(10, 0, 0, 0), 9},
+        {"L 2^23", header(21, 8388608, ~8388608u), Bdaws(10, 0, 0, 0), 9},
+        {"L 0", header(21, 0, ~0u), Bdaws(10, 0, 0, 0), 9},
+    };
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+        r.bytes.insert(r.bytes.end(), 20, 0x55);
+        EXPECT_EQ(ProcUpdate_Update(hal_, r.bytes.data(), static_cast<int>(r.bytes.size()), 0), r.taken);
+        const auto s = TakeBdaws();
+        ASSERT_FALSE(s.empty());
+        EXPECT_EQ(s.back(), r.last);
+        EXPECT_EQ(hal_->firmwareUpdate, 0);
+    }
+    // A CRC mismatch reports L; L = 13 passes the decoder but has no room for a signature.
+    std::vector<uint8_t> bad = Frame(21, "abc", "--badcrc");
+    const long L = static_cast<long>(bad.size());
+    std::vector<uint8_t> small = Frame(21, "Z", "--nosig");
+    ASSERT_EQ(small.size(), 13u);
+    for (const auto& [frame, last] : {std::pair{bad, Bdaws(10, L, 0, 0)}, std::pair{small, Bdaws(10, 13, 1, 1)}}) {
+        ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+        EXPECT_EQ(Feed(frame), static_cast<int>(frame.size()));
+        EXPECT_EQ(TakeBdaws().back(), last);
+        EXPECT_EQ(ProcUpdate_LastInstall(), 0);
+    }
+    EXPECT_EQ(Store("/ram0/cnf_tmp"), "") << "nothing installed";
+}
+
+TEST_F(FirmwareUpdate, LargestFrameAndProgressOnAQuietPort) {
+    clockSetManual(1000000000);
+    ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+    Take();
+    clockAdvanceUs(1100000);
+    EXPECT_EQ(ProcUpdate_Update(hal_, nullptr, 0, 0), 0);
+    EXPECT_EQ(TakeBdaws(), std::vector<std::string>{Bdaws(11, 1, 1, 0)}) << "no byte came: stalled form";
+    const uint8_t head[] = {21, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00};  // L = 8,388,607
+    EXPECT_EQ(ProcUpdate_Update(hal_, head, sizeof head, 0), 9);
+    EXPECT_EQ(TakeBdaws(), std::vector<std::string>{Bdaws(11, 9, 0, 0)}) << "bytes came: report renewed";
+    clockAdvanceUs(1100000);
+    EXPECT_EQ(ProcUpdate_Update(hal_, head, 1, 0), 1);
+    EXPECT_EQ(TakeBdaws(), std::vector<std::string>{Bdaws(11, 10, 0, 0)});
+    clockSetReal();
+    // The largest frame, unsigned: the decoder takes it whole and checks its CRC.
+    std::vector<uint8_t> body(8388607 - 12, 0);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 7);
+    const std::string c = tmp_.write("big", std::string(body.begin(), body.end()));
+    Shell(Script() + "frame " + tmp_.file("bigf") + " 21 " + c + " --nosig");
+    const std::string big = readFile(tmp_.file("bigf"));
+    ASSERT_EQ(big.size(), 8388607u);
+    ProcUpdate_Reset(hal_);
+    ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+    Take();
+    EXPECT_EQ(Feed(std::vector<uint8_t>(big.begin(), big.end())), 8388607);
+    const auto s = TakeBdaws();
+    ASSERT_GE(s.size(), 2u);
+    EXPECT_EQ(s[s.size() - 2], Bdaws(11, 8388607, 0, 0)) << "the CRC passed";
+    EXPECT_EQ(s.back(), Bdaws(10, 8388607, 1, 1)) << "unsigned: refused by the installer";
+}
+
+TEST_F(FirmwareUpdate, BundleInstallsEntryByEntry) {
+    tmp_.write("a", "cnf-data");
+    tmp_.write("b", "HWVer=Q7 eph");
+    tmp_.write("c", std::string(3000, 'w'));
+    const std::string content = BundleContent("21:a 22:b 27:c");
+    const std::vector<uint8_t> f = Frame(30, content);
+    const long L = static_cast<long>(f.size());
+    SetBoard(4);  // a Q7 board
+    ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+    EXPECT_EQ(Feed(f), L);
+    const long e1 = 8 + 12, e2 = 12 + 12, e3 = 3000 + 12;
+    EXPECT_EQ(TakeBdaws(), (std::vector<std::string>{Bdaws(11, 0, 0, 0), Bdaws(11, L, 0, 0),
+                                                     Bdaws(11, e1 + e2 + e3, 1, 0), Bdaws(11, e1, 2, 0),
+                                                     Bdaws(11, e1 + e2, 2, 0), Bdaws(11, e1 + e2 + e3, 2, 0),
+                                                     Bdaws(10, L, 1, 1)}));
+    EXPECT_EQ(Store("/ram0/cnf_tmp"), "cnf-data");
+    EXPECT_EQ(Store("/ram0/eph_tmp"), "HWVer=Q7 eph");
+    EXPECT_EQ(Store("/ram0/web_tmp"), std::string(3000, 'w'));
+    const std::string events = readFile(BoardSim_Dir() + "/events.log");
+    EXPECT_NE(events.find("update info type 30 length " + std::to_string(content.size() - 4) + " word 4660"),
+              std::string::npos);
+}
+
+TEST_F(FirmwareUpdate, InstallerRefusals) {
+    tmp_.write("ok", "plain");
+    tmp_.write("w9", std::string("HWVer=W9") + '\0' + "rest");
+    tmp_.write("big", std::string(100, 'i'));
+    struct Row {
+        const char* name;
+        int type;
+        std::string content, opts;
+        int board, burnstat;
+    } rows[] = {
+        {"bad signature", 21, "cnf", "--badsig", 0, 1},
+        {"no signature", 21, "cnf-longer-than-six", "--nosig", 0, 1},
+        {"signed by another key", 21, "cnf", "OTHER", 0, 1},
+        {"boot rom for another board", 16, std::string("HWVer=W9") + '\0', "", 4, 2},
+        {"bundle for another board", 30, BundleContent("21:w9"), "", 4, 2},
+        {"bundle entry type 15", 30, BundleContent("15:ok"), "", 0, 1},
+        {"bundle entry type 31", 30, BundleContent("31:ok"), "", 0, 1},
+        {"bundle entry past the data", 30, BundleContent("21:ok 21:ok:40"), "", 0, 1},
+        {"bundle entry under 13 bytes", 30, BundleContent("21:ok:12"), "", 0, 1},
+        {"nested bundle", 30, BundleContent("21:ok 30:ok"), "", 0, 1},
+        {"damaged gzip", 30, std::string("\0\0\0\1garbage", 11), "", 0, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetBoard(r.board);
+        std::vector<uint8_t> f;
+        if (r.opts == "OTHER") {
+            const std::string c = tmp_.write("content", r.content);
+            Shell(Script() + "frame " + tmp_.file("frame") + " 21 " + c + " --key " + keys_->file("other.pem"));
+            const std::string s = readFile(tmp_.file("frame"));
+            f.assign(s.begin(), s.end());
+        } else {
+            f = Frame(r.type, r.content, r.opts);
+        }
+        ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+        EXPECT_EQ(Feed(f), static_cast<int>(f.size()));
+        EXPECT_EQ(TakeBdaws().back(), Bdaws(10, static_cast<long>(f.size()), 1, r.burnstat));
+        EXPECT_EQ(Store("/ram0/cnf_tmp"), "") << "nothing installed";
+        EXPECT_EQ(Store("/ram0/bootrom_tmp"), "");
+    }
+    // Without the verification key nothing installs; firmware without a marker installs on any board.
+    platformClearSetting("update.verify_key");
+    ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+    Feed(Frame(21, "cnf"));
+    EXPECT_EQ(ProcUpdate_LastInstall(), 0);
+    platformSetSetting("update.verify_key", keys_->file("p.pem"));
+    SetBoard(7);
+    ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+    Feed(Frame(16, "boot rom without marker"));
+    EXPECT_EQ(ProcUpdate_LastInstall(), 1);
+    EXPECT_EQ(Store("/ram0/bootrom_tmp"), "boot rom without marker");
+}
+
+TEST_F(FirmwareUpdate, BackupsKeepTheSignedFrameAndSkipAnEqualCopy) {
+    tmp_.write("a", "entry-a");
+    const std::vector<uint8_t> f = Frame(30, BundleContent("21:a"));
+    std::vector<uint8_t> work = f;
+    ASSERT_EQ(NandBurn(30, work.data() + 1, 1), 1);
+    const std::string copy = readFile(host("/sd0a/firmware/firmware.dat"));
+    std::string expect(f.begin(), f.end());
+    expect[0] = 30;
+    EXPECT_EQ(copy, expect) << "type byte, then the frame from its length field on, signature block kept";
+    ConsoleCapture cap;
+    work = f;
+    ASSERT_EQ(NandBurn(30, work.data() + 1, 1), 1);
+    EXPECT_TRUE(cap.has("Backup: /sd0a/firmware/firmware.dat skip bak"));
+    // The window copy fails the install when the image does not fit.
+    std::vector<uint8_t> big(PHYS_WINDOW_SIZE, 1);
+    EXPECT_EQ(ProcUpdate_CopyFS2Ram(29, static_cast<int>(big.size()), big.data()), 0);
+}
+
+TEST_F(FirmwareUpdate, OnlyTheAskingPortOfACommandLanguageIsDiverted) {
+    const char bytes[] = {21, 0, 0};
+    struct Row {
+        int port, target, readTarget, taken;
+    } rows[] = {
+        {.port = 3, .target = 5, .readTarget = 5, .taken = 3},
+        {.port = 3, .target = 5, .readTarget = 6, .taken = 0},
+        {.port = 24, .target = 5, .readTarget = 5, .taken = 3},
+        {.port = -1, .target = 5, .readTarget = 5, .taken = 0},  // an update by FTP
+        {.port = 0, .target = 5, .readTarget = 5, .taken = 0},
+    };
+    for (const Row& r : rows) {
+        ASSERT_EQ(ProcUpdate_Init(hal_, r.port, r.target), 0);
+        EXPECT_EQ(ProcRcv_UpdateDivert(hal_, r.readTarget, bytes, 3), r.taken) << r.port << " " << r.readTarget;
+        ProcUpdate_Reset(hal_);
+    }
+    EXPECT_EQ(ProcRcv_UpdateDivert(hal_, 5, bytes, 3), 0) << "no update";
+}
+
+}  // namespace
