@@ -165,7 +165,7 @@ TEST_F(MaintEndToEnd, DataOptDeleteQueueAndTime) {
     std::filesystem::create_directories(root_ + "/sd0a/sd~8");
     std::filesystem::create_directories(root_ + "/sd0a/sd~7");
     module_test::writeFile(root_ + "/sd0a/sd~7/datainfo.txt", std::string(rec, rec + 68));
-    Run("dataopt", false);
+    Run("dataopt", true);  // the list logs go out with an epoch
     ExpectRunning();
 }
 
