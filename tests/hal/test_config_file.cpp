@@ -25,6 +25,7 @@
 #include "hal/storage/config_file.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
+#include "run_command.h"
 #include "platform/settings.h"
 #include "ptl/command_tables.h"
 #include "rcv/bias_corr.h"
@@ -36,17 +37,6 @@
 using namespace module_test;
 
 namespace {
-
-std::string Shell(const std::string& command) {
-    FILE* p = popen(command.c_str(), "r");
-    std::string out;
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 class ConfigTest : public RootFixture {
 protected:
@@ -340,7 +330,7 @@ TEST_F(ConfigTest, SaveWithNoFileWritesTheSectionsInOrder) {
         host(kCnfPath);
     size_t keys = 0;
     for (size_t p = 0; (p = file.find(" = ", p)) != std::string::npos; ++p) ++keys;
-    EXPECT_EQ(Shell(py), "8 " + std::to_string(keys) + " 5.000 TCP :4444\n");
+    EXPECT_EQ(commandOutput(py), "8 " + std::to_string(keys) + " 5.000 TCP :4444\n");
 }
 
 TEST_F(ConfigTest, SaveKeepsKfUnknownSectionsAndHandWrittenInsKeys) {

@@ -13,6 +13,7 @@
 #include "hal/storage/storage.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
+#include "run_command.h"
 #include "platform/netfs.h"
 #include "platform/settings.h"
 #include "ptl/maint_commands.h"
@@ -22,17 +23,6 @@ namespace {
 using module_test::readFile;
 using module_test::writeFile;
 namespace fs = std::filesystem;
-
-std::string Shell(const std::string& cmd) {
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 // BeiDou week and second as local text (UTC + 8 h), by Python's datetime with GPS - UTC leap seconds.
 std::string PyLocal(int week, int sow) {
@@ -44,11 +34,11 @@ std::string PyLocal(int week, int sow) {
         "(d.datetime(2006,1,1),14)]\n"
         "l=next(s for a,s in leaps if t-d.timedelta(seconds=s)>=a)\n"
         "print((t-d.timedelta(seconds=l)+d.timedelta(hours=8)).strftime('%Y/%m/%d %H:%M:%S'),end='')\n";
-    return Shell("/usr/bin/python3 -c \"" + code + "\"");
+    return commandOutput("/usr/bin/python3 -c \"" + code + "\"");
 }
 
 std::string CrcmodLe(const std::string& file, size_t bytes) {
-    return Shell("/usr/bin/python3 -c \"import crcmod,sys; f=crcmod.mkCrcFun(0x104C11DB7, initCrc=0, rev=True, "
+    return commandOutput("/usr/bin/python3 -c \"import crcmod,sys; f=crcmod.mkCrcFun(0x104C11DB7, initCrc=0, rev=True, "
                  "xorOut=0); d=open(sys.argv[1],'rb').read(); print(f(d[:" + std::to_string(bytes) +
                  "]).to_bytes(4,'little').hex(),end='')\" " + file);
 }

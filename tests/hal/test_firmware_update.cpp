@@ -17,6 +17,7 @@
 #include "hal/storage/firmware_update.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
+#include "run_command.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "platform/update_support.h"
@@ -37,17 +38,6 @@ std::vector<std::string> g_sent;
 void Capture(const char* data, int count, int) {
     std::lock_guard lk(g_sentLock);
     g_sent.emplace_back(data, static_cast<size_t>(count));
-}
-
-std::string Shell(const std::string& cmd) {
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 std::string Script() { return std::string("/usr/bin/python3 ") + RCV_SOURCE_DIR + "/tests/hal/tools/update_frames.py "; }
@@ -74,9 +64,9 @@ class FirmwareUpdate : public module_test::RootFixture {
 protected:
     static void SetUpTestSuite() {
         keys_ = new TempDir;
-        Shell("openssl ecparam -name prime256v1 -genkey -noout -out " + keys_->file("k.pem") +
+        commandOutput("openssl ecparam -name prime256v1 -genkey -noout -out " + keys_->file("k.pem") +
             " && openssl ec -in " + keys_->file("k.pem") + " -pubout -out " + keys_->file("p.pem") + " 2>/dev/null");
-        Shell("openssl ecparam -name prime256v1 -genkey -noout -out " + keys_->file("other.pem"));
+        commandOutput("openssl ecparam -name prime256v1 -genkey -noout -out " + keys_->file("other.pem"));
     }
     static void TearDownTestSuite() { delete keys_; }
     void SetUp() override {
@@ -119,14 +109,14 @@ protected:
     std::vector<uint8_t> Frame(int type, const std::string& content, const std::string& opts = "") {
         const std::string c = tmp_.write("content", content);
         const std::string out = tmp_.file("frame");
-        Shell(Script() + "frame " + out + " " + std::to_string(type) + " " + c + " --key " + keys_->file("k.pem") +
+        commandOutput(Script() + "frame " + out + " " + std::to_string(type) + " " + c + " --key " + keys_->file("k.pem") +
             " " + opts);
         const std::string f = readFile(out);
         return {f.begin(), f.end()};
     }
     std::string BundleContent(const std::string& entries, unsigned word = 0x1234) {
         const std::string out = tmp_.file("bundle");
-        Shell("cd " + tmp_.path() + " && " + Script() + "bundle " + out + " " + std::to_string(word) + " " + entries);
+        commandOutput("cd " + tmp_.path() + " && " + Script() + "bundle " + out + " " + std::to_string(word) + " " + entries);
         return readFile(out);
     }
     // Feeds the bytes in random chunks as a receive task would; the bytes taken.
@@ -228,7 +218,7 @@ TEST_F(FirmwareUpdate, ModeStepsRecordedInOrderAndSentencesPassTheParser) {
     for (const std::string& s : TakeBdaws()) all += s;
     all += Bdaws(10, 8388607, 1, 2) + Bdaws(11, 13631488, 1, 0);
     const std::string file = tmp_.write("s.nmea", all);
-    EXPECT_EQ(Shell("PYTHONPATH='" + OraclePath() + "' " + Script() + "check " + file), "ok 4\n");
+    EXPECT_EQ(commandOutput("PYTHONPATH='" + OraclePath() + "' " + Script() + "check " + file), "ok 4\n");
 }
 
 TEST_F(FirmwareUpdate, HeaderAndCrcErrorsEndTheUpdateWithoutInstalling) {
@@ -293,7 +283,7 @@ TEST_F(FirmwareUpdate, LargestFrameAndProgressOnAQuietPort) {
     std::vector<uint8_t> body(8388607 - 12, 0);
     for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 7);
     const std::string c = tmp_.write("big", std::string(body.begin(), body.end()));
-    Shell(Script() + "frame " + tmp_.file("bigf") + " 21 " + c + " --nosig");
+    commandOutput(Script() + "frame " + tmp_.file("bigf") + " 21 " + c + " --nosig");
     const std::string big = readFile(tmp_.file("bigf"));
     ASSERT_EQ(big.size(), 8388607u);
     ProcUpdate_Reset(hal_);
@@ -357,7 +347,7 @@ TEST_F(FirmwareUpdate, InstallerRefusals) {
         std::vector<uint8_t> f;
         if (r.opts == "OTHER") {
             const std::string c = tmp_.write("content", r.content);
-            Shell(Script() + "frame " + tmp_.file("frame") + " 21 " + c + " --key " + keys_->file("other.pem"));
+            commandOutput(Script() + "frame " + tmp_.file("frame") + " 21 " + c + " --key " + keys_->file("other.pem"));
             const std::string s = readFile(tmp_.file("frame"));
             f.assign(s.begin(), s.end());
         } else {

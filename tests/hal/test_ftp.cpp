@@ -20,6 +20,7 @@
 #include "hal/storage/ftp.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
+#include "run_command.h"
 #include "platform/ftp_client.h"
 #include "platform/settings.h"
 #include "ptl/maint_commands.h"
@@ -33,17 +34,6 @@ namespace {
 using module_test::readFile;
 using module_test::writeFile;
 namespace fs = std::filesystem;
-
-std::string Shell(const std::string& cmd) {
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 class Ftp : public module_test::RootFixture {
 protected:
@@ -186,7 +176,7 @@ TEST_F(Ftp, LoginFailureRefusedArgumentsAndHostileReplies) {
 
 TEST_F(Ftp, FirmwareDownloadFeedsTheUpdate) {
     TempDir keys;
-    Shell("openssl ecparam -name prime256v1 -genkey -noout -out " + keys.file("k.pem") + " && openssl ec -in " +
+    commandOutput("openssl ecparam -name prime256v1 -genkey -noout -out " + keys.file("k.pem") + " && openssl ec -in " +
           keys.file("k.pem") + " -pubout -out " + keys.file("p.pem") + " 2>/dev/null");
     platformSetSetting("update.verify_key", keys.file("p.pem"));
     BoardInfo b{};
@@ -209,7 +199,7 @@ TEST_F(Ftp, FirmwareDownloadFeedsTheUpdate) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        Shell(script + "frame " + keys.file("f") + " 21 " + content + " --key " + keys.file("k.pem") + " " + r.opts);
+        commandOutput(script + "frame " + keys.file("f") + " 21 " + content + " --key " + keys.file("k.pem") + " " + r.opts);
         writeFile(Remote("firmware-P3/firmware_P3.dat"), readFile(keys.file("f")) + r.tail);
         reply[0] = 0;
         EXPECT_EQ(ProcFTPC_UpdateFirmware(0, 5, reply), r.ok ? 0 : -1);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "command_case.h"
+#include "run_command.h"
 #include "gnss/satno.h"
 #include "hal/command/maint_commands.h"
 #include "hal/board/board_test.h"
@@ -45,30 +46,19 @@ using module_test::writeFile;
 
 namespace {
 
-std::string Shell(const std::string& command) {
-    FILE* p = popen(command.c_str(), "r");
-    std::string out;
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 // The CRC-32 of the text by python3-crcmod (reflected 0xEDB88320, initial 0,
 // no final inversion), as eight lower-case hexadecimal digits.
 std::string CrcmodHex(const std::string& text) {
     const std::string cmd = "/usr/bin/python3 -c \"import crcmod,sys; f=crcmod.mkCrcFun(0x104C11DB7, initCrc=0, "
                             "rev=True, xorOut=0); print('%08x' % f(sys.argv[1].encode()), end='')\" '" + text + "'";
-    return Shell(cmd);
+    return commandOutput(cmd);
 }
 
 // The same for the board-test lines, whose CRC is zlib's (initial and final inversion).
 std::string CrcmodHexInv(const std::string& text) {
     const std::string cmd = "/usr/bin/python3 -c \"import zlib,sys; print('%08x' % (~zlib.crc32(sys.argv[1].encode(), "
                             "0xFFFFFFFF) & 0xFFFFFFFF), end='')\" '" + text + "'";
-    return Shell(cmd);
+    return commandOutput(cmd);
 }
 
 class MaintTest : public CommandFixture {

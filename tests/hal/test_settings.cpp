@@ -32,6 +32,7 @@
 #include "hal/neighbours_config.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
+#include "run_command.h"
 #include "platform/board.h"
 #include "runtime/dlink.h"
 
@@ -61,17 +62,6 @@ std::string Err(const std::string& text, const std::string& after = "") {
 
 std::string Cmd(const std::string& text) {
     return text + "\r\n";
-}
-
-std::string Shell(const std::string& command) {
-    FILE* p = popen(command.c_str(), "r");
-    std::string out;
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 class SettingsTest : public RootFixture {
@@ -219,7 +209,7 @@ TEST_F(SettingsTest, RefStationLinesAgreeWithProj) {
     EXPECT_EQ(hal_->config.basePos[0], 0.0);
     Dispatch(Cmd("FIX POSITION 30 120 50"));
 
-    const std::string cct = Shell("echo '120 30 50' | cct -d 4 +proj=cart +ellps=WGS84");
+    const std::string cct = commandOutput("echo '120 30 50' | cct -d 4 +proj=cart +ellps=WGS84");
     double x = 0, y = 0, z = 0;
     ASSERT_EQ(std::sscanf(cct.c_str(), "%lf %lf %lf", &x, &y, &z), 3) << cct;
     Answer once = Dispatch(Cmd("LOG REFSTATION ONCE"));
@@ -430,7 +420,7 @@ TEST_F(SettingsTest, WorkFreqsAndTheirChecks) {
 }
 
 TEST_F(SettingsTest, DecomposeAgreesWithTheModelForEveryMask) {
-    const std::string model = Shell(std::string("/usr/bin/python3 ") + RCV_SOURCE_DIR + "/tests/hal/tools/workfreqs_model.py");
+    const std::string model = commandOutput(std::string("/usr/bin/python3 ") + RCV_SOURCE_DIR + "/tests/hal/tools/workfreqs_model.py");
     ASSERT_FALSE(model.empty());
     HalConfigBlock c{};
     size_t pos = 0;
@@ -514,7 +504,7 @@ TEST_F(SettingsTest, ProjectionAgreesWithProjTmerc) {
                           p.a, p.rf,
                           p.a, p.rf, p.k, p.x0, p.y0);
             double e = 0, n = 0;
-            ASSERT_EQ(std::sscanf(Shell(cmd).c_str(), "%lf %lf", &e, &n), 2);
+            ASSERT_EQ(std::sscanf(commandOutput(cmd).c_str(), "%lf %lf", &e, &n), 2);
             EXPECT_NEAR(ne[0], n, 0.01) << p.set << " path " << path;
             EXPECT_NEAR(ne[1], e, 0.01) << p.set << " path " << path;
         }

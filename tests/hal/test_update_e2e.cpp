@@ -20,22 +20,12 @@
 
 #include "free_port.h"
 #include "module_fixture.h"
+#include "run_command.h"
 #include "temp_dir.h"
 
 using namespace module_test;
 
 namespace {
-
-std::string Shell(const std::string& cmd) {
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 // ICOM1 on a free TCP port in the module's configuration, listening on loopback only.
 std::vector<std::pair<std::string, std::string>> PortSettings(int icom1) {
@@ -75,10 +65,10 @@ protected:
 
 TEST_F(UpdateEndToEnd, CtrOnATcpPortThenAFrameInPieces) {
     TempDir keys;
-    Shell("openssl ecparam -name prime256v1 -genkey -noout -out " + keys.file("k.pem") + " && openssl ec -in " +
+    commandOutput("openssl ecparam -name prime256v1 -genkey -noout -out " + keys.file("k.pem") + " && openssl ec -in " +
           keys.file("k.pem") + " -pubout -out " + keys.file("p.pem") + " 2>/dev/null");
     const std::string content = keys.write("c", "[RTK]\nrtktype=1\n");
-    Shell("/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) + "/tests/hal/tools/update_frames.py frame " +
+    commandOutput("/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) + "/tests/hal/tools/update_frames.py frame " +
           keys.file("f") + " 21 " + content + " --key " + keys.file("k.pem"));
     const std::string frame = readFile(keys.file("f"));
     ASSERT_GT(frame.size(), 13u);
