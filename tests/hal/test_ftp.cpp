@@ -1,6 +1,7 @@
 // The FTP connections against a real server (pyftpdlib in its own process on
 // 127.0.0.1): resumed uploads, the directory part, login failures, refused
-// arguments, and the firmware download that feeds the update.
+// arguments, the firmware download that feeds the update, and the DATAOPT
+// uploads, run directly and by the running task tUpload.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,8 +14,10 @@
 
 #include "console_capture.h"
 #include "hal/bringup.h"
+#include "hal/command/maint_commands.h"
 #include "hal/command/command_settings.h"
 #include "hal/hal_state.h"
+#include "hal/startup.h"
 #include "hal/storage/dataopt.h"
 #include "hal/storage/firmware_update.h"
 #include "hal/storage/ftp.h"
@@ -22,6 +25,7 @@
 #include "module_fixture.h"
 #include "run_command.h"
 #include "platform/ftp_client.h"
+#include "platform/os.h"
 #include "platform/settings.h"
 #include "ptl/maint_commands.h"
 #include "runtime/checksum.h"
@@ -90,7 +94,8 @@ protected:
             }
         }
         ProcUpdate_SetSentenceSink(nullptr);
-        for (const char* k : {"ftp.rawdata_password", "ftp.firmware_password", "ftp.timeout_ms", "update.verify_key"})
+        for (const char* k : {"ftp.rawdata_password", "ftp.firmware_password", "ftp.timeout_ms", "update.verify_key",
+                              "upload.start_ms", "upload.idle_ms", "upload.retry_ms"})
             platformClearSetting(k);
         ProcHal_DeInit(hal_);
         g_pHal = nullptr;
@@ -216,17 +221,24 @@ TEST_F(Ftp, FirmwareDownloadFeedsTheUpdate) {
     EXPECT_STREQ(reply, "firmware name not found\n");
 }
 
-TEST_F(Ftp, DataOptUploadsARecordingDirectory) {
+// Recording directory sd~0 spanning 2024/01/01 00:00:00 ~ 01:00:00 (sd~1 makes
+// it a listed one) with a raw file and a trace log; the upload's target directory.
+std::string RecordingOnSd() {
     uint8_t rec[68] = {};
     std::memcpy(rec, "2024/01/01 00:00:00", 19);
     std::memcpy(rec + 32, "2024/01/01 01:00:00", 19);
     const uint32_t crc = CalculateBlockCRC32(64, rec);
     for (int i = 0; i < 4; ++i) rec[64 + i] = static_cast<uint8_t>(crc >> (8 * i));
-    fs::create_directories(host("/sd0a/sd~0"));
-    fs::create_directories(host("/sd0a/sd~1"));
-    writeFile(host("/sd0a/sd~0/datainfo.txt"), std::string(rec, rec + 68));
-    writeFile(host("/sd0a/sd~0/kxRaw.bin"), std::string(5000, 'k'));
-    writeFile(host("/sd0a/sd~0/log.txt"), "trace\n");
+    fs::create_directories(platformMapPath("/sd0a/sd~0"));
+    fs::create_directories(platformMapPath("/sd0a/sd~1"));
+    writeFile(platformMapPath("/sd0a/sd~0/datainfo.txt"), std::string(rec, rec + 68));
+    writeFile(platformMapPath("/sd0a/sd~0/kxRaw.bin"), std::string(5000, 'k'));
+    writeFile(platformMapPath("/sd0a/sd~0/log.txt"), "trace\n");
+    return "Unknown 2024-01-01 00.00.00~2024-01-01 01.00.00";
+}
+
+TEST_F(Ftp, DataOptUploadsARecordingDirectory) {
+    const std::string dir = Remote(RecordingOnSd());
     hal_->board.sdReady = 1;
     ASSERT_EQ(ProcUpload_GetDataList(nullptr, 2), 0);
     DataOptRequest r{};
@@ -235,10 +247,56 @@ TEST_F(Ftp, DataOptUploadsARecordingDirectory) {
     uint8_t b[kDataOptRequestSize];
     ASSERT_TRUE(DataOptRequest_Encode(r, b, sizeof b));
     EXPECT_EQ(ProcUpload_DataOpt(b), 0);
-    const std::string dir = Remote("Unknown 2024-01-01 00.00.00~2024-01-01 01.00.00");
     EXPECT_EQ(readFile(dir + "/kxRaw.bin"), std::string(5000, 'k'));
     EXPECT_EQ(readFile(dir + "/log.txt"), "trace\n");
     EXPECT_FALSE(fs::exists(dir + "/eph.dat")) << "a file the directory lacks is skipped";
+}
+
+// A DATAOPT FTPUPLOAD command queues the request by time; the running tUpload
+// keeps it at the head while the login fails, then uploads the directory, and
+// the queue, its saved file and the busy flag end empty.
+TEST_F(Ftp, TheUploadTaskRunsAQueuedFtpUpload) {
+    const std::string dir = Remote(RecordingOnSd());
+    hal_->board.sdReady = 1;
+    for (const auto& [k, v] : {std::pair<const char*, const char*>{"upload.start_ms", "20"},
+                               {"upload.idle_ms", "20"}, {"upload.retry_ms", "300"}})
+        platformSetSetting(k, v);
+    platformSetSetting("ftp.rawdata_password", "wrong");
+    __atomic_store_n(&hal_->runFlag, 1, __ATOMIC_RELEASE);
+    ConsoleCapture cap;
+    tracelevel(1);
+    const TASK_ID task = taskSpawn("tUpload", 202, 0, 256 * 1024, [](long h, long, long, long, long, long, long,
+                                                                        long, long, long) {
+        ProcUpload_Main(reinterpret_cast<HalState*>(h));
+    }, reinterpret_cast<long>(hal_));
+    ASSERT_GT(task, 0);
+
+    DataOptRequest r{};
+    r.operation = kDataOptFtpUpload;
+    r.number = -1;
+    r.fileType = 0;
+    std::snprintf(r.time, sizeof r.time, "2024/01/01 00:30:00");
+    char reply[512] = {};
+    EXPECT_EQ(SetDATAOPT(&r, reply), eNvtOK) << reply;
+    EXPECT_TRUE(fs::exists(host("/sd0a/dataopt")));
+    EXPECT_TRUE(module_test::waitFor([&] { return cap.count("kavex_rawdata login err") >= 2; }, 10000)) << cap.text();
+    EXPECT_EQ(ProcUpload_DataOpt_NPack(), 1) << "a failed upload stays at the head";
+    EXPECT_FALSE(fs::exists(dir + "/kxRaw.bin"));
+
+    platformSetSetting("ftp.rawdata_password", "raw-secret-pass-18");
+    EXPECT_TRUE(module_test::waitFor([&] { return ProcUpload_DataOpt_NPack() == 0; }, 15000)) << cap.text();
+    EXPECT_EQ(readFile(dir + "/kxRaw.bin"), std::string(5000, 'k'));
+    EXPECT_EQ(readFile(dir + "/log.txt"), "trace\n");
+    EXPECT_TRUE(cap.has("DataOpt: Upload Done")) << cap.text();
+    EXPECT_FALSE(fs::exists(host("/sd0a/dataopt"))) << "the emptied queue removes its file";
+    r.operation = kDataOptQuery;
+    reply[0] = 0;
+    SetDATAOPT(&r, reply);
+    EXPECT_STREQ(reply, "DATAOPT Idle\n");
+
+    __atomic_store_n(&hal_->runFlag, 0, __ATOMIC_RELEASE);
+    HalTaskWakeAll();
+    EXPECT_EQ(taskWaitEnd(task, 10 * sysClkRateGet()), OK);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ handler = FTPHandler
 handler.authorizer = auth
 handler.abstracted_fs = FtpOwnerFS
 handler.passive_ports = None
+handler.auth_failed_timeout = 0.2  # the refused login's delay (3 s by default)
 logging.basicConfig(level=logging.WARNING)
 server = FTPServer(("127.0.0.1", 0), handler)
 print(server.address[1], flush=True)
