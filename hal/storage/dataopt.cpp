@@ -702,10 +702,13 @@ void ProcUpload_Main(HalState* hal) {
                 HalTaskNap(hal, idle);
                 continue;
             }
+            // Busy while requests are worked off; idle again once the last is done.
+            std::atomic_ref<int32_t>(hal->dataOptState).store(1);
             if (ProcUpload_DataOpt(request) == 0) {
                 uint8_t gone[kDataOptRequestSize];
                 ProcUpload_DataOpt_Pop(gone, sizeof gone, 1);
                 DataOpt_InfoSaveOrLoad(hal, 1);
+                if (ProcUpload_DataOpt_NPack() == 0) std::atomic_ref<int32_t>(hal->dataOptState).store(0);
             }
         }
     }

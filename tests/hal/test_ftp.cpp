@@ -282,6 +282,15 @@ TEST_F(Ftp, TheUploadTaskRunsAQueuedFtpUpload) {
     EXPECT_TRUE(module_test::waitFor([&] { return cap.count("kavex_rawdata login err") >= 2; }, 10000)) << cap.text();
     EXPECT_EQ(ProcUpload_DataOpt_NPack(), 1) << "a failed upload stays at the head";
     EXPECT_FALSE(fs::exists(dir + "/kxRaw.bin"));
+    // While the task works the service is busy: a query says so and a new request is refused.
+    DataOptRequest q{};
+    q.operation = kDataOptQuery;
+    SetDATAOPT(&q, reply);
+    EXPECT_STREQ(reply, "DATAOPT Busy\n");
+    reply[0] = 0;
+    EXPECT_NE(SetDATAOPT(&r, reply), eNvtOK);
+    EXPECT_NE(std::string(reply).find("Data Opt in Processing"), std::string::npos) << reply;
+    EXPECT_EQ(ProcUpload_DataOpt_NPack(), 1);
 
     platformSetSetting("ftp.rawdata_password", "raw-secret-pass-18");
     EXPECT_TRUE(module_test::waitFor([&] { return ProcUpload_DataOpt_NPack() == 0; }, 15000)) << cap.text();
@@ -289,10 +298,11 @@ TEST_F(Ftp, TheUploadTaskRunsAQueuedFtpUpload) {
     EXPECT_EQ(readFile(dir + "/log.txt"), "trace\n");
     EXPECT_TRUE(cap.has("DataOpt: Upload Done")) << cap.text();
     EXPECT_FALSE(fs::exists(host("/sd0a/dataopt"))) << "the emptied queue removes its file";
-    r.operation = kDataOptQuery;
-    reply[0] = 0;
-    SetDATAOPT(&r, reply);
-    EXPECT_STREQ(reply, "DATAOPT Idle\n");
+    EXPECT_TRUE(module_test::waitFor([&] {
+        reply[0] = 0;
+        SetDATAOPT(&q, reply);
+        return std::string(reply) == "DATAOPT Idle\n";
+    }, 5000)) << reply;
 
     __atomic_store_n(&hal_->runFlag, 0, __ATOMIC_RELEASE);
     HalTaskWakeAll();

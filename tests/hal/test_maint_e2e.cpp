@@ -165,7 +165,9 @@ TEST_F(MaintEndToEnd, DataOptDeleteQueueAndTime) {
     std::filesystem::create_directories(root_ + "/sd0a/sd~8");
     std::filesystem::create_directories(root_ + "/sd0a/sd~7");
     module_test::writeFile(root_ + "/sd0a/sd~7/datainfo.txt", std::string(rec, rec + 68));
-    Run("dataopt", true);  // the list logs go out with an epoch
+    // The list logs go out with an epoch; the upload task stays in its start-up
+    // wait, so the queued requests stay where the commands put them.
+    Run("dataopt", true, {{"RCV_UPLOAD_START_MS", "600000"}});
     ExpectRunning();
 }
 

@@ -204,14 +204,13 @@ def case_dataopt(a, com2, icom1, icom2, shm):
     c.expect(com2, "DATAOPT NFSUPLOAD 2024/01/02-03:04:05\r\n", ok("COM2"))
     c.expect(com2, "DATAOPT NFSUPLOAD 2023/01/02-03:04:05\r\n",
              err("", "COM2") + b"Invalid time, no data matched\n")
-    # The list logs read the live queue and list.  The upload task may already
-    # run the first request (the list then shows busy, -1); the request for
-    # directory 7 shows its span either way.
+    # The list logs read the live queue and list (the upload task, still in its
+    # start-up wait, runs nothing; were it busy, the list would read -1).
     span7 = b"2024/01/02 00:00:00,2024/01/02 23:59:59"
     com2.send("LOG DATAOPTLISTA ONCE\r\n")
     got = read_until(com2, rb"#DATAOPTLISTA[^*]*\*[0-9a-f]{8}\r\n", 3.0)
     m = re.search(rb"#DATAOPTLISTA,[^;]*;(\d+),(.*)\*[0-9a-f]{8}\r\n", got, re.S)
-    if not m or int(m.group(1)) not in (1, 2) or not m.group(2).endswith(b"7," + span7):
+    if not m or int(m.group(1)) != 2 or not m.group(2).endswith(b"7," + span7):
         c.failures.append("DATAOPTLISTA: %r" % got)
     com2.send("LOG RAWDATALISTA ONCE\r\n")
     got = read_until(com2, rb"#RAWDATALISTA[^*]*\*[0-9a-f]{8}\r\n", 3.0)
