@@ -452,9 +452,7 @@ int input_kavex(RawState* raw, uint8_t data) {
     const int type = raw->buff[1];
     const int L = len - kFrameExtra;
     if (type >= 17 && type <= 20) {
-        const uint32_t want = static_cast<uint32_t>(raw->buff[L]) | raw->buff[L + 1] << 8 | raw->buff[L + 2] << 16 |
-                              static_cast<uint32_t>(raw->buff[L + 3]) << 24;
-        if (rtk_crc32(raw->buff, L) != want) {
+        if (rtk_crc32(raw->buff, L) != WordAt(raw->buff + L)) {
             trace(2, "kavex crc error: type=%3d len=%d\n", type, len);
             reset_input(raw, raw->nbyte);
             return 0;

@@ -337,6 +337,7 @@ TEST(KavexFrame, OlderPackedEpochAndItsOptions) {
 struct Encoded {
     NavMessage msg{};
     std::vector<uint32_t> words;
+    std::vector<uint32_t> GloWords() const { return {words.begin(), words.begin() + 3}; }  // a string's three
     std::vector<uint8_t> Bytes() const {
         std::vector<uint8_t> b(52);
         for (int i = 0; i < 52; ++i) b[static_cast<size_t>(i)] = navMsgByte(&msg, i);
@@ -489,7 +490,7 @@ TEST_F(KavexNav, OlderSubframeFramesGiveTheEphemerisTheyCarry) {
         Timed(raw.get(), c.glo);
         std::vector<uint8_t> s;
         for (const Encoded& e : c.glo ? sets->str : sets->sub) {
-            const auto f = c.glo ? SubframeFrame(c.type, kGloSlot, 4, {e.words.begin(), e.words.begin() + 3}, c.goodCrc)
+            const auto f = c.glo ? SubframeFrame(c.type, kGloSlot, 4, e.GloWords(), c.goodCrc)
                                  : SubframeFrame(c.type, sets->prn, 3, e.words, c.goodCrc);
             s.insert(s.end(), f.begin(), f.end());
         }
@@ -509,7 +510,7 @@ TEST_F(KavexNav, OlderSubframeFramesGiveTheEphemerisTheyCarry) {
             EXPECT_EQ(got.velocity[2], sets->glo.velocity[2]);
             EXPECT_EQ(got.toe.time, sets->glo.toe.time);
             // The same string 4 again: nothing new, unless "-EPHALL".
-            const auto again = SubframeFrame(c.type, kGloSlot, 4, {sets->str[3].words.begin(), sets->str[3].words.begin() + 3});
+            const auto again = SubframeFrame(c.type, kGloSlot, 4, sets->str[3].GloWords());
             EXPECT_TRUE(Feed(raw.get(), again).empty());
             std::snprintf(raw->opt, sizeof raw->opt, "-EPHALL");
             EXPECT_EQ(Codes(Feed(raw.get(), again)), (std::vector<int>{2}));
@@ -524,8 +525,7 @@ TEST_F(KavexNav, RejectedNavigationFrames) {
     const std::vector<uint32_t>& sf1 = sets->sub[0].words;
     std::vector<uint32_t> marked = sf1;
     marked[4] |= 1u << 30;  // a parity failure mark
-    std::vector<uint32_t> glo1(sets->str[0].words.begin(), sets->str[0].words.begin() + 3);
-    std::vector<uint32_t> gloFailed = glo1;
+    std::vector<uint32_t> gloFailed = sets->str[0].GloWords();
     gloFailed[0] &= ~(1u << 24);
     // A payload cut short, the missing bytes where the CRC goes (not tested for 10, 16).
     auto cut = [](std::vector<uint8_t> f) {
