@@ -237,31 +237,10 @@ void clearGloAlmSlots(RawState* raw) {
 }
 
 int glonassString(RawState* raw, int sat, int number, const NavMessage& m) {
-    uint8_t str[11] = {};
-    uint32_t bits[3] = {m.words[3] & 0x1FFFFFu, m.words[4], m.words[5]};
-    int p = 0;
-    for (int b = 20; b >= 0; b--, p++) setbitu(str, p, 1, (bits[0] >> b) & 1u);
-    for (int w = 1; w <= 2; w++)
-        for (int b = 31; b >= 0; b--, p++) setbitu(str, p, 1, (bits[w] >> b) & 1u);
-    const int mnum = static_cast<int>(getbitu(str, 1, 4));
-    uint8_t* row = raw->subfrm[sat - 1];
-    // 2. Frame number.
-    uint32_t frame = 0xFFFF;
-    if (raw->flag >= 2) {
-        GnssTime day;
-        double sod = time2sec(timeadd(gpst2utc(raw->time), 10800.0), &day);
-        if (mnum > 10) sod -= 10.0;
-        frame = static_cast<uint32_t>(static_cast<int>(sod) / 30);
-    }
-    const uint32_t held = row[kGloFrameAt] | (static_cast<uint32_t>(row[kGloFrameAt + 1]) << 8);
-    if (held != frame) {
-        std::memset(row, 0, kGloFrameAt);
-        row[kGloFrameAt] = static_cast<uint8_t>(frame);
-        row[kGloFrameAt + 1] = static_cast<uint8_t>(frame >> 8);
-    }
-    // 3.
+    const int mnum = KavexNav_GloString(raw, sat, &m.words[3]);
     if (mnum < 1) return 0;
-    std::memcpy(row + 10 * (mnum - 1), str, 10);
+    uint8_t* row = raw->subfrm[sat - 1];
+    const uint32_t frame = row[kGloFrameAt] | (static_cast<uint32_t>(row[kGloFrameAt + 1]) << 8);
     if (mnum == 5) return decode_glo_str5(row + 40, &raw->nav);
     if (mnum == 4) {
         GloEphemeris geph;
@@ -498,41 +477,11 @@ int decode_rawmsg(RawState* raw, const NavMessage* msg) {
     }
     // 6.
     if (checkmsg(raw, &m.words[3], sat) != 1) return -1;
-    uint8_t* row = raw->subfrm[sat - 1];
     switch (sys) {
         case SYS_GPS:
-        case SYS_QZS: {  // 8.
-            uint8_t sub[kGpsSubBytes];
-            for (int i = 0; i < 10; i++) {
-                const uint32_t d = (m.words[3 + i] >> 6) & 0xFFFFFFu;
-                sub[3 * i] = static_cast<uint8_t>(d >> 16);
-                sub[3 * i + 1] = static_cast<uint8_t>(d >> 8);
-                sub[3 * i + 2] = static_cast<uint8_t>(d);
-            }
-            const int id = static_cast<int>(getbitu(sub, 43, 3));
-            if (id < 1 || id > 5) return -1;
-            std::memcpy(row + kGpsSubBytes * (id - 1), sub, kGpsSubBytes);
-            return decode_kavexgps(raw, sat, id);
-        }
-        case SYS_CMP: {  // 9.
-            const int id = static_cast<int>((m.words[3] >> 12) & 7u);
-            const bool geo = isBdsGeo(prn);
-            int index = id - 1, page = 0;
-            if (geo) {
-                if (id == 1) {
-                    page = static_cast<int>((m.words[4] >> 14) & 0xFu);
-                    index = page - 1;
-                } else {
-                    index = kD2SharedSlot;
-                }
-            }
-            if (index < 0 || index > kD2SharedSlot) return -1;
-            uint8_t* slot = row + kBdsSlotBytes * index;
-            std::memset(slot, 0, kBdsSlotBytes);
-            for (int i = 0; i < 10; i++) setbitu(slot, 30 * i, 30, m.words[3 + i] & 0x3FFFFFFFu);
-            if (geo && id == 1 && page != 10) return 0;
-            return decode_kavexbds(raw, sat, id);
-        }
+        case SYS_QZS:  // 8.
+        case SYS_CMP:  // 9.
+            return KavexNav_Subframe(raw, sat, &m.words[3]);
         case SYS_GLO:  // 10.
             return glonassString(raw, sat, number, m);
         case SYS_GAL:  // 11.
@@ -542,6 +491,76 @@ int decode_rawmsg(RawState* raw, const NavMessage* msg) {
         default:
             return -1;
     }
+}
+
+// ---- Collection shared with the framed stream's older navigation frames -----
+
+int KavexNav_Subframe(RawState* raw, int sat, const uint32_t* w) {
+    if (!raw || !w || sat < 1 || sat > kMaxSat) return -1;
+    int prn = 0;
+    const int sys = satsys(sat, &prn);
+    uint8_t* row = raw->subfrm[sat - 1];
+    if (sys == SYS_GPS || sys == SYS_QZS) {
+        uint8_t sub[kGpsSubBytes];
+        for (int i = 0; i < 10; i++) {
+            const uint32_t d = (w[i] >> 6) & 0xFFFFFFu;
+            sub[3 * i] = static_cast<uint8_t>(d >> 16);
+            sub[3 * i + 1] = static_cast<uint8_t>(d >> 8);
+            sub[3 * i + 2] = static_cast<uint8_t>(d);
+        }
+        const int id = static_cast<int>(getbitu(sub, 43, 3));
+        if (id < 1 || id > 5) return -1;
+        std::memcpy(row + kGpsSubBytes * (id - 1), sub, kGpsSubBytes);
+        return decode_kavexgps(raw, sat, id);
+    }
+    if (sys != SYS_CMP) return -1;
+    const int id = static_cast<int>((w[0] >> 12) & 7u);
+    const bool geo = isBdsGeo(prn);
+    int index = id - 1, page = 0;
+    if (geo) {
+        if (id == 1) {
+            page = static_cast<int>((w[1] >> 14) & 0xFu);
+            index = page - 1;
+        } else {
+            index = kD2SharedSlot;
+        }
+    }
+    if (index < 0 || index > kD2SharedSlot) return -1;
+    uint8_t* slot = row + kBdsSlotBytes * index;
+    std::memset(slot, 0, kBdsSlotBytes);
+    for (int i = 0; i < 10; i++) setbitu(slot, 30 * i, 30, w[i] & 0x3FFFFFFFu);
+    if (geo && id == 1 && page != 10) return 0;
+    return decode_kavexbds(raw, sat, id);
+}
+
+int KavexNav_GloString(RawState* raw, int sat, const uint32_t* w) {
+    if (!raw || !w || sat < 1 || sat > kMaxSat) return 0;
+    // 85 string bits, bit 0 in the most significant bit of byte 0.
+    uint8_t str[11] = {};
+    const uint32_t bits[3] = {w[0] & 0x1FFFFFu, w[1], w[2]};
+    int p = 0;
+    for (int b = 20; b >= 0; b--, p++) setbitu(str, p, 1, (bits[0] >> b) & 1u);
+    for (int i = 1; i <= 2; i++)
+        for (int b = 31; b >= 0; b--, p++) setbitu(str, p, 1, (bits[i] >> b) & 1u);
+    const int mnum = static_cast<int>(getbitu(str, 1, 4));
+    uint8_t* row = raw->subfrm[sat - 1];
+    // The 30-second frame of the day in Moscow time (unknown without a valid time).
+    uint32_t frame = 0xFFFF;
+    if (raw->flag >= 2) {
+        GnssTime day;
+        double sod = time2sec(timeadd(gpst2utc(raw->time), 10800.0), &day);
+        if (mnum > 10) sod -= 10.0;
+        frame = static_cast<uint32_t>(static_cast<int>(sod) / 30);
+    }
+    const uint32_t held = row[kGloFrameAt] | (static_cast<uint32_t>(row[kGloFrameAt + 1]) << 8);
+    if (held != frame) {
+        std::memset(row, 0, kGloFrameAt);
+        row[kGloFrameAt] = static_cast<uint8_t>(frame);
+        row[kGloFrameAt + 1] = static_cast<uint8_t>(frame >> 8);
+    }
+    if (mnum < 1) return 0;
+    std::memcpy(row + 10 * (mnum - 1), str, 10);
+    return mnum;
 }
 
 // ---- GPS, QZSS and BeiDou assembly ------------------------------------------

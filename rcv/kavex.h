@@ -22,6 +22,15 @@ int getmsgsys(int type, int number);
 // string failing its Hamming test.  GPS and BeiDou times go to updatetime.
 int checkmsg(RawState* raw, const uint32_t* words, int sat);
 
+// Collection of decoded words (the form the word tests leave, words 3-12 of a
+// message), shared with the framed stream's older navigation frames:
+// a GPS/QZSS subframe or BeiDou subframe/page of sat stored in its row and handed
+// to the assembly below (-1 for a bad subframe id or page, or another system);
+// a GLONASS string (three words) stored in sat's row, which is emptied first when
+// the string belongs to a new 30-second frame; its string number, 0 for none.
+int KavexNav_Subframe(RawState* raw, int sat, const uint32_t* words);
+int KavexNav_GloString(RawState* raw, int sat, const uint32_t* words);
+
 // GPS/QZSS and BeiDou assembly from the collected subframes.
 int decode_kavexgps(RawState* raw, int sat, int id);
 int decode_kavexbds(RawState* raw, int sat, int id);

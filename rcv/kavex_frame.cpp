@@ -6,6 +6,9 @@
 #include "gnss/bits.h"
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
+#include "nav/eph_slip.h"
+#include "nav/glo_string.h"
+#include "rcv/kavex.h"
 #include "rcv/rawobs.h"
 #include "runtime/trace.h"
 
@@ -17,6 +20,7 @@ constexpr int kEpochHeadBits = 105;  // frame header (32) and epoch header (73)
 constexpr int kRecordBits = 268;
 constexpr int kTypeMax = 23;
 constexpr uint8_t kCode2X = 18, kCode2W = 20, kCode1C = 1;
+constexpr int kNavMessageBytes = 52;  // a tracking channel's navigation message
 
 int FrameLength(const uint8_t* p) {
     return (p[2] << 8 | p[3]) + kFrameExtra;
@@ -218,6 +222,101 @@ int DecodeType20(RawState* raw, const uint8_t* frame, int length) {
     return 1;
 }
 
+// ---- Navigation frames ----------------------------------------------------------
+
+uint32_t WordAt(const uint8_t* p) {  // least significant byte first
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Types 16 and 19: the payload is a tracking channel's 52-byte message, which the
+// message dispatch reads from offset 4 of the buffer.  A shorter payload would
+// have it read whatever the buffer held after the frame.
+int DecodeNavMessage(RawState* raw, int L) {
+    if (L - 4 < kNavMessageBytes) {
+        trace(2, "kavex nav message length error: len=%d\n", L + kFrameExtra);
+        return -1;
+    }
+    return decode_rawmsg(raw, nullptr);
+}
+
+// String 4 completes a GLONASS ephemeris from the strings collected for the
+// frame; its frequency channel is the one the slot table gives the slot.
+int NavGloString(RawState* raw, int sat, int slotOfMsg, const uint32_t* w) {
+    if (KavexNav_GloString(raw, sat, w) != 4) return 0;
+    GloEphemeris geph;
+    clearGloEphemeris(&geph);
+    geph.tof = raw->time;
+    if (!decode_glostr(raw->subfrm[sat - 1], &geph)) return 0;
+    int slot = 0;
+    if (satsys(geph.sat, &slot) != SYS_GLO || slot < 1 || slot > kNSatGlo) return 0;
+    if (!raw->nav.geph || raw->nav.ngmax < slot) return 0;
+    geph.frequency = GlonassGetFrqK(slotOfMsg);
+    GloEphemeris* held = &raw->nav.geph[slot - 1];
+    if (!HasOpt(raw, "-EPHALL") && held->sat != 0 && held->iode == geph.iode) return 0;
+    geph.slot = static_cast<int16_t>(slot);
+    *held = geph;
+    raw->ephsat = geph.sat;
+    return 2;
+}
+
+// Types 10 and 18: a header of PRN (second byte) and signal type (third byte),
+// in four bytes (18) or in the low bytes of four words (10), then the decoded
+// navigation words (least significant byte first): 3 for a GLONASS string, 10
+// for a subframe of another system.  `L` is the frame's length field.
+int DecodeNavSubframe(RawState* raw, const uint8_t* frame, int L) {
+    const uint8_t* payload = frame + 4;
+    const int n = L - 4;
+    const bool wordHeader = frame[1] == 10;
+    const int head = wordHeader ? 16 : 4;
+    if (n < head) {
+        trace(2, "kavex nav subframe length error: len=%d\n", L + kFrameExtra);
+        return -1;
+    }
+    const int prn = wordHeader ? payload[4] : payload[1];
+    const int sigType = wordHeader ? payload[8] : payload[2];
+    const int sys = GetSys(sigType);
+    const int sat = sys ? satno(sys, prn) : 0;
+    if (!sat) return -1;
+    const int nw = sys == SYS_GLO ? 3 : 10;
+    if (n < head + 4 * nw) {
+        trace(2, "kavex nav subframe length error: len=%d\n", L + kFrameExtra);
+        return -1;
+    }
+    uint32_t w[10] = {};
+    for (int i = 0; i < nw; i++) w[i] = WordAt(payload + head + 4 * i);
+    bool good = true;
+    switch (sys) {
+        case SYS_GLO:
+            good = w[0] >= 0x1000000u;  // the Hamming test's pass mark
+            break;
+        case SYS_IRN:
+            good = (w[9] & 0x80000000u) == 0;
+            break;
+        case SYS_GAL:
+            break;
+        default:
+            for (int i = 0; i < nw; i++) good = good && w[i] < (1u << 30);
+            break;
+    }
+    if (!good) {
+        trace(3, "kavex nav msg crc error:%d\n", sat);
+        return -1;
+    }
+    if (checkmsg(raw, w, sat) != 1) return -1;
+    UpdateRawEph();
+    switch (sys) {
+        case SYS_GPS:
+        case SYS_CMP:
+            return KavexNav_Subframe(raw, sat, w);
+        case SYS_GLO:
+            return NavGloString(raw, sat, prn, w);
+        default:
+            trace(4, "KAVEX, decode_gpsrawcanav: sat=%2d\n", sat);
+            return 0;
+    }
+}
+
 // Moves the bytes from p on to the buffer start.
 void MoveTo(RawState* raw, int p) {
     raw->nbyte -= p;
@@ -353,9 +452,7 @@ int input_kavex(RawState* raw, uint8_t data) {
     const int type = raw->buff[1];
     const int L = len - kFrameExtra;
     if (type >= 17 && type <= 20) {
-        const uint32_t want = static_cast<uint32_t>(raw->buff[L]) | raw->buff[L + 1] << 8 | raw->buff[L + 2] << 16 |
-                              static_cast<uint32_t>(raw->buff[L + 3]) << 24;
-        if (rtk_crc32(raw->buff, L) != want) {
+        if (rtk_crc32(raw->buff, L) != WordAt(raw->buff + L)) {
             trace(2, "kavex crc error: type=%3d len=%d\n", type, len);
             reset_input(raw, raw->nbyte);
             return 0;
@@ -378,6 +475,14 @@ int input_kavex(RawState* raw, uint8_t data) {
                 r = 1;
             }
             break;
+        case 10:
+        case 18:
+            r = DecodeNavSubframe(raw, raw->buff, L);
+            break;
+        case 16:
+        case 19:
+            r = DecodeNavMessage(raw, L);
+            break;
         case 20:
             r = DecodeType20(raw, raw->buff, L);
             break;
@@ -386,8 +491,6 @@ int input_kavex(RawState* raw, uint8_t data) {
             r = kKavexResultSlave;
             break;
         default:
-            // Navigation frames (10, 16, 18, 19) go to the navigation decoders
-            // where a build has them; every other type is dropped.
             trace(4, "kavex frame not decoded: type=%d\n", type);
             r = 0;
             break;

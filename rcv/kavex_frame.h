@@ -7,6 +7,11 @@
 // or more), payload, CRC-32 over bytes 0..L-1 (least significant byte first;
 // tested for types 17-20), 0x00, 0xFF; at most 32,768 bytes in all.
 //
+// Navigation frames: types 16 and 19 carry a tracking channel's 52-byte message
+// (decode_rawmsg's result is returned); types 10 and 18 the decoded words of a GPS
+// or BeiDou subframe or a GLONASS string after a PRN and signal-type header (2 a
+// new ephemeris, 0, -1).  A payload shorter than its type carries gives -1.
+//
 // Results 46 (an observation block that also holds the slave's half), 47 (a
 // slave observation frame, types 21 and 22) and 48 (RTCM bytes: raw->len of them
 // at raw->buff) leave the frame in raw->buff for the caller (input_kavex_slave

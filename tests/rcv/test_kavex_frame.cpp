@@ -1,9 +1,11 @@
 // The framed raw-stream reader: framing, trailer and CRC checks, the length
 // limits, results that leave a frame for the caller, packed observation epochs
 // from the landed frame packers (checked against the block decoder of the same
-// records) and from the older packed form, RTCM chunks, and the file input.
+// records) and from the older packed form, RTCM chunks, navigation frames made
+// from the ICD encoders' messages, and the file input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +18,11 @@
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
 #include "hal/data_queue.h"
+#include "nav/proc_nav.h"
+#include "nav_msg_util.h"
 #include "rawobs_test_util.h"
 #include "rcv/kavex_frame.h"
+#include "rcv/rawobs.h"
 #include "rcv/raw_format.h"
 #include "rcv/raw_state.h"
 #include "source/baseband_records.h"
@@ -105,12 +110,13 @@ TEST(KavexFrame, FramingTrailerAndCrc) {
 
     // 0x01 0x11 0x00 0x06: a type-17 frame of 12 bytes, too short for an epoch.
     EXPECT_EQ(Codes(Feed(raw.get(), Frame(17, {0xAB, 0xCD}))), (std::vector<int>{-1}));
-    // Unknown and navigation types are consumed with 0; the next frame still decodes.
+    // An unknown type is consumed with 0, a navigation message of no known message
+    // type with -1; the next frame still decodes.
     s = Frame(5, {7, 2, 3});
     const auto f19 = Frame(19, std::vector<uint8_t>(52, 0x11));
     s.insert(s.end(), f19.begin(), f19.end());
     s.insert(s.end(), f13.begin(), f13.end());
-    EXPECT_EQ(Codes(Feed(raw.get(), s)), (std::vector<int>{48}));
+    EXPECT_EQ(Codes(Feed(raw.get(), s)), (std::vector<int>{-1, 48}));
 }
 
 TEST(KavexFrame, LengthFieldsOutsideTheLimitsAreRejectedAtTheFourthByte) {
@@ -321,6 +327,237 @@ TEST(KavexFrame, OlderPackedEpochAndItsOptions) {
     EXPECT_EQ(opt->obs.count, 0);
     // A wrong CRC on type 20 drops it.
     EXPECT_TRUE(Feed(opt.get(), Frame(20, body, false)).empty());
+}
+
+// ---- Navigation frames ----
+
+// A baseband message of the ICD encoder and the words 3-12 its word decoding must
+// leave: the payload of a message frame (16, 19) and the words of an older
+// subframe frame (10, 18).
+struct Encoded {
+    NavMessage msg{};
+    std::vector<uint32_t> words;
+    std::vector<uint32_t> GloWords() const { return {words.begin(), words.begin() + 3}; }  // a string's three
+    std::vector<uint8_t> Bytes() const {
+        std::vector<uint8_t> b(52);
+        for (int i = 0; i < 52; ++i) b[static_cast<size_t>(i)] = navMsgByte(&msg, i);
+        return b;
+    }
+};
+
+Encoded Encode(const std::string& kind, const std::vector<uint8_t>& data, int number) {
+    Encoded e;
+    for (const std::string& l : commandLines("/usr/bin/python3 " + navToolPath("icd_encode.py") + " msg " + kind +
+                                             " " + toHex(data) + " 0 " + std::to_string(number))) {
+        if (l.rfind("msg ", 0) == 0) e.msg = navMessageFromBytes(fromHex(l.substr(4)));
+        if (l.rfind("want ", 0) == 0) {
+            const NavMessage w = navMessageFromBytes(fromHex(l.substr(5)));
+            e.words.assign(w.words + 3, w.words + 13);
+        }
+    }
+    return e;
+}
+
+// Older subframe frame: PRN and signal type in four bytes (18) or in the low bytes
+// of four words (10), then the words, least significant byte first.
+std::vector<uint8_t> SubframeFrame(int type, int prn, int sigType, std::vector<uint32_t> words, bool goodCrc = true) {
+    std::vector<uint32_t> head = {0, static_cast<uint32_t>(prn), static_cast<uint32_t>(sigType), 0};
+    std::vector<uint8_t> p;
+    if (type == 18) {
+        for (uint32_t h : head) p.push_back(static_cast<uint8_t>(h));
+    } else {
+        words.insert(words.begin(), head.begin(), head.end());
+    }
+    for (uint32_t w : words)
+        for (int k = 0; k < 4; ++k) p.push_back(static_cast<uint8_t>(w >> (8 * k)));
+    return Frame(type, p, goodCrc);
+}
+
+// One GPS set (subframes 1-3) and one GLONASS set (slot 8, strings 1-4) of the
+// synthetic constellation, encoded once for the suite.
+class KavexNav : public ::testing::Test {
+  protected:
+    static constexpr int kGloSlot = 8;
+    struct Sets {
+        navmsg_test::Nav n;
+        Ephemeris gps{};
+        GloEphemeris glo{};
+        int prn = 0;
+        GnssTime gpsEnd{};
+        std::vector<Encoded> sub, str;
+        Sets() {
+            using namespace navmsg_test;
+            gps = FirstOf(n.nav, SYS_GPS);
+            satsys(gps.sat, &prn);
+            int w = 0;
+            const double ttr = time2gpst(gps.ttr, &w);
+            const int tow1 = 5 * static_cast<int>(ttr / 30.0) + 1;
+            gpsEnd = gpst2time(w, 6.0 * (tow1 + 2));
+            for (const auto& f : Frames(KeplerLine(gps, tow1))) sub.push_back(Encode("lnav", f, prn));
+            glo = n.nav->geph[kGloSlot - 1];
+            const auto g = Frames(GloLine(glo));
+            for (int k = 0; k < 4; ++k) {
+                std::vector<uint8_t> s11 = Slice(g.at(0), 10 * k, 11);
+                s11[10] = 0;
+                str.push_back(Encode("glo", s11, kGloSlot));
+            }
+        }
+    };
+    static Sets* sets;
+    static void SetUpTestSuite() { sets = new Sets; }
+    static void TearDownTestSuite() {
+        delete sets;
+        sets = nullptr;
+    }
+    // A decoder whose time lies at the end of the GPS set's subframe 3 (or at the
+    // GLONASS set's frame time), valid.
+    static void Timed(RawState* raw, bool glo) {
+        raw->flag = 2;
+        raw->time = glo ? sets->glo.tof : sets->gpsEnd;
+    }
+    static void ExpectGpsSet(RawState* raw) {
+        const Ephemeris& got = raw->nav.eph[sets->gps.sat - 1];
+        EXPECT_EQ(raw->ephsat, sets->gps.sat);
+        EXPECT_EQ(got.sat, sets->gps.sat);
+        EXPECT_EQ(got.iode, sets->gps.iode);
+        EXPECT_EQ(got.semiMajorAxis, sets->gps.semiMajorAxis);
+        EXPECT_EQ(got.eccentricity, sets->gps.eccentricity);
+        EXPECT_EQ(got.meanAnomaly, sets->gps.meanAnomaly);
+        EXPECT_EQ(got.af0, sets->gps.af0);
+        EXPECT_EQ(got.toe.time, sets->gps.toe.time);
+    }
+};
+KavexNav::Sets* KavexNav::sets = nullptr;
+
+// Types 16 and 19 carry a tracking channel's message; 19 (made by the data
+// queue's packer) has its CRC tested, 16 not.  (Feed keeps the non-zero results:
+// subframes 1 and 2 give 0.)
+TEST_F(KavexNav, MessageFramesGiveTheEphemerisTheyCarry) {
+    ASSERT_EQ(sets->sub.size(), 3u);
+    struct Case {
+        const char* name;
+        int type;
+        bool goodCrc;
+        std::vector<int> want;
+    } cases[] = {
+        {"19 from the packer", 19, true, {2}},
+        {"16, CRC not tested", 16, false, {2}},
+        {"19 with a bad CRC", 19, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Raw raw;
+        Timed(raw.get(), false);
+        std::vector<uint8_t> s;
+        for (const Encoded& e : sets->sub) {
+            std::vector<uint8_t> f(64);
+            if (c.type == 19 && c.goodCrc) {
+                f.resize(static_cast<size_t>(ProcDATA_Pack_Nav(&e.msg, f.data(), static_cast<int>(f.size()))));
+                ASSERT_EQ(f[1], 19);
+            } else {
+                f = Frame(c.type, e.Bytes(), c.goodCrc);
+            }
+            s.insert(s.end(), f.begin(), f.end());
+        }
+        EXPECT_EQ(Codes(Feed(raw.get(), s)), c.want);
+        if (c.want.empty()) {
+            EXPECT_EQ(raw->nav.eph[sets->gps.sat - 1].sat, 0);
+        } else {
+            ExpectGpsSet(raw.get());
+        }
+    }
+}
+
+// Types 10 and 18 carry the decoded words of a GPS subframe or a GLONASS string;
+// the GLONASS ephemeris takes the slot's channel from the slot table.
+TEST_F(KavexNav, OlderSubframeFramesGiveTheEphemerisTheyCarry) {
+    ASSERT_EQ(sets->str.size(), 4u);
+    struct Case {
+        const char* name;
+        int type;
+        bool glo, goodCrc;
+        std::vector<int> want;
+    } cases[] = {
+        {"GPS in 18", 18, false, true, {2}},
+        {"GPS in 10, CRC not tested", 10, false, false, {2}},
+        {"GPS in 18 with a bad CRC", 18, false, false, {}},
+        {"GLONASS in 10", 10, true, true, {2}},
+        {"GLONASS in 18", 18, true, true, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Raw raw;
+        Timed(raw.get(), c.glo);
+        std::vector<uint8_t> s;
+        for (const Encoded& e : c.glo ? sets->str : sets->sub) {
+            const auto f = c.glo ? SubframeFrame(c.type, kGloSlot, 4, e.GloWords(), c.goodCrc)
+                                 : SubframeFrame(c.type, sets->prn, 3, e.words, c.goodCrc);
+            s.insert(s.end(), f.begin(), f.end());
+        }
+        EXPECT_EQ(Codes(Feed(raw.get(), s)), c.want);
+        if (c.want.empty()) {
+            EXPECT_EQ(raw->nav.eph[sets->gps.sat - 1].sat, 0);
+        } else if (!c.glo) {
+            ExpectGpsSet(raw.get());
+        } else {
+            const GloEphemeris& got = raw->nav.geph[kGloSlot - 1];
+            EXPECT_EQ(raw->ephsat, sets->glo.sat);
+            EXPECT_EQ(got.sat, sets->glo.sat);
+            EXPECT_EQ(got.slot, kGloSlot);
+            EXPECT_EQ(got.iode, sets->glo.iode);
+            EXPECT_EQ(got.frequency, GnssScenario_GloChannel(kGloSlot));
+            EXPECT_EQ(got.position[0], sets->glo.position[0]);
+            EXPECT_EQ(got.velocity[2], sets->glo.velocity[2]);
+            EXPECT_EQ(got.toe.time, sets->glo.toe.time);
+            // The same string 4 again: nothing new, unless "-EPHALL".
+            const auto again = SubframeFrame(c.type, kGloSlot, 4, sets->str[3].GloWords());
+            EXPECT_TRUE(Feed(raw.get(), again).empty());
+            std::snprintf(raw->opt, sizeof raw->opt, "-EPHALL");
+            EXPECT_EQ(Codes(Feed(raw.get(), again)), (std::vector<int>{2}));
+        }
+    }
+}
+
+// Words that failed their test, frames that name no satellite, other systems,
+// and payloads shorter than what the frame type carries (the decoders would read
+// on past the frame): each frame gives its one result and stores nothing.
+TEST_F(KavexNav, RejectedNavigationFrames) {
+    const std::vector<uint32_t>& sf1 = sets->sub[0].words;
+    std::vector<uint32_t> marked = sf1;
+    marked[4] |= 1u << 30;  // a parity failure mark
+    std::vector<uint32_t> gloFailed = sets->str[0].GloWords();
+    gloFailed[0] &= ~(1u << 24);
+    // A payload cut short, the missing bytes where the CRC goes (not tested for 10, 16).
+    auto cut = [](std::vector<uint8_t> f) {
+        f.erase(f.end() - 6, f.end() - 2);
+        const size_t L = f.size() - 6;
+        f[2] = static_cast<uint8_t>(L >> 8);
+        f[3] = static_cast<uint8_t>(L);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> frame;
+        int want;
+    } cases[] = {
+        {"GPS word with its failure mark", SubframeFrame(18, sets->prn, 3, marked), -1},
+        {"GLONASS string failing its check", SubframeFrame(10, kGloSlot, 4, gloFailed), -1},
+        {"PRN 0", SubframeFrame(18, 0, 3, sf1), -1},
+        {"signal type of no system", SubframeFrame(18, sets->prn, 8, sf1), -1},
+        {"Galileo words: not decoded", SubframeFrame(18, 11, 10, std::vector<uint32_t>(10, 0x12345)), 0},
+        {"10 holding nine words", cut(SubframeFrame(10, sets->prn, 3, sf1)), -1},
+        {"10 with a cut header", Frame(10, {0, 0, 0, 0, 5, 0, 0, 0}), -1},
+        {"16 holding 48 bytes", cut(Frame(16, sets->sub[0].Bytes())), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Raw raw;
+        Timed(raw.get(), false);
+        EXPECT_EQ(Codes(Feed(raw.get(), c.frame)), c.want ? std::vector<int>{c.want} : std::vector<int>{});
+        EXPECT_EQ(raw->nav.eph[sets->gps.sat - 1].sat, 0);
+        const uint8_t* row = raw->subfrm[sets->gps.sat - 1];
+        EXPECT_EQ(std::count(row, row + 30, 0), 30) << "subframe 1 not stored";
+    }
 }
 
 TEST(KavexFrame, FileInputAndTheFormatRow) {

@@ -1,11 +1,19 @@
 #!/usr/bin/python3
 """Writes the seeds of the framed raw stream (format 16) into the raw-format fuzz
 corpus: packed observation epochs of one and two antennas, the older packed form,
-an RTCM chunk and a slave frame, each as a whole frame (mode 0) and as a sealed
-chunk (mode 1: type byte and payload), and one stream of several frames.
+an RTCM chunk, a slave frame and navigation frames (baseband messages of the ICD
+encoders of tests/nav/tools, and their decoded words in the older subframe form),
+each as a whole frame (mode 0) and as a sealed chunk (mode 1: type byte and
+payload), and one stream of several frames.
 Usage: make_seeds_kavex.py [corpus dir]"""
 import os
+import random
+import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "nav", "tools"))
+from icd_codes import bits_to_bytes, to_bits  # noqa: E402
+from icd_encode import make, words_of  # noqa: E402
 
 KAVEX = 14  # first byte: format - 2
 
@@ -70,6 +78,23 @@ def _crc0(data):
     return crc
 
 
+def nav_messages():
+    """(GPS subframe 1 message, its decoded words 3-12; GLONASS string 1 message, its words 3-5)."""
+    rng = random.Random(30)
+    bits = [rng.randint(0, 1) for _ in range(240)]
+    bits[0:8] = to_bits(0x8B, 8)
+    bits[24:41] = to_bits(5 * 8760 + 1, 17)
+    bits[43:46] = to_bits(1, 3)
+    gps, _, gps_want, _ = make("lnav", bits_to_bytes(bits), 0, 5)
+    glo_bits = [0] + to_bits(1, 4) + [rng.randint(0, 1) for _ in range(80)]
+    glo, _, glo_want, _ = make("glo", bits_to_bytes(glo_bits), 0, 8)
+    return gps, words_of(gps_want)[3:13], glo, words_of(glo_want)[3:6]
+
+
+def words(ws):
+    return b"".join(struct.pack("<I", w) for w in ws)
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus")
     recs = [(3, 3), (7, 5), (12, 0), (100, 4), (5, 10)]
@@ -81,6 +106,11 @@ def main():
         "slave22": (22, epoch(recs[:2])),
         "slave21": (21, bytes(40)),
     }
+    gps, gps_words, glo, glo_words = nav_messages()
+    frames["nav16"] = (16, glo)
+    frames["nav19"] = (19, gps)
+    frames["nav18"] = (18, bytes([0, 5, 3, 0]) + words(gps_words))  # PRN 5, GPS L1 C/A
+    frames["nav10"] = (10, words([0, 8, 4, 0]) + words(glo_words))  # slot 8, GLONASS G1
     stream = b"\x55\xaa"
     for name, (typ, payload) in frames.items():
         f = frame(typ, payload)
