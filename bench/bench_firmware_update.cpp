@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_hal_rig.h"
 #include "bench/bench_main.h"
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
@@ -47,35 +48,13 @@ std::string ReadAll(const std::string& path) {
     return s;
 }
 
-struct Rig {
-    std::string dir;
-    HalState* hal = nullptr;
-    int level = 0;
-    Rig() {
-        char tmpl[] = "/tmp/rcv_bench_update_XXXXXX";
-        dir = mkdtemp(tmpl);
-        platformSetRoot(dir);
-        platformSetIpcTag("benchupdate" + std::to_string(getpid()));
-        BoardSim_Init();
-        KXIPC_Init(1);
-        hal = ProcHal_Init();
-        g_pHal = hal;
-        level = gettracelevel();
-        tracelevel(0);
+struct Rig : BenchHalRig {
+    Rig() : BenchHalRig("update") {
         std::filesystem::create_directories(dir + "/ram0");
         std::filesystem::create_directories(dir + "/sd0a");
         ProcUpdate_SetSentenceSink([](const char*, int, int) {});
     }
-    ~Rig() {
-        ProcUpdate_SetSentenceSink(nullptr);
-        tracelevel(level);
-        ProcHal_DeInit(hal);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        BoardSim_DeInit();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    ~Rig() { ProcUpdate_SetSentenceSink(nullptr); }
 };
 
 void BM_EncryptedSignedFrame8MiB(benchmark::State& state) {

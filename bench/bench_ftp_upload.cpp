@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_hal_rig.h"
 #include "bench/bench_main.h"
 #include "bench/bench_net.h"
 #include "hal/bringup.h"
@@ -32,24 +33,12 @@ namespace fs = std::filesystem;
 constexpr long kFileBytes = 64L << 20;
 constexpr long kHeadBytes = 4096;
 
-struct Rig {
-    std::string dir, home;
-    HalState* hal = nullptr;
-    int level = 0;
+struct Rig : BenchHalRig {
+    std::string home;
     pid_t server = -1;
     int serverInput = -1;
-    Rig() {
-        char tmpl[] = "/tmp/rcv_bench_ftp_XXXXXX";
-        dir = mkdtemp(tmpl);
+    Rig() : BenchHalRig("ftp") {
         home = dir + "/ftphome";
-        platformSetRoot(dir);
-        platformSetIpcTag("benchftp" + std::to_string(getpid()));
-        BoardSim_Init();
-        KXIPC_Init(1);
-        hal = ProcHal_Init();
-        g_pHal = hal;
-        level = gettracelevel();
-        tracelevel(0);
         fs::create_directories(dir + "/ram0");
         fs::create_directories(dir + "/sd0a");
         fs::create_directories(home);
@@ -68,15 +57,6 @@ struct Rig {
             }
         }
         for (const char* k : {"ftp.rawdata_password", "ftp.firmware_password"}) platformClearSetting(k);
-        tracelevel(level);
-        ProcHal_DeInit(hal);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        KXIPC_RemoveStale();
-        shm_unlink(platformIpcName("/hal.lock").c_str());
-        BoardSim_DeInit();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     void StartServer() {
         int in[2], out[2];

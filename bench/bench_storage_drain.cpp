@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_hal_rig.h"
 #include "bench/bench_main.h"
 #include "bench/bench_net.h"
 #include "hal/bringup.h"
@@ -42,22 +43,8 @@ constexpr const char* kPaths[] = {"log.txt::1000000", "kxRaw.bin::1000000", "kxA
                                   "kxBin.bin::1000000"};
 constexpr int kPacket = 8192;
 
-struct Rig {
-    std::string dir, tag;
-    HalState* hal = nullptr;
-    int level = 0;
-    Rig() {
-        char tmpl[] = "/tmp/rcv_bench_drain_XXXXXX";
-        dir = mkdtemp(tmpl);
-        tag = "benchdrain" + std::to_string(getpid());
-        platformSetRoot(dir);
-        platformSetIpcTag(tag);
-        BoardSim_Init();
-        KXIPC_Init(1);
-        hal = ProcHal_Init();
-        g_pHal = hal;
-        level = gettracelevel();
-        tracelevel(0);
+struct Rig : BenchHalRig {
+    Rig() : BenchHalRig("drain") {
         for (int i = 16; i < 22; ++i) Str_Init(&hal->streams[i]);
         fs::create_directories(dir + "/sd0a");
         fs::create_directories(dir + "/ram0/bak");
@@ -71,15 +58,6 @@ struct Rig {
         ProcLogMsg_ResetState();
         platformClearSetting("sim.sd_free_bytes");
         Source_SetRcvState(nullptr);
-        tracelevel(level);
-        ProcHal_DeInit(hal);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        KXIPC_RemoveStale();
-        shm_unlink(platformIpcName("/hal.lock").c_str());
-        BoardSim_DeInit();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 
