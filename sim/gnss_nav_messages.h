@@ -1,8 +1,8 @@
 // Navigation messages of the simulated basebands: the broadcast frames of an
 // ephemeris (GPS/QZSS LNAV subframes 1-3 and the ionosphere/UTC page, BeiDou D1
-// subframes 1-3, Galileo I/NAV word types 0-5) and their channel coding into the
-// baseband's 52-byte navigation message (the symbols as the tracking loop hands them
-// over, before the word decoder).
+// subframes 1-3, Galileo I/NAV word types 0-5) and of Galileo almanacs (word types
+// 7-10), and their channel coding into the baseband's 52-byte navigation message
+// (the symbols as the tracking loop hands them over, before the word decoder).
 //
 // Frames hold the data bits first bit first in the byte's most significant bit:
 // LNAV 240 bits (ten 24-bit data words, parity left out), D1 300 bits (the page
@@ -43,5 +43,12 @@ void NavFrame_LnavDummy(int sfid, int towCount, uint8_t frame[30]);
 void NavFrame_BdsD1Eph(const Ephemeris& eph, int fraid, int sow, const double* ion, uint8_t frame[38]);
 // Galileo word type 0-5 of an ephemeris (word 0: time field 2, GST week and TOW).
 void NavFrame_GalWord(const Ephemeris& eph, int type, int gstWeek, int tow, uint8_t word[16]);
+// The Galileo almanac an ephemeris is broadcast as: satellite, SVID, GPS week and toa
+// of the ephemeris's reference time, elements and clock held at the almanac scales
+// (angles wrapped into the field), health 0; the record the receiver decodes back.
+void NavAlm_Galileo(const Ephemeris& eph, Almanac* alm);
+// Galileo word type 7-10 of the three almanacs of one set (a null entry: SVID 0, no
+// almanac), with the issue of almanac iodA; WNa and toa of the first almanac given.
+void NavFrame_GalAlmWord(const Almanac* const sats[3], int type, int iodA, uint8_t word[16]);
 // The even and odd page parts of a word (reserved bits 0; the CRC in the odd part).
 void NavFrame_GalParts(const uint8_t word[16], uint8_t even[15], uint8_t odd[15]);

@@ -501,8 +501,10 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
 // the first time sends from the next whole unit on (Galileo: the next whole page).
 void GnssScenario::NavMessages(GnssTime t, const NavData* nav, const std::vector<std::pair<int, double>>& placed,
                                SimEpochData* out) {
-    // Galileo E1-B nominal subframe (15 pages of 2 s): word types by page.
-    static const int kGalPages[15] = {2, 4, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3, 5, 0, 0};
+    // Galileo E1-B nominal subframe (15 pages of 2 s): word types by page; pages 3 and
+    // 4 carry almanac word types 7 and 8 in the even subframes of the 720 s frame, 9
+    // and 10 in the odd ones (word type 6 is not sent: word 0 in its place).
+    static const int kGalPages[15] = {2, 4, 0, 7, 8, 0, 0, 0, 0, 0, 1, 3, 5, 0, 0};
     for (const auto& [sat, tau] : placed) {
         int prn = 0;
         const int sys = satsys(sat, &prn);
@@ -569,9 +571,24 @@ void GnssScenario::NavMessages(GnssTime t, const NavData* nav, const std::vector
         } else {
             const int partStart = static_cast<int>((k == 0 ? 604800 : k) - 1);
             const int pageStart = partStart - partStart % 2;
-            const int type = kGalPages[(pageStart % 30) / 2];
+            const int subframe = (pageStart % 720) / 30;
+            int type = kGalPages[(pageStart % 30) / 2];
             uint8_t word[16], even[15], odd[15];
-            NavFrame_GalWord(e, type, week, pageStart, word);
+            if (type == 7 || type == 8) {
+                // Subframes 2j and 2j + 1 carry the almanacs of SVIDs 3j + 1 to 3j + 3.
+                type += 2 * (subframe % 2);
+                Almanac alm[3];
+                const Almanac* sats[3] = {};
+                for (int i = 0; i < 3; i++) {
+                    const int s = satno(SYS_GAL, 3 * (subframe / 2) + 1 + i);
+                    if (s <= 0 || !nav->eph[s - 1].sat) continue;
+                    NavAlm_Galileo(nav->eph[s - 1], &alm[i]);
+                    sats[i] = &alm[i];
+                }
+                NavFrame_GalAlmWord(sats, type, 0, word);
+            } else {
+                NavFrame_GalWord(e, type, week, pageStart, word);
+            }
             NavFrame_GalParts(word, even, odd);
             msg = NavMsg_GalPart(partStart % 2 ? odd : even, prn);
         }

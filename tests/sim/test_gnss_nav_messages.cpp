@@ -13,6 +13,7 @@
 #include "../nav/nav_test_util.h"
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
+#include "nav/gal_irn_subframe.h"
 #include "nav_lines.h"
 #include "run_command.h"
 #include "sim/gnss_constellation.h"
@@ -46,6 +47,12 @@ std::string Python(const std::string& script, const std::string& stdinText = "")
 
 std::string Hex(const uint8_t* p, size_t n) {
     return toHex(p, n);
+}
+
+const Ephemeris& FirstGalileo(const NavData* nav) {
+    for (int i = 0; i < kMaxSat; i++)
+        if (nav->eph[i].sat && satsys(nav->eph[i].sat, nullptr) == SYS_GAL) return nav->eph[i];
+    return nav->eph[0];
 }
 
 int TowOf(const Ephemeris& e) {
@@ -158,6 +165,97 @@ TEST(NavFrames, IonosphereUtcPageAndGalileoPartsAgreeWithTheIcdTables) {
                            "    odd = odd[:82] + gal_crc(even, odd) + [0] * 8\n"
                            "    print(bits_to_bytes(even).hex(), bits_to_bytes(odd).hex())\n",
                            words));
+}
+
+// Every almanac set of the 720 s frame (SVIDs 3j + 1 to 3j + 3, absent SVIDs sent as 0)
+// against the frame tool, and back through the receiver's almanac decoder to the
+// records the scenario states.
+TEST(NavFrames, GalileoAlmanacWordsAgreeWithTheFrameToolAndDecodeBack) {
+    Constellation c;
+    const Ephemeris& any = FirstGalileo(c.nav);
+    int week = 0;
+    const int tow = static_cast<int>(time2gst(any.ttr, &week));
+    std::string lines, mine;
+    int decodedSets = 0, absent = 0;
+    for (int j = 0; j < 12; j++) {
+        Almanac alm[3];
+        const Almanac* sats[3] = {};
+        const Almanac* head = nullptr;
+        for (int i = 0; i < 3; i++) {
+            const int sat = satno(SYS_GAL, 3 * j + 1 + i);
+            if (!c.nav->eph[sat - 1].sat) continue;
+            NavAlm_Galileo(c.nav->eph[sat - 1], &alm[i]);
+            sats[i] = &alm[i];
+            if (!head) head = sats[i];
+        }
+        navlines::Line l;
+        l.s << "galalm 0 0";
+        l("IODa", j);
+        if (head) l("WNa", head->week & 3)("toa", head->toaSeconds)("WNa2", head->week & 3)("toa2", head->toaSeconds);
+        for (int i = 0; i < 3; i++) {
+            const std::string k = std::to_string(i + 1);
+            auto f = [&](const char* n, double v) { l((n + k).c_str(), v); };
+            if (!sats[i]) {
+                f("svid", 0);
+                absent++;
+                continue;
+            }
+            const Almanac& a = *sats[i];
+            f("svid", a.prn);
+            f("dA", std::sqrt(a.semiMajorAxis) - 5440.588203494177);
+            f("e", a.eccentricity);
+            f("omg", a.perigee);
+            f("di", a.inclination - 0.9773843811168267);
+            f("OMG0", a.ascendingNode);
+            f("OMGd", a.ascendingNodeRate);
+            f("M0", a.meanAnomaly);
+            f("af0", a.af0);
+            f("af1", a.af1);
+            f("hs", a.health);
+        }
+        lines += l.s.str() + "\n";
+        // Word 0 and types 7-10 in the decoder's word buffer.
+        uint8_t buff[16 * 11] = {};
+        NavFrame_GalWord(any, 0, week, tow, buff);
+        for (int t = 7; t <= 10; t++) NavFrame_GalAlmWord(sats, t, j, buff + 16 * t);
+        for (int t = 7; t <= 10; t++) mine += Hex(buff + 16 * t, 16);
+        mine += "\n";
+        Almanac* got = static_cast<Almanac*>(std::calloc(kMaxSat, sizeof(Almanac)));
+        const int r = decode_gal_almanac(buff, got);
+        EXPECT_EQ(r, sats[0] || sats[1] || sats[2] ? 104 : 0) << "set " << j;
+        for (int i = 0; i < 3; i++) {
+            if (!sats[i]) continue;
+            const Almanac& want = *sats[i];
+            const Almanac& a = got[want.sat - 1];
+            EXPECT_EQ(a.sat, want.sat);
+            EXPECT_EQ(a.week, want.week) << satid(want.sat);
+            EXPECT_EQ(timediff(a.toa, want.toa), 0.0) << satid(want.sat);
+            for (auto [x, y] : {std::pair{a.semiMajorAxis, want.semiMajorAxis}, {a.eccentricity, want.eccentricity},
+                                {a.perigee, want.perigee}, {a.inclination, want.inclination},
+                                {a.ascendingNode, want.ascendingNode}, {a.ascendingNodeRate, want.ascendingNodeRate},
+                                {a.meanAnomaly, want.meanAnomaly}, {a.af0, want.af0}, {a.af1, want.af1}})
+                EXPECT_DOUBLE_EQ(x, y) << satid(want.sat);
+            // Held at the almanac scales, within half a step of the ephemeris.
+            const Ephemeris& e = c.nav->eph[want.sat - 1];
+            EXPECT_NEAR(want.meanAnomaly, e.meanAnomaly, 0.5 * std::ldexp(3.1415926535898, -15) + 1e-12);
+            EXPECT_NEAR(want.af0, e.af0, std::ldexp(1.0, -20) + 1e-15);
+        }
+        decodedSets += r == 104;
+        std::free(got);
+    }
+    EXPECT_EQ(decodedSets, 11);  // SVIDs 16-18 hold no satellite
+    EXPECT_EQ(absent, 36 - 24);
+    TempDir dir;
+    const std::string in = dir.write("alm.txt", lines);
+    std::string want;
+    for (const std::string& l : commandLines("/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) +
+                                             "/tests/sim/tools/nav_frames.py < " + in)) {
+        std::istringstream s(l);
+        std::string kind, sat, hex;
+        s >> kind >> sat >> hex;
+        want += hex + "\n";
+    }
+    EXPECT_EQ(mine, want);
 }
 
 TEST(NavMessages, ChannelCodingAgreesWithTheIcdEncoder) {
