@@ -42,11 +42,13 @@ void ToBytes(const uint8_t* bits, int nbits, uint8_t* bytes) {
 
 // ---- field tables ----
 
+enum FieldKind { kUnsigned, kTwos, kSignMagnitude };
+
 struct Field {
     const char* name;
     int pos[2];    // bit positions of the pieces, most significant piece first
     int width[2];  // 0: no second piece
-    bool isSigned;
+    FieldKind kind;
     double scale;  // 0: a raw integer
 };
 
@@ -66,7 +68,9 @@ void FillN(uint8_t* bits, const Field (&fields)[NF], const Value* values, size_t
         const int n = f.width[0] + f.width[1];
         const long long raw = std::llround(f.scale != 0.0 ? val->v / f.scale : val->v);
         const uint64_t mask = n >= 64 ? ~0ULL : (1ULL << n) - 1;
-        const uint64_t u = static_cast<uint64_t>(raw) & mask;
+        uint64_t u = static_cast<uint64_t>(raw) & mask;
+        if (f.kind == kSignMagnitude)
+            u = (raw < 0 ? 1ULL << (n - 1) : 0) | (static_cast<uint64_t>(raw < 0 ? -raw : raw) & (mask >> 1));
         if (f.width[1] == 0) {
             PutBits(bits, f.pos[0], f.width[0], u);
         } else {
@@ -80,10 +84,11 @@ void Fill(uint8_t* bits, const Field (&fields)[NF], const Value (&values)[NV]) {
     FillN(bits, fields, values, NV);
 }
 
-#define U(name, p, w, s) {name, {p, 0}, {w, 0}, false, s}
-#define S(name, p, w, s) {name, {p, 0}, {w, 0}, true, s}
-#define U2(name, p1, w1, p2, w2, s) {name, {p1, p2}, {w1, w2}, false, s}
-#define S2(name, p1, w1, p2, w2, s) {name, {p1, p2}, {w1, w2}, true, s}
+#define U(name, p, w, s) {name, {p, 0}, {w, 0}, kUnsigned, s}
+#define S(name, p, w, s) {name, {p, 0}, {w, 0}, kTwos, s}
+#define M(name, p, w, s) {name, {p, 0}, {w, 0}, kSignMagnitude, s}
+#define U2(name, p1, w1, p2, w2, s) {name, {p1, p2}, {w1, w2}, kUnsigned, s}
+#define S2(name, p1, w1, p2, w2, s) {name, {p1, p2}, {w1, w2}, kTwos, s}
 
 // GPS/QZSS LNAV (bit positions within the 240 data bits).
 const Field kLnavHead[] = {U("pre", 0, 8, 0), U("tow", 24, 17, 0), U("id", 43, 3, 0)};
@@ -169,7 +174,24 @@ const Field kGalW10[] = {U("IODa", 6, 4, 0),        S("OMG03", 10, 16, P2(-15) *
                          S("OMGd3", 26, 11, P2(-33) * kPi), S("M03", 37, 16, P2(-15) * kPi),
                          S("af03", 53, 16, P2(-19)), S("af13", 69, 13, P2(-38)), U("hs3", 84, 2, 1)};
 
+// GLONASS strings (bit positions within the 85 bits, b85 at 0; the string number at 1).
+const Field kGloNum[] = {U("num", 1, 4, 0)};
+const Field kGloS1[] = {U("P1", 7, 2, 1),  U("hh", 9, 5, 0),
+                        U("mm", 14, 6, 0), U("half", 20, 1, 0),
+                        M("vx", 21, 24, P2(-20) * 1e3), M("ax", 45, 5, P2(-30) * 1e3),
+                        M("x", 50, 27, P2(-11) * 1e3)};
+const Field kGloS2[] = {U("Bn", 5, 3, 1), U("P2", 8, 1, 1), U("tb", 9, 7, 1), M("vy", 21, 24, P2(-20) * 1e3),
+                        M("ay", 45, 5, P2(-30) * 1e3), M("y", 50, 27, P2(-11) * 1e3)};
+const Field kGloS3[] = {U("P3", 5, 1, 1), M("gamma", 6, 11, P2(-40)), U("P", 18, 2, 1), U("ln", 20, 1, 1),
+                        M("vz", 21, 24, P2(-20) * 1e3), M("az", 45, 5, P2(-30) * 1e3),
+                        M("z", 50, 27, P2(-11) * 1e3)};
+const Field kGloS4[] = {M("tau", 5, 22, P2(-30)), M("dtau", 27, 5, P2(-30)), U("En", 32, 5, 1), U("P4", 51, 1, 1),
+                        U("FT", 52, 4, 1),        U("n", 70, 5, 1),          U("M", 75, 2, 1)};
+const Field kGloS5[] = {U("NA", 5, 11, 1), M("tauc", 16, 32, P2(-31)), U("N4", 49, 5, 1),
+                        M("taugps", 54, 22, P2(-30))};
+
 #undef U
+#undef M
 #undef S
 #undef U2
 #undef S2
@@ -501,4 +523,76 @@ void NavFrame_GalAlmWord(const Almanac* const sats[3], int type, int iodA, uint8
         default: break;
     }
     ToBytes(bits, 128, word);
+}
+
+void NavFrame_GloEph(const GloEphemeris& g, int n, double tk, uint8_t str[11]) {
+    uint8_t bits[88] = {};
+    const Value num[] = {{"num", static_cast<double>(n)}};
+    Fill(bits, kGloNum, num);
+    const double tod = std::fmod(std::floor(tk / 30.0) * 30.0, 86400.0);
+    const Value v[] = {
+        {"P1", static_cast<double>(g.flags & 3)}, {"hh", std::floor(tod / 3600.0)},
+        {"mm", std::floor(std::fmod(tod, 3600.0) / 60.0)}, {"half", std::fmod(tod, 60.0) >= 30.0 ? 1.0 : 0.0},
+        {"vx", g.velocity[0]}, {"ax", g.acceleration[0]}, {"x", g.position[0]},
+        {"Bn", static_cast<double>((g.flags >> 5) & 7)}, {"P2", static_cast<double>((g.flags >> 2) & 1)},
+        {"tb", static_cast<double>(g.iode)}, {"vy", g.velocity[1]}, {"ay", g.acceleration[1]}, {"y", g.position[1]},
+        {"P3", static_cast<double>((g.flags >> 3) & 1)}, {"gamma", g.gammaN}, {"P", static_cast<double>(g.mode)},
+        {"ln", static_cast<double>((g.flags >> 8) & 1)}, {"vz", g.velocity[2]}, {"az", g.acceleration[2]},
+        {"z", g.position[2]}, {"tau", g.tauN}, {"dtau", g.dTauN}, {"En", static_cast<double>(g.age)},
+        {"P4", static_cast<double>((g.flags >> 4) & 1)}, {"FT", static_cast<double>(g.accuracyIndex)},
+        {"n", static_cast<double>(g.slot)}, {"M", static_cast<double>(g.satType)},
+    };
+    switch (n) {
+        case 1: Fill(bits, kGloS1, v); break;
+        case 2: Fill(bits, kGloS2, v); break;
+        case 3: Fill(bits, kGloS3, v); break;
+        case 4: Fill(bits, kGloS4, v); break;
+        default: break;
+    }
+    ToBytes(bits, 85, str);
+}
+
+void NavFrame_GloTime(int dayNumber, double tauC, int fourYears, double tauGps, uint8_t str[11]) {
+    uint8_t bits[88] = {};
+    const Value v[] = {{"num", 5},
+                       {"NA", static_cast<double>(dayNumber)},
+                       {"tauc", tauC},
+                       {"N4", static_cast<double>(fourYears)},
+                       {"taugps", tauGps}};
+    Fill(bits, kGloNum, v);
+    Fill(bits, kGloS5, v);
+    ToBytes(bits, 85, str);
+}
+
+NavMsgBytes NavMsg_Glo(const uint8_t str[11], int number) {
+    uint8_t s[85];
+    FromBytes(str, 85, s);
+    // b(k) is s[85 - k].  Check bits b1-b7: the Hamming sums over the data bits b9-b85
+    // numbered as Hamming positions (the powers of two left out); b8 the overall sum.
+    uint8_t beta[8] = {};
+    int pos = 2;
+    for (int k = 9; k <= 85; k++) {
+        do pos++;
+        while ((pos & (pos - 1)) == 0);
+        for (int c = 0; c < 7; c++)
+            if (pos >> c & 1) beta[c] ^= s[85 - k];
+    }
+    uint8_t all = 0;
+    for (int k = 9; k <= 85; k++) all ^= s[85 - k];
+    for (int c = 0; c < 7; c++) {
+        s[85 - (c + 1)] = beta[c];
+        all ^= beta[c];
+    }
+    s[85 - 8] = all;
+    // Relative code, each bit as a meander pair, then the time mark.
+    Bits sym;
+    uint8_t prev = 0;
+    for (uint8_t b : s) {
+        prev ^= b;
+        sym.push(prev);
+        sym.push(prev ^ 1);
+    }
+    static const char kTimeMark[] = "111110001101110101000010010110";
+    for (const char* c = kTimeMark; *c; c++) sym.push(*c - '0');
+    return Pack(sym, 20, number);
 }

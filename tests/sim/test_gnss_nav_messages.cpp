@@ -258,6 +258,47 @@ TEST(NavFrames, GalileoAlmanacWordsAgreeWithTheFrameToolAndDecodeBack) {
     EXPECT_EQ(mine, want);
 }
 
+// GLONASS strings 1-4 of every slot's set and a string 5 against the frame tool.
+TEST(NavFrames, GlonassStringsAgreeWithTheFrameTool) {
+    Constellation c;
+    std::string lines, mine;
+    int sets = 0;
+    for (int i = 0; i < kNSatGlo; i++) {
+        const GloEphemeris& g = c.nav->geph[i];
+        if (!g.sat) continue;
+        lines += navlines::GloLine(g) + "\n";
+        GnssTime day{};
+        const double tk = std::fmod(time2sec(gpst2utc(g.tof), &day) + 10800.0, 86400.0);
+        std::string all;
+        for (int n = 1; n <= 4; n++) {
+            uint8_t str[11];
+            NavFrame_GloEph(g, n, tk, str);
+            all += Hex(str, 10);
+        }
+        mine += all + "\n";
+        sets++;
+    }
+    EXPECT_EQ(sets, 24);
+    navlines::Line l;
+    l.s << "glo5 0 0";
+    l("NA", 1441)("tauc", -1234567 * std::ldexp(1.0, -31))("N4", 8)("taugps", 98765 * std::ldexp(1.0, -30));
+    lines += l.s.str() + "\n";
+    uint8_t s5[11];
+    NavFrame_GloTime(1441, -1234567 * std::ldexp(1.0, -31), 8, 98765 * std::ldexp(1.0, -30), s5);
+    mine += Hex(s5, 10) + "\n";
+    TempDir dir;
+    const std::string in = dir.write("glo.txt", lines);
+    std::string want;
+    for (const std::string& o : commandLines("/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) +
+                                             "/tests/sim/tools/nav_frames.py < " + in)) {
+        std::istringstream s(o);
+        std::string kind, sat, hex;
+        s >> kind >> sat >> hex;
+        want += hex + "\n";
+    }
+    EXPECT_EQ(mine, want);
+}
+
 TEST(NavMessages, ChannelCodingAgreesWithTheIcdEncoder) {
     Constellation c;
     struct Case {
@@ -267,7 +308,20 @@ TEST(NavMessages, ChannelCodingAgreesWithTheIcdEncoder) {
         NavMsgBytes mine;
     };
     std::vector<Case> cases;
-    int taken[3] = {};
+    int taken[4] = {};
+    for (int i = 0; i < kNSatGlo && taken[3] < 2; i++) {
+        const GloEphemeris& g = c.nav->geph[i];
+        if (!g.sat) continue;
+        taken[3]++;
+        for (int n = 1; n <= 5; n++) {
+            std::vector<uint8_t> str(11);
+            if (n == 5)
+                NavFrame_GloTime(1441 + i, 0.0, 8, 0.0, str.data());
+            else
+                NavFrame_GloEph(g, n, 3600.0 * i + 30.0, str.data());
+            cases.push_back({"glo", str, 100 + g.frequency, NavMsg_Glo(str.data(), 100 + g.frequency)});
+        }
+    }
     for (int i = 0; i < kMaxSat; i++) {
         const Ephemeris& e = c.nav->eph[i];
         if (!e.sat) continue;
@@ -297,7 +351,7 @@ TEST(NavMessages, ChannelCodingAgreesWithTheIcdEncoder) {
             }
         }
     }
-    ASSERT_EQ(cases.size(), 6u + 12u + 24u);
+    ASSERT_EQ(cases.size(), 10u + 6u + 12u + 24u);
     std::string input, mine;
     for (const Case& k : cases) {
         input += k.kind + " " + toHex(k.data) + " " + std::to_string(k.number) + "\n";

@@ -7,13 +7,14 @@ stdin, one record a line:  KIND SAT TIME name=value ...
        bds1 (BeiDou D1 subframes 1-3; TIME the SOW of subframe 1),
        gal  (Galileo I/NAV word types 0-5; TIME the TOW of word 0),
        galalm (Galileo almanac word types 7-10 of one set; SAT and TIME unused),
-       glo  (GLONASS strings 1-4; TIME unused).
+       glo  (GLONASS strings 1-4; TIME unused),
+       glo5 (GLONASS string 5; SAT and TIME unused).
   Values as broadcast (seconds, radians, metres...); fields without a scale take
   their raw integer.  Every scaled value must be a whole multiple of its field's
   scale (within 1e-3 of it) and fit its width, else the tool fails.
 stdout: "frame SAT HEX" per message block: for lnav one line per subframe (30
 bytes), for bds1 the three 38-byte slots, for gal the six 128-bit words, for galalm the four, for glo
-the four 80-bit strings (check bits left out).
+the four 80-bit strings (check bits left out), for glo5 the one.
 """
 import os
 import sys
@@ -83,8 +84,15 @@ def glo(sat, _t, vals):
     return [bits_to_bytes(bits).hex()]
 
 
+def glo5(_sat, _t, vals):
+    s = [0] * 85
+    fill(s, [("num", [(1, 4)], "u", None)], {"num": 5})
+    fill(s, icd_glo.S5, raw_of(icd_glo.S5, vals))
+    return [bits_to_bytes(s[:80]).hex()]
+
+
 def main():
-    kinds = {"lnav": lnav, "bds1": bds1, "gal": gal, "galalm": galalm, "glo": glo}
+    kinds = {"lnav": lnav, "bds1": bds1, "gal": gal, "galalm": galalm, "glo": glo, "glo5": glo5}
     for line in sys.stdin:
         p = line.split()
         if not p:
