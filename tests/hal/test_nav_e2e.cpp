@@ -1,8 +1,8 @@
 // End to end on the simulated board: the module with the GNSS scenario sending its
-// navigation messages (GPS/QZSS LNAV, BeiDou D1, Galileo I/NAV) and no stored
-// ephemerides.  The messages go the baseband's way (interrupt, tFPGA, data queue
+// navigation messages (GPS/QZSS LNAV, BeiDou D1, Galileo I/NAV, GLONASS strings) and
+// no stored ephemerides.  The messages go the baseband's way (interrupt, tFPGA, data queue
 // 1003, tNAV, the dispatch) to the navigation hand-over: within 60 s every placed
-// GPS, Galileo and BeiDou non-GEO satellite's ephemeris is in channel 6 equal to the
+// GPS, Galileo, GLONASS and BeiDou non-GEO satellite's ephemeris is in channel 6 equal to the
 // scenario's set, the GPS ionosphere/UTC record with it, and the receiver time has
 // been verified from the navigation data.  From a stored eph.dat, the Galileo almanac
 // words reach "/ram0/alm.dat" through the file task.
@@ -98,7 +98,7 @@ class NavE2E : public module_test::RootFixture {
 bool Wanted(int sat) {
     int prn = 0;
     const int sys = satsys(sat, &prn);
-    return sys == SYS_GPS || sys == SYS_GAL || (sys == SYS_CMP && prn > 5 && prn < 59);
+    return sys == SYS_GPS || sys == SYS_GAL || sys == SYS_GLO || (sys == SYS_CMP && prn > 5 && prn < 59);
 }
 
 TEST_F(NavE2E, EphemeridesFromTheAirReachChannelSix) {
@@ -115,10 +115,11 @@ TEST_F(NavE2E, EphemeridesFromTheAirReachChannelSix) {
     ASSERT_TRUE(GnssScenario_MakeConstellation(kStart, ConstellationOptions{}, truth));
     std::set<int> placed;  // satellites placed for the whole run so far
     std::map<int, Ephemeris> got;
+    std::map<int, GloEphemeris> gotGlo;
     const int64_t end = tickgetus() + kSeconds * 1000000LL;
     auto missing = [&] {
         int n = 0;
-        for (int sat : placed) n += Wanted(sat) && !got.count(sat);
+        for (int sat : placed) n += Wanted(sat) && !got.count(sat) && !gotGlo.count(sat);
         return n;
     };
     while (tickgetus() < end) {
@@ -126,9 +127,15 @@ TEST_F(NavE2E, EphemeridesFromTheAirReachChannelSix) {
         for (const ScenarioTruth& t : sc.TakeTruth())
             if (t.side == 0) placed.insert(t.sat);
         for (int sat : placed) {
+            int slot = 0;
+            if (!Wanted(sat) || got.count(sat) || gotGlo.count(sat)) continue;
             Ephemeris e{};
-            if (Wanted(sat) && !got.count(sat) && ProcSHM_Pop_Msg(SHM_CH_NAV, sat, &e, sizeof e) == 1 && e.sat == sat)
+            GloEphemeris g{};
+            if (satsys(sat, &slot) == SYS_GLO) {
+                if (ProcSHM_Pop_Msg(SHM_CH_NAV, slot, &g, sizeof g) == 1 && g.sat == sat) gotGlo[sat] = g;
+            } else if (ProcSHM_Pop_Msg(SHM_CH_NAV, sat, &e, sizeof e) == 1 && e.sat == sat) {
                 got[sat] = e;
+            }
         }
         if (!placed.empty() && missing() == 0) break;
     }
@@ -138,9 +145,27 @@ TEST_F(NavE2E, EphemeridesFromTheAirReachChannelSix) {
     HalExit();
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
 
-    int bySys[3] = {};
+    int bySys[4] = {};
     for (int sat : placed) {
+        int slot = 0;
         if (!Wanted(sat)) continue;
+        if (satsys(sat, &slot) == SYS_GLO) {
+            auto it = gotGlo.find(sat);
+            EXPECT_NE(it, gotGlo.end()) << satid(sat) << " not in channel 6";
+            if (it == gotGlo.end()) continue;
+            const GloEphemeris& g = it->second;
+            const GloEphemeris& want = truth->geph[slot - 1];
+            EXPECT_EQ(g.iode, want.iode) << satid(sat);
+            EXPECT_EQ(g.frequency, want.frequency) << satid(sat);
+            EXPECT_EQ(timediff(g.toe, want.toe), 0.0) << satid(sat);
+            for (int i = 0; i < 3; i++) {
+                EXPECT_NEAR(g.position[i], want.position[i], 1e-6) << satid(sat);
+                EXPECT_NEAR(g.velocity[i], want.velocity[i], 1e-9) << satid(sat);
+            }
+            EXPECT_NEAR(g.tauN, want.tauN, 1e-15) << satid(sat);
+            bySys[3]++;
+            continue;
+        }
         auto it = got.find(sat);
         EXPECT_NE(it, got.end()) << satid(sat) << " not in channel 6";
         if (it == got.end()) continue;
@@ -157,6 +182,7 @@ TEST_F(NavE2E, EphemeridesFromTheAirReachChannelSix) {
     EXPECT_GE(bySys[0], 6);
     EXPECT_GE(bySys[1], 4);
     EXPECT_GE(bySys[2], 4);
+    EXPECT_GE(bySys[3], 4);
     EXPECT_EQ(ionRead, 1);
     EXPECT_NEAR(ion.ionGps[0], truth->ionUtc.ionGps[0], 1e-20);  // offset 448
     EXPECT_NEAR(ion.utcGps.utcBias, truth->ionUtc.utcGps.utcBias, 1e-20);  // offset 0
