@@ -498,8 +498,8 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
 
 // Units on the air: GPS/QZSS LNAV and BeiDou D1 subframes of 6 s (unit k ends at
 // 6k s of the system's week), Galileo E1-B page parts of 1 s, GLONASS strings of 2 s
-// (unit k ends at 2k s of UTC).  A satellite seen for
-// the first time sends from the next whole unit on (Galileo: the next whole page).
+// (unit k ends at 2k s of UTC).  A satellite seen for the first time sends from the
+// next whole unit on (Galileo: the next whole page).
 void GnssScenario::NavMessages(GnssTime t, const NavData* nav, const std::vector<std::pair<int, double>>& placed,
                                SimEpochData* out) {
     // Galileo E1-B nominal subframe (15 pages of 2 s): word types by page; pages 3 and
@@ -510,10 +510,12 @@ void GnssScenario::NavMessages(GnssTime t, const NavData* nav, const std::vector
         int prn = 0;
         const int sys = satsys(sat, &prn);
         const bool bdsGeo = sys == SYS_CMP && (prn <= 5 || prn >= 59);
-        if ((sys != SYS_GPS && sys != SYS_QZS && sys != SYS_GAL && sys != SYS_CMP && sys != SYS_GLO) || bdsGeo)
+        if ((sys != SYS_GPS && sys != SYS_QZS && sys != SYS_GAL && sys != SYS_CMP && sys != SYS_GLO) ||
+            bdsGeo)
             continue;
         const Ephemeris& e = nav->eph[sat - 1];
-        const GloEphemeris* g = sys == SYS_GLO && nav->geph && prn <= nav->ngmax ? &nav->geph[prn - 1] : nullptr;
+        const GloEphemeris* g =
+            sys == SYS_GLO && nav->geph && prn <= nav->ngmax ? &nav->geph[prn - 1] : nullptr;
         if (sys == SYS_GLO ? !g || !g->sat : !e.sat) continue;
         const GnssTime ts = timeadd(t, -tau);  // transmission time of what arrives now
         int week = 0;
@@ -564,8 +566,8 @@ void GnssScenario::NavMessages(GnssTime t, const NavData* nav, const std::vector
             uint8_t str[11];
             if (n == 5) {
                 const long long days = moscow / 86400 - 9496;  // from 1996-01-01
-                NavFrame_GloTime(static_cast<int>(days % 1461 + 1), nav->gloTauC, static_cast<int>(days / 1461 + 1),
-                                 nav->gloTauGps, str);
+                NavFrame_GloTime(static_cast<int>(days % 1461 + 1), nav->gloTauC,
+                                 static_cast<int>(days / 1461 + 1), nav->gloTauGps, str);
             } else {
                 NavFrame_GloEph(*g, n, static_cast<double>(moscow % 86400), str);
             }

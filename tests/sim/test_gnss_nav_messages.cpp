@@ -191,7 +191,10 @@ TEST(NavFrames, GalileoAlmanacWordsAgreeWithTheFrameToolAndDecodeBack) {
         navlines::Line l;
         l.s << "galalm 0 0";
         l("IODa", j);
-        if (head) l("WNa", head->week & 3)("toa", head->toaSeconds)("WNa2", head->week & 3)("toa2", head->toaSeconds);
+        if (head) {
+            l("WNa", head->week & 3)("toa", head->toaSeconds);
+            l("WNa2", head->week & 3)("toa2", head->toaSeconds);
+        }
         for (int i = 0; i < 3; i++) {
             const std::string k = std::to_string(i + 1);
             auto f = [&](const char* n, double v) { l((n + k).c_str(), v); };
@@ -230,10 +233,15 @@ TEST(NavFrames, GalileoAlmanacWordsAgreeWithTheFrameToolAndDecodeBack) {
             EXPECT_EQ(a.sat, want.sat);
             EXPECT_EQ(a.week, want.week) << satid(want.sat);
             EXPECT_EQ(timediff(a.toa, want.toa), 0.0) << satid(want.sat);
-            for (auto [x, y] : {std::pair{a.semiMajorAxis, want.semiMajorAxis}, {a.eccentricity, want.eccentricity},
-                                {a.perigee, want.perigee}, {a.inclination, want.inclination},
-                                {a.ascendingNode, want.ascendingNode}, {a.ascendingNodeRate, want.ascendingNodeRate},
-                                {a.meanAnomaly, want.meanAnomaly}, {a.af0, want.af0}, {a.af1, want.af1}})
+            for (auto [x, y] : {std::pair{a.semiMajorAxis, want.semiMajorAxis},
+                                {a.eccentricity, want.eccentricity},
+                                {a.perigee, want.perigee},
+                                {a.inclination, want.inclination},
+                                {a.ascendingNode, want.ascendingNode},
+                                {a.ascendingNodeRate, want.ascendingNodeRate},
+                                {a.meanAnomaly, want.meanAnomaly},
+                                {a.af0, want.af0},
+                                {a.af1, want.af1}})
                 EXPECT_DOUBLE_EQ(x, y) << satid(want.sat);
             // Held at the almanac scales, within half a step of the ephemeris.
             const Ephemeris& e = c.nav->eph[want.sat - 1];
