@@ -42,11 +42,13 @@ void ToBytes(const uint8_t* bits, int nbits, uint8_t* bytes) {
 
 // ---- field tables ----
 
+enum FieldKind { kUnsigned, kTwos, kSignMagnitude };
+
 struct Field {
     const char* name;
     int pos[2];    // bit positions of the pieces, most significant piece first
     int width[2];  // 0: no second piece
-    bool isSigned;
+    FieldKind kind;
     double scale;  // 0: a raw integer
 };
 
@@ -56,17 +58,19 @@ struct Value {
 };
 
 // Writes every field whose value is given; a value is broadcast to its scale.
-template <size_t NF, size_t NV>
-void Fill(uint8_t* bits, const Field (&fields)[NF], const Value (&values)[NV]) {
+template <size_t NF>
+void FillN(uint8_t* bits, const Field (&fields)[NF], const Value* values, size_t nv) {
     for (const Field& f : fields) {
         const Value* val = nullptr;
-        for (const Value& v : values)
-            if (std::strcmp(v.name, f.name) == 0) val = &v;
+        for (size_t i = 0; i < nv; i++)
+            if (std::strcmp(values[i].name, f.name) == 0) val = &values[i];
         if (!val) continue;
         const int n = f.width[0] + f.width[1];
         const long long raw = std::llround(f.scale != 0.0 ? val->v / f.scale : val->v);
         const uint64_t mask = n >= 64 ? ~0ULL : (1ULL << n) - 1;
-        const uint64_t u = static_cast<uint64_t>(raw) & mask;
+        uint64_t u = static_cast<uint64_t>(raw) & mask;
+        if (f.kind == kSignMagnitude)
+            u = (raw < 0 ? 1ULL << (n - 1) : 0) | (static_cast<uint64_t>(raw < 0 ? -raw : raw) & (mask >> 1));
         if (f.width[1] == 0) {
             PutBits(bits, f.pos[0], f.width[0], u);
         } else {
@@ -75,11 +79,16 @@ void Fill(uint8_t* bits, const Field (&fields)[NF], const Value (&values)[NV]) {
         }
     }
 }
+template <size_t NF, size_t NV>
+void Fill(uint8_t* bits, const Field (&fields)[NF], const Value (&values)[NV]) {
+    FillN(bits, fields, values, NV);
+}
 
-#define U(name, p, w, s) {name, {p, 0}, {w, 0}, false, s}
-#define S(name, p, w, s) {name, {p, 0}, {w, 0}, true, s}
-#define U2(name, p1, w1, p2, w2, s) {name, {p1, p2}, {w1, w2}, false, s}
-#define S2(name, p1, w1, p2, w2, s) {name, {p1, p2}, {w1, w2}, true, s}
+#define U(name, p, w, s) {name, {p, 0}, {w, 0}, kUnsigned, s}
+#define S(name, p, w, s) {name, {p, 0}, {w, 0}, kTwos, s}
+#define M(name, p, w, s) {name, {p, 0}, {w, 0}, kSignMagnitude, s}
+#define U2(name, p1, w1, p2, w2, s) {name, {p1, p2}, {w1, w2}, kUnsigned, s}
+#define S2(name, p1, w1, p2, w2, s) {name, {p1, p2}, {w1, w2}, kTwos, s}
 
 // GPS/QZSS LNAV (bit positions within the 240 data bits).
 const Field kLnavHead[] = {U("pre", 0, 8, 0), U("tow", 24, 17, 0), U("id", 43, 3, 0)};
@@ -145,8 +154,44 @@ const Field kGalW4[] = {U("iod4", 6, 10, 0),      U("svid", 16, 6, 0),       S("
                         S("af1", 99, 21, P2(-46)), S("af2", 120, 6, P2(-59))};
 const Field kGalW5[] = {S("bgd1", 47, 10, P2(-32)), S("bgd2", 57, 10, P2(-32)), U("e5bhs", 67, 2, 0),
                         U("e1bhs", 69, 2, 0),       U("e5bdvs", 71, 1, 0),      U("e1bdvs", 72, 1, 0)};
+// Almanac words: three satellites' sets run across word types 7-10.
+const Field kGalW7[] = {U("IODa", 6, 4, 0),         U("WNa", 10, 2, 0),          U("toa", 12, 10, 600.0),
+                        U("svid1", 22, 6, 0),       S("dA1", 28, 13, P2(-9)),    U("e1", 41, 11, P2(-16)),
+                        S("omg1", 52, 16, P2(-15) * kPi), S("di1", 68, 11, P2(-14) * kPi),
+                        S("OMG01", 79, 16, P2(-15) * kPi), S("OMGd1", 95, 11, P2(-33) * kPi),
+                        S("M01", 106, 16, P2(-15) * kPi)};
+const Field kGalW8[] = {U("IODa", 6, 4, 0),         S("af01", 10, 16, P2(-19)),  S("af11", 26, 13, P2(-38)),
+                        U("hs1", 41, 2, 1),         U("svid2", 43, 6, 0),        S("dA2", 49, 13, P2(-9)),
+                        U("e2", 62, 11, P2(-16)),   S("omg2", 73, 16, P2(-15) * kPi),
+                        S("di2", 89, 11, P2(-14) * kPi), S("OMG02", 100, 16, P2(-15) * kPi),
+                        S("OMGd2", 116, 11, P2(-33) * kPi)};
+const Field kGalW9[] = {U("IODa", 6, 4, 0),         U("WNa2", 10, 2, 0),         U("toa2", 12, 10, 600.0),
+                        S("M02", 22, 16, P2(-15) * kPi), S("af02", 38, 16, P2(-19)), S("af12", 54, 13, P2(-38)),
+                        U("hs2", 69, 2, 1),         U("svid3", 71, 6, 0),        S("dA3", 77, 13, P2(-9)),
+                        U("e3", 90, 11, P2(-16)),   S("omg3", 101, 16, P2(-15) * kPi),
+                        S("di3", 117, 11, P2(-14) * kPi)};
+const Field kGalW10[] = {U("IODa", 6, 4, 0),        S("OMG03", 10, 16, P2(-15) * kPi),
+                         S("OMGd3", 26, 11, P2(-33) * kPi), S("M03", 37, 16, P2(-15) * kPi),
+                         S("af03", 53, 16, P2(-19)), S("af13", 69, 13, P2(-38)), U("hs3", 84, 2, 1)};
+
+// GLONASS strings (bit positions within the 85 bits, b85 at 0; the string number at 1).
+const Field kGloNum[] = {U("num", 1, 4, 0)};
+const Field kGloS1[] = {U("P1", 7, 2, 1),  U("hh", 9, 5, 0),
+                        U("mm", 14, 6, 0), U("half", 20, 1, 0),
+                        M("vx", 21, 24, P2(-20) * 1e3), M("ax", 45, 5, P2(-30) * 1e3),
+                        M("x", 50, 27, P2(-11) * 1e3)};
+const Field kGloS2[] = {U("Bn", 5, 3, 1), U("P2", 8, 1, 1), U("tb", 9, 7, 1), M("vy", 21, 24, P2(-20) * 1e3),
+                        M("ay", 45, 5, P2(-30) * 1e3), M("y", 50, 27, P2(-11) * 1e3)};
+const Field kGloS3[] = {U("P3", 5, 1, 1), M("gamma", 6, 11, P2(-40)), U("P", 18, 2, 1), U("ln", 20, 1, 1),
+                        M("vz", 21, 24, P2(-20) * 1e3), M("az", 45, 5, P2(-30) * 1e3),
+                        M("z", 50, 27, P2(-11) * 1e3)};
+const Field kGloS4[] = {M("tau", 5, 22, P2(-30)), M("dtau", 27, 5, P2(-30)), U("En", 32, 5, 1), U("P4", 51, 1, 1),
+                        U("FT", 52, 4, 1),        U("n", 70, 5, 1),          U("M", 75, 2, 1)};
+const Field kGloS5[] = {U("NA", 5, 11, 1), M("tauc", 16, 32, P2(-31)), U("N4", 49, 5, 1),
+                        M("taugps", 54, 22, P2(-30))};
 
 #undef U
+#undef M
 #undef S
 #undef U2
 #undef S2
@@ -397,4 +442,157 @@ void NavFrame_GalParts(const uint8_t word[16], uint8_t even[15], uint8_t odd[15]
     PutBits(o, 82, 24, rtk_crc24q(crcBytes, 25));
     ToBytes(e, 114, even);
     ToBytes(o, 114, odd);
+}
+
+namespace {
+
+constexpr double kSqrtANominal = 5440.588203494177;  // sqrt(29,600,000 m)
+constexpr double kInclNominal = 0.9773843811168267;  // 56 degrees
+
+// A value held at a signed field's scale, wrapped into its width.
+double Held(double v, double scale, int bits) {
+    long long q = std::llround(v / scale);
+    const long long span = 1LL << bits;
+    q = ((q % span) + span) % span;
+    if (q >= span / 2) q -= span;
+    return static_cast<double>(q) * scale;
+}
+
+}  // namespace
+
+void NavAlm_Galileo(const Ephemeris& e, Almanac* a) {
+    std::memset(a, 0, sizeof *a);
+    int prn = 0;
+    satsys(e.sat, &prn);
+    a->sat = e.sat;
+    a->system = static_cast<uint8_t>(SYS_GAL);
+    a->prn = static_cast<uint8_t>(prn);
+    int week = 0;
+    a->toaSeconds = std::floor(time2gpst(e.toe, &week) / 600.0) * 600.0;
+    a->week = week;
+    a->toa = gpst2time(week, a->toaSeconds);
+    const double sqrtA = kSqrtANominal + Held(std::sqrt(e.semiMajorAxis) - kSqrtANominal, P2(-9), 13);
+    a->semiMajorAxis = sqrtA * sqrtA;
+    a->eccentricity = std::llround(e.eccentricity / P2(-16)) * P2(-16);
+    a->perigee = Held(e.perigee, P2(-15) * kPi, 16);
+    a->inclination = Held(e.inclination - kInclNominal, P2(-14) * kPi, 11) + kInclNominal;
+    a->ascendingNode = Held(e.ascendingNode, P2(-15) * kPi, 16);
+    a->ascendingNodeRate = Held(e.ascendingNodeRate, P2(-33) * kPi, 11);
+    a->meanAnomaly = Held(e.meanAnomaly, P2(-15) * kPi, 16);
+    a->af0 = Held(e.af0, P2(-19), 16);
+    a->af1 = Held(e.af1, P2(-38), 13);
+}
+
+void NavFrame_GalAlmWord(const Almanac* const sats[3], int type, int iodA, uint8_t word[16]) {
+    uint8_t bits[128] = {};
+    const Value t[] = {{"type", static_cast<double>(type)}};
+    Fill(bits, kGalType, t);
+    static const char* const kNames[3][11] = {
+        {"svid1", "dA1", "e1", "omg1", "di1", "OMG01", "OMGd1", "M01", "af01", "af11", "hs1"},
+        {"svid2", "dA2", "e2", "omg2", "di2", "OMG02", "OMGd2", "M02", "af02", "af12", "hs2"},
+        {"svid3", "dA3", "e3", "omg3", "di3", "OMG03", "OMGd3", "M03", "af03", "af13", "hs3"},
+    };
+    const Almanac* head = nullptr;
+    for (int k = 2; k >= 0; k--)
+        if (sats[k]) head = sats[k];
+    Value v[3 * 11 + 5] = {};
+    int n = 0;
+    v[n++] = {"IODa", static_cast<double>(iodA)};
+    v[n++] = {"WNa", head ? static_cast<double>(head->week & 3) : 0.0};
+    v[n++] = {"toa", head ? head->toaSeconds : 0.0};
+    v[n++] = {"WNa2", head ? static_cast<double>(head->week & 3) : 0.0};
+    v[n++] = {"toa2", head ? head->toaSeconds : 0.0};
+    for (int k = 0; k < 3; k++) {
+        const Almanac* a = sats[k];
+        const char* const* nm = kNames[k];
+        if (!a) {
+            v[n++] = {nm[0], 0.0};  // SVID 0: no almanac in this place
+            continue;
+        }
+        const double vals[11] = {static_cast<double>(a->prn), std::sqrt(a->semiMajorAxis) - kSqrtANominal,
+                                 a->eccentricity, a->perigee, a->inclination - kInclNominal, a->ascendingNode,
+                                 a->ascendingNodeRate, a->meanAnomaly, a->af0, a->af1,
+                                 static_cast<double>(a->health)};
+        for (int i = 0; i < 11; i++) v[n++] = {nm[i], vals[i]};
+    }
+    switch (type) {
+        case 7: FillN(bits, kGalW7, v, static_cast<size_t>(n)); break;
+        case 8: FillN(bits, kGalW8, v, static_cast<size_t>(n)); break;
+        case 9: FillN(bits, kGalW9, v, static_cast<size_t>(n)); break;
+        case 10: FillN(bits, kGalW10, v, static_cast<size_t>(n)); break;
+        default: break;
+    }
+    ToBytes(bits, 128, word);
+}
+
+void NavFrame_GloEph(const GloEphemeris& g, int n, double tk, uint8_t str[11]) {
+    uint8_t bits[88] = {};
+    const Value num[] = {{"num", static_cast<double>(n)}};
+    Fill(bits, kGloNum, num);
+    const double tod = std::fmod(std::floor(tk / 30.0) * 30.0, 86400.0);
+    const Value v[] = {
+        {"P1", static_cast<double>(g.flags & 3)}, {"hh", std::floor(tod / 3600.0)},
+        {"mm", std::floor(std::fmod(tod, 3600.0) / 60.0)}, {"half", std::fmod(tod, 60.0) >= 30.0 ? 1.0 : 0.0},
+        {"vx", g.velocity[0]}, {"ax", g.acceleration[0]}, {"x", g.position[0]},
+        {"Bn", static_cast<double>((g.flags >> 5) & 7)}, {"P2", static_cast<double>((g.flags >> 2) & 1)},
+        {"tb", static_cast<double>(g.iode)}, {"vy", g.velocity[1]}, {"ay", g.acceleration[1]}, {"y", g.position[1]},
+        {"P3", static_cast<double>((g.flags >> 3) & 1)}, {"gamma", g.gammaN}, {"P", static_cast<double>(g.mode)},
+        {"ln", static_cast<double>((g.flags >> 8) & 1)}, {"vz", g.velocity[2]}, {"az", g.acceleration[2]},
+        {"z", g.position[2]}, {"tau", g.tauN}, {"dtau", g.dTauN}, {"En", static_cast<double>(g.age)},
+        {"P4", static_cast<double>((g.flags >> 4) & 1)}, {"FT", static_cast<double>(g.accuracyIndex)},
+        {"n", static_cast<double>(g.slot)}, {"M", static_cast<double>(g.satType)},
+    };
+    switch (n) {
+        case 1: Fill(bits, kGloS1, v); break;
+        case 2: Fill(bits, kGloS2, v); break;
+        case 3: Fill(bits, kGloS3, v); break;
+        case 4: Fill(bits, kGloS4, v); break;
+        default: break;
+    }
+    ToBytes(bits, 85, str);
+}
+
+void NavFrame_GloTime(int dayNumber, double tauC, int fourYears, double tauGps, uint8_t str[11]) {
+    uint8_t bits[88] = {};
+    const Value v[] = {{"num", 5},
+                       {"NA", static_cast<double>(dayNumber)},
+                       {"tauc", tauC},
+                       {"N4", static_cast<double>(fourYears)},
+                       {"taugps", tauGps}};
+    Fill(bits, kGloNum, v);
+    Fill(bits, kGloS5, v);
+    ToBytes(bits, 85, str);
+}
+
+NavMsgBytes NavMsg_Glo(const uint8_t str[11], int number) {
+    uint8_t s[85];
+    FromBytes(str, 85, s);
+    // b(k) is s[85 - k].  Check bits b1-b7: the Hamming sums over the data bits b9-b85
+    // numbered as Hamming positions (the powers of two left out); b8 the overall sum.
+    uint8_t beta[8] = {};
+    int pos = 2;
+    for (int k = 9; k <= 85; k++) {
+        do pos++;
+        while ((pos & (pos - 1)) == 0);
+        for (int c = 0; c < 7; c++)
+            if (pos >> c & 1) beta[c] ^= s[85 - k];
+    }
+    uint8_t all = 0;
+    for (int k = 9; k <= 85; k++) all ^= s[85 - k];
+    for (int c = 0; c < 7; c++) {
+        s[85 - (c + 1)] = beta[c];
+        all ^= beta[c];
+    }
+    s[85 - 8] = all;
+    // Relative code, each bit as a meander pair, then the time mark.
+    Bits sym;
+    uint8_t prev = 0;
+    for (uint8_t b : s) {
+        prev ^= b;
+        sym.push(prev);
+        sym.push(prev ^ 1);
+    }
+    static const char kTimeMark[] = "111110001101110101000010010110";
+    for (const char* c = kTimeMark; *c; c++) sym.push(*c - '0');
+    return Pack(sym, 20, number);
 }

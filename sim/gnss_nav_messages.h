@@ -1,17 +1,19 @@
 // Navigation messages of the simulated basebands: the broadcast frames of an
 // ephemeris (GPS/QZSS LNAV subframes 1-3 and the ionosphere/UTC page, BeiDou D1
-// subframes 1-3, Galileo I/NAV word types 0-5) and their channel coding into the
-// baseband's 52-byte navigation message (the symbols as the tracking loop hands them
-// over, before the word decoder).
+// subframes 1-3, Galileo I/NAV word types 0-5, GLONASS strings 1-4), of Galileo
+// almanacs (word types 7-10) and of GLONASS time (string 5), and their channel coding
+// into the baseband's 52-byte navigation message (the symbols as the tracking loop
+// hands them over, before the word decoder).
 //
 // Frames hold the data bits first bit first in the byte's most significant bit:
 // LNAV 240 bits (ten 24-bit data words, parity left out), D1 300 bits (the page
 // layout, check bits recomputed by the coder), Galileo words 128 bits, page parts
-// 114 bits.  Values are broadcast to the field's scale (rounded to the nearest step).
+// 114 bits, GLONASS strings 85 bits.  Values are broadcast to the field's scale
+// (rounded to the nearest step).
 //
-// Message: byte 4 the satellite number, byte 7 the type (LNAV 1, D1 22, D2 23,
-// Galileo page part 9), words 3-12 (little-endian) the 320 symbols, symbol 0 in bit
-// 31 of word 12, symbol 319 in bit 0 of word 3.
+// Message: byte 4 the satellite number, byte 7 the type (LNAV 1, GLONASS 20, D1 22,
+// D2 23, Galileo page part 9), words 3-12 (little-endian) the 320 symbols, symbol 0
+// in bit 31 of word 12, symbol 319 in bit 0 of word 3.
 #pragma once
 
 #include <array>
@@ -31,6 +33,10 @@ NavMsgBytes NavMsg_Bds(const uint8_t frame[38], bool d2, int number);
 // sync pattern, 50 symbols of the part before in front.
 NavMsgBytes NavMsg_GalPart(const uint8_t part[15], int number);
 
+// GLONASS string: Hamming check bits b1-b8 recomputed, relative code, meander and
+// the 30-chip time mark (200 chips).
+NavMsgBytes NavMsg_Glo(const uint8_t str[11], int number);
+
 // ---- frames ----
 // LNAV subframe sfid 1-3 of an ephemeris with its HOW TOW count.
 void NavFrame_LnavEph(const Ephemeris& eph, int sfid, int towCount, uint8_t frame[30]);
@@ -43,5 +49,17 @@ void NavFrame_LnavDummy(int sfid, int towCount, uint8_t frame[30]);
 void NavFrame_BdsD1Eph(const Ephemeris& eph, int fraid, int sow, const double* ion, uint8_t frame[38]);
 // Galileo word type 0-5 of an ephemeris (word 0: time field 2, GST week and TOW).
 void NavFrame_GalWord(const Ephemeris& eph, int type, int gstWeek, int tow, uint8_t word[16]);
+// The Galileo almanac an ephemeris is broadcast as: satellite, SVID, GPS week and toa
+// of the ephemeris's reference time, elements and clock held at the almanac scales
+// (angles wrapped into the field), health 0; the record the receiver decodes back.
+void NavAlm_Galileo(const Ephemeris& eph, Almanac* alm);
+// Galileo word type 7-10 of the three almanacs of one set (a null entry: SVID 0, no
+// almanac), with the issue of almanac iodA; WNa and toa of the first almanac given.
+void NavFrame_GalAlmWord(const Almanac* const sats[3], int type, int iodA, uint8_t word[16]);
+// GLONASS string n (1-4) of an ephemeris, tk the Moscow time of day of its frame (s);
+// 85 bits (b85 first) in 11 bytes, check bits 0.
+void NavFrame_GloEph(const GloEphemeris& geph, int n, double tk, uint8_t str[11]);
+// GLONASS string 5: day number NA in the four-year interval, tauC, N4 and tauGPS.
+void NavFrame_GloTime(int dayNumber, double tauC, int fourYears, double tauGps, uint8_t str[11]);
 // The even and odd page parts of a word (reserved bits 0; the CRC in the odd part).
 void NavFrame_GalParts(const uint8_t word[16], uint8_t even[15], uint8_t odd[15]);

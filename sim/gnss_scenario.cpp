@@ -497,24 +497,35 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
 }
 
 // Units on the air: GPS/QZSS LNAV and BeiDou D1 subframes of 6 s (unit k ends at
-// 6k s of the system's week), Galileo E1-B page parts of 1 s.  A satellite seen for
-// the first time sends from the next whole unit on (Galileo: the next whole page).
+// 6k s of the system's week), Galileo E1-B page parts of 1 s, GLONASS strings of 2 s
+// (unit k ends at 2k s of UTC).  A satellite seen for the first time sends from the
+// next whole unit on (Galileo: the next whole page).
 void GnssScenario::NavMessages(GnssTime t, const NavData* nav, const std::vector<std::pair<int, double>>& placed,
                                SimEpochData* out) {
-    // Galileo E1-B nominal subframe (15 pages of 2 s): word types by page.
-    static const int kGalPages[15] = {2, 4, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3, 5, 0, 0};
+    // Galileo E1-B nominal subframe (15 pages of 2 s): word types by page; pages 3 and
+    // 4 carry almanac word types 7 and 8 in the even subframes of the 720 s frame, 9
+    // and 10 in the odd ones (word type 6 is not sent: word 0 in its place).
+    static const int kGalPages[15] = {2, 4, 0, 7, 8, 0, 0, 0, 0, 0, 1, 3, 5, 0, 0};
     for (const auto& [sat, tau] : placed) {
         int prn = 0;
         const int sys = satsys(sat, &prn);
         const bool bdsGeo = sys == SYS_CMP && (prn <= 5 || prn >= 59);
-        if ((sys != SYS_GPS && sys != SYS_QZS && sys != SYS_GAL && sys != SYS_CMP) || bdsGeo) continue;
+        if ((sys != SYS_GPS && sys != SYS_QZS && sys != SYS_GAL && sys != SYS_CMP && sys != SYS_GLO) ||
+            bdsGeo)
+            continue;
         const Ephemeris& e = nav->eph[sat - 1];
-        if (!e.sat) continue;
+        const GloEphemeris* g =
+            sys == SYS_GLO && nav->geph && prn <= nav->ngmax ? &nav->geph[prn - 1] : nullptr;
+        if (sys == SYS_GLO ? !g || !g->sat : !e.sat) continue;
         const GnssTime ts = timeadd(t, -tau);  // transmission time of what arrives now
         int week = 0;
         double sow = 0.0;
         double period = 6.0;
-        if (sys == SYS_CMP) {
+        if (sys == SYS_GLO) {
+            const GnssTime u = gpst2utc(ts);  // UTC seconds (frames fall on whole 30 s of it)
+            sow = static_cast<double>(u.time) + u.sec;
+            period = 2.0;
+        } else if (sys == SYS_CMP) {
             sow = time2bdt(gpst2bdt(ts), &week);
         } else if (sys == SYS_GAL) {
             sow = time2gst(ts, &week);
@@ -544,7 +555,24 @@ void GnssScenario::NavMessages(GnssTime t, const NavData* nav, const std::vector
         }
         const long long k = static_cast<long long>(std::floor(sow / period));  // unit k ends at k * period
         NavMsgBytes msg{};
-        if (sys == SYS_GPS || sys == SYS_QZS) {
+        if (sys == SYS_GLO) {
+            // String n of the 30 s frame spans [2(n - 1), 2n) s of it; strings 6-15 (the
+            // almanacs) are not sent.  Numbered as the observations are (slot, or 100 +
+            // frequency channel).
+            const long long begin = 2 * (k - 1);
+            const int n = static_cast<int>(((k - 1) % 15) + 1);
+            if (n > 5) continue;
+            const long long moscow = begin - 2 * (n - 1) + 10800;  // frame start, Moscow time
+            uint8_t str[11];
+            if (n == 5) {
+                const long long days = moscow / 86400 - 9496;  // from 1996-01-01
+                NavFrame_GloTime(static_cast<int>(days % 1461 + 1), nav->gloTauC,
+                                 static_cast<int>(days / 1461 + 1), nav->gloTauGps, str);
+            } else {
+                NavFrame_GloEph(*g, n, static_cast<double>(moscow % 86400), str);
+            }
+            msg = NavMsg_Glo(str, config_.glonassByChannel ? 100 + g->frequency : prn);
+        } else if (sys == SYS_GPS || sys == SYS_QZS) {
             const int tow = static_cast<int>(k == 0 ? 100800 : k);  // HOW TOW count of the subframe
             const int sfid = (tow - 1) % 5 + 1;
             const int page = ((tow - 1) / 5) % 25 + 1;
@@ -569,9 +597,24 @@ void GnssScenario::NavMessages(GnssTime t, const NavData* nav, const std::vector
         } else {
             const int partStart = static_cast<int>((k == 0 ? 604800 : k) - 1);
             const int pageStart = partStart - partStart % 2;
-            const int type = kGalPages[(pageStart % 30) / 2];
+            const int subframe = (pageStart % 720) / 30;
+            int type = kGalPages[(pageStart % 30) / 2];
             uint8_t word[16], even[15], odd[15];
-            NavFrame_GalWord(e, type, week, pageStart, word);
+            if (type == 7 || type == 8) {
+                // Subframes 2j and 2j + 1 carry the almanacs of SVIDs 3j + 1 to 3j + 3.
+                type += 2 * (subframe % 2);
+                Almanac alm[3];
+                const Almanac* sats[3] = {};
+                for (int i = 0; i < 3; i++) {
+                    const int s = satno(SYS_GAL, 3 * (subframe / 2) + 1 + i);
+                    if (s <= 0 || !nav->eph[s - 1].sat) continue;
+                    NavAlm_Galileo(nav->eph[s - 1], &alm[i]);
+                    sats[i] = &alm[i];
+                }
+                NavFrame_GalAlmWord(sats, type, 0, word);
+            } else {
+                NavFrame_GalWord(e, type, week, pageStart, word);
+            }
             NavFrame_GalParts(word, even, odd);
             msg = NavMsg_GalPart(partStart % 2 ? odd : even, prn);
         }

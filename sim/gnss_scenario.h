@@ -79,7 +79,11 @@ struct ScenarioConfig {
     bool groupDelays = false;       // satellite group delays of the ephemerides
     int systems = SYS_GPS | SYS_GLO | SYS_GAL | SYS_QZS | SYS_CMP;  // of the synthetic constellation
     // Navigation messages on the master side (sim/gnss_nav_messages.h), one channel per
-    // placed satellite, each in the epoch that follows the transmission of its last bit.
+    // placed satellite, each in the epoch that follows the transmission of its last bit:
+    // GPS/QZSS LNAV subframes 1-3 and page 18, BeiDou D1 subframes 1-3 (none from the
+    // GEOs), Galileo I/NAV word types 0-5 and the almanacs 7-10 (from the ephemerides,
+    // NavAlm_Galileo), GLONASS strings 1-5 (numbered as the observations).
+    // Other pages carry no content or are not sent.
     bool navMessages = false;
 };
 

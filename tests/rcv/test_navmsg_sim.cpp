@@ -1,7 +1,8 @@
 // The simulated scenario's navigation messages through the navigation dispatch: one
 // RawState takes every message of the master side's epochs (1 Hz, 80 s) and ends
-// with the ephemeris of every placed GPS, QZSS, Galileo and BeiDou non-GEO satellite
-// equal to the scenario's set, and the GPS ionosphere/UTC page read back.
+// with the ephemeris of every placed GPS, QZSS, Galileo, GLONASS and BeiDou non-GEO
+// satellite equal to the scenario's set, the GPS ionosphere/UTC page, GLONASS string 5
+// and a set of Galileo almanacs read back.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -110,6 +111,47 @@ TEST(NavMessagesOnTheSim, EphemeridesOfEveryPlacedSatelliteDecode) {
     EXPECT_GE(bySys[0], 6);
     EXPECT_GE(bySys[2], 4);
     EXPECT_GE(bySys[3], 4);
+    // GLONASS strings 1-4 (numbered by slot, the channel from the slot table).
+    int glonass = 0;
+    for (int sat : placed) {
+        int slot = 0;
+        if (satsys(sat, &slot) != SYS_GLO) continue;
+        const GloEphemeris& want = truth->geph[slot - 1];
+        const GloEphemeris& got = raw->nav.geph[slot - 1];
+        ASSERT_EQ(got.sat, sat) << satid(sat) << " no ephemeris";
+        EXPECT_EQ(got.iode, want.iode) << satid(sat);
+        EXPECT_EQ(got.frequency, want.frequency) << satid(sat);
+        EXPECT_EQ(timediff(got.toe, want.toe), 0.0) << satid(sat);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_NEAR(got.position[i], want.position[i], 1e-6) << satid(sat);
+            EXPECT_NEAR(got.velocity[i], want.velocity[i], 1e-9) << satid(sat);
+            EXPECT_NEAR(got.acceleration[i], want.acceleration[i], 1e-12) << satid(sat);
+        }
+        EXPECT_NEAR(got.tauN, want.tauN, 1e-15) << satid(sat);
+        EXPECT_NEAR(got.gammaN, want.gammaN, 1e-18) << satid(sat);
+        glonass++;
+    }
+    EXPECT_GE(glonass, 4);
+    // String 5: the day number and four-year interval of the Moscow date (2026-12-09).
+    EXPECT_EQ(raw->nav.gloN4, 8);
+    EXPECT_EQ(raw->nav.gloNA, 1074);
+    // Galileo almanac words 7-10 of SVIDs 13-15 (264,486-264,490 and 264,516-264,520 s;
+    // SVID 14 holds no satellite).
+    EXPECT_GT(results[104], 0);
+    for (int svid : {13, 15}) {
+        const int sat = satno(SYS_GAL, svid);
+        Almanac want;
+        NavAlm_Galileo(truth->eph[sat - 1], &want);
+        const Almanac& got = raw->nav.alm[sat - 1];
+        EXPECT_EQ(got.sat, sat);
+        EXPECT_EQ(got.week, want.week);
+        EXPECT_EQ(timediff(got.toa, want.toa), 0.0);
+        EXPECT_EQ(got.semiMajorAxis, want.semiMajorAxis);
+        EXPECT_EQ(got.meanAnomaly, want.meanAnomaly);
+        EXPECT_EQ(got.ascendingNode, want.ascendingNode);
+        EXPECT_EQ(got.af1, want.af1);
+    }
+    EXPECT_NE(raw->nav.alm[satno(SYS_GAL, 14) - 1].sat, satno(SYS_GAL, 14));
     // GPS subframe 4 page 18 (the run covers it).
     EXPECT_NEAR(raw->nav.ionUtc.ionGps[0], truth->ionUtc.ionGps[0], 1e-20);
     EXPECT_NEAR(raw->nav.ionUtc.utcGps.utcBias, truth->ionUtc.utcGps.utcBias, 1e-20);

@@ -13,6 +13,7 @@
 #include "../nav/nav_test_util.h"
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
+#include "nav/gal_irn_subframe.h"
 #include "nav_lines.h"
 #include "run_command.h"
 #include "sim/gnss_constellation.h"
@@ -46,6 +47,12 @@ std::string Python(const std::string& script, const std::string& stdinText = "")
 
 std::string Hex(const uint8_t* p, size_t n) {
     return toHex(p, n);
+}
+
+const Ephemeris& FirstGalileo(const NavData* nav) {
+    for (int i = 0; i < kMaxSat; i++)
+        if (nav->eph[i].sat && satsys(nav->eph[i].sat, nullptr) == SYS_GAL) return nav->eph[i];
+    return nav->eph[0];
 }
 
 int TowOf(const Ephemeris& e) {
@@ -160,6 +167,146 @@ TEST(NavFrames, IonosphereUtcPageAndGalileoPartsAgreeWithTheIcdTables) {
                            words));
 }
 
+// Every almanac set of the 720 s frame (SVIDs 3j + 1 to 3j + 3, absent SVIDs sent as 0)
+// against the frame tool, and back through the receiver's almanac decoder to the
+// records the scenario states.
+TEST(NavFrames, GalileoAlmanacWordsAgreeWithTheFrameToolAndDecodeBack) {
+    Constellation c;
+    const Ephemeris& any = FirstGalileo(c.nav);
+    int week = 0;
+    const int tow = static_cast<int>(time2gst(any.ttr, &week));
+    std::string lines, mine;
+    int decodedSets = 0, absent = 0;
+    for (int j = 0; j < 12; j++) {
+        Almanac alm[3];
+        const Almanac* sats[3] = {};
+        const Almanac* head = nullptr;
+        for (int i = 0; i < 3; i++) {
+            const int sat = satno(SYS_GAL, 3 * j + 1 + i);
+            if (!c.nav->eph[sat - 1].sat) continue;
+            NavAlm_Galileo(c.nav->eph[sat - 1], &alm[i]);
+            sats[i] = &alm[i];
+            if (!head) head = sats[i];
+        }
+        navlines::Line l;
+        l.s << "galalm 0 0";
+        l("IODa", j);
+        if (head) {
+            l("WNa", head->week & 3)("toa", head->toaSeconds);
+            l("WNa2", head->week & 3)("toa2", head->toaSeconds);
+        }
+        for (int i = 0; i < 3; i++) {
+            const std::string k = std::to_string(i + 1);
+            auto f = [&](const char* n, double v) { l((n + k).c_str(), v); };
+            if (!sats[i]) {
+                f("svid", 0);
+                absent++;
+                continue;
+            }
+            const Almanac& a = *sats[i];
+            f("svid", a.prn);
+            f("dA", std::sqrt(a.semiMajorAxis) - 5440.588203494177);
+            f("e", a.eccentricity);
+            f("omg", a.perigee);
+            f("di", a.inclination - 0.9773843811168267);
+            f("OMG0", a.ascendingNode);
+            f("OMGd", a.ascendingNodeRate);
+            f("M0", a.meanAnomaly);
+            f("af0", a.af0);
+            f("af1", a.af1);
+            f("hs", a.health);
+        }
+        lines += l.s.str() + "\n";
+        // Word 0 and types 7-10 in the decoder's word buffer.
+        uint8_t buff[16 * 11] = {};
+        NavFrame_GalWord(any, 0, week, tow, buff);
+        for (int t = 7; t <= 10; t++) NavFrame_GalAlmWord(sats, t, j, buff + 16 * t);
+        for (int t = 7; t <= 10; t++) mine += Hex(buff + 16 * t, 16);
+        mine += "\n";
+        Almanac* got = static_cast<Almanac*>(std::calloc(kMaxSat, sizeof(Almanac)));
+        const int r = decode_gal_almanac(buff, got);
+        EXPECT_EQ(r, sats[0] || sats[1] || sats[2] ? 104 : 0) << "set " << j;
+        for (int i = 0; i < 3; i++) {
+            if (!sats[i]) continue;
+            const Almanac& want = *sats[i];
+            const Almanac& a = got[want.sat - 1];
+            EXPECT_EQ(a.sat, want.sat);
+            EXPECT_EQ(a.week, want.week) << satid(want.sat);
+            EXPECT_EQ(timediff(a.toa, want.toa), 0.0) << satid(want.sat);
+            for (auto [x, y] : {std::pair{a.semiMajorAxis, want.semiMajorAxis},
+                                {a.eccentricity, want.eccentricity},
+                                {a.perigee, want.perigee},
+                                {a.inclination, want.inclination},
+                                {a.ascendingNode, want.ascendingNode},
+                                {a.ascendingNodeRate, want.ascendingNodeRate},
+                                {a.meanAnomaly, want.meanAnomaly},
+                                {a.af0, want.af0},
+                                {a.af1, want.af1}})
+                EXPECT_DOUBLE_EQ(x, y) << satid(want.sat);
+            // Held at the almanac scales, within half a step of the ephemeris.
+            const Ephemeris& e = c.nav->eph[want.sat - 1];
+            EXPECT_NEAR(want.meanAnomaly, e.meanAnomaly, 0.5 * std::ldexp(3.1415926535898, -15) + 1e-12);
+            EXPECT_NEAR(want.af0, e.af0, std::ldexp(1.0, -20) + 1e-15);
+        }
+        decodedSets += r == 104;
+        std::free(got);
+    }
+    EXPECT_EQ(decodedSets, 11);  // SVIDs 16-18 hold no satellite
+    EXPECT_EQ(absent, 36 - 24);
+    TempDir dir;
+    const std::string in = dir.write("alm.txt", lines);
+    std::string want;
+    for (const std::string& l : commandLines("/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) +
+                                             "/tests/sim/tools/nav_frames.py < " + in)) {
+        std::istringstream s(l);
+        std::string kind, sat, hex;
+        s >> kind >> sat >> hex;
+        want += hex + "\n";
+    }
+    EXPECT_EQ(mine, want);
+}
+
+// GLONASS strings 1-4 of every slot's set and a string 5 against the frame tool.
+TEST(NavFrames, GlonassStringsAgreeWithTheFrameTool) {
+    Constellation c;
+    std::string lines, mine;
+    int sets = 0;
+    for (int i = 0; i < kNSatGlo; i++) {
+        const GloEphemeris& g = c.nav->geph[i];
+        if (!g.sat) continue;
+        lines += navlines::GloLine(g) + "\n";
+        GnssTime day{};
+        const double tk = std::fmod(time2sec(gpst2utc(g.tof), &day) + 10800.0, 86400.0);
+        std::string all;
+        for (int n = 1; n <= 4; n++) {
+            uint8_t str[11];
+            NavFrame_GloEph(g, n, tk, str);
+            all += Hex(str, 10);
+        }
+        mine += all + "\n";
+        sets++;
+    }
+    EXPECT_EQ(sets, 24);
+    navlines::Line l;
+    l.s << "glo5 0 0";
+    l("NA", 1441)("tauc", -1234567 * std::ldexp(1.0, -31))("N4", 8)("taugps", 98765 * std::ldexp(1.0, -30));
+    lines += l.s.str() + "\n";
+    uint8_t s5[11];
+    NavFrame_GloTime(1441, -1234567 * std::ldexp(1.0, -31), 8, 98765 * std::ldexp(1.0, -30), s5);
+    mine += Hex(s5, 10) + "\n";
+    TempDir dir;
+    const std::string in = dir.write("glo.txt", lines);
+    std::string want;
+    for (const std::string& o : commandLines("/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) +
+                                             "/tests/sim/tools/nav_frames.py < " + in)) {
+        std::istringstream s(o);
+        std::string kind, sat, hex;
+        s >> kind >> sat >> hex;
+        want += hex + "\n";
+    }
+    EXPECT_EQ(mine, want);
+}
+
 TEST(NavMessages, ChannelCodingAgreesWithTheIcdEncoder) {
     Constellation c;
     struct Case {
@@ -169,7 +316,20 @@ TEST(NavMessages, ChannelCodingAgreesWithTheIcdEncoder) {
         NavMsgBytes mine;
     };
     std::vector<Case> cases;
-    int taken[3] = {};
+    int taken[4] = {};
+    for (int i = 0; i < kNSatGlo && taken[3] < 2; i++) {
+        const GloEphemeris& g = c.nav->geph[i];
+        if (!g.sat) continue;
+        taken[3]++;
+        for (int n = 1; n <= 5; n++) {
+            std::vector<uint8_t> str(11);
+            if (n == 5)
+                NavFrame_GloTime(1441 + i, 0.0, 8, 0.0, str.data());
+            else
+                NavFrame_GloEph(g, n, 3600.0 * i + 30.0, str.data());
+            cases.push_back({"glo", str, 100 + g.frequency, NavMsg_Glo(str.data(), 100 + g.frequency)});
+        }
+    }
     for (int i = 0; i < kMaxSat; i++) {
         const Ephemeris& e = c.nav->eph[i];
         if (!e.sat) continue;
@@ -199,7 +359,7 @@ TEST(NavMessages, ChannelCodingAgreesWithTheIcdEncoder) {
             }
         }
     }
-    ASSERT_EQ(cases.size(), 6u + 12u + 24u);
+    ASSERT_EQ(cases.size(), 10u + 6u + 12u + 24u);
     std::string input, mine;
     for (const Case& k : cases) {
         input += k.kind + " " + toHex(k.data) + " " + std::to_string(k.number) + "\n";

@@ -6,13 +6,15 @@ stdin, one record a line:  KIND SAT TIME name=value ...
   KIND lnav (GPS/QZSS subframes 1-3; TIME the TOW count of subframe 1),
        bds1 (BeiDou D1 subframes 1-3; TIME the SOW of subframe 1),
        gal  (Galileo I/NAV word types 0-5; TIME the TOW of word 0),
-       glo  (GLONASS strings 1-4; TIME unused).
+       galalm (Galileo almanac word types 7-10 of one set; SAT and TIME unused),
+       glo  (GLONASS strings 1-4; TIME unused),
+       glo5 (GLONASS string 5; SAT and TIME unused).
   Values as broadcast (seconds, radians, metres...); fields without a scale take
   their raw integer.  Every scaled value must be a whole multiple of its field's
   scale (within 1e-3 of it) and fit its width, else the tool fails.
 stdout: "frame SAT HEX" per message block: for lnav one line per subframe (30
-bytes), for bds1 the three 38-byte slots, for gal the six 128-bit words, for glo
-the four 80-bit strings (check bits left out).
+bytes), for bds1 the three 38-byte slots, for gal the six 128-bit words, for galalm the four, for glo
+the four 80-bit strings (check bits left out), for glo5 the one.
 """
 import os
 import sys
@@ -65,6 +67,13 @@ def gal(sat, tow, vals):
     return [bits_to_bytes(bits).hex()]
 
 
+def galalm(_sat, _t, vals):
+    bits = []
+    for t, fields in ((7, icd_gal.W7), (8, icd_gal.W8), (9, icd_gal.W9), (10, icd_gal.W10)):
+        bits += icd_gal.word(t, fields, raw_of(fields, vals))
+    return [bits_to_bytes(bits).hex()]
+
+
 def glo(sat, _t, vals):
     bits = []
     for num, fields in ((1, icd_glo.S1 + icd_glo.S1T), (2, icd_glo.S2), (3, icd_glo.S3), (4, icd_glo.S4)):
@@ -75,8 +84,15 @@ def glo(sat, _t, vals):
     return [bits_to_bytes(bits).hex()]
 
 
+def glo5(_sat, _t, vals):
+    s = [0] * 85
+    fill(s, [("num", [(1, 4)], "u", None)], {"num": 5})
+    fill(s, icd_glo.S5, raw_of(icd_glo.S5, vals))
+    return [bits_to_bytes(s[:80]).hex()]
+
+
 def main():
-    kinds = {"lnav": lnav, "bds1": bds1, "gal": gal, "glo": glo}
+    kinds = {"lnav": lnav, "bds1": bds1, "gal": gal, "galalm": galalm, "glo": glo, "glo5": glo5}
     for line in sys.stdin:
         p = line.split()
         if not p:
