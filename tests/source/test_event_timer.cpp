@@ -76,25 +76,31 @@ TEST_F(EventTest, OneWakeUpPerEdgeWithTheLineMasked) {
     run(0);
     EventIn_Init();
     BoardSim_SetEventWiring(22, 0, 1);
-    // Set up disabled: an edge wakes nobody.
+    const int runs = BoardSim_GpioRuns(22);
+    // Set up disabled: an edge wakes nobody, but the line latches it.
     BoardSim_InjectEvent(BoardSim_TrueGpsTime());
     ASSERT_TRUE(BoardSim_GpioIdle(2000));
     EXPECT_FALSE(given());
+    EXPECT_EQ(BoardSim_GpioRuns(22), runs);
+    // Opening the line delivers the latched edge once.
     EventIn_IntOpen(GetEventInInfoPtr());
-    const int runs = BoardSim_GpioRuns(22);
-    BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), 1e-4));
-    clockAdvanceUs(200);
     ASSERT_TRUE(BoardSim_GpioIdle(2000));
     EXPECT_EQ(BoardSim_GpioRuns(22), runs + 1);
     EXPECT_TRUE(given());
     EXPECT_EQ(GetEventInInfoPtr()->tick.load(), static_cast<uint64_t>(tickgetus()));
     EXPECT_FALSE(given());
     // The routine masked the line: the next edge waits for the task to open it.
-    BoardSim_InjectEvent(BoardSim_TrueGpsTime());
+    BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), 1e-4));
+    clockAdvanceUs(200);
     ASSERT_TRUE(BoardSim_GpioIdle(2000));
     EXPECT_FALSE(given());
     EXPECT_EQ(BoardSim_GpioRuns(22), runs + 1);
-    EXPECT_EQ(PtlBp_GetEventNum(1, 0), 3u);  // the latch counted every edge
+    EventIn_IntOpen(GetEventInInfoPtr());
+    ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    EXPECT_EQ(BoardSim_GpioRuns(22), runs + 2);
+    EXPECT_TRUE(given());
+    EXPECT_EQ(GetEventInInfoPtr()->tick.load(), static_cast<uint64_t>(tickgetus()));
+    EXPECT_EQ(PtlBp_GetEventNum(1, 0), 2u);  // the latch counted every edge
 }
 
 TEST_F(EventTest, EventTimeIsTheCounterTime) {
