@@ -32,12 +32,18 @@
 #include "source/imu.h"
 #include "source/imu_chips.h"
 #include "source/rf_chips.h"
-#include "hal/neighbours_command.h"
+#include "hal/command/command_settings.h"
+#include "hal/command/port_commands.h"
+#include "hal/command/maint_commands.h"
 #include "ptl/command_tables.h"
-#include "hal/neighbours_config.h"
+#include "hal/storage/config_file.h"
+#include "hal/storage/file_task.h"
 #include "hal/receive/odometer.h"
-#include "hal/neighbours_ins.h"
-#include "hal/neighbours_output.h"
+#include "ins/igt_config.h"
+#include "ins/ins_context.h"
+#include "ins/ins_engine.h"
+#include "ins/post_proc.h"
+#include "hal/output/schedule.h"
 #include "hal/output/rtcm_out.h"
 #include "hal/receive/imu_task.h"
 #include "runtime/os_wrap.h"
@@ -332,7 +338,7 @@ int ProcHal_INS_Init(HalState* hal) {
     // the end of the wheel settings.
     static_assert(offsetof(HalConfigBlock, odoWheel) + sizeof(HalConfigBlock::odoWheel) -
                       offsetof(HalConfigBlock, imuType) ==
-                  INS_WORKING_SIZE);
+                  3696);
     static thread_local HalConfigBlock working;
     working = HalConfigBlock{};
     ins_config& insConfig = working.insConfig;

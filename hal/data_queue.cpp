@@ -7,7 +7,9 @@
 
 #include "gnss/bits.h"
 #include "runtime/checksum.h"
-#include "hal/neighbours_command.h"
+#include "hal/command/command_settings.h"
+#include "hal/command/port_commands.h"
+#include "hal/command/maint_commands.h"
 #include "rcv/rawobs.h"
 #include "runtime/trace.h"
 #include "runtime/rng.h"

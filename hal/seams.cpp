@@ -14,20 +14,28 @@
 #include "source/imu.h"
 #include "source/imu_chips.h"
 #include "source/rf_chips.h"
-#include "hal/neighbours_command.h"
+#include "hal/command/command_settings.h"
+#include "hal/command/port_commands.h"
+#include "hal/command/maint_commands.h"
 #include "ptl/command_tables.h"
 #include "hal/receive/odometer.h"
 #include "hal/data_queue.h"
 #include "ins/post_proc.h"
-#include "hal/neighbours_output.h"
+#include "hal/output/schedule.h"
+#include "runtime/dlink.h"
 #include "hal/output/send.h"
-#include "hal/neighbours_vehicle.h"
+#include "hal/vehicle/can_converter.h"
+#include "ptl/rnss_sentence.h"
+#include "ptl/mcu_frames.h"
 #include "ptl/can_vehicle.h"
 #include "ins/ins_context.h"
 #include "ipc/lte_queue.h"
 #include "platform/settings.h"
 #include "rcv/raw_state.h"
+#include "ptl/imu_logs.h"
+#include "runtime/fbuffer.h"
 #include "runtime/trace.h"
+#include "source/imu_sample.h"
 #include "stream/can.h"
 #include "source/board_state.h"
 #include "source/bus_access.h"
@@ -95,6 +103,23 @@ LteSettings* Lte() {
 
 }  // namespace
 
+// The external IMU's "$GPIMU" lines: one complete line of the port's receive
+// buffer, taken under the stream lock.
+static int PopPortLine(int portId, char* buffer, int size) {
+    HalState* hal = GetGlobalHal();
+    const int slot = ProcHal_TypeId2Stream(portId);
+    if (!hal || slot < 0 || slot >= HAL_STREAM_NUM) return -1;
+    Stream* s = &hal->streams[slot];
+    if (!s->lock) return -1;
+    Str_Lock(s);
+    PortIo* io = s->object ? Str_PortIo(s) : nullptr;
+    int n = -1;
+    if (io && io->rxBuffer) n = FBufferHasLine(io->rxBuffer) == 1 ? FBufferPop(io->rxBuffer, buffer, size) : 0;
+    Str_Unlock(s);
+    return n;
+}
+static constexpr ImuSentenceOps kGpimuOps{PopPortLine, PtlKavexDepack_GPIMU};
+
 // The post-filter's INS output: popped off the module's data queue 1013.
 static int PopInsOutput(ins_output* out) {
     HalState* hal = GetGlobalHal();
@@ -113,5 +138,5 @@ void HalSeams_Register() {
     PostProc_RegisterInsPop(PopInsOutput);
     Str_RegisterType(STR_FPGA, FPGA_StreamOps());
     Str_RegisterType(STR_IMU, IMU_StreamOps());
-    Imu_RegisterSentenceOps(GpimuSentenceOps());
+    Imu_RegisterSentenceOps(&kGpimuOps);
 }

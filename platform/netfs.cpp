@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -142,4 +143,13 @@ int copy(const char* from, const char* to) {
     std::error_code ec;
     fs::copy_file(a, b, fs::copy_options::overwrite_existing, ec);
     return ec ? -1 : 0;
+}
+
+int xdelete(const char* boardPath) {
+    const std::string path = boardPath ? platformMapPath(std::string(boardPath)) : std::string();
+    if (path.empty()) return EINVAL;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return ENOENT;
+    std::filesystem::remove_all(path, ec);
+    return ec ? ec.value() : 0;
 }

@@ -41,3 +41,6 @@ int ifAddrGet(const char* interfaceName, char* address);
 int dosFsVolFormat(const char* boardPath, int options);
 // Copies a board file to another board path; 0 or -1.
 int copy(const char* from, const char* to);
+// Removes a tree of the board's file systems (below the data root); 0, or the
+// error number (ENOENT for a missing tree, EINVAL for a refused path).
+int xdelete(const char* boardPath);

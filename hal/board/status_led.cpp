@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "hal/hal_state.h"
-#include "hal/neighbours_command.h"
+#include "hal/command/command_settings.h"
+#include "hal/command/port_commands.h"
+#include "hal/command/maint_commands.h"
 #include "platform/gpio.h"
 #include "runtime/trace.h"
 #include "source/bus_access.h"

@@ -14,7 +14,7 @@
 #include "hal/command/port_commands.h"
 #include "hal/console.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_output.h"
+#include "hal/output/schedule.h"
 #include "hal/output/status_pack.h"
 #include "ipc/kxipc.h"
 #include "platform/os.h"

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "hal/hal_state.h"
-#include "hal/neighbours_config.h"
+#include "hal/storage/config_file.h"
+#include "hal/storage/file_task.h"
 #include "hal/storage/firmware_update.h"
 #include "ptl/asc_codec.h"
 #include "ptl/rnss_input.h"

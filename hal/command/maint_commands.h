@@ -5,7 +5,7 @@
 // Thread safety: the switches and levels of the receiver state are written and
 // read through std::atomic_ref; the CPU idle value is an atomic; the pushes
 // into shared channel 6 hold its named mutex; the DATAOPT queue has its own
-// lock (hal/neighbours_config).
+// lock (hal/storage/dataopt.h).
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,9 @@
 
 struct HalState;
 
+// Entry of tINSRLT; ends at once without an IMU.
+void ProcPackDist_InsResult(HalState* state);
+
 // The phase error of a GPS time (us) against the interval (us): the time modulo the
 // interval, less one interval above half of it, so it lies in (-interval/2, interval/2].
 double InsRlt_PhaseError(double gpsUs, double intervalUs);

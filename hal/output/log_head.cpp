@@ -3,7 +3,8 @@
 #include "gnss/gtime.h"
 #include "hal/command/maint_commands.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_output.h"
+#include "hal/output/schedule.h"
+#include "runtime/dlink.h"
 #include "hal/output/pack.h"
 #include "ptl/command_tables.h"
 

@@ -7,7 +7,9 @@
 
 #include "gnss/gtime.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_command.h"
+#include "hal/command/command_settings.h"
+#include "hal/command/port_commands.h"
+#include "hal/command/maint_commands.h"
 #include "hal/output/pack.h"
 #include "ptl/command_tables.h"
 #include "runtime/dlink.h"

@@ -6,8 +6,11 @@
 #include <cstdint>
 
 #include "hal/hal_state.h"
-#include "hal/neighbours_command.h"
-#include "hal/neighbours_output.h"
+#include "hal/command/command_settings.h"
+#include "hal/command/port_commands.h"
+#include "hal/command/maint_commands.h"
+#include "hal/output/schedule.h"
+#include "runtime/dlink.h"
 #include "ptl/command_tables.h"
 #include "hal/receive/receive_task.h"
 #include "hal/startup.h"

@@ -17,7 +17,6 @@
 #include "hal/command/command_settings.h"
 #include "hal/command/maint_commands.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_config.h"
 #include "hal/output/send.h"
 #include "hal/storage/update_shared.h"
 #include "platform/board.h"
@@ -26,6 +25,9 @@
 #include "platform/periph.h"
 #include "platform/settings.h"
 #include "runtime/trace.h"
+#include "source/bus_access.h"
+#include "source/event_timer.h"
+#include "source/imu.h"
 
 namespace {
 
@@ -123,15 +125,18 @@ void Interrupts(HalState* hal, int open) {
     const bool imu = !open || LoadWord(hal->config.imuType) != -1;
     for (int i = 0; i < HAL_STREAM_NUM; ++i) {
         const int type = LoadWord(hal->streams[i].type);
+        void* object = hal->streams[i].object;
         if (type == STR_FPGA) {
-            ProcUpdate_BoardInterrupt(0, i, open);
+            FpgaObject* o = static_cast<FpgaObject*>(object);
+            open ? FPGA_IntOpen(o) : FPGA_IntClose(o);
             UpdateShared_Note("%s baseband %d", open ? "open" : "close", i);
         } else if (type == STR_IMU && imu) {
-            ProcUpdate_BoardInterrupt(1, i, open);
+            ImuObject* o = static_cast<ImuObject*>(object);
+            open ? IMU_IntOpen(o) : IMU_IntClose(o);
             UpdateShared_Note("%s imu %d", open ? "open" : "close", i);
         }
     }
-    ProcUpdate_BoardInterrupt(2, -1, open);
+    open ? EventIn_IntOpen(GetEventInInfoPtr()) : EventIn_IntClose(GetEventInInfoPtr());
     UpdateShared_Note("%s event", open ? "open" : "close");
 }
 

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "hal/neighbours_vehicle.h"
+#include "hal/vehicle/can_converter.h"
+#include "ptl/can_vehicle.h"
+#include "ptl/rnss_sentence.h"
+#include "ptl/mcu_frames.h"
 #include "ptl/imu_logs.h"
 #include "source/imu_sample.h"
 

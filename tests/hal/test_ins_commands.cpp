@@ -13,7 +13,9 @@
 
 #include "command_case.h"
 #include "hal/command/ins_commands.h"
-#include "hal/neighbours_ins.h"
+#include "ins/ins_context.h"
+#include "ins/ins_engine.h"
+#include "ins/post_proc.h"
 #include "ins/igt_config.h"
 #include "ins/ins_assist.h"
 #include "platform/public_task.h"

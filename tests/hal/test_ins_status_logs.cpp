@@ -11,7 +11,8 @@
 
 #include "console_capture.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_config.h"
+#include "hal/storage/config_file.h"
+#include "hal/storage/file_task.h"
 #include "hal/output/ins_pack.h"
 #include "hal/storage/self_check.h"
 #include "ins/ins_context.h"

@@ -21,7 +21,6 @@
 #include "hal/data_queue.h"
 #include "hal/receive/imu_task.h"
 #include "ptl/sensor_records.h"
-#include "hal/neighbours_output.h"
 #include "hal/output/ins_result.h"
 #include "hal/output/schedule.h"
 #include "hal/startup.h"

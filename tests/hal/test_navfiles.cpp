@@ -17,7 +17,7 @@
 #include "hal/file_request.h"
 #include "hal/hal_state.h"
 #include "hal/navfiles.h"
-#include "hal/neighbours_config.h"
+#include "hal/storage/config_file.h"
 #include "hal/storage/file_task.h"
 #include "source/bus_access.h"
 #include "stream/stream.h"

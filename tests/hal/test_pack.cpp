@@ -15,8 +15,12 @@
 #include "hal/bringup.h"
 #include "hal/data_queue.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_ins.h"
-#include "hal/neighbours_output.h"
+#include "ins/igt_config.h"
+#include "ins/ins_context.h"
+#include "ins/ins_engine.h"
+#include "ins/post_proc.h"
+#include "hal/output/schedule.h"
+#include "runtime/dlink.h"
 #include "hal/output/pack.h"
 #include "hal/output/send.h"
 #include "gnss/rtcm.h"
@@ -105,8 +109,6 @@ class Pack : public RootFixture {
         hal_->firmwareNumber = 100;
         g_subs.clear();
         ProcOutCtl_SetStandIn(NextDue, Enabled);
-        char drop[4096];
-        Neighbours_TakeCalls(drop, sizeof drop);
         ProcPackDist_SetEpochInsOutput(nullptr);
         tracelevel(1);
     }
@@ -145,11 +147,6 @@ class Pack : public RootFixture {
         // Stored even while no MainApp is registered (then the push reports 0).
         ProcSHM_Push_Msg(SHM_CH_RTK, 0, &rec, sizeof rec);
         ProcPackDist_App(hal_, 5);
-    }
-    std::string Calls() {
-        char text[4096];
-        Neighbours_TakeCalls(text, sizeof text);
-        return text;
     }
     HalState* hal_ = nullptr;
 };
@@ -230,17 +227,15 @@ TEST_F(Pack, HeaderFactsAtTheWeekEndAndByTimeLoadState) {
     }
 }
 
-TEST_F(Pack, NeighboursInOrderAndTheOnceASecondDuties) {
+TEST_F(Pack, TheOnceASecondDuties) {
     hal_->config.obsInterval = 0.5;
     Step(*Record(120.5, 5));  // not a whole second
-    EXPECT_EQ(Calls(), "");
     const double rr[3] = {-2694685.0, -4293642.0, 3857878.0};
     auto r = Record(130.0, 5, rr);
     r->pos.sol.rr[3] = 3;
     r->pos.sol.rr[4] = 4;
     hal_->epochTime = gpst2time(kWeek, 130.0);
     Step(*r);  // a whole second and a multiple of 10 s
-    EXPECT_EQ(Calls(), "");
     EXPECT_EQ(hal_->satVis2[0].week, kWeek) << "the visibility was computed";
     EXPECT_EQ(hal_->satVis2[6].system, 6);
     EXPECT_EQ(hal_->secondsSeen, 1u);
@@ -248,12 +243,10 @@ TEST_F(Pack, NeighboursInOrderAndTheOnceASecondDuties) {
     r = Record(131.0, 0);
     r->clockSource = 3;  // no steering from this solution, no quality
     Step(*r);
-    EXPECT_EQ(Calls(), "");
 
     ConsoleCapture console;
     ProcPackDist_App(hal_, 5);  // nothing in channel 5
     EXPECT_TRUE(console.has("ProcSHM_Pop_Msg SSHM_Rtk size 42464 err\n"));
-    EXPECT_EQ(Calls(), "");
 }
 
 TEST_F(Pack, SixtyOneSecondsWithoutSolutionResetReceiverTimeOnce) {
@@ -262,7 +255,6 @@ TEST_F(Pack, SixtyOneSecondsWithoutSolutionResetReceiverTimeOnce) {
     for (int s = 0; s < 122; ++s) {
         ConsoleCapture console;
         Step(*Record(1000 + s, 0));
-        Calls();
         if (console.has("Reset: Time Error: 3\n")) ++resets;
         if (s == 60) {
             EXPECT_EQ(hal_->board.timeVerified, 0) << "the first 61 s clear the verified flag";

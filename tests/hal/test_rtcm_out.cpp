@@ -21,7 +21,7 @@
 #include "gnss/satno.h"
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_output.h"
+#include "hal/output/schedule.h"
 #include "hal/output/pack.h"
 #include "hal/output/rtcm_out.h"
 #include "hal/output/send.h"
