@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
 #include "hal/hal_state.h"
 #include "hal/board/board_test.h"
@@ -37,6 +38,9 @@
 #include "stream/stream.h"
 
 namespace {
+
+using command_helpers::As;
+using command_helpers::Reply;
 
 constexpr int kTextMax = 8192;  // printers keep the reply below this
 
@@ -81,11 +85,6 @@ void Store(int32_t& word, int32_t v) { std::atomic_ref<int32_t>(word).store(v); 
 
 const char* ModeName(const Stream& s) { return GetInterfaceFormatStr(Load(s.rxMode)); }
 const char* TxName(const Stream& s) { return GetInterfaceFormatStr(Load(s.txMode)); }
-
-int Reply(const CommandCall& c, int kind, const char* text, int result) {
-    respondInstruct(c.reply, kind, c.port, text);
-    return result;
-}
 
 // The line's port for THISPORT.
 uint8_t OwnPort(uint8_t port, const CommandCall& c) { return port == 0 ? static_cast<uint8_t>(c.port) : port; }
@@ -810,11 +809,6 @@ namespace port_rows {
 
 namespace {
 constexpr int kRowSerialConfig = 96;
-
-template <class T>
-const T& As(const void* r) {
-    return *static_cast<const T*>(r);
-}
 
 // Parses into a record of its own; false with the error reply given.
 template <class T>
