@@ -44,6 +44,24 @@ constexpr const char* kDefCodes[kRnxNSys] = {
 constexpr double kUraEph[] = {2.4,  3.4,   4.85,  6.85,  9.65,   13.65,  24.0,  48.0,
                               96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
 
+// t moved by whole periods (a week for a time of week, a day for a time of day) to within half a period
+// of ref.
+GnssTime nearestTo(GnssTime t, GnssTime ref, double period) {
+    double dt = timediff(t, ref);
+    if (dt < -period / 2) return timeadd(t, period);
+    if (dt > period / 2) return timeadd(t, -period);
+    return t;
+}
+
+// Position, velocity and acceleration (km, km/s, km/s^2) of a GLONASS or SBAS record, in m.
+void readStateVector(const double* data, double position[3], double velocity[3], double acceleration[3]) {
+    for (int i = 0; i < 3; i++) {
+        position[i] = data[3 + i * 4] * 1e3;
+        velocity[i] = data[4 + i * 4] * 1e3;
+        acceleration[i] = data[5 + i * 4] * 1e3;
+    }
+}
+
 int lineLen(const char* s) {
     return dint(std::strlen(s));
 }
@@ -661,16 +679,8 @@ int decode_eph(double ver, int sat, GnssTime toc, const double* data, Ephemeris*
     }
     e.uraIndex = uraindex(data[23]);
     e.health = dshort(data[24]);
-    double tt = timediff(e.toe, e.toc);
-    if (tt < -302400.0)
-        e.toe = timeadd(e.toe, 604800.0);
-    else if (tt > 302400.0)
-        e.toe = timeadd(e.toe, -604800.0);
-    tt = timediff(e.ttr, e.toc);
-    if (tt < -302400.0)
-        e.ttr = timeadd(e.ttr, 604800.0);
-    else if (tt > 302400.0)
-        e.ttr = timeadd(e.ttr, -604800.0);
+    e.toe = nearestTo(e.toe, e.toc, 604800.0);
+    e.ttr = nearestTo(e.ttr, e.toc, 604800.0);
     if (e.iode < 0 || e.iode > 1023) trace(2, "rinex nav invalid: sat=%2d iode=%d\n", sat, e.iode);
     if (e.iodc < 0 || e.iodc > 1023) trace(2, "rinex nav invalid: sat=%2d iodc=%d\n", sat, e.iodc);
     *eph = e;
@@ -692,22 +702,13 @@ int decode_geph(double ver, int sat, GnssTime toc, const double* data, GloEpheme
     toc = gpst2time(week, std::floor((tow + 450.0) / 900.0) * 900.0);
     int dow = dint(std::floor(tow / 86400.0));
     double tod = ver <= 2.99 ? data[2] : std::fmod(data[2], 86400.0);
-    GnssTime tof = gpst2time(week, tod + dow * 86400.0);
-    double dt = timediff(tof, toc);
-    if (dt < -43200.0)
-        tof = timeadd(tof, 86400.0);
-    else if (dt > 43200.0)
-        tof = timeadd(tof, -86400.0);
+    GnssTime tof = nearestTo(gpst2time(week, tod + dow * 86400.0), toc, 86400.0);
     g.toe = utc2gpst(toc);
     g.tof = utc2gpst(tof);
     g.iode = dint(std::fmod(tow + 10800.0, 86400.0) / 900.0 + 0.5);
     g.tauN = -data[0];
     g.gammaN = data[1];
-    for (int i = 0; i < 3; i++) {
-        g.position[i] = data[3 + i * 4] * 1e3;
-        g.velocity[i] = data[4 + i * 4] * 1e3;
-        g.acceleration[i] = data[5 + i * 4] * 1e3;
-    }
+    readStateVector(data, g.position, g.velocity, g.acceleration);
     g.health = dint(data[6]);
     g.frequency = dint(data[10]);
     g.age = dint(data[14]);
@@ -730,19 +731,10 @@ int decode_seph(double ver, int sat, GnssTime toc, const double* data, SbasEphem
     s.t0 = toc;
     int week;
     time2gpst(toc, &week);
-    s.tof = gpst2time(week, data[2]);
-    double dt = timediff(s.tof, s.t0);
-    if (dt < -302400.0)
-        s.tof = timeadd(s.tof, 604800.0);
-    else if (dt > 302400.0)
-        s.tof = timeadd(s.tof, -604800.0);
+    s.tof = nearestTo(gpst2time(week, data[2]), s.t0, 604800.0);
     s.af0 = data[0];
     s.af1 = data[1];
-    for (int i = 0; i < 3; i++) {
-        s.position[i] = data[3 + i * 4] * 1e3;
-        s.velocity[i] = data[4 + i * 4] * 1e3;
-        s.acceleration[i] = data[5 + i * 4] * 1e3;
-    }
+    readStateVector(data, s.position, s.velocity, s.acceleration);
     s.health = dint(data[6]);
     s.uraIndex = uraindex(data[10]);
     *seph = s;

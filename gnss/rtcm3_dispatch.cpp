@@ -33,6 +33,46 @@ bool notSupported(int type) {
            (type >= 1037 && type <= 1039);
 }
 
+using DecodeFn = int (*)(RtcmControl*, int type);
+using EncodeFn = int (*)(RtcmControl*, int type, int sync);
+
+// Messages with a routine of their own, by number range; a missing routine leaves the number to the MSM
+// and SSR ranges.
+struct MessageRoutines {
+    int first, last;
+    DecodeFn decode = nullptr;
+    EncodeFn encode = nullptr;
+};
+
+const MessageRoutines kMessages[] = {
+    {.first = 63, .last = 63, .decode = decode_ephemeris, .encode = encode_ephemeris},
+    {.first = 1019, .last = 1020, .decode = decode_ephemeris, .encode = encode_ephemeris},
+    {.first = 1042, .last = 1042, .decode = decode_ephemeris, .encode = encode_ephemeris},
+    {.first = 1044, .last = 1048, .decode = decode_ephemeris, .encode = encode_ephemeris},
+    {.first = 1001, .last = 1004, .decode = decode_type1001_family, .encode = encode_obs_legacy},
+    {.first = 1009, .last = 1012, .decode = decode_type1009_family, .encode = encode_obs_legacy},
+    {.first = 1005, .last = 1006, .decode = decode_type1005, .encode = encode_type1005},
+    {.first = 1007, .last = 1008, .decode = decode_type1007, .encode = encode_type1007},
+    {.first = 1033, .last = 1033, .decode = decode_type1007, .encode = encode_type1007},
+    {.first = 1029, .last = 1029, .decode = [](RtcmControl* r, int) { return decode_type1029(r); }},
+    {.first = 1230,
+     .last = 1230,
+     .decode = [](RtcmControl* r, int) { return decode_type1230(r); },
+     .encode = [](RtcmControl* r, int, int sync) { return encode_type1230(r, sync); }},
+    {.first = 1104, .last = 1104, .decode = [](RtcmControl* r, int) { return decode_type1104(r); }},
+    {.first = 2104,
+     .last = 2104,
+     .encode = [](RtcmControl* r, int, int sync) { return encode_type1104(r, sync); }},
+    // NavIC MSM1 and MSM2 are not decoded
+    {.first = 1131, .last = 1132, .decode = [](RtcmControl*, int) { return 0; }},
+};
+
+const MessageRoutines* routinesOf(int type) {
+    for (const MessageRoutines& m : kMessages)
+        if (type >= m.first && type <= m.last) return &m;
+    return nullptr;
+}
+
 }  // namespace
 
 bool rtcmOption(const RtcmControl* rtcm, const char* opt, const char** where) {
@@ -106,61 +146,15 @@ int decode_rtcm3(RtcmControl* rtcm) {
 
     int ret = 0;
     if (type == 63 || (type >= 1001 && type <= 2070)) {
-        switch (type) {
-            case 63:
-            case 1019:
-            case 1020:
-            case 1042:
-            case 1044:
-            case 1045:
-            case 1046:
-            case 1047:
-            case 1048:
-                ret = decode_ephemeris(rtcm, type);
-                break;
-            case 1001:
-            case 1002:
-            case 1003:
-            case 1004:
-                ret = decode_type1001_family(rtcm, type);
-                break;
-            case 1009:
-            case 1010:
-            case 1011:
-            case 1012:
-                ret = decode_type1009_family(rtcm, type);
-                break;
-            case 1005:
-            case 1006:
-                ret = decode_type1005(rtcm, type);
-                break;
-            case 1007:
-            case 1008:
-            case 1033:
-                ret = decode_type1007(rtcm, type);
-                break;
-            case 1029:
-                ret = decode_type1029(rtcm);
-                break;
-            case 1230:
-                ret = decode_type1230(rtcm);
-                break;
-            case 1104:
-                ret = decode_type1104(rtcm);
-                break;
-            case 1131:
-            case 1132:
-                ret = 0;  // NavIC MSM1 and MSM2 are not decoded
-                break;
-            default:
-                if (isMsm(type))
-                    ret = decode_msm(rtcm, type);
-                else if (isSsr(type))
-                    ret = decode_ssr(rtcm, type);
-                else if (notSupported(type))
-                    trace(2, "rtcm3 %d: not supported message\n", type);
-                break;
-        }
+        const MessageRoutines* m = routinesOf(type);
+        if (m && m->decode)
+            ret = m->decode(rtcm, type);
+        else if (isMsm(type))
+            ret = decode_msm(rtcm, type);
+        else if (isSsr(type))
+            ret = decode_ssr(rtcm, type);
+        else if (notSupported(type))
+            trace(2, "rtcm3 %d: not supported message\n", type);
     }
     if (ret >= 0) rtcm->rtcm3MessageCount[counterIndex(type)]++;
     return ret;
@@ -169,50 +163,13 @@ int decode_rtcm3(RtcmControl* rtcm) {
 int encode_rtcm3(RtcmControl* rtcm, int type, int sync) {
     trace(3, "encode_rtcm3: type=%d sync=%d\n", type, sync);
     int ret = 0;
-    switch (type) {
-        case 63:
-        case 1019:
-        case 1020:
-        case 1042:
-        case 1044:
-        case 1045:
-        case 1046:
-        case 1047:
-        case 1048:
-            ret = encode_ephemeris(rtcm, type, sync);
-            break;
-        case 1001:
-        case 1002:
-        case 1003:
-        case 1004:
-        case 1009:
-        case 1010:
-        case 1011:
-        case 1012:
-            ret = encode_obs_legacy(rtcm, type, sync);
-            break;
-        case 1005:
-        case 1006:
-            ret = encode_type1005(rtcm, type, sync);
-            break;
-        case 1007:
-        case 1008:
-        case 1033:
-            ret = encode_type1007(rtcm, type, sync);
-            break;
-        case 1230:
-            ret = encode_type1230(rtcm, sync);
-            break;
-        case 2104:
-            ret = encode_type1104(rtcm, sync);
-            break;
-        default:
-            if (isMsm(type))
-                ret = encode_msm(rtcm, type, sync);
-            else if (isSsr(type))
-                ret = encode_ssr(rtcm, type, sync);
-            break;
-    }
+    const MessageRoutines* m = routinesOf(type);
+    if (m && m->encode)
+        ret = m->encode(rtcm, type, sync);
+    else if (isMsm(type))
+        ret = encode_msm(rtcm, type, sync);
+    else if (isSsr(type))
+        ret = encode_ssr(rtcm, type, sync);
     if (ret >= 1) rtcm->rtcm3MessageCount[counterIndex(type == 2104 ? 0 : type)]++;
     return ret;
 }

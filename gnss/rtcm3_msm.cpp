@@ -40,24 +40,7 @@ constexpr int kCellBits[8] = {0, 15, 27, 42, 48, 63, 65, 80};
 
 // Index of a system in msmSignalText (GPS, GLONASS, Galileo, QZSS, SBAS, BeiDou, NavIC), -1 other.
 int msmTextIndex(int sys) {
-    switch (sys) {
-        case SYS_GPS:
-            return 0;
-        case SYS_GLO:
-            return 1;
-        case SYS_GAL:
-            return 2;
-        case SYS_QZS:
-            return 3;
-        case SYS_SBS:
-            return 4;
-        case SYS_CMP:
-            return 5;
-        case SYS_IRN:
-            return 6;
-        default:
-            return -1;
-    }
+    return systemOrderIndex(sys, {SYS_GPS, SYS_GLO, SYS_GAL, SYS_QZS, SYS_SBS, SYS_CMP, SYS_IRN});
 }
 
 const char* const* msmTable(int sys) {

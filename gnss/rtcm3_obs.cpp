@@ -255,7 +255,11 @@ void adjday_glot(RtcmControl* rtcm, double tod) {
     rtcm->epochTime = utc2gpst(timeadd(t, -10800.0));
 }
 
-int decode_head1001(RtcmControl* rtcm, int* sync) {
+namespace {
+
+// Common header of the legacy observation messages: the epoch field is a GPS time of week (30 bits) or a
+// GLONASS time of day (27 bits), in ms.
+int decodeLegacyHead(RtcmControl* rtcm, int* sync, bool glonass, const char* name) {
     int type = rtcm3Type(rtcm);
     if (rtcm->frameLength <= 10) {
         trace(2, "rtcm3 %d length error: len=%d\n", type, rtcm->frameLength);
@@ -264,7 +268,7 @@ int decode_head1001(RtcmControl* rtcm, int* sync) {
     RtcmBitReader r = rtcm3Reader(rtcm);
     r.skip(12);
     int staid = static_cast<int>(r.u(12));
-    double tow = r.u(30) * 0.001;
+    double epoch = r.u(glonass ? 27 : 30) * 0.001;
     *sync = static_cast<int>(r.u(1));
     int nsat = static_cast<int>(r.u(5));
     if (!r.ok()) {
@@ -272,41 +276,27 @@ int decode_head1001(RtcmControl* rtcm, int* sync) {
         return -1;
     }
     if (!test_staid(rtcm, staid)) return -1;
-    adjweek(rtcm, tow);
+    if (glonass)
+        adjday_glot(rtcm, epoch);
+    else
+        adjweek(rtcm, epoch);
     if (gettracelevel() >= 4 || rtcm->describeMessages) {
         char ts[64];
         time2str(rtcm->epochTime, ts, 2);
-        trace(4, "decode_head1001: time=%s nsat=%d sync=%d\n", ts, nsat, *sync);
+        trace(4, "%s: time=%s nsat=%d sync=%d\n", name, ts, nsat, *sync);
         rtcmDescribe(rtcm, " staid=%4d %s nsat=%2d sync=%d", staid, ts, nsat, *sync);
     }
     return nsat;
 }
 
+}  // namespace
+
+int decode_head1001(RtcmControl* rtcm, int* sync) {
+    return decodeLegacyHead(rtcm, sync, false, "decode_head1001");
+}
+
 int decode_head1009(RtcmControl* rtcm, int* sync) {
-    int type = rtcm3Type(rtcm);
-    if (rtcm->frameLength <= 10) {
-        trace(2, "rtcm3 %d length error: len=%d\n", type, rtcm->frameLength);
-        return -1;
-    }
-    RtcmBitReader r = rtcm3Reader(rtcm);
-    r.skip(12);
-    int staid = static_cast<int>(r.u(12));
-    double tod = r.u(27) * 0.001;
-    *sync = static_cast<int>(r.u(1));
-    int nsat = static_cast<int>(r.u(5));
-    if (!r.ok()) {
-        trace(2, "rtcm3 %d length error: len=%d\n", type, rtcm->frameLength);
-        return -1;
-    }
-    if (!test_staid(rtcm, staid)) return -1;
-    adjday_glot(rtcm, tod);
-    if (gettracelevel() >= 4 || rtcm->describeMessages) {
-        char ts[64];
-        time2str(rtcm->epochTime, ts, 2);
-        trace(4, "decode_head1009: time=%s nsat=%d sync=%d\n", ts, nsat, *sync);
-        rtcmDescribe(rtcm, " staid=%4d %s nsat=%2d sync=%d", staid, ts, nsat, *sync);
-    }
-    return nsat;
+    return decodeLegacyHead(rtcm, sync, true, "decode_head1009");
 }
 
 // 1001-1004

@@ -1,6 +1,7 @@
 // Satellite and signal numbering.
 #include "gnss/satno.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -84,22 +85,9 @@ int freqOfDigit(char c) {
 // The slot-code row of a satellite: 0-6, -1 for SBAS and invalid numbers.
 int syscodeRow(int sat) {
     int prn;
-    switch (satsys(sat, &prn)) {
-        case SYS_GPS:
-            return 0;
-        case SYS_GLO:
-            return 1;
-        case SYS_GAL:
-            return 2;
-        case SYS_QZS:
-            return 3;
-        case SYS_CMP:
-            return prn <= 16 ? 4 : 6;
-        case SYS_IRN:
-            return 5;
-        default:
-            return -1;
-    }
+    const int sys = satsys(sat, &prn);
+    if (sys == SYS_CMP && prn > 16) return 6;  // BDS-3
+    return systemOrderIndex(sys, {SYS_GPS, SYS_GLO, SYS_GAL, SYS_QZS, SYS_CMP, SYS_IRN});
 }
 
 // Whether code belongs to the signal family of a configured BDS-3 slot code.
@@ -155,40 +143,22 @@ int satsys(int sat, int* prn) {
     return sys;
 }
 
-int satsysindex(int sat, int* prn) {
-    switch (satsys(sat, prn)) {
-        case SYS_GLO:
-            return 1;
-        case SYS_GAL:
-            return 2;
-        case SYS_CMP:
-            return 3;
-        case SYS_IRN:
-            return 4;
-        default:
-            return 0;
+int systemOrderIndex(int sys, std::initializer_list<int> order) {
+    int i = 0;
+    for (int s : order) {
+        if (s == sys) return i;
+        i++;
     }
+    return -1;
+}
+
+int satsysindex(int sat, int* prn) {
+    // GPS, QZSS, SBAS and invalid numbers share group 0
+    return std::max(0, systemOrderIndex(satsys(sat, prn), {SYS_GPS, SYS_GLO, SYS_GAL, SYS_CMP, SYS_IRN}));
 }
 
 int sysindex(int sys) {
-    switch (sys) {
-        case SYS_GPS:
-            return 0;
-        case SYS_GLO:
-            return 1;
-        case SYS_GAL:
-            return 2;
-        case SYS_QZS:
-            return 3;
-        case SYS_CMP:
-            return 4;
-        case SYS_IRN:
-            return 5;
-        case SYS_LEO:
-            return 6;
-        default:
-            return -1;
-    }
+    return systemOrderIndex(sys, {SYS_GPS, SYS_GLO, SYS_GAL, SYS_QZS, SYS_CMP, SYS_IRN, SYS_LEO});
 }
 
 const char* sysindex2name(int index) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "gnss/gnss_types.h"
 
@@ -31,3 +32,7 @@ void setsyscode(int sys, const uint8_t* codes);
 int code2index(int sat, uint8_t code);
 int index2code(int sat, int slot);
 int GetQzssSatType(int prn);
+
+// Where sys stands in order (a list of system bits), -1 where it is not in it: the index of a system in a
+// table whose rows follow that order.
+int systemOrderIndex(int sys, std::initializer_list<int> order);

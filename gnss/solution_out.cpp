@@ -185,6 +185,42 @@ int outprcopts(char* buff, const ProcessingOptions* opt) {
     return o.n;
 }
 
+namespace {
+
+// Titles of the position columns: latitude/longitude in d'" and in degrees, ECEF, baseline.
+struct PositionHeading {
+    int width;        // of the first two coordinates
+    int heightWidth;  // of the third
+    const char* axis[3];
+    const char* sd[6];
+};
+constexpr PositionHeading kPositionHeadings[] = {
+    {.width = 16,
+     .heightWidth = 10,
+     .axis = {"latitude(d'\")", "longitude(d'\")", "height(m)"},
+     .sd = {"sdn(m)", "sde(m)", "sdu(m)", "sdne(m)", "sdeu(m)", "sdun(m)"}},
+    {.width = 14,
+     .heightWidth = 10,
+     .axis = {"latitude(deg)", "longitude(deg)", "height(m)"},
+     .sd = {"sdn(m)", "sde(m)", "sdu(m)", "sdne(m)", "sdeu(m)", "sdun(m)"}},
+    {.width = 14,
+     .heightWidth = 14,
+     .axis = {"x-ecef(m)", "y-ecef(m)", "z-ecef(m)"},
+     .sd = {"sdx(m)", "sdy(m)", "sdz(m)", "sdxy(m)", "sdyz(m)", "sdzx(m)"}},
+    {.width = 14,
+     .heightWidth = 14,
+     .axis = {"e-baseline(m)", "n-baseline(m)", "u-baseline(m)"},
+     .sd = {"sde(m)", "sdn(m)", "sdu(m)", "sden(m)", "sdnu(m)", "sdue(m)"}},
+};
+
+// Titles of the velocity columns, geodetic and ECEF.
+constexpr const char* kVelocityLabels[2][9] = {
+    {"vn(m/s)", "ve(m/s)", "vu(m/s)", "sdvn", "sdve", "sdvu", "sdvne", "sdveu", "sdvun"},
+    {"vx(m/s)", "vy(m/s)", "vz(m/s)", "sdvx", "sdvy", "sdvz", "sdvxy", "sdvyz", "sdvzx"},
+};
+
+}  // namespace
+
 int outsolheads(char* buff, const SolutionOptions* opt) {
     trace(3, "outsolheads:\n");
     Out o(buff);
@@ -207,29 +243,20 @@ int outsolheads(char* buff, const SolutionOptions* opt) {
     }
     int dec = timeDecimals(opt);
     o.add("%s  %-*s%s", c, dec + (opt->time_format ? 17 : 9), nameOf(kTimeLabel, opt->time_system), s);
-    if (opt->position_format == 0 && opt->angle_format == 1) {
-        o.add("%16s%s%16s%s%10s%s%3s%s%3s%s%8s%s%8s%s%8s%s%8s%s%8s%s%8s%s%6s%s%6s", "latitude(d'\")", s,
-              "longitude(d'\")", s, "height(m)", s, "Q", s, "ns", s, "sdn(m)", s, "sde(m)", s, "sdu(m)", s,
-              "sdne(m)", s, "sdeu(m)", s, "sdun(m)", s, "age(s)", s, "ratio");
-    } else if (opt->position_format == 0) {
-        o.add("%14s%s%14s%s%10s%s%3s%s%3s%s%8s%s%8s%s%8s%s%8s%s%8s%s%8s%s%6s%s%6s", "latitude(deg)", s,
-              "longitude(deg)", s, "height(m)", s, "Q", s, "ns", s, "sdn(m)", s, "sde(m)", s, "sdu(m)", s,
-              "sdne(m)", s, "sdeu(m)", s, "sdun(m)", s, "age(s)", s, "ratio");
-    } else if (opt->position_format == 1) {
-        o.add("%14s%s%14s%s%14s%s%3s%s%3s%s%8s%s%8s%s%8s%s%8s%s%8s%s%8s%s%6s%s%6s", "x-ecef(m)", s,
-              "y-ecef(m)", s, "z-ecef(m)", s, "Q", s, "ns", s, "sdx(m)", s, "sdy(m)", s, "sdz(m)", s,
-              "sdxy(m)", s, "sdyz(m)", s, "sdzx(m)", s, "age(s)", s, "ratio");
-    } else if (opt->position_format == 2) {
-        o.add("%14s%s%14s%s%14s%s%3s%s%3s%s%8s%s%8s%s%8s%s%8s%s%8s%s%8s%s%6s%s%6s", "e-baseline(m)", s,
-              "n-baseline(m)", s, "u-baseline(m)", s, "Q", s, "ns", s, "sde(m)", s, "sdn(m)", s, "sdu(m)", s,
-              "sden(m)", s, "sdnu(m)", s, "sdue(m)", s, "age(s)", s, "ratio");
+    const PositionHeading* h = opt->position_format == 0 ? &kPositionHeadings[opt->angle_format == 1 ? 0 : 1]
+                               : opt->position_format == 1 ? &kPositionHeadings[2]
+                               : opt->position_format == 2 ? &kPositionHeadings[3]
+                                                           : nullptr;
+    if (h) {
+        o.add("%*s%s%*s%s%*s", h->width, h->axis[0], s, h->width, h->axis[1], s, h->heightWidth, h->axis[2]);
+        o.add("%s%3s%s%3s", s, "Q", s, "ns");
+        for (const char* sd : h->sd) o.add("%s%8s", s, sd);
+        o.add("%s%6s%s%6s", s, "age(s)", s, "ratio");
     }
-    if (opt->output_velocity && opt->position_format == 0) {
-        o.add("%s%10s%s%10s%s%10s%s%9s%s%8s%s%8s%s%8s%s%8s%s%8s", s, "vn(m/s)", s, "ve(m/s)", s, "vu(m/s)", s,
-              "sdvn", s, "sdve", s, "sdvu", s, "sdvne", s, "sdveu", s, "sdvun");
-    } else if (opt->output_velocity && opt->position_format == 1) {
-        o.add("%s%10s%s%10s%s%10s%s%9s%s%8s%s%8s%s%8s%s%8s%s%8s", s, "vx(m/s)", s, "vy(m/s)", s, "vz(m/s)", s,
-              "sdvx", s, "sdvy", s, "sdvz", s, "sdvxy", s, "sdvyz", s, "sdvzx");
+    if (opt->output_velocity && (opt->position_format == 0 || opt->position_format == 1)) {
+        const char* const* v = kVelocityLabels[opt->position_format];
+        o.add("%s%10s%s%10s%s%10s%s%9s", s, v[0], s, v[1], s, v[2], s, v[3]);
+        for (int i = 4; i < 9; i++) o.add("%s%8s", s, v[i]);
     }
     o.add("\n");
     return o.n;

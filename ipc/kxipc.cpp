@@ -551,6 +551,14 @@ static int guardedGet(SrRng* shared, void* buffer, int length) {
     return r;
 }
 
+// The stretch of a copied-in-place channel (the base epoch, or one record of the navigation block) that a
+// message of `length` bytes takes; nullptr where it would run past it.
+static uint8_t* fixedArea(ShmBlock* b, int channel, int index, int length) {
+    if (channel == SHM_CH_RTCM) return length <= SHM_OBS_SIZE ? b->baseEpoch : nullptr;
+    int off = navOffset(index, length);
+    return off >= 0 ? b->navBlock + off : nullptr;
+}
+
 int ProcSHM_Push_Msg(int channel, int index, const void* record, int length) {
     ShmBlock* b = block();
     if (!b || channel < 0 || channel > SHM_CH_NAV) return 0;
@@ -568,19 +576,12 @@ int ProcSHM_Push_Msg(int channel, int index, const void* record, int length) {
             result = guardedPut(&b->logRng, record, length);
             break;
         case SHM_CH_RTCM:
-            if (length <= SHM_OBS_SIZE) {  // never past the base epoch
-                std::memcpy(b->baseEpoch, record, static_cast<size_t>(length));
+        case SHM_CH_NAV:
+            if (uint8_t* area = fixedArea(b, channel, index, length)) {
+                std::memcpy(area, record, static_cast<size_t>(length));
                 result = 1;
             }
             break;
-        case SHM_CH_NAV: {
-            int off = navOffset(index, length);
-            if (off >= 0) {
-                std::memcpy(b->navBlock + off, record, static_cast<size_t>(length));
-                result = 1;
-            }
-            break;
-        }
         default:  // channel 2 is used in place
             break;
     }
@@ -604,19 +605,12 @@ int ProcSHM_Pop_Msg(int channel, int index, void* buffer, int length) {
             result = guardedGet(&b->logRng, buffer, length);
             break;
         case SHM_CH_RTCM:
-            if (length <= SHM_OBS_SIZE) {
-                std::memcpy(buffer, b->baseEpoch, static_cast<size_t>(length));
+        case SHM_CH_NAV:
+            if (const uint8_t* area = fixedArea(b, channel, index, length)) {
+                std::memcpy(buffer, area, static_cast<size_t>(length));
                 result = 1;
             }
             break;
-        case SHM_CH_NAV: {
-            int off = navOffset(index, length);
-            if (off >= 0) {
-                std::memcpy(buffer, b->navBlock + off, static_cast<size_t>(length));
-                result = 1;
-            }
-            break;
-        }
         default:
             break;
     }
@@ -644,52 +638,34 @@ uint32_t ProcSHM_HeaderFaults() {
     return g_headerFaults.load(std::memory_order_relaxed);
 }
 
+// Task ids by signal: 48-51 in the block, where the other program reads them; 52 and 53 in this program.
+static int32_t* blockPid(ShmBlock* b, int signal) {
+    static constexpr int32_t ShmBlock::*kWords[] = {&ShmBlock::pidMainApp, &ShmBlock::pidPack, &ShmBlock::pidSend,
+                                                     &ShmBlock::pidFile};
+    if (!b || signal < 48 || signal > 51) return nullptr;
+    return &(b->*kWords[signal - 48]);
+}
+
+static std::atomic<long>* localPid(int signal) {
+    return signal == 52 ? &g_pid52 : signal == 53 ? &g_pid53 : nullptr;
+}
+
 int ProcSHM_SetPid(int signal, long taskId) {
-    ShmBlock* b = block();
-    int32_t id = static_cast<int32_t>(taskId);
-    switch (signal) {
-        case 48:
-            if (b) storeWord(b->pidMainApp, id);
-            break;
-        case 49:
-            if (b) storeWord(b->pidPack, id);
-            break;
-        case 50:
-            if (b) storeWord(b->pidSend, id);
-            break;
-        case 51:
-            if (b) storeWord(b->pidFile, id);
-            break;
-        case 52:
-            g_pid52 = taskId;
-            break;
-        case 53:
-            g_pid53 = taskId;
-            break;
-        default:
-            break;
-    }
+    if (int32_t* w = blockPid(block(), signal))
+        storeWord(*w, static_cast<int32_t>(taskId));
+    else if (std::atomic<long>* p = localPid(signal))
+        *p = taskId;
     return 0;
 }
 
 long ProcSHM_GetPid(int kind, int signal) {
-    ShmBlock* b = block();
-    if (kind == 1) return b ? loadWord(b->pidMainApp) : 0;
-    if (kind != 0) return 0;
-    switch (signal) {
-        case 49:
-            return b ? loadWord(b->pidPack) : 0;
-        case 50:
-            return b ? loadWord(b->pidSend) : 0;
-        case 51:
-            return b ? loadWord(b->pidFile) : 0;
-        case 52:
-            return g_pid52;
-        case 53:
-            return g_pid53;
-        default:
-            return 0;
-    }
+    if (kind == 1)
+        signal = 48;  // MainApp's id is asked for by kind
+    else if (kind != 0 || signal == 48)
+        return 0;
+    if (int32_t* w = blockPid(block(), signal)) return loadWord(*w);
+    if (std::atomic<long>* p = localPid(signal)) return p->load();
+    return 0;
 }
 
 // ---- setting accessors ----

@@ -54,6 +54,17 @@ RcvBoardState* State() {
     return Source_GetRcvState();
 }
 
+// Clears the command and acknowledge words when the board has acknowledged the command word; the command
+// word read goes to *cmd.
+bool takeAcknowledged(int pb, uint32_t* cmd) {
+    const uint32_t ack = FPGA_ReadReg(R_ACK, pb);
+    *cmd = FPGA_ReadReg(R_CMD, pb);
+    if (ack != *cmd || *cmd == 0) return false;
+    FPGA_WriteReg(R_CMD, 0, pb);
+    FPGA_WriteReg(R_ACK, 0, pb);
+    return true;
+}
+
 // The hand-shake for one command bit (with the setter lock held): true when the
 // caller may write; false after 15,000 polls with the bit still pending.
 bool handshake(uint32_t bit, int pb) {
@@ -63,14 +74,8 @@ bool handshake(uint32_t bit, int pb) {
             usleep_enough(1);
             if (!g_status.pbLoaded.load()) return true;
         }
-        const uint32_t ack = FPGA_ReadReg(R_ACK, pb);
-        const uint32_t cmd = FPGA_ReadReg(R_CMD, pb);
-        if (ack == cmd && cmd != 0) {
-            FPGA_WriteReg(R_CMD, 0, pb);
-            FPGA_WriteReg(R_ACK, 0, pb);
-            return true;
-        }
-        if (!(cmd & bit)) return true;
+        uint32_t cmd;
+        if (takeAcknowledged(pb, &cmd) || !(cmd & bit)) return true;
         if (polls >= PB_HANDSHAKE_POLLS) return false;
     }
 }
@@ -185,17 +190,19 @@ GnssTime eventTime(const TicTime& t, uint32_t latch, TicTime* last) {
     return timeadd(g, g_eventindelay.load() * 1e-9);
 }
 
-void reprogramEvents(uint32_t c0, uint32_t c1, bool both, const char* const* texts) {
+// Reprograms both event outputs with counts c0 on baseband pb, and (both) with c1 on baseband 1; texts are
+// the trace lines after each of the four.
+void reprogramEvents(uint32_t c0, uint32_t c1, bool both, const char* const* texts, int pb = 0) {
     const FreqOutSetting* o0 = freqOut(0);
     const FreqOutSetting* o1 = freqOut(1);
-    PtlBp_SetEventTMCR(0, c0, o0 ? o0->period : 0, 0);
+    PtlBp_SetEventTMCR(0, c0, o0 ? o0->period : 0, pb);
     trace(2, "%s", texts[0]);
     if (both) {
         PtlBp_SetEventTMCR(0, c1, o0 ? o0->period : 0, 1);
         trace(2, "%s", texts[1]);
     }
     msleep_enough(10);
-    PtlBp_SetEventTMCR(1, c0, o1 ? o1->period : 0, 0);
+    PtlBp_SetEventTMCR(1, c0, o1 ? o1->period : 0, pb);
     trace(2, "%s", texts[2]);
     if (both) {
         PtlBp_SetEventTMCR(1, c1, o1 ? o1->period : 0, 1);
@@ -253,14 +260,8 @@ void GB_SetOutputUori(uint32_t value) {
 uint32_t PtlBp_CheckACK(int pb) {
     if (!validPb(pb) || !g_status.pbLoaded.load()) return 0;
     std::lock_guard<std::recursive_mutex> lk(g_setter[pb]);
-    const uint32_t ack = FPGA_ReadReg(R_ACK, pb);
-    const uint32_t cmd = FPGA_ReadReg(R_CMD, pb);
-    if (ack == cmd && cmd != 0) {
-        FPGA_WriteReg(R_CMD, 0, pb);
-        FPGA_WriteReg(R_ACK, 0, pb);
-        return 0;
-    }
-    return cmd;
+    uint32_t cmd;
+    return takeAcknowledged(pb, &cmd) ? 0 : cmd;
 }
 
 int PtlBp_SetParameter(uint32_t bit, uint32_t reg, uint32_t value, int pb) {
@@ -290,22 +291,13 @@ int PtlBpSetTIC(uint32_t week, uint32_t second, uint32_t fraction, int pb) {
 }
 
 int PtlBp_SetTMCR(uint32_t value, int pb) {
-    if (!validPb(pb)) return -1;
-    std::lock_guard<std::recursive_mutex> lk(g_setter[pb]);
-    if (!handshake(B_TMCR, pb)) return -1;
-    FPGA_WriteReg(R_TMCR, value, pb);
-    command(B_TMCR, pb);
+    if (PtlBp_SetParameter(B_TMCR, R_TMCR, value, pb) != 0) return -1;
     trace(1, "TMCR_H: %d; TMCR_L: %d\n", static_cast<int>(value >> 16), static_cast<int>(value & 0xFFFF));
     return 0;
 }
 
 int PtlBp_SetPPS_OUT_EN(int on, int pb) {
-    if (!validPb(pb)) return -1;
-    std::lock_guard<std::recursive_mutex> lk(g_setter[pb]);
-    if (!handshake(B_PPS_EN, pb)) return -1;
-    FPGA_WriteReg(R_PPS_EN, on ? 1 : 0, pb);
-    command(B_PPS_EN, pb);
-    return 0;
+    return PtlBp_SetParameter(B_PPS_EN, R_PPS_EN, on ? 1 : 0, pb);
 }
 
 int PtlBp_Set1PPSOPP(int widthMs, int pb) {
@@ -314,10 +306,7 @@ int PtlBp_Set1PPSOPP(int widthMs, int pb) {
         OruLog(2, "@PtlBp_Set1PPSOPPErr:%d", widthMs);
         return -1;
     }
-    std::lock_guard<std::recursive_mutex> lk(g_setter[pb]);
-    if (!handshake(B_PPS_WIDTH, pb)) return -1;
-    FPGA_WriteReg(R_PPS_WIDTH, static_cast<uint32_t>(widthMs) * 46875u, pb);
-    command(B_PPS_WIDTH, pb);
+    if (PtlBp_SetParameter(B_PPS_WIDTH, R_PPS_WIDTH, static_cast<uint32_t>(widthMs) * 46875u, pb) != 0) return -1;
     OruLog(2, "PtlBp_Set1PPSOPP:%d", widthMs);
     return 0;
 }
@@ -327,31 +316,18 @@ int PtlBp_Get1PPSOPP(int pb) {
 }
 
 int PtlBp_UpdatePPSTMCR(uint32_t countsPerSecond, int pb) {
-    if (!validPb(pb)) return -1;
-    std::lock_guard<std::recursive_mutex> lk(g_setter[pb]);
-    if (!handshake(B_PPS_TMCR, pb)) return -1;
-    FPGA_WriteReg(R_PPS_TMCR, countsPerSecond, pb);
-    command(B_PPS_TMCR, pb);
-    return 0;
+    return PtlBp_SetParameter(B_PPS_TMCR, R_PPS_TMCR, countsPerSecond, pb);
 }
 
 int PtlBpResetPPS(int pb) {
     if (!validPb(pb)) return -1;
     std::lock_guard<std::recursive_mutex> lk(g_setter[pb]);
     PtlBp_SetPPSTMCR_Single(PB_COUNTS_PER_SECOND, pb);
-    if (!handshake(B_PPS_RESET, pb)) return -1;
-    FPGA_WriteReg(R_PPS_RESET, 1, pb);
-    command(B_PPS_RESET, pb);
-    return 0;
+    return PtlBp_SetParameter(B_PPS_RESET, R_PPS_RESET, 1, pb);
 }
 
 int PtlBpSetOICR(uint32_t code, int pb) {
-    if (!validPb(pb)) return -1;
-    std::lock_guard<std::recursive_mutex> lk(g_setter[pb]);
-    if (!handshake(B_OICR, pb)) return -1;
-    FPGA_WriteReg(R_OICR, code & 0xFF, pb);
-    command(B_OICR, pb);
-    return 0;
+    return PtlBp_SetParameter(B_OICR, R_OICR, code & 0xFF, pb);
 }
 
 int PtlBpSetResetClock(int pb) {
@@ -639,28 +615,34 @@ int PtlBp_RadioGetEnable(int radio, int pb) {
     return (FPGA_ReadReg(R_GPIO_OUT, pb) & (radio == 1 ? 0x100u : 0x200u)) ? 1 : 0;
 }
 
-int PtlBpGetREG(BpRegBlock* p, int pb) {
+namespace {
+// The words a register block request covers (0: none), or -1 for no request, -2 for one outside the window
+// (logged with the check that failed).
+int regBlockWords(const BpRegBlock* p, int pb, int line, const char* check) {
     if (!validPb(pb) || !p) return -1;
     if (!((p->nBytes <= 128) && (p->nAddress < R_WINDOW_END))) {
-        OruLogTrace(0, __FILE__, __LINE__, "%s", "( p->nBytes <= BP_MAX_REG_READ ) && ( BP_CHECK_ADDR(p->nAddress) )");
+        OruLogTrace(0, __FILE__, line, "%s", check);
         return -2;
     }
-    if (p->nBytes < 4) return 0;
+    return static_cast<int>(p->nBytes / 4);
+}
+}  // namespace
+
+int PtlBpGetREG(BpRegBlock* p, int pb) {
+    const int words =
+        regBlockWords(p, pb, __LINE__, "( p->nBytes <= BP_MAX_REG_READ ) && ( BP_CHECK_ADDR(p->nAddress) )");
+    if (words <= 0) return words;
     const uint32_t base = p->nAddress & ~3u;
-    for (uint32_t i = 0; i < p->nBytes / 4; ++i) p->data[i] = FPGA_ReadReg(base + 4 * i, pb);
+    for (int i = 0; i < words; ++i) p->data[i] = FPGA_ReadReg(base + 4u * i, pb);
     return 0;
 }
 
 int PtlBpSetREG(const BpRegBlock* p, int pb) {
-    if (!validPb(pb) || !p) return -1;
-    if (!((p->nBytes <= 128) && (p->nAddress < R_WINDOW_END))) {
-        OruLogTrace(0, __FILE__, __LINE__, "%s", "(p->nBytes <= BP_MAX_REG_READ) && BP_CHECK_ADDR(p->nAddress)");
-        return -2;
-    }
-    if (p->nBytes < 4) return 0;
+    const int words = regBlockWords(p, pb, __LINE__, "(p->nBytes <= BP_MAX_REG_READ) && BP_CHECK_ADDR(p->nAddress)");
+    if (words <= 0) return words;
     const uint32_t base = p->nAddress & ~3u;
     std::lock_guard<std::recursive_mutex> lk(g_setter[pb]);
-    for (uint32_t i = 0; i < p->nBytes / 4; ++i) FPGA_WriteReg(base + 4 * i, p->data[i], pb);
+    for (int i = 0; i < words; ++i) FPGA_WriteReg(base + 4u * i, p->data[i], pb);
     return 0;
 }
 
@@ -846,13 +828,7 @@ void PtlBp_SetPPSTMCR_Single(uint32_t countsPerSecond, int pb) {
     PtlBp_UpdatePPSTMCR(countsPerSecond, pb);
     if (pushHistory(countsPerSecond) == 0) return;
     static const char* const kTexts[4] = {"PtlBp_SetEventTMCR 0 Done\n", "", "PtlBp_SetEventTMCR 1 Done\n", ""};
-    const FreqOutSetting* o0 = freqOut(0);
-    const FreqOutSetting* o1 = freqOut(1);
-    PtlBp_SetEventTMCR(0, countsPerSecond, o0 ? o0->period : 0, pb);
-    trace(2, "%s", kTexts[0]);
-    msleep_enough(10);
-    PtlBp_SetEventTMCR(1, countsPerSecond, o1 ? o1->period : 0, pb);
-    trace(2, "%s", kTexts[2]);
+    reprogramEvents(countsPerSecond, countsPerSecond, false, kTexts, pb);
 }
 
 void PtlBp_SetPPSTMCR(uint32_t countsPerSecond) {

@@ -158,24 +158,30 @@ bool CredentialsMatch(const NtripCaster* caster, const CasterConnection* conn) {
     return ok;
 }
 
+// Copies the request line that starts with verb into line (NTRIP_BUFF bytes) once the header holds the
+// agent field after it and then terminator; the length of the line, -1 while the header is not complete.
+int RequestLine(const CasterConnection* conn, const char* verb, const char* agent, const char* terminator,
+                char* line) {
+    const char* buf = conn->request;
+    int n = conn->requestCount;
+    const char* start = Find(buf, n, verb);
+    const char* eol = FindFrom(buf, n, start, "\r\n");
+    if (!FindFrom(buf, n, FindFrom(buf, n, eol, agent), terminator)) return -1;
+    const size_t length = static_cast<size_t>(eol - start);
+    std::memcpy(line, start, length);
+    line[length] = 0;
+    return static_cast<int>(length);
+}
+
 // Answers a GET request of a complete header (caster of clients).
 void AnswerGet(NtripCaster* caster, int slot, char* message) {
     CasterConnection* conn = &caster->connections[slot];
     int sock = caster->server->clients[slot].socket;
-    const char* buf = conn->request;
-    int n = conn->requestCount;
-    const char* get = Find(buf, n, "GET");
-    const char* eol = FindFrom(buf, n, get, "\r\n");
-    const char* agent = FindFrom(buf, n, eol, "User-Agent:");
-    const char* eol2 = FindFrom(buf, n, agent, "\r\n");
-    if (!eol2) {
+    char line[NTRIP_BUFF];
+    if (RequestLine(conn, "GET", "User-Agent:", "\r\n", line) < 0) {
         DropSlot(caster, slot, message);
         return;
     }
-    char line[NTRIP_BUFF];
-    size_t lineLength = static_cast<size_t>(eol - get);
-    std::memcpy(line, get, lineLength);
-    line[lineLength] = 0;
     char url[NTRIP_TEXT], protocol[NTRIP_TEXT];
     if (std::sscanf(line, "GET %255s %255s", url, protocol) != 2 || std::strcmp(protocol, "HTTP/1.0") != 0) {
         DropSlot(caster, slot, message);
@@ -208,22 +214,16 @@ void AnswerSource(NtripCaster* caster, int slot, char* message) {
     int sock = caster->server->clients[slot].socket;
     const char* buf = conn->request;
     int n = conn->requestCount;
-    const char* source = Find(buf, n, "SOURCE");
-    const char* eol = FindFrom(buf, n, source, "\r\n");
-    const char* agent = FindFrom(buf, n, eol, "Source-Agent:");
-    const char* end = FindFrom(buf, n, agent, "\r\n\r\n");
-    if (!end) {
+    // The password and mount point come from the request line alone.
+    char line[NTRIP_BUFF];
+    const int lineLength = RequestLine(conn, "SOURCE", "Source-Agent:", "\r\n\r\n", line);
+    if (lineLength < 0) {
         DropSlot(caster, slot, message);
         return;
     }
-    // The password and mount point come from the request line alone.
-    char line[NTRIP_BUFF];
-    size_t lineLength = static_cast<size_t>(eol - source);
-    std::memcpy(line, source, lineLength);
-    line[lineLength] = 0;
     char password[NTRIP_TEXT] = "", mount[NTRIP_TEXT] = "";
     std::sscanf(line, "SOURCE %255s %255s", password, mount);
-    std::memset(line, 0, lineLength);
+    std::memset(line, 0, static_cast<size_t>(lineLength));
     char str[NTRIP_TEXT] = "";
     const char* strAt = Find(buf, n, "STR: ");
     const char* strEnd = FindFrom(buf, n, strAt, "\r\n");

@@ -10,6 +10,7 @@
 #include "gnss/records.h"
 #include "gnss/satno.h"
 #include "hal/command/command_dispatch.h"
+#include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
 #include "hal/command/port_commands.h"
 #include "hal/console.h"
@@ -28,6 +29,8 @@
 #include "runtime/trace.h"
 
 namespace {
+
+using command_helpers::Reply;
 
 // Log rows the LOG case treats itself.
 enum : int {
@@ -72,11 +75,6 @@ public:
 private:
     DBLink* list_;
 };
-
-int Reply(const CommandCall& c, int kind, const char* text, int result) {
-    respondInstruct(c.reply, kind, c.port, text);
-    return result;
-}
 
 // Removes every subscription of the log, on every port.
 void RemoveLogEverywhere(DBLink* list, int logIndex) {

@@ -3,23 +3,19 @@
 #include <cstring>
 
 #include "hal/command/command_dispatch.h"
+#include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
 #include "rcv/bias_corr.h"
 
 namespace {
-template <class T>
-const T& As(const void* r) {
-    return *static_cast<const T*>(r);
-}
+using command_helpers::As;
+using command_helpers::Reply;
+
 int Word(const void* r) {
     return As<WordRecord>(r).value;
 }
 double Number(const void* r) {
     return As<NumberRecord>(r).value;
-}
-int Reply(const CommandCall& c, int kind, const char* text, int result) {
-    respondInstruct(c.reply, kind, c.port, text);
-    return result;
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "hal/command/command_dispatch.h"
+#include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
 #include "hal/hal_state.h"
 #include "ins/ins_context.h"
@@ -21,18 +22,10 @@
 
 namespace {
 
+using namespace command_helpers;
+
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRadToDeg = 57.29577951308232;
-constexpr int kTextLimit = 8192;  // appending printers stay below this
-
-template <class T>
-T Load(T& field) {
-    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
-}
-template <class T>
-void Store(T& field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
 
 ins_config& Copy(HalState* h) {
     return h->config.insConfig;
@@ -58,16 +51,6 @@ int Refuse(char* text, const char* message) {
     return n;
 }
 
-// Writes from the start of the text.
-[[gnu::format(printf, 2, 3)]] int Write(char* text, const char* format, ...) {
-    if (!text) return 0;
-    va_list ap;
-    va_start(ap, format);
-    const int n = std::vsnprintf(text, kTextLimit, format, ap);
-    va_end(ap);
-    return n < 0 ? 0 : n;
-}
-
 // Runs f on the running context under its lock; false without one.
 template <class F>
 bool OnRunning(HalState* h, F&& f) {
@@ -76,11 +59,6 @@ bool OnRunning(HalState* h, F&& f) {
     std::lock_guard<std::mutex> g(ctx->lock);
     f(*ctx);
     return true;
-}
-
-template <class T>
-const T& As(const void* r) {
-    return *static_cast<const T*>(r);
 }
 
 }  // namespace

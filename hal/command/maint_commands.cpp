@@ -13,6 +13,7 @@
 #include "gnss/gnss_types.h"
 #include "gnss/satno.h"
 #include "hal/command/command_dispatch.h"
+#include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
 #include "hal/console.h"
 #include "hal/hal_state.h"
@@ -44,7 +45,8 @@
 
 namespace {
 
-constexpr int kTextLimit = 8192;
+using namespace command_helpers;
+
 constexpr int kEphSize = 288;
 constexpr int kGloEphSize = 168;
 constexpr int kIonUtcSize = 4320;
@@ -55,36 +57,8 @@ constexpr int kLongestOkPrompt = 17;
 
 std::atomic<double> g_cpuIdle{0.0};
 
-template <class T>
-T Load(T& field) {
-    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
-}
-template <class T>
-void Store(T& field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
-
-[[gnu::format(printf, 2, 3)]] int Write(char* text, const char* format, ...) {
-    if (!text) return 0;
-    va_list ap;
-    va_start(ap, format);
-    const int n = std::vsnprintf(text, kTextLimit, format, ap);
-    va_end(ap);
-    return n < 0 ? 0 : n;
-}
-
-template <class T>
-const T& As(const void* r) {
-    return *static_cast<const T*>(r);
-}
-
 std::string Host(const char* boardPath) {
     return platformMapPath(std::string(boardPath));
-}
-
-int Reply(const CommandCall& c, int kind, const char* text, int result) {
-    respondInstruct(c.reply, kind, c.port, text);
-    return result;
 }
 
 const uint8_t* Zeros() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
 #include "hal/hal_state.h"
 #include "hal/board/board_test.h"
@@ -41,6 +42,9 @@
 #include "stream/stream.h"
 
 namespace {
+
+using command_helpers::As;
+using command_helpers::Reply;
 
 constexpr int kTextMax = 8192;  // printers keep the reply below this
 
@@ -85,11 +89,6 @@ void Store(int32_t& word, int32_t v) { std::atomic_ref<int32_t>(word).store(v); 
 
 const char* ModeName(const Stream& s) { return GetInterfaceFormatStr(Load(s.rxMode)); }
 const char* TxName(const Stream& s) { return GetInterfaceFormatStr(Load(s.txMode)); }
-
-int Reply(const CommandCall& c, int kind, const char* text, int result) {
-    respondInstruct(c.reply, kind, c.port, text);
-    return result;
-}
 
 // The line's port for THISPORT.
 uint8_t OwnPort(uint8_t port, const CommandCall& c) { return port == 0 ? static_cast<uint8_t>(c.port) : port; }
@@ -814,11 +813,6 @@ namespace port_rows {
 
 namespace {
 constexpr int kRowSerialConfig = 96;
-
-template <class T>
-const T& As(const void* r) {
-    return *static_cast<const T*>(r);
-}
 
 // Parses into a record of its own; false with the error reply given.
 template <class T>

@@ -68,6 +68,12 @@ const SolutionBlock* ChosenBlock(const SolutionRecord* sol) {
     return PostProc_GetSol(sol, 0, hal ? hal->outputSource : 0);
 }
 
+// The log header with the solution's header word in its reserved field.
+LogHeaderInfo WithHeaderWord(LogHeaderInfo h, const SolutionRecord& sol) {
+    h.reserved = static_cast<uint16_t>(sol.headerWord & 0xFFFF);
+    return h;
+}
+
 int Encode(const LogSubscription* sub, uint8_t* out, const LogHeaderInfo* hd, const BestPosition* bp, int variant) {
     if (sub->format == 2) return PtlNovatelOut_SetBestposb(out, MAX_NOVATEL_FRAME_LEN, hd, bp);
     return PtlNovatelOut_SetBestposa(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, bp, sub->format,
@@ -167,8 +173,7 @@ void GetBestInfo(const SolutionRecord* sol, const LogHeaderInfo* hd, BestPositio
 int PtlNovatelPackage_BESTPOS(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
                               LogHeaderInfo* hd) {
     if (!sol || !sub || !out || !hd) return 0;
-    LogHeaderInfo h = *hd;
-    h.reserved = static_cast<uint16_t>(sol->headerWord & 0xFFFF);
+    LogHeaderInfo h = WithHeaderWord(*hd, *sol);
     BestPosition bp;
     GetBestInfo(sol, &h, &bp);
     return Encode(sub, out, &h, &bp, 0);
@@ -177,8 +182,7 @@ int PtlNovatelPackage_BESTPOS(const SolutionRecord* sol, const LogSubscription* 
 int PtlNovatelPackage_BESTGNSSPOS(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
                                   LogHeaderInfo* hd) {
     if (!sol || !sub || !out || !hd) return 0;
-    LogHeaderInfo h = *hd;
-    h.reserved = static_cast<uint16_t>(sol->headerWord & 0xFFFF);
+    LogHeaderInfo h = WithHeaderWord(*hd, *sol);
     BestPosition bp;
     GetBestGNSSInfo(sol, &bp);
     return Encode(sub, out, &h, &bp, 1);
@@ -187,8 +191,7 @@ int PtlNovatelPackage_BESTGNSSPOS(const SolutionRecord* sol, const LogSubscripti
 int PtlNovatelPackage_BESTUTM(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
                               LogHeaderInfo* hd) {
     if (!sol || !sub || !out || !hd) return 0;
-    LogHeaderInfo h = *hd;
-    h.reserved = static_cast<uint16_t>(sol->headerWord & 0xFFFF);
+    LogHeaderInfo h = WithHeaderWord(*hd, *sol);
     BestPosition bp;
     GetBestInfo(sol, &h, &bp);
     BestUtm u{};

@@ -148,24 +148,27 @@ void GetHeading(const SolutionRecord* sol, HeadingInfo* h) {
     Masks(&h->galBdsMask, &h->gpsGloMask);
 }
 
-int PtlNovatelPackage_BESTVEL(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
-                              LogHeaderInfo* hd) {
+namespace {
+// BESTVEL (variant 0) and BESTGNSSVEL (variant 1) differ only in the name of the log.
+int BestVel(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+            int variant) {
     if (!sol || !sub || !out) return 0;
     BestVelocity v;
     GetBestVel(sol, &v);
     if (sub->format == 2) return PtlNovatelOut_SetBestVelb(out, MAX_NOVATEL_FRAME_LEN, hd, &v);
     return PtlNovatelOut_SetBestVela(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, &v, sub->format,
-                                     0);
+                                     variant);
+}
+}  // namespace
+
+int PtlNovatelPackage_BESTVEL(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
+                              LogHeaderInfo* hd) {
+    return BestVel(sol, sub, out, hd, 0);
 }
 
 int PtlNovatelPackage_BESTGNSSVEL(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
                                   LogHeaderInfo* hd) {
-    if (!sol || !sub || !out) return 0;
-    BestVelocity v;
-    GetBestVel(sol, &v);
-    if (sub->format == 2) return PtlNovatelOut_SetBestVelb(out, MAX_NOVATEL_FRAME_LEN, hd, &v);
-    return PtlNovatelOut_SetBestVela(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, &v, sub->format,
-                                     1);
+    return BestVel(sol, sub, out, hd, 1);
 }
 
 int PtlNovatelPackage_PSRVEL(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
