@@ -159,12 +159,7 @@ TEST_F(SppE2E, StandInFixesWholeSecondsAndBestposShowsTheTruth) {
     close(fd);
     HalExit();
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
-    kill(sim, SIGTERM);
-    int st = 0;
-    if (!module_test::waitFor([&] { return waitpid(sim, &st, WNOHANG) == sim; }, 10000)) {
-        kill(sim, SIGKILL);
-        waitpid(sim, &st, 0);
-    }
+    module_test::stopChild(sim);
 
     // The solution records the stand-in pushed.
     std::ifstream f(root_ + "/sol.dump", std::ios::binary);
