@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -27,22 +26,13 @@
 #include <gtest/gtest.h>
 
 #include "free_port.h"
+#include "hal/module_fixture.h"
 #include "platform/public_task.h"
 #include "platform/settings.h"
 
-extern char** environ;
-
 namespace {
 
-template <class Pred>
-bool waitFor(Pred pred, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
+using module_test::waitFor;
 
 struct Child {
     pid_t pid = -1;
@@ -56,16 +46,10 @@ struct Child {
     }
     // Exit status within ms; -1 when it had to be killed, -2 when a signal ended it.
     int wait(int ms) {
-        int status = 0;
         if (pid <= 0) return -1;
-        if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            pid = -1;
-            return -1;
-        }
+        const int status = module_test::reapChild(pid, ms);
         pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        return status;
     }
     bool alive() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
     ~Child() {
@@ -78,28 +62,8 @@ struct Child {
 };
 
 void start(Child& c, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    ASSERT_EQ(posix_spawn(&c.pid, argv[0], &fa, &attr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    close(p[1]);
-    c.out = p[0];
-    fcntl(c.out, F_SETFL, O_NONBLOCK);
+    c.pid = module_test::spawnWithOutput(args, &c.out);
+    ASSERT_GT(c.pid, 0);
 }
 
 class HalModuleTest : public ::testing::Test {
@@ -115,13 +79,7 @@ class HalModuleTest : public ::testing::Test {
         seedConfig("");  // no fixed TCP port
     }
     // The configuration file start-up falls back to: the network ports disabled, then the given lines.
-    void seedConfig(const std::string& portLines) {
-        const std::string path = platformMapPath(std::string("/tffs1/cnf.ini"));
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path) << "[Port]\nnet_1_config = DISABLED\nnet_2_config = DISABLED\n"
-                               "net_3_config = DISABLED\nnet_4_config = DISABLED\n"
-                            << portLines;
-    }
+    void seedConfig(const std::string& portLines) { module_test::seedConfig(module_test::testConfig(portLines)); }
     void TearDown() override {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);

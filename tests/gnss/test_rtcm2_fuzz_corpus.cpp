@@ -1,13 +1,12 @@
 // Replays the committed RTCM 2 fuzz seed corpus (tests/gnss/fuzz/corpus_rtcm2) through the fuzz harness,
 // so that a sanitizer build runs every seed; DISABLED_WriteSeeds rewrites the corpus from our encoders
 // and a few hand-packed frames.
-#include <dirent.h>
-
 #include <climits>
 #include <fstream>
 #include <iterator>
 
 #include "fuzz/rtcm2_fuzz_harness.h"
+#include "fuzz_corpus.h"
 #include "rtcm3_test_util.h"
 
 namespace {
@@ -16,28 +15,17 @@ std::string corpusDir() {
     return std::string(RCV_SOURCE_DIR) + "/tests/gnss/fuzz/corpus_rtcm2";
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 TEST(Rtcm2FuzzCorpus, EverySeedRunsClean) {
-    DIR* d = opendir(corpusDir().c_str());
-    ASSERT_NE(d, nullptr) << corpusDir();
-    int files = 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::vector<uint8_t> data = readFile(corpusDir() + "/" + e->d_name);
+    const int files = forEachSeed(corpusDir(), [](const std::string&, const std::vector<uint8_t>& data) {
         rtcm2fuzz::runOne(data.data(), data.size());
-        files++;
-    }
-    closedir(d);
+    });
+    ASSERT_GE(files, 0) << corpusDir();
     EXPECT_GE(files, 5);
 }
 
 // The seed of a type 18 carrier phase of -2^31, in the harness's word form, decodes to +2^23 cycles.
 TEST(Rtcm2FuzzCorpus, SmallestPhaseSeedDecodes) {
-    std::vector<uint8_t> data = readFile(corpusDir() + "/words_18_phase_min");
+    std::vector<uint8_t> data = readBytes(corpusDir() + "/words_18_phase_min");
     ASSERT_GE(data.size(), 6u);
     RtcmRecord rec;
     rec->epochTime = testEpoch();

@@ -1,11 +1,10 @@
 // Replays the committed fuzz seed corpus (tests/gnss/fuzz/corpus) through the fuzz harness, so that a
 // sanitizer build runs every seed; DISABLED_WriteSeeds rewrites the corpus from our encoders.
-#include <dirent.h>
-
 #include <fstream>
 #include <iterator>
 
 #include "fuzz/rtcm3_fuzz_harness.h"
+#include "fuzz_corpus.h"
 #include "rtcm3_test_util.h"
 
 namespace {
@@ -15,17 +14,10 @@ std::string corpusDir() {
 }
 
 TEST(Rtcm3FuzzCorpus, EverySeedRunsClean) {
-    DIR* d = opendir(corpusDir().c_str());
-    ASSERT_NE(d, nullptr);
-    int files = 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream f(corpusDir() + "/" + e->d_name, std::ios::binary);
-        std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const int files = forEachSeed(corpusDir(), [](const std::string&, const std::vector<uint8_t>& data) {
         rtcm3fuzz::runOne(data.data(), data.size());
-        files++;
-    }
-    closedir(d);
+    });
+    ASSERT_GE(files, 0);
     EXPECT_GE(files, 5);
 }
 

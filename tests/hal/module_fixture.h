@@ -5,8 +5,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -31,13 +34,21 @@ extern char** environ;
 
 namespace module_test {
 
-// Starts a program with stdin from /dev/null and no signal blocked; -1 when it cannot start.
-inline pid_t spawnProgram(const std::vector<std::string>& args) {
+// Starts a program with stdin from /dev/null and no signal blocked; with outFd, its
+// standard output and error go to a non-blocking pipe (*outFd, read with
+// drainOutput).  -1 when it cannot start.
+inline pid_t spawnChild(const std::vector<std::string>& args, int* outFd = nullptr) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    int p[2] = {-1, -1};
+    if (outFd && pipe(p) != 0) return -1;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    if (outFd) {
+        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+    }
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -49,38 +60,21 @@ inline pid_t spawnProgram(const std::vector<std::string>& args) {
     if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
+    if (outFd) {
+        close(p[1]);
+        *outFd = p[0];
+        fcntl(p[0], F_SETFL, O_NONBLOCK);
+    }
     return pid;
 }
+
+// Starts a program with stdin from /dev/null and no signal blocked; -1 when it cannot start.
+inline pid_t spawnProgram(const std::vector<std::string>& args) { return spawnChild(args, nullptr); }
 
 // Starts a program with its standard output and error on a non-blocking pipe
 // (*outFd, read with drainOutput), stdin from /dev/null and no signal blocked;
 // -1 when it cannot start.
-inline pid_t spawnWithOutput(const std::vector<std::string>& args, int* outFd) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int p[2];
-    if (pipe(p) != 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 2);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    close(p[1]);
-    *outFd = p[0];
-    fcntl(p[0], F_SETFL, O_NONBLOCK);
-    return pid;
-}
+inline pid_t spawnWithOutput(const std::vector<std::string>& args, int* outFd) { return spawnChild(args, outFd); }
 
 // Appends what the pipe holds now to *acc; the whole text so far.
 inline std::string drainOutput(int fd, std::string* acc) {
@@ -100,6 +94,35 @@ inline bool canConnect(int port) {
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(fd);
     return ok;
+}
+
+// A TCP connection to the port on the loopback address: the socket, or -1.
+inline int connectLoopback(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the descriptor brings until it has been quiet for quietMs milliseconds.
+inline std::string readQuiet(int fd, int quietMs) {
+    std::string got;
+    char buf[65536];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, quietMs) <= 0) break;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
 }
 
 inline std::string readFile(const std::string& path) {
@@ -122,6 +145,25 @@ bool waitFor(Pred pred, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return pred();
+}
+
+// Waits up to ms milliseconds for a child to end, then kills it: its exit code,
+// -1 when it had to be killed, -2 when a signal ended it.
+inline int reapChild(pid_t pid, int ms = 10000) {
+    int status = 0;
+    if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+// Asks a child to end (SIGTERM) and reaps it; none when pid is not positive.
+inline void stopChild(pid_t pid, int ms = 10000) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    reapChild(pid, ms);
 }
 
 // The configuration file the module tests start from: the four network ports

@@ -24,6 +24,7 @@
 #include "hal/command/port_commands.h"
 #include "hal/command/maint_commands.h"
 #include "hal/startup.h"
+#include "baseband_board.h"
 #include "module_fixture.h"
 #include "platform/board.h"
 #include "sim/board_bus.h"
@@ -33,18 +34,11 @@ using namespace module_test;
 
 namespace {
 
-const int kKinds[22] = {16};
-const char* const kPaths[22] = {"/spiflash1", "", "", "", "", "", "", "", "", "", "",
-                                "",           "", "", "", "", "", "", "", "", "", ""};
-
 class BasebandStartupTest : public RootFixture {
   protected:
     void SetUp() override {
         RootFixture::SetUp();
-        BoardSim_BusReset();
-        PtlBp_ResetE1Slots();
-        PtlBp_ResetPPSTMCRHistory();
-        GB_GetStatus()->pbLoaded.store(0);
+        ResetBasebandBoard();
         BoardSim_TakeTransfers();
         BoardSim_TakeCommands();
         BoardSim_TakePinLog();
@@ -66,14 +60,7 @@ class BasebandStartupTest : public RootFixture {
         if (!hal_) return -1;
         hal_->boardType = boardType;
         platformSetSetting("board_type", std::to_string(boardType));  // the simulated board's wiring
-        hal_->config.obsInterval = 0.5;
-        hal_->config.imuType = -1;
-        hal_->config.navSys = 0x01;
-        hal_->config.freq.master[0] = 0x78;
-        // No CAN data port opens here: a priority of 8 fails the CAN port check
-        // (a cleared record passes it: node 0, PGN 0, priority 0).
-        for (CanComSetting& c : hal_->canPort) c.priority = 8;
-        return ProcHal_StreamInit(hal_, kKinds, kPaths);
+        return BasebandStreamsUp(hal_, 0.5);
     }
     HalState* hal_ = nullptr;
 };

@@ -25,6 +25,7 @@
 #include "hal/command/command_dispatch.h"
 #include "hal/hal_state.h"
 #include "hal/startup.h"
+#include "baseband_board.h"
 #include "module_fixture.h"
 #include "platform/clock.h"
 #include "platform/gpio.h"
@@ -43,10 +44,6 @@
 using namespace module_test;
 
 namespace {
-
-const int kKinds[22] = {16};
-const char* const kPaths[22] = {"/spiflash1", "", "", "", "", "", "", "", "", "", "",
-                                "",           "", "", "", "", "", "", "", "", "", ""};
 
 // Lines of the text that start with "#" and end with CR LF.
 std::vector<std::string> lines(const std::string& text) {
@@ -87,10 +84,7 @@ class BoardTestFixture : public RootFixture {
 protected:
     void SetUp() override {
         RootFixture::SetUp();
-        BoardSim_BusReset();
-        PtlBp_ResetE1Slots();
-        PtlBp_ResetPPSTMCRHistory();
-        GB_GetStatus()->pbLoaded.store(0);
+        ResetBasebandBoard();
         BoardTest_SetSettleMs(0);
         platformSetSetting("net.listen_address", "127.0.0.1");
     }
@@ -127,14 +121,7 @@ protected:
         hal_->boardType = boardType;
         std::memcpy(hal_->boardModel, "P33H", 4);  // model row 8: a fixture board
         std::memcpy(hal_->batchNumber, "SIM00001", 8);
-        hal_->config.obsInterval = 1.0;
-        hal_->config.imuType = -1;
-        hal_->config.navSys = 0x01;
-        hal_->config.freq.master[0] = 0x78;
-        // No CAN data port opens here: a priority of 8 fails the CAN port check
-        // (a cleared record passes it: node 0, PGN 0, priority 0).
-        for (CanComSetting& c : hal_->canPort) c.priority = 8;
-        ASSERT_EQ(ProcHal_StreamInit(hal_, kKinds, kPaths), 1);
+        ASSERT_EQ(BasebandStreamsUp(hal_, 1.0), 1);
         ASSERT_TRUE(BoardSim_Running(0));
     }
     // COM<id> on an echo plug.

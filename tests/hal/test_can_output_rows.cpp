@@ -17,7 +17,7 @@
 #include "hal/output/pack.h"
 #include "hal/output/send.h"
 #include "ipc/kxipc.h"
-#include "module_fixture.h"
+#include "dispatch_fixture.h"
 #include "ptl/ins_logs.h"
 #include "hal/output/send.h"
 #include "imu_clock_test.h"
@@ -31,68 +31,7 @@ using namespace module_test;
 
 namespace {
 
-std::vector<LogSubscription> g_subs;
-
-int NextDue(int port, int, int, GnssTime, int, int* cursor, LogSubscription* out) {
-    for (int i = *cursor + 1; i < static_cast<int>(g_subs.size()); ++i) {
-        if (g_subs[i].port != port) continue;
-        *cursor = i;
-        *out = g_subs[i];
-        return 1;
-    }
-    return 0;
-}
-
-int Enabled(int, int, int, LogSubscription*) {
-    return 0;
-}
-
-class CanRows : public RootFixture {
-  protected:
-    void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
-        for (Stream& s : hal_->streams) Str_Init(&s);
-        hal_->timeLoadState = 3;
-        hal_->firmwareNumber = 100;
-        hal_->insRate = 20;
-        g_subs.clear();
-        ProcOutCtl_SetStandIn(NextDue, Enabled);
-        tracelevel(1);
-        ASSERT_EQ(Str_Open(&hal_->streams[16], STR_MEMBUF, 3, "m::1000000"), 1);
-        hal_->streams[16].portId = 17;
-        hal_->streams[16].txMode = kTxNovatel;
-    }
-    void TearDown() override {
-        ProcOutCtl_SetStandIn(nullptr, nullptr);
-        for (Stream& s : hal_->streams) Str_Close(&s);
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
-    }
-    void Subscribe(int row, int format) {
-        LogSubscription s{};
-        s.active = 1;
-        s.port = 17;
-        s.logIndex = static_cast<uint16_t>(row);
-        s.format = static_cast<uint8_t>(format);
-        s.trigger = 0;
-        g_subs.push_back(s);
-    }
-    std::string Out() {
-        std::string out;
-        char buf[8192];
-        int n;
-        while ((n = Str_GetSendData(&hal_->streams[16], buf, sizeof buf)) > 0) out.append(buf, n);
-        return out;
-    }
-    HalState* hal_ = nullptr;
-};
+class CanRows : public DispatchFixture {};
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -33,36 +32,10 @@
 #include "sim/gnss_scenario.h"
 #include "source/baseband_protocol.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr double kC = 299792458.0;
 constexpr int kSeconds = 60;
-
-pid_t spawnChild(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0) pid = -1;
-    posix_spawnattr_destroy(&attr);
-    return pid;
-}
-
-void reap(pid_t pid) {
-    int status = 0;
-    if (!module_test::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-}
 
 using Key = std::tuple<long, int, uint8_t>;
 
@@ -121,7 +94,8 @@ class EpochE2E : public module_test::RootFixture {
         hal->config.obsInterval = 0.1;
         PtlBpSetOICR(10, 0);
         setenv("RCV_MAINAPP_OBS_DUMP", "obs.dump", 1);
-        pid_t sim = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_});
+        pid_t sim = module_test::spawnProgram(
+            {std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_});
         unsetenv("RCV_MAINAPP_OBS_DUMP");
         EXPECT_GT(sim, 0);
         EXPECT_TRUE(module_test::waitFor([&] { return hal->mainAppReady == 1; }, 20000));
@@ -135,7 +109,7 @@ class EpochE2E : public module_test::RootFixture {
         HalExit();
         EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
         BoardSim_SetEpochSource(nullptr);  // the scenario belongs to the caller
-        if (sim > 0) reap(sim);
+        if (sim > 0) module_test::reapChild(sim);
         for (const ScenarioTruth& t : sc->TakeTruth()) {
             if (t.side == 0) truth_[{std::lround(time2gpst(t.time, nullptr) * 10), t.sat, t.code}] = t;
         }
@@ -277,7 +251,8 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
     PtlBpSetOICR(10, 0);
     PtlBpSetOICR(10, 1);
     setenv("RCV_MAINAPP_OBS_DUMP", "obs.dump", 1);
-    pid_t sim = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_});
+    pid_t sim = module_test::spawnProgram(
+        {std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_});
     unsetenv("RCV_MAINAPP_OBS_DUMP");
     ASSERT_GT(sim, 0);
     ASSERT_TRUE(module_test::waitFor([&] { return hal->mainAppReady == 1; }, 20000));
@@ -314,7 +289,7 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
     HalExit();
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
     BoardSim_SetEpochSource(nullptr);  // before the scenario goes
-    reap(sim);
+    module_test::reapChild(sim);
     close(udp);
     EXPECT_EQ(state, 3);
 

@@ -7,8 +7,6 @@
 // consecutive multiples of 0.05 s of GPS time, none missing or repeated, and each
 // brings exactly one INSPVAS (ASCII) frame to the port with its time (a loaded host
 // may delay a tick past its instant: up to three windows, one without a gap).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,19 +44,6 @@ void ConfigureModule(int port) {
 
 void ClearModuleConfiguration() {
     platformClearSetting("net.listen_address");
-}
-
-int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Everything the port sends, read by a thread of its own.
@@ -146,7 +131,7 @@ TEST_F(InsTimedE2E, OnTimeInspvasComesOnEveryMultipleOfTheInterval) {
     HalState* hal = GetGlobalHal();
     ASSERT_NE(hal, nullptr);
     ASSERT_TRUE(waitFor([&] { return canConnect(port_); }, 10000));
-    fd_ = Connect(port_);
+    fd_ = connectLoopback(port_);
     ASSERT_GE(fd_, 0);
     PortReader reader(fd_);
     auto rate = [&] { return std::atomic_ref<int32_t>(hal->insRate).load(); };

@@ -78,14 +78,7 @@ class NavE2E : public module_test::RootFixture {
             HalExit();
             HalWaitEnd(20 * sysClkRateGet());
         }
-        if (sim_ > 0) {
-            kill(sim_, SIGTERM);
-            int st = 0;
-            if (!module_test::waitFor([&] { return waitpid(sim_, &st, WNOHANG) == sim_; }, 10000)) {
-                kill(sim_, SIGKILL);
-                waitpid(sim_, &st, 0);
-            }
-        }
+        module_test::stopChild(sim_);
         BoardSim_SetEpochSource(nullptr);
         BoardSim_BusReset();
         for (const char* k : {"sim_bdt_start", "pb_timemend"}) platformClearSetting(k);

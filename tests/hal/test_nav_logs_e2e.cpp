@@ -4,17 +4,6 @@
 // signalled to tPack, the LOG command's immediate answer, and the ephemeris round
 // robin under the MainApp stand-in's solutions.  Every frame goes through the
 // independent frame reader (tests/ptl/tools/novatel_check.py) for its CRC.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <spawn.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,7 +13,6 @@
 #include <vector>
 
 #include "../ptl/novatel_oracle.h"
-#include "free_port.h"
 #include "hal/hal_state.h"
 #include "gnss/gtime.h"
 #include "gnss/records.h"
@@ -32,97 +20,24 @@
 #include "ipc/kxipc.h"
 #include "runtime/dlink.h"
 #include "hal/startup.h"
-#include "module_fixture.h"
-#include "platform/serial_map.h"
+#include "module_e2e.h"
 #include "platform/settings.h"
 #include "run_command.h"
 #include "runtime/trace.h"
 
-extern char** environ;
 using namespace module_test;
 
 namespace {
 
 const char* const kEcef = "-2694685.0 -4293642.0 3857878.0";
 
-pid_t Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    return pid;
-}
-
-bool CanConnect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-class NavLogsEndToEnd : public RootFixture {
+class NavLogsEndToEnd : public ModuleEndToEnd {
   protected:
     void SetUp() override {
         RootFixture::SetUp();
-        char name[128];
-        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-        serialMapSet("/tyCo/1", name);
-        icom1_ = FreePort();
-        ASSERT_GT(icom1_, 0);
-        platformSetSetting("net.listen_address", "127.0.0.1");
-        seedConfig(testConfig("net_1_config = TCP :" + std::to_string(icom1_) + "\nnet_1_mode = AUTO AUTO\n"));
-    }
-    void TearDown() override {
-        if (sock_ >= 0) close(sock_);
-        if (HalIsRunning()) {
-            HalExit();
-            HalWaitEnd(20 * sysClkRateGet());
-        }
-        if (sim_ > 0) {
-            int st = 0;
-            if (!waitFor([&] { return waitpid(sim_, &st, WNOHANG) == sim_; }, 10000)) {
-                kill(sim_, SIGKILL);
-                waitpid(sim_, &st, 0);
-            }
-        }
-        platformClearSetting("net.listen_address");
-        serialMapSet("/tyCo/1", "");
-        if (master_ >= 0) close(master_);
-        if (slave_ >= 0) close(slave_);
-        RootFixture::TearDown();
-    }
-    std::string ReadQuiet(int quietMs) {
-        std::string got;
-        char buf[65536];
-        for (;;) {
-            pollfd p{sock_, POLLIN, 0};
-            if (poll(&p, 1, quietMs) <= 0) break;
-            const ssize_t n = recv(sock_, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        return got;
-    }
-    std::string Command(const std::string& line) {
-        const std::string l = line + "\r\n";
-        EXPECT_EQ(send(sock_, l.data(), l.size(), 0), static_cast<ssize_t>(l.size()));
-        return ReadQuiet(300);
+        ASSERT_NO_FATAL_FAILURE(OpenCom2(/*raw=*/false));
+        ASSERT_NO_FATAL_FAILURE(ServerPort(&icom1_));
+        seedConfig(testConfig(TcpServer(1, icom1_)));
     }
     // The "#" frames of a stream, each checked by the independent reader.
     std::vector<std::string> Frames(const std::string& got) {
@@ -151,24 +66,15 @@ class NavLogsEndToEnd : public RootFixture {
         e.semiMajorAxis = 2.656e7;
         ProcSHM_Push_Msg(SHM_CH_NAV, sat, &e, sizeof e);  // 0 until MainApp registers; stored all the same
     }
-    int master_ = -1, slave_ = -1, icom1_ = 0, sock_ = -1;
-    pid_t sim_ = -1;
+    int icom1_ = 0;
 };
 
 TEST_F(NavLogsEndToEnd, NewDataTheImmediateAlmanacListAndTheRoundRobin) {
-    ASSERT_NE(Hal(), TASK_ID_ERROR);
-    ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
-    HalState* hal = GetGlobalHal();
-    ASSERT_NE(hal, nullptr);
-    ASSERT_TRUE(waitFor([&] { return CanConnect(icom1_); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(StartModule());
+    HalState* hal = hal_;
     hal->timeLoadState = 3;
     hal->config.obsInterval = 0.1;
-    sock_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(icom1_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_NO_FATAL_FAILURE(Connect(icom1_));
     for (const char* l :
          {"LOG GPSEPHEMA ONCHANGED", "LOG GALEPHEMERISA ONCHANGED", "LOG GALINAVEPHEMERISA ONCHANGED",
           "LOG ALMANACA ONCHANGED", "LOG IONUTCA ONCHANGED"})
@@ -236,9 +142,7 @@ TEST_F(NavLogsEndToEnd, NewDataTheImmediateAlmanacListAndTheRoundRobin) {
     const std::string script = root_ + "/script.txt";
     writeFile(script, std::string("start 2300 345600.5\nstep 0.1\ncount 40\npace realtime\nquality 5\npos ") +
                           kEcef + "\n");
-    sim_ = Spawn({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_,
-                  "--script", script});
-    ASSERT_GT(sim_, 0);
+    ASSERT_NO_FATAL_FAILURE(StartStandIn({"--script", script}));
     f = Frames(ReadQuiet(3000));
     std::vector<int> sats;
     for (const std::string& fr : f)  // (the ONCHANGED IONUTC subscription may see new records too)

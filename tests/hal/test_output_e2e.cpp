@@ -3,15 +3,7 @@
 // scripted solution every 0.1 s, COM2 on a pseudo-terminal and ICOM1-3 as TCP
 // servers on the loopback address.  A separately written Python client sends the
 // LOG commands and checks every frame it reads (CRC, header, body against cct).
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <pty.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,17 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "free_port.h"
 #include "hal/hal_state.h"
 #include "hal/startup.h"
-#include "module_fixture.h"
-#include "platform/serial_map.h"
+#include "module_e2e.h"
 #include "platform/settings.h"
 #include "run_command.h"
 #include "runtime/trace.h"
 #include "trace_tap.h"
 
-extern char** environ;
 using namespace module_test;
 
 namespace {
@@ -38,56 +27,20 @@ namespace {
 constexpr int kIcom1 = 5, kIcom2 = 6, kIcom3 = 7, kCom3 = 3;  // port ids
 const char* const kEcef = "-2694685.0 -4293642.0 3857878.0";
 
-class OutputEndToEnd : public RootFixture {
+class OutputEndToEnd : public ModuleEndToEnd {
   protected:
     void SetUp() override {
         RootFixture::SetUp();
         TraceTap::Install();
         TraceTap::Take();
-        char name[128];
-        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-        termios t{};
-        tcgetattr(slave_, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave_, TCSANOW, &t);
-        serialMapSet("/tyCo/1", name);
-        for (int* p : {&icom1_, &icom2_, &icom3_}) {
-            *p = FreePort();
-            ASSERT_GT(*p, 0);
-        }
-        platformSetSetting("net.listen_address", "127.0.0.1");
-        const std::pair<const char*, int> servers[] = {{"1", icom1_}, {"2", icom2_}, {"3", icom3_}};
-        std::string ports;
-        for (auto [n, port] : servers)
-            ports += std::string("net_") + n + "_config = TCP :" + std::to_string(port) + "\nnet_" + n +
-                     "_mode = AUTO AUTO\n";
-        seedConfig(testConfig(ports + "serial_2_mode = AUTO AUTO\n"));
-    }
-    void TearDown() override {
-        if (HalIsRunning()) {
-            HalExit();
-            HalWaitEnd(20 * sysClkRateGet());
-        }
-        if (sim_ > 0) {
-            int st = 0;
-            if (!waitFor([&] { return waitpid(sim_, &st, WNOHANG) == sim_; }, 10000)) {
-                kill(sim_, SIGKILL);
-                waitpid(sim_, &st, 0);
-            }
-        }
-        for (const char* k : {"net.listen_address"})
-            platformClearSetting(k);
-        serialMapSet("/tyCo/1", "");
-        if (master_ >= 0) close(master_);
-        if (slave_ >= 0) close(slave_);
-        RootFixture::TearDown();
+        ASSERT_NO_FATAL_FAILURE(OpenCom2());
+        for (int* p : {&icom1_, &icom2_, &icom3_}) ASSERT_NO_FATAL_FAILURE(ServerPort(p));
+        seedConfig(testConfig(TcpServer(1, icom1_) + TcpServer(2, icom2_) + TcpServer(3, icom3_) +
+                              "serial_2_mode = AUTO AUTO\n"));
     }
     // Starts the module and, once MainApp is awaited, the scripted stand-in.
     void Start(const std::string& pace, int count) {
-        ASSERT_NE(Hal(), TASK_ID_ERROR);
-        ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
-        hal_ = GetGlobalHal();
-        ASSERT_NE(hal_, nullptr);
+        ASSERT_NO_FATAL_FAILURE(StartModule());
         ASSERT_TRUE(waitFor([&] { return canConnect(icom1_) && canConnect(icom2_) && canConnect(icom3_); }, 10000));
         hal_->timeLoadState = 3;
         hal_->config.obsInterval = 0.1;
@@ -99,15 +52,10 @@ class OutputEndToEnd : public RootFixture {
         writeFile(script, "start 2300 345600.0\nstep 0.1\ncount " + std::to_string(count) + "\npace " + pace +
                               "\nquality 4\nns 12\npos " + kEcef +
                               "\ncov 0.04 0.09 0.16\nload 0.25\nheader 0xBEEF\nmaster 20\n");
-        sim_ = spawnProgram({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_, "--script",
-                      script});
-        ASSERT_GT(sim_, 0);
+        ASSERT_NO_FATAL_FAILURE(StartStandIn({"--script", script}));
         ASSERT_TRUE(waitFor([&] { return hal_->secondsSeen >= 1; }, 10000));
     }
-    int master_ = -1, slave_ = -1;
     int icom1_ = 0, icom2_ = 0, icom3_ = 0;
-    pid_t sim_ = -1;
-    HalState* hal_ = nullptr;
 };
 
 TEST_F(OutputEndToEnd, LogsOnPortsCheckedByAnIndependentClient) {

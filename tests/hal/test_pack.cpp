@@ -26,7 +26,7 @@
 #include "gnss/rtcm.h"
 #include "gnss/satno.h"
 #include "ipc/kxipc.h"
-#include "module_fixture.h"
+#include "dispatch_fixture.h"
 #include "../ptl/novatel_oracle.h"
 #include "../gnss/proj_oracle.h"
 #include "ptl/nav_logs.h"
@@ -38,19 +38,6 @@ namespace {
 
 constexpr int kWeek = 2300;
 constexpr double kLight = 299792458.0;
-
-// The subscriptions the scheduler stand-in serves: every one is due.
-std::vector<LogSubscription> g_subs;
-
-int NextDue(int port, int, int, GnssTime, int, int* cursor, LogSubscription* out) {
-    for (int i = *cursor + 1; i < static_cast<int>(g_subs.size()); ++i) {
-        if (g_subs[i].port != port) continue;
-        *cursor = i;
-        *out = g_subs[i];
-        return 1;
-    }
-    return 0;
-}
 
 int Enabled(int port, int logIndex, int, LogSubscription* out) {
     for (const LogSubscription& s : g_subs) {

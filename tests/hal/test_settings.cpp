@@ -32,80 +32,21 @@
 #include "hal/storage/config_file.h"
 #include "hal/storage/file_task.h"
 #include "ipc/kxipc.h"
-#include "module_fixture.h"
+#include "command_case.h"
 #include "run_command.h"
 #include "platform/board.h"
 #include "runtime/dlink.h"
 
 using namespace module_test;
+using namespace command_test;
 
 namespace {
-
-struct Answer {
-    int result;
-    std::string reply;
-};
-
-Answer Dispatch(const std::string& line, int port = 1) {
-    static thread_local std::vector<char> reply(kReplySize);
-    Answer a;
-    a.result = decode_novatelCmd(line.data(), static_cast<int>(line.size()), port, port, reply.data(), kReplySize, 0);
-    a.reply = reply.data();
-    return a;
-}
-
-std::string Ok(const std::string& printed = "") {
-    return "<OK\r\n[COM1]\r\n" + printed;
-}
-std::string Err(const std::string& text, const std::string& after = "") {
-    return "<ERROR:" + text + "\r\n[COM1]\r\n" + after;
-}
 
 std::string Cmd(const std::string& text) {
     return text + "\r\n";
 }
 
-class SettingsTest : public RootFixture {
-protected:
-    void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
-        ProcIni_Default(hal_);
-        static bool made = DBLinkInitial() == 0;
-        ASSERT_TRUE(made);
-    }
-    void TearDown() override {
-        dlink_emptyFF(DBLink_Get());
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
-    }
-    HalState* hal_ = nullptr;
-};
-
-// One command line: its result, its whole reply, and the setting after it.
-struct Case {
-    std::string line;
-    int result;
-    std::string reply;
-    std::function<bool(const HalState&)> after = nullptr;
-};
-
-void RunCases(HalState* hal, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        const Answer a = Dispatch(Cmd(c.line));
-        EXPECT_EQ(a.result, c.result) << c.line;
-        EXPECT_EQ(a.reply, c.reply) << c.line;
-        if (c.after) {
-            EXPECT_TRUE(c.after(*hal)) << c.line;
-        }
-    }
-}
+class SettingsTest : public CommandFixture {};
 
 TEST_F(SettingsTest, CutOffsAndSatelliteSelection) {
     const auto& cfg = [](const HalState& h) -> const HalConfigBlock& { return h.config; };

@@ -17,6 +17,7 @@
 #include "hal/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/shell.h"
+#include "baseband_board.h"
 #include "module_fixture.h"
 #include "platform/board.h"
 #include "platform/netmem.h"
@@ -36,10 +37,7 @@ class ShellTasks : public RootFixture {
 protected:
     void SetUp() override {
         RootFixture::SetUp();
-        BoardSim_BusReset();
-        PtlBp_ResetE1Slots();
-        PtlBp_ResetPPSTMCRHistory();
-        GB_GetStatus()->pbLoaded.store(0);
+        ResetBasebandBoard();
         level_ = gettracelevel();
         tracelevel(1);
     }
@@ -55,19 +53,7 @@ protected:
         platformClearSetting("memalloc_test_address");
         RootFixture::TearDown();
     }
-    // Runs a shell line: the console text; the shell's reply in value.
-    std::string shell(const std::string& line, std::string* value = nullptr) {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        ConsoleCapture con;
-        ShellExecLine(line.c_str(), fds[1]);
-        close(fds[1]);
-        char buf[256] = {};
-        const ssize_t n = read(fds[0], buf, sizeof buf - 1);
-        close(fds[0]);
-        if (value) *value = std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
-        return con.text();
-    }
+    std::string shell(const std::string& line, std::string* value = nullptr) { return ShellLine(line, value); }
     static bool taskGone(const char* name, int ms = 20000) {
         return waitFor([name] { return taskNameToId(name) == TASK_ID_ERROR; }, ms);
     }

@@ -20,6 +20,7 @@
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
 #include "hal/shell.h"
+#include "baseband_board.h"
 #include "module_fixture.h"
 #include "platform/board.h"
 #include "platform/serial_map.h"
@@ -32,10 +33,6 @@
 using namespace module_test;
 
 namespace {
-
-const int kKinds[22] = {16};
-const char* const kPaths[22] = {"/spiflash1", "", "", "", "", "", "", "", "", "", "",
-                                "",           "", "", "", "", "", "", "", "", "", ""};
 
 class Pty {
 public:
@@ -62,10 +59,7 @@ class ShellTests : public RootFixture {
 protected:
     void SetUp() override {
         RootFixture::SetUp();
-        BoardSim_BusReset();
-        PtlBp_ResetE1Slots();
-        PtlBp_ResetPPSTMCRHistory();
-        GB_GetStatus()->pbLoaded.store(0);
+        ResetBasebandBoard();
         level_ = gettracelevel();
         tracelevel(1);
         null_ = open("/dev/null", O_WRONLY);
@@ -87,28 +81,9 @@ protected:
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
         hal_->boardType = 4;
-        hal_->config.obsInterval = 1.0;
-        hal_->config.imuType = -1;
-        hal_->config.navSys = 0x01;
-        hal_->config.freq.master[0] = 0x78;
-        // No CAN data port opens here: a priority of 8 fails the CAN port check
-        // (a cleared record passes it: node 0, PGN 0, priority 0).
-        for (CanComSetting& c : hal_->canPort) c.priority = 8;
-        ASSERT_EQ(ProcHal_StreamInit(hal_, kKinds, kPaths), 1);
+        ASSERT_EQ(BasebandStreamsUp(hal_, 1.0), 1);
     }
-    // Runs a shell line; the console text and the shell's reply.
-    std::string shell(const std::string& line, std::string* value = nullptr) {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        ConsoleCapture con;
-        ShellExecLine(line.c_str(), fds[1]);
-        close(fds[1]);
-        char buf[256] = {};
-        const ssize_t n = read(fds[0], buf, sizeof buf - 1);
-        close(fds[0]);
-        if (value) *value = std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
-        return con.text();
-    }
+    std::string shell(const std::string& line, std::string* value = nullptr) { return ShellLine(line, value); }
     int level_ = 0, null_ = -1;
     HalState* hal_ = nullptr;
 };

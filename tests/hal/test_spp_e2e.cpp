@@ -5,8 +5,6 @@
 // epoch (tests/hal/tools/spp_fix.py), the epochs between them status 0 with code 8; a raised
 // elevation mask drops the lowest satellite; "LOG BESTPOSA ONTIME 1" on a TCP port shows the truth
 // (checked with PROJ).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -97,16 +95,10 @@ T At(const std::vector<uint8_t>& b, size_t off) {
     return v;
 }
 
+// A loopback connection whose reads wait 0.2 s at the most.
 int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
+    const int fd = module_test::connectLoopback(port);
+    if (fd < 0) return -1;
     timeval tv{0, 200000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return fd;
@@ -159,12 +151,7 @@ TEST_F(SppE2E, StandInFixesWholeSecondsAndBestposShowsTheTruth) {
     close(fd);
     HalExit();
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
-    kill(sim, SIGTERM);
-    int st = 0;
-    if (!module_test::waitFor([&] { return waitpid(sim, &st, WNOHANG) == sim; }, 10000)) {
-        kill(sim, SIGKILL);
-        waitpid(sim, &st, 0);
-    }
+    module_test::stopChild(sim);
 
     // The solution records the stand-in pushed.
     std::ifstream f(root_ + "/sol.dump", std::ios::binary);

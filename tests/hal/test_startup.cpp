@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -29,7 +28,6 @@
 #include "sim/board_periph.h"
 #include "platform/serial_map.h"
 
-extern char** environ;
 using namespace module_test;
 
 namespace {
@@ -39,53 +37,6 @@ const char* const kTaskNames[] = {"tHal",     "tMonitor",    "tPack",   "tPackNo
                                   "tNAV",     "tIMURead",    "tIMUProcess", "tEvent",   "tINSRLT", "tUpload",
                                   "tLog",     "tNFS",        "tShellCon"};
 
-pid_t spawnChild(const std::vector<std::string>& args, int* outFd = nullptr) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    int p[2] = {-1, -1};
-    if (outFd && pipe(p) == 0) {
-        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, p[1], 2);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (outFd) {
-        close(p[1]);
-        *outFd = p[0];
-        fcntl(p[0], F_SETFL, O_NONBLOCK);
-    }
-    return pid;
-}
-
-std::string drain(int fd, std::string* acc) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) acc->append(buf, static_cast<size_t>(n));
-    return *acc;
-}
-
-int waitExit(pid_t pid, int ms) {
-    int status = 0;
-    if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-}
-
 std::string collectedLog() {
     std::string all;
     for (const DistPiece& p : TraceTap::Take()) {
@@ -93,7 +44,6 @@ std::string collectedLog() {
     }
     return all;
 }
-
 
 }  // namespace
 
@@ -174,7 +124,7 @@ TEST_F(StartupTest, FullStartWaitsForLateMainAppThenExchangesEpochs) {
     EXPECT_EQ(HalExit(), OK);
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
     expectAllGone();
-    EXPECT_EQ(waitExit(sim, 10000), 0);  // the stand-in ends when the block goes
+    EXPECT_EQ(reapChild(sim, 10000), 0);  // the stand-in ends when the block goes
 }
 
 // The INS configuration built at start-up from the configured IMU type is the
@@ -248,7 +198,7 @@ TEST_F(StartupTest, ScriptedMainAppDrivesTheSolutionStep) {
     EXPECT_EQ(HalExit(), OK);
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
     expectAllGone();
-    EXPECT_EQ(waitExit(sim, 10000), 0);
+    EXPECT_EQ(reapChild(sim, 10000), 0);
 }
 
 // Start-up steps the core supply down on board types 2 and 3 (1,175, 1,150 and
@@ -302,19 +252,19 @@ TEST_F(StartupTest, SecondStartIsRefusedAndTheRunningModuleKept) {
                              &out);
     ASSERT_GT(other, 0);
     std::string text;
-    EXPECT_TRUE(waitFor([&] { return drain(out, &text).find("Hal is already running") != std::string::npos; },
+    EXPECT_TRUE(waitFor([&] { return drainOutput(out, &text).find("Hal is already running") != std::string::npos; },
                         10000))
         << text;
-    EXPECT_EQ(waitExit(other, 10000), 1);
+    EXPECT_EQ(reapChild(other, 10000), 1);
     close(out);
     // The tag's objects are machine-wide: another data root with the same tag is
     // refused too, with the sentence that names the tag's setting.
     const std::string otherRoot = root_ + "/other";
     other = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", otherRoot, "--tag", tag_}, &out);
     ASSERT_GT(other, 0);
-    EXPECT_EQ(waitExit(other, 10000), 1);
+    EXPECT_EQ(reapChild(other, 10000), 1);
     text.clear();
-    drain(out, &text);
+    drainOutput(out, &text);
     EXPECT_NE(text.find("Hal is already running"), std::string::npos) << text;
     EXPECT_NE(text.find("\"" + tag_ + "\" already runs on this machine; start this one with its own RCV_IPC_TAG"),
               std::string::npos)
@@ -344,7 +294,7 @@ TEST_F(StartupTest, ShellEntriesAnswerOnTheCallingShell) {
     fcntl(p[0], F_SETFL, O_NONBLOCK);
     std::string text;
     EXPECT_EQ(ShellExecLine("StrShow 6", p[1]), 1);
-    drain(p[0], &text);
+    drainOutput(p[0], &text);
     char stat[STR_STAT_LEN] = {};
     Str_Stat(GetGlobalStream(6), stat);
     ASSERT_NE(stat[0], 0);
@@ -354,7 +304,7 @@ TEST_F(StartupTest, ShellEntriesAnswerOnTheCallingShell) {
     EXPECT_EQ(text.substr(text.size() - 10), "value = 0\n");
     text.clear();
     EXPECT_EQ(ShellExecLine("Hal", p[1]), 1);
-    drain(p[0], &text);
+    drainOutput(p[0], &text);
     EXPECT_EQ(text.find("Error: Hal is already running.\n Try HalExit first.\n"), 0u) << text;
     close(p[0]);
     close(p[1]);
@@ -376,14 +326,14 @@ TEST_F(StartupTest, SecondExecutableLeavesTheRunningOnesSocket) {
     pid_t b = spawnChild({exe, "--root", root_, "--tag", tag_, "--no-start"}, &outB);
     ASSERT_GT(b, 0);
     std::string text;
-    EXPECT_EQ(waitExit(b, 10000), 1);
-    drain(outB, &text);
+    EXPECT_EQ(reapChild(b, 10000), 1);
+    drainOutput(outB, &text);
     EXPECT_NE(text.find("Hal is already running"), std::string::npos) << text;
     ASSERT_EQ(::stat(sock.c_str(), &st), 0);
     EXPECT_EQ(st.st_ino, before);  // the first one's socket is untouched
 
     kill(a, SIGTERM);
-    EXPECT_EQ(waitExit(a, 10000), 0);
+    EXPECT_EQ(reapChild(a, 10000), 0);
     close(outA);
     close(outB);
 }
@@ -430,14 +380,14 @@ TEST_F(StartupTest, WatchdogInTestModeMovesTheConsoleOnceThenOnlyRecords) {
     EXPECT_TRUE(waitFor([&] { return records() == 1; }, 5000));
     EXPECT_TRUE(waitFor([&] { return hal->streams[3].state == 0; }, 5000));  // out of the module's use
     std::string console;
-    EXPECT_TRUE(waitFor([&] { return drain(master, &console).find("-> ") != std::string::npos; }, 5000))
+    EXPECT_TRUE(waitFor([&] { return drainOutput(master, &console).find("-> ") != std::string::npos; }, 5000))
         << console;
     EXPECT_NE(console.find("Shell restart, last shell = "), std::string::npos);
     EXPECT_NE(readFile(edr).find("/tMainApp Run Err\n"), std::string::npos);
 
     // The new console shell runs the module's entries only.
     ASSERT_EQ(write(master, "ls\n", 3), 3);
-    EXPECT_TRUE(waitFor([&] { return drain(master, &console).find("undefined symbol: ls") != std::string::npos; },
+    EXPECT_TRUE(waitFor([&] { return drainOutput(master, &console).find("undefined symbol: ls") != std::string::npos; },
                         5000))
         << console;
 
@@ -473,10 +423,10 @@ TEST_F(StartupTest, WatchdogExpiryRebootsWithNoticeOnEveryOpenPort) {
     EXPECT_TRUE(waitFor([&] { return connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0; }, 10000));
     fcntl(s, F_SETFL, O_NONBLOCK);
     std::string got;
-    EXPECT_TRUE(waitFor([&] { return drain(s, &got).find("Reboot Cause: ") != std::string::npos; }, 15000)) << got;
+    EXPECT_TRUE(waitFor([&] { return drainOutput(s, &got).find("Reboot Cause: ") != std::string::npos; }, 15000)) << got;
     EXPECT_NE(got.find(":[HAL] System will reboot in 3 secs\n"), std::string::npos);
     EXPECT_NE(got.find(":[HAL] Reboot Cause: /tMainApp Run Err\n"), std::string::npos);
-    EXPECT_EQ(waitExit(child, 15000), BOARD_REBOOT_EXIT);
+    EXPECT_EQ(reapChild(child, 15000), BOARD_REBOOT_EXIT);
     close(s);
     close(out);
     EXPECT_NE(readFile(host("/sd0a/syslog/edrLog.txt")).find("/tMainApp Run Err\n"), std::string::npos);

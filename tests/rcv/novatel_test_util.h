@@ -15,25 +15,17 @@
 
 #include "gnss/gtime.h"
 #include "ptl/novatel_oracle.h"  // HexOf, JsonField
+#include "raw_ptr.h"
 #include "rcv/raw_format.h"
 #include "run_command.h"
 #include "temp_dir.h"
 
 using Frame = std::vector<uint8_t>;
 
-struct RawDel {
-    void operator()(RawState* r) const {
-        free_raw(r);
-        std::free(r);
-    }
-};
-using RawPtr = std::unique_ptr<RawState, RawDel>;
-
 inline RawPtr MakeRaw(int format, const char* opt = "") {
-    auto* r = static_cast<RawState*>(std::calloc(1, sizeof(RawState)));
-    EXPECT_EQ(init_raw(r, format), 1);
+    RawPtr r = NewRaw(format);
     std::snprintf(r->opt, sizeof r->opt, "%s", opt);
-    return RawPtr(r);
+    return r;
 }
 
 // A JSON object built field by field.

@@ -11,25 +11,14 @@
 #include "gnss/satno.h"
 #include "rcv/checknav.h"
 #include "rcv/kavex.h"
+#include "raw_ptr.h"
 #include "rcv/raw_state.h"
 #include "sim/gnss_constellation.h"
 #include "sim/gnss_scenario.h"
 
 namespace {
 
-struct RawFree {
-    void operator()(RawState* r) const {
-        free_raw(r);
-        std::free(r);
-    }
-};
-using RawPtr = std::unique_ptr<RawState, RawFree>;
-
-RawPtr MakeRaw() {
-    RawPtr raw(static_cast<RawState*>(std::calloc(1, sizeof(RawState))));
-    EXPECT_EQ(init_raw(raw.get(), 0), 1);
-    return raw;
-}
+RawPtr MakeRaw() { return NewRaw(); }
 
 const GnssTime kNow = gpst2time(2448, 3 * 86400.0 + 7200.0);
 

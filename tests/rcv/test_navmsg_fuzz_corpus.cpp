@@ -3,14 +3,13 @@
 // sanitizer build runs every seed, and checks that the seeds reach past the word tests.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "fuzz/navmsg_fuzz_harness.h"
+#include "fuzz_corpus.h"
 
 namespace {
 
@@ -18,30 +17,19 @@ std::string corpusDir() {
     return std::string(RCV_SOURCE_DIR) + "/tests/rcv/fuzz/navmsg_corpus";
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 TEST(NavMsgFuzzCorpus, EverySeedRunsClean) {
-    DIR* d = opendir(corpusDir().c_str());
-    ASSERT_NE(d, nullptr) << corpusDir();
-    int files = 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::vector<uint8_t> data = readFile(corpusDir() + "/" + e->d_name);
-        EXPECT_EQ(data.size() % navfuzz::kRecord, 0u) << e->d_name;
+    const int files = forEachSeed(corpusDir(), [](const std::string& name, const std::vector<uint8_t>& data) {
+        EXPECT_EQ(data.size() % navfuzz::kRecord, 0u) << name;
         navfuzz::runOne(data.data(), data.size());
-        files++;
-    }
-    closedir(d);
+    });
+    ASSERT_GE(files, 0) << corpusDir();
     EXPECT_GE(files, 10);
 }
 
 // Each seed has messages that pass the word and identity tests (result 0 or more).
 TEST(NavMsgFuzzCorpus, SeedsReachTheCollection) {
     for (const char* name : {"gps_frame", "bds_d1_frame", "bds_d2_pages", "glo_strings", "gal_words", "irn_halves"}) {
-        std::vector<uint8_t> data = readFile(corpusDir() + "/" + name);
+        std::vector<uint8_t> data = readBytes(corpusDir() + "/" + name);
         RawState* raw = navfuzz::state();
         ASSERT_NE(raw, nullptr);
         int accepted = 0;

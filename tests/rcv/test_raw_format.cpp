@@ -8,39 +8,13 @@
 #include <new>
 #include <random>
 
+#include "counting_new.h"
 #include "gnss/formatstrs.h"
 #include "gnss/satno.h"
 #include "novatel_test_util.h"
 #include "rcv/oem4.h"
 #include "rcv/raw_codes.h"
 #include "runtime/trace.h"
-
-namespace {
-std::atomic<long> g_news{0};
-// Releases through a pointer, so the compiler does not pair free with the operator.
-void (*volatile g_release)(void*) = std::free;
-}  // namespace
-
-void* operator new(std::size_t n) {
-    g_news.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-    return operator new(n);
-}
-void operator delete(void* p) noexcept {
-    g_release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    g_release(p);
-}
-void operator delete[](void* p) noexcept {
-    g_release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    g_release(p);
-}
 
 namespace {
 

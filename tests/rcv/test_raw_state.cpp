@@ -5,19 +5,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "raw_ptr.h"
 #include "gnss/satno.h"
 #include "rcv/raw_state.h"
 #include "source/bus_access.h"
 
 namespace {
-
-struct RawFree {
-    void operator()(RawState* r) const {
-        free_raw(r);
-        std::free(r);
-    }
-};
-using RawPtr = std::unique_ptr<RawState, RawFree>;
 
 RawPtr MakeRaw() {
     return RawPtr(static_cast<RawState*>(std::calloc(1, sizeof(RawState))));

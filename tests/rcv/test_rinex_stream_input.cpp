@@ -8,19 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "raw_ptr.h"
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
 #include "rcv/rinex_stream.h"
 
 namespace {
-
-struct RawFree {
-    void operator()(RawState* r) const {
-        free_raw(r);
-        std::free(r);
-    }
-};
-using RawPtr = std::unique_ptr<RawState, RawFree>;
 
 RawPtr MakeRaw() {
     RawPtr raw(static_cast<RawState*>(std::calloc(1, sizeof(RawState))));

@@ -27,14 +27,14 @@ struct Line {
     }
 };
 
-inline std::string KeplerLine(const Ephemeris& e) {
+// The line of a Kepler set with the frame time given (the TOW count of LNAV's
+// subframe 1, BeiDou's seconds of week, Galileo's TOW of word 0).
+inline std::string KeplerLine(const Ephemeris& e, int tow) {
     int prn = 0;
     const int sys = satsys(e.sat, &prn);
     Line l;
     if (sys == SYS_GPS || sys == SYS_QZS) {
-        int w = 0;
-        const double ttr = time2gpst(e.ttr, &w);
-        l.s << "lnav " << e.sat << ' ' << static_cast<int>(ttr / 6.0);
+        l.s << "lnav " << e.sat << ' ' << tow;
         l("week10", e.week % 1024)("code", e.code)("ura", e.uraIndex)("health", e.health);
         l("iodc_hi", e.iodc >> 8)("iodc_lo", e.iodc & 255)("flag", e.flag)("tgd", e.groupDelay[0]);
         l("toc", time2gpst(e.toc, nullptr))("af2", e.af2)("af1", e.af1)("af0", e.af0);
@@ -45,8 +45,8 @@ inline std::string KeplerLine(const Ephemeris& e) {
             "idot", e.inclinationRate);
     } else if (sys == SYS_CMP) {
         int w = 0;
-        const double sow1 = time2bdt(gpst2bdt(e.ttr), &w);
-        l.s << "bds1 " << e.sat << ' ' << static_cast<int>(sow1);
+        time2bdt(gpst2bdt(e.ttr), &w);
+        l.s << "bds1 " << e.sat << ' ' << tow;
         l("SatH1", e.health)("AODC", e.iodc)("URAI", e.uraIndex)("WN", w)("toc",
                                                                           time2bdt(gpst2bdt(e.toc), nullptr));
         l("TGD1", e.groupDelay[0])("TGD2", e.groupDelay[1])("af2", e.af2)("af0", e.af0)("af1", e.af1)("AODE",
@@ -59,8 +59,8 @@ inline std::string KeplerLine(const Ephemeris& e) {
         l("idot", e.inclinationRate)("OMG0", e.ascendingNode)("omg", e.perigee);
     } else {
         int w = 0;
-        const double tow = time2gst(e.ttr, &w);
-        l.s << "gal " << e.sat << ' ' << static_cast<int>(tow);
+        time2gst(e.ttr, &w);
+        l.s << "gal " << e.sat << ' ' << tow;
         l("WN", w)("iod1", e.iode)("toes", e.toeSeconds)("M0", e.meanAnomaly)("e", e.eccentricity);
         l("sqrtA", std::sqrt(e.semiMajorAxis))("iod2", e.iode)("OMG0", e.ascendingNode)("i0", e.inclination);
         l("omg", e.perigee)("idot", e.inclinationRate)("iod3", e.iode)("OMGd", e.ascendingNodeRate);
@@ -70,6 +70,14 @@ inline std::string KeplerLine(const Ephemeris& e) {
         l("af0", e.af0)("af1", e.af1)("af2", e.af2)("bgd1", e.groupDelay[0])("bgd2", e.groupDelay[1]);
     }
     return l.s.str();
+}
+
+// The line of a Kepler set framed at its time of transmission.
+inline std::string KeplerLine(const Ephemeris& e) {
+    const int sys = satsys(e.sat, nullptr);
+    if (sys == SYS_GPS || sys == SYS_QZS) return KeplerLine(e, static_cast<int>(time2gpst(e.ttr, nullptr) / 6.0));
+    if (sys == SYS_CMP) return KeplerLine(e, static_cast<int>(time2bdt(gpst2bdt(e.ttr), nullptr)));
+    return KeplerLine(e, static_cast<int>(time2gst(e.ttr, nullptr)));
 }
 
 inline std::string GloLine(const GloEphemeris& g) {

@@ -44,46 +44,47 @@ class Port:
             n = self._write(view[:4096])
             view = view[n:]
 
+    def _pull(self, timeout):
+        r, _, _ = select.select([self.rfd], [], [], max(0.0, timeout))
+        if not r:
+            return False
+        chunk = os.read(self.rfd, 65536)
+        if not chunk:
+            return False
+        self.buf += chunk
+        return True
+
     def read_for(self, seconds):
         end = time.monotonic() + seconds
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                break
-            r, _, _ = select.select([self.rfd], [], [], left)
-            if not r:
-                break
-            chunk = os.read(self.rfd, 65536)
-            if not chunk:
-                break
-            self.buf += chunk
+        while self._pull(end - time.monotonic()):
+            pass
         out, self.buf = self.buf, b""
+        return out
+
+    def read_count(self, count, timeout):
+        end = time.monotonic() + timeout
+        while len(self.buf) < count and time.monotonic() < end:
+            self._pull(end - time.monotonic())
+        out, self.buf = self.buf[:count], self.buf[count:]
         return out
 
     def read_exact(self, want, timeout=3.0, settle=0.05):
-        end = time.monotonic() + timeout
-        while len(self.buf) < len(want) and time.monotonic() < end:
-            r, _, _ = select.select([self.rfd], [], [], max(0.0, end - time.monotonic()))
-            if r:
-                chunk = os.read(self.rfd, 65536)
-                if not chunk:
-                    break
-                self.buf += chunk
+        got = self.read_count(len(want), timeout)
         # whatever else arrives right behind it is part of the answer too
-        r, _, _ = select.select([self.rfd], [], [], settle) if settle > 0 else ([], [], [])
-        if r:
-            self.buf += os.read(self.rfd, 65536)
-        out, self.buf = self.buf, b""
-        return out
+        if settle > 0:
+            self._pull(settle)
+        got += self.buf
+        self.buf = b""
+        return got
 
 
-def open_pty(path):
+def open_pty(path, name="COM2"):
     fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd)
     attrs = termios.tcgetattr(fd)
     attrs[3] &= ~termios.ECHO
     termios.tcsetattr(fd, termios.TCSANOW, attrs)
-    return Port("COM2", fd, lambda b: os.write(fd, b))
+    return Port(name, fd, lambda b: os.write(fd, b))
 
 
 def open_tcp(name, port):
@@ -102,12 +103,12 @@ def open_tcp(name, port):
     return p
 
 
-def ok(port):
-    return b"<OK\r\n[" + port.encode() + b"]\r\n"
+def ok(port, after=b""):
+    return b"<OK\r\n[" + port.encode() + b"]\r\n" + after
 
 
-def err(text, port):
-    return b"<ERROR:" + text.encode() + b"\r\n[" + port.encode() + b"]\r\n"
+def err(text, port, after=b""):
+    return b"<ERROR:" + text.encode() + b"\r\n[" + port.encode() + b"]\r\n" + after
 
 
 def nmea(body):
@@ -120,18 +121,30 @@ def nmea(body):
 class Checker:
     def __init__(self):
         self.failures = []
+        self.notes = []
+
+    def fail(self, text):
+        self.failures.append(text)
 
     def expect(self, port, line, want, what=None):
         port.send(line)
         got = port.read_exact(want) if want else port.read_for(QUIET)
         if got != want:
-            self.failures.append("%s: %r -> %r, wanted %r" % (port.name, what or line[:60], got, want))
+            self.fail("%s: %r -> %r, wanted %r" % (port.name, what or line[:60], got, want))
+        return got
+
+    def expect_in(self, port, line, prefix, part, what=None):
+        port.send(line)
+        got = port.read_for(QUIET)
+        if not got.startswith(prefix) or part not in got:
+            self.fail("%s: %r -> %r, wanted %r ... %r" % (port.name, what or line[:60], got, prefix, part))
+        return got
 
     def expect_at_most(self, port, line, allowed, what):
         port.send(line)
         got = port.read_for(QUIET)
         if got not in allowed:
-            self.failures.append("%s: %s -> %r, wanted one of %r" % (port.name, what, got, allowed))
+            self.fail("%s: %s -> %r, wanted one of %r" % (port.name, what, got, allowed))
 
 
 def run_checks(com2, icom1, icom1b, icom2):

@@ -15,87 +15,12 @@ With --bench it also prints the TRANS relay rate of each direction as
 import argparse
 import ctypes
 import os
-import select
 import socket
 import subprocess
 import sys
-import termios
 import time
-import tty
 
-QUIET = 0.4
-
-
-class Port:
-    def __init__(self, name, rfd, write):
-        self.name = name
-        self.rfd = rfd
-        self._write = write
-        self.buf = b""
-
-    def send(self, data):
-        if isinstance(data, str):
-            data = data.encode()
-        view = memoryview(data)
-        while view:
-            n = self._write(view[:4096])
-            view = view[n:]
-
-    def _pull(self, timeout):
-        r, _, _ = select.select([self.rfd], [], [], max(0.0, timeout))
-        if not r:
-            return False
-        chunk = os.read(self.rfd, 65536)
-        if not chunk:
-            return False
-        self.buf += chunk
-        return True
-
-    def read_for(self, seconds):
-        end = time.monotonic() + seconds
-        while self._pull(end - time.monotonic()):
-            pass
-        out, self.buf = self.buf, b""
-        return out
-
-    def read_count(self, count, timeout):
-        end = time.monotonic() + timeout
-        while len(self.buf) < count and time.monotonic() < end:
-            self._pull(end - time.monotonic())
-        out, self.buf = self.buf[:count], self.buf[count:]
-        return out
-
-    def read_exact(self, want, timeout=3.0):
-        got = self.read_count(len(want), timeout)
-        self._pull(0.05)
-        got += self.buf
-        self.buf = b""
-        return got
-
-
-def open_pty(name, path):
-    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-    tty.setraw(fd)
-    attrs = termios.tcgetattr(fd)
-    attrs[3] &= ~termios.ECHO
-    termios.tcsetattr(fd, termios.TCSANOW, attrs)
-    return Port(name, fd, lambda b: os.write(fd, b))
-
-
-def open_tcp(name, port):
-    deadline = time.monotonic() + 10
-    while True:
-        try:
-            s = socket.create_connection(("127.0.0.1", port), timeout=2)
-            break
-        except OSError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.1)
-    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    p = Port(name, s.fileno(), s.send)
-    p.sock = s
-    return p
+from command_client import Checker, err, ok, open_pty, open_tcp
 
 
 def free_port(kind=socket.SOCK_STREAM):
@@ -104,37 +29,6 @@ def free_port(kind=socket.SOCK_STREAM):
     port = s.getsockname()[1]
     s.close()
     return port
-
-
-def ok(port, after=b""):
-    return b"<OK\r\n[" + port.encode() + b"]\r\n" + after
-
-
-def err(text, port, after=b""):
-    return b"<ERROR:" + text.encode() + b"\r\n[" + port.encode() + b"]\r\n" + after
-
-
-class Checker:
-    def __init__(self):
-        self.failures = []
-        self.notes = []
-
-    def fail(self, text):
-        self.failures.append(text)
-
-    def expect(self, port, line, want, what=None):
-        port.send(line)
-        got = port.read_exact(want) if want else port.read_for(QUIET)
-        if got != want:
-            self.fail("%s: %r -> %r, wanted %r" % (port.name, what or line[:60], got, want))
-        return got
-
-    def expect_in(self, port, line, prefix, part, what=None):
-        port.send(line)
-        got = port.read_for(QUIET)
-        if not got.startswith(prefix) or part not in got:
-            self.fail("%s: %r -> %r, wanted %r ... %r" % (port.name, what or line[:60], got, prefix, part))
-        return got
 
 
 def relay(c, src, dst, size, bench):
@@ -316,8 +210,8 @@ def main():
     ap.add_argument("--ntrip-peer", default="")
     ap.add_argument("--bench", action="store_true")
     args = ap.parse_args()
-    com2 = open_pty("COM2", args.com2)
-    com3 = open_pty("COM3", args.com3)
+    com2 = open_pty(args.com2, "COM2")
+    com3 = open_pty(args.com3, "COM3")
     icom1 = open_tcp("ICOM1", args.icom1)
     c = run_checks(args, com2, com3, icom1)
     for n in c.notes:

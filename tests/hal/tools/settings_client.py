@@ -23,30 +23,13 @@ import os
 import select
 import socket
 import struct
-import subprocess
 import sys
 import time
 
-FAILS = []
+from output_client import FAILS, Conn as _Conn, cct, check
 
 
-def check(cond, text):
-    if not cond:
-        FAILS.append(text)
-    return cond
-
-
-class Conn:
-    def __init__(self, name, fd, sock=None):
-        self.name, self.fd, self.sock = name, fd, sock
-
-    def send(self, text):
-        data = text.encode()
-        if self.sock:
-            self.sock.sendall(data)
-        else:
-            os.write(self.fd, data)
-
+class Conn(_Conn):
     def read_for(self, seconds, until=None):
         """Reads for up to `seconds`, or until the text holds `until` and then 0.3 s of quiet."""
         buf = b""
@@ -73,11 +56,6 @@ def command(conn, port, line):
     if not check(text.startswith(head), "%s %r: reply %r" % (port, line, text)):
         return None
     return text[len(head):]
-
-
-def cct(args, text):
-    r = subprocess.run(["cct"] + args, input=text, capture_output=True, text=True, check=True)
-    return [float(v) for v in r.stdout.split()]
 
 
 class Block:

@@ -1,0 +1,82 @@
+// The packing dispatch on its own: a receiver state with every stream
+// initialised, the scheduler stand-in serving the subscriptions of g_subs (every
+// one due), and port 17 a memory stream whose bytes Out() takes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "hal/bringup.h"
+#include "hal/hal_state.h"
+#include "hal/neighbours_output.h"
+#include "hal/output/schedule.h"
+#include "hal/output/send.h"
+#include "ipc/kxipc.h"
+#include "module_fixture.h"
+#include "runtime/trace.h"
+
+namespace module_test {
+
+// The subscriptions the scheduler stand-in serves: every one is due.
+inline std::vector<LogSubscription> g_subs;
+
+inline int NextDue(int port, int, int, GnssTime, int, int* cursor, LogSubscription* out) {
+    for (int i = *cursor + 1; i < static_cast<int>(g_subs.size()); ++i) {
+        if (g_subs[i].port != port) continue;
+        *cursor = i;
+        *out = g_subs[i];
+        return 1;
+    }
+    return 0;
+}
+
+class DispatchFixture : public RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        ASSERT_EQ(KXIPC_Init(1), 0);
+        ASSERT_EQ(ProcSHM_Init(1), 0);
+        hal_ = ProcHal_Init();
+        ASSERT_NE(hal_, nullptr);
+        g_pHal = hal_;
+        for (Stream& s : hal_->streams) Str_Init(&s);
+        hal_->timeLoadState = 3;
+        hal_->firmwareNumber = 100;
+        hal_->insRate = 20;
+        g_subs.clear();
+        ProcOutCtl_SetStandIn(NextDue, [](int, int, int, LogSubscription*) { return 0; });
+        tracelevel(1);
+        ASSERT_EQ(Str_Open(&hal_->streams[16], STR_MEMBUF, 3, "m::1000000"), 1);
+        hal_->streams[16].portId = 17;
+        hal_->streams[16].txMode = kTxNovatel;
+    }
+    void TearDown() override {
+        ProcOutCtl_SetStandIn(nullptr, nullptr);
+        for (Stream& s : hal_->streams) Str_Close(&s);
+        ProcHal_DeInit(hal_);
+        g_pHal = nullptr;
+        KXIPC_DeInit();
+        RootFixture::TearDown();
+    }
+    // A subscription of port 17 to the row in the format.
+    void Subscribe(int row, int format) {
+        LogSubscription s{};
+        s.active = 1;
+        s.port = 17;
+        s.logIndex = static_cast<uint16_t>(row);
+        s.format = static_cast<uint8_t>(format);
+        s.trigger = 0;
+        g_subs.push_back(s);
+    }
+    // What port 17 has sent since the last call.
+    std::string Out() {
+        std::string out;
+        char buf[8192];
+        int n;
+        while ((n = Str_GetSendData(&hal_->streams[16], buf, sizeof buf)) > 0) out.append(buf, n);
+        return out;
+    }
+    HalState* hal_ = nullptr;
+};
+
+}  // namespace module_test
