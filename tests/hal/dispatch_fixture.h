@@ -8,7 +8,7 @@
 
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
-#include "hal/neighbours_output.h"
+#include "runtime/dlink.h"
 #include "hal/output/schedule.h"
 #include "hal/output/send.h"
 #include "ipc/kxipc.h"
