@@ -517,43 +517,105 @@ void GloBodyOf(const GloEphemeris& g, int offs, int dayNumber, GloEphBody* b) {
     b->flags = g.flags & 0xF;
 }
 
+void EphOfQzssBody(const GpsEphBody& b, int sat, Ephemeris* e) {
+    EphOfGpsBody(b, sat, e);
+    e->fitInterval = b.fit != 0 ? 4.0 : 0.0;
+}
+
+void EphOfBdsBody(const BdsEphBody& b, int sat, Ephemeris* e) {
+    const int week = static_cast<int>(b.week);
+    e->sat = static_cast<int16_t>(sat);
+    e->week = week;
+    e->uraIndex = NavLog_UraIndex(b.ura);
+    e->health = static_cast<int16_t>(b.health);
+    e->groupDelay[0] = b.tgd1;
+    e->groupDelay[1] = b.tgd2;
+    e->iodc = static_cast<int32_t>(b.aodc);
+    e->toc = bdt2gpst(bdt2time(week, b.toc));
+    e->iode = static_cast<int32_t>(b.aode);
+    e->toeSeconds = b.toe;
+    e->toe = bdt2gpst(bdt2time(week, b.toe));
+    e->semiMajorAxis = b.rootA * b.rootA;
+    OrbitFromBody(b, e);
+}
+
+// An ephemeris log of one system: its description, names and the conversions
+// between the record and the log's body.
+template <typename Body>
+struct EphLogKind {
+    const LogDescription& desc;
+    LogNames names;
+    int sys;
+    void (*toBody)(const Ephemeris&, int prn, Body*);
+    void (*fromBody)(const Body&, int sat, Ephemeris*);
+};
+
+constexpr EphLogKind<GpsEphBody> kGpsLog{.desc = kGpsEph,
+                                         .names = {"GPSEPHEMA", "GPSEPHEM"},
+                                         .sys = SYS_GPS,
+                                         .toBody = GpsBodyOf,
+                                         .fromBody = EphOfGpsBody};
+constexpr EphLogKind<GpsEphBody> kQzssLog{.desc = kQzssEph,
+                                          .names = {"QZSSEPHEMERISA", "QZSSEPHEMERIS"},
+                                          .sys = SYS_QZS,
+                                          .toBody = GpsBodyOf,
+                                          .fromBody = EphOfQzssBody};
+constexpr EphLogKind<BdsEphBody> kBdsLog{.desc = kBdsEph,
+                                         .names = {"BDSEPHEMERISA", "BDSEPHEMERIS"},
+                                         .sys = SYS_CMP,
+                                         .toBody = BdsBodyOf,
+                                         .fromBody = EphOfBdsBody};
+constexpr EphLogKind<GalEphBody> kGalLog{.desc = kGalEph,
+                                         .names = {"GALEPHEMERISA", "GALEPHEMERIS"},
+                                         .sys = SYS_GAL,
+                                         .toBody = GalBodyOf,
+                                         .fromBody = EphOfGalBody};
+constexpr EphLogKind<GalEphBody> kGalInavLog{.desc = kGalInav,
+                                             .names = {"GALINAVEPHEMERISA", "GALINAVEPHEMERIS"},
+                                             .sys = SYS_GAL,
+                                             .toBody = GalBodyOf,
+                                             .fromBody = EphOfGalBody};
+
 // Common steps of an ephemeris log: refusal, system, body, engine.
 template <typename Body>
-int EncodeText(const LogDescription& d, const LogNames& names, char* out, int size, const LogHeaderInfo* hd,
-               const Ephemeris* eph, int form, int sys, void (*fill)(const Ephemeris&, int, Body*)) {
+int EncodeText(const EphLogKind<Body>& k, char* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph,
+               int form) {
     if (!ArgsOk(out, size, hd, eph)) return 0;
-    const int prn = PrnOf(eph->sat, sys);
+    const int prn = PrnOf(eph->sat, k.sys);
     if (!prn) return kEphOtherSystem;
     Body b;
-    fill(*eph, prn, &b);
-    return LogCodec_EncodeText(d, names, out, size, hd, &b, form);
+    k.toBody(*eph, prn, &b);
+    return LogCodec_EncodeText(k.desc, k.names, out, size, hd, &b, form);
 }
 
 template <typename Body>
-int EncodeBinary(const LogDescription& d, uint8_t* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph,
-                 int sys, void (*fill)(const Ephemeris&, int, Body*)) {
-    if (!ArgsOk(out, size, hd, eph)) return LogCodec_EncodeBinary(d, out, size, hd, nullptr);
-    const int prn = PrnOf(eph->sat, sys);
+int EncodeBinary(const EphLogKind<Body>& k, uint8_t* out, int size, const LogHeaderInfo* hd,
+                 const Ephemeris* eph) {
+    if (!ArgsOk(out, size, hd, eph)) return LogCodec_EncodeBinary(k.desc, out, size, hd, nullptr);
+    const int prn = PrnOf(eph->sat, k.sys);
     if (!prn) return kEphOtherSystem;
     Body b;
-    fill(*eph, prn, &b);
+    k.toBody(*eph, prn, &b);
     const LogHeaderInfo h = LongHeader(hd);
-    return LogCodec_EncodeBinary(d, out, size, &h, &b);
+    return LogCodec_EncodeBinary(k.desc, out, size, &h, &b);
 }
 
 // Decodes the body, maps the PRN back; clears the outputs on any failure.
 template <typename Body>
-int DecodeBody(const LogDescription& d, const uint8_t* frame, int length, LogHeaderInfo* hd, void* record,
-               size_t recordSize, int sys, Body* b, int* sat) {
-    if (!(frame && length >= (d.minLength ? d.minLength : HEADER_LEN + d.bodyLength + 4) && hd && record)) {
+int Decode(const EphLogKind<Body>& k, const uint8_t* frame, int length, LogHeaderInfo* hd, Ephemeris* eph) {
+    const LogDescription& d = k.desc;
+    if (!(frame && length >= (d.minLength ? d.minLength : HEADER_LEN + d.bodyLength + 4) && hd && eph)) {
         OruLogTrace(0, __FILE__, __LINE__, "%s", d.decodeCheck);
         return kLogRefused;
     }
-    std::memset(record, 0, recordSize);
-    int r = LogCodec_DecodeBinary(d, frame, length, hd, b, static_cast<int>(sizeof *b));
-    if (r == 0) {
-        *sat = satno(sys, static_cast<int>(b->prn));
-        if (*sat > 0) return 0;
+    std::memset(eph, 0, sizeof *eph);
+    Body b;
+    if (LogCodec_DecodeBinary(d, frame, length, hd, &b, static_cast<int>(sizeof b)) == 0) {
+        const int sat = satno(k.sys, static_cast<int>(b.prn));
+        if (sat > 0) {
+            k.fromBody(b, sat, eph);
+            return 0;
+        }
     }
     *hd = LogHeaderInfo{};
     return kLogRefused;
@@ -609,107 +671,69 @@ int NavLog_GloDayNumber(GnssTime tof) {
 // ---- GPS ----
 
 int PtlNovatelOut_SetGpsEphA(char* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph, int form) {
-    return EncodeText<GpsEphBody>(kGpsEph, {"GPSEPHEMA", "GPSEPHEM"}, out, size, hd, eph, form, SYS_GPS, GpsBodyOf);
+    return EncodeText(kGpsLog, out, size, hd, eph, form);
 }
 
 int PtlNovatelOut_SetGpsEphB(uint8_t* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph) {
-    return EncodeBinary<GpsEphBody>(kGpsEph, out, size, hd, eph, SYS_GPS, GpsBodyOf);
+    return EncodeBinary(kGpsLog, out, size, hd, eph);
 }
 
 int PtlNovatelOut_GetGpsEphB(const uint8_t* frame, int length, LogHeaderInfo* hd, Ephemeris* eph) {
-    GpsEphBody b;
-    int sat = 0;
-    if (DecodeBody(kGpsEph, frame, length, hd, eph, sizeof *eph, SYS_GPS, &b, &sat) != 0) return kLogRefused;
-    EphOfGpsBody(b, sat, eph);
-    return 0;
+    return Decode(kGpsLog, frame, length, hd, eph);
 }
 
 // ---- QZSS ----
 
 int PtlNovatelOut_SetQzssEphA(char* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph, int form) {
-    return EncodeText<GpsEphBody>(kQzssEph, {"QZSSEPHEMERISA", "QZSSEPHEMERIS"}, out, size, hd, eph, form, SYS_QZS,
-                                  GpsBodyOf);
+    return EncodeText(kQzssLog, out, size, hd, eph, form);
 }
 
 int PtlNovatelOut_SetQzssEphB(uint8_t* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph) {
-    return EncodeBinary<GpsEphBody>(kQzssEph, out, size, hd, eph, SYS_QZS, GpsBodyOf);
+    return EncodeBinary(kQzssLog, out, size, hd, eph);
 }
 
 int PtlNovatelOut_GetQzssEphB(const uint8_t* frame, int length, LogHeaderInfo* hd, Ephemeris* eph) {
-    GpsEphBody b;
-    int sat = 0;
-    if (DecodeBody(kQzssEph, frame, length, hd, eph, sizeof *eph, SYS_QZS, &b, &sat) != 0) return kLogRefused;
-    EphOfGpsBody(b, sat, eph);
-    eph->fitInterval = b.fit != 0 ? 4.0 : 0.0;
-    return 0;
+    return Decode(kQzssLog, frame, length, hd, eph);
 }
 
 // ---- BeiDou ----
 
 int PtlNovatelOut_SetBdsEphA(char* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph, int form) {
-    return EncodeText<BdsEphBody>(kBdsEph, {"BDSEPHEMERISA", "BDSEPHEMERIS"}, out, size, hd, eph, form, SYS_CMP,
-                                  BdsBodyOf);
+    return EncodeText(kBdsLog, out, size, hd, eph, form);
 }
 
 int PtlNovatelOut_SetBdsEphB(uint8_t* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph) {
-    return EncodeBinary<BdsEphBody>(kBdsEph, out, size, hd, eph, SYS_CMP, BdsBodyOf);
+    return EncodeBinary(kBdsLog, out, size, hd, eph);
 }
 
 int PtlNovatelOut_GetBdsEphB(const uint8_t* frame, int length, LogHeaderInfo* hd, Ephemeris* eph) {
-    BdsEphBody b;
-    int sat = 0;
-    if (DecodeBody(kBdsEph, frame, length, hd, eph, sizeof *eph, SYS_CMP, &b, &sat) != 0) return kLogRefused;
-    const int week = static_cast<int>(b.week);
-    eph->sat = static_cast<int16_t>(sat);
-    eph->week = week;
-    eph->uraIndex = NavLog_UraIndex(b.ura);
-    eph->health = static_cast<int16_t>(b.health);
-    eph->groupDelay[0] = b.tgd1;
-    eph->groupDelay[1] = b.tgd2;
-    eph->iodc = static_cast<int32_t>(b.aodc);
-    eph->toc = bdt2gpst(bdt2time(week, b.toc));
-    eph->iode = static_cast<int32_t>(b.aode);
-    eph->toeSeconds = b.toe;
-    eph->toe = bdt2gpst(bdt2time(week, b.toe));
-    eph->semiMajorAxis = b.rootA * b.rootA;
-    OrbitFromBody(b, eph);
-    return 0;
+    return Decode(kBdsLog, frame, length, hd, eph);
 }
 
 // ---- Galileo ----
 
 int PtlNovatelOut_SetGalEphA(char* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph, int form) {
-    return EncodeText<GalEphBody>(kGalEph, {"GALEPHEMERISA", "GALEPHEMERIS"}, out, size, hd, eph, form, SYS_GAL,
-                                  GalBodyOf);
+    return EncodeText(kGalLog, out, size, hd, eph, form);
 }
 
 int PtlNovatelOut_SetGalEphB(uint8_t* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph) {
-    return EncodeBinary<GalEphBody>(kGalEph, out, size, hd, eph, SYS_GAL, GalBodyOf);
+    return EncodeBinary(kGalLog, out, size, hd, eph);
 }
 
 int PtlNovatelOut_GetGalEphB(const uint8_t* frame, int length, LogHeaderInfo* hd, Ephemeris* eph) {
-    GalEphBody b;
-    int sat = 0;
-    if (DecodeBody(kGalEph, frame, length, hd, eph, sizeof *eph, SYS_GAL, &b, &sat) != 0) return kLogRefused;
-    EphOfGalBody(b, sat, eph);
-    return 0;
+    return Decode(kGalLog, frame, length, hd, eph);
 }
 
 int PtlNovatelOut_SetGalINavEphA(char* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph, int form) {
-    return EncodeText<GalEphBody>(kGalInav, {"GALINAVEPHEMERISA", "GALINAVEPHEMERIS"}, out, size, hd, eph, form,
-                                  SYS_GAL, GalBodyOf);
+    return EncodeText(kGalInavLog, out, size, hd, eph, form);
 }
 
 int PtlNovatelOut_SetGalINavEphB(uint8_t* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph) {
-    return EncodeBinary<GalEphBody>(kGalInav, out, size, hd, eph, SYS_GAL, GalBodyOf);
+    return EncodeBinary(kGalInavLog, out, size, hd, eph);
 }
 
 int PtlNovatelOut_GetGalINavEphB(const uint8_t* frame, int length, LogHeaderInfo* hd, Ephemeris* eph) {
-    GalEphBody b;
-    int sat = 0;
-    if (DecodeBody(kGalInav, frame, length, hd, eph, sizeof *eph, SYS_GAL, &b, &sat) != 0) return kLogRefused;
-    EphOfGalBody(b, sat, eph);
-    return 0;
+    return Decode(kGalInavLog, frame, length, hd, eph);
 }
 
 // ---- GLONASS ----
