@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ptl/log_text.h"
 #include "ptl/wire.h"
 #include "runtime/trace.h"
 
@@ -62,27 +63,9 @@ bool IndexesValid(const LogDescription& d, const void* record) {
     return true;
 }
 
-// Appends printf output within the capacity; false once it does not fit.
-struct Text {
-    char* out;
-    int size;
-    int n;
-    bool ok = true;
-    template <typename... A>
-    void add(const char* fmt, A... args) {
-        if (!ok) return;
-        int w = std::snprintf(out + n, static_cast<size_t>(size - n), fmt, args...);
-        if (w < 0 || w >= size - n) {
-            ok = false;
-            return;
-        }
-        n += w;
-    }
-};
-
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-void ShowField(Text& t, const LogField& f, const void* record) {
+void ShowField(LogText& t, const LogField& f, const void* record) {
     switch (f.show) {
         case FieldShow::Literal: t.add("%s", f.format); return;
         case FieldShow::SolStat: t.add("%s", solStatusA[IntOf(f, record)]); return;
@@ -113,7 +96,7 @@ int LogCodec_EncodeText(const LogDescription& d, const LogNames& names, char* ou
                         const LogHeaderInfo* hd, const void* record, int format) {
     if (!out || size < MAX_NOVATEL_FRAME_LEN || !verifyHD(hd) || !record || !IndexesValid(d, record)) return 0;
     const bool ascii = format != 0;
-    Text t{out, size, 0};
+    LogText t{out, size};
     t.n = ascii ? PtlNovatelOut_SetNovatelHeaderA(out, names.ascii, hd)
                 : PtlNovatelOut_SetNovatelHeaderAA(out, names.abbrev, hd);
     if (t.n <= 0) return 0;

@@ -22,6 +22,12 @@ struct LogText {
         if (t.n <= 0) t.ok = false;
         return t;
     }
+    // The same with the ASCII name made of the abbreviated one and "A".
+    static LogText Named(char* out, int size, const LogHeaderInfo* hd, const char* name, int form) {
+        char full[kNovatelNameMax + 2];
+        if (form) std::snprintf(full, sizeof full, "%sA", name);
+        return Framed(out, size, hd, full, name, form);
+    }
     __attribute__((format(printf, 2, 3))) void add(const char* fmt, ...) {
         if (!ok) return;
         va_list a;

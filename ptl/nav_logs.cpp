@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "gnss/coord.h"
 #include "gnss/gtime.h"
 #include "gnss/rtcm.h"
 #include "gnss/satno.h"
 #include "ptl/log_codec.h"
+#include "ptl/log_text.h"
 #include "ptl/wire.h"
 #include "runtime/trace.h"
 
@@ -90,7 +92,7 @@ struct BdsEphBody {
     uint32_t health;
     double tgd1, tgd2;
     uint32_t aodc, toc;
-    double a0, a1, a2;
+    double af0, af1, af2;
     uint32_t aode, toe;
     double rootA, ecc, omega, dn, m0, omega0, omegaDot, i0, idot, cuc, cus, crc, crs, cic, cis;
 };
@@ -104,9 +106,9 @@ constexpr LogField kBdsEphFields[] = {
     {.format = "%.2e", .rec = F::F64, .offset = AT(BdsEphBody, tgd2), .wire = W::F64},
     {.format = "%u", .rec = F::U32, .offset = AT(BdsEphBody, aodc), .wire = W::U32},
     {.format = "%u", .rec = F::U32, .offset = AT(BdsEphBody, toc), .wire = W::U32},
-    {.format = "%.8e", .rec = F::F64, .offset = AT(BdsEphBody, a0), .wire = W::F64},
-    {.format = "%.8e", .rec = F::F64, .offset = AT(BdsEphBody, a1), .wire = W::F64},
-    {.format = "%.8lf", .rec = F::F64, .offset = AT(BdsEphBody, a2), .wire = W::F64},
+    {.format = "%.8e", .rec = F::F64, .offset = AT(BdsEphBody, af0), .wire = W::F64},
+    {.format = "%.8e", .rec = F::F64, .offset = AT(BdsEphBody, af1), .wire = W::F64},
+    {.format = "%.8lf", .rec = F::F64, .offset = AT(BdsEphBody, af2), .wire = W::F64},
     {.format = "%u", .rec = F::U32, .offset = AT(BdsEphBody, aode), .wire = W::U32},
     {.format = "%u", .rec = F::U32, .offset = AT(BdsEphBody, toe), .wire = W::U32},
     {.format = "%.6lf", .rec = F::F64, .offset = AT(BdsEphBody, rootA), .wire = W::F64},
@@ -282,64 +284,40 @@ constexpr const char* kCheckEphSpaced =
     "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pEph != NULL)";
 constexpr const char* kDecode256 = "(pData != NULL) && (maxByteLen >= 256) && (hd != NULL) && (pEph != NULL)";
 
-constexpr LogDescription kGpsEph{
-    .fields = kGpsEphFields,
-    .count = kGpsEphFieldCount,
-    .bodyLength = 224,
-    .abbrevLead = "<    ",
-    .binaryCheck = kCheckEph,
-    .decodeCheck = kDecode256,
-    .abbrevEnd = "\n",
-};
-constexpr LogDescription kQzssEph{
-    .fields = kGpsEphFields,
-    .count = static_cast<int>(std::size(kGpsEphFields)),
-    .bodyLength = 228,
-    .abbrevLead = "<    ",
-    .binaryCheck = kCheckEphSpaced,
-    .decodeCheck = kDecode256,
-    .abbrevEnd = "\n",
-    .minLength = 256,
-};
-constexpr LogDescription kBdsEph{
-    .fields = kBdsEphFields,
-    .count = static_cast<int>(std::size(kBdsEphFields)),
-    .bodyLength = 196,
-    .abbrevLead = "<    ",
-    .binaryCheck = kCheckEph,
-    .decodeCheck = "(pData != NULL) && (maxByteLen >= 228) && (hd != NULL) && (pEph != NULL)",
-    .abbrevEnd = "\n",
-};
+// An ephemeris log: its abbreviated body opens with "<    " and ends with LF.
+constexpr LogDescription EphLog(const LogField* fields, size_t count, const char* binaryCheck,
+                                const char* decodeCheck, int minLength = 0) {
+    return {
+        .fields = fields,
+        .count = static_cast<int>(count),
+        .bodyLength = LogCodec_WireBytes(fields, static_cast<int>(count)),
+        .abbrevLead = "<    ",
+        .binaryCheck = binaryCheck,
+        .decodeCheck = decodeCheck,
+        .abbrevEnd = "\n",
+        .minLength = minLength,
+    };
+}
+
+constexpr LogDescription kGpsEph = EphLog(kGpsEphFields, kGpsEphFieldCount, kCheckEph, kDecode256);
+constexpr LogDescription kQzssEph =
+    EphLog(kGpsEphFields, std::size(kGpsEphFields), kCheckEphSpaced, kDecode256, 256);
+constexpr LogDescription kBdsEph =
+    EphLog(kBdsEphFields, std::size(kBdsEphFields), kCheckEph,
+           "(pData != NULL) && (maxByteLen >= 228) && (hd != NULL) && (pEph != NULL)");
 // The decoders' minimum is the frame itself (a 256-byte minimum would refuse every
 // real frame of these two logs).
-constexpr LogDescription kGalEph{
-    .fields = kGalEphFields,
-    .count = static_cast<int>(std::size(kGalEphFields)),
-    .bodyLength = 220,
-    .abbrevLead = "<    ",
-    .binaryCheck = kCheckEphSpaced,
-    .decodeCheck = "(pData != NULL) && (maxByteLen >= 252) && (hd != NULL) && (pEph != NULL)",
-    .abbrevEnd = "\n",
-};
-constexpr LogDescription kGalInav{
-    .fields = kGalInavFields,
-    .count = static_cast<int>(std::size(kGalInavFields)),
-    .bodyLength = 184,
-    .abbrevLead = "<    ",
-    .binaryCheck = kCheckEphSpaced,
-    .decodeCheck = "(pData != NULL) && (maxByteLen >= 216) && (hd != NULL) && (pEph != NULL)",
-    .abbrevEnd = "\n",
-};
-constexpr LogDescription kGloEph{
-    .fields = kGloEphFields,
-    .count = static_cast<int>(std::size(kGloEphFields)),
-    .bodyLength = 144,
-    .abbrevLead = "<    ",
-    .binaryCheck = "(pData!=NULL) && (maxByteLen>=MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pGLO!=NULL)",
-    .decodeCheck = "(pData != NULL) && (maxByteLen >= 176) && (hd != NULL) && (pGLO != NULL) && (offs != NULL) && "
-                   "(NA != NULL)",
-    .abbrevEnd = "\n",
-};
+constexpr LogDescription kGalEph =
+    EphLog(kGalEphFields, std::size(kGalEphFields), kCheckEphSpaced,
+           "(pData != NULL) && (maxByteLen >= 252) && (hd != NULL) && (pEph != NULL)");
+constexpr LogDescription kGalInav =
+    EphLog(kGalInavFields, std::size(kGalInavFields), kCheckEphSpaced,
+           "(pData != NULL) && (maxByteLen >= 216) && (hd != NULL) && (pEph != NULL)");
+constexpr LogDescription kGloEph =
+    EphLog(kGloEphFields, std::size(kGloEphFields),
+           "(pData!=NULL) && (maxByteLen>=MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pGLO!=NULL)",
+           "(pData != NULL) && (maxByteLen >= 176) && (hd != NULL) && (pGLO != NULL) && (offs != NULL) && "
+           "(NA != NULL)");
 constexpr LogDescription kIonUtc{
     .fields = kIonUtcFields,
     .count = static_cast<int>(std::size(kIonUtcFields)),
@@ -383,6 +361,39 @@ double MeanMotion(const Ephemeris& e) {
     return std::sqrt(kGm / (e.semiMajorAxis * e.semiMajorAxis * e.semiMajorAxis)) + e.meanMotionDelta;
 }
 
+// The orbit and clock terms the GPS, BeiDou and Galileo bodies carry under the same
+// names, copied as they are both ways.
+template <typename Body>
+constexpr std::pair<double Ephemeris::*, double Body::*> kOrbitTerms[] = {
+    {&Ephemeris::meanMotionDelta, &Body::dn},
+    {&Ephemeris::meanAnomaly, &Body::m0},
+    {&Ephemeris::eccentricity, &Body::ecc},
+    {&Ephemeris::perigee, &Body::omega},
+    {&Ephemeris::cuc, &Body::cuc},
+    {&Ephemeris::cus, &Body::cus},
+    {&Ephemeris::crc, &Body::crc},
+    {&Ephemeris::crs, &Body::crs},
+    {&Ephemeris::cic, &Body::cic},
+    {&Ephemeris::cis, &Body::cis},
+    {&Ephemeris::inclination, &Body::i0},
+    {&Ephemeris::inclinationRate, &Body::idot},
+    {&Ephemeris::ascendingNode, &Body::omega0},
+    {&Ephemeris::ascendingNodeRate, &Body::omegaDot},
+    {&Ephemeris::af0, &Body::af0},
+    {&Ephemeris::af1, &Body::af1},
+    {&Ephemeris::af2, &Body::af2},
+};
+
+template <typename Body>
+void OrbitToBody(const Ephemeris& e, Body* b) {
+    for (const auto& [eph, body] : kOrbitTerms<Body>) b->*body = e.*eph;
+}
+
+template <typename Body>
+void OrbitFromBody(const Body& b, Ephemeris* e) {
+    for (const auto& [eph, body] : kOrbitTerms<Body>) e->*eph = b.*body;
+}
+
 void GpsBodyOf(const Ephemeris& e, int prn, GpsEphBody* b) {
     *b = GpsEphBody{};
     b->prn = static_cast<uint32_t>(prn);
@@ -392,26 +403,10 @@ void GpsBodyOf(const Ephemeris& e, int prn, GpsEphBody* b) {
     b->week = b->zweek = static_cast<uint32_t>(e.week);
     b->toe = e.toeSeconds;
     b->a = e.semiMajorAxis;
-    b->dn = e.meanMotionDelta;
-    b->m0 = e.meanAnomaly;
-    b->ecc = e.eccentricity;
-    b->omega = e.perigee;
-    b->cuc = e.cuc;
-    b->cus = e.cus;
-    b->crc = e.crc;
-    b->crs = e.crs;
-    b->cic = e.cic;
-    b->cis = e.cis;
-    b->i0 = e.inclination;
-    b->idot = e.inclinationRate;
-    b->omega0 = e.ascendingNode;
-    b->omegaDot = e.ascendingNodeRate;
+    OrbitToBody(e, b);
     b->iodc = static_cast<uint32_t>(e.iodc);
     b->toc = GpsSeconds(e.toc);
     b->tgd = e.groupDelay[0];
-    b->af0 = e.af0;
-    b->af1 = e.af1;
-    b->af2 = e.af2;
     b->nText = MeanMotion(e);
     b->nBinary = NavLog_RoundedN(b->nText);
     const double ura = NavLog_UraMetres(e.uraIndex);
@@ -432,24 +427,8 @@ void EphOfGpsBody(const GpsEphBody& b, int sat, Ephemeris* e) {
     e->iodc = static_cast<int32_t>(b.iodc);
     e->uraIndex = NavLog_UraIndex(std::sqrt(b.ura));
     e->semiMajorAxis = b.a;
-    e->meanMotionDelta = b.dn;
-    e->meanAnomaly = b.m0;
-    e->eccentricity = b.ecc;
-    e->perigee = b.omega;
-    e->cuc = b.cuc;
-    e->cus = b.cus;
-    e->crc = b.crc;
-    e->crs = b.crs;
-    e->cic = b.cic;
-    e->cis = b.cis;
-    e->inclination = b.i0;
-    e->inclinationRate = b.idot;
-    e->ascendingNode = b.omega0;
-    e->ascendingNodeRate = b.omegaDot;
+    OrbitFromBody(b, e);
     e->groupDelay[0] = b.tgd;
-    e->af0 = b.af0;
-    e->af1 = b.af1;
-    e->af2 = b.af2;
 }
 
 void BdsBodyOf(const Ephemeris& e, int prn, BdsEphBody* b) {
@@ -462,26 +441,10 @@ void BdsBodyOf(const Ephemeris& e, int prn, BdsEphBody* b) {
     b->tgd2 = e.groupDelay[1];
     b->aodc = static_cast<uint32_t>(e.iodc);
     b->toc = static_cast<uint32_t>(static_cast<int64_t>(time2bdt(gpst2bdt(e.toc), nullptr)));
-    b->a0 = e.af0;
-    b->a1 = e.af1;
-    b->a2 = e.af2;
     b->aode = static_cast<uint32_t>(e.iode);
     b->toe = static_cast<uint32_t>(static_cast<int64_t>(e.toeSeconds));
     b->rootA = std::sqrt(e.semiMajorAxis);
-    b->ecc = e.eccentricity;
-    b->omega = e.perigee;
-    b->dn = e.meanMotionDelta;
-    b->m0 = e.meanAnomaly;
-    b->omega0 = e.ascendingNode;
-    b->omegaDot = e.ascendingNodeRate;
-    b->i0 = e.inclination;
-    b->idot = e.inclinationRate;
-    b->cuc = e.cuc;
-    b->cus = e.cus;
-    b->crc = e.crc;
-    b->crs = e.crs;
-    b->cic = e.cic;
-    b->cis = e.cis;
+    OrbitToBody(e, b);
 }
 
 void GalBodyOf(const Ephemeris& e, int prn, GalEphBody* b) {
@@ -497,23 +460,7 @@ void GalBodyOf(const Ephemeris& e, int prn, GalEphBody* b) {
     b->t0e = static_cast<int32_t>(e.toeSeconds);
     b->t0c = static_cast<int32_t>(GpsSeconds(e.toc));
     b->rootA = std::sqrt(e.semiMajorAxis);
-    b->dn = e.meanMotionDelta;
-    b->m0 = e.meanAnomaly;
-    b->ecc = e.eccentricity;
-    b->omega = e.perigee;
-    b->cuc = e.cuc;
-    b->cus = e.cus;
-    b->crc = e.crc;
-    b->crs = e.crs;
-    b->cic = e.cic;
-    b->cis = e.cis;
-    b->i0 = e.inclination;
-    b->idot = e.inclinationRate;
-    b->omega0 = e.ascendingNode;
-    b->omegaDot = e.ascendingNodeRate;
-    b->af0 = e.af0;
-    b->af1 = e.af1;
-    b->af2 = e.af2;
+    OrbitToBody(e, b);
     b->bgdA = e.groupDelay[0];
     b->bgdB = e.groupDelay[1];
 }
@@ -528,23 +475,7 @@ void EphOfGalBody(const GalEphBody& b, int sat, Ephemeris* e) {
     e->toe = gpst2time(0, b.t0e);
     e->toc = gpst2time(0, b.t0c);
     e->semiMajorAxis = b.rootA * b.rootA;
-    e->meanMotionDelta = b.dn;
-    e->meanAnomaly = b.m0;
-    e->eccentricity = b.ecc;
-    e->perigee = b.omega;
-    e->cuc = b.cuc;
-    e->cus = b.cus;
-    e->crc = b.crc;
-    e->crs = b.crs;
-    e->cic = b.cic;
-    e->cis = b.cis;
-    e->inclination = b.i0;
-    e->inclinationRate = b.idot;
-    e->ascendingNode = b.omega0;
-    e->ascendingNodeRate = b.omegaDot;
-    e->af0 = b.af0;
-    e->af1 = b.af1;
-    e->af2 = b.af2;
+    OrbitFromBody(b, e);
     e->groupDelay[0] = b.bgdA;
     e->groupDelay[1] = b.bgdB;
 }
@@ -586,43 +517,105 @@ void GloBodyOf(const GloEphemeris& g, int offs, int dayNumber, GloEphBody* b) {
     b->flags = g.flags & 0xF;
 }
 
+void EphOfQzssBody(const GpsEphBody& b, int sat, Ephemeris* e) {
+    EphOfGpsBody(b, sat, e);
+    e->fitInterval = b.fit != 0 ? 4.0 : 0.0;
+}
+
+void EphOfBdsBody(const BdsEphBody& b, int sat, Ephemeris* e) {
+    const int week = static_cast<int>(b.week);
+    e->sat = static_cast<int16_t>(sat);
+    e->week = week;
+    e->uraIndex = NavLog_UraIndex(b.ura);
+    e->health = static_cast<int16_t>(b.health);
+    e->groupDelay[0] = b.tgd1;
+    e->groupDelay[1] = b.tgd2;
+    e->iodc = static_cast<int32_t>(b.aodc);
+    e->toc = bdt2gpst(bdt2time(week, b.toc));
+    e->iode = static_cast<int32_t>(b.aode);
+    e->toeSeconds = b.toe;
+    e->toe = bdt2gpst(bdt2time(week, b.toe));
+    e->semiMajorAxis = b.rootA * b.rootA;
+    OrbitFromBody(b, e);
+}
+
+// An ephemeris log of one system: its description, names and the conversions
+// between the record and the log's body.
+template <typename Body>
+struct EphLogKind {
+    const LogDescription& desc;
+    LogNames names;
+    int sys;
+    void (*toBody)(const Ephemeris&, int prn, Body*);
+    void (*fromBody)(const Body&, int sat, Ephemeris*);
+};
+
+constexpr EphLogKind<GpsEphBody> kGpsLog{.desc = kGpsEph,
+                                         .names = {"GPSEPHEMA", "GPSEPHEM"},
+                                         .sys = SYS_GPS,
+                                         .toBody = GpsBodyOf,
+                                         .fromBody = EphOfGpsBody};
+constexpr EphLogKind<GpsEphBody> kQzssLog{.desc = kQzssEph,
+                                          .names = {"QZSSEPHEMERISA", "QZSSEPHEMERIS"},
+                                          .sys = SYS_QZS,
+                                          .toBody = GpsBodyOf,
+                                          .fromBody = EphOfQzssBody};
+constexpr EphLogKind<BdsEphBody> kBdsLog{.desc = kBdsEph,
+                                         .names = {"BDSEPHEMERISA", "BDSEPHEMERIS"},
+                                         .sys = SYS_CMP,
+                                         .toBody = BdsBodyOf,
+                                         .fromBody = EphOfBdsBody};
+constexpr EphLogKind<GalEphBody> kGalLog{.desc = kGalEph,
+                                         .names = {"GALEPHEMERISA", "GALEPHEMERIS"},
+                                         .sys = SYS_GAL,
+                                         .toBody = GalBodyOf,
+                                         .fromBody = EphOfGalBody};
+constexpr EphLogKind<GalEphBody> kGalInavLog{.desc = kGalInav,
+                                             .names = {"GALINAVEPHEMERISA", "GALINAVEPHEMERIS"},
+                                             .sys = SYS_GAL,
+                                             .toBody = GalBodyOf,
+                                             .fromBody = EphOfGalBody};
+
 // Common steps of an ephemeris log: refusal, system, body, engine.
 template <typename Body>
-int EncodeText(const LogDescription& d, const LogNames& names, char* out, int size, const LogHeaderInfo* hd,
-               const Ephemeris* eph, int form, int sys, void (*fill)(const Ephemeris&, int, Body*)) {
+int EncodeText(const EphLogKind<Body>& k, char* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph,
+               int form) {
     if (!ArgsOk(out, size, hd, eph)) return 0;
-    const int prn = PrnOf(eph->sat, sys);
+    const int prn = PrnOf(eph->sat, k.sys);
     if (!prn) return kEphOtherSystem;
     Body b;
-    fill(*eph, prn, &b);
-    return LogCodec_EncodeText(d, names, out, size, hd, &b, form);
+    k.toBody(*eph, prn, &b);
+    return LogCodec_EncodeText(k.desc, k.names, out, size, hd, &b, form);
 }
 
 template <typename Body>
-int EncodeBinary(const LogDescription& d, uint8_t* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph,
-                 int sys, void (*fill)(const Ephemeris&, int, Body*)) {
-    if (!ArgsOk(out, size, hd, eph)) return LogCodec_EncodeBinary(d, out, size, hd, nullptr);
-    const int prn = PrnOf(eph->sat, sys);
+int EncodeBinary(const EphLogKind<Body>& k, uint8_t* out, int size, const LogHeaderInfo* hd,
+                 const Ephemeris* eph) {
+    if (!ArgsOk(out, size, hd, eph)) return LogCodec_EncodeBinary(k.desc, out, size, hd, nullptr);
+    const int prn = PrnOf(eph->sat, k.sys);
     if (!prn) return kEphOtherSystem;
     Body b;
-    fill(*eph, prn, &b);
+    k.toBody(*eph, prn, &b);
     const LogHeaderInfo h = LongHeader(hd);
-    return LogCodec_EncodeBinary(d, out, size, &h, &b);
+    return LogCodec_EncodeBinary(k.desc, out, size, &h, &b);
 }
 
 // Decodes the body, maps the PRN back; clears the outputs on any failure.
 template <typename Body>
-int DecodeBody(const LogDescription& d, const uint8_t* frame, int length, LogHeaderInfo* hd, void* record,
-               size_t recordSize, int sys, Body* b, int* sat) {
-    if (!(frame && length >= (d.minLength ? d.minLength : HEADER_LEN + d.bodyLength + 4) && hd && record)) {
+int Decode(const EphLogKind<Body>& k, const uint8_t* frame, int length, LogHeaderInfo* hd, Ephemeris* eph) {
+    const LogDescription& d = k.desc;
+    if (!(frame && length >= (d.minLength ? d.minLength : HEADER_LEN + d.bodyLength + 4) && hd && eph)) {
         OruLogTrace(0, __FILE__, __LINE__, "%s", d.decodeCheck);
         return kLogRefused;
     }
-    std::memset(record, 0, recordSize);
-    int r = LogCodec_DecodeBinary(d, frame, length, hd, b, static_cast<int>(sizeof *b));
-    if (r == 0) {
-        *sat = satno(sys, static_cast<int>(b->prn));
-        if (*sat > 0) return 0;
+    std::memset(eph, 0, sizeof *eph);
+    Body b;
+    if (LogCodec_DecodeBinary(d, frame, length, hd, &b, static_cast<int>(sizeof b)) == 0) {
+        const int sat = satno(k.sys, static_cast<int>(b.prn));
+        if (sat > 0) {
+            k.fromBody(b, sat, eph);
+            return 0;
+        }
     }
     *hd = LogHeaderInfo{};
     return kLogRefused;
@@ -678,123 +671,69 @@ int NavLog_GloDayNumber(GnssTime tof) {
 // ---- GPS ----
 
 int PtlNovatelOut_SetGpsEphA(char* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph, int form) {
-    return EncodeText<GpsEphBody>(kGpsEph, {"GPSEPHEMA", "GPSEPHEM"}, out, size, hd, eph, form, SYS_GPS, GpsBodyOf);
+    return EncodeText(kGpsLog, out, size, hd, eph, form);
 }
 
 int PtlNovatelOut_SetGpsEphB(uint8_t* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph) {
-    return EncodeBinary<GpsEphBody>(kGpsEph, out, size, hd, eph, SYS_GPS, GpsBodyOf);
+    return EncodeBinary(kGpsLog, out, size, hd, eph);
 }
 
 int PtlNovatelOut_GetGpsEphB(const uint8_t* frame, int length, LogHeaderInfo* hd, Ephemeris* eph) {
-    GpsEphBody b;
-    int sat = 0;
-    if (DecodeBody(kGpsEph, frame, length, hd, eph, sizeof *eph, SYS_GPS, &b, &sat) != 0) return kLogRefused;
-    EphOfGpsBody(b, sat, eph);
-    return 0;
+    return Decode(kGpsLog, frame, length, hd, eph);
 }
 
 // ---- QZSS ----
 
 int PtlNovatelOut_SetQzssEphA(char* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph, int form) {
-    return EncodeText<GpsEphBody>(kQzssEph, {"QZSSEPHEMERISA", "QZSSEPHEMERIS"}, out, size, hd, eph, form, SYS_QZS,
-                                  GpsBodyOf);
+    return EncodeText(kQzssLog, out, size, hd, eph, form);
 }
 
 int PtlNovatelOut_SetQzssEphB(uint8_t* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph) {
-    return EncodeBinary<GpsEphBody>(kQzssEph, out, size, hd, eph, SYS_QZS, GpsBodyOf);
+    return EncodeBinary(kQzssLog, out, size, hd, eph);
 }
 
 int PtlNovatelOut_GetQzssEphB(const uint8_t* frame, int length, LogHeaderInfo* hd, Ephemeris* eph) {
-    GpsEphBody b;
-    int sat = 0;
-    if (DecodeBody(kQzssEph, frame, length, hd, eph, sizeof *eph, SYS_QZS, &b, &sat) != 0) return kLogRefused;
-    EphOfGpsBody(b, sat, eph);
-    eph->fitInterval = b.fit != 0 ? 4.0 : 0.0;
-    return 0;
+    return Decode(kQzssLog, frame, length, hd, eph);
 }
 
 // ---- BeiDou ----
 
 int PtlNovatelOut_SetBdsEphA(char* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph, int form) {
-    return EncodeText<BdsEphBody>(kBdsEph, {"BDSEPHEMERISA", "BDSEPHEMERIS"}, out, size, hd, eph, form, SYS_CMP,
-                                  BdsBodyOf);
+    return EncodeText(kBdsLog, out, size, hd, eph, form);
 }
 
 int PtlNovatelOut_SetBdsEphB(uint8_t* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph) {
-    return EncodeBinary<BdsEphBody>(kBdsEph, out, size, hd, eph, SYS_CMP, BdsBodyOf);
+    return EncodeBinary(kBdsLog, out, size, hd, eph);
 }
 
 int PtlNovatelOut_GetBdsEphB(const uint8_t* frame, int length, LogHeaderInfo* hd, Ephemeris* eph) {
-    BdsEphBody b;
-    int sat = 0;
-    if (DecodeBody(kBdsEph, frame, length, hd, eph, sizeof *eph, SYS_CMP, &b, &sat) != 0) return kLogRefused;
-    const int week = static_cast<int>(b.week);
-    eph->sat = static_cast<int16_t>(sat);
-    eph->week = week;
-    eph->uraIndex = NavLog_UraIndex(b.ura);
-    eph->health = static_cast<int16_t>(b.health);
-    eph->groupDelay[0] = b.tgd1;
-    eph->groupDelay[1] = b.tgd2;
-    eph->iodc = static_cast<int32_t>(b.aodc);
-    eph->toc = bdt2gpst(bdt2time(week, b.toc));
-    eph->af0 = b.a0;
-    eph->af1 = b.a1;
-    eph->af2 = b.a2;
-    eph->iode = static_cast<int32_t>(b.aode);
-    eph->toeSeconds = b.toe;
-    eph->toe = bdt2gpst(bdt2time(week, b.toe));
-    eph->semiMajorAxis = b.rootA * b.rootA;
-    eph->eccentricity = b.ecc;
-    eph->perigee = b.omega;
-    eph->meanMotionDelta = b.dn;
-    eph->meanAnomaly = b.m0;
-    eph->ascendingNode = b.omega0;
-    eph->ascendingNodeRate = b.omegaDot;
-    eph->inclination = b.i0;
-    eph->inclinationRate = b.idot;
-    eph->cuc = b.cuc;
-    eph->cus = b.cus;
-    eph->crc = b.crc;
-    eph->crs = b.crs;
-    eph->cic = b.cic;
-    eph->cis = b.cis;
-    return 0;
+    return Decode(kBdsLog, frame, length, hd, eph);
 }
 
 // ---- Galileo ----
 
 int PtlNovatelOut_SetGalEphA(char* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph, int form) {
-    return EncodeText<GalEphBody>(kGalEph, {"GALEPHEMERISA", "GALEPHEMERIS"}, out, size, hd, eph, form, SYS_GAL,
-                                  GalBodyOf);
+    return EncodeText(kGalLog, out, size, hd, eph, form);
 }
 
 int PtlNovatelOut_SetGalEphB(uint8_t* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph) {
-    return EncodeBinary<GalEphBody>(kGalEph, out, size, hd, eph, SYS_GAL, GalBodyOf);
+    return EncodeBinary(kGalLog, out, size, hd, eph);
 }
 
 int PtlNovatelOut_GetGalEphB(const uint8_t* frame, int length, LogHeaderInfo* hd, Ephemeris* eph) {
-    GalEphBody b;
-    int sat = 0;
-    if (DecodeBody(kGalEph, frame, length, hd, eph, sizeof *eph, SYS_GAL, &b, &sat) != 0) return kLogRefused;
-    EphOfGalBody(b, sat, eph);
-    return 0;
+    return Decode(kGalLog, frame, length, hd, eph);
 }
 
 int PtlNovatelOut_SetGalINavEphA(char* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph, int form) {
-    return EncodeText<GalEphBody>(kGalInav, {"GALINAVEPHEMERISA", "GALINAVEPHEMERIS"}, out, size, hd, eph, form,
-                                  SYS_GAL, GalBodyOf);
+    return EncodeText(kGalInavLog, out, size, hd, eph, form);
 }
 
 int PtlNovatelOut_SetGalINavEphB(uint8_t* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph) {
-    return EncodeBinary<GalEphBody>(kGalInav, out, size, hd, eph, SYS_GAL, GalBodyOf);
+    return EncodeBinary(kGalInavLog, out, size, hd, eph);
 }
 
 int PtlNovatelOut_GetGalINavEphB(const uint8_t* frame, int length, LogHeaderInfo* hd, Ephemeris* eph) {
-    GalEphBody b;
-    int sat = 0;
-    if (DecodeBody(kGalInav, frame, length, hd, eph, sizeof *eph, SYS_GAL, &b, &sat) != 0) return kLogRefused;
-    EphOfGalBody(b, sat, eph);
-    return 0;
+    return Decode(kGalInavLog, frame, length, hd, eph);
 }
 
 // ---- GLONASS ----
@@ -910,50 +849,44 @@ const char* AlmanacName(int messageId) {
     }
 }
 
+// An almanac list in text: the count, then a row a satellite. QZSS rows end with the
+// PRN-page health and the health; the others with the SV configuration, the health and
+// two zeros.  `name` null: the name of the header's message.
+int AlmanacListText(char* out, int size, const LogHeaderInfo* hd, const Almanac* list, int count, int form,
+                    const char* name, bool qzss) {
+    if (!out || size < MAX_NOVATEL_FRAME_LEN || !verifyHD(hd) || (!list && count > 0)) return 0;
+    if (!name) name = AlmanacName(hd->messageId);
+    if (!name) return 0;
+    if (count < 0) count = 0;
+    const bool ascii = form != 0;
+    LogText t = LogText::Named(out, size, hd, name, form);
+    t.add(ascii ? "%d," : "<     %d\r\n", count);
+    for (int i = 0; i < count && t.ok; ++i) {
+        const Almanac& a = list[i];
+        int prn = 0;
+        satsys(a.sat, &prn);
+        t.add(ascii ? "%u,%u,%.1f,%.6e,%.8e,%.7e,%.7e,%.7e,%.8e,%.8e,%.8e,%.7e,%.8e,"
+                    : "<          %u %u %.1f %.6e %.8e %.7e %.7e %.7e %.8e %.8e %.8e %.7e %.8e ",
+              static_cast<unsigned>(prn), static_cast<unsigned>(a.week), a.toaSeconds, a.eccentricity,
+              a.ascendingNodeRate, a.ascendingNode, a.perigee, a.meanAnomaly, a.af0, a.af1, 0.0,
+              a.semiMajorAxis, a.inclination);
+        const char* sep = ascii ? "," : " ";
+        const char* end = !ascii ? "\r\n" : i + 1 < count ? "," : "";
+        const auto health = static_cast<uint16_t>(a.health);
+        if (qzss)
+            t.add("%u%s%u%s", 0u, sep, static_cast<unsigned>(health), end);
+        else
+            t.add("%u%s%u%s%u%s%u%s", static_cast<unsigned>(a.svConfig), sep, 0u, sep, health & 0xFFu, sep,
+                  0u, end);
+    }
+    return ascii ? t.close() : t.length();
+}
+
 }  // namespace
 
 int PtlNovatelOut_SetALMANACA(char* out, int size, const LogHeaderInfo* hd, const Almanac* list, int count,
                               int form) {
-    if (!out || size < MAX_NOVATEL_FRAME_LEN || !verifyHD(hd) || (!list && count > 0)) return 0;
-    const char* name = AlmanacName(hd->messageId);
-    if (!name) return 0;
-    if (count < 0) count = 0;
-    const bool ascii = form != 0;
-    int n;
-    if (ascii) {
-        char full[kNovatelNameMax + 2];
-        std::snprintf(full, sizeof full, "%sA", name);
-        n = PtlNovatelOut_SetNovatelHeaderA(out, full, hd);
-    } else {
-        n = PtlNovatelOut_SetNovatelHeaderAA(out, name, hd);
-    }
-    if (n <= 0) return 0;
-    auto add = [&](int w) {
-        if (w < 0 || w >= size - n) return false;
-        n += w;
-        return true;
-    };
-    const auto room = [&] { return static_cast<size_t>(size - n); };
-    if (!add(std::snprintf(out + n, room(), ascii ? "%d," : "<     %d\r\n", count))) return 0;
-    for (int i = 0; i < count; ++i) {
-        const Almanac& a = list[i];
-        int prn = 0;
-        satsys(a.sat, &prn);
-        const char* fmt =
-            !ascii ? "<          %u %u %.1f %.6e %.8e %.7e %.7e %.7e %.8e %.8e %.8e %.7e %.8e %u %u %u %u\r\n"
-            : i + 1 < count ? "%u,%u,%.1f,%.6e,%.8e,%.7e,%.7e,%.7e,%.8e,%.8e,%.8e,%.7e,%.8e,%u,%u,%u,%u,"
-                            : "%u,%u,%.1f,%.6e,%.8e,%.7e,%.7e,%.7e,%.8e,%.8e,%.8e,%.7e,%.8e,%u,%u,%u,%u";
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        const int w = std::snprintf(out + n, room(), fmt, static_cast<unsigned>(prn), static_cast<unsigned>(a.week),
-                                    a.toaSeconds, a.eccentricity, a.ascendingNodeRate, a.ascendingNode, a.perigee,
-                                    a.meanAnomaly, a.af0, a.af1, 0.0, a.semiMajorAxis, a.inclination,
-                                    static_cast<unsigned>(a.svConfig), 0u,
-                                    static_cast<unsigned>(static_cast<uint16_t>(a.health) & 0xFFu), 0u);
-#pragma GCC diagnostic pop
-        if (!add(w)) return 0;
-    }
-    return ascii ? PtlNovatelOut_CloseA(out, n, size) : n;
+    return AlmanacListText(out, size, hd, list, count, form, nullptr, false);
 }
 
 // ---- BDSIONO ----
@@ -1064,6 +997,18 @@ constexpr LogDescription kBdsAlm{
     .decodeCheck = "(pData != NULL) && (maxByteLen >= 120) && (hd != NULL) && (pAlm != NULL)",
 };
 
+// The terms the body carries as the almanac keeps them.
+constexpr std::pair<double Almanac::*, double BdsAlmBody::*> kBdsAlmTerms[] = {
+    {&Almanac::eccentricity, &BdsAlmBody::ecc},
+    {&Almanac::perigee, &BdsAlmBody::omega},
+    {&Almanac::meanAnomaly, &BdsAlmBody::m0},
+    {&Almanac::ascendingNode, &BdsAlmBody::omega0},
+    {&Almanac::ascendingNodeRate, &BdsAlmBody::omegaDot},
+    {&Almanac::inclination, &BdsAlmBody::deltaI},
+    {&Almanac::af0, &BdsAlmBody::a0},
+    {&Almanac::af1, &BdsAlmBody::a1},
+};
+
 BdsAlmBody AlmBody(const Almanac& a) {
     BdsAlmBody b{};
     int prn = 0;
@@ -1072,14 +1017,7 @@ BdsAlmBody AlmBody(const Almanac& a) {
     b.week = static_cast<uint32_t>(a.week);
     b.toa = static_cast<uint32_t>(static_cast<int32_t>(a.toaSeconds));
     b.rootA = std::sqrt(a.semiMajorAxis);
-    b.ecc = a.eccentricity;
-    b.omega = a.perigee;
-    b.m0 = a.meanAnomaly;
-    b.omega0 = a.ascendingNode;
-    b.omegaDot = a.ascendingNodeRate;
-    b.deltaI = a.inclination;
-    b.a0 = a.af0;
-    b.a1 = a.af1;
+    for (const auto& [alm, body] : kBdsAlmTerms) b.*body = a.*alm;
     b.health = static_cast<uint16_t>(a.health) & 0xFFu;
     return b;
 }
@@ -1111,14 +1049,7 @@ int PtlNovatelOut_GetBDSALMANACB(const uint8_t* frame, int length, LogHeaderInfo
     alm->week = static_cast<int32_t>(b.week);
     alm->toaSeconds = b.toa;
     alm->semiMajorAxis = b.rootA * b.rootA;
-    alm->eccentricity = b.ecc;
-    alm->perigee = b.omega;
-    alm->meanAnomaly = b.m0;
-    alm->ascendingNode = b.omega0;
-    alm->ascendingNodeRate = b.omegaDot;
-    alm->inclination = b.deltaI;
-    alm->af0 = b.a0;
-    alm->af1 = b.a1;
+    for (const auto& [almanac, body] : kBdsAlmTerms) alm->*almanac = b.*body;
     alm->health = static_cast<int16_t>(b.health);
     return 0;
 }
@@ -1150,33 +1081,7 @@ int PtlNovatelOut_SetRefStationInfoa(char* out, int size, const LogHeaderInfo* h
 
 int PtlNovatelOut_SetQZSSALMANACA(char* out, int size, const LogHeaderInfo* hd, const Almanac* list, int count,
                                   int form) {
-    if (!out || size < MAX_NOVATEL_FRAME_LEN || !verifyHD(hd) || (!list && count > 0)) return 0;
-    if (count < 0) count = 0;
-    const bool ascii = form != 0;
-    int n = ascii ? PtlNovatelOut_SetNovatelHeaderA(out, "QZSSALMANACA", hd)
-                  : PtlNovatelOut_SetNovatelHeaderAA(out, "QZSSALMANAC", hd);
-    if (n <= 0) return 0;
-    int w = std::snprintf(out + n, static_cast<size_t>(size - n), ascii ? "%d," : "<     %d\r\n", count);
-    if (w < 0 || w >= size - n) return 0;
-    n += w;
-    for (int i = 0; i < count; ++i) {
-        const Almanac& a = list[i];
-        int prn = 0;
-        satsys(a.sat, &prn);
-        const char* fmt = !ascii ? "<          %u %u %.1f %.6e %.8e %.7e %.7e %.7e %.8e %.8e %.8e %.7e %.8e %u %u\r\n"
-                          : i + 1 < count ? "%u,%u,%.1f,%.6e,%.8e,%.7e,%.7e,%.7e,%.8e,%.8e,%.8e,%.7e,%.8e,%u,%u,"
-                                          : "%u,%u,%.1f,%.6e,%.8e,%.7e,%.7e,%.7e,%.8e,%.8e,%.8e,%.7e,%.8e,%u,%u";
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        w = std::snprintf(out + n, static_cast<size_t>(size - n), fmt, static_cast<unsigned>(prn),
-                          static_cast<unsigned>(a.week), a.toaSeconds, a.eccentricity, a.ascendingNodeRate,
-                          a.ascendingNode, a.perigee, a.meanAnomaly, a.af0, a.af1, 0.0, a.semiMajorAxis, a.inclination,
-                          0u, static_cast<unsigned>(static_cast<uint16_t>(a.health)));
-#pragma GCC diagnostic pop
-        if (w < 0 || w >= size - n) return 0;
-        n += w;
-    }
-    return ascii ? PtlNovatelOut_CloseA(out, n, size) : n;
+    return AlmanacListText(out, size, hd, list, count, form, "QZSSALMANAC", true);
 }
 
 int PtlNovatelOut_SetQZSSALMANACB(uint8_t* out, int size, const LogHeaderInfo* hd, const Almanac* list, int count) {

@@ -4,35 +4,20 @@
 #include <cstdio>
 
 #include "ptl/log_frame.h"
+#include "ptl/log_text.h"
 
 namespace {
 
 constexpr double kR2D = 57.29577951308232;
 constexpr double kKmhPerKnot = 1.852;
 
-struct Sentence {
-    char* out;
-    int size;
-    int n = 0;
-    bool ok = true;
-    template <typename... A>
-    void add(const char* fmt, A... args) {
-        if (!ok) return;
-        int w = std::snprintf(out + n, static_cast<size_t>(size - n), fmt, args...);
-        if (w < 0 || w >= size - n) {
-            ok = false;
-            return;
-        }
-        n += w;
-    }
-    // The checksum of everything after "$", then CR LF.
-    int close() {
-        uint8_t sum = 0;
-        for (int i = 1; i < n; ++i) sum = static_cast<uint8_t>(sum ^ static_cast<uint8_t>(out[i]));
-        add("*%02X%c%c", sum, '\r', '\n');
-        return ok ? n : 0;
-    }
-};
+// The checksum of everything after "$", then CR LF.
+int CloseSentence(LogText& s) {
+    uint8_t sum = 0;
+    for (int i = 1; i < s.n; ++i) sum = static_cast<uint8_t>(sum ^ static_cast<uint8_t>(s.out[i]));
+    s.add("*%02X%c%c", sum, '\r', '\n');
+    return s.ok ? s.n : 0;
+}
 
 struct Split {
     long long whole, fraction;
@@ -48,7 +33,7 @@ int Gga(char* out, int length, const GgaFields* f, bool longForm) {
     const int digits = longForm ? 7 : 4;
     const Split sec = SplitOf(f->second, 2), lat = SplitOf(f->latMin, digits),
                 lon = SplitOf(f->lonMin, digits);
-    Sentence s{out, length};
+    LogText s{out, length};
     s.add("$GPGGA,%02d%02d%02lld.%02lld,", f->hour, f->minute, sec.whole, sec.fraction);
     if (longForm)
         s.add("%02d%02lld.%07lld,%c,%03d%02lld.%07lld,%c,", f->latDeg, lat.whole, lat.fraction, f->latHemi,
@@ -67,7 +52,7 @@ int Gga(char* out, int length, const GgaFields* f, bool longForm) {
         s.add("%02d,%04d", static_cast<int>(f->diffAge), f->stationId);
     else
         s.add(",");
-    return s.close();
+    return CloseSentence(s);
 }
 
 }  // namespace
@@ -94,28 +79,28 @@ int PtlNovatelOut_SetGPGGALONG(char* out, int length, const GgaFields* f) {
 int PtlNovatelOut_SetGPRMC(char* out, int length, const RmcFields* f) {
     if (!out || !f || length < MAX_NOVATEL_FRAME_LEN) return 0;
     const Split sec = SplitOf(f->second, 2), lat = SplitOf(f->latMin, 7), lon = SplitOf(f->lonMin, 7);
-    Sentence s{out, length};
+    LogText s{out, length};
     s.add("$GPRMC,%02d%02d%02lld.%02lld,%c,", f->hour, f->minute, sec.whole, sec.fraction, f->status);
     s.add("%02d%02lld.%07lld,%c,%03d%02lld.%07lld,%c,", f->latDeg, lat.whole, lat.fraction, f->latHemi,
           f->lonDeg, lon.whole, lon.fraction, f->lonHemi);
     s.add("%.3lf,%.1lf,%02d%02d%02d,%.1lf,%c,%c", f->speed / kKmhPerKnot, f->course * kR2D, f->day, f->month,
           f->year - 2000, f->magVar, f->magVarDir, f->mode);
-    return s.close();
+    return CloseSentence(s);
 }
 
 int PtlNovatelOut_SetGPVTG(char* out, int length, const VtgFields* f) {
     if (!out || !f || length < MAX_NOVATEL_FRAME_LEN) return 0;
-    Sentence s{out, length};
+    LogText s{out, length};
     s.add("$GPVTG,%.3lf,T,%.3lf,M,%.3lf,N,%.3lf,K,%c", f->course * kR2D, (f->course + f->magVar) * kR2D,
           f->speed / kKmhPerKnot, f->speed, f->mode);
-    return s.close();
+    return CloseSentence(s);
 }
 
 int PtlNovatelOut_SetGPZDA(char* out, int length, const ZdaFields* f) {
     if (!out || !f || length < MAX_NOVATEL_FRAME_LEN) return 0;
     const Split sec = SplitOf(f->second, 2);
-    Sentence s{out, length};
+    LogText s{out, length};
     s.add("$GPZDA,%02d%02d%02lld.%02lld,%02d,%02d,%04d,,", f->hour, f->minute, sec.whole, sec.fraction,
           f->day, f->month, f->year);
-    return s.close();
+    return CloseSentence(s);
 }

@@ -3,51 +3,30 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ptl/log_text.h"
 #include "ptl/wire.h"
 #include "runtime/checksum.h"
 #include "runtime/trace.h"
 
 namespace {
 
-// Appends text within the capacity; `ok` falls once something does not fit.
-struct Text {
-    char* out;
-    int size;
-    int n = 0;
-    bool ok = true;
-    template <typename... A>
-    void add(const char* fmt, A... args) {
-        if (!ok) return;
-        const int w = std::snprintf(out + n, static_cast<size_t>(size - n), fmt, args...);
-        if (w < 0 || w >= size - n) {
-            ok = false;
-            return;
-        }
-        n += w;
-    }
-    void hex(const uint8_t* data, int len, bool upper = false) {
-        for (int i = 0; i < len; ++i) add(upper ? "%02X" : "%02x", data[i]);
-    }
-};
+// Bytes as hex digits.
+void Hex(LogText& t, const uint8_t* data, int len, bool upper = false) {
+    for (int i = 0; i < len; ++i) t.add(upper ? "%02X" : "%02x", data[i]);
+}
 
 bool ArgsOk(const void* out, int size, const LogHeaderInfo* hd, const void* record) {
     return out != nullptr && size >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && record != nullptr;
 }
 
 // Starts a text log: the ASCII header with the name and "A", or the abbreviated one.
-bool Begin(Text& t, const char* name, const LogHeaderInfo* hd, bool ascii) {
-    if (ascii) {
-        char full[kNovatelNameMax + 2];
-        std::snprintf(full, sizeof full, "%sA", name);
-        t.n = PtlNovatelOut_SetNovatelHeaderA(t.out, full, hd);
-    } else {
-        t.n = PtlNovatelOut_SetNovatelHeaderAA(t.out, name, hd);
-    }
-    return t.n > 0;
+bool Begin(LogText& t, const char* name, const LogHeaderInfo* hd, bool ascii) {
+    t = LogText::Named(t.out, t.size, hd, name, ascii);
+    return t.ok;
 }
 
 // Ends a text log: the CRC trailer for the ASCII form (upper-case digits for RAWALM).
-int Finish(Text& t, bool ascii, bool upperCrc = false) {
+int Finish(LogText& t, bool ascii, bool upperCrc = false) {
     if (!t.ok) return 0;
     if (!ascii) return t.n;
     if (!upperCrc) return PtlNovatelOut_CloseA(t.out, t.n, t.size);
@@ -136,10 +115,10 @@ int PtlNovatelOut_SetRawGpsSubframeA(char* out, int size, const LogHeaderInfo* h
     uint8_t data[30];
     RawNav_GpsSubframeBits(msg, data);
     const bool ascii = form != 0;
-    Text t{out, size};
+    LogText t{out, size};
     if (!Begin(t, "RAWGPSSUBFRAME", hd, ascii)) return 0;
     t.add(ascii ? "%u,%u,%u," : "<    %u %u %u ", msg->channel, msg->prn, msg->subframeId);
-    t.hex(data, 30);
+    Hex(t, data, 30);
     t.add(ascii ? ",%u" : " %u", msg->channel);
     return Finish(t, ascii);
 }
@@ -168,10 +147,10 @@ int PtlNovatelOut_SetBdsRawNavSubframeA(char* out, int size, const LogHeaderInfo
     uint8_t data[28];
     RawNav_BdsSubframeBits(msg, data);
     const bool ascii = form != 0;
-    Text t{out, size};
+    LogText t{out, size};
     if (!Begin(t, "BDSRAWNAVSUBFRAME", hd, ascii)) return 0;
     t.add(ascii ? "%u,%u,%s,%u," : "<    %u %u %s %u ", msg->channel, msg->prn, "B1D1", msg->subframeId);
-    t.hex(data, 28);
+    Hex(t, data, 28);
     return Finish(t, ascii);
 }
 
@@ -196,12 +175,12 @@ int PtlNovatelOut_GetBdsRawNavSubframeB(const uint8_t* frame, int length, LogHea
 int PtlNovatelOut_SetRawEphemA(char* out, int size, const LogHeaderInfo* hd, const RawEphemeris* raw, int form) {
     if (!ArgsOk(out, size, hd, raw)) return 0;
     const bool ascii = form != 0;
-    Text t{out, size};
+    LogText t{out, size};
     if (!Begin(t, "RAWEPHEM", hd, ascii)) return 0;
     t.add(ascii ? "%u,%u,%u" : "<    %u %u %u", raw->prn, raw->week, raw->seconds);
     for (const auto& sf : raw->subframes) {
         t.add(ascii ? "," : " ");
-        t.hex(sf, 30);
+        Hex(t, sf, 30);
     }
     return Finish(t, ascii);
 }
@@ -258,12 +237,12 @@ int PtlNovatelOut_SetBD2RawEphemB(uint8_t* out, int size, const LogHeaderInfo* h
 int PtlNovatelOut_SetRawAlmA(char* out, int size, const LogHeaderInfo* hd, const RawAlmanacSet* alm, int form) {
     if (!ArgsOk(out, size, hd, alm) || alm->count > kRawAlmanacMax) return 0;
     const bool ascii = form != 0;
-    Text t{out, size};
+    LogText t{out, size};
     if (!Begin(t, "RAWALM", hd, ascii)) return 0;
     t.add(ascii ? "%u,%.3lf,%u" : "<    %u %.3lf %u", alm->week, alm->seconds, alm->count);
     for (uint32_t i = 0; i < alm->count; ++i) {
         t.add(ascii ? ",%hu," : "\r\n<      %hu ", alm->entries[i].id);
-        t.hex(alm->entries[i].data, 30, true);
+        Hex(t, alm->entries[i].data, 30, true);
     }
     return Finish(t, ascii, true);
 }
@@ -307,7 +286,7 @@ namespace {
 
 enum class GloLog { Frame, Ephem, Alm };
 
-void Strings(Text& t, const GloRawFrame* glo, bool ascii) {
+void Strings(LogText& t, const GloRawFrame* glo, bool ascii) {
     for (uint32_t i = 0; i < glo->count; ++i) {
         if (ascii) {
             t.add(",");
@@ -315,7 +294,7 @@ void Strings(Text& t, const GloRawFrame* glo, bool ascii) {
             if (i) t.add("\r\n");
             t.add("<      ");
         }
-        t.hex(glo->strings[i].data, 11);
+        Hex(t, glo->strings[i].data, 11);
         t.add(ascii ? ",%u" : " %u", glo->strings[i].extra);
     }
 }
@@ -323,7 +302,7 @@ void Strings(Text& t, const GloRawFrame* glo, bool ascii) {
 int GloText(GloLog log, char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo, int form) {
     if (!ArgsOk(out, size, hd, glo) || glo->count > kGloRawStringMax) return 0;
     const bool ascii = form != 0;
-    Text t{out, size};
+    LogText t{out, size};
     switch (log) {
         case GloLog::Frame:
             if (!Begin(t, "GLORAWFRAME", hd, ascii)) return 0;
@@ -443,12 +422,12 @@ int PtlNovatelOut_GetGloRawAlmB(const uint8_t* frame, int length, LogHeaderInfo*
 int PtlNovatelOut_SetGloRawStringA(char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo, int form) {
     if (!ArgsOk(out, size, hd, glo)) return 0;
     const bool ascii = form != 0;
-    Text t{out, size};
+    LogText t{out, size};
     if (!Begin(t, "GLORAWSTRING", hd, ascii)) return 0;
     const int slot = static_cast<uint8_t>(glo->slotPlus37 - 37);
     const int freq = static_cast<int8_t>(glo->freqPlus7 - 7);
     t.add(ascii ? "%d,%d," : "<    %d %d ", slot, freq);
-    t.hex(glo->strings[0].data, 11);
+    Hex(t, glo->strings[0].data, 11);
     t.add(ascii ? ",%u" : " %u", glo->strings[0].extra);
     return Finish(t, ascii);
 }

@@ -93,7 +93,42 @@ void After3(double* v, int32_t* geoidHeight = nullptr) {
     *v = std::strlen(buf) > 3 ? std::atof(buf + 3) : 0.0;
 }
 
+// Latitude and longitude (ddmm.mm, dddmm.mm), each followed by its hemisphere
+// letter, read into the record or passed over.
+template <bool kLetters, typename R>
+void LatLon(R* r) {
+    Angle(&r->latDeg, &r->latMin);
+    if constexpr (kLetters)
+        C(&r->ns);
+    else
+        Skip();
+    Angle(&r->lonDeg, &r->lonMin);
+    if constexpr (kLetters)
+        C(&r->ew);
+    else
+        Skip();
+}
+
+// Altitude and geoid separation, each followed by its unit.
+template <typename R>
+void AltGeoid(R* r) {
+    D(&r->alt);
+    Skip();
+    D(&r->geoid);
+    Skip();
+}
+
 // ---- writing ----
+
+template <typename R>
+void WriteLatLon(const R* r) {
+    RnssInt(r->latDeg, "%02d", 0);
+    RnssDbl(r->latMin, 7, 1, 2);
+    RnssChr(r->ns);
+    RnssInt(r->lonDeg, "%03d", 0);
+    RnssDbl(r->lonMin, 7, 1, 2);
+    RnssChr(r->ew);
+}
 
 void Text(const char* s, size_t size, int comma) {
     char buf[32];
@@ -111,12 +146,7 @@ int PtlRN_SetGGA(char* out, const void*, const RnssGga* r) {
     if (!out || !r) return 0;
     RnssBeginTalker(r->talker, "GGA", 0);
     RnssTime(r->hour, r->minute, r->sec);
-    RnssInt(r->latDeg, "%02d", 0);
-    RnssDbl(r->latMin, 7, 1, 2);
-    RnssChr(r->ns);
-    RnssInt(r->lonDeg, "%03d", 0);
-    RnssDbl(r->lonMin, 7, 1, 2);
-    RnssChr(r->ew);
+    WriteLatLon(r);
     RnssInt(r->quality, "%d");
     RnssInt(r->sats, "%02d");
     RnssDbl(r->hdop, 1);
@@ -134,12 +164,7 @@ int PtlRN_SetRMC(char* out, const void*, const RnssRmc* r) {
     RnssBeginTalker(r->talker, "RMC", 0);
     RnssTime(r->hour, r->minute, r->sec);
     RnssChr(r->status);
-    RnssInt(r->latDeg, "%02d", 0);
-    RnssDbl(r->latMin, 7, 1, 2);
-    RnssChr(r->ns);
-    RnssInt(r->lonDeg, "%03d", 0);
-    RnssDbl(r->lonMin, 7, 1, 2);
-    RnssChr(r->ew);
+    WriteLatLon(r);
     RnssDbl(r->speed / 1.852, 3);
     RnssDbl(r->course * kR2D, 1);
     RnssInt(r->day, "%02d", 0);
@@ -289,10 +314,7 @@ int PtlRN_GetRMC(const char* text, int length, RnssRmc* r) {
     if (int e = Open(text, length, r)) return e;
     Time(&r->hour, &r->minute, &r->sec);
     C(&r->status);
-    Angle(&r->latDeg, &r->latMin);
-    C(&r->ns);
-    Angle(&r->lonDeg, &r->lonMin);
-    C(&r->ew);
+    LatLon<true>(r);
     double knots = 0;
     D(&knots);
     if (Asc_GetStatus()) r->speed = knots * 1.852;  // the record keeps km/h
@@ -355,17 +377,11 @@ int PtlRN_GetENU(const char* text, int length, RnssEnu* r) {
 int PtlRN_GetGGA(const char* text, int length, RnssGga* r) {
     if (int e = Open(text, length, r)) return e;
     Time(&r->hour, &r->minute, &r->sec);
-    Angle(&r->latDeg, &r->latMin);
-    Skip();
-    Angle(&r->lonDeg, &r->lonMin);
-    Skip();
+    LatLon<false>(r);
     I(&r->quality);
     I(&r->sats);
     D(&r->hdop);
-    D(&r->alt);
-    Skip();
-    D(&r->geoid);
-    Skip();
+    AltGeoid(r);
     D(&r->age);
     I(&r->stationId);
     return Close();
@@ -374,10 +390,7 @@ int PtlRN_GetGGA(const char* text, int length, RnssGga* r) {
 int PtlRN_GetSPI(const char* text, int length, RnssSpi* r) {
     if (int e = Open(text, length, r)) return e;
     Time(&r->hour, &r->minute, &r->sec);
-    Angle(&r->latDeg, &r->latMin);
-    Skip();
-    Angle(&r->lonDeg, &r->lonMin);
-    Skip();
+    LatLon<false>(r);
     D(&r->a);
     D(&r->b);
     D(&r->c);
@@ -436,19 +449,13 @@ int PtlRN_GetBAS(const char* text, int, RnssBas* r) {
 int PtlRN_GetGSI(const char* text, int length, RnssGsi* r) {
     if (int e = Open(text, length, r)) return e;
     Time(&r->hour, &r->minute, &r->sec);
-    Angle(&r->latDeg, &r->latMin);
-    C(&r->ns);
-    Angle(&r->lonDeg, &r->lonMin);
-    C(&r->ew);
+    LatLon<true>(r);
     D(&r->north);
     D(&r->east);
     I(&r->quality);
     I(&r->sats);
     D(&r->vdop);
-    D(&r->alt);
-    Skip();
-    D(&r->geoid);
-    Skip();
+    AltGeoid(r);
     I(&r->age);
     I(&r->stationId);
     D(&r->zero);

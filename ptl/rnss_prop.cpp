@@ -142,6 +142,86 @@ void Flags(const int* f) {
     for (int k = 0; k < 6; ++k) RnssInt(f[k], "%d", k == 5);
 }
 
+// The fields $GPYBM and $KXINS write alike.
+template <typename R>
+void InsSentenceTime(const R* r) {
+    if (r->noTime)
+        RnssStr("");
+    else
+        RnssTime(r->hour, r->minute, r->sec);
+}
+
+template <typename R>
+void InsSentenceQualities(const R* r) {
+    RnssInt(r->insQuality, "%d");
+    RnssInt(r->headingQuality, "%d");
+    RnssInt(r->masterObs, "%d");
+    RnssInt(r->age, "%d");
+    RnssInt(r->zeroInt1, "%d");
+    RnssDbl(r->zeroDbl, 3);
+    RnssInt(r->zeroInt2, "%d");
+}
+
+template <typename R>
+void InsSentenceGnss(const R* r) {
+    for (double v : r->bodyRot) RnssDbl(v, 3);
+    RnssDbl(r->gnssLon, 7);
+    RnssDbl(r->gnssLat, 7);
+    RnssDbl(r->gnssHeight, 2);
+    RnssInt(r->posQuality, "%d");
+    Flags(r->flags);
+}
+
+template <typename R>
+void InsSentenceVelocity(const R* r) {
+    RnssDbl(r->ve, 3);
+    RnssDbl(r->vn, 3);
+    RnssDbl(r->vu, 3, 0);
+}
+
+// What the $GPYBM and $KXINS builders fill alike from the INS record.
+template <typename R>
+void FillInsSentence(const InsView& v, const InsShared& s, const InsPvaRecord* ins, R* r) {
+    r->insQuality = s.insQuality;
+    r->noTime = r->insQuality == 0;
+    if (ins) InsTime(v, &r->hour, &r->minute, &r->sec);
+    r->lat = v.lat * kR2D;
+    r->lon = v.lon * kR2D;
+    r->height = v.height + v.undulation;
+    r->azimuth = v.azimuth * kR2D;
+    r->pitch = v.pitch * kR2D;
+    r->roll = v.roll * kR2D;
+    std::memcpy(r->vel, s.vel, sizeof r->vel);
+    r->headingQuality = s.headingQuality;
+    r->masterObs = s.masterObs;
+    r->age = s.age;
+    std::memcpy(r->bodyRot, s.bodyRot, sizeof r->bodyRot);
+    r->gnssLon = s.gnssLon;
+    r->gnssLat = s.gnssLat;
+    r->gnssHeight = s.gnssHeight;
+    r->posQuality = s.posQuality;
+    std::memcpy(r->flags, s.flags, sizeof r->flags);
+    r->ve = v.ve;
+    r->vn = v.vn;
+    r->vu = v.vu;
+}
+
+// The sentence context, all zero without an INS record.
+RnssContext InsContext(const InsPvaRecord* ins) {
+    RnssContext ctx;
+    if (ins)
+        PtlRnss_GetContext(&ctx);
+    else
+        std::memset(&ctx, 0, sizeof ctx);
+    return ctx;
+}
+
+// Latitude, longitude (rad) and height of a solution's position.
+void SolutionPos(const SolutionBlock* p, double* pos) {
+    double rr[3] = {NmeaFinite(p->sol.rr[0]), NmeaFinite(p->sol.rr[1]), NmeaFinite(p->sol.rr[2])};
+    ecef2pos(rr, pos);
+}
+
 }  // namespace
 
 // ---- field writers ----
@@ -259,10 +339,7 @@ int PtlRN_SetYBM(char* out, const void*, const RnssYbm* r) {
     RnssStr("KX", 0);
     const uint32_t id = 0x12345678u;
     Asc_SetOruTpyeU32(&id, kAscU32 | kAscComma, "%08X");
-    if (r->noTime)
-        RnssStr("");
-    else
-        RnssTime(r->hour, r->minute, r->sec);
+    InsSentenceTime(r);
     RnssDbl(r->lat, 9);
     RnssDbl(r->lon, 9);
     RnssDbl(r->height, 3);
@@ -271,25 +348,12 @@ int PtlRN_SetYBM(char* out, const void*, const RnssYbm* r) {
     for (double v : r->vel) RnssDbl(v, 3);
     for (double v : r->body) RnssDbl(v, 3);
     for (double v : r->angles) RnssDbl(v, 3);
-    RnssInt(r->insQuality, "%d");
-    RnssInt(r->headingQuality, "%d");
-    RnssInt(r->masterObs, "%d");
-    RnssInt(r->age, "%d");
-    RnssInt(r->zeroInt1, "%d");
-    RnssDbl(r->zeroDbl, 3);
-    RnssInt(r->zeroInt2, "%d");
+    InsSentenceQualities(r);
     RnssDbl(r->roll, 3);
-    for (double v : r->bodyRot) RnssDbl(v, 3);
-    RnssDbl(r->gnssLon, 7);
-    RnssDbl(r->gnssLat, 7);
-    RnssDbl(r->gnssHeight, 2);
-    RnssInt(r->posQuality, "%d");
-    Flags(r->flags);
+    InsSentenceGnss(r);
     RnssDbl(r->armLon, 7);
     RnssDbl(r->armLat, 7);
-    RnssDbl(r->ve, 3);
-    RnssDbl(r->vn, 3);
-    RnssDbl(r->vu, 3, 0);
+    InsSentenceVelocity(r);
     return RnssEndXor(out);
 }
 
@@ -300,10 +364,7 @@ int PtlRN_SetKXINS(char* out, const void*, const RnssKxins* r) {
     std::memcpy(batch, r->batch, sizeof r->batch);
     RnssStr("SN", 0);
     RnssStr(batch);
-    if (r->noTime)
-        RnssStr("");
-    else
-        RnssTime(r->hour, r->minute, r->sec);
+    InsSentenceTime(r);
     RnssDbl(r->sow, 3);
     RnssDbl(r->lat, 9);
     RnssDbl(r->lon, 9);
@@ -311,22 +372,9 @@ int PtlRN_SetKXINS(char* out, const void*, const RnssKxins* r) {
     for (double v : r->vel) RnssDbl(v, 3);
     for (const auto& t : r->triple)
         for (double v : t) RnssDbl(v, 3);
-    RnssInt(r->insQuality, "%d");
-    RnssInt(r->headingQuality, "%d");
-    RnssInt(r->masterObs, "%d");
-    RnssInt(r->age, "%d");
-    RnssInt(r->zeroInt1, "%d");
-    RnssDbl(r->zeroDbl, 3);
-    RnssInt(r->zeroInt2, "%d");
-    for (double v : r->bodyRot) RnssDbl(v, 3);
-    RnssDbl(r->gnssLon, 7);
-    RnssDbl(r->gnssLat, 7);
-    RnssDbl(r->gnssHeight, 2);
-    RnssInt(r->posQuality, "%d");
-    Flags(r->flags);
-    RnssDbl(r->ve, 3);
-    RnssDbl(r->vn, 3);
-    RnssDbl(r->vu, 3, 0);
+    InsSentenceQualities(r);
+    InsSentenceGnss(r);
+    InsSentenceVelocity(r);
     return RnssEndXor(out);
 }
 
@@ -369,8 +417,8 @@ int PtlRnssPackage_PTNLPJK(const SolutionRecord* pkg, char* out, int) {
     r.month = static_cast<int>(ep[1]);
     r.day = static_cast<int>(ep[2]);
     r.year = static_cast<int>(ep[0]);
-    double rr[3] = {NmeaFinite(p->sol.rr[0]), NmeaFinite(p->sol.rr[1]), NmeaFinite(p->sol.rr[2])}, pos[3];
-    ecef2pos(rr, pos);
+    double pos[3];
+    SolutionPos(p, pos);
     r.quality = RnssQualityPjk(p->sol.stat);
     r.geoidHeight = ctx.projection.heightMode == 1 ? 1 : 0;
     if (r.quality != 0) {
@@ -401,8 +449,8 @@ int PtlRnssPackage_KSXT(const SolutionRecord* pkg, char* out, int) {
     r.month = static_cast<int>(ep[1]);
     r.day = static_cast<int>(ep[2]);
     if (p->sol.stat != 0) {
-        double rr[3] = {NmeaFinite(p->sol.rr[0]), NmeaFinite(p->sol.rr[1]), NmeaFinite(p->sol.rr[2])}, pos[3];
-        ecef2pos(rr, pos);
+        double pos[3];
+        SolutionPos(p, pos);
         r.lon = pos[1] * kR2D;
         r.lat = pos[0] * kR2D;
         r.height = pos[2];
@@ -454,80 +502,30 @@ int PtlRnssPackage_PASHR(const InsPvaRecord* ins, char* out, int) {
 int PtlRnssPackage_YBM(const InsPvaRecord* ins, char* out, int) {
     if (!out) return 0;
     const InsView v = View(ins);
-    RnssContext ctx;
-    if (ins)
-        PtlRnss_GetContext(&ctx);
-    else
-        std::memset(&ctx, 0, sizeof ctx);
+    const RnssContext ctx = InsContext(ins);
     const InsShared s = Shared(v, ins, ctx);
     RnssYbm r{};
-    r.insQuality = s.insQuality;
-    r.noTime = r.insQuality == 0;
-    if (ins) InsTime(v, &r.hour, &r.minute, &r.sec);
-    r.lat = v.lat * kR2D;
-    r.lon = v.lon * kR2D;
-    r.height = v.height + v.undulation;
-    r.azimuth = v.azimuth * kR2D;
-    r.pitch = v.pitch * kR2D;
-    std::memcpy(r.vel, s.vel, sizeof r.vel);
+    FillInsSentence(v, s, ins, &r);
     std::memcpy(r.body, v.body, sizeof r.body);
     for (int i = 0; i < 3; ++i) r.angles[i] = v.angles[i] * kR2D;
-    r.headingQuality = s.headingQuality;
-    r.masterObs = s.masterObs;
-    r.age = s.age;
-    r.roll = v.roll * kR2D;
-    std::memcpy(r.bodyRot, s.bodyRot, sizeof r.bodyRot);
-    r.gnssLon = s.gnssLon;
-    r.gnssLat = s.gnssLat;
-    r.gnssHeight = s.gnssHeight;
-    r.posQuality = s.posQuality;
-    std::memcpy(r.flags, s.flags, sizeof r.flags);
     r.armLon = s.armLon;
     r.armLat = s.armLat;
-    r.ve = v.ve;
-    r.vn = v.vn;
-    r.vu = v.vu;
     return PtlRN_SetYBM(out, nullptr, &r);
 }
 
 int PtlRnssPackage_KXINS(const InsPvaRecord* ins, char* out, int) {
     if (!out) return 0;
     const InsView v = View(ins);
-    RnssContext ctx;
-    if (ins)
-        PtlRnss_GetContext(&ctx);
-    else
-        std::memset(&ctx, 0, sizeof ctx);
+    const RnssContext ctx = InsContext(ins);
     const InsShared s = Shared(v, ins, ctx);
     RnssKxins r{};
     if (ctx.boardType != 0) std::memcpy(r.batch, ctx.batchNumber, sizeof r.batch - 1);
-    r.insQuality = s.insQuality;
-    r.noTime = r.insQuality == 0;
-    if (ins) InsTime(v, &r.hour, &r.minute, &r.sec);
+    FillInsSentence(v, s, ins, &r);
     r.sow = v.sow;
-    r.lat = v.lat * kR2D;
-    r.lon = v.lon * kR2D;
-    r.height = v.height + v.undulation;
-    r.azimuth = v.azimuth * kR2D;
-    r.pitch = v.pitch * kR2D;
-    r.roll = v.roll * kR2D;
-    std::memcpy(r.vel, s.vel, sizeof r.vel);
     for (int i = 0; i < 3; ++i) {
         r.triple[0][i] = NmeaFinite(ctx.insTriple[0][i]);
         r.triple[1][i] = NmeaFinite(ctx.insTriple[1][i]) * kR2D;
         r.triple[2][i] = NmeaFinite(ctx.insTriple[2][i]) * kR2D;
     }
-    r.headingQuality = s.headingQuality;
-    r.masterObs = s.masterObs;
-    r.age = s.age;
-    std::memcpy(r.bodyRot, s.bodyRot, sizeof r.bodyRot);
-    r.gnssLon = s.gnssLon;
-    r.gnssLat = s.gnssLat;
-    r.gnssHeight = s.gnssHeight;
-    r.posQuality = s.posQuality;
-    std::memcpy(r.flags, s.flags, sizeof r.flags);
-    r.ve = v.ve;
-    r.vn = v.vn;
-    r.vu = v.vu;
     return PtlRN_SetKXINS(out, nullptr, &r);
 }

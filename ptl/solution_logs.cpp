@@ -7,6 +7,7 @@
 
 #include "gnss/satno.h"
 #include "ptl/log_codec.h"
+#include "ptl/log_text.h"
 #include "ptl/wire.h"
 #include "runtime/trace.h"
 
@@ -177,42 +178,19 @@ constexpr LogDescription kTime{
 
 // ---- the hand-written parts: lists ----
 
-// Appends printf output within the capacity; false once it does not fit.
-struct Text {
-    char* out;
-    int size;
-    int n = 0;
-    bool ok = true;
-    template <typename... A>
-    void add(const char* fmt, A... args) {
-        if (!ok) return;
-        int w = std::snprintf(out + n, static_cast<size_t>(size - n), fmt, args...);
-        if (w < 0 || w >= size - n) {
-            ok = false;
-            return;
-        }
-        n += w;
-    }
-};
-
 bool TextArgsOk(const void* out, int size, const LogHeaderInfo* hd, const void* rec) {
     return out && size >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && rec;
 }
 
 // Starts a text frame: the "#" header (format non-zero) or the "<" header.
-Text StartText(char* out, int size, const LogHeaderInfo* hd, const char* ascii, const char* abbrev,
-               int format) {
-    Text t{out, size};
-    t.n = format ? PtlNovatelOut_SetNovatelHeaderA(out, ascii, hd)
-                 : PtlNovatelOut_SetNovatelHeaderAA(out, abbrev, hd);
-    if (t.n <= 0) t.ok = false;
-    return t;
+LogText StartText(char* out, int size, const LogHeaderInfo* hd, const char* ascii, const char* abbrev,
+                  int format) {
+    return LogText::Framed(out, size, hd, ascii, abbrev, format);
 }
 
 // Ends it: the CRC trailer of the ASCII form; 0 when anything did not fit.
-int EndText(Text& t, int format) {
-    if (!t.ok) return 0;
-    return format ? PtlNovatelOut_CloseA(t.out, t.n, t.size) : t.n;
+int EndText(const LogText& t, int format) {
+    return format ? t.close() : t.length();
 }
 
 // Starts a binary frame: the writer behind the header, or !ok when refused.
@@ -256,7 +234,7 @@ int IndexOf8(const uint8_t* codes, int n, uint32_t code) {
 }
 
 // The GLONASS frequency suffix of a PRN: "+k" or "-k", nothing for 0.
-void FreqSuffix(Text& t, int freq) {
+void FreqSuffix(LogText& t, int freq) {
     if (freq == 0) return;
     t.add(freq > 0 ? "+%d" : "%d", freq);
 }
@@ -266,7 +244,7 @@ void FreqSuffix(Text& t, int freq) {
 int DopA(char* out, int size, const LogHeaderInfo* hd, const DopInfo* d, int format, const char* a,
          const char* aa, uint32_t room) {
     if (!TextArgsOk(out, size, hd, d) || d->count > room) return 0;
-    Text t = StartText(out, size, hd, a, aa, format);
+    LogText t = StartText(out, size, hd, a, aa, format);
     t.add(format ? "%.4lf,%.4lf,%.4lf,%.4lf,%.4lf,%.1lf,%u" : "<    %.4lf %.4lf %.4lf %.4lf %.4lf %.1lf %u",
           static_cast<double>(d->gdop), static_cast<double>(d->pdop), static_cast<double>(d->hdop),
           static_cast<double>(d->htdop), static_cast<double>(d->tdop), static_cast<double>(d->elevMask),
@@ -438,7 +416,7 @@ int PtlNovatelOut_GetPsrDopB(const uint8_t* frame, int length, LogHeaderInfo* hd
 
 int PtlNovatelOut_SetEnuAvr(char* out, int size, const LogHeaderInfo* hd, const EnuAverage* e) {
     if (!TextArgsOk(out, size, hd, e)) return 0;
-    Text t = StartText(out, size, hd, "ENUAVR", "ENUAVR", 1);
+    LogText t = StartText(out, size, hd, "ENUAVR", "ENUAVR", 1);
     t.add("%.4lf,%.4lf,%.4lf,%.4lf,%.4lf,%.4lf,%.4lf,%.4lf,%d", e->v1[0], e->v1[1], e->v1[2], e->v2[0],
           e->v2[1], e->v2[2], e->v3[0] * kR2D, e->v3[1] * kR2D, e->count);
     return EndText(t, 1);
@@ -459,7 +437,7 @@ uint32_t MaskOf(const BestSatsEntry& e) {
 int PtlNovatelOut_SetBestSatsA(char* out, int size, const LogHeaderInfo* hd, const BestSats* s, int format) {
     if (!TextArgsOk(out, size, hd, s)) return 0;
     if (!BestSatsValid(s)) return kLogRefused;
-    Text t = StartText(out, size, hd, "BESTSATSA", "BESTSATS", format);
+    LogText t = StartText(out, size, hd, "BESTSATSA", "BESTSATS", format);
     t.add(format ? "%u" : "<    %u\r\n", s->count);
     for (uint32_t i = 0; i < s->count; ++i) {
         const BestSatsEntry& e = s->entries[i];
@@ -537,7 +515,7 @@ int PtlNovatelOut_SetTRACKSTATA(char* out, int size, const LogHeaderInfo* hd, co
     static constexpr LogNames kNames[3] = {
         {"TRACKSTATA", "TRACKSTAT"}, {"TRACKSTATA_1", "TRACKSTAT_1"}, {"TRACKSTATA_2", "TRACKSTAT_2"}};
     if (!TextArgsOk(out, size, hd, p) || group < 0 || group > 2 || !TrackStatValid(p)) return 0;
-    Text t = StartText(out, size, hd, kNames[group].ascii, kNames[group].abbrev, format);
+    LogText t = StartText(out, size, hd, kNames[group].ascii, kNames[group].abbrev, format);
     t.add(format ? "%s,%s,%.1lf,%d," : "<    %s %s %.1lf %d\r\n", solStatusA[p->solStatus],
           posVelT[p->posType], static_cast<double>(p->cutoff), static_cast<int>(p->count));
     for (uint32_t i = 0; i < p->count; ++i) {
@@ -682,7 +660,7 @@ bool SatVisValid(const SatVis2Record* v) {
 int PtlNovatelOut_SetSATVIS2A(char* out, int size, const LogHeaderInfo* hd, const SatVis2Record* v,
                               int format) {
     if (!TextArgsOk(out, size, hd, v) || !SatVisValid(v)) return 0;
-    Text t = StartText(out, size, hd, "SATVIS2A", "SATVIS2", format);
+    LogText t = StartText(out, size, hd, "SATVIS2A", "SATVIS2", format);
     t.add(format ? "%s,%s,%s,%u" : "<    %s %s %s %u\r\n", sysName[v->system], v->visible ? "TRUE" : "FALSE",
           v->almanacComplete ? "TRUE" : "FALSE", static_cast<unsigned>(v->count));
     for (int i = 0; i < v->count; ++i) {
