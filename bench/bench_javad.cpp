@@ -97,21 +97,7 @@ std::vector<uint8_t> Hostile() {
     return s;
 }
 
-void Throughput(benchmark::State& st, bool hostile) {
-    static std::vector<uint8_t> streams[2];
-    std::vector<uint8_t>& s = streams[hostile];
-    if (s.empty()) s = hostile ? Hostile() : Clean();
-    RawStreamThroughput(st, s, 9);
-}
-
-void BM_javad_input_clean(benchmark::State& st) {
-    Throughput(st, false);
-}
-void BM_javad_input_hostile(benchmark::State& st) {
-    Throughput(st, true);
-}
-BENCHMARK(BM_javad_input_clean)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_javad_input_hostile)->Unit(benchmark::kMillisecond);
+[[maybe_unused]] const bool kInputRegistered = RawRegisterCleanHostile<Clean, Hostile, 9>("BM_javad_input");
 
 // One epoch of 20 channels, handed out by the next epoch's time message.
 void BM_javad_epoch_20(benchmark::State& st) {

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <vector>
 
+#include "bench/bench_nav_file.h"
 #include "gnss/gtime.h"
 #include "gnss/records.h"
 #include "gnss/satno.h"
@@ -29,30 +30,7 @@ namespace {
 
 constexpr double kPos[3] = {-2244907.763911, 4706547.002970, 3660586.527572};
 
-struct Nav {
-    Nav() {
-        std::ifstream f(std::string(RCV_SOURCE_DIR) + "/tests/gnss/data/pntpos/nav.bin", std::ios::binary);
-        std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        auto* blk = static_cast<NavBlock*>(std::calloc(1, sizeof(NavBlock)));
-        if (b.size() == sizeof(NavBlock)) std::memcpy(blk, b.data(), sizeof(NavBlock));
-        nav.eph = static_cast<Ephemeris*>(std::malloc(sizeof(blk->eph)));
-        std::memcpy(nav.eph, blk->eph, sizeof(blk->eph));
-        nav.n = nav.nmax = kMaxSat;
-        nav.geph = static_cast<GloEphemeris*>(std::malloc(sizeof(blk->geph)));
-        std::memcpy(nav.geph, blk->geph, sizeof(blk->geph));
-        nav.ng = nav.ngmax = kNSatGlo;
-        nav.ionUtc = blk->ionUtc;
-        for (int i = 0; i < kMaxSat; i++) {
-            if (nav.eph[i].sat) {
-                t0 = nav.eph[i].toe;
-                break;
-            }
-        }
-        std::free(blk);
-    }
-    NavData nav{};
-    GnssTime t0{};
-};
+using Nav = BenchNavFile;
 
 Nav& TheNav() {
     static Nav n;

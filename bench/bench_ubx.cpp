@@ -107,21 +107,7 @@ std::vector<uint8_t> Hostile() {
     return s;
 }
 
-void Throughput(benchmark::State& st, bool hostile) {
-    static std::vector<uint8_t> streams[2];
-    std::vector<uint8_t>& s = streams[hostile];
-    if (s.empty()) s = hostile ? Hostile() : Clean();
-    RawStreamThroughput(st, s, 4);
-}
-
-void BM_ubx_input_clean(benchmark::State& st) {
-    Throughput(st, false);
-}
-void BM_ubx_input_hostile(benchmark::State& st) {
-    Throughput(st, true);
-}
-BENCHMARK(BM_ubx_input_clean)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ubx_input_hostile)->Unit(benchmark::kMillisecond);
+[[maybe_unused]] const bool kInputRegistered = RawRegisterCleanHostile<Clean, Hostile, 4>("BM_ubx_input");
 
 void BM_ubx_rxmrawx_32(benchmark::State& st) {
     std::vector<uint8_t> f = Rawx(32, 1000.0);

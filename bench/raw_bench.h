@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "rcv/raw_format.h"
@@ -41,4 +42,20 @@ inline int RawStreamThroughput(benchmark::State& st, const std::vector<uint8_t>&
     st.counters["x921600"] = benchmark::Counter(static_cast<double>(s.size()) / kLineBytesPerSec,
                                                 benchmark::Counter::kIsIterationInvariantRate);
     return results;
+}
+
+// Registers <name>_clean and <name>_hostile (in milliseconds): the byte-input
+// throughput of the streams Clean() and Hostile() build (once each) for format.
+template <std::vector<uint8_t> (*Clean)(), std::vector<uint8_t> (*Hostile)(), int Format>
+bool RawRegisterCleanHostile(const char* name) {
+    static std::vector<uint8_t> streams[2];
+    for (int hostile = 0; hostile < 2; hostile++) {
+        std::string full = std::string(name) + (hostile ? "_hostile" : "_clean");
+        benchmark::RegisterBenchmark(full.c_str(), [hostile](benchmark::State& st) {
+            std::vector<uint8_t>& s = streams[hostile];
+            if (s.empty()) s = hostile ? Hostile() : Clean();
+            RawStreamThroughput(st, s, Format);
+        })->Unit(benchmark::kMillisecond);
+    }
+    return true;
 }

@@ -7,8 +7,11 @@
 #include "ins/igt_cmn.h"
 #include "ins/igt_matrix.h"
 #include "ins/ins_context.h"
+#include "ins/mat3.h"
 
 namespace {
+
+using mat3::Copy;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kD2R = kPi / 180.0;
@@ -119,10 +122,6 @@ void warnNoDevice() {
     if (gettracelevel() >= 2) OruLog(2, "Warning - Config: No Device ID");
 }
 
-void copy3(double* dst, const double* src) {
-    std::memcpy(dst, src, 3 * sizeof(double));
-}
-
 void transposedCtm(const double* euler, double* C) {
     euler2ctm(euler, C);
     matT_r(C, 3, 3);
@@ -131,14 +130,14 @@ void transposedCtm(const double* euler, double* C) {
 // point = arm + c (frame non-zero) or M arm + c (frame 0).
 void placePoint(const double* arm, int32_t frame, const double* M, const double* c, double* point) {
     double p[3];
-    if (frame != 0) copy3(p, arm);
+    if (frame != 0) Copy(p, arm);
     else matmul_r("NN", 3, 1, 3, 1.0, 0.0, M, arm, p);
     for (int i = 0; i < 3; ++i) point[i] = p[i] + c[i];
 }
 
 void setArm(double* dst, double* dstSd, const double* arm, const double* sd) {
-    if (arm) copy3(dst, arm);
-    if (dstSd && sd) copy3(dstSd, sd);
+    if (arm) Copy(dst, arm);
+    if (dstSd && sd) Copy(dstSd, sd);
 }
 
 }  // namespace
@@ -441,11 +440,11 @@ void igt_config_init_lever_arm(LeverArmConfig* a, const VehicleConfig* v) {
     const double* M = v->Cbv;
     switch (a->userKind) {
         case 5:
-            copy3(a->user, a->ant2);
+            Copy(a->user, a->ant2);
             a->userFrame = a->ant2Frame;
             break;
         case 4:
-            copy3(a->user, a->ant1);
+            Copy(a->user, a->ant1);
             a->userFrame = a->ant1Frame;
             break;
         case 3:
@@ -595,7 +594,7 @@ int set_la_user_point(LeverArmConfig* a, int kind) {
 
 int set_re_rbu(VehicleConfig* v, const double* angles) {
     if (!v) return -1;
-    if (angles) copy3(v->rbu, angles);
+    if (angles) Copy(v->rbu, angles);
     v->rbuCode = 0.0;
     v->rbuSource = 4;
     return 0;

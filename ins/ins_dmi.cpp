@@ -7,13 +7,12 @@
 #include "ins/igt_cmn.h"
 #include "ins/igt_config.h"
 #include "ins/igt_matrix.h"
+#include "ins/mat3.h"
 #include "runtime/trace.h"
 
 namespace {
 
-double norm3(const double* v) {
-    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-}
+using mat3::Norm;
 
 // v + w x l
 void pointVelocity(const double* v, const double* w, const double* l, double* out) {
@@ -103,7 +102,7 @@ void ins_dmi_filter_proc(ins_state* ins, const ins_config* config, int mode) {
                         f.wheelSum[w][i] += step[i];
                         f.wheelMean[w][i] = f.wheelSum[w][i] / it;
                     }
-                    const double len = norm3(step);
+                    const double len = Norm(step);
                     f.wheelDist[w] += vw[1] < 0.0 ? -len : len;
                     f.wheelDistMean[w] = f.wheelDist[w] / it;
                 }
@@ -115,7 +114,7 @@ void ins_dmi_filter_proc(ins_state* ins, const ins_config* config, int mode) {
                 }
             }
         }
-        f.distance += norm3(m.posIncrement);
+        f.distance += Norm(m.posIncrement);
         if (time_diff(dir, ins->lastUpdateTime, f.updateTime) > 1e-9) {
             f.updateTime = ins->lastUpdateTime;
             const double L = f.lastInterval;

@@ -8,19 +8,18 @@
 #include "ins/igt_config.h"
 #include "ins/igt_matrix.h"
 #include "ins/ins_mech.h"
+#include "ins/mat3.h"
 #include "runtime/trace.h"
 
 namespace {
+
+using mat3::Norm;
 
 constexpr double kTiny = 1e-9;
 constexpr double kR2D = 180.0 / 3.14159265358979323846;
 
 bool allZero(const double* v) {
     return std::fabs(v[0]) <= kTiny && std::fabs(v[1]) <= kTiny && std::fabs(v[2]) <= kTiny;
-}
-
-double norm3(const double* v) {
-    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
 }
 
 bool tracing() {
@@ -180,7 +179,7 @@ void ins_imu_proc(ins_state* ins, const ins_config* config) {
             trace(1, " %.3f: Warning - IMU: Zero Value Omega(%d) Force(%d)\n", lt, gyroZero ? 1 : 0,
                   accZero ? 1 : 0);
     }
-    const double gn = norm3(ep.gyro), an = norm3(ep.acc);
+    const double gn = Norm(ep.gyro), an = Norm(ep.acc);
     const bool gyroOver = gn > tune.gyroLimit, accOver = an > tune.accLimit;
     if (gyroOver || accOver) {
         flags |= IMU_FLAG_OVER_LIMIT;
@@ -189,7 +188,7 @@ void ins_imu_proc(ins_state* ins, const ins_config* config) {
                   gyroOver ? 1 : 0, accOver ? 1 : 0, gn * kR2D, tune.gyroLimit * kR2D, an, tune.accLimit);
     }
     if (!allZero(ep.prevGyro)) {
-        const double jump = std::fabs(gn - norm3(ep.prevGyro));
+        const double jump = std::fabs(gn - Norm(ep.prevGyro));
         if (jump > tune.gyroJumpLimit) {
             flags |= IMU_FLAG_JUMP;
             if (tracing())
@@ -198,7 +197,7 @@ void ins_imu_proc(ins_state* ins, const ins_config* config) {
         }
     }
     if (!allZero(ep.prevAcc)) {
-        const double jump = std::fabs(an - norm3(ep.prevAcc));
+        const double jump = std::fabs(an - Norm(ep.prevAcc));
         if (jump > tune.accJumpLimit) {
             flags |= IMU_FLAG_JUMP;
             if (tracing()) trace(1, " %.3f: Warning - IMU: Large Accel Jump %.3f %.3f\n", lt, jump, tune.accJumpLimit);

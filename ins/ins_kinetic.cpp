@@ -7,24 +7,20 @@
 #include "ins/igt_cmn.h"
 #include "ins/igt_config.h"
 #include "ins/igt_matrix.h"
+#include "ins/mat3.h"
 #include "runtime/trace.h"
 
 namespace {
 
+using mat3::Norm;
+using mat3::Copy;
+
 constexpr double kTiny = 1e-9;
-
-double norm3(const double* v) {
-    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-}
-
-void copy3(double* d, const double* s) {
-    std::memcpy(d, s, 3 * sizeof(double));
-}
 
 void restartSegment(StraightMotion& s, const MechState& m) {
     s.segmentStart = m.time;
-    copy3(s.startPos, m.pos);
-    copy3(s.startVel, m.vel);
+    Copy(s.startPos, m.pos);
+    Copy(s.startVel, m.vel);
     std::memcpy(s.startAtt, m.att, sizeof s.startAtt);
     vec_norm_other(m.vel, s.meanVelocityDir);
     std::memset(s.largestAngles, 0, sizeof s.largestAngles);
@@ -75,7 +71,7 @@ void kinetic_filter_aver(KineticAverage* average, const double* x, int direction
             k.mean[i] = k.sum[i] / w;
         }
     }
-    copy3(slot, x);
+    Copy(slot, x);
 }
 
 void ins_straight_motion(ins_state* ins, const ins_config* config, int reset) {
@@ -99,7 +95,7 @@ void ins_straight_motion(ins_state* ins, const ins_config* config, int reset) {
     const double e = std::min(time_diff(dir, m.time, s.segmentStart), 1.0);
     double d[3];
     for (int i = 0; i < 3; ++i) d[i] = m.pos[i] - s.startPos[i];
-    const double dn = norm3(d);
+    const double dn = Norm(d);
     const double av = vec_angle(s.startVel, m.vel);
     double D[9], eul[3];
     matmul_r("TN", 3, 3, 3, 1.0, 0.0, s.startAtt, m.att, D);
@@ -115,8 +111,8 @@ void ins_straight_motion(ins_state* ins, const ins_config* config, int reset) {
         return;
     }
     s.lastAccepted = m.time;
-    copy3(s.acceptedPos, m.pos);
-    copy3(s.acceptedVel, m.vel);
+    Copy(s.acceptedPos, m.pos);
+    Copy(s.acceptedVel, m.vel);
     std::memcpy(s.acceptedAtt, m.att, sizeof s.acceptedAtt);
     for (int i = 0; i < 3; ++i) s.displacementDir[i] = d[i] / dn;
     double u[3];

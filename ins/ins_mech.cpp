@@ -6,18 +6,14 @@
 #include "ins/igt_cmn.h"
 #include "ins/igt_config.h"
 #include "ins/igt_matrix.h"
+#include "ins/mat3.h"
 
 namespace {
 
+using mat3::Norm;
+using mat3::Copy;
+
 constexpr double kTiny = 1e-9;
-
-double norm3(const double* v) {
-    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-}
-
-void copy3(double* d, const double* s) {
-    std::memcpy(d, s, 3 * sizeof(double));
-}
 
 void clearSums(MechState& m) {
     std::memset(m.sumAcc, 0, sizeof m.sumAcc);
@@ -53,10 +49,10 @@ void restart(MechState& m) {
     coriolis_force(m.vel, m.coriolis);
     gravMinusCoriolis(m);
     m.prevTime = m.time;
-    copy3(m.prevGravMinusCoriolis, m.gravMinusCoriolis);
+    Copy(m.prevGravMinusCoriolis, m.gravMinusCoriolis);
     std::memcpy(m.prevAtt, m.att, sizeof m.att);
-    copy3(m.prevVel, m.vel);
-    copy3(m.prevPos, m.pos);
+    Copy(m.prevVel, m.vel);
+    Copy(m.prevPos, m.pos);
     clearSums(m);
     check_ctm(m.att, 1, m.time);
 }
@@ -103,20 +99,20 @@ void ins_mech_epoch(ins_state* ins, int direction, int flag) {
             m.sumPosInc[i] += m.posIncrement[i];
         }
         m.sumTime += d;
-        m.distance += norm3(m.posIncrement);
+        m.distance += Norm(m.posIncrement);
 
         m.prevTime = m.time;
         std::memcpy(m.prevAtt, m.att, sizeof m.att);
-        copy3(m.prevGravMinusCoriolis, m.gravMinusCoriolis);
-        copy3(m.prevVel, m.vel);
-        copy3(m.prevPos, m.pos);
+        Copy(m.prevGravMinusCoriolis, m.gravMinusCoriolis);
+        Copy(m.prevVel, m.vel);
+        Copy(m.prevPos, m.pos);
         check_ctm(m.att, 1, m.time);
     } else {
         restart(m);
         if (flag == 0) return;
     }
-    motion_aver_filter(&ins->motion[0], direction, norm3(m.bodyRate), m.time);
-    motion_aver_filter(&ins->motion[1], direction, norm3(m.accEcef), m.time);
+    motion_aver_filter(&ins->motion[0], direction, Norm(m.bodyRate), m.time);
+    motion_aver_filter(&ins->motion[1], direction, Norm(m.accEcef), m.time);
 }
 
 void ins_mech_upt_vel(MechState* mech) {
@@ -153,8 +149,8 @@ void ins_motion_filter(ins_state* ins, int direction, int reset) {
         }
         return;
     }
-    motion_aver_filter(&ins->motion[0], direction, norm3(ins->mech.bodyRate), ins->sample.time);
-    motion_aver_filter(&ins->motion[1], direction, norm3(ins->mech.accEcef), ins->sample.time);
+    motion_aver_filter(&ins->motion[0], direction, Norm(ins->mech.bodyRate), ins->sample.time);
+    motion_aver_filter(&ins->motion[1], direction, Norm(ins->mech.accEcef), ins->sample.time);
 }
 
 void motion_aver_filter(MotionAverage* average, int direction, double x, double time) {

@@ -6,16 +6,15 @@
 #include "ins/igt_cmn.h"
 #include "ins/igt_config.h"
 #include "ins/ins_engine.h"
+#include "ins/mat3.h"
 #include "ipc/kxipc.h"
 #include "runtime/trace.h"
 
 namespace {
 
-std::atomic<InsPropagateSink> g_propagateSink{nullptr};
+using mat3::Copy;
 
-void copy3(double* d, const double* s) {
-    std::memcpy(d, s, 3 * sizeof(double));
-}
+std::atomic<InsPropagateSink> g_propagateSink{nullptr};
 
 }  // namespace
 
@@ -61,14 +60,14 @@ void transfer_align_send(IgtAlignRecord* align, ins_state* ins) {
         r.state = ins->procState;
         r.lastInitId = ins->signal.initId;
         std::memcpy(r.att, ins->mech.att, sizeof r.att);
-        copy3(r.pos, ins->mech.pos);
-        copy3(r.alignGyro, ins->align.meanGyro);
-        copy3(r.alignAcc, ins->align.meanAcc);
-        copy3(r.avgGyro, ins->imuAverage[0].mean);
-        copy3(r.avgAcc, ins->imuAverage[1].mean);
-        copy3(r.accA, ins->mech.sumAcc);
-        copy3(r.accC, ins->mech.sumVelInc);
-        copy3(r.accD, ins->mech.sumPosInc);
+        Copy(r.pos, ins->mech.pos);
+        Copy(r.alignGyro, ins->align.meanGyro);
+        Copy(r.alignAcc, ins->align.meanAcc);
+        Copy(r.avgGyro, ins->imuAverage[0].mean);
+        Copy(r.avgAcc, ins->imuAverage[1].mean);
+        Copy(r.accA, ins->mech.sumAcc);
+        Copy(r.accC, ins->mech.sumVelInc);
+        Copy(r.accD, ins->mech.sumPosInc);
         r.newData = 1;
     }
     if (gettracelevel() >= 1) trace(1, " %.3f: Send Align Signal\n", log_time(ins->predictedUpdate));
@@ -88,10 +87,10 @@ void transfer_prgt_send(IgtPropagateRecord* propagate, ins_state* ins) {
         r.time = ins->sample.time;
         r.filterTime = ins->signal.filterTime;
         std::memcpy(r.att, ins->mech.att, sizeof r.att);
-        copy3(r.vel, ins->mech.vel);
-        copy3(r.pos, ins->mech.pos);
-        copy3(r.grav, ins->mech.gravity);
-        copy3(r.gyro, ins->sample.gyro);
+        Copy(r.vel, ins->mech.vel);
+        Copy(r.pos, ins->mech.pos);
+        Copy(r.grav, ins->mech.gravity);
+        Copy(r.gyro, ins->sample.gyro);
         ins->lastPropagate = r.time;
         r.newData = 1;
     }
@@ -105,10 +104,10 @@ void transfer_upt_send(IgtUpdateRecord* update, ins_state* ins) {
         IgtUpdateRecord& r = *update;
         const MechState& m = ins->mech;
         std::memcpy(r.att, m.att, sizeof r.att);
-        copy3(r.vel, m.vel);
-        copy3(r.pos, m.pos);
-        copy3(r.grav, m.gravity);
-        copy3(r.gyro, ins->sample.gyro);
+        Copy(r.vel, m.vel);
+        Copy(r.pos, m.pos);
+        Copy(r.grav, m.gravity);
+        Copy(r.gyro, ins->sample.gyro);
         for (int i = 0; i < 3; ++i) {
             r.imuFilter1[i] = ins->smoother.out[i];
             r.imuFilter2[i] = ins->smoother.out[3 + i];
@@ -116,28 +115,28 @@ void transfer_upt_send(IgtUpdateRecord* update, ins_state* ins) {
         }
         r.motion1 = ins->motion[0].mean;
         r.motion2Var = ins->motion[1].var;
-        copy3(r.odoVector1, ins->odometer.meanDisp);
-        copy3(r.kineticGyro, ins->kinetic[0].mean);
+        Copy(r.odoVector1, ins->odometer.meanDisp);
+        Copy(r.kineticGyro, ins->kinetic[0].mean);
         for (int k = 0; k < 3; ++k) {
-            copy3(r.avgGyro[k], k == 0   ? ins->imuAverage[0].mean
+            Copy(r.avgGyro[k], k == 0   ? ins->imuAverage[0].mean
                                 : k == 1 ? ins->imuAverage[0].var
                                          : ins->imuAverage[0].maxAbs);
-            copy3(r.avgAcc[k], k == 0   ? ins->imuAverage[1].mean
+            Copy(r.avgAcc[k], k == 0   ? ins->imuAverage[1].mean
                                : k == 1 ? ins->imuAverage[1].var
                                         : ins->imuAverage[1].maxAbs);
         }
-        copy3(r.accB, m.sumAttInc);
-        copy3(r.accD, m.sumPosInc);
+        Copy(r.accB, m.sumAttInc);
+        Copy(r.accD, m.sumPosInc);
         r.sumE = m.sumTime;
         r.sumF = m.distance;
         std::memcpy(r.odoMatrix1, ins->odometer.meanCm, sizeof r.odoMatrix1);
         std::memcpy(r.odoMatrix2, ins->odometer.meanCmV, sizeof r.odoMatrix2);
-        copy3(r.odoVector2, ins->odometer.meanAtt);
+        Copy(r.odoVector2, ins->odometer.meanAtt);
         std::memcpy(r.odoValues18, ins->odometer.wheelMean, sizeof r.odoValues18);
         std::memcpy(r.odoValues6, ins->odometer.wheelDistMean, sizeof r.odoValues6);
-        copy3(r.odoVector3, ins->odometer.nhcMean);
-        copy3(r.gyroBias, ins->errors.gyroBias);
-        copy3(r.accBias, ins->errors.accBias);
+        Copy(r.odoVector3, ins->odometer.nhcMean);
+        Copy(r.gyroBias, ins->errors.gyroBias);
+        Copy(r.accBias, ins->errors.accBias);
         r.interval = ins->sample.interval;
         r.mechTime = m.time;
         r.predictedUpdate = ins->predictedUpdate;
@@ -174,9 +173,9 @@ void transfer_init_receive(IgtInitRecord* init, SignalBlock* signal, uint32_t as
         s.status[9] = r.status[2];
         if (kind) {
             std::memcpy(s.att, r.att, sizeof s.att);
-            copy3(s.vel, r.vel);
-            copy3(s.pos, r.pos);
-            copy3(s.grav, r.grav);
+            Copy(s.vel, r.vel);
+            Copy(s.pos, r.pos);
+            Copy(s.grav, r.grav);
         }
         std::memcpy(s.status, r.status4, sizeof r.status4);
         if (kind) {
@@ -185,17 +184,17 @@ void transfer_init_receive(IgtInitRecord* init, SignalBlock* signal, uint32_t as
             s.corrGroups = r.corrGroups;
         }
         if (r.kind == 1) {
-            copy3(s.gyroBias, r.gyroBias);
-            copy3(s.accBias, r.accBias);
+            Copy(s.gyroBias, r.gyroBias);
+            Copy(s.accBias, r.accBias);
         }
         if (kind) {
             s.heading = r.heading;
             std::memcpy(s.dx, r.dx, sizeof s.dx);
             std::memcpy(s.sd, r.sd, sizeof s.sd);
         }
-        if ((assistFlags & 0x10) && (r.flagWord & 0x2)) copy3(s.rotMeas, r.rotMeas);
+        if ((assistFlags & 0x10) && (r.flagWord & 0x2)) Copy(s.rotMeas, r.rotMeas);
         if (assistFlags & ASSIST_ENU_OFFSET) {
-            if (!kind) copy3(s.enuVector, r.enuVector);
+            if (!kind) Copy(s.enuVector, r.enuVector);
             s.enuState = r.enuState;
             std::memcpy(s.enuValues, r.enuValues, sizeof s.enuValues);
         } else {
@@ -240,7 +239,7 @@ void transfer_corr_receive(IgtCorrectionRecord* corr, SignalBlock* signal, uint3
         std::memcpy(s.dx, r.dx, sizeof s.dx);
         std::memcpy(s.sd, r.sd, sizeof s.sd);
         s.quality[2] = r.quality800;
-        if ((assistFlags & 0x10) && (r.flagWord & 0x2)) copy3(s.rotMeas, r.rotMeas);
+        if ((assistFlags & 0x10) && (r.flagWord & 0x2)) Copy(s.rotMeas, r.rotMeas);
         if (assistFlags & ASSIST_ENU_OFFSET) {
             s.enuState = r.enuState;
             std::memcpy(s.enuValues, r.enuValues, sizeof s.enuValues);

@@ -1,4 +1,4 @@
-// Small 3-vector and 3x3 (row by row) helpers of the INS result and assist code.
+// Small 3-vector and 3x3 (row by row) helpers of the INS code.
 #pragma once
 
 #include <cmath>
@@ -8,6 +8,10 @@ namespace mat3 {
 
 inline double Norm(const double* v) {
     return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+inline void Copy(double* d, const double* s) {
+    std::memcpy(d, s, 3 * sizeof(double));
 }
 
 // C = A B; tA / tB take the transpose.  C may alias A or B.

@@ -22,28 +22,21 @@ GnssTime Gpst0() {
     return gpst2time(0, 0.0);
 }
 
-// Observation code tables of record 0x7F-05, by 5-bit signal code.
+// Observation code tables of record 0x7F-05, by 5-bit signal code; the signal
+// codes past a table's last entry have no observation code.
 struct CodeTable {
     const char* names[32];
 };
-constexpr CodeTable kCodesGps{{"1C", "1C", "1P", "1W", "1Y", "1M", "1X", "1N", "",   "",   "2W",
-                               "2C", "2D", "2S", "2L", "2X", "2P", "2W", "2Y", "2M", "2N", "",
-                               "",   "5X", "5I", "5Q", "5X", "",   "",   "",   "",   ""}};
-constexpr CodeTable kCodesGlo{{"1C", "1C", "1P", "",   "",   "",   "",   "",   "",   "",   "2C",
-                               "2C", "2P", "3X", "3I", "3Q", "3X", "",   "",   "",   "",   "",
-                               "",   "",   "",   "",   "",   "",   "",   "",   "",   ""}};
-constexpr CodeTable kCodesGal{{"1C", "1A", "1B", "1C", "1X", "1Z", "5X", "5I", "5Q", "5X", "7X",
-                               "7I", "7Q", "7X", "8X", "8L", "8Q", "8X", "6X", "6A", "6B", "6C",
-                               "6X", "6Z", "",   "",   "",   "",   "",   "",   "",   ""}};
-constexpr CodeTable kCodesSbs{{"1C", "1C", "",   "",   "",   "",   "5X", "5I", "5Q", "5X", "",
-                               "",   "",   "",   "",   "",   "",   "",   "",   "",   "",   "",
-                               "",   "",   "",   "",   "",   "",   "",   "",   "",   ""}};
-constexpr CodeTable kCodesCmp{{"1X", "1I", "1Q", "1X", "7X", "7I", "7Q", "7X", "6X", "6I", "6Q",
-                               "6X", "1X", "1S", "1L", "1X", "",   "",   "",   "",   "",   "",
-                               "",   "",   "",   "",   "",   "",   "",   "",   "",   ""}};
-constexpr CodeTable kCodesQzs{{"1C", "1C", "1S", "1L", "1X", "",   "",   "2X", "2S", "2L", "2X",
-                               "",   "",   "5X", "5I", "5Q", "5X", "",   "",   "6X", "6S", "6L",
-                               "6X", "",   "",   "",   "",   "",   "",   "",   "1Z", ""}};
+constexpr CodeTable kCodesGps{{"1C", "1C", "1P", "1W", "1Y", "1M", "1X", "1N", "", "", "2W", "2C", "2D", "2S", "2L",
+                               "2X", "2P", "2W", "2Y", "2M", "2N", "", "", "5X", "5I", "5Q", "5X"}};
+constexpr CodeTable kCodesGlo{{"1C", "1C", "1P", "", "", "", "", "", "", "", "2C", "2C", "2P", "3X", "3I", "3Q", "3X"}};
+constexpr CodeTable kCodesGal{{"1C", "1A", "1B", "1C", "1X", "1Z", "5X", "5I", "5Q", "5X", "7X", "7I", "7Q", "7X",
+                               "8X", "8L", "8Q", "8X", "6X", "6A", "6B", "6C", "6X", "6Z"}};
+constexpr CodeTable kCodesSbs{{"1C", "1C", "", "", "", "", "5X", "5I", "5Q", "5X"}};
+constexpr CodeTable kCodesCmp{{"1X", "1I", "1Q", "1X", "7X", "7I", "7Q", "7X", "6X", "6I", "6Q", "6X", "1X", "1S",
+                               "1L", "1X"}};
+constexpr CodeTable kCodesQzs{{"1C", "1C", "1S", "1L", "1X", "", "", "2X", "2S", "2L", "2X", "", "", "5X", "5I", "5Q",
+                               "5X", "", "", "6X", "6S", "6L", "6X", "", "", "", "", "", "", "", "1Z"}};
 
 const CodeTable* TableOf(int sys) {
     switch (sys) {
@@ -59,7 +52,7 @@ const CodeTable* TableOf(int sys) {
 
 uint8_t CodeOf(const CodeTable* t, int signal) {
     const char* name = t->names[signal & 31];
-    if (!name[0]) return 0;
+    if (!name || !name[0]) return 0;
     int f = 0;
     return obs2code(name, &f);
 }

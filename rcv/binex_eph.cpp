@@ -29,6 +29,27 @@ double BdsDelay(uint32_t sign, uint32_t mag) {
     return sign ? -static_cast<double>(mag ^ 0x1FF) * 1e-10 : mag * 1e-10;
 }
 
+// The orbit block of the GPS, Galileo, QZSS and BeiDou records, from the mean
+// motion difference on.
+constexpr RawEphWidth R4 = RawEphWidth::R4, R8 = RawEphWidth::R8;
+const RawEphField kOrbit[] = {
+    {.off = 0, .width = R4, .field = &Ephemeris::meanMotionDelta, .scale = kSc2Rad},
+    {.off = 4, .width = R8, .field = &Ephemeris::meanAnomaly},
+    {.off = 12, .width = R8, .field = &Ephemeris::eccentricity},
+    {.off = 20, .width = RawEphWidth::SqrtA8, .field = &Ephemeris::semiMajorAxis},
+    {.off = 28, .width = R4, .field = &Ephemeris::cic},
+    {.off = 32, .width = R4, .field = &Ephemeris::crc},
+    {.off = 36, .width = R4, .field = &Ephemeris::cis},
+    {.off = 40, .width = R4, .field = &Ephemeris::crs},
+    {.off = 44, .width = R4, .field = &Ephemeris::cuc},
+    {.off = 48, .width = R4, .field = &Ephemeris::cus},
+    {.off = 52, .width = R8, .field = &Ephemeris::ascendingNode},
+    {.off = 60, .width = R8, .field = &Ephemeris::perigee},
+    {.off = 68, .width = R8, .field = &Ephemeris::inclination},
+    {.off = 76, .width = R4, .field = &Ephemeris::ascendingNodeRate, .scale = kSc2Rad},
+    {.off = 80, .width = R4, .field = &Ephemeris::inclinationRate, .scale = kSc2Rad},
+};
+
 int Kepler(RawState* raw, RawFieldReader& rd, int sub) {
     bool gal = sub == 4, qzs = sub == 6;
     int prn = qzs ? rd.u1(1) : rd.u1(1) + 1;
@@ -62,22 +83,7 @@ int Kepler(RawState* raw, RawFieldReader& rd, int sub) {
         eph.af0 = rd.r4(28);
         eph.iode = rd.i4(32);
     }
-    eph.meanMotionDelta = rd.r4(36) * kSc2Rad;
-    eph.meanAnomaly = rd.r8(40);
-    eph.eccentricity = rd.r8(48);
-    double sqrtA = rd.r8(56);
-    eph.semiMajorAxis = sqrtA * sqrtA;
-    eph.cic = rd.r4(64);
-    eph.crc = rd.r4(68);
-    eph.cis = rd.r4(72);
-    eph.crs = rd.r4(76);
-    eph.cuc = rd.r4(80);
-    eph.cus = rd.r4(84);
-    eph.ascendingNode = rd.r8(88);
-    eph.perigee = rd.r8(96);
-    eph.inclination = rd.r8(104);
-    eph.ascendingNodeRate = rd.r4(112) * kSc2Rad;
-    eph.inclinationRate = rd.r4(116) * kSc2Rad;
+    RawReadEphFields(rd, 36, kOrbit, &eph);
     eph.uraIndex = RawUraIndex(static_cast<double>(rd.r4(120)) * 0.1);
     eph.health = static_cast<int16_t>(rd.u2(124));
     if (gal) {
@@ -124,22 +130,7 @@ int Beidou(RawState* raw, RawFieldReader& rd) {
     eph.af2 = rd.r4(16);
     eph.af1 = rd.r4(20);
     eph.af0 = rd.r4(24);
-    eph.meanMotionDelta = rd.r4(28) * kSc2Rad;
-    eph.meanAnomaly = rd.r8(32);
-    eph.eccentricity = rd.r8(40);
-    double sqrtA = rd.r8(48);
-    eph.semiMajorAxis = sqrtA * sqrtA;
-    eph.cic = rd.r4(56);
-    eph.crc = rd.r4(60);
-    eph.cis = rd.r4(64);
-    eph.crs = rd.r4(68);
-    eph.cuc = rd.r4(72);
-    eph.cus = rd.r4(76);
-    eph.ascendingNode = rd.r8(80);
-    eph.perigee = rd.r8(88);
-    eph.inclination = rd.r8(96);
-    eph.ascendingNodeRate = rd.r4(104) * kSc2Rad;
-    eph.inclinationRate = rd.r4(108) * kSc2Rad;
+    RawReadEphFields(rd, 28, kOrbit, &eph);
     uint32_t w = rd.u2(112);
     eph.flag = static_cast<int32_t>((w >> 11) & 7);
     eph.iode = static_cast<int32_t>((w >> 6) & 31);

@@ -167,21 +167,8 @@ void DecodeType20Record(RawState* raw, const PackedRecord& r, double rx) {
     raw->locktime[sat - 1][m] = lt;
     raw->halfcyc[sat - 1][m] = 0;
 
-    ObsSet& obs = raw->obs;
-    ObsData* e = nullptr;
-    for (int i = 0; i < obs.count; i++) {
-        if (obs.data[i].sat == sat) {
-            e = &obs.data[i];
-            break;
-        }
-    }
-    if (!e) {
-        if (obs.count >= kRawObsMax) return;
-        e = &obs.data[obs.count++];
-        *e = ObsData{};
-        e->time = raw->time;
-        e->sat = static_cast<uint8_t>(sat);
-    }
+    ObsData* e = RawObs_Entry(raw->obs, raw->time, sat);
+    if (!e) return;
     const int i = slot;
     e->receiver = 1;
     e->gloChannel = static_cast<int8_t>(k);

@@ -20,17 +20,7 @@ int Oem4Decode(RawState* raw) {
     return decode_oem4(raw);
 }
 
-const RawFrameLayout kOem4Spec = {
-    .sync = {0xAA, 0x44, 0x12},
-    .syncLen = 3,
-    .headLen = 10,
-    .frameLen = Oem4FrameLen,
-    .minLen = kOem4HeadLen,
-    .maxLen = kOem4MaxLen,
-    .trailer = 4,
-    .lengthError = "oem4 length error: len=%d\n",
-    .fileBound = 4096,
-};
+constexpr RawFrameLayout kOem4Spec = Oem4Layout("oem4 length error: len=%d\n");
 
 // Signal table of the tracking status word: per system value, signal type to code and slot.
 using SigEntry = RawSignalEntry;

@@ -39,6 +39,20 @@ int obsindex(ObsSet* obs, GnssTime time, int sat);
 
 // The frame's length the OEM4 frame reader takes from a header.
 int Oem4FrameLen(const uint8_t* buff);
+// The OEM4 frame layout (also Tersus'), with the format's length-error trace.
+constexpr RawFrameLayout Oem4Layout(const char* lengthError) {
+    return {
+        .sync = {0xAA, 0x44, 0x12},
+        .syncLen = 3,
+        .headLen = 10,
+        .frameLen = Oem4FrameLen,
+        .minLen = kOem4HeadLen,
+        .maxLen = kOem4MaxLen,
+        .trailer = 4,
+        .lengthError = lengthError,
+        .fileBound = 4096,
+    };
+}
 // Message time from the header (week 0: false).
 bool Oem4HeaderTime(const uint8_t* buff, GnssTime* time);
 

@@ -251,6 +251,22 @@ int RawStoreGeph(RawState* raw, const GloEphemeris& geph, int slot, bool same) {
     return 2;
 }
 
+void RawReadEphFields(RawFieldReader& rd, int base, const RawEphField* rows, int n, Ephemeris* eph) {
+    for (int i = 0; i < n; i++) {
+        const RawEphField& f = rows[i];
+        double v;
+        switch (f.width) {
+            case RawEphWidth::R4: v = rd.r4(base + f.off) * f.scale; break;
+            case RawEphWidth::R8: v = rd.r8(base + f.off) * f.scale; break;
+            default: {
+                double sqrtA = rd.r8(base + f.off);
+                v = sqrtA * sqrtA;
+            }
+        }
+        eph->*f.field = v;
+    }
+}
+
 int RawUraIndex(double ura) {
     int i = 0;
     for (double limit : kUraLimits) {

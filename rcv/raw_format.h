@@ -157,6 +157,23 @@ int RawStoreGeph(RawState* raw, const GloEphemeris& geph, int slot, bool same);
 // URA index of a URA value in metres: the number of the limits 2.4 .. 6144 m exceeded.
 int RawUraIndex(double ura);
 
+// One orbit or clock field of an ephemeris in a frame: byte offset (from the base
+// the caller gives), width, the member it fills and its scale.  SqrtA8 reads the
+// square root of the semi-major axis as 8 bytes and stores its square.
+enum class RawEphWidth : uint8_t { R4, R8, SqrtA8 };
+struct RawEphField {
+    int off;
+    RawEphWidth width;
+    double Ephemeris::*field;
+    double scale = 1.0;
+};
+// Fills the members of eph that rows name, reading each at base + its offset.
+void RawReadEphFields(RawFieldReader& rd, int base, const RawEphField* rows, int n, Ephemeris* eph);
+template <int N>
+void RawReadEphFields(RawFieldReader& rd, int base, const RawEphField (&rows)[N], Ephemeris* eph) {
+    RawReadEphFields(rd, base, rows, N, eph);
+}
+
 // The tracking status word of the OEM4 family: tracking state (bits 0-4), phase
 // lock (10), parity (11), code lock (12), half cycle (28); the system value (bits
 // 16-18) picks a row of `systems`, whose signal types (bits 21-25) give the code

@@ -413,21 +413,8 @@ void DecodeRecord(RawState* raw, const BlockRecord& r, double rx, double dopScal
     raw->halfcyc[sat - 1][m] = static_cast<uint8_t>((r.flags >> 2) & 1);
 
     if (p == 0.0) return;
-    ObsSet& obs = raw->obs;
-    ObsData* e = nullptr;
-    for (int i = 0; i < obs.count; i++) {
-        if (obs.data[i].sat == sat) {
-            e = &obs.data[i];
-            break;
-        }
-    }
-    if (!e) {
-        if (obs.count >= kRawObsMax) return;
-        e = &obs.data[obs.count++];
-        *e = ObsData{};
-        e->time = time;
-        e->sat = static_cast<uint8_t>(sat);
-    }
+    ObsData* e = RawObs_Entry(raw->obs, time, sat);
+    if (!e) return;
     if (sys == SYS_GPS && slot == 1 && e->code[1] != 0) {
         bool write;
         if (e->phase[1] == 0.0)
@@ -465,6 +452,18 @@ void DecodeRecord(RawState* raw, const BlockRecord& r, double rx, double dopScal
 }
 
 }  // namespace
+
+ObsData* RawObs_Entry(ObsSet& obs, GnssTime time, int sat) {
+    for (int i = 0; i < obs.count; i++) {
+        if (obs.data[i].sat == sat) return &obs.data[i];
+    }
+    if (obs.count >= kRawObsMax) return nullptr;
+    ObsData* e = &obs.data[obs.count++];
+    *e = ObsData{};
+    e->time = time;
+    e->sat = static_cast<uint8_t>(sat);
+    return e;
+}
 
 void RawObs_DecodeRecord(RawState* raw, const RawObsRecord& r, double rx, double dopScale, int rcvno) {
     DecodeRecord(raw, r, rx, dopScale, rcvno);

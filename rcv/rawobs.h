@@ -32,6 +32,9 @@ struct RawObsRecord {
 void RawObs_DecodeRecord(RawState* raw, const RawObsRecord& r, double rx, double dopScale, int rcvno);
 // Appends " nobs=%2d" to the message-type text.
 void RawObs_AppendNobs(RawState* raw, int nobs);
+// The entry of sat in the set; a cleared one for time is appended for a new sat
+// (null when the set is full).
+ObsData* RawObs_Entry(ObsSet& obs, GnssTime time, int sat);
 void clear_lockt(RawState* raw);
 
 uint32_t GetChStat(int state, int channel, int type, int prn, int halfc);

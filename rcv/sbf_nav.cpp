@@ -40,6 +40,50 @@ void Words(RawFieldReader& rd, int off, int n, uint8_t* out) {
 
 // ---- decoded ephemerides and almanacs ----
 
+// Orbit and clock fields of the Galileo and GPS ephemeris blocks (angles in
+// semicircles).
+constexpr RawEphWidth R4 = RawEphWidth::R4, R8 = RawEphWidth::R8, SqrtA8 = RawEphWidth::SqrtA8;
+const RawEphField kGalEphFields[] = {
+    {.off = 16, .width = SqrtA8, .field = &Ephemeris::semiMajorAxis},
+    {.off = 24, .width = R8, .field = &Ephemeris::meanAnomaly, .scale = kPi},
+    {.off = 32, .width = R8, .field = &Ephemeris::eccentricity},
+    {.off = 40, .width = R8, .field = &Ephemeris::inclination, .scale = kPi},
+    {.off = 48, .width = R8, .field = &Ephemeris::perigee, .scale = kPi},
+    {.off = 56, .width = R8, .field = &Ephemeris::ascendingNode, .scale = kPi},
+    {.off = 64, .width = R4, .field = &Ephemeris::ascendingNodeRate, .scale = kPi},
+    {.off = 68, .width = R4, .field = &Ephemeris::inclinationRate, .scale = kPi},
+    {.off = 72, .width = R4, .field = &Ephemeris::meanMotionDelta, .scale = kPi},
+    {.off = 76, .width = R4, .field = &Ephemeris::cuc},
+    {.off = 80, .width = R4, .field = &Ephemeris::cus},
+    {.off = 84, .width = R4, .field = &Ephemeris::crc},
+    {.off = 88, .width = R4, .field = &Ephemeris::crs},
+    {.off = 92, .width = R4, .field = &Ephemeris::cic},
+    {.off = 96, .width = R4, .field = &Ephemeris::cis},
+    {.off = 108, .width = R4, .field = &Ephemeris::af2},
+    {.off = 112, .width = R4, .field = &Ephemeris::af1},
+    {.off = 116, .width = R8, .field = &Ephemeris::af0},
+};
+const RawEphField kGpsEphFields[] = {
+    {.off = 36, .width = R4, .field = &Ephemeris::af2},
+    {.off = 40, .width = R4, .field = &Ephemeris::af1},
+    {.off = 44, .width = R4, .field = &Ephemeris::af0},
+    {.off = 48, .width = R4, .field = &Ephemeris::crs},
+    {.off = 52, .width = R4, .field = &Ephemeris::meanMotionDelta, .scale = kPi},
+    {.off = 56, .width = R8, .field = &Ephemeris::meanAnomaly, .scale = kPi},
+    {.off = 64, .width = R4, .field = &Ephemeris::cuc},
+    {.off = 68, .width = R8, .field = &Ephemeris::eccentricity},
+    {.off = 76, .width = R4, .field = &Ephemeris::cus},
+    {.off = 80, .width = SqrtA8, .field = &Ephemeris::semiMajorAxis},
+    {.off = 92, .width = R4, .field = &Ephemeris::cic},
+    {.off = 96, .width = R8, .field = &Ephemeris::ascendingNode, .scale = kPi},
+    {.off = 104, .width = R4, .field = &Ephemeris::cis},
+    {.off = 108, .width = R8, .field = &Ephemeris::inclination, .scale = kPi},
+    {.off = 116, .width = R4, .field = &Ephemeris::crc},
+    {.off = 120, .width = R8, .field = &Ephemeris::perigee, .scale = kPi},
+    {.off = 128, .width = R4, .field = &Ephemeris::ascendingNodeRate, .scale = kPi},
+    {.off = 132, .width = R4, .field = &Ephemeris::inclinationRate, .scale = kPi},
+};
+
 int GalEph(RawState* raw) {
     trace(4, "SBF decode_galnav: len=%d\n", raw->len);
     if (raw->len < 152) return Fail(2, "SBF decode_galnav frame length error: len=%d\n", raw->len);
@@ -49,27 +93,9 @@ int GalEph(RawState* raw) {
     bool fnav = rd.u1(15) == 2;
     Ephemeris eph{};
     eph.sat = static_cast<int16_t>(sat);
-    double sqrtA = rd.r8(16);
-    eph.semiMajorAxis = sqrtA * sqrtA;
-    eph.meanAnomaly = rd.r8(24) * kPi;
-    eph.eccentricity = rd.r8(32);
-    eph.inclination = rd.r8(40) * kPi;
-    eph.perigee = rd.r8(48) * kPi;
-    eph.ascendingNode = rd.r8(56) * kPi;
-    eph.ascendingNodeRate = rd.r4(64) * kPi;
-    eph.inclinationRate = rd.r4(68) * kPi;
-    eph.meanMotionDelta = rd.r4(72) * kPi;
-    eph.cuc = rd.r4(76);
-    eph.cus = rd.r4(80);
-    eph.crc = rd.r4(84);
-    eph.crs = rd.r4(88);
-    eph.cic = rd.r4(92);
-    eph.cis = rd.r4(96);
+    RawReadEphFields(rd, 0, kGalEphFields, &eph);
     eph.toeSeconds = rd.u4(100);
     double toc = rd.u4(104);
-    eph.af2 = rd.r4(108);
-    eph.af1 = rd.r4(112);
-    eph.af0 = rd.r8(116);
     int weekToe = adjgpsweek(rd.u2(124)), weekToc = adjgpsweek(rd.u2(126));
     eph.iode = eph.iodc = rd.u2(128);
     int health = rd.u2(130);
@@ -190,26 +216,8 @@ int GpsEph(RawState* raw) {
     eph.fitInterval = rd.u1(26) == 0 ? 4.0 : 0.0;
     eph.groupDelay[0] = rd.r4(28);
     double toc = rd.u4(32);
-    eph.af2 = rd.r4(36);
-    eph.af1 = rd.r4(40);
-    eph.af0 = rd.r4(44);
-    eph.crs = rd.r4(48);
-    eph.meanMotionDelta = rd.r4(52) * kPi;
-    eph.meanAnomaly = rd.r8(56) * kPi;
-    eph.cuc = rd.r4(64);
-    eph.eccentricity = rd.r8(68);
-    eph.cus = rd.r4(76);
-    double sqrtA = rd.r8(80);
-    eph.semiMajorAxis = sqrtA * sqrtA;
+    RawReadEphFields(rd, 0, kGpsEphFields, &eph);
     eph.toeSeconds = rd.u4(88);
-    eph.cic = rd.r4(92);
-    eph.ascendingNode = rd.r8(96) * kPi;
-    eph.cis = rd.r4(104);
-    eph.inclination = rd.r8(108) * kPi;
-    eph.crc = rd.r4(116);
-    eph.perigee = rd.r8(120) * kPi;
-    eph.ascendingNodeRate = rd.r4(128) * kPi;
-    eph.inclinationRate = rd.r4(132) * kPi;
     eph.toe = gpst2time(eph.week, eph.toeSeconds);
     eph.toc = gpst2time(eph.week, toc);
     eph.ttr = raw->time;

@@ -18,17 +18,7 @@ int TersusDecode(RawState* raw) {
     return decode_tersus(raw);
 }
 
-const RawFrameLayout kTersusSpec = {
-    .sync = {0xAA, 0x44, 0x12},
-    .syncLen = 3,
-    .headLen = 10,
-    .frameLen = Oem4FrameLen,
-    .minLen = kOem4HeadLen,
-    .maxLen = kOem4MaxLen,
-    .trailer = 4,
-    .lengthError = "tersus length error: len=%d\n",
-    .fileBound = 4096,
-};
+constexpr RawFrameLayout kTersusSpec = Oem4Layout("tersus length error: len=%d\n");
 
 using SigEntry = RawSignalEntry;
 using SysEntry = RawSystemEntry;

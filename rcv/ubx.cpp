@@ -90,26 +90,27 @@ int64_t Count64(RawFieldReader& rd, int off) {
     return static_cast<int64_t>(static_cast<uint64_t>(rd.u4(off)) | static_cast<uint64_t>(static_cast<uint32_t>(rd.i4(off + 4))) << 32);
 }
 
-int DecodeNavSol(RawState* raw, RawFieldReader& rd) {
-    trace(4, "decode_navsol: len=%d\n", raw->len);
-    RawMsgType(raw, "UBX NAV-SOL   (%4d):", raw->len);
+// NAV-SOL and NAV-TIME: time of week (ms), its fraction (ns) and the week; the
+// byte at 11 holds the validity bits `valid` that must all be set.
+int NavTimeOf(RawState* raw, RawFieldReader& rd, uint8_t valid) {
     uint32_t itow = rd.u4(P);
     int32_t ftow = rd.i4(P + 4);
     int week = rd.u2(P + 8);
     uint8_t flags = rd.u1(P + 11);
-    if (rd.ok() && (flags & 0x0C) == 0x0C) raw->time = gpst2time(week, itow * 1e-3 + ftow * 1e-9);
+    if (rd.ok() && (flags & valid) == valid) raw->time = gpst2time(week, itow * 1e-3 + ftow * 1e-9);
     return 0;
+}
+
+int DecodeNavSol(RawState* raw, RawFieldReader& rd) {
+    trace(4, "decode_navsol: len=%d\n", raw->len);
+    RawMsgType(raw, "UBX NAV-SOL   (%4d):", raw->len);
+    return NavTimeOf(raw, rd, 0x0C);
 }
 
 int DecodeNavTime(RawState* raw, RawFieldReader& rd) {
     trace(4, "decode_navtime: len=%d\n", raw->len);
     RawMsgType(raw, "UBX NAV-TIME  (%4d):", raw->len);
-    uint32_t itow = rd.u4(P);
-    int32_t ftow = rd.i4(P + 4);
-    int week = rd.u2(P + 8);
-    uint8_t valid = rd.u1(P + 11);
-    if (rd.ok() && (valid & 0x03) == 0x03) raw->time = gpst2time(week, itow * 1e-3 + ftow * 1e-9);
-    return 0;
+    return NavTimeOf(raw, rd, 0x03);
 }
 
 int DecodeRxmRaw(RawState* raw, RawFieldReader& rd) {
