@@ -61,8 +61,8 @@ def frame(args):
 def bundle(args):
     out, word = args[0], int(args[1], 0)
     raw = b""
-    for spec in args[2:]:
-        parts = spec.split(":")
+    for entry in args[2:]:
+        parts = entry.split(":")
         t, content = int(parts[0]), open(parts[1], "rb").read()
         el = len(content) + 12 if len(parts) < 3 else int(parts[2])
         raw += bytes([t]) + struct.pack(">II", el, (~el) & 0xFFFFFFFF) + content + b"\0\0\0"
