@@ -25,6 +25,7 @@
 
 #include "bench_config.h"
 #include "bench/bench_main.h"
+#include "bench/bench_spawn.h"
 #include "gnss/gtime.h"
 #include "gnss/records.h"
 #include "hal/command/command_settings.h"
@@ -98,19 +99,7 @@ void BM_BlockReadToPop(benchmark::State& state) {
         PtlBpSetOICR(5, 0);
         setenv("RCV_MAINAPP_POP_LOG", "pop.log", 1);
         const std::string app = std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim";
-        std::vector<std::string> args = {app, "--root", root, "--tag", tag};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0) pid = -1;
-        posix_spawnattr_destroy(&attr);
+        const pid_t pid = BenchSpawn({app, "--root", root, "--tag", tag});
         unsetenv("RCV_MAINAPP_POP_LOG");
         waitFor([&] { return hal->mainAppReady == 1; }, 20000);
         // 1,000 epochs at 20 Hz after a settling second.

@@ -32,6 +32,7 @@
 
 #include "bench/bench_config.h"
 #include "bench/bench_main.h"
+#include "bench/bench_spawn.h"
 #include "bench/bench_net.h"
 #include "gnss/gtime.h"
 #include "hal/data_queue.h"
@@ -68,28 +69,6 @@ int ConnectLoopback(int port) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return -1;
-}
-
-std::string SimPath() {
-    std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe");
-    return (p.parent_path().parent_path() / "apps" / "mainapp_sim").string();
-}
-
-pid_t SpawnSim(const std::vector<std::string>& args) {
-    std::vector<std::string> a = args;
-    std::vector<char*> argv;
-    for (std::string& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0) pid = -1;
-    posix_spawnattr_destroy(&attr);
-    return pid;
 }
 
 // First-byte arrival of every INSPVAA on a socket, by the index of its instant.
@@ -256,7 +235,7 @@ void BM_InsPushToFirstByte(benchmark::State& state) {
         std::ofstream(script) << "start " << kWeek << " 345700.0\nstep 0.05\ncount "
                               << static_cast<int>(kInsRecords * kInsStep / 0.05 + 60)
                               << "\npace realtime\nquality 4\npos -2694685.0 -4293642.0 3857878.0\n";
-        sim = SpawnSim({SimPath(), "--root", dir, "--tag", tag, "--script", script});
+        sim = BenchSpawn({BenchMainAppPath(), "--root", dir, "--tag", tag, "--script", script});
         for (int i = 0; i < 1000 && hal->mainAppReady != 1; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));

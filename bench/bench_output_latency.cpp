@@ -27,6 +27,7 @@
 
 #include "bench_config.h"
 #include "bench/bench_main.h"
+#include "bench/bench_spawn.h"
 #include "bench/bench_net.h"
 #include "hal/hal_state.h"
 #include "hal/startup.h"
@@ -41,11 +42,6 @@ namespace {
 constexpr int kSolutions = 1000;
 constexpr double kStep = 0.05;
 constexpr double kStartSow = 345600.0;
-
-std::string SimPath() {
-    std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe");
-    return (p.parent_path().parent_path() / "apps" / "mainapp_sim").string();
-}
 
 void BM_SolutionToFirstByte(benchmark::State& state) {
     char tmpl[] = "/tmp/rcv_bench_XXXXXX";
@@ -81,19 +77,7 @@ void BM_SolutionToFirstByte(benchmark::State& state) {
     std::ofstream(script) << "start 2300 " << kStartSow << "\nstep " << kStep << "\ncount " << kSolutions
                           << "\npace realtime\nquality 4\npos -2694685.0 -4293642.0 3857878.0\nload 0.2\nstamps "
                           << stamps << "\n";
-    std::vector<std::string> args = {SimPath(), "--root", dir, "--tag", tag, "--script", script};
-    std::vector<char*> argv;
-    for (std::string& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t sim = -1;
-    posix_spawn(&sim, argv[0], nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
+    const pid_t sim = BenchSpawn({BenchMainAppPath(), "--root", dir, "--tag", tag, "--script", script});
 
     // Arrival of the first byte of each BESTPOSA, by its solution index.
     std::map<int, int64_t> arrived;
