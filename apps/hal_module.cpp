@@ -235,13 +235,15 @@ int main(int argc, char** argv) {
         } else if (a == "--tag" && v) {
             platformSetIpcTag(v);
             ++i;
-        } else if (a == "--pty" && v && std::strncmp(v, "COM", 3) == 0 && v[3] >= '1' && v[3] <= '4' && !v[4]) {
+        } else if (a == "--pty" && v && std::strncmp(v, "COM", 3) == 0 && v[3] >= '1' && v[3] <= '4' &&
+                   !v[4]) {
             ptys.push_back(v[3] - '0');
             ++i;
         } else if (a == "--no-start") {
             start = false;
         } else {
-            std::fprintf(stderr, "usage: %s [--root DIR] [--tag TAG] [--pty COMn]... [--no-start]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--root DIR] [--tag TAG] [--pty COMn]... [--no-start]\n",
+                         argv[0]);
             return 1;
         }
     }
@@ -250,22 +252,27 @@ int main(int argc, char** argv) {
     ::mkdir(root.c_str(), 0700);
     ::mkdir((root + "/run").c_str(), 0700);
     if (::access((root + "/run").c_str(), W_OK | X_OK) != 0) {
-        std::fprintf(stderr, "hal: the data root %s cannot be made or written; give a directory of yours with --root "
-                             "or RCV_ROOT.\n", root.c_str());
+        std::fprintf(stderr,
+                     "hal: the data root %s cannot be made or written; give a directory of yours with --root "
+                     "or RCV_ROOT.\n",
+                     root.c_str());
         return 1;
     }
     // One executable per data root and tag: a second one must not take over the
     // running one's control socket or board files.  Held until the process ends.
     if (platformTryRunLock("hal_module") < 0) {
         std::fprintf(stderr, "Error: Hal is already running.\n Try HalExit first.\n");
-        std::fprintf(stderr, "A module already runs on the data root %s with this IPC tag; stop it with HalExit, or "
-                             "give this one another RCV_ROOT or RCV_IPC_TAG.\n", platformRoot().c_str());
+        std::fprintf(stderr,
+                     "A module already runs on the data root %s with this IPC tag; stop it with HalExit, or "
+                     "give this one another RCV_ROOT or RCV_IPC_TAG.\n",
+                     platformRoot().c_str());
         return 1;
     }
     // The IPC objects of a tag are machine-wide: a module of another data root
     // with the same tag would take them over.
     if (start && HalStartRefused()) {
-        std::fprintf(stderr, "Error: Hal is already running.\n Try HalExit first.\n%s", HalTagInUseText().c_str());
+        std::fprintf(stderr, "Error: Hal is already running.\n Try HalExit first.\n%s",
+                     HalTagInUseText().c_str());
         return 1;
     }
     // The simulated board: its support functions and its CAN controllers.
@@ -318,8 +325,9 @@ int main(int argc, char** argv) {
     if (stdinIsOurs()) {
         ShellCreate(STDIN_FILENO, STDOUT_FILENO, false, "tShell0");
     } else {
-        std::printf("shell: standard input is a terminal this process is not in the foreground of: "
-                    "not read (use the control socket)\n");
+        std::printf(
+            "shell: standard input is a terminal this process is not in the foreground of: "
+            "not read (use the control socket)\n");
         std::fflush(stdout);
     }
     std::thread acceptor;

@@ -95,7 +95,8 @@ void BM_LocationInfoUdpRoundTrip(benchmark::State& st) {
                 ++lost;
                 continue;
             }
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         }
     }
     close(fd);
@@ -119,8 +120,8 @@ void BM_FpgaBlock(benchmark::State& st) {
         benchmark::DoNotOptimize(n);
     }
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(block.size()));
-    st.counters["MBps"] = benchmark::Counter(static_cast<double>(st.iterations()) * 8736.0 / 1e6,
-                                             benchmark::Counter::kIsRate);
+    st.counters["MBps"] =
+        benchmark::Counter(static_cast<double>(st.iterations()) * 8736.0 / 1e6, benchmark::Counter::kIsRate);
     st.counters["need_MBps"] = 8736.0 * 20 / 1e6;
 }
 BENCHMARK(BM_FpgaBlock)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);

@@ -57,24 +57,25 @@ void BM_DecodeNovatelCmdMix(benchmark::State& state) {
         for (int row = 190; row <= 291 && stored < 255; ++row) {
             if (row >= 238 && row <= 240) continue;
             std::string line = std::string("LOG ") + m_pCom[row].name + " ONTIME 1\r\n";
-            decode_novatelCmd(line.data(), static_cast<int>(line.size()), port, port, reply.data(), kReplySize, 0);
+            decode_novatelCmd(line.data(), static_cast<int>(line.size()), port, port, reply.data(),
+                              kReplySize, 0);
             ++stored;
         }
     }
     const std::vector<std::string> mix = {
-        "LOG INSPOS ONTIME 0.5\r\n",     // first row, an entry updated in place on a full list
-        "CANCOM 1\r\n",                  // last row
-        "FOO 1\r\n",                     // unknown word
-        "LOG BESTPOSA ONTIME 1\r\n",     // a new key on a full list: refused
-        "UNLOG BESTPOSA\r\n",            // no such entry: the whole list is walked
-        "UNLOG COM3 MARKTIMEB\r\n",      // no such entry either
+        "LOG INSPOS ONTIME 0.5\r\n",  // first row, an entry updated in place on a full list
+        "CANCOM 1\r\n",               // last row
+        "FOO 1\r\n",                  // unknown word
+        "LOG BESTPOSA ONTIME 1\r\n",  // a new key on a full list: refused
+        "UNLOG BESTPOSA\r\n",         // no such entry: the whole list is walked
+        "UNLOG COM3 MARKTIMEB\r\n",   // no such entry either
     };
     long lines = 0;
     const long newsBefore = g_news.load();
     for (auto _ : state) {
         for (const std::string& l : mix) {
-            benchmark::DoNotOptimize(decode_novatelCmd(l.data(), static_cast<int>(l.size()), 1, 1, reply.data(),
-                                                       kReplySize, 0));
+            benchmark::DoNotOptimize(
+                decode_novatelCmd(l.data(), static_cast<int>(l.size()), 1, 1, reply.data(), kReplySize, 0));
         }
         lines += static_cast<long>(mix.size());
     }
@@ -109,7 +110,8 @@ struct Module {
         }
         BoardSim_Init();
         Hal();
-        while (taskNameToId("tNFS") == TASK_ID_ERROR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (taskNameToId("tNFS") == TASK_ID_ERROR)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ~Module() {
         HalExit();

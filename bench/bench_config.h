@@ -12,7 +12,8 @@
 inline void BenchSeedConfig(const std::string& portLines = "") {
     const std::string path = platformMapPath(std::string("/tffs1/cnf.ini"));
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << "[Port]\nnet_1_config = DISABLED\nnet_2_config = DISABLED\nnet_3_config = DISABLED\n"
-                           "net_4_config = DISABLED\n"
-                        << portLines;
+    std::ofstream(path)
+        << "[Port]\nnet_1_config = DISABLED\nnet_2_config = DISABLED\nnet_3_config = DISABLED\n"
+           "net_4_config = DISABLED\n"
+        << portLines;
 }

@@ -38,7 +38,8 @@ struct ConfigRoot {
         (void)made;
         ProcIni_Default(hal);
         // Four subscriptions on each configurable port, then every key saved once.
-        const char* logs[4] = {"BESTPOSA ONTIME 0.2", "GPGGA ONTIME 1", "GPRMC ONTIME 1 0.5 HOLD", "HEADINGA ONTIME 0.2"};
+        const char* logs[4] = {"BESTPOSA ONTIME 0.2", "GPGGA ONTIME 1", "GPRMC ONTIME 1 0.5 HOLD",
+                               "HEADINGA ONTIME 0.2"};
         for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
             int index = 0;
             const int family = ProcHal_StreamIndex2Type(slot, &index);

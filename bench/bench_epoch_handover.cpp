@@ -58,7 +58,8 @@ void MakeBlock(GnssScenario& sc, GnssTime t, int side, ObsBlock* block) {
     SimEpochData data;
     sc.Epoch(e, &data);
     std::vector<uint8_t> raw(288 * 52, 0);
-    for (size_t i = 0; i < data.records.size() && i < 168; i++) std::memcpy(&raw[52 * i], data.records[i].data(), 52);
+    for (size_t i = 0; i < data.records.size() && i < 168; i++)
+        std::memcpy(&raw[52 * i], data.records[i].data(), 52);
     std::memset(block, 0, sizeof *block);
     PtlBpParseOBS(raw.data(), block);
     block->header.week = e.week;
@@ -129,13 +130,14 @@ void BM_ObsEpoch(benchmark::State& state) {
         ProcSHM_Pop_Msg(SHM_CH_OBS, 0, &popped, sizeof popped);
         i = (i + 1) % kEpochs;
     }
-    const double allocs = static_cast<double>(g_news.load() - news0) / static_cast<double>(state.iterations());
+    const double allocs =
+        static_cast<double>(g_news.load() - news0) / static_cast<double>(state.iterations());
     state.counters["n"] = popped.n;
     state.counters["allocs_per_epoch"] = allocs;
     state.counters["us_per_epoch"] =
         benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["share_of_50ms"] =
-        benchmark::Counter(0.05 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["share_of_50ms"] = benchmark::Counter(
+        0.05 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 
     publicTaskWithdraw("/tMainApp");
     for (Stream& s : hal->streams) Str_Close(&s);

@@ -146,7 +146,9 @@ void BM_BlockReadToPop(benchmark::State& state) {
     }
     std::vector<double> sorted = lat;
     std::sort(sorted.begin(), sorted.end());
-    auto pct = [&](double p) { return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * sorted.size()))]; };
+    auto pct = [&](double p) {
+        return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * sorted.size()))];
+    };
     state.counters["epochs"] = static_cast<double>(lat.size());
     state.counters["lost"] = static_cast<double>(lost);
     state.counters["p50_ms"] = pct(0.50);

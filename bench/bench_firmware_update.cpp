@@ -62,16 +62,16 @@ void BM_EncryptedSignedFrame8MiB(benchmark::State& state) {
     const std::string key = "000102030405060708090a0b0c0d0e0f", iv = "0f0e0d0c0b0a09080706050403020100";
     platformSetSetting("update.aes_key", key);
     platformSetSetting("update.aes_iv", iv);
-    Shell("openssl ecparam -name prime256v1 -genkey -noout -out " + rig.dir + "/k.pem && openssl ec -in " + rig.dir +
-          "/k.pem -pubout -out " + rig.dir + "/p.pem 2>/dev/null");
+    Shell("openssl ecparam -name prime256v1 -genkey -noout -out " + rig.dir + "/k.pem && openssl ec -in " +
+          rig.dir + "/k.pem -pubout -out " + rig.dir + "/p.pem 2>/dev/null");
     platformSetSetting("update.verify_key", rig.dir + "/p.pem");
     std::string content(8388607 - 12 - 6 - 72 - 1, 0);
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 2654435761u >> 13);
     FILE* f = std::fopen((rig.dir + "/c").c_str(), "wb");
     std::fwrite(content.data(), 1, content.size(), f);
     std::fclose(f);
-    Shell("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/hal/tools/update_frames.py frame " + rig.dir + "/f 24 " + rig.dir +
-          "/c --key " + rig.dir + "/k.pem --aes " + key + " " + iv);
+    Shell("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/hal/tools/update_frames.py frame " + rig.dir + "/f 24 " +
+          rig.dir + "/c --key " + rig.dir + "/k.pem --aes " + key + " " + iv);
     const std::string frame = ReadAll(rig.dir + "/f");
     if (frame.size() < 8000000) {
         state.SkipWithError("frame not built");
@@ -113,7 +113,6 @@ void BM_Gunzip13MiB(benchmark::State& state) {
     std::filesystem::remove_all(dir, ec);
 }
 BENCHMARK(BM_Gunzip13MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 
 }  // namespace
 

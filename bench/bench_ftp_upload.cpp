@@ -74,8 +74,8 @@ struct Rig : BenchHalRig {
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            execl("/usr/bin/python3", "python3", script.c_str(), home.c_str(), "bench-raw-pass", "bench-fw-pass",
-                  static_cast<char*>(nullptr));
+            execl("/usr/bin/python3", "python3", script.c_str(), home.c_str(), "bench-raw-pass",
+                  "bench-fw-pass", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(in[0]);
@@ -145,10 +145,14 @@ void Upload(benchmark::State& state, bool resumed) {
     state.counters["MB_per_s"] = seconds > 0 ? bytes / seconds / 1e6 : 0;
 }
 
-void BM_FtpUpload64MiB(benchmark::State& state) { Upload(state, false); }
+void BM_FtpUpload64MiB(benchmark::State& state) {
+    Upload(state, false);
+}
 BENCHMARK(BM_FtpUpload64MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-void BM_FtpResumedUpload64MiB(benchmark::State& state) { Upload(state, true); }
+void BM_FtpResumedUpload64MiB(benchmark::State& state) {
+    Upload(state, true);
+}
 BENCHMARK(BM_FtpResumedUpload64MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace

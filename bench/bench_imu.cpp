@@ -113,10 +113,12 @@ void getMeas(benchmark::State& st, SimImuChip chip, int device, int type) {
     const double perCall = static_cast<double>(g_news.load() - before) / static_cast<double>(st.iterations());
     st.counters["allocs_per_call"] = perCall;
     // Per call: wall seconds / (iterations x 1e-6) = microseconds; / (iterations x 500e-6) = share of 500 us.
-    st.counters["us_per_call"] = benchmark::Counter(static_cast<double>(st.iterations()) * 1e-6,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    st.counters["share_of_500us"] = benchmark::Counter(static_cast<double>(st.iterations()) * 500e-6,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    st.counters["us_per_call"] =
+        benchmark::Counter(static_cast<double>(st.iterations()) * 1e-6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    st.counters["share_of_500us"] =
+        benchmark::Counter(static_cast<double>(st.iterations()) * 500e-6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ImuGetMeas_Adis(benchmark::State& st) {

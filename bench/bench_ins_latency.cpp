@@ -185,7 +185,8 @@ std::vector<double> PushAndMeasure(HalState* hal, int fd, double baseSow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<double> us;
     for (const auto& [k, at] : reader.Arrivals())
-        if (k >= 0 && k < kInsRecords && pushed[k]) us.push_back(static_cast<double>(at - pushed[k]) / 1000.0);
+        if (k >= 0 && k < kInsRecords && pushed[k])
+            us.push_back(static_cast<double>(at - pushed[k]) / 1000.0);
     std::sort(us.begin(), us.end());
     return us;
 }
@@ -202,8 +203,9 @@ void BM_InsPushToFirstByte(benchmark::State& state) {
     platformSetIpcTag(tag);
     const int port1 = FreeLoopbackPort(), port2 = FreeLoopbackPort();
     platformSetSetting("net.listen_address", "127.0.0.1");
-    BenchSeedConfig("net_1_config = TCP :" + std::to_string(port1) + "\nnet_1_mode = AUTO AUTO\nnet_2_config = TCP :" +
-                    std::to_string(port2) + "\nnet_2_mode = AUTO AUTO\n");
+    BenchSeedConfig("net_1_config = TCP :" + std::to_string(port1) +
+                    "\nnet_1_mode = AUTO AUTO\nnet_2_config = TCP :" + std::to_string(port2) +
+                    "\nnet_2_mode = AUTO AUTO\n");
     BoardSim_Init();
     Hal();
     while (taskNameToId("tFPGA") == TASK_ID_ERROR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -219,10 +221,12 @@ void BM_InsPushToFirstByte(benchmark::State& state) {
     const std::string ins = "LOG INSPVAA ONTIME 0.01\r\nLOG RAWIMUA ONNEW\r\n";
     if (write(fd1, ins.data(), ins.size()) != static_cast<ssize_t>(ins.size())) state.SkipWithError("write");
     std::string heavy;
-    for (const char* name : {"BESTPOS", "BESTPOSA", "BESTPOSB", "BESTXYZ", "BESTXYZA", "BESTXYZB", "BESTGNSSPOS",
-                             "BESTGNSSPOSA", "BESTGNSSPOSB", "BESTUTM", "BESTUTMA", "BESTUTMN"})
+    for (const char* name :
+         {"BESTPOS", "BESTPOSA", "BESTPOSB", "BESTXYZ", "BESTXYZA", "BESTXYZB", "BESTGNSSPOS", "BESTGNSSPOSA",
+          "BESTGNSSPOSB", "BESTUTM", "BESTUTMA", "BESTUTMN"})
         heavy += std::string("LOG ") + name + " ONTIME 0.05\r\n";
-    if (write(fd2, heavy.data(), heavy.size()) != static_cast<ssize_t>(heavy.size())) state.SkipWithError("write");
+    if (write(fd2, heavy.data(), heavy.size()) != static_cast<ssize_t>(heavy.size()))
+        state.SkipWithError("write");
     Drain drain(fd2);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 

@@ -32,7 +32,7 @@ InsPvaRecord Pva() {
     r.week = 2300;
     r.sow = 345600.25;
     r.undulation = -16.27;
-    const double p[kPtCount] = {0.0123, -0.0456, 1.2345, 3.25, -4.5, 0.125, 0.52, 1.98, 45.678,
+    const double p[kPtCount] = {0.0123, -0.0456, 1.2345, 3.25,  -4.5,  0.125, 0.52,  1.98,  45.678,
                                 1e-3,   2e-3,    3e-3,   0.011, 0.012, 0.013, 0.021, 0.022, 0.034};
     std::memcpy(r.outputPoint, p, sizeof p);
     r.timed = 1;
@@ -43,8 +43,8 @@ template <typename F>
 void Run(benchmark::State& state, F encode) {
     const long before = g_allocs.load();
     for (auto _ : state) benchmark::DoNotOptimize(encode());
-    state.counters["allocs_per_frame"] =
-        benchmark::Counter(static_cast<double>(g_allocs.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs_per_frame"] = benchmark::Counter(static_cast<double>(g_allocs.load() - before) /
+                                                            static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
 }
 

@@ -22,7 +22,6 @@
 #include "ins/post_proc.h"
 #include "runtime/trace.h"
 
-
 namespace {
 
 constexpr double kD2R = 3.14159265358979323846 / 180.0;
@@ -82,8 +81,9 @@ void BM_GatherAndAssistPerEpoch(benchmark::State& state) {
         ins_assist_proc(&ctx->assist, &ins, ctx.get());
         benchmark::DoNotOptimize(ctx->result);
     }
-    state.counters["share_of_5us"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * 5e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["share_of_5us"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 5e-6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GatherAndAssistPerEpoch);
 
@@ -97,7 +97,8 @@ void BM_GetNavResult(benchmark::State& state) {
     double d = 0;
     for (auto _ : state) {
         d = d > 0.009 ? 0 : d + 0.001;  // a new time each call: a full conversion
-        benchmark::DoNotOptimize(get_nav_result(&ctx->result, ctx.get(), 6, 4, ctx->result.sow + d, 2, &out, 2300));
+        benchmark::DoNotOptimize(
+            get_nav_result(&ctx->result, ctx.get(), 6, 4, ctx->result.sow + d, 2, &out, 2300));
     }
 }
 BENCHMARK(BM_GetNavResult);
@@ -142,8 +143,9 @@ void BM_PostFilterPerSolution(benchmark::State& state) {
         PostProc_GetBest(rec.get(), &best, &ins);
         benchmark::DoNotOptimize(rec->posBest);
     }
-    state.counters["ratio_to_50ms"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * 0.05, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ratio_to_50ms"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 0.05,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PostFilterPerSolution);
 

@@ -28,8 +28,8 @@
 
 namespace {
 
-constexpr int kTicks = 3000;   // 30 s at 100 Hz
-constexpr int kSettle = 20;    // ticks after the switch to 0.01 s left out
+constexpr int kTicks = 3000;  // 30 s at 100 Hz
+constexpr int kSettle = 20;   // ticks after the switch to 0.01 s left out
 
 void BM_TimedInsPhaseError(benchmark::State& state) {
     tracelevel(0);
@@ -86,7 +86,9 @@ void BM_TimedInsPhaseError(benchmark::State& state) {
     dlink_emptyFF(list);
     DBLinkDeInit(list);
     std::sort(us.begin(), us.end());
-    auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * (us.size() - 1) + 0.5))]; };
+    auto at = [&](double q) {
+        return us[std::min(us.size() - 1, static_cast<size_t>(q * (us.size() - 1) + 0.5))];
+    };
     state.counters["ticks"] = static_cast<double>(us.size());
     state.counters["p50_us"] = at(0.5);
     state.counters["p99_us"] = at(0.99);

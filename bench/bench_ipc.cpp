@@ -149,7 +149,8 @@ BENCHMARK(BM_EpochRoundTrip)->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::
 // Starts the stand-in on the link and registers it and this program (49); 0 when it never came.
 pid_t startStandIn(const Link& link) {
     std::string path = standInPath();
-    std::vector<std::string> args = {path, "--tag", platformIpcTag(), "--root", link.root, "--wake", "signal"};
+    std::vector<std::string> args = {path,      "--tag",  platformIpcTag(), "--root",
+                                     link.root, "--wake", "signal"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -205,7 +206,8 @@ void BM_EcutoffToStandIn(benchmark::State& state) {
                 state.SkipWithError("no receipt");
                 break;
             }
-            us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+            us.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         }
         if (!us.empty()) {
             std::sort(us.begin(), us.end());

@@ -51,7 +51,8 @@ void Epoch(std::vector<uint8_t>& s, uint32_t tod) {
     for (int i = 0; i < kChannels; i++) si.push_back(static_cast<uint8_t>(i < 12 ? 1 + i : 71 + i));
     Message(s, "SI", si);
     Message(s, "rc", PerChannel(4, [](RawFieldWriter& w, int o, int i) { w.i4(o, 7000000 + 1000 * i); }));
-    Message(s, "2R", PerChannel(4, [](RawFieldWriter& w, int o, int i) { w.r4(o, 1e-9f * static_cast<float>(i)); }));
+    Message(s, "2R",
+            PerChannel(4, [](RawFieldWriter& w, int o, int i) { w.r4(o, 1e-9f * static_cast<float>(i)); }));
     Message(s, "PC", PerChannel(8, [](RawFieldWriter& w, int o, int i) { w.r8(o, 1.1e8 + i); }));
     Message(s, "2p", PerChannel(4, [](RawFieldWriter& w, int o, int i) { w.i4(o, 1000 * i); }));
     Message(s, "DC", PerChannel(4, [](RawFieldWriter& w, int o, int i) { w.i4(o, -5000000 + i); }));
@@ -117,7 +118,8 @@ void BM_javad_epoch_20(benchmark::State& st) {
         for (uint8_t b : e[k++ & 1]) handed += input_raw(raw.p, 9, b) == 1;
     }
     if (st.iterations() > 1 && (handed < st.iterations() - 1 || raw.p->obs.count != kChannels)) {
-        std::fprintf(stderr, "handed %d of %lld, %d channels\n", handed, static_cast<long long>(st.iterations()), raw.p->obs.count);
+        std::fprintf(stderr, "handed %d of %lld, %d channels\n", handed,
+                     static_cast<long long>(st.iterations()), raw.p->obs.count);
         st.SkipWithError("unexpected result");
     }
 }

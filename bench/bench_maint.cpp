@@ -112,26 +112,51 @@ BENCHMARK(BM_FResetStandardBlockPush);
 void BM_NoEffectRows(benchmark::State& state) {
     Rig rig;
     const std::vector<std::string> mix = {
-        "BESTVELTYPE DOPPLER\r\n", "CNOUPDATE 20HZ\r\n", "DATADECODESIGNAL GALE5BTEST ENABLE\r\n",
-        "DGPSEPHEMDELAY 30\r\n", "DIFFCODEBIASCONTROL DISABLE\r\n", "DHCPCONFIG ENABLE 5 120\r\n",
-        "DUALANTENNAALIGN ENABLE 5 20\r\n", "DYNAMICS FOOT\r\n", "ECHO COM1 OFF\r\n",
-        "EXTERNALCLOCK USER 5MHZ 1e-20 1e-21 1e-22\r\n", "FORCEGLOL2CODE DEFAULT\r\n",
-        "GENERATEDIFFCORRECTIONS RTCA COM2\r\n", "GGAQUALITY 2 SINGLE 1 NARROW_INT 4\r\n",
-        "GLIDEINITIALIZATIONPERIOD 1200\r\n", "HDTOUTTHRESHOLD 0\r\n", "IOCONFIG USERIO2 ENABLE EVENT\r\n",
-        "IONOCONDITION DISTURBED\r\n", "LEDCONFIG DATALOG 1 2\r\n", "MAGVAR CORRECTION -12.5 1\r\n",
-        "MODEL ABCDEFG\r\n", "MOVINGBASESTATION ENABLE\r\n", "NTRIPSOURCETABLE caster:2101\r\n",
-        "PDPFILTER RESET\r\n", "PDPMODE GLIDE DYNAMIC\r\n", "PDPVELOCITYOUT PSR\r\n", "POSAVE ON -5 1 2\r\n",
-        "POSTIMEOUT 86400\r\n", "PROFILE CREATEELEMENT P1 \"LOG BESTPOSA\"\r\n", "PSRDIFFSOURCE RTCMV3 ab12\r\n",
-        "RTKCOMMAND USER_DEFAULTS\r\n", "RTKELEVMASK USER 90\r\n", "SBASTIMEOUT SET 1000\r\n",
-        "SELECTCHANCONFIG 1\r\n", "SETBESTPOSCRITERIA POS3D 100\r\n", "SETROVERID R001\r\n",
-        "TRACKSV QZSS 0 ALWAYS\r\n", "USERDATUM 6378137 298.257223563 0 0 0 0 0 0 0\r\n",
+        "BESTVELTYPE DOPPLER\r\n",
+        "CNOUPDATE 20HZ\r\n",
+        "DATADECODESIGNAL GALE5BTEST ENABLE\r\n",
+        "DGPSEPHEMDELAY 30\r\n",
+        "DIFFCODEBIASCONTROL DISABLE\r\n",
+        "DHCPCONFIG ENABLE 5 120\r\n",
+        "DUALANTENNAALIGN ENABLE 5 20\r\n",
+        "DYNAMICS FOOT\r\n",
+        "ECHO COM1 OFF\r\n",
+        "EXTERNALCLOCK USER 5MHZ 1e-20 1e-21 1e-22\r\n",
+        "FORCEGLOL2CODE DEFAULT\r\n",
+        "GENERATEDIFFCORRECTIONS RTCA COM2\r\n",
+        "GGAQUALITY 2 SINGLE 1 NARROW_INT 4\r\n",
+        "GLIDEINITIALIZATIONPERIOD 1200\r\n",
+        "HDTOUTTHRESHOLD 0\r\n",
+        "IOCONFIG USERIO2 ENABLE EVENT\r\n",
+        "IONOCONDITION DISTURBED\r\n",
+        "LEDCONFIG DATALOG 1 2\r\n",
+        "MAGVAR CORRECTION -12.5 1\r\n",
+        "MODEL ABCDEFG\r\n",
+        "MOVINGBASESTATION ENABLE\r\n",
+        "NTRIPSOURCETABLE caster:2101\r\n",
+        "PDPFILTER RESET\r\n",
+        "PDPMODE GLIDE DYNAMIC\r\n",
+        "PDPVELOCITYOUT PSR\r\n",
+        "POSAVE ON -5 1 2\r\n",
+        "POSTIMEOUT 86400\r\n",
+        "PROFILE CREATEELEMENT P1 \"LOG BESTPOSA\"\r\n",
+        "PSRDIFFSOURCE RTCMV3 ab12\r\n",
+        "RTKCOMMAND USER_DEFAULTS\r\n",
+        "RTKELEVMASK USER 90\r\n",
+        "SBASTIMEOUT SET 1000\r\n",
+        "SELECTCHANCONFIG 1\r\n",
+        "SETBESTPOSCRITERIA POS3D 100\r\n",
+        "SETROVERID R001\r\n",
+        "TRACKSV QZSS 0 ALWAYS\r\n",
+        "USERDATUM 6378137 298.257223563 0 0 0 0 0 0 0\r\n",
         "USEREXPDATUM 6378137 298.257223563 1 2 3 0.1 0.2 0.3 1 -2000 2000 0 10 -10 0 1 2024.5\r\n"};
     std::vector<char> reply(kReplySize);
     long lines = 0, refused = 0;
     const long newsBefore = g_news.load();
     for (auto _ : state) {
         for (const std::string& l : mix) {
-            const int r = decode_novatelCmd(l.data(), static_cast<int>(l.size()), 1, 1, reply.data(), kReplySize, 0);
+            const int r =
+                decode_novatelCmd(l.data(), static_cast<int>(l.size()), 1, 1, reply.data(), kReplySize, 0);
             refused += r != eNvtOK;
         }
         lines += static_cast<long>(mix.size());

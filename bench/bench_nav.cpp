@@ -117,12 +117,13 @@ void BM_EphemerisGps(benchmark::State& state) {
         setbitu(b.data(), 43, 3, static_cast<uint32_t>(id));
         sf.push_back(b);
     }
-    setbitu(sf[1].data(), 48, 8, 77);   // IODE
+    setbitu(sf[1].data(), 48, 8, 77);  // IODE
     setbitu(sf[2].data(), 216, 8, 77);
     setbitu(sf[0].data(), 168, 8, 77);  // IODC low 8 bits
     for (auto _ : state) {
         Ephemeris e{};
-        for (const auto& b : sf) benchmark::DoNotOptimize(decode_frame(b.data(), &e, nullptr, nullptr, nullptr, nullptr));
+        for (const auto& b : sf)
+            benchmark::DoNotOptimize(decode_frame(b.data(), &e, nullptr, nullptr, nullptr, nullptr));
     }
 }
 BENCHMARK(BM_EphemerisGps)->Unit(benchmark::kMicrosecond);

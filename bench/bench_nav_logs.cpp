@@ -46,7 +46,8 @@ const Kind kKinds[] = {
     {1336, SYS_QZS, 194, PtlNovatelOut_SetQzssEphA, PtlNovatelOut_SetQzssEphB, PtlNovatelOut_GetQzssEphB},
     {1696, SYS_CMP, 20, PtlNovatelOut_SetBdsEphA, PtlNovatelOut_SetBdsEphB, PtlNovatelOut_GetBdsEphB},
     {1122, SYS_GAL, 11, PtlNovatelOut_SetGalEphA, PtlNovatelOut_SetGalEphB, PtlNovatelOut_GetGalEphB},
-    {1309, SYS_GAL, 11, PtlNovatelOut_SetGalINavEphA, PtlNovatelOut_SetGalINavEphB, PtlNovatelOut_GetGalINavEphB},
+    {1309, SYS_GAL, 11, PtlNovatelOut_SetGalINavEphA, PtlNovatelOut_SetGalINavEphB,
+     PtlNovatelOut_GetGalINavEphB},
 };
 const char* kNames[] = {"GPSEPHEM", "QZSSEPHEMERIS", "BDSEPHEMERIS", "GALEPHEMERIS", "GALINAVEPHEMERIS"};
 
@@ -99,10 +100,11 @@ void BM_GloEph(benchmark::State& state) {
     const int day = NavLog_GloDayNumber(g.tof);
     for (auto _ : state) {
         if (state.range(0) == 0)
-            benchmark::DoNotOptimize(
-                PtlNovatelOut_SetGloEphA(reinterpret_cast<char*>(out.data()), 8192, &hd, &g, kGloTimeOffset, day, 1));
+            benchmark::DoNotOptimize(PtlNovatelOut_SetGloEphA(reinterpret_cast<char*>(out.data()), 8192, &hd,
+                                                              &g, kGloTimeOffset, day, 1));
         else
-            benchmark::DoNotOptimize(PtlNovatelOut_SetGloEphB(out.data(), 8192, &hd, &g, kGloTimeOffset, day));
+            benchmark::DoNotOptimize(
+                PtlNovatelOut_SetGloEphB(out.data(), 8192, &hd, &g, kGloTimeOffset, day));
     }
     state.SetLabel(state.range(0) == 0 ? "GLOEPHEMERISA" : "GLOEPHEMERISB");
 }
@@ -116,7 +118,8 @@ void BM_GloEphDecode(benchmark::State& state) {
     LogHeaderInfo h;
     GloEphemeris d;
     int offs, na;
-    for (auto _ : state) benchmark::DoNotOptimize(PtlNovatelOut_GetGloEphB(out.data(), n, &h, &d, &offs, &na));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PtlNovatelOut_GetGloEphB(out.data(), n, &h, &d, &offs, &na));
 }
 BENCHMARK(BM_GloEphDecode);
 
@@ -132,7 +135,8 @@ void BM_BdsAlmanacList63(benchmark::State& state) {
     }
     std::vector<char> out(16384);
     int n = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(n = PtlNovatelOut_SetALMANACA(out.data(), 16384, &hd, list.data(), 63, 1));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(n = PtlNovatelOut_SetALMANACA(out.data(), 16384, &hd, list.data(), 63, 1));
     state.counters["bytes"] = n;
 }
 BENCHMARK(BM_BdsAlmanacList63);

@@ -45,7 +45,8 @@ std::vector<Rec> seed(const char* name) {
         Rec r{d[at], {}};
         for (int i = 0; i < 13; i++) {
             const uint8_t* p = d.data() + at + 1 + 4 * i;
-            r.msg.words[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+            r.msg.words[i] =
+                uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
         }
         out.push_back(r);
     }
@@ -61,7 +62,8 @@ RawState* makeRaw() {
     return r;
 }
 
-const char* const kSeeds[] = {"gps_frame", "bds_d1_frame", "bds_d2_pages", "glo_strings", "gal_words", "irn_halves"};
+const char* const kSeeds[] = {"gps_frame",   "bds_d1_frame", "bds_d2_pages",
+                              "glo_strings", "gal_words",    "irn_halves"};
 
 // µs per message of one type: items are messages.
 void BM_DecodeRawmsg(benchmark::State& state) {

@@ -61,7 +61,6 @@ void BM_CanFramesThroughFilters(benchmark::State& state) {
 }
 BENCHMARK(BM_CanFramesThroughFilters)->UseRealTime();
 
-
 void BM_NtripRelay(benchmark::State& state) {
     platformSetSetting("net.listen_address", "127.0.0.1");
     platformSetSetting("stream.tcp_reconnect_ms", "5");

@@ -74,9 +74,10 @@ void BM_SolutionToFirstByte(benchmark::State& state) {
     if (write(fd, log, sizeof log - 1) != static_cast<ssize_t>(sizeof log - 1)) state.SkipWithError("write");
 
     const std::string script = dir + "/script.txt", stamps = dir + "/stamps.txt";
-    std::ofstream(script) << "start 2300 " << kStartSow << "\nstep " << kStep << "\ncount " << kSolutions
-                          << "\npace realtime\nquality 4\npos -2694685.0 -4293642.0 3857878.0\nload 0.2\nstamps "
-                          << stamps << "\n";
+    std::ofstream(script)
+        << "start 2300 " << kStartSow << "\nstep " << kStep << "\ncount " << kSolutions
+        << "\npace realtime\nquality 4\npos -2694685.0 -4293642.0 3857878.0\nload 0.2\nstamps " << stamps
+        << "\n";
     const pid_t sim = BenchSpawn({BenchMainAppPath(), "--root", dir, "--tag", tag, "--script", script});
 
     // Arrival of the first byte of each BESTPOSA, by its solution index.

@@ -122,7 +122,8 @@ struct Module {
         serialMapSet("/tyCo/2", com3.slave);
         BoardSim_Init();
         Hal();
-        while (taskNameToId("tFPGA") == TASK_ID_ERROR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (taskNameToId("tFPGA") == TASK_ID_ERROR)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         cmd = Connect(icom1, 2000);
         up = cmd >= 0;
     }
@@ -146,8 +147,10 @@ void Relay(int to, int from, const std::string& data, double* rate, double* lost
         size_t off = 0;
         while (off < data.size()) {
             const ssize_t n = write(to, data.data() + off, std::min<size_t>(4096, data.size() - off));
-            if (n > 0) off += static_cast<size_t>(n);
-            else std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (n > 0)
+                off += static_cast<size_t>(n);
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     });
     const std::string got = ReadCount(from, data.size(), 60000);

@@ -148,7 +148,8 @@ void BM_RtcmMsm7FourSystems(benchmark::State& state) {
     enc->station.referencePosition[2] = 3221000.0;
     std::vector<uint8_t> stream;
     auto add = [&](int type, int sync) {
-        if (gen_rtcm3(enc.get(), type, sync)) stream.insert(stream.end(), enc->frameBuffer, enc->frameBuffer + enc->frameBytes);
+        if (gen_rtcm3(enc.get(), type, sync))
+            stream.insert(stream.end(), enc->frameBuffer, enc->frameBuffer + enc->frameBytes);
     };
     add(1005, 0);
     const struct {

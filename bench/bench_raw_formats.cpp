@@ -99,7 +99,9 @@ std::vector<uint8_t> Rgeb(int n, uint32_t tow) {
 std::vector<uint8_t> Clean(int format) {
     std::vector<uint8_t> s;
     for (uint32_t k = 0; s.size() < (1u << 20); k++) {
-        std::vector<uint8_t> f = format == 3 ? Rgeb(24, k) : k % 8 == 7 ? Gpsephem(1 + k % 32, 1000 * k) : Rangecmpb(24, 1000 * k);
+        std::vector<uint8_t> f = format == 3  ? Rgeb(24, k)
+                                 : k % 8 == 7 ? Gpsephem(1 + k % 32, 1000 * k)
+                                              : Rangecmpb(24, 1000 * k);
         s.insert(s.end(), f.begin(), f.end());
     }
     return s;

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 using Bytes = std::vector<uint8_t>;
 
 // MeasEpoch: n satellites, each one type-1 and two type-2 sub-blocks.
@@ -147,10 +146,14 @@ Bytes Cres96(double tow) {
 
 Bytes Frame(int format, uint32_t k) {
     switch (format) {
-        case 13: return MeasEpoch(30, 1000 * k);
-        case 10: return NvsRaw(20, 1000.0 * (k + 1));
-        case 8: return k == 0 ? Gw10Sol() : Gw10Raw(1.0 * k);
-        default: return Cres96(1.0 * k);
+        case 13:
+            return MeasEpoch(30, 1000 * k);
+        case 10:
+            return NvsRaw(20, 1000.0 * (k + 1));
+        case 8:
+            return k == 0 ? Gw10Sol() : Gw10Raw(1.0 * k);
+        default:
+            return Cres96(1.0 * k);
     }
 }
 
@@ -165,10 +168,14 @@ Bytes Clean(int format) {
 
 Bytes Sync(int format) {
     switch (format) {
-        case 13: return {0x24, 0x40};
-        case 10: return {0x10};
-        case 8: return {0x8B, 0x08};
-        default: return {'$', 'B', 'I', 'N'};
+        case 13:
+            return {0x24, 0x40};
+        case 10:
+            return {0x10};
+        case 8:
+            return {0x8B, 0x08};
+        default:
+            return {'$', 'B', 'I', 'N'};
     }
 }
 
@@ -185,8 +192,11 @@ Bytes Hostile(int format) {
             case 1: {
                 s.insert(s.end(), sync.begin(), sync.end());
                 int len = 1000 + static_cast<int>(rng() % 4000);
-                if (format == 13) s.insert(s.end(), {0, 0, 0xBB, 0x0F, static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8)});
-                if (format == 6) s.insert(s.end(), {96, 0, static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8)});
+                if (format == 13)
+                    s.insert(s.end(),
+                             {0, 0, 0xBB, 0x0F, static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8)});
+                if (format == 6)
+                    s.insert(s.end(), {96, 0, static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8)});
                 if (format == 10) s.push_back(0xF5);
                 for (int i = 0; i < len; i++) s.push_back(static_cast<uint8_t>(rng() | 0x20));
                 break;

@@ -16,7 +16,6 @@
 
 namespace {
 
-
 struct BitOut {
     std::vector<uint8_t> b;
     int n = 0;
@@ -137,9 +136,12 @@ std::vector<uint8_t> Binex7f05(int nsat, uint16_t ms) {
 
 std::vector<uint8_t> Frame(int format, uint32_t k) {
     switch (format) {
-        case 11: return Binex7f05(20, static_cast<uint16_t>(k));
-        case 12: return Rt17Type17(12, 1000.0 * (k + 1));
-        default: return CmrType0(12, 1000 * (k % 200));
+        case 11:
+            return Binex7f05(20, static_cast<uint16_t>(k));
+        case 12:
+            return Rt17Type17(12, 1000.0 * (k + 1));
+        default:
+            return CmrType0(12, 1000 * (k % 200));
     }
 }
 
@@ -157,7 +159,7 @@ std::vector<uint8_t> Clean(int format) {
 std::vector<uint8_t> Hostile(int format) {
     std::mt19937 rng(7);
     std::vector<uint8_t> s;
-    std::vector<uint8_t> start = format == 11 ? std::vector<uint8_t>{0xE2, 0x7F}
+    std::vector<uint8_t> start = format == 11   ? std::vector<uint8_t>{0xE2, 0x7F}
                                  : format == 12 ? std::vector<uint8_t>{0x02, 0x00, 0x57}
                                                 : std::vector<uint8_t>{0x02, 0x00, 0x93};
     while (s.size() < (1u << 20)) {
@@ -167,8 +169,10 @@ std::vector<uint8_t> Hostile(int format) {
                 break;
             case 1: {
                 s.insert(s.end(), start.begin(), start.end());
-                if (format == 11) s.insert(s.end(), {0x9F, 0x7F});
-                else s.push_back(0xFF);
+                if (format == 11)
+                    s.insert(s.end(), {0x9F, 0x7F});
+                else
+                    s.push_back(0xFF);
                 for (int i = 0; i < 4200; i++) s.push_back(static_cast<uint8_t>(rng() & 0xFC));
                 break;
             }
@@ -186,7 +190,8 @@ void Throughput(benchmark::State& st, int format, bool hostile) {
     static std::vector<uint8_t> streams[2][16];
     std::vector<uint8_t>& s = streams[hostile][format];
     if (s.empty()) s = hostile ? Hostile(format) : Clean(format);
-    if (RawStreamThroughput(st, s, format, "-WEEK=2300") == 0 && !hostile) st.SkipWithError("nothing decoded");
+    if (RawStreamThroughput(st, s, format, "-WEEK=2300") == 0 && !hostile)
+        st.SkipWithError("nothing decoded");
 }
 
 void BM_input_raw_clean(benchmark::State& st) {

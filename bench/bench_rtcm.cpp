@@ -19,7 +19,6 @@ namespace {
 
 constexpr double kLineBytesPerSecond = 921600.0 / 8.0;
 
-
 std::vector<uint8_t> frameOf(RtcmControl* rtcm, int type) {
     if (!gen_rtcm3(rtcm, type, 0)) return {};
     return std::vector<uint8_t>(rtcm->frameBuffer, rtcm->frameBuffer + rtcm->frameBytes);

@@ -18,7 +18,6 @@ namespace {
 
 constexpr double kEpochSeconds = 0.05;  // 20 Hz output
 
-
 void addObs(RtcmControl* out, int sys, int prn, std::initializer_list<const char*> codes) {
     ObsData& o = out->observations.data[out->observations.count++];
     o = ObsData{};

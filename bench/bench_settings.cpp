@@ -46,19 +46,29 @@ void BM_SettingsRows(benchmark::State& state) {
     tracelevel(0);
     std::vector<char> reply(kReplySize);
     const std::vector<std::string> mix = {
-        "ECUTOFF 10\r\n",            "ECUTOFF\r\n",          "SNRCUTOFF 20\r\n",
-        "ELEVATIONCUTOFF GPS 5\r\n", "RTKTIMEOUT 30\r\n",    "QUALITYCHECK\r\n",
-        "POSSMOOTH 10\r\n",          "HEADINGOFFSET 10 5\r\n", "DGPSTXID RTCMV3 12\r\n",
-        "WORKFREQS B1IL1G1E1\r\n",   "WORKFREQS\r\n",        "SET PVTFREQ 5\r\n",
-        "SETIONOARGS 0.2 12 17 1\r\n", "FIX POSITION 30 120 50\r\n", "ASSIGNALL GPS AUTO\r\n",
+        "ECUTOFF 10\r\n",
+        "ECUTOFF\r\n",
+        "SNRCUTOFF 20\r\n",
+        "ELEVATIONCUTOFF GPS 5\r\n",
+        "RTKTIMEOUT 30\r\n",
+        "QUALITYCHECK\r\n",
+        "POSSMOOTH 10\r\n",
+        "HEADINGOFFSET 10 5\r\n",
+        "DGPSTXID RTCMV3 12\r\n",
+        "WORKFREQS B1IL1G1E1\r\n",
+        "WORKFREQS\r\n",
+        "SET PVTFREQ 5\r\n",
+        "SETIONOARGS 0.2 12 17 1\r\n",
+        "FIX POSITION 30 120 50\r\n",
+        "ASSIGNALL GPS AUTO\r\n",
         "GPSREFWEEK\r\n",
     };
     long lines = 0;
     const long newsBefore = g_news.load();
     for (auto _ : state) {
         for (const std::string& l : mix) {
-            benchmark::DoNotOptimize(decode_novatelCmd(l.data(), static_cast<int>(l.size()), 1, 1, reply.data(),
-                                                       kReplySize, 0));
+            benchmark::DoNotOptimize(
+                decode_novatelCmd(l.data(), static_cast<int>(l.size()), 1, 1, reply.data(), kReplySize, 0));
         }
         lines += static_cast<long>(mix.size());
     }

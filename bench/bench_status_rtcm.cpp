@@ -49,8 +49,9 @@ std::unique_ptr<SolutionRecord> BaseEpoch() {
     struct Plan {
         int sys, count;
         const char* sigs[3];
-    } plan[] = {{SYS_GPS, 9, {"1C", "2W", "5Q"}}, {SYS_GLO, 7, {"1C", "1P", "2C"}}, {SYS_GAL, 7, {"1C", "5Q", "7Q"}},
-                {SYS_QZS, 3, {"1C", "2L", "5Q"}}, {SYS_CMP, 10, {"2I", "7I", "6I"}}, {SYS_IRN, 4, {"5A", "5B", "5C"}}};
+    } plan[] = {{SYS_GPS, 9, {"1C", "2W", "5Q"}},  {SYS_GLO, 7, {"1C", "1P", "2C"}},
+                {SYS_GAL, 7, {"1C", "5Q", "7Q"}},  {SYS_QZS, 3, {"1C", "2L", "5Q"}},
+                {SYS_CMP, 10, {"2I", "7I", "6I"}}, {SYS_IRN, 4, {"5A", "5B", "5C"}}};
     int n = 0;
     for (const Plan& p : plan) {
         for (int k = 0; k < p.count; ++k) {
@@ -91,16 +92,19 @@ void BM_RtcmBaseEpoch(benchmark::State& state) {
     long bytes = 0;
     const long allocs0 = g_allocs.load();
     for (auto _ : state) {
-        bytes += ProcRtcmOut_Obs(rtcm, rec->nMaster, rec->obs, nullptr, rec.get(), out.data(), kRtcmOutCapacity);
+        bytes +=
+            ProcRtcmOut_Obs(rtcm, rec->nMaster, rec->obs, nullptr, rec.get(), out.data(), kRtcmOutCapacity);
         bytes += ProcRtcmOut_Nav(rtcm, nullptr, 3) ? rtcm->frameBytes : 0;
         bytes += ProcRtcmOut_Arp(rtcm, nullptr, 0.0) ? rtcm->frameBytes : 0;
     }
-    state.counters["bytes_per_epoch"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
-    state.counters["allocs_per_epoch"] =
-        benchmark::Counter(static_cast<double>(g_allocs.load() - allocs0), benchmark::Counter::kAvgIterations);
+    state.counters["bytes_per_epoch"] =
+        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_epoch"] = benchmark::Counter(static_cast<double>(g_allocs.load() - allocs0),
+                                                            benchmark::Counter::kAvgIterations);
     // Share of a 50 ms epoch: the time per iteration (us) over 50,000 us.
     state.counters["share_of_50ms"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 0.05, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter(static_cast<double>(state.iterations()) * 0.05,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     free_rtcm(rtcm);
     std::free(rtcm);
 }
@@ -144,11 +148,12 @@ void BM_Loglist64(benchmark::State& state) {
     LogHeaderInfo hd = Header();
     static LoglistRecord list{};
     list.count = 64;
-    for (int i = 0; i < 64; ++i) list.entry[i] = {1 + i % 4, static_cast<uint16_t>(104), 1, 0, 2, 1.0, 0.0, 0};
+    for (int i = 0; i < 64; ++i)
+        list.entry[i] = {1 + i % 4, static_cast<uint16_t>(104), 1, 0, 2, 1.0, 0.0, 0};
     const long allocs0 = g_allocs.load();
     for (auto _ : state) benchmark::DoNotOptimize(PtlNovatelOut_SetLoglistA(out.data(), 8192, &hd, &list, 1));
-    state.counters["allocs"] =
-        benchmark::Counter(static_cast<double>(g_allocs.load() - allocs0), benchmark::Counter::kAvgIterations);
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocs.load() - allocs0),
+                                                  benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Loglist64);
 
@@ -168,7 +173,8 @@ void BM_Bconfig(benchmark::State& state) {
     sub.format = 1;
     LogHeaderInfo hd = Header();
     std::vector<uint8_t> out(16384);
-    for (auto _ : state) benchmark::DoNotOptimize(PtlNovatelPackage_BCONFIG(rec.get(), &sub, out.data(), &hd));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PtlNovatelPackage_BCONFIG(rec.get(), &sub, out.data(), &hd));
     g_pHal = nullptr;
     ProcHal_DeInit(hal);
 }

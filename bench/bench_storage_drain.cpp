@@ -36,8 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kPassBudget = 4.0 * 262144.0;    // bytes a second the passes can take
-constexpr double kLineOutput = 4.0 * 92160.0;     // four ports at 921,600 baud
+constexpr double kPassBudget = 4.0 * 262144.0;      // bytes a second the passes can take
+constexpr double kLineOutput = 4.0 * 92160.0;       // four ports at 921,600 baud
 constexpr int kRecordedSlots[] = {16, 17, 18, 20};  // MCOM1, MCOM2, MCOM3, MCOM5
 constexpr const char* kPaths[] = {"log.txt::1000000", "kxRaw.bin::1000000", "kxAsc.asc::1000000",
                                   "kxBin.bin::1000000"};
@@ -64,7 +64,8 @@ struct Rig : BenchHalRig {
 void BM_SdPassDrainsFullRings(benchmark::State& state) {
     Rig rig;
     for (size_t i = 0; i < std::size(kRecordedSlots); ++i) {
-        if (Str_Open(&rig.hal->streams[kRecordedSlots[i]], STR_MEMBUF, STR_MODE_R | STR_MODE_W, kPaths[i]) != 1) {
+        if (Str_Open(&rig.hal->streams[kRecordedSlots[i]], STR_MEMBUF, STR_MODE_R | STR_MODE_W, kPaths[i]) !=
+            1) {
             state.SkipWithError("memory port not opened");
             return;
         }

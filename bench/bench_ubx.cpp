@@ -16,7 +16,6 @@
 
 namespace {
 
-
 std::vector<uint8_t> Seal(int cls, int id, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> f(payload.size() + 6);
     f[0] = 0xB5;
@@ -90,7 +89,8 @@ std::vector<uint8_t> Hostile() {
                 break;
             case 1: {  // a long frame announced, then noise
                 int len = 1000 + static_cast<int>(rng() % 4000);
-                s.insert(s.end(), {0xB5, 0x62, 0x02, 0x15, static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8)});
+                s.insert(s.end(),
+                         {0xB5, 0x62, 0x02, 0x15, static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8)});
                 for (int i = 0; i < len + 2; i++) s.push_back(static_cast<uint8_t>(rng() | 1));
                 break;
             }

@@ -83,7 +83,8 @@ void BM_BusToOdometer(benchmark::State& state) {
         lists += static_cast<int64_t>(ProcRcv_DMI_TakeCollected().size());
         state.ResumeTiming();
     }
-    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(lists), benchmark::Counter::kIsRate);
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(lists), benchmark::Counter::kIsRate);
     Close_CANCOM(port);
     canbusReset();
 }
@@ -94,7 +95,8 @@ InsPvaRecord Record() {
     r.insStatus = 3;
     r.week = 2300;
     r.sow = 123456.789;
-    const double p[18] = {0.01, -0.02, 1.5, 3.2, -4.5, 0.1, 0.53, 1.99, 45.6, 1e-3, 1e-3, 2e-3, 0.02, 0.02, 0.03, 0.5, 0.6, 0.9};
+    const double p[18] = {0.01, -0.02, 1.5,  3.2,  -4.5, 0.1,  0.53, 1.99, 45.6,
+                          1e-3, 1e-3,  2e-3, 0.02, 0.02, 0.03, 0.5,  0.6,  0.9};
     std::memcpy(r.outputPoint, p, sizeof p);
     return r;
 }
@@ -138,13 +140,15 @@ void BM_ConverterOnPty(benchmark::State& state) {
     for (auto _ : state) {
         if (write(master, burst.data(), burst.size()) != static_cast<ssize_t>(burst.size())) break;
         int got = 0;
-        for (int tries = 0; got < 32 && tries < 100000; ++tries) got += ProcZLGCAN100IE_Service(&s, ring, &offset);
+        for (int tries = 0; got < 32 && tries < 100000; ++tries)
+            got += ProcZLGCAN100IE_Service(&s, ring, &offset);
         frames += got;
         state.PauseTiming();
         ProcRcv_DMI_TakeCollected();
         state.ResumeTiming();
     }
-    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
     rngDelete(ring);
     Str_Close(&s);
     semDelete(s.lock);

@@ -12,8 +12,8 @@
 #include "sim/canbus.h"
 
 namespace {
-const bool g_plugged = (Board_Register(BoardSim_Ops()), canRegisterBus(canbusOps()), spiRegisterBus(BoardSim_SpiOps()),
-                         gpioRegister(BoardSim_GpioOps()), periphRegister(BoardSim_PeriphOps()),
-                         timerRegister(BoardSim_TimerOps()),
-                         clockRegisterAdvanceHook(BoardSim_AdvanceHook), true);
+const bool g_plugged =
+    (Board_Register(BoardSim_Ops()), canRegisterBus(canbusOps()), spiRegisterBus(BoardSim_SpiOps()),
+     gpioRegister(BoardSim_GpioOps()), periphRegister(BoardSim_PeriphOps()),
+     timerRegister(BoardSim_TimerOps()), clockRegisterAdvanceHook(BoardSim_AdvanceHook), true);
 }  // namespace

@@ -499,4 +499,3 @@ GnssTime timeget() {
 void timeset(GnssTime t) {
     timeoffset_.fetch_add(timediff(t, timeget()));
 }
-

@@ -68,17 +68,16 @@ struct ObsEpoch {
     int32_t timeStatus;  // rover: time status of the master block; base: 0
     int32_t n;           // records used, 0 to 128
     uint8_t reserved[4];
-    int32_t stationId;      // base: station id of the observations; rover: 0
-    char receiverType[64];  // base: the base receiver type, upper-cased; rover: zero
+    int32_t stationId;              // base: station id of the observations; rover: 0
+    char receiverType[64];          // base: the base receiver type, upper-cased; rover: zero
     ObsData obs[kObsEpochRecords];  // records n to 127 zero; with n 0, obs[0].time is the epoch time
-    uint64_t tick;     // rover: microsecond tick at which the master block was read
-    double clockBias;  // rover: clock-bias term of the last solution (m)
+    uint64_t tick;                  // rover: microsecond tick at which the master block was read
+    double clockBias;               // rover: clock-bias term of the last solution (m)
 };
 static_assert(sizeof(ObsEpoch) == 17504 && std::is_standard_layout_v<ObsEpoch>);
 static_assert(offsetof(ObsEpoch, n) == 4 && offsetof(ObsEpoch, stationId) == 12);
 static_assert(offsetof(ObsEpoch, receiverType) == 16 && offsetof(ObsEpoch, obs) == 80);
 static_assert(offsetof(ObsEpoch, tick) == 17488 && offsetof(ObsEpoch, clockBias) == 17496);
-
 
 // ---------------------------------------------------------------------------------------------
 // Broadcast ephemerides and almanacs
@@ -181,9 +180,9 @@ constexpr int kSatVis2Systems = 7;  // GPS, GLONASS, SBAS, Galileo, BeiDou, QZSS
 constexpr int kSatVis2Max = 64;
 
 struct SatVis2Entry {
-    uint16_t prn;     // PRN, or the GLONASS slot
-    int16_t gloFreq;  // GLONASS frequency channel (the almanac's channel word), 0 for other systems
-    uint32_t health;  // almanac health word
+    uint16_t prn;        // PRN, or the GLONASS slot
+    int16_t gloFreq;     // GLONASS frequency channel (the almanac's channel word), 0 for other systems
+    uint32_t health;     // almanac health word
     double elevation;    // degrees
     double azimuth;      // degrees
     double trueDoppler;  // Hz
@@ -195,9 +194,9 @@ static_assert(offsetof(SatVis2Entry, health) == 4 && offsetof(SatVis2Entry, elev
 struct SatVis2Record {
     int32_t week;  // GPS week of the computation
     uint8_t reserved[4];
-    double seconds;   // GPS seconds of week
-    int32_t system;   // 0 GPS, 1 GLONASS, 2 SBAS, 3 Galileo, 4 BeiDou, 5 QZSS, 6 NavIC
-    int32_t visible;  // 1 once a satellite of the system got a position
+    double seconds;           // GPS seconds of week
+    int32_t system;           // 0 GPS, 1 GLONASS, 2 SBAS, 3 Galileo, 4 BeiDou, 5 QZSS, 6 NavIC
+    int32_t visible;          // 1 once a satellite of the system got a position
     int32_t almanacComplete;  // 1 unless a satellite had no usable almanac or no position
     int32_t count;            // entries used, at most 64
     SatVis2Entry entries[kSatVis2Max];

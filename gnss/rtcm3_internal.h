@@ -207,4 +207,3 @@ int decode_type1104(RtcmControl* rtcm);
 int encode_type1104(RtcmControl* rtcm, int sync);
 int decode_ssr(RtcmControl* rtcm, int type);
 int encode_ssr(RtcmControl* rtcm, int type, int sync);
-

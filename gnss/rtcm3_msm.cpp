@@ -264,7 +264,6 @@ int decodeMsmBody(RtcmControl* rtcm, int sys, int msm) {
     return sync ? 4 : 1;
 }
 
-
 }  // namespace
 
 // Satellite system of an MSM message number (1071-1137), SYS_NONE for others.

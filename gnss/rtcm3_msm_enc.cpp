@@ -44,7 +44,6 @@ int msmBase(int sys) {
     }
 }
 
-
 // Satellite id of the mask, 0 when the satellite has none.
 int msmSatId(int sys, int prn) {
     int id = prn - (sys == SYS_SBS ? 119 : sys == SYS_QZS ? 192 : 0);

@@ -66,10 +66,10 @@ static_assert(offsetof(Solution, used) == 416 && offsetof(Solution, softReset) =
 // the fields the output side reads at 344, 345, 416 and 680), then the base
 // position.  Bytes not named belong to the positioning engine and are carried unread.
 struct SolutionBlock {
-    Solution sol;          // 0: time, position, velocity, covariances, DOPs, status, source, used flags
-    double basePos[3];     // 688: base position, ECEF (m)
-    double secondRef[3];   // 712: heading block: second reference position, ECEF (m), for the midpoint shift
-    uint8_t engine4[8];    // 736: the engine's own
+    Solution sol;         // 0: time, position, velocity, covariances, DOPs, status, source, used flags
+    double basePos[3];    // 688: base position, ECEF (m)
+    double secondRef[3];  // 712: heading block: second reference position, ECEF (m), for the midpoint shift
+    uint8_t engine4[8];   // 736: the engine's own
 };
 static_assert(sizeof(SolutionBlock) == 744 && std::is_standard_layout_v<SolutionBlock>);
 static_assert(offsetof(SolutionBlock, sol) == 0 && offsetof(SolutionBlock, basePos) == 688);
@@ -94,35 +94,38 @@ constexpr int kSolutionSatStatusSize = 56;
 // What MainApp hands the output task per solution epoch through shared channel 5
 // (42,464 bytes); its layout is fixed by MainApp.
 struct SolutionRecord {
-    SolutionBlock pos;                                  // 0: position, raw copy
-    SolutionBlock heading;                              // 744: heading (baseline), raw copy
-    SolutionBlock psr;                                  // 1488: pseudorange solution (used flags at 1904)
-    double tow;                                         // 2232: GPS time of week of the epoch (s)
-    uint8_t satStatus[198][kSolutionSatStatusSize];     // 2240: per satellite 1-198; byte 1 non-zero: used
-    ObsData obs[kSolutionRecordObs];                    // 13328: master, then slave, then a third group
-    int32_t nMaster;                                    // 39440
-    int32_t nSlave;                                     // 39444
-    int32_t nThird;                                     // 39448
-    uint8_t engine0[4];                                 // 39452
-    double solAge;                                      // 39456: solution age (s)
-    double load;                                        // 39464: MainApp's processor load, 0-1
-    uint32_t headerWord;                                // 39472: low 16 bits to the position logs' reserved field
-    uint32_t posCheck;                                  // 39476: rover position-check word
-    uint32_t clockSource;                               // 39480: 3: clock terms not to be used
-    uint8_t engine1[4];                                 // 39484
-    SolutionBlock posFiltered;                          // 39488: position, vehicle-filtered copy
-    SolutionBlock headingFiltered;                      // 40232
-    SolutionBlock posBest;                              // 40976: position, best copy
-    SolutionBlock headingBest;                          // 41720
+    SolutionBlock pos;                               // 0: position, raw copy
+    SolutionBlock heading;                           // 744: heading (baseline), raw copy
+    SolutionBlock psr;                               // 1488: pseudorange solution (used flags at 1904)
+    double tow;                                      // 2232: GPS time of week of the epoch (s)
+    uint8_t satStatus[198][kSolutionSatStatusSize];  // 2240: per satellite 1-198; byte 1 non-zero: used
+    ObsData obs[kSolutionRecordObs];                 // 13328: master, then slave, then a third group
+    int32_t nMaster;                                 // 39440
+    int32_t nSlave;                                  // 39444
+    int32_t nThird;                                  // 39448
+    uint8_t engine0[4];                              // 39452
+    double solAge;                                   // 39456: solution age (s)
+    double load;                                     // 39464: MainApp's processor load, 0-1
+    uint32_t headerWord;            // 39472: low 16 bits to the position logs' reserved field
+    uint32_t posCheck;              // 39476: rover position-check word
+    uint32_t clockSource;           // 39480: 3: clock terms not to be used
+    uint8_t engine1[4];             // 39484
+    SolutionBlock posFiltered;      // 39488: position, vehicle-filtered copy
+    SolutionBlock headingFiltered;  // 40232
+    SolutionBlock posBest;          // 40976: position, best copy
+    SolutionBlock headingBest;      // 41720
 };
 static_assert(sizeof(SolutionRecord) == 42464 && std::is_standard_layout_v<SolutionRecord>);
 static_assert(offsetof(SolutionRecord, heading) == 744 && offsetof(SolutionRecord, psr) == 1488);
-static_assert(offsetof(SolutionRecord, psr) + offsetof(SolutionBlock, sol) + offsetof(Solution, used) == 1904);
+static_assert(offsetof(SolutionRecord, psr) + offsetof(SolutionBlock, sol) + offsetof(Solution, used) ==
+              1904);
 static_assert(offsetof(SolutionRecord, tow) == 2232 && offsetof(SolutionRecord, satStatus) == 2240);
 static_assert(offsetof(SolutionRecord, obs) == 13328 && offsetof(SolutionRecord, nMaster) == 39440);
 static_assert(offsetof(SolutionRecord, nSlave) == 39444 && offsetof(SolutionRecord, nThird) == 39448);
 static_assert(offsetof(SolutionRecord, solAge) == 39456 && offsetof(SolutionRecord, load) == 39464);
 static_assert(offsetof(SolutionRecord, headerWord) == 39472 && offsetof(SolutionRecord, posCheck) == 39476);
-static_assert(offsetof(SolutionRecord, clockSource) == 39480 && offsetof(SolutionRecord, posFiltered) == 39488);
-static_assert(offsetof(SolutionRecord, headingFiltered) == 40232 && offsetof(SolutionRecord, posBest) == 40976);
+static_assert(offsetof(SolutionRecord, clockSource) == 39480 &&
+              offsetof(SolutionRecord, posFiltered) == 39488);
+static_assert(offsetof(SolutionRecord, headingFiltered) == 40232 &&
+              offsetof(SolutionRecord, posBest) == 40976);
 static_assert(offsetof(SolutionRecord, headingBest) == 41720);

@@ -53,7 +53,8 @@
 #include "stream/can.h"
 #include "stream/netcfg.h"
 
-const int kDefaultStreamKinds[22] = {16, 17, 1, 1, 1, 1, 3, 3, 4, 4, 7, 10, 15, 15, 15, 15, 14, 14, 14, 14, 14, 14};
+const int kDefaultStreamKinds[22] = {16, 17, 1,  1,  1,  1,  3,  3,  4,  4,  7,
+                                     10, 15, 15, 15, 15, 14, 14, 14, 14, 14, 14};
 const char* const kDefaultStreamPaths[22] = {
     "/spiflash1",
     "/dev/spidev0.0:",
@@ -177,7 +178,8 @@ int ProcHal_InitOpt(HalState* hal) {
     if (c.rtkMode == 1) {
         c.obsInterval = 0.5;
         hal->board.antennaMode = 1;
-        double len = std::sqrt(c.basePos[0] * c.basePos[0] + c.basePos[1] * c.basePos[1] + c.basePos[2] * c.basePos[2]);
+        double len = std::sqrt(c.basePos[0] * c.basePos[0] + c.basePos[1] * c.basePos[1] +
+                               c.basePos[2] * c.basePos[2]);
         if (len < 1e-6) trace(1, "no refstation.\n");
         if (hal->diffStationId == 0) trace(1, "no staid.\n");
     }
@@ -214,8 +216,8 @@ int ProcHal_GetStrPath(HalState* hal, int family, int index, char* path, int* ki
             if (ProcIni_CheckComConfig(&s) != 0) return -1;
             int device = (index == 2 && hal->boardType == 9) ? 4 : index;
             char parity = s.parity == 1 ? 'O' : s.parity == 2 ? 'E' : 'N';
-            std::snprintf(path, room, "%s%d:%d:%d:%c:%d:N", "/tyCo/", device, static_cast<int>(s.baud), s.dataBits, parity,
-                          s.stopBits);
+            std::snprintf(path, room, "%s%d:%d:%d:%c:%d:N", "/tyCo/", device, static_cast<int>(s.baud),
+                          s.dataBits, parity, s.stopBits);
             *kind = 1;
             return 0;
         }

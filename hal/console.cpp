@@ -41,7 +41,7 @@
 #include "stream/serial.h"
 
 const char* const kAdcChannelNames[ADC_CHANNELS] = {"VCC_1V20", "VCC_1V35", "VCC_1V80", "VCC_3V10",
-                                                     "KD_ANT",   "KD_ANT1",  "KD_ANT2"};
+                                                    "KD_ANT",   "KD_ANT1",  "KD_ANT2"};
 
 namespace {
 
@@ -221,11 +221,13 @@ int ProcHal_VoltMonitor() {
         if (!row.text[g]) continue;
         double v = ProcHal_GetADCVolt(row.channel);
         if (v < row.lo[g] || v > row.hi[g]) normal = false;
-        int n = std::snprintf(report + len, sizeof report - len, row.text[g], kAdcChannelNames[row.channel], v);
+        int n =
+            std::snprintf(report + len, sizeof report - len, row.text[g], kAdcChannelNames[row.channel], v);
         if (n > 0) len = std::min<int>(len + n, sizeof report - 1);
     }
     if (normal) return 0;
-    int n = std::snprintf(report + len, sizeof report - len, "ADC Detect Abnormal Volt, Shut Down System Now\n");
+    int n =
+        std::snprintf(report + len, sizeof report - len, "ADC Detect Abnormal Volt, Shut Down System Now\n");
     if (n > 0) len = std::min<int>(len + n, sizeof report - 1);
     ProcPackDist_Send2AllStream(hal, report, len);
     mssleep(100);
@@ -270,11 +272,12 @@ void ProcHal_SysReboot(const char* cause) {
 void ProcHal_TaskPrioShow() {
     HalState* hal = GetGlobalHal();
     static const char* const kImuTasks[] = {"tINSRLT", "tIMURead", "tPackNoDelay", "tSendNoDelay"};
-    static const char* const kTasks[] = {"tMonitor", "tFPGA", "tNAV",      "tEvent", "tPack",
-                                         "tSend",    "tRecv", "tHal",      "/tMainApp", "tVesk",
-                                         "tLog",     "tFile", "tNFS",      "tWeb"};
+    static const char* const kTasks[] = {"tMonitor", "tFPGA", "tNAV", "tEvent",    "tPack",
+                                         "tSend",    "tRecv", "tHal", "/tMainApp", "tVesk",
+                                         "tLog",     "tFile", "tNFS", "tWeb"};
     if (hal && hal->config.imuType != -1) {
-        for (const char* t : kImuTasks) trace(1, "Task Name: %10s      Priority %3d\n", t, GetThreadPriByName(t));
+        for (const char* t : kImuTasks)
+            trace(1, "Task Name: %10s      Priority %3d\n", t, GetThreadPriByName(t));
     }
     for (const char* t : kTasks) trace(1, "Task Name: %10s      Priority %3d\n", t, GetThreadPriByName(t));
 }

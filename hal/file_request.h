@@ -24,7 +24,8 @@ struct FileWriteRequest {
     uint32_t dataHandle;       // FileBuf_ handle owned by the request until written
     uint32_t dataLength;       // bytes
 };
-static_assert(sizeof(FileWriteRequest) == kFileWriteRequestSize && std::is_standard_layout_v<FileWriteRequest>);
+static_assert(sizeof(FileWriteRequest) == kFileWriteRequestSize &&
+              std::is_standard_layout_v<FileWriteRequest>);
 static_assert(offsetof(FileWriteRequest, path) == 4 && offsetof(FileWriteRequest, dataHandle) == 132 &&
               offsetof(FileWriteRequest, dataLength) == 136);
 

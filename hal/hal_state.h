@@ -44,8 +44,8 @@ struct LastPosition {
 
 // Values of the [INS] and [KF] sections that the INS configuration record has no field for.
 struct InsFileSettings {
-    double alignVel;       // m/s, at least 0.5
-    double timeouts[6];    // tor_prgt, tor_gnss, tor_dual_ant, tor_zupt, tor_nhc, tor_phase
+    double alignVel;     // m/s, at least 0.5
+    double timeouts[6];  // tor_prgt, tor_gnss, tor_dual_ant, tor_zupt, tor_nhc, tor_phase
     uint8_t debug, reverse, delayRevert;
     int32_t onlyStatus;
     int32_t sfSet;         // sf_accel was read
@@ -86,7 +86,7 @@ struct HalState {
     Stream streams[HAL_STREAM_NUM];
     Stream boardTestStream;  // the board-test UDP service's own port (not one of the 22)
     int32_t solSatCount;     // satellites used by the latest solution (output task; atomic_ref)
-    DataQueue* dataQueue;  // the data-queue block
+    DataQueue* dataQueue;    // the data-queue block
 
     // The latest solution (written by the output task under the state lock).
     uint8_t solution[HAL_SOLUTION_COPY_SIZE];
@@ -102,7 +102,7 @@ struct HalState {
     double enuResetThreshold;      // ENURESETTHRESHOLD
     uint8_t rawRate;               // raw-data frame rate (Hz, 1-20)
     double rawInterval;            // raw-data frame interval (s)
-    int32_t outputSource;  // 0 RAW, 1 KF, 2 INS, 3 VESK
+    int32_t outputSource;          // 0 RAW, 1 KF, 2 INS, 3 VESK
     int32_t testMode;
     int32_t testModePort;
     int32_t checkMode;
@@ -110,18 +110,18 @@ struct HalState {
     NetPortSetting net[4];        // ICOM1-ICOM4
     NtripConfig ntrip[2];         // NCOM1-NCOM2, as NTRIPCONFIG gave them
     char fileServer[256];
-    EthSetting eth;               // eth0 and the network services
-    CanComSetting canPort[4];     // CCOM1-CCOM4 (controllers and nodes: CAN_GetSettings())
+    EthSetting eth;            // eth0 and the network services
+    CanComSetting canPort[4];  // CCOM1-CCOM4 (controllers and nodes: CAN_GetSettings())
 
     HalConfigBlock config;  // copied to MainApp
 
     // Settings after the configuration block.
-    RcvSettings rcv;  // observation-correction settings: GLONASS bias sets and table, nfreq
+    RcvSettings rcv;    // observation-correction settings: GLONASS bias sets and table, nfreq
     DmiSetting dmi[6];  // DMI1-DMI6
     int32_t imuCalibration;
 
     // Navigation data kept for the navigation files.
-    alignas(8) uint8_t ephBlock[HAL_NAV_BLOCK_SIZE];  // holds a NavBlock
+    alignas(8) uint8_t ephBlock[HAL_NAV_BLOCK_SIZE];                // holds a NavBlock
     alignas(8) uint8_t almanac[HAL_ALMANAC_NUM][HAL_ALMANAC_SIZE];  // holds 198 Almanac
 
     // Locks and shared records.
@@ -155,57 +155,57 @@ struct HalState {
     int32_t outputState[4];
     int32_t dataOptState;
     LteSettings lte;  // LTE modem settings and status
-    SEM_ID semObs;        // wake semaphores: counting, first-in first-out, initial 0
+    SEM_ID semObs;    // wake semaphores: counting, first-in first-out, initial 0
     SEM_ID semNav;
     SEM_ID semImu;
-    ImuTempFilter imuFilter;   // running mean of the IMU temperature (IMU processing task)
-    ImuCalTable imuCalTable;   // "imucali.ini" calibration points, written under ImuCalTable_Lock
-    int nullFd;  // the null device, where the console goes when no port is given
+    ImuTempFilter imuFilter;  // running mean of the IMU temperature (IMU processing task)
+    ImuCalTable imuCalTable;  // "imucali.ini" calibration points, written under ImuCalTable_Lock
+    int nullFd;               // the null device, where the console goes when no port is given
 
     // Navigation files.
-    GnssTime navSavedTime;     // trailer of the loaded eph.dat, then the time of each save
-    int32_t navPendingCount;   // ephemerides received since the last save (navigation path)
-    GnssTime navPendingTime;   // epoch time of the first of them
-    uint8_t ephSaved;          // an ephemeris save was made
-    uint8_t almSaved;          // an almanac save was made
-    GnssTime almSavedTime;     // time of the last almanac save
+    GnssTime navSavedTime;    // trailer of the loaded eph.dat, then the time of each save
+    int32_t navPendingCount;  // ephemerides received since the last save (navigation path)
+    GnssTime navPendingTime;  // epoch time of the first of them
+    uint8_t ephSaved;         // an ephemeris save was made
+    uint8_t almSaved;         // an almanac save was made
+    GnssTime almSavedTime;    // time of the last almanac save
 
     // Board monitoring.
-    int thermalFd;             // the processor's thermal sensor, -1 when not open
-    double antennaVolt[2];     // supply of antenna 1 and 2, refreshed by the voltage monitor
-    uint8_t outputFlags[7];    // INS output groups 3, 2, 5, 4; odometer input; raw odometer; raw data
-    uint32_t dmiCount;         // odometer samples (counted by the odometer input)
-    uint32_t dmiCountSeen;     // the count seen by the previous state refresh
-    int32_t boardModelRow;     // row of the board-model table, 0 when not found
+    int thermalFd;           // the processor's thermal sensor, -1 when not open
+    double antennaVolt[2];   // supply of antenna 1 and 2, refreshed by the voltage monitor
+    uint8_t outputFlags[7];  // INS output groups 3, 2, 5, 4; odometer input; raw odometer; raw data
+    uint32_t dmiCount;       // odometer samples (counted by the odometer input)
+    uint32_t dmiCountSeen;   // the count seen by the previous state refresh
+    int32_t boardModelRow;   // row of the board-model table, 0 when not found
 
     // What the board hardware reads and writes (antenna mode, slave alignment
     // state, versions, event outputs, time status), handed down at start-up.
     RcvBoardState board;
 
     // Output side (packing tasks, solution step, send path).
-    int32_t timeLoadState;       // 0-1 unknown, 2 coarse, 3 and above fine (the log headers' time status)
-    float cpuIdle;               // percent, from MainApp's processor load
-    uint32_t workFreq[2];        // frequency sets (WORKFREQS) of the master and the slave baseband
-    int32_t refStationId;        // printed as the station id of the position logs
-    int32_t obsCount[2];         // master and slave observations of the latest solution
-    uint8_t posCheck;            // the position-check flag
-    double fixDelayAcc;          // the output fix delay's accumulator (s)
-    int32_t fixDelay;            // OUTPUTFIXDELAY, whole seconds
-    int8_t utcMinusGps;          // UTC - GPS (s), refreshed once a second
-    int32_t noSolSeconds;        // whole seconds without solution
-    uint32_t secondsSeen;        // whole seconds counted by the solution step (the steering seconds; atomic)
+    int32_t timeLoadState;  // 0-1 unknown, 2 coarse, 3 and above fine (the log headers' time status)
+    float cpuIdle;          // percent, from MainApp's processor load
+    uint32_t workFreq[2];   // frequency sets (WORKFREQS) of the master and the slave baseband
+    int32_t refStationId;   // printed as the station id of the position logs
+    int32_t obsCount[2];    // master and slave observations of the latest solution
+    uint8_t posCheck;       // the position-check flag
+    double fixDelayAcc;     // the output fix delay's accumulator (s)
+    int32_t fixDelay;       // OUTPUTFIXDELAY, whole seconds
+    int8_t utcMinusGps;     // UTC - GPS (s), refreshed once a second
+    int32_t noSolSeconds;   // whole seconds without solution
+    uint32_t secondsSeen;   // whole seconds counted by the solution step (the steering seconds; atomic)
     uint8_t visSolution[HAL_SOLUTION_COPY_SIZE];  // solution copy for the satellite visibility
     SatVis2Record satVis2[kSatVis2Systems];       // visibility by system, rebuilt by CalcSatVis2
     SatSearchSettings satSearch;                  // search-table settings (section "Track")
-    double surveyedBase[3];      // self-surveyed base position (ECEF)
-    uint8_t autoSelfCheck;       // SETAUTOSELFCHECK
-    double insInterval;          // INS output interval (s)
-    int32_t insRate;             // INS output rate (Hz)
+    double surveyedBase[3];                       // self-surveyed base position (ECEF)
+    uint8_t autoSelfCheck;                        // SETAUTOSELFCHECK
+    double insInterval;                           // INS output interval (s)
+    int32_t insRate;                              // INS output rate (Hz)
 
     // Receive task.
-    int32_t transPort[2];   // TRANS pass-through pair (port ids); active while both are 1 or more
-    int32_t canComPort;     // COM port (1-4) read by the CAN-over-serial converter, 0 none
-    int32_t updateState;    // firmware-update state: an update runs while it is 24 or less
+    int32_t transPort[2];  // TRANS pass-through pair (port ids); active while both are 1 or more
+    int32_t canComPort;    // COM port (1-4) read by the CAN-over-serial converter, 0 none
+    int32_t updateState;   // firmware-update state: an update runs while it is 24 or less
 
     // Epoch intake and hand-over (tFPGA, tOBS and the clock steering share these
     // words without a lock: every access goes through std::atomic_ref, whole words).
@@ -217,13 +217,13 @@ struct HalState {
     uint8_t coarseAdjust;       // the coarse test found a bad adjustment this epoch
     // INS and maintenance switches (written by the receive tasks, read by others:
     // accessed through std::atomic_ref).
-    uint8_t rawImuOut;        // RAWIMUOUT
-    uint8_t insIgnoreGnss;    // INSIGNOREGNSS
-    uint8_t calibReady;       // INSCALIREADY RBV
-    uint8_t shift2Mid;        // SHIFT2MID switch
-    double shift2MidOffset;   // SHIFT2MID offset, m
+    uint8_t rawImuOut;           // RAWIMUOUT
+    uint8_t insIgnoreGnss;       // INSIGNOREGNSS
+    uint8_t calibReady;          // INSCALIREADY RBV
+    uint8_t shift2Mid;           // SHIFT2MID switch
+    double shift2MidOffset;      // SHIFT2MID offset, m
     int32_t autoSelfCheckLevel;  // SETAUTOSELFCHECK error level (0-255)
-    uint8_t imuFilterOn;      // SETIMUFILTER
+    uint8_t imuFilterOn;         // SETIMUFILTER
     // Board identity read by the status logs (KXCONFIG, KXSTATUS, BCONFIG): the
     // 16-byte board identifier and the identifier block; zero until the board
     // support fills them.  The settings flag of KXSTATUS (0 until set).
@@ -232,10 +232,12 @@ struct HalState {
     uint8_t settingsFlag;
 
     // Configuration-file settings that no command record holds.
-    uint32_t trackSys;      // tracked systems: GPS 0x01, SBAS 0x02, GLONASS 0x04, Galileo 0x08, QZSS 0x10, BeiDou 0x20, NavIC 0x40
-    uint8_t exsat[7][8];    // locked-out satellites of GPS, GLONASS, SBAS, Galileo, BeiDou, QZSS, NavIC (byte 0 first)
-    LastPosition lastPos;   // last known solution ([RTK] last_pos)
-    int32_t ec20Mode;       // LTE modem mode 0-3
+    uint32_t trackSys;  // tracked systems: GPS 0x01, SBAS 0x02, GLONASS 0x04, Galileo 0x08, QZSS 0x10, BeiDou
+                        // 0x20, NavIC 0x40
+    uint8_t exsat[7][8];  // locked-out satellites of GPS, GLONASS, SBAS, Galileo, BeiDou, QZSS, NavIC (byte 0
+                          // first)
+    LastPosition lastPos;     // last known solution ([RTK] last_pos)
+    int32_t ec20Mode;         // LTE modem mode 0-3
     InsFileSettings insFile;  // [INS]/[KF] values outside ins_config
     // RTCM input: the base epoch of channel 4, the station ids and the base-position history.
     RtcmInputState rtcmIn;

@@ -262,8 +262,8 @@ void ProcHal_LoadAlm(HalState* hal) {
         if (a.sat < 1 || a.sat > kMaxSat) continue;
         if (a.system != 0) a.sat = static_cast<int16_t>(satno(a.system, a.prn));
         if (a.system == SYS_GLO) {
-            trace(1, "ALM %s%c%d %s\n", SatText(a.sat).s, a.gloChannel >= 0 ? '+' : '-', std::abs(a.gloChannel),
-                  TimeText(a.toa).s);
+            trace(1, "ALM %s%c%d %s\n", SatText(a.sat).s, a.gloChannel >= 0 ? '+' : '-',
+                  std::abs(a.gloChannel), TimeText(a.toa).s);
         } else {
             trace(1, "ALM %s   %s\n", SatText(a.sat).s, TimeText(a.toa).s);
         }

@@ -114,7 +114,8 @@ static int PopPortLine(int portId, char* buffer, int size) {
     Str_Lock(s);
     PortIo* io = s->object ? Str_PortIo(s) : nullptr;
     int n = -1;
-    if (io && io->rxBuffer) n = FBufferHasLine(io->rxBuffer) == 1 ? FBufferPop(io->rxBuffer, buffer, size) : 0;
+    if (io && io->rxBuffer)
+        n = FBufferHasLine(io->rxBuffer) == 1 ? FBufferPop(io->rxBuffer, buffer, size) : 0;
     Str_Unlock(s);
     return n;
 }

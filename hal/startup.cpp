@@ -95,10 +95,10 @@ uint64_t g_napGeneration = 0;
 constexpr int kStopWaitSeconds = 10;  // a task that does not end within this is left running, state kept
 
 // Tasks of the module, in the order the stop sequence waits for them.
-const char* const kAllTasks[] = {"tFPGA",   "tIMURead", "tEvent",       "tRecv",     "tRecvPrio", "tCANCOM",
-                                 "tOBS",    "tNAV",     "tIMUProcess",  "tINSRLT",   "tUpload",   "tNFS",
-                                 "tPack",   "tSend",    "tFile",        "tSendNoDelay", "tPackNoDelay",
-                                 "tMonitor"};
+const char* const kAllTasks[] = {"tFPGA",        "tIMURead",     "tEvent",  "tRecv",       "tRecvPrio",
+                                 "tCANCOM",      "tOBS",         "tNAV",    "tIMUProcess", "tINSRLT",
+                                 "tUpload",      "tNFS",         "tPack",   "tSend",       "tFile",
+                                 "tSendNoDelay", "tPackNoDelay", "tMonitor"};
 
 bool taskExists(const char* name) {
     return taskNameToId(name) != TASK_ID_ERROR;
@@ -144,9 +144,11 @@ bool stopTasks(HalState* hal) {
         all = waitGone("tNAV", [&] { GiveSemB(hal->semNav); }) && all;
         all = waitGone("tIMUProcess", [&] { GiveSemB(hal->semImu); }) && all;
     }
-    all = waitGone("tMonitor", [] {
-              if (SemID_VESK) semGive(SemID_VESK);
-          }) && all;
+    all = waitGone("tMonitor",
+                   [] {
+                       if (SemID_VESK) semGive(SemID_VESK);
+                   }) &&
+          all;
     for (const char* t : kAllTasks) all = waitGone(t, nap) && all;
     return all;
 }
@@ -179,7 +181,8 @@ void clearRamDisk() {
     std::error_code ec;
     std::filesystem::path ram = platformMapPath("/ram0");
     std::filesystem::create_directories(ram, ec);
-    for (const auto& entry : std::filesystem::directory_iterator(ram, ec)) std::filesystem::remove_all(entry, ec);
+    for (const auto& entry : std::filesystem::directory_iterator(ram, ec))
+        std::filesystem::remove_all(entry, ec);
 }
 
 void spawn(const char* name, int priority, bool fp, size_t stack, void (*entry)(HalState*), HalState* hal) {
@@ -290,15 +293,21 @@ void CreateTasksPre(HalState* hal) {
 }
 
 void CreateTasksPost(HalState* hal) {
-    spawn("tRecv", 111, true, 512 * 1024, [](HalState* h) { ProcRcv_Main(h); }, hal);
+    spawn(
+        "tRecv", 111, true, 512 * 1024, [](HalState* h) { ProcRcv_Main(h); }, hal);
     spawn("tCANCOM", 20, true, 256 * 1024, ProcZLGCAN100IE_UartRecv, hal);
-    spawn("tRecvPrio", 20, true, 256 * 1024, [](HalState* h) { ProcRcv_NoDelay(h); }, hal);
-    spawn("tFPGA", 21, true, 256 * 1024, [](HalState* h) { ProcRcv_FPGA_Thread(h); }, hal);
-    spawn("tOBS", 29, true, 256 * 1024, [](HalState* h) { ProcRcv_OBS_Thread(h); }, hal);
-    spawn("tNAV", 30, true, 256 * 1024, [](HalState* h) { ProcRcv_NAV_Thread(h); }, hal);
+    spawn(
+        "tRecvPrio", 20, true, 256 * 1024, [](HalState* h) { ProcRcv_NoDelay(h); }, hal);
+    spawn(
+        "tFPGA", 21, true, 256 * 1024, [](HalState* h) { ProcRcv_FPGA_Thread(h); }, hal);
+    spawn(
+        "tOBS", 29, true, 256 * 1024, [](HalState* h) { ProcRcv_OBS_Thread(h); }, hal);
+    spawn(
+        "tNAV", 30, true, 256 * 1024, [](HalState* h) { ProcRcv_NAV_Thread(h); }, hal);
     spawn("tIMURead", hal->config.imuType == 12 ? 19 : 24, true, 64 * 1024, ProcRcv_IMU_ReadThread, hal);
     spawn("tIMUProcess", 28, true, 64 * 1024, ProcRcv_IMU_ProcessThread, hal);
-    spawn("tEvent", 70, true, 4 * 1024, [](HalState* h) { ProcRcv_EventIn_Thread(h); }, hal);
+    spawn(
+        "tEvent", 70, true, 4 * 1024, [](HalState* h) { ProcRcv_EventIn_Thread(h); }, hal);
     spawn("tINSRLT", 18, true, 32 * 1024, ProcPackDist_InsResult, hal);
     spawn("tUpload", 202, true, 256 * 1024, ProcUpload_Main, hal);
 }
@@ -473,7 +482,7 @@ int hal_exit(HalState* hal) {
     g_exitRequested.store(true);
     bool stopped = stopTasks(hal);
     ProcBoardTest_DeInit();  // the board-test UDP service ends with the run flag; its port closes here
-    LogWake();  // the log task sees the cleared run flag and ends
+    LogWake();               // the log task sees the cleared run flag and ends
     stopped = waitGone("tLog", [] {}) && stopped;
     LogDelete(0);
     KXIPC_DeInit();

@@ -63,8 +63,10 @@ double wrapToPi(double x) {
 void angle_continue(double* p, double* q, int n) {
     for (int i = 0; i < n; ++i) {
         const double d = p[i] - q[i];
-        if (d > 1.5 * kPi) q[i] += kTwoPi;
-        else if (d < -1.5 * kPi) p[i] += kTwoPi;
+        if (d > 1.5 * kPi)
+            q[i] += kTwoPi;
+        else if (d < -1.5 * kPi)
+            p[i] += kTwoPi;
     }
 }
 
@@ -122,8 +124,10 @@ void ecef2geodetic(const double* r, double* pos) {
     constexpr double ae2 = 42697.67270718037;
     const double x = r[0], y = r[1], z = r[2];
     double lon;
-    if (x == 0.0) lon = y > 0.0 ? 1.570796326794897 : 4.71238898038469;
-    else lon = std::atan2(y, x);
+    if (x == 0.0)
+        lon = y > 0.0 ? 1.570796326794897 : 4.71238898038469;
+    else
+        lon = std::atan2(y, x);
     const double rr = std::sqrt(x * x + y * y + z * z);
     const double psi = std::asin(z / rr);
     const double k = ae2 / (2.0 * rr);
@@ -133,8 +137,10 @@ void ecef2geodetic(const double* r, double* pos) {
     const double slat = std::sin(lat);
     const double N = IGT_WGS84_A / std::sqrt(1.0 - e2 * slat * slat);
     double h;
-    if (std::fabs(lat) > 89.0 * kPi / 180.0) h = z / slat - N * (1.0 - e2);
-    else h = std::sqrt(x * x + y * y) / std::cos(lat) - N;
+    if (std::fabs(lat) > 89.0 * kPi / 180.0)
+        h = z / slat - N * (1.0 - e2);
+    else
+        h = std::sqrt(x * x + y * y) / std::cos(lat) - N;
     pos[0] = lat;
     pos[1] = lon;
     pos[2] = h;
@@ -323,10 +329,14 @@ void ctm2quat(const double* C, double* q) {
                          1.0 + C[0] + C[4] + C[8]};
     q[0] = q[1] = q[2] = q[3] = 0.0;
     int pick;
-    if (v[3] > std::max(std::max(v[0], v[1]), v[2])) pick = 3;
-    else if (v[2] > std::max(v[0], v[1])) pick = 2;
-    else if (v[1] > v[0]) pick = 1;
-    else pick = 0;
+    if (v[3] > std::max(std::max(v[0], v[1]), v[2]))
+        pick = 3;
+    else if (v[2] > std::max(v[0], v[1]))
+        pick = 2;
+    else if (v[1] > v[0])
+        pick = 1;
+    else
+        pick = 0;
     if (v[pick] <= 0.0) return;
     const double m = 2.0 * std::sqrt(v[pick]);
     switch (pick) {
@@ -464,9 +474,15 @@ void dual_vec_align(const double* a, const double* b, const double* g, const dou
         gv[1] = 0.001;
     }
     const double q = gv[0] * gv[0] + gv[1] * gv[1];
-    const double M[9] = {gv[0] / q, -gv[0] * gv[2] * invOmega / q, gv[1] * invOmega / q,
-                         gv[1] / q, -gv[1] * gv[2] * invOmega / q, -gv[0] * invOmega / q,
-                         0.0,       invOmega,                      0.0};
+    const double M[9] = {gv[0] / q,
+                         -gv[0] * gv[2] * invOmega / q,
+                         gv[1] * invOmega / q,
+                         gv[1] / q,
+                         -gv[1] * gv[2] * invOmega / q,
+                         -gv[0] * invOmega / q,
+                         0.0,
+                         invOmega,
+                         0.0};
     double N[9];
     for (int i = 0; i < 3; ++i) {
         N[i] = -b[i];
@@ -523,11 +539,13 @@ void gravitation_ecef(const double* r, double* cache, int recompute, double* g) 
     const double K = -IGT_GM / (r2 * std::sqrt(r2));
     if (recompute) {
         const double rho2 = rho * rho, rho3 = rho2 * rho;
-        cache[0] = 1.0 + 0.0016239447319649999 * rho + 4.44545850099375e-06 * rho2 + 1.330757966304375e-08 * rho3;
+        cache[0] =
+            1.0 + 0.0016239447319649999 * rho + 4.44545850099375e-06 * rho2 + 1.330757966304375e-08 * rho3;
         cache[1] = -0.008119723659826081 * rho - 6.22364190139125e-05 * rho2 - 3.593046509021812e-07 * rho3;
         cache[2] = 9.335462852086875e-05 * rho2 + 1.3174503866413311e-06 * rho3;
         cache[3] = -1.1417903350891536e-06 * rho3;
-        cache[4] = 1.0 + 0.004871834195895 * rho + 2.222729250496875e-05 * rho2 + 9.315305764130624e-08 * rho3;
+        cache[4] =
+            1.0 + 0.004871834195895 * rho + 2.222729250496875e-05 * rho2 + 9.315305764130624e-08 * rho3;
         cache[5] = -0.008119723659826081 * rho - 0.0001037273650231875 * rho2 - 8.383775187717562e-07 * rho3;
         cache[6] = 9.335462852086875e-05 * rho2 + 1.8444305412978636e-06 * rho3;
         cache[7] = cache[3];
@@ -678,7 +696,8 @@ int check_error_matrix(const double* P, int count, int size, int id, double time
 void repair_error_matrix(double* P, int size) {
     for (int i = 0; i < size; ++i) {
         P[i * size + i] = std::fabs(P[i * size + i]);
-        for (int j = i + 1; j < size; ++j) P[i * size + j] = P[j * size + i] = 0.5 * (P[i * size + j] + P[j * size + i]);
+        for (int j = i + 1; j < size; ++j)
+            P[i * size + j] = P[j * size + i] = 0.5 * (P[i * size + j] + P[j * size + i]);
     }
 }
 
@@ -780,11 +799,11 @@ void log_upt_obs(uint32_t mask, char* buffer, int length) {
         return;
     }
     auto b = [mask](int bit) { return static_cast<int>((mask >> bit) & 1u); };
-    std::snprintf(buffer, static_cast<size_t>(length),
-                  "%06X: Pos(%d) Vel(%d) DaulAnt(%d) Phase(%d) DMI(%d) ZUPT(%d) ZARU(%d) ZPV(%d) NHC(%d) VecDir(%d) "
-                  "ExtPos(%d) ExtVel(%d) ExtAtt(%d) ExtHeading(%d) ExtHeight(%d)",
-                  mask, b(0), b(1), b(2), b(5), b(6), b(3), b(8), b(9), b(4), b(7), b(11), b(12), b(13), b(14),
-                  b(15));
+    std::snprintf(
+        buffer, static_cast<size_t>(length),
+        "%06X: Pos(%d) Vel(%d) DaulAnt(%d) Phase(%d) DMI(%d) ZUPT(%d) ZARU(%d) ZPV(%d) NHC(%d) VecDir(%d) "
+        "ExtPos(%d) ExtVel(%d) ExtAtt(%d) ExtHeading(%d) ExtHeight(%d)",
+        mask, b(0), b(1), b(2), b(5), b(6), b(3), b(8), b(9), b(4), b(7), b(11), b(12), b(13), b(14), b(15));
 }
 
 int debug_ie() {

@@ -61,7 +61,7 @@ void bsln2enu(const double* bsln, double* enu);  // [length, azimuth, elevation]
 double bsln_vec_heading(const double* a, const double* b, const double* C, double* length);
 double rotation_transmit_offset(const double* r, const double* s);
 double dual_ant_bz_sd(const double* t, double sigma);
-double vec_norm(double* v);                        // 3-vector in place; returns the length
+double vec_norm(double* v);                           // 3-vector in place; returns the length
 double vec_norm_other(const double* v, double* out);  // into out
 void vec_xyz2yxz(const double* v, double* out);
 

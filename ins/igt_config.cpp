@@ -39,59 +39,230 @@ constexpr double kAdisOffset = -0.00020037;
 constexpr double kBig = 4294967295.0;  // 2^32 - 1
 
 const ImuModelRow kImuModels[] = {
-    {.id = 1, .name = "G320", .rate = 125, .gyroScale = 1.7044230976507127e-11, .accScale = 2.39420166015625e-10,
-     .gyroIncrement = 1, .accIncrement = 1, .timeOptions = 0, .counterStep = 1, .counterModulus = 0,
-     .axes = {0, 1, 2}, .code = -1, .angleA = 0.2, .angleB = 0.1 * kD2R},
-    {.id = 11, .name = "G325", .rate = 125, .gyroScale = 1.3264502315156905e-08, .accScale = 5.985504150390626e-08,
-     .gyroIncrement = 0, .accIncrement = 0, .timeOptions = 1, .timeOffset = -3.7e-07, .counterScale = 1.6e-05,
-     .counterStep = 500, .counterModulus = 62500, .axes = {3, 4, 2}, .code = -1, .angleA = 0.1 * kD2R,
+    {.id = 1,
+     .name = "G320",
+     .rate = 125,
+     .gyroScale = 1.7044230976507127e-11,
+     .accScale = 2.39420166015625e-10,
+     .gyroIncrement = 1,
+     .accIncrement = 1,
+     .timeOptions = 0,
+     .counterStep = 1,
+     .counterModulus = 0,
+     .axes = {0, 1, 2},
+     .code = -1,
+     .angleA = 0.2,
      .angleB = 0.1 * kD2R},
-    {.id = 12, .name = "G365", .rate = 125, .gyroScale = 4.035088525633557e-09, .accScale = 5.985504150390626e-08,
-     .gyroIncrement = 0, .accIncrement = 0, .timeOptions = 4, .counterScale = 1.6e-05, .counterStep = 500,
-     .counterModulus = 62500, .axes = {3, 4, 2}, .code = 6, .angleA = 0.1 * kD2R, .angleB = 0.2 * kD2R,
+    {.id = 11,
+     .name = "G325",
+     .rate = 125,
+     .gyroScale = 1.3264502315156905e-08,
+     .accScale = 5.985504150390626e-08,
+     .gyroIncrement = 0,
+     .accIncrement = 0,
+     .timeOptions = 1,
+     .timeOffset = -3.7e-07,
+     .counterScale = 1.6e-05,
+     .counterStep = 500,
+     .counterModulus = 62500,
+     .axes = {3, 4, 2},
+     .code = -1,
+     .angleA = 0.1 * kD2R,
+     .angleB = 0.1 * kD2R},
+    {.id = 12,
+     .name = "G365",
+     .rate = 125,
+     .gyroScale = 4.035088525633557e-09,
+     .accScale = 5.985504150390626e-08,
+     .gyroIncrement = 0,
+     .accIncrement = 0,
+     .timeOptions = 4,
+     .counterScale = 1.6e-05,
+     .counterStep = 500,
+     .counterModulus = 62500,
+     .axes = {3, 4, 2},
+     .code = 6,
+     .angleA = 0.1 * kD2R,
+     .angleB = 0.2 * kD2R,
      .mode3Axes012 = true},
-    {.id = 13, .name = "G370", .rate = 125, .gyroScale = 4.035088525633557e-09, .accScale = 5.985504150390626e-08,
-     .gyroIncrement = 0, .accIncrement = 0, .timeOptions = 4, .counterScale = 1.6e-05, .counterStep = 500,
-     .counterModulus = 62500, .axes = {3, 4, 2}, .code = 7, .angleA = 0.1 * kD2R, .angleB = 0.1 * kD2R,
+    {.id = 13,
+     .name = "G370",
+     .rate = 125,
+     .gyroScale = 4.035088525633557e-09,
+     .accScale = 5.985504150390626e-08,
+     .gyroIncrement = 0,
+     .accIncrement = 0,
+     .timeOptions = 4,
+     .counterScale = 1.6e-05,
+     .counterStep = 500,
+     .counterModulus = 62500,
+     .axes = {3, 4, 2},
+     .code = 7,
+     .angleA = 0.1 * kD2R,
+     .angleB = 0.1 * kD2R,
      .mode3Axes012 = true},
-    {.id = 14, .name = "G354", .rate = 125, .gyroScale = 4.261057744126781e-09, .accScale = 2.992752075195313e-08,
-     .gyroIncrement = 0, .accIncrement = 0, .timeOptions = 1, .timeOffset = -3.7e-07, .counterScale = 2.133e-05,
-     .counterStep = 375, .counterModulus = 46882, .axes = {3, 4, 2}, .code = 5, .angleA = 0.1 * kD2R,
-     .angleB = 0.3 * kD2R, .mode3Axes012 = true},
-    {.id = 15, .name = "SGPM02", .rate = 100, .gyroScale = 4.16118920324881e-09,
-     .accScale = 1.4963760375976563e-07, .gyroIncrement = 0, .accIncrement = 0, .timeOptions = 1, .counterStep = 0,
-     .counterModulus = 0, .axes = {4, 0, 2}, .code = -2, .angleA = 0.1 * kD2R, .angleB = 0.1 * kD2R},
-    {.id = 21, .name = "ADIS16465-2", .rate = 200, .gyroScale = 5.8516723170686385e-09,
-     .accScale = 4.6566128730773926e-08, .gyroIncrement = 1, .accIncrement = 1, .timeOptions = 11,
-     .timeOffset = kAdisOffset, .timeModulus = 0.0005, .counterScale = 0.005, .counterStep = 1,
-     .counterModulus = 65536, .axes = {3, 1, 5}, .code = -1, .angleA = 0.1 * kD2R, .angleB = 0.1 * kD2R},
-    {.id = 22, .name = "ADIS16467-1", .rate = 200, .gyroScale = 2.9258361585343192e-09,
-     .accScale = 1.862645149230957e-07, .gyroIncrement = 1, .accIncrement = 1, .timeOptions = 11,
-     .timeOffset = kAdisOffset, .timeModulus = 0.0005, .counterScale = 0.005, .counterStep = 1,
-     .counterModulus = 65536, .axes = {3, 1, 5}, .code = -1, .angleA = 0.1 * kD2R, .angleB = 0.1 * kD2R},
-    {.id = 23, .name = "ADIS16495-1", .rate = 200, .gyroScale = 2.9258361585343192e-09,
-     .accScale = 4.6566128730773926e-08, .gyroIncrement = 1, .accIncrement = 1, .timeOptions = 11,
-     .timeOffset = kAdisOffset, .timeModulus = 0.00025, .counterScale = 0.005, .counterStep = 1,
-     .counterModulus = 65536, .axes = {1, 0, 5}, .code = -1, .angleA = 0.1 * kD2R, .angleB = 0.1 * kD2R},
-    {.id = 24, .name = "ADIS16505-1", .rate = 100, .gyroScale = 2.9258361585343192e-09,
-     .accScale = 4.6566128730773926e-08, .gyroIncrement = 1, .accIncrement = 1, .timeOptions = 11,
-     .timeOffset = kAdisOffset, .timeModulus = 0.0005, .counterScale = -1.0, .counterStep = 1,
-     .counterModulus = 65536, .axes = {1, 0, 5}, .code = 3, .angleA = 0.1 * kD2R, .angleB = 0.1 * kD2R,
+    {.id = 14,
+     .name = "G354",
+     .rate = 125,
+     .gyroScale = 4.261057744126781e-09,
+     .accScale = 2.992752075195313e-08,
+     .gyroIncrement = 0,
+     .accIncrement = 0,
+     .timeOptions = 1,
+     .timeOffset = -3.7e-07,
+     .counterScale = 2.133e-05,
+     .counterStep = 375,
+     .counterModulus = 46882,
+     .axes = {3, 4, 2},
+     .code = 5,
+     .angleA = 0.1 * kD2R,
+     .angleB = 0.3 * kD2R,
+     .mode3Axes012 = true},
+    {.id = 15,
+     .name = "SGPM02",
+     .rate = 100,
+     .gyroScale = 4.16118920324881e-09,
+     .accScale = 1.4963760375976563e-07,
+     .gyroIncrement = 0,
+     .accIncrement = 0,
+     .timeOptions = 1,
+     .counterStep = 0,
+     .counterModulus = 0,
+     .axes = {4, 0, 2},
+     .code = -2,
+     .angleA = 0.1 * kD2R,
+     .angleB = 0.1 * kD2R},
+    {.id = 21,
+     .name = "ADIS16465-2",
+     .rate = 200,
+     .gyroScale = 5.8516723170686385e-09,
+     .accScale = 4.6566128730773926e-08,
+     .gyroIncrement = 1,
+     .accIncrement = 1,
+     .timeOptions = 11,
+     .timeOffset = kAdisOffset,
+     .timeModulus = 0.0005,
+     .counterScale = 0.005,
+     .counterStep = 1,
+     .counterModulus = 65536,
+     .axes = {3, 1, 5},
+     .code = -1,
+     .angleA = 0.1 * kD2R,
+     .angleB = 0.1 * kD2R},
+    {.id = 22,
+     .name = "ADIS16467-1",
+     .rate = 200,
+     .gyroScale = 2.9258361585343192e-09,
+     .accScale = 1.862645149230957e-07,
+     .gyroIncrement = 1,
+     .accIncrement = 1,
+     .timeOptions = 11,
+     .timeOffset = kAdisOffset,
+     .timeModulus = 0.0005,
+     .counterScale = 0.005,
+     .counterStep = 1,
+     .counterModulus = 65536,
+     .axes = {3, 1, 5},
+     .code = -1,
+     .angleA = 0.1 * kD2R,
+     .angleB = 0.1 * kD2R},
+    {.id = 23,
+     .name = "ADIS16495-1",
+     .rate = 200,
+     .gyroScale = 2.9258361585343192e-09,
+     .accScale = 4.6566128730773926e-08,
+     .gyroIncrement = 1,
+     .accIncrement = 1,
+     .timeOptions = 11,
+     .timeOffset = kAdisOffset,
+     .timeModulus = 0.00025,
+     .counterScale = 0.005,
+     .counterStep = 1,
+     .counterModulus = 65536,
+     .axes = {1, 0, 5},
+     .code = -1,
+     .angleA = 0.1 * kD2R,
+     .angleB = 0.1 * kD2R},
+    {.id = 24,
+     .name = "ADIS16505-1",
+     .rate = 100,
+     .gyroScale = 2.9258361585343192e-09,
+     .accScale = 4.6566128730773926e-08,
+     .gyroIncrement = 1,
+     .accIncrement = 1,
+     .timeOptions = 11,
+     .timeOffset = kAdisOffset,
+     .timeModulus = 0.0005,
+     .counterScale = -1.0,
+     .counterStep = 1,
+     .counterModulus = 65536,
+     .axes = {1, 0, 5},
+     .code = 3,
+     .angleA = 0.1 * kD2R,
+     .angleB = 0.1 * kD2R,
      .adis16505 = true},
-    {.id = 25, .name = "ADIS16505-2", .rate = 100, .gyroScale = 5.8516723170686385e-09,
-     .accScale = 4.6566128730773926e-08, .gyroIncrement = 1, .accIncrement = 1, .timeOptions = 11,
-     .timeOffset = kAdisOffset, .timeModulus = 0.0005, .counterScale = -1.0, .counterStep = 1,
-     .counterModulus = 65536, .axes = {1, 0, 5}, .code = 3, .angleA = 0.1 * kD2R, .angleB = 0.5 * kD2R,
+    {.id = 25,
+     .name = "ADIS16505-2",
+     .rate = 100,
+     .gyroScale = 5.8516723170686385e-09,
+     .accScale = 4.6566128730773926e-08,
+     .gyroIncrement = 1,
+     .accIncrement = 1,
+     .timeOptions = 11,
+     .timeOffset = kAdisOffset,
+     .timeModulus = 0.0005,
+     .counterScale = -1.0,
+     .counterStep = 1,
+     .counterModulus = 65536,
+     .axes = {1, 0, 5},
+     .code = 3,
+     .angleA = 0.1 * kD2R,
+     .angleB = 0.5 * kD2R,
      .adis16505 = true},
-    {.id = 31, .name = "IIM46234", .rate = 125, .gyroScale = 16.755160819145562 / kBig, .accScale = 156.8 / kBig,
-     .gyroIncrement = 0, .accIncrement = 0, .timeOptions = 1, .timeOffset = -3.7e-07, .counterStep = 1,
-     .counterModulus = 256, .axes = {0, 4, 5}, .code = 4, .angleA = 0.1 * kD2R, .angleB = 0.3 * kD2R},
-    {.id = 41, .name = "ASM330LHH", .rate = 104.8, .gyroScale = 0.00015271630954950385, .accScale = 0.0011964113,
-     .gyroIncrement = 0, .accIncrement = 0, .timeOptions = 1, .counterStep = 1, .counterModulus = 0,
-     .axes = {3, 4, 2}, .code = -2, .angleA = 0.5 * kD2R, .angleB = 2.0 * kD2R},
-    {.id = 51, .name = "SCHA634", .rate = 100, .gyroScale = 3.328951362599048e-09, .accScale = 3.05071567298197e-08,
-     .gyroIncrement = 0, .accIncrement = 0, .timeOptions = 1, .timeOffset = -0.001, .counterStep = 0,
-     .counterModulus = 0, .axes = {1, 0, 2}, .code = -2, .angleA = 0.1 * kD2R, .angleB = 0.4 * kD2R},
+    {.id = 31,
+     .name = "IIM46234",
+     .rate = 125,
+     .gyroScale = 16.755160819145562 / kBig,
+     .accScale = 156.8 / kBig,
+     .gyroIncrement = 0,
+     .accIncrement = 0,
+     .timeOptions = 1,
+     .timeOffset = -3.7e-07,
+     .counterStep = 1,
+     .counterModulus = 256,
+     .axes = {0, 4, 5},
+     .code = 4,
+     .angleA = 0.1 * kD2R,
+     .angleB = 0.3 * kD2R},
+    {.id = 41,
+     .name = "ASM330LHH",
+     .rate = 104.8,
+     .gyroScale = 0.00015271630954950385,
+     .accScale = 0.0011964113,
+     .gyroIncrement = 0,
+     .accIncrement = 0,
+     .timeOptions = 1,
+     .counterStep = 1,
+     .counterModulus = 0,
+     .axes = {3, 4, 2},
+     .code = -2,
+     .angleA = 0.5 * kD2R,
+     .angleB = 2.0 * kD2R},
+    {.id = 51,
+     .name = "SCHA634",
+     .rate = 100,
+     .gyroScale = 3.328951362599048e-09,
+     .accScale = 3.05071567298197e-08,
+     .gyroIncrement = 0,
+     .accIncrement = 0,
+     .timeOptions = 1,
+     .timeOffset = -0.001,
+     .counterStep = 0,
+     .counterModulus = 0,
+     .axes = {1, 0, 2},
+     .code = -2,
+     .angleA = 0.1 * kD2R,
+     .angleB = 0.4 * kD2R},
 };
 
 // IMU id of IMU types 1-14.
@@ -104,8 +275,8 @@ struct DeviceRow {
     int code;
     bool setsAngles;
 };
-constexpr DeviceRow kDevices[] = {{101, false}, {102, false}, {103, true},  {111, false}, {112, false},
-                                  {231, true},  {232, true},  {233, true},  {261, true},  {262, true},
+constexpr DeviceRow kDevices[] = {{101, false}, {102, false}, {103, true}, {111, false}, {112, false},
+                                  {231, true},  {232, true},  {233, true}, {261, true},  {262, true},
                                   {263, true},  {1001, true}, {1002, true}};
 
 const DeviceRow* findDevice(int code) {
@@ -130,8 +301,10 @@ void transposedCtm(const double* euler, double* C) {
 // point = arm + c (frame non-zero) or M arm + c (frame 0).
 void placePoint(const double* arm, int32_t frame, const double* M, const double* c, double* point) {
     double p[3];
-    if (frame != 0) Copy(p, arm);
-    else matmul_r("NN", 3, 1, 3, 1.0, 0.0, M, arm, p);
+    if (frame != 0)
+        Copy(p, arm);
+    else
+        matmul_r("NN", 3, 1, 3, 1.0, 0.0, M, arm, p);
     for (int i = 0; i < 3; ++i) point[i] = p[i] + c[i];
 }
 
@@ -394,10 +567,11 @@ int hardware_GetType(const char* name) {
         const char* name;
         int type;
     };
-    static const Name kNames[] = {{"ADIS16465-2", 10}, {"ADIS16465", 10}, {"ADIS16467-1", 1}, {"ADIS16467", 1},
-                                  {"ADIS16495-1", 2},  {"ADIS16495", 2},  {"ADIS16505-1", 3}, {"ADIS16505", 3},
-                                  {"G320", 8},         {"EG320", 8},      {"G365", 6},        {"EG365", 6},
-                                  {"G370", 7},         {"EG370", 7},      {"G325", 9},        {"EG325", 9}};
+    static const Name kNames[] = {
+        {"ADIS16465-2", 10}, {"ADIS16465", 10}, {"ADIS16467-1", 1}, {"ADIS16467", 1},
+        {"ADIS16495-1", 2},  {"ADIS16495", 2},  {"ADIS16505-1", 3}, {"ADIS16505", 3},
+        {"G320", 8},         {"EG320", 8},      {"G365", 6},        {"EG365", 6},
+        {"G370", 7},         {"EG370", 7},      {"G325", 9},        {"EG325", 9}};
     if (!name) return 0;
     for (const Name& n : kNames)
         if (std::strcmp(n.name, name) == 0) return n.type;
@@ -451,7 +625,8 @@ void igt_config_init_lever_arm(LeverArmConfig* a, const VehicleConfig* v) {
             a->user[0] = a->user[1] = a->user[2] = 0.0;
             a->userFrame = 1;
             break;
-        default: break;
+        default:
+            break;
     }
     matmul_r("NN", 3, 1, 3, 1.0, 0.0, M, a->centreOffset, a->centre);
     const double* c = a->centre;
@@ -491,26 +666,42 @@ void igt_config_init_process(ProcessConfig* p, uint32_t leverArmFlags) {
             p->enabledKinds &= ~UPT_NHC;
             break;
     }
-    if (p->enabledKinds & UPT_ZUPT) p->enabledKinds |= UPT_ZARU | UPT_ZPV;
-    else p->enabledKinds &= ~(UPT_ZARU | UPT_ZPV);
+    if (p->enabledKinds & UPT_ZUPT)
+        p->enabledKinds |= UPT_ZARU | UPT_ZPV;
+    else
+        p->enabledKinds &= ~(UPT_ZARU | UPT_ZPV);
 
     switch (p->alignMode) {
         case 0:
-        case 5: p->alignMask = 0x003; break;
-        case 2: p->alignMask = 0x004; break;
-        case 3: p->alignMask = p->vehicleMode == 1 ? 0x407 : 0x404; break;
-        case 4: p->alignMask = 0x404; break;
-        default: p->alignMask = 0; break;
+        case 5:
+            p->alignMask = 0x003;
+            break;
+        case 2:
+            p->alignMask = 0x004;
+            break;
+        case 3:
+            p->alignMask = p->vehicleMode == 1 ? 0x407 : 0x404;
+            break;
+        case 4:
+            p->alignMask = 0x404;
+            break;
+        default:
+            p->alignMask = 0;
+            break;
     }
     if (!(leverArmFlags & 4)) p->alignMask &= ~UPT_DUAL_ANT;
 
     if (!(p->enabledKinds & UPT_DUAL_ANT)) p->filterOptions &= ~0x80u;
     if (p->enabledKinds & UPT_DMI) p->filterOptions |= 0x100u;
     const bool nhc = (p->enabledKinds & UPT_NHC) != 0;
-    if (nhc && (p->filterUpdateOptions & (1u << 13))) p->filterOptions |= 0x200u;
-    else p->filterOptions &= ~0x200u;
-    if (nhc && (p->filterUpdateOptions & (1u << 14))) p->filterOptions |= 0x400u;
-    else p->filterOptions &= ~0x400u;
+    if (nhc && (p->filterUpdateOptions & (1u << 13)))
+        p->filterOptions |= 0x200u;
+    else
+        p->filterOptions &= ~0x200u;
+    if (nhc && (p->filterUpdateOptions & (1u << 14)))
+        p->filterOptions |= 0x400u;
+    else
+        p->filterOptions &= ~0x400u;
     p->enabledKinds &= ~UPT_VEC_DIR;
 }
 
@@ -630,8 +821,10 @@ int set_info_id(DeviceInfo* h, int mode, int flag, int id) {
 
 int set_upt_obs(ProcessConfig* p, uint32_t kinds, int on) {
     if (!p || (on != 0 && on != 1)) return -1;
-    if (on) p->enabledKinds |= kinds;
-    else p->enabledKinds &= ~kinds;
+    if (on)
+        p->enabledKinds |= kinds;
+    else
+        p->enabledKinds &= ~kinds;
     return 0;
 }
 
@@ -643,8 +836,10 @@ int set_solution_status(ProcessConfig* p, int status) {
 
 int set_upt_ignore(ProcessConfig* p, uint32_t kinds, int on) {
     if (!p) return -1;
-    if (on) p->ignoredKinds |= kinds;
-    else p->ignoredKinds &= ~kinds;
+    if (on)
+        p->ignoredKinds |= kinds;
+    else
+        p->ignoredKinds &= ~kinds;
     return 0;
 }
 

@@ -87,7 +87,8 @@ int set_la_ant(LeverArmConfig* arms, const double* arm, const double* sd, int fr
 int set_la_ant2(LeverArmConfig* arms, const double* arm, const double* sd, int frame);
 int set_la_user(LeverArmConfig* arms, const double* arm, int frame);
 int set_la_nhc(LeverArmConfig* arms, const double* arm, const double* sd, int frame);
-int set_la_wheel(LeverArmConfig* arms, int wheel, const double* arm, const double* sd, int frame);  // wheel 0-5
+int set_la_wheel(LeverArmConfig* arms, int wheel, const double* arm, const double* sd,
+                 int frame);  // wheel 0-5
 int set_la_ext(LeverArmConfig* arms, const double* arm, const double* sd, int frame);
 int set_la_user_point(LeverArmConfig* arms, int kind);
 int set_re_rbu(VehicleConfig* vehicle, const double* angles);

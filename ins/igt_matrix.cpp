@@ -27,11 +27,16 @@ void freeAndClear(T** p) {
 bool passes(double a, int absFlag, double x, int test) {
     if (absFlag) a = std::fabs(a);
     switch (test) {
-        case 0: return std::fabs(a - x) < kEqualTol;
-        case 1: return a < x;
-        case 2: return a <= x;
-        case 3: return a > x;
-        default: return a >= x;
+        case 0:
+            return std::fabs(a - x) < kEqualTol;
+        case 1:
+            return a < x;
+        case 2:
+            return a <= x;
+        case 3:
+            return a > x;
+        default:
+            return a >= x;
     }
 }
 
@@ -69,8 +74,8 @@ double signOf(double a, double b) {
 
 }  // namespace
 
-void matmul_r(const char* tr, int n, int m, int k, double alpha, double beta, const double* A, const double* B,
-              double* C) {
+void matmul_r(const char* tr, int n, int m, int k, double alpha, double beta, const double* A,
+              const double* B, double* C) {
     const bool ta = tr[0] != 'N', tb = tr[1] != 'N';
     const int code = (ta ? 2 : 0) + (tb ? 1 : 0);
     for (int i = 0; i < n; ++i) {

@@ -14,8 +14,8 @@
 // tr[0] is A's code, tr[1] B's: 'N' as stored, anything else transposed (A is
 // then stored k x n, B m x k).  C is not read when beta is exactly 0; it must
 // not overlap A or B.
-void matmul_r(const char* tr, int n, int m, int k, double alpha, double beta, const double* A, const double* B,
-              double* C);
+void matmul_r(const char* tr, int n, int m, int k, double alpha, double beta, const double* A,
+              const double* B, double* C);
 // C = A + s*B element by element; C may be A or B.
 void mataddsub_r(const double* A, const double* B, int n, int m, double s, double* C);
 // Transposes the n x m matrix A in place (it becomes m x n).  Without memory

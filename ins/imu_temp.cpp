@@ -55,10 +55,15 @@ void imu_Filter_Init(ImuTempFilter* f) {
 
 double imu_temperature(int imuType, int32_t w) {
     switch (imuType) {
-        case 5: case 6: return w * -5.78582763671875e-8 + 25 + 9.9876012;
-        case 12: return w / 256.0 + 25;
-        case 13: return w * (1.0 / 30) + 25;
-        default: return 0;
+        case 5:
+        case 6:
+            return w * -5.78582763671875e-8 + 25 + 9.9876012;
+        case 12:
+            return w / 256.0 + 25;
+        case 13:
+            return w * (1.0 / 30) + 25;
+        default:
+            return 0;
     }
 }
 

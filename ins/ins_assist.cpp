@@ -44,7 +44,8 @@ void Unit(double* v) {
 uint32_t log_cvt_upt(uint32_t mask) {
     static const struct {
         int from, to;
-    } map[] = {{0, 0}, {1, 9}, {2, 4}, {3, 2}, {5, 1}, {6, 3}, {11, 5}, {12, 14}, {13, 15}, {14, 16}, {15, 17}};
+    } map[] = {{0, 0},  {1, 9},   {2, 4},   {3, 2},   {5, 1},  {6, 3},
+               {11, 5}, {12, 14}, {13, 15}, {14, 16}, {15, 17}};
     uint32_t out = 0;
     for (const auto& m : map)
         if (mask & (1u << m.from)) out |= 1u << m.to;
@@ -77,11 +78,12 @@ void assist_calibrate_rbv(AssistBlock* a, const TuningConfig* p, const double* p
                           const double* sd3, int filterGood, int straight) {
     if (!a || !p || !pos || !motion || !att || !gyro || !sd1 || !sd2 || !sd3) return;
     // 1.
-    const bool steady = Norm(sd1) < p->calMaxSd[0] && Norm(sd2) < p->calMaxSd[1] && Norm(sd3) < p->calMaxSd[2];
+    const bool steady =
+        Norm(sd1) < p->calMaxSd[0] && Norm(sd2) < p->calMaxSd[1] && Norm(sd3) < p->calMaxSd[2];
     const bool good = steady && filterGood;
     const double speed = Norm(motion);
-    const bool notTurning =
-        std::fabs(gyro[0]) < p->calMaxRate && std::fabs(gyro[1]) < p->calMaxRate && std::fabs(gyro[2]) < p->calMaxRate;
+    const bool notTurning = std::fabs(gyro[0]) < p->calMaxRate && std::fabs(gyro[1]) < p->calMaxRate &&
+                            std::fabs(gyro[2]) < p->calMaxRate;
     const bool moving = speed > p->calMinSpeed && notTurning && straight;
     // 2. Waiting for good epochs.
     if (!good || (a->calMode == 1 && a->goodCount < p->calGoodEpochs)) {
@@ -121,7 +123,8 @@ void assist_calibrate_rbv(AssistBlock* a, const TuningConfig* p, const double* p
         a->sumSqDiff[i] += d[i] * d[i];
         a->calSd[i] = std::sqrt(a->sumSqDiff[i] / a->sampleCount);
     }
-    if (std::fabs(a->lastAngles[0]) > p->calOutlierAngle || std::fabs(a->lastAngles[1]) > p->calOutlierAngle ||
+    if (std::fabs(a->lastAngles[0]) > p->calOutlierAngle ||
+        std::fabs(a->lastAngles[1]) > p->calOutlierAngle ||
         std::fabs(a->lastAngles[2]) > p->calOutlierAngle) {
         ++a->outlierCount;
     } else if (a->outlierCount > 0) {
@@ -136,11 +139,20 @@ int nav_ins_calibrate(nav_context* ctx, int action, int type, double value) {
     if (action != 2 || (flags & kCalBlocked)) return -1;
     AssistBlock& a = ctx->assist;
     switch (type) {
-        case 0: assist_calibrate_rbv_stop(&a, &flags); break;
-        case 1: assist_calibrate_rbv_enable(&a, &flags, 1, value * kPi / 180.0); break;
-        case 3: assist_calibrate_rbv_reset(&a, &flags); break;
-        case 4: assist_calibrate_rbv_enable(&a, &flags, 3, 0.0); break;
-        default: return -1;
+        case 0:
+            assist_calibrate_rbv_stop(&a, &flags);
+            break;
+        case 1:
+            assist_calibrate_rbv_enable(&a, &flags, 1, value * kPi / 180.0);
+            break;
+        case 3:
+            assist_calibrate_rbv_reset(&a, &flags);
+            break;
+        case 4:
+            assist_calibrate_rbv_enable(&a, &flags, 3, 0.0);
+            break;
+        default:
+            return -1;
     }
     return 0;
 }
@@ -170,18 +182,21 @@ int assist_measure_rbv(RotationMeasurement* m, const TuningConfig* p) {
         m->moving = 1;
         m->still = 0;
         ++m->movingCount;
-        for (int i = 0; i < 3; ++i) m->movingMeanForce[i] += (m->force[i] - m->movingMeanForce[i]) / m->movingCount;
+        for (int i = 0; i < 3; ++i)
+            m->movingMeanForce[i] += (m->force[i] - m->movingMeanForce[i]) / m->movingCount;
         added = true;
     } else if (Norm(m->meas) < p->rotMeasStill[0] && rn < p->rotMeasStill[1]) {  // 2. Still.
         if (!m->still) m->stillCount = 0;
         m->still = 1;
         m->moving = 0;
         ++m->stillCount;
-        for (int i = 0; i < 3; ++i) m->stillMeanForce[i] += (m->force[i] - m->stillMeanForce[i]) / m->stillCount;
+        for (int i = 0; i < 3; ++i)
+            m->stillMeanForce[i] += (m->force[i] - m->stillMeanForce[i]) / m->stillCount;
         added = true;
     }
     // 3.
-    if (std::fabs(m->imuFilter[0]) > p->rotMeasMaxFilter || std::fabs(m->imuFilter[1]) > p->rotMeasMaxFilter ||
+    if (std::fabs(m->imuFilter[0]) > p->rotMeasMaxFilter ||
+        std::fabs(m->imuFilter[1]) > p->rotMeasMaxFilter ||
         std::fabs(m->imuFilter[2]) > p->rotMeasMaxFilter) {
         m->movingCount = m->stillCount = 0;
         m->moving = m->still = 0;
@@ -291,19 +306,20 @@ int ins_assist_proc(AssistBlock* a, ins_state* ins, nav_context* ctx) {
                                        s.status[SIG_STATUS_C72] == 2 && (s.updateKinds & UPT_PHASE) &&
                                        s.status[SIG_STATUS_C44] == 1;
                 const int straight = ins->straight.count >= tu.calMinStraight;
-                assist_calibrate_rbv(a, &tu, ins->mech.pos, ins->mech.vel, ins->mech.att, ins->sample.gyro, s.sd[2],
-                                     s.sd[1], s.sd[0], filterGood, straight);
+                assist_calibrate_rbv(a, &tu, ins->mech.pos, ins->mech.vel, ins->mech.att, ins->sample.gyro,
+                                     s.sd[2], s.sd[1], s.sd[0], filterGood, straight);
                 if (a->calMode == 3) {
-                    if (a->sampleCount > 0 && tu.contCalSamples > 0 && a->sampleCount % tu.contCalSamples == 0 &&
-                        a->calResult == 2) {
+                    if (a->sampleCount > 0 && tu.contCalSamples > 0 &&
+                        a->sampleCount % tu.contCalSamples == 0 && a->calResult == 2) {
                         vc.rbvSource = 3;
                         std::memcpy(vc.rbvCalibrated, a->calAngles, sizeof vc.rbvCalibrated);
                         std::memcpy(vc.rbvCalibratedSd, a->calSd, sizeof vc.rbvCalibratedSd);
                     }
                 } else if (a->calMode == 1) {
-                    const bool failed = (a->sampleCount > tu.oneShotCalSamples &&
-                                         static_cast<double>(a->outlierCount) / a->sampleCount > tu.oneShotOutlierRatio) ||
-                                        a->calResult == 5;
+                    const bool failed =
+                        (a->sampleCount > tu.oneShotCalSamples &&
+                         static_cast<double>(a->outlierCount) / a->sampleCount > tu.oneShotOutlierRatio) ||
+                        a->calResult == 5;
                     const int converged = (a->calSd[0] < a->angleLimit) + (a->calSd[1] < a->angleLimit) +
                                           (a->calSd[2] < a->angleLimit);
                     if (failed) {
@@ -316,7 +332,8 @@ int ins_assist_proc(AssistBlock* a, ins_state* ins, nav_context* ctx) {
                     }
                 }
             }
-            if (a->calPhase == 3 || (s.status[SIG_STATUS_C52] < 1 && s.quality[SIG_QUALITY_C88] > tu.calMinQuality / 2))
+            if (a->calPhase == 3 ||
+                (s.status[SIG_STATUS_C52] < 1 && s.quality[SIG_QUALITY_C88] > tu.calMinQuality / 2))
                 pc.ignoredKinds &= ~kSuspendKinds;
             else
                 pc.ignoredKinds |= kSuspendKinds;
@@ -343,8 +360,8 @@ int ins_assist_proc(AssistBlock* a, ins_state* ins, nav_context* ctx) {
         if ((pc.assistFlags & kCalRunning) && ins->imu.rate > 0)
             a->calDurationSeconds = static_cast<int32_t>(std::lround(a->sampleCount / ins->imu.rate));
         if (a->selfFlagCounters[8] > 0) {
-            trace(1, " %.3f: Warning - Reset: Self Check in INS: %d %.3f %d\n", t, a->selfEpochs, a->selfAccumulated,
-                  a->selfFlagCounters[8]);
+            trace(1, " %.3f: Warning - Reset: Self Check in INS: %d %.3f %d\n", t, a->selfEpochs,
+                  a->selfAccumulated, a->selfFlagCounters[8]);
             ins->procState = INS_PROC_RESET;
         }
     }
@@ -374,9 +391,12 @@ void selfcheck_cells(double a1, double a2, int rows, int* c) {
     if (!rows) {
         if (a1 > d) {
             if (a2 > d) {
-                if (a2 - a1 > d) set(1, 2, 0);
-                else if (a1 - a2 > d) set(2, 1, 0);
-                else set(2, 2, 1);
+                if (a2 - a1 > d)
+                    set(1, 2, 0);
+                else if (a1 - a2 > d)
+                    set(2, 1, 0);
+                else
+                    set(2, 2, 1);
             } else {
                 set(2, a2 >= -d ? 1 : 0, 1);
             }
@@ -397,9 +417,12 @@ void selfcheck_cells(double a1, double a2, int rows, int* c) {
     }
     if (a1 > d) {
         if (a2 > d) {
-            if (a2 - a1 > d) set(1, 0, 2);
-            else if (a1 - a2 > d) set(0, 1, 2);
-            else set(0, 0, 1);
+            if (a2 - a1 > d)
+                set(1, 0, 2);
+            else if (a1 - a2 > d)
+                set(0, 1, 2);
+            else
+                set(0, 0, 1);
         } else {
             set(0, a2 >= -d ? 1 : 2, 1);
         }
@@ -485,7 +508,8 @@ int ins_get_selfcheck(nav_context* ctx, InsSelfCheckRecord* rec) {
     rec->rbuSource = vc.rbuSource;
     rec->initNotKind3 = s.initKind != 3;
     if (rec->initNotKind3) {
-        const int w40 = s.status[SIG_STATUS_INIT40], w44 = s.status[SIG_STATUS_INIT44], w48 = s.status[SIG_STATUS_INIT48];
+        const int w40 = s.status[SIG_STATUS_INIT40], w44 = s.status[SIG_STATUS_INIT44],
+                  w48 = s.status[SIG_STATUS_INIT48];
         rec->initFlags[0] = !(w40 & 1);
         rec->initFlags[1] = !(w40 & 2);
         rec->initFlags[2] = w48 == 0;

@@ -29,8 +29,8 @@ static_assert(offsetof(InsCalStatusRecord, status) == 28 && offsetof(InsCalStatu
 
 // What ins_get_selfcheck fills.
 struct InsSelfCheckRecord {
-    int32_t insValid;    // result status neither 0 nor 7
-    int32_t alignValid;  // alignment status (status word 0 of the result) is 1
+    int32_t insValid;          // result status neither 0 nor 7
+    int32_t alignValid;        // alignment status (status word 0 of the result) is 1
     int32_t status2, status3;  // the result's two further status words
     int32_t insStatus;
     int32_t alignStatus;
@@ -40,10 +40,10 @@ struct InsSelfCheckRecord {
     int32_t rbvSet;   // source 3 or 4
     int32_t rbvResult;
     double rbvAngles[3], rbvSd[3];  // degrees: second, first, third
-    int32_t words1[5];     // self-check words 1-5
-    int32_t words2[5];     // words 7-11
-    int32_t counters[9];   // epoch-flag counters 0x02 ... 0x200
-    int32_t words3[5];     // word 6, words 12-13, calibration duration, half the reset count
+    int32_t words1[5];              // self-check words 1-5
+    int32_t words2[5];              // words 7-11
+    int32_t counters[9];            // epoch-flag counters 0x02 ... 0x200
+    int32_t words3[5];              // word 6, words 12-13, calibration duration, half the reset count
     int32_t ant1Source, ant2Source, userSource, rbvSource, rbuSource;
     int32_t initNotKind3;
     int32_t initFlags[7];
@@ -57,9 +57,9 @@ void assist_calibrate_rbv_stop(AssistBlock* assist, uint32_t* assistFlags);
 void assist_calibrate_rbv_reset(AssistBlock* assist, uint32_t* assistFlags);
 // One calibration sample; sd1, sd2, sd3 are the three filter deviation triples
 // checked against 0.05, 0.03 and 0.01.
-void assist_calibrate_rbv(AssistBlock* assist, const TuningConfig* params, const double* pos, const double* motion,
-                          const double* att, const double* gyro, const double* sd1, const double* sd2,
-                          const double* sd3, int filterGood, int straight);
+void assist_calibrate_rbv(AssistBlock* assist, const TuningConfig* params, const double* pos,
+                          const double* motion, const double* att, const double* gyro, const double* sd1,
+                          const double* sd2, const double* sd3, int filterGood, int straight);
 // The calibration command: action 2; type 0 stop, 1 one-shot (value: angle
 // limit, degrees), 3 reset, 4 continuous.  0 done, -1 refused.
 int nav_ins_calibrate(nav_context* context, int action, int type, double value);
@@ -79,7 +79,7 @@ int ins_get_selfcheck(nav_context* context, InsSelfCheckRecord* record);
 int get_nav_enuavr(nav_context* context, InsEnuAverage* record);
 // Clears that record's count and three vectors and the signal's ENU offset state.
 void assist_enuavr_reset(nav_context* context);
-void assist_imu_att_init(void* record);  // 160 bytes
+void assist_imu_att_init(void* record);     // 160 bytes
 void result_self_check_reset(void* block);  // the 176-byte self-check block of ins_result
 
 // Columns (x) or rows (y) of the antenna 1, antenna 2 and IMU marks of the

@@ -163,12 +163,12 @@ struct MechState {
     double gravMinusCoriolis[3], prevGravMinusCoriolis[3];
     double vel[3], prevVel[3], velIncrement[3], meanVel[3], velBody[3];
     double pos[3], prevPos[3], posIncrement[3], posIncrementBody[3];
-    double sumAcc[3];       // accumulator A
-    double sumAttInc[3];    // accumulator B
-    double sumVelInc[3];    // accumulator C
-    double sumPosInc[3];    // accumulator D
-    double sumTime;         // scalar E
-    double distance;        // scalar F
+    double sumAcc[3];     // accumulator A
+    double sumAttInc[3];  // accumulator B
+    double sumVelInc[3];  // accumulator C
+    double sumPosInc[3];  // accumulator D
+    double sumTime;       // scalar E
+    double distance;      // scalar F
 };
 
 // ---- signals from the filter ----

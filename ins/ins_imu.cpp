@@ -43,13 +43,12 @@ int input_imu_meas(ins_state* ins, ins_config* config, int week, const double* g
                    const double* acc, int counter, int errorCode, int procFlag) {
     ImuEpoch& ep = ins->sample;
     ProcessConfig& proc = config->process;
-    const bool invalid = sow > IGT_WEEK_SECONDS || sow < 0.0 || week < 1 || allZero(gyro) || allZero(acc) ||
-                         counter < 0;
+    const bool invalid =
+        sow > IGT_WEEK_SECONDS || sow < 0.0 || week < 1 || allZero(gyro) || allZero(acc) || counter < 0;
     double time = sow;
     if (invalid) {
         if (tracing())
-            trace(1,
-                  " %.3f: Warning - IMU: Invalid Input %d %.3f %.9g %.9g %.9g %.9g %.9g %.9g %d %X\n",
+            trace(1, " %.3f: Warning - IMU: Invalid Input %d %.3f %.9g %.9g %.9g %.9g %.9g %.9g %d %X\n",
                   log_time(sow), week, sow, gyro[0], gyro[1], gyro[2], acc[0], acc[1], acc[2], counter,
                   static_cast<unsigned>(errorCode));
     } else {
@@ -88,7 +87,8 @@ void imu_meas_pre(const ImuModel* model, ImuEpoch* epoch, const ins_config* conf
         t = e > 0.5 ? tc - 1.0 : (e < -0.5 ? tc + 1.0 : tc);
     }
     if (opts & 0x1) t += model->timeOffset;
-    if ((opts & 0x8) && model->timeModulus != 0.0) t -= matlab_mod(t, model->timeModulus);  // no remainder of 0
+    if ((opts & 0x8) && model->timeModulus != 0.0)
+        t -= matlab_mod(t, model->timeModulus);  // no remainder of 0
     if (opts & 0x2) {  // counter check: a counter step of one sample over a gap of two
         const double d = static_cast<double>(ep.counter) - static_cast<double>(ep.prevCounter);
         const int m = model->counterModulus;
@@ -162,7 +162,8 @@ void ins_imu_proc(ins_state* ins, const ins_config* config) {
 
     imu_meas_pre(&ins->imu, &ep, config);
     if (time_diff(dir, ep.time, ep.prevTime) < 0.0) return;  // older than the previous epoch
-    ep.interval = std::fabs(ep.prevTime - time_init(dir)) <= kTiny ? dt : time_diff(dir, ep.time, ep.prevTime);
+    ep.interval =
+        std::fabs(ep.prevTime - time_init(dir)) <= kTiny ? dt : time_diff(dir, ep.time, ep.prevTime);
 
     imu_meas_corr(&ep, &ins->errors);
     uint32_t flags = 0;
@@ -170,7 +171,8 @@ void ins_imu_proc(ins_state* ins, const ins_config* config) {
     if (ep.errorCode != 0) {
         flags |= IMU_FLAG_SENSOR_ERROR;
         if (tracing())
-            trace(1, " %.3f: Warning - IMU: Error Measurement %02X\n", lt, static_cast<unsigned>(ep.errorCode));
+            trace(1, " %.3f: Warning - IMU: Error Measurement %02X\n", lt,
+                  static_cast<unsigned>(ep.errorCode));
     }
     const bool gyroZero = allZero(ep.gyro), accZero = allZero(ep.acc);
     if (gyroZero || accZero) {
@@ -200,7 +202,8 @@ void ins_imu_proc(ins_state* ins, const ins_config* config) {
         const double jump = std::fabs(an - Norm(ep.prevAcc));
         if (jump > tune.accJumpLimit) {
             flags |= IMU_FLAG_JUMP;
-            if (tracing()) trace(1, " %.3f: Warning - IMU: Large Accel Jump %.3f %.3f\n", lt, jump, tune.accJumpLimit);
+            if (tracing())
+                trace(1, " %.3f: Warning - IMU: Large Accel Jump %.3f %.3f\n", lt, jump, tune.accJumpLimit);
         }
     }
     // Seconds of week roll over at the week change; continuous times (time
@@ -229,12 +232,13 @@ void ins_imu_proc(ins_state* ins, const ins_config* config) {
     }
     if (gap > 200.0 * dt) {
         flags |= IMU_FLAG_BREAK;
-        if (tracing()) trace(1, " %.3f: Warning - IMU: Time Break %.6f %.6f %d \n", lt, 200.0 * dt, gap, missing);
+        if (tracing())
+            trace(1, " %.3f: Warning - IMU: Time Break %.6f %.6f %d \n", lt, 200.0 * dt, gap, missing);
     }
     ep.flags = flags;
 
     if (flags == IMU_FLAG_MISSED && ins->procState != INS_PROC_IDLE) return;  // left for the interpolation
-    if (flags & IMU_FLAG_BREAK) return;                                        // dropped
+    if (flags & IMU_FLAG_BREAK) return;                                       // dropped
 
     ep.prevWeek = ep.week;
     ep.prevCounter = ep.counter;
@@ -323,8 +327,8 @@ void imu_move_aver_filter(ImuAverage* average, int direction, const double* x, d
         if (n == w)
             a.sumSq[i] += (x[i] - a.mean[i]) * (x[i] - m);
         else
-            a.sumSq[i] += (x[i] - m) * (x[i] - m) - (old[i] - m) * (old[i] - m) -
-                          w * (m - a.mean[i]) * (m - a.mean[i]);
+            a.sumSq[i] +=
+                (x[i] - m) * (x[i] - m) - (old[i] - m) * (old[i] - m) - w * (m - a.mean[i]) * (m - a.mean[i]);
         a.var[i] = a.sumSq[i] / w;
     }
     if (n < w) return;

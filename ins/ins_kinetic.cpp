@@ -12,8 +12,8 @@
 
 namespace {
 
-using mat3::Norm;
 using mat3::Copy;
+using mat3::Norm;
 
 constexpr double kTiny = 1e-9;
 
@@ -105,7 +105,8 @@ void ins_straight_motion(ins_state* ins, const ins_config* config, int reset) {
                     std::fabs(av) < tune.straightAngleLimit;
     const double* rate = ins->imuAverage[0].mean;
     for (int i = 0; i < 3; ++i)
-        straight = straight && std::fabs(eul[i]) < tune.straightEulerMax && std::fabs(rate[i]) < tune.straightRateMax;
+        straight = straight && std::fabs(eul[i]) < tune.straightEulerMax &&
+                   std::fabs(rate[i]) < tune.straightRateMax;
     if (!straight) {
         restartSegment(s, m);
         return;
@@ -117,8 +118,10 @@ void ins_straight_motion(ins_state* ins, const ins_config* config, int reset) {
     for (int i = 0; i < 3; ++i) s.displacementDir[i] = d[i] / dn;
     double u[3];
     vec_norm_other(m.vel, u);
-    for (int i = 0; i < 3; ++i) s.meanVelocityDir[i] = (s.count * s.meanVelocityDir[i] + u[i]) / (s.count + 1.0);
-    const double angles[5] = {std::fabs(ad), std::fabs(av), std::fabs(eul[0]), std::fabs(eul[1]), std::fabs(eul[2])};
+    for (int i = 0; i < 3; ++i)
+        s.meanVelocityDir[i] = (s.count * s.meanVelocityDir[i] + u[i]) / (s.count + 1.0);
+    const double angles[5] = {std::fabs(ad), std::fabs(av), std::fabs(eul[0]), std::fabs(eul[1]),
+                              std::fabs(eul[2])};
     for (int i = 0; i < 5; ++i) s.largestAngles[i] = std::max(s.largestAngles[i], angles[i]);
     s.count += 1.0;
 }

@@ -10,8 +10,8 @@
 
 namespace {
 
-using mat3::Norm;
 using mat3::Copy;
+using mat3::Norm;
 
 constexpr double kTiny = 1e-9;
 
@@ -120,7 +120,8 @@ void ins_mech_upt_vel(MechState* mech) {
     gravMinusCoriolis(m);
     for (int i = 0; i < 3; ++i) {
         m.accEcef[i] = m.gravMinusCoriolis[i] + m.forceEcef[i];
-        m.velIncrement[i] = (m.forceEcef[i] + (m.gravMinusCoriolis[i] + m.prevGravMinusCoriolis[i]) * 0.5) * m.step;
+        m.velIncrement[i] =
+            (m.forceEcef[i] + (m.gravMinusCoriolis[i] + m.prevGravMinusCoriolis[i]) * 0.5) * m.step;
         m.vel[i] = m.prevVel[i] + m.velIncrement[i];
         m.meanVel[i] = (m.prevVel[i] + m.vel[i]) * 0.5;
     }

@@ -57,16 +57,21 @@ void result_status_vary(ins_result* r, const ins_state* ins, const nav_context* 
     r->insStatus = r->nextStatus;
     if (ins->procState != INS_PROC_NAVIGATING) {
         int st;
-        if (!(s.status[SIG_STATUS_INIT40] & 1)) st = 9;
-        else if (s.status[SIG_STATUS_INIT48] != 0) st = 1;
-        else st = 10;
+        if (!(s.status[SIG_STATUS_INIT40] & 1))
+            st = 9;
+        else if (s.status[SIG_STATUS_INIT48] != 0)
+            st = 1;
+        else
+            st = 10;
         r->insStatus = r->nextStatus = st;
     } else {
         if (r->signalTime - r->initFilterTime < tu.statusInitSeconds) {
             r->nextStatus = 7;
         } else {
-            if (r->status[2] == 0 && r->status[3] == 0) ++r->noStatusCount;
-            else r->noStatusCount = 0;
+            if (r->status[2] == 0 && r->status[3] == 0)
+                ++r->noStatusCount;
+            else
+                r->noStatusCount = 0;
             const double c = Norm(Triple(s, 3)), e = Norm(Triple(s, 1)), f = Triple(s, 4)[2];
             r->nextStatus = 7;
             const double* t12 = Triple(s, 12);
@@ -76,13 +81,17 @@ void result_status_vary(ins_result* r, const ins_state* ins, const nav_context* 
                 r->goodCount = 0;
                 r->nextStatus = 6;
                 r->holdCount = tu.statusHoldCount;
-            } else if (f > tu.statusAttSd2 && (ctx->config.process.solutionStatusOption == 1 || c > tu.statusSdNorm2)) {
+            } else if (f > tu.statusAttSd2 &&
+                       (ctx->config.process.solutionStatusOption == 1 || c > tu.statusSdNorm2)) {
                 r->insStatus = 2;
                 r->goodCount = 0;
                 --r->holdCount;
-            } else if (e < tu.statusGoodAttSd && c < tu.statusGoodSd && std::fabs(t12[0]) < tu.statusTriple12Limit &&
-                       std::fabs(t12[1]) < tu.statusTriple12Limit && std::fabs(t12[2]) < tu.statusTriple12Limit &&
-                       std::fabs(t13[0]) < tu.statusTriple13Limit && std::fabs(t13[1]) < tu.statusTriple13Limit &&
+            } else if (e < tu.statusGoodAttSd && c < tu.statusGoodSd &&
+                       std::fabs(t12[0]) < tu.statusTriple12Limit &&
+                       std::fabs(t12[1]) < tu.statusTriple12Limit &&
+                       std::fabs(t12[2]) < tu.statusTriple12Limit &&
+                       std::fabs(t13[0]) < tu.statusTriple13Limit &&
+                       std::fabs(t13[1]) < tu.statusTriple13Limit &&
                        std::fabs(t13[2]) < tu.statusTriple13Limit) {
                 ++r->goodCount;
                 --r->holdCount;
@@ -93,21 +102,23 @@ void result_status_vary(ins_result* r, const ins_state* ins, const nav_context* 
                 --r->holdCount;
             }
             if (r->holdCount > 0) r->nextStatus = 6;
-            trace(2, " %.3f: INS Error %.1f %.3f %.3f %.3f %.4f %.4f\n", r->time, r->signalTime, c, e * kR2D, f * kR2D,
-                  Norm(t12), Norm(t13));
+            trace(2, " %.3f: INS Error %.1f %.3f %.3f %.3f %.4f %.4f\n", r->time, r->signalTime, c, e * kR2D,
+                  f * kR2D, Norm(t12), Norm(t13));
         }
         const int32_t* sw = r->selfCheckWords7 + 3;  // the words at 1600, 1604 and 1608
-        if (sw[0] > tu.statusSelfCheckLimit || sw[1] > tu.statusSelfCheckLimit || sw[2] > tu.statusSelfCheckLimit) {
+        if (sw[0] > tu.statusSelfCheckLimit || sw[1] > tu.statusSelfCheckLimit ||
+            sw[2] > tu.statusSelfCheckLimit) {
             r->insStatus = 1;
             const int32_t* a = r->selfCheckWords1;
             const int32_t* b = r->selfCheckWords7;
             trace(1,
-                  " %.3f: Warning - SelfCheck: Configuration Mistake %.2f  %d %d %d %d  %d %d  %d %d %d  %d %d %d  %d  "
+                  " %.3f: Warning - SelfCheck: Configuration Mistake %.2f  %d %d %d %d  %d %d  %d %d %d  %d "
+                  "%d %d  %d  "
                   "%d %d %d %d %d %d %d %d %d %d %d %d\n",
-                  r->time, r->selfCheckValue, a[0], a[1], a[2], a[3], a[4], a[5], b[0], b[1], b[2], b[3], b[4], b[5],
-                  b[6], r->flagCounters[0], r->flagCounters[1], r->flagCounters[2], r->flagCounters[3],
-                  r->flagCounters[4], r->flagCounters[5], r->flagCounters[6], r->flagCounters[7], r->flagCounters[8],
-                  r->calDuration, r->halfResets, r->goodCount);
+                  r->time, r->selfCheckValue, a[0], a[1], a[2], a[3], a[4], a[5], b[0], b[1], b[2], b[3],
+                  b[4], b[5], b[6], r->flagCounters[0], r->flagCounters[1], r->flagCounters[2],
+                  r->flagCounters[3], r->flagCounters[4], r->flagCounters[5], r->flagCounters[6],
+                  r->flagCounters[7], r->flagCounters[8], r->calDuration, r->halfResets, r->goodCount);
         }
     }
     trace(1, " %.3f: INS Status %.1f %d %d\n", r->time, r->signalTime, r->insStatus, r->nextStatus);
@@ -115,7 +126,8 @@ void result_status_vary(ins_result* r, const ins_state* ins, const nav_context* 
 
 void result_solution_error(ins_result* r, const SignalBlock* s, double factor) {
     if (!r || !s) return;
-    const double a = r->signalInterval == 0 ? 0 : std::fabs(r->time - r->signalTime) * factor / r->signalInterval;
+    const double a =
+        r->signalInterval == 0 ? 0 : std::fabs(r->time - r->signalTime) * factor / r->signalInterval;
     for (int k = 1; k <= 6; ++k) {
         double* d = ResultTriple(r, k);
         for (int i = 0; i < 3; ++i) d[i] = Triple(*s, k)[i] + std::fabs(a * Triple(*s, k + 6)[i]);
@@ -140,7 +152,8 @@ void result_solution_state(ins_result* r, const ins_state* ins) {
     std::memcpy(r->kineticAcc, ins->kinetic[2].mean, sizeof r->kineticAcc);
 }
 
-void result_solution_smooth(ins_result* r, const ins_state* ins, ResultSmoothing* sm, const nav_context* ctx) {
+void result_solution_smooth(ins_result* r, const ins_state* ins, ResultSmoothing* sm,
+                            const nav_context* ctx) {
     if (!r || !ins || !sm || !ctx) return;
     const ProcessConfig& pc = ctx->config.process;
     if (pc.smoothMode == 0) return;
@@ -256,12 +269,14 @@ void result_solution_gather(ins_result* r, const ins_state* ins, const ImuEpochC
     r->week = pc.refWeek + weekWord + time_week(t);
     r->sow = time_sow(t);
     // 3. Valid.
-    const bool valid = ins->procState != INS_PROC_IDLE && !(ins->procState == INS_PROC_IMU_RESTART && (pc.resultOption & 1));
+    const bool valid =
+        ins->procState != INS_PROC_IDLE && !(ins->procState == INS_PROC_IMU_RESTART && (pc.resultOption & 1));
     r->valid = valid;
     // 4. A new signal.
     const SignalBlock& s = ins->signal;
     if (time_diff(dir, s.signalTime, r->signalTime) > 1e-9) {
-        r->signalInterval = r->signalTime == 0 ? ctx->config.period.update[0] : std::fabs(s.signalTime - r->signalTime);
+        r->signalInterval =
+            r->signalTime == 0 ? ctx->config.period.update[0] : std::fabs(s.signalTime - r->signalTime);
         r->filterTime = s.filterTime;
         r->signalTime = s.signalTime;
         if (s.initReceived) r->initFilterTime = s.filterTime;
@@ -302,20 +317,40 @@ void result_cvt_point(ins_result* r, const nav_context* ctx, int kind, int frame
     static const double kZero[3] = {0, 0, 0};
     const double* l;
     switch (kind) {
-        case 2: l = kZero; break;
-        case 3: l = la.centre; break;
-        case 4: l = la.ant1Point; break;
-        case 5: l = la.ant2Point; break;
-        case 6: l = la.userPoint; break;
-        default: return;
+        case 2:
+            l = kZero;
+            break;
+        case 3:
+            l = la.centre;
+            break;
+        case 4:
+            l = la.ant1Point;
+            break;
+        case 5:
+            l = la.ant2Point;
+            break;
+        case 6:
+            l = la.userPoint;
+            break;
+        default:
+            return;
     }
     double F[9];
     switch (frame) {
-        case 1: std::memcpy(F, vc.Cbv, sizeof F); break;
-        case 2: std::memcpy(F, kIdentity, sizeof F); break;
-        case 3: Mul(vc.Cvu, true, kIdentity, false, F); break;
-        case 4: Mul(la.Cbaseline, true, kIdentity, false, F); break;
-        default: return;
+        case 1:
+            std::memcpy(F, vc.Cbv, sizeof F);
+            break;
+        case 2:
+            std::memcpy(F, kIdentity, sizeof F);
+            break;
+        case 3:
+            Mul(vc.Cvu, true, kIdentity, false, F);
+            break;
+        case 4:
+            Mul(la.Cbaseline, true, kIdentity, false, F);
+            break;
+        default:
+            return;
     }
     double A[9], v[3], p[3];
     if (ctx->config.process.smoothMode != 0) {
@@ -367,8 +402,8 @@ void result_cvt_point(ins_result* r, const nav_context* ctx, int kind, int frame
     r->outTypes |= typeBit;
 }
 
-int get_nav_result(ins_result* r, const nav_context* ctx, int kind, int frame, double sow, int type, ins_output* out,
-                   int week) {
+int get_nav_result(ins_result* r, const nav_context* ctx, int kind, int frame, double sow, int type,
+                   ins_output* out, int week) {
     if (!r || !ctx) return 0;
     const ProcessConfig& pc = ctx->config.process;
     const TuningConfig& tu = ctx->config.tuning;
@@ -414,8 +449,10 @@ int get_nav_result(ins_result* r, const nav_context* ctx, int kind, int frame, d
     }
     // 4. Smoothing weight.
     double g = 0;
-    if (pc.smoothMode == 2 && r->smoothDuration > 0) g = 1 - (r->outTime - r->smoothRef) / r->smoothDuration;
-    else if (pc.smoothMode == 1 && r->smoothSteps > 0) g = r->smoothLeft / r->smoothSteps;
+    if (pc.smoothMode == 2 && r->smoothDuration > 0)
+        g = 1 - (r->outTime - r->smoothRef) / r->smoothDuration;
+    else if (pc.smoothMode == 1 && r->smoothSteps > 0)
+        g = r->smoothLeft / r->smoothSteps;
     r->smoothWeight = g;
     if (g > 0) {
         for (int i = 0; i < 3; ++i) {

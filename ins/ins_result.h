@@ -38,8 +38,8 @@ void result_solution_error(ins_result* result, const SignalBlock* signal, double
 void result_solution_state(ins_result* result, const ins_state* ins);
 void result_solution_smooth(ins_result* result, const ins_state* ins, ResultSmoothing* smoothing,
                             const nav_context* context);
-void result_solution_assist(ins_result* result, const ins_state* ins, const AssistBlock* assist, uint32_t assistFlags,
-                            int32_t resetCount);
+void result_solution_assist(ins_result* result, const ins_state* ins, const AssistBlock* assist,
+                            uint32_t assistFlags, int32_t resetCount);
 void result_solution_assist_nav(ins_result* result, const AssistBlock* assist, uint32_t assistFlags);
 void result_solution_gather(ins_result* result, const ins_state* ins, const ImuEpochCache* cache,
                             const AssistBlock* assist, nav_context* context, int32_t resetCount);

@@ -119,11 +119,11 @@ void transfer_upt_send(IgtUpdateRecord* update, ins_state* ins) {
         Copy(r.kineticGyro, ins->kinetic[0].mean);
         for (int k = 0; k < 3; ++k) {
             Copy(r.avgGyro[k], k == 0   ? ins->imuAverage[0].mean
-                                : k == 1 ? ins->imuAverage[0].var
-                                         : ins->imuAverage[0].maxAbs);
+                               : k == 1 ? ins->imuAverage[0].var
+                                        : ins->imuAverage[0].maxAbs);
             Copy(r.avgAcc[k], k == 0   ? ins->imuAverage[1].mean
-                               : k == 1 ? ins->imuAverage[1].var
-                                        : ins->imuAverage[1].maxAbs);
+                              : k == 1 ? ins->imuAverage[1].var
+                                       : ins->imuAverage[1].maxAbs);
         }
         Copy(r.accB, m.sumAttInc);
         Copy(r.accD, m.sumPosInc);

@@ -20,7 +20,8 @@ inline void Mul(const double* A, bool tA, const double* B, bool tB, double* C) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             double s = 0;
-            for (int k = 0; k < 3; ++k) s += (tA ? A[k * 3 + i] : A[i * 3 + k]) * (tB ? B[j * 3 + k] : B[k * 3 + j]);
+            for (int k = 0; k < 3; ++k)
+                s += (tA ? A[k * 3 + i] : A[i * 3 + k]) * (tB ? B[j * 3 + k] : B[k * 3 + j]);
             out[i * 3 + j] = s;
         }
     std::memcpy(C, out, sizeof out);

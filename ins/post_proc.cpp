@@ -21,7 +21,6 @@ double Norm3(const double* v) {
     return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
 }
 
-
 double RootOrZero(double v) {
     return v > 0 ? std::sqrt(v) : 0.0;
 }
@@ -186,7 +185,8 @@ void PostProc_GetBest(SolutionRecord* sol, const PostProcSettings* settings, con
     const double dl[3] = {a2[0] - a1[0], a2[1] - a1[1], a2[2] - a1[2]};
     const double L = Norm3(dl);
     const double psi = pt.att[2], th = pt.att[1];
-    const double enu[3] = {L * std::sin(psi) * std::cos(th), L * std::cos(psi) * std::cos(th), L * std::sin(th)};
+    const double enu[3] = {L * std::sin(psi) * std::cos(th), L * std::cos(psi) * std::cos(th),
+                           L * std::sin(th)};
     double dr[3];
     enu2ecef(originGeo, enu, dr);
     for (int i = 0; i < 3; ++i) bh.sol.rr[i] = bh.basePos[i] + dr[i];

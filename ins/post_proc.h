@@ -36,6 +36,7 @@ void PostProc_FloatFilter(SolutionRecord* solution, const PostProcSettings* sett
 // last popped record when within 0.001 s of t, else null (null at once when the
 // first pop finds the queue empty).
 const ins_output* PostProc_GetInsOut(double sow);
-void PostProc_GetBest(SolutionRecord* solution, const PostProcSettings* settings, const ins_output* insOutput);
+void PostProc_GetBest(SolutionRecord* solution, const PostProcSettings* settings,
+                      const ins_output* insOutput);
 // which 0 position, other heading; mode 1 filtered, 2 best, others raw.
 const SolutionBlock* PostProc_GetSol(const SolutionRecord* solution, int which, int mode);

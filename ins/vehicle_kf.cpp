@@ -80,14 +80,16 @@ void TraceState(const char* tag, const double* x) {
 }  // namespace
 
 const double paras_default[VEHKF_NPARA] = {
-    10.0, 0.001, 0.05, 0.03, 0.2, 0.15, 0.1,  0.01, 0.15, 10.0, 2.0,
-    25.0, 0.2,   12.0, 2.0,  100.0, 5.0, 0.0, 4.0,  4.0,  0.09, 0.04,
+    10.0, 0.001, 0.05, 0.03, 0.2,   0.15, 0.1, 0.01, 0.15, 10.0, 2.0,
+    25.0, 0.2,   12.0, 2.0,  100.0, 5.0,  0.0, 4.0,  4.0,  0.09, 0.04,
 };
 
 double VehKf_WrapAngle(double a) {
     if (a < -2 * kPi || a > 2 * kPi) a = std::fmod(a, 2 * kPi);
-    if (a > kPi) a -= 2 * kPi;
-    else if (a < -kPi) a += 2 * kPi;
+    if (a > kPi)
+        a -= 2 * kPi;
+    else if (a < -kPi)
+        a += 2 * kPi;
     return a;
 }
 

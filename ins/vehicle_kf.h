@@ -17,13 +17,13 @@ constexpr int VEHKF_NPARA = 22;
 // The measurement record (240 bytes).
 struct VehicleFilterInput {
     GnssTime time;
-    double pos[3];    // east, north, up of the rover from the base (m)
-    double vel[3];    // east, north, up (m/s)
-    double heading;   // baseline heading minus the heading offset (rad)
-    double headingSd; // rad
-    double P[9];      // position covariance, east-north-up, row by row (m^2)
-    double Pv[9];     // velocity covariance ((m/s)^2)
-    int32_t posStat;  // 0 none, 1 fixed, others float or worse
+    double pos[3];     // east, north, up of the rover from the base (m)
+    double vel[3];     // east, north, up (m/s)
+    double heading;    // baseline heading minus the heading offset (rad)
+    double headingSd;  // rad
+    double P[9];       // position covariance, east-north-up, row by row (m^2)
+    double Pv[9];      // velocity covariance ((m/s)^2)
+    int32_t posStat;   // 0 none, 1 fixed, others float or worse
     int32_t velStat;
     int32_t headStat;
     uint8_t pad236[4];
@@ -32,8 +32,8 @@ static_assert(sizeof(VehicleFilterInput) == 240 && std::is_standard_layout_v<Veh
 static_assert(offsetof(VehicleFilterInput, posStat) == 224);
 
 struct VehicleFilterState {
-    double xo[VEHKF_NX];              // published state
-    double Po[VEHKF_NX * VEHKF_NX];   // its covariance, row by row
+    double xo[VEHKF_NX];             // published state
+    double Po[VEHKF_NX * VEHKF_NX];  // its covariance, row by row
     double paras[VEHKF_NPARA];
     int32_t initialised;
     int32_t pending;
@@ -42,7 +42,7 @@ struct VehicleFilterState {
     double prevHeading;
     double headingRate;
     GnssTime headingRefTime;
-    double x[VEHKF_NX];               // working state
+    double x[VEHKF_NX];  // working state
     double P[VEHKF_NX * VEHKF_NX];
     GnssTime stateTime;
 };

@@ -30,7 +30,7 @@ struct HalConfigBlock {
     double obsInterval;  // +8   observation interval, s
     int32_t rtkMode;     // +16  0 rover, 1 base
     uint8_t reserved20[4];
-    double basePos[3];  // +24  base-station position
+    double basePos[3];      // +24  base-station position
     FrequencySetting freq;  // +48 signal selection of the master and the slave baseband
     int32_t gpsRefWeek;     // +112
     int32_t navSys;         // +116 navigation-system selection
@@ -38,7 +38,7 @@ struct HalConfigBlock {
     double elevationMask;   // +128 degrees
     double snrMask;         // +136
     double rtkTimeout;      // +144 RTK time-out: largest age difference of base and rover observations, s
-    uint8_t baselineFlag;  // +152 baseline constraint on
+    uint8_t baselineFlag;   // +152 baseline constraint on
     uint8_t reserved153[7];
     double baseline[2];    // +160, +168 the two baseline values
     int32_t gloAmbMode;    // +176 GLONASS ambiguity mode
@@ -46,11 +46,11 @@ struct HalConfigBlock {
     uint8_t clkBiasCheck;  // +181 0 off, 1 on
     uint8_t qualityLevel;  // +182
     uint8_t reserved183;
-    int32_t posSmooth;     // +184 position smoothing window, s
-    int32_t avrSmooth;     // +188 attitude smoothing window, s
-    double velSmooth;      // +192 velocity smoothing window, s
-    double ionoArgs[4];    // +200 the ionosphere model's four arguments
-    int32_t imuType;  // +232 -1 none
+    int32_t posSmooth;   // +184 position smoothing window, s
+    int32_t avrSmooth;   // +188 attitude smoothing window, s
+    double velSmooth;    // +192 velocity smoothing window, s
+    double ionoArgs[4];  // +200 the ionosphere model's four arguments
+    int32_t imuType;     // +232 -1 none
     uint8_t reserved236[4];
     ins_config insConfig;                      // +240; its assist flags (+2660) the filter assistance
     uint8_t savedAlign[HAL_SAVED_ALIGN_SIZE];  // +2664 the saved alignment record
@@ -74,8 +74,8 @@ static_assert(offsetof(HalConfigBlock, posInterval) == 0 && offsetof(HalConfigBl
               offsetof(HalConfigBlock, rtkTimeout) == 144 && offsetof(HalConfigBlock, clkBiasCheck) == 181 &&
               offsetof(HalConfigBlock, posSmooth) == 184 && offsetof(HalConfigBlock, avrSmooth) == 188 &&
               offsetof(HalConfigBlock, velSmooth) == 192 && offsetof(HalConfigBlock, ionoArgs) == 200 &&
-              offsetof(HalConfigBlock, freq.combined[1]) == 52 && offsetof(HalConfigBlock, freq.master) == 56 &&
-              offsetof(HalConfigBlock, freq.slave) == 84);
+              offsetof(HalConfigBlock, freq.combined[1]) == 52 &&
+              offsetof(HalConfigBlock, freq.master) == 56 && offsetof(HalConfigBlock, freq.slave) == 84);
 static_assert(offsetof(HalConfigBlock, baselineFlag) == 152 && offsetof(HalConfigBlock, baseline) == 160 &&
               offsetof(HalConfigBlock, gloAmbMode) == 176 && offsetof(HalConfigBlock, qualityCheck) == 180 &&
               offsetof(HalConfigBlock, qualityLevel) == 182 && offsetof(HalConfigBlock, imuType) == 232 &&

@@ -45,13 +45,13 @@ struct DeviceInfo {
 static_assert(sizeof(DeviceInfo) == 12 && std::is_standard_layout_v<DeviceInfo>);
 
 struct ImuModel {
-    int32_t id;  // -1: no model
+    int32_t id;    // -1: no model
     int32_t type;  // configured IMU type (1-14) the model was chosen for
     char name[64];
     int32_t code;  // model code, carried for the filter
     uint8_t pad76[4];
-    double rate;      // Hz
-    double interval;  // s (1 / rate)
+    double rate;            // Hz
+    double interval;        // s (1 / rate)
     uint8_t gyroIncrement;  // samples are increments (1) or rates (0)
     uint8_t accIncrement;
     uint8_t pad98[6];
@@ -100,14 +100,14 @@ struct VehicleConfig {
     double rbvCalibratedSd[3];
     double rbvDevice[3];  // device table
     double rbvDeviceSd[3];
-    double Cbv[9];       // derived: transpose of euler2ctm(rbvDevice)
-    double rbuCode;      // IMU-to-user rotation code; 1.0 or 2.0 zero rbu
-    int32_t rbuSource;   // IMU-to-user rotation source
+    double Cbv[9];      // derived: transpose of euler2ctm(rbvDevice)
+    double rbuCode;     // IMU-to-user rotation code; 1.0 or 2.0 zero rbu
+    int32_t rbuSource;  // IMU-to-user rotation source
     uint8_t pad236[4];
-    double rbu[3];       // IMU-to-user angles, rad
-    double Cbu[9];       // derived: transpose of euler2ctm(rbu when source 4, else rbvDevice)
-    double Cvu[9];       // derived: Cbu times Cbv transposed
-    int32_t auxSource;   // auxiliary rotation source: 1 default, 4 given
+    double rbu[3];      // IMU-to-user angles, rad
+    double Cbu[9];      // derived: transpose of euler2ctm(rbu when source 4, else rbvDevice)
+    double Cvu[9];      // derived: Cbu times Cbv transposed
+    int32_t auxSource;  // auxiliary rotation source: 1 default, 4 given
     uint8_t pad412[4];
     double aux[3];
     uint8_t zero440[24];
@@ -210,11 +210,11 @@ struct TuningConfig {
     int32_t kineticWindow;  // 1796
     int32_t odoWindow;      // 1800
     uint8_t pad1804[4];
-    double smootherQ0;          // 1808
-    double smootherQ1;          // 1816
-    double smootherR;           // 1824
-    double rotMeasMaxAngle;     // 1832, start of the assist parameter block
-    int32_t unused1840;         // 1840
+    double smootherQ0;       // 1808
+    double smootherQ1;       // 1816
+    double smootherR;        // 1824
+    double rotMeasMaxAngle;  // 1832, start of the assist parameter block
+    int32_t unused1840;      // 1840
     uint8_t pad1844[4];
     double gyroLimit;           // 1848, rad/s
     double accLimit;            // 1856, m/s^2
@@ -247,26 +247,26 @@ struct TuningConfig {
     double oneShotOutlierRatio;  // 2072
     int32_t minSmoothSteps;      // 2080
     uint8_t pad2084[4];
-    double minSmoothDuration;    // 2088
-    double sdGrowth;             // 2096
-    double statusSelfCheckLimit; // 2104
-    double statusInitSeconds;    // 2112
-    double statusSdNorm2;        // 2120
-    double statusAttSd2;         // 2128
-    double statusSdNorm6;        // 2136
-    int32_t statusSignalLimit;   // 2144
-    int32_t statusHoldCount;     // 2148
-    double statusGoodAttSd;      // 2152
-    double statusGoodSd;         // 2160
-    double statusTriple12Limit;  // 2168
-    double statusTriple13Limit;  // 2176
-    double statusGoodSignals;    // 2184
-    double outMaxDistance;       // 2192
-    double selfCheckInit;        // 2200
-    double selfCheckStep;        // 2208
+    double minSmoothDuration;     // 2088
+    double sdGrowth;              // 2096
+    double statusSelfCheckLimit;  // 2104
+    double statusInitSeconds;     // 2112
+    double statusSdNorm2;         // 2120
+    double statusAttSd2;          // 2128
+    double statusSdNorm6;         // 2136
+    int32_t statusSignalLimit;    // 2144
+    int32_t statusHoldCount;      // 2148
+    double statusGoodAttSd;       // 2152
+    double statusGoodSd;          // 2160
+    double statusTriple12Limit;   // 2168
+    double statusTriple13Limit;   // 2176
+    double statusGoodSignals;     // 2184
+    double outMaxDistance;        // 2192
+    double selfCheckInit;         // 2200
+    double selfCheckStep;         // 2208
 };
 static_assert(sizeof(TuningConfig) == 424 && std::is_standard_layout_v<TuningConfig>);
-#define INS_TUNE_AT(field, offset) INS_AT(TuningConfig, field, (offset) - 1792)
+#define INS_TUNE_AT(field, offset) INS_AT(TuningConfig, field, (offset)-1792)
 INS_TUNE_AT(kineticWindow, 1796);
 INS_TUNE_AT(odoWindow, 1800);
 INS_TUNE_AT(smootherQ0, 1808);
@@ -333,16 +333,16 @@ struct ProcessConfig {
     uint8_t zero0;
     uint8_t direction;  // 0 forward, 1 backward
     uint8_t pad2[2];
-    int32_t timeMode;        // 0 roll-over counting, 1 week from the sample, 2 plus the reference week
-    int32_t insOn;           // 1 INS processing on, else sample preparation only
-    int32_t refWeek;         // reference week (time mode 2)
-    int32_t profile;         // vehicle profile code
-    int32_t vehicleMode;     // derived: 1 land, 2 marine, 0 other
-    int32_t alignMode;       // 0 unaided, 2 aided transfer, 3 automatic, 4 static, 5 kinematic
+    int32_t timeMode;     // 0 roll-over counting, 1 week from the sample, 2 plus the reference week
+    int32_t insOn;        // 1 INS processing on, else sample preparation only
+    int32_t refWeek;      // reference week (time mode 2)
+    int32_t profile;      // vehicle profile code
+    int32_t vehicleMode;  // derived: 1 land, 2 marine, 0 other
+    int32_t alignMode;    // 0 unaided, 2 aided transfer, 3 automatic, 4 static, 5 kinematic
     uint8_t pad28[4];
     double unused32;
-    int32_t resultOption;    // bit 0: process state 3 counts as not valid
-    uint32_t alignMask;      // derived alignment update mask
+    int32_t resultOption;  // bit 0: process state 3 counts as not valid
+    uint32_t alignMask;    // derived alignment update mask
     int32_t unused48;
     uint32_t filterOptions;  // 0x80, 0x100, 0x200, 0x400 derived
     uint32_t enabledKinds;   // update kind mask
@@ -424,10 +424,10 @@ constexpr int INS_SD_TRIPLES = 14;
 struct IgtAlignRecord {
     uint8_t newData;
     uint8_t pad1[7];
-    double time;        // of the IMU epoch
-    double nextUpdate;  // predicted next update time
-    int32_t state;      // INS process state
-    int32_t lastInitId; // -1 before any init
+    double time;         // of the IMU epoch
+    double nextUpdate;   // predicted next update time
+    int32_t state;       // INS process state
+    int32_t lastInitId;  // -1 before any init
     double att[9];
     double pos[3];
     double alignGyro[3], alignAcc[3];  // alignment averages
@@ -654,7 +654,7 @@ INS_AT(IgtCorrectionRecord, clock, 1024);
 
 // Reset hand-shake and reference week.
 struct IgtResetArea {
-    int32_t request;  // 1 asks both sides to reset the INS
+    int32_t request;           // 1 asks both sides to reset the INS
     int32_t engineRequest[2];  // set to 1 with a request made by the engine
     int32_t resetCount;
     double lastResetTime;

@@ -74,15 +74,15 @@ int navOffset(int index, int length) {
 // in between cannot move the ring outside its area; only the indices are
 // written back.
 struct RingLayout {
-    int32_t slots;      // slots of a packet ring; capacity + 1 of the byte ring
-    int32_t slotSize;   // bytes per slot; 1 for the byte ring
-    int64_t offset;     // data offset from the base
+    int32_t slots;     // slots of a packet ring; capacity + 1 of the byte ring
+    int32_t slotSize;  // bytes per slot; 1 for the byte ring
+    int64_t offset;    // data offset from the base
 };
 
 constexpr RingLayout kLayout[4] = {
     {SHM_OBS_SLOTS, SHM_OBS_SIZE, offsetof(ShmBlock, obsData)},  // channel 0
-    {SHM_LOG_CAPACITY + 1, 1, offsetof(ShmBlock, logData)},     // channel 1
-    {0, 0, 0},                                                  // channel 2: no ring
+    {SHM_LOG_CAPACITY + 1, 1, offsetof(ShmBlock, logData)},      // channel 1
+    {0, 0, 0},                                                   // channel 2: no ring
     {SHM_DMI_SLOTS, SHM_DMI_SIZE, offsetof(ShmBlock, dmiData)},  // channel 3
 };
 constexpr RingLayout kLayoutRtk{SHM_RTK_SLOTS, SHM_RTK_SIZE, offsetof(ShmBlock, rtkData)};
@@ -102,7 +102,9 @@ bool headerVerdict(int channel, bool ok, long slots, long slotSize, long long of
     }
     g_headerFaults.fetch_add(1, std::memory_order_relaxed);
     if (!g_headerTraced[channel].exchange(true)) {
-        trace(1, "shm channel %d: ring header damaged (slots %ld, size %ld, offset %lld), refused until restored\n",
+        trace(1,
+              "shm channel %d: ring header damaged (slots %ld, size %ld, offset %lld), refused until "
+              "restored\n",
               channel, slots, slotSize, offset);
     }
     return false;
@@ -110,7 +112,8 @@ bool headerVerdict(int channel, bool ok, long slots, long slotSize, long long of
 
 bool packHeaderOk(int channel, const PackRng& h) {
     const RingLayout& l = layoutOf(channel);
-    return headerVerdict(channel, h.slotCount == l.slots && h.slotSize == l.slotSize && h.dataOffset == l.offset,
+    return headerVerdict(channel,
+                         h.slotCount == l.slots && h.slotSize == l.slotSize && h.dataOffset == l.offset,
                          h.slotCount, h.slotSize, static_cast<long long>(h.dataOffset));
 }
 
@@ -640,8 +643,8 @@ uint32_t ProcSHM_HeaderFaults() {
 
 // Task ids by signal: 48-51 in the block, where the other program reads them; 52 and 53 in this program.
 static int32_t* blockPid(ShmBlock* b, int signal) {
-    static constexpr int32_t ShmBlock::*kWords[] = {&ShmBlock::pidMainApp, &ShmBlock::pidPack, &ShmBlock::pidSend,
-                                                     &ShmBlock::pidFile};
+    static constexpr int32_t ShmBlock::*kWords[] = {&ShmBlock::pidMainApp, &ShmBlock::pidPack,
+                                                    &ShmBlock::pidSend, &ShmBlock::pidFile};
     if (!b || signal < 48 || signal > 51) return nullptr;
     return &(b->*kWords[signal - 48]);
 }
@@ -695,9 +698,8 @@ int ProcSHM_LoadTraceLevel(int* level) {
 }
 
 int ProcSHM_UpdateKfAssist(int32_t assist) {
-    if (!underPara([&](ShmBlock& b) {
-            b.config.insConfig.process.assistFlags = static_cast<uint32_t>(assist);
-        })) {
+    if (!underPara(
+            [&](ShmBlock& b) { b.config.insConfig.process.assistFlags = static_cast<uint32_t>(assist); })) {
         return 0;
     }
     KXIPC_SendSig(1, 48, 302);
@@ -706,9 +708,8 @@ int ProcSHM_UpdateKfAssist(int32_t assist) {
 
 int ProcSHM_LoadKfAssist(int32_t* assist) {
     if (!assist) return 0;
-    return underPara([&](ShmBlock& b) {
-        *assist = static_cast<int32_t>(b.config.insConfig.process.assistFlags);
-    });
+    return underPara(
+        [&](ShmBlock& b) { *assist = static_cast<int32_t>(b.config.insConfig.process.assistFlags); });
 }
 
 int ProcSHM_UpdateBaseLine(uint8_t flag, const double* values) {

@@ -196,7 +196,7 @@ long ProcSHM_GetPid(int kind, int signal);
 int ProcSHM_UpdateElmin(double elevationMask);  // 300
 int ProcSHM_LoadElmin(double* elevationMask);
 int ProcSHM_LoadNavSys(int32_t* systems);  // the navigation-system selection of the configuration copy
-int ProcSHM_UpdateTraceLevel(int level);  // 301
+int ProcSHM_UpdateTraceLevel(int level);   // 301
 int ProcSHM_LoadTraceLevel(int* level);
 int ProcSHM_UpdateKfAssist(int32_t assist);  // 302
 int ProcSHM_LoadKfAssist(int32_t* assist);
@@ -219,8 +219,8 @@ int ProcSHM_UpdateGetUpt(uint8_t value);
 uint8_t ProcSHM_LoadGetUpt();
 int ProcSHM_UpdateGetAlign(uint8_t value);
 uint8_t ProcSHM_LoadGetAlign();
-// Base-station status (96 bytes) under "/SEM_RTCM".  Writes the base-station status of channel 4 under its mutex: 1, 0 when the block
-// is not mapped or the record is null.  (ProcSHM_UpdateSta, which fills it from a
+// Base-station status (96 bytes) under "/SEM_RTCM".  Writes the base-station status of channel 4 under its
+// mutex: 1, 0 when the block is not mapped or the record is null.  (ProcSHM_UpdateSta, which fills it from a
 // port's RTCM record, is in stream/shm_station.h.)
 int ProcSHM_StoreSta(const ShmStationStatus* sta);
 int ProcSHM_LoadSta(void* buffer);

@@ -29,16 +29,22 @@ int MainAppSim_LoadScript(const char* path, MainAppScript* sc) {
         double v[6] = {};
         int n = std::sscanf(rest, "%lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
         if (k == "pace") {
-            if (std::sscanf(rest, "%31s", word) != 1) bad = number;
-            else if (std::strcmp(word, "realtime") == 0) sc->realtime = true;
-            else if (std::strcmp(word, "fast") == 0) sc->realtime = false;
-            else bad = number;
+            if (std::sscanf(rest, "%31s", word) != 1)
+                bad = number;
+            else if (std::strcmp(word, "realtime") == 0)
+                sc->realtime = true;
+            else if (std::strcmp(word, "fast") == 0)
+                sc->realtime = false;
+            else
+                bad = number;
             continue;
         }
         if (k == "stamps") {
             char path[512] = {};
-            if (std::sscanf(rest, "%511s", path) != 1) bad = number;
-            else sc->stamps = path;
+            if (std::sscanf(rest, "%511s", path) != 1)
+                bad = number;
+            else
+                sc->stamps = path;
             continue;
         }
         if (k == "header") {
@@ -76,8 +82,10 @@ int MainAppSim_LoadScript(const char* path, MainAppScript* sc) {
             sc->headingQuality = static_cast<int>(v[0]);
             sc->headingNs = static_cast<int>(v[1]);
         } else if (k == "sat" && need(4)) {
-            if (v[0] < 1 || v[0] > 198 || sc->satCount >= 198) bad = number;
-            else std::memcpy(sc->sats[sc->satCount++], v, sizeof sc->sats[0]);
+            if (v[0] < 1 || v[0] > 198 || sc->satCount >= 198)
+                bad = number;
+            else
+                std::memcpy(sc->sats[sc->satCount++], v, sizeof sc->sats[0]);
         } else if (k == "vel" && need(3)) {
             std::memcpy(sc->vel, v, sizeof sc->vel);
         } else if (k == "cov" && need(3)) {
@@ -97,7 +105,9 @@ int MainAppSim_LoadScript(const char* path, MainAppScript* sc) {
         } else if (k == "clock" && need(1)) {
             sc->clock = v[0];
         } else if (k == "observations" && need(1)) {
-            sc->observations = static_cast<int>(v[0]) < 0 ? 0 : static_cast<int>(v[0]) > 64 ? 64 : static_cast<int>(v[0]);
+            sc->observations = static_cast<int>(v[0]) < 0    ? 0
+                               : static_cast<int>(v[0]) > 64 ? 64
+                                                             : static_cast<int>(v[0]);
         } else if (k == "baseline" && need(3)) {
             sc->hasBaseline = true;
             std::memcpy(sc->baseline, v, sizeof sc->baseline);
@@ -113,7 +123,8 @@ void MainAppSim_ScriptSolution(const MainAppScript& sc, int k, SolutionRecord* r
     if (!rec) return;
     std::memset(rec, 0, sizeof *rec);
     // Whole milliseconds keep the epochs on their grid.
-    const double sow = static_cast<double>(static_cast<long long>((sc.sow + k * sc.step) * 1000.0 + 0.5)) / 1000.0;
+    const double sow =
+        static_cast<double>(static_cast<long long>((sc.sow + k * sc.step) * 1000.0 + 0.5)) / 1000.0;
     Solution& s = rec->pos.sol;
     s.time = gpst2time(sc.week, sow);
     for (int i = 0; i < 3; ++i) {

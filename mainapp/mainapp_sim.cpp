@@ -50,14 +50,14 @@ struct SimState {
     std::vector<uint8_t> epoch = std::vector<uint8_t>(SHM_OBS_SIZE);
     std::vector<uint8_t> solution = std::vector<uint8_t>(SHM_RTK_SIZE);
     std::vector<uint8_t> nav = std::vector<uint8_t>(SHM_NAV_SIZE);
-    MainAppSolver* solver = nullptr;  // made at each attach
+    MainAppSolver* solver = nullptr;    // made at each attach
     std::unique_ptr<InsResponder> ins;  // on channel 2, made at each attach
     // Script mode.
     bool scripted = false;
     MainAppScript script;
-    int scriptNext = 0;         // index of the next solution
-    int64_t scriptDueMs = 0;    // when it is due (real-time pace)
-    FILE* stamps = nullptr;     // push times of the solutions, when the script asks
+    int scriptNext = 0;       // index of the next solution
+    int64_t scriptDueMs = 0;  // when it is due (real-time pace)
+    FILE* stamps = nullptr;   // push times of the solutions, when the script asks
 };
 
 int64_t NowMs() {
@@ -209,7 +209,8 @@ void solveRoverEpoch(SimState& s) {
     logPop(s.epoch);
     dumpRecord("mainapp_obs_dump", s.epoch);
     if (s.scripted) return;  // the script gives the solutions
-    if (MainAppSim_Solve(s.solver, s.epoch.data(), SHM_OBS_SIZE, s.solution.data(), SHM_RTK_SIZE) != 0) return;
+    if (MainAppSim_Solve(s.solver, s.epoch.data(), SHM_OBS_SIZE, s.solution.data(), SHM_RTK_SIZE) != 0)
+        return;
     dumpRecord("mainapp_sol_dump", s.solution);
     if (ProcSHM_Push_Msg(SHM_CH_RTK, 0, s.solution.data(), SHM_RTK_SIZE) != 1) return;
     ++s.epochs;

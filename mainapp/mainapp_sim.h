@@ -16,7 +16,7 @@ enum MainAppWake {
 
 struct MainAppSimOptions {
     int wake = MAINAPP_WAKE_SIGNAL;
-    int pollMs = 10;  // pace of the attach and announce retries
+    int pollMs = 10;               // pace of the attach and announce retries
     const char* script = nullptr;  // script mode: the script file (see MainAppScript)
     InsTruthFn insTruth;           // the INS responder's truth (none: records taken, not answered)
 };
@@ -52,7 +52,7 @@ struct MainAppScript {
     double solAge = 0;
     int source = 0;
     double clock = 0;
-    int observations = 0;        // master observations filled (GPS, GLONASS, Galileo, BeiDou in turn)
+    int observations = 0;  // master observations filled (GPS, GLONASS, Galileo, BeiDou in turn)
     std::string stamps;
     // Heading block, filled when a baseline or a heading line is given: the baseline from the
     // master antenna (at pos) to the slave (ECEF, m), base and second reference positions pos;

@@ -51,5 +51,6 @@ void MainAppSim_SetOptions(MainAppSolver* solver, int systems, double elevationM
 int MainAppSim_Solve(MainAppSolver* solver, const uint8_t* epoch, int epochSize, uint8_t* solution,
                      int solutionSize) {
     if (!solver) return -1;
-    return MainAppSpp_Solve(&solver->spp, &solver->nav, epoch, epochSize, solution, solutionSize) < 0 ? -1 : 0;
+    return MainAppSpp_Solve(&solver->spp, &solver->nav, epoch, epochSize, solution, solutionSize) < 0 ? -1
+                                                                                                      : 0;
 }

@@ -41,7 +41,8 @@ double deltaT(uint32_t raw13) {
 
 // Common entry: the sending PRN a GEO satellite, page 1-6; sets the repeat flag.
 bool enter(int prn, int page, const uint8_t* buff, D2Integrity* d2, int sub, int* repeat) {
-    if (!buff || !d2 || prn < 1 || prn > kPrns || (prn > 5 && prn <= 58) || page < 1 || page > 6) return false;
+    if (!buff || !d2 || prn < 1 || prn > kPrns || (prn > 5 && prn <= 58) || page < 1 || page > 6)
+        return false;
     *repeat = d2->lastpage == page && d2->lastsub == sub;
     d2->lastsub = static_cast<uint8_t>(sub);
     d2->lastpage = static_cast<uint8_t>(page);

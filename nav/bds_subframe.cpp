@@ -14,9 +14,9 @@
 
 namespace {
 
-
 // GIVE of the GIVEI 0-15 (m).
-constexpr double m_pGIVEI[16] = {0.3, 0.6, 0.9, 1.2, 1.5, 1.8, 2.1, 2.4, 2.7, 3.0, 3.6, 4.5, 6.0, 9.0, 15.0, 45.0};
+constexpr double m_pGIVEI[16] = {0.3, 0.6, 0.9, 1.2, 1.5, 1.8, 2.1,  2.4,
+                                 2.7, 3.0, 3.6, 4.5, 6.0, 9.0, 15.0, 45.0};
 
 // A field split by check bits: the parts joined, the sign from the first.
 uint32_t u2(const uint8_t* b, int p1, int l1, int p2, int l2) {
@@ -24,7 +24,8 @@ uint32_t u2(const uint8_t* b, int p1, int l1, int p2, int l2) {
 }
 
 int32_t s2(const uint8_t* b, int p1, int l1, int p2, int l2) {
-    return static_cast<int32_t>(static_cast<uint32_t>(getbits(b, p1, l1)) << l2) | static_cast<int32_t>(getbitu(b, p2, l2));
+    return static_cast<int32_t>(static_cast<uint32_t>(getbits(b, p1, l1)) << l2) |
+           static_cast<int32_t>(getbitu(b, p2, l2));
 }
 
 uint32_t sow(const uint8_t* b) {
@@ -135,10 +136,10 @@ void gridPage(const uint8_t* b, int pnum, IonoGrid* grid) {
     struct Piece {
         int p1, l1, p2, l2;
     };
-    static constexpr Piece kPoints[13] = {{50, 2, 60, 11},  {71, 11, 90, 2},  {92, 13, 0, 0},   {105, 7, 120, 6},
-                                          {126, 13, 0, 0},  {139, 3, 150, 10}, {160, 12, 180, 1}, {181, 13, 0, 0},
-                                          {194, 8, 210, 5}, {215, 13, 0, 0},  {228, 4, 240, 9},  {249, 13, 0, 0},
-                                          {270, 13, 0, 0}};
+    static constexpr Piece kPoints[13] = {
+        {50, 2, 60, 11},   {71, 11, 90, 2},   {92, 13, 0, 0},  {105, 7, 120, 6}, {126, 13, 0, 0},
+        {139, 3, 150, 10}, {160, 12, 180, 1}, {181, 13, 0, 0}, {194, 8, 210, 5}, {215, 13, 0, 0},
+        {228, 4, 240, 9},  {249, 13, 0, 0},   {270, 13, 0, 0}};
     const int count = (pnum == 13 || pnum == 73) ? 4 : 13;
     const int v = pnum <= 13 ? 13 * pnum - 12 : 13 * pnum - 632;
     for (int k = 0; k < count; k++) {
@@ -239,15 +240,15 @@ int decode_bds_d2(const uint8_t* buff, Ephemeris* eph, double* ion) {
 
     for (int p = 0; p < 10; p++) {
         if (pgn[p] != static_cast<uint32_t>(p + 1)) {
-            trace(3, "decode_bds_d2 error: pgn=%u %u %u %u %u %u %u %u %u %u\n", pgn[0], pgn[1], pgn[2], pgn[3],
-                  pgn[4], pgn[5], pgn[6], pgn[7], pgn[8], pgn[9]);
+            trace(3, "decode_bds_d2 error: pgn=%u %u %u %u %u %u %u %u %u %u\n", pgn[0], pgn[1], pgn[2],
+                  pgn[3], pgn[4], pgn[5], pgn[6], pgn[7], pgn[8], pgn[9]);
             return 0;
         }
     }
     for (int p = 1; p < 10; p++) {
         if (sw[p] != sw[p - 1] + 3) {
-            trace(3, "decode_bds_d2 error: sow=%u %u %u %u %u %u %u %u %u %u\n", sw[0], sw[1], sw[2], sw[3], sw[4],
-                  sw[5], sw[6], sw[7], sw[8], sw[9]);
+            trace(3, "decode_bds_d2 error: sow=%u %u %u %u %u %u %u %u %u %u\n", sw[0], sw[1], sw[2], sw[3],
+                  sw[4], sw[5], sw[6], sw[7], sw[8], sw[9]);
             return 0;
         }
     }

@@ -157,8 +157,8 @@ int Bit_CatCData(uint8_t* buf, int fill, int capacity, int32_t value, int n) {
 int Bit_CatSData(uint8_t* buf, int fill, int capacity, int32_t value, int n) {
     if (n > 32 || n < 0 || fill < 0 || fill + n > capacity) return kBitErrCapacity;
     if (n == 0) return 0;
-    const uint32_t mag = value < 0 ? static_cast<uint32_t>(0) - static_cast<uint32_t>(value)
-                                   : static_cast<uint32_t>(value);
+    const uint32_t mag =
+        value < 0 ? static_cast<uint32_t>(0) - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     const uint32_t field = (value < 0 ? 1u << (n - 1) : 0u) | static_cast<uint32_t>(mag & lowMask64(n - 1));
     return Bit_CatUData(buf, fill, capacity, field, n);
 }

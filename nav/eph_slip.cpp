@@ -137,7 +137,8 @@ void ProcessQzssTPT(int subframe, uint32_t count, int svid) {
         if (subframe == 4) learnPage(s.table4, &s.len4, &s.first4, count, svid, 4);
         if (subframe == 5 && newCount && s.len4 >= 69 && s.len5 >= 69) {
             const int n4 = extractPattern(s.table4, s.len4, pageIndex(4, s.first4));
-            const int n5 = s.len5 >= 6 ? extractPattern(s.table5, s.len5, static_cast<long>(s.first5 / 5) - 1) : 0;
+            const int n5 =
+                s.len5 >= 6 ? extractPattern(s.table5, s.len5, static_cast<long>(s.first5 / 5) - 1) : 0;
             s.len4 = n4;
             s.len5 = n5;
             if (n4 || n5) {
@@ -186,11 +187,16 @@ int QzssSow2SaveIndex(int subframe, uint32_t count) {
 int QzssSvid2Index(int svid) {
     if (svid >= 0 && svid <= 10) return svid;
     switch (svid) {
-        case 51: return 11;
-        case 55: return 12;
-        case 56: return 13;
-        case 61: return 14;
-        default: return -1;
+        case 51:
+            return 11;
+        case 55:
+            return 12;
+        case 56:
+            return 13;
+        case 61:
+            return 14;
+        default:
+            return -1;
     }
 }
 
@@ -283,17 +289,19 @@ constexpr int kPnumD2_2_3_4 = 6;
 constexpr int kPnumD2_5 = 120;
 constexpr int kMaxStringNum = 16;
 
-#define EPH_CHECK(cond, text, fail)                      \
-    do {                                                 \
-        if (!(cond)) {                                   \
-            OruLogTrace(0, kSrc, __LINE__, "%s", text);  \
-            fail;                                        \
-        }                                                \
+#define EPH_CHECK(cond, text, fail)                     \
+    do {                                                \
+        if (!(cond)) {                                  \
+            OruLogTrace(0, kSrc, __LINE__, "%s", text); \
+            fail;                                       \
+        }                                               \
     } while (0)
 
 constexpr const char* kTextSaveEph =
-    "(nSatId > 0) && (nSatId <= MAXSAT) && (nFrameId > 0) && (nFrameId <= MAX_FRAME_NUM) && (pEphData != NULL)";
-constexpr const char* kTextFrame = "(nSatId > 0) && (nSatId <= MAXSAT) && (nFrameId > 0) && (nFrameId <= MAX_FRAME_NUM)";
+    "(nSatId > 0) && (nSatId <= MAXSAT) && (nFrameId > 0) && (nFrameId <= MAX_FRAME_NUM) && (pEphData != "
+    "NULL)";
+constexpr const char* kTextFrame =
+    "(nSatId > 0) && (nSatId <= MAXSAT) && (nFrameId > 0) && (nFrameId <= MAX_FRAME_NUM)";
 constexpr const char* kTextD1 = "(nPnum > 0) && (nPnum <= PNUM_D1_4_5)";
 constexpr const char* kTextD2_1 = "(nPnum > 0) && (nPnum <= PNUM_D2_1)";
 constexpr const char* kTextD2_234 = "(nPnum > 0) && (nPnum <= PNUM_D2_2_3_4)";
@@ -364,12 +372,14 @@ void gloSetCheckBits(uint8_t* str) {
     uint8_t beta[8] = {};
     for (int k = 0; k < 7; k++) {
         int p = 0;
-        for (int i = 0; i < 11; i++) p ^= std::popcount(static_cast<unsigned>(str[i] & glonass_hamming::kMasks[k][i])) & 1;
+        for (int i = 0; i < 11; i++)
+            p ^= std::popcount(static_cast<unsigned>(str[i] & glonass_hamming::kMasks[k][i])) & 1;
         beta[k] = static_cast<uint8_t>(p);
         setbitu(str, 85 - (k + 1), 1, beta[k]);  // b(k+1) is string bit 84 - k
     }
     int all = 0;
-    for (int i = 0; i < 11; i++) all ^= std::popcount(static_cast<unsigned>(str[i] & glonass_hamming::kMasks[7][i])) & 1;
+    for (int i = 0; i < 11; i++)
+        all ^= std::popcount(static_cast<unsigned>(str[i] & glonass_hamming::kMasks[7][i])) & 1;
     setbitu(str, 77, 1, static_cast<uint32_t>(all));  // b8: overall parity even
 }
 
@@ -494,7 +504,8 @@ int GetNavStatus(int sat, GnssTime time, int* frame, int* page, int* bit, double
 }
 
 int SaveEph(int sat, int frame, int page, const uint8_t* data) {
-    EPH_CHECK(sat > 0 && sat <= MAXSAT && frame > 0 && frame <= kMaxFrameNum && data, kTextSaveEph, return -1);
+    EPH_CHECK(sat > 0 && sat <= MAXSAT && frame > 0 && frame <= kMaxFrameNum && data, kTextSaveEph,
+              return -1);
     std::lock_guard<std::recursive_mutex> lock(g_lock);
     const int loc = GetFrameLocation(sat, frame, page);
     if (loc < 0) return -1;
@@ -683,7 +694,8 @@ int Get8BitEph(int sat, int flags, GnssTime time, uint8_t* out) {
         }
         const uint8_t* src = tx;
         const int from = round == 0 ? bit : 0;
-        for (int k = from; k < nbits && got < 8; k++, got++) value = static_cast<uint8_t>((value << 1) | getbitu(src, k, 1));
+        for (int k = from; k < nbits && got < 8; k++, got++)
+            value = static_cast<uint8_t>((value << 1) | getbitu(src, k, 1));
         t = timeadd(time, slotSeconds);
     }
     value = static_cast<uint8_t>(value << (8 - got));

@@ -13,14 +13,14 @@
 #include "gnss/gnss_types.h"
 
 constexpr int kSavedEphSize = 279242;
-constexpr int kStoreBdsGeo = 0;          // BeiDou PRN 1-5, 5,624 bytes each
-constexpr int kStoreBds = 28120;         // BeiDou PRN 6-63, 1,938 bytes each
-constexpr int kStoreGps = 140524;        // GPS PRN 1-32, 2,014 bytes each
-constexpr int kStoreGlo = 204972;        // GLONASS slots 1-27, 2,000 bytes each
-constexpr int kStoreQzs = 258972;        // QZSS PRN 193-202, 2,014 bytes each
-constexpr int kStoreTptCopy = 279112;    // pattern copy: two lengths, two 64-byte tables
-constexpr int kTptCopyEntries = 64;      // entries per table in the copy
-constexpr int kTptTableSize = 128;       // entries per working table
+constexpr int kStoreBdsGeo = 0;        // BeiDou PRN 1-5, 5,624 bytes each
+constexpr int kStoreBds = 28120;       // BeiDou PRN 6-63, 1,938 bytes each
+constexpr int kStoreGps = 140524;      // GPS PRN 1-32, 2,014 bytes each
+constexpr int kStoreGlo = 204972;      // GLONASS slots 1-27, 2,000 bytes each
+constexpr int kStoreQzs = 258972;      // QZSS PRN 193-202, 2,014 bytes each
+constexpr int kStoreTptCopy = 279112;  // pattern copy: two lengths, two 64-byte tables
+constexpr int kTptCopyEntries = 64;    // entries per table in the copy
+constexpr int kTptTableSize = 128;     // entries per working table
 
 void ProcessQzssTPT(int subframe, uint32_t count, int svid);
 int QzssHasGetTPT();

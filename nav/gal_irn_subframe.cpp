@@ -12,7 +12,6 @@
 
 namespace {
 
-
 void clearAlmanacWords(uint8_t* buff) {
     for (int type = 7; type <= 10; type++) buff[type * kGalWordBits / 8] = 0;
 }
@@ -22,12 +21,45 @@ struct GalAlmanacPos {
 };
 
 constexpr GalAlmanacPos kGalAlm[3] = {
-    {.svid = 918, .dsqrtA = 924, .e = 937, .omega = 948, .di = 964, .omega0 = 975, .omegaDot = 991, .m0 = 1002,
-     .af0 = 1034, .af1 = 1050, .health = 1065, .wna = 906, .toa = 908},
-    {.svid = 1067, .dsqrtA = 1073, .e = 1086, .omega = 1097, .di = 1113, .omega0 = 1124, .omegaDot = 1140,
-     .m0 = 1174, .af0 = 1190, .af1 = 1206, .health = 1221, .wna = 1162, .toa = 1164},
-    {.svid = 1223, .dsqrtA = 1229, .e = 1242, .omega = 1253, .di = 1269, .omega0 = 1290, .omegaDot = 1306,
-     .m0 = 1317, .af0 = 1333, .af1 = 1349, .health = 1364, .wna = 1162, .toa = 1164},
+    {.svid = 918,
+     .dsqrtA = 924,
+     .e = 937,
+     .omega = 948,
+     .di = 964,
+     .omega0 = 975,
+     .omegaDot = 991,
+     .m0 = 1002,
+     .af0 = 1034,
+     .af1 = 1050,
+     .health = 1065,
+     .wna = 906,
+     .toa = 908},
+    {.svid = 1067,
+     .dsqrtA = 1073,
+     .e = 1086,
+     .omega = 1097,
+     .di = 1113,
+     .omega0 = 1124,
+     .omegaDot = 1140,
+     .m0 = 1174,
+     .af0 = 1190,
+     .af1 = 1206,
+     .health = 1221,
+     .wna = 1162,
+     .toa = 1164},
+    {.svid = 1223,
+     .dsqrtA = 1229,
+     .e = 1242,
+     .omega = 1253,
+     .di = 1269,
+     .omega0 = 1290,
+     .omegaDot = 1306,
+     .m0 = 1317,
+     .af0 = 1333,
+     .af1 = 1349,
+     .health = 1364,
+     .wna = 1162,
+     .toa = 1164},
 };
 
 }  // namespace
@@ -71,8 +103,8 @@ int decode_gal_inav(const uint8_t* buff, Ephemeris* eph) {
 
     for (int i = 0; i < 6; i++) {
         if (type[i] != i) {
-            trace(3, "decode_gal_inav error: type=%d %d %d %d %d %d\n", type[0], type[1], type[2], type[3], type[4],
-                  type[5]);
+            trace(3, "decode_gal_inav error: type=%d %d %d %d %d %d\n", type[0], type[1], type[2], type[3],
+                  type[4], type[5]);
             return 0;
         }
     }
@@ -160,8 +192,10 @@ int decode_irnss_nav(const uint8_t* buff, Ephemeris* eph) {
     const uint8_t* s2 = buff;
     const int b2 = kIrnSubframeBits;
     const uint32_t towc1 = getbitu(buff, 8, 17), towc2 = getbitu(s2, b2 + 8, 17);
-    const int alert1 = static_cast<int>(getbitu(buff, 25, 1)), alert2 = static_cast<int>(getbitu(s2, b2 + 25, 1));
-    const int auto1 = static_cast<int>(getbitu(buff, 26, 1)), auto2 = static_cast<int>(getbitu(s2, b2 + 26, 1));
+    const int alert1 = static_cast<int>(getbitu(buff, 25, 1)),
+              alert2 = static_cast<int>(getbitu(s2, b2 + 25, 1));
+    const int auto1 = static_cast<int>(getbitu(buff, 26, 1)),
+              auto2 = static_cast<int>(getbitu(s2, b2 + 26, 1));
     const int id1 = static_cast<int>(getbitu(buff, 27, 2)), id2 = static_cast<int>(getbitu(s2, b2 + 27, 2));
 
     const int week10 = static_cast<int>(getbitu(buff, 30, 10));

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 // Sign-magnitude field: the first bit the sign (1 negative), then the magnitude.
 double sm(const uint8_t* b, int pos, int len) {
     const double mag = static_cast<double>(getbitu(b, pos + 1, len - 1));

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 void traceBuff(int n, const uint8_t* buff) {
     if (gettracelevel() < 5) return;
     char line[128];
@@ -242,8 +241,11 @@ int decode_frame(const uint8_t* buff, Ephemeris* eph, Almanac* alm, double* ion,
             return 2;
         case 3:
             return eph ? decodeSubfrm3(buff, eph) : 3;
-        case 4: return decodeSubfrm4(buff, alm, ion, utc, leaps);
-        case 5: return decodeSubfrm5(buff, alm, ion, utc);
-        default: return 0;
+        case 4:
+            return decodeSubfrm4(buff, alm, ion, utc, leaps);
+        case 5:
+            return decodeSubfrm5(buff, alm, ion, utc);
+        default:
+            return 0;
     }
 }

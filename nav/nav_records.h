@@ -32,35 +32,35 @@ static_assert(sizeof(GloAlmanac) == 96);
 // BeiDou grid ionosphere of the GEO D2 message: 20 latitudes x 16 longitudes.
 struct IonoGrid {
     GnssTime time;
-    int32_t size[3];  // latitudes, longitudes, heights
+    int32_t size[3];     // latitudes, longitudes, heights
     double earthRadius;  // km
     double lats[3];      // first, last, step (deg)
     double lons[3];
-    double hgts[3];      // km
-    double* delay;       // 321 vertical delays (m)
-    float* variance;     // 321 variances
+    double hgts[3];   // km
+    double* delay;    // 321 vertical delays (m)
+    float* variance;  // 321 variances
 };
 
 // Empty forms.
-void clearGloAlmanac(GloAlmanac* a);          // slot 0, health -1, rest zero
+void clearGloAlmanac(GloAlmanac* a);                             // slot 0, health -1, rest zero
 void initIonoGrid(IonoGrid* g, double* delay, float* variance);  // the fixed geometry, values zero
 
 // BeiDou D2 integrity and differential-correction store (arrays by PRN - 1), kept
 // in the baseband decoder state; all zero when the state is made.
 struct D2Integrity {
-    uint8_t bdid[18];       // PRNs listed by the BDID bits, 0 for empty places
-    uint8_t udre[63];       // accepted 4-bit UDRE index
-    uint8_t dtudre[63];     // the index that came with the accepted dt
-    double dt[63];          // accepted equivalent clock correction (m)
-    uint8_t lastpage;       // page number of the last subframe 2 or 3 handled
-    uint8_t lastsub;        // 2 or 3
-    double dtalt[63];       // alternative dt (m)
-    uint8_t udrealt[63];    // alternative UDRE index
-    uint8_t dtcount[63];    // confirmations of the accepted dt
+    uint8_t bdid[18];     // PRNs listed by the BDID bits, 0 for empty places
+    uint8_t udre[63];     // accepted 4-bit UDRE index
+    uint8_t dtudre[63];   // the index that came with the accepted dt
+    double dt[63];        // accepted equivalent clock correction (m)
+    uint8_t lastpage;     // page number of the last subframe 2 or 3 handled
+    uint8_t lastsub;      // 2 or 3
+    double dtalt[63];     // alternative dt (m)
+    uint8_t udrealt[63];  // alternative UDRE index
+    uint8_t dtcount[63];  // confirmations of the accepted dt
     uint8_t dtaltcount[63];
     uint8_t udrecount[63];
     uint8_t udrealtcount[63];
-    uint8_t sath2[63];      // by sending PRN, the SatH2 field of its last subframe 2
+    uint8_t sath2[63];  // by sending PRN, the SatH2 field of its last subframe 2
     uint8_t udreto15[63];
     uint8_t udrefrom15[63];
     uint8_t dtzero[63];

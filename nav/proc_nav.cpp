@@ -171,7 +171,8 @@ int decode_e1b(NavWorkCopy* w) {
         }
     uint8_t out[16] = {};
     init_viterbi27_port(w->vit, 0);
-    if (update_viterbi27_blk_port(w->vit, soft, 120) != 0 || chainback_viterbi27_port(w->vit, out, 114, 0) != 0) {
+    if (update_viterbi27_blk_port(w->vit, soft, 120) != 0 ||
+        chainback_viterbi27_port(w->vit, out, 114, 0) != 0) {
         memset(w->bytes, 0, 15);
         w->bytes[0] = 0x40;
         return -1;
@@ -204,7 +205,8 @@ int decode_il5(NavWorkCopy* w) {
         }
     uint8_t dec[36] = {};
     init_viterbi27_port(w->vit, 0);
-    if (update_viterbi27_blk_port(w->vit, soft, 292) != 0 || chainback_viterbi27_port(w->vit, dec, 286, 0) != 0) {
+    if (update_viterbi27_blk_port(w->vit, soft, 292) != 0 ||
+        chainback_viterbi27_port(w->vit, dec, 286, 0) != 0) {
         w->bytes[35] = 0x80;
         return -1;
     }
@@ -220,14 +222,20 @@ int decode_il5(NavWorkCopy* w) {
 
 int decodenav(NavWorkCopy* w) {
     switch (w->type) {
-        case 1: return decode_l1ca(w);
-        case 9: return decode_e1b(w);
+        case 1:
+            return decode_l1ca(w);
+        case 9:
+            return decode_e1b(w);
         case 20:
-        case 21: return decode_g1(w);
+        case 21:
+            return decode_g1(w);
         case 22:
-        case 23: return decode_b1i(w);
-        case 33: return decode_il5(w);
-        default: return -1;
+        case 23:
+            return decode_b1i(w);
+        case 33:
+            return decode_il5(w);
+        default:
+            return -1;
     }
 }
 

@@ -33,13 +33,13 @@ constexpr int kGalScratchBytes = 510;   // symbol array of type 9
 // Working copy of one message.
 struct NavWorkCopy {
     uint8_t type;
-    uint8_t arg8;    // message byte 8
-    int8_t arg9;     // message byte 9
-    uint16_t arg10;  // message bytes 10-11
-    uint32_t in[10];     // in[k] = word 12 - k, the received symbols
-    uint32_t out[10];    // decoded words 3-12 (out[i] = word 3 + i)
-    uint8_t bytes[40];   // decoded bytes of types 9 and 33 (message bytes 12 on)
-    int nbytes;          // how many of them to write back
+    uint8_t arg8;       // message byte 8
+    int8_t arg9;        // message byte 9
+    uint16_t arg10;     // message bytes 10-11
+    uint32_t in[10];    // in[k] = word 12 - k, the received symbols
+    uint32_t out[10];   // decoded words 3-12 (out[i] = word 3 + i)
+    uint8_t bytes[40];  // decoded bytes of types 9 and 33 (message bytes 12 on)
+    int nbytes;         // how many of them to write back
     uint8_t symbols[kNavIcSymbolBlock];
     int haveSymbols;
     Viterbi27Decoder* vit;

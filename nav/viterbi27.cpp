@@ -64,7 +64,8 @@ Viterbi27Decoder* create_viterbi27_port(int capacity) {
     });
     auto* vp = static_cast<Viterbi27Decoder*>(calloc(1, sizeof(Viterbi27Decoder)));
     if (!vp) return nullptr;
-    vp->decisions = static_cast<Viterbi27Decision*>(calloc(static_cast<size_t>(capacity) + 6, sizeof(Viterbi27Decision)));
+    vp->decisions =
+        static_cast<Viterbi27Decision*>(calloc(static_cast<size_t>(capacity) + 6, sizeof(Viterbi27Decision)));
     if (!vp->decisions) {
         free(vp);
         return nullptr;
@@ -93,19 +94,19 @@ inline bool blockFits(const Viterbi27Decoder* vp, int nbits) {
 
 }  // namespace
 
-#define V27_BFLY(i)                                                                                      \
-    do {                                                                                                 \
-        const uint32_t metric = static_cast<uint32_t>((bt[i] ^ sym0) + (bt[32 + (i)] ^ sym1));           \
-        uint32_t m0 = oldm[i] + metric;                                                                  \
-        uint32_t m1 = oldm[(i) + 32] + (510 - metric);                                                   \
-        uint32_t dec = static_cast<int32_t>(m0 - m1) > 0;                                                \
-        newm[2 * (i)] = dec ? m1 : m0;                                                                   \
-        d.w[(2 * (i)) / 32] |= dec << ((2 * (i)) & 31);                                                  \
-        m0 -= (metric + metric - 510);                                                                   \
-        m1 += (metric + metric - 510);                                                                   \
-        dec = static_cast<int32_t>(m0 - m1) > 0;                                                         \
-        newm[2 * (i) + 1] = dec ? m1 : m0;                                                               \
-        d.w[(2 * (i) + 1) / 32] |= dec << ((2 * (i) + 1) & 31);                                          \
+#define V27_BFLY(i)                                                                            \
+    do {                                                                                       \
+        const uint32_t metric = static_cast<uint32_t>((bt[i] ^ sym0) + (bt[32 + (i)] ^ sym1)); \
+        uint32_t m0 = oldm[i] + metric;                                                        \
+        uint32_t m1 = oldm[(i) + 32] + (510 - metric);                                         \
+        uint32_t dec = static_cast<int32_t>(m0 - m1) > 0;                                      \
+        newm[2 * (i)] = dec ? m1 : m0;                                                         \
+        d.w[(2 * (i)) / 32] |= dec << ((2 * (i)) & 31);                                        \
+        m0 -= (metric + metric - 510);                                                         \
+        m1 += (metric + metric - 510);                                                         \
+        dec = static_cast<int32_t>(m0 - m1) > 0;                                               \
+        newm[2 * (i) + 1] = dec ? m1 : m0;                                                     \
+        d.w[(2 * (i) + 1) / 32] |= dec << ((2 * (i) + 1) & 31);                                \
     } while (0)
 
 int update_viterbi27_blk_port(Viterbi27Decoder* vp, const uint8_t* syms, int nbits) {
@@ -118,14 +119,38 @@ int update_viterbi27_blk_port(Viterbi27Decoder* vp, const uint8_t* syms, int nbi
         const uint8_t sym0 = *syms++, sym1 = *syms++;
         const uint32_t* oldm = vp->oldMetrics;
         uint32_t* newm = vp->newMetrics;
-        V27_BFLY(0); V27_BFLY(1); V27_BFLY(2); V27_BFLY(3);
-        V27_BFLY(4); V27_BFLY(5); V27_BFLY(6); V27_BFLY(7);
-        V27_BFLY(8); V27_BFLY(9); V27_BFLY(10); V27_BFLY(11);
-        V27_BFLY(12); V27_BFLY(13); V27_BFLY(14); V27_BFLY(15);
-        V27_BFLY(16); V27_BFLY(17); V27_BFLY(18); V27_BFLY(19);
-        V27_BFLY(20); V27_BFLY(21); V27_BFLY(22); V27_BFLY(23);
-        V27_BFLY(24); V27_BFLY(25); V27_BFLY(26); V27_BFLY(27);
-        V27_BFLY(28); V27_BFLY(29); V27_BFLY(30); V27_BFLY(31);
+        V27_BFLY(0);
+        V27_BFLY(1);
+        V27_BFLY(2);
+        V27_BFLY(3);
+        V27_BFLY(4);
+        V27_BFLY(5);
+        V27_BFLY(6);
+        V27_BFLY(7);
+        V27_BFLY(8);
+        V27_BFLY(9);
+        V27_BFLY(10);
+        V27_BFLY(11);
+        V27_BFLY(12);
+        V27_BFLY(13);
+        V27_BFLY(14);
+        V27_BFLY(15);
+        V27_BFLY(16);
+        V27_BFLY(17);
+        V27_BFLY(18);
+        V27_BFLY(19);
+        V27_BFLY(20);
+        V27_BFLY(21);
+        V27_BFLY(22);
+        V27_BFLY(23);
+        V27_BFLY(24);
+        V27_BFLY(25);
+        V27_BFLY(26);
+        V27_BFLY(27);
+        V27_BFLY(28);
+        V27_BFLY(29);
+        V27_BFLY(30);
+        V27_BFLY(31);
         vp->current++;
         uint32_t* t = vp->oldMetrics;
         vp->oldMetrics = vp->newMetrics;

@@ -10,12 +10,12 @@
 #include "platform/os.h"
 
 // Flash layout (offsets from the flash start).
-constexpr uint32_t BOARD_FLASH_SIZE = 0x1000000;       // 16 MiB
-constexpr uint32_t BOARD_INFO_OFFSET = 0xFF0000;       // board record, 20 bytes
+constexpr uint32_t BOARD_FLASH_SIZE = 0x1000000;  // 16 MiB
+constexpr uint32_t BOARD_INFO_OFFSET = 0xFF0000;  // board record, 20 bytes
 constexpr uint32_t BOARD_INFO_SIZE = 20;
-constexpr uint32_t BOARD_INFO_SECTOR = 0x10000;        // the sector that holds it
-constexpr uint32_t BOARD_BOOT_AREA_SIZE = 0x60000;     // boot area read by the boot-ROM version finder
-constexpr uint32_t BOARD_PB_OFFSET = 0x7F0000;         // baseband program
+constexpr uint32_t BOARD_INFO_SECTOR = 0x10000;     // the sector that holds it
+constexpr uint32_t BOARD_BOOT_AREA_SIZE = 0x60000;  // boot area read by the boot-ROM version finder
+constexpr uint32_t BOARD_PB_OFFSET = 0x7F0000;      // baseband program
 constexpr uint32_t BOARD_PB_SIZE = 32 * 1024;
 
 // ---- watchdog ----

@@ -80,8 +80,8 @@ int NoBus() {
 }
 
 uint32_t GetU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 void PutU32(uint8_t* p, uint32_t v) {
@@ -133,7 +133,8 @@ CanDevice* canDevGetByName(const char* name) {
 
 int canDevSetBitrate(CanDevice* device, int* loopBack, int code) {
     if (!device) return -1;
-    if (device->backend == CAN_BACKEND_SIM) return Bus() ? Bus()->setBitrate(device->index, loopBack, code) : -1;
+    if (device->backend == CAN_BACKEND_SIM)
+        return Bus() ? Bus()->setBitrate(device->index, loopBack, code) : -1;
     // The kernel's link settings (bit rate) belong to the system's interface
     // configuration; this process does not change them.
     errno = EOPNOTSUPP;
@@ -142,7 +143,8 @@ int canDevSetBitrate(CanDevice* device, int* loopBack, int code) {
 
 int canDevSetFilter(CanDevice* device, int count, const CanKernelFilter* filters) {
     if (!device || count < 0 || (count > 0 && !filters)) return -1;
-    if (device->backend == CAN_BACKEND_SIM) return Bus() ? Bus()->setHwFilter(device->index, count, filters) : -1;
+    if (device->backend == CAN_BACKEND_SIM)
+        return Bus() ? Bus()->setHwFilter(device->index, count, filters) : -1;
     // SocketCAN controllers have no acceptance filter request; the sockets' own
     // filters do the work.
     errno = EOPNOTSUPP;

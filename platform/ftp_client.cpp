@@ -36,9 +36,13 @@ std::shared_ptr<Conn> Find(uint16_t id) {
     return it == g_conns.end() ? nullptr : it->second;
 }
 
-bool Clean(const char* s) { return s && !std::strpbrk(s, "\r\n"); }
+bool Clean(const char* s) {
+    return s && !std::strpbrk(s, "\r\n");
+}
 
-int Timeout(const Conn& c) { return c.attr.timeoutMs > 0 ? c.attr.timeoutMs : 10000; }
+int Timeout(const Conn& c) {
+    return c.attr.timeoutMs > 0 ? c.attr.timeoutMs : 10000;
+}
 
 bool WaitFd(int fd, short events, int ms) {
     pollfd p{fd, events, 0};
@@ -84,7 +88,8 @@ void Tell(Conn& c, const std::string& text) {
 int Reply(Conn& c, std::string* text = nullptr) {
     std::string line, all;
     if (!ReadLine(c, &line)) return IPFTPC_ERR_IO;
-    if (line.size() < 3 || !isdigit(line[0]) || !isdigit(line[1]) || !isdigit(line[2])) return IPFTPC_ERR_REPLY;
+    if (line.size() < 3 || !isdigit(line[0]) || !isdigit(line[1]) || !isdigit(line[2]))
+        return IPFTPC_ERR_REPLY;
     const int code = std::atoi(line.substr(0, 3).c_str());
     all = line + "\n";
     if (line.size() > 3 && line[3] == '-') {
@@ -133,7 +138,8 @@ int Passive(Conn& c, int* code) {
     unsigned h[4], p[2];
     const size_t open = text.find('(');
     if (open == std::string::npos ||
-        std::sscanf(text.c_str() + open, "(%u,%u,%u,%u,%u,%u)", &h[0], &h[1], &h[2], &h[3], &p[0], &p[1]) != 6 ||
+        std::sscanf(text.c_str() + open, "(%u,%u,%u,%u,%u,%u)", &h[0], &h[1], &h[2], &h[3], &p[0], &p[1]) !=
+            6 ||
         p[0] > 255 || p[1] > 255) {
         *code = IPFTPC_ERR_REPLY;
         return -1;
@@ -291,20 +297,29 @@ int ipftpc_close(uint16_t id) {
 
 const char* ipftpc_strerror(int code) {
     switch (code) {
-        case IPFTPC_OK: return "ok";
-        case IPFTPC_ERR_ARG: return "bad argument";
-        case IPFTPC_ERR_CONNECT: return "cannot connect";
-        case IPFTPC_ERR_IO: return "connection broken or timed out";
-        case IPFTPC_ERR_REPLY: return "unexpected reply";
-        case IPFTPC_ERR_ID: return "no such connection";
-        case IPFTPC_ERR_FILE: return "local file error";
-        default: return code >= 300 ? "refused by the server" : "unknown error";
+        case IPFTPC_OK:
+            return "ok";
+        case IPFTPC_ERR_ARG:
+            return "bad argument";
+        case IPFTPC_ERR_CONNECT:
+            return "cannot connect";
+        case IPFTPC_ERR_IO:
+            return "connection broken or timed out";
+        case IPFTPC_ERR_REPLY:
+            return "unexpected reply";
+        case IPFTPC_ERR_ID:
+            return "no such connection";
+        case IPFTPC_ERR_FILE:
+            return "local file error";
+        default:
+            return code >= 300 ? "refused by the server" : "unknown error";
     }
 }
 
 int ipcom_chdir(uint16_t id, const char* path) {
     auto c = Find(id);
-    if (!c || !Clean(path) || path[0] != '/' || (std::strcmp(path, "/") != 0 && platformMapPath(path).empty()))
+    if (!c || !Clean(path) || path[0] != '/' ||
+        (std::strcmp(path, "/") != 0 && platformMapPath(path).empty()))
         return -1;
     std::lock_guard lk(c->lock);
     c->localDir = path;

@@ -16,12 +16,12 @@
 #include <cstdint>
 
 constexpr int IPFTPC_OK = 299;
-constexpr int IPFTPC_ERR_ARG = -1;       // missing or refused argument
-constexpr int IPFTPC_ERR_CONNECT = -2;   // no connection to the server
-constexpr int IPFTPC_ERR_IO = -3;        // the connection broke or timed out
-constexpr int IPFTPC_ERR_REPLY = -4;     // a reply that is not FTP
-constexpr int IPFTPC_ERR_ID = -5;        // no such connection
-constexpr int IPFTPC_ERR_FILE = -6;      // the local file could not be read or written
+constexpr int IPFTPC_ERR_ARG = -1;      // missing or refused argument
+constexpr int IPFTPC_ERR_CONNECT = -2;  // no connection to the server
+constexpr int IPFTPC_ERR_IO = -3;       // the connection broke or timed out
+constexpr int IPFTPC_ERR_REPLY = -4;    // a reply that is not FTP
+constexpr int IPFTPC_ERR_ID = -5;       // no such connection
+constexpr int IPFTPC_ERR_FILE = -6;     // the local file could not be read or written
 
 // Receives the server's reply text of each command, and the listing of LIST.
 using IpftpcConout = int (*)(void* user, const char* text, int length);

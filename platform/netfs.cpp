@@ -57,7 +57,8 @@ int32_t hostGetByName(const char* name) {
 
 int hostAdd(const char* name, const char* address) {
     in_addr a{};
-    if (!name || !*name || std::strlen(name) > 255 || !address || inet_pton(AF_INET, address, &a) != 1) return -1;
+    if (!name || !*name || std::strlen(name) > 255 || !address || inet_pton(AF_INET, address, &a) != 1)
+        return -1;
     std::lock_guard lk(g_lock);
     if (!g_hosts.count(name) && g_hosts.size() >= HOST_TABLE_SIZE) return -1;
     g_hosts[name] = address;

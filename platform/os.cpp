@@ -248,7 +248,8 @@ int semTake(SEM_ID id, int ticks) {
         got = true;
     } else {
         int rate = g_clockRate.load();
-        auto deadline = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(ticks) * 1000000 / rate);
+        auto deadline =
+            Clock::now() + std::chrono::microseconds(static_cast<int64_t>(ticks) * 1000000 / rate);
         got = s->cv.wait_until(lk, deadline, ready);
     }
     for (auto it = s->waiters.begin(); it != s->waiters.end(); ++it) {
@@ -330,7 +331,9 @@ int semDelete(SEM_ID id) {
     return OK;
 }
 
-int sysClkRateGet() { return g_clockRate.load(); }
+int sysClkRateGet() {
+    return g_clockRate.load();
+}
 
 int sysClkRateSet(int ticksPerSecond) {
     if (ticksPerSecond <= 0 || ticksPerSecond > 100000) return ERROR;
@@ -476,8 +479,8 @@ int taskWaitEnd(TASK_ID id, int ticks) {
         t.cv.wait(lk, gone);
         return OK;
     }
-    auto deadline = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(ticks) * 1000000 /
-                                                             g_clockRate.load());
+    auto deadline =
+        Clock::now() + std::chrono::microseconds(static_cast<int64_t>(ticks) * 1000000 / g_clockRate.load());
     return t.cv.wait_until(lk, deadline, gone) ? OK : ERROR;
 }
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-using TASK_ID = long;     // the task's kernel thread id; 0 means "the calling task" where accepted
+using TASK_ID = long;  // the task's kernel thread id; 0 means "the calling task" where accepted
 using SEM_ID = struct os_sem_handle*;  // opaque handle, never dereferenced
 using FUNCPTR = void (*)(long a1, long a2, long a3, long a4, long a5, long a6, long a7, long a8, long a9,
                          long a10);

@@ -13,11 +13,11 @@ const PeriphOps* ops() {
 }  // namespace
 
 // Calls member m of the table with the arguments, or gives fallback.
-#define PERIPH_CALL(m, fallback, ...)          \
-    do {                                       \
-        const PeriphOps* o = ops();            \
-        if (!o || !o->m) return fallback;      \
-        return o->m(__VA_ARGS__);              \
+#define PERIPH_CALL(m, fallback, ...)     \
+    do {                                  \
+        const PeriphOps* o = ops();       \
+        if (!o || !o->m) return fallback; \
+        return o->m(__VA_ARGS__);         \
     } while (0)
 
 void periphRegister(const PeriphOps* table) {

@@ -12,9 +12,9 @@
 // Control request 0 selects the hardware channel (the argument); a read then
 // gives 16-bit samples of that channel, each a 12-bit value.
 constexpr int ADC_REQ_SELECT = 0;
-int adcOpen(const char* name);                         // descriptor, or -1
-int adcIoctl(int fd, int request, long argument);      // 0, or -1
-int adcRead(int fd, void* buffer, size_t length);      // bytes read, or -1
+int adcOpen(const char* name);                     // descriptor, or -1
+int adcIoctl(int fd, int request, long argument);  // 0, or -1
+int adcRead(int fd, void* buffer, size_t length);  // bytes read, or -1
 int adcClose(int fd);
 
 // ---- I2C controllers ----
@@ -51,8 +51,8 @@ struct SdFsStatus {
     int64_t blocks;
     int64_t freeBlocks;
 };
-constexpr int SD_REQ_FREE_BYTES = 51;  // argument: int64_t* free bytes
-constexpr int SD_REQ_FS_STATUS = 73;   // argument: SdFsStatus*
+constexpr int SD_REQ_FREE_BYTES = 51;             // argument: int64_t* free bytes
+constexpr int SD_REQ_FS_STATUS = 73;              // argument: SdFsStatus*
 int sdDevicePresent(const char* name, int unit);  // 1 when the storage device exists
 int sdOpen(const char* path);                     // raw device or volume: descriptor, or -1
 int sdClose(int fd);

@@ -39,8 +39,22 @@ int platformPing(const uint8_t address[4], int timeoutMs) {
 
     // Echo request: type 8, code 0, checksum, identifier, sequence, 8 bytes of data.
     const uint16_t ident = static_cast<uint16_t>(::getpid());
-    uint8_t packet[16] = {8, 0, 0, 0, static_cast<uint8_t>(ident >> 8), static_cast<uint8_t>(ident), 0, 1,
-                          'r', 'c', 'v', 'p', 'i', 'n', 'g', 0};
+    uint8_t packet[16] = {8,
+                          0,
+                          0,
+                          0,
+                          static_cast<uint8_t>(ident >> 8),
+                          static_cast<uint8_t>(ident),
+                          0,
+                          1,
+                          'r',
+                          'c',
+                          'v',
+                          'p',
+                          'i',
+                          'n',
+                          'g',
+                          0};
     const uint16_t sum = Checksum(packet, sizeof packet);
     packet[2] = static_cast<uint8_t>(sum >> 8);
     packet[3] = static_cast<uint8_t>(sum);
@@ -53,7 +67,8 @@ int platformPing(const uint8_t address[4], int timeoutMs) {
     int result = -1;
     for (;;) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0) break;
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;

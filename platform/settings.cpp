@@ -59,10 +59,18 @@ void platformClearSetting(const std::string& key) {
     overrides().erase(key);
 }
 
-std::string platformRoot() { return platformSetting("root", "./rcvroot"); }
-void platformSetRoot(const std::string& root) { platformSetSetting("root", root); }
-std::string platformIpcTag() { return platformSetting("ipc_tag", ""); }
-void platformSetIpcTag(const std::string& tag) { platformSetSetting("ipc_tag", tag); }
+std::string platformRoot() {
+    return platformSetting("root", "./rcvroot");
+}
+void platformSetRoot(const std::string& root) {
+    platformSetSetting("root", root);
+}
+std::string platformIpcTag() {
+    return platformSetting("ipc_tag", "");
+}
+void platformSetIpcTag(const std::string& tag) {
+    platformSetSetting("ipc_tag", tag);
+}
 
 std::string platformIpcName(const char* name) {
     std::string n = name ? name : "";
@@ -139,7 +147,7 @@ std::string ipcLockName(const char* name) {
 }
 
 struct flock wholeObject(short type) {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     return fl;
@@ -160,7 +168,8 @@ int platformTryIpcLock(const char* name) {
         }
         // The last holder may have removed the name between the open and the lock:
         // the lock counts only on the object the name still gives.
-        struct stat mine {}, named {};
+        struct stat mine {
+        }, named{};
         int again = ::shm_open(n.c_str(), O_RDONLY | O_CLOEXEC, 0);
         bool same = again >= 0 && ::fstat(fd, &mine) == 0 && ::fstat(again, &named) == 0 &&
                     mine.st_ino == named.st_ino && mine.st_dev == named.st_dev;

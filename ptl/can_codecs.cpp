@@ -95,30 +95,30 @@ bool InRange(T v, bool any, long long lo, long long hi) {
     w = CanCodec_Put(w, CanSignalShift(byte, bit, len), len, static_cast<uint64_t>(src_p->name));
 #define CAN_UNPACK_ONE_(m, name, byte, bit, len, type, factor, offset, kind, lo, hi) \
     dst_p->name = FromBits<type>(CanCodec_Get(w, CanSignalShift(byte, bit, len), len), len);
-#define CAN_DEF_SIGNAL_(m, name, byte, bit, len, type, factor, offset, kind, lo, hi)   \
-    type m##_##name##_encode(double value) {                                           \
-        return ToRaw<type>(value, factor, offset);                                     \
-    }                                                                                  \
-    double m##_##name##_decode(type value) {                                           \
-        return static_cast<double>(value) * (factor) + (offset);                       \
-    }                                                                                  \
-    bool m##_##name##_is_in_range(type value) {                                        \
-        return InRange<type>(value, kind, lo, hi);                                     \
+#define CAN_DEF_SIGNAL_(m, name, byte, bit, len, type, factor, offset, kind, lo, hi) \
+    type m##_##name##_encode(double value) {                                         \
+        return ToRaw<type>(value, factor, offset);                                   \
+    }                                                                                \
+    double m##_##name##_decode(type value) {                                         \
+        return static_cast<double>(value) * (factor) + (offset);                     \
+    }                                                                                \
+    bool m##_##name##_is_in_range(type value) {                                      \
+        return InRange<type>(value, kind, lo, hi);                                   \
     }
-#define CAN_DEF_MESSAGE_(m, length, SIGS)                                           \
-    int m##_pack(uint8_t* dst_p, const struct m##_t* src_p, size_t size) {          \
-        if (!dst_p || !src_p || size < static_cast<size_t>(length)) return -22;     \
-        uint64_t w = 0;                                                             \
-        SIGS(CAN_PACK_ONE_, m)                                                      \
-        CanCodec_Store(dst_p, length, w);                                           \
-        return length;                                                              \
-    }                                                                               \
-    int m##_unpack(struct m##_t* dst_p, const uint8_t* src_p, size_t size) {        \
-        if (!dst_p || !src_p || size < static_cast<size_t>(length)) return -22;     \
-        const uint64_t w = CanCodec_Load(src_p, length);                            \
-        SIGS(CAN_UNPACK_ONE_, m)                                                    \
-        return 0;                                                                   \
-    }                                                                               \
+#define CAN_DEF_MESSAGE_(m, length, SIGS)                                       \
+    int m##_pack(uint8_t* dst_p, const struct m##_t* src_p, size_t size) {      \
+        if (!dst_p || !src_p || size < static_cast<size_t>(length)) return -22; \
+        uint64_t w = 0;                                                         \
+        SIGS(CAN_PACK_ONE_, m)                                                  \
+        CanCodec_Store(dst_p, length, w);                                       \
+        return length;                                                          \
+    }                                                                           \
+    int m##_unpack(struct m##_t* dst_p, const uint8_t* src_p, size_t size) {    \
+        if (!dst_p || !src_p || size < static_cast<size_t>(length)) return -22; \
+        const uint64_t w = CanCodec_Load(src_p, length);                        \
+        SIGS(CAN_UNPACK_ONE_, m)                                                \
+        return 0;                                                               \
+    }                                                                           \
     SIGS(CAN_DEF_SIGNAL_, m)
 
 CAN_MESSAGES(CAN_DEF_MESSAGE_)

@@ -26,8 +26,8 @@ constexpr int CanSignalShift(int byte, int bit, int len) {
 }
 uint64_t CanCodec_Load(const uint8_t* src, int length);
 void CanCodec_Store(uint8_t* dst, int length, uint64_t word);
-uint64_t CanCodec_Get(uint64_t word, int shift, int len);                   // raw bits, zero-extended
-uint64_t CanCodec_Put(uint64_t word, int shift, int len, uint64_t raw);     // the raw value's low bits
+uint64_t CanCodec_Get(uint64_t word, int shift, int len);                // raw bits, zero-extended
+uint64_t CanCodec_Put(uint64_t word, int shift, int len, uint64_t raw);  // the raw value's low bits
 int64_t CanCodec_SignExtend(uint64_t raw, int len);
 // (physical - offset) / factor toward zero: non-finite 0, clamped to the 64-bit
 // range first; for an unsigned raw type a negative result gives 0.
@@ -40,12 +40,12 @@ uint64_t CanCodec_ToRawUnsigned(double physical, double factor, double offset);
     type m##_##name##_encode(double value);                                           \
     double m##_##name##_decode(type value);                                           \
     bool m##_##name##_is_in_range(type value);
-#define CAN_DECL_MESSAGE_(m, length, SIGS)                                \
-    struct m##_t {                                                        \
-        SIGS(CAN_FIELD_, m)                                               \
-    };                                                                    \
-    constexpr int m##_LENGTH = length;                                    \
-    int m##_pack(uint8_t* dst_p, const struct m##_t* src_p, size_t size); \
+#define CAN_DECL_MESSAGE_(m, length, SIGS)                                  \
+    struct m##_t {                                                          \
+        SIGS(CAN_FIELD_, m)                                                 \
+    };                                                                      \
+    constexpr int m##_LENGTH = length;                                      \
+    int m##_pack(uint8_t* dst_p, const struct m##_t* src_p, size_t size);   \
     int m##_unpack(struct m##_t* dst_p, const uint8_t* src_p, size_t size); \
     SIGS(CAN_DECL_SIGNAL_, m)
 

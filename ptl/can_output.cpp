@@ -141,7 +141,8 @@ int PtlCAN_Package_Asensing_INS(const InsPvaRecord* r, uint8_t* room, int roomSi
     asensing_ins_heading_pitch_roll_t att{
         .ins_pitch_angle = asensing_ins_heading_pitch_roll_ins_pitch_angle_encode(Pt(r, kPtPitch) * kR2D),
         .ins_roll_angle = asensing_ins_heading_pitch_roll_ins_roll_angle_encode(Pt(r, kPtRoll) * kR2D),
-        .ins_heading_angle = asensing_ins_heading_pitch_roll_ins_heading_angle_encode(Pt(r, kPtAzimuth) * kR2D)};
+        .ins_heading_angle =
+            asensing_ins_heading_pitch_roll_ins_heading_angle_encode(Pt(r, kPtAzimuth) * kR2D)};
     out.put(0x502, att, asensing_ins_heading_pitch_roll_pack);
 
     asensing_ins_height_and_time_t ht{
@@ -154,24 +155,27 @@ int PtlCAN_Package_Asensing_INS(const InsPvaRecord* r, uint8_t* room, int roomSi
         .ins_longitude = asensing_ins_latitude_longitude_ins_longitude_encode(Pt(r, kPtLon) * kR2D)};
     out.put(0x504, ll, asensing_ins_latitude_longitude_pack);
 
-    asensing_ins_speed_t sp{.ins_east_spd = asensing_ins_speed_ins_east_spd_encode(Pt(r, kPtVelE)),
-                            .ins_north_spd = asensing_ins_speed_ins_north_spd_encode(Pt(r, kPtVelN)),
-                            .ins_to_ground_spd = asensing_ins_speed_ins_to_ground_spd_encode(-Pt(r, kPtVelU))};
+    asensing_ins_speed_t sp{
+        .ins_east_spd = asensing_ins_speed_ins_east_spd_encode(Pt(r, kPtVelE)),
+        .ins_north_spd = asensing_ins_speed_ins_north_spd_encode(Pt(r, kPtVelN)),
+        .ins_to_ground_spd = asensing_ins_speed_ins_to_ground_spd_encode(-Pt(r, kPtVelU))};
     out.put(0x505, sp, asensing_ins_speed_pack);
 
     asensing_ins_data_info_t info{
         .ins_gps_flag_pos = asensing_ins_data_info_ins_gps_flag_pos_encode(PVBExhchange(r->gnssStatus)),
         .ins_num_sv = asensing_ins_data_info_ins_num_sv_encode(ctx.trackedSats),
-        .ins_gps_flag_heading = asensing_ins_data_info_ins_gps_flag_heading_encode(PVBExhchange(r->gnssStatus2)),
+        .ins_gps_flag_heading =
+            asensing_ins_data_info_ins_gps_flag_heading_encode(PVBExhchange(r->gnssStatus2)),
         .ins_gps_age = asensing_ins_data_info_ins_gps_age_encode(ctx.correctionAge),
         .ins_car_status = 0,
         .ins_status = asensing_ins_data_info_ins_status_encode(PtlCAN_AsensingInsStatus(r->insStatus))};
     out.put(0x506, info, asensing_ins_data_info_pack);
 
-    asensing_ins_std_t sd{.ins_std_lat = asensing_ins_std_ins_std_lat_encode(Pt(r, kPtLatSd)),
-                          .ins_std_lon = asensing_ins_std_ins_std_lon_encode(Pt(r, kPtLonSd)),
-                          .ins_std_locat_height = asensing_ins_std_ins_std_locat_height_encode(Pt(r, kPtHgtSd)),
-                          .ins_std_heading = asensing_ins_std_ins_std_heading_encode(Pt(r, kPtAzimuthSd) * kR2D)};
+    asensing_ins_std_t sd{
+        .ins_std_lat = asensing_ins_std_ins_std_lat_encode(Pt(r, kPtLatSd)),
+        .ins_std_lon = asensing_ins_std_ins_std_lon_encode(Pt(r, kPtLonSd)),
+        .ins_std_locat_height = asensing_ins_std_ins_std_locat_height_encode(Pt(r, kPtHgtSd)),
+        .ins_std_heading = asensing_ins_std_ins_std_heading_encode(Pt(r, kPtAzimuthSd) * kR2D)};
     out.put(0x507, sd, asensing_ins_std_pack);
     return out.used;
 }

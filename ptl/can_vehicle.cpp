@@ -38,10 +38,25 @@ constexpr FilterSet Set(const uint32_t (&ids)[N], int group = 1) {
 
 // Index = protocol number; protocols 0-3 have no vehicle filters.
 constexpr FilterSet kFilters[CAN_PTL_HONGQI_EHS3 + 1] = {
-    {}, {}, {}, {},
-    Set(kIdsIso, 2), Set(kIdsBenz), Set(kIdsByd), Set(kIdsCidi), Set(kIdsCidiPrecise),
-    Set(kIdsHuawei), Set(kIdsBaidu), Set(kIdsNeolix), Set(kIdsGeely), Set(kIdsWestwell),
-    Set(kIdsWestwell), Set(kIdsGolf), Set(kIdsMeituan), Set(kIdsHongqiH9), Set(kIdsHongqiEhs3),
+    {},
+    {},
+    {},
+    {},
+    Set(kIdsIso, 2),
+    Set(kIdsBenz),
+    Set(kIdsByd),
+    Set(kIdsCidi),
+    Set(kIdsCidiPrecise),
+    Set(kIdsHuawei),
+    Set(kIdsBaidu),
+    Set(kIdsNeolix),
+    Set(kIdsGeely),
+    Set(kIdsWestwell),
+    Set(kIdsWestwell),
+    Set(kIdsGolf),
+    Set(kIdsMeituan),
+    Set(kIdsHongqiH9),
+    Set(kIdsHongqiEhs3),
 };
 
 void PutLe32(uint8_t* p, uint32_t v) {
@@ -71,8 +86,10 @@ int PtlCAN_GetRcvFilter(int protocol, void* room, int roomSize, int* written) {
     return 0;
 }
 
-#define CAN_FILTER_FN(name, ids) \
-    int PtlCAN_GetRcvFilter_##name(void* room, int roomSize) { return WritePairs(Set(ids), room, roomSize); }
+#define CAN_FILTER_FN(name, ids)                               \
+    int PtlCAN_GetRcvFilter_##name(void* room, int roomSize) { \
+        return WritePairs(Set(ids), room, roomSize);           \
+    }
 int PtlCAN_GetRcvFilter_ISO15765(void* room, int roomSize) {
     return WritePairs(Set(kIdsIso, 2), room, roomSize);
 }
@@ -166,10 +183,14 @@ struct Make {
 };
 
 constexpr Wheel LeWheel(int source, int lo) {
-    return {.source = static_cast<int8_t>(source), .hi = static_cast<int8_t>(lo + 1), .lo = static_cast<int8_t>(lo)};
+    return {.source = static_cast<int8_t>(source),
+            .hi = static_cast<int8_t>(lo + 1),
+            .lo = static_cast<int8_t>(lo)};
 }
 constexpr Wheel Be(int source, int hi, int lo, uint8_t mask) {
-    return {.source = static_cast<int8_t>(source), .hi = static_cast<int8_t>(hi), .lo = static_cast<int8_t>(lo),
+    return {.source = static_cast<int8_t>(source),
+            .hi = static_cast<int8_t>(hi),
+            .lo = static_cast<int8_t>(lo),
             .hiMask = mask};
 }
 constexpr Wheel Flagged(Wheel w, Valid v, int byte, uint8_t mask) {
@@ -219,10 +240,14 @@ constexpr GearFrame kHuaweiGear[] = {{0x402, 0, 4, 0x0F}};
 constexpr SpeedFrame kBaidu[] = {{0x6A, 4, {LeWheel(28, 0), LeWheel(29, 2), LeWheel(30, 4), LeWheel(31, 6)}}};
 constexpr GearFrame kBaiduGear[] = {{0x67, 0, 0, 7}};
 constexpr SpeedFrame kNeolix[] = {
-    {0x350, 2, {Coded(Flagged(Be(32, 2, 3, 0x7F), kBitSet, 2, 0x80), 6, 4, 3),
-                Coded(Flagged(Be(33, 4, 5, 0x7F), kBitSet, 4, 0x80), 6, 6, 3)}},
-    {0x351, 2, {Coded(Flagged(Be(34, 2, 3, 0x7F), kBitSet, 2, 0x80), 6, 4, 3),
-                Coded(Flagged(Be(35, 4, 5, 0x7F), kBitSet, 4, 0x80), 6, 6, 3)}},
+    {0x350,
+     2,
+     {Coded(Flagged(Be(32, 2, 3, 0x7F), kBitSet, 2, 0x80), 6, 4, 3),
+      Coded(Flagged(Be(33, 4, 5, 0x7F), kBitSet, 4, 0x80), 6, 6, 3)}},
+    {0x351,
+     2,
+     {Coded(Flagged(Be(34, 2, 3, 0x7F), kBitSet, 2, 0x80), 6, 4, 3),
+      Coded(Flagged(Be(35, 4, 5, 0x7F), kBitSet, 4, 0x80), 6, 6, 3)}},
 };
 constexpr SpeedFrame kGeely[] = {{0x249, 1, {Be(36, 1, 0, 0x1F)}}};
 constexpr GearFrame kGeelyGear[] = {{0x218, 2, 0, 0xFF}};
@@ -281,10 +306,14 @@ void Append(CanWheelSpeedList* list, int source, int32_t value, int32_t gear) {
 bool WheelValid(const Wheel& w, const uint8_t* b, int32_t value) {
     if (w.invalid >= 0 && value == w.invalid) return false;
     switch (w.valid) {
-        case kBitSet: return (b[w.validByte] & w.validMask) != 0;
-        case kBitClear: return (b[w.validByte] & w.validMask) == 0;
-        case kHighBelowFB: return b[w.validByte] < 0xFB;
-        default: return true;
+        case kBitSet:
+            return (b[w.validByte] & w.validMask) != 0;
+        case kBitClear:
+            return (b[w.validByte] & w.validMask) == 0;
+        case kHighBelowFB:
+            return b[w.validByte] < 0xFB;
+        default:
+            return true;
     }
 }
 
@@ -411,10 +440,25 @@ void PtlCAN_ResetGears() {
 namespace {
 using Decoder = int (*)(uint32_t, const uint8_t*, int, CanWheelSpeedList*);
 constexpr Decoder kDecoders[CAN_PTL_HONGQI_EHS3 + 1] = {
-    nullptr, nullptr, nullptr, nullptr,
-    can_iso15765_decode, can_benz_decode, can_byd_decode, can_j1939_decode, can_j1939_decode,
-    can_huawei_decode, can_baidu_decode, can_neolix_decode, can_geely_decode, can_westwell_decode,
-    can_malibu_decode, can_golf_decode, can_meituan_decode, can_hongqi_decode, can_hongqi_decode,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    can_iso15765_decode,
+    can_benz_decode,
+    can_byd_decode,
+    can_j1939_decode,
+    can_j1939_decode,
+    can_huawei_decode,
+    can_baidu_decode,
+    can_neolix_decode,
+    can_geely_decode,
+    can_westwell_decode,
+    can_malibu_decode,
+    can_golf_decode,
+    can_meituan_decode,
+    can_hongqi_decode,
+    can_hongqi_decode,
 };
 }  // namespace
 
@@ -477,7 +521,7 @@ constexpr GearFrame kNeolixCode = {0x350, 6, 4, 3};
 
 }  // namespace
 
-#define CAN_SPEED_DEF(make, frame, factor, ...)                                                   \
+#define CAN_SPEED_DEF(make, frame, factor, ...)                                                  \
     int can_##make##_vehicle_speed_unpack(CanWheelSignals* s, const uint8_t* data, int length) { \
         return UnpackWheels(frame, data, length, s);                                             \
     }                                                                                            \
@@ -542,9 +586,9 @@ int can_j1939_vehicle_speed_decode(const CanWheelSignals* s, CanWheelSpeeds* out
     return any ? 0 : CAN_SPEED_NONE_VALID;
 }
 
-#define CAN_GEAR_UNPACK_DEF(make, frame)                                                          \
+#define CAN_GEAR_UNPACK_DEF(make, frame)                                                      \
     int can_##make##_vehicle_gear_unpack(CanGearSignal* g, const uint8_t* data, int length) { \
-        return UnpackGear(frame, data, length, g);                                              \
+        return UnpackGear(frame, data, length, g);                                            \
     }
 CAN_GEAR_UNPACK_DEF(byd, kBydGear[0])
 CAN_GEAR_UNPACK_DEF(j1939, kJ1939Gear[0])
@@ -565,22 +609,46 @@ int can_meituan_vehicle_gear_unpack(CanGearSignal* g, const uint8_t* data, int l
     return 0;
 }
 
-int can_byd_gear_decode(const CanGearSignal* g) { return AsSent(g); }
-int can_j1939_gear_decode(const CanGearSignal* g) { return AsSent(g); }
-int can_huawei_gear_decode(const CanGearSignal* g) { return AsSent(g); }
-int can_baidu_gear_decode(const CanGearSignal* g) { return AsSent(g); }
-int can_hongqi_h9_gear_decode(const CanGearSignal* g) { return AsSent(g); }
-int can_hongqi_ehs3_gear_decode(const CanGearSignal* g) { return AsSent(g); }
-int can_neolix_gear_decode(const CanGearSignal* g) { return MapGear(g, 1, 3); }
-int can_geely_vehicle_gear_decode(const CanGearSignal* g) { return MapGear(g, 0x11, 0xBB); }
-int can_westwell_vehicle_gear_decode(const CanGearSignal* g) { return MapGear(g, 4, 2); }
-int can_malibu_vehicle_gear_decode(const CanGearSignal* g) { return MapGear(g, 4, 2); }
-int can_meituan_gear_decode(const CanGearSignal* g) { return MapGear(g, 1, 2); }
+int can_byd_gear_decode(const CanGearSignal* g) {
+    return AsSent(g);
+}
+int can_j1939_gear_decode(const CanGearSignal* g) {
+    return AsSent(g);
+}
+int can_huawei_gear_decode(const CanGearSignal* g) {
+    return AsSent(g);
+}
+int can_baidu_gear_decode(const CanGearSignal* g) {
+    return AsSent(g);
+}
+int can_hongqi_h9_gear_decode(const CanGearSignal* g) {
+    return AsSent(g);
+}
+int can_hongqi_ehs3_gear_decode(const CanGearSignal* g) {
+    return AsSent(g);
+}
+int can_neolix_gear_decode(const CanGearSignal* g) {
+    return MapGear(g, 1, 3);
+}
+int can_geely_vehicle_gear_decode(const CanGearSignal* g) {
+    return MapGear(g, 0x11, 0xBB);
+}
+int can_westwell_vehicle_gear_decode(const CanGearSignal* g) {
+    return MapGear(g, 4, 2);
+}
+int can_malibu_vehicle_gear_decode(const CanGearSignal* g) {
+    return MapGear(g, 4, 2);
+}
+int can_meituan_gear_decode(const CanGearSignal* g) {
+    return MapGear(g, 1, 2);
+}
 
 int can_benz_vehicle_speed_unpack(CanWheelSignals* s, const uint8_t* data, int length) {
     return UnpackWheels(kBenz[0], data, length, s);
 }
-int can_benz_vehicle_speed_decode(int value) { return value; }
+int can_benz_vehicle_speed_decode(int value) {
+    return value;
+}
 
 int caniso15765_vehicle_speed_unpack(CanWheelSignals* s, const uint8_t* data, int length) {
     if (!s || !data || length < 8) return -22;
@@ -590,7 +658,9 @@ int caniso15765_vehicle_speed_unpack(CanWheelSignals* s, const uint8_t* data, in
     s->valid[0] = data[2] == 0x0D ? 1 : 0;
     return 0;
 }
-int caniso15765_vehicle_speed_decode(int value) { return value; }
+int caniso15765_vehicle_speed_decode(int value) {
+    return value;
+}
 
 int can_haomo_vehicle_speed_unpack(CanWheelSignals* s, const uint8_t* data, int length) {
     if (!s || !data || length < 64) return -22;

@@ -92,7 +92,7 @@ struct CanGearSignal {
     int32_t valid;
 };
 
-#define CAN_SPEED_FNS(make)                                                                      \
+#define CAN_SPEED_FNS(make)                                                                     \
     int can_##make##_vehicle_speed_unpack(CanWheelSignals* s, const uint8_t* data, int length); \
     int can_##make##_vehicle_speed_decode(const CanWheelSignals* s, CanWheelSpeeds* out);
 #define CAN_GEAR_UNPACK_FN(make) \

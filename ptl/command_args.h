@@ -45,15 +45,16 @@ struct ArgRule {
     uint8_t bounds = 0;
     uint8_t optional = 0;
     ArgStore store = kStoreNone;
-    uint16_t offset = 0;   // where the value goes in the record
-    uint16_t room = 0;     // bytes of a text field
+    uint16_t offset = 0;       // where the value goes in the record
+    uint16_t room = 0;         // bytes of a text field
     const char* empty = "";    // message of a missing word
     const char* invalid = "";  // message of a refused word
 };
 
 // Reads the rows in turn from the parse's next word.  -1 when every required row
 // was read (the rows read in `read`, when given), -2 with the row's message.
-int NVTReadArgs(NvtParse* parse, const ArgRule* rules, int count, void* record, char* error, int* read = nullptr);
+int NVTReadArgs(NvtParse* parse, const ArgRule* rules, int count, void* record, char* error,
+                int* read = nullptr);
 
 // One word as a number row would read it: 1 with the value, 0 refused.
 int NVTArgNumber(const ArgRule& rule, const char* word, double* value);

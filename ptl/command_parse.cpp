@@ -123,7 +123,8 @@ int ATOF(const char* text, int length, double* value) {
     bool allZero = true;
     for (int i = 0; i < length; ++i) {
         const char c = text[i];
-        const bool ok = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'E' || c == 'e' || c == 0;
+        const bool ok =
+            (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'E' || c == 'e' || c == 0;
         if (!ok) return 0;
         if (c != '0' && c != '.' && c != 0) allZero = false;
     }
@@ -209,7 +210,8 @@ int ParseIP(char* text, uint8_t* address) {
 
 int NVTGetFrameID(const char* line, int length, char* error) {
     if (!line || length <= 0 || length > kNvtFrameMax) {
-        OruLogTrace(0, "ptl/command_parse", __LINE__, "pData != NULL && bytelen > 0 && bytelen <= MAX_NOVATEL_FRAME_LEN");
+        OruLogTrace(0, "ptl/command_parse", __LINE__,
+                    "pData != NULL && bytelen > 0 && bytelen <= MAX_NOVATEL_FRAME_LEN");
         return eNvtERR;
     }
     int pos = 0;

@@ -40,9 +40,9 @@ int NVTGetStr(NvtParse* parse, char* word);
 int CompareStr(const char* word, const char* const* table, int rows);
 // Upper-cases ASCII letters in place; the length.
 int ToUpperWord(char* text);
-int ExtractParity(char* word);     // "N" 0, "E" 1, "O" 2, else -2
-int ExtractHandshake(char* word);  // "N" 0, "XON" 1, "CTS" 2, else -2
-int ExtractOnOff(char* word);      // "OFF" 0, "ON" 1, else -2
+int ExtractParity(char* word);         // "N" 0, "E" 1, "O" 2, else -2
+int ExtractHandshake(char* word);      // "N" 0, "XON" 1, "CTS" 2, else -2
+int ExtractOnOff(char* word);          // "OFF" 0, "ON" 1, else -2
 int ExtractTrigger(const char* word);  // row of m_pTrigger, else -2
 
 // 1 with the value written, 0 refused (value untouched), -1 for a missing text

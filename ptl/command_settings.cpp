@@ -19,10 +19,11 @@ const char* const kDatum[6] = {"CGCS2000", "WGS84", "BJ54", "USER", "CSRS", "NON
 const char* const kIonoType[5] = {"NONE", "KLOBUCHAR", "GRID", "L1L2", "AUTO"};
 const char* const kTropoType[2] = {"NONE", "AUTO"};
 const char* const kGpsL2Code[4] = {"AUTO", "P", "C", "DEFAULT"};
-const char* const kSignalType[25] = {
-    "GPSL1CA", "GPSL2Y",  "GPSL2C",  "GPSL2P",  "GPSL5",      "GLOL1CA", "GLOL2CA",    "GLOL2P",   "BDSB1D1",
-    "BDSB1D2", "BDSB2D1", "BDSB2D2", "SBASL1",  "SBASL5",     "GALE1",   "GALE1TEST",  "GALE5A",   "GALE5ATEST",
-    "GALE5B",  "GALE5BTEST", "GALALTBOC", "GALALTBOCTEST", "QZSSL1CA", "QZSSL2C", "QZSSL5"};
+const char* const kSignalType[25] = {"GPSL1CA",   "GPSL2Y",        "GPSL2C",     "GPSL2P",  "GPSL5",
+                                     "GLOL1CA",   "GLOL2CA",       "GLOL2P",     "BDSB1D1", "BDSB1D2",
+                                     "BDSB2D1",   "BDSB2D2",       "SBASL1",     "SBASL5",  "GALE1",
+                                     "GALE1TEST", "GALE5A",        "GALE5ATEST", "GALE5B",  "GALE5BTEST",
+                                     "GALALTBOC", "GALALTBOCTEST", "QZSSL1CA",   "QZSSL2C", "QZSSL5"};
 const char* const kAssignState[3] = {"IDLE", "ACTIVE", "AUTO"};
 const char* const kRtkDynamics[3] = {"AUTO", "STATIC", "DYNAMIC"};
 const char* const kRtkQuality[2] = {"EXTRA_SAFE", "NORMAL"};
@@ -35,14 +36,28 @@ constexpr uint8_t kAbsIncl = kBoundAbs | kBoundHiIncl;
 
 ArgRule Keyword(const char* const* table, int rows, const char* empty, const char* invalid, ArgStore store,
                 uint16_t offset, int first = 0, int last = -1) {
-    return ArgRule{.kind = kArgKeyword, .table = table, .rows = rows, .firstRow = first, .lastRow = last,
-                   .store = store, .offset = offset, .empty = empty, .invalid = invalid};
+    return ArgRule{.kind = kArgKeyword,
+                   .table = table,
+                   .rows = rows,
+                   .firstRow = first,
+                   .lastRow = last,
+                   .store = store,
+                   .offset = offset,
+                   .empty = empty,
+                   .invalid = invalid};
 }
 
 ArgRule Number(double lo, double hi, uint8_t bounds, const char* empty, const char* invalid, ArgStore store,
                uint16_t offset, uint8_t optional = 0) {
-    return ArgRule{.kind = kArgAtof, .lo = lo, .hi = hi, .bounds = bounds, .optional = optional, .store = store,
-                   .offset = offset, .empty = empty, .invalid = invalid};
+    return ArgRule{.kind = kArgAtof,
+                   .lo = lo,
+                   .hi = hi,
+                   .bounds = bounds,
+                   .optional = optional,
+                   .store = store,
+                   .offset = offset,
+                   .empty = empty,
+                   .invalid = invalid};
 }
 
 ArgRule Optional(ArgRule r) {
@@ -112,10 +127,10 @@ int NVTGetSystemECUTOFF(const char* line, int length, void* record, char* error)
 }
 
 int NVTGetELEVATIONCUTOFF(const char* line, int length, void* record, char* error) {
-    static const ArgRule r[] = {
-        Keyword(m_pSysName, 12, "Empty constellation", "Invalid constellation", kStoreI32,
-                offsetof(ElevationCutoffRecord, system), 0, 6),
-        Number(0, 90, kAbsIncl, "Empty angle", "Invalid angle", kStoreF32, offsetof(ElevationCutoffRecord, angle))};
+    static const ArgRule r[] = {Keyword(m_pSysName, 12, "Empty constellation", "Invalid constellation",
+                                        kStoreI32, offsetof(ElevationCutoffRecord, system), 0, 6),
+                                Number(0, 90, kAbsIncl, "Empty angle", "Invalid angle", kStoreF32,
+                                       offsetof(ElevationCutoffRecord, angle))};
     return ReadLine(line, length, record, error, r);
 }
 
@@ -138,10 +153,10 @@ int getAssign(NvtParse* p, AssignRecord* a, char* error) {
     }
     if (!NVTAtofWord(word, &v) || NVTToInteger(v) <= 0) return Refuse(error, "Invalid prn");
     a->prn = static_cast<uint8_t>(NVTToInteger(v));
-    static const ArgRule tail[] = {
-        Number(0, 100000, kAbsIncl | kBoundInt, "", "Invalid Doppler", kStoreI32, offsetof(AssignRecord, doppler), 1),
-        Number(0, 10000, kBoundHiIncl | kBoundInt, "", "Invalid Doppler window", kStoreI32,
-               offsetof(AssignRecord, window), 1)};
+    static const ArgRule tail[] = {Number(0, 100000, kAbsIncl | kBoundInt, "", "Invalid Doppler", kStoreI32,
+                                          offsetof(AssignRecord, doppler), 1),
+                                   Number(0, 10000, kBoundHiIncl | kBoundInt, "", "Invalid Doppler window",
+                                          kStoreI32, offsetof(AssignRecord, window), 1)};
     return NVTReadArgs(p, tail, 2, a, error);
 }
 
@@ -169,7 +184,8 @@ int NVTGetASSIGN(const char* line, int length, void* record, char* error) {
 }
 
 int NVTGetUNASSIGN(const char* line, int length, void* record, char* error) {
-    static const ArgRule r[] = {Number(0, 255, kIncl | kBoundInt, "Empty channel", "Invalid channel", kStoreI32, 0)};
+    static const ArgRule r[] = {
+        Number(0, 255, kIncl | kBoundInt, "Empty channel", "Invalid channel", kStoreI32, 0)};
     return ReadLine(line, length, record, error, r);
 }
 
@@ -186,7 +202,8 @@ int NVTGetLOCKOUT(const char* line, int length, void* record, char* error) {
 }
 
 int NVTGetLOCKOUTSYSTEM(const char* line, int length, void* record, char* error) {
-    static const ArgRule r[] = {Keyword(m_pSysName, 12, "Empty system", "Invalid system", kStoreI32, 0, 0, 5)};
+    static const ArgRule r[] = {
+        Keyword(m_pSysName, 12, "Empty system", "Invalid system", kStoreI32, 0, 0, 5)};
     return ReadLine(line, length, record, error, r);
 }
 
@@ -216,10 +233,11 @@ int NVTGetFIX(const char* line, int length, void* record, char* error) {
 
 int NVTGetFIXPOSDATUM(const char* line, int length, void* record, char* error) {
     constexpr uint16_t v0 = offsetof(FixRecord, v);
-    static const ArgRule r[] = {Keyword(kDatum, 6, "Empty datum", "Invalid datum", kStoreU8, 0),
-                                Number(0, 90, kAbsIncl, "Empty lat", "Invalid lat", kStoreF64, v0),
-                                Number(0, 360, kAbsIncl, "Empty lon", "Invalid lon", kStoreF64, v0 + 8),
-                                Number(-1000, 20000000, kIncl, "Empty height", "Invalid height", kStoreF64, v0 + 16)};
+    static const ArgRule r[] = {
+        Keyword(kDatum, 6, "Empty datum", "Invalid datum", kStoreU8, 0),
+        Number(0, 90, kAbsIncl, "Empty lat", "Invalid lat", kStoreF64, v0),
+        Number(0, 360, kAbsIncl, "Empty lon", "Invalid lon", kStoreF64, v0 + 8),
+        Number(-1000, 20000000, kIncl, "Empty height", "Invalid height", kStoreF64, v0 + 16)};
     return ReadLine(line, length, record, error, r);
 }
 
@@ -243,7 +261,8 @@ int NVTGetSETIONOARGS(const char* line, int length, void* record, char* error) {
 int NVTGetSETGNSSIFB(const char* line, int length, void* record, char* error) {
     NvtParse p;
     if (!Begin(&p, line, length, error)) return eNvtERR;
-    const int n = ReadNumbers(&p, static_cast<GnssIfbRecord*>(record)->v, 15, "too many IFB", "Invalid IFB", error);
+    const int n =
+        ReadNumbers(&p, static_cast<GnssIfbRecord*>(record)->v, 15, "too many IFB", "Invalid IFB", error);
     if (n < 0) return eNvtERR;
     if (n == 0) return eNvtEMPTY;
     return n < 15 ? Refuse(error, "Not Enough IFB") : eNvtOK;
@@ -281,9 +300,10 @@ int NVTGetDATUM(const char* line, int length, void* record, char* error) {
 }
 
 int NVTGetSETAPPROXPOS(const char* line, int length, void* record, char* error) {
-    static const ArgRule r[] = {Number(0, 90, kAbsIncl, "Empty Lat", "Invalid Lat", kStoreF64, 0),
-                                Number(0, 180, kAbsIncl, "Empty Lon", "Invalid Lon", kStoreF64, 8),
-                                Number(-1000, 20000000, kIncl, "Empty Height", "Invalid Height", kStoreF64, 16)};
+    static const ArgRule r[] = {
+        Number(0, 90, kAbsIncl, "Empty Lat", "Invalid Lat", kStoreF64, 0),
+        Number(0, 180, kAbsIncl, "Empty Lon", "Invalid Lon", kStoreF64, 8),
+        Number(-1000, 20000000, kIncl, "Empty Height", "Invalid Height", kStoreF64, 16)};
     return ReadLine(line, length, record, error, r);
 }
 
@@ -295,17 +315,24 @@ int NVTGetSETAPPROXTIME(const char* line, int length, void* record, char* error)
 }
 
 int NVTGetSETBASERECEIVERTYPE(const char* line, int length, void* record, char* error) {
-    static const ArgRule r[] = {ArgRule{.kind = kArgText, .lo = 1, .hi = 31, .store = kStoreText, .room = 32,
-                                        .empty = "Empty base_type", .invalid = "Invalid base_type"}};
+    static const ArgRule r[] = {ArgRule{.kind = kArgText,
+                                        .lo = 1,
+                                        .hi = 31,
+                                        .store = kStoreText,
+                                        .room = 32,
+                                        .empty = "Empty base_type",
+                                        .invalid = "Invalid base_type"}};
     return ReadLine(line, length, record, error, r);
 }
 
 int NVTGetSETUTCLEAPSECONDS(const char* line, int length, void* record, char* error) {
     static const ArgRule r[] = {
         Number(0, 0, kBoundLoIncl | kBoundInt, "Empty lead seconds", "Invalid lead seconds", kStoreI32, 0),
-        Number(0, 10000, kIncl | kBoundInt, "Empty future week number", "Invalid future week number", kStoreI32, 4),
+        Number(0, 10000, kIncl | kBoundInt, "Empty future week number", "Invalid future week number",
+               kStoreI32, 4),
         Number(1, 7, kIncl | kBoundInt, "Empty future day number", "Invalid future day number", kStoreI32, 8),
-        Number(0, 0, kBoundLoIncl | kBoundInt, "Empty future seconds", "Invalid future seconds", kStoreI32, 12)};
+        Number(0, 0, kBoundLoIncl | kBoundInt, "Empty future seconds", "Invalid future seconds", kStoreI32,
+               12)};
     return ReadLine(line, length, record, error, r);
 }
 
@@ -342,8 +369,8 @@ int NVTGetBITINVERSE(const char* line, int length, void* record, char* error) {
 
 namespace {
 // A keyword of `min`..`max` characters, compared upper-cased with the table.
-int BoundedKeyword(const char* line, int length, void* record, char* error, const char* const* table, int rows,
-                   size_t min, size_t max, const char* invalid) {
+int BoundedKeyword(const char* line, int length, void* record, char* error, const char* const* table,
+                   int rows, size_t min, size_t max, const char* invalid) {
     NvtParse p;
     if (!Begin(&p, line, length, error)) return eNvtERR;
     char word[kNvtWord];
@@ -432,9 +459,8 @@ int NVTGetSmoothWindows(const char* line, int length, void* record, char* error)
 }
 
 int NVTGetHEADINGOFFSET(const char* line, int length, void* record, char* error) {
-    static const ArgRule r[] = {
-        Number(0, 180, kAbsIncl, "", "Invalid headingoffsetindeg", kStoreF32, 0, 1),
-        Number(0, 90, kAbsIncl, "", "Invalid pitchoffsetindeg", kStoreF32, 4, 1)};
+    static const ArgRule r[] = {Number(0, 180, kAbsIncl, "", "Invalid headingoffsetindeg", kStoreF32, 0, 1),
+                                Number(0, 90, kAbsIncl, "", "Invalid pitchoffsetindeg", kStoreF32, 4, 1)};
     return ReadLine(line, length, record, error, r);
 }
 
@@ -475,8 +501,9 @@ int NVTGetRTKQUALITYLEVEL(const char* line, int length, void* record, char* erro
 }
 
 int NVTGetGENERATERTKCORRECTIONS(const char* line, int length, void* record, char* error) {
-    static const ArgRule r[] = {Keyword(kCorrType, 5, "Empty mode", "Invalid mode", kStoreU8, 0),
-                                Optional(Keyword(m_EECHO_Str, kPortNameNum, "", "Invalid port", kStoreU8, 1))};
+    static const ArgRule r[] = {
+        Keyword(kCorrType, 5, "Empty mode", "Invalid mode", kStoreU8, 0),
+        Optional(Keyword(m_EECHO_Str, kPortNameNum, "", "Invalid port", kStoreU8, 1))};
     return ReadLine(line, length, record, error, r);
 }
 
@@ -499,11 +526,22 @@ int NVTGetCORS(const char* line, int length, void* record, char* error) {
     if (c->port == 0) return Refuse(error, "Invalid Port");
     c->mode = 3;
     if (NVTGetStr(&p, word) != eNvtOK) return eNvtOK;
-    static const ArgRule tail[] = {
-        ArgRule{.kind = kArgText, .lo = 1, .hi = 31, .store = kStoreText, .offset = offsetof(CorsRecord, password),
-                .room = 32, .empty = "Invalid PassWord", .invalid = "Invalid PassWord"},
-        ArgRule{.kind = kArgText, .lo = 1, .hi = 31, .store = kStoreText, .offset = offsetof(CorsRecord, mount),
-                .room = 32, .empty = "Invalid MountPoint", .invalid = "Invalid MountPoint"}};
+    static const ArgRule tail[] = {ArgRule{.kind = kArgText,
+                                           .lo = 1,
+                                           .hi = 31,
+                                           .store = kStoreText,
+                                           .offset = offsetof(CorsRecord, password),
+                                           .room = 32,
+                                           .empty = "Invalid PassWord",
+                                           .invalid = "Invalid PassWord"},
+                                   ArgRule{.kind = kArgText,
+                                           .lo = 1,
+                                           .hi = 31,
+                                           .store = kStoreText,
+                                           .offset = offsetof(CorsRecord, mount),
+                                           .room = 32,
+                                           .empty = "Invalid MountPoint",
+                                           .invalid = "Invalid MountPoint"}};
     if (std::strlen(word) < 1 || std::strlen(word) > 31) return Refuse(error, "Invalid UserName");
     std::snprintf(c->user, sizeof c->user, "%s", word);
     c->mode = 4;
@@ -512,22 +550,24 @@ int NVTGetCORS(const char* line, int length, void* record, char* error) {
 
 // ---- frequency sets and SET ----
 
-const char* const m_pFreqName[kFreqNameNum] = {"B1I", "B2I", "B3I", "L1",  "L2C", "L2P", "L5",  "G1", "G2",
-                                               "E1",  "E5B", "E5A", "I5",  "B1C", "B2A", "B2B", "L1C"};
+const char* const m_pFreqName[kFreqNameNum] = {"B1I", "B2I", "B3I", "L1", "L2C", "L2P", "L5",  "G1", "G2",
+                                               "E1",  "E5B", "E5A", "I5", "B1C", "B2A", "B2B", "L1C"};
 
 int ExtFREQ(const char* text, uint32_t* mask) {
     *mask = 0;
     const size_t len = text ? std::strlen(text) : 0;
     if (len < 2 || len > 45) return eNvtERR;
     char up[64] = {};
-    for (size_t i = 0; i < len && i < 63; ++i) up[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+    for (size_t i = 0; i < len && i < 63; ++i)
+        up[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
     if (std::strcmp(up, "NONE") == 0) return eNvtOK;
     char out[66] = {};
     size_t o = 0;
     const size_t n = std::strlen(up);
     for (size_t i = 0; i < n && o < 64; ++i) {
         const char c = up[i];
-        if (i > 0 && i + 1 < n && std::strchr("BEGIL", c) && up[i + 1] >= '1' && up[i + 1] <= '5') out[o++] = ',';
+        if (i > 0 && i + 1 < n && std::strchr("BEGIL", c) && up[i + 1] >= '1' && up[i + 1] <= '5')
+            out[o++] = ',';
         if (o < 64) out[o++] = c;
     }
     out[o++] = ',';
@@ -551,14 +591,29 @@ int CheckObsFreqs(uint32_t mask, int system, char* message) {
     if (mask != 0 && system != 7) {
         uint32_t allowed = 0xFFFFFFFFu;
         switch (system) {
-            case 0: allowed = 0x10078; break;
-            case 1: allowed = 0x180; break;
-            case 3: allowed = 0xE00; break;
-            case 5: allowed = 0x10058; break;
-            case 6: allowed = 0x1000; break;
-            case 10: allowed = 0x7; break;  // no bit from 3 up
-            case 11: allowed = 0xE005; break;
-            default: break;  // SBAS: no test
+            case 0:
+                allowed = 0x10078;
+                break;
+            case 1:
+                allowed = 0x180;
+                break;
+            case 3:
+                allowed = 0xE00;
+                break;
+            case 5:
+                allowed = 0x10058;
+                break;
+            case 6:
+                allowed = 0x1000;
+                break;
+            case 10:
+                allowed = 0x7;
+                break;  // no bit from 3 up
+            case 11:
+                allowed = 0xE005;
+                break;
+            default:
+                break;  // SBAS: no test
         }
         if (mask & ~allowed) return fail("~~~Frequence are not compatible with System.\r\n");
     }
@@ -591,8 +646,8 @@ int GetSysStr(uint32_t systems, char* text) {
     static constexpr struct {
         uint32_t bit;
         const char* name;
-    } kSys[] = {{0x01, "GPS"}, {0x04, "GLONASS"}, {0x08, "GALILEO"}, {0x20, "BEIDOU"},
-                {0x10, "QZSS"}, {0x02, "SBAS"},   {0x40, "IRNSS"}};
+    } kSys[] = {{0x01, "GPS"},  {0x04, "GLONASS"}, {0x08, "GALILEO"}, {0x20, "BEIDOU"},
+                {0x10, "QZSS"}, {0x02, "SBAS"},    {0x40, "IRNSS"}};
     int n = 0;
     text[0] = 0;
     for (const auto& s : kSys) {
@@ -603,15 +658,23 @@ int GetSysStr(uint32_t systems, char* text) {
 
 int novatelSysIndex(int system) {
     switch (system) {
-        case 0: return 0;
-        case 1: return 1;
-        case 3: return 2;
-        case 5: return 3;
+        case 0:
+            return 0;
+        case 1:
+            return 1;
+        case 3:
+            return 2;
+        case 5:
+            return 3;
         case 4:
-        case 10: return 4;
-        case 6: return 5;
-        case 11: return 6;
-        default: return -1;
+        case 10:
+            return 4;
+        case 6:
+            return 5;
+        case 11:
+            return 6;
+        default:
+            return -1;
     }
 }
 
@@ -664,18 +727,23 @@ int NVTGetSET(const char* line, int length, void* record, char* error) {
             if (s->value < 0) return Refuse(error, "Invalid HeightMode");
             return eNvtOK;
         }
-        case 1: case 3: case 5: case 9: {  // one decimal integer above 0
+        case 1:
+        case 3:
+        case 5:
+        case 9: {  // one decimal integer above 0
             if (NVTGetStr(&p, word) != eNvtOK) return Refuse(error, "Empty Para");
             // A number beyond 32 bits is held as the largest one, never cut to its low bits.
             const long v = std::strtol(word, nullptr, 10);
             s->value = v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
             return s->value > 0 ? eNvtOK : Refuse(error, "Invalid Para");
         }
-        case 4: case 8:
+        case 4:
+        case 8:
             if (NVTGetStr(&p, word) != eNvtOK) return Refuse(error, "Empty Para");
             s->onOff = ExtractOnOff(word);
             return s->onOff < 0 ? Refuse(error, "Invalid Para") : eNvtOK;
-        case 6: case 7:
+        case 6:
+        case 7:
             for (double& v : s->xyz) {
                 if (NVTGetStr(&p, word) != eNvtOK) return Refuse(error, "Insufficient Para");
                 v = std::strtod(word, nullptr);

@@ -77,16 +77,16 @@ struct CorsRecord {
     char mount[32];
 };
 struct WorkFreqsRequest {
-    int32_t system;    // row of m_pSysName, 7 ALL by default
+    int32_t system;  // row of m_pSysName, 7 ALL by default
     uint32_t mask;
     int32_t baseband;  // 0 MASTER, 1 SLAVE
 };
 struct SetParaRequest {
-    int32_t sub;        // row of m_pSet
-    double pjk[7];      // A, 1/F, B0, L0, N0, E0, SCALE
-    int32_t value;      // height mode (PJKPARA), or the number
+    int32_t sub;    // row of m_pSet
+    double pjk[7];  // A, 1/F, B0, L0, N0, E0, SCALE
+    int32_t value;  // height mode (PJKPARA), or the number
     int32_t onOff;
-    double xyz[3];      // SHIFTDATUM, POSOFFSET
+    double xyz[3];  // SHIFTDATUM, POSOFFSET
     double baseline[6];
 };
 // The 20-byte board record of the SPI flash (little-endian on the wire).
@@ -102,12 +102,12 @@ void BoardInfo_Decode(const uint8_t* in, BoardInfo* info);
 
 // The Gauss-Krueger projection parameters (SET PJKPARA).
 struct ProjectionSetting {
-    double a;      // semi-major axis, m
-    double invF;   // inverse flattening
-    double b0;     // origin latitude, degrees
-    double l0;     // central meridian, degrees (0: the zone's)
-    double n0;     // false northing, m
-    double e0;     // false easting, m
+    double a;     // semi-major axis, m
+    double invF;  // inverse flattening
+    double b0;    // origin latitude, degrees
+    double l0;    // central meridian, degrees (0: the zone's)
+    double n0;    // false northing, m
+    double e0;    // false easting, m
     double scale;
     int32_t heightMode;  // 0 EHT, 1 GHT
 };

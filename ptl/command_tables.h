@@ -67,7 +67,16 @@ enum NvtErrorRow : int {
 };
 
 constexpr int kTriggerNum = 8;
-enum LogTrigger : int { kTrigOnNew = 0, kTrigOnChanged, kTrigOnTime, kTrigOnNext, kTrigOnce, kTrigOnMark, kTrigPosition, kTrigAuto };
+enum LogTrigger : int {
+    kTrigOnNew = 0,
+    kTrigOnChanged,
+    kTrigOnTime,
+    kTrigOnNext,
+    kTrigOnce,
+    kTrigOnMark,
+    kTrigPosition,
+    kTrigAuto
+};
 extern const char* const m_pTrigger[kTriggerNum];
 extern const char* const m_param[2];
 
@@ -168,6 +177,6 @@ int GetCANPtlExt(int protocol);
 // The name under which a subscription (row, format) is listed: the row's name, or
 // for a base row the name `format` rows further on; "eNvtERR" outside 0-337.
 const char* GetCOMType(int logIndex, int format);
-int getComID(int logIndex);     // message id; 0 outside 0-337
-int getComStyle(int logIndex);  // trigger class; -1 outside 0-337
+int getComID(int logIndex);      // message id; 0 outside 0-337
+int getComStyle(int logIndex);   // trigger class; -1 outside 0-337
 int getComIndex(int messageId);  // first row carrying the id, or -2

@@ -20,25 +20,47 @@ inline int Refuse(char* error, const char* message) {
 }
 
 // The next word, or false when none is left.
-inline bool Next(NvtParse* p, char* word) { return NVTGetStr(p, word) == eNvtOK; }
+inline bool Next(NvtParse* p, char* word) {
+    return NVTGetStr(p, word) == eNvtOK;
+}
 
 inline ArgRule Keyword(const char* const* table, int rows, const char* empty, const char* invalid,
                        ArgStore store = kStoreI32, uint16_t offset = 0, int first = 0, int last = -1) {
-    return ArgRule{.kind = kArgKeyword, .table = table, .rows = rows, .firstRow = first, .lastRow = last,
-                   .store = store, .offset = offset, .empty = empty, .invalid = invalid};
+    return ArgRule{.kind = kArgKeyword,
+                   .table = table,
+                   .rows = rows,
+                   .firstRow = first,
+                   .lastRow = last,
+                   .store = store,
+                   .offset = offset,
+                   .empty = empty,
+                   .invalid = invalid};
 }
 
 inline ArgRule Number(double lo, double hi, uint8_t bounds, const char* empty, const char* invalid,
                       ArgStore store = kStoreNone, uint16_t offset = 0, uint8_t optional = 0,
                       ArgKind kind = kArgAtof) {
-    return ArgRule{.kind = kind, .lo = lo, .hi = hi, .bounds = bounds, .optional = optional, .store = store,
-                   .offset = offset, .empty = empty, .invalid = invalid};
+    return ArgRule{.kind = kind,
+                   .lo = lo,
+                   .hi = hi,
+                   .bounds = bounds,
+                   .optional = optional,
+                   .store = store,
+                   .offset = offset,
+                   .empty = empty,
+                   .invalid = invalid};
 }
 
-inline ArgRule Text(size_t lo, size_t hi, const char* empty, const char* invalid, uint16_t offset, uint16_t room,
-                    uint8_t optional = 0) {
-    return ArgRule{.kind = kArgText, .lo = static_cast<double>(lo), .hi = static_cast<double>(hi),
-                   .optional = optional, .store = kStoreText, .offset = offset, .room = room, .empty = empty,
+inline ArgRule Text(size_t lo, size_t hi, const char* empty, const char* invalid, uint16_t offset,
+                    uint16_t room, uint8_t optional = 0) {
+    return ArgRule{.kind = kArgText,
+                   .lo = static_cast<double>(lo),
+                   .hi = static_cast<double>(hi),
+                   .optional = optional,
+                   .store = kStoreText,
+                   .offset = offset,
+                   .room = room,
+                   .empty = empty,
                    .invalid = invalid};
 }
 

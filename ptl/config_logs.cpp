@@ -10,8 +10,8 @@ bool Refused(const char* out, int size, const LogHeaderInfo* hd, const void* rec
 }
 
 void Arm(LogText& t, const InsConfigTranslation& e) {
-    t.add("%d,%d,%.4f %.4f %.4f,%.4f %.4f %.4f,", static_cast<int>(e.source), static_cast<int>(e.frame), e.offset[0],
-          e.offset[1], e.offset[2], e.sd[0], e.sd[1], e.sd[2]);
+    t.add("%d,%d,%.4f %.4f %.4f,%.4f %.4f %.4f,", static_cast<int>(e.source), static_cast<int>(e.frame),
+          e.offset[0], e.offset[1], e.offset[2], e.sd[0], e.sd[1], e.sd[2]);
 }
 
 const char* PosTypeName(int32_t i) {
@@ -24,10 +24,12 @@ const char* InsStatusName(int32_t i) {
 
 }  // namespace
 
-int PtlNovatelOut_SetKXCONFIG(char* out, int size, const LogHeaderInfo* hd, const KxConfigRecord* r, int form) {
+int PtlNovatelOut_SetKXCONFIG(char* out, int size, const LogHeaderInfo* hd, const KxConfigRecord* r,
+                              int form) {
     if (Refused(out, size, hd, r) || form == 0) return 0;
     LogText t = LogText::Framed(out, size, hd, "KXCONFIGA", "KXCONFIG", 1);
-    t.add("%.3f,%.32s,%d,%.3f,%s", r->upTime, r->boardId, r->week, r->temperature, r->role == 1 ? "rover" : "base");
+    t.add("%.3f,%.32s,%d,%.3f,%s", r->upTime, r->boardId, r->week, r->temperature,
+          r->role == 1 ? "rover" : "base");
     return t.close();
 }
 
@@ -39,18 +41,22 @@ int PtlNovatelOut_SetKXCHECK(char* out, int size, const LogHeaderInfo* hd, const
     return t.close();
 }
 
-int PtlNovatelOut_SetKXSTATUS(char* out, int size, const LogHeaderInfo* hd, const KxStatusRecord* r, int form) {
+int PtlNovatelOut_SetKXSTATUS(char* out, int size, const LogHeaderInfo* hd, const KxStatusRecord* r,
+                              int form) {
     if (Refused(out, size, hd, r) || form == 0) return 0;
     LogText t = LogText::Framed(out, size, hd, "KXSTATUSA", "KXSTATUS", 1);
     // 1. the receiver
-    t.add("%X,%.64s,%.13s,%d,%.32s,%.1f,%.3f,%.3f,%.3f,%d,%d,%X,%X,%d,%d,%d,", static_cast<unsigned>(r->boardType),
-          r->firmware, r->batch, static_cast<int>(r->upTime), r->boardId2, r->temperature, r->cpuLoad,
-          r->antennaVolt[0], r->antennaVolt[1], r->nMaster, r->nSlave, r->systemMask, r->freqMask, r->rtkType,
-          PtlNovatelOut_GetSolStatus(r->posType), PtlNovatelOut_GetSolStatus(r->headingType));
-    t.add("%d,%d,%d,%d,%d,%d,%d,%d,%d,", r->insStatus, static_cast<int>(r->obsRate), static_cast<int>(r->solRate),
-          static_cast<int>(r->rawRate), static_cast<int>(r->imuRate), static_cast<int>(r->zero),
-          static_cast<int>(r->settingsFlag), static_cast<int>(r->diffAge), r->baseObs);
-    t.add("%.9f %.9f %.4f,%.9f,%d,%.9f,", r->lat, r->lon, r->height, r->baseline, r->baseData, r->headingBaseline);
+    t.add("%X,%.64s,%.13s,%d,%.32s,%.1f,%.3f,%.3f,%.3f,%d,%d,%X,%X,%d,%d,%d,",
+          static_cast<unsigned>(r->boardType), r->firmware, r->batch, static_cast<int>(r->upTime),
+          r->boardId2, r->temperature, r->cpuLoad, r->antennaVolt[0], r->antennaVolt[1], r->nMaster,
+          r->nSlave, r->systemMask, r->freqMask, r->rtkType, PtlNovatelOut_GetSolStatus(r->posType),
+          PtlNovatelOut_GetSolStatus(r->headingType));
+    t.add("%d,%d,%d,%d,%d,%d,%d,%d,%d,", r->insStatus, static_cast<int>(r->obsRate),
+          static_cast<int>(r->solRate), static_cast<int>(r->rawRate), static_cast<int>(r->imuRate),
+          static_cast<int>(r->zero), static_cast<int>(r->settingsFlag), static_cast<int>(r->diffAge),
+          r->baseObs);
+    t.add("%.9f %.9f %.4f,%.9f,%d,%.9f,", r->lat, r->lon, r->height, r->baseline, r->baseData,
+          r->headingBaseline);
     // 2. the INS configuration (without an IMU: type -1, four arms, two rotations, zeros)
     InsConfigReport none{};
     none.translationCount = 4;
@@ -65,8 +71,8 @@ int PtlNovatelOut_SetKXSTATUS(char* out, int size, const LogHeaderInfo* hd, cons
     for (int i = 0; i < 3; ++i) Arm(t, c.translation[i]);
     for (uint32_t i = 0; i < nr; ++i) {
         const InsConfigRotation& e = c.rotation[i];
-        t.add("%d,%.9f %.9f %.9f,%.4f %.4f %.4f,", static_cast<int>(e.source), e.angle[0], e.angle[1], e.angle[2],
-              e.sd[0], e.sd[1], e.sd[2]);
+        t.add("%d,%.9f %.9f %.9f,%.4f %.4f %.4f,", static_cast<int>(e.source), e.angle[0], e.angle[1],
+              e.angle[2], e.sd[0], e.sd[1], e.sd[2]);
     }
     t.add("%f,%d,", r->ppsBias, r->hwVersion);
     Arm(t, c.translation[3]);
@@ -78,7 +84,8 @@ int PtlNovatelOut_SetKXSTATUS(char* out, int size, const LogHeaderInfo* hd, cons
     return t.closeReplacingLast();
 }
 
-int PtlNovatelOut_SetHwMonitorA(char* out, int size, const LogHeaderInfo* hd, const HwMonitorRecord* r, int form) {
+int PtlNovatelOut_SetHwMonitorA(char* out, int size, const LogHeaderInfo* hd, const HwMonitorRecord* r,
+                                int form) {
     if (Refused(out, size, hd, r)) return 0;
     const uint32_t n = r->count > 4 ? 4 : r->count;
     LogText t = LogText::Framed(out, size, hd, "HWMONITORA", "HWMONITOR", form);
@@ -89,12 +96,13 @@ int PtlNovatelOut_SetHwMonitorA(char* out, int size, const LogHeaderInfo* hd, co
     }
     t.add("<    %d\r\n", static_cast<int>(r->count));
     for (uint32_t i = 0; i < n; ++i)
-        t.add("Type 0x%X STATUS %d Val %.2f\r\n", r->reading[i] >> 8 & 0xFF, static_cast<int>(r->reading[i] & 0xFF),
-              r->value[i]);
+        t.add("Type 0x%X STATUS %d Val %.2f\r\n", r->reading[i] >> 8 & 0xFF,
+              static_cast<int>(r->reading[i] & 0xFF), r->value[i]);
     return t.length();
 }
 
-int PtlNovatelOut_SetINSPTNLPJKA(char* out, int size, const LogHeaderInfo* hd, const InsPtnlPjkRecord* r, int form) {
+int PtlNovatelOut_SetINSPTNLPJKA(char* out, int size, const LogHeaderInfo* hd, const InsPtnlPjkRecord* r,
+                                 int form) {
     if (Refused(out, size, hd, r) || form == 0) return 0;
     LogHeaderInfo h = *hd;
     h.isShort = 1;

@@ -15,11 +15,11 @@
 #include "ptl/log_frame.h"
 
 struct KxConfigRecord {
-    double upTime;        // s
-    char boardId[33];     // 32 upper-case hexadecimal characters
-    int32_t week;         // GPS week of the current epoch
-    double temperature;   // board temperature, deg C
-    int32_t role;         // 1 rover
+    double upTime;       // s
+    char boardId[33];    // 32 upper-case hexadecimal characters
+    int32_t week;        // GPS week of the current epoch
+    double temperature;  // board temperature, deg C
+    int32_t role;        // 1 rover
 };
 
 struct KxCheckRecord {
@@ -53,10 +53,10 @@ struct KxStatusRecord {
     double lat, lon, height;  // degrees, m; 0 without a solution
     double baseline;          // m
     int32_t baseData;
-    double headingBaseline;   // m
-    double ppsBias;           // ns
+    double headingBaseline;  // m
+    double ppsBias;          // ns
     int32_t hwVersion;
-    int32_t haveImu;          // 0: the INS group shows IMU type -1 and zeros
+    int32_t haveImu;  // 0: the INS group shows IMU type -1 and zeros
     InsConfigReport ins;
 };
 
@@ -76,7 +76,7 @@ struct InsPtnlPjkRecord {
     double lat, lon;    // degrees
     double height;      // above mean sea level, m
     double gridX, gridY;
-    double ellHeight;   // m
+    double ellHeight;  // m
     double vEast, vNorth, vDown;
     double azimuth, pitch, roll;  // degrees
 };
@@ -107,7 +107,7 @@ struct McuStatusInfo {
     int32_t ppsMMcu;  // the microcontroller's PPS words: 0 from the receiver
     int32_t ppsSMcu;
     uint32_t secondCounter;
-    float ppsBias;  // s
+    float ppsBias;             // s
     uint8_t bestSignal[8][3];  // PRN, master C/N0, slave C/N0
     uint8_t posSats;
     uint8_t posType;
@@ -121,7 +121,7 @@ struct McuStatusInfo {
     float pitch;     // degrees
     float baseline;  // m
     int16_t fpgaTemp;
-    uint16_t voltage;   // the microcontroller's supply readings (0.01 units): 0 from the receiver
+    uint16_t voltage;  // the microcontroller's supply readings (0.01 units): 0 from the receiver
     uint16_t current;
     uint16_t resetCur;
     uint16_t rfmVcc;
@@ -148,11 +148,14 @@ static_assert(offsetof(McuStatusInfo, week) == 4 && offsetof(McuStatusInfo, mill
               offsetof(McuStatusInfo, nSlave) == 185 && offsetof(McuStatusInfo, temperStm32) == 186);
 
 // ASCII only (KXCHECK also for format 0, which gets the same ASCII log).
-int PtlNovatelOut_SetKXCONFIG(char* out, int size, const LogHeaderInfo* hd, const KxConfigRecord* rec, int form);
+int PtlNovatelOut_SetKXCONFIG(char* out, int size, const LogHeaderInfo* hd, const KxConfigRecord* rec,
+                              int form);
 int PtlNovatelOut_SetKXCHECK(char* out, int size, const LogHeaderInfo* hd, const KxCheckRecord* rec);
-int PtlNovatelOut_SetKXSTATUS(char* out, int size, const LogHeaderInfo* hd, const KxStatusRecord* rec, int form);
+int PtlNovatelOut_SetKXSTATUS(char* out, int size, const LogHeaderInfo* hd, const KxStatusRecord* rec,
+                              int form);
 // ASCII (form 1) or abbreviated (0).
-int PtlNovatelOut_SetHwMonitorA(char* out, int size, const LogHeaderInfo* hd, const HwMonitorRecord* rec, int form);
+int PtlNovatelOut_SetHwMonitorA(char* out, int size, const LogHeaderInfo* hd, const HwMonitorRecord* rec,
+                                int form);
 // ASCII only, with the short header ("%INSPTNLPJKSA").
 int PtlNovatelOut_SetINSPTNLPJKA(char* out, int size, const LogHeaderInfo* hd, const InsPtnlPjkRecord* rec,
                                  int form);

@@ -10,7 +10,6 @@
 #include "ptl/wire.h"
 #include "runtime/trace.h"
 
-
 namespace {
 
 using F = FieldRec;
@@ -19,7 +18,8 @@ using W = FieldWire;
 
 #define AT(rec, m) static_cast<uint16_t>(offsetof(rec, m))
 #define AT_I(rec, m, i, t) static_cast<uint16_t>(offsetof(rec, m) + (i) * sizeof(t))
-#define AXIS(i) {.format = "%d", .rec = F::I32, .offset = AT_I(RawImuRecord, count, i, int32_t), .wire = W::U32}
+#define AXIS(i) \
+    { .format = "%d", .rec = F::I32, .offset = AT_I(RawImuRecord, count, i, int32_t), .wire = W::U32 }
 #define AXES AXIS(0), AXIS(1), AXIS(2), AXIS(3), AXIS(4), AXIS(5)
 
 constexpr LogField kRawImu[] = {
@@ -51,13 +51,24 @@ struct DmiView {
     uint32_t mask;
     uint32_t types;
 };
-#define DVAL(i) {.format = "%d", .rec = F::I32, .offset = AT_I(DmiView, value, i, int32_t), .wire = W::U32}
-constexpr LogField kRawDmi[] = {DVAL(0), DVAL(1), DVAL(2), DVAL(3),
-                                {.format = "%08X", .rec = F::U32, .offset = AT(DmiView, mask), .wire = W::U32}};
-constexpr LogField kKxRawDmi[] = {{.format = "%d", .rec = F::U32, .offset = AT(DmiView, count), .wire = W::U32},
-                                  DVAL(0), DVAL(1), DVAL(2), DVAL(3), DVAL(4), DVAL(5),
-                                  {.format = "%08X", .rec = F::U32, .offset = AT(DmiView, mask), .wire = W::U32},
-                                  {.format = "%08X", .rec = F::U32, .offset = AT(DmiView, types), .wire = W::U32}};
+#define DVAL(i) \
+    { .format = "%d", .rec = F::I32, .offset = AT_I(DmiView, value, i, int32_t), .wire = W::U32 }
+constexpr LogField kRawDmi[] = {
+    DVAL(0),
+    DVAL(1),
+    DVAL(2),
+    DVAL(3),
+    {.format = "%08X", .rec = F::U32, .offset = AT(DmiView, mask), .wire = W::U32}};
+constexpr LogField kKxRawDmi[] = {
+    {.format = "%d", .rec = F::U32, .offset = AT(DmiView, count), .wire = W::U32},
+    DVAL(0),
+    DVAL(1),
+    DVAL(2),
+    DVAL(3),
+    DVAL(4),
+    DVAL(5),
+    {.format = "%08X", .rec = F::U32, .offset = AT(DmiView, mask), .wire = W::U32},
+    {.format = "%08X", .rec = F::U32, .offset = AT(DmiView, types), .wire = W::U32}};
 #undef DVAL
 
 constexpr LogField kMarkTime[] = {
@@ -66,8 +77,13 @@ constexpr LogField kMarkTime[] = {
     {.format = "%.9e", .rec = F::F64, .offset = AT(MarkTimeRecord, clockOffset), .wire = W::F64},
     {.format = "%.9e", .rec = F::F64, .offset = AT(MarkTimeRecord, clockOffsetSd), .wire = W::F64},
     {.format = "%.9f", .rec = F::F64, .offset = AT(MarkTimeRecord, utcOffset), .wire = W::F64},
-    {.format = "%s", .show = S::Name, .rec = F::I32, .offset = AT(MarkTimeRecord, clockStatus), .wire = W::U32,
-     .names = m_ClkModelStatus, .nameCount = kClkModelStatusNum}};
+    {.format = "%s",
+     .show = S::Name,
+     .rec = F::I32,
+     .offset = AT(MarkTimeRecord, clockStatus),
+     .wire = W::U32,
+     .names = m_ClkModelStatus,
+     .nameCount = kClkModelStatusNum}};
 #undef AT
 #undef AT_I
 #undef AXES
@@ -83,25 +99,35 @@ static_assert(LogCodec_WireBytes(kMarkTime, std::size(kMarkTime)) == 40);
 template <size_t N>
 constexpr LogDescription Desc(const LogField (&f)[N], const char* lead, const char* end, const char* checkB,
                               const char* checkD, int minLength) {
-    return {.fields = f, .count = static_cast<int>(N), .bodyLength = LogCodec_WireBytes(f, N), .abbrevLead = lead,
-            .binaryCheck = checkB, .decodeCheck = checkD, .abbrevEnd = end, .minLength = minLength};
+    return {.fields = f,
+            .count = static_cast<int>(N),
+            .bodyLength = LogCodec_WireBytes(f, N),
+            .abbrevLead = lead,
+            .binaryCheck = checkB,
+            .decodeCheck = checkD,
+            .abbrevEnd = end,
+            .minLength = minLength};
 }
 
 constexpr const char* kDmiCheckB =
     "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && pRawDMI != NULL";
-const LogDescription kDescRawImu = Desc(kRawImu, "<     ", nullptr, "(pData != NULL) && (pRawImu != NULL)",
-                                        "(pData != NULL) && (maxByteLen >= 56) && (hd != NULL) && (pRawImu != NULL)", 56);
-const LogDescription kDescRawImuX = Desc(kRawImuX, "<     ", nullptr, "(pData != NULL) && (pRawImu != NULL)",
-                                         "(pData != NULL) && (maxByteLen >= 56) && (hd != NULL) && (pRawImu != NULL)", 56);
+const LogDescription kDescRawImu =
+    Desc(kRawImu, "<     ", nullptr, "(pData != NULL) && (pRawImu != NULL)",
+         "(pData != NULL) && (maxByteLen >= 56) && (hd != NULL) && (pRawImu != NULL)", 56);
+const LogDescription kDescRawImuX =
+    Desc(kRawImuX, "<     ", nullptr, "(pData != NULL) && (pRawImu != NULL)",
+         "(pData != NULL) && (maxByteLen >= 56) && (hd != NULL) && (pRawImu != NULL)", 56);
 const LogDescription kDescCorrImu =
     Desc(kCorrImu, "<    ", nullptr,
          "(pData != NULL) && (maxByteLen>=MAX_NOVATEL_FRAME_LEN) && (pCorrImuData != NULL)",
          "(pData != NULL) && (maxByteLen >= 76) && (hd != NULL) && (pCorrImuData != NULL)", 76);
 // RAWDMI's frame is 28 + 20 + 4 = 52 bytes: that is its minimum.
-const LogDescription kDescRawDmi = Desc(kRawDmi, "<    ", "", kDmiCheckB,
-                                        "(pData != NULL) && (maxByteLen >= 52) && (hd != NULL) && (pRawDMI != NULL)", 52);
-const LogDescription kDescKxRawDmi = Desc(kKxRawDmi, "<    ", "", kDmiCheckB,
-                                          "(pData != NULL) && (maxByteLen >= 60) && (hd != NULL) && (pRawDMI != NULL)", 60);
+const LogDescription kDescRawDmi =
+    Desc(kRawDmi, "<    ", "", kDmiCheckB,
+         "(pData != NULL) && (maxByteLen >= 52) && (hd != NULL) && (pRawDMI != NULL)", 52);
+const LogDescription kDescKxRawDmi =
+    Desc(kKxRawDmi, "<    ", "", kDmiCheckB,
+         "(pData != NULL) && (maxByteLen >= 60) && (hd != NULL) && (pRawDMI != NULL)", 60);
 const LogDescription kDescMarkTime =
     Desc(kMarkTime, "<    ", "", "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd)",
          "(pData != NULL) && (maxByteLen >= 56) && (hd != NULL) && (pMarkTime != NULL)", 56);
@@ -111,7 +137,8 @@ LogNames Names(const LogHeaderInfo* hd, LogNames longNames, LogNames shortNames)
 }
 
 // Decodes and insists on the whole frame behind the header it has.
-int DecodeWhole(const LogDescription& d, const uint8_t* frame, int length, LogHeaderInfo* hd, void* rec, int size) {
+int DecodeWhole(const LogDescription& d, const uint8_t* frame, int length, LogHeaderInfo* hd, void* rec,
+                int size) {
     const int r = LogCodec_DecodeBinary(d, frame, length, hd, rec, size);
     if (r != 0) return r;
     if (length < (hd->isShort ? SHORT_HEADER_LEN : HEADER_LEN) + d.bodyLength + 4) {
@@ -125,8 +152,9 @@ int DecodeWhole(const LogDescription& d, const uint8_t* frame, int length, LogHe
 DmiView RawDmiView(const DmiRecord& r) {
     DmiView v{};
     for (int i = 0; i < 4; ++i) v.value[i] = r.value[i];
-    v.mask = (r.present & 0xF) | static_cast<uint32_t>(r.second[0]) << 4 | static_cast<uint32_t>(r.second[1]) << 8 |
-             static_cast<uint32_t>(r.second[2]) << 12 | static_cast<uint32_t>(r.second[3]) << 16;
+    v.mask = (r.present & 0xF) | static_cast<uint32_t>(r.second[0]) << 4 |
+             static_cast<uint32_t>(r.second[1]) << 8 | static_cast<uint32_t>(r.second[2]) << 12 |
+             static_cast<uint32_t>(r.second[3]) << 16;
     return v;
 }
 
@@ -145,9 +173,10 @@ DmiView KxRawDmiView(const DmiRecord& r) {
 
 // ---- raw and corrected IMU ----
 
-int PtlNovatelOut_SetRAWIMUA(char* out, int size, const LogHeaderInfo* hd, const RawImuRecord* rec, int form) {
-    return LogCodec_EncodeText(kDescRawImu, Names(hd, {"RAWIMUA", "RAWIMU"}, {"RAWIMUSA", "RAWIMUS"}), out, size, hd,
-                               rec, form);
+int PtlNovatelOut_SetRAWIMUA(char* out, int size, const LogHeaderInfo* hd, const RawImuRecord* rec,
+                             int form) {
+    return LogCodec_EncodeText(kDescRawImu, Names(hd, {"RAWIMUA", "RAWIMU"}, {"RAWIMUSA", "RAWIMUS"}), out,
+                               size, hd, rec, form);
 }
 int PtlNovatelOut_SetRAWIMUB(uint8_t* out, int size, const LogHeaderInfo* hd, const RawImuRecord* rec) {
     return LogCodec_EncodeBinary(kDescRawImu, out, size, hd, rec);
@@ -155,9 +184,10 @@ int PtlNovatelOut_SetRAWIMUB(uint8_t* out, int size, const LogHeaderInfo* hd, co
 int PtlNovatelOut_GetRAWIMUB(const uint8_t* frame, int length, LogHeaderInfo* hd, RawImuRecord* rec) {
     return DecodeWhole(kDescRawImu, frame, length, hd, rec, sizeof *rec);
 }
-int PtlNovatelOut_SetRAWIMUXA(char* out, int size, const LogHeaderInfo* hd, const RawImuRecord* rec, int form) {
-    return LogCodec_EncodeText(kDescRawImuX, Names(hd, {"RAWIMUXA", "RAWIMUX"}, {"RAWIMUSXA", "RAWIMUSX"}), out, size,
-                               hd, rec, form);
+int PtlNovatelOut_SetRAWIMUXA(char* out, int size, const LogHeaderInfo* hd, const RawImuRecord* rec,
+                              int form) {
+    return LogCodec_EncodeText(kDescRawImuX, Names(hd, {"RAWIMUXA", "RAWIMUX"}, {"RAWIMUSXA", "RAWIMUSX"}),
+                               out, size, hd, rec, form);
 }
 int PtlNovatelOut_SetRAWIMUXB(uint8_t* out, int size, const LogHeaderInfo* hd, const RawImuRecord* rec) {
     return LogCodec_EncodeBinary(kDescRawImuX, out, size, hd, rec);
@@ -165,10 +195,11 @@ int PtlNovatelOut_SetRAWIMUXB(uint8_t* out, int size, const LogHeaderInfo* hd, c
 int PtlNovatelOut_GetRAWIMUXB(const uint8_t* frame, int length, LogHeaderInfo* hd, RawImuRecord* rec) {
     return DecodeWhole(kDescRawImuX, frame, length, hd, rec, sizeof *rec);
 }
-int PtlNovatelOut_SetCORRIMUDATAA(char* out, int size, const LogHeaderInfo* hd, const CorrImuRecord* rec, int form) {
+int PtlNovatelOut_SetCORRIMUDATAA(char* out, int size, const LogHeaderInfo* hd, const CorrImuRecord* rec,
+                                  int form) {
     return LogCodec_EncodeText(kDescCorrImu,
-                               Names(hd, {"CORRIMUDATAA", "CORRIMUDATA"}, {"CORRIMUDATASA", "CORRIMUDATAS"}), out,
-                               size, hd, rec, form);
+                               Names(hd, {"CORRIMUDATAA", "CORRIMUDATA"}, {"CORRIMUDATASA", "CORRIMUDATAS"}),
+                               out, size, hd, rec, form);
 }
 int PtlNovatelOut_SetCORRIMUDATAB(uint8_t* out, int size, const LogHeaderInfo* hd, const CorrImuRecord* rec) {
     return LogCodec_EncodeBinary(kDescCorrImu, out, size, hd, rec);
@@ -214,7 +245,8 @@ int AppendCrc(uint8_t* out, int n, int size) {
 
 }  // namespace
 
-int PtlKavexOut_SetKXRAWIMUA(uint8_t* out, int size, const LogHeaderInfo* hd, const KxRawImuRecord* rec, int form) {
+int PtlKavexOut_SetKXRAWIMUA(uint8_t* out, int size, const LogHeaderInfo* hd, const KxRawImuRecord* rec,
+                             int form) {
     if (form != 0 || !out || size < MAX_NOVATEL_FRAME_LEN || !verifyHD(hd) || !rec) return 0;
     const int bits = PtlKavexOut_SetKavexHeaderB(out, size, hd);
     if (bits < 0) return 0;
@@ -226,7 +258,8 @@ int PtlKavexOut_SetKXRAWIMUA(uint8_t* out, int size, const LogHeaderInfo* hd, co
 int PtlKavexOut_SetKXRAWIMUB(uint8_t* out, int size, const LogHeaderInfo* hd, const KxRawImuRecord* rec) {
     if (!(out != nullptr && size >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && rec != nullptr)) {
         OruLogTrace(0, __FILE__, __LINE__, "%s",
-                    "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && (pBYRawImu != NULL))");
+                    "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && (pBYRawImu "
+                    "!= NULL))");
         return kLogRefused;
     }
     LogHeaderInfo h = *hd;
@@ -247,10 +280,10 @@ int PtlKavexPackage_GPIMU(const ImuSample* s, char* out) {
         out, MAX_NOVATEL_FRAME_LEN - 8,
         "$GPIMU,%.9f,%05d,%08X,%08X,%08X,%08X,%08X,%08X,%d,%.9f,%d,%d,%d,%d,%d,%2X,%08X,%08X", s->readTick,
         static_cast<int>(s->counter), static_cast<unsigned>(s->gyro[0]), static_cast<unsigned>(s->gyro[1]),
-        static_cast<unsigned>(s->gyro[2]), static_cast<unsigned>(s->accel[0]), static_cast<unsigned>(s->accel[1]),
-        static_cast<unsigned>(s->accel[2]), s->week, s->sow, s->spareA, s->procDelay, s->spareB, s->spareC,
-        static_cast<int>(s->insFlags), static_cast<unsigned>(s->imuType), static_cast<unsigned>(s->temperature),
-        s->auxStatus);
+        static_cast<unsigned>(s->gyro[2]), static_cast<unsigned>(s->accel[0]),
+        static_cast<unsigned>(s->accel[1]), static_cast<unsigned>(s->accel[2]), s->week, s->sow, s->spareA,
+        s->procDelay, s->spareB, s->spareC, static_cast<int>(s->insFlags), static_cast<unsigned>(s->imuType),
+        static_cast<unsigned>(s->temperature), s->auxStatus);
     if (n <= 0 || n >= MAX_NOVATEL_FRAME_LEN - 8) return 0;
     uint8_t sum = 0;
     if (n >= 2)
@@ -392,11 +425,12 @@ int PtlNovatelOut_GetKXRAWDMIB(const uint8_t* frame, int length, LogHeaderInfo* 
 
 // ---- MARKTIME ----
 
-int PtlNovatelOut_SetMarkTimea(char* out, int size, const LogHeaderInfo* hd, const MarkTimeRecord* rec, int form) {
+int PtlNovatelOut_SetMarkTimea(char* out, int size, const LogHeaderInfo* hd, const MarkTimeRecord* rec,
+                               int form) {
     const bool mark2 = rec && rec->mark2;
-    return LogCodec_EncodeText(kDescMarkTime,
-                               mark2 ? LogNames{"MARK2TIMEA", "MARK2TIME"} : LogNames{"MARKTIMEA", "MARKTIME"}, out,
-                               size, hd, rec, form);
+    return LogCodec_EncodeText(
+        kDescMarkTime, mark2 ? LogNames{"MARK2TIMEA", "MARK2TIME"} : LogNames{"MARKTIMEA", "MARKTIME"}, out,
+        size, hd, rec, form);
 }
 int PtlNovatelOut_SetMarkTimeb(uint8_t* out, int size, const LogHeaderInfo* hd, const MarkTimeRecord* rec) {
     return LogCodec_EncodeBinary(kDescMarkTime, out, size, hd, rec);

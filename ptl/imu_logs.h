@@ -20,11 +20,11 @@
 // KXRAWIMU record (body 74 bytes on the wire, packed).
 struct KxRawImuRecord {
     int32_t imuType;
-    uint32_t status;     // the IMU status word
+    uint32_t status;  // the IMU status word
     int16_t week;
     uint8_t zero0[6];
     double sow;
-    int32_t words[14];   // six axis words, three zeros, temperature, counter, zero, PPS flag, INS flags
+    int32_t words[14];  // six axis words, three zeros, temperature, counter, zero, PPS flag, INS flags
 };
 static_assert(sizeof(KxRawImuRecord) == 80 && std::is_standard_layout_v<KxRawImuRecord>);
 constexpr int kKxRawImuBody = 74;
@@ -50,17 +50,20 @@ constexpr int kClkModelStatusNum = 5;
 int PtlNovatelOut_SetRAWIMUA(char* out, int size, const LogHeaderInfo* hd, const RawImuRecord* rec, int form);
 int PtlNovatelOut_SetRAWIMUB(uint8_t* out, int size, const LogHeaderInfo* hd, const RawImuRecord* rec);
 int PtlNovatelOut_GetRAWIMUB(const uint8_t* frame, int length, LogHeaderInfo* hd, RawImuRecord* rec);
-int PtlNovatelOut_SetRAWIMUXA(char* out, int size, const LogHeaderInfo* hd, const RawImuRecord* rec, int form);
+int PtlNovatelOut_SetRAWIMUXA(char* out, int size, const LogHeaderInfo* hd, const RawImuRecord* rec,
+                              int form);
 int PtlNovatelOut_SetRAWIMUXB(uint8_t* out, int size, const LogHeaderInfo* hd, const RawImuRecord* rec);
 int PtlNovatelOut_GetRAWIMUXB(const uint8_t* frame, int length, LogHeaderInfo* hd, RawImuRecord* rec);
-int PtlNovatelOut_SetCORRIMUDATAA(char* out, int size, const LogHeaderInfo* hd, const CorrImuRecord* rec, int form);
+int PtlNovatelOut_SetCORRIMUDATAA(char* out, int size, const LogHeaderInfo* hd, const CorrImuRecord* rec,
+                                  int form);
 int PtlNovatelOut_SetCORRIMUDATAB(uint8_t* out, int size, const LogHeaderInfo* hd, const CorrImuRecord* rec);
 int PtlNovatelOut_GetCORRIMUDATAB(const uint8_t* frame, int length, LogHeaderInfo* hd, CorrImuRecord* rec);
 
 // KXRAWIMU: the first encoder writes only for form 0 (sync, body, CRC: 82 bytes;
 // without the sync for the short flag); the binary one the 28-byte header form (106).
 int GetKXRawImuInfo(const ImuSample* sample, KxRawImuRecord* rec);
-int PtlKavexOut_SetKXRAWIMUA(uint8_t* out, int size, const LogHeaderInfo* hd, const KxRawImuRecord* rec, int form);
+int PtlKavexOut_SetKXRAWIMUA(uint8_t* out, int size, const LogHeaderInfo* hd, const KxRawImuRecord* rec,
+                             int form);
 int PtlKavexOut_SetKXRAWIMUB(uint8_t* out, int size, const LogHeaderInfo* hd, const KxRawImuRecord* rec);
 
 // $GPIMU: the sentence of a sample into `out` (8,192 bytes): its length, 0 when the
@@ -78,6 +81,7 @@ int PtlNovatelOut_SetKXRAWDMIB(uint8_t* out, int size, const LogHeaderInfo* hd, 
 int PtlNovatelOut_GetKXRAWDMIB(const uint8_t* frame, int length, LogHeaderInfo* hd, DmiRecord* rec);
 
 // MARKTIME / MARK2TIME (by the record's MARK2 flag).
-int PtlNovatelOut_SetMarkTimea(char* out, int size, const LogHeaderInfo* hd, const MarkTimeRecord* rec, int form);
+int PtlNovatelOut_SetMarkTimea(char* out, int size, const LogHeaderInfo* hd, const MarkTimeRecord* rec,
+                               int form);
 int PtlNovatelOut_SetMarkTimeb(uint8_t* out, int size, const LogHeaderInfo* hd, const MarkTimeRecord* rec);
 int PtlNovatelOut_GetMarkTimeb(const uint8_t* frame, int length, LogHeaderInfo* hd, MarkTimeRecord* rec);

@@ -57,9 +57,12 @@ int NVTGetInsRotation(const char* line, int length, void* record, char* error) {
     r->type = CompareStr(word, m_pRotationType, 2);
     if (r->type < 0) return Refuse(error, "Invalid Command");
     static const ArgRule angles[] = {
-        Number(0, 180, kAbsIncl, "Empty Para", "Invalid Para", kStoreF64, offsetof(InsRotationRequest, angle)),
-        Number(0, 180, kAbsIncl, "Empty Para", "Invalid Para", kStoreF64, offsetof(InsRotationRequest, angle) + 8),
-        Number(0, 180, kAbsIncl, "Empty Para", "Invalid Para", kStoreF64, offsetof(InsRotationRequest, angle) + 16),
+        Number(0, 180, kAbsIncl, "Empty Para", "Invalid Para", kStoreF64,
+               offsetof(InsRotationRequest, angle)),
+        Number(0, 180, kAbsIncl, "Empty Para", "Invalid Para", kStoreF64,
+               offsetof(InsRotationRequest, angle) + 8),
+        Number(0, 180, kAbsIncl, "Empty Para", "Invalid Para", kStoreF64,
+               offsetof(InsRotationRequest, angle) + 16),
         Number(0, 45, kIncl, "", "Invalid Para", kStoreF64, offsetof(InsRotationRequest, sd), 1),
         Number(0, 45, kIncl, "", "Invalid Para", kStoreF64, offsetof(InsRotationRequest, sd) + 8, 1),
         Number(0, 45, kIncl, "", "Invalid Para", kStoreF64, offsetof(InsRotationRequest, sd) + 16, 1)};
@@ -109,14 +112,16 @@ int NVTGetINSSELFCHECK(const char* line, int length, void* record, char* error) 
 
 int NVTGetINSAUTOMEASURE(const char* line, int length, void* record, char* error) {
     static const ArgRule r[] = {
-        Optional(Keyword(m_pAutoMeasure, 2, "", "Invalid Measure Type", kStoreI32, offsetof(InsSwitchRequest, which))),
+        Optional(Keyword(m_pAutoMeasure, 2, "", "Invalid Measure Type", kStoreI32,
+                         offsetof(InsSwitchRequest, which))),
         Keyword(m_pONOFF, 2, "Invalid Mode", "Invalid Mode", kStoreI32, offsetof(InsSwitchRequest, on))};
     return ReadLine(line, length, record, error, r);
 }
 
 int NVTGetSETINSUPDATE(const char* line, int length, void* record, char* error) {
     static const ArgRule r[] = {
-        Optional(Keyword(m_pInsUpdate, 8, "", "Invalid Update Type", kStoreI32, offsetof(InsSwitchRequest, which))),
+        Optional(Keyword(m_pInsUpdate, 8, "", "Invalid Update Type", kStoreI32,
+                         offsetof(InsSwitchRequest, which))),
         Keyword(m_pSwtich, 2, "Invalid Mode", "Invalid Mode", kStoreI32, offsetof(InsSwitchRequest, on))};
     return ReadLine(line, length, record, error, r);
 }

@@ -9,17 +9,17 @@
 #include <type_traits>
 
 struct InsTranslationRequest {
-    int32_t type;       // row of m_pTransType
-    double offset[3];   // m
-    double sd[3];       // m
-    int32_t frame;      // 0 IMUBODY, 1 VEHICLE
+    int32_t type;      // row of m_pTransType
+    double offset[3];  // m
+    double sd[3];      // m
+    int32_t frame;     // 0 IMUBODY, 1 VEHICLE
 };
 static_assert(std::is_standard_layout_v<InsTranslationRequest>);
 
 struct InsRotationRequest {
-    int32_t type;      // 0 RBV, 1 USER
-    double angle[3];   // degrees, x y z
-    double sd[3];      // degrees
+    int32_t type;     // 0 RBV, 1 USER
+    double angle[3];  // degrees, x y z
+    double sd[3];     // degrees
 };
 static_assert(std::is_standard_layout_v<InsRotationRequest>);
 
@@ -44,15 +44,15 @@ struct InsCenterRequest {
 
 // One lever arm or rotation of the INSCONFIG content.
 struct InsConfigTranslation {
-    uint32_t type;   // row of m_pTransType
+    uint32_t type;  // row of m_pTransType
     uint32_t frame;
     double offset[3];  // m
     double sd[3];
     uint32_t source;
 };
 struct InsConfigRotation {
-    uint32_t type;   // 0 RBV, 1 USER
-    uint32_t frame;  // 0
+    uint32_t type;    // 0 RBV, 1 USER
+    uint32_t frame;   // 0
     double angle[3];  // degrees, x y z
     double sd[3];
     uint32_t source;
@@ -61,8 +61,8 @@ struct InsConfigRotation {
 // The INSCONFIG content, in the order of the log's fields.
 struct InsConfigReport {
     uint32_t imuType;
-    uint8_t mapping;        // 0
-    uint8_t alignVel;       // initial alignment velocity, 0.1 m/s
+    uint8_t mapping;   // 0
+    uint8_t alignVel;  // initial alignment velocity, 0.1 m/s
     uint16_t heaveWindow;
     uint32_t profile;       // row of m_pProfile
     uint32_t updates;       // enabled updates in the bit layout of the INS logs
@@ -91,11 +91,11 @@ int NVTGetINSPROFILE(const char* line, int length, void* record, char* error);  
 int NVTGetINSSELFCHECK(const char* line, int length, void* record, char* error);    // WordRecord
 int NVTGetINSAUTOMEASURE(const char* line, int length, void* record, char* error);  // InsSwitchRequest
 int NVTGetSETINSUPDATE(const char* line, int length, void* record, char* error);    // InsSwitchRequest
-int NVTGetSETINSTYPE(const char* line, int length, void* record, char* error);      // WordRecord: type (row - 1)
-int NVTGetALIGNMENTMODE(const char* line, int length, void* record, char* error);   // WordRecord
+int NVTGetSETINSTYPE(const char* line, int length, void* record, char* error);  // WordRecord: type (row - 1)
+int NVTGetALIGNMENTMODE(const char* line, int length, void* record, char* error);  // WordRecord
 int NVTGetINSAXIS(const char* line, int length, void* record, char* error);
 int NVTGetINSCENTER(const char* line, int length, void* record, char* error);
-int NVTGetINSTHRESHOLDS(const char* line, int length, void* record, char* error);   // WordRecord
-int NVTGetINSCALIREADY(const char* line, int length, void* record, char* error);    // InsSwitchRequest
+int NVTGetINSTHRESHOLDS(const char* line, int length, void* record, char* error);  // WordRecord
+int NVTGetINSCALIREADY(const char* line, int length, void* record, char* error);   // InsSwitchRequest
 // One ON/OFF word (RAWIMUOUT, INSIGNOREGNSS): WordRecord.
 int NVTGetParamOnOff(const char* line, int length, void* record, char* error);

@@ -6,11 +6,19 @@
 
 #include "ptl/log_codec.h"
 
-const char* const insStatusA[kInsStatusNum] = {
-    "INS_INACTIVE",       "INS_ALIGNING", "INS_HIGH_VARIANCE",       "INS_SOLUTION_GOOD",
-    "",                   "",             "INS_SOLUTION_FREE",       "INS_ALIGNMENT_COMPLETE",
-    "DETERMINING_ORIENTATION", "WAITING_INITIALPOS", "WAITING_AZIMUTH", "INITIALIZING_BIASES",
-    "MOTION_DETECT"};
+const char* const insStatusA[kInsStatusNum] = {"INS_INACTIVE",
+                                               "INS_ALIGNING",
+                                               "INS_HIGH_VARIANCE",
+                                               "INS_SOLUTION_GOOD",
+                                               "",
+                                               "",
+                                               "INS_SOLUTION_FREE",
+                                               "INS_ALIGNMENT_COMPLETE",
+                                               "DETERMINING_ORIENTATION",
+                                               "WAITING_INITIALPOS",
+                                               "WAITING_AZIMUTH",
+                                               "INITIALIZING_BIASES",
+                                               "MOTION_DETECT"};
 
 namespace {
 
@@ -41,41 +49,108 @@ using S = FieldShow;
 using W = FieldWire;
 
 #define AT(member) static_cast<uint16_t>(offsetof(InsView, member))
-#define WEEK {.format = "%d", .rec = F::U32, .offset = AT(week), .wire = W::U32}
-#define SOW {.format = "%.9lf", .rec = F::F64, .offset = AT(sow), .wire = W::F64}
-#define D64(fmt, m) {.format = fmt, .rec = F::F64, .offset = AT(m), .wire = W::F64}
-#define D32(fmt, m) {.format = fmt, .rec = F::F64, .offset = AT(m), .wire = W::F32}
-#define STATUS                                                                                          \
-    {.format = "%s", .show = S::Name, .rec = F::I32, .offset = AT(status), .wire = W::U32, .names = insStatusA, \
-     .nameCount = kInsStatusNum}
-#define POSTYPE {.format = "%s", .show = S::PosType, .rec = F::I32, .offset = AT(posType), .wire = W::U32}
-#define EXT {.format = "%08x", .rec = F::U32, .offset = AT(ext), .wire = W::U32}
-#define SINCE {.format = "%d", .rec = F::I32, .offset = AT(since), .wire = W::U16}
+#define WEEK \
+    { .format = "%d", .rec = F::U32, .offset = AT(week), .wire = W::U32 }
+#define SOW \
+    { .format = "%.9lf", .rec = F::F64, .offset = AT(sow), .wire = W::F64 }
+#define D64(fmt, m) \
+    { .format = fmt, .rec = F::F64, .offset = AT(m), .wire = W::F64 }
+#define D32(fmt, m) \
+    { .format = fmt, .rec = F::F64, .offset = AT(m), .wire = W::F32 }
+#define STATUS                                                                                \
+    {                                                                                         \
+        .format = "%s", .show = S::Name, .rec = F::I32, .offset = AT(status), .wire = W::U32, \
+        .names = insStatusA, .nameCount = kInsStatusNum                                       \
+    }
+#define POSTYPE \
+    { .format = "%s", .show = S::PosType, .rec = F::I32, .offset = AT(posType), .wire = W::U32 }
+#define EXT \
+    { .format = "%08x", .rec = F::U32, .offset = AT(ext), .wire = W::U32 }
+#define SINCE \
+    { .format = "%d", .rec = F::I32, .offset = AT(since), .wire = W::U16 }
 
 constexpr LogField kPos[] = {WEEK, SOW, D64("%.11lf", lat), D64("%.11lf", lon), D64("%.4lf", hgtEll), STATUS};
 constexpr LogField kVel[] = {WEEK, SOW, D64("%.4lf", velN), D64("%.4lf", velE), D64("%.4lf", velU), STATUS};
 constexpr LogField kSpd[] = {WEEK, SOW, D64("%.9lf", track), D64("%.9lf", speed), D64("%.9lf", velU), STATUS};
-constexpr LogField kAtt[] = {WEEK, SOW, D64("%.9lf", roll), D64("%.9lf", pitch), D64("%.9lf", azimuth), STATUS};
-constexpr LogField kPva[] = {WEEK, SOW, D64("%.11lf", lat), D64("%.11lf", lon), D64("%.4lf", hgtEll),
-                             D64("%.4lf", velN), D64("%.4lf", velE), D64("%.4lf", velU),
-                             D64("%.9lf", roll), D64("%.9lf", pitch), D64("%.9lf", azimuth), STATUS};
-constexpr LogField kPosX[] = {STATUS, POSTYPE, D64("%.11lf", lat), D64("%.11lf", lon), D64("%.4f", hgtMsl),
-                              D32("%.4f", undulation), D32("%.4f", latSd), D32("%.4f", lonSd),
-                              D32("%.4f", hgtSd), EXT, SINCE};
-constexpr LogField kVelX[] = {STATUS, POSTYPE, D64("%.4f", velN), D64("%.4f", velE), D64("%.4f", velU),
-                              D32("%.4f", velNSd), D32("%.4f", velESd), D32("%.4f", velUSd), EXT, SINCE};
-constexpr LogField kAttX[] = {STATUS, POSTYPE, D64("%.9lf", roll), D64("%.9lf", pitch), D64("%.9lf", azimuth),
-                              D32("%.4lf", rollSd), D32("%.4lf", pitchSd), D32("%.4lf", azimuthSd), EXT, SINCE};
-constexpr LogField kPvaX[] = {STATUS, POSTYPE, D64("%.11lf", lat), D64("%.11lf", lon), D64("%.4f", hgtMsl),
-                              D32("%.4f", undulation), D64("%.4f", velN), D64("%.4f", velE), D64("%.4f", velU),
-                              D64("%.9lf", roll), D64("%.9lf", pitch), D64("%.9lf", azimuth),
-                              D32("%.4f", latSd), D32("%.4f", lonSd), D32("%.4f", hgtSd),
-                              D32("%.4f", velNSd), D32("%.4f", velESd), D32("%.4f", velUSd),
-                              D32("%.4lf", rollSd), D32("%.4lf", pitchSd), D32("%.4lf", azimuthSd), EXT, SINCE};
-constexpr LogField kStdev[] = {D32("%.4f", latSd),   D32("%.4f", lonSd),   D32("%.4f", hgtSd),
-                               D32("%.4f", velNSd),  D32("%.4f", velESd),  D32("%.4f", velUSd),
-                               D32("%.4f", rollSd),  D32("%.4f", pitchSd), D32("%.4f", azimuthSd),
-                               EXT, SINCE,
+constexpr LogField kAtt[] = {WEEK,  SOW, D64("%.9lf", roll), D64("%.9lf", pitch), D64("%.9lf", azimuth),
+                             STATUS};
+constexpr LogField kPva[] = {WEEK,
+                             SOW,
+                             D64("%.11lf", lat),
+                             D64("%.11lf", lon),
+                             D64("%.4lf", hgtEll),
+                             D64("%.4lf", velN),
+                             D64("%.4lf", velE),
+                             D64("%.4lf", velU),
+                             D64("%.9lf", roll),
+                             D64("%.9lf", pitch),
+                             D64("%.9lf", azimuth),
+                             STATUS};
+constexpr LogField kPosX[] = {STATUS,
+                              POSTYPE,
+                              D64("%.11lf", lat),
+                              D64("%.11lf", lon),
+                              D64("%.4f", hgtMsl),
+                              D32("%.4f", undulation),
+                              D32("%.4f", latSd),
+                              D32("%.4f", lonSd),
+                              D32("%.4f", hgtSd),
+                              EXT,
+                              SINCE};
+constexpr LogField kVelX[] = {STATUS,
+                              POSTYPE,
+                              D64("%.4f", velN),
+                              D64("%.4f", velE),
+                              D64("%.4f", velU),
+                              D32("%.4f", velNSd),
+                              D32("%.4f", velESd),
+                              D32("%.4f", velUSd),
+                              EXT,
+                              SINCE};
+constexpr LogField kAttX[] = {STATUS,
+                              POSTYPE,
+                              D64("%.9lf", roll),
+                              D64("%.9lf", pitch),
+                              D64("%.9lf", azimuth),
+                              D32("%.4lf", rollSd),
+                              D32("%.4lf", pitchSd),
+                              D32("%.4lf", azimuthSd),
+                              EXT,
+                              SINCE};
+constexpr LogField kPvaX[] = {STATUS,
+                              POSTYPE,
+                              D64("%.11lf", lat),
+                              D64("%.11lf", lon),
+                              D64("%.4f", hgtMsl),
+                              D32("%.4f", undulation),
+                              D64("%.4f", velN),
+                              D64("%.4f", velE),
+                              D64("%.4f", velU),
+                              D64("%.9lf", roll),
+                              D64("%.9lf", pitch),
+                              D64("%.9lf", azimuth),
+                              D32("%.4f", latSd),
+                              D32("%.4f", lonSd),
+                              D32("%.4f", hgtSd),
+                              D32("%.4f", velNSd),
+                              D32("%.4f", velESd),
+                              D32("%.4f", velUSd),
+                              D32("%.4lf", rollSd),
+                              D32("%.4lf", pitchSd),
+                              D32("%.4lf", azimuthSd),
+                              EXT,
+                              SINCE};
+constexpr LogField kStdev[] = {D32("%.4f", latSd),
+                               D32("%.4f", lonSd),
+                               D32("%.4f", hgtSd),
+                               D32("%.4f", velNSd),
+                               D32("%.4f", velESd),
+                               D32("%.4f", velUSd),
+                               D32("%.4f", rollSd),
+                               D32("%.4f", pitchSd),
+                               D32("%.4f", azimuthSd),
+                               EXT,
+                               SINCE,
                                {.format = "0", .show = S::Literal, .wire = W::U16},
                                {.format = "00bffbbf", .show = S::Literal, .wire = W::U32},
                                {.format = "0", .show = S::Literal, .wire = W::U32}};
@@ -114,28 +189,47 @@ struct Family {
 
 constexpr LogDescription Desc(const LogField* f, int n, const char* decodeCheck, int minLength,
                               const char* abbrevEnd = "") {
-    return {.fields = f, .count = n, .bodyLength = LogCodec_WireBytes(f, n), .abbrevLead = "<    ",
-            .binaryCheck = kCheckB, .decodeCheck = decodeCheck, .abbrevEnd = abbrevEnd, .minLength = minLength};
+    return {.fields = f,
+            .count = n,
+            .bodyLength = LogCodec_WireBytes(f, n),
+            .abbrevLead = "<    ",
+            .binaryCheck = kCheckB,
+            .decodeCheck = decodeCheck,
+            .abbrevEnd = abbrevEnd,
+            .minLength = minLength};
 }
-#define DESC(t, min, ...)                                                                                    \
-    Desc(t, static_cast<int>(std::size(t)),                                                                \
-         "(pData != NULL) && (maxByteLen >= " #min ") && (hd != NULL) && (pPva != NULL)", min __VA_OPT__(, ) \
-             __VA_ARGS__)
+#define DESC(t, min, ...)                                                                 \
+    Desc(t, static_cast<int>(std::size(t)),                                               \
+         "(pData != NULL) && (maxByteLen >= " #min ") && (hd != NULL) && (pPva != NULL)", \
+         min __VA_OPT__(, ) __VA_ARGS__)
 
-const Family kFamPos{DESC(kPos, 56), {"INSPOSA", "INSPOS"}, {"INSPOSSA", "INSPOSS"}, true, false, true, false};
-const Family kFamVel{DESC(kVel, 56), {"INSVELA", "INSVEL"}, {"INSVELSA", "INSVELS"}, false, false, false, false};
-const Family kFamSpd{DESC(kSpd, 56), {"INSSPDA", "INSSPD"}, {"INSSPDSA", "INSSPDS"}, false, false, false, false};
-const Family kFamAtt{DESC(kAtt, 56), {"INSATTA", "INSATT"}, {"INSATTSA", "INSATTS"}, false, false, false, false};
-const Family kFamPva{DESC(kPva, 104), {"INSPVAA", "INSPVA"}, {"INSPVASA", "INSPVAS"}, true, false, true, false};
-const Family kFamImuPva{DESC(kPva, 104), {"IMURATEPVAA", "IMURATEPVA"}, {"IMURATEPVASA", "IMURATEPVAS"},
-                        true, false, true, false};
-const Family kFamPosX{DESC(kPosX, 86), {"INSPOSXA", "INSPOSX"}, {"INSPOSXA", "INSPOSX"}, true, false, false, true};
-const Family kFamVelX{DESC(kVelX, 82), {"INSVELXA", "INSVELX"}, {"INSVELXA", "INSVELX"}, false, false, false, true};
-const Family kFamAttX{DESC(kAttX, 82), {"INSATTXA", "INSATTX"}, {"INSATTXA", "INSATTX"}, false, false, false, true};
-const Family kFamPvaX{DESC(kPvaX, 158, " "), {"INSPVAXA", "INSPVAX"}, {"INSPVAXA", "INSPVAX"},
-                      true, true, false, true};
-const Family kFamStdev{DESC(kStdev, 68), {"INSSTDEVA", "INSSTDEV"}, {"INSSTDEVSA", "INSSTDEVS"},
-                       false, false, false, false};
+const Family kFamPos{DESC(kPos, 56), {"INSPOSA", "INSPOS"}, {"INSPOSSA", "INSPOSS"}, true, false, true,
+                     false};
+const Family kFamVel{DESC(kVel, 56), {"INSVELA", "INSVEL"}, {"INSVELSA", "INSVELS"}, false, false, false,
+                     false};
+const Family kFamSpd{DESC(kSpd, 56), {"INSSPDA", "INSSPD"}, {"INSSPDSA", "INSSPDS"}, false, false, false,
+                     false};
+const Family kFamAtt{DESC(kAtt, 56), {"INSATTA", "INSATT"}, {"INSATTSA", "INSATTS"}, false, false, false,
+                     false};
+const Family kFamPva{
+    DESC(kPva, 104), {"INSPVAA", "INSPVA"}, {"INSPVASA", "INSPVAS"}, true, false, true, false};
+const Family kFamImuPva{DESC(kPva, 104),
+                        {"IMURATEPVAA", "IMURATEPVA"},
+                        {"IMURATEPVASA", "IMURATEPVAS"},
+                        true,
+                        false,
+                        true,
+                        false};
+const Family kFamPosX{
+    DESC(kPosX, 86), {"INSPOSXA", "INSPOSX"}, {"INSPOSXA", "INSPOSX"}, true, false, false, true};
+const Family kFamVelX{
+    DESC(kVelX, 82), {"INSVELXA", "INSVELX"}, {"INSVELXA", "INSVELX"}, false, false, false, true};
+const Family kFamAttX{
+    DESC(kAttX, 82), {"INSATTXA", "INSATTX"}, {"INSATTXA", "INSATTX"}, false, false, false, true};
+const Family kFamPvaX{
+    DESC(kPvaX, 158, " "), {"INSPVAXA", "INSPVAX"}, {"INSPVAXA", "INSPVAX"}, true, true, false, true};
+const Family kFamStdev{
+    DESC(kStdev, 68), {"INSSTDEVA", "INSSTDEV"}, {"INSSTDEVSA", "INSSTDEVS"}, false, false, false, false};
 #undef DESC
 
 InsView ViewOf(const InsPvaRecord& r, const InsSpeed* speed) {
@@ -182,11 +276,12 @@ void RecordOf(const Family& fam, const InsView& v, InsPvaRecord* r) {
     r->sinceSignal = v.since;
     r->sow = v.sow;
     r->undulation = v.undulation;
-    const double point[kPtCount] = {
-        v.roll * kD2R,    v.pitch * kD2R,   v.azimuth * kD2R, v.velE,   v.velN,    v.velU,
-        v.lat * kD2R,     v.lon * kD2R,     fam.ellipsoidal ? v.hgtEll : v.hgtMsl,
-        v.rollSd * kD2R,  v.pitchSd * kD2R, v.azimuthSd * kD2R, v.velESd, v.velNSd, v.velUSd,
-        v.lonSd,          v.latSd,          v.hgtSd};
+    const double point[kPtCount] = {v.roll * kD2R,   v.pitch * kD2R,   v.azimuth * kD2R,
+                                    v.velE,          v.velN,           v.velU,
+                                    v.lat * kD2R,    v.lon * kD2R,     fam.ellipsoidal ? v.hgtEll : v.hgtMsl,
+                                    v.rollSd * kD2R, v.pitchSd * kD2R, v.azimuthSd * kD2R,
+                                    v.velESd,        v.velNSd,         v.velUSd,
+                                    v.lonSd,         v.latSd,          v.hgtSd};
     std::memcpy(r->outputPoint, point, sizeof point);
 }
 
@@ -217,7 +312,8 @@ int Decode(const Family& fam, const uint8_t* frame, int length, LogHeaderInfo* h
            InsSpeed* speed = nullptr) {
     InsView v{};
     if (rec) std::memset(rec, 0, sizeof *rec);
-    const int r = LogCodec_DecodeBinary(fam.d, frame, length, hd, rec ? static_cast<void*>(&v) : nullptr, sizeof v);
+    const int r =
+        LogCodec_DecodeBinary(fam.d, frame, length, hd, rec ? static_cast<void*>(&v) : nullptr, sizeof v);
     if (r != 0) return r;
     // The whole frame, CRC included, behind the header it has.
     if (length < (hd->isShort ? SHORT_HEADER_LEN : HEADER_LEN) + fam.d.bodyLength + 4) {
@@ -273,16 +369,18 @@ void GetSpeed(const double* vel, InsSpeed* speed) {
     speed->track = track;
 }
 
-#define INS_LOG_CODEC(Family, Fam)                                                                              \
-    int PtlNovatelOut_Set##Family##a(char* out, int size, const LogHeaderInfo* hd, const InsPvaRecord* rec,     \
-                                     int form) {                                                                \
-        return EncodeText(Fam, out, size, hd, rec, nullptr, form);                                              \
-    }                                                                                                           \
-    int PtlNovatelOut_Set##Family##b(uint8_t* out, int size, const LogHeaderInfo* hd, const InsPvaRecord* rec) { \
-        return EncodeBinary(Fam, out, size, hd, rec, nullptr);                                                  \
-    }                                                                                                           \
-    int PtlNovatelOut_Get##Family##b(const uint8_t* frame, int length, LogHeaderInfo* hd, InsPvaRecord* rec) {  \
-        return Decode(Fam, frame, length, hd, rec);                                                             \
+#define INS_LOG_CODEC(Family, Fam)                                                                          \
+    int PtlNovatelOut_Set##Family##a(char* out, int size, const LogHeaderInfo* hd, const InsPvaRecord* rec, \
+                                     int form) {                                                            \
+        return EncodeText(Fam, out, size, hd, rec, nullptr, form);                                          \
+    }                                                                                                       \
+    int PtlNovatelOut_Set##Family##b(uint8_t* out, int size, const LogHeaderInfo* hd,                       \
+                                     const InsPvaRecord* rec) {                                             \
+        return EncodeBinary(Fam, out, size, hd, rec, nullptr);                                              \
+    }                                                                                                       \
+    int PtlNovatelOut_Get##Family##b(const uint8_t* frame, int length, LogHeaderInfo* hd,                   \
+                                     InsPvaRecord* rec) {                                                   \
+        return Decode(Fam, frame, length, hd, rec);                                                         \
     }
 INS_LOG_CODEC(InsPos, kFamPos)
 INS_LOG_CODEC(InsPosX, kFamPosX)
@@ -294,7 +392,8 @@ INS_LOG_CODEC(InsAttX, kFamAttX)
 INS_LOG_CODEC(InsStdev, kFamStdev)
 #undef INS_LOG_CODEC
 
-int PtlNovatelOut_SetInsPvaa(char* out, int size, const LogHeaderInfo* hd, const InsPvaRecord* rec, int form) {
+int PtlNovatelOut_SetInsPvaa(char* out, int size, const LogHeaderInfo* hd, const InsPvaRecord* rec,
+                             int form) {
     return EncodeText(PvaFamily(rec), out, size, hd, rec, nullptr, form);
 }
 int PtlNovatelOut_SetInsPvab(uint8_t* out, int size, const LogHeaderInfo* hd, const InsPvaRecord* rec) {

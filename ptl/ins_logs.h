@@ -18,11 +18,11 @@
 
 // Speed over ground of an INS epoch.
 struct InsSpeed {
-    double velE;    // m/s
+    double velE;  // m/s
     double velN;
     double velU;
-    double speed;   // horizontal, m/s
-    double track;   // rad, 0 to 2 pi
+    double speed;  // horizontal, m/s
+    double track;  // rad, 0 to 2 pi
 };
 static_assert(sizeof(InsSpeed) == 40 && std::is_standard_layout_v<InsSpeed>);
 
@@ -31,8 +31,24 @@ extern const char* const insStatusA[kInsStatusNum];
 
 // The eighteen doubles of the record's output point.
 enum InsPoint : int {
-    kPtRoll, kPtPitch, kPtAzimuth, kPtVelE, kPtVelN, kPtVelU, kPtLat, kPtLon, kPtHgt,
-    kPtRollSd, kPtPitchSd, kPtAzimuthSd, kPtVelESd, kPtVelNSd, kPtVelUSd, kPtLonSd, kPtLatSd, kPtHgtSd,
+    kPtRoll,
+    kPtPitch,
+    kPtAzimuth,
+    kPtVelE,
+    kPtVelN,
+    kPtVelU,
+    kPtLat,
+    kPtLon,
+    kPtHgt,
+    kPtRollSd,
+    kPtPitchSd,
+    kPtAzimuthSd,
+    kPtVelESd,
+    kPtVelNSd,
+    kPtVelUSd,
+    kPtLonSd,
+    kPtLatSd,
+    kPtHgtSd,
     kPtCount
 };
 double InsPva_Point(const InsPvaRecord* rec, int which);
@@ -45,9 +61,10 @@ int InsLog_InsPosType(int posType);
 // when both are 0) of three velocities east, north, up.
 void GetSpeed(const double* velENU, InsSpeed* speed);
 
-#define INS_LOG_CODEC(Family, Rec)                                                                           \
-    int PtlNovatelOut_Set##Family##a(char* out, int size, const LogHeaderInfo* hd, const Rec* rec, int form); \
-    int PtlNovatelOut_Set##Family##b(uint8_t* out, int size, const LogHeaderInfo* hd, const Rec* rec);        \
+#define INS_LOG_CODEC(Family, Rec)                                                                     \
+    int PtlNovatelOut_Set##Family##a(char* out, int size, const LogHeaderInfo* hd, const Rec* rec,     \
+                                     int form);                                                        \
+    int PtlNovatelOut_Set##Family##b(uint8_t* out, int size, const LogHeaderInfo* hd, const Rec* rec); \
     int PtlNovatelOut_Get##Family##b(const uint8_t* frame, int length, LogHeaderInfo* hd, Rec* rec);
 INS_LOG_CODEC(InsPos, InsPvaRecord)
 INS_LOG_CODEC(InsPosX, InsPvaRecord)

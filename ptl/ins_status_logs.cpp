@@ -12,9 +12,9 @@
 #include "ptl/wire.h"
 #include "runtime/trace.h"
 
-const char* const m_insCalStatus[kInsCalStatusNum] = {"",      "FROM_NVM",      "CALIBRATING",    "CALIBRATED",
-                                                   "FROM_COMMAND", "RESET", "FROM_DUAL_ANT", "INS_CONVERGING",
-                                                   "INSUFFICIENT_SPEED", "HIGH_ROTATION"};
+const char* const m_insCalStatus[kInsCalStatusNum] = {
+    "",      "FROM_NVM",      "CALIBRATING",    "CALIBRATED",         "FROM_COMMAND",
+    "RESET", "FROM_DUAL_ANT", "INS_CONVERGING", "INSUFFICIENT_SPEED", "HIGH_ROTATION"};
 
 namespace {
 
@@ -23,32 +23,62 @@ using S = FieldShow;
 using W = FieldWire;
 
 const char* const kCalibType[3] = {"ANT1", "ALIGN", "RBV"};
-const char* const pDMIUptStr[8] = {"INACTIVE", "ACTIVE", "USED", "RESERVED", "BAD_MISC", "HIGH_ROTATION", "DISABLED",
-                                "ZUPT"};
+const char* const pDMIUptStr[8] = {"INACTIVE", "ACTIVE",        "USED",     "RESERVED",
+                                   "BAD_MISC", "HIGH_ROTATION", "DISABLED", "ZUPT"};
 const char* const pHeadingUptStr[6] = {"INACTIVE", "ACTIVE", "USED", "", "", "HEADING_UPDATE_BAD_MISC"};
 
 #define AT(rec, m) static_cast<uint16_t>(offsetof(rec, m))
 #define AT_I(rec, m, i, t) static_cast<uint16_t>(offsetof(rec, m) + (i) * sizeof(t))
-#define CALF(m, i) {.format = "%.4f", .rec = F::F32, .offset = AT_I(InsCalStatusLog, m, i, float), .wire = W::F32}
+#define CALF(m, i) \
+    { .format = "%.4f", .rec = F::F32, .offset = AT_I(InsCalStatusLog, m, i, float), .wire = W::F32 }
 constexpr LogField kCal[] = {
-    {.format = "%s", .show = S::Name, .rec = F::U32, .offset = AT(InsCalStatusLog, offsetType), .wire = W::U32,
-     .names = kCalibType, .nameCount = 3},
-    CALF(offset, 0), CALF(offset, 1), CALF(offset, 2), CALF(deviation, 0), CALF(deviation, 1), CALF(deviation, 2),
-    {.format = "%s", .show = S::Name, .rec = F::U32, .offset = AT(InsCalStatusLog, status), .wire = W::U32,
-     .names = m_insCalStatus, .nameCount = kInsCalStatusNum},
+    {.format = "%s",
+     .show = S::Name,
+     .rec = F::U32,
+     .offset = AT(InsCalStatusLog, offsetType),
+     .wire = W::U32,
+     .names = kCalibType,
+     .nameCount = 3},
+    CALF(offset, 0),
+    CALF(offset, 1),
+    CALF(offset, 2),
+    CALF(deviation, 0),
+    CALF(deviation, 1),
+    CALF(deviation, 2),
+    {.format = "%s",
+     .show = S::Name,
+     .rec = F::U32,
+     .offset = AT(InsCalStatusLog, status),
+     .wire = W::U32,
+     .names = m_insCalStatus,
+     .nameCount = kInsCalStatusNum},
     {.format = "%d", .rec = F::U32, .offset = AT(InsCalStatusLog, updates), .wire = W::U32}};
 #undef CALF
-#define UW(m, fmt) {.format = fmt, .rec = F::I32, .offset = m, .wire = W::U32}
+#define UW(m, fmt) \
+    { .format = fmt, .rec = F::I32, .offset = m, .wire = W::U32 }
 constexpr LogField kUpd[] = {
-    {.format = "%s", .show = S::PosType, .rec = F::I32, .offset = AT(InsUpdateStatusRecord, solutionType),
+    {.format = "%s",
+     .show = S::PosType,
+     .rec = F::I32,
+     .offset = AT(InsUpdateStatusRecord, solutionType),
      .wire = W::U32},
     UW(AT_I(InsUpdateStatusRecord, zero0, 0, int32_t), "%d"),
     UW(AT_I(InsUpdateStatusRecord, zero0, 1, int32_t), "%d"),
     UW(AT_I(InsUpdateStatusRecord, zero0, 2, int32_t), "%d"),
-    {.format = "%s", .show = S::Name, .rec = F::I32, .offset = AT(InsUpdateStatusRecord, dmiStatus), .wire = W::U32,
-     .names = pDMIUptStr, .nameCount = 8},
-    {.format = "%s", .show = S::Name, .rec = F::I32, .offset = AT(InsUpdateStatusRecord, headingStatus),
-     .wire = W::U32, .names = pHeadingUptStr, .nameCount = 6},
+    {.format = "%s",
+     .show = S::Name,
+     .rec = F::I32,
+     .offset = AT(InsUpdateStatusRecord, dmiStatus),
+     .wire = W::U32,
+     .names = pDMIUptStr,
+     .nameCount = 8},
+    {.format = "%s",
+     .show = S::Name,
+     .rec = F::I32,
+     .offset = AT(InsUpdateStatusRecord, headingStatus),
+     .wire = W::U32,
+     .names = pHeadingUptStr,
+     .nameCount = 6},
     {.format = "%08x", .rec = F::U32, .offset = AT(InsUpdateStatusRecord, usedUpdates), .wire = W::U32},
     {.format = "%08x", .rec = F::U32, .offset = AT(InsUpdateStatusRecord, updateOptions), .wire = W::U32},
     UW(AT_I(InsUpdateStatusRecord, zero1, 0, int32_t), "%d"),
@@ -59,15 +89,23 @@ constexpr LogField kUpd[] = {
 static_assert(LogCodec_WireBytes(kCal, std::size(kCal)) == 36);
 
 const LogDescription kDescCal{
-    .fields = kCal, .count = static_cast<int>(std::size(kCal)), .bodyLength = 36, .abbrevLead = "<    ",
+    .fields = kCal,
+    .count = static_cast<int>(std::size(kCal)),
+    .bodyLength = 36,
+    .abbrevLead = "<    ",
     .binaryCheck = "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd)",
     .decodeCheck = "(pData != NULL) && (maxByteLen >= 68) && (hd != NULL) && (pStatus != NULL)",
-    .abbrevEnd = nullptr, .minLength = 68};
+    .abbrevEnd = nullptr,
+    .minLength = 68};
 const LogDescription kDescUpd{
-    .fields = kUpd, .count = static_cast<int>(std::size(kUpd)), .bodyLength = 40, .abbrevLead = "<    ",
+    .fields = kUpd,
+    .count = static_cast<int>(std::size(kUpd)),
+    .bodyLength = 40,
+    .abbrevLead = "<    ",
     .binaryCheck = "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd)",
     .decodeCheck = "(pData != NULL) && (maxByteLen >= 72) && (hd != NULL) && (pStatus != NULL)",
-    .abbrevEnd = nullptr, .minLength = 72};
+    .abbrevEnd = nullptr,
+    .minLength = 72};
 
 // Appends printf output within the capacity; false once it does not fit.
 struct Text {
@@ -99,15 +137,17 @@ int PtlNovatelOut_SetInsCalStatusa(char* out, int size, const LogHeaderInfo* hd,
                                    int form) {
     return LogCodec_EncodeText(kDescCal, {"INSCALSTATUSA", "INSCALSTATUS"}, out, size, hd, rec, form);
 }
-int PtlNovatelOut_SetInsCalStatusb(uint8_t* out, int size, const LogHeaderInfo* hd, const InsCalStatusLog* rec) {
+int PtlNovatelOut_SetInsCalStatusb(uint8_t* out, int size, const LogHeaderInfo* hd,
+                                   const InsCalStatusLog* rec) {
     return LogCodec_EncodeBinary(kDescCal, out, size, hd, rec);
 }
-int PtlNovatelOut_GetInsCalStatusb(const uint8_t* frame, int length, LogHeaderInfo* hd, InsCalStatusLog* rec) {
+int PtlNovatelOut_GetInsCalStatusb(const uint8_t* frame, int length, LogHeaderInfo* hd,
+                                   InsCalStatusLog* rec) {
     return LogCodec_DecodeBinary(kDescCal, frame, length, hd, rec, sizeof *rec);
 }
 
-int PtlNovatelOut_SetInsUpdateStatusa(char* out, int size, const LogHeaderInfo* hd, const InsUpdateStatusRecord* rec,
-                                      int form) {
+int PtlNovatelOut_SetInsUpdateStatusa(char* out, int size, const LogHeaderInfo* hd,
+                                      const InsUpdateStatusRecord* rec, int form) {
     return LogCodec_EncodeText(kDescUpd, {"INSUPDATESTATUSA", "INSUPDATESTATUS"}, out, size, hd, rec, form);
 }
 int PtlNovatelOut_SetInsUpdateStatusb(uint8_t* out, int size, const LogHeaderInfo* hd,
@@ -133,7 +173,8 @@ int PtlNovatelOut_GetInsUpdateStatusb(const uint8_t* frame, int length, LogHeade
 
 // ---- INSCONFIG ----
 
-int PtlNovatelOut_SetInsConfiga(char* out, int size, const LogHeaderInfo* hd, const InsConfigReport* c, int form) {
+int PtlNovatelOut_SetInsConfiga(char* out, int size, const LogHeaderInfo* hd, const InsConfigReport* c,
+                                int form) {
     if (!out || size < MAX_NOVATEL_FRAME_LEN || !verifyHD(hd) || !c) return 0;
     const bool ascii = form != 0;
     Text t{out, size, 0};
@@ -147,36 +188,36 @@ int PtlNovatelOut_SetInsConfiga(char* out, int size, const LogHeaderInfo* hd, co
         t.add("%s,%d,%d,%d,%s,%08x,%s,%s,%s,%08x,%d,%d,%d,%d,%d,%d,%d,%d,%d,", imu, c->mapping, c->alignVel,
               c->heaveWindow, GetInsProfile(static_cast<int>(c->profile)), c->updates,
               GetAlignMode(static_cast<int>(c->alignMode)), "ROVER", "FALSE", c->reserved0, c->reserved1[0],
-              c->reserved1[1], static_cast<int16_t>(c->reserved2), c->reserved3[0], c->reserved3[1], c->reserved3[2],
-              c->reserved3[3], c->reserved3[4], c->reserved3[5]);
+              c->reserved1[1], static_cast<int16_t>(c->reserved2), c->reserved3[0], c->reserved3[1],
+              c->reserved3[2], c->reserved3[3], c->reserved3[4], c->reserved3[5]);
         t.add("%d,", static_cast<int>(nt));
         for (uint32_t i = 0; i < nt; ++i) {
             const InsConfigTranslation& e = c->translation[i];
             t.add("%s,%s,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%s,", GetTransType(static_cast<int>(e.type)),
-                  GetTransFrame(static_cast<int>(e.frame)), e.offset[0], e.offset[1], e.offset[2], e.sd[0], e.sd[1],
-                  e.sd[2], CalName(e.source));
+                  GetTransFrame(static_cast<int>(e.frame)), e.offset[0], e.offset[1], e.offset[2], e.sd[0],
+                  e.sd[1], e.sd[2], CalName(e.source));
         }
         t.add("%d,", static_cast<int>(nr));
         for (uint32_t i = 0; i < nr; ++i) {
             const InsConfigRotation& e = c->rotation[i];
             t.add("%s,%s,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%s,", GetRotationType(static_cast<int>(e.type)),
-                  GetTransFrame(static_cast<int>(e.frame)), e.angle[0], e.angle[1], e.angle[2], e.sd[0], e.sd[1],
-                  e.sd[2], CalName(e.source));
+                  GetTransFrame(static_cast<int>(e.frame)), e.angle[0], e.angle[1], e.angle[2], e.sd[0],
+                  e.sd[1], e.sd[2], CalName(e.source));
         }
         if (!t.ok) return 0;
         return PtlNovatelOut_CloseA(out, t.n - 1, size);  // the trailer takes the last comma's place
     }
-    t.add("<    %s %d %d %d %s %08x %s %s %s %08x %d %d\r\n<    %d %d %d %d %d %d %d\r\n", imu, c->mapping, c->alignVel,
-          c->heaveWindow, GetInsProfile(static_cast<int>(c->profile)), c->updates,
+    t.add("<    %s %d %d %d %s %08x %s %s %s %08x %d %d\r\n<    %d %d %d %d %d %d %d\r\n", imu, c->mapping,
+          c->alignVel, c->heaveWindow, GetInsProfile(static_cast<int>(c->profile)), c->updates,
           GetAlignMode(static_cast<int>(c->alignMode)), "ROVER", "FALSE", c->reserved0, c->reserved1[0],
-          c->reserved1[1], static_cast<int16_t>(c->reserved2), c->reserved3[0], c->reserved3[1], c->reserved3[2],
-          c->reserved3[3], c->reserved3[4], c->reserved3[5]);
+          c->reserved1[1], static_cast<int16_t>(c->reserved2), c->reserved3[0], c->reserved3[1],
+          c->reserved3[2], c->reserved3[3], c->reserved3[4], c->reserved3[5]);
     t.add("<    %d\r\n", static_cast<int>(nt));
     for (uint32_t i = 0; i < nt; ++i) {
         const InsConfigTranslation& e = c->translation[i];
         t.add("<    %s %s %.4f %.4f %.4f %.4f %.4f %.4f %s\r\n", GetTransType(static_cast<int>(e.type)),
-              GetTransFrame(static_cast<int>(e.frame)), e.offset[0], e.offset[1], e.offset[2], e.sd[0], e.sd[1],
-              e.sd[2], CalName(e.source));
+              GetTransFrame(static_cast<int>(e.frame)), e.offset[0], e.offset[1], e.offset[2], e.sd[0],
+              e.sd[1], e.sd[2], CalName(e.source));
     }
     t.add("<    %d\r\n", static_cast<int>(nr));
     for (uint32_t i = 0; i < nr; ++i) {
@@ -221,7 +262,8 @@ int PtlNovatelOut_SetInsConfigb(uint8_t* out, int size, const LogHeaderInfo* hd,
               c->translation[i].offset);
     w.u32(nr);
     for (uint32_t i = 0; i < nr; ++i)
-        Entry(w, c->rotation[i], GetRotationTypeNovatelB(static_cast<int>(c->rotation[i].type)), c->rotation[i].angle);
+        Entry(w, c->rotation[i], GetRotationTypeNovatelB(static_cast<int>(c->rotation[i].type)),
+              c->rotation[i].angle);
     if (!w.ok) return kLogRefused;
     return PtlNovatelOut_CloseB(out, w.n, size, 0);
 }
@@ -343,7 +385,8 @@ int PtlNovatelOut_SetInsSelfChecka(char* out, int size, const LogHeaderInfo* hd,
     t.add("<    CheckTranslation: %d %d %d %d %d %d %d\r\n", c[0], c[1], c[2], c[3], c[4], c[5], c[6]);
     t.add("<    CheckRotation: %d %d\r\n", r->checkRotation[0], r->checkRotation[1]);
     const int32_t* s1 = r->status1;
-    t.add("<    Status1: %d %d %d %d %d %d %d %d\r\n", s1[0], s1[1], s1[2], s1[3], s1[4], s1[5], s1[6], s1[7]);
+    t.add("<    Status1: %d %d %d %d %d %d %d %d\r\n", s1[0], s1[1], s1[2], s1[3], s1[4], s1[5], s1[6],
+          s1[7]);
     const int32_t* s2 = r->status2;
     t.add("<    Status2: %d %d %d %d %d\r\n", s2[0], s2[1], s2[2], s2[3], s2[4]);
     return t.ok ? t.n : 0;

@@ -19,7 +19,7 @@ struct InsCalStatusLog {
     uint32_t offsetType;  // 0 ANT1, 1 ALIGN, 2 RBV
     float offset[3];      // degrees
     float deviation[3];
-    uint32_t status;      // row of m_insCalStatus
+    uint32_t status;  // row of m_insCalStatus
     uint32_t updates;
 };
 static_assert(sizeof(InsCalStatusLog) == 36 && std::is_standard_layout_v<InsCalStatusLog>);
@@ -36,18 +36,21 @@ struct InsUpdateStatusRecord {
 };
 static_assert(sizeof(InsUpdateStatusRecord) == 40 && std::is_standard_layout_v<InsUpdateStatusRecord>);
 
-int PtlNovatelOut_SetInsCalStatusa(char* out, int size, const LogHeaderInfo* hd, const InsCalStatusLog* rec, int form);
-int PtlNovatelOut_SetInsCalStatusb(uint8_t* out, int size, const LogHeaderInfo* hd, const InsCalStatusLog* rec);
+int PtlNovatelOut_SetInsCalStatusa(char* out, int size, const LogHeaderInfo* hd, const InsCalStatusLog* rec,
+                                   int form);
+int PtlNovatelOut_SetInsCalStatusb(uint8_t* out, int size, const LogHeaderInfo* hd,
+                                   const InsCalStatusLog* rec);
 int PtlNovatelOut_GetInsCalStatusb(const uint8_t* frame, int length, LogHeaderInfo* hd, InsCalStatusLog* rec);
 
-int PtlNovatelOut_SetInsUpdateStatusa(char* out, int size, const LogHeaderInfo* hd, const InsUpdateStatusRecord* rec,
-                                      int form);
+int PtlNovatelOut_SetInsUpdateStatusa(char* out, int size, const LogHeaderInfo* hd,
+                                      const InsUpdateStatusRecord* rec, int form);
 int PtlNovatelOut_SetInsUpdateStatusb(uint8_t* out, int size, const LogHeaderInfo* hd,
                                       const InsUpdateStatusRecord* rec);
 int PtlNovatelOut_GetInsUpdateStatusb(const uint8_t* frame, int length, LogHeaderInfo* hd,
                                       InsUpdateStatusRecord* rec);
 
-int PtlNovatelOut_SetInsConfiga(char* out, int size, const LogHeaderInfo* hd, const InsConfigReport* rec, int form);
+int PtlNovatelOut_SetInsConfiga(char* out, int size, const LogHeaderInfo* hd, const InsConfigReport* rec,
+                                int form);
 int PtlNovatelOut_SetInsConfigb(uint8_t* out, int size, const LogHeaderInfo* hd, const InsConfigReport* rec);
 int PtlNovatelOut_GetInsConfigb(const uint8_t* frame, int length, LogHeaderInfo* hd, InsConfigReport* rec);
 
@@ -74,11 +77,12 @@ struct InsSelfCheckReport {
 };
 static_assert(sizeof(InsSelfCheckReport) == 464 && std::is_standard_layout_v<InsSelfCheckReport>);
 static_assert(offsetof(InsSelfCheckReport, leverArm) == 32 && offsetof(InsSelfCheckReport, diagram) == 128 &&
-              offsetof(InsSelfCheckReport, rbvCalibrated) == 256 && offsetof(InsSelfCheckReport, rbv) == 264 &&
-              offsetof(InsSelfCheckReport, checkCount) == 312 && offsetof(InsSelfCheckReport, checkWords) == 352 &&
+              offsetof(InsSelfCheckReport, rbvCalibrated) == 256 &&
+              offsetof(InsSelfCheckReport, rbv) == 264 && offsetof(InsSelfCheckReport, checkCount) == 312 &&
+              offsetof(InsSelfCheckReport, checkWords) == 352 &&
               offsetof(InsSelfCheckReport, status2) == 412 && offsetof(InsSelfCheckReport, status1) == 432);
 
 // ASCII (form 1) or abbreviated (form 0) only; the header's week and seconds lead
 // the ASCII body.
-int PtlNovatelOut_SetInsSelfChecka(char* out, int size, const LogHeaderInfo* hd, const InsSelfCheckReport* rec,
-                                   int form);
+int PtlNovatelOut_SetInsSelfChecka(char* out, int size, const LogHeaderInfo* hd,
+                                   const InsSelfCheckReport* rec, int form);

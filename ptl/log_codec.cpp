@@ -28,26 +28,41 @@ void Put(void* record, uint16_t offset, T v) {
 // Integer value of an integer record field (status and type indexes included).
 int64_t IntOf(const LogField& f, const void* record) {
     switch (f.rec) {
-        case FieldRec::U8: return Get<uint8_t>(record, f.offset);
-        case FieldRec::U16: return Get<uint16_t>(record, f.offset);
-        case FieldRec::U32: return Get<uint32_t>(record, f.offset);
-        case FieldRec::I32: return Get<int32_t>(record, f.offset);
-        default: return 0;
+        case FieldRec::U8:
+            return Get<uint8_t>(record, f.offset);
+        case FieldRec::U16:
+            return Get<uint16_t>(record, f.offset);
+        case FieldRec::U32:
+            return Get<uint32_t>(record, f.offset);
+        case FieldRec::I32:
+            return Get<int32_t>(record, f.offset);
+        default:
+            return 0;
     }
 }
 
 double RealOf(const LogField& f, const void* record) {
     if (f.rec == FieldRec::None) return 0.0;  // a constant field: binary 0
-    return f.rec == FieldRec::F32 ? static_cast<double>(Get<float>(record, f.offset)) : Get<double>(record, f.offset);
+    return f.rec == FieldRec::F32 ? static_cast<double>(Get<float>(record, f.offset))
+                                  : Get<double>(record, f.offset);
 }
 
 void PutInt(const LogField& f, void* record, int64_t v) {
     switch (f.rec) {
-        case FieldRec::U8: Put<uint8_t>(record, f.offset, static_cast<uint8_t>(v)); break;
-        case FieldRec::U16: Put<uint16_t>(record, f.offset, static_cast<uint16_t>(v)); break;
-        case FieldRec::U32: Put<uint32_t>(record, f.offset, static_cast<uint32_t>(v)); break;
-        case FieldRec::I32: Put<int32_t>(record, f.offset, static_cast<int32_t>(v)); break;
-        default: break;
+        case FieldRec::U8:
+            Put<uint8_t>(record, f.offset, static_cast<uint8_t>(v));
+            break;
+        case FieldRec::U16:
+            Put<uint16_t>(record, f.offset, static_cast<uint16_t>(v));
+            break;
+        case FieldRec::U32:
+            Put<uint32_t>(record, f.offset, static_cast<uint32_t>(v));
+            break;
+        case FieldRec::I32:
+            Put<int32_t>(record, f.offset, static_cast<int32_t>(v));
+            break;
+        default:
+            break;
     }
 }
 
@@ -58,7 +73,8 @@ bool IndexesValid(const LogDescription& d, const void* record) {
         int64_t v = f.show == FieldShow::SolStat || f.show == FieldShow::PosType ? IntOf(f, record) : 0;
         if (f.show == FieldShow::SolStat && (v < 0 || v >= kSolStatusNum)) return false;
         if (f.show == FieldShow::PosType && (v < 0 || v >= kPosTypeNum)) return false;
-        if (f.show == FieldShow::Name && (IntOf(f, record) < 0 || IntOf(f, record) >= f.nameCount)) return false;
+        if (f.show == FieldShow::Name && (IntOf(f, record) < 0 || IntOf(f, record) >= f.nameCount))
+            return false;
     }
     return true;
 }
@@ -67,25 +83,42 @@ bool IndexesValid(const LogDescription& d, const void* record) {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void ShowField(LogText& t, const LogField& f, const void* record) {
     switch (f.show) {
-        case FieldShow::Literal: t.add("%s", f.format); return;
-        case FieldShow::SolStat: t.add("%s", solStatusA[IntOf(f, record)]); return;
-        case FieldShow::PosType: t.add("%s", posVelT[IntOf(f, record)]); return;
-        case FieldShow::Name: t.add("%s", f.names[IntOf(f, record)]); return;
+        case FieldShow::Literal:
+            t.add("%s", f.format);
+            return;
+        case FieldShow::SolStat:
+            t.add("%s", solStatusA[IntOf(f, record)]);
+            return;
+        case FieldShow::PosType:
+            t.add("%s", posVelT[IntOf(f, record)]);
+            return;
+        case FieldShow::Name:
+            t.add("%s", f.names[IntOf(f, record)]);
+            return;
         case FieldShow::Quoted: {
             const char* s = reinterpret_cast<const char*>(At(record, f.offset));
             t.add("\"%.*s\"", static_cast<int>(strnlen(s, f.length)), s);
             return;
         }
-        case FieldShow::Value: break;
+        case FieldShow::Value:
+            break;
     }
     switch (f.rec) {
         case FieldRec::F32:
-        case FieldRec::F64: t.add(f.format, RealOf(f, record)); return;
-        case FieldRec::I32: t.add(f.format, static_cast<int>(IntOf(f, record))); return;
+        case FieldRec::F64:
+            t.add(f.format, RealOf(f, record));
+            return;
+        case FieldRec::I32:
+            t.add(f.format, static_cast<int>(IntOf(f, record)));
+            return;
         case FieldRec::U8:
         case FieldRec::U16:
-        case FieldRec::U32: t.add(f.format, static_cast<unsigned>(IntOf(f, record))); return;
-        default: t.add("%s", ""); return;
+        case FieldRec::U32:
+            t.add(f.format, static_cast<unsigned>(IntOf(f, record)));
+            return;
+        default:
+            t.add("%s", "");
+            return;
     }
 }
 #pragma GCC diagnostic pop
@@ -94,7 +127,8 @@ void ShowField(LogText& t, const LogField& f, const void* record) {
 
 int LogCodec_EncodeText(const LogDescription& d, const LogNames& names, char* out, int size,
                         const LogHeaderInfo* hd, const void* record, int format) {
-    if (!out || size < MAX_NOVATEL_FRAME_LEN || !verifyHD(hd) || !record || !IndexesValid(d, record)) return 0;
+    if (!out || size < MAX_NOVATEL_FRAME_LEN || !verifyHD(hd) || !record || !IndexesValid(d, record))
+        return 0;
     const bool ascii = format != 0;
     LogText t{out, size};
     t.n = ascii ? PtlNovatelOut_SetNovatelHeaderA(out, names.ascii, hd)
@@ -131,12 +165,23 @@ int LogCodec_EncodeBinary(const LogDescription& d, uint8_t* out, int size, const
         if (f.show == FieldShow::SolStat) iv = solStatusB[iv];
         if (f.show == FieldShow::PosType) iv = pvtSta[iv];
         switch (f.wire) {
-            case FieldWire::None: break;
-            case FieldWire::U8: w.u8(static_cast<uint8_t>(iv)); break;
-            case FieldWire::U16: w.u16(static_cast<uint16_t>(iv)); break;
-            case FieldWire::U32: w.u32(static_cast<uint32_t>(iv)); break;
-            case FieldWire::F32: w.f32(static_cast<float>(RealOf(f, record))); break;
-            case FieldWire::F64: w.f64(RealOf(f, record)); break;
+            case FieldWire::None:
+                break;
+            case FieldWire::U8:
+                w.u8(static_cast<uint8_t>(iv));
+                break;
+            case FieldWire::U16:
+                w.u16(static_cast<uint16_t>(iv));
+                break;
+            case FieldWire::U32:
+                w.u32(static_cast<uint32_t>(iv));
+                break;
+            case FieldWire::F32:
+                w.f32(static_cast<float>(RealOf(f, record)));
+                break;
+            case FieldWire::F64:
+                w.f64(RealOf(f, record));
+                break;
             case FieldWire::Chars4: {
                 char c[4] = {};
                 const char* s = reinterpret_cast<const char*>(At(record, f.offset));
@@ -167,10 +212,17 @@ int LogCodec_DecodeBinary(const LogDescription& d, const uint8_t* frame, int len
         const LogField& f = d.fields[i];
         int64_t iv = 0;
         switch (f.wire) {
-            case FieldWire::None: continue;
-            case FieldWire::U8: iv = r.u8(); break;
-            case FieldWire::U16: iv = r.u16(); break;
-            case FieldWire::U32: iv = r.u32(); break;
+            case FieldWire::None:
+                continue;
+            case FieldWire::U8:
+                iv = r.u8();
+                break;
+            case FieldWire::U16:
+                iv = r.u16();
+                break;
+            case FieldWire::U32:
+                iv = r.u32();
+                break;
             case FieldWire::F32: {
                 float v = r.f32();
                 if (f.rec == FieldRec::F32) Put<float>(record, f.offset, v);

@@ -25,8 +25,8 @@ struct LogField {
     uint16_t offset = 0;            // in the record
     uint8_t length = 0;             // characters of a Text field
     FieldWire wire = FieldWire::None;
-    uint32_t wireConst = 0;         // the binary value of a field without a record field
-    bool abbrevGap = false;         // the abbreviated form puts two blanks before it
+    uint32_t wireConst = 0;              // the binary value of a field without a record field
+    bool abbrevGap = false;              // the abbreviated form puts two blanks before it
     const char* const* names = nullptr;  // Name: the table of the index
     uint8_t nameCount = 0;
 };
@@ -34,10 +34,10 @@ struct LogField {
 struct LogDescription {
     const LogField* fields;
     int count;
-    int bodyLength;             // binary body bytes
-    const char* abbrevLead;     // what the abbreviated body line begins with ("<    ")
-    const char* binaryCheck;    // the trace text of a refused binary encoder call
-    const char* decodeCheck;    // the trace text of a refused decoder call
+    int bodyLength;                   // binary body bytes
+    const char* abbrevLead;           // what the abbreviated body line begins with ("<    ")
+    const char* binaryCheck;          // the trace text of a refused binary encoder call
+    const char* decodeCheck;          // the trace text of a refused decoder call
     const char* abbrevEnd = nullptr;  // what ends the abbreviated body (null: CR LF)
     int minLength = 0;                // shortest frame the decoder reads (0: the whole frame)
 };
@@ -52,13 +52,22 @@ constexpr int LogCodec_WireBytes(const LogField* f, int n) {
     int sum = 0;
     for (int i = 0; i < n; ++i) {
         switch (f[i].wire) {
-            case FieldWire::U8: sum += 1; break;
-            case FieldWire::U16: sum += 2; break;
+            case FieldWire::U8:
+                sum += 1;
+                break;
+            case FieldWire::U16:
+                sum += 2;
+                break;
             case FieldWire::U32:
             case FieldWire::F32:
-            case FieldWire::Chars4: sum += 4; break;
-            case FieldWire::F64: sum += 8; break;
-            case FieldWire::None: break;
+            case FieldWire::Chars4:
+                sum += 4;
+                break;
+            case FieldWire::F64:
+                sum += 8;
+                break;
+            case FieldWire::None:
+                break;
         }
     }
     return sum;

@@ -125,7 +125,8 @@ int NVTGetLOG(const char* line, int length, LogRequest* request, char* error) {
     const int trigger = ExtractTrigger(word);
     if (trigger < 0) return Refuse(error, kErrInvalidTrigger);
     request->trigger = trigger;
-    const bool onChangeRefused = (trigger == kTrigOnNew || trigger == kTrigOnChanged) && (trigClass == 0 || trigClass == 2);
+    const bool onChangeRefused =
+        (trigger == kTrigOnNew || trigger == kTrigOnChanged) && (trigClass == 0 || trigClass == 2);
     const bool onNextRefused = trigger == kTrigOnNext && (trigClass == 1 || trigClass == 2);
     if (onChangeRefused || onNextRefused) {
         char message[kNvtErrorText];

@@ -17,8 +17,8 @@ struct LogRequest {
     uint8_t hold;      // 1 HOLD
 };
 
-constexpr double kLogPeriodMin = 0.0025;   // seconds
-constexpr double kLogPeriodMax = 65.535;   // seconds: the 16-bit millisecond field
+constexpr double kLogPeriodMin = 0.0025;  // seconds
+constexpr double kLogPeriodMax = 65.535;  // seconds: the 16-bit millisecond field
 constexpr int kLogKindLog = -1;
 constexpr int kLogKindPort = 27;
 

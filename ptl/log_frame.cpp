@@ -11,15 +11,15 @@
 #include "runtime/trace.h"
 
 const char sNVTTimeStatus[kTimeStatusNum][32] = {
-    "UNKNOWN", "APPROXIMATE",    "COARSEADJUSTING",    "COARSE",       "COARSESTEERING", "FREEWHEELING",
-    "FINEADJUSTING", "FINE", "FINEBACKUPSTEERING", "FINESTEERING", "SATTIME",
+    "UNKNOWN",       "APPROXIMATE", "COARSEADJUSTING",    "COARSE",       "COARSESTEERING", "FREEWHEELING",
+    "FINEADJUSTING", "FINE",        "FINEBACKUPSTEERING", "FINESTEERING", "SATTIME",
 };
 const uint8_t bNVTTimeStatus[kTimeStatusNum] = {20, 60, 80, 100, 120, 130, 140, 160, 170, 180, 200};
 
 const char posVelT[kPosTypeNum][32] = {
-    "NONE", "SINGLE", "PSRDIFF",   "",          "NARROW_INT", "NARROW_FLOAT", "PROPAGATED",   "FIXEDPOS",
-    "DOPPLER_VELOCITY", "WAAS", "PPP", "NONE", "INS_PSRSP", "INS_PSRDIFF", "", "INS_RTKFIXED", "INS_RTKFLOAT",
-    "NONE",
+    "NONE",     "SINGLE",           "PSRDIFF",      "",     "NARROW_INT", "NARROW_FLOAT", "PROPAGATED",
+    "FIXEDPOS", "DOPPLER_VELOCITY", "WAAS",         "PPP",  "NONE",       "INS_PSRSP",    "INS_PSRDIFF",
+    "",         "INS_RTKFIXED",     "INS_RTKFLOAT", "NONE",
 };
 const uint8_t pvtSta[kPosTypeNum] = {0, 16, 17, 0, 50, 34, 19, 1, 8, 18, 69, 0, 53, 54, 0, 56, 55, 0};
 
@@ -126,7 +126,8 @@ int PtlNovatelOut_SetNovatelHeaderB(uint8_t* data, int maxByteLen, const LogHead
 
 int PtlNovatelOut_GetNovatelHeaderB(const uint8_t* data, int maxByteLen, LogHeaderInfo* hd) {
     if (!(data != nullptr && maxByteLen >= HEADER_LEN && hd != nullptr)) {
-        OruLogTrace(0, __FILE__, __LINE__, "%s", "(pData != NULL) && (maxByteLen >= HEADER_LEN) && (hd != NULL)");
+        OruLogTrace(0, __FILE__, __LINE__, "%s",
+                    "(pData != NULL) && (maxByteLen >= HEADER_LEN) && (hd != NULL)");
         return kLogRefused;
     }
     *hd = LogHeaderInfo{};

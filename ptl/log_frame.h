@@ -26,20 +26,20 @@ constexpr int kLogRefused = -97;             // binary encoder and header refusa
 
 // The header facts of one outgoing log (cleared before SetLogHead fills it).
 struct LogHeaderInfo {
-    uint16_t messageId;    // the log's message id
-    uint8_t zero;          // always 0
-    uint8_t port;          // port id 0-24 (THISPORT .. NOPORT)
-    uint16_t sequence;     // always 0
-    float idle;            // CPU idle, percent
-    uint32_t timeStatus;   // index 0-10 into the time status table
-    uint16_t week;         // GPS week
-    double seconds;        // GPS seconds of week
-    uint32_t rxStatus;     // always 0
-    uint16_t reserved;     // 0, or the solution record's header word (position logs)
-    uint16_t swVersion;    // firmware version x 100
-    uint8_t isShort;       // 1: the short header forms
-    int8_t leapSeconds;    // UTC - GPS (s); used by the AGRIC log only
-    double outputDelay;    // s; used by the AGRIC log only
+    uint16_t messageId;   // the log's message id
+    uint8_t zero;         // always 0
+    uint8_t port;         // port id 0-24 (THISPORT .. NOPORT)
+    uint16_t sequence;    // always 0
+    float idle;           // CPU idle, percent
+    uint32_t timeStatus;  // index 0-10 into the time status table
+    uint16_t week;        // GPS week
+    double seconds;       // GPS seconds of week
+    uint32_t rxStatus;    // always 0
+    uint16_t reserved;    // 0, or the solution record's header word (position logs)
+    uint16_t swVersion;   // firmware version x 100
+    uint8_t isShort;      // 1: the short header forms
+    int8_t leapSeconds;   // UTC - GPS (s); used by the AGRIC log only
+    double outputDelay;   // s; used by the AGRIC log only
 };
 
 // Tables.
@@ -75,12 +75,12 @@ int PtlNovatelOut_CloseA(char* text, int length, int capacity);
 int PtlNovatelOut_CloseB(uint8_t* data, int n, int capacity, int isShort);
 
 // Code maps.
-int PVBExhchange(int quality);                     // binary position-type code, -1 above 7
-int PtlNovatelOut_GetSolStatus(int posTypeIndex);  // binary code, 0 above 17
-int PtlNovatelOut_SolStatB2Index(int code);        // index, 5 for an unknown code
+int PVBExhchange(int quality);                          // binary position-type code, -1 above 7
+int PtlNovatelOut_GetSolStatus(int posTypeIndex);       // binary code, 0 above 17
+int PtlNovatelOut_SolStatB2Index(int code);             // index, 5 for an unknown code
 const char* PtlNovatelOut_GetTimeStatusStr(int index);  // "" outside 0-10
-int verifyHD(const LogHeaderInfo* hd);             // 1 when given and time status <= 10
-void GetPcTime(GnssTime* t);                       // system clock as GPS time
+int verifyHD(const LogHeaderInfo* hd);                  // 1 when given and time status <= 10
+void GetPcTime(GnssTime* t);                            // system clock as GPS time
 
 // The port name of a port id 0-24 ("THISPORT" .. "NOPORT"), "eNvtERR" otherwise, and
 // the low byte of its binary port code.

@@ -12,7 +12,7 @@ constexpr int kKxFileChunk = 4096;  // data bytes of one chunk
 
 // One chunk of a stored file (KXFILECFG, KXFILEEPH, KXFILEALM, KXFILESUMINFO).
 struct KxFileChunk {
-    uint32_t fileType;     // 21 cnf.ini, 22 eph.dat, 23 alm.dat, 32 SummaryInfo.txt
+    uint32_t fileType;  // 21 cnf.ini, 22 eph.dat, 23 alm.dat, 32 SummaryInfo.txt
     uint32_t chunkCount;
     uint32_t chunkNumber;  // from 1
     uint32_t length;       // bytes of data used

@@ -18,7 +18,8 @@ struct LogText {
     static LogText Framed(char* out, int size, const LogHeaderInfo* hd, const char* ascii, const char* abbrev,
                           int form) {
         LogText t{out, size};
-        t.n = form ? PtlNovatelOut_SetNovatelHeaderA(out, ascii, hd) : PtlNovatelOut_SetNovatelHeaderAA(out, abbrev, hd);
+        t.n = form ? PtlNovatelOut_SetNovatelHeaderA(out, ascii, hd)
+                   : PtlNovatelOut_SetNovatelHeaderAA(out, abbrev, hd);
         if (t.n <= 0) t.ok = false;
         return t;
     }

@@ -14,16 +14,18 @@
 using namespace cmdw;
 
 const char* const m_pFResetTarget[kFResetTargetNum] = {
-    "STANDARD", "COMMAND", "GPSALMANAC", "GPSEPHEM", "GLOEPHEM", "MODEL", "CLKCALIBRATION", "SBASALMANAC",
-    "LAST_POSITION", "GLOALMANAC", "GALFNAV_EPH", "GALINAV_EPH", "GALFNAV_ALM", "GALINAV_ALM", "PROFILEINFO",
-    "QZSSALMANC", "QZSSEPHEMERIS", "BDSALMANAC", "BDSEPHEMERIS", "USET_ACCOUNTS", "ETHERNET", "EPHALM", "IONUTC",
-    "GLOK", "GLOIFB", "BATCHTEST", "TOLVAN"};
+    "STANDARD",       "COMMAND",       "GPSALMANAC",    "GPSEPHEM",   "GLOEPHEM",      "MODEL",
+    "CLKCALIBRATION", "SBASALMANAC",   "LAST_POSITION", "GLOALMANAC", "GALFNAV_EPH",   "GALINAV_EPH",
+    "GALFNAV_ALM",    "GALINAV_ALM",   "PROFILEINFO",   "QZSSALMANC", "QZSSEPHEMERIS", "BDSALMANAC",
+    "BDSEPHEMERIS",   "USET_ACCOUNTS", "ETHERNET",      "EPHALM",     "IONUTC",        "GLOK",
+    "GLOIFB",         "BATCHTEST",     "TOLVAN"};
 
 namespace {
 
 #define BEGIN(p) Begin(&(p), line, length, error, "ptl/maint_commands", __LINE__)
 
-constexpr const char* kTimeMessage = "Invalid file num or time, should be number or time str yyyy/mm/dd-hh:mm:ss";
+constexpr const char* kTimeMessage =
+    "Invalid file num or time, should be number or time str yyyy/mm/dd-hh:mm:ss";
 
 int OkOnEmpty(int r) {
     return r == eNvtEMPTY ? eNvtOK : r;
@@ -35,10 +37,19 @@ bool IsTime(const char* w) {
     for (int i = 0; i < 19; ++i) {
         const char c = w[i];
         switch (i) {
-            case 4: case 7: if (c != '/') return false; break;
-            case 10: if (c != '-') return false; break;
-            case 13: case 16: if (c != ':') return false; break;
-            default: if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+            case 4:
+            case 7:
+                if (c != '/') return false;
+                break;
+            case 10:
+                if (c != '-') return false;
+                break;
+            case 13:
+            case 16:
+                if (c != ':') return false;
+                break;
+            default:
+                if (!std::isdigit(static_cast<unsigned char>(c))) return false;
         }
     }
     return true;
@@ -70,7 +81,8 @@ int NVTGetReSet(const char* line, int length, void* record, char* error) {
 }
 
 int NVTGetFReset(const char* line, int length, void* record, char* error) {
-    static const ArgRule r[] = {Optional(Keyword(m_pFResetTarget, kFResetTargetNum, "", "Invalid target", kStoreU8))};
+    static const ArgRule r[] = {
+        Optional(Keyword(m_pFResetTarget, kFResetTargetNum, "", "Invalid target", kStoreU8))};
     return OkOnEmpty(ReadLine(line, length, record, error, r));
 }
 
@@ -131,14 +143,16 @@ int NVTGetSetAutoSelfCheck(const char* line, int length, void* record, char* err
     if (!Next(&p, word)) return Refuse(error, "Empty Error Level");
     double v = 0;
     // The level is kept in 8 bits: a level above 255 is refused, never cut.
-    if (!NVTAtofWord(word, &v) || !(v >= 0.0) || NVTToInteger(v) > 255) return Refuse(error, "Invalid Error Level");
+    if (!NVTAtofWord(word, &v) || !(v >= 0.0) || NVTToInteger(v) > 255)
+        return Refuse(error, "Invalid Error Level");
     s->level = static_cast<int32_t>(NVTToInteger(v));
     return eNvtOK;
 }
 
 int NVTGetSHIFT2MID(const char* line, int length, void* record, char* error) {
     static const ArgRule r[] = {
-        Optional(Keyword(m_pONOFF, 2, "", "Invalid Switch, Should be ON/OFF", kStoreI32, offsetof(SwitchOffsetRequest, on))),
+        Optional(Keyword(m_pONOFF, 2, "", "Invalid Switch, Should be ON/OFF", kStoreI32,
+                         offsetof(SwitchOffsetRequest, on))),
         Number(0, 0, 0, "", "Invalid Para", kStoreF64, offsetof(SwitchOffsetRequest, offset), 1)};
     return ReadLine(line, length, record, error, r);
 }
@@ -254,7 +268,8 @@ int NVTSetRefStation(char* text, int, double x, double y, double z, uint32_t sta
         text[0] = 0;
         return eNvtOK;
     }
-    const uint32_t crc = CalculateBlockCRC32(static_cast<uint32_t>(n - 1), reinterpret_cast<const uint8_t*>(text + 1));
+    const uint32_t crc =
+        CalculateBlockCRC32(static_cast<uint32_t>(n - 1), reinterpret_cast<const uint8_t*>(text + 1));
     std::snprintf(text + n, 256 - static_cast<size_t>(n), "*%08X\r\n", crc);
     return eNvtOK;
 }

@@ -13,14 +13,31 @@
 constexpr int kFResetTargetNum = 27;
 extern const char* const m_pFResetTarget[kFResetTargetNum];
 enum FResetTarget : int {
-    kFResetStandard = 0, kFResetCommand = 1, kFResetGpsAlmanac = 2, kFResetGpsEphem = 3, kFResetGloEphem = 4,
-    kFResetGloAlmanac = 9, kFResetQzssAlmanac = 15, kFResetQzssEphem = 16, kFResetBdsAlmanac = 17,
-    kFResetBdsEphem = 18, kFResetEphAlm = 21, kFResetIonUtc = 22, kFResetGloIfb = 24, kFResetBatchTest = 25,
+    kFResetStandard = 0,
+    kFResetCommand = 1,
+    kFResetGpsAlmanac = 2,
+    kFResetGpsEphem = 3,
+    kFResetGloEphem = 4,
+    kFResetGloAlmanac = 9,
+    kFResetQzssAlmanac = 15,
+    kFResetQzssEphem = 16,
+    kFResetBdsAlmanac = 17,
+    kFResetBdsEphem = 18,
+    kFResetEphAlm = 21,
+    kFResetIonUtc = 22,
+    kFResetGloIfb = 24,
+    kFResetBatchTest = 25,
     kFResetTolvan = 26,
 };
 
-enum DataOptOperation : uint32_t { kDataOptQuery = 0, kDataOptRefresh, kDataOptNfsUpload, kDataOptFtpUpload,
-                                   kDataOptDelete, kDataOptTerminate };
+enum DataOptOperation : uint32_t {
+    kDataOptQuery = 0,
+    kDataOptRefresh,
+    kDataOptNfsUpload,
+    kDataOptFtpUpload,
+    kDataOptDelete,
+    kDataOptTerminate
+};
 
 struct DataOptRequest {
     uint32_t operation;  // row of m_pDataOpt
@@ -40,12 +57,12 @@ bool DataOptRequest_Decode(const uint8_t* in, int size, DataOptRequest* request)
 struct FtpcRequest {
     int32_t operation;  // 0 CONFIG, 1 UPDATEFIRMWARE
     uint8_t address[4];
-    int32_t port;       // 21 by default
+    int32_t port;  // 21 by default
 };
 
 struct BoardTestRequest {
-    int32_t test;     // row of m_pBoardTestType
-    int32_t choice;   // serial port 1-3 (0 ALL), clock-out source or IMU-test step
+    int32_t test;      // row of m_pBoardTestType
+    int32_t choice;    // serial port 1-3 (0 ALL), clock-out source or IMU-test step
     char server[136];  // NORMALTEST: up to 80 characters and a zero byte
 };
 static_assert(sizeof(BoardTestRequest) == 144 && std::is_standard_layout_v<BoardTestRequest>);
@@ -68,9 +85,9 @@ struct SwitchOffsetRequest {  // SHIFT2MID
     double offset;  // m
 };
 
-int NVTGetReSet(const char* line, int length, void* record, char* error);   // uint8_t delay
-int NVTGetFReset(const char* line, int length, void* record, char* error);  // uint8_t target
-int NVTGetIntValue(const char* line, int length, void* record, char* error);  // int32_t
+int NVTGetReSet(const char* line, int length, void* record, char* error);         // uint8_t delay
+int NVTGetFReset(const char* line, int length, void* record, char* error);        // uint8_t target
+int NVTGetIntValue(const char* line, int length, void* record, char* error);      // int32_t
 int NVTGetQualityLevel(const char* line, int length, void* record, char* error);  // int32_t
 int NVTGetTraceLevel(const char* line, int length, void* record, char* error);
 int NVTGetSetTestMode(const char* line, int length, void* record, char* error);

@@ -31,8 +31,14 @@ struct BodyField {
     uint8_t count;
 };
 
-#define MCU_FIELD(T, member) BodyField{offsetof(T, member), sizeof(T::member), 1}
-#define MCU_BYTES(T, member) BodyField{offsetof(T, member), 1, sizeof(T::member)}
+#define MCU_FIELD(T, member)                      \
+    BodyField {                                   \
+        offsetof(T, member), sizeof(T::member), 1 \
+    }
+#define MCU_BYTES(T, member)                      \
+    BodyField {                                   \
+        offsetof(T, member), 1, sizeof(T::member) \
+    }
 
 constexpr BodyField kCtrlBody[] = {MCU_FIELD(McuCtrlInfo, command), MCU_FIELD(McuCtrlInfo, value)};
 constexpr BodyField kPowerBody[] = {MCU_FIELD(McuPowerInfo, onOff)};
@@ -42,16 +48,36 @@ constexpr BodyField kBoardBody[] = {
     MCU_BYTES(McuBoardParam, armVer),  MCU_BYTES(McuBoardParam, pbVer), MCU_FIELD(McuBoardParam, value),
 };
 constexpr BodyField kStatusBody[] = {
-    MCU_BYTES(McuStatusInfo, boardId),     MCU_BYTES(McuStatusInfo, idBlock),      MCU_BYTES(McuStatusInfo, fpgaVersion),
-    MCU_BYTES(McuStatusInfo, armVersion),  MCU_BYTES(McuStatusInfo, basebandVersion), MCU_BYTES(McuStatusInfo, idTail),
-    MCU_FIELD(McuStatusInfo, ppsMMcu),     MCU_FIELD(McuStatusInfo, ppsSMcu),      MCU_FIELD(McuStatusInfo, secondCounter),
-    MCU_FIELD(McuStatusInfo, ppsBias),     MCU_BYTES(McuStatusInfo, bestSignal),   MCU_FIELD(McuStatusInfo, posSats),
-    MCU_FIELD(McuStatusInfo, posType),     MCU_FIELD(McuStatusInfo, lat),          MCU_FIELD(McuStatusInfo, lon),
-    MCU_FIELD(McuStatusInfo, height),      MCU_FIELD(McuStatusInfo, diffAge),      MCU_FIELD(McuStatusInfo, headingSats),
-    MCU_FIELD(McuStatusInfo, headingType), MCU_FIELD(McuStatusInfo, heading),      MCU_FIELD(McuStatusInfo, pitch),
-    MCU_FIELD(McuStatusInfo, baseline),    MCU_FIELD(McuStatusInfo, fpgaTemp),     MCU_FIELD(McuStatusInfo, voltage),
-    MCU_FIELD(McuStatusInfo, current),     MCU_FIELD(McuStatusInfo, resetCur),     MCU_FIELD(McuStatusInfo, rfmVcc),
-    MCU_FIELD(McuStatusInfo, rfsVcc),      MCU_FIELD(McuStatusInfo, nMaster),      MCU_FIELD(McuStatusInfo, nSlave),
+    MCU_BYTES(McuStatusInfo, boardId),
+    MCU_BYTES(McuStatusInfo, idBlock),
+    MCU_BYTES(McuStatusInfo, fpgaVersion),
+    MCU_BYTES(McuStatusInfo, armVersion),
+    MCU_BYTES(McuStatusInfo, basebandVersion),
+    MCU_BYTES(McuStatusInfo, idTail),
+    MCU_FIELD(McuStatusInfo, ppsMMcu),
+    MCU_FIELD(McuStatusInfo, ppsSMcu),
+    MCU_FIELD(McuStatusInfo, secondCounter),
+    MCU_FIELD(McuStatusInfo, ppsBias),
+    MCU_BYTES(McuStatusInfo, bestSignal),
+    MCU_FIELD(McuStatusInfo, posSats),
+    MCU_FIELD(McuStatusInfo, posType),
+    MCU_FIELD(McuStatusInfo, lat),
+    MCU_FIELD(McuStatusInfo, lon),
+    MCU_FIELD(McuStatusInfo, height),
+    MCU_FIELD(McuStatusInfo, diffAge),
+    MCU_FIELD(McuStatusInfo, headingSats),
+    MCU_FIELD(McuStatusInfo, headingType),
+    MCU_FIELD(McuStatusInfo, heading),
+    MCU_FIELD(McuStatusInfo, pitch),
+    MCU_FIELD(McuStatusInfo, baseline),
+    MCU_FIELD(McuStatusInfo, fpgaTemp),
+    MCU_FIELD(McuStatusInfo, voltage),
+    MCU_FIELD(McuStatusInfo, current),
+    MCU_FIELD(McuStatusInfo, resetCur),
+    MCU_FIELD(McuStatusInfo, rfmVcc),
+    MCU_FIELD(McuStatusInfo, rfsVcc),
+    MCU_FIELD(McuStatusInfo, nMaster),
+    MCU_FIELD(McuStatusInfo, nSlave),
     MCU_FIELD(McuStatusInfo, temperStm32),
 };
 static_assert(sizeof(McuSignalInfo) == 3);
@@ -68,26 +94,52 @@ static_assert(BodyLength(kBoardBody) == 66 && BodyLength(kStatusBody) == 160);
 // One value of `width` bytes of the record, as an unsigned number.
 uint64_t ValueAt(const uint8_t* rec, int width) {
     switch (width) {
-        case 1: return rec[0];
-        case 2: { uint16_t v; std::memcpy(&v, rec, 2); return v; }
-        case 4: { uint32_t v; std::memcpy(&v, rec, 4); return v; }
-        default: { uint64_t v; std::memcpy(&v, rec, 8); return v; }
+        case 1:
+            return rec[0];
+        case 2: {
+            uint16_t v;
+            std::memcpy(&v, rec, 2);
+            return v;
+        }
+        case 4: {
+            uint32_t v;
+            std::memcpy(&v, rec, 4);
+            return v;
+        }
+        default: {
+            uint64_t v;
+            std::memcpy(&v, rec, 8);
+            return v;
+        }
     }
 }
 
 void StoreAt(uint8_t* rec, int width, uint64_t value) {
     switch (width) {
-        case 1: rec[0] = static_cast<uint8_t>(value); return;
-        case 2: { uint16_t v = static_cast<uint16_t>(value); std::memcpy(rec, &v, 2); return; }
-        case 4: { uint32_t v = static_cast<uint32_t>(value); std::memcpy(rec, &v, 4); return; }
-        default: std::memcpy(rec, &value, 8); return;
+        case 1:
+            rec[0] = static_cast<uint8_t>(value);
+            return;
+        case 2: {
+            uint16_t v = static_cast<uint16_t>(value);
+            std::memcpy(rec, &v, 2);
+            return;
+        }
+        case 4: {
+            uint32_t v = static_cast<uint32_t>(value);
+            std::memcpy(rec, &v, 4);
+            return;
+        }
+        default:
+            std::memcpy(rec, &value, 8);
+            return;
     }
 }
 
 // Appends a field of `bytes` bytes through the bit packer, least significant byte first.
 bool CatLe(uint8_t* data, int* fill, int capacity, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
-        if (Bit_CatUData(data, *fill, capacity, static_cast<uint32_t>((value >> (8 * i)) & 0xFF), 8) != 0) return false;
+        if (Bit_CatUData(data, *fill, capacity, static_cast<uint32_t>((value >> (8 * i)) & 0xFF), 8) != 0)
+            return false;
         *fill += 8;
     }
     return true;
@@ -115,7 +167,8 @@ void SetHead(McuStatusInfo* p, const McuFrameHead& h) {
 
 template <typename Rec, size_t N>
 int WriteFrame(uint8_t* data, int maxByteLen, const Rec* p, const BodyField (&body)[N], const char* refusal) {
-    if (!(data != nullptr && maxByteLen >= MCU_MAX_FRAME_LEN && p != nullptr)) return Refuse(__LINE__, refusal);
+    if (!(data != nullptr && maxByteLen >= MCU_MAX_FRAME_LEN && p != nullptr))
+        return Refuse(__LINE__, refusal);
     const McuFrameHead head = HeadOf(p);
     const int n = SetPtlHeaderB(data, maxByteLen, &head);
     if (n < 0) return MCU_REFUSED;
@@ -141,7 +194,8 @@ uint32_t Le(const uint8_t* p, int bytes) {
 
 template <typename Rec, size_t N>
 int ReadFrame(const uint8_t* data, int byteLen, Rec* p, const BodyField (&body)[N]) {
-    if (!(data != nullptr && byteLen >= MCU_HEADER_LEN && p != nullptr)) return Refuse(__LINE__, kReaderRefusal);
+    if (!(data != nullptr && byteLen >= MCU_HEADER_LEN && p != nullptr))
+        return Refuse(__LINE__, kReaderRefusal);
     const int kBody = BodyLength(body);
     if (byteLen < MCU_HEADER_LEN + kBody) return Refuse(__LINE__, "(maxByteLen >= HEADER_LEN + body length)");
     std::memset(p, 0, sizeof *p);
@@ -179,10 +233,11 @@ int SetPtlHeaderB(uint8_t* data, int maxByteLen, const McuFrameHead* hd) {
     fill += 8;
     const bool ok = CatLe(data, &fill, cap, hd->messageId, 2) && CatLe(data, &fill, cap, 0, 1) &&
                     CatLe(data, &fill, cap, hd->port, 1) && CatLe(data, &fill, cap, 0, 2) &&  // body length
-                    CatLe(data, &fill, cap, 0, 2) && CatLe(data, &fill, cap, 0, 1) &&           // sequence, idle
-                    CatLe(data, &fill, cap, 0, 1) && CatLe(data, &fill, cap, hd->week, 2) &&    // time status
+                    CatLe(data, &fill, cap, 0, 2) && CatLe(data, &fill, cap, 0, 1) &&  // sequence, idle
+                    CatLe(data, &fill, cap, 0, 1) && CatLe(data, &fill, cap, hd->week, 2) &&  // time status
                     CatLe(data, &fill, cap, hd->milliseconds, 4) && CatLe(data, &fill, cap, 0, 4) &&
-                    CatLe(data, &fill, cap, hd->reserved[0], 1) && CatLe(data, &fill, cap, hd->reserved[1], 1) &&
+                    CatLe(data, &fill, cap, hd->reserved[0], 1) &&
+                    CatLe(data, &fill, cap, hd->reserved[1], 1) &&
                     CatLe(data, &fill, cap, 0, 2);  // software version
     return ok ? fill : kBitErrCapacity;
 }

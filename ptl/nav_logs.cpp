@@ -279,7 +279,8 @@ constexpr LogField kIonUtcFields[] = {
 #undef AT
 #undef AT_I
 
-constexpr const char* kCheckEph = "(pData!=NULL) && (maxByteLen>=MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pEph!=NULL)";
+constexpr const char* kCheckEph =
+    "(pData!=NULL) && (maxByteLen>=MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pEph!=NULL)";
 constexpr const char* kCheckEphSpaced =
     "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pEph != NULL)";
 constexpr const char* kDecode256 = "(pData != NULL) && (maxByteLen >= 256) && (hd != NULL) && (pEph != NULL)";
@@ -336,7 +337,8 @@ static_assert(LogCodec_WireBytes(kGalInavFields, std::size(kGalInavFields)) == 1
 static_assert(LogCodec_WireBytes(kGloEphFields, std::size(kGloEphFields)) == 144);
 static_assert(LogCodec_WireBytes(kIonUtcFields, std::size(kIonUtcFields)) == 108);
 
-constexpr double kUraBounds[15] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24, 48, 96, 192, 384, 768, 1536, 3072, 6144};
+constexpr double kUraBounds[15] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24,  48,
+                                   96,  192, 384,  768,  1536, 3072,  6144};
 
 bool ArgsOk(const void* out, int size, const LogHeaderInfo* hd, const void* record) {
     return out != nullptr && size >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && record != nullptr;
@@ -355,7 +357,9 @@ int PrnOf(int sat, int sys) {
     return satsys(sat, &prn) == sys ? prn : 0;
 }
 
-double GpsSeconds(GnssTime t) { return time2gpst(t, nullptr); }
+double GpsSeconds(GnssTime t) {
+    return time2gpst(t, nullptr);
+}
 
 double MeanMotion(const Ephemeris& e) {
     return std::sqrt(kGm / (e.semiMajorAxis * e.semiMajorAxis * e.semiMajorAxis)) + e.meanMotionDelta;
@@ -481,7 +485,9 @@ void EphOfGalBody(const GalEphBody& b, int sat, Ephemeris* e) {
 }
 
 // GLONASS time (UTC + 3 h) of a GPS time.
-GnssTime GloTime(GnssTime t) { return timeadd(gpst2utc(t), 10800.0); }
+GnssTime GloTime(GnssTime t) {
+    return timeadd(gpst2utc(t), 10800.0);
+}
 
 uint32_t GloSecondsOfDay(GnssTime t) {
     GnssTime day;
@@ -663,7 +669,8 @@ int NavLog_GloDayNumber(GnssTime tof) {
     while (!leap(year)) --year;
     // Days from 1970-01-01 to 1 January of that year.
     const int64_t y = year - 1;
-    const int64_t startDays = 365 * (y - 1969) + (floorDiv(y, 4) - 492) - (floorDiv(y, 100) - 19) + (floorDiv(y, 400) - 4);
+    const int64_t startDays =
+        365 * (y - 1969) + (floorDiv(y, 4) - 492) - (floorDiv(y, 100) - 19) + (floorDiv(y, 400) - 4);
     const double diff = static_cast<double>(tof.time - startDays * 86400) + tof.sec;
     return static_cast<int>(diff / 86400.0);
 }
@@ -724,7 +731,8 @@ int PtlNovatelOut_GetGalEphB(const uint8_t* frame, int length, LogHeaderInfo* hd
     return Decode(kGalLog, frame, length, hd, eph);
 }
 
-int PtlNovatelOut_SetGalINavEphA(char* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph, int form) {
+int PtlNovatelOut_SetGalINavEphA(char* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph,
+                                 int form) {
     return EncodeText(kGalInavLog, out, size, hd, eph, form);
 }
 
@@ -747,8 +755,8 @@ int PtlNovatelOut_SetGloEphA(char* out, int size, const LogHeaderInfo* hd, const
     return LogCodec_EncodeText(kGloEph, {"GLOEPHEMERISA", "GLOEPHEMERIS"}, out, size, hd, &b, form);
 }
 
-int PtlNovatelOut_SetGloEphB(uint8_t* out, int size, const LogHeaderInfo* hd, const GloEphemeris* eph, int offs,
-                             int dayNumber) {
+int PtlNovatelOut_SetGloEphB(uint8_t* out, int size, const LogHeaderInfo* hd, const GloEphemeris* eph,
+                             int offs, int dayNumber) {
     if (!ArgsOk(out, size, hd, eph)) return LogCodec_EncodeBinary(kGloEph, out, size, hd, nullptr);
     if (!PrnOf(eph->sat, SYS_GLO)) return kEphOtherSystem;
     GloEphBody b;
@@ -757,8 +765,8 @@ int PtlNovatelOut_SetGloEphB(uint8_t* out, int size, const LogHeaderInfo* hd, co
     return LogCodec_EncodeBinary(kGloEph, out, size, &h, &b);
 }
 
-int PtlNovatelOut_GetGloEphB(const uint8_t* frame, int length, LogHeaderInfo* hd, GloEphemeris* eph, int* offs,
-                             int* NA) {
+int PtlNovatelOut_GetGloEphB(const uint8_t* frame, int length, LogHeaderInfo* hd, GloEphemeris* eph,
+                             int* offs, int* NA) {
     if (!(frame && length >= kGloEphFrameLen && hd && eph && offs && NA)) {
         OruLogTrace(0, __FILE__, __LINE__, "%s", kGloEph.decodeCheck);
         return kLogRefused;
@@ -840,12 +848,18 @@ namespace {
 
 const char* AlmanacName(int messageId) {
     switch (messageId) {
-        case 73: return "ALMANAC";
-        case 718: return "GLOALMANAC";
-        case 1120: return "GALALMANAC";
-        case 1346: return "QZSSALMANAC";
-        case 1584: return "BDSALMANAC";
-        default: return nullptr;
+        case 73:
+            return "ALMANAC";
+        case 718:
+            return "GLOALMANAC";
+        case 1120:
+            return "GALALMANAC";
+        case 1346:
+            return "QZSSALMANAC";
+        case 1584:
+            return "BDSALMANAC";
+        default:
+            return nullptr;
     }
 }
 
@@ -900,7 +914,10 @@ struct BdsIonoBody {
 
 #define IONO_AT(i) static_cast<uint16_t>(offsetof(BdsIonoBody, coeff) + (i) * sizeof(double))
 constexpr LogField kBdsIonoFields[] = {
-    {.format = "%d", .rec = F::I32, .offset = static_cast<uint16_t>(offsetof(BdsIonoBody, id)), .wire = W::U32},
+    {.format = "%d",
+     .rec = F::I32,
+     .offset = static_cast<uint16_t>(offsetof(BdsIonoBody, id)),
+     .wire = W::U32},
     {.format = "%.15e", .rec = F::F64, .offset = IONO_AT(0), .wire = W::F64},
     {.format = "%.15e", .rec = F::F64, .offset = IONO_AT(1), .wire = W::F64},
     {.format = "%.15e", .rec = F::F64, .offset = IONO_AT(2), .wire = W::F64},
@@ -918,8 +935,10 @@ constexpr LogDescription kBdsIono{
     .count = static_cast<int>(std::size(kBdsIonoFields)),
     .bodyLength = 68,
     .abbrevLead = "<    ",
-    .binaryCheck = "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pIon != NULL)",
-    .decodeCheck = "(pData != NULL) && (maxByteLen >= 100) && (hd != NULL) && (nSatId != NULL) && (pIon != NULL)",
+    .binaryCheck =
+        "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pIon != NULL)",
+    .decodeCheck =
+        "(pData != NULL) && (maxByteLen >= 100) && (hd != NULL) && (nSatId != NULL) && (pIon != NULL)",
     .abbrevEnd = "",
 };
 
@@ -932,7 +951,8 @@ BdsIonoBody IonoBody(int satId, const double* ion) {
 
 }  // namespace
 
-int PtlNovatelOut_SetBdsIonoA(char* out, int size, const LogHeaderInfo* hd, int satId, const double* ion, int form) {
+int PtlNovatelOut_SetBdsIonoA(char* out, int size, const LogHeaderInfo* hd, int satId, const double* ion,
+                              int form) {
     if (!ion) return 0;
     const BdsIonoBody b = IonoBody(satId, ion);
     return LogCodec_EncodeText(kBdsIono, {"BDSIONOA", "BDSIONO"}, out, size, hd, &b, form);
@@ -945,7 +965,8 @@ int PtlNovatelOut_SetBdsIonoB(uint8_t* out, int size, const LogHeaderInfo* hd, i
     return LogCodec_EncodeBinary(kBdsIono, out, size, &h, &b);
 }
 
-int PtlNovatelOut_GetBdsIonoB(const uint8_t* frame, int length, LogHeaderInfo* hd, int* nSatId, uint8_t* pIon) {
+int PtlNovatelOut_GetBdsIonoB(const uint8_t* frame, int length, LogHeaderInfo* hd, int* nSatId,
+                              uint8_t* pIon) {
     if (!(frame && length >= kBdsIonoFrameLen && hd && nSatId && pIon)) {
         OruLogTrace(0, __FILE__, __LINE__, "%s", kBdsIono.decodeCheck);
         return kLogRefused;
@@ -993,7 +1014,8 @@ constexpr LogDescription kBdsAlm{
     .count = static_cast<int>(std::size(kBdsAlmFields)),
     .bodyLength = 88,
     .abbrevLead = "< ",
-    .binaryCheck = "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pAlm != NULL)",
+    .binaryCheck =
+        "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pAlm != NULL)",
     .decodeCheck = "(pData != NULL) && (maxByteLen >= 120) && (hd != NULL) && (pAlm != NULL)",
 };
 
@@ -1061,17 +1083,18 @@ int PtlNovatelOut_SetRefStationInfoa(char* out, int size, const LogHeaderInfo* h
     if (!ArgsOk(out, size, hd, rtcm)) return 0;
     const bool ascii = form != 0;
     const char* name = "REFSTATIONINFO";
-    int n = ascii ? PtlNovatelOut_SetNovatelHeaderA(out, name, hd) : PtlNovatelOut_SetNovatelHeaderAA(out, name, hd);
+    int n = ascii ? PtlNovatelOut_SetNovatelHeaderA(out, name, hd)
+                  : PtlNovatelOut_SetNovatelHeaderAA(out, name, hd);
     if (n <= 0) return 0;
     const StationInfo& st = rtcm->station;
     double pos[3];
     ecef2pos(st.referencePosition, pos);
     constexpr double kDeg = 57.29577951308232;
-    const int w = std::snprintf(out + n, static_cast<size_t>(size - n),
-                                "%s%.9f,%.9f,%.4f,%s,%.3f,%d,%s,\"%d\",\"%.*s\",\"%.*s\"", ascii ? "" : "<    ",
-                                pos[0] * kDeg, pos[1] * kDeg, pos[2], "WGS84", st.antennaHeight, rtcm->stationHealth,
-                                "RTCMV3", rtcm->stationId, static_cast<int>(strnlen(st.receiverType, 64)),
-                                st.receiverType, static_cast<int>(strnlen(st.receiverSerial, 64)), st.receiverSerial);
+    const int w = std::snprintf(
+        out + n, static_cast<size_t>(size - n), "%s%.9f,%.9f,%.4f,%s,%.3f,%d,%s,\"%d\",\"%.*s\",\"%.*s\"",
+        ascii ? "" : "<    ", pos[0] * kDeg, pos[1] * kDeg, pos[2], "WGS84", st.antennaHeight,
+        rtcm->stationHealth, "RTCMV3", rtcm->stationId, static_cast<int>(strnlen(st.receiverType, 64)),
+        st.receiverType, static_cast<int>(strnlen(st.receiverSerial, 64)), st.receiverSerial);
     if (w < 0 || w >= size - n) return 0;
     n += w;
     return ascii ? PtlNovatelOut_CloseA(out, n, size) : n;
@@ -1079,15 +1102,17 @@ int PtlNovatelOut_SetRefStationInfoa(char* out, int size, const LogHeaderInfo* h
 
 // ---- QZSSALMANAC, a list ----
 
-int PtlNovatelOut_SetQZSSALMANACA(char* out, int size, const LogHeaderInfo* hd, const Almanac* list, int count,
-                                  int form) {
+int PtlNovatelOut_SetQZSSALMANACA(char* out, int size, const LogHeaderInfo* hd, const Almanac* list,
+                                  int count, int form) {
     return AlmanacListText(out, size, hd, list, count, form, "QZSSALMANAC", true);
 }
 
-int PtlNovatelOut_SetQZSSALMANACB(uint8_t* out, int size, const LogHeaderInfo* hd, const Almanac* list, int count) {
+int PtlNovatelOut_SetQZSSALMANACB(uint8_t* out, int size, const LogHeaderInfo* hd, const Almanac* list,
+                                  int count) {
     if (!(out && size >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && (list || count <= 0))) {
-        OruLogTrace(0, __FILE__, __LINE__, "%s",
-                    "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pAlm != NULL)");
+        OruLogTrace(
+            0, __FILE__, __LINE__, "%s",
+            "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pAlm != NULL)");
         return kLogRefused;
     }
     if (count < 0) count = 0;
@@ -1100,15 +1125,28 @@ int PtlNovatelOut_SetQZSSALMANACB(uint8_t* out, int size, const LogHeaderInfo* h
         const Almanac& a = list[i];
         int prn = 0;
         satsys(a.sat, &prn);
-        w.u32(static_cast<uint32_t>(prn)).u32(static_cast<uint32_t>(a.week)).f64(a.toaSeconds).f64(a.eccentricity);
-        w.f64(a.ascendingNodeRate).f64(a.ascendingNode).f64(a.perigee).f64(a.meanAnomaly).f64(a.af0).f64(a.af1);
-        w.f64(0.0).f64(a.semiMajorAxis).f64(a.inclination).u32(0).u32(static_cast<uint16_t>(a.health) & 0xFFu);
+        w.u32(static_cast<uint32_t>(prn))
+            .u32(static_cast<uint32_t>(a.week))
+            .f64(a.toaSeconds)
+            .f64(a.eccentricity);
+        w.f64(a.ascendingNodeRate)
+            .f64(a.ascendingNode)
+            .f64(a.perigee)
+            .f64(a.meanAnomaly)
+            .f64(a.af0)
+            .f64(a.af1);
+        w.f64(0.0)
+            .f64(a.semiMajorAxis)
+            .f64(a.inclination)
+            .u32(0)
+            .u32(static_cast<uint16_t>(a.health) & 0xFFu);
     }
     if (!w.ok) return kLogRefused;
     return PtlNovatelOut_CloseB(out, w.n, size, 0);
 }
 
-int PtlNovatelOut_GetQZSSALMANACB(const uint8_t* frame, int length, LogHeaderInfo* hd, Almanac* list, int* count) {
+int PtlNovatelOut_GetQZSSALMANACB(const uint8_t* frame, int length, LogHeaderInfo* hd, Almanac* list,
+                                  int* count) {
     // The shortest frame is the empty list (36 bytes).
     constexpr int kMinimum = HEADER_LEN + 4 + 4;
     if (!(frame && length >= kMinimum && hd && list && count)) {

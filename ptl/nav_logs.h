@@ -20,17 +20,17 @@
 
 // The content of the IONUTC log.
 struct IonUtcBody {
-    double alpha[4];    // Klobuchar alpha0-alpha3
-    double beta[4];     // Klobuchar beta0-beta3
-    uint32_t utcWeek;   // WNt
-    uint32_t tot;       // s
-    double a0;          // s
-    double a1;          // s/s
+    double alpha[4];   // Klobuchar alpha0-alpha3
+    double beta[4];    // Klobuchar beta0-beta3
+    uint32_t utcWeek;  // WNt
+    uint32_t tot;      // s
+    double a0;         // s
+    double a1;         // s/s
     uint32_t wnLsf;
     uint32_t dn;
-    int32_t deltaTls;   // s
-    int32_t deltaTlsf;  // s
-    uint32_t deltaTutc; // always 0
+    int32_t deltaTls;    // s
+    int32_t deltaTlsf;   // s
+    uint32_t deltaTutc;  // always 0
 };
 
 constexpr int kGpsEphFrameLen = 256;
@@ -64,15 +64,16 @@ int PtlNovatelOut_GetBdsEphB(const uint8_t* frame, int length, LogHeaderInfo* hd
 int PtlNovatelOut_SetGalEphA(char* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph, int form);
 int PtlNovatelOut_SetGalEphB(uint8_t* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph);
 int PtlNovatelOut_GetGalEphB(const uint8_t* frame, int length, LogHeaderInfo* hd, Ephemeris* eph);
-int PtlNovatelOut_SetGalINavEphA(char* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph, int form);
+int PtlNovatelOut_SetGalINavEphA(char* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph,
+                                 int form);
 int PtlNovatelOut_SetGalINavEphB(uint8_t* out, int size, const LogHeaderInfo* hd, const Ephemeris* eph);
 int PtlNovatelOut_GetGalINavEphB(const uint8_t* frame, int length, LogHeaderInfo* hd, Ephemeris* eph);
 int PtlNovatelOut_SetGloEphA(char* out, int size, const LogHeaderInfo* hd, const GloEphemeris* eph, int offs,
                              int dayNumber, int form);
-int PtlNovatelOut_SetGloEphB(uint8_t* out, int size, const LogHeaderInfo* hd, const GloEphemeris* eph, int offs,
-                             int dayNumber);
-int PtlNovatelOut_GetGloEphB(const uint8_t* frame, int length, LogHeaderInfo* hd, GloEphemeris* eph, int* offs,
-                             int* NA);
+int PtlNovatelOut_SetGloEphB(uint8_t* out, int size, const LogHeaderInfo* hd, const GloEphemeris* eph,
+                             int offs, int dayNumber);
+int PtlNovatelOut_GetGloEphB(const uint8_t* frame, int length, LogHeaderInfo* hd, GloEphemeris* eph,
+                             int* offs, int* NA);
 
 int PtlNovatelOut_SetIonUtcA(char* out, int size, const LogHeaderInfo* hd, const IonUtcBody* body, int form);
 int PtlNovatelOut_SetIonUtcB(uint8_t* out, int size, const LogHeaderInfo* hd, const IonUtcBody* body);
@@ -88,9 +89,11 @@ int PtlNovatelOut_SetALMANACA(char* out, int size, const LogHeaderInfo* hd, cons
 // BDSIONO: the BeiDou Klobuchar set of one satellite (alpha0-3, beta0-3).  The
 // decoder gives the id and the 64 coefficient bytes as the frame holds them.
 constexpr int kBdsIonoFrameLen = 100;
-int PtlNovatelOut_SetBdsIonoA(char* out, int size, const LogHeaderInfo* hd, int satId, const double* ion, int form);
+int PtlNovatelOut_SetBdsIonoA(char* out, int size, const LogHeaderInfo* hd, int satId, const double* ion,
+                              int form);
 int PtlNovatelOut_SetBdsIonoB(uint8_t* out, int size, const LogHeaderInfo* hd, int satId, const double* ion);
-int PtlNovatelOut_GetBdsIonoB(const uint8_t* frame, int length, LogHeaderInfo* hd, int* nSatId, uint8_t* pIon);
+int PtlNovatelOut_GetBdsIonoB(const uint8_t* frame, int length, LogHeaderInfo* hd, int* nSatId,
+                              uint8_t* pIon);
 
 // BDSALMANAC's own form: one satellite per log, binary too.  Neither encoder checks
 // the almanac's system; the decoder stores the satellite number even when the PRN
@@ -111,7 +114,9 @@ int PtlNovatelOut_SetRefStationInfoa(char* out, int size, const LogHeaderInfo* h
 // The ASCII form prints the 16-bit health word, the binary one its low 8 bits.  The
 // decoder fills at most `capacity` almanacs (ten QZSS satellites).
 constexpr int kQzssAlmanacMax = 10;
-int PtlNovatelOut_SetQZSSALMANACA(char* out, int size, const LogHeaderInfo* hd, const Almanac* list, int count,
-                                  int form);
-int PtlNovatelOut_SetQZSSALMANACB(uint8_t* out, int size, const LogHeaderInfo* hd, const Almanac* list, int count);
-int PtlNovatelOut_GetQZSSALMANACB(const uint8_t* frame, int length, LogHeaderInfo* hd, Almanac* list, int* count);
+int PtlNovatelOut_SetQZSSALMANACA(char* out, int size, const LogHeaderInfo* hd, const Almanac* list,
+                                  int count, int form);
+int PtlNovatelOut_SetQZSSALMANACB(uint8_t* out, int size, const LogHeaderInfo* hd, const Almanac* list,
+                                  int count);
+int PtlNovatelOut_GetQZSSALMANACB(const uint8_t* frame, int length, LogHeaderInfo* hd, Almanac* list,
+                                  int* count);

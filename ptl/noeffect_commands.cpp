@@ -17,25 +17,28 @@ namespace {
 
 const char* const kVelType[] = {"BESTPOS", "DOPPLER"};
 const char* const kCnoRate[] = {"DEFAULT", "20HZ"};
-const char* const kSignalType[] = {
-    "GPSL1CA", "GPSL2Y", "GPSL2C", "GPSL2P", "GPSL5", "GLOL1CA", "GLOL2CA", "GLOL2P", "BDSB1D1",
-    "BDSB1D2", "BDSB2D1", "BDSB2D2", "SBASL1", "SBASL5", "GALE1", "GALE1TEST", "GALE5A", "GALE5ATEST",
-    "GALE5B", "GALE5BTEST", "GALALTBOC", "GALALTBOCTEST", "QZSSL1CA", "QZSSL2C", "QZSSL5"};
+const char* const kSignalType[] = {"GPSL1CA",   "GPSL2Y",        "GPSL2C",     "GPSL2P",  "GPSL5",
+                                   "GLOL1CA",   "GLOL2CA",       "GLOL2P",     "BDSB1D1", "BDSB1D2",
+                                   "BDSB2D1",   "BDSB2D2",       "SBASL1",     "SBASL5",  "GALE1",
+                                   "GALE1TEST", "GALE5A",        "GALE5ATEST", "GALE5B",  "GALE5BTEST",
+                                   "GALALTBOC", "GALALTBOCTEST", "QZSSL1CA",   "QZSSL2C", "QZSSL5"};
 const char* const kDynamics[] = {"AIR", "LAND", "FOOT", "AUTO"};
 const char* const kGloL2[] = {"P", "C", "DEFAULT"};
 const char* const kDiffMode[] = {"RTCM", "RTCA", "CMR", "RTCMV3", "NOVATELX"};
 const char* const kPin[] = {"PVOUT", "ERRORFLAG", "NRSETOUT", "USERIO2"};
 const char* const kPinFunction[] = {"IN", "OUT", "EVENT"};
 const char* const kIono[] = {"QUIET", "NORMAL", "DISTURBED", "AUTO"};
-const char* const kLed[] = {"SATTRACK1", "SATTRACK2", "GNSS1", "GNSS2", "DATALOG", "GNSS1_NOFIX", "GNSS1_SINGLE",
-                            "GNSS1_CONVERGING", "GNSS1_CONVERGED", "GNSS1_PSRPDP", "GNSS2_NOFIX", "GNSS2_SINGLE",
+const char* const kLed[] = {"SATTRACK1",        "SATTRACK2",       "GNSS1",        "GNSS2",
+                            "DATALOG",          "GNSS1_NOFIX",     "GNSS1_SINGLE", "GNSS1_CONVERGING",
+                            "GNSS1_CONVERGED",  "GNSS1_PSRPDP",    "GNSS2_NOFIX",  "GNSS2_SINGLE",
                             "GNSS2_CONVERGING", "GNSS2_CONVERGED", "GNSS2_PSRPDP"};
 const char* const kMagVar[] = {"AUTO", "CORRECTION"};
 const char* const kPdpFilter[] = {"DISABLE", "ENABLE", "RESET"};
 const char* const kPdpMode[] = {"NORMAL", "RELATIVE", "GLIDE"};
 const char* const kPdpDynamics[] = {"AUTO", "STATIC", "DYNAMIC"};
 const char* const kPdpVel[] = {"PDP", "PSR"};
-const char* const kPsrDiff[] = {"RTCM", "RTCA", "CMR", "OMNISTAR", "SBAS", "RTK", "AUTO", "NONE", "RTCMV3", "NOVATELX"};
+const char* const kPsrDiff[] = {"RTCM", "RTCA", "CMR",  "OMNISTAR", "SBAS",
+                                "RTK",  "AUTO", "NONE", "RTCMV3",   "NOVATELX"};
 const char* const kRtkCommand[] = {"USER_DEFAULTS", "RESET"};
 const char* const kElevMask[] = {"AUTO", "USER"};
 const char* const kSbasTimeout[] = {"AUTO", "SET"};
@@ -44,12 +47,13 @@ const char* const kTrackSystem[] = {"GPS", "GLONASS", "SBAS", "GALILEO", "BEIDOU
 const char* const kTrackCondition[] = {"NEVER", "GOODHEALTH", "ANYHEALTH", "ALWAYS"};
 const char* const kClockType[] = {"DISABLE", "TCXO", "OCXO", "RUBIDIUM", "CESIUM", "USER"};
 const char* const kClockFreq[] = {"0MHZ", "5MHZ", "10MHZ"};
-const char* const kProfileOption[] = {"RESERVED", "CREATE", "DELETE", "CREATEELEMENT", "DELETEELEMENT", "ACTIVATE",
-                                      "DEACTIVATE"};
-const char* const kPosType[] = {"NONE", "FIXEDPOS", "FIXEDHEIGHT", "DOPPLER_VELOCITY", "SINGLE", "PSRDIFF", "WAAS",
-                                "PROPAGATED", "OMNISTAR", "L1_FLOAT", "IONOFREE_FLOAT", "NARROW_FLOAT", "L1_INT",
-                                "NARROW_INT", "OMNISTAR_HP", "OMNISTAR_XP", "PPP_CONVERGING", "PPP", "OPERATIONAL",
-                                "WARNING", "OUT_OF_BOUNDS"};
+const char* const kProfileOption[] = {"RESERVED",      "CREATE",   "DELETE",    "CREATEELEMENT",
+                                      "DELETEELEMENT", "ACTIVATE", "DEACTIVATE"};
+const char* const kPosType[] = {
+    "NONE",        "FIXEDPOS",   "FIXEDHEIGHT",  "DOPPLER_VELOCITY", "SINGLE",         "PSRDIFF",
+    "WAAS",        "PROPAGATED", "OMNISTAR",     "L1_FLOAT",         "IONOFREE_FLOAT", "NARROW_FLOAT",
+    "L1_INT",      "NARROW_INT", "OMNISTAR_HP",  "OMNISTAR_XP",      "PPP_CONVERGING", "PPP",
+    "OPERATIONAL", "WARNING",    "OUT_OF_BOUNDS"};
 
 constexpr uint8_t kAny = 0;
 constexpr uint8_t kIntIncl = kIncl | kBoundInt;
@@ -79,8 +83,12 @@ NoEffectWord Txt(size_t lo, size_t hi, const char* empty, const char* invalid) {
     return w;
 }
 
-bool Lease(double v) { return v == 0.0 || v >= 120.0; }
-bool PosRate(double v) { return v == 1 || v == 2 || v == 4 || v == 5 || v == 10 || v == 20; }
+bool Lease(double v) {
+    return v == 0.0 || v >= 120.0;
+}
+bool PosRate(double v) {
+    return v == 1 || v == 2 || v == 4 || v == 5 || v == 10 || v == 20;
+}
 
 const NoEffectWord kBestVelType[] = {Kw(ROWS(kVelType), "Empty mode", "Invalid mode")};
 const NoEffectWord kCnoUpdate[] = {Kw(ROWS(kCnoRate), "Empty rate", "Invalid rate")};
@@ -93,19 +101,19 @@ const NoEffectWord kDhcp[] = {
     Kw(m_pSwtich, 2, "Empty enable type", "Invalid enable type"),
     After(Opt(Num(0, 0, kBoundLoIncl | kBoundInt, "", "Invalid machine number")), 0, 2),
     After(Opt(Accept(Num(0, 0, kBoundInt, "", "Invalid lease time"), Lease)), 0, 2)};
-const NoEffectWord kDualAlign[] = {
-    Kw(m_pSwtich, 2, "Empty switch type", "Invalid switch type"),
-    After(Opt(Accept(Num(0, 0, kAny, "", "Invalid obsrate"), PosRate)), 0, 2),
-    After(Opt(Accept(Num(0, 0, kAny, "", "Invalid posrate"), PosRate)), 0, 2)};
+const NoEffectWord kDualAlign[] = {Kw(m_pSwtich, 2, "Empty switch type", "Invalid switch type"),
+                                   After(Opt(Accept(Num(0, 0, kAny, "", "Invalid obsrate"), PosRate)), 0, 2),
+                                   After(Opt(Accept(Num(0, 0, kAny, "", "Invalid posrate"), PosRate)), 0, 2)};
 const NoEffectWord kDynamicsWords[] = {Kw(ROWS(kDynamics), "Empty dynamics field", "Invalid dynamics field")};
 const NoEffectWord kForceGloL2[] = {Kw(ROWS(kGloL2), "Empty L2Type", "Invalid L2Type")};
 const NoEffectWord kGenDiff[] = {Kw(ROWS(kDiffMode), "Empty mode", "Invalid mode", 1),
                                  Opt(Kw(m_EECHO_Str, kPortNameNum, "", "Invalid port"))};
-const NoEffectWord kGlide[] = {Num(0, 1200, kIncl, "Empty initialization period", "Invalid initialization period")};
+const NoEffectWord kGlide[] = {
+    Num(0, 1200, kIncl, "Empty initialization period", "Invalid initialization period")};
 const NoEffectWord kHdtThresh[] = {Num(0, 180, kIncl, "Empty thresh", "Invalid thresh")};
-const NoEffectWord kIoConfig[] = {Kw(ROWS(kPin), "Empty pmux_pin", "Invalid pmux_pin"),
-                                  Kw(m_pSwtich, 2, "Empty switch", "Invalid switch"),
-                                  After(Kw(ROWS(kPinFunction), "Empty function", "Invalid function"), 0, 1u << 3)};
+const NoEffectWord kIoConfig[] = {
+    Kw(ROWS(kPin), "Empty pmux_pin", "Invalid pmux_pin"), Kw(m_pSwtich, 2, "Empty switch", "Invalid switch"),
+    After(Kw(ROWS(kPinFunction), "Empty function", "Invalid function"), 0, 1u << 3)};
 const NoEffectWord kIonoCondition[] = {Kw(ROWS(kIono), "Empty mode", "Invalid mode")};
 const NoEffectWord kLedConfig[] = {Kw(ROWS(kLed), "Empty LEDID", "Invalid LEDID"),
                                    Num(0, 0, kAny, "Empty Param 1", "Invalid Param 1"),
@@ -141,24 +149,23 @@ const NoEffectWord kRoverId[] = {Txt(1, 4, "Empty ID", "Invalid ID")};
 const NoEffectWord kTrackSv[] = {Kw(ROWS(kTrackSystem), "Empty system", "Invalid system"),
                                  Num(0, 0, kBoundLoIncl | kBoundInt, "Empty svid", "Invalid svid"),
                                  Kw(ROWS(kTrackCondition), "Empty condition", "Invalid condition")};
-#define DATUM9                                                                                  \
-    Num(6300000, 6400000, kIncl, "Empty semimajor", "Invalid semimajor"),                       \
-        Num(290, 305, kIncl, "Empty flattening", "Invalid flattening"),                          \
+#define DATUM9                                                                                              \
+    Num(6300000, 6400000, kIncl, "Empty semimajor", "Invalid semimajor"),                                   \
+        Num(290, 305, kIncl, "Empty flattening", "Invalid flattening"),                                     \
         Num(0, 2000, kAbsIncl, "Empty dx", "Invalid dx"), Num(0, 2000, kAbsIncl, "Empty dy", "Invalid dy"), \
         Num(0, 2000, kAbsIncl, "Empty dz", "Invalid dz"), Num(0, 10, kAbsIncl, "Empty rx", "Invalid rx"),   \
         Num(0, 10, kAbsIncl, "Empty ry", "Invalid ry"), Num(0, 10, kAbsIncl, "Empty rz", "Invalid rz"),     \
         Num(0, 10, kAbsIncl, "Empty scale", "Invalid scale")
 const NoEffectWord kUserDatum[] = {DATUM9};
-const NoEffectWord kUserExpDatum[] = {
-    DATUM9,
-    Num(0, 2000, kAbsIncl, "Empty xvel", "Invalid xvel"),
-    Num(0, 2000, kAbsIncl, "Empty yvel", "Invalid yvel"),
-    Num(0, 2000, kAbsIncl, "Empty zvel", "Invalid zvel"),
-    Num(0, 10, kAbsIncl, "Empty xrvel", "Invalid xrvel"),
-    Num(0, 10, kAbsIncl, "Empty yrvel", "Invalid yrvel"),
-    Num(0, 10, kAbsIncl, "Empty zrvel", "Invalid zrvel"),
-    Num(0, 10, kAbsIncl, "Empty scalev", "Invalid scalev"),
-    Num(0, 0, kAny, "Empty refdate", "Invalid refdate")};
+const NoEffectWord kUserExpDatum[] = {DATUM9,
+                                      Num(0, 2000, kAbsIncl, "Empty xvel", "Invalid xvel"),
+                                      Num(0, 2000, kAbsIncl, "Empty yvel", "Invalid yvel"),
+                                      Num(0, 2000, kAbsIncl, "Empty zvel", "Invalid zvel"),
+                                      Num(0, 10, kAbsIncl, "Empty xrvel", "Invalid xrvel"),
+                                      Num(0, 10, kAbsIncl, "Empty yrvel", "Invalid yrvel"),
+                                      Num(0, 10, kAbsIncl, "Empty zrvel", "Invalid zrvel"),
+                                      Num(0, 10, kAbsIncl, "Empty scalev", "Invalid scalev"),
+                                      Num(0, 0, kAny, "Empty refdate", "Invalid refdate")};
 #undef DATUM9
 
 // An h value of a clock model: a number whose magnitude lies in 1e-35 .. 1e-18.
@@ -330,7 +337,8 @@ int NVTGetGGAQUALITY(const char* line, int length, void*, char* error) {
     char word[kNvtWord];
     if (!Next(&p, word)) return Refuse(error, "Empty entry");
     double v = 0;
-    if (!NVTAtofWord(word, &v) || NVTToInteger(v) < 0 || NVTToInteger(v) > 20) return Refuse(error, "Invalid entry");
+    if (!NVTAtofWord(word, &v) || NVTToInteger(v) < 0 || NVTToInteger(v) > 20)
+        return Refuse(error, "Invalid entry");
     const int count = static_cast<int>(NVTToInteger(v));
     char message[kNvtErrorText];
     for (unsigned short n = 1; n <= count; ++n) {

@@ -13,7 +13,7 @@
 #include "runtime/checksum.h"
 #include "runtime/trace.h"
 
-const int kCommandBaudRates[kSerialBaudNum] = {300,   600,   900,    1200,   2400,   4800,   9600,
+const int kCommandBaudRates[kSerialBaudNum] = {300,   600,   900,   1200,   2400,   4800,   9600,
                                                19200, 38400, 57600, 115200, 230400, 460800, 921600};
 const char* const kNtripTypeName[3] = {"DISABLED", "CLIENT", "SERVER"};
 const char* const kCanBitRateName[15] = {"5K",   "10K",  "20K",  "40K",  "50K",  "80K",  "100K", "125K",
@@ -52,10 +52,14 @@ int Refuse(char* error, const char* message) {
     return eNvtERR;
 }
 
-int PortRow(const char* word) { return CompareStr(word, m_EECHO_Str, kPortNameNum); }
+int PortRow(const char* word) {
+    return CompareStr(word, m_EECHO_Str, kPortNameNum);
+}
 
 // A strict number (ATOF) of the word: true with the value.
-bool Num(const char* word, double* v) { return NVTAtofWord(word, v) == 1; }
+bool Num(const char* word, double* v) {
+    return NVTAtofWord(word, v) == 1;
+}
 
 // A run of decimal digits, held at 2^32 - 1: digits up to the first other
 // character; `rest` tells whether anything follows them, `digits` how many.
@@ -78,10 +82,14 @@ uint64_t Hex(const char* w, bool* rest) {
     for (;; ++n) {
         const char c = w[n];
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else break;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            break;
         v = v * 16 + static_cast<uint64_t>(d);
         if (v > 0xFFFFFFFFull) v = 0xFFFFFFFFull + 1;
     }
@@ -122,8 +130,12 @@ int InterfaceModeAccepted(int mode) {
 const char* GetInterfaceFormatStr(int index) {
     return index >= 0 && index < kInterfaceModeNum ? m_pINTERFACEMODE[index] : "NONE";
 }
-int ExtractInterfaceMode(const char* word) { return CompareStr(word, m_pINTERFACEMODE, kInterfaceModeNum); }
-int ExtractIPPtl(const char* word) { return CompareStr(word, m_NetProtocol, 3); }
+int ExtractInterfaceMode(const char* word) {
+    return CompareStr(word, m_pINTERFACEMODE, kInterfaceModeNum);
+}
+int ExtractIPPtl(const char* word) {
+    return CompareStr(word, m_NetProtocol, 3);
+}
 
 // ---- serial and network ports ----
 
@@ -279,7 +291,8 @@ int NVTGetSend(const char* line, int length, void* record, char* error) {
     const char* q1 = static_cast<const char*>(std::memchr(line, '"', static_cast<size_t>(length)));
     if (!q1) return Refuse(error, "Empty message");
     const char* q2 = static_cast<const char*>(std::memchr(q1 + 1, '"', static_cast<size_t>(end - q1 - 1)));
-    if (!q2 || std::memchr(q2 + 1, '"', static_cast<size_t>(end - q2 - 1))) return Refuse(error, "Invalid message");
+    if (!q2 || std::memchr(q2 + 1, '"', static_cast<size_t>(end - q2 - 1)))
+        return Refuse(error, "Invalid message");
     const size_t n = static_cast<size_t>(q2 - q1 - 1);
     if (n >= 99 || std::memchr(q1 + 1, 0, n)) return Refuse(error, "Invalid message");
     std::memcpy(r->message, q1 + 1, n);
@@ -399,7 +412,8 @@ int NVTGetIPConfig(const char* line, int length, void* record, char* error) {
         r->mode = 1;
         return eNvtOK;
     }
-    if (std::strcmp(a.w, "STATIC") != 0) return Refuse(error, named ? "Invalid address mode" : "Invalid interface name");
+    if (std::strcmp(a.w, "STATIC") != 0)
+        return Refuse(error, named ? "Invalid address mode" : "Invalid interface name");
     r->mode = 2;
     if (Address(a, r->address, "Empty IP address", "Invalid IP address", error) != eNvtOK) return eNvtERR;
     if (Address(a, r->netmask, "Empty netmask", "Invalid netmask", error) != eNvtOK) return eNvtERR;
@@ -634,7 +648,8 @@ int NVTGetCANCOM(const char* line, int length, void* record, char* error) {
 }
 
 int NVTCheckCANPortConfig(const CanPortConfig& c) {
-    const bool ok = c.bitRate >= 5000 && c.bitRate <= 1000000 && c.port <= 1 && (c.enabled == 0 || c.enabled == 1);
+    const bool ok =
+        c.bitRate >= 5000 && c.bitRate <= 1000000 && c.port <= 1 && (c.enabled == 0 || c.enabled == 1);
     return ok ? eNvtOK : eNvtERR;
 }
 

@@ -142,9 +142,9 @@ struct CanNodeConfig {
     int32_t port;   // 0 CAN1, 1 CAN2
 };
 struct CanComConfig {
-    uint8_t port;   // 0 THISPORT or 13-16
-    int32_t node;   // -1 NONE, 0-3
-    uint32_t pgn;   // below 0x40000
+    uint8_t port;  // 0 THISPORT or 13-16
+    int32_t node;  // -1 NONE, 0-3
+    uint32_t pgn;  // below 0x40000
     uint8_t sourceAddress;
     uint8_t priority;  // 0-7
     uint8_t j1939;     // 0 for NONE, CAN10 and ISO15765

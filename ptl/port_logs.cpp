@@ -31,7 +31,8 @@ bool ValidNumber(int32_t number, const RawDataList* list) {
 
 }  // namespace
 
-int PtlNovatelOut_SetIPSTATUSA(char* out, int size, const LogHeaderInfo* hd, const IpStatusRecord* rec, int form) {
+int PtlNovatelOut_SetIPSTATUSA(char* out, int size, const LogHeaderInfo* hd, const IpStatusRecord* rec,
+                               int form) {
     if (Refused(out, size, hd, rec)) return 0;
     LogText t = LogText::Framed(out, size, hd, "IPSTATUSA", "IPSTATUS", form);
     const uint32_t nIf = rec->interfaceCount <= 1 ? rec->interfaceCount : 1;
@@ -69,8 +70,8 @@ int PtlNovatelOut_SetIPSTATUSA(char* out, int size, const LogHeaderInfo* hd, con
     return t.length();
 }
 
-int PtlNovatelOut_SetCOMCONFIGA(char* out, int size, const LogHeaderInfo* hd, const ComConfigEntry* e, int count,
-                                int form) {
+int PtlNovatelOut_SetCOMCONFIGA(char* out, int size, const LogHeaderInfo* hd, const ComConfigEntry* e,
+                                int count, int form) {
     if (Refused(out, size, hd, e) || count < 0) return 0;
     if (form) {
         LogText t = LogText::Framed(out, size, hd, "COMCONFIGA", "COMCONFIG", form);
@@ -82,13 +83,13 @@ int PtlNovatelOut_SetCOMCONFIGA(char* out, int size, const LogHeaderInfo* hd, co
     }
     LogText t{out, size};
     for (int i = 0; i < count; ++i)
-        t.add("%s %u %c %d %d IN:%s OUT:%s\r\n", GetEECHOStr(e[i].portId), e[i].baud, ParityLetter(e[i].parity),
-              e[i].dataBits, e[i].stopBits, Mode(e[i].inMode), Mode(e[i].outMode));
+        t.add("%s %u %c %d %d IN:%s OUT:%s\r\n", GetEECHOStr(e[i].portId), e[i].baud,
+              ParityLetter(e[i].parity), e[i].dataBits, e[i].stopBits, Mode(e[i].inMode), Mode(e[i].outMode));
     return t.length();
 }
 
-int PtlNovatelOut_SetICOMCONFIGA(char* out, int size, const LogHeaderInfo* hd, const IComConfigEntry* e, int count,
-                                 int form) {
+int PtlNovatelOut_SetICOMCONFIGA(char* out, int size, const LogHeaderInfo* hd, const IComConfigEntry* e,
+                                 int count, int form) {
     if (Refused(out, size, hd, e) || count < 0) return 0;
     auto endPoint = [](const IComConfigEntry& x) {
         static thread_local char text[kNetEndPointLen + 1];
@@ -99,8 +100,8 @@ int PtlNovatelOut_SetICOMCONFIGA(char* out, int size, const LogHeaderInfo* hd, c
         LogText t = LogText::Framed(out, size, hd, "ICOMCONFIGA", "ICOMCONFIG", form);
         t.add("%d,", count);
         for (int i = 0; i < count; ++i)
-            t.add("%s,%s,%s,%s,%s,", GetEECHOStr(e[i].portId), GetNetProtocol(e[i].net.protocol), endPoint(e[i]),
-                  Mode(e[i].inMode), Mode(e[i].outMode));
+            t.add("%s,%s,%s,%s,%s,", GetEECHOStr(e[i].portId), GetNetProtocol(e[i].net.protocol),
+                  endPoint(e[i]), Mode(e[i].inMode), Mode(e[i].outMode));
         return t.closeReplacingLast();
     }
     LogText t{out, size};
@@ -110,8 +111,8 @@ int PtlNovatelOut_SetICOMCONFIGA(char* out, int size, const LogHeaderInfo* hd, c
     return t.length();
 }
 
-int PtlNovatelOut_SetCCOMCONFIGA(char* out, int size, const LogHeaderInfo* hd, const CComConfigEntry* e, int count,
-                                 int form) {
+int PtlNovatelOut_SetCCOMCONFIGA(char* out, int size, const LogHeaderInfo* hd, const CComConfigEntry* e,
+                                 int count, int form) {
     if (Refused(out, size, hd, e) || count < 0) return 0;
     LogText t = form ? LogText::Framed(out, size, hd, "CCOMCONFIGA", "CCOMCONFIG", form) : LogText{out, size};
     if (form) t.add("%d,", count);
@@ -121,24 +122,24 @@ int PtlNovatelOut_SetCCOMCONFIGA(char* out, int size, const LogHeaderInfo* hd, c
         const char* ptl = GetCANPtlName(c.protocol & 0xFF);
         if (c.node >= 0) {
             if (form)
-                t.add("%s,NODE%d,%s,%u,%u,%2X,%s,%s,", port, c.node + 1, ptl, c.pgn, c.priority, c.sourceAddress,
-                      Mode(c.inMode), Mode(c.outMode));
-            else
-                t.add("%s NODE%d %11s %6u %u %2X  IN:%-8s OUT:%-8s \r\n", port, c.node + 1, ptl, c.pgn, c.priority,
+                t.add("%s,NODE%d,%s,%u,%u,%2X,%s,%s,", port, c.node + 1, ptl, c.pgn, c.priority,
                       c.sourceAddress, Mode(c.inMode), Mode(c.outMode));
+            else
+                t.add("%s NODE%d %11s %6u %u %2X  IN:%-8s OUT:%-8s \r\n", port, c.node + 1, ptl, c.pgn,
+                      c.priority, c.sourceAddress, Mode(c.inMode), Mode(c.outMode));
         } else if (form) {
             t.add("%s,%s,%s,%d,%d,%d,%s,%s,", port, "NONE", "NONE", 0, 0, 0, Mode(c.inMode), Mode(c.outMode));
         } else {
-            t.add("%s %-5s %11s %6d %d %2d  IN:%-8s OUT:%-8s \r\n", port, "NONE", "NONE", 0, 0, 0, Mode(c.inMode),
-                  Mode(c.outMode));
+            t.add("%s %-5s %11s %6d %d %2d  IN:%-8s OUT:%-8s \r\n", port, "NONE", "NONE", 0, 0, 0,
+                  Mode(c.inMode), Mode(c.outMode));
         }
     }
     if (form) return t.closeReplacingLast();
     return t.length();
 }
 
-int PtlNovatelOut_SetDATAOPTLISTA(char* out, int size, const LogHeaderInfo* hd, const DataOptRequest* r, int count,
-                                  const RawDataList* list, int form) {
+int PtlNovatelOut_SetDATAOPTLISTA(char* out, int size, const LogHeaderInfo* hd, const DataOptRequest* r,
+                                  int count, const RawDataList* list, int form) {
     if (Refused(out, size, hd, list) || count < 0 || (count > 0 && !r)) return 0;
     LogText t = LogText::Framed(out, size, hd, "DATAOPTLISTA", "DATAOPTLIST", form);
     if (form) {
@@ -147,7 +148,8 @@ int PtlNovatelOut_SetDATAOPTLISTA(char* out, int size, const LogHeaderInfo* hd, 
             // An invalid number ends with a comma like a valid entry: a line
             // feed would break the one-line log.
             if (ValidNumber(r[i].number, list))
-                t.add("%d,%.32s,%.32s,", r[i].number, list->entry[r[i].number].start, list->entry[r[i].number].end);
+                t.add("%d,%.32s,%.32s,", r[i].number, list->entry[r[i].number].start,
+                      list->entry[r[i].number].end);
             else
                 t.add("%d,Invalid,Invalid,", r[i].number);
         }
@@ -157,15 +159,16 @@ int PtlNovatelOut_SetDATAOPTLISTA(char* out, int size, const LogHeaderInfo* hd, 
     t.add("List  Start                 End\n");
     for (int i = 0; i < count; ++i) {
         if (ValidNumber(r[i].number, list))
-            t.add("%2d    %.32s   %.32s\n", r[i].number, list->entry[r[i].number].start, list->entry[r[i].number].end);
+            t.add("%2d    %.32s   %.32s\n", r[i].number, list->entry[r[i].number].start,
+                  list->entry[r[i].number].end);
         else
             t.add("%2d    Invalid file num\n", r[i].number);
     }
     return t.length();
 }
 
-int PtlNovatelOut_SetRAWDATALISTA(char* out, int size, const LogHeaderInfo* hd, int count, const RawDataList* list,
-                                  int form) {
+int PtlNovatelOut_SetRAWDATALISTA(char* out, int size, const LogHeaderInfo* hd, int count,
+                                  const RawDataList* list, int form) {
     if (!out || size < MAX_NOVATEL_FRAME_LEN || !verifyHD(hd) || (count > 0 && !list)) return 0;
     if (count > kRawDataListMax) count = kRawDataListMax;
     LogText t = LogText::Framed(out, size, hd, "RAWDATALISTA", "RAWDATALIST", form);
@@ -176,7 +179,8 @@ int PtlNovatelOut_SetRAWDATALISTA(char* out, int size, const LogHeaderInfo* hd, 
     }
     t.add("<     %d\r\n", count);
     t.add("List  Start                 End\n");
-    for (int i = 0; i < count; ++i) t.add("%2d    %.32s   %.32s\n", i, list->entry[i].start, list->entry[i].end);
+    for (int i = 0; i < count; ++i)
+        t.add("%2d    %.32s   %.32s\n", i, list->entry[i].start, list->entry[i].end);
     return t.length();
 }
 
@@ -194,8 +198,9 @@ int PtlNovatelOut_SetRefStationA(char* out, int size, const LogHeaderInfo* hd, c
 
 int PtlNovatelOut_SetKXFILE(uint8_t* out, int size, const LogHeaderInfo* hd, const KxFileChunk* piece) {
     if (!out || !(size >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && piece) || piece->length > kKxFileChunk) {
-        OruLogTrace(0, __FILE__, __LINE__, "%s",
-                    "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && (pFile != NULL))");
+        OruLogTrace(
+            0, __FILE__, __LINE__, "%s",
+            "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && (pFile != NULL))");
         return -97;
     }
     const int bits = PtlNovatelOut_SetNovatelHeaderB(out, size, hd);

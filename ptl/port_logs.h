@@ -72,7 +72,8 @@ struct RawDataList {
 };
 static_assert(std::is_standard_layout_v<RawDataList>);
 
-int PtlNovatelOut_SetIPSTATUSA(char* out, int size, const LogHeaderInfo* hd, const IpStatusRecord* rec, int form);
+int PtlNovatelOut_SetIPSTATUSA(char* out, int size, const LogHeaderInfo* hd, const IpStatusRecord* rec,
+                               int form);
 int PtlNovatelOut_SetCOMCONFIGA(char* out, int size, const LogHeaderInfo* hd, const ComConfigEntry* entries,
                                 int count, int form);
 int PtlNovatelOut_SetICOMCONFIGA(char* out, int size, const LogHeaderInfo* hd, const IComConfigEntry* entries,
@@ -80,11 +81,12 @@ int PtlNovatelOut_SetICOMCONFIGA(char* out, int size, const LogHeaderInfo* hd, c
 int PtlNovatelOut_SetCCOMCONFIGA(char* out, int size, const LogHeaderInfo* hd, const CComConfigEntry* entries,
                                  int count, int form);
 // Also 0 for a negative count or a missing list.
-int PtlNovatelOut_SetDATAOPTLISTA(char* out, int size, const LogHeaderInfo* hd, const DataOptRequest* requests,
-                                  int count, const RawDataList* list, int form);
-// count -1: busy or no list (no entries).
-int PtlNovatelOut_SetRAWDATALISTA(char* out, int size, const LogHeaderInfo* hd, int count, const RawDataList* list,
+int PtlNovatelOut_SetDATAOPTLISTA(char* out, int size, const LogHeaderInfo* hd,
+                                  const DataOptRequest* requests, int count, const RawDataList* list,
                                   int form);
+// count -1: busy or no list (no entries).
+int PtlNovatelOut_SetRAWDATALISTA(char* out, int size, const LogHeaderInfo* hd, int count,
+                                  const RawDataList* list, int form);
 int PtlNovatelOut_SetRefStationA(char* out, int size, const LogHeaderInfo* hd, const double* xyz, int form);
 // One piece of a stored file as a binary log: the frame length, -97 when refused.
 int PtlNovatelOut_SetKXFILE(uint8_t* out, int size, const LogHeaderInfo* hd, const KxFileChunk* piece);

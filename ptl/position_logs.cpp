@@ -25,7 +25,11 @@ constexpr LogField kBestposFields[] = {
     {.format = "%.4lf", .rec = F::F32, .offset = AT(BestPosition, latSigma), .wire = W::F32},
     {.format = "%.4lf", .rec = F::F32, .offset = AT(BestPosition, lonSigma), .wire = W::F32},
     {.format = "%.4lf", .rec = F::F32, .offset = AT(BestPosition, hgtSigma), .wire = W::F32},
-    {.format = "", .show = S::Quoted, .rec = F::Text, .offset = AT(BestPosition, stationId), .length = 8,
+    {.format = "",
+     .show = S::Quoted,
+     .rec = F::Text,
+     .offset = AT(BestPosition, stationId),
+     .length = 8,
      .wire = W::Chars4},
     {.format = "%.3lf", .rec = F::F32, .offset = AT(BestPosition, diffAge), .wire = W::F32},
     {.format = "%.3lf", .rec = F::F32, .offset = AT(BestPosition, solAge), .wire = W::F32},
@@ -52,7 +56,11 @@ constexpr LogField kBestutmFields[] = {
     {.format = "%.4lf", .rec = F::F32, .offset = AT(BestUtm, northingSigma), .wire = W::F32},
     {.format = "%.4lf", .rec = F::F32, .offset = AT(BestUtm, eastingSigma), .wire = W::F32},
     {.format = "%.4lf", .rec = F::F32, .offset = AT(BestUtm, hgtSigma), .wire = W::F32},
-    {.format = "", .show = S::Quoted, .rec = F::Text, .offset = AT(BestUtm, stationId), .length = 5,
+    {.format = "",
+     .show = S::Quoted,
+     .rec = F::Text,
+     .offset = AT(BestUtm, stationId),
+     .length = 5,
      .wire = W::Chars4},
     {.format = "%.3lf", .rec = F::F32, .offset = AT(BestUtm, diffAge), .wire = W::F32},
     {.format = "%.3lf", .rec = F::F32, .offset = AT(BestUtm, solAge), .wire = W::F32},
@@ -83,7 +91,11 @@ constexpr LogField kBestxyzFields[] = {
     {.format = "%.4lf", .rec = F::F32, .offset = AT_I(BestXyz, velSigma, 0, float), .wire = W::F32},
     {.format = "%.4lf", .rec = F::F32, .offset = AT_I(BestXyz, velSigma, 1, float), .wire = W::F32},
     {.format = "%.4lf", .rec = F::F32, .offset = AT_I(BestXyz, velSigma, 2, float), .wire = W::F32},
-    {.format = "", .show = S::Quoted, .rec = F::Text, .offset = AT(BestXyz, stationId), .length = 4,
+    {.format = "",
+     .show = S::Quoted,
+     .rec = F::Text,
+     .offset = AT(BestXyz, stationId),
+     .length = 4,
      .wire = W::Chars4},
     {.format = "%.3lf", .rec = F::F32, .offset = AT(BestXyz, velLatency), .wire = W::F32},
     {.format = "%.3lf", .rec = F::F32, .offset = AT(BestXyz, diffAge), .wire = W::F32},
@@ -102,7 +114,8 @@ constexpr LogField kBestxyzFields[] = {
 #undef AT_I
 
 constexpr const char* kCheckB = "(pData!=NULL) && (maxByteLen>=MAX_NOVATEL_FRAME_LEN) && verifyHD(hd)";
-constexpr const char* kCheckBSpaced = "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd)";
+constexpr const char* kCheckBSpaced =
+    "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd)";
 
 constexpr LogDescription kBestpos{
     .fields = kBestposFields,
@@ -134,13 +147,22 @@ constexpr int WireBytes(const LogField* f, int n) {
     int sum = 0;
     for (int i = 0; i < n; ++i) {
         switch (f[i].wire) {
-            case W::U8: sum += 1; break;
-            case W::U16: sum += 2; break;
+            case W::U8:
+                sum += 1;
+                break;
+            case W::U16:
+                sum += 2;
+                break;
             case W::U32:
             case W::F32:
-            case W::Chars4: sum += 4; break;
-            case W::F64: sum += 8; break;
-            case W::None: break;
+            case W::Chars4:
+                sum += 4;
+                break;
+            case W::F64:
+                sum += 8;
+                break;
+            case W::None:
+                break;
         }
     }
     return sum;
@@ -153,8 +175,8 @@ constexpr LogNames kBestposNames[2] = {{"BESTPOSA", "BESTPOS"}, {"BESTGNSSPOSA",
 
 }  // namespace
 
-int PtlNovatelOut_SetBestposa(char* out, int size, const LogHeaderInfo* hd, const BestPosition* pos, int format,
-                              int variant) {
+int PtlNovatelOut_SetBestposa(char* out, int size, const LogHeaderInfo* hd, const BestPosition* pos,
+                              int format, int variant) {
     return LogCodec_EncodeText(kBestpos, kBestposNames[variant == 1 ? 1 : 0], out, size, hd, pos, format);
 }
 
@@ -201,14 +223,22 @@ int PVRTK2INSExchange(int posType) {
 
 int PVReverseExchange(int posType) {
     switch (posType) {
-        case 1: return 5;
-        case 2: return 4;
-        case 4: return 1;
-        case 5: return 2;
-        case 6: return 7;
-        case 9: return 3;
-        case 10: return 6;
-        default: return 0;
+        case 1:
+            return 5;
+        case 2:
+            return 4;
+        case 4:
+            return 1;
+        case 5:
+            return 2;
+        case 6:
+            return 7;
+        case 9:
+            return 3;
+        case 10:
+            return 6;
+        default:
+            return 0;
     }
 }
 

@@ -14,21 +14,21 @@
 struct BestPosition {
     uint8_t solStatus;
     int32_t posType;
-    double lat;          // degrees
-    double lon;          // degrees
-    double hgt;          // above mean sea level (m)
-    float undulation;    // m
-    float latSigma;      // m
+    double lat;        // degrees
+    double lon;        // degrees
+    double hgt;        // above mean sea level (m)
+    float undulation;  // m
+    float latSigma;    // m
     float lonSigma;
     float hgtSigma;
-    char stationId[8];   // decimal text, NUL-terminated; empty without differential age
-    float diffAge;       // s
-    float solAge;        // s
+    char stationId[8];  // decimal text, NUL-terminated; empty without differential age
+    float diffAge;      // s
+    float solAge;       // s
     uint8_t nTracked;
     uint8_t nSolution;
     uint8_t nL1;
     uint8_t nMulti;
-    uint8_t extStatus;   // always 0
+    uint8_t extStatus;  // always 0
     uint8_t galBdsMask;
     uint8_t gpsGloMask;
 };
@@ -36,13 +36,13 @@ struct BestPosition {
 struct BestUtm {
     uint8_t solStatus;
     int32_t posType;
-    int32_t zone;        // 0 until computed
-    int32_t letter;      // the band letter's character, '*' until computed
-    double northing;     // m
-    double easting;      // m
-    double hgt;          // above mean sea level (m)
+    int32_t zone;     // 0 until computed
+    int32_t letter;   // the band letter's character, '*' until computed
+    double northing;  // m
+    double easting;   // m
+    double hgt;       // above mean sea level (m)
     float undulation;
-    uint8_t datum;       // always 61
+    uint8_t datum;  // always 61
     float northingSigma;
     float eastingSigma;
     float hgtSigma;
@@ -61,11 +61,11 @@ struct BestUtm {
 struct BestXyz {
     uint32_t posStatus;
     int32_t posType;
-    double pos[3];        // ECEF (m)
+    double pos[3];  // ECEF (m)
     float posSigma[3];
     uint32_t velStatus;
     int32_t velType;
-    double vel[3];        // ECEF (m/s)
+    double vel[3];  // ECEF (m/s)
     float velSigma[3];
     char stationId[4];
     float velLatency;
@@ -87,8 +87,8 @@ constexpr int kBestxyzFrameLen = 144;
 
 // Encoders: the bytes written (CRC included); ASCII 0 and binary -97 when refused.
 // format: 0 abbreviated, non-zero ASCII; variant: 0 BESTPOS, 1 BESTGNSSPOS.
-int PtlNovatelOut_SetBestposa(char* out, int size, const LogHeaderInfo* hd, const BestPosition* pos, int format,
-                              int variant);
+int PtlNovatelOut_SetBestposa(char* out, int size, const LogHeaderInfo* hd, const BestPosition* pos,
+                              int format, int variant);
 int PtlNovatelOut_SetBestposb(uint8_t* out, int size, const LogHeaderInfo* hd, const BestPosition* pos);
 int PtlNovatelOut_SetBestutma(char* out, int size, const LogHeaderInfo* hd, const BestUtm* utm, int format);
 int PtlNovatelOut_SetBestutmb(uint8_t* out, int size, const LogHeaderInfo* hd, const BestUtm* utm);

@@ -55,7 +55,9 @@ int Refused(const char* check) {
     return kLogRefused;
 }
 
-uint32_t Milliseconds(double seconds) { return static_cast<uint32_t>(static_cast<int64_t>(seconds * 1000.0 + 0.5)); }
+uint32_t Milliseconds(double seconds) {
+    return static_cast<uint32_t>(static_cast<int64_t>(seconds * 1000.0 + 0.5));
+}
 
 // Appends bits most significant first.
 struct BitCat {
@@ -82,8 +84,8 @@ constexpr const char* kGloCheck =
     "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pGLO != NULL)";
 
 // Decodes the header of a frame into cleared outputs; false (trace first) when refused.
-bool DecodeHead(const uint8_t* frame, int length, int minimum, LogHeaderInfo* hd, void* record, size_t recordSize,
-                const char* check) {
+bool DecodeHead(const uint8_t* frame, int length, int minimum, LogHeaderInfo* hd, void* record,
+                size_t recordSize, const char* check) {
     if (!(frame && length >= minimum && hd && record)) {
         OruLogTrace(0, __FILE__, __LINE__, "%s", check);
         return false;
@@ -110,7 +112,8 @@ void RawNav_BdsSubframeBits(const NavDataMsg* msg, uint8_t* out28) {
 
 // ---- RAWGPSSUBFRAME ----
 
-int PtlNovatelOut_SetRawGpsSubframeA(char* out, int size, const LogHeaderInfo* hd, const NavDataMsg* msg, int form) {
+int PtlNovatelOut_SetRawGpsSubframeA(char* out, int size, const LogHeaderInfo* hd, const NavDataMsg* msg,
+                                     int form) {
     if (!ArgsOk(out, size, hd, msg)) return 0;
     uint8_t data[30];
     RawNav_GpsSubframeBits(msg, data);
@@ -154,7 +157,8 @@ int PtlNovatelOut_SetBdsRawNavSubframeA(char* out, int size, const LogHeaderInfo
     return Finish(t, ascii);
 }
 
-int PtlNovatelOut_SetBdsRawNavSubframeB(uint8_t* out, int size, const LogHeaderInfo* hd, const NavDataMsg* msg) {
+int PtlNovatelOut_SetBdsRawNavSubframeB(uint8_t* out, int size, const LogHeaderInfo* hd,
+                                        const NavDataMsg* msg) {
     if (!ArgsOk(out, size, hd, msg)) return Refused(kSubCheck);
     uint8_t data[28];
     RawNav_BdsSubframeBits(msg, data);
@@ -163,7 +167,8 @@ int PtlNovatelOut_SetBdsRawNavSubframeB(uint8_t* out, int size, const LogHeaderI
     return FinishB(w, size);
 }
 
-int PtlNovatelOut_GetBdsRawNavSubframeB(const uint8_t* frame, int length, LogHeaderInfo* hd, NavDataMsg* msg) {
+int PtlNovatelOut_GetBdsRawNavSubframeB(const uint8_t* frame, int length, LogHeaderInfo* hd,
+                                        NavDataMsg* msg) {
     return DecodeHead(frame, length, kBdsRawNavSubframeFrameLen, hd, msg, sizeof *msg,
                       "(pData != NULL) && (maxByteLen >= 76) && (hd != NULL) && (pNavDataMsg != NULL)")
                ? 0
@@ -172,7 +177,8 @@ int PtlNovatelOut_GetBdsRawNavSubframeB(const uint8_t* frame, int length, LogHea
 
 // ---- RAWEPHEM ----
 
-int PtlNovatelOut_SetRawEphemA(char* out, int size, const LogHeaderInfo* hd, const RawEphemeris* raw, int form) {
+int PtlNovatelOut_SetRawEphemA(char* out, int size, const LogHeaderInfo* hd, const RawEphemeris* raw,
+                               int form) {
     if (!ArgsOk(out, size, hd, raw)) return 0;
     const bool ascii = form != 0;
     LogText t{out, size};
@@ -187,7 +193,8 @@ int PtlNovatelOut_SetRawEphemA(char* out, int size, const LogHeaderInfo* hd, con
 
 int PtlNovatelOut_SetRawEphemB(uint8_t* out, int size, const LogHeaderInfo* hd, const RawEphemeris* raw) {
     if (!ArgsOk(out, size, hd, raw))
-        return Refused("(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pRaw != NULL)");
+        return Refused(
+            "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pRaw != NULL)");
     WireWriter w = BeginB(out, size, hd);
     w.u32(raw->prn).u32(raw->week).u32(raw->seconds).bytes(raw->subframes, 90);
     return FinishB(w, size);
@@ -207,10 +214,11 @@ int PtlNovatelOut_GetRawEphemB(const uint8_t* frame, int length, LogHeaderInfo* 
 
 // ---- BD2RAWEPHEMB ----
 
-int PtlNovatelOut_SetBD2RawEphemB(uint8_t* out, int size, const LogHeaderInfo* hd, int prn, const uint8_t* subframes,
-                                  uint32_t word1, uint32_t word2) {
+int PtlNovatelOut_SetBD2RawEphemB(uint8_t* out, int size, const LogHeaderInfo* hd, int prn,
+                                  const uint8_t* subframes, uint32_t word1, uint32_t word2) {
     if (!ArgsOk(out, size, hd, subframes))
-        return Refused("(pData!=NULL) && (maxByteLen>=MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pSubFrm!=NULL)");
+        return Refused(
+            "(pData!=NULL) && (maxByteLen>=MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pSubFrm!=NULL)");
     const int filled = prn >= 6 && prn <= 58 ? 3 : 10;  // D1 (MEO, IGSO) or D2 (GEO)
     WireWriter w = BeginB(out, size, hd);
     w.u32(static_cast<uint32_t>(prn)).u32(word1).u32(word2);
@@ -234,7 +242,8 @@ int PtlNovatelOut_SetBD2RawEphemB(uint8_t* out, int size, const LogHeaderInfo* h
 
 // ---- RAWALM ----
 
-int PtlNovatelOut_SetRawAlmA(char* out, int size, const LogHeaderInfo* hd, const RawAlmanacSet* alm, int form) {
+int PtlNovatelOut_SetRawAlmA(char* out, int size, const LogHeaderInfo* hd, const RawAlmanacSet* alm,
+                             int form) {
     if (!ArgsOk(out, size, hd, alm) || alm->count > kRawAlmanacMax) return 0;
     const bool ascii = form != 0;
     LogText t{out, size};
@@ -249,7 +258,8 @@ int PtlNovatelOut_SetRawAlmA(char* out, int size, const LogHeaderInfo* hd, const
 
 int PtlNovatelOut_SetRawAlmB(uint8_t* out, int size, const LogHeaderInfo* hd, const RawAlmanacSet* alm) {
     if (!ArgsOk(out, size, hd, alm))
-        return Refused("(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pRawAlm != NULL)");
+        return Refused(
+            "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pRawAlm != NULL)");
     if (alm->count > kRawAlmanacMax) return kLogRefused;
     WireWriter w = BeginB(out, size, hd);
     w.u32(alm->week).u32(Milliseconds(alm->seconds)).u32(alm->count);
@@ -307,7 +317,8 @@ int GloText(GloLog log, char* out, int size, const LogHeaderInfo* hd, const GloR
         case GloLog::Frame:
             if (!Begin(t, "GLORAWFRAME", hd, ascii)) return 0;
             t.add(ascii ? "%u,%u,%u,%u,%.3lf,%u,%u,%u" : "<    %u %u %u %u %.3lf %u %u %u\r\n", glo->frame,
-                  glo->slotPlus37, glo->freqPlus7, glo->week, glo->seconds, glo->channel, glo->channel, glo->count);
+                  glo->slotPlus37, glo->freqPlus7, glo->week, glo->seconds, glo->channel, glo->channel,
+                  glo->count);
             break;
         case GloLog::Ephem:
             if (!Begin(t, "GLORAWEPHEM", hd, ascii)) return 0;
@@ -330,13 +341,25 @@ int GloBinary(GloLog log, uint8_t* out, int size, const LogHeaderInfo* hd, const
     const uint32_t ms = Milliseconds(glo->seconds);
     switch (log) {
         case GloLog::Frame:
-            w.u32(glo->frame).u16(glo->slotPlus37).u16(glo->freqPlus7).u32(glo->week).u32(ms).u32(glo->channel);
+            w.u32(glo->frame)
+                .u16(glo->slotPlus37)
+                .u16(glo->freqPlus7)
+                .u32(glo->week)
+                .u32(ms)
+                .u32(glo->channel);
             w.u32(glo->channel).u32(glo->count);
             break;
         case GloLog::Ephem:
-            w.u16(glo->slotPlus37).u16(glo->freqPlus7).u32(glo->channel).u32(glo->week).u32(ms).u32(glo->count);
+            w.u16(glo->slotPlus37)
+                .u16(glo->freqPlus7)
+                .u32(glo->channel)
+                .u32(glo->week)
+                .u32(ms)
+                .u32(glo->count);
             break;
-        case GloLog::Alm: w.u32(glo->week).u32(ms).u32(glo->count); break;
+        case GloLog::Alm:
+            w.u32(glo->week).u32(ms).u32(glo->count);
+            break;
     }
     for (uint32_t i = 0; i < glo->count; ++i) w.bytes(glo->strings[i].data, 11).u8(glo->strings[i].extra);
     return FinishB(w, size);
@@ -345,10 +368,10 @@ int GloBinary(GloLog log, uint8_t* out, int size, const LogHeaderInfo* hd, const
 int GloDecode(GloLog log, const uint8_t* frame, int length, LogHeaderInfo* hd, GloRawFrame* glo) {
     // The shortest frame is one without strings.
     const int fixed = log == GloLog::Frame ? 28 : log == GloLog::Ephem ? 20 : 12;
-    const char* check = log == GloLog::Frame ? "(pData != NULL) && (maxByteLen >= 60) && (hd != NULL) && (pGLO != NULL)"
-                        : log == GloLog::Ephem
-                            ? "(pData != NULL) && (maxByteLen >= 52) && (hd != NULL) && (pGLO != NULL)"
-                            : "(pData != NULL) && (maxByteLen >= 44) && (hd != NULL) && (pGLO != NULL)";
+    const char* check =
+        log == GloLog::Frame   ? "(pData != NULL) && (maxByteLen >= 60) && (hd != NULL) && (pGLO != NULL)"
+        : log == GloLog::Ephem ? "(pData != NULL) && (maxByteLen >= 52) && (hd != NULL) && (pGLO != NULL)"
+                               : "(pData != NULL) && (maxByteLen >= 44) && (hd != NULL) && (pGLO != NULL)";
     if (!DecodeHead(frame, length, HEADER_LEN + fixed + 4, hd, glo, sizeof *glo, check)) return kLogRefused;
     WireReader r{frame + HEADER_LEN, length - HEADER_LEN - 4};
     GloRawFrame g{};
@@ -391,7 +414,8 @@ int GloDecode(GloLog log, const uint8_t* frame, int length, LogHeaderInfo* hd, G
 
 }  // namespace
 
-int PtlNovatelOut_SetGloRawFrameA(char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo, int form) {
+int PtlNovatelOut_SetGloRawFrameA(char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo,
+                                  int form) {
     return GloText(GloLog::Frame, out, size, hd, glo, form);
 }
 int PtlNovatelOut_SetGloRawFrameB(uint8_t* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo) {
@@ -400,7 +424,8 @@ int PtlNovatelOut_SetGloRawFrameB(uint8_t* out, int size, const LogHeaderInfo* h
 int PtlNovatelOut_GetGloRawFrameB(const uint8_t* frame, int length, LogHeaderInfo* hd, GloRawFrame* glo) {
     return GloDecode(GloLog::Frame, frame, length, hd, glo);
 }
-int PtlNovatelOut_SetGloRawEphemA(char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo, int form) {
+int PtlNovatelOut_SetGloRawEphemA(char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo,
+                                  int form) {
     return GloText(GloLog::Ephem, out, size, hd, glo, form);
 }
 int PtlNovatelOut_SetGloRawEphemB(uint8_t* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo) {
@@ -409,7 +434,8 @@ int PtlNovatelOut_SetGloRawEphemB(uint8_t* out, int size, const LogHeaderInfo* h
 int PtlNovatelOut_GetGloRawEphemB(const uint8_t* frame, int length, LogHeaderInfo* hd, GloRawFrame* glo) {
     return GloDecode(GloLog::Ephem, frame, length, hd, glo);
 }
-int PtlNovatelOut_SetGloRawAlmA(char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo, int form) {
+int PtlNovatelOut_SetGloRawAlmA(char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo,
+                                int form) {
     return GloText(GloLog::Alm, out, size, hd, glo, form);
 }
 int PtlNovatelOut_SetGloRawAlmB(uint8_t* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo) {
@@ -419,7 +445,8 @@ int PtlNovatelOut_GetGloRawAlmB(const uint8_t* frame, int length, LogHeaderInfo*
     return GloDecode(GloLog::Alm, frame, length, hd, glo);
 }
 
-int PtlNovatelOut_SetGloRawStringA(char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo, int form) {
+int PtlNovatelOut_SetGloRawStringA(char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo,
+                                   int form) {
     if (!ArgsOk(out, size, hd, glo)) return 0;
     const bool ascii = form != 0;
     LogText t{out, size};

@@ -71,31 +71,39 @@ constexpr int kBd2SubframeBlock = 38;  // one subframe's ten 30-bit words, packe
 void RawNav_GpsSubframeBits(const NavDataMsg* msg, uint8_t* out30);
 void RawNav_BdsSubframeBits(const NavDataMsg* msg, uint8_t* out28);
 
-int PtlNovatelOut_SetRawGpsSubframeA(char* out, int size, const LogHeaderInfo* hd, const NavDataMsg* msg, int form);
+int PtlNovatelOut_SetRawGpsSubframeA(char* out, int size, const LogHeaderInfo* hd, const NavDataMsg* msg,
+                                     int form);
 int PtlNovatelOut_SetRawGpsSubframeB(uint8_t* out, int size, const LogHeaderInfo* hd, const NavDataMsg* msg);
 int PtlNovatelOut_GetRawGpsSubframeB(const uint8_t* frame, int length, LogHeaderInfo* hd, NavDataMsg* msg);
 int PtlNovatelOut_SetBdsRawNavSubframeA(char* out, int size, const LogHeaderInfo* hd, const NavDataMsg* msg,
                                         int form);
-int PtlNovatelOut_SetBdsRawNavSubframeB(uint8_t* out, int size, const LogHeaderInfo* hd, const NavDataMsg* msg);
+int PtlNovatelOut_SetBdsRawNavSubframeB(uint8_t* out, int size, const LogHeaderInfo* hd,
+                                        const NavDataMsg* msg);
 int PtlNovatelOut_GetBdsRawNavSubframeB(const uint8_t* frame, int length, LogHeaderInfo* hd, NavDataMsg* msg);
-int PtlNovatelOut_SetRawEphemA(char* out, int size, const LogHeaderInfo* hd, const RawEphemeris* raw, int form);
+int PtlNovatelOut_SetRawEphemA(char* out, int size, const LogHeaderInfo* hd, const RawEphemeris* raw,
+                               int form);
 int PtlNovatelOut_SetRawEphemB(uint8_t* out, int size, const LogHeaderInfo* hd, const RawEphemeris* raw);
 int PtlNovatelOut_GetRawEphemB(const uint8_t* frame, int length, LogHeaderInfo* hd, RawEphemeris* raw);
 // subframes: 3 blocks (PRN 6-58) or 10 blocks (any other PRN) of kBd2SubframeBlock bytes.
-int PtlNovatelOut_SetBD2RawEphemB(uint8_t* out, int size, const LogHeaderInfo* hd, int prn, const uint8_t* subframes,
-                                  uint32_t word1, uint32_t word2);
-int PtlNovatelOut_SetRawAlmA(char* out, int size, const LogHeaderInfo* hd, const RawAlmanacSet* alm, int form);
+int PtlNovatelOut_SetBD2RawEphemB(uint8_t* out, int size, const LogHeaderInfo* hd, int prn,
+                                  const uint8_t* subframes, uint32_t word1, uint32_t word2);
+int PtlNovatelOut_SetRawAlmA(char* out, int size, const LogHeaderInfo* hd, const RawAlmanacSet* alm,
+                             int form);
 int PtlNovatelOut_SetRawAlmB(uint8_t* out, int size, const LogHeaderInfo* hd, const RawAlmanacSet* alm);
 int PtlNovatelOut_GetRawAlmB(const uint8_t* frame, int length, LogHeaderInfo* hd, RawAlmanacSet* alm);
-int PtlNovatelOut_SetGloRawFrameA(char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo, int form);
+int PtlNovatelOut_SetGloRawFrameA(char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo,
+                                  int form);
 int PtlNovatelOut_SetGloRawFrameB(uint8_t* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo);
 int PtlNovatelOut_GetGloRawFrameB(const uint8_t* frame, int length, LogHeaderInfo* hd, GloRawFrame* glo);
-int PtlNovatelOut_SetGloRawEphemA(char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo, int form);
+int PtlNovatelOut_SetGloRawEphemA(char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo,
+                                  int form);
 int PtlNovatelOut_SetGloRawEphemB(uint8_t* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo);
 int PtlNovatelOut_GetGloRawEphemB(const uint8_t* frame, int length, LogHeaderInfo* hd, GloRawFrame* glo);
-int PtlNovatelOut_SetGloRawAlmA(char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo, int form);
+int PtlNovatelOut_SetGloRawAlmA(char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo,
+                                int form);
 int PtlNovatelOut_SetGloRawAlmB(uint8_t* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo);
 int PtlNovatelOut_GetGloRawAlmB(const uint8_t* frame, int length, LogHeaderInfo* hd, GloRawFrame* glo);
-int PtlNovatelOut_SetGloRawStringA(char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo, int form);
+int PtlNovatelOut_SetGloRawStringA(char* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo,
+                                   int form);
 int PtlNovatelOut_SetGloRawStringB(uint8_t* out, int size, const LogHeaderInfo* hd, const GloRawFrame* glo);
 int PtlNovatelOut_GetGloRawStringB(const uint8_t* frame, int length, LogHeaderInfo* hd, GloRawFrame* glo);

@@ -10,16 +10,16 @@
 
 // Raw IMU record (96 bytes, data queue 1010).
 struct RawImuRecord {
-    uint8_t info;        // 0
-    uint8_t imuType;     // configured IMU type
-    uint16_t week;       // GPS week, low 16 bits
+    uint8_t info;     // 0
+    uint8_t imuType;  // configured IMU type
+    uint16_t week;    // GPS week, low 16 bits
     uint8_t zero0[4];
-    double sow;          // GPS seconds of week
-    int32_t status;      // 0
-    int32_t count[6];    // accel Z, -Y, X, then gyro Z, -Y, X (counts)
+    double sow;        // GPS seconds of week
+    int32_t status;    // 0
+    int32_t count[6];  // accel Z, -Y, X, then gyro Z, -Y, X (counts)
     uint8_t zero1[4];
-    double accel[3];     // m/s^2 (zero when built from the sample)
-    double gyro[3];      // rad/s
+    double accel[3];  // m/s^2 (zero when built from the sample)
+    double gyro[3];   // rad/s
 };
 static_assert(sizeof(RawImuRecord) == 96 && std::is_standard_layout_v<RawImuRecord>);
 static_assert(offsetof(RawImuRecord, week) == 2 && offsetof(RawImuRecord, sow) == 8);
@@ -40,14 +40,14 @@ static_assert(offsetof(CorrImuRecord, accel) == 40);
 
 // Odometer record (112 bytes, data queue 1015).
 struct DmiRecord {
-    GnssTime time;        // time of the sample
-    int32_t value[6];     // per input: pulse count or the decoder's raw speed word
-    int32_t source[6];    // per input: source code (0 pulse count)
-    uint32_t present;     // bit k: input k is present
-    int32_t second[6];    // per input: the decoder's gear or direction word
+    GnssTime time;      // time of the sample
+    int32_t value[6];   // per input: pulse count or the decoder's raw speed word
+    int32_t source[6];  // per input: source code (0 pulse count)
+    uint32_t present;   // bit k: input k is present
+    int32_t second[6];  // per input: the decoder's gear or direction word
     uint8_t zero0[4];
-    uint64_t rxTick;      // processor tick (us) of the CAN frame's reception
-    uint64_t procTick;    // processor tick (us) of the speed processing
+    uint64_t rxTick;    // processor tick (us) of the CAN frame's reception
+    uint64_t procTick;  // processor tick (us) of the speed processing
 };
 static_assert(sizeof(DmiRecord) == 112 && std::is_standard_layout_v<DmiRecord>);
 static_assert(offsetof(DmiRecord, value) == 16 && offsetof(DmiRecord, source) == 40);
@@ -66,16 +66,16 @@ static_assert(offsetof(EventMark, latency) == 16);
 // INS position, velocity and attitude record of one INS output epoch (840 bytes,
 // data queues 1005 and 1006).
 struct InsPvaRecord {
-    int32_t insStatus;      // 0 when no result was found
-    int32_t updates;        // update kinds of the last signal, log layout
-    int32_t sinceSignal;    // whole seconds since the filter time of the last signal
-    int32_t posType;        // position type of the last GNSS solution
-    int32_t gnssStatus;     // status byte of the last GNSS solution
-    int32_t gnssStatus2;    // second solution status byte
-    int32_t week;           // GPS week
+    int32_t insStatus;    // 0 when no result was found
+    int32_t updates;      // update kinds of the last signal, log layout
+    int32_t sinceSignal;  // whole seconds since the filter time of the last signal
+    int32_t posType;      // position type of the last GNSS solution
+    int32_t gnssStatus;   // status byte of the last GNSS solution
+    int32_t gnssStatus2;  // second solution status byte
+    int32_t week;         // GPS week
     uint8_t zero0[4];
-    double sow;             // GPS seconds of week
-    double undulation;      // geoid undulation (m), 0 when not computed
+    double sow;         // GPS seconds of week
+    double undulation;  // geoid undulation (m), 0 when not computed
     double specificForce[3];
     double angularRate[3];
     double straightMotion;

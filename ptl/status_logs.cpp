@@ -68,7 +68,8 @@ uint8_t MessageType(uint8_t format) {
 
 // ---- IOSTATS and LOGSTATS ----
 
-int PtlNovatelOut_SetIOSTATSA(char* out, int size, const LogHeaderInfo* hd, const IoStatsRecord* rec, int form) {
+int PtlNovatelOut_SetIOSTATSA(char* out, int size, const LogHeaderInfo* hd, const IoStatsRecord* rec,
+                              int form) {
     if (TextRefused(out, size, hd, rec)) return 0;
     const int n = rec->count < 0 ? 0 : rec->count > kIoStatsPortMax ? kIoStatsPortMax : rec->count;
     LogText t = LogText::Framed(out, size, hd, "IOSTATSA", "IOSTATS", form);
@@ -86,15 +87,16 @@ int PtlNovatelOut_SetIOSTATSA(char* out, int size, const LogHeaderInfo* hd, cons
     return t.length();
 }
 
-int PtlNovatelOut_SetLOGSTATSA(char* out, int size, const LogHeaderInfo* hd, const LogStatsRecord* rec, int form) {
+int PtlNovatelOut_SetLOGSTATSA(char* out, int size, const LogHeaderInfo* hd, const LogStatsRecord* rec,
+                               int form) {
     if (TextRefused(out, size, hd, rec)) return 0;
     const int n = rec->count < 0 ? 0 : rec->count > kLogStatsRingMax ? kLogStatsRingMax : rec->count;
     LogText t = LogText::Framed(out, size, hd, "LOGSTATSA", "LOGSTATS", form);
     if (form) {
         t.add("%.3f,%d,", rec->upTime, n);
         for (int i = 0; i < n; ++i)
-            t.add("%s%.16s,0x%X,%d,%d", i ? "," : "", rec->ring[i].task, rec->ring[i].taskId, rec->ring[i].waiting,
-                  rec->ring[i].size);
+            t.add("%s%.16s,0x%X,%d,%d", i ? "," : "", rec->ring[i].task, rec->ring[i].taskId,
+                  rec->ring[i].waiting, rec->ring[i].size);
         return t.close();
     }
     t.add("<    %14.3f %d\r\n", rec->upTime, n);
@@ -106,7 +108,8 @@ int PtlNovatelOut_SetLOGSTATSA(char* out, int size, const LogHeaderInfo* hd, con
 
 // ---- LOGLIST ----
 
-int PtlNovatelOut_SetLoglistA(char* out, int size, const LogHeaderInfo* hd, const LoglistRecord* rec, int form) {
+int PtlNovatelOut_SetLoglistA(char* out, int size, const LogHeaderInfo* hd, const LoglistRecord* rec,
+                              int form) {
     if (TextRefused(out, size, hd, rec)) return 0;
     const int n = rec->count < 0 ? 0 : rec->count > kLoglistMax ? kLoglistMax : rec->count;
     LogText t = LogText::Framed(out, size, hd, "LOGLISTA", "LOGLIST", form);
@@ -132,7 +135,8 @@ int PtlNovatelOut_SetLoglistA(char* out, int size, const LogHeaderInfo* hd, cons
 
 int PtlNovatelOut_SetLoglistB(uint8_t* out, int size, const LogHeaderInfo* hd, const LoglistRecord* rec) {
     if (!(out && size >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && rec))
-        return Refuse("(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && pList != NULL");
+        return Refuse(
+            "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && pList != NULL");
     const int n = rec->count < 0 ? 0 : rec->count > kLoglistMax ? kLoglistMax : rec->count;
     WireWriter w = BinaryStart(out, size, hd);
     w.u32(static_cast<uint32_t>(n));
@@ -161,8 +165,13 @@ int PtlNovatelOut_GetLoglistB(const uint8_t* frame, int length, LogHeaderInfo* h
     for (uint32_t i = 0; i < n; ++i) {
         LoglistEntry& e = rec->entry[i];
         const uint32_t code = r.u32();
-        e.port = code == 0x20 ? 1 : code == 0x40 ? 2 : code == 0x60 ? 3 : code == 0xBA0 ? 4
-                 : code == 0x17A0 ? 5 : code == 0x18A0 ? 6 : 7;
+        e.port = code == 0x20     ? 1
+                 : code == 0x40   ? 2
+                 : code == 0x60   ? 3
+                 : code == 0xBA0  ? 4
+                 : code == 0x17A0 ? 5
+                 : code == 0x18A0 ? 6
+                                  : 7;
         const int row = getComIndex(r.u16());
         if (row < 0) return -97;
         e.logIndex = static_cast<uint16_t>(row);
@@ -188,7 +197,8 @@ int PtlNovatelOut_GetLoglistB(const uint8_t* frame, int length, LogHeaderInfo* h
 
 // ---- VERSION ----
 
-int PtlNovatelOut_SetVersionA(char* out, int size, const LogHeaderInfo* hd, const VersionRecord* v, int form) {
+int PtlNovatelOut_SetVersionA(char* out, int size, const LogHeaderInfo* hd, const VersionRecord* v,
+                              int form) {
     if (TextRefused(out, size, hd, v)) return 0;
     LogText t = LogText::Framed(out, size, hd, "VERSIONA", "VERSION", form);
     const char* texts[7] = {v->model, v->serial, v->hardware, v->software, v->boot, v->date, v->time};
@@ -258,8 +268,8 @@ int PtlNovatelOut_SetSATVISA(char* out, int size, const LogHeaderInfo* hd, const
         const SatvisRecord::Sat& e = s->sat[i];
         if (i) t.add("\r\n");
         t.add("<      %u", e.prn);
-        t.add(" %d %u %.1lf %.1lf %.3lf %.3lf", e.frequency, e.health, e.elevation, e.azimuth, e.theoreticalDoppler,
-              e.apparentDoppler);
+        t.add(" %d %u %.1lf %.1lf %.3lf %.3lf", e.frequency, e.health, e.elevation, e.azimuth,
+              e.theoreticalDoppler, e.apparentDoppler);
     }
     return t.length();
 }

@@ -74,7 +74,7 @@ struct SatvisRecord {
         uint16_t prn;
         int16_t frequency;
         uint32_t health;
-        double elevation, azimuth;  // degrees
+        double elevation, azimuth;                   // degrees
         double theoreticalDoppler, apparentDoppler;  // Hz
     } sat[kSatvisMax];
 };
@@ -82,12 +82,16 @@ static_assert(std::is_standard_layout_v<IoStatsRecord> && std::is_standard_layou
               std::is_standard_layout_v<LoglistRecord> && std::is_standard_layout_v<VersionRecord> &&
               std::is_standard_layout_v<SatvisRecord>);
 
-int PtlNovatelOut_SetIOSTATSA(char* out, int size, const LogHeaderInfo* hd, const IoStatsRecord* rec, int form);
-int PtlNovatelOut_SetLOGSTATSA(char* out, int size, const LogHeaderInfo* hd, const LogStatsRecord* rec, int form);
-int PtlNovatelOut_SetLoglistA(char* out, int size, const LogHeaderInfo* hd, const LoglistRecord* rec, int form);
+int PtlNovatelOut_SetIOSTATSA(char* out, int size, const LogHeaderInfo* hd, const IoStatsRecord* rec,
+                              int form);
+int PtlNovatelOut_SetLOGSTATSA(char* out, int size, const LogHeaderInfo* hd, const LogStatsRecord* rec,
+                               int form);
+int PtlNovatelOut_SetLoglistA(char* out, int size, const LogHeaderInfo* hd, const LoglistRecord* rec,
+                              int form);
 int PtlNovatelOut_SetLoglistB(uint8_t* out, int size, const LogHeaderInfo* hd, const LoglistRecord* rec);
 int PtlNovatelOut_GetLoglistB(const uint8_t* frame, int length, LogHeaderInfo* hd, LoglistRecord* rec);
-int PtlNovatelOut_SetVersionA(char* out, int size, const LogHeaderInfo* hd, const VersionRecord* rec, int form);
+int PtlNovatelOut_SetVersionA(char* out, int size, const LogHeaderInfo* hd, const VersionRecord* rec,
+                              int form);
 int PtlNovatelOut_SetVersionB(uint8_t* out, int size, const LogHeaderInfo* hd, const VersionRecord* rec);
 int PtlNovatelOut_GetVersionB(const uint8_t* frame, int length, LogHeaderInfo* hd, VersionRecord* rec);
 int PtlNovatelOut_SetSATVISA(char* out, int size, const LogHeaderInfo* hd, const SatvisRecord* rec, int form);

@@ -4,7 +4,7 @@
 
 #include "gnss/gtime.h"
 #include "gnss/paths.h"  // tracet
-#include "gnss/bits.h"  // rtk_crc16
+#include "gnss/bits.h"   // rtk_crc16
 #include "gnss/satno.h"
 #include "rcv/raw_format.h"
 #include "runtime/trace.h"
@@ -27,26 +27,36 @@ GnssTime Gpst0() {
 struct CodeTable {
     const char* names[32];
 };
-constexpr CodeTable kCodesGps{{"1C", "1C", "1P", "1W", "1Y", "1M", "1X", "1N", "", "", "2W", "2C", "2D", "2S", "2L",
-                               "2X", "2P", "2W", "2Y", "2M", "2N", "", "", "5X", "5I", "5Q", "5X"}};
-constexpr CodeTable kCodesGlo{{"1C", "1C", "1P", "", "", "", "", "", "", "", "2C", "2C", "2P", "3X", "3I", "3Q", "3X"}};
-constexpr CodeTable kCodesGal{{"1C", "1A", "1B", "1C", "1X", "1Z", "5X", "5I", "5Q", "5X", "7X", "7I", "7Q", "7X",
-                               "8X", "8L", "8Q", "8X", "6X", "6A", "6B", "6C", "6X", "6Z"}};
+constexpr CodeTable kCodesGps{{"1C", "1C", "1P", "1W", "1Y", "1M", "1X", "1N", "",
+                               "",   "2W", "2C", "2D", "2S", "2L", "2X", "2P", "2W",
+                               "2Y", "2M", "2N", "",   "",   "5X", "5I", "5Q", "5X"}};
+constexpr CodeTable kCodesGlo{
+    {"1C", "1C", "1P", "", "", "", "", "", "", "", "2C", "2C", "2P", "3X", "3I", "3Q", "3X"}};
+constexpr CodeTable kCodesGal{{"1C", "1A", "1B", "1C", "1X", "1Z", "5X", "5I", "5Q", "5X", "7X", "7I",
+                               "7Q", "7X", "8X", "8L", "8Q", "8X", "6X", "6A", "6B", "6C", "6X", "6Z"}};
 constexpr CodeTable kCodesSbs{{"1C", "1C", "", "", "", "", "5X", "5I", "5Q", "5X"}};
-constexpr CodeTable kCodesCmp{{"1X", "1I", "1Q", "1X", "7X", "7I", "7Q", "7X", "6X", "6I", "6Q", "6X", "1X", "1S",
-                               "1L", "1X"}};
-constexpr CodeTable kCodesQzs{{"1C", "1C", "1S", "1L", "1X", "", "", "2X", "2S", "2L", "2X", "", "", "5X", "5I", "5Q",
-                               "5X", "", "", "6X", "6S", "6L", "6X", "", "", "", "", "", "", "", "1Z"}};
+constexpr CodeTable kCodesCmp{
+    {"1X", "1I", "1Q", "1X", "7X", "7I", "7Q", "7X", "6X", "6I", "6Q", "6X", "1X", "1S", "1L", "1X"}};
+constexpr CodeTable kCodesQzs{{"1C", "1C", "1S", "1L", "1X", "",   "", "2X", "2S", "2L", "2X",
+                               "",   "",   "5X", "5I", "5Q", "5X", "", "",   "6X", "6S", "6L",
+                               "6X", "",   "",   "",   "",   "",   "", "",   "1Z"}};
 
 const CodeTable* TableOf(int sys) {
     switch (sys) {
-        case SYS_GPS: return &kCodesGps;
-        case SYS_GLO: return &kCodesGlo;
-        case SYS_GAL: return &kCodesGal;
-        case SYS_SBS: return &kCodesSbs;
-        case SYS_CMP: return &kCodesCmp;
-        case SYS_QZS: return &kCodesQzs;
-        default: return nullptr;
+        case SYS_GPS:
+            return &kCodesGps;
+        case SYS_GLO:
+            return &kCodesGlo;
+        case SYS_GAL:
+            return &kCodesGal;
+        case SYS_SBS:
+            return &kCodesSbs;
+        case SYS_CMP:
+            return &kCodesCmp;
+        case SYS_QZS:
+            return &kCodesQzs;
+        default:
+            return nullptr;
     }
 }
 
@@ -179,10 +189,10 @@ int Decode7f05(RawState* raw, const uint8_t* msg, int L) {
             if (f0 & 0x04) o.doppler = b.s(24) / 256.0;
             int scnt = 0;
             if (f0 & 0x08) scnt = static_cast<int>(b.u((f0 & 0x10) ? 16 : 8));
-            trace(5, "(%d) CODE=%2d S=%d F=%02X %02X %02X %02X\n", j + 1, o.code, o.slip, o.flags[0], o.flags[1],
-                  o.flags[2], o.flags[3]);
-            trace(5, "(%d) P=%13.3f L=%13.3f D=%7.1f SNR=%4.1f SCNT=%2d\n", j + 1, o.range, o.phase, o.doppler, o.snr,
-                  scnt);
+            trace(5, "(%d) CODE=%2d S=%d F=%02X %02X %02X %02X\n", j + 1, o.code, o.slip, o.flags[0],
+                  o.flags[1], o.flags[2], o.flags[3]);
+            trace(5, "(%d) P=%13.3f L=%13.3f D=%7.1f SNR=%4.1f SCNT=%2d\n", j + 1, o.range, o.phase,
+                  o.doppler, o.snr, scnt);
         }
         if (b.past || b.pos > L * 8) {
             tracet(2, "binex 0x7F-05 length error: nsat=%2d len=%d\n", nsat, L - 7);
@@ -291,14 +301,26 @@ int decode_bnx(RawState* raw) {
     const uint8_t* msg = buff + 2 + n;
     int len = static_cast<int>(L);
     switch (buff[1]) {
-        case 0x00: return Decode00(raw, msg, len);
-        case 0x01: return decode_bnx_01(raw, msg, len);
-        case 0x02: trace(2, "binex 0x02: not supported message\n"); return 0;
-        case 0x03: trace(2, "binex 0x03: not supported message\n"); return 0;
-        case 0x7D: trace(2, "binex 0x7d: not supported message\n"); return 0;
-        case 0x7E: trace(2, "binex 0x7e: not supported message\n"); return 0;
-        case 0x7F: return Decode7f(raw, msg, len);
-        default: return 0;
+        case 0x00:
+            return Decode00(raw, msg, len);
+        case 0x01:
+            return decode_bnx_01(raw, msg, len);
+        case 0x02:
+            trace(2, "binex 0x02: not supported message\n");
+            return 0;
+        case 0x03:
+            trace(2, "binex 0x03: not supported message\n");
+            return 0;
+        case 0x7D:
+            trace(2, "binex 0x7d: not supported message\n");
+            return 0;
+        case 0x7E:
+            trace(2, "binex 0x7e: not supported message\n");
+            return 0;
+        case 0x7F:
+            return Decode7f(raw, msg, len);
+        default:
+            return 0;
     }
 }
 

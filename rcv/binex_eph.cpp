@@ -19,8 +19,10 @@ constexpr int kMinLen[7] = {0, 127, 119, 98, 127, 117, 127};
 GnssTime NearWeek(GnssTime ref, double t) {
     int week;
     double s = time2gpst(ref, &week);
-    if (t < s - 302400.0) t += 604800.0;
-    else if (t > s + 302400.0) t -= 604800.0;
+    if (t < s - 302400.0)
+        t += 604800.0;
+    else if (t > s + 302400.0)
+        t -= 604800.0;
     return gpst2time(week, t);
 }
 
@@ -152,8 +154,10 @@ GnssTime GloTime(GnssTime now, double d) {
     time2epoch(now, ep);
     double h = ep[3] * 3600.0 + ep[4] * 60.0 + ep[5];
     double t = d - 10800.0;
-    if (t < h - 43200.0) t += 86400.0;
-    else if (t > h + 43200.0) t -= 86400.0;
+    if (t < h - 43200.0)
+        t += 86400.0;
+    else if (t > h + 43200.0)
+        t -= 86400.0;
     ep[3] = ep[4] = ep[5] = 0.0;
     return utc2gpst(timeadd(epoch2time(ep), t));
 }
@@ -230,7 +234,8 @@ int decode_bnx_01(RawState* raw, const uint8_t* msg, int L) {
     }
     RawFieldReader rd(msg, L, true);
     int sub = msg[0];
-    int prn = (sub == 1 || sub == 2 || sub == 4) && L > 1 ? msg[1] + 1 : (sub >= 3 && sub <= 6 && L > 1 ? msg[1] : 0);
+    int prn = (sub == 1 || sub == 2 || sub == 4) && L > 1 ? msg[1] + 1
+                                                          : (sub >= 3 && sub <= 6 && L > 1 ? msg[1] : 0);
     RawMsgTypeAdd(raw, " subrec=%02X prn=%d", sub, prn);
     if (sub == 0) {
         trace(2, "binex 0x01-00: not supported message\n");
@@ -239,17 +244,24 @@ int decode_bnx_01(RawState* raw, const uint8_t* msg, int L) {
     if (sub > 6) return 0;
     trace(4, "binex 0x01-%02d: len=%d\n", sub, L - 1);
     if (L - 1 < kMinLen[sub]) {
-        if (sub == 3) trace(2, "binex 0x01-03 length error: len=%d\n", L - 1);
-        else trace(2, "binex 0x01-%02d: length error len=%d\n", sub, L - 1);
+        if (sub == 3)
+            trace(2, "binex 0x01-03 length error: len=%d\n", L - 1);
+        else
+            trace(2, "binex 0x01-%02d: length error len=%d\n", sub, L - 1);
         return -1;
     }
     switch (sub) {
         case 1:
         case 4:
-        case 6: return Kepler(raw, rd, sub);
-        case 2: return Glonass(raw, rd);
-        case 3: return Sbas(raw, rd);
-        case 5: return Beidou(raw, rd);
-        default: return 0;
+        case 6:
+            return Kepler(raw, rd, sub);
+        case 2:
+            return Glonass(raw, rd);
+        case 3:
+            return Sbas(raw, rd);
+        case 5:
+            return Beidou(raw, rd);
+        default:
+            return 0;
     }
 }

@@ -24,7 +24,8 @@ Ephemeris* heldEph(RawState* raw, int sat) {
 
 GloEphemeris* heldGeph(RawState* raw, int sat) {
     int slot = 0;
-    if (satsys(sat, &slot) != SYS_GLO || slot < 1 || slot > kNSatGlo || !raw->nav.geph || raw->nav.ngmax < slot)
+    if (satsys(sat, &slot) != SYS_GLO || slot < 1 || slot > kNSatGlo || !raw->nav.geph ||
+        raw->nav.ngmax < slot)
         return nullptr;
     return &raw->nav.geph[slot - 1];
 }
@@ -67,10 +68,12 @@ int CheckEphData(RawState* raw, int sat, Ephemeris eph, int system) {
             same = held->iode == eph.iode && held->iodc == eph.iodc;
             break;
         case SYS_GAL:
-            same = held->iode == eph.iode && timediff(held->toe, eph.toe) == 0.0 && timediff(held->toc, eph.toc) == 0.0;
+            same = held->iode == eph.iode && timediff(held->toe, eph.toe) == 0.0 &&
+                   timediff(held->toc, eph.toc) == 0.0;
             break;
         case SYS_CMP:
-            same = std::fabs(timediff(held->toe, eph.toe)) < 1.0 && std::fabs(timediff(held->toc, eph.toc)) < 1.0;
+            same = std::fabs(timediff(held->toe, eph.toe)) < 1.0 &&
+                   std::fabs(timediff(held->toc, eph.toc)) < 1.0;
             break;
         case SYS_IRN:
             same = timediff(held->toe, eph.toe) == 0.0 && held->iode == eph.iode && held->iodc == eph.iodc;

@@ -25,12 +25,12 @@ struct NameRow {
 };
 // The rows known here; sorted by id.
 constexpr NameRow kReceivers[] = {
-    {1, "TRIMBLE 4000A"}, {3, "TRIMBLE 4000SE"}, {4, "TRIMBLE 4000SE"}, {62, "TRIMBLE BD960"},
-    {63, "TRIMBLE NETR8"}, {121, "LEICA L2"},     {254, "VRS"},            {255, "UNKNOWN"},
+    {1, "TRIMBLE 4000A"},  {3, "TRIMBLE 4000SE"}, {4, "TRIMBLE 4000SE"}, {62, "TRIMBLE BD960"},
+    {63, "TRIMBLE NETR8"}, {121, "LEICA L2"},     {254, "VRS"},          {255, "UNKNOWN"},
     {257, "LEICA 10"},     {1053, "CHC X91+S"},
 };
 constexpr NameRow kAntennas[] = {
-    {0, "UNKNOWN_EXT     NONE"},   {1, "TRM4000ST_INT   NONE"}, {99, "NOV503+CR       SPKE"},
+    {0, "UNKNOWN_EXT     NONE"},   {1, "TRM4000ST_INT   NONE"},   {99, "NOV503+CR       SPKE"},
     {254, "RELNULLANTENNA  NONE"}, {255, "GPPNULLANTENNA  NONE"}, {256, "TRM29659.00     TCWD"},
     {581, "NAVSF3040       NONE"},
 };
@@ -40,8 +40,10 @@ const char* Lookup(const NameRow* rows, int n, int id) {
     while (lo <= hi) {
         int mid = (lo + hi) / 2;
         if (rows[mid].id == id) return rows[mid].name;
-        if (rows[mid].id < id) lo = mid + 1;
-        else hi = mid - 1;
+        if (rows[mid].id < id)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
     }
     return nullptr;
 }
@@ -89,8 +91,10 @@ CmrState* State(RawState* raw) {
 }
 
 void SetFlag(CmrState* c, uint32_t bit, bool on) {
-    if (on) c->flags |= bit;
-    else c->flags &= ~bit;
+    if (on)
+        c->flags |= bit;
+    else
+        c->flags &= ~bit;
 }
 
 GnssTime Split(double s) {
@@ -137,12 +141,16 @@ void ParseCmrPlus(RawState* raw, CmrState* c) {
         int blen = len - 2;
         switch (type) {
             case 1:
-                if (blen >= 4) StationInformation(raw, c, body);
-                else tracet(2, "CMR: CMR+ station information of %d bytes ignored.\n", blen);
+                if (blen >= 4)
+                    StationInformation(raw, c, body);
+                else
+                    tracet(2, "CMR: CMR+ station information of %d bytes ignored.\n", blen);
                 break;
             case 2:
-                if (blen >= 18) SetStationCoordinates(raw, body);
-                else tracet(2, "CMR: CMR+ station coordinates of %d bytes ignored.\n", blen);
+                if (blen >= 18)
+                    SetStationCoordinates(raw, body);
+                else
+                    tracet(2, "CMR: CMR+ station coordinates of %d bytes ignored.\n", blen);
                 break;
             case 3:
                 SetStationDescription(raw, body, blen);
@@ -304,8 +312,9 @@ int DecodeObservables(RawState* raw, CmrState* c, int type, int n) {
         int prn = o.sat;
         int sat = satno(type == 3 ? SYS_GLO : SYS_GPS, prn);
         if (sat == 0) {
-            tracet(1, type == 3 ? "CMR: GLONASS satellite number error, PRN=%d.\n"
-                                : "CMR: GPS satellite number error, PRN=%d.\n",
+            tracet(1,
+                   type == 3 ? "CMR: GLONASS satellite number error, PRN=%d.\n"
+                             : "CMR: GPS satellite number error, PRN=%d.\n",
                    prn);
             continue;
         }
@@ -516,15 +525,19 @@ int CheckStation(RawState* raw, int id) {
         tracet(2, "CMR: Message with wrong Base Station ID (%d) ignored.\n", id);
         return 0;
     }
-    if (c->station == 0) tracet(2, "CMR: Base Station ID set to %d.\n", id);
-    else if (c->station != id) tracet(2, "CMR: Base Station ID changed from %d to %d.\n", c->station, id);
+    if (c->station == 0)
+        tracet(2, "CMR: Base Station ID set to %d.\n", id);
+    else if (c->station != id)
+        tracet(2, "CMR: Base Station ID changed from %d to %d.\n", c->station, id);
     c->station = id;
     return 1;
 }
 
 void SetStationCoordinates(RawState* raw, const uint8_t* body) {
     BitReader b{body, 18};
-    auto axis = [&](int byte) { return (static_cast<double>(b.s(byte * 8, 32)) * 4.0 + b.u(byte * 8 + 32, 2)) * 0.001; };
+    auto axis = [&](int byte) {
+        return (static_cast<double>(b.s(byte * 8, 32)) * 4.0 + b.u(byte * 8 + 32, 2)) * 0.001;
+    };
     auto small = [&](int byte) { return b.s(byte * 8 + 34, 14) * 0.001; };
     StationInfo& sta = raw->station;
     sta.referencePosition[0] = axis(0);
@@ -535,11 +548,12 @@ void SetStationCoordinates(RawState* raw, const uint8_t* body) {
     sta.antennaDelta[1] = small(12);
     sta.antennaDelta[2] = 0.0;
     sta.deltaType = 0;
-    tracet(3,
-           "CMR: Reference station coordinates received. X=%f, Y=%f, Z=%f, East offset=%f, North offset=%f, Up "
-           "offset=0.0, Height=%f\n",
-           sta.referencePosition[0], sta.referencePosition[1], sta.referencePosition[2], sta.antennaDelta[0],
-           sta.antennaDelta[1], sta.antennaHeight);
+    tracet(
+        3,
+        "CMR: Reference station coordinates received. X=%f, Y=%f, Z=%f, East offset=%f, North offset=%f, Up "
+        "offset=0.0, Height=%f\n",
+        sta.referencePosition[0], sta.referencePosition[1], sta.referencePosition[2], sta.antennaDelta[0],
+        sta.antennaDelta[1], sta.antennaHeight);
 }
 
 void SetStationDescription(RawState* raw, const uint8_t* text, int length) {
@@ -563,7 +577,9 @@ void CheckMessageFlags(RawState* raw) {
     const struct {
         uint32_t mask;
         const char* text;
-    } parts[] = {{0x07, "Low battery at the base"}, {0x38, "Low memory at the base"}, {0xC0, "L2 disabled at the base"}};
+    } parts[] = {{0x07, "Low battery at the base"},
+                 {0x38, "Low memory at the base"},
+                 {0xC0, "L2 disabled at the base"}};
     for (const auto& part : parts) {
         if (!(c->flags & part.mask)) continue;
         if (t[0]) std::strcat(t, ", ");

@@ -10,18 +10,18 @@
 
 struct RtkServer;
 
-constexpr int kCmrPlusBytes = 512;     // CMR+ assembly buffer
-constexpr int kCmrMessageBytes = 2048; // packet buffer
+constexpr int kCmrPlusBytes = 512;      // CMR+ assembly buffer
+constexpr int kCmrMessageBytes = 2048;  // packet buffer
 constexpr int kCmrMaxObs = 64;
 
 // One satellite of a CMR observation message.
 struct CmrObservation {
-    double p[2];       // L1 range, L2 range (m); while decoding, L2 holds the L2 offset
-    double l[2];       // L1, L2 phase (cycles); while decoding, L1 holds carrier minus code
-    int32_t index;     // block index in its message
+    double p[2];    // L1 range, L2 range (m); while decoding, L2 holds the L2 offset
+    double l[2];    // L1, L2 phase (cycles); while decoding, L1 holds carrier minus code
+    int32_t index;  // block index in its message
     uint8_t sat;
     uint8_t code[2];
-    uint8_t snr[2];    // dB-Hz
+    uint8_t snr[2];  // dB-Hz
     uint8_t slip[2];
     uint8_t lli[2];
 };
@@ -30,7 +30,7 @@ static_assert(std::is_standard_layout_v<CmrObservation>);
 struct CmrMessage {
     GnssTime time;  // whole seconds within the repeat period and the fraction
     int32_t nsat;
-    int32_t type;   // 0, 3 or 4
+    int32_t type;  // 0, 3 or 4
     CmrObservation obs[kCmrMaxObs];
 };
 
@@ -41,21 +41,21 @@ struct CmrRoverEntry {
 };
 
 struct CmrState {
-    uint8_t* plus;                // CMR+ assembly, 512 bytes
-    uint8_t* msg;                 // packet being received, 2,048 bytes
-    CmrRoverEntry* rover;         // 198 entries indexed by satellite number (0 unused)
-    RtkServer* svr;               // rover context, or null
-    CmrObservation* ref;          // 64 referenced records of the last type-0 message
-    uint32_t flags;               // status flags (0x01 .. 0x80)
-    uint32_t flagsSeen;           // flags last looked at by CheckMessageFlags
-    int32_t plusLen;              // bytes in the CMR+ assembly
-    int32_t nbyte;                // bytes of the packet in progress, 0 hunting
-    int32_t msgLen;               // expected packet length
-    int32_t page;                 // last CMR+ page taken
-    int32_t station;              // current base station id, 0 none yet
+    uint8_t* plus;         // CMR+ assembly, 512 bytes
+    uint8_t* msg;          // packet being received, 2,048 bytes
+    CmrRoverEntry* rover;  // 198 entries indexed by satellite number (0 unused)
+    RtkServer* svr;        // rover context, or null
+    CmrObservation* ref;   // 64 referenced records of the last type-0 message
+    uint32_t flags;        // status flags (0x01 .. 0x80)
+    uint32_t flagsSeen;    // flags last looked at by CheckMessageFlags
+    int32_t plusLen;       // bytes in the CMR+ assembly
+    int32_t nbyte;         // bytes of the packet in progress, 0 hunting
+    int32_t msgLen;        // expected packet length
+    int32_t page;          // last CMR+ page taken
+    int32_t station;       // current base station id, 0 none yet
     uint8_t slip[kMaxSat][2];
     uint8_t seen[kMaxSat][2];
-    char flagText[96];            // text composed by CheckMessageFlags
+    char flagText[96];  // text composed by CheckMessageFlags
 };
 static_assert(std::is_standard_layout_v<CmrState>);
 

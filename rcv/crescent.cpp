@@ -103,8 +103,10 @@ struct Carrier {
 double Phase(uint32_t b, uint32_t c, double range, double lam) {
     uint32_t q = (b >> 25) << 25 | (c >> 16) << 9;
     double l = q * std::ldexp(1.0, -19) + 8192.0 * std::floor(range / lam / 8192.0);
-    if (l - range / lam < -4096.0) l += 8192.0;
-    else if (l - range / lam > 4096.0) l -= 8192.0;
+    if (l - range / lam < -4096.0)
+        l += 8192.0;
+    else if (l - range / lam > 4096.0)
+        l -= 8192.0;
     return l;
 }
 
@@ -134,8 +136,9 @@ int DecodeRaw2(RawState* raw, bool glo) {
         if (!prn) continue;
         int sat = glo ? satno(SYS_GLO, prn) : satno(prn <= 32 ? SYS_GPS : SYS_SBS, prn);
         if (!sat) {
-            trace(2, glo ? "creasent bin 66 satellite number error: prn=%d\n"
-                         : "creasent bin 76 satellite number error: prn=%d\n",
+            trace(2,
+                  glo ? "creasent bin 66 satellite number error: prn=%d\n"
+                      : "creasent bin 76 satellite number error: prn=%d\n",
                   prn);
             continue;
         }
@@ -155,8 +158,10 @@ int DecodeRaw2(RawState* raw, bool glo) {
             c2.snr = count ? 10.0 * std::log10(count * 0.1164) + 30.0 : 0.0;
             if (c & 0xFFFF) {
                 c2.range = coarse + (c & 0xFFFF) / 256.0;
-                if (c2.range - c1.range < -128.0) c2.range += 256.0;
-                else if (c2.range - c1.range > 128.0) c2.range -= 256.0;
+                if (c2.range - c1.range < -128.0)
+                    c2.range += 256.0;
+                else if (c2.range - c1.range > 128.0)
+                    c2.range -= 256.0;
                 c2.phase = Phase(b, c, c2.range, kLam2);
             }
             c2.doppler = Doppler(b);
@@ -243,8 +248,10 @@ int DecodeWaas(RawState* raw) {
     int tow = static_cast<int>(rd.u4(12));
     int week;
     double tow0 = time2gpst(raw->time, &week);
-    if (tow < tow0 - 302400.0) week++;
-    else if (tow > tow0 + 302400.0) week--;
+    if (tow < tow0 - 302400.0)
+        week++;
+    else if (tow > tow0 + 302400.0)
+        week--;
     raw->sbasmsg.prn = prn;
     raw->sbasmsg.tow = tow;
     raw->sbasmsg.week = week;
@@ -301,8 +308,8 @@ int DecodePos(RawState* raw) {
     int stat = mode == 6 ? 1 : mode == 5 || mode > 6 ? 2 : mode >= 2 ? 5 : 0;
     char text[64];
     time2str(gpst2time(rd.u2(10), rd.r8(12)), text, 3);
-    trace(3, "$BIN1 %s %13.9f %14.9f %10.4f %4d %3d %.3f\n", text, rd.r8(20), rd.r8(28), rd.r4(36), stat, rd.u1(9),
-          rd.r4(52));
+    trace(3, "$BIN1 %s %13.9f %14.9f %10.4f %4d %3d %.3f\n", text, rd.r8(20), rd.r8(28), rd.r4(36), stat,
+          rd.u1(9), rd.r4(52));
     return 0;
 }
 
@@ -314,24 +321,33 @@ int decode_cres(RawState* raw) {
     trace(3, "decode_cres: type=%2d len=%d\n", type, len);
     uint16_t sum = 0;
     for (int i = 8; i < len - 4; i++) sum = static_cast<uint16_t>(sum + raw->buff[i]);
-    trace(4, "checksum=%02X%02X %02X%02X:%02X%02X\n", sum >> 8, sum & 0xFF, raw->buff[len - 3], raw->buff[len - 4],
-          raw->buff[len - 2], raw->buff[len - 1]);
-    if ((sum >> 8) != raw->buff[len - 3] || (sum & 0xFF) != raw->buff[len - 4] || raw->buff[len - 2] != '\r' ||
-        raw->buff[len - 1] != '\n') {
+    trace(4, "checksum=%02X%02X %02X%02X:%02X%02X\n", sum >> 8, sum & 0xFF, raw->buff[len - 3],
+          raw->buff[len - 4], raw->buff[len - 2], raw->buff[len - 1]);
+    if ((sum >> 8) != raw->buff[len - 3] || (sum & 0xFF) != raw->buff[len - 4] ||
+        raw->buff[len - 2] != '\r' || raw->buff[len - 1] != '\n') {
         trace(2, "crescent checksum error: type=%2d len=%d\n", type, len);
         return -1;
     }
     RawMsgType(raw, "HEMIS %2d (%4d):", type, len);
     switch (type) {
-        case 1: return DecodePos(raw);
-        case 65: return DecodeGloEph(raw);
-        case 66: return DecodeRaw2(raw, true);
-        case 76: return DecodeRaw2(raw, false);
-        case 80: return DecodeWaas(raw);
-        case 94: return DecodeIonUtc(raw);
-        case 95: return DecodeEph(raw);
-        case 96: return DecodeRaw(raw);
-        default: return 0;
+        case 1:
+            return DecodePos(raw);
+        case 65:
+            return DecodeGloEph(raw);
+        case 66:
+            return DecodeRaw2(raw, true);
+        case 76:
+            return DecodeRaw2(raw, false);
+        case 80:
+            return DecodeWaas(raw);
+        case 94:
+            return DecodeIonUtc(raw);
+        case 95:
+            return DecodeEph(raw);
+        case 96:
+            return DecodeRaw(raw);
+        default:
+            return 0;
     }
 }
 

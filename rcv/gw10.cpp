@@ -103,8 +103,10 @@ int DecodeSbs(RawState* raw, RawFieldReader& rd) {
     int tow = static_cast<int>(rd.u4(2) / 1000);
     int week;
     double tow0 = time2gpst(raw->time, &week);
-    if (tow < tow0 - 302400.0) week++;
-    else if (tow > tow0 + 302400.0) week--;
+    if (tow < tow0 - 302400.0)
+        week++;
+    else if (tow > tow0 + 302400.0)
+        week--;
     raw->sbasmsg.prn = prn;
     raw->sbasmsg.tow = tow;
     raw->sbasmsg.week = week;
@@ -124,8 +126,10 @@ int DecodeRaw(RawState* raw, RawFieldReader& rd) {
     }
     int week;
     double s = time2gpst(raw->time, &week);
-    if (tt < s - 302400.0) tt += 604800.0;
-    else if (tt > s + 302400.0) tt -= 604800.0;
+    if (tt < s - 302400.0)
+        tt += 604800.0;
+    else if (tt > s + 302400.0)
+        tt -= 604800.0;
     raw->time = gpst2time(week, tt);
     int n = 0;
     for (int i = 0, p = 10; i < 16 && n < kRawObsMax && n < raw->obs.capacity; i++, p += 23) {
@@ -194,8 +198,12 @@ int DecodeSol(RawState* raw, RawFieldReader& rd) {
         return 0;
     }
     double tod = rd.u4(33) * std::ldexp(1.0, -14);
-    double ep[6] = {static_cast<double>(Bcd(rd.u1(39)) * 100 + Bcd(rd.u1(40))), static_cast<double>(Bcd(rd.u1(38))),
-                    static_cast<double>(Bcd(rd.u1(37))), 0, 0, 0};
+    double ep[6] = {static_cast<double>(Bcd(rd.u1(39)) * 100 + Bcd(rd.u1(40))),
+                    static_cast<double>(Bcd(rd.u1(38))),
+                    static_cast<double>(Bcd(rd.u1(37))),
+                    0,
+                    0,
+                    0};
     GnssTime t = utc2gpst(timeadd(epoch2time(ep), std::floor(tod * 1000.0 + 0.5) / 1000.0));
     if (raw->time.time == 0) raw->time = t;
     return 0;
@@ -213,12 +221,18 @@ int DecodeGw10(RawState* raw) {
     RawMsgType(raw, "GW10 0x%02X (%4d):", type, raw->len);
     RawFieldReader rd(raw->buff, raw->len, true);
     switch (type) {
-        case 0x02: return DecodeGps(raw, rd);
-        case 0x03: return DecodeSbs(raw, rd);
-        case 0x08: return DecodeRaw(raw, rd);
-        case 0x20: return DecodeSol(raw, rd);
-        case 0x27: return DecodeRawEph(raw, rd);
-        default: return 0;
+        case 0x02:
+            return DecodeGps(raw, rd);
+        case 0x03:
+            return DecodeSbs(raw, rd);
+        case 0x08:
+            return DecodeRaw(raw, rd);
+        case 0x20:
+            return DecodeSol(raw, rd);
+        case 0x27:
+            return DecodeRawEph(raw, rd);
+        default:
+            return 0;
     }
 }
 

@@ -102,7 +102,8 @@ int DecodeET(RawState* raw) {
 int DecodeRD(RawState* raw) {
     if (!Verify(raw, 11, "javad RD checksum error: len=%d\n", "javad RD length error: len=%d\n")) return -1;
     RawFieldReader rd = Body(raw);
-    double ep[6] = {static_cast<double>(rd.u2(0)), static_cast<double>(rd.u1(2)), static_cast<double>(rd.u1(3)), 0, 0, 0};
+    double ep[6] = {
+        static_cast<double>(rd.u2(0)), static_cast<double>(rd.u1(2)), static_cast<double>(rd.u1(3)), 0, 0, 0};
     raw->tbase = rd.u1(4);
     RawMsgTypeAdd(raw, " %04.0f/%02.0f/%02.0f base=%d", ep[0], ep[1], ep[2], raw->tbase);
     if (raw->tod < 0) {
@@ -183,10 +184,11 @@ int DecodeTC(RawState* raw) {
         const int sat = d.sat;
         if (!satsys(sat, nullptr)) continue;
         const int prev = static_cast<int>(raw->locktime[sat - 1][0]);
-        if (gettracelevel() >= 4) trace(4, "%s: sat=%2d tt=%6d->%6d\n", time_str(raw->time, 3), sat, prev, tt);
+        if (gettracelevel() >= 4)
+            trace(4, "%s: sat=%2d tt=%6d->%6d\n", time_str(raw->time, 3), sat, prev, tt);
         if (tt == 0 || tt < prev) {
-            trace(3, "decode_TC: loss-of-lock detected: t=%s sat=%2d tt=%6d->%6d\n", time_str(raw->time, 3), sat,
-                  prev, tt);
+            trace(3, "decode_TC: loss-of-lock detected: t=%s sat=%2d tt=%6d->%6d\n", time_str(raw->time, 3),
+                  sat, prev, tt);
             d.lli[0] |= 1;
         }
         raw->locktime[sat - 1][0] = tt;
@@ -196,10 +198,24 @@ int DecodeTC(RawState* raw) {
 
 // ------------------------------------------------------------------ observation messages
 
-enum class Quantity { Range, RangeF, RangeRel, RangeRelF, Phase, PhaseF, PhaseRel, PhaseRelF, Dop, DopRel, Snr, SnrRel, Flags };
+enum class Quantity {
+    Range,
+    RangeF,
+    RangeRel,
+    RangeRelF,
+    Phase,
+    PhaseF,
+    PhaseRel,
+    PhaseRelF,
+    Dop,
+    DopRel,
+    Snr,
+    SnrRel,
+    Flags
+};
 
 struct ObsKind {
-    int at;        // position of the kind character (0 first, 1 second)
+    int at;  // position of the kind character (0 first, 1 second)
     char kind;
     Quantity q;
     int bytes;
@@ -207,10 +223,10 @@ struct ObsKind {
 
 // In the order they are tested: "R1" is a full pseudorange, "1R" a relative one.
 constexpr ObsKind kObsKinds[] = {
-    {0, 'r', Quantity::Range, 4},     {0, 'R', Quantity::RangeF, 8},   {1, 'r', Quantity::RangeRel, 2},
-    {1, 'R', Quantity::RangeRelF, 4}, {0, 'p', Quantity::Phase, 4},    {0, 'P', Quantity::PhaseF, 8},
+    {0, 'r', Quantity::Range, 4},     {0, 'R', Quantity::RangeF, 8},    {1, 'r', Quantity::RangeRel, 2},
+    {1, 'R', Quantity::RangeRelF, 4}, {0, 'p', Quantity::Phase, 4},     {0, 'P', Quantity::PhaseF, 8},
     {1, 'p', Quantity::PhaseRel, 4},  {1, 'P', Quantity::PhaseRelF, 4}, {0, 'D', Quantity::Dop, 4},
-    {1, 'd', Quantity::DopRel, 2},    {0, 'E', Quantity::Snr, 1},      {1, 'E', Quantity::SnrRel, 1},
+    {1, 'd', Quantity::DopRel, 2},    {0, 'E', Quantity::Snr, 1},       {1, 'E', Quantity::SnrRel, 1},
     {0, 'F', Quantity::Flags, 2},
 };
 
@@ -236,18 +252,28 @@ double DopplerReference(int sys, int k) {
 
 void RangeScale(int sys, double* scale, double* offset) {
     switch (sys) {
-        case SYS_SBS: *scale = 1e-11, *offset = 0.125; return;
-        case SYS_GAL: *scale = 1e-11, *offset = 0.085; return;
-        case SYS_QZS: *scale = 2e-11, *offset = 0.125; return;
+        case SYS_SBS:
+            *scale = 1e-11, *offset = 0.125;
+            return;
+        case SYS_GAL:
+            *scale = 1e-11, *offset = 0.085;
+            return;
+        case SYS_QZS:
+            *scale = 2e-11, *offset = 0.125;
+            return;
         case SYS_CMP:
-        case SYS_IRN: *scale = 2e-11, *offset = 0.105; return;
-        default: *scale = 1e-11, *offset = 0.075; return;  // GPS, GLONASS
+        case SYS_IRN:
+            *scale = 2e-11, *offset = 0.105;
+            return;
+        default:
+            *scale = 1e-11, *offset = 0.075;
+            return;  // GPS, GLONASS
     }
 }
 
 // One channel's value of an observation message; false when it carries none.
-bool ChannelValue(RawState* raw, const ObsKind& k, char sig, RawFieldReader& rd, int i, int sat, int sys, int slot,
-                  int code) {
+bool ChannelValue(RawState* raw, const ObsKind& k, char sig, RawFieldReader& rd, int i, int sat, int sys,
+                  int slot, int code) {
     ObsData& d = raw->obsbuf.data[i];
     const int off = k.bytes * i;
     const double ref = raw->prevrange[sat - 1];
@@ -426,20 +452,27 @@ constexpr SignalRow kSignals[] = {
 int Column(char sig) {
     switch (sig) {
         case 'C':
-        case 'c': return 0;
-        case '1': return 1;
-        case '2': return 2;
-        case '3': return 3;
-        case '5': return 4;
-        case 'l': return 5;
-        default: return -1;
+        case 'c':
+            return 0;
+        case '1':
+            return 1;
+        case '2':
+            return 2;
+        case '3':
+            return 3;
+        case '5':
+            return 4;
+        case 'l':
+            return 5;
+        default:
+            return -1;
     }
 }
 
 // Code numbers of the observation codes used here, looked up once.
 uint8_t Code(const char* obs) {
-    static constexpr const char* kNames[] = {"1C", "1W", "2W", "2X", "5X", "1X", "1Z", "6X", "8X", "7X",
-                                             "1P", "2P", "2C", "3X", "1I", "6I", "7I"};
+    static constexpr const char* kNames[] = {"1C", "1W", "2W", "2X", "5X", "1X", "1Z", "6X", "8X",
+                                             "7X", "1P", "2P", "2C", "3X", "1I", "6I", "7I"};
     static const auto kCodes = [] {
         std::array<uint8_t, std::size(kNames)> c{};
         for (size_t i = 0; i < c.size(); i++) c[i] = obs2code(kNames[i], nullptr);
@@ -506,7 +539,8 @@ int javad_checkpri(const char* opt, int sys, int code, int slot) {
     };
     // an option keeps only its code in its slot
     for (const Prio& p : kPrio) {
-        if (p.sys == sys && p.slot == slot && RawHasOpt(opt, p.option)) return code == Code(p.code) ? slot : -1;
+        if (p.sys == sys && p.slot == slot && RawHasOpt(opt, p.option))
+            return code == Code(p.code) ? slot : -1;
     }
     for (const Prio& p : kPrio) {
         if (p.sys == sys && code == Code(p.code)) return -1;

@@ -129,7 +129,8 @@ int DecodeWE(RawState* raw) {
     e.af0 = javad_r4(rd, 56);
     e.af1 = javad_r4(rd, 60);
     SbasEphemeris& old = raw->nav.seph[prn - 120];
-    if (!RawHasOpt(raw, "-EPHALL") && std::fabs(timediff(e.t0, old.t0)) < 1.0 && e.uraIndex == old.uraIndex) return 0;
+    if (!RawHasOpt(raw, "-EPHALL") && std::fabs(timediff(e.t0, old.t0)) < 1.0 && e.uraIndex == old.uraIndex)
+        return 0;
     old = e;
     raw->ephsat = sat;
     return 2;
@@ -427,7 +428,8 @@ int decode_nd(RawState* raw, int sys) {
                 trace(2, "javad *d sat=%2d %s CNAV preamble error preamb=%02X\n", sat, name, preamble);
                 return -1;
             }
-            trace(3, "%sCNAV: sat=%2d prn=%2d msgid=%2d tow=%6d alert=%d\n", name, sat, sprn, msgid, tow, alert);
+            trace(3, "%sCNAV: sat=%2d prn=%2d msgid=%2d tow=%6d alert=%d\n", name, sat, sprn, msgid, tow,
+                  alert);
             return 0;
         }
         case 3:
@@ -445,7 +447,8 @@ bool decode_javad_nav(RawState* raw, int* result) {
         int minLen;
     };
     static constexpr EphId kEph[] = {
-        {"GE", SYS_GPS, 128}, {"QE", SYS_QZS, 128}, {"EN", SYS_GAL, 150}, {"CN", SYS_CMP, 133}, {"IE", SYS_IRN, 129},
+        {"GE", SYS_GPS, 128}, {"QE", SYS_QZS, 128}, {"EN", SYS_GAL, 150},
+        {"CN", SYS_CMP, 133}, {"IE", SYS_IRN, 129},
     };
     for (const EphId& e : kEph) {
         if (!Is(raw, e.id)) continue;
@@ -457,7 +460,12 @@ bool decode_javad_nav(RawState* raw, int* result) {
         int (*decode)(RawState*);
     };
     static constexpr Handler kHandlers[] = {
-        {"NE", DecodeNE}, {"WE", DecodeWE}, {"UO", DecodeUO}, {"IO", DecodeIO}, {"lD", DecodeLD}, {"WD", DecodeWD},
+        {"NE", DecodeNE},
+        {"WE", DecodeWE},
+        {"UO", DecodeUO},
+        {"IO", DecodeIO},
+        {"lD", DecodeLD},
+        {"WD", DecodeWD},
         {"GD", [](RawState* r) { return decode_nD(r, SYS_GPS); }},
         {"QD", [](RawState* r) { return decode_nD(r, SYS_QZS); }},
         {"gd", [](RawState* r) { return decode_nd(r, SYS_GPS); }},

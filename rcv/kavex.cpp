@@ -63,7 +63,8 @@ int storeEph(RawState* raw, int sat, Ephemeris* eph) {
 
 // UTC parameters of a system as the decoders' 8-double array.
 void utcToArray(const UtcParams& u, double* a) {
-    const double v[8] = {u.utcBias, u.utcDrift, u.refTime, u.refWeek, u.leapNow, u.leapFuture, u.leapWeek, u.leapDay};
+    const double v[8] = {u.utcBias, u.utcDrift,   u.refTime,  u.refWeek,
+                         u.leapNow, u.leapFuture, u.leapWeek, u.leapDay};
     std::memcpy(a, v, sizeof v);
 }
 void arrayToUtc(const double* a, UtcParams* u) {
@@ -179,8 +180,8 @@ void gloSlotTable(RawState* raw) {
         } else if (table[idx][1] == 0) {
             table[idx][1] = static_cast<int8_t>(slot);
         } else {
-            trace(1, "~~~GlonassSetFrqK Fail: FrqK=%d, NewSatId=%d, Sat1=%d, Sat2=%d\n", idx, slot, table[idx][0],
-                  table[idx][1]);
+            trace(1, "~~~GlonassSetFrqK Fail: FrqK=%d, NewSatId=%d, Sat1=%d, Sat2=%d\n", idx, slot,
+                  table[idx][0], table[idx][1]);
             return;
         }
     }
@@ -575,9 +576,11 @@ int decode_kavexgps(RawState* raw, int sat, int id) {
         clearEphemeris(&eph);
         trace(4, "decode_ephem: sat=%2d\n", sat);
         for (int k = 1; k <= 3; k++) {
-            if (decode_frame(row + kGpsSubBytes * (k - 1), &eph, nullptr, nullptr, nullptr, nullptr) != k) return 0;
+            if (decode_frame(row + kGpsSubBytes * (k - 1), &eph, nullptr, nullptr, nullptr, nullptr) != k)
+                return 0;
         }
-        const uint32_t t1 = getbitu(row, 24, 17), t2 = getbitu(row + 30, 24, 17), t3 = getbitu(row + 60, 24, 17);
+        const uint32_t t1 = getbitu(row, 24, 17), t2 = getbitu(row + 30, 24, 17),
+                       t3 = getbitu(row + 60, 24, 17);
         if (t2 != t1 + 1 || t3 != t2 + 1) {
             trace(2, "decode_ephem error: sow=%d %d %d\n", static_cast<int>(t1), static_cast<int>(t2),
                   static_cast<int>(t3));
@@ -674,7 +677,8 @@ int decode_kavexbds(RawState* raw, int sat, int id) {
             if (!alm) return 0;
             double utc[8];
             utcToArray(raw->nav.ionUtc.utcBds, utc);
-            const int r = decode_bds_d2_subfrm5(slot, alm, utc, raw->nav.ionoGrid, 1, raw->nav.bdsAmEpId, prn);
+            const int r =
+                decode_bds_d2_subfrm5(slot, alm, utc, raw->nav.ionoGrid, 1, raw->nav.bdsAmEpId, prn);
             arrayToUtc(utc, &raw->nav.ionUtc.utcBds);
             if (r == 101 && raw->nav.ionoGrid) raw->nav.ionoGrid->time = raw->time;
             return utc9or104(r, utc);

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr double kClight = 299792458.0;
-constexpr int kFrameExtra = 6;     // CRC and trailer after the L bytes
+constexpr int kFrameExtra = 6;       // CRC and trailer after the L bytes
 constexpr int kEpochHeadBits = 105;  // frame header (32) and epoch header (73)
 constexpr int kRecordBits = 268;
 constexpr int kTypeMax = 23;
@@ -117,10 +117,28 @@ bool HasOpt(const RawState* raw, const char* flag) {
 // The slot of a signal type in the older packed epoch.
 int Type20Slot(int type) {
     switch (type) {
-        case 0: case 13: case 3: case 17: case 4: case 10: case 15: return 0;
-        case 1: case 14: case 16: case 5: case 7: case 6: case 11: return 1;
-        case 2: case 9: case 12: return 2;
-        default: return -1;
+        case 0:
+        case 13:
+        case 3:
+        case 17:
+        case 4:
+        case 10:
+        case 15:
+            return 0;
+        case 1:
+        case 14:
+        case 16:
+        case 5:
+        case 7:
+        case 6:
+        case 11:
+            return 1;
+        case 2:
+        case 9:
+        case 12:
+            return 2;
+        default:
+            return -1;
     }
 }
 
@@ -212,8 +230,8 @@ int DecodeType20(RawState* raw, const uint8_t* frame, int length) {
 // ---- Navigation frames ----------------------------------------------------------
 
 uint32_t WordAt(const uint8_t* p) {  // least significant byte first
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // Types 16 and 19: the payload is a tracking channel's 52-byte message, which the
@@ -392,11 +410,16 @@ int input_kavex_slave(RawState* raw, const uint8_t* frame, int length) {
     if (!raw || !frame || length < kFrameExtra + 4) return 0;
     const int L = length - kFrameExtra;
     switch (frame[1]) {
-        case 1: return decode_rawobs(raw, frame, length, 1);
-        case 17: return decode_rawobsCrc(raw, frame, L, 1);
-        case 21: return decode_rawobs(raw, frame, length, 2);
-        case 22: return decode_rawobsCrc(raw, frame, L, 2);
-        default: return 0;
+        case 1:
+            return decode_rawobs(raw, frame, length, 1);
+        case 17:
+            return decode_rawobsCrc(raw, frame, L, 1);
+        case 21:
+            return decode_rawobs(raw, frame, length, 2);
+        case 22:
+            return decode_rawobsCrc(raw, frame, L, 2);
+        default:
+            return 0;
     }
 }
 
@@ -457,8 +480,10 @@ int input_kavex(RawState* raw, uint8_t data) {
         case 17:
             r = decode_rawobsCrc(raw, raw->buff, L, 0);
             if (r == kKavexResultMasterSlave) {
-                if (raw->slave) decode_rawobsCrc(raw->slave, raw->buff, L, 1);
-                else trace(2, "kavex: no slave decoder for the slave half\n");
+                if (raw->slave)
+                    decode_rawobsCrc(raw->slave, raw->buff, L, 1);
+                else
+                    trace(2, "kavex: no slave decoder for the slave half\n");
                 r = 1;
             }
             break;

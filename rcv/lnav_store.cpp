@@ -35,7 +35,8 @@ int decode_ephem(int sat, RawState* raw) {
     trace(4, "decode_ephem: sat=%2d\n", sat);
     Ephemeris eph{};
     for (int k = 0; k < 3; k++) {
-        if (decode_frame(raw->subfrm[sat - 1] + 30 * k, &eph, nullptr, nullptr, nullptr, nullptr) != k + 1) return 0;
+        if (decode_frame(raw->subfrm[sat - 1] + 30 * k, &eph, nullptr, nullptr, nullptr, nullptr) != k + 1)
+            return 0;
     }
     const Ephemeris& old = raw->nav.eph[sat - 1];
     eph.sat = static_cast<int16_t>(sat);
@@ -77,9 +78,13 @@ int decode_alm2(int sat, RawState* raw) {
 int RawLnavDecode(RawState* raw, int sat, int id) {
     if (sat < 1 || sat > kMaxSat) return 0;
     switch (id) {
-        case 3: return decode_ephem(sat, raw);
-        case 4: return decode_alm1(sat, raw);
-        case 5: return decode_alm2(sat, raw);
-        default: return 0;
+        case 3:
+            return decode_ephem(sat, raw);
+        case 4:
+            return decode_alm1(sat, raw);
+        case 5:
+            return decode_alm2(sat, raw);
+        default:
+            return 0;
     }
 }

@@ -15,8 +15,8 @@ std::mutex g_navTimeLock;
 // Consecutive times that matched neither of two held candidates (all RawStates).
 std::atomic<int> m_badupdate{0};
 
-constexpr double kMatch = 0.1;       // s
-constexpr int kFullWeekMin = 1358;   // GPS weeks below this are weekless times
+constexpr double kMatch = 0.1;      // s
+constexpr int kFullWeekMin = 1358;  // GPS weeks below this are weekless times
 constexpr double kWeekSeconds = 604800.0;
 
 bool isFull(GnssTime t) {

@@ -260,8 +260,10 @@ int DecodeGloEph(RawState* raw, int sat) {
     time2epoch(raw->time, ep);
     double d = ep[3] * 3600.0 + ep[4] * 60.0 + ep[5];
     double tu = ts - 10800.0;
-    if (tu < d - 43200.0) tu += 86400.0;
-    else if (tu > d + 43200.0) tu -= 86400.0;
+    if (tu < d - 43200.0)
+        tu += 86400.0;
+    else if (tu > d + 43200.0)
+        tu -= 86400.0;
     ep[3] = ep[4] = ep[5] = 0.0;
     g.toe = g.tof = utc2gpst(timeadd(epoch2time(ep), tu));
     int psat;
@@ -304,12 +306,18 @@ int decode_nvs(RawState* raw) {
     trace(3, "decode_nvs: type=%02x len=%d\n", type, raw->len);
     std::snprintf(raw->msgtype, sizeof raw->msgtype, "NVS: type=%2d len=%3d", type, raw->len);
     switch (type) {
-        case 0x4A: return DecodeIono(raw);
-        case 0x4B: return DecodeTime(raw);
-        case 0xE5: return DecodeBits(raw);
-        case 0xF5: return DecodeRaw(raw);
-        case 0xF7: return DecodeEph(raw);
-        default: return 0;
+        case 0x4A:
+            return DecodeIono(raw);
+        case 0x4B:
+            return DecodeTime(raw);
+        case 0xE5:
+            return DecodeBits(raw);
+        case 0xF5:
+            return DecodeRaw(raw);
+        case 0xF7:
+            return DecodeEph(raw);
+        default:
+            return 0;
     }
 }
 
@@ -386,7 +394,8 @@ int gen_nvs(const char* msg, uint8_t* buff) {
     char* args[32];
     int narg = 0;
     char* save = nullptr;
-    for (char* t = strtok_r(work, " ", &save); t && narg < 32; t = strtok_r(nullptr, " ", &save)) args[narg++] = t;
+    for (char* t = strtok_r(work, " ", &save); t && narg < 32; t = strtok_r(nullptr, " ", &save))
+        args[narg++] = t;
     if (narg < 1) return 0;
     uint8_t* q = buff;
     *q++ = DLE;
@@ -408,7 +417,8 @@ int gen_nvs(const char* msg, uint8_t* buff) {
     } else if (!std::strcmp(args[0], "CFG-BINR")) {
         for (int i = 1; i < narg; i++) {
             unsigned b;
-            if (std::isxdigit(static_cast<unsigned char>(args[i][0])) && std::sscanf(args[i], "%2x", &b) == 1) {
+            if (std::isxdigit(static_cast<unsigned char>(args[i][0])) &&
+                std::sscanf(args[i], "%2x", &b) == 1) {
                 *q++ = static_cast<uint8_t>(b);
             }
         }

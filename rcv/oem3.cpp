@@ -16,7 +16,8 @@ constexpr int B = 12;  // body offset
 constexpr double kLamL1 = 0.1902936727984, kLamL2 = 0.2442102134246;
 
 int Oem3FrameLen(const uint8_t* buff) {
-    uint32_t len = static_cast<uint32_t>(buff[8]) | buff[9] << 8 | buff[10] << 16 | static_cast<uint32_t>(buff[11]) << 24;
+    uint32_t len = static_cast<uint32_t>(buff[8]) | buff[9] << 8 | buff[10] << 16 |
+                   static_cast<uint32_t>(buff[11]) << 24;
     return len > 0x7FFFFFFFu ? -1 : static_cast<int>(len);
 }
 
@@ -197,7 +198,8 @@ int DecodeFrmb(RawState* raw, RawFieldReader& rd) {
         return -1;
     }
     raw->sbasmsg.week = week;
-    raw->sbasmsg.tow = static_cast<int32_t>(time2gpst(raw->time, nullptr));  // the message time's whole seconds
+    raw->sbasmsg.tow =
+        static_cast<int32_t>(time2gpst(raw->time, nullptr));  // the message time's whole seconds
     raw->sbasmsg.prn = prn;
     rd.bytes(B + 24, raw->sbasmsg.msg, 29);
     return 3;
@@ -229,12 +231,19 @@ int decode_oem3(RawState* raw) {
     }
     RawMsgType(raw, "OEM3 %4d (%4d):", type, len);
     switch (type) {
-        case 32: return DecodeRgeb(raw, rd);
-        case 65: return DecodeRged(raw, rd);
-        case 14: return DecodeRepb(raw, rd);
-        case 16: return DecodeIonb(raw, rd);
-        case 17: return DecodeUtcb(raw, rd);
-        case 54: return DecodeFrmb(raw, rd);
-        default: return 0;
+        case 32:
+            return DecodeRgeb(raw, rd);
+        case 65:
+            return DecodeRged(raw, rd);
+        case 14:
+            return DecodeRepb(raw, rd);
+        case 16:
+            return DecodeIonb(raw, rd);
+        case 17:
+            return DecodeUtcb(raw, rd);
+        case 54:
+            return DecodeFrmb(raw, rd);
+        default:
+            return 0;
     }
 }

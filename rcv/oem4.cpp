@@ -29,14 +29,16 @@ constexpr SigEntry kGpsSigs[] = {{0, kCode1C, 0},  {5, kCode1P, 0},  {9, kCode2D
                                  {14, kCode5Q, 2}, {16, kCode1L, 0}, {17, kCode2X, 1}};
 constexpr SigEntry kGloSigs[] = {{0, kCode1C, 0}, {1, kCode2C, 1}, {5, kCode2P, 1}, {6, kCode3Q, 2}};
 constexpr SigEntry kSbsSigs[] = {{0, kCode1C, 0}, {6, kCode5I, 2}};
-constexpr SigEntry kGalSigs[] = {{1, kCode1B, 0}, {2, kCode1C, 0}, {12, kCode5Q, 1}, {17, kCode7Q, 1}, {20, kCode8Q, 2}};
+constexpr SigEntry kGalSigs[] = {
+    {1, kCode1B, 0}, {2, kCode1C, 0}, {12, kCode5Q, 1}, {17, kCode7Q, 1}, {20, kCode8Q, 2}};
 constexpr SigEntry kBdsSigs[] = {{0, kCode2I, 0}, {4, kCode2I, 0}, {1, kCode7I, 1}, {5, kCode7I, 1},
                                  {2, kCode6I, 2}, {6, kCode6I, 2}, {7, kCode1I, 0}, {9, kCode5I, 1}};
 constexpr SigEntry kIrnSigs[] = {{0, kCode5X, 0}};
 #define ROWS(a) a, static_cast<int>(sizeof(a) / sizeof(a[0]))
 constexpr SysEntry kSystems[] = {
-    {SYS_GPS, ROWS(kGpsSigs)}, {SYS_GLO, ROWS(kGloSigs)}, {SYS_SBS, ROWS(kSbsSigs)}, {SYS_GAL, ROWS(kGalSigs)},
-    {SYS_CMP, ROWS(kBdsSigs)}, {SYS_QZS, ROWS(kGpsSigs)}, {SYS_IRN, ROWS(kIrnSigs)},
+    {SYS_GPS, ROWS(kGpsSigs)}, {SYS_GLO, ROWS(kGloSigs)}, {SYS_SBS, ROWS(kSbsSigs)},
+    {SYS_GAL, ROWS(kGalSigs)}, {SYS_CMP, ROWS(kBdsSigs)}, {SYS_QZS, ROWS(kGpsSigs)},
+    {SYS_IRN, ROWS(kIrnSigs)},
 };
 #undef ROWS
 
@@ -53,7 +55,8 @@ int Oem4FrameLen(const uint8_t* buff) {
 bool Oem4HeaderTime(const uint8_t* buff, GnssTime* time) {
     int week = buff[14] | buff[15] << 8;
     if (week == 0) return false;
-    uint32_t ms = static_cast<uint32_t>(buff[16]) | buff[17] << 8 | buff[18] << 16 | static_cast<uint32_t>(buff[19]) << 24;
+    uint32_t ms = static_cast<uint32_t>(buff[16]) | buff[17] << 8 | buff[18] << 16 |
+                  static_cast<uint32_t>(buff[19]) << 24;
     *time = gpst2time(adjgpsweek(week), ms * 0.001);
     return true;
 }
@@ -72,8 +75,8 @@ int input_oem4f(RawState* raw, FILE* fp) {
 
 int decode_trackstat(uint32_t stat, int* sys, int* code, int* track, int* plock, int* clock, int* parity,
                      int* halfc) {
-    return RawDecodeTrackStat("oem4", kSystems, static_cast<int>(sizeof kSystems / sizeof kSystems[0]), stat, sys,
-                              code, track, plock, clock, parity, halfc);
+    return RawDecodeTrackStat("oem4", kSystems, static_cast<int>(sizeof kSystems / sizeof kSystems[0]), stat,
+                              sys, code, track, plock, clock, parity, halfc);
 }
 
 int checkpri(const char* opt, int sys, int code, int slot) {
@@ -172,7 +175,8 @@ double Oem4CmpPhase(const RawState* raw, int sat, int slot, int code, double psr
 namespace {
 
 // Status word, priority and satellite of one record; false: skip it.
-bool RecordSignal(RawState* raw, uint32_t stat, int prn, Oem4ObsRecord* r, const char* satError, int* sysOut) {
+bool RecordSignal(RawState* raw, uint32_t stat, int prn, Oem4ObsRecord* r, const char* satError,
+                  int* sysOut) {
     int sys, track;
     int slot = decode_trackstat(stat, &sys, &r->code, &track, &r->plock, &r->clock, &r->parity, &r->halfc);
     if (slot < 0) return false;
@@ -218,7 +222,8 @@ int DecodeRangeb(RawState* raw) {
         int sys = 0;
         int prn = rd.u2(p);
         int gfrq = rd.u2(p + 2);
-        if (!RecordSignal(raw, rd.u4(p + 40), prn, &r, "oem4 rangeb satellite number error: sys=%d,prn=%d\n", &sys)) {
+        if (!RecordSignal(raw, rd.u4(p + 40), prn, &r, "oem4 rangeb satellite number error: sys=%d,prn=%d\n",
+                          &sys)) {
             continue;
         }
         if (sys == SYS_GLO) NoteGloChannel(raw, r.sat, gfrq - 7);
@@ -259,7 +264,8 @@ int DecodeRangecmpb(RawState* raw) {
         int cpdev = rd.u1(p + 16) >> 4;
         int prn = rd.u1(p + 17);
         uint32_t w4 = rd.u4(p + 18);
-        if (!RecordSignal(raw, rd.u4(p), prn, &r, "oem4 rangecmpb satellite number error: sys=%d,prn=%d\n", nullptr)) {
+        if (!RecordSignal(raw, rd.u4(p), prn, &r, "oem4 rangecmpb satellite number error: sys=%d,prn=%d\n",
+                          nullptr)) {
             continue;
         }
         r.doppler = dop28 / 256.0;
@@ -324,8 +330,8 @@ int decode_oem4(RawState* raw) {
     int len = raw->len;
     trace(3, "decode_oem4: type=%3d len=%d\n", id, len);
     if (len < kOem4HeadLen || len > kOem4MaxLen) return -1;
-    uint32_t crc = static_cast<uint32_t>(raw->buff[len]) | raw->buff[len + 1] << 8 | raw->buff[len + 2] << 16 |
-                   static_cast<uint32_t>(raw->buff[len + 3]) << 24;
+    uint32_t crc = static_cast<uint32_t>(raw->buff[len]) | raw->buff[len + 1] << 8 |
+                   raw->buff[len + 2] << 16 | static_cast<uint32_t>(raw->buff[len + 3]) << 24;
     if (rtk_crc32(raw->buff, len) != crc) {
         trace(2, "oem4 crc error: type=%3d len=%d\n", id, len);
         return -1;
@@ -337,13 +343,15 @@ int decode_oem4(RawState* raw) {
     if (format != 0) return 0;
     int antenna = raw->buff[6] & 1;
     switch (id) {
-        case kIdTrackstat: return decode_trackstatb(raw);
+        case kIdTrackstat:
+            return decode_trackstatb(raw);
         case kIdRangecmp:
             if (antenna != (raw->station.antennaSetupId & 1)) return 0;
             return DecodeRangecmpb(raw);
         case kIdRange:
             if (antenna != (raw->station.antennaSetupId & 1)) return 0;
             return DecodeRangeb(raw);
-        default: return Oem4DecodeNav(raw, id);
+        default:
+            return Oem4DecodeNav(raw, id);
     }
 }

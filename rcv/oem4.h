@@ -68,9 +68,9 @@ struct Oem4ObsRecord {
     int sat, slot, code, plock, clock, parity, halfc;
     uint32_t status;
     double psr, phase, doppler, cn0, lockt;
-    int gloChannel;       // frequency channel, or kNoChannel
-    int devByte, extra;   // quality bytes, -1: not written
-    bool saturated;       // lock time at its 21-bit ceiling: no lock-loss test
+    int gloChannel;      // frequency channel, or kNoChannel
+    int devByte, extra;  // quality bytes, -1: not written
+    bool saturated;      // lock time at its 21-bit ceiling: no lock-loss test
 };
 constexpr int kNoChannel = 99;
 // Lock-loss test and the per-slot memory; returns the loss-of-lock byte.

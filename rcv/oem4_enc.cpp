@@ -140,7 +140,8 @@ int encode_bestposb(uint8_t* buff, const Solution* sol) {
     w.r4(B + 32, static_cast<float>(und));
     w.u4(B + 36, 61);
     const double var[3] = {Q[0], Q[4], Q[8]};
-    for (int i = 0; i < 3; i++) w.r4(B + 40 + 4 * i, var[i] > 0.0 ? static_cast<float>(std::sqrt(var[i])) : 0.0f);
+    for (int i = 0; i < 3; i++)
+        w.r4(B + 40 + 4 * i, var[i] > 0.0 ? static_cast<float>(std::sqrt(var[i])) : 0.0f);
     w.zero(B + 52, 4);  // written, so no earlier buffer bytes go out
     w.r4(B + 56, sol->age);
     w.zero(B + 60, 4);

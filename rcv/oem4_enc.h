@@ -24,11 +24,11 @@ struct SatVisEntry {
 
 struct SatVisSet {
     int32_t week;
-    double tow;       // s
-    int32_t system;   // system index 0-6
+    double tow;      // s
+    int32_t system;  // system index 0-6
     uint32_t visibilityValid;
     uint32_t almanacUsed;
-    int32_t count;    // entries used
+    int32_t count;  // entries used
     SatVisEntry sats[kSatVisMax];
 };
 

@@ -136,16 +136,22 @@ int DecodeGalEph(RawState* raw, RawFieldReader& rd) {
     double tow = time2gpst(raw->time, &week);
     eph.toe = gpst2time(week, toes);
     double tt = timediff(eph.toe, raw->time);
-    if (tt < -302400.0) week++;
-    else if (tt > 302400.0) week--;
+    if (tt < -302400.0)
+        week++;
+    else if (tt > 302400.0)
+        week--;
     eph.toe = gpst2time(week, toes);
     eph.toeSeconds = toes;
     eph.week = week;
-    if (tocs < toes - 302400.0) tocs += 604800.0;
-    else if (tocs > toes + 302400.0) tocs -= 604800.0;
+    if (tocs < toes - 302400.0)
+        tocs += 604800.0;
+    else if (tocs > toes + 302400.0)
+        tocs -= 604800.0;
     eph.toc = gpst2time(week, tocs);
-    if (tow < toes - 302400.0) tow += 604800.0;
-    else if (tow > toes + 302400.0) tow -= 604800.0;
+    if (tow < toes - 302400.0)
+        tow += 604800.0;
+    else if (tow > toes + 302400.0)
+        tow -= 604800.0;
     eph.ttr = gpst2time(week, tow);
     const Ephemeris& old = raw->nav.eph[sat - 1];
     return RawStoreEph(raw, eph, old.iode == eph.iode && old.code == eph.code);
@@ -330,8 +336,10 @@ int DecodeBdsAlm(RawState* raw, RawFieldReader& rd) {
 
 int DecodeWaas(RawState* raw, RawFieldReader& rd) {
     int prn = static_cast<int>(rd.u4(B + 4));
-    if (prn >= 183 && prn <= 189) prn += 10;
-    else if (prn < 120 || prn > 142) return 0;
+    if (prn >= 183 && prn <= 189)
+        prn += 10;
+    else if (prn < 120 || prn > 142)
+        return 0;
     uint8_t msg[29];
     rd.bytes(B + 12, msg, 29);
     if (!rd.ok()) return LengthError("oem4 rawwaasframeb length error: len=%d\n", raw->len);
@@ -416,7 +424,8 @@ constexpr Oem4Log kLogs[] = {
     {1122, "decode_galephemerisb", 248, "oem4 galephemrisb length error: len=%d\n", DecodeGalEph},
     {1127, "decode_galionob", 57, "oem4 galionob length error: len=%d\n", DecodeGalIono},
     {1330, "decode_qzssrawephemb", 72, "oem4 qzssrawephemb length error: len=%d\n", DecodeQzsRawEph},
-    {1331, "decode_qzssrawsubframeb", 130, "oem4 qzssrawsubframeb length error: len=%d\n", DecodeQzsRawSubframe},
+    {1331, "decode_qzssrawsubframeb", 130, "oem4 qzssrawsubframeb length error: len=%d\n",
+     DecodeQzsRawSubframe},
     {1335, "decode_heading2b", 76, "oem4 heading2b length error: len=%d\n", DecodeHeading2},
     {1336, "decode_qzsephemerisb", 253, "oem4 qzsephemrisb length error: len=%d\n", DecodeQzsEph},
     {1347, "decode_qzssionutcb", 136, "oem4 qzssionutcb length error: len=%d\n", DecodeQzsIonUtc},
@@ -482,8 +491,10 @@ int Oem4GloEph(RawState* raw, RawFieldReader& rd, const char* prnError) {
     g.toe = gpst2time(week, std::floor(ms / 1000.0 + 0.5));
     double tow = time2gpst(g.toe, &week);
     double tof = tk - toff + std::floor(tow / 86400.0) * 86400.0;
-    if (tof < tow - 43200.0) tof += 86400.0;
-    else if (tof > tow + 43200.0) tof -= 86400.0;
+    if (tof < tow - 43200.0)
+        tof += 86400.0;
+    else if (tof > tow + 43200.0)
+        tof -= 86400.0;
     g.tof = gpst2time(week, tof);
     const GloEphemeris& old = raw->nav.geph[slot - 1];
     bool same = std::fabs(timediff(g.toe, old.toe)) < 1.0 && g.health == old.health;
@@ -523,7 +534,9 @@ int Oem4BdsEph(RawState* raw, RawFieldReader& rd, int prnOffset, const char* sat
     eph.cic = rd.r8(B + 180);
     eph.cis = rd.r8(B + 188);
     if (!rd.ok()) {
-        trace(2, raw->format == 15 ? "tersus bdsephemrisb length error: len=%d\n" : "oem4 bdsephemrisb length error: len=%d\n",
+        trace(2,
+              raw->format == 15 ? "tersus bdsephemrisb length error: len=%d\n"
+                                : "oem4 bdsephemrisb length error: len=%d\n",
               raw->len);
         return -1;
     }

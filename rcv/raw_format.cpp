@@ -45,7 +45,7 @@ constexpr RawFormatRow kRawFormats[kRawFormatLast - kRawFormatFirst + 1] = {
     {input_rinex, input_rinexf},    // 18 RINEX observation stream
 };
 
-constexpr double kUraLimits[] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24.0, 48.0,
+constexpr double kUraLimits[] = {2.4,  3.4,   4.85,  6.85,  9.65,   13.65,  24.0,  48.0,
                                  96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
 
 void MsgTypeAt(RawState* raw, size_t at, const char* format, va_list ap) {
@@ -192,14 +192,16 @@ int RawInputFile(RawState* raw, FILE* fp, const RawFrameLayout& layout, int (*de
         if (i + 1 >= layout.fileBound) return 0;
     }
     int head = layout.headLen - layout.syncLen;
-    if (std::fread(raw->buff + layout.syncLen, 1, static_cast<size_t>(head), fp) < static_cast<size_t>(head)) {
+    if (std::fread(raw->buff + layout.syncLen, 1, static_cast<size_t>(head), fp) <
+        static_cast<size_t>(head)) {
         raw->nbyte = 0;
         return -2;
     }
     raw->nbyte = layout.headLen;
     if (TakeLength(raw, layout) < 0) return -1;
     int rest = raw->len + layout.trailer - layout.headLen;
-    if (rest > 0 && std::fread(raw->buff + layout.headLen, 1, static_cast<size_t>(rest), fp) < static_cast<size_t>(rest)) {
+    if (rest > 0 && std::fread(raw->buff + layout.headLen, 1, static_cast<size_t>(rest), fp) <
+                        static_cast<size_t>(rest)) {
         raw->nbyte = 0;
         return -2;
     }
@@ -256,8 +258,12 @@ void RawReadEphFields(RawFieldReader& rd, int base, const RawEphField* rows, int
         const RawEphField& f = rows[i];
         double v;
         switch (f.width) {
-            case RawEphWidth::R4: v = rd.r4(base + f.off) * f.scale; break;
-            case RawEphWidth::R8: v = rd.r8(base + f.off) * f.scale; break;
+            case RawEphWidth::R4:
+                v = rd.r4(base + f.off) * f.scale;
+                break;
+            case RawEphWidth::R8:
+                v = rd.r8(base + f.off) * f.scale;
+                break;
             default: {
                 double sqrtA = rd.r8(base + f.off);
                 v = sqrtA * sqrtA;

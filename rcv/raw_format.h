@@ -46,7 +46,7 @@ using RawByteInput = int (*)(RawState* raw, uint8_t data);
 using RawFileInput = int (*)(RawState* raw, FILE* fp);
 
 struct RawFormatRow {
-    RawByteInput input;   // null: the format has no decoder yet
+    RawByteInput input;  // null: the format has no decoder yet
     RawFileInput inputf;
 };
 
@@ -116,14 +116,14 @@ class RawFieldWriter {
 // Frame reader skeleton shared by the binary formats.
 
 struct RawFrameLayout {
-    uint8_t sync[4];        // sync pattern
-    int syncLen;            // 1-4
-    int headLen;            // bytes up to the end of the length field
+    uint8_t sync[4];                       // sync pattern
+    int syncLen;                           // 1-4
+    int headLen;                           // bytes up to the end of the length field
     int (*frameLen)(const uint8_t* buff);  // frame length (without trailer) from the first headLen bytes
-    int minLen, maxLen;     // accepted frame lengths, inclusive
-    int trailer;            // checksum bytes behind the frame length
-    const char* lengthError;  // level-2 trace with %d = the frame length
-    int fileBound;          // bytes a file input hunts before it returns 0
+    int minLen, maxLen;                    // accepted frame lengths, inclusive
+    int trailer;                           // checksum bytes behind the frame length
+    const char* lengthError;               // level-2 trace with %d = the frame length
+    int fileBound;                         // bytes a file input hunts before it returns 0
 };
 
 // Shifts data into the sync window at buff[0..n-1]; true when the window matches.

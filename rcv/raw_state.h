@@ -69,8 +69,8 @@ struct RawState {
     GnssTime navtime[2];
     uint64_t navtick[2];
     uint32_t navcount[2];
-    RawState* slave;     // decoder state of the slave antenna (framed raw stream), null: none
-    int32_t kavexHeld;   // bytes of a frame left for the caller (results 46, 47, 48)
+    RawState* slave;    // decoder state of the slave antenna (framed raw stream), null: none
+    int32_t kavexHeld;  // bytes of a frame left for the caller (results 46, 47, 48)
 };
 static_assert(std::is_standard_layout_v<RawState>);
 

@@ -6,7 +6,8 @@
 static_assert(kRawBuffBytes >= kRnxStreamLine, "the frame buffer holds one RINEX stream line");
 
 int input_rinex(RawState* raw, uint8_t data) {
-    return input_rinex_stream(&raw->rinexstate, raw->buff, &raw->nbyte, data, &raw->obs, &raw->time, &raw->nav);
+    return input_rinex_stream(&raw->rinexstate, raw->buff, &raw->nbyte, data, &raw->obs, &raw->time,
+                              &raw->nav);
 }
 
 int input_rinexf(RawState* raw, FILE* fp) {

@@ -47,9 +47,8 @@ constexpr NameRow kGsofNames[] = {
     {41, "Base Position and Quality Indicator"},
 };
 constexpr NameRow kRawdataNames[] = {
-    {0, "Real-time GPS Survey Data, type 17"}, {1, "Position Record, type 11"},
-    {2, "Event Mark"},                          {6, "Real-time GNSS Survey Data, type 27"},
-    {7, "Enhanced Position Record, type 29"},
+    {0, "Real-time GPS Survey Data, type 17"},  {1, "Position Record, type 11"},          {2, "Event Mark"},
+    {6, "Real-time GNSS Survey Data, type 27"}, {7, "Enhanced Position Record, type 29"},
 };
 constexpr NameRow kRetsvNames[] = {
     {0, "SV Flags"},
@@ -119,7 +118,8 @@ int DecodeGsof(RawState* raw, Rt17State* r) {
         tracet(3, "RT17: Trimble packet type=0x40 (GENOUT), GSOF record type=%d (%s), Length=%d.\n", type,
                NameOf(kGsofNames, type), len);
         if (p + 2 + len > out) {
-            tracet(2, "RT17: GSOF record type %d of length %d runs past the message. Message ended.\n", type, len);
+            tracet(2, "RT17: GSOF record type %d of length %d runs past the message. Message ended.\n", type,
+                   len);
             break;
         }
         switch (type) {
@@ -129,11 +129,13 @@ int DecodeGsof(RawState* raw, Rt17State* r) {
                 ret = 0;
                 if (len < 6) {
                     tracet(2,
-                           type == 1 ? "RT17: GSOF Position Time message record length %d < 6 bytes. Record discarded.\n"
-                           : type == 26
-                               ? "RT17: GSOF Position Time UTC message record length %d < 6 bytes. Record discarded.\n"
-                               : "RT17: GSOF Base Position and Quality Indicator message record length %d < 6 bytes. "
-                                 "Record discarded.\n",
+                           type == 1 ? "RT17: GSOF Position Time message record length %d < 6 bytes. Record "
+                                       "discarded.\n"
+                           : type == 26 ? "RT17: GSOF Position Time UTC message record length %d < 6 bytes. "
+                                          "Record discarded.\n"
+                                        : "RT17: GSOF Base Position and Quality Indicator message record "
+                                          "length %d < 6 bytes. "
+                                          "Record discarded.\n",
                            len);
                     break;
                 }
@@ -142,7 +144,9 @@ int DecodeGsof(RawState* raw, Rt17State* r) {
             case 16:
                 ret = 0;
                 if (len < 9) {
-                    tracet(2, "RT17: GSOF Current Time message record length %d < 9 bytes. Record discarded.\n", len);
+                    tracet(2,
+                           "RT17: GSOF Current Time message record length %d < 9 bytes. Record discarded.\n",
+                           len);
                     break;
                 }
                 if (rd.u1(p + 10) & 1) SetWeek(raw, rd.i4(p + 2) * 0.001, rd.u2(p + 6));
@@ -150,7 +154,8 @@ int DecodeGsof(RawState* raw, Rt17State* r) {
             case 3: {
                 ret = 0;
                 if (len < 24) {
-                    tracet(2, "RT17: GSOF ECEF Position record length %d < 24 bytes. Record discarded.\n", len);
+                    tracet(2, "RT17: GSOF ECEF Position record length %d < 24 bytes. Record discarded.\n",
+                           len);
                     break;
                 }
                 StationInfo& sta = raw->station;
@@ -166,8 +171,10 @@ int DecodeGsof(RawState* raw, Rt17State* r) {
             case 15:
                 ret = 0;
                 if (len < 15) {
-                    tracet(2, "RT17: GSOF Receiver Serial Number record length %d < 15 bytes. Record discarded.\n",
-                           len);
+                    tracet(
+                        2,
+                        "RT17: GSOF Receiver Serial Number record length %d < 15 bytes. Record discarded.\n",
+                        len);
                     break;
                 }
                 std::snprintf(raw->station.receiverSerial, sizeof raw->station.receiverSerial, "%u",
@@ -313,7 +320,8 @@ int DecodeRawdata(RawState* raw, Rt17State* r) {
         RawFieldReader rd(r->msg, len, true);
         int block = rd.u1(0);
         if (block < 7 || !rd.has(0, 7)) {
-            tracet(2, "RT17: Enhanced Position record block #1 length %d < 7 bytes. Record discarded.\n", block);
+            tracet(2, "RT17: Enhanced Position record block #1 length %d < 7 bytes. Record discarded.\n",
+                   block);
             return 0;
         }
         SetWeek(raw, rd.i4(3) * 0.001, rd.u2(1));
@@ -334,19 +342,22 @@ int Page(RawState* raw, Rt17State* r) {
     const char* kind = gen ? "GENOUT" : "RAWDATA";
     if (r->msgBytes == 0) {
         if (page != (gen ? 0 : 1)) {
-            if (gen) tracet(3, "RT17: First GENOUT packet is not page #0. Packet discarded.\n");
-            else tracet(2, "RT17: First RAWDATA packet is not page #1. Packet discarded.\n");
+            if (gen)
+                tracet(3, "RT17: First GENOUT packet is not page #0. Packet discarded.\n");
+            else
+                tracet(2, "RT17: First RAWDATA packet is not page #1. Packet discarded.\n");
             return 0;
         }
         r->reply = reply;
     } else if (reply != r->reply || page != r->page + 1) {
-        tracet(2, "RT17: %s packet sequence number mismatch or page out of order. %u %s packets discarded.\n", kind,
-               static_cast<unsigned>(page), kind);
+        tracet(2, "RT17: %s packet sequence number mismatch or page out of order. %u %s packets discarded.\n",
+               kind, static_cast<unsigned>(page), kind);
         ClearMessage(r);
         return 0;
     }
     if (r->msgBytes + r->pktBytes > kRt17MessageBytes) {
-        tracet(2, "RT17: Buffer would overflow. %u %s packets discarded.\n", static_cast<unsigned>(page), kind);
+        tracet(2, "RT17: Buffer would overflow. %u %s packets discarded.\n", static_cast<unsigned>(page),
+               kind);
         ClearMessage(r);
         return 0;
     }
@@ -367,7 +378,8 @@ int Page(RawState* raw, Rt17State* r) {
 int DecodeGpsEphemeris(RawState* raw, Rt17State* r) {
     tracet(3, "RT17: DecodeGPSEphemeris(); Length=%d\n", r->pktLen);
     if (r->pktLen < 182) {
-        tracet(2, "RT17: RETSVDATA packet length %d < 182 bytes. GPS ephemeris packet discarded.\n", r->pktLen);
+        tracet(2, "RT17: RETSVDATA packet length %d < 182 bytes. GPS ephemeris packet discarded.\n",
+               r->pktLen);
         return -1;
     }
     RawFieldReader rd(r->pkt, r->pktLen, true);
@@ -384,8 +396,10 @@ int DecodeGpsEphemeris(RawState* raw, Rt17State* r) {
         tracet(2, "RT17: Set or assumed GPS week: %d  Received ephemeris week: %d\n", r->week, week);
     }
     if (!(r->flags & kRt17WeekUser) && (r->week == 0 || r->week < week || (r->flags & kRt17WeekClock))) {
-        if (r->week == 0) tracet(2, "RT17: Initial GPS WEEK number unknown; WEEK number %d assumed for now.\n", week);
-        else tracet(2, "RT17: Changing assumed week number from %d to %d.\n", r->week, week);
+        if (r->week == 0)
+            tracet(2, "RT17: Initial GPS WEEK number unknown; WEEK number %d assumed for now.\n", week);
+        else
+            tracet(2, "RT17: Changing assumed week number from %d to %d.\n", r->week, week);
         r->week = week;
         r->flags = (r->flags | kRt17WeekEph) & ~kRt17WeekClock;
     }
@@ -432,7 +446,8 @@ int DecodeGpsEphemeris(RawState* raw, Rt17State* r) {
 int DecodeIonUtc(RawState* raw, Rt17State* r) {
     tracet(3, "RT17: DecodeIONAndUTCData, Length=%d.\n", r->pktLen);
     if (r->pktLen <= 128) {
-        tracet(2, "RT17: RETSVDATA packet length %d < 129 bytes. GPS ION / UTC data packet discarded.\n", r->pktLen);
+        tracet(2, "RT17: RETSVDATA packet length %d < 129 bytes. GPS ION / UTC data packet discarded.\n",
+               r->pktLen);
         return -1;
     }
     RawFieldReader rd(r->pkt, r->pktLen, true);
@@ -452,13 +467,25 @@ int DecodeRetsv(RawState* raw, Rt17State* r) {
     tracet(3, "RT17: Trimble packet type=0x55 (RETSVDATA), Subtype=%d (%s), Length=%d.\n", sub,
            NameOf(kRetsvNames, sub), r->pktLen);
     switch (sub) {
-        case 1: return DecodeGpsEphemeris(raw, r);
-        case 3: return DecodeIonUtc(raw, r);
-        case 9: tracet(3, "DecodeGLONASSEphemeris(); not yet implemented.\n"); return 0;
-        case 11: tracet(3, "DecodeGalileoEphemeris(); not yet implemented.\n"); return 0;
-        case 14: tracet(3, "DecodeQZSSEphemeris(); not yet implemented.\n"); return 0;
-        case 21: tracet(3, "DecodeBeidouEphemeris(); not yet implemented.\n"); return 0;
-        default: tracet(3, "RT17: Packet not processed.\n"); return 0;
+        case 1:
+            return DecodeGpsEphemeris(raw, r);
+        case 3:
+            return DecodeIonUtc(raw, r);
+        case 9:
+            tracet(3, "DecodeGLONASSEphemeris(); not yet implemented.\n");
+            return 0;
+        case 11:
+            tracet(3, "DecodeGalileoEphemeris(); not yet implemented.\n");
+            return 0;
+        case 14:
+            tracet(3, "DecodeQZSSEphemeris(); not yet implemented.\n");
+            return 0;
+        case 21:
+            tracet(3, "DecodeBeidouEphemeris(); not yet implemented.\n");
+            return 0;
+        default:
+            tracet(3, "RT17: Packet not processed.\n");
+            return 0;
     }
 }
 
@@ -497,8 +524,8 @@ double Rt17FitInterval(int fitFlag, int iodc) {
         int lo, hi;
         double hours;
     };
-    static constexpr Span spans[] = {{240, 247, 8},   {248, 255, 14},  {496, 496, 14},   {497, 503, 26},
-                                     {504, 510, 50},  {511, 511, 74},  {752, 756, 74},   {757, 763, 98},
+    static constexpr Span spans[] = {{240, 247, 8},   {248, 255, 14},    {496, 496, 14},   {497, 503, 26},
+                                     {504, 510, 50},  {511, 511, 74},    {752, 756, 74},   {757, 763, 98},
                                      {764, 767, 122}, {1008, 1010, 122}, {1011, 1020, 146}};
     for (const Span& s : spans) {
         if (iodc >= s.lo && iodc <= s.hi) return s.hours;
@@ -612,9 +639,12 @@ void SetWeek(RawState* raw, double tow, int week) {
     Rt17State* r = State(raw);
     if (!r) return;
     if (!(r->flags & kRt17WeekUser)) {
-        if (r->week == 0) tracet(2, "RT17: GPS WEEK initially set to %d.\n", week);
-        else if (week == r->week + 1) tracet(2, "RT17: GPS WEEK rolled over from %d to %d.\n", r->week, week);
-        else if (week != r->week) tracet(2, "RT17: GPS WEEK changed from %d to %d.\n", r->week, week);
+        if (r->week == 0)
+            tracet(2, "RT17: GPS WEEK initially set to %d.\n", week);
+        else if (week == r->week + 1)
+            tracet(2, "RT17: GPS WEEK rolled over from %d to %d.\n", r->week, week);
+        else if (week != r->week)
+            tracet(2, "RT17: GPS WEEK changed from %d to %d.\n", r->week, week);
         r->week = week;
     }
     if (week != 0 && tow != 0.0) raw->time = gpst2time(week, tow);

@@ -15,17 +15,17 @@ constexpr uint32_t kRt17WeekUser = 0x01, kRt17WeekEph = 0x02, kRt17WeekClock = 0
 
 // Private record of a format-12 RawState.
 struct Rt17State {
-    uint8_t* msg;       // 8,192 bytes: gathered packets, then the message's record bytes
-    uint8_t* pkt;       // 261 bytes: the packet being received
-    double lastTow;     // s, rollover detection of a week set by the user
-    uint32_t flags;     // kRt17Week*
-    int32_t msgBytes;   // bytes gathered in msg
-    int32_t msgLen;     // sum of the gathered packet lengths
-    int32_t pktBytes;   // bytes of the packet so far, 0 hunting
-    int32_t pktLen;     // n + 6
-    int32_t page;       // last page gathered
-    int32_t reply;      // reply / transmission number of the message
-    int32_t week;       // current GPS week, 0 unknown
+    uint8_t* msg;      // 8,192 bytes: gathered packets, then the message's record bytes
+    uint8_t* pkt;      // 261 bytes: the packet being received
+    double lastTow;    // s, rollover detection of a week set by the user
+    uint32_t flags;    // kRt17Week*
+    int32_t msgBytes;  // bytes gathered in msg
+    int32_t msgLen;    // sum of the gathered packet lengths
+    int32_t pktBytes;  // bytes of the packet so far, 0 hunting
+    int32_t pktLen;    // n + 6
+    int32_t page;      // last page gathered
+    int32_t reply;     // reply / transmission number of the message
+    int32_t week;      // current GPS week, 0 unknown
 };
 static_assert(std::is_standard_layout_v<Rt17State>);
 

@@ -13,23 +13,23 @@
 #include "platform/os.h"
 #include "rcv/raw_state.h"
 
-constexpr int kRtkSvrSlots = 5;         // control slots (slot 3 stays zero)
-constexpr int kRtkSvrSolBlocks = 8;     // solution blocks after the slots
-constexpr int kRtkSvrInputs = 3;        // rover, base, corrections
-constexpr int kRtkSvrObsSets = 6;       // two observation sets per input
-constexpr int kRtkSvrObsPerSet = 64;    // observations per set
-constexpr int kRtkSvrPathLen = 1024;    // characters of an input path
-constexpr int kRtkSvrCmdLen = 4096;     // characters of a command text
-constexpr int kRtkSvrEph = 396;         // broadcast ephemerides (two per satellite)
-constexpr int kRtkSvrGloEph = 54;       // GLONASS ephemerides (two per slot)
-constexpr int kRtkSvrSbasEph = 46;      // SBAS ephemerides
-constexpr int kRtkSvrAlm = MAXSAT;      // almanacs
+constexpr int kRtkSvrSlots = 5;       // control slots (slot 3 stays zero)
+constexpr int kRtkSvrSolBlocks = 8;   // solution blocks after the slots
+constexpr int kRtkSvrInputs = 3;      // rover, base, corrections
+constexpr int kRtkSvrObsSets = 6;     // two observation sets per input
+constexpr int kRtkSvrObsPerSet = 64;  // observations per set
+constexpr int kRtkSvrPathLen = 1024;  // characters of an input path
+constexpr int kRtkSvrCmdLen = 4096;   // characters of a command text
+constexpr int kRtkSvrEph = 396;       // broadcast ephemerides (two per satellite)
+constexpr int kRtkSvrGloEph = 54;     // GLONASS ephemerides (two per slot)
+constexpr int kRtkSvrSbasEph = 46;    // SBAS ephemerides
+constexpr int kRtkSvrAlm = MAXSAT;    // almanacs
 
 struct RtkServer {
-    uint32_t header[8];             // status words
-    SolutionOptions solopt[2];      // both the default solution options
+    uint32_t header[8];         // status words
+    SolutionOptions solopt[2];  // both the default solution options
     int32_t ints[3];
-    RtkControl rtk[kRtkSvrSlots];   // 0 default mode, 1 mode 9, 2 mode 10, 3 zero, 4 mode 4
+    RtkControl rtk[kRtkSvrSlots];  // 0 default mode, 1 mode 9, 2 mode 10, 3 zero, 4 mode 4
     uint32_t word;
     uint8_t block76[76];
     Solution solbuf[kRtkSvrSolBlocks];
@@ -38,11 +38,11 @@ struct RtkServer {
     RtcmControl rtcm[kRtkSvrInputs];
     GnssTime ftime[kRtkSvrInputs];
     char files[kRtkSvrInputs][kRtkSvrPathLen];
-    ObsSet obs[kRtkSvrObsSets];     // each with its own array of 64 observations
+    ObsSet obs[kRtkSvrObsSets];  // each with its own array of 64 observations
     NavData nav;
     char cmds[4][kRtkSvrCmdLen];
-    double dvalue;                  // 10.0
-    SEM_ID lock;                    // binary, created full, priority queue
+    double dvalue;  // 10.0
+    SEM_ID lock;    // binary, created full, priority queue
 };
 static_assert(std::is_standard_layout_v<RtkServer>);
 

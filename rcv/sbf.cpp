@@ -39,8 +39,8 @@ constexpr uint8_t C1C = 1, C1P = 2, C1W = 3, C1A = 10, C2C = 14, C2L = 17, C2P =
                   C5Q = 25, C7I = 27, C7Q = 28, C6A = 30, C6C = 32, C8Q = 38, C2I = 40, C6I = 42, C5A = 49;
 
 struct SigRow {
-    double freq;   // Hz; 0: GLONASS band (below)
-    int gloBand;   // 1 G1, 2 G2
+    double freq;  // Hz; 0: GLONASS band (below)
+    int gloBand;  // 1 G1, 2 G2
     uint8_t code;
     int8_t slot;
 };
@@ -49,20 +49,21 @@ constexpr double F1 = 1575420000.0, F2 = 1227600000.0, F5 = 1176450000.0, F6 = 1
 // Signal 12 (GLONASS L3, "3Q") would go to a fourth slot, which an ObsData does not
 // have: it is dropped (slot -1).
 constexpr SigRow kSigTable[kSignals] = {
-    {F1, 0, C1C, 0},  {F1, 0, C1W, 0},  {F2, 0, C2W, 1},  {F2, 0, C2L, 1},  {F5, 0, C5Q, 2},  {F1, 0, C1C, 0},
-    {F1, 0, C1C, 0},  {F2, 0, C2L, 1},  {0, 1, C1C, 0},   {0, 1, C1P, 0},   {0, 2, C2P, 1},   {0, 2, C2C, 2},
-    {1202025000.0, 0, 45, -1},          {F1, 0, C1C, 0},  {F1, 0, C1C, 0},  {F5, 0, C5A, 2},  {F1, 0, C1A, 0},
-    {F1, 0, C1C, 0},  {F6, 0, C6A, 1},  {F6, 0, C6C, 1},  {F5, 0, C5Q, 1},  {F7, 0, C7Q, 1},  {F8, 0, C8Q, 2},
-    {F1, 0, C1C, 0},  {F1, 0, C1C, 0},  {F5, 0, C5I, 2},  {F5, 0, C5Q, 2},  {F1, 0, C1C, 0},  {FB1, 0, C2I, 0},
-    {F7, 0, C7I, 2},  {FB3, 0, C6I, 1}, {F1, 0, C1C, 0},
+    {F1, 0, C1C, 0},  {F1, 0, C1W, 0}, {F2, 0, C2W, 1},           {F2, 0, C2L, 1},  {F5, 0, C5Q, 2},
+    {F1, 0, C1C, 0},  {F1, 0, C1C, 0}, {F2, 0, C2L, 1},           {0, 1, C1C, 0},   {0, 1, C1P, 0},
+    {0, 2, C2P, 1},   {0, 2, C2C, 2},  {1202025000.0, 0, 45, -1}, {F1, 0, C1C, 0},  {F1, 0, C1C, 0},
+    {F5, 0, C5A, 2},  {F1, 0, C1A, 0}, {F1, 0, C1C, 0},           {F6, 0, C6A, 1},  {F6, 0, C6C, 1},
+    {F5, 0, C5Q, 1},  {F7, 0, C7Q, 1}, {F8, 0, C8Q, 2},           {F1, 0, C1C, 0},  {F1, 0, C1C, 0},
+    {F5, 0, C5I, 2},  {F5, 0, C5Q, 2}, {F1, 0, C1C, 0},           {FB1, 0, C2I, 0}, {F7, 0, C7I, 2},
+    {FB3, 0, C6I, 1}, {F1, 0, C1C, 0},
 };
 
 struct SvidRange {
     int lo, hi, sys, offset;  // prn = svid + offset
 };
 constexpr SvidRange kSvids[] = {
-    {1, 37, SYS_GPS, 0},      {38, 61, SYS_GLO, -37},   {63, 68, SYS_GLO, -38}, {71, 102, SYS_GAL, -70},
-    {120, 140, SYS_SBS, 0},   {141, 177, SYS_CMP, -140}, {181, 187, SYS_QZS, 12}, {191, 197, SYS_IRN, -190},
+    {1, 37, SYS_GPS, 0},    {38, 61, SYS_GLO, -37},    {63, 68, SYS_GLO, -38},  {71, 102, SYS_GAL, -70},
+    {120, 140, SYS_SBS, 0}, {141, 177, SYS_CMP, -140}, {181, 187, SYS_QZS, 12}, {191, 197, SYS_IRN, -190},
 };
 
 uint8_t& Lli(ObsData& o, int s) {
@@ -167,8 +168,11 @@ int DecodeMeasEpoch(RawState* raw) {
             int codeLsb = s2.u2(6), carLsb = s2.u2(8), dopLsb = s2.u2(10);
             int carMsb = s2.i1(4);
             double p2 = (codeMsb == -4 && codeLsb == 0) ? 0.0 : p1 + (codeMsb * 65536.0 + codeLsb) * 0.001;
-            double l2 = (carMsb == -128 && carLsb == 0) ? 0.0 : f2 * p2 / kClight + (carMsb * 65536.0 + carLsb) * 0.001;
-            double d2 = (dopMsb == -16 && dopLsb == 0) ? 0.0 : d1 * f2 / f1 + (dopMsb * 65536.0 + dopLsb) * 0.0001;
+            double l2 = (carMsb == -128 && carLsb == 0)
+                            ? 0.0
+                            : f2 * p2 / kClight + (carMsb * 65536.0 + carLsb) * 0.001;
+            double d2 =
+                (dopMsb == -16 && dopLsb == 0) ? 0.0 : d1 * f2 / f1 + (dopMsb * 65536.0 + dopLsb) * 0.0001;
             double c2 = s2.u1(2) * 0.25;
             double s2v = (sig2 == 1 || sig2 == 2) ? c2 : c2 + 10.0;
             int s = r2.slot;

@@ -240,8 +240,10 @@ int SbasEph(RawState* raw) {
     GnssTime t = gpst2time(week, tow);
     double tod = std::fmod(tow, 86400.0);
     double t0 = rd.u4(20);
-    if (t0 < tod - 43200.0) t0 += 86400.0;
-    else if (t0 > tod + 43200.0) t0 -= 86400.0;
+    if (t0 < tod - 43200.0)
+        t0 += 86400.0;
+    else if (t0 > tod + 43200.0)
+        t0 -= 86400.0;
     SbasEphemeris s{};
     s.sat = sat;
     s.t0 = timeadd(t, t0 - tod);
@@ -257,7 +259,8 @@ int SbasEph(RawState* raw) {
     s.af1 = rd.r4(100);
     trace(2, "sat=%2d, week=%d, tow=%f\n", sat, week, tow);
     SbasEphemeris& old = raw->nav.seph[prn - 120];
-    if (!RawHasOpt(raw, "-EPHALL") && std::fabs(timediff(old.t0, s.t0)) <= 1.0 && old.uraIndex == s.uraIndex) {
+    if (!RawHasOpt(raw, "-EPHALL") && std::fabs(timediff(old.t0, s.t0)) <= 1.0 &&
+        old.uraIndex == s.uraIndex) {
         return 0;
     }
     old = s;
@@ -325,8 +328,10 @@ void WidenUtcWeek(RawState* raw, UtcParams& u) {
     int w = 0;
     time2gpst(raw->time, &w);
     double week = u.refWeek + (w / 256) * 256;
-    if (week < w - 128) week += 256;
-    else if (week > w + 128) week -= 256;
+    if (week < w - 128)
+        week += 256;
+    else if (week > w + 128)
+        week -= 256;
     u.refWeek = week;
 }
 
@@ -345,7 +350,8 @@ int GpsRawSubframe(RawState* raw) {
     std::memcpy(row + 30 * (id - 1), sub, 30);
     Ephemeris eph{};
     bool three = true;
-    for (int k = 0; k < 3 && three; k++) three = decode_frame(row + 30 * k, &eph, nullptr, nullptr, nullptr, nullptr) == k + 1;
+    for (int k = 0; k < 3 && three; k++)
+        three = decode_frame(row + 30 * k, &eph, nullptr, nullptr, nullptr, nullptr) == k + 1;
     if (three) {
         eph.sat = static_cast<int16_t>(sat);
         const Ephemeris& old = raw->nav.eph[sat - 1];
@@ -357,7 +363,8 @@ int GpsRawSubframe(RawState* raw) {
     }
     if (id == 4) {
         UtcParams& u = raw->nav.ionUtc.utcGps;
-        double utc[8] = {u.utcBias, u.utcDrift, u.refTime, u.refWeek, u.leapNow, u.leapFuture, u.leapWeek, u.leapDay};
+        double utc[8] = {u.utcBias, u.utcDrift,   u.refTime,  u.refWeek,
+                         u.leapNow, u.leapFuture, u.leapWeek, u.leapDay};
         int leaps = raw->nav.leapSeconds;
         decode_frame(row + 90, nullptr, raw->nav.alm, raw->nav.ionUtc.ionGps, utc, &leaps);
         raw->nav.leapSeconds = leaps;
@@ -464,11 +471,10 @@ struct NavRow {
     int (*handler)(RawState* raw);
 };
 constexpr NavRow kNavRows[] = {
-    {4002, GalEph},         {4003, GalAlm},         {4004, GloEph},      {4017, GpsRawSubframe},
-    {4018, GpsRawSubframe}, {4019, GpsRawSubframe}, {4020, SbasRaw},     {4021, SbasRaw},
-    {4023, GalRawPage},     {4026, GloRawString},   {4030, GalIon},      {4031, GalUtc},
-    {4036, GloUtc},         {5891, GpsEph},         {5892, GpsAlm},      {5893, GpsIon},
-    {5894, GpsUtc},         {5896, SbasEph},
+    {4002, GalEph},         {4003, GalAlm},  {4004, GloEph},  {4017, GpsRawSubframe}, {4018, GpsRawSubframe},
+    {4019, GpsRawSubframe}, {4020, SbasRaw}, {4021, SbasRaw}, {4023, GalRawPage},     {4026, GloRawString},
+    {4030, GalIon},         {4031, GalUtc},  {4036, GloUtc},  {5891, GpsEph},         {5892, GpsAlm},
+    {5893, GpsIon},         {5894, GpsUtc},  {5896, SbasEph},
 };
 
 }  // namespace

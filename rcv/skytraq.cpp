@@ -64,7 +64,8 @@ int DecodeAck(RawState* raw, bool ack) {
         trace(2, ack ? "stq ack length error: len=%d\n" : "stq nack length error: len=%d\n", raw->len);
         return -1;
     }
-    RawMsgType(raw, ack ? "SKYTRAQ ACK   (%4d): msg=0x%02X" : "SKYTRAQ NACK  (%4d): msg=0x%02X", raw->len, raw->buff[5]);
+    RawMsgType(raw, ack ? "SKYTRAQ ACK   (%4d): msg=0x%02X" : "SKYTRAQ NACK  (%4d): msg=0x%02X", raw->len,
+               raw->buff[5]);
     return 0;
 }
 
@@ -80,7 +81,8 @@ int DecodeTime(RawState* raw) {
     int week = rd.u2(6);
     uint32_t tow = rd.u4(8);
     raw->time = gpst2time(week, tow * 0.001);
-    RawMsgType(raw, "SKYTRAQ EPOCH (%4d): iod=%d week=%d tow=%.3f", raw->len, raw->iod, week, static_cast<double>(tow));
+    RawMsgType(raw, "SKYTRAQ EPOCH (%4d): iod=%d week=%d tow=%.3f", raw->len, raw->iod, week,
+               static_cast<double>(tow));
     return 0;
 }
 
@@ -318,23 +320,34 @@ int decode_stq(RawState* raw) {
     uint8_t cs = 0;
     for (int i = 4; i < len - 3; i++) cs ^= p[i];
     if (cs != p[len - 3] || p[len - 2] != 0x0D || p[len - 1] != 0x0A) {
-        trace(2, "stq checksum error: type=%02X cs=%02X tail=%02X%02X%02X\n", type, cs, p[len - 3], p[len - 2], p[len - 1]);
+        trace(2, "stq checksum error: type=%02X cs=%02X tail=%02X%02X%02X\n", type, cs, p[len - 3],
+              p[len - 2], p[len - 1]);
         return -1;
     }
     RawMsgType(raw, "SKYTRAQ 0x%02X  (%4d):", type, len);
     if (len < 8) return 0;  // no message id
     switch (type) {
-        case 0x5C: return DecodeGloFreq(raw);
-        case 0x83: return DecodeAck(raw, true);
-        case 0x84: return DecodeAck(raw, false);
-        case 0xDC: return DecodeTime(raw);
-        case 0xDD: return DecodeRaw(raw);
-        case 0xE0: return DecodeGpsSubframe(raw);
-        case 0xE1: return DecodeGloString(raw);
+        case 0x5C:
+            return DecodeGloFreq(raw);
+        case 0x83:
+            return DecodeAck(raw, true);
+        case 0x84:
+            return DecodeAck(raw, false);
+        case 0xDC:
+            return DecodeTime(raw);
+        case 0xDD:
+            return DecodeRaw(raw);
+        case 0xE0:
+            return DecodeGpsSubframe(raw);
+        case 0xE1:
+            return DecodeGloString(raw);
         case 0xE2:
-        case 0xE3: return decode_stqbds(raw);
-        case 0xE5: return DecodeRawx(raw);
-        default: return 0;
+        case 0xE3:
+            return decode_stqbds(raw);
+        case 0xE5:
+            return DecodeRawx(raw);
+        default:
+            return 0;
     }
 }
 
@@ -345,9 +358,9 @@ namespace {
 struct StqCommand {
     const char* name;
     uint8_t id;
-    int len;      // payload length, id included
-    int values;   // values after the id
-    bool rate;    // first value a rate code
+    int len;     // payload length, id included
+    int values;  // values after the id
+    bool rate;   // first value a rate code
 };
 
 constexpr StqCommand kStqCommands[] = {
@@ -376,7 +389,8 @@ int gen_stq(const char* msg, uint8_t* buff) {
     char* args[32];
     int narg = 0;
     char* save = nullptr;
-    for (char* p = strtok_r(work, " ", &save); p && narg < 32; p = strtok_r(nullptr, " ", &save)) args[narg++] = p;
+    for (char* p = strtok_r(work, " ", &save); p && narg < 32; p = strtok_r(nullptr, " ", &save))
+        args[narg++] = p;
     if (narg < 1) return 0;
     const StqCommand* c = nullptr;
     for (const StqCommand& k : kStqCommands) {
@@ -394,7 +408,8 @@ int gen_stq(const char* msg, uint8_t* buff) {
     w.zero(5, c->len - 1);
     for (int k = 1; k <= c->values; k++) {
         int v = 0;
-        if (k < narg) v = (k == 1 && c->rate) ? RateCode(args[k]) : static_cast<int>(std::strtol(args[k], nullptr, 10));
+        if (k < narg)
+            v = (k == 1 && c->rate) ? RateCode(args[k]) : static_cast<int>(std::strtol(args[k], nullptr, 10));
         w.u1(4 + k, static_cast<uint32_t>(v) & 0xFF);
     }
     uint8_t cs = 0;

@@ -27,8 +27,9 @@ int DecodeLlh(RawState* raw, RawFieldReader& rd) {
         trace(2, "ss2 id#20 length error: len=%d\n", raw->len);
         return -1;
     }
-    double ep[6] = {static_cast<double>(rd.u2(16)), static_cast<double>(rd.u1(15)), static_cast<double>(rd.u1(14)),
-                    static_cast<double>(rd.u1(4)), static_cast<double>(rd.u1(5)), rd.r8(6)};
+    double ep[6] = {static_cast<double>(rd.u2(16)), static_cast<double>(rd.u1(15)),
+                    static_cast<double>(rd.u1(14)), static_cast<double>(rd.u1(4)),
+                    static_cast<double>(rd.u1(5)),  rd.r8(6)};
     raw->time = utc2gpst(epoch2time(ep));
     return 0;
 }
@@ -205,11 +206,17 @@ int decode_ss2(RawState* raw) {
     }
     RawMsgType(raw, "SS2 %2d (%4d):", type, len);
     switch (type) {
-        case 20: return DecodeLlh(raw, rd);
-        case 21: return DecodeEcef(raw, rd);
-        case 22: return DecodeEph(raw, rd);
-        case 23: return DecodeMeas(raw, rd);
-        case 67: return DecodeSbas(raw, rd);
-        default: return 0;
+        case 20:
+            return DecodeLlh(raw, rd);
+        case 21:
+            return DecodeEcef(raw, rd);
+        case 22:
+            return DecodeEph(raw, rd);
+        case 23:
+            return DecodeMeas(raw, rd);
+        case 67:
+            return DecodeSbas(raw, rd);
+        default:
+            return 0;
     }
 }

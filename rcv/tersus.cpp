@@ -22,11 +22,14 @@ constexpr RawFrameLayout kTersusSpec = Oem4Layout("tersus length error: len=%d\n
 
 using SigEntry = RawSignalEntry;
 using SysEntry = RawSystemEntry;
-constexpr SigEntry kGpsSigs[] = {{0, kCode1C, 0}, {5, kCode1P, 0}, {9, kCode2D, 1}, {14, kCode5Q, 2}, {17, kCode2X, 1}};
+constexpr SigEntry kGpsSigs[] = {
+    {0, kCode1C, 0}, {5, kCode1P, 0}, {9, kCode2D, 1}, {14, kCode5Q, 2}, {17, kCode2X, 1}};
 constexpr SigEntry kGloSigs[] = {{0, kCode1C, 0}, {1, kCode2C, 1}, {5, kCode2P, 1}};
 constexpr SigEntry kSbsSigs[] = {{0, kCode1C, 0}, {6, kCode5I, 2}};
-constexpr SigEntry kGalSigs[] = {{1, kCode1B, 0}, {2, kCode1C, 0}, {12, kCode5Q, 2}, {17, kCode7Q, 4}, {20, kCode8Q, 5}};
-constexpr SigEntry kBdsSigs[] = {{0, kCode1I, 0}, {4, kCode1I, 0}, {1, kCode7I, 1}, {5, kCode7I, 1}, {21, kCode6I, 2}};
+constexpr SigEntry kGalSigs[] = {
+    {1, kCode1B, 0}, {2, kCode1C, 0}, {12, kCode5Q, 2}, {17, kCode7Q, 4}, {20, kCode8Q, 5}};
+constexpr SigEntry kBdsSigs[] = {
+    {0, kCode1I, 0}, {4, kCode1I, 0}, {1, kCode7I, 1}, {5, kCode7I, 1}, {21, kCode6I, 2}};
 #define ROWS(a) a, static_cast<int>(sizeof(a) / sizeof(a[0]))
 constexpr SysEntry kSystems[] = {
     {SYS_GPS, ROWS(kGpsSigs)}, {SYS_GLO, ROWS(kGloSigs)}, {SYS_SBS, ROWS(kSbsSigs)},
@@ -46,7 +49,9 @@ int DecodeRange(RawState* raw, bool cmp) {
     int64_t n = rd.u4(B);
     trace(3, cmp ? "decode_rangecmpb: len=%d\n" : "decode_rangeb: len=%d\n", raw->len);
     if (raw->len < 32 + size * n) {
-        trace(2, cmp ? "tersus rangecmpb length error: len=%d nobs=%d\n" : "tersus rangeb length error: len=%d nobs=%d\n",
+        trace(2,
+              cmp ? "tersus rangecmpb length error: len=%d nobs=%d\n"
+                  : "tersus rangeb length error: len=%d nobs=%d\n",
               raw->len, static_cast<int>(n));
         return -1;
     }
@@ -58,7 +63,8 @@ int DecodeRange(RawState* raw, bool cmp) {
         int prn = cmp ? rd.u1(p + 17) : rd.u2(p);
         Oem4ObsRecord r{};
         int sys, track;
-        int slot = tersus_decode_trackstat(stat, &sys, &r.code, &track, &r.plock, &r.clock, &r.parity, &r.halfc);
+        int slot =
+            tersus_decode_trackstat(stat, &sys, &r.code, &track, &r.plock, &r.clock, &r.parity, &r.halfc);
         if (slot < 0 || (slot = tersus_checkpri(raw->opt, sys, r.code, slot)) < 0) continue;
         if (sys == SYS_GLO) {
             if (!r.parity) continue;
@@ -68,8 +74,9 @@ int DecodeRange(RawState* raw, bool cmp) {
         }
         int sat = satno(sys, prn);
         if (!sat) {
-            trace(3, cmp ? "tersus rangecmpb satellite number error: sys=%d,prn=%d\n"
-                         : "tersus rangeb satellite number error: sys=%d,prn=%d\n",
+            trace(3,
+                  cmp ? "tersus rangecmpb satellite number error: sys=%d,prn=%d\n"
+                      : "tersus rangeb satellite number error: sys=%d,prn=%d\n",
                   sys, prn);
             continue;
         }
@@ -138,13 +145,17 @@ int DecodeGpsEph(RawState* raw) {
     eph.sat = static_cast<int16_t>(sat);
     eph.iode = iode1;
     double tt = timediff(gpst2time(week, eph.toeSeconds), raw->time);
-    if (tt < -302400.0) week++;
-    else if (tt > 302400.0) week--;
+    if (tt < -302400.0)
+        week++;
+    else if (tt > 302400.0)
+        week--;
     eph.week = week;
     eph.toe = gpst2time(week, eph.toeSeconds);
     eph.toc = gpst2time(week, toc);
-    if (tow < eph.toeSeconds - 302400.0) tow += 604800.0;
-    else if (tow > eph.toeSeconds + 302400.0) tow -= 604800.0;
+    if (tow < eph.toeSeconds - 302400.0)
+        tow += 604800.0;
+    else if (tow > eph.toeSeconds + 302400.0)
+        tow -= 604800.0;
     eph.ttr = gpst2time(week, tow);
     const Ephemeris& old = raw->nav.eph[sat - 1];
     bool same = old.toe.time == eph.toe.time && old.toe.sec == eph.toe.sec && old.iode == eph.iode &&
@@ -154,10 +165,10 @@ int DecodeGpsEph(RawState* raw) {
 
 }  // namespace
 
-int tersus_decode_trackstat(uint32_t stat, int* sys, int* code, int* track, int* plock, int* clock, int* parity,
-                            int* halfc) {
-    return RawDecodeTrackStat("tersus", kSystems, static_cast<int>(sizeof kSystems / sizeof kSystems[0]), stat, sys,
-                              code, track, plock, clock, parity, halfc);
+int tersus_decode_trackstat(uint32_t stat, int* sys, int* code, int* track, int* plock, int* clock,
+                            int* parity, int* halfc) {
+    return RawDecodeTrackStat("tersus", kSystems, static_cast<int>(sizeof kSystems / sizeof kSystems[0]),
+                              stat, sys, code, track, plock, clock, parity, halfc);
 }
 
 int tersus_checkpri(const char* opt, int sys, int code, int slot) {
@@ -192,8 +203,8 @@ int decode_tersus(RawState* raw) {
     int len = raw->len;
     trace(3, "decode_tersus: type=%3d len=%d\n", id, len);
     if (len < kOem4HeadLen || len > kOem4MaxLen) return -1;
-    uint32_t crc = static_cast<uint32_t>(raw->buff[len]) | raw->buff[len + 1] << 8 | raw->buff[len + 2] << 16 |
-                   static_cast<uint32_t>(raw->buff[len + 3]) << 24;
+    uint32_t crc = static_cast<uint32_t>(raw->buff[len]) | raw->buff[len + 1] << 8 |
+                   raw->buff[len + 2] << 16 | static_cast<uint32_t>(raw->buff[len + 3]) << 24;
     if (rtk_crc32(raw->buff, len) != crc) {
         trace(2, "tersus crc error: type=%3d len=%d\n", id, len);
         return -1;
@@ -203,22 +214,28 @@ int decode_tersus(RawState* raw) {
     RawMsgType(raw, "TERSUS%4d (%4d): msg=%d %s", id, len, format, time_str(raw->time, 2));
     RawFieldReader rd(raw->buff, len);
     switch (id) {
-        case 7: return DecodeGpsEph(raw);
+        case 7:
+            return DecodeGpsEph(raw);
         case 8:
             trace(3, "decode_ionutcb: len=%d\n", len);
             if (len < 136) return LengthError("tersus ionutcb length error: len=%d\n", len);
             return Oem4IonUtc(raw, rd, SYS_GPS);
-        case 43: return DecodeRange(raw, false);
-        case 140: return DecodeRange(raw, true);
+        case 43:
+            return DecodeRange(raw, false);
+        case 140:
+            return DecodeRange(raw, true);
         case 723:
             trace(3, "decode_gloephemerisb: len=%d\n", len);
             if (len < 172) return LengthError("tersus gloephemerisb length error: len=%d\n", len);
             return Oem4GloEph(raw, rd, "tersus gloephemerisb prn error: prn=%d\n");
-        case 1047: trace(2, "tersus bd2ephemb not supported\n"); return 0;
+        case 1047:
+            trace(2, "tersus bd2ephemb not supported\n");
+            return 0;
         case 1696:
             trace(3, "decode_bdsephemerisb: len=%d\n", len);
             if (len < 224) return LengthError("tersus bdsephemrisb length error: len=%d\n", len);
             return Oem4BdsEph(raw, rd, 160, "tersus bdsephemeris satellite error: prn=%d\n");
-        default: return 0;
+        default:
+            return 0;
     }
 }

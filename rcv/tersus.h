@@ -15,6 +15,6 @@ int input_tersusf(RawState* raw, FILE* fp);
 int decode_tersus(RawState* raw);
 
 // The Tersus counterparts of decode_trackstat and checkpri (rcv/oem4.h).
-int tersus_decode_trackstat(uint32_t stat, int* sys, int* code, int* track, int* plock, int* clock, int* parity,
-                            int* halfc);
+int tersus_decode_trackstat(uint32_t stat, int* sys, int* code, int* track, int* plock, int* clock,
+                            int* parity, int* halfc);
 int tersus_checkpri(const char* opt, int sys, int code, int slot);

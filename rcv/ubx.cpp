@@ -87,7 +87,8 @@ uint8_t SnrByte(double v) {
 }
 
 int64_t Count64(RawFieldReader& rd, int off) {
-    return static_cast<int64_t>(static_cast<uint64_t>(rd.u4(off)) | static_cast<uint64_t>(static_cast<uint32_t>(rd.i4(off + 4))) << 32);
+    return static_cast<int64_t>(static_cast<uint64_t>(rd.u4(off)) |
+                                static_cast<uint64_t>(static_cast<uint32_t>(rd.i4(off + 4))) << 32);
 }
 
 // NAV-SOL and NAV-TIME: time of week (ms), its fraction (ns) and the week; the
@@ -438,15 +439,24 @@ int decode_ubx(RawState* raw) {
         return -1;
     }
     switch (type) {
-        case 0x0106: return DecodeNavSol(raw, rd);
-        case 0x0120: return DecodeNavTime(raw, rd);
-        case 0x0210: return DecodeRxmRaw(raw, rd);
-        case 0x0211: return Ubx_DecodeRxmSfrb(raw);
-        case 0x0213: return Ubx_DecodeRxmSfrbx(raw);
-        case 0x0215: return DecodeRxmRawx(raw, rd);
-        case 0x030A: return DecodeTrkD5(raw, rd);
-        case 0x030F: return Ubx_DecodeTrkSfrbx(raw);
-        case 0x0310: return DecodeTrkMeas(raw, rd);
+        case 0x0106:
+            return DecodeNavSol(raw, rd);
+        case 0x0120:
+            return DecodeNavTime(raw, rd);
+        case 0x0210:
+            return DecodeRxmRaw(raw, rd);
+        case 0x0211:
+            return Ubx_DecodeRxmSfrb(raw);
+        case 0x0213:
+            return Ubx_DecodeRxmSfrbx(raw);
+        case 0x0215:
+            return DecodeRxmRawx(raw, rd);
+        case 0x030A:
+            return DecodeTrkD5(raw, rd);
+        case 0x030F:
+            return Ubx_DecodeTrkSfrbx(raw);
+        case 0x0310:
+            return DecodeTrkMeas(raw, rd);
         default:
             RawMsgType(raw, "UBX 0x%02X 0x%02X (%4d)", type >> 8, type & 0xF, len);
             return 0;

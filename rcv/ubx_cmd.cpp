@@ -25,7 +25,8 @@ constexpr UbxCfgMsg kUbxCfg[] = {
     {.name = "RATE", .id = 0x08, .fields = {U2, U2, U2}},
     {.name = "CFG", .id = 0x09, .fields = {U4, U4, U4, U1}},
     {.name = "TP", .id = 0x07, .fields = {U4, U4, I1, U1, U2, I2, I2, I4}},
-    {.name = "NAV2", .id = 0x1A, .fields = {U1, U1, U2, U1, U1, U1, U1, I4, U1, U1, U1, U1, U1, U1, U2, U2, U2, U2, U2, U1, U1, U2, U4, U4}},
+    {.name = "NAV2", .id = 0x1A, .fields = {U1, U1, U2, U1, U1, U1, U1, I4, U1, U1, U1, U1,
+                                            U1, U1, U2, U2, U2, U2, U2, U1, U1, U2, U4, U4}},
     {.name = "DAT", .id = 0x06, .fields = {R8, R8, R4, R4, R4, R4, R4, R4, R4}},
     {.name = "INF", .id = 0x02, .fields = {U1, U1, U1, U1, U1, U1, U1, U1, U1, U1}},
     {.name = "RST", .id = 0x04, .fields = {U2, U1, U1}},
@@ -41,8 +42,10 @@ constexpr UbxCfgMsg kUbxCfg[] = {
     {.name = "GNSS", .id = 0x3E, .fields = {U1, U1, U1, U1, U1, U1, U1, U1, U4}},
     {.name = "ITFM", .id = 0x39, .fields = {U4, U4}},
     {.name = "LOGFILTER", .id = 0x47, .fields = {U1, U1, U2, U2, U2, U4}},
-    {.name = "NAV5", .id = 0x24, .fields = {U2, U1, U1, I4, U4, I1, U1, U2, U2, U2, U2, U1, U1, U1, U1, U1, U1, U2, U1, U1, U1, U1, U1, U1}},
-    {.name = "NAVX5", .id = 0x23, .fields = {U2, U2, U4, U1, U1, U1, U1, U1, U1, U1, U1, U1, U1, U2, U1, U1, U1, U1, U1, U1, U1, U1, U1, U1, U2}},
+    {.name = "NAV5", .id = 0x24, .fields = {U2, U1, U1, I4, U4, I1, U1, U2, U2, U2, U2, U1,
+                                            U1, U1, U1, U1, U1, U2, U1, U1, U1, U1, U1, U1}},
+    {.name = "NAVX5", .id = 0x23, .fields = {U2, U2, U4, U1, U1, U1, U1, U1, U1, U1, U1, U1, U1,
+                                             U2, U1, U1, U1, U1, U1, U1, U1, U1, U1, U1, U2}},
     {.name = "ODO", .id = 0x1E, .fields = {U1, U1, U1, U1, U1, U1, U1, U1, U1}},
     {.name = "PM2", .id = 0x3B, .fields = {U1, U1, U1, U1, U4, U4, U4, U4, U2, U2}},
     {.name = "PWR", .id = 0x57, .fields = {U1, U1, U1, U1, U4}},
@@ -70,7 +73,8 @@ int gen_ubx(const char* msg, uint8_t* buff) {
     char* args[kMaxTokens];
     int narg = 0;
     char* save = nullptr;
-    for (char* p = strtok_r(work, " ", &save); p && narg < kMaxTokens; p = strtok_r(nullptr, " ", &save)) args[narg++] = p;
+    for (char* p = strtok_r(work, " ", &save); p && narg < kMaxTokens; p = strtok_r(nullptr, " ", &save))
+        args[narg++] = p;
     if (narg < 1 || std::strncmp(args[0], "CFG-", 4) != 0) return 0;
     const UbxCfgMsg* m = nullptr;
     for (const UbxCfgMsg& c : kUbxCfg) {
@@ -91,13 +95,28 @@ int gen_ubx(const char* msg, uint8_t* buff) {
         uint8_t type = i - 1 < kMaxTokens ? m->fields[i - 1] : 0;
         switch (type) {
             case U1:
-            case I1: w.u1(q, tok ? UnsignedOf(tok) & 0xFF : 0); q += 1; break;
+            case I1:
+                w.u1(q, tok ? UnsignedOf(tok) & 0xFF : 0);
+                q += 1;
+                break;
             case U2:
-            case I2: w.u2(q, tok ? UnsignedOf(tok) & 0xFFFF : 0); q += 2; break;
+            case I2:
+                w.u2(q, tok ? UnsignedOf(tok) & 0xFFFF : 0);
+                q += 2;
+                break;
             case U4:
-            case I4: w.u4(q, tok ? UnsignedOf(tok) : 0); q += 4; break;
-            case R4: w.r4(q, tok ? static_cast<float>(std::atof(tok)) : 0.0f); q += 4; break;
-            case R8: w.r8(q, tok ? std::atof(tok) : 0.0); q += 8; break;
+            case I4:
+                w.u4(q, tok ? UnsignedOf(tok) : 0);
+                q += 4;
+                break;
+            case R4:
+                w.r4(q, tok ? static_cast<float>(std::atof(tok)) : 0.0f);
+                q += 4;
+                break;
+            case R8:
+                w.r8(q, tok ? std::atof(tok) : 0.0);
+                q += 8;
+                break;
             case S32: {
                 char s[33];
                 std::snprintf(s, sizeof s, "%-32.32s", tok ? tok : "");
@@ -105,7 +124,10 @@ int gen_ubx(const char* msg, uint8_t* buff) {
                 q += 32;
                 break;
             }
-            default: w.u1(q, tok ? UnsignedOf(tok) & 0xFF : 0); q += 1; break;
+            default:
+                w.u1(q, tok ? UnsignedOf(tok) & 0xFF : 0);
+                q += 1;
+                break;
         }
     }
     w.u2(4, static_cast<uint32_t>(q - 6));

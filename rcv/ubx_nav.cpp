@@ -94,7 +94,8 @@ int decode_enav(RawState* raw, int sat, int off) {
         return -1;
     }
     const Ephemeris& old = raw->nav.eph[sat - 1];
-    bool same = eph.iode == old.iode && timediff(eph.toe, old.toe) == 0.0 && timediff(eph.toc, old.toc) == 0.0;
+    bool same =
+        eph.iode == old.iode && timediff(eph.toe, old.toe) == 0.0 && timediff(eph.toc, old.toc) == 0.0;
     return RawStoreEph(raw, eph, same);
 }
 
@@ -212,11 +213,16 @@ int DecodeSfrbx(RawState* raw, int at, int off, const char* name) {
     }
     switch (sys) {
         case SYS_GPS:
-        case SYS_QZS: return decode_nav(raw, sat, off);
-        case SYS_SBS: return decode_snav(raw, sat, off);
-        case SYS_GLO: return decode_gnav(raw, sat, off, frq);
-        case SYS_GAL: return decode_enav(raw, sat, off);
-        default: return decode_cnav(raw, sat, off);
+        case SYS_QZS:
+            return decode_nav(raw, sat, off);
+        case SYS_SBS:
+            return decode_snav(raw, sat, off);
+        case SYS_GLO:
+            return decode_gnav(raw, sat, off, frq);
+        case SYS_GAL:
+            return decode_enav(raw, sat, off);
+        default:
+            return decode_cnav(raw, sat, off);
     }
 }
 

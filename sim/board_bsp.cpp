@@ -27,7 +27,6 @@
 #include "sim/board_bus.h"
 #include "sim/sim_internal.h"
 
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -443,7 +442,8 @@ int Sim_UpdateFsFromRam() {
     const uint32_t body = length - 12;
     const uint32_t crc = RunCRC24_Auto(image.data() + 9, static_cast<int>(body));
     const uint8_t* sent = image.data() + 9 + body;
-    if (crc != (static_cast<uint32_t>(sent[0]) << 16 | static_cast<uint32_t>(sent[1]) << 8 | sent[2])) return -1;
+    if (crc != (static_cast<uint32_t>(sent[0]) << 16 | static_cast<uint32_t>(sent[1]) << 8 | sent[2]))
+        return -1;
     if (!storeBytes(componentName(29), image.data() + 9, body)) return -1;
     appendEvent("update file system length " + std::to_string(body));
     return 0;
@@ -456,8 +456,9 @@ int Sim_UpdateFileInfoType(int type, uint32_t length, uint32_t headerWord) {
 // Update file types by name: the file name without its directory, "_tmp" or
 // extension ("/ram0/eph.dat" 22, "/ram0/bootrom_tmp" 16); -1 for other names.
 int Sim_GetUpdateFileType(const char* path) {
-    static const char* const kNames[13] = {"bootrom", "image",    "imx6ull",   "fpga", "pb",  "cnf",  "eph",
-                                           "alm",     "main_app", "main_hal", "webserver", "web", "geoid"};
+    static const char* const kNames[13] = {"bootrom",   "image", "imx6ull", "fpga",     "pb",
+                                           "cnf",       "eph",   "alm",     "main_app", "main_hal",
+                                           "webserver", "web",   "geoid"};
     if (!path) return -1;
     std::string name = path;
     const size_t slash = name.find_last_of('/');
@@ -474,9 +475,12 @@ int Sim_GetUpdateFileType(const char* path) {
 int Sim_GetUpdateAddrSize(const char* path, int* address) {
     const int type = Sim_GetUpdateFileType(path);
     if (!address) return -1;
-    if (type == 22) *address = 0x100000;
-    else if (type == 23) *address = 0x120000;
-    else return -1;
+    if (type == 22)
+        *address = 0x100000;
+    else if (type == 23)
+        *address = 0x120000;
+    else
+        return -1;
     return 0x20000;
 }
 
@@ -542,9 +546,10 @@ const BoardOps* BoardSim_Ops() {
         .devicePath = Sim_BoardDevicePath,
         .reboot = BoardSim_Reboot,
         .powerOff = BoardSim_PowerOff,
-        .adcVolt = [](int boardType, int channel) {
-            return BoardSim_RailVolt(channel) / BoardSim_Divider(boardType, channel);
-        },
+        .adcVolt =
+            [](int boardType, int channel) {
+                return BoardSim_RailVolt(channel) / BoardSim_Divider(boardType, channel);
+            },
     };
     return &ops;
 }

@@ -85,7 +85,7 @@ std::vector<SimTransfer> BoardSim_TakeTransfers();
 
 struct SimCommand {
     int side;
-    int bit;                                           // command bit 0-31
+    int bit;                                          // command bit 0-31
     std::vector<std::pair<uint32_t, uint32_t>> regs;  // the group's registers when set
 };
 std::vector<SimCommand> BoardSim_TakeCommands();
@@ -124,14 +124,14 @@ void BoardSim_StuckProgramByte(int side, int offset, uint8_t value);
 // ---- epoch source ----
 struct SimEpochTime {
     int side;
-    uint32_t week;      // the epoch's TIC time: BeiDou week,
-    uint32_t second;    // second of week
-    uint32_t fraction;  // and fraction in 1e-4 s
-    GnssTime gpsTime;   // true GPS time of the epoch
+    uint32_t week;         // the epoch's TIC time: BeiDou week,
+    uint32_t second;       // second of week
+    uint32_t fraction;     // and fraction in 1e-4 s
+    GnssTime gpsTime;      // true GPS time of the epoch
     double counterOffset;  // the side's TIC minus true BeiDou time, s
 };
 struct SimEpochData {
-    std::vector<std::array<uint8_t, 52>> records;                  // raw records, at most 168 used
+    std::vector<std::array<uint8_t, 52>> records;                   // raw records, at most 168 used
     std::vector<std::pair<int, std::array<uint8_t, 52>>> messages;  // (channel 0-71, NavMessage bytes)
 };
 using SimEpochSource = std::function<void(const SimEpochTime& epoch, SimEpochData* out)>;

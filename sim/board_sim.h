@@ -21,14 +21,13 @@
 
 #include "platform/board.h"
 
-
 struct BoardOps;
 // The board-support table of the simulated board (platform/board.h).
 const BoardOps* BoardSim_Ops();
 
-// Plugs the simulated board in (Board_Register), makes the board's directories and files under the current data root (the
-// flash file with the board record when it does not exist) and starts the
-// watchdog when the setting asks for one.  0, -1 when the root is unusable.
+// Plugs the simulated board in (Board_Register), makes the board's directories and files under the current
+// data root (the flash file with the board record when it does not exist) and starts the watchdog when the
+// setting asks for one.  0, -1 when the root is unusable.
 int BoardSim_Init();
 // Stops the watchdog and releases its semaphore.
 void BoardSim_DeInit();

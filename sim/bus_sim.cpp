@@ -42,9 +42,9 @@ struct Group {
     int words;
 };
 constexpr Group kGroups[] = {
-    {1, 0x8034, 3}, {2, 0x8040, 1}, {3, 0x8044, 1}, {5, 0x8050, 1},  {6, 0x8054, 1},  {7, 0x8058, 1},
-    {8, 0x805C, 1}, {9, 0x8088, 1}, {10, 0, 0},     {11, 0x8084, 1}, {12, 0x8098, 4}, {13, 0xD54C, 64},
-    {14, 0xD64C, 5}, {15, 0x80AC, 1},
+    {1, 0x8034, 3},  {2, 0x8040, 1},   {3, 0x8044, 1},  {5, 0x8050, 1},  {6, 0x8054, 1},
+    {7, 0x8058, 1},  {8, 0x805C, 1},   {9, 0x8088, 1},  {10, 0, 0},      {11, 0x8084, 1},
+    {12, 0x8098, 4}, {13, 0xD54C, 64}, {14, 0xD64C, 5}, {15, 0x80AC, 1},
 };
 
 struct Side {
@@ -86,7 +86,7 @@ struct Bus {
     double offsetSetting[2] = {0, 0};
     double oscPpm = 0;
     double cpuPpm = 0;  // processor clock error: ticks run (1 + ppm 1e-6) per true second
-    SimTiming timing;  // oscillator, TICs, PPS timers, event latches and outputs
+    SimTiming timing;   // oscillator, TICs, PPS timers, event latches and outputs
     bool threadStarted = false;
 };
 
@@ -124,12 +124,15 @@ void readSettings(Bus& b) {
         b.bdtStartNs = (b.clockStartUs - 1136073600LL * 1000000LL + 4000000LL) * 1000LL;
     }
     b.runDelayUs = platformSettingInt("pb_run_delay_us", 2000);
-    b.fpgaVersion = static_cast<uint32_t>(std::strtoul(platformSetting("pb_fpga_version", "0x20241001").c_str(), nullptr, 0));
-    b.pbVersion = static_cast<uint32_t>(std::strtoul(platformSetting("pb_version", "0x00010203").c_str(), nullptr, 0));
+    b.fpgaVersion = static_cast<uint32_t>(
+        std::strtoul(platformSetting("pb_fpga_version", "0x20241001").c_str(), nullptr, 0));
+    b.pbVersion =
+        static_cast<uint32_t>(std::strtoul(platformSetting("pb_version", "0x00010203").c_str(), nullptr, 0));
     b.oscPpm = std::strtod(platformSetting("osc_ppm", "0").c_str(), nullptr);
     b.cpuPpm = std::strtod(platformSetting("cpu_clock_ppm", "0").c_str(), nullptr);
     for (int s = 0; s < 2; ++s) {
-        b.offsetSetting[s] = std::strtod(platformSetting("pb" + std::to_string(s) + "_tic_offset", "0").c_str(), nullptr);
+        b.offsetSetting[s] =
+            std::strtod(platformSetting("pb" + std::to_string(s) + "_tic_offset", "0").c_str(), nullptr);
     }
     b.mendScript.clear();
     std::string script = platformSetting("pb_timemend", "0:2,4");
@@ -405,8 +408,9 @@ void takeEffect(Bus& b, Side& s, int bit, int64_t now) {
             break;
         case 3: {  // TAR: signed 4-bit seconds, signed 15-bit 1e-4 s
             const uint32_t tar = rd32(s.mem, 0x8044);
-            simTicStep(b.timing, i, ns,
-                       static_cast<long double>(signExtend(tar >> 16, 4) * kSecNs + signExtend(tar, 15) * 100000LL));
+            simTicStep(
+                b.timing, i, ns,
+                static_cast<long double>(signExtend(tar >> 16, 4) * kSecNs + signExtend(tar, 15) * 100000LL));
             schedule(b, s);
             break;
         }
@@ -445,9 +449,11 @@ void take(Bus& b, Side& s, int index, uint32_t fresh, int64_t now) {
         SimCommand c{index, bit, {}};
         for (const Group& g : kGroups) {
             if (g.bit != bit) continue;
-            for (int w = 0; w < g.words; ++w) c.regs.emplace_back(g.first + 4 * w, rd32(s.mem, g.first + 4 * w));
+            for (int w = 0; w < g.words; ++w)
+                c.regs.emplace_back(g.first + 4 * w, rd32(s.mem, g.first + 4 * w));
         }
-        if (b.commands.size() >= kLogCap) b.commands.erase(b.commands.begin(), b.commands.begin() + kLogCap / 2);
+        if (b.commands.size() >= kLogCap)
+            b.commands.erase(b.commands.begin(), b.commands.begin() + kLogCap / 2);
         b.commands.push_back(std::move(c));
         takeEffect(b, s, bit, now);
     }
@@ -519,7 +525,8 @@ int pbWrite(Bus& b, int index, uint32_t address, const uint8_t* in, uint32_t n) 
     for (int i = 0; i < 5; ++i) oldFlags[i] = rd32(s.mem, kFlags + 4 * i);
     const uint32_t oldCmd = rd32(s.mem, kCmd);
     std::memcpy(&s.mem[address], in, n);
-    if (s.stuckOffset >= 0 && static_cast<uint32_t>(s.stuckOffset) < kProgramSize) s.mem[s.stuckOffset] = s.stuckValue;
+    if (s.stuckOffset >= 0 && static_cast<uint32_t>(s.stuckOffset) < kProgramSize)
+        s.mem[s.stuckOffset] = s.stuckValue;
     bool line = false;
     for (int i = 0; i < 5; ++i) {
         const uint32_t reg = kFlags + 4 * i;
@@ -528,7 +535,8 @@ int pbWrite(Bus& b, int index, uint32_t address, const uint8_t* in, uint32_t n) 
         line = true;
     }
     if (covers(address, n, kIer)) line = true;
-    if (covers(address, n, 0x1FC6C) && s.started) simEventOutDirection(b.timing, index, trueNs(b, now), rd32(s.mem, 0x1FC6C));
+    if (covers(address, n, 0x1FC6C) && s.started)
+        simEventOutDirection(b.timing, index, trueNs(b, now), rd32(s.mem, 0x1FC6C));
     if (covers(address, n, kCmd)) commandWritten(b, s, index, oldCmd, now);
     if (covers(address, n, kRunWord)) {
         const uint32_t run = rd32(s.mem, kRunWord);
@@ -537,7 +545,8 @@ int pbWrite(Bus& b, int index, uint32_t address, const uint8_t* in, uint32_t n) 
             s.startUs = now;
             s.ackDueUs = -1;
             s.takenBits = 0;
-            simTimingStart(b.timing, index, trueNs(b, now), static_cast<long double>(b.offsetSetting[index]) * 1e9L);
+            simTimingStart(b.timing, index, trueNs(b, now),
+                           static_cast<long double>(b.offsetSetting[index]) * 1e9L);
             schedule(b, s);
         } else if (run == 0 && s.started) {
             stop(s, index);
@@ -561,7 +570,8 @@ int flashIo(char op, uint64_t address, void* buffer, uint32_t n) {
 }
 
 void logTransfer(Bus& b, int device, char op, uint64_t address, uint32_t length, int result) {
-    if (b.transfers.size() >= kLogCap) b.transfers.erase(b.transfers.begin(), b.transfers.begin() + kLogCap / 2);
+    if (b.transfers.size() >= kLogCap)
+        b.transfers.erase(b.transfers.begin(), b.transfers.begin() + kLogCap / 2);
     b.transfers.push_back({device, op, static_cast<uint32_t>(address), length, result});
 }
 
@@ -670,7 +680,8 @@ void simPinDriven(int line, int level) {
 void simFlashEnsureProgram(bool madeNow) {
     std::vector<uint8_t> area(BOARD_PB_SIZE);
     if (!madeNow) {
-        if (flashIo('r', BOARD_PB_OFFSET, area.data(), BOARD_PB_SIZE) != static_cast<int>(BOARD_PB_SIZE)) return;
+        if (flashIo('r', BOARD_PB_OFFSET, area.data(), BOARD_PB_SIZE) != static_cast<int>(BOARD_PB_SIZE))
+            return;
         const bool blank = std::all_of(area.begin(), area.end(), [](uint8_t v) { return v == 0xFF; }) ||
                            std::all_of(area.begin(), area.end(), [](uint8_t v) { return v == 0; });
         if (!blank) return;

@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 
-
 namespace {
 
 constexpr int kQueueBytes = 1 << 20;  // socket buffer of each end

@@ -25,7 +25,6 @@ std::atomic<int> g_switch22{0}, g_switch30{0};
 std::atomic<bool> g_seated{false};
 std::atomic<int> g_switchFault{-1};
 
-
 constexpr int kPosLines[4] = {42, 23, 27, 26};
 
 void applyPins(bool seated, const int pos[4]) {
@@ -124,8 +123,10 @@ void SimEchoPlug::Run() {
         ssize_t off = 0;
         while (off < n && !stop_) {
             const ssize_t w = write(master_, buf.data() + off, static_cast<size_t>(n - off));
-            if (w > 0) off += w;
-            else usleep(1000);
+            if (w > 0)
+                off += w;
+            else
+                usleep(1000);
         }
     }
 }

@@ -33,7 +33,7 @@ void BoardSim_WirePpsTestLine(int line);
 // An echo plug on a pseudo-terminal: what the port sends comes back.  `corrupt`
 // >= 0 flips that byte of every chunk; `plugged` false swallows everything.
 class SimEchoPlug {
-public:
+  public:
     SimEchoPlug();
     ~SimEchoPlug();
     SimEchoPlug(const SimEchoPlug&) = delete;
@@ -44,7 +44,7 @@ public:
     std::atomic<int> corrupt{-1};
     std::atomic<bool> plugged{true};
 
-private:
+  private:
     void Run();
     int master_ = -1;
     std::string slave_;
@@ -54,14 +54,14 @@ private:
 
 // A TCP echo server on 127.0.0.1 (port 0: any free one).
 class SimTcpEcho {
-public:
+  public:
     explicit SimTcpEcho(int port = 0);
     ~SimTcpEcho();
     SimTcpEcho(const SimTcpEcho&) = delete;
     SimTcpEcho& operator=(const SimTcpEcho&) = delete;
     int Port() const { return port_; }
 
-private:
+  private:
     void Run();
     int listen_ = -1;
     int port_ = 0;

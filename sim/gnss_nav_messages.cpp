@@ -84,57 +84,94 @@ void Fill(uint8_t* bits, const Field (&fields)[NF], const Value (&values)[NV]) {
     FillN(bits, fields, values, NV);
 }
 
-#define U(name, p, w, s) {name, {p, 0}, {w, 0}, kUnsigned, s}
-#define S(name, p, w, s) {name, {p, 0}, {w, 0}, kTwos, s}
-#define M(name, p, w, s) {name, {p, 0}, {w, 0}, kSignMagnitude, s}
-#define U2(name, p1, w1, p2, w2, s) {name, {p1, p2}, {w1, w2}, kUnsigned, s}
-#define S2(name, p1, w1, p2, w2, s) {name, {p1, p2}, {w1, w2}, kTwos, s}
+#define U(name, p, w, s) \
+    { name, {p, 0}, {w, 0}, kUnsigned, s }
+#define S(name, p, w, s) \
+    { name, {p, 0}, {w, 0}, kTwos, s }
+#define M(name, p, w, s) \
+    { name, {p, 0}, {w, 0}, kSignMagnitude, s }
+#define U2(name, p1, w1, p2, w2, s) \
+    { name, {p1, p2}, {w1, w2}, kUnsigned, s }
+#define S2(name, p1, w1, p2, w2, s) \
+    { name, {p1, p2}, {w1, w2}, kTwos, s }
 
 // GPS/QZSS LNAV (bit positions within the 240 data bits).
 const Field kLnavHead[] = {U("pre", 0, 8, 0), U("tow", 24, 17, 0), U("id", 43, 3, 0)};
 const Field kLnavSf1[] = {
-    U("week10", 48, 10, 0), U("code", 58, 2, 1), U("ura", 60, 4, 1), U("health", 64, 6, 1),
-    U("iodc_hi", 70, 2, 0), U("flag", 72, 1, 1), S("tgd", 160, 8, P2(-31)), U("iodc_lo", 168, 8, 0),
-    U("toc", 176, 16, 16.0), S("af2", 192, 8, P2(-55)), S("af1", 200, 16, P2(-43)), S("af0", 216, 22, P2(-31)),
+    U("week10", 48, 10, 0),    U("code", 58, 2, 1),        U("ura", 60, 4, 1),
+    U("health", 64, 6, 1),     U("iodc_hi", 70, 2, 0),     U("flag", 72, 1, 1),
+    S("tgd", 160, 8, P2(-31)), U("iodc_lo", 168, 8, 0),    U("toc", 176, 16, 16.0),
+    S("af2", 192, 8, P2(-55)), S("af1", 200, 16, P2(-43)), S("af0", 216, 22, P2(-31)),
 };
 const Field kLnavSf2[] = {
-    U("iode", 48, 8, 1), S("crs", 56, 16, P2(-5)), S("deln", 72, 16, P2(-43) * kPi),
-    S("M0", 88, 32, P2(-31) * kPi), S("cuc", 120, 16, P2(-29)), U("e", 136, 32, P2(-33)),
-    S("cus", 168, 16, P2(-29)), U("sqrtA", 184, 32, P2(-19)), U("toes", 216, 16, 16.0), U("fit", 232, 1, 0),
+    U("iode", 48, 8, 1),
+    S("crs", 56, 16, P2(-5)),
+    S("deln", 72, 16, P2(-43) * kPi),
+    S("M0", 88, 32, P2(-31) * kPi),
+    S("cuc", 120, 16, P2(-29)),
+    U("e", 136, 32, P2(-33)),
+    S("cus", 168, 16, P2(-29)),
+    U("sqrtA", 184, 32, P2(-19)),
+    U("toes", 216, 16, 16.0),
+    U("fit", 232, 1, 0),
 };
 const Field kLnavSf3[] = {
-    S("cic", 48, 16, P2(-29)), S("OMG0", 64, 32, P2(-31) * kPi), S("cis", 96, 16, P2(-29)),
-    S("i0", 112, 32, P2(-31) * kPi), S("crc", 144, 16, P2(-5)), S("omg", 160, 32, P2(-31) * kPi),
-    S("OMGd", 192, 24, P2(-43) * kPi), U("iode", 216, 8, 1), S("idot", 224, 14, P2(-43) * kPi),
+    S("cic", 48, 16, P2(-29)),         S("OMG0", 64, 32, P2(-31) * kPi),
+    S("cis", 96, 16, P2(-29)),         S("i0", 112, 32, P2(-31) * kPi),
+    S("crc", 144, 16, P2(-5)),         S("omg", 160, 32, P2(-31) * kPi),
+    S("OMGd", 192, 24, P2(-43) * kPi), U("iode", 216, 8, 1),
+    S("idot", 224, 14, P2(-43) * kPi),
 };
 const Field kLnavPage[] = {U("dataid", 48, 2, 0), U("svid", 50, 6, 0)};
 const Field kLnavIonUtc[] = {
-    S("a0", 56, 8, P2(-30)), S("a1", 64, 8, P2(-27)), S("a2", 72, 8, P2(-24)), S("a3", 80, 8, P2(-24)),
-    S("b0", 88, 8, P2(11)), S("b1", 96, 8, P2(14)), S("b2", 104, 8, P2(16)), S("b3", 112, 8, P2(16)),
+    S("a0", 56, 8, P2(-30)),   S("a1", 64, 8, P2(-27)),   S("a2", 72, 8, P2(-24)),  S("a3", 80, 8, P2(-24)),
+    S("b0", 88, 8, P2(11)),    S("b1", 96, 8, P2(14)),    S("b2", 104, 8, P2(16)),  S("b3", 112, 8, P2(16)),
     S("A1", 120, 24, P2(-50)), S("A0", 144, 32, P2(-30)), U("tot", 176, 8, 4096.0), U("WNt", 184, 8, 1),
-    S("dtLS", 192, 8, 1), U("WNLSF", 200, 8, 1), U("DN", 208, 8, 1), S("dtLSF", 216, 8, 1),
+    S("dtLS", 192, 8, 1),      U("WNLSF", 200, 8, 1),     U("DN", 208, 8, 1),       S("dtLSF", 216, 8, 1),
 };
 
 // BeiDou D1 (bit positions within the 300-bit page layout).
 const Field kBdsHead[] = {U("pre", 0, 11, 0), U("fraid", 15, 3, 0), U2("sow", 18, 8, 30, 12, 0)};
 const Field kBdsSf1[] = {
-    U("SatH1", 42, 1, 1), U("AODC", 43, 5, 1), U("URAI", 48, 4, 1), U("WN", 60, 13, 0),
-    U2("toc", 73, 9, 90, 8, 8.0), S("TGD1", 98, 10, 1e-10), S2("TGD2", 108, 4, 120, 6, 1e-10),
-    S("a0", 126, 8, P2(-30)), S("a1", 134, 8, P2(-27)), S("a2", 150, 8, P2(-24)), S("a3", 158, 8, P2(-24)),
-    S2("b0", 166, 6, 180, 2, P2(11)), S("b1", 182, 8, P2(14)), S("b2", 190, 8, P2(16)),
-    S2("b3", 198, 4, 210, 4, P2(16)), S("af2", 214, 11, P2(-66)), S2("af0", 225, 7, 240, 17, P2(-33)),
-    S2("af1", 257, 5, 270, 17, P2(-50)), U("AODE", 287, 5, 1),
+    U("SatH1", 42, 1, 1),
+    U("AODC", 43, 5, 1),
+    U("URAI", 48, 4, 1),
+    U("WN", 60, 13, 0),
+    U2("toc", 73, 9, 90, 8, 8.0),
+    S("TGD1", 98, 10, 1e-10),
+    S2("TGD2", 108, 4, 120, 6, 1e-10),
+    S("a0", 126, 8, P2(-30)),
+    S("a1", 134, 8, P2(-27)),
+    S("a2", 150, 8, P2(-24)),
+    S("a3", 158, 8, P2(-24)),
+    S2("b0", 166, 6, 180, 2, P2(11)),
+    S("b1", 182, 8, P2(14)),
+    S("b2", 190, 8, P2(16)),
+    S2("b3", 198, 4, 210, 4, P2(16)),
+    S("af2", 214, 11, P2(-66)),
+    S2("af0", 225, 7, 240, 17, P2(-33)),
+    S2("af1", 257, 5, 270, 17, P2(-50)),
+    U("AODE", 287, 5, 1),
 };
 const Field kBdsSf2[] = {
-    S2("deln", 42, 10, 60, 6, P2(-43) * kPi), S2("cuc", 66, 16, 90, 2, P2(-31)),
-    S2("M0", 92, 20, 120, 12, P2(-31) * kPi), U2("e", 132, 10, 150, 22, P2(-33)), S("cus", 180, 18, P2(-31)),
-    S2("crc", 198, 4, 210, 14, P2(-6)), S2("crs", 224, 8, 240, 10, P2(-6)),
-    U2("sqrtA", 250, 12, 270, 20, P2(-19)), U("toe_hi", 290, 2, 0),
+    S2("deln", 42, 10, 60, 6, P2(-43) * kPi),
+    S2("cuc", 66, 16, 90, 2, P2(-31)),
+    S2("M0", 92, 20, 120, 12, P2(-31) * kPi),
+    U2("e", 132, 10, 150, 22, P2(-33)),
+    S("cus", 180, 18, P2(-31)),
+    S2("crc", 198, 4, 210, 14, P2(-6)),
+    S2("crs", 224, 8, 240, 10, P2(-6)),
+    U2("sqrtA", 250, 12, 270, 20, P2(-19)),
+    U("toe_hi", 290, 2, 0),
 };
 const Field kBdsSf3[] = {
-    U2("toe_lo", 42, 10, 60, 5, 0), S2("i0", 65, 17, 90, 15, P2(-31) * kPi), S2("cic", 105, 7, 120, 11, P2(-31)),
-    S2("OMGd", 131, 11, 150, 13, P2(-43) * kPi), S2("cis", 163, 9, 180, 9, P2(-31)),
-    S2("idot", 189, 13, 210, 1, P2(-43) * kPi), S2("OMG0", 211, 21, 240, 11, P2(-31) * kPi),
+    U2("toe_lo", 42, 10, 60, 5, 0),
+    S2("i0", 65, 17, 90, 15, P2(-31) * kPi),
+    S2("cic", 105, 7, 120, 11, P2(-31)),
+    S2("OMGd", 131, 11, 150, 13, P2(-43) * kPi),
+    S2("cis", 163, 9, 180, 9, P2(-31)),
+    S2("idot", 189, 13, 210, 1, P2(-43) * kPi),
+    S2("OMG0", 211, 21, 240, 11, P2(-31) * kPi),
     S2("omg", 251, 11, 270, 21, P2(-31) * kPi),
 };
 
@@ -145,48 +182,87 @@ const Field kGalW1[] = {U("iod1", 6, 10, 0), U("toes", 16, 14, 60.0), S("M0", 30
                         U("e", 62, 32, P2(-33)), U("sqrtA", 94, 32, P2(-19))};
 const Field kGalW2[] = {U("iod2", 6, 10, 0), S("OMG0", 16, 32, P2(-31) * kPi), S("i0", 48, 32, P2(-31) * kPi),
                         S("omg", 80, 32, P2(-31) * kPi), S("idot", 112, 14, P2(-43) * kPi)};
-const Field kGalW3[] = {U("iod3", 6, 10, 0),          S("OMGd", 16, 24, P2(-43) * kPi),
-                        S("deln", 40, 16, P2(-43) * kPi), S("cuc", 56, 16, P2(-29)),
-                        S("cus", 72, 16, P2(-29)),     S("crc", 88, 16, P2(-5)),
-                        S("crs", 104, 16, P2(-5)),     U("sisa", 120, 8, 1)};
-const Field kGalW4[] = {U("iod4", 6, 10, 0),      U("svid", 16, 6, 0),       S("cic", 22, 16, P2(-29)),
-                        S("cis", 38, 16, P2(-29)), U("tocs", 54, 14, 60.0),   S("af0", 68, 31, P2(-34)),
+const Field kGalW3[] = {U("iod3", 6, 10, 0),
+                        S("OMGd", 16, 24, P2(-43) * kPi),
+                        S("deln", 40, 16, P2(-43) * kPi),
+                        S("cuc", 56, 16, P2(-29)),
+                        S("cus", 72, 16, P2(-29)),
+                        S("crc", 88, 16, P2(-5)),
+                        S("crs", 104, 16, P2(-5)),
+                        U("sisa", 120, 8, 1)};
+const Field kGalW4[] = {U("iod4", 6, 10, 0),       U("svid", 16, 6, 0),      S("cic", 22, 16, P2(-29)),
+                        S("cis", 38, 16, P2(-29)), U("tocs", 54, 14, 60.0),  S("af0", 68, 31, P2(-34)),
                         S("af1", 99, 21, P2(-46)), S("af2", 120, 6, P2(-59))};
 const Field kGalW5[] = {S("bgd1", 47, 10, P2(-32)), S("bgd2", 57, 10, P2(-32)), U("e5bhs", 67, 2, 0),
                         U("e1bhs", 69, 2, 0),       U("e5bdvs", 71, 1, 0),      U("e1bdvs", 72, 1, 0)};
 // Almanac words: three satellites' sets run across word types 7-10.
-const Field kGalW7[] = {U("IODa", 6, 4, 0),         U("WNa", 10, 2, 0),          U("toa", 12, 10, 600.0),
-                        U("svid1", 22, 6, 0),       S("dA1", 28, 13, P2(-9)),    U("e1", 41, 11, P2(-16)),
-                        S("omg1", 52, 16, P2(-15) * kPi), S("di1", 68, 11, P2(-14) * kPi),
-                        S("OMG01", 79, 16, P2(-15) * kPi), S("OMGd1", 95, 11, P2(-33) * kPi),
+const Field kGalW7[] = {U("IODa", 6, 4, 0),
+                        U("WNa", 10, 2, 0),
+                        U("toa", 12, 10, 600.0),
+                        U("svid1", 22, 6, 0),
+                        S("dA1", 28, 13, P2(-9)),
+                        U("e1", 41, 11, P2(-16)),
+                        S("omg1", 52, 16, P2(-15) * kPi),
+                        S("di1", 68, 11, P2(-14) * kPi),
+                        S("OMG01", 79, 16, P2(-15) * kPi),
+                        S("OMGd1", 95, 11, P2(-33) * kPi),
                         S("M01", 106, 16, P2(-15) * kPi)};
-const Field kGalW8[] = {U("IODa", 6, 4, 0),         S("af01", 10, 16, P2(-19)),  S("af11", 26, 13, P2(-38)),
-                        U("hs1", 41, 2, 1),         U("svid2", 43, 6, 0),        S("dA2", 49, 13, P2(-9)),
-                        U("e2", 62, 11, P2(-16)),   S("omg2", 73, 16, P2(-15) * kPi),
-                        S("di2", 89, 11, P2(-14) * kPi), S("OMG02", 100, 16, P2(-15) * kPi),
+const Field kGalW8[] = {U("IODa", 6, 4, 0),
+                        S("af01", 10, 16, P2(-19)),
+                        S("af11", 26, 13, P2(-38)),
+                        U("hs1", 41, 2, 1),
+                        U("svid2", 43, 6, 0),
+                        S("dA2", 49, 13, P2(-9)),
+                        U("e2", 62, 11, P2(-16)),
+                        S("omg2", 73, 16, P2(-15) * kPi),
+                        S("di2", 89, 11, P2(-14) * kPi),
+                        S("OMG02", 100, 16, P2(-15) * kPi),
                         S("OMGd2", 116, 11, P2(-33) * kPi)};
-const Field kGalW9[] = {U("IODa", 6, 4, 0),         U("WNa2", 10, 2, 0),         U("toa2", 12, 10, 600.0),
-                        S("M02", 22, 16, P2(-15) * kPi), S("af02", 38, 16, P2(-19)), S("af12", 54, 13, P2(-38)),
-                        U("hs2", 69, 2, 1),         U("svid3", 71, 6, 0),        S("dA3", 77, 13, P2(-9)),
-                        U("e3", 90, 11, P2(-16)),   S("omg3", 101, 16, P2(-15) * kPi),
+const Field kGalW9[] = {U("IODa", 6, 4, 0),
+                        U("WNa2", 10, 2, 0),
+                        U("toa2", 12, 10, 600.0),
+                        S("M02", 22, 16, P2(-15) * kPi),
+                        S("af02", 38, 16, P2(-19)),
+                        S("af12", 54, 13, P2(-38)),
+                        U("hs2", 69, 2, 1),
+                        U("svid3", 71, 6, 0),
+                        S("dA3", 77, 13, P2(-9)),
+                        U("e3", 90, 11, P2(-16)),
+                        S("omg3", 101, 16, P2(-15) * kPi),
                         S("di3", 117, 11, P2(-14) * kPi)};
-const Field kGalW10[] = {U("IODa", 6, 4, 0),        S("OMG03", 10, 16, P2(-15) * kPi),
-                         S("OMGd3", 26, 11, P2(-33) * kPi), S("M03", 37, 16, P2(-15) * kPi),
-                         S("af03", 53, 16, P2(-19)), S("af13", 69, 13, P2(-38)), U("hs3", 84, 2, 1)};
+const Field kGalW10[] = {U("IODa", 6, 4, 0),
+                         S("OMG03", 10, 16, P2(-15) * kPi),
+                         S("OMGd3", 26, 11, P2(-33) * kPi),
+                         S("M03", 37, 16, P2(-15) * kPi),
+                         S("af03", 53, 16, P2(-19)),
+                         S("af13", 69, 13, P2(-38)),
+                         U("hs3", 84, 2, 1)};
 
 // GLONASS strings (bit positions within the 85 bits, b85 at 0; the string number at 1).
 const Field kGloNum[] = {U("num", 1, 4, 0)};
-const Field kGloS1[] = {U("P1", 7, 2, 1),  U("hh", 9, 5, 0),
-                        U("mm", 14, 6, 0), U("half", 20, 1, 0),
-                        M("vx", 21, 24, P2(-20) * 1e3), M("ax", 45, 5, P2(-30) * 1e3),
+const Field kGloS1[] = {U("P1", 7, 2, 1),
+                        U("hh", 9, 5, 0),
+                        U("mm", 14, 6, 0),
+                        U("half", 20, 1, 0),
+                        M("vx", 21, 24, P2(-20) * 1e3),
+                        M("ax", 45, 5, P2(-30) * 1e3),
                         M("x", 50, 27, P2(-11) * 1e3)};
-const Field kGloS2[] = {U("Bn", 5, 3, 1), U("P2", 8, 1, 1), U("tb", 9, 7, 1), M("vy", 21, 24, P2(-20) * 1e3),
-                        M("ay", 45, 5, P2(-30) * 1e3), M("y", 50, 27, P2(-11) * 1e3)};
-const Field kGloS3[] = {U("P3", 5, 1, 1), M("gamma", 6, 11, P2(-40)), U("P", 18, 2, 1), U("ln", 20, 1, 1),
-                        M("vz", 21, 24, P2(-20) * 1e3), M("az", 45, 5, P2(-30) * 1e3),
+const Field kGloS2[] = {U("Bn", 5, 3, 1),
+                        U("P2", 8, 1, 1),
+                        U("tb", 9, 7, 1),
+                        M("vy", 21, 24, P2(-20) * 1e3),
+                        M("ay", 45, 5, P2(-30) * 1e3),
+                        M("y", 50, 27, P2(-11) * 1e3)};
+const Field kGloS3[] = {U("P3", 5, 1, 1),
+                        M("gamma", 6, 11, P2(-40)),
+                        U("P", 18, 2, 1),
+                        U("ln", 20, 1, 1),
+                        M("vz", 21, 24, P2(-20) * 1e3),
+                        M("az", 45, 5, P2(-30) * 1e3),
                         M("z", 50, 27, P2(-11) * 1e3)};
-const Field kGloS4[] = {M("tau", 5, 22, P2(-30)), M("dtau", 27, 5, P2(-30)), U("En", 32, 5, 1), U("P4", 51, 1, 1),
-                        U("FT", 52, 4, 1),        U("n", 70, 5, 1),          U("M", 75, 2, 1)};
+const Field kGloS4[] = {M("tau", 5, 22, P2(-30)), M("dtau", 27, 5, P2(-30)), U("En", 32, 5, 1),
+                        U("P4", 51, 1, 1),        U("FT", 52, 4, 1),         U("n", 70, 5, 1),
+                        U("M", 75, 2, 1)};
 const Field kGloS5[] = {U("NA", 5, 11, 1), M("tauc", 16, 32, P2(-31)), U("N4", 49, 5, 1),
                         M("taugps", 54, 22, P2(-30))};
 
@@ -224,7 +300,8 @@ int Parity(uint32_t v) {
 
 uint32_t LnavParity(uint32_t d, int d29s, int d30s) {
     uint32_t p = 0;
-    for (const ParityRow& r : kParity) p = p << 1 | static_cast<uint32_t>((r.d29 ? d29s : d30s) ^ Parity(d & r.mask));
+    for (const ParityRow& r : kParity)
+        p = p << 1 | static_cast<uint32_t>((r.d29 ? d29s : d30s) ^ Parity(d & r.mask));
     return p;
 }
 
@@ -234,7 +311,8 @@ NavMsgBytes Pack(const Bits& sym, int type, int number) {
         if (sym.b[k]) words[12 - k / 32] |= 1u << (31 - k % 32);
     NavMsgBytes m{};
     for (int i = 3; i < 13; i++)
-        for (int j = 0; j < 4; j++) m[static_cast<size_t>(4 * i + j)] = static_cast<uint8_t>(words[i] >> (8 * j));
+        for (int j = 0; j < 4; j++)
+            m[static_cast<size_t>(4 * i + j)] = static_cast<uint8_t>(words[i] >> (8 * j));
     m[4] = static_cast<uint8_t>(number & 0xFF);
     m[7] = static_cast<uint8_t>(type);
     return m;
@@ -266,8 +344,8 @@ NavMsgBytes NavMsg_Lnav(const uint8_t frame[30], int number) {
     Bits s;
     int d29s = 0, d30s = 0;
     for (int w = 0; w < 10; w++) {
-        uint32_t d = static_cast<uint32_t>(frame[3 * w]) << 16 | static_cast<uint32_t>(frame[3 * w + 1]) << 8 |
-                     frame[3 * w + 2];
+        uint32_t d = static_cast<uint32_t>(frame[3 * w]) << 16 |
+                     static_cast<uint32_t>(frame[3 * w + 1]) << 8 | frame[3 * w + 2];
         if (w == 1 || w == 9) {
             for (uint32_t t = 0; t < 4; t++) {
                 d = (d & ~3u) | t;
@@ -325,18 +403,39 @@ NavMsgBytes NavMsg_GalPart(const uint8_t part[15], int number) {
 
 void NavFrame_LnavEph(const Ephemeris& e, int sfid, int towCount, uint8_t frame[30]) {
     uint8_t bits[240] = {};
-    const Value head[] = {{"pre", 0x8B}, {"tow", static_cast<double>(towCount)}, {"id", static_cast<double>(sfid)}};
+    const Value head[] = {
+        {"pre", 0x8B}, {"tow", static_cast<double>(towCount)}, {"id", static_cast<double>(sfid)}};
     Fill(bits, kLnavHead, head);
     const Value v[] = {
-        {"week10", static_cast<double>(e.week % 1024)}, {"code", static_cast<double>(e.code)},
-        {"ura", static_cast<double>(e.uraIndex)}, {"health", static_cast<double>(e.health)},
-        {"iodc_hi", static_cast<double>(e.iodc >> 8)}, {"iodc_lo", static_cast<double>(e.iodc & 255)},
-        {"flag", static_cast<double>(e.flag)}, {"tgd", e.groupDelay[0]}, {"toc", time2gpst(e.toc, nullptr)},
-        {"af2", e.af2}, {"af1", e.af1}, {"af0", e.af0}, {"iode", static_cast<double>(e.iode)}, {"crs", e.crs},
-        {"deln", e.meanMotionDelta}, {"M0", e.meanAnomaly}, {"cuc", e.cuc}, {"e", e.eccentricity},
-        {"cus", e.cus}, {"sqrtA", std::sqrt(e.semiMajorAxis)}, {"toes", e.toeSeconds},
-        {"fit", e.fitInterval == 4.0 ? 0.0 : 1.0}, {"cic", e.cic}, {"OMG0", e.ascendingNode}, {"cis", e.cis},
-        {"i0", e.inclination}, {"crc", e.crc}, {"omg", e.perigee}, {"OMGd", e.ascendingNodeRate},
+        {"week10", static_cast<double>(e.week % 1024)},
+        {"code", static_cast<double>(e.code)},
+        {"ura", static_cast<double>(e.uraIndex)},
+        {"health", static_cast<double>(e.health)},
+        {"iodc_hi", static_cast<double>(e.iodc >> 8)},
+        {"iodc_lo", static_cast<double>(e.iodc & 255)},
+        {"flag", static_cast<double>(e.flag)},
+        {"tgd", e.groupDelay[0]},
+        {"toc", time2gpst(e.toc, nullptr)},
+        {"af2", e.af2},
+        {"af1", e.af1},
+        {"af0", e.af0},
+        {"iode", static_cast<double>(e.iode)},
+        {"crs", e.crs},
+        {"deln", e.meanMotionDelta},
+        {"M0", e.meanAnomaly},
+        {"cuc", e.cuc},
+        {"e", e.eccentricity},
+        {"cus", e.cus},
+        {"sqrtA", std::sqrt(e.semiMajorAxis)},
+        {"toes", e.toeSeconds},
+        {"fit", e.fitInterval == 4.0 ? 0.0 : 1.0},
+        {"cic", e.cic},
+        {"OMG0", e.ascendingNode},
+        {"cis", e.cis},
+        {"i0", e.inclination},
+        {"crc", e.crc},
+        {"omg", e.perigee},
+        {"OMGd", e.ascendingNodeRate},
         {"idot", e.inclinationRate},
     };
     if (sfid == 1) Fill(bits, kLnavSf1, v);
@@ -345,17 +444,25 @@ void NavFrame_LnavEph(const Ephemeris& e, int sfid, int towCount, uint8_t frame[
     ToBytes(bits, 240, frame);
 }
 
-void NavFrame_LnavIonUtc(const double ion[8], const UtcParams& u, int towCount, int dataId, uint8_t frame[30]) {
+void NavFrame_LnavIonUtc(const double ion[8], const UtcParams& u, int towCount, int dataId,
+                         uint8_t frame[30]) {
     uint8_t bits[240] = {};
-    const Value head[] = {{"pre", 0x8B}, {"tow", static_cast<double>(towCount)}, {"id", 4},
-                          {"dataid", static_cast<double>(dataId)}, {"svid", 56}};
+    const Value head[] = {{"pre", 0x8B},
+                          {"tow", static_cast<double>(towCount)},
+                          {"id", 4},
+                          {"dataid", static_cast<double>(dataId)},
+                          {"svid", 56}};
     Fill(bits, kLnavHead, head);
     Fill(bits, kLnavPage, head);
     const Value v[] = {
-        {"a0", ion[0]}, {"a1", ion[1]}, {"a2", ion[2]}, {"a3", ion[3]}, {"b0", ion[4]}, {"b1", ion[5]},
-        {"b2", ion[6]}, {"b3", ion[7]}, {"A1", u.utcDrift}, {"A0", u.utcBias}, {"tot", u.refTime},
-        {"WNt", std::fmod(u.refWeek, 256.0)}, {"dtLS", u.leapNow}, {"WNLSF", std::fmod(u.leapWeek, 256.0)},
-        {"DN", u.leapDay}, {"dtLSF", u.leapFuture},
+        {"a0", ion[0]},      {"a1", ion[1]},
+        {"a2", ion[2]},      {"a3", ion[3]},
+        {"b0", ion[4]},      {"b1", ion[5]},
+        {"b2", ion[6]},      {"b3", ion[7]},
+        {"A1", u.utcDrift},  {"A0", u.utcBias},
+        {"tot", u.refTime},  {"WNt", std::fmod(u.refWeek, 256.0)},
+        {"dtLS", u.leapNow}, {"WNLSF", std::fmod(u.leapWeek, 256.0)},
+        {"DN", u.leapDay},   {"dtLSF", u.leapFuture},
     };
     Fill(bits, kLnavIonUtc, v);
     ToBytes(bits, 240, frame);
@@ -363,8 +470,11 @@ void NavFrame_LnavIonUtc(const double ion[8], const UtcParams& u, int towCount, 
 
 void NavFrame_LnavDummy(int sfid, int towCount, uint8_t frame[30]) {
     uint8_t bits[240] = {};
-    const Value head[] = {{"pre", 0x8B}, {"tow", static_cast<double>(towCount)}, {"id", static_cast<double>(sfid)},
-                          {"dataid", 1}, {"svid", sfid == 4 ? 57.0 : 0.0}};
+    const Value head[] = {{"pre", 0x8B},
+                          {"tow", static_cast<double>(towCount)},
+                          {"id", static_cast<double>(sfid)},
+                          {"dataid", 1},
+                          {"svid", sfid == 4 ? 57.0 : 0.0}};
     Fill(bits, kLnavHead, head);
     Fill(bits, kLnavPage, head);
     ToBytes(bits, 240, frame);
@@ -372,7 +482,8 @@ void NavFrame_LnavDummy(int sfid, int towCount, uint8_t frame[30]) {
 
 void NavFrame_BdsD1Eph(const Ephemeris& e, int fraid, int sow, const double* ion, uint8_t frame[38]) {
     uint8_t bits[304] = {};
-    const Value head[] = {{"pre", 0x712}, {"fraid", static_cast<double>(fraid)}, {"sow", static_cast<double>(sow)}};
+    const Value head[] = {
+        {"pre", 0x712}, {"fraid", static_cast<double>(fraid)}, {"sow", static_cast<double>(sow)}};
     Fill(bits, kBdsHead, head);
     int week = 0;
     time2bdt(gpst2bdt(e.ttr), &week);
@@ -380,16 +491,42 @@ void NavFrame_BdsD1Eph(const Ephemeris& e, int fraid, int sow, const double* ion
     const double zero[8] = {};
     const double* a = ion ? ion : zero;
     const Value v[] = {
-        {"SatH1", static_cast<double>(e.health)}, {"AODC", static_cast<double>(e.iodc)},
-        {"URAI", static_cast<double>(e.uraIndex)}, {"WN", static_cast<double>(week)},
-        {"toc", time2bdt(gpst2bdt(e.toc), nullptr)}, {"TGD1", e.groupDelay[0]}, {"TGD2", e.groupDelay[1]},
-        {"af2", e.af2}, {"af0", e.af0}, {"af1", e.af1}, {"AODE", static_cast<double>(e.iode)},
-        {"deln", e.meanMotionDelta}, {"cuc", e.cuc}, {"M0", e.meanAnomaly}, {"e", e.eccentricity}, {"cus", e.cus},
-        {"crc", e.crc}, {"crs", e.crs}, {"sqrtA", std::sqrt(e.semiMajorAxis)},
-        {"toe_hi", std::floor(toe8 / 32768.0)}, {"toe_lo", std::fmod(toe8, 32768.0)}, {"i0", e.inclination},
-        {"cic", e.cic}, {"OMGd", e.ascendingNodeRate}, {"cis", e.cis}, {"idot", e.inclinationRate},
-        {"OMG0", e.ascendingNode}, {"omg", e.perigee}, {"a0", a[0]}, {"a1", a[1]}, {"a2", a[2]}, {"a3", a[3]},
-        {"b0", a[4]}, {"b1", a[5]}, {"b2", a[6]}, {"b3", a[7]},
+        {"SatH1", static_cast<double>(e.health)},
+        {"AODC", static_cast<double>(e.iodc)},
+        {"URAI", static_cast<double>(e.uraIndex)},
+        {"WN", static_cast<double>(week)},
+        {"toc", time2bdt(gpst2bdt(e.toc), nullptr)},
+        {"TGD1", e.groupDelay[0]},
+        {"TGD2", e.groupDelay[1]},
+        {"af2", e.af2},
+        {"af0", e.af0},
+        {"af1", e.af1},
+        {"AODE", static_cast<double>(e.iode)},
+        {"deln", e.meanMotionDelta},
+        {"cuc", e.cuc},
+        {"M0", e.meanAnomaly},
+        {"e", e.eccentricity},
+        {"cus", e.cus},
+        {"crc", e.crc},
+        {"crs", e.crs},
+        {"sqrtA", std::sqrt(e.semiMajorAxis)},
+        {"toe_hi", std::floor(toe8 / 32768.0)},
+        {"toe_lo", std::fmod(toe8, 32768.0)},
+        {"i0", e.inclination},
+        {"cic", e.cic},
+        {"OMGd", e.ascendingNodeRate},
+        {"cis", e.cis},
+        {"idot", e.inclinationRate},
+        {"OMG0", e.ascendingNode},
+        {"omg", e.perigee},
+        {"a0", a[0]},
+        {"a1", a[1]},
+        {"a2", a[2]},
+        {"a3", a[3]},
+        {"b0", a[4]},
+        {"b1", a[5]},
+        {"b2", a[6]},
+        {"b3", a[7]},
     };
     if (fraid == 1) Fill(bits, kBdsSf1, v);
     if (fraid == 2) Fill(bits, kBdsSf2, v);
@@ -405,23 +542,59 @@ void NavFrame_GalWord(const Ephemeris& e, int type, int gstWeek, int tow, uint8_
     satsys(e.sat, &prn);
     const double iod = e.iode;
     const Value v[] = {
-        {"time", 2}, {"WN", static_cast<double>(gstWeek)}, {"TOW", static_cast<double>(tow)}, {"iod1", iod},
-        {"toes", e.toeSeconds}, {"M0", e.meanAnomaly}, {"e", e.eccentricity}, {"sqrtA", std::sqrt(e.semiMajorAxis)},
-        {"iod2", iod}, {"OMG0", e.ascendingNode}, {"i0", e.inclination}, {"omg", e.perigee},
-        {"idot", e.inclinationRate}, {"iod3", iod}, {"OMGd", e.ascendingNodeRate}, {"deln", e.meanMotionDelta},
-        {"cuc", e.cuc}, {"cus", e.cus}, {"crc", e.crc}, {"crs", e.crs}, {"sisa", static_cast<double>(e.uraIndex)},
-        {"iod4", iod}, {"svid", static_cast<double>(prn)}, {"cic", e.cic}, {"cis", e.cis},
-        {"tocs", time2gst(e.toc, nullptr)}, {"af0", e.af0}, {"af1", e.af1}, {"af2", e.af2},
-        {"bgd1", e.groupDelay[0]}, {"bgd2", e.groupDelay[1]},
+        {"time", 2},
+        {"WN", static_cast<double>(gstWeek)},
+        {"TOW", static_cast<double>(tow)},
+        {"iod1", iod},
+        {"toes", e.toeSeconds},
+        {"M0", e.meanAnomaly},
+        {"e", e.eccentricity},
+        {"sqrtA", std::sqrt(e.semiMajorAxis)},
+        {"iod2", iod},
+        {"OMG0", e.ascendingNode},
+        {"i0", e.inclination},
+        {"omg", e.perigee},
+        {"idot", e.inclinationRate},
+        {"iod3", iod},
+        {"OMGd", e.ascendingNodeRate},
+        {"deln", e.meanMotionDelta},
+        {"cuc", e.cuc},
+        {"cus", e.cus},
+        {"crc", e.crc},
+        {"crs", e.crs},
+        {"sisa", static_cast<double>(e.uraIndex)},
+        {"iod4", iod},
+        {"svid", static_cast<double>(prn)},
+        {"cic", e.cic},
+        {"cis", e.cis},
+        {"tocs", time2gst(e.toc, nullptr)},
+        {"af0", e.af0},
+        {"af1", e.af1},
+        {"af2", e.af2},
+        {"bgd1", e.groupDelay[0]},
+        {"bgd2", e.groupDelay[1]},
     };
     switch (type) {
-        case 0: Fill(bits, kGalW0, v); break;
-        case 1: Fill(bits, kGalW1, v); break;
-        case 2: Fill(bits, kGalW2, v); break;
-        case 3: Fill(bits, kGalW3, v); break;
-        case 4: Fill(bits, kGalW4, v); break;
-        case 5: Fill(bits, kGalW5, v); break;
-        default: break;
+        case 0:
+            Fill(bits, kGalW0, v);
+            break;
+        case 1:
+            Fill(bits, kGalW1, v);
+            break;
+        case 2:
+            Fill(bits, kGalW2, v);
+            break;
+        case 3:
+            Fill(bits, kGalW3, v);
+            break;
+        case 4:
+            Fill(bits, kGalW4, v);
+            break;
+        case 5:
+            Fill(bits, kGalW5, v);
+            break;
+        default:
+            break;
     }
     ToBytes(bits, 128, word);
 }
@@ -509,18 +682,34 @@ void NavFrame_GalAlmWord(const Almanac* const sats[3], int type, int iodA, uint8
             v[n++] = {nm[0], 0.0};  // SVID 0: no almanac in this place
             continue;
         }
-        const double vals[11] = {static_cast<double>(a->prn), std::sqrt(a->semiMajorAxis) - kSqrtANominal,
-                                 a->eccentricity, a->perigee, a->inclination - kInclNominal, a->ascendingNode,
-                                 a->ascendingNodeRate, a->meanAnomaly, a->af0, a->af1,
+        const double vals[11] = {static_cast<double>(a->prn),
+                                 std::sqrt(a->semiMajorAxis) - kSqrtANominal,
+                                 a->eccentricity,
+                                 a->perigee,
+                                 a->inclination - kInclNominal,
+                                 a->ascendingNode,
+                                 a->ascendingNodeRate,
+                                 a->meanAnomaly,
+                                 a->af0,
+                                 a->af1,
                                  static_cast<double>(a->health)};
         for (int i = 0; i < 11; i++) v[n++] = {nm[i], vals[i]};
     }
     switch (type) {
-        case 7: FillN(bits, kGalW7, v, static_cast<size_t>(n)); break;
-        case 8: FillN(bits, kGalW8, v, static_cast<size_t>(n)); break;
-        case 9: FillN(bits, kGalW9, v, static_cast<size_t>(n)); break;
-        case 10: FillN(bits, kGalW10, v, static_cast<size_t>(n)); break;
-        default: break;
+        case 7:
+            FillN(bits, kGalW7, v, static_cast<size_t>(n));
+            break;
+        case 8:
+            FillN(bits, kGalW8, v, static_cast<size_t>(n));
+            break;
+        case 9:
+            FillN(bits, kGalW9, v, static_cast<size_t>(n));
+            break;
+        case 10:
+            FillN(bits, kGalW10, v, static_cast<size_t>(n));
+            break;
+        default:
+            break;
     }
     ToBytes(bits, 128, word);
 }
@@ -531,23 +720,49 @@ void NavFrame_GloEph(const GloEphemeris& g, int n, double tk, uint8_t str[11]) {
     Fill(bits, kGloNum, num);
     const double tod = std::fmod(std::floor(tk / 30.0) * 30.0, 86400.0);
     const Value v[] = {
-        {"P1", static_cast<double>(g.flags & 3)}, {"hh", std::floor(tod / 3600.0)},
-        {"mm", std::floor(std::fmod(tod, 3600.0) / 60.0)}, {"half", std::fmod(tod, 60.0) >= 30.0 ? 1.0 : 0.0},
-        {"vx", g.velocity[0]}, {"ax", g.acceleration[0]}, {"x", g.position[0]},
-        {"Bn", static_cast<double>((g.flags >> 5) & 7)}, {"P2", static_cast<double>((g.flags >> 2) & 1)},
-        {"tb", static_cast<double>(g.iode)}, {"vy", g.velocity[1]}, {"ay", g.acceleration[1]}, {"y", g.position[1]},
-        {"P3", static_cast<double>((g.flags >> 3) & 1)}, {"gamma", g.gammaN}, {"P", static_cast<double>(g.mode)},
-        {"ln", static_cast<double>((g.flags >> 8) & 1)}, {"vz", g.velocity[2]}, {"az", g.acceleration[2]},
-        {"z", g.position[2]}, {"tau", g.tauN}, {"dtau", g.dTauN}, {"En", static_cast<double>(g.age)},
-        {"P4", static_cast<double>((g.flags >> 4) & 1)}, {"FT", static_cast<double>(g.accuracyIndex)},
-        {"n", static_cast<double>(g.slot)}, {"M", static_cast<double>(g.satType)},
+        {"P1", static_cast<double>(g.flags & 3)},
+        {"hh", std::floor(tod / 3600.0)},
+        {"mm", std::floor(std::fmod(tod, 3600.0) / 60.0)},
+        {"half", std::fmod(tod, 60.0) >= 30.0 ? 1.0 : 0.0},
+        {"vx", g.velocity[0]},
+        {"ax", g.acceleration[0]},
+        {"x", g.position[0]},
+        {"Bn", static_cast<double>((g.flags >> 5) & 7)},
+        {"P2", static_cast<double>((g.flags >> 2) & 1)},
+        {"tb", static_cast<double>(g.iode)},
+        {"vy", g.velocity[1]},
+        {"ay", g.acceleration[1]},
+        {"y", g.position[1]},
+        {"P3", static_cast<double>((g.flags >> 3) & 1)},
+        {"gamma", g.gammaN},
+        {"P", static_cast<double>(g.mode)},
+        {"ln", static_cast<double>((g.flags >> 8) & 1)},
+        {"vz", g.velocity[2]},
+        {"az", g.acceleration[2]},
+        {"z", g.position[2]},
+        {"tau", g.tauN},
+        {"dtau", g.dTauN},
+        {"En", static_cast<double>(g.age)},
+        {"P4", static_cast<double>((g.flags >> 4) & 1)},
+        {"FT", static_cast<double>(g.accuracyIndex)},
+        {"n", static_cast<double>(g.slot)},
+        {"M", static_cast<double>(g.satType)},
     };
     switch (n) {
-        case 1: Fill(bits, kGloS1, v); break;
-        case 2: Fill(bits, kGloS2, v); break;
-        case 3: Fill(bits, kGloS3, v); break;
-        case 4: Fill(bits, kGloS4, v); break;
-        default: break;
+        case 1:
+            Fill(bits, kGloS1, v);
+            break;
+        case 2:
+            Fill(bits, kGloS2, v);
+            break;
+        case 3:
+            Fill(bits, kGloS3, v);
+            break;
+        case 4:
+            Fill(bits, kGloS4, v);
+            break;
+        default:
+            break;
     }
     ToBytes(bits, 85, str);
 }

@@ -41,7 +41,8 @@ NavMsgBytes NavMsg_Glo(const uint8_t str[11], int number);
 // LNAV subframe sfid 1-3 of an ephemeris with its HOW TOW count.
 void NavFrame_LnavEph(const Ephemeris& eph, int sfid, int towCount, uint8_t frame[30]);
 // LNAV subframe 4 page 18 (SV id 56; data id 1 GPS, 3 QZSS): Klobuchar and UTC parameters.
-void NavFrame_LnavIonUtc(const double ion[8], const UtcParams& utc, int towCount, int dataId, uint8_t frame[30]);
+void NavFrame_LnavIonUtc(const double ion[8], const UtcParams& utc, int towCount, int dataId,
+                         uint8_t frame[30]);
 // LNAV subframe 4 or 5 page without content (SV id 57 for subframe 4, the dummy SV 0 for 5).
 void NavFrame_LnavDummy(int sfid, int towCount, uint8_t frame[30]);
 // BeiDou D1 subframe fraid 1-3 of an ephemeris, SOW of the subframe's start; ion

@@ -500,8 +500,8 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
 // 6k s of the system's week), Galileo E1-B page parts of 1 s, GLONASS strings of 2 s
 // (unit k ends at 2k s of UTC).  A satellite seen for the first time sends from the
 // next whole unit on (Galileo: the next whole page).
-void GnssScenario::NavMessages(GnssTime t, const NavData* nav, const std::vector<std::pair<int, double>>& placed,
-                               SimEpochData* out) {
+void GnssScenario::NavMessages(GnssTime t, const NavData* nav,
+                               const std::vector<std::pair<int, double>>& placed, SimEpochData* out) {
     // Galileo E1-B nominal subframe (15 pages of 2 s): word types by page; pages 3 and
     // 4 carry almanac word types 7 and 8 in the even subframes of the 720 s frame, 9
     // and 10 in the odd ones (word type 6 is not sent: word 0 in its place).
@@ -533,7 +533,8 @@ void GnssScenario::NavMessages(GnssTime t, const NavData* nav, const std::vector
         } else {
             sow = time2gpst(ts, &week);
         }
-        const long long unit = static_cast<long long>(week) * 1000000LL + static_cast<long long>(std::floor(sow / period));
+        const long long unit =
+            static_cast<long long>(week) * 1000000LL + static_cast<long long>(std::floor(sow / period));
         auto last = navLastUnit_.find(sat);
         if (last == navLastUnit_.end()) {
             // Galileo starts with the even part of a page (the next part starts at the second `unit`).

@@ -153,7 +153,7 @@ class GnssScenario {
     std::map<std::tuple<int, int, int>, double> ambiguity_;  // (side, sat, type) -> N
     int epochIndex_[2] = {0, 0};
     std::map<std::tuple<int, int, int>, int> lockCount_;
-    std::map<int, int> navChannel_;       // satellite -> message channel (0-71)
+    std::map<int, int> navChannel_;         // satellite -> message channel (0-71)
     std::map<int, long long> navLastUnit_;  // satellite -> the last unit (subframe, page part) sent
     std::vector<ScenarioTruth> truth_;
     uint64_t rng_;

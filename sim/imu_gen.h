@@ -38,7 +38,7 @@ struct ImuGenTruth {
     long index;  // sample number
     int week;
     double sow;
-    double t;  // seconds since sample 0
+    double t;                       // seconds since sample 0
     double pos[3], vel[3], acc[3];  // ECEF, relative to the Earth
     double C[9];                    // body to ECEF, row-major
     double gyro[3];                 // w_ib in body, rad/s
@@ -67,8 +67,8 @@ struct ImuGenModel {
 };
 
 struct ImuGenOptions {
-    double gyroBias[3] = {0, 0, 0};  // body, rad/s
-    double accBias[3] = {0, 0, 0};   // body, m/s^2
+    double gyroBias[3] = {0, 0, 0};          // body, rad/s
+    double accBias[3] = {0, 0, 0};           // body, m/s^2
     double gyroNoise = 0.0, accNoise = 0.0;  // white noise per sample, 1 sigma
     uint64_t seed = 1;
     int32_t counterStart = 0;
@@ -78,7 +78,7 @@ struct ImuGenOptions {
 
 struct ImuGenRaw {
     int week;
-    double sow;            // time tag as the chip delivers it
+    double sow;              // time tag as the chip delivers it
     double gyro[3], acc[3];  // raw words in the IMU's axis order
     int32_t counter;
     int32_t errorCode;

@@ -133,7 +133,8 @@ void tdkCommand(Imu& s, const uint8_t* f, uint32_t n) {
         s.reply = tdkFrame(0x11, body);
     } else if (cmd == 0x12) {
         const int count = f[5];
-        for (int i = 0; i < count && 8 + i < static_cast<int>(n) && reg + i < 64; ++i) s.tdkReg[reg + i] = f[8 + i];
+        for (int i = 0; i < count && 8 + i < static_cast<int>(n) && reg + i < 64; ++i)
+            s.tdkReg[reg + i] = f[8 + i];
         Bytes body;
         body.push_back(s.ackError);
         body.push_back(0);
@@ -247,7 +248,8 @@ Bytes readBytes(Imu& s, int chipIndex, uint32_t a, uint32_t n, double trueFracti
                     put16le(v, static_cast<uint16_t>(s.cfg.accel[k]));
                 }
             } else if (s.page == 1 && a == 0x6A) {
-                for (size_t i = 0; i < 8; ++i) v.push_back(i < s.cfg.epsonText.size() ? s.cfg.epsonText[i] : 0);
+                for (size_t i = 0; i < 8; ++i)
+                    v.push_back(i < s.cfg.epsonText.size() ? s.cfg.epsonText[i] : 0);
             } else {
                 for (uint32_t i = a / 2; v.size() < n && i < 128; ++i) put16le(v, s.epsonReg[s.page][i]);
             }
@@ -288,7 +290,8 @@ void writeBytes(Imu& s, int chipIndex, uint32_t a, const uint8_t* d, uint32_t n)
     switch (s.cfg.chip) {
         case SimImuChip::Adis:
             for (uint32_t i = 0; i + 1 < n && a / 2 + i / 2 < 128; i += 2)
-                if (a / 2 + i / 2 != 0x72 / 2) s.adisReg[a / 2 + i / 2] = static_cast<uint16_t>(d[i] | (d[i + 1] << 8));
+                if (a / 2 + i / 2 != 0x72 / 2)
+                    s.adisReg[a / 2 + i / 2] = static_cast<uint16_t>(d[i] | (d[i + 1] << 8));
             break;
         case SimImuChip::Epson:
             if (a == 0x7E && n >= 2) {
@@ -316,7 +319,8 @@ void swapPairs(uint8_t* p, uint32_t n) {
 
 }  // namespace
 
-bool simImuTransfer(char op, int device, uint32_t address, uint8_t* data, uint32_t length, double trueFraction) {
+bool simImuTransfer(char op, int device, uint32_t address, uint8_t* data, uint32_t length,
+                    double trueFraction) {
     Imu& s = I();
     std::lock_guard<std::mutex> lk(s.m);
     if (s.cfg.chip == SimImuChip::None) return false;
@@ -365,9 +369,12 @@ SimStWord BoardSim_StWord(int kind, int16_t x, int16_t y, int16_t z, bool badPar
     if (badParity) tag ^= 1;
     const uint16_t u[3] = {static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(z)};
     return SimStWord{tag,
-                     static_cast<uint8_t>(u[0]), static_cast<uint8_t>(u[0] >> 8),
-                     static_cast<uint8_t>(u[1]), static_cast<uint8_t>(u[1] >> 8),
-                     static_cast<uint8_t>(u[2]), static_cast<uint8_t>(u[2] >> 8)};
+                     static_cast<uint8_t>(u[0]),
+                     static_cast<uint8_t>(u[0] >> 8),
+                     static_cast<uint8_t>(u[1]),
+                     static_cast<uint8_t>(u[1] >> 8),
+                     static_cast<uint8_t>(u[2]),
+                     static_cast<uint8_t>(u[2] >> 8)};
 }
 
 void BoardSim_ImuQueueStBatch(const std::vector<SimStWord>& words) {

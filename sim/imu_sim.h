@@ -38,8 +38,8 @@ enum class SimImuChip { None, Adis, Epson, St, Packet, EpsonBurst };
 
 struct SimImuConfig {
     SimImuChip chip = SimImuChip::None;
-    int device = 5;          // SPI device 5-10
-    bool secondSt = false;   // a second ST chip on device + 1
+    int device = 5;         // SPI device 5-10
+    bool secondSt = false;  // a second ST chip on device + 1
     uint16_t adisId = 16467;
     std::string epsonText = "G365PDF1";  // 8 bytes of product text (zero padded)
     // Motion as raw words: constant rates and accelerations (static: gravity on Z).
@@ -57,7 +57,8 @@ SimImuConfig BoardSim_ImuConfig();
 // ST: the next FIFO reads take these 16 words (7 bytes each) instead of the
 // motion's batch, one batch per read.
 using SimStWord = std::array<uint8_t, 7>;
-SimStWord BoardSim_StWord(int kind, int16_t x, int16_t y, int16_t z, bool badParity = false);  // kind 1 gyro, 2 accel
+SimStWord BoardSim_StWord(int kind, int16_t x, int16_t y, int16_t z,
+                          bool badParity = false);  // kind 1 gyro, 2 accel
 void BoardSim_ImuQueueStBatch(const std::vector<SimStWord>& words);
 // ST register value (test view).
 uint8_t BoardSim_StReg(int chip, uint8_t reg);

@@ -347,7 +347,8 @@ int sUnmap(uintptr_t virt, uint32_t) {
 }
 
 bool inWindow(const Periph& p, uintptr_t address) {
-    return p.snvsMapped > 0 && address >= kSnvsVirt && address + 4 <= kSnvsVirt + kSnvsSize && address % 4 == 0;
+    return p.snvsMapped > 0 && address >= kSnvsVirt && address + 4 <= kSnvsVirt + kSnvsSize &&
+           address % 4 == 0;
 }
 
 uint32_t sRead32(uintptr_t address) {

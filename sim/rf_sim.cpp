@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kTableRows = 193;
 constexpr uint8_t kFirstRows[8] = {0xA0, 0x97, 0x97, 0xA0, 0x07, 0x4C, 0xD3, 0x8D};  // 0x00-0x07
-constexpr uint8_t kLastRows[7] = {0x10, 0x10, 0x10, 0x12, 0x00, 0xAA, 0x02};       // 0xB5-0xBB
+constexpr uint8_t kLastRows[7] = {0x10, 0x10, 0x10, 0x12, 0x00, 0xAA, 0x02};         // 0xB5-0xBB
 constexpr int kClock = 121, kDataOut = 123;
 constexpr int kSelect[2] = {122, 118};
 constexpr uint8_t kLocked = 0x5A, kUnlocked = 0x53;
@@ -80,7 +80,8 @@ void frame(Chip& c, uint32_t v) {
     if (c.run < 0) return;
     const int row = c.run;
     if (row < 8 && (reg != row || data != kFirstRows[row])) c.runOk = false;
-    if (row >= kTableRows - 7 && (reg != 0xB5 + row - (kTableRows - 7) || data != kLastRows[row - (kTableRows - 7)]))
+    if (row >= kTableRows - 7 &&
+        (reg != 0xB5 + row - (kTableRows - 7) || data != kLastRows[row - (kTableRows - 7)]))
         c.runOk = false;
     if (++c.run == kTableRows) {
         if (c.runOk) ++c.configs;

@@ -17,7 +17,8 @@ void simPeriphPinDriven(int line, int level);
 // A transfer to an IMU device (5-10): true when an attached chip took it (data
 // filled for a read), false for a plain register file.  trueFraction: the
 // fraction of the current true second.
-bool simImuTransfer(char op, int device, uint32_t address, uint8_t* data, uint32_t length, double trueFraction);
+bool simImuTransfer(char op, int device, uint32_t address, uint8_t* data, uint32_t length,
+                    double trueFraction);
 void simImuReset();
 // A frame written to an RF chip's SPI device (3 or 4).
 void simRfSpiWrite(int chip, uint32_t address, const uint8_t* data, uint32_t length);

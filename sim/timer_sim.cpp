@@ -79,7 +79,8 @@ void runDue(TimerSim& s, int64_t nowUs) {
         // A clock that jumped far ahead (over 1,000 s: manual time given back to
         // the wall clock) skips the expiries in between but the last.
         const long double step = ticksUs(s, u.period);
-        if (u.enabled && step > 0 && nowUs - u.nextUs > 1e9L) u.nextUs += std::floor((nowUs - u.nextUs) / step) * step;
+        if (u.enabled && step > 0 && nowUs - u.nextUs > 1e9L)
+            u.nextUs += std::floor((nowUs - u.nextUs) / step) * step;
         while (u.enabled && u.nextUs <= nowUs) {
             ++u.expiries;
             raise(u);

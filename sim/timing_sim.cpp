@@ -175,14 +175,16 @@ void simEventOutDirection(SimTiming& t, int side, long double nowNs, uint32_t di
 
 long double simTimingNext(const SimTiming& t, int side) {
     const SimSideTiming& s = t.side[side];
-    long double best = simOscTime(t.osc, s.resetEdgeCount >= 0 ? s.resetEdgeCount : s.lastEdgeCount + s.ppsCounts);
+    long double best =
+        simOscTime(t.osc, s.resetEdgeCount >= 0 ? s.resetEdgeCount : s.lastEdgeCount + s.ppsCounts);
     for (const SimEventOut& o : s.out) {
         if (o.wire && o.nextCount >= 0) best = std::min(best, simOscTime(t.osc, o.nextCount));
     }
     return best;
 }
 
-bool simTimingRun(SimTiming& t, int side, long double nowNs, const std::function<void(uint32_t, uint32_t)>& write) {
+bool simTimingRun(SimTiming& t, int side, long double nowNs,
+                  const std::function<void(uint32_t, uint32_t)>& write) {
     SimSideTiming& s = t.side[side];
     bool any = false;
     // A clock that jumped far ahead (over 1,000 s: manual time given back to the
@@ -196,7 +198,8 @@ bool simTimingRun(SimTiming& t, int side, long double nowNs, const std::function
         if (s.resetEdgeCount < 0 && nowCount - s.lastEdgeCount > 1000.0L * s.ppsCounts) {
             s.lastEdgeCount += std::floor((nowCount - s.lastEdgeCount) / s.ppsCounts - 1.0L) * s.ppsCounts;
         }
-        const long double edgeCount = s.resetEdgeCount >= 0 ? s.resetEdgeCount : s.lastEdgeCount + s.ppsCounts;
+        const long double edgeCount =
+            s.resetEdgeCount >= 0 ? s.resetEdgeCount : s.lastEdgeCount + s.ppsCounts;
         const long double edgeNs = simOscTime(t.osc, edgeCount);
         int out = -1;
         long double outNs = 0;
@@ -222,7 +225,8 @@ bool simTimingRun(SimTiming& t, int side, long double nowNs, const std::function
         const long double tic = simTicNs(t, side, edgeNs);
         long double phase = tic - std::floor(tic / kSecNs) * kSecNs;
         if (phase >= 0.9L * kSecNs) phase -= kSecNs;
-        const uint32_t latched = static_cast<uint32_t>(4687500 + std::llround(static_cast<double>(phase * ticCountsPerNs(s))));
+        const uint32_t latched =
+            static_cast<uint32_t>(4687500 + std::llround(static_cast<double>(phase * ticCountsPerNs(s))));
         write(0x8024, latched);
         if (t.edges.size() >= kEdgeCap) t.edges.erase(t.edges.begin(), t.edges.begin() + kEdgeCap / 2);
         t.edges.push_back({side, simGpsOf(edgeNs), s.ppsEnabled, latched});

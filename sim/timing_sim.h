@@ -46,20 +46,20 @@ struct SimOsc {
 };
 
 struct SimEventOut {
-    uint64_t inc = 0;             // phase increment per count (2^51 = one period per count)
-    long double baseCount = 0;    // count where phase = basePhase
-    long double basePhase = 0;    // in periods
-    uint32_t width = 0;           // high for width + 1 counts
+    uint64_t inc = 0;           // phase increment per count (2^51 = one period per count)
+    long double baseCount = 0;  // count where phase = basePhase
+    long double basePhase = 0;  // in periods
+    uint32_t width = 0;         // high for width + 1 counts
     bool polarity = false, off = false, driven = false;
-    int level = 0;                // level on the wire now
-    long double nextCount = -1;   // next transition (-1: none)
+    int level = 0;               // level on the wire now
+    long double nextCount = -1;  // next transition (-1: none)
     std::function<void(GnssTime gps, int level)> wire;
 };
 
 struct SimSideTiming {
-    long double ticBaseNs = 0;     // TIC (ns, BeiDou scale) at the base count
+    long double ticBaseNs = 0;  // TIC (ns, BeiDou scale) at the base count
     long double ticBaseCount = 0;
-    double tmcr = 4687.5;          // counts per 1e-4 s
+    double tmcr = 4687.5;  // counts per 1e-4 s
     uint32_t ppsCounts = 46875000;
     long double lastEdgeCount = 0;
     long double resetEdgeCount = -1;  // the edge a PPS reset asked for (-1: none)
@@ -70,8 +70,8 @@ struct SimSideTiming {
 struct SimTiming {
     SimOsc osc;
     SimSideTiming side[2];
-    std::vector<SimPpsEdge> edges;  // newest 100,000 kept
-    std::vector<long double> events;      // pending injected edges (true ns), sorted
+    std::vector<SimPpsEdge> edges;    // newest 100,000 kept
+    std::vector<long double> events;  // pending injected edges (true ns), sorted
     int eventSide = 0, eventInput = 1, eventLine = 22;
 };
 
@@ -91,8 +91,8 @@ void simTmcrSet(SimTiming& t, int side, long double nowNs, uint32_t word);
 void simPpsCounts(SimTiming& t, int side, uint32_t counts);
 void simPpsReset(SimTiming& t, int side, long double nowNs);
 // Event output set-up from the bit-12 registers (TMCR low/high, level, width, direction).
-void simEventOutSet(SimTiming& t, int side, long double nowNs, uint32_t lo, uint32_t hi, uint32_t level, uint32_t width,
-                    uint32_t direction);
+void simEventOutSet(SimTiming& t, int side, long double nowNs, uint32_t lo, uint32_t hi, uint32_t level,
+                    uint32_t width, uint32_t direction);
 // The direction register was written: outputs start or stop driving their wires.
 void simEventOutDirection(SimTiming& t, int side, long double nowNs, uint32_t direction);
 
@@ -100,7 +100,8 @@ void simEventOutDirection(SimTiming& t, int side, long double nowNs, uint32_t di
 long double simTimingNext(const SimTiming& t, int side);
 // Does what falls due at or before nowNs of the side; writes registers through
 // the callback (address, value).  Returns whether anything was done.
-bool simTimingRun(SimTiming& t, int side, long double nowNs, const std::function<void(uint32_t, uint32_t)>& write);
+bool simTimingRun(SimTiming& t, int side, long double nowNs,
+                  const std::function<void(uint32_t, uint32_t)>& write);
 // Latches an event edge at nowNs on the wired side and input.
 void simEventLatch(SimTiming& t, long double nowNs, const std::function<void(int, uint32_t, uint32_t)>& write,
                    const std::function<uint32_t(int, uint32_t)>& read);

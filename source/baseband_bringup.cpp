@@ -124,7 +124,8 @@ int LoadFpgaIni(Stream* fpga, int pb) {
         const int hwMode = svc->hardwareMode ? svc->hardwareMode() : 0;
         if (s->config) {
             const FrequencySetting& f = s->config->freq;
-            PtlBpSetFREQ(pb == 1 && hwMode == 1 ? f.slave : f.master, static_cast<uint32_t>(s->config->navSys), pb);
+            PtlBpSetFREQ(pb == 1 && hwMode == 1 ? f.slave : f.master,
+                         static_cast<uint32_t>(s->config->navSys), pb);
         }
         PtlBp_SetSingleAnt(pb == 1 && s->antennaMode != 0, pb);
         PtlBp_SetMSMode(pb == 1 && hwMode == 1 ? 1 : 0, pb);
@@ -280,7 +281,8 @@ int ReloadPB() {
     }
     if (st->pbLoaded.load() == 1) {
         st->pbLoaded.store(0);
-        if (ZervaReset_AfterLoad(fpga) != 0 || Zerva_WaitPBRuning(fpga, 0) != 0 || Zerva_WaitPBRuning(fpga, 1) != 0)
+        if (ZervaReset_AfterLoad(fpga) != 0 || Zerva_WaitPBRuning(fpga, 0) != 0 ||
+            Zerva_WaitPBRuning(fpga, 1) != 0)
             return -1;
         st->pbLoaded.store(1);
     }

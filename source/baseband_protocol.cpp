@@ -149,7 +149,8 @@ constexpr FreqRow kFreqRows[] = {
 // Signal index (5 bits) to signal type.
 constexpr int8_t kFreqs[17] = {0, 1, 2, 3, 5, 9, 4, 6, 7, 10, 11, 12, 13, 14, 15, 16, 17};
 
-constexpr uint8_t kE1Fixed[] = {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 18, 19, 21, 24, 25, 26, 27, 30, 31, 33, 36};
+constexpr uint8_t kE1Fixed[] = {1,  2,  3,  4,  5,  7,  8,  9,  11, 12, 13, 15,
+                                18, 19, 21, 24, 25, 26, 27, 30, 31, 33, 36};
 
 bool inFixedList(int prn) {
     for (uint8_t p : kE1Fixed) {
@@ -306,7 +307,8 @@ int PtlBp_Set1PPSOPP(int widthMs, int pb) {
         OruLog(2, "@PtlBp_Set1PPSOPPErr:%d", widthMs);
         return -1;
     }
-    if (PtlBp_SetParameter(B_PPS_WIDTH, R_PPS_WIDTH, static_cast<uint32_t>(widthMs) * 46875u, pb) != 0) return -1;
+    if (PtlBp_SetParameter(B_PPS_WIDTH, R_PPS_WIDTH, static_cast<uint32_t>(widthMs) * 46875u, pb) != 0)
+        return -1;
     OruLog(2, "PtlBp_Set1PPSOPP:%d", widthMs);
     return 0;
 }
@@ -369,7 +371,8 @@ int PtlBp_SetEventOPP(int output, uint32_t widthNs, int pb) {
     PtlBp_GetPPSTMCRHistory(&previous, &latest);
     std::lock_guard<std::recursive_mutex> lk(g_setter[pb]);
     if (!handshake(B_EVENT, pb)) return -1;
-    FPGA_WriteReg(R_EV_WIDTH, static_cast<uint32_t>(std::llround(widthNs * static_cast<double>(previous) / 1e9)), pb);
+    FPGA_WriteReg(R_EV_WIDTH,
+                  static_cast<uint32_t>(std::llround(widthNs * static_cast<double>(previous) / 1e9)), pb);
     command(B_EVENT, pb);
     return 0;
 }
@@ -397,7 +400,8 @@ int PtlBp_InitEvent(int output, int, int pb) {
     level = o->polarity ? (level | (1u << output)) : (level & ~(1u << output));
     FPGA_WriteReg(R_EV_LEVEL, level, pb);
     OruLog(2, "LEVEL:%08X", level);
-    uint32_t width = static_cast<uint32_t>(std::llround(o->width * static_cast<double>(PB_COUNTS_PER_SECOND) / 1e9) - 1);
+    uint32_t width =
+        static_cast<uint32_t>(std::llround(o->width * static_cast<double>(PB_COUNTS_PER_SECOND) / 1e9) - 1);
     if (output == 1) width |= 0x80000000u;
     FPGA_WriteReg(R_EV_WIDTH, width, pb);
     OruLog(2, "OPP:%08X", width);
@@ -490,7 +494,8 @@ int PtlBp_SetE1Code(const uint8_t visibility[PB_E1_PRNS], int pb) {
     if (written > 0) {
         FPGA_Write(R_E1_LIST, row, PB_E1_SLOTS, pb);
         command(B_E1, pb);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         trace(1, "set %d e1 codes: %.3f ms\n", written, ms);
     }
     return 0;
@@ -550,7 +555,8 @@ int PtlBp_SetPPSDIFF(int pb, double a, double b, double c) {
     std::lock_guard<std::recursive_mutex> lk(g_setter[pb]);
     FPGA_WriteReg(R_PPSDIFF, static_cast<uint32_t>(e) & 0x1FFFFFF, pb);
     const int64_t g = static_cast<int64_t>(f);
-    const uint32_t fine = g <= 31 ? static_cast<uint32_t>(g) : ((static_cast<uint32_t>((g + 1) * 32) & 0x3E0) | 0x1F);
+    const uint32_t fine =
+        g <= 31 ? static_cast<uint32_t>(g) : ((static_cast<uint32_t>((g + 1) * 32) & 0x3E0) | 0x1F);
     FPGA_WriteReg(R_PPS_FINE, fine, pb);
     return 0;
 }
@@ -638,7 +644,8 @@ int PtlBpGetREG(BpRegBlock* p, int pb) {
 }
 
 int PtlBpSetREG(const BpRegBlock* p, int pb) {
-    const int words = regBlockWords(p, pb, __LINE__, "(p->nBytes <= BP_MAX_REG_READ) && BP_CHECK_ADDR(p->nAddress)");
+    const int words =
+        regBlockWords(p, pb, __LINE__, "(p->nBytes <= BP_MAX_REG_READ) && BP_CHECK_ADDR(p->nAddress)");
     if (words <= 0) return words;
     const uint32_t base = p->nAddress & ~3u;
     std::lock_guard<std::recursive_mutex> lk(g_setter[pb]);
@@ -827,7 +834,8 @@ void PtlBp_SetPPSTMCR_Single(uint32_t countsPerSecond, int pb) {
     if (!validPb(pb)) return;
     PtlBp_UpdatePPSTMCR(countsPerSecond, pb);
     if (pushHistory(countsPerSecond) == 0) return;
-    static const char* const kTexts[4] = {"PtlBp_SetEventTMCR 0 Done\n", "", "PtlBp_SetEventTMCR 1 Done\n", ""};
+    static const char* const kTexts[4] = {"PtlBp_SetEventTMCR 0 Done\n", "", "PtlBp_SetEventTMCR 1 Done\n",
+                                          ""};
     reprogramEvents(countsPerSecond, countsPerSecond, false, kTexts, pb);
 }
 
@@ -837,8 +845,9 @@ void PtlBp_SetPPSTMCR(uint32_t countsPerSecond) {
     PtlBp_UpdatePPSTMCR(countsPerSecond, 0);
     if (slave) PtlBp_UpdatePPSTMCR(countsPerSecond, 1);
     if (pushHistory(countsPerSecond) == 0) return;
-    static const char* const kTexts[4] = {"PtlBp_SetEventTMCR Master 0 Done\n", "PtlBp_SetEventTMCR Slave 0 Done\n",
-                                          "PtlBp_SetEventTMCR Master 1 Done\n", "PtlBp_SetEventTMCR Slave 1 Done\n"};
+    static const char* const kTexts[4] = {
+        "PtlBp_SetEventTMCR Master 0 Done\n", "PtlBp_SetEventTMCR Slave 0 Done\n",
+        "PtlBp_SetEventTMCR Master 1 Done\n", "PtlBp_SetEventTMCR Slave 1 Done\n"};
     reprogramEvents(countsPerSecond, countsPerSecond, slave, kTexts);
 }
 
@@ -846,8 +855,9 @@ void PtlBp_SetPPSALIGNTMCR(uint32_t master, uint32_t slave) {
     PtlBp_UpdatePPSTMCR(master, 0);
     PtlBp_UpdatePPSTMCR(slave, 1);
     if (pushHistory(master) == 0) return;
-    static const char* const kTexts[4] = {"PtlBp_SetEventTMCR Master 0 Done\n", "PtlBp_SetEventTMCR Slave 0 Done\n",
-                                          "PtlBp_SetEventTMCR Master 1 Done\n", "PtlBp_SetEventTMCR Slave 1 Done\n"};
+    static const char* const kTexts[4] = {
+        "PtlBp_SetEventTMCR Master 0 Done\n", "PtlBp_SetEventTMCR Slave 0 Done\n",
+        "PtlBp_SetEventTMCR Master 1 Done\n", "PtlBp_SetEventTMCR Slave 1 Done\n"};
     reprogramEvents(master, slave, true, kTexts);
 }
 

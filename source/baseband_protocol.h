@@ -30,12 +30,12 @@ constexpr int PB_E1_WORDS = 128;
 
 // The board status block.
 struct BoardStatus {
-    uint8_t configure[32];            // configuration area; byte 0 the NMEA version
-    std::atomic<int32_t> timeHold;    // non-zero suspends clock and PPS steering
-    std::atomic<int32_t> ppsOut;      // last state given to GB_Set1ppsPulse
+    uint8_t configure[32];          // configuration area; byte 0 the NMEA version
+    std::atomic<int32_t> timeHold;  // non-zero suspends clock and PPS steering
+    std::atomic<int32_t> ppsOut;    // last state given to GB_Set1ppsPulse
     std::atomic<uint32_t> outputUori;
-    std::atomic<int32_t> pbLoaded;    // 1 once the basebands' program was loaded and verified
-    std::atomic<double> ppsBias;      // filtered PPS bias, s
+    std::atomic<int32_t> pbLoaded;  // 1 once the basebands' program was loaded and verified
+    std::atomic<double> ppsBias;    // filtered PPS bias, s
 };
 
 // One reading of a baseband's time counter.

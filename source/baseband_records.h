@@ -40,14 +40,14 @@ static_assert(offsetof(ObsBlock, master) == 32 && offsetof(ObsBlock, slave) == 3
 // A parsed observation record of the baseband, laid over the same 60 bytes as an
 // ObsChannelRecord (ObsRecordStore / ObsRecordLoad copy between the two).
 struct ObsRecord {
-    int32_t channel;           // position 0-287 of the raw record in the block
-    int32_t satellite;         // number within its system
-    int32_t signalType;        // 0-17; 255 for a signal index outside the table
-    int32_t lockCount;         // lock counter in the high 16 bits, low 16 bits 0
-    uint32_t power;            // signal power
-    uint32_t codeFraction;     // 1/65536 of a code unit
-    uint32_t codeWhole;        // whole code units
-    uint32_t milliseconds;     // millisecond count
+    int32_t channel;        // position 0-287 of the raw record in the block
+    int32_t satellite;      // number within its system
+    int32_t signalType;     // 0-17; 255 for a signal index outside the table
+    int32_t lockCount;      // lock counter in the high 16 bits, low 16 bits 0
+    uint32_t power;         // signal power
+    uint32_t codeFraction;  // 1/65536 of a code unit
+    uint32_t codeWhole;     // whole code units
+    uint32_t milliseconds;  // millisecond count
     uint32_t reserved32;
     uint32_t carrierFraction;  // 1/65536 cycle
     int32_t carrierWhole;      // whole carrier cycles

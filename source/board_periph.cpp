@@ -168,7 +168,8 @@ int PMICInitProtection() {
     struct Bit {
         uint8_t reg, bit;
     };
-    constexpr Bit kBits[] = {{27, 0x80}, {36, 0x01}, {50, 0x01}, {57, 0x01}, {64, 0x01}, {71, 0x01}, {78, 0x01}};
+    constexpr Bit kBits[] = {{27, 0x80}, {36, 0x01}, {50, 0x01}, {57, 0x01},
+                             {64, 0x01}, {71, 0x01}, {78, 0x01}};
     int result = 0;
     for (const Bit& b : kBits) result = pmicWrite(b.reg, static_cast<uint8_t>(pmicRead(b.reg) | b.bit));
     return result;

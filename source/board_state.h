@@ -28,22 +28,22 @@ struct RcvBoardState {
     uint8_t antennaMode;     // non-zero: single antenna (the slave serves no second antenna)
     uint8_t noImu;           // 1 when no IMU stream opened
     // Written by one task while others read them: accessed through std::atomic_ref.
-    uint8_t sdReady;         // the SD card was probed (and repaired) and is usable
-    uint8_t ledEnable;       // antenna and differential LEDs are driven (IMU open, board test, SETCHECKMODE)
-    uint8_t imuExpand;       // expanded IMU detection (ImuGetExpandFlag), through std::atomic_ref
-    uint8_t imuFilter;       // IMU spike filter (SETIMUFILTER, "ImuFilter"), through std::atomic_ref
+    uint8_t sdReady;    // the SD card was probed (and repaired) and is usable
+    uint8_t ledEnable;  // antenna and differential LEDs are driven (IMU open, board test, SETCHECKMODE)
+    uint8_t imuExpand;  // expanded IMU detection (ImuGetExpandFlag), through std::atomic_ref
+    uint8_t imuFilter;  // IMU spike filter (SETIMUFILTER, "ImuFilter"), through std::atomic_ref
     FreqOutSetting freqOut[2];
     // The words below marked "other tasks" are written and read by several tasks
     // (baseband, observation and output tasks): every access goes through
     // std::atomic_ref, a whole word at a time.
-    uint8_t timeStatus[2];    // master's and slave's last time-status bytes (other tasks)
-    int32_t timeVerified;     // receiver time checked against navigation data
-    int32_t slaveAlignState;  // 0-6 (other tasks)
-    uint8_t checkMode;        // CHECKMODE: the PPS output stays on whatever the error
+    uint8_t timeStatus[2];       // master's and slave's last time-status bytes (other tasks)
+    int32_t timeVerified;        // receiver time checked against navigation data
+    int32_t slaveAlignState;     // 0-6 (other tasks)
+    uint8_t checkMode;           // CHECKMODE: the PPS output stays on whatever the error
     int32_t ppsOffsetNs = -800;  // PPS offset of the ADJUST1PPS setting, ns
     double slaveDelay;           // slave interrupt delay, s, slave minus master (other tasks)
-    HalConfigBlock* config;   // signal words, system mask, observation interval, IMU type
-    Stream* streams;          // the 22 stream records
+    HalConfigBlock* config;      // signal words, system mask, observation interval, IMU type
+    Stream* streams;             // the 22 stream records
 };
 
 // Hands the record down (null: none; the functions then act as without a receiver state).
@@ -53,8 +53,8 @@ RcvBoardState* Source_GetRcvState();
 // Services of the layers above.  A member left null acts as a neutral answer
 // (mode 0, model row 0, nothing done).
 struct SourceServices {
-    int (*hardwareMode)();    // GetHardwareMode
-    int (*singleAntMode)();   // GetSingleAntMode
+    int (*hardwareMode)();            // GetHardwareMode
+    int (*singleAntMode)();           // GetSingleAntMode
     int (*boardModelType)(int* row);  // ProcHal_GetBoardModelType
     int (*ptimeReset)(int pb);        // PTime_Reset: nominal time-mark counter
     int (*setPPSAdjustStatus)(int status);

@@ -58,9 +58,9 @@ struct FpgaObject {
 // The raw decoder states the baseband stream makes (filled at start-up by the
 // raw decoder; without it Open_FPGA fails).
 struct RawDecoderOps {
-    void* (*make)();               // allocated and initialised for format 0; null on failure
-    void (*free)(void* raw);       // released and freed
-    NavData* (*nav)(void* raw);    // its navigation data
+    void* (*make)();             // allocated and initialised for format 0; null on failure
+    void (*free)(void* raw);     // released and freed
+    NavData* (*nav)(void* raw);  // its navigation data
 };
 void FPGA_RegisterRawDecoder(const RawDecoderOps* ops);
 

@@ -393,7 +393,8 @@ void AdjustTime(const Solution* sol) {
     const int ts0 = timeStatus(0), ts1 = timeStatus(1);
     const int hold = st->timeHold.load();
     trace(2, "calcTime:%d %d [%d %.9f]", hold, ts0, sol->stat, B);
-    if (ts0 == 3 || ts1 == 3 || !IsEnableSetTAR(masterSecond()) || sol->stat == 0 || sol->stat == 7 || hold) return;
+    if (ts0 == 3 || ts1 == 3 || !IsEnableSetTAR(masterSecond()) || sol->stat == 0 || sol->stat == 7 || hold)
+        return;
     int S = alignState();
     const double d = slaveDelay();
     trace(2, "nSlavePPSStatus: %d\n", S);
@@ -497,7 +498,8 @@ void PTime_AdjustPPS(uint32_t, uint32_t s, uint32_t frac) {
     if (std::fabs(g) < PPS_ON_ERROR) {
         if (st->ppsOut.load() == 0) ppsOn();
         const SourceServices* sv = Source_Services();
-        if (sv->insGetProcessing && sv->insSetProcessing && sv->insGetProcessing() == 0) sv->insSetProcessing(1);
+        if (sv->insGetProcessing && sv->insSetProcessing && sv->insGetProcessing() == 0)
+            sv->insSetProcessing(1);
     }
     trace(2, "PTime_AdjustPPS Done\n");
 }

@@ -29,12 +29,12 @@ constexpr double SLAVE_STEP_LATENCY = 4.48e-7;  // added to every slave step (21
 
 // Running statistic.
 struct Statistic {
-    double mean;    // mean of the samples' offsets from the base
-    double mean2;   // mean of their squares
+    double mean;   // mean of the samples' offsets from the base
+    double mean2;  // mean of their squares
     int32_t count;
     double max;
     double min;
-    double base;    // the first sample rounded down
+    double base;  // the first sample rounded down
     int32_t baseSet;
 };
 
@@ -43,15 +43,15 @@ struct PPSAdjust {
     std::atomic<double> sysBias;  // last solution bias or its extrapolation, s
     double lastPPSDiff;           // master's PPS difference at the last step, s
     double deltaUTC;
-    double biasRate;              // change of the bias between the last two solutions, s/s
-    double lastTARStep;           // master's last TAR step, s (above 5e-5: settling)
-    uint32_t tarSecond;           // TIC second of that step + its whole seconds + 1
-    int8_t stopCount;             // steering steps still to skip
-    int8_t newBias;               // a solution bias arrived since the last step
+    double biasRate;     // change of the bias between the last two solutions, s/s
+    double lastTARStep;  // master's last TAR step, s (above 5e-5: settling)
+    uint32_t tarSecond;  // TIC second of that step + its whole seconds + 1
+    int8_t stopCount;    // steering steps still to skip
+    int8_t newBias;      // a solution bias arrived since the last step
     std::atomic<int8_t> adjustActive;
     int32_t driftStarted;
-    uint32_t extrapCount;         // steps since the last solution bias
-    Statistic drift;              // second differences of the system bias
+    uint32_t extrapCount;  // steps since the last solution bias
+    Statistic drift;       // second differences of the system bias
 };
 extern PPSAdjust g_PPSAdjust;
 

@@ -16,17 +16,17 @@
 #include "platform/timer.h"
 
 struct EventInInfo {
-    int32_t line;                 // GPIO line: 22, or 24 on the variants that choose it
-    SEM_ID sem;                   // binary, priority-queued, initially empty
-    std::atomic<uint64_t> tick;   // tickgetus of the last interrupt
+    int32_t line;                // GPIO line: 22, or 24 on the variants that choose it
+    SEM_ID sem;                  // binary, priority-queued, initially empty
+    std::atomic<uint64_t> tick;  // tickgetus of the last interrupt
 };
 
 struct EpitInfo {
-    SEM_ID sem;                   // binary, priority-queued, initially empty
-    std::atomic<uint64_t> tick;   // tickgetus of the last interrupt
+    SEM_ID sem;                  // binary, priority-queued, initially empty
+    std::atomic<uint64_t> tick;  // tickgetus of the last interrupt
     uint32_t firstCount;
     uint32_t periodCount;
-    int32_t pendingSwitch;        // interrupts until the period count is loaded
+    int32_t pendingSwitch;  // interrupts until the period count is loaded
     TimerUnit* timer;
     TimerDevice* device;
 };

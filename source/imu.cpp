@@ -50,21 +50,22 @@ SEM_ID ensureLock() {
     return made;
 }
 
-constexpr const char* kImuNames[] = {"DISABLE",   "UNKNOWN",    "ADIS16467",  "ADIS16495", "IMU-3",
-                                     "IMU-4",     "IMU-5",      "IMU-6",      "IMU-7",     "EPSON_G320",
-                                     "EPSON_G325", "ADIS16465", "IMU-3",      "STASM330",  "MURATASCHA634",
-                                     "EPSONSGPM02"};
+constexpr const char* kImuNames[] = {
+    "DISABLE", "UNKNOWN",    "ADIS16467",  "ADIS16495", "IMU-3", "IMU-4",    "IMU-5",         "IMU-6",
+    "IMU-7",   "EPSON_G320", "EPSON_G325", "ADIS16465", "IMU-3", "STASM330", "MURATASCHA634", "EPSONSGPM02"};
 
 uint16_t word16(const uint8_t* b, int i) {
     return static_cast<uint16_t>(b[2 * i] | (b[2 * i + 1] << 8));
 }
 
 int32_t lowFirst(const uint8_t* b, int i) {
-    return static_cast<int32_t>(static_cast<uint32_t>(word16(b, i)) | (static_cast<uint32_t>(word16(b, i + 1)) << 16));
+    return static_cast<int32_t>(static_cast<uint32_t>(word16(b, i)) |
+                                (static_cast<uint32_t>(word16(b, i + 1)) << 16));
 }
 
 int32_t highFirst(const uint8_t* b, int i) {
-    return static_cast<int32_t>((static_cast<uint32_t>(word16(b, i)) << 16) | static_cast<uint32_t>(word16(b, i + 1)));
+    return static_cast<int32_t>((static_cast<uint32_t>(word16(b, i)) << 16) |
+                                static_cast<uint32_t>(word16(b, i + 1)));
 }
 
 int writeWord(uint32_t reg, uint16_t value) {
@@ -182,10 +183,20 @@ enum class Step { A, E, S, T };
 
 Step entryStep(int requested) {
     switch (requested) {
-        case 0: case 1: case 3: case 10: return Step::A;
-        case 5: case 6: case 7: case 9: return Step::E;
-        case 12: return Step::S;
-        default: return Step::T;
+        case 0:
+        case 1:
+        case 3:
+        case 10:
+            return Step::A;
+        case 5:
+        case 6:
+        case 7:
+        case 9:
+            return Step::E;
+        case 12:
+            return Step::S;
+        default:
+            return Step::T;
     }
 }
 
@@ -193,10 +204,15 @@ int probeAdis(int board, int expanded) {
     ImuPrepare(board, expanded, 0);
     ImuRest();
     switch (readWord(0x72)) {
-        case 16465: return 10;
-        case 16467: return 1;
-        case 16505: case 24501: return 3;
-        default: return -1;
+        case 16465:
+            return 10;
+        case 16467:
+            return 1;
+        case 16505:
+        case 24501:
+            return 3;
+        default:
+            return -1;
     }
 }
 
@@ -253,7 +269,8 @@ int ImuProbe(int board, int expanded, int requested) {
     if (step == Step::A) {
         const int t = probeAdis(board, expanded);
         if (t >= 0) return t;
-        const bool toE = requested == 0 || requested == 5 || requested == 6 || requested == 7 || requested == 9;
+        const bool toE =
+            requested == 0 || requested == 5 || requested == 6 || requested == 7 || requested == 9;
         step = toE ? Step::E : Step::T;
     }
     if (step == Step::E) {
@@ -278,7 +295,9 @@ int ImuInit(int requested) {
         case -1:
             ImuPrepare(board, 0, -1);
             return -1;
-        case 1: case 3: case 10:
+        case 1:
+        case 3:
+        case 10:
             writeWord(0x60, 199);
             readWord(0x60);
             writeWord(0x64, 19);
@@ -289,7 +308,10 @@ int ImuInit(int requested) {
             ProcTDK_SetOutDataFormat(1);
             ProcTDK_StreamingControl(1);
             break;
-        case 5: case 6: case 7: case 9:
+        case 5:
+        case 6:
+        case 7:
+        case 9:
             writeWord(0x7E, 0);
             writeWord(0x02, 0x0200);
             Imu_Wait(1);
@@ -341,11 +363,17 @@ ImuObject* Open_IMU() {
 
     uint32_t period = 0, width = 0;
     switch (type) {
-        case 5: case 6: case 7: case 9: case 12:
+        case 5:
+        case 6:
+        case 7:
+        case 9:
+        case 12:
             vxbGpioIntConfig(line, GPIO_INTR_LEVEL, GPIO_POLAR_HIGH);
             period = 1000000000u, width = 1000000u;
             break;
-        case 4: case 13: case 14:
+        case 4:
+        case 13:
+        case 14:
             period = 1000000000u, width = 1000000u;
             break;
         case 3:
@@ -465,8 +493,8 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     TicTime tic{};
     PtlBp_GetTrueTic(&tic, stream->pb);
     PtlBp_GetEventTime(out, stream->input, &tic, stream->pb);
-    trace(1, "Get Imu True Tick %llu %.6f %d %.6f\n", static_cast<unsigned long long>(gap), static_cast<double>(dr) * 1e-6,
-          static_cast<int>(out->time), out->sec);
+    trace(1, "Get Imu True Tick %llu %.6f %d %.6f\n", static_cast<unsigned long long>(gap),
+          static_cast<double>(dr) * 1e-6, static_cast<int>(out->time), out->sec);
     const uint64_t now = static_cast<uint64_t>(tickgetus());
     if (now - dr > tor + 500) {
         trace(1, "Get Imu True Tick Delay %lluus\n", static_cast<unsigned long long>(now - dr));
@@ -502,8 +530,8 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     } else {
         m_nNum = 0;
     }
-    trace(1, "dr_tick_1: %.6f %.6f %.6f %.3f %.3f\n", static_cast<double>(D) * 1e-6, static_cast<double>(dr) * 1e-6,
-          static_cast<double>(mTimeOffset) * 1e-6, I, m_K);
+    trace(1, "dr_tick_1: %.6f %.6f %.6f %.3f %.3f\n", static_cast<double>(D) * 1e-6,
+          static_cast<double>(dr) * 1e-6, static_cast<double>(mTimeOffset) * 1e-6, I, m_K);
     mTimeOffset = valid ? D - idr : static_cast<int64_t>(static_cast<double>(mTimeOffset) + m_K);
     lastTick = dr;
     trace(1, "dr_tick_2: %.6f\n", static_cast<double>(mTimeOffset) * 1e-6);
@@ -556,7 +584,9 @@ int ImuGetMeas(ImuSample* sample, int filter) {
     bool epson = false;
     uint8_t b[32];
     switch (type) {
-        case 1: case 3: case 10:
+        case 1:
+        case 3:
+        case 10:
             std::memset(b, 0, sizeof b);
             IMU_Read(0x1C, b, 32, 0);
             for (int k = 0; k < 3; ++k) {
@@ -567,7 +597,10 @@ int ImuGetMeas(ImuSample* sample, int filter) {
             sample->chipTime = word16(b, 1);
             sample->counter = word16(b, 3);
             break;
-        case 5: case 6: case 7: case 9:
+        case 5:
+        case 6:
+        case 7:
+        case 9:
             std::memset(b, 0, sizeof b);
             IMU_Read(0x0A, b, 32, 0);
             sample->counter = word16(b, 0);
@@ -578,10 +611,18 @@ int ImuGetMeas(ImuSample* sample, int filter) {
             }
             epson = true;
             break;
-        case 4: result = ProcTDK_GetMeas(sample); break;
-        case 12: result = ProcST_GetMeas(sample, filter); break;
-        case 13: result = ProcMurataSCHA634_GetMeas(sample); break;
-        case 14: result = ProcEpsonSGPM02_GetMeas(sample); break;
+        case 4:
+            result = ProcTDK_GetMeas(sample);
+            break;
+        case 12:
+            result = ProcST_GetMeas(sample, filter);
+            break;
+        case 13:
+            result = ProcMurataSCHA634_GetMeas(sample);
+            break;
+        case 14:
+            result = ProcEpsonSGPM02_GetMeas(sample);
+            break;
         default:
             sample->imuType = static_cast<uint8_t>(type);
             return 0;

@@ -26,11 +26,11 @@ struct StreamTypeOps;
 
 // The IMU stream object (type 17).
 struct ImuObject {
-    int32_t line;                     // data-ready GPIO line
-    SEM_ID sem;                       // given by vxbIMUIsr
-    std::atomic<uint64_t> tick;       // tickgetus of the last data-ready edge, stored before the give
-    int32_t word;                     // 0
-    uint8_t flag;                     // copy of the receiver state's expanded-detection byte
+    int32_t line;                // data-ready GPIO line
+    SEM_ID sem;                  // given by vxbIMUIsr
+    std::atomic<uint64_t> tick;  // tickgetus of the last data-ready edge, stored before the give
+    int32_t word;                // 0
+    uint8_t flag;                // copy of the receiver state's expanded-detection byte
 };
 
 // What the edge timing takes from the stream.
@@ -63,8 +63,8 @@ int ImuGetType();    // mImuType
 int ImuRstPinGet();  // nImuRstPin
 
 void ImuSetTorPara(double seconds);
-uint64_t ImuGetTor();      // IMUTor, us
-uint64_t ImuGetUptGap();   // TimeUptGap, us
+uint64_t ImuGetTor();     // IMUTor, us
+uint64_t ImuGetUptGap();  // TimeUptGap, us
 
 int ImuGetMeas(ImuSample* sample, int filter);
 void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream);

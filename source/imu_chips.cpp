@@ -165,7 +165,8 @@ int ProcST_Init(int fifo) {
         stWrite(0x0D, 2, 0);
     }
     m_bFIFO = fifo;
-    for (int r = 0; r < 128; ++r) trace(1, "ST IMU: Reg 0x%02X Val 0x%02X\n", r, stRead(static_cast<uint8_t>(r), 0));
+    for (int r = 0; r < 128; ++r)
+        trace(1, "ST IMU: Reg 0x%02X Val 0x%02X\n", r, stRead(static_cast<uint8_t>(r), 0));
     return 0;
 }
 
@@ -200,8 +201,8 @@ int ProcST_FilterMeas(const int16_t* s, int n, int16_t previous, int previousVal
     }
     if (fail) {
         char line[257];
-        int len = std::snprintf(line, sizeof line, "%s %s_%c meas diff err valid %d %.3f", kSt, sensor, letter,
-                                previousValid, previous * 0.00875);
+        int len = std::snprintf(line, sizeof line, "%s %s_%c meas diff err valid %d %.3f", kSt, sensor,
+                                letter, previousValid, previous * 0.00875);
         for (int i = 0; i < n && len >= 0 && len < 256; ++i)
             len += std::snprintf(line + len, sizeof line - static_cast<size_t>(len), " %.3f", s[i] * 0.00875);
         trace(1, "%s\n", line);
@@ -305,17 +306,27 @@ int ProcST_GetMeas(ImuSample* sample, int filter) {
         m_pDataLast[1] = gs[1][g - 1];
     }
     trace(3,
-          "ST IMU Temp %.3f, Cnt %d  %d ACCL_x %.9fg ACCL_y %.9fg ACCL_z %.9fg, Gyro_x %.9fdps Gyro_y %.9fdps Gyro_z "
+          "ST IMU Temp %.3f, Cnt %d  %d ACCL_x %.9fg ACCL_y %.9fg ACCL_z %.9fg, Gyro_x %.9fdps Gyro_y "
+          "%.9fdps Gyro_z "
           "%.9fdps \n",
-          ProcST_TempCvt(sample->temperature), g, a, ProcST_AcclCvt(sample->accel[0]), ProcST_AcclCvt(sample->accel[1]),
-          ProcST_AcclCvt(sample->accel[2]), ProcST_GyroCvt(sample->gyro[0]), ProcST_GyroCvt(sample->gyro[1]),
-          ProcST_GyroCvt(sample->gyro[2]));
+          ProcST_TempCvt(sample->temperature), g, a, ProcST_AcclCvt(sample->accel[0]),
+          ProcST_AcclCvt(sample->accel[1]), ProcST_AcclCvt(sample->accel[2]), ProcST_GyroCvt(sample->gyro[0]),
+          ProcST_GyroCvt(sample->gyro[1]), ProcST_GyroCvt(sample->gyro[2]));
     return fail ? -1 : 0;
 }
 
 ImuStState ProcST_State() {
-    return ImuStState{m_bDualIMU, m_bFIFO, m_nODR,    m_nWTM,          m_nGyroThresDiff, m_nGyroThresMax,
-                      m_nCount,   m_nLastTick, m_nTemp, m_bValid, {m_pDataLast[0], m_pDataLast[1]}};
+    return ImuStState{m_bDualIMU,
+                      m_bFIFO,
+                      m_nODR,
+                      m_nWTM,
+                      m_nGyroThresDiff,
+                      m_nGyroThresMax,
+                      m_nCount,
+                      m_nLastTick,
+                      m_nTemp,
+                      m_bValid,
+                      {m_pDataLast[0], m_pDataLast[1]}};
 }
 
 void ProcST_ResetForTest() {
@@ -549,9 +560,11 @@ int ProcTDK_GetMeas(ImuSample* sample) {
     }
     sample->temperature = be32(p + 38);
     trace(3,
-          "TDK IMU PacketNum %d ACCL_x %.9f ACCL_y %.9f ACCL_z %.9f GYRO_x %.9f GYRO_y %.9f GYRO_z %.9f Temp %.3f\n",
-          static_cast<int>(sample->counter), ProcTDK_AcclCvt(sample->accel[0]), ProcTDK_AcclCvt(sample->accel[1]),
-          ProcTDK_AcclCvt(sample->accel[2]), ProcTDK_GyroCvt(sample->gyro[0]), ProcTDK_GyroCvt(sample->gyro[1]),
+          "TDK IMU PacketNum %d ACCL_x %.9f ACCL_y %.9f ACCL_z %.9f GYRO_x %.9f GYRO_y %.9f GYRO_z %.9f Temp "
+          "%.3f\n",
+          static_cast<int>(sample->counter), ProcTDK_AcclCvt(sample->accel[0]),
+          ProcTDK_AcclCvt(sample->accel[1]), ProcTDK_AcclCvt(sample->accel[2]),
+          ProcTDK_GyroCvt(sample->gyro[0]), ProcTDK_GyroCvt(sample->gyro[1]),
           ProcTDK_GyroCvt(sample->gyro[2]), ProcTDK_TempCvt(sample->temperature));
     return 0;
 }
@@ -582,7 +595,8 @@ int ProcEpsonSGPM02_GetMeas(ImuSample* sample) {
     }
     sample->temperature = static_cast<int16_t>(W(36));
     trace(3,
-          "EpsonGPM02 Temp %.3f, Cnt %d ACCL_x %.9fg ACCL_y %.9fg ACCL_z %.9fg, Gyro_x %.9fdps Gyro_y %.9fdps Gyro_z "
+          "EpsonGPM02 Temp %.3f, Cnt %d ACCL_x %.9fg ACCL_y %.9fg ACCL_z %.9fg, Gyro_x %.9fdps Gyro_y "
+          "%.9fdps Gyro_z "
           "%.9fdps\n",
           sample->temperature * 0.01, static_cast<int>(sample->counter), sample->accel[0] * 1.52587890625e-8,
           sample->accel[1] * 1.52587890625e-8, sample->accel[2] * 1.52587890625e-8, sample->gyro[0] * 0x1p-22,

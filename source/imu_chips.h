@@ -19,7 +19,8 @@ int ProcST_GetType();
 void ProcST_SoftReset();
 int ProcST_Init(int fifo);
 int ProcST_GetMeas(ImuSample* sample, int filter);
-int ProcST_FilterMeas(const int16_t* samples, int count, int16_t previous, int previousValid, double* mean, int axis);
+int ProcST_FilterMeas(const int16_t* samples, int count, int16_t previous, int previousValid, double* mean,
+                      int axis);
 uint8_t ProcST_GetRegVal(uint8_t reg, int chip);
 void ProcST_SetRegVal(uint8_t reg, uint8_t value, int chip);
 int ProcST_TAGParityCheck(uint8_t tag);
@@ -40,9 +41,10 @@ ImuStState ProcST_State();
 void ProcST_ResetForTest();
 
 // ---- packet chip (type 4) ----
-constexpr int TDK_XFER_LEN = 20;       // every command goes out as a 20-byte transfer
-constexpr int TDK_REPLY_MAX = 64;      // the reply buffer
-constexpr uint8_t TDK_CMD_READ = 0x11, TDK_CMD_WRITE = 0x12, TDK_CMD_STREAM_ON = 0x27, TDK_CMD_STREAM_OFF = 0x28;
+constexpr int TDK_XFER_LEN = 20;   // every command goes out as a 20-byte transfer
+constexpr int TDK_REPLY_MAX = 64;  // the reply buffer
+constexpr uint8_t TDK_CMD_READ = 0x11, TDK_CMD_WRITE = 0x12, TDK_CMD_STREAM_ON = 0x27,
+                  TDK_CMD_STREAM_OFF = 0x28;
 constexpr uint8_t TDK_TYPE_STREAM = 0xAB;
 constexpr int TDK_STREAM_LEN = 46;
 
@@ -54,7 +56,8 @@ int ProcTDK_SetOutDataMode(int value);
 int ProcTDK_GetOutDataMode();
 int ProcTDK_SetSyncMode(int value);
 void ProcTDK_StreamingControl(int on);
-int ProcTDK_SendCMDPacket(uint8_t command, int xferLength, uint8_t reg, int count, int zero, const uint8_t* data);
+int ProcTDK_SendCMDPacket(uint8_t command, int xferLength, uint8_t reg, int count, int zero,
+                          const uint8_t* data);
 int ProcTDK_RecvCMDPacket(uint8_t type, int length);
 int ProcTDK_RecvStreamPacket();
 int ProcTDK_CheckRecvPacket(uint8_t type);

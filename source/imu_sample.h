@@ -8,26 +8,26 @@
 #include <type_traits>
 
 struct ImuSample {
-    uint8_t imuType;        // IMU type of the sample
+    uint8_t imuType;  // IMU type of the sample
     uint8_t zero0[7];
-    int32_t gyro[3];        // angular words X, Y, Z in the chip's units
-    int32_t accel[3];       // acceleration words X, Y, Z
-    int32_t temperature;    // temperature word
-    uint32_t counter;       // the chip's sample counter
+    int32_t gyro[3];      // angular words X, Y, Z in the chip's units
+    int32_t accel[3];     // acceleration words X, Y, Z
+    int32_t temperature;  // temperature word
+    uint32_t counter;     // the chip's sample counter
     uint32_t zero1;
-    uint32_t chipTime;      // the chip's own time stamp (ADIS types)
-    double imuTime;         // seconds of GPS week from the chip's counter (Epson types)
-    double sow;             // GPS seconds of week of the data-ready edge
-    double readTick;        // processor tick of the data-ready interrupt (s)
-    int32_t week;           // GPS week of the data-ready edge
+    uint32_t chipTime;  // the chip's own time stamp (ADIS types)
+    double imuTime;     // seconds of GPS week from the chip's counter (Epson types)
+    double sow;         // GPS seconds of week of the data-ready edge
+    double readTick;    // processor tick of the data-ready interrupt (s)
+    int32_t week;       // GPS week of the data-ready edge
     uint32_t zero2[2];
-    int32_t spareA;         // read delay (us), after the read task
-    int32_t procDelay;      // us from the data-ready tick to the start of processing
+    int32_t spareA;     // read delay (us), after the read task
+    int32_t procDelay;  // us from the data-ready tick to the start of processing
     int32_t spareB;
     int32_t spareC;
-    uint32_t insFlags;      // cache count plus hand-shake flags 0x100, 0x200, 0x400, 0x800
-    uint32_t insActive;     // 1 when the INS step ran on this sample
-    uint32_t auxStatus;     // the chip's second burst word (type 14)
+    uint32_t insFlags;   // cache count plus hand-shake flags 0x100, 0x200, 0x400, 0x800
+    uint32_t insActive;  // 1 when the INS step ran on this sample
+    uint32_t auxStatus;  // the chip's second burst word (type 14)
 };
 static_assert(sizeof(ImuSample) == 112 && std::is_standard_layout_v<ImuSample>);
 static_assert(offsetof(ImuSample, gyro) == 8 && offsetof(ImuSample, accel) == 20);

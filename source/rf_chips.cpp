@@ -25,7 +25,7 @@ struct DoubleWrite {
 constexpr DoubleWrite kDoubles[] = {{0x28, 0x2B}, {0x54, 0x57}, {0x80, 0x83}, {0x94, 0x9B}, {0xAC, 0xB3}};
 constexpr uint8_t kLastReg = 0xBB;
 constexpr uint8_t kFirstRows[8] = {0xA0, 0x97, 0x97, 0xA0, 0x07, 0x4C, 0xD3, 0x8D};  // 0x00-0x07
-constexpr uint8_t kLastRows[7] = {0x10, 0x10, 0x10, 0x12, 0x00, 0xAA, 0x02};       // 0xB5-0xBB
+constexpr uint8_t kLastRows[7] = {0x10, 0x10, 0x10, 0x12, 0x00, 0xAA, 0x02};         // 0xB5-0xBB
 
 constexpr bool isDouble(int reg) {
     for (const DoubleWrite& d : kDoubles) {
@@ -92,11 +92,12 @@ constexpr int differences(const Table& a, const Table& b) {
 }
 
 constexpr Table kM13 = makeMaster(13), kM14 = makeMaster(14), kMW9 = makeMaster(93), kM22 = makeMaster(22);
-constexpr Table kS13 = makeSlave(kM13, std::array<uint8_t, 8>{0x0A, 0x0B, 0x12, 0x1C, 0x30, 0x45, 0x62, 0x7A});
+constexpr Table kS13 =
+    makeSlave(kM13, std::array<uint8_t, 8>{0x0A, 0x0B, 0x12, 0x1C, 0x30, 0x45, 0x62, 0x7A});
 constexpr Table kS14 = makeSlave(kM14, std::array<uint8_t, 1>{0x1C});
 constexpr Table kS22 = makeSlave(kM22, std::array<uint8_t, 0>{});
-constexpr Table kSW9 = makeSlave(kMW9, std::array<uint8_t, 11>{0x09, 0x0A, 0x0B, 0x12, 0x1C, 0x1D, 0x30, 0x45, 0x62,
-                                                                0x7A, 0xA0});
+constexpr Table kSW9 = makeSlave(
+    kMW9, std::array<uint8_t, 11>{0x09, 0x0A, 0x0B, 0x12, 0x1C, 0x1D, 0x30, 0x45, 0x62, 0x7A, 0xA0});
 static_assert(differences(kM13, kS13) == 9 && differences(kM14, kS14) == 2 && differences(kM22, kS22) == 1 &&
               differences(kMW9, kSW9) == 12);
 static_assert(kAddr[0] == 0 && kAddr[192] == 0xBB && kAddr[43] == 0x28 && kAddr[44] == 0x28);
@@ -108,8 +109,8 @@ struct Pin {
     int at() const { return selected ? line : -1; }
 };
 struct Pins {
-    Pin clock{121, false}, dataOut{123, false}, dataIn[2]{{124, false}, {113, false}}, select[2]{{122, false},
-                                                                                               {118, false}};
+    Pin clock{121, false}, dataOut{123, false}, dataIn[2]{{124, false}, {113, false}},
+        select[2]{{122, false}, {118, false}};
 };
 std::mutex g_pinLock;  // the pin choice and one bit-banged read at a time
 Pins g_pins;
@@ -249,7 +250,8 @@ int Corvel_CheckLock(int chip, char* text) {
         return -1;
     }
     uint8_t value[kLoops];
-    for (int i = 0; i < kLoops; ++i) value[i] = Corvel_BitBangReadByte(chip, static_cast<uint8_t>(kLockReg + i));
+    for (int i = 0; i < kLoops; ++i)
+        value[i] = Corvel_BitBangReadByte(chip, static_cast<uint8_t>(kLockReg + i));
     trace(0, "CORVEL_%d:\n", chip + 1);
     const char* state[kLoops];
     int result = 0;

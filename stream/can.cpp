@@ -329,8 +329,8 @@ int SetFilter_CANCOM(CanComPort* port) {
     list[0].id |= port->sourceAddress;
     uint8_t room[kFilterRoom];
     int written = 0;
-    if (RcvFilter(port->protocol, room, kFilterRoom, &written) != 0 || written < 0 ||
-        written > kFilterRoom || written % 8 != 0) {
+    if (RcvFilter(port->protocol, room, kFilterRoom, &written) != 0 || written < 0 || written > kFilterRoom ||
+        written % 8 != 0) {
         trace(1, "GetRcvFilter err\n");
         return -1;
     }

@@ -34,11 +34,11 @@ struct CanWheelSample {
     int32_t gear;   // gear or direction word
 };
 struct CanWheelSpeedList {
-    GnssTime time;                             // receiver time of reception
-    uint8_t count;                             // samples, 0..12
+    GnssTime time;  // receiver time of reception
+    uint8_t count;  // samples, 0..12
     uint8_t zero0[3];
-    int32_t source[CAN_WSPD_SAMPLES];          // odometer source code per sample
-    int32_t reserved[CAN_WSPD_SAMPLES];        // 0
+    int32_t source[CAN_WSPD_SAMPLES];    // odometer source code per sample
+    int32_t reserved[CAN_WSPD_SAMPLES];  // 0
     CanWheelSample sample[CAN_WSPD_SAMPLES];
     uint8_t zero1[4];
     int64_t tick;  // system microsecond tick of reception

@@ -739,4 +739,3 @@ int Str_MaxFd(const Stream* stream) {
     const StreamOps* ops = Live(s);
     return ops && ops->maxFd ? ops->maxFd(s->object) : -1;
 }
-

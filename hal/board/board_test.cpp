@@ -151,7 +151,8 @@ void detail(char* text, int got, int want, bool equal) {
 int BoardTest_Seal(char* text, int size) {
     const int n = static_cast<int>(std::strlen(text));
     if (n < 1) return n;
-    const uint32_t crc = CalculateBlockCRC32(static_cast<uint32_t>(n - 1), reinterpret_cast<const uint8_t*>(text + 1));
+    const uint32_t crc =
+        CalculateBlockCRC32(static_cast<uint32_t>(n - 1), reinterpret_cast<const uint8_t*>(text + 1));
     return n + std::snprintf(text + n, static_cast<size_t>(size - n), "*%08x\r\n", crc);
 }
 
@@ -231,11 +232,13 @@ int ProcBoardTest_LocationInfo(char* reply) {
     uint8_t a[4] = {}, m[4] = {};
     int dhcp = 0;
     char ip[32] = "0.0.0.0";
-    if (GetSysIPAddrMask(a, m, &dhcp) == 0) std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    if (GetSysIPAddrMask(a, m, &dhcp) == 0)
+        std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
     char batch[sizeof hal->batchNumber + 1] = {};
     std::memcpy(batch, hal->batchNumber, sizeof hal->batchNumber);
     char line[256];
-    std::snprintf(line, sizeof line, "#BOARDTEST,LOCATIONINFO,%s,%d,%d,%s", ip, loc.fixture, loc.position, batch);
+    std::snprintf(line, sizeof line, "#BOARDTEST,LOCATIONINFO,%s,%d,%d,%s", ip, loc.fixture, loc.position,
+                  batch);
     appendLine(reply, line, sizeof line);
     return 0;
 }
@@ -278,7 +281,8 @@ int TestSerialOnce(int port, int reconfigure, char* text) {
     uint8_t out[128], in[128] = {};
     for (int i = 0; i < 128; ++i) out[i] = i < 15 ? 0 : static_cast<uint8_t>(i);
     int got = 0;
-    if (fd >= 0 && write(fd, out, sizeof out) == static_cast<ssize_t>(sizeof out)) got = readBack(fd, in, 128, 1000);
+    if (fd >= 0 && write(fd, out, sizeof out) == static_cast<ssize_t>(sizeof out))
+        got = readBack(fd, in, 128, 1000);
     Str_Unlock(s);
     s->state = 1;
     const bool equal = got == 128 && std::memcmp(in, out, 128) == 0;
@@ -471,7 +475,8 @@ int ProcBoardTest_PowerFeedBack(char* reply) {
     const double f = std::min(a, d), g = std::min(b, d);
     const bool ok = c < 4 && f > 4.8 && f < 5.2 && g > 4.8 && g < 5.2 && e < 4;
     char line[256];
-    std::snprintf(line, sizeof line, "#BOARDTEST,PWRFEEDBACK,%s,%.3lf,%.3lf,%.3lf,%.3lf", word(ok), c, f, e, g);
+    std::snprintf(line, sizeof line, "#BOARDTEST,PWRFEEDBACK,%s,%.3lf,%.3lf,%.3lf,%.3lf", word(ok), c, f, e,
+                  g);
     appendLine(reply, line, sizeof line);
     DeInitFeedBackTest();
     return ok ? 0 : -1;
@@ -593,7 +598,8 @@ int ProcBoardTest_CorvelLockStat(char* reply) {
         char text[CORVEL_LOCK_TEXT_SIZE] = {};
         const int r = Corvel_CheckLock(chip, text);
         char line[CORVEL_LOCK_TEXT_SIZE + 128];
-        std::snprintf(line, sizeof line, "#BOARDTEST,CORVELLOCKSTAT,%s,CORVEL_%d,%s", word(r == 0), chip, text);
+        std::snprintf(line, sizeof line, "#BOARDTEST,CORVELLOCKSTAT,%s,CORVEL_%d,%s", word(r == 0), chip,
+                      text);
         appendLine(reply, line, sizeof line);
     }
     return -1;
@@ -612,7 +618,8 @@ void checkFields(std::string& out) {
     char m[CORVEL_LOCK_TEXT_SIZE] = {}, s[CORVEL_LOCK_TEXT_SIZE] = {};
     const int rm = Corvel_CheckLock(0, m), rs = Corvel_CheckLock(1, s);
     char buf[2 * CORVEL_LOCK_TEXT_SIZE + 128];
-    std::snprintf(buf, sizeof buf, "CORVELLOCKSTAT,%s,CORVEL_M,%s,CORVEL_S,%s,", word(rm == 0 && rs == 0), m, s);
+    std::snprintf(buf, sizeof buf, "CORVELLOCKSTAT,%s,CORVEL_M,%s,CORVEL_S,%s,", word(rm == 0 && rs == 0), m,
+                  s);
     out += buf;
     const int z0 = TestZervaRam(0, nullptr), z1 = TestZervaRam(1, nullptr);
     std::snprintf(buf, sizeof buf, "ZERVARAM,%s,%d,%d,", word(z0 == 0 && z1 == 0), z0, z1);
@@ -651,10 +658,17 @@ int ProcBoardTest_ClkOut(const BoardTestRequest* request) {
         return -1;
     }
     switch (request->choice) {
-        case 0: Zerva_SetTestMode(1, 0); break;
-        case 1: Zerva_SetTestMode(1, 1); break;
-        case 2: Zerva_SetTestMode(0, 0); break;
-        default: break;
+        case 0:
+            Zerva_SetTestMode(1, 0);
+            break;
+        case 1:
+            Zerva_SetTestMode(1, 1);
+            break;
+        case 2:
+            Zerva_SetTestMode(0, 0);
+            break;
+        default:
+            break;
     }
     return -1;
 }
@@ -694,14 +708,14 @@ int ProcBoardTest_NormalTest(const BoardTestRequest* request, char* reply) {
     const int sats = std::atomic_ref<int32_t>(hal->solSatCount).load();
     const bool trackOk = sats >= 6;
     const size_t used = std::strlen(detailText);
-    std::snprintf(detailText + used, sizeof detailText - used, "ICOM,%s,CAN,OK,PPS,OK,TRACKSTAT,%s", word(netOk),
-                  word(trackOk));
+    std::snprintf(detailText + used, sizeof detailText - used, "ICOM,%s,CAN,OK,PPS,OK,TRACKSTAT,%s",
+                  word(netOk), word(trackOk));
     char batch[sizeof hal->batchNumber + 1] = {};
     std::memcpy(batch, hal->batchNumber, sizeof hal->batchNumber);
     const bool ok = comOk && netOk && trackOk;
     char line[768];
-    std::snprintf(line, sizeof line, "#NORMALTEST,%s,%s,%s", hal->boardType == 0 ? "000000000000" : batch, word(ok),
-                  detailText);
+    std::snprintf(line, sizeof line, "#NORMALTEST,%s,%s,%s", hal->boardType == 0 ? "000000000000" : batch,
+                  word(ok), detailText);
     appendLine(reply, line, sizeof line);
     return ok ? 0 : -1;
 }
@@ -767,23 +781,57 @@ int ProcBoardTest_CAN(char* reply) {
 int ProcBoardTest_Processing(const BoardTestRequest* request, char* reply) {
     if (!request) return -2;
     switch (request->test) {
-        case 0: ProcBoardTest_LocationInfo(reply); break;
-        case 1: ProcBoardTest_Serial(request->choice, reply); break;
-        case 2: ProcBoardTest_PPS(reply); break;
-        case 3: ProcBoardTest_PowerFeedBack(reply); break;
-        case 4: ProcBoardTest_ZervaRam(reply); break;
-        case 5: ProcBoardTest_SysHalt(); break;
-        case 6: ProcBoardTest_SysResume(); break;
-        case 7: ProcBoardTest_BoardLock(); break;
-        case 8: ProcBoardTest_BoardUnlock(); break;
-        case 9: ProcBoardTest_CorvelLockStat(reply); break;
-        case 10: ProcBoardTest_SelfTest(reply); break;
-        case 11: ProcBoardTest_SelfCheck(reply); break;
-        case 12: ProcBoardTest_ClkOut(request); break;
-        case 13: ProcBoardTest_NormalTest(request, reply); break;
-        case 14: ProcBoardTest_IMUTest(request, reply); break;
-        case 15: ProcBoardTest_CAN(reply); break;
-        default: trace(1, "BoardTest unknown test %d\n", request->test); break;
+        case 0:
+            ProcBoardTest_LocationInfo(reply);
+            break;
+        case 1:
+            ProcBoardTest_Serial(request->choice, reply);
+            break;
+        case 2:
+            ProcBoardTest_PPS(reply);
+            break;
+        case 3:
+            ProcBoardTest_PowerFeedBack(reply);
+            break;
+        case 4:
+            ProcBoardTest_ZervaRam(reply);
+            break;
+        case 5:
+            ProcBoardTest_SysHalt();
+            break;
+        case 6:
+            ProcBoardTest_SysResume();
+            break;
+        case 7:
+            ProcBoardTest_BoardLock();
+            break;
+        case 8:
+            ProcBoardTest_BoardUnlock();
+            break;
+        case 9:
+            ProcBoardTest_CorvelLockStat(reply);
+            break;
+        case 10:
+            ProcBoardTest_SelfTest(reply);
+            break;
+        case 11:
+            ProcBoardTest_SelfCheck(reply);
+            break;
+        case 12:
+            ProcBoardTest_ClkOut(request);
+            break;
+        case 13:
+            ProcBoardTest_NormalTest(request, reply);
+            break;
+        case 14:
+            ProcBoardTest_IMUTest(request, reply);
+            break;
+        case 15:
+            ProcBoardTest_CAN(reply);
+            break;
+        default:
+            trace(1, "BoardTest unknown test %d\n", request->test);
+            break;
     }
     return -1;
 }
@@ -913,12 +961,13 @@ int ProcBIST_Init() {
     checkFields(line);
     const bool com2 = TestSerialOnce(2, 1, nullptr) == 0;
     line += std::string("INTERFACESTAT,") + word(com2) + "," + word(com2) + ",OK,OK,";
-    line += "TRACKSTAT,OK,SATNUM,1,2,3,SNR,B1M,2,1.3,L1M,2,1.4,G1M,2,1.3,B2M,2,1.3,L5M,2,1.3,L2M,2,1.3,G2M,2,1.3,"
-            "B3M,2,1.3,B1S,2,1.3,L1S,2,1.4,G1S,2,1.3,B2S,2,1.3,L5S,2,1.3,L2S,2,1.3,G2S,2,1.3,B3S,2,1.3,"
-            "FILTERBIAS,483.15,45.16,IMUSTAT,OK,9.83,10.12,OK,OK";
+    line +=
+        "TRACKSTAT,OK,SATNUM,1,2,3,SNR,B1M,2,1.3,L1M,2,1.4,G1M,2,1.3,B2M,2,1.3,L5M,2,1.3,L2M,2,1.3,G2M,2,1.3,"
+        "B3M,2,1.3,B1S,2,1.3,L1S,2,1.4,G1S,2,1.3,B2S,2,1.3,L5S,2,1.3,L2S,2,1.3,G2S,2,1.3,B3S,2,1.3,"
+        "FILTERBIAS,483.15,45.16,IMUSTAT,OK,9.83,10.12,OK,OK";
     // The CRC covers the line from its "#" (only the leading line feed is left out).
-    const uint32_t crc =
-        CalculateBlockCRC32(static_cast<uint32_t>(line.size() - 1), reinterpret_cast<const uint8_t*>(line.data() + 1));
+    const uint32_t crc = CalculateBlockCRC32(static_cast<uint32_t>(line.size() - 1),
+                                             reinterpret_cast<const uint8_t*>(line.data() + 1));
     std::snprintf(buf, sizeof buf, "*%08x\r\n", crc);
     line += buf;
     if (std::fwrite(line.data(), 1, line.size(), info) != line.size())

@@ -72,8 +72,9 @@ std::vector<ShellState> g_states;  // under g_statesLock
 // refusal printed) while the module runs in this process.
 HalState* buildState(const char* command) {
     if (HalIsRunning()) {
-        consolePrintf("%s: the receiver is running here; its ports and baseband interrupts cannot be shared\n",
-                      command);
+        consolePrintf(
+            "%s: the receiver is running here; its ports and baseband interrupts cannot be shared\n",
+            command);
         return nullptr;
     }
     HalState* hal = ProcHal_Init();
@@ -104,7 +105,8 @@ int startOnState(const char* command, const char* task, int priority, FUNCPTR en
         std::lock_guard<std::mutex> g(g_statesLock);
         g_states.push_back({hal, task});
     }
-    if (taskSpawn(task, priority, VX_FP_TASK, 1024 * 1024, entry, reinterpret_cast<long>(hal)) == TASK_ID_ERROR) {
+    if (taskSpawn(task, priority, VX_FP_TASK, 1024 * 1024, entry, reinterpret_cast<long>(hal)) ==
+        TASK_ID_ERROR) {
         consolePrintf("%s task create failed\n", task);
         return -1;
     }
@@ -133,7 +135,8 @@ int openSerialAt(const char* name, speed_t rate, int mode) {
 // ------------------------------------------------------------------ tasks on the basebands
 
 int Test_vxSpi(int mode, int startLength) {
-    if (taskSpawn("Test_FPGA_R&W", 50, VX_FP_TASK, 1024 * 1024, fpgaEntry, mode, startLength) == TASK_ID_ERROR)
+    if (taskSpawn("Test_FPGA_R&W", 50, VX_FP_TASK, 1024 * 1024, fpgaEntry, mode, startLength) ==
+        TASK_ID_ERROR)
         return -1;
     if (taskSpawn("CopyFile", 100, VX_FP_TASK, 1024 * 1024, copyEntry) == TASK_ID_ERROR) {
         consolePrintf("Test_FPGA task create failed\n");

@@ -131,7 +131,8 @@ int Test_FPGA_RANGE(uint32_t address, int length, int pb) {
     uint8_t* out = writeBuffer();
     uint8_t* in = readBuffer();
     const uint8_t t = static_cast<uint8_t>(now());
-    for (int i = 0; i < length; ++i) out[i] = length == 4 ? static_cast<uint8_t>(t + i) : static_cast<uint8_t>(std::rand());
+    for (int i = 0; i < length; ++i)
+        out[i] = length == 4 ? static_cast<uint8_t>(t + i) : static_cast<uint8_t>(std::rand());
     const int device = pb + 1;
     SpiWrite(device, address, out, static_cast<uint32_t>(length));
     std::memset(in, 0, static_cast<size_t>(length));
@@ -142,7 +143,8 @@ int Test_FPGA_RANGE(uint32_t address, int length, int pb) {
             trace(1, "PB Range Test Write Addr %d 0x%x OK\n", static_cast<int>(address) + i, out[i]);
         } else {
             ++errors;
-            trace(1, "PB Range Test Err Addr %d 0x%x != 0x%x\n", static_cast<int>(address) + i, out[i], in[i]);
+            trace(1, "PB Range Test Err Addr %d 0x%x != 0x%x\n", static_cast<int>(address) + i, out[i],
+                  in[i]);
         }
     }
     trace(1, "PB Range Test Total Err %d Bytes\n", errors);
@@ -182,10 +184,12 @@ int Test_FPGA(int mode, int startLength, int step) {
             }
         }
         consolePrintf("round %d operLen %d averspeed %f writespeed %f MB/s %d timegap %lluus\n", len, len,
-                      speed(static_cast<uint64_t>(len) * 100, wsum), speed(static_cast<uint64_t>(len) * 100, wsum), 100,
+                      speed(static_cast<uint64_t>(len) * 100, wsum),
+                      speed(static_cast<uint64_t>(len) * 100, wsum), 100,
                       static_cast<unsigned long long>(wlast));
         consolePrintf("round %d operLen %d averspeed %f readspeed %f MB/s %d timegap %lluus\n", len, len,
-                      speed(static_cast<uint64_t>(len) * 100, rsum), speed(static_cast<uint64_t>(len) * 100, rsum), 100,
+                      speed(static_cast<uint64_t>(len) * 100, rsum),
+                      speed(static_cast<uint64_t>(len) * 100, rsum), 100,
                       static_cast<unsigned long long>(rlast));
         if (errs) consolePrintf("round %d operLen %d err cnt %d\n", len, len, errs);
         totalBytes += len;
@@ -289,8 +293,8 @@ int Test_TaskDelay(int microseconds) {
     const uint64_t a = now();
     usleep(static_cast<useconds_t>(std::max(0, microseconds)));
     const uint64_t b = now();
-    consolePrintf("taskDelay %.6f %llu %llu\n", static_cast<double>(b - a) / 1e6, static_cast<unsigned long long>(a),
-                  static_cast<unsigned long long>(b));
+    consolePrintf("taskDelay %.6f %llu %llu\n", static_cast<double>(b - a) / 1e6,
+                  static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
     return 0;
 }
 
@@ -299,8 +303,8 @@ int Test_nssleep(int nanoseconds) {
     timespec ts{0, std::clamp(nanoseconds, 0, 999999999)};
     nanosleep(&ts, nullptr);
     const uint64_t b = now();
-    consolePrintf("taskDelay %.6f %llu %llu\n", static_cast<double>(b - a) / 1e6, static_cast<unsigned long long>(a),
-                  static_cast<unsigned long long>(b));
+    consolePrintf("taskDelay %.6f %llu %llu\n", static_cast<double>(b - a) / 1e6,
+                  static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
     return 0;
 }
 
@@ -362,7 +366,8 @@ int Test_RAMDISK(int mode, int startLength) {
                     uint32_t a, b;
                     std::memcpy(&a, out + w, 4);
                     std::memcpy(&b, in + w, 4);
-                    consolePrintf("operLen 0x%x\n data err at addr 0x%x\nwrite 0x%x\n read 0x%x\n", len, w, a, b);
+                    consolePrintf("operLen 0x%x\n data err at addr 0x%x\nwrite 0x%x\n read 0x%x\n", len, w, a,
+                                  b);
                     break;
                 }
             }
@@ -403,8 +408,10 @@ int Test_SDCARD_RW(int size, int fixed, int bufferSize) {
             trace(0, "fp open err.\n");
             break;
         }
-        if (bufferSize == 0) setvbuf(f, nullptr, _IONBF, 0);
-        else setvbuf(f, stdioBuf.data(), _IOFBF, stdioBuf.size());
+        if (bufferSize == 0)
+            setvbuf(f, nullptr, _IONBF, 0);
+        else
+            setvbuf(f, stdioBuf.data(), _IOFBF, stdioBuf.size());
         uint64_t t0 = now();
         const size_t w = std::fwrite(a.data(), 1, static_cast<size_t>(len), f);
         std::fflush(f);
@@ -460,15 +467,16 @@ const std::string& ShellTest_SampleLine() {
     static const std::string& line = *new std::string([] {
         // An INSPVAXA line whose latitude digits pad it to 300 characters.
         const std::string head = "#INSPVAXA,COM1,0,55.0,FINESTEERING,2209,167020.000,02000020,0000,1000;";
-        const std::string tail = ",114.12345678901,30.1234,-20.1000,0.0012,-0.0021,0.0003,0.123456789,-0.234567890,"
-                                 "123.456789012,0.0123,0.0123,0.0345,0.0012,0.0012,0.0023,0.0123,0.0123,0.0456,"
-                                 "00000013,0";
+        const std::string tail =
+            ",114.12345678901,30.1234,-20.1000,0.0012,-0.0021,0.0003,0.123456789,-0.234567890,"
+            "123.456789012,0.0123,0.0123,0.0345,0.0012,0.0012,0.0023,0.0123,0.0123,0.0456,"
+            "00000013,0";
         std::string body = "INS_SOLUTION_GOOD,INS_RTKFIXED,22.5";
         const size_t fixedLen = head.size() + body.size() + tail.size() + 1 + 8 + 2;
         body += std::string(300 - fixedLen, '1');
         std::string text = head + body + tail;
-        const uint32_t crc =
-            CalculateBlockCRC32(static_cast<uint32_t>(text.size() - 1), reinterpret_cast<const uint8_t*>(text.data() + 1));
+        const uint32_t crc = CalculateBlockCRC32(static_cast<uint32_t>(text.size() - 1),
+                                                 reinterpret_cast<const uint8_t*>(text.data() + 1));
         char c[16];
         std::snprintf(c, sizeof c, "*%08x\r\n", crc);
         return text + c;
@@ -615,8 +623,9 @@ int Test_Tcp_Udp_Send(int kind, const char* endPoint, int pauseUs) {
     const std::string& line = ShellTest_SampleLine();
     // A UDP send is never short: the test seam's stop request also ends the sender.
     while (!g_stopReceivers) {
-        const ssize_t n = kind == 0 ? send(fd, line.data(), line.size(), MSG_NOSIGNAL)
-                                    : sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        const ssize_t n =
+            kind == 0 ? send(fd, line.data(), line.size(), MSG_NOSIGNAL)
+                      : sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
         if (n != static_cast<ssize_t>(line.size())) {
             consolePrintf("sock send err %d != %d\n", static_cast<int>(n), static_cast<int>(line.size()));
             break;
@@ -637,7 +646,8 @@ int Test_Tcp_Udp_Recv(int kind) {
     a.sin_port = htons(2222);
     const std::string listen = platformSetting("net.listen_address", "0.0.0.0");
     inet_pton(AF_INET, listen.c_str(), &a.sin_addr);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (kind == 0 && ::listen(fd, 4) != 0)) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        (kind == 0 && ::listen(fd, 4) != 0)) {
         consolePrintf(kind == 0 ? "%s\n" : "gen udp err %s\n", std::strerror(errno));
         if (fd >= 0) ::close(fd);
         return -1;
@@ -708,9 +718,12 @@ int Test_PBLoad() {
     const int slaveFail = LoadFpgaIni(fpga, 1) != 0;
     if (masterFail) consolePrintf("PBLoad: Master Fail at %d times\n", 0);
     if (slaveFail) consolePrintf("PBLoad: Slave Fail at %d times\n", 0);
-    consolePrintf("PBLoad: Total %d time Master Fail %d times Slave Failed %d times\n", 0, masterFail, slaveFail);
-    consolePrintf("\n\n|-------------------------------\n\nFileRead: Total %d times, pb load err %d times\n\n"
-                  "|-------------------------------\n\n", 1, 0);
+    consolePrintf("PBLoad: Total %d time Master Fail %d times Slave Failed %d times\n", 0, masterFail,
+                  slaveFail);
+    consolePrintf(
+        "\n\n|-------------------------------\n\nFileRead: Total %d times, pb load err %d times\n\n"
+        "|-------------------------------\n\n",
+        1, 0);
     return masterFail || slaveFail ? -1 : 0;
 }
 
@@ -770,7 +783,8 @@ int Test_FileReadandUnzip() {
     }
     const size_t outSize = zipped.size() * 8;
     if (!readWhole("/tffs0/main_app.vxe", outSize, &plain)) {
-        consolePrintf("FileRead: Read File /ram0/main_app.vxe err %d != %d\n", 0, static_cast<int>(zipped.size()));
+        consolePrintf("FileRead: Read File /ram0/main_app.vxe err %d != %d\n", 0,
+                      static_cast<int>(zipped.size()));
         return -1;
     }
     std::vector<uint8_t> unzipped(outSize);
@@ -782,10 +796,11 @@ int Test_FileReadandUnzip() {
         if (mv <= 1100 || mv >= 1200) dir = -dir;
         std::vector<uint8_t> first;
         if (!readWhole("/tffs0/main_app.vxe.gz", UNZIP_FILE_MAX, &first) || first.size() != zipped.size()) {
-            consolePrintf("FileRead: Read File 1 err at %d times %d != %d\n", i, static_cast<int>(first.size()),
-                          static_cast<int>(zipped.size()));
+            consolePrintf("FileRead: Read File 1 err at %d times %d != %d\n", i,
+                          static_cast<int>(first.size()), static_cast<int>(zipped.size()));
             ++readErr;
-        } else if (!readWhole("/tffs0/main_app.vxe.gz", UNZIP_FILE_MAX, &again) || again.size() != first.size()) {
+        } else if (!readWhole("/tffs0/main_app.vxe.gz", UNZIP_FILE_MAX, &again) ||
+                   again.size() != first.size()) {
             consolePrintf("FileRead: Read File 2 err at %d times\n", i);
             ++readErr;
         } else if (first != again) {
@@ -813,9 +828,10 @@ int Test_FileReadandUnzip() {
         if (i + 1 < passes) sleepms(g_unzipPauseMs.load());
     }
     PMICResetVoltP3();
-    consolePrintf("\n\n|-------------------------------\n\nFileRead: Total %d times, read err %d times, unzip err %d "
-                  "times\n\n|-------------------------------\n\n",
-                  passes, readErr, unzipErr);
+    consolePrintf(
+        "\n\n|-------------------------------\n\nFileRead: Total %d times, read err %d times, unzip err %d "
+        "times\n\n|-------------------------------\n\n",
+        passes, readErr, unzipErr);
     return readErr + unzipErr;
 }
 
@@ -887,7 +903,8 @@ bool parseArgs(const std::string& in, std::vector<Arg>* out) {
     size_t pos = 0;
     while (pos <= s.size()) {
         size_t comma = s.find(',', pos);
-        if (s[s.find_first_not_of(" \t", pos) == std::string::npos ? pos : s.find_first_not_of(" \t", pos)] == '"') {
+        if (s[s.find_first_not_of(" \t", pos) == std::string::npos ? pos : s.find_first_not_of(" \t", pos)] ==
+            '"') {
             const size_t q0 = s.find('"', pos), q1 = s.find('"', q0 + 1);
             if (q1 == std::string::npos) return false;
             comma = s.find(',', q1);
@@ -929,49 +946,107 @@ int ni(const std::vector<Arg>& a, size_t i) {
 
 const std::vector<ShellTestRow>& rows() {
     static const std::vector<ShellTestRow> kRows = {
-        {.name = "Test_Flash", .usage = "device, address, length", .numbers = 3,
-         .run = [](const auto& a) -> long { return Test_Flash(ni(a, 0), static_cast<uint32_t>(n(a, 1)), ni(a, 2)); }},
-        {.name = "Test_FlashErase", .usage = "device, address, length", .numbers = 3,
-         .run = [](const auto& a) -> long { return Test_FlashErase(ni(a, 0), static_cast<uint32_t>(n(a, 1)), ni(a, 2)); }},
-        {.name = "Test_FPGA_RANGE", .usage = "address, length, baseband", .numbers = 3,
-         .run = [](const auto& a) -> long { return Test_FPGA_RANGE(static_cast<uint32_t>(n(a, 0)), ni(a, 1), ni(a, 2)); }},
-        {.name = "Test_FPGA", .usage = "mode, start length, step", .numbers = 3,
+        {.name = "Test_Flash",
+         .usage = "device, address, length",
+         .numbers = 3,
+         .run = [](const auto& a) -> long {
+             return Test_Flash(ni(a, 0), static_cast<uint32_t>(n(a, 1)), ni(a, 2));
+         }},
+        {.name = "Test_FlashErase",
+         .usage = "device, address, length",
+         .numbers = 3,
+         .run = [](const auto& a) -> long {
+             return Test_FlashErase(ni(a, 0), static_cast<uint32_t>(n(a, 1)), ni(a, 2));
+         }},
+        {.name = "Test_FPGA_RANGE",
+         .usage = "address, length, baseband",
+         .numbers = 3,
+         .run = [](const auto& a) -> long {
+             return Test_FPGA_RANGE(static_cast<uint32_t>(n(a, 0)), ni(a, 1), ni(a, 2));
+         }},
+        {.name = "Test_FPGA",
+         .usage = "mode, start length, step",
+         .numbers = 3,
          .run = [](const auto& a) -> long { return Test_FPGA(ni(a, 0), ni(a, 1), ni(a, 2)); }},
-        {.name = "Test_GetTime", .usage = "", .numbers = 0, .run = [](const auto&) -> long { return Test_GetTime(); }},
-        {.name = "Test_ImuRead", .usage = "", .numbers = 0, .run = [](const auto&) -> long { return Test_ImuRead(); }},
-        {.name = "Test_RAMDISK", .usage = "mode, start length", .numbers = 2,
+        {.name = "Test_GetTime",
+         .usage = "",
+         .numbers = 0,
+         .run = [](const auto&) -> long { return Test_GetTime(); }},
+        {.name = "Test_ImuRead",
+         .usage = "",
+         .numbers = 0,
+         .run = [](const auto&) -> long { return Test_ImuRead(); }},
+        {.name = "Test_RAMDISK",
+         .usage = "mode, start length",
+         .numbers = 2,
          .run = [](const auto& a) -> long { return Test_RAMDISK(ni(a, 0), ni(a, 1)); }},
-        {.name = "Test_SDCARD_RW", .usage = "size, fixed, buffer size", .numbers = 3,
+        {.name = "Test_SDCARD_RW",
+         .usage = "size, fixed, buffer size",
+         .numbers = 3,
          .run = [](const auto& a) -> long { return Test_SDCARD_RW(ni(a, 0), ni(a, 1), ni(a, 2)); }},
-        {.name = "Test_I2C", .usage = "register, length", .numbers = 2,
+        {.name = "Test_I2C",
+         .usage = "register, length",
+         .numbers = 2,
          .run = [](const auto& a) -> long { return Test_I2C(ni(a, 0), ni(a, 1)); }},
-        {.name = "Test_ADC", .usage = "channel", .numbers = 1,
+        {.name = "Test_ADC",
+         .usage = "channel",
+         .numbers = 1,
          .run = [](const auto& a) -> long { return Test_ADC(ni(a, 0)); }},
-        {.name = "Test_ThermalSensor", .usage = "delay ticks, count", .numbers = 2,
+        {.name = "Test_ThermalSensor",
+         .usage = "delay ticks, count",
+         .numbers = 2,
          .run = [](const auto& a) -> long { return Test_ThermalSensor(ni(a, 0), ni(a, 1)); }},
-        {.name = "Test_TaskDelay", .usage = "microseconds", .numbers = 1,
+        {.name = "Test_TaskDelay",
+         .usage = "microseconds",
+         .numbers = 1,
          .run = [](const auto& a) -> long { return Test_TaskDelay(ni(a, 0)); }},
-        {.name = "Test_nssleep", .usage = "nanoseconds", .numbers = 1,
+        {.name = "Test_nssleep",
+         .usage = "nanoseconds",
+         .numbers = 1,
          .run = [](const auto& a) -> long { return Test_nssleep(ni(a, 0)); }},
-        {.name = "Test_GetFirmwareInfo", .usage = "", .numbers = 0,
+        {.name = "Test_GetFirmwareInfo",
+         .usage = "",
+         .numbers = 0,
          .run = [](const auto&) -> long { return Test_GetFirmwareInfo(); }},
-        {.name = "Test_Uart_Send", .usage = "port 0-2, pause us", .numbers = 2,
+        {.name = "Test_Uart_Send",
+         .usage = "port 0-2, pause us",
+         .numbers = 2,
          .run = [](const auto& a) -> long { return Test_Uart_Send(ni(a, 0), ni(a, 1)); }},
-        {.name = "Test_Uart_Recv", .usage = "", .numbers = 0, .run = [](const auto&) -> long { return Test_Uart_Recv(); }},
-        {.name = "Test_Tcp_Udp_Send", .usage = "kind, \"host:port\", pause us", .numbers = 3, .text = true,
-         .run = [](const auto& a) -> long { return Test_Tcp_Udp_Send(ni(a, 0), a.size() > 1 ? a[1].str.c_str() : "", ni(a, 2)); }},
-        {.name = "Test_Tcp_Udp_Recv", .usage = "kind", .numbers = 1,
+        {.name = "Test_Uart_Recv",
+         .usage = "",
+         .numbers = 0,
+         .run = [](const auto&) -> long { return Test_Uart_Recv(); }},
+        {.name = "Test_Tcp_Udp_Send",
+         .usage = "kind, \"host:port\", pause us",
+         .numbers = 3,
+         .text = true,
+         .run = [](const auto& a) -> long {
+             return Test_Tcp_Udp_Send(ni(a, 0), a.size() > 1 ? a[1].str.c_str() : "", ni(a, 2));
+         }},
+        {.name = "Test_Tcp_Udp_Recv",
+         .usage = "kind",
+         .numbers = 1,
          .run = [](const auto& a) -> long { return Test_Tcp_Udp_Recv(ni(a, 0)); }},
-        {.name = "Test_PinMUX", .usage = "", .numbers = 0, .run = [](const auto&) -> long { return Test_PinMUX(); }},
-        {.name = "Test_GetEventTime", .usage = "event input, baseband", .numbers = 2,
+        {.name = "Test_PinMUX",
+         .usage = "",
+         .numbers = 0,
+         .run = [](const auto&) -> long { return Test_PinMUX(); }},
+        {.name = "Test_GetEventTime",
+         .usage = "event input, baseband",
+         .numbers = 2,
          .run = [](const auto& a) -> long { return Test_GetEventTime(ni(a, 0), ni(a, 1)); }},
         {.name = "Test_PBLoad", .usage = "", .run = [](const auto&) -> long { return Test_PBLoad(); }},
         {.name = "CopyFile", .usage = "", .run = [](const auto&) -> long { return CopyFile(); }},
-        {.name = "Test_FileReadandUnzip", .usage = "",
+        {.name = "Test_FileReadandUnzip",
+         .usage = "",
          .run = [](const auto&) -> long { return Test_FileReadandUnzip(); }},
-        {.name = "Test_vxSpi", .usage = "mode, start length", .numbers = 2,
+        {.name = "Test_vxSpi",
+         .usage = "mode, start length",
+         .numbers = 2,
          .run = [](const auto& a) -> long { return Test_vxSpi(ni(a, 0), ni(a, 1)); }},
-        {.name = "FpgaThread", .usage = "", .run = [](const auto&) -> long {
+        {.name = "FpgaThread",
+         .usage = "",
+         .run = [](const auto&) -> long {
              void* record = GetStreamPort(STR_FPGA);
              if (!record) {
                  Stream* s = ShellTest_Baseband();
@@ -983,15 +1058,29 @@ const std::vector<ShellTestRow>& rows() {
         {.name = "Test_IntHal", .usage = "", .run = [](const auto&) -> long { return Test_IntHal(); }},
         {.name = "Test_Select", .usage = "", .run = [](const auto&) -> long { return Test_Select(); }},
         {.name = "Test_Put", .usage = "", .run = [](const auto&) -> long { return Test_Put(); }},
-        {.name = "Test_Serial", .usage = "-, -, -, open mode", .numbers = 4,
+        {.name = "Test_Serial",
+         .usage = "-, -, -, open mode",
+         .numbers = 4,
          .run = [](const auto& a) -> long { return Test_Serial(ni(a, 0), ni(a, 1), ni(a, 2), ni(a, 3)); }},
         {.name = "Test_memAlloc", .usage = "", .run = [](const auto&) -> long { return Test_memAlloc(); }},
-        {.name = "SetBit", .usage = "word address, bits", .numbers = 2,
-         .run = [](const auto& a) -> long { return SetBit(static_cast<uint32_t>(n(a, 0)), static_cast<uint32_t>(n(a, 1))); }},
-        {.name = "ClrBit", .usage = "word address, bits", .numbers = 2,
-         .run = [](const auto& a) -> long { return ClrBit(static_cast<uint32_t>(n(a, 0)), static_cast<uint32_t>(n(a, 1))); }},
-        {.name = "Test_SpiClk", .usage = "word address, bits", .numbers = 2,
-         .run = [](const auto& a) -> long { return Test_SpiClk(static_cast<uint32_t>(n(a, 0)), static_cast<uint32_t>(n(a, 1))); }},
+        {.name = "SetBit",
+         .usage = "word address, bits",
+         .numbers = 2,
+         .run = [](const auto& a) -> long {
+             return SetBit(static_cast<uint32_t>(n(a, 0)), static_cast<uint32_t>(n(a, 1)));
+         }},
+        {.name = "ClrBit",
+         .usage = "word address, bits",
+         .numbers = 2,
+         .run = [](const auto& a) -> long {
+             return ClrBit(static_cast<uint32_t>(n(a, 0)), static_cast<uint32_t>(n(a, 1)));
+         }},
+        {.name = "Test_SpiClk",
+         .usage = "word address, bits",
+         .numbers = 2,
+         .run = [](const auto& a) -> long {
+             return Test_SpiClk(static_cast<uint32_t>(n(a, 0)), static_cast<uint32_t>(n(a, 1)));
+         }},
     };
     return kRows;
 }

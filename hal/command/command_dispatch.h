@@ -17,8 +17,8 @@
 #include "ptl/command_parse.h"
 #include "ptl/command_tables.h"
 
-constexpr int kReplyMin = 8320;     // smallest reply buffer the dispatcher takes
-constexpr int kReplySize = 16512;   // the receive task's reply buffer
+constexpr int kReplyMin = 8320;       // smallest reply buffer the dispatcher takes
+constexpr int kReplySize = 16512;     // the receive task's reply buffer
 constexpr int kCommandRecord = 4096;  // room for one command's parsed record
 
 // Reply kinds of respondInstruct.
@@ -39,14 +39,14 @@ struct CommandCall {
 };
 
 enum CommandShape : uint8_t {
-    kShapePending = 0,  // family not built yet: answers like KAVEX
-    kShapeSetting,      // parser, then setter (arguments) or printer (none)
-    kShapeAction,       // action, then OK (ERROR with its text when it fails); result -2
-    kShapeSilentAction, // action without any reply; result -2
-    kShapeNoEffect,     // parser checks, then OK
-    kShapeRefused,      // ERROR with an empty text; result -2
-    kShapeLogFamily,    // LOG, UNLOG, UNLOGALL
-    kShapeCustom,       // a case of its own
+    kShapePending = 0,   // family not built yet: answers like KAVEX
+    kShapeSetting,       // parser, then setter (arguments) or printer (none)
+    kShapeAction,        // action, then OK (ERROR with its text when it fails); result -2
+    kShapeSilentAction,  // action without any reply; result -2
+    kShapeNoEffect,      // parser checks, then OK
+    kShapeRefused,       // ERROR with an empty text; result -2
+    kShapeLogFamily,     // LOG, UNLOG, UNLOGALL
+    kShapeCustom,        // a case of its own
 };
 
 struct CommandEntry {

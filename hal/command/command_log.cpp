@@ -58,11 +58,11 @@ enum : int {
     kRowInsCalStatus = 238,
 };
 
-constexpr int kImmediateOut = 16384;      // holds the longest almanac list
+constexpr int kImmediateOut = 16384;       // holds the longest almanac list
 constexpr double kEphemerisWindow = 7200;  // seconds either side of the epoch time
 
 class ListLock {
-public:
+  public:
     explicit ListLock(DBLink* list) : list_(list) {
         if (list_ && semTake(list_->lock, WAIT_FOREVER) != OK) consolePerror("semTake fail");
     }
@@ -72,7 +72,7 @@ public:
     ListLock(const ListLock&) = delete;
     ListLock& operator=(const ListLock&) = delete;
 
-private:
+  private:
     DBLink* list_;
 };
 
@@ -98,7 +98,9 @@ struct Sender {
 
 using EphPackager = int (*)(const LogSubscription*, uint8_t*, LogHeaderInfo*, const Ephemeris*);
 
-uint8_t* Bytes(char* out) { return reinterpret_cast<uint8_t*>(out); }
+uint8_t* Bytes(char* out) {
+    return reinterpret_cast<uint8_t*>(out);
+}
 
 void SendEphemerides(const Sender& s, int system, int firstPrn, int lastPrn, EphPackager pack) {
     for (int prn = firstPrn; prn <= lastPrn; ++prn) {
@@ -164,7 +166,8 @@ std::string MaskNtripPasswords(const std::string& text) {
             for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             int n = -1;
             char tail[8] = "";
-            if (std::sscanf(key.c_str(), "ntrip_%d_confi%1[g]", &n, tail) == 2 && key == "ntrip_" + std::to_string(n) + "_config") {
+            if (std::sscanf(key.c_str(), "ntrip_%d_confi%1[g]", &n, tail) == 2 &&
+                key == "ntrip_" + std::to_string(n) + "_config") {
                 size_t p = eq + 1;
                 for (int word = 0; word < 5 && p < line.size(); ++word) {
                     p = line.find_first_not_of(" \t", p);
@@ -236,18 +239,42 @@ bool SendImmediate(HalState* hal, Stream* stream, DBLink* list, const LogSubscri
     const Sender s{hal, stream, sub, head, out};
     const bool onChanged = sub.trigger == kTrigOnChanged;
     switch (sub.logIndex) {
-        case kRowBdsEph: SendEphemerides(s, SYS_CMP, 1, 63, PtlNovatelPackage_BDSEPHEM); break;
-        case kRowGpsEph: SendEphemerides(s, SYS_GPS, 1, 32, PtlNovatelPackage_GPSEPHEM); break;
-        case kRowQzssEph: SendEphemerides(s, SYS_QZS, 193, 202, PtlNovatelPackage_QZSSEPHEM); break;
-        case kRowGalEph: SendEphemerides(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALEPHEM); break;
-        case kRowGalInavEph: SendEphemerides(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALINAVEPHEM); break;
-        case kRowGloEph: SendGloEphemerides(s); break;
-        case kRowIonUtc: SendIonUtc(s); break;
-        case kRowBdsAlm: if (onChanged) SendAlmanacs(s, SYS_CMP, 1, 63); break;
-        case kRowGpsAlm: if (onChanged) SendAlmanacs(s, SYS_GPS, 1, 32); break;
-        case kRowGloAlm: if (onChanged) SendAlmanacs(s, SYS_GLO, 1, 27); break;
-        case kRowQzssAlm: if (onChanged) SendAlmanacs(s, SYS_QZS, 193, 202); break;
-        case kRowGalAlm: if (onChanged) SendAlmanacs(s, SYS_GAL, 1, 36); break;
+        case kRowBdsEph:
+            SendEphemerides(s, SYS_CMP, 1, 63, PtlNovatelPackage_BDSEPHEM);
+            break;
+        case kRowGpsEph:
+            SendEphemerides(s, SYS_GPS, 1, 32, PtlNovatelPackage_GPSEPHEM);
+            break;
+        case kRowQzssEph:
+            SendEphemerides(s, SYS_QZS, 193, 202, PtlNovatelPackage_QZSSEPHEM);
+            break;
+        case kRowGalEph:
+            SendEphemerides(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALEPHEM);
+            break;
+        case kRowGalInavEph:
+            SendEphemerides(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALINAVEPHEM);
+            break;
+        case kRowGloEph:
+            SendGloEphemerides(s);
+            break;
+        case kRowIonUtc:
+            SendIonUtc(s);
+            break;
+        case kRowBdsAlm:
+            if (onChanged) SendAlmanacs(s, SYS_CMP, 1, 63);
+            break;
+        case kRowGpsAlm:
+            if (onChanged) SendAlmanacs(s, SYS_GPS, 1, 32);
+            break;
+        case kRowGloAlm:
+            if (onChanged) SendAlmanacs(s, SYS_GLO, 1, 27);
+            break;
+        case kRowQzssAlm:
+            if (onChanged) SendAlmanacs(s, SYS_QZS, 193, 202);
+            break;
+        case kRowGalAlm:
+            if (onChanged) SendAlmanacs(s, SYS_GAL, 1, 36);
+            break;
         case kRowIoStats:
         case kRowLogStats:
         case kRowVersion:
@@ -285,17 +312,36 @@ bool SendImmediate(HalState* hal, Stream* stream, DBLink* list, const LogSubscri
 void PrintGroup(const LogRequest& req, int port, char* reply) {
     if (PrintPortGroup(req.kind, port, reply)) return;
     switch (req.kind) {
-        case 1: LogPJKPara(reply); break;
-        case 7: LogShitfDatum(reply); break;
-        case 8: LogPosOffset(0); break;
-        case 9: LogDatum(0); break;
-        case 11: LogParaCheck(0); break;
-        case 12: LogInertial(0); break;
-        case 24: LogNAVSYS(reply); break;
-        case 25: LogRTKConfig(reply); break;
+        case 1:
+            LogPJKPara(reply);
+            break;
+        case 7:
+            LogShitfDatum(reply);
+            break;
+        case 8:
+            LogPosOffset(0);
+            break;
+        case 9:
+            LogDatum(0);
+            break;
+        case 11:
+            LogParaCheck(0);
+            break;
+        case 12:
+            LogInertial(0);
+            break;
+        case 24:
+            LogNAVSYS(reply);
+            break;
+        case 25:
+            LogRTKConfig(reply);
+            break;
         case 29:
-        case 30: LogRefStation(reply, req.trigger < 0 ? -1 : req.trigger); break;
-        default: break;
+        case 30:
+            LogRefStation(reply, req.trigger < 0 ? -1 : req.trigger);
+            break;
+        default:
+            break;
     }
 }
 
@@ -303,11 +349,13 @@ void PrintGroup(const LogRequest& req, int port, char* reply) {
 
 int ProcCmd_Log(const CommandCall& c) {
     LogRequest req;
-    if (NVTGetLOG(c.line, c.length, &req, c.error) == eNvtERR) return Reply(c, kRespondError, c.error, eNvtERR);
+    if (NVTGetLOG(c.line, c.length, &req, c.error) == eNvtERR)
+        return Reply(c, kRespondError, c.error, eNvtERR);
     if (req.kind != kLogKindLog && req.kind != kLogKindPort) {
         // A configuration group: its family's printer (families not built yet
         // print nothing).
-        if (req.kind == kGroupBaseline || req.kind == kGroupDiffAge) return Reply(c, kRespondError, "", eNvtOK);
+        if (req.kind == kGroupBaseline || req.kind == kGroupDiffAge)
+            return Reply(c, kRespondError, "", eNvtOK);
         PrintGroup(req, req.port != 0 ? req.port : c.port, c.reply);
         return Reply(c, kRespondOk, "", eNvtOK);
     }
@@ -332,7 +380,8 @@ int ProcCmd_Log(const CommandCall& c) {
         return Reply(c, kRespondOk, "", eNvtOK);
 
     if (sub.logIndex == kRowEnuAvr) {
-        if (ProcOutCtl_GetOutputEnable(HAL_PORT_NONE, kRowEnuAvr, 0, nullptr)) return Reply(c, kRespondError, "", eNvtOK);
+        if (ProcOutCtl_GetOutputEnable(HAL_PORT_NONE, kRowEnuAvr, 0, nullptr))
+            return Reply(c, kRespondError, "", eNvtOK);
         SmoothEnu_Init();
     }
     int stored;
@@ -346,7 +395,8 @@ int ProcCmd_Log(const CommandCall& c) {
 
 int ProcCmd_Unlog(const CommandCall& c) {
     LogRequest req;
-    if (NVTGetUNLOG(c.line, c.length, &req, c.error) == eNvtERR) return Reply(c, kRespondError, c.error, eNvtERR);
+    if (NVTGetUNLOG(c.line, c.length, &req, c.error) == eNvtERR)
+        return Reply(c, kRespondError, c.error, eNvtERR);
     const int port = req.kind == kLogKindPort && req.port != 0 ? req.port : c.port;
     LogSubscription key{};
     key.active = 1;

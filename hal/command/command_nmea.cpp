@@ -42,7 +42,8 @@ int decode_nmeaCmd(const char* line, int length, int port, int target, char* rep
     if (id != 0) return 0;
     CtrRecord ctr{};
     if (PtlRN_GetCTR(line, length, &ctr) != 0) {
-        OruLogTrace(0, "hal/command/command_nmea", __LINE__, "PtlRN_GetCTR(pData, byteLens, &aRnss) == ERR_NO_ERROR");
+        OruLogTrace(0, "hal/command/command_nmea", __LINE__,
+                    "PtlRN_GetCTR(pData, byteLens, &aRnss) == ERR_NO_ERROR");
         return -1;
     }
     if (ctr.mode == 10 && ctr.subMode != 2) ProcUpdate_Init(GetGlobalHal(), port, target);

@@ -123,18 +123,30 @@ int AssignAll(int system, int state, char* error) {
     }
     return eNvtOK;
 }
-int Assign(const AssignRecord*) { return eNvtOK; }
-int UnAssign(int) { return eNvtOK; }
-int UnAssignAll(int) { return eNvtOK; }
+int Assign(const AssignRecord*) {
+    return eNvtOK;
+}
+int UnAssign(int) {
+    return eNvtOK;
+}
+int UnAssignAll(int) {
+    return eNvtOK;
+}
 int SetLockOutSys(int system, char* error) {
     return system > 5 ? Refuse(error, "Invalid System;") : eNvtOK;
 }
 int SetUnLockOutSys(int system, char* error) {
     return SetLockOutSys(system, error);
 }
-int SetLockOut(int, char* error) { return Refuse(error, "Invalid Prn;"); }
-int SetUnLockOut(int, char* error) { return Refuse(error, "Invalid Prn;"); }
-int SetUnLockOutAll() { return eNvtOK; }
+int SetLockOut(int, char* error) {
+    return Refuse(error, "Invalid Prn;");
+}
+int SetUnLockOut(int, char* error) {
+    return Refuse(error, "Invalid Prn;");
+}
+int SetUnLockOutAll() {
+    return eNvtOK;
+}
 
 // ==== position, datum and correction models ====
 
@@ -289,7 +301,8 @@ int LogRefStation(char* reply, int selector) {
         if (std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]) > 1e-6) ecef2pos(r, pos);
         return Append(reply, "RefStation: %.8f %.8f %.3f\r\n", pos[0] * kR2D, pos[1] * kR2D, pos[2]);
     }
-    if (selector == 1 || selector == 4) return Append(reply, "RefStation: %.3lf %.3lf %.3lf\r\n", r[0], r[1], r[2]);
+    if (selector == 1 || selector == 4)
+        return Append(reply, "RefStation: %.3lf %.3lf %.3lf\r\n", r[0], r[1], r[2]);
     return 0;
 }
 
@@ -302,31 +315,69 @@ int LogShitfDatum(char* reply) {
     }
     return Append(reply, "ShiftDatum :%.3lf %.3lf %.3lf;\r\n", d[0], d[1], d[2]);
 }
-int LogInertial(int) { return 0; }
-int LogPosOffset(int) { return 0; }
-int LogDatum(int) { return 0; }
-int LogParaCheck(int) { return 0; }
+int LogInertial(int) {
+    return 0;
+}
+int LogPosOffset(int) {
+    return 0;
+}
+int LogDatum(int) {
+    return 0;
+}
+int LogParaCheck(int) {
+    return 0;
+}
 
 void SetBasePosition(double lat, double lon, double height) {
     const double pos[3] = {lat, lon, height};
     StoreGeodetic(pos);
 }
-int SetNearPos() { return 1; }
-int GetPosRef() { return 0; }
-int GetCodeSmooth() { return 0; }
-int GetGpsL2Code() { return 0; }
-int GetBitInverse() { return 0; }
+int SetNearPos() {
+    return 1;
+}
+int GetPosRef() {
+    return 0;
+}
+int GetCodeSmooth() {
+    return 0;
+}
+int GetGpsL2Code() {
+    return 0;
+}
+int GetBitInverse() {
+    return 0;
+}
 void SetGpsL2Code(int) {}
-int SetPosRef(int) { return eNvtOK; }
-int SetApproxPos(const void*) { return eNvtOK; }
-int SetApproxTime(const void*) { return eNvtOK; }
-int SetBaseRecvType(const void*) { return eNvtOK; }
-int SetUtcLeapSec(const void*) { return eNvtOK; }
-int SetIonoType(int) { return eNvtOK; }
-int SetTropType(int) { return eNvtOK; }
-int SetForceGpsL2Code(int) { return eNvtOK; }
-int SetCodeSmooth(const void*) { return eNvtOK; }
-int SetBitInverse(int) { return eNvtOK; }
+int SetPosRef(int) {
+    return eNvtOK;
+}
+int SetApproxPos(const void*) {
+    return eNvtOK;
+}
+int SetApproxTime(const void*) {
+    return eNvtOK;
+}
+int SetBaseRecvType(const void*) {
+    return eNvtOK;
+}
+int SetUtcLeapSec(const void*) {
+    return eNvtOK;
+}
+int SetIonoType(int) {
+    return eNvtOK;
+}
+int SetTropType(int) {
+    return eNvtOK;
+}
+int SetForceGpsL2Code(int) {
+    return eNvtOK;
+}
+int SetCodeSmooth(const void*) {
+    return eNvtOK;
+}
+int SetBitInverse(int) {
+    return eNvtOK;
+}
 
 // ==== RTK and solution ====
 
@@ -355,7 +406,8 @@ void SetRTKType(int type) {
     std::snprintf(value, sizeof value, "%d", Get(h->board.antennaMode));
     ProcIni_HandlePara(1, "/ram0/cnf.ini", "Hal", "singleant", value, static_cast<int>(std::strlen(value)));
     const double interval = Get(h->config.obsInterval);
-    std::snprintf(value, sizeof value, "%d", interval > 0 ? static_cast<int>(std::lround(1.0 / interval)) : 0);
+    std::snprintf(value, sizeof value, "%d",
+                  interval > 0 ? static_cast<int>(std::lround(1.0 / interval)) : 0);
     ProcIni_HandlePara(1, "/ram0/cnf.ini", "RTK", "obsfreq", value, static_cast<int>(std::strlen(value)));
     if (UpdateRomFile("/ram0/cnf.ini", 0) < 0) trace(1, "UpdateRomFile %s failed\n", "/ram0/cnf.ini");
 }
@@ -532,9 +584,12 @@ int LogEnuResetThreshold(char* reply) {
 int SetDGPSTXID(int type, const char* id, char* error) {
     const uint32_t v = NVTUnsigned(id);
     uint32_t limit = 0;
-    if (type == 3) limit = 4096;
-    else if (type == 0) limit = 1024;
-    else return Refuse(error, "Invalid Type;");
+    if (type == 3)
+        limit = 4096;
+    else if (type == 0)
+        limit = 1024;
+    else
+        return Refuse(error, "Invalid Type;");
     if (v >= limit) return Refuse(error, "Invalid ID;");
     if (HalState* h = Hal()) Put(h->diffStationId, static_cast<int32_t>(v));
     return eNvtOK;
@@ -543,11 +598,21 @@ int LogDGPSTXID(char* reply) {
     HalState* h = Hal();
     return Append(reply, "DGPSTXID %d\r\n", h ? Get(h->diffStationId) : 0);
 }
-int SetRtkDynamics(int) { return eNvtOK; }
-int SetRTKQuality(int) { return eNvtOK; }
-int GetRTKQuality() { return 0; }
-int SetRTKCorrections(const RtkCorrectionsRecord*, int) { return eNvtOK; }
-int SetCors(const CorsRecord*) { return eNvtOK; }
+int SetRtkDynamics(int) {
+    return eNvtOK;
+}
+int SetRTKQuality(int) {
+    return eNvtOK;
+}
+int GetRTKQuality() {
+    return 0;
+}
+int SetRTKCorrections(const RtkCorrectionsRecord*, int) {
+    return eNvtOK;
+}
+int SetCors(const CorsRecord*) {
+    return eNvtOK;
+}
 
 int SetObsFreq(int rate) {
     HalState* h = Hal();
@@ -707,8 +772,8 @@ int SetPara(SetParaRequest r, char* error) {
             if (!(r.pjk[0] > 0) || !(r.pjk[1] > 0)) return Refuse(error, "Invalid Para");
             {
                 std::lock_guard<std::mutex> g(SettingsLock());
-                h->projection = ProjectionSetting{r.pjk[0], r.pjk[1], r.pjk[2], r.pjk[3], r.pjk[4],
-                                                  r.pjk[5], r.pjk[6], r.value};
+                h->projection = ProjectionSetting{r.pjk[0], r.pjk[1], r.pjk[2], r.pjk[3],
+                                                  r.pjk[4], r.pjk[5], r.pjk[6], r.value};
             }
             SetCoordinatePara(0, r.pjk[0], 1.0 / r.pjk[1], r.pjk[4], r.pjk[5], r.pjk[6]);
             return eNvtOK;
@@ -724,7 +789,8 @@ int SetPara(SetParaRequest r, char* error) {
         }
         case 9:
             if (r.value < 1 || r.value > 20) return Refuse(error, "Invalid Para;");
-            return SetFPGARawFreq(static_cast<uint8_t>(r.value)) == eNvtOK ? eNvtOK : Refuse(error, "Invalid Para;");
+            return SetFPGARawFreq(static_cast<uint8_t>(r.value)) == eNvtOK ? eNvtOK
+                                                                           : Refuse(error, "Invalid Para;");
         default:
             return Refuse(error, "Invalid Command;");
     }
@@ -743,12 +809,24 @@ int LogPJKPara(char* text) {
                   p.a, p.invF, p.b0, p.l0, p.n0, p.e0, p.scale, GetHeightModeStr(p.heightMode));
 }
 
-int GB_WorkMode2WorkObsFreqs() { return 0; }
-int GB_WorkObsFreqs2WorkMode() { return 0; }
-int GB_GetDefaultObsFreqs() { return 0; }
-int SetWorkMode_Now() { return 0; }
-int GetWorkMode() { return 0; }
-int SetWorkFreq() { return 0; }
+int GB_WorkMode2WorkObsFreqs() {
+    return 0;
+}
+int GB_WorkObsFreqs2WorkMode() {
+    return 0;
+}
+int GB_GetDefaultObsFreqs() {
+    return 0;
+}
+int SetWorkMode_Now() {
+    return 0;
+}
+int GetWorkMode() {
+    return 0;
+}
+int SetWorkFreq() {
+    return 0;
+}
 void LogVerInfo() {}
 void StartLogFpga() {}
 void SetWorkMode() {}
@@ -840,7 +918,9 @@ int GetModelName(char* text) {
     std::strcpy(text, "KX440");
     return 0;
 }
-const char* GetBoardName() { return "Unknown"; }
+const char* GetBoardName() {
+    return "Unknown";
+}
 
 int GetFirmVer(char* text, int which) {
     if (!text) return eNvtOK;
@@ -863,14 +943,38 @@ int HexWord(char* text, const uint8_t* word) {
 }
 }  // namespace
 
-int GetArmVer(char* text) { HalState* h = Hal(); return HexWord(text, h ? h->halVersion : nullptr); }
-int GetPbVer(char* text) { HalState* h = Hal(); return HexWord(text, h ? h->board.pbVersion : nullptr); }
-int GetFpgaVer(char* text) { HalState* h = Hal(); return HexWord(text, h ? h->board.fpgaVersion : nullptr); }
-int GetSolvVer(char* text) { HalState* h = Hal(); return HexWord(text, h ? h->solutionVersion : nullptr); }
-int GetKernelVer(char* text) { HalState* h = Hal(); return HexWord(text, h ? h->kernelVersion : nullptr); }
-int GetWebSvrVer(char* text) { HalState* h = Hal(); return HexWord(text, h ? h->webServerVersion : nullptr); }
-int GetWebSockVer(char* text) { HalState* h = Hal(); return HexWord(text, h ? h->webPageVersion : nullptr); }
-int GetBootromVer(char* text) { HalState* h = Hal(); return HexWord(text, h ? h->bootRomVersion : nullptr); }
+int GetArmVer(char* text) {
+    HalState* h = Hal();
+    return HexWord(text, h ? h->halVersion : nullptr);
+}
+int GetPbVer(char* text) {
+    HalState* h = Hal();
+    return HexWord(text, h ? h->board.pbVersion : nullptr);
+}
+int GetFpgaVer(char* text) {
+    HalState* h = Hal();
+    return HexWord(text, h ? h->board.fpgaVersion : nullptr);
+}
+int GetSolvVer(char* text) {
+    HalState* h = Hal();
+    return HexWord(text, h ? h->solutionVersion : nullptr);
+}
+int GetKernelVer(char* text) {
+    HalState* h = Hal();
+    return HexWord(text, h ? h->kernelVersion : nullptr);
+}
+int GetWebSvrVer(char* text) {
+    HalState* h = Hal();
+    return HexWord(text, h ? h->webServerVersion : nullptr);
+}
+int GetWebSockVer(char* text) {
+    HalState* h = Hal();
+    return HexWord(text, h ? h->webPageVersion : nullptr);
+}
+int GetBootromVer(char* text) {
+    HalState* h = Hal();
+    return HexWord(text, h ? h->bootRomVersion : nullptr);
+}
 
 namespace {
 int Rate(double interval) {
@@ -918,48 +1022,94 @@ void GetCurTime(GnssTime* time) {
 
 void SetBasicType(int) {}
 void SetDiffMode(int) {}
-int GetDiffMode() { return 0; }
+int GetDiffMode() {
+    return 0;
+}
 void SetHeightMode(int) {}
-int GetHeightMode() { return 0; }
+int GetHeightMode() {
+    return 0;
+}
 void SetInject(int) {}
-int GetInject() { return 0; }
+int GetInject() {
+    return 0;
+}
 void SetCoorDirect(int) {}
-int GetCoorDirect() { return 0; }
+int GetCoorDirect() {
+    return 0;
+}
 void SetUoriResultType(int) {}
-int GetUoriResultType(int type) { return type; }
+int GetUoriResultType(int type) {
+    return type;
+}
 void SetLogLevel(int) {}
-int GetLogLevel() { return 0; }
+int GetLogLevel() {
+    return 0;
+}
 void SetRtcmVer(int) {}
-int GetRtcmVer() { return 0; }
+int GetRtcmVer() {
+    return 0;
+}
 void SetMEMSEnable(int) {}
-int GetMEMSEnable() { return 0; }
+int GetMEMSEnable() {
+    return 0;
+}
 void SetInjectDesign(int) {}
-int GetInjectDesign() { return 0; }
+int GetInjectDesign() {
+    return 0;
+}
 void SetBranchId(int) {}
-int GetBranchId() { return 0; }
+int GetBranchId() {
+    return 0;
+}
 void SetModeMSS(int) {}
-int GetModeMSS() { return 0; }
+int GetModeMSS() {
+    return 0;
+}
 void SetFrqMSS(int) {}
-int GetFrqMSS() { return 0; }
+int GetFrqMSS() {
+    return 0;
+}
 void SetInitOK(int) {}
-int GetInitOK() { return 0; }
+int GetInitOK() {
+    return 0;
+}
 void SetCapTimeFlag(int) {}
-int GetCapTimeFlag() { return 0; }
+int GetCapTimeFlag() {
+    return 0;
+}
 void SetPCodeTest(int) {}
-int GetPCodeTest() { return 0; }
+int GetPCodeTest() {
+    return 0;
+}
 void SetRecvTIM(int) {}
-int GetRecvTIM() { return 0; }
+int GetRecvTIM() {
+    return 0;
+}
 void SetEnableCap(int) {}
-int GetEnableCap() { return 0; }
+int GetEnableCap() {
+    return 0;
+}
 void SetManualCap(int) {}
-int GetManualCap() { return 0; }
+int GetManualCap() {
+    return 0;
+}
 void SetRFIC(int) {}
-int GetRFIC() { return 0; }
+int GetRFIC() {
+    return 0;
+}
 void Set3GEnable(int) {}
-int Get3GEnable() { return 0; }
+int Get3GEnable() {
+    return 0;
+}
 void SetNTRIP(int) {}
-int GetNTRIP() { return 0; }
+int GetNTRIP() {
+    return 0;
+}
 void SetOutNmeaAfterPos(int) {}
-int GetOutNmeaAfterPos() { return 0; }
+int GetOutNmeaAfterPos() {
+    return 0;
+}
 void SetDefaultParaIndex(int) {}
-int GetDefaultParaIndex() { return 0; }
+int GetDefaultParaIndex() {
+    return 0;
+}

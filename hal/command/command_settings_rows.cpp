@@ -21,57 +21,134 @@ double Number(const void* r) {
 
 namespace settings_rows {
 
-int Elevation(const void* r, char*, char*) { SetElvThreshold(Number(r)); return eNvtOK; }
+int Elevation(const void* r, char*, char*) {
+    SetElvThreshold(Number(r));
+    return eNvtOK;
+}
 int ElevationF(const void* r, char*, char*) {
     SetElvThreshold(static_cast<double>(As<ElevationCutoffRecord>(r).angle));
     return eNvtOK;
 }
-int Snr(const void* r, char*, char*) { SetSnrThreshold(Number(r)); return eNvtOK; }
+int Snr(const void* r, char*, char*) {
+    SetSnrThreshold(Number(r));
+    return eNvtOK;
+}
 int AssignAllRow(const void* r, char* e, char*) {
     const auto& a = As<AssignRecord>(r);
     return AssignAll(a.system, a.state, e);
 }
-int AssignRow(const void* r, char*, char*) { return Assign(&As<AssignRecord>(r)); }
-int UnAssignRow(const void* r, char*, char*) { return UnAssign(Word(r)); }
-int UnAssignAllRow(const void* r, char*, char*) { return UnAssignAll(Word(r)); }
-int LockOutRow(const void* r, char* e, char*) { return SetLockOut(Word(r), e); }
-int UnLockOutRow(const void* r, char* e, char*) { return SetUnLockOut(Word(r), e); }
-int LockOutSysRow(const void* r, char* e, char*) { return SetLockOutSys(Word(r), e); }
-int UnLockOutSysRow(const void* r, char* e, char*) { return SetUnLockOutSys(Word(r), e); }
-int Fix(const void* r, char* e, char*) { return SetFix(&As<FixRecord>(r), e); }
-int FixPosDatum(const void* r, char* e, char*) { return SetFixPosDatum(&As<FixRecord>(r), e); }
-int RefWeek(const void* r, char*, char*) { SetCtlGPSRefWeek(Word(r)); return eNvtOK; }
-int IonoArgs(const void* r, char*, char*) { SetIonoArgs(As<IonoArgsRecord>(r).v); return eNvtOK; }
-int NoEffect(const void*, char*, char*) { return eNvtOK; }
-int RtkType(const void* r, char*, char*) { SetRTKType(Word(r)); return eNvtOK; }
+int AssignRow(const void* r, char*, char*) {
+    return Assign(&As<AssignRecord>(r));
+}
+int UnAssignRow(const void* r, char*, char*) {
+    return UnAssign(Word(r));
+}
+int UnAssignAllRow(const void* r, char*, char*) {
+    return UnAssignAll(Word(r));
+}
+int LockOutRow(const void* r, char* e, char*) {
+    return SetLockOut(Word(r), e);
+}
+int UnLockOutRow(const void* r, char* e, char*) {
+    return SetUnLockOut(Word(r), e);
+}
+int LockOutSysRow(const void* r, char* e, char*) {
+    return SetLockOutSys(Word(r), e);
+}
+int UnLockOutSysRow(const void* r, char* e, char*) {
+    return SetUnLockOutSys(Word(r), e);
+}
+int Fix(const void* r, char* e, char*) {
+    return SetFix(&As<FixRecord>(r), e);
+}
+int FixPosDatum(const void* r, char* e, char*) {
+    return SetFixPosDatum(&As<FixRecord>(r), e);
+}
+int RefWeek(const void* r, char*, char*) {
+    SetCtlGPSRefWeek(Word(r));
+    return eNvtOK;
+}
+int IonoArgs(const void* r, char*, char*) {
+    SetIonoArgs(As<IonoArgsRecord>(r).v);
+    return eNvtOK;
+}
+int NoEffect(const void*, char*, char*) {
+    return eNvtOK;
+}
+int RtkType(const void* r, char*, char*) {
+    SetRTKType(Word(r));
+    return eNvtOK;
+}
 int DualAnt(const void* r, char*, char*) {
     SetSingleAntMode(Word(r) == 0 ? 1 : 0);  // OFF: the master antenna alone
     return eNvtOK;
 }
-int RtkTimeOut(const void* r, char*, char*) { SetRTKTimeOut(static_cast<uint16_t>(Word(r))); return eNvtOK; }
-int GloModear(const void* r, char*, char*) { SetGloModear(Word(r)); return eNvtOK; }
-int BaseLine(const void* r, char*, char*) { SetBaseLine(&As<BaseLineRecord>(r)); return eNvtOK; }
-int CheckClkBias(const void* r, char*, char*) { SetCheckClkBias(Word(r)); return eNvtOK; }
-int PosMode(const void* r, char*, char*) { SetPosMode(Word(r)); return eNvtOK; }
-int PosSmooth(const void* r, char*, char*) { SetPosSmooth(static_cast<int>(Number(r))); return eNvtOK; }
-int AvrSmooth(const void* r, char*, char*) { SetAvrSmooth(static_cast<int>(Number(r))); return eNvtOK; }
-int VelSmooth(const void* r, char*, char*) { SetVelSmooth(Number(r)); return eNvtOK; }
-int FixDelay(const void* r, char*, char*) { SetOutputFixDelay(static_cast<int>(Number(r))); return eNvtOK; }
-int OutputSource(const void* r, char*, char*) { SetOutputSource(Word(r)); return eNvtOK; }
+int RtkTimeOut(const void* r, char*, char*) {
+    SetRTKTimeOut(static_cast<uint16_t>(Word(r)));
+    return eNvtOK;
+}
+int GloModear(const void* r, char*, char*) {
+    SetGloModear(Word(r));
+    return eNvtOK;
+}
+int BaseLine(const void* r, char*, char*) {
+    SetBaseLine(&As<BaseLineRecord>(r));
+    return eNvtOK;
+}
+int CheckClkBias(const void* r, char*, char*) {
+    SetCheckClkBias(Word(r));
+    return eNvtOK;
+}
+int PosMode(const void* r, char*, char*) {
+    SetPosMode(Word(r));
+    return eNvtOK;
+}
+int PosSmooth(const void* r, char*, char*) {
+    SetPosSmooth(static_cast<int>(Number(r)));
+    return eNvtOK;
+}
+int AvrSmooth(const void* r, char*, char*) {
+    SetAvrSmooth(static_cast<int>(Number(r)));
+    return eNvtOK;
+}
+int VelSmooth(const void* r, char*, char*) {
+    SetVelSmooth(Number(r));
+    return eNvtOK;
+}
+int FixDelay(const void* r, char*, char*) {
+    SetOutputFixDelay(static_cast<int>(Number(r)));
+    return eNvtOK;
+}
+int OutputSource(const void* r, char*, char*) {
+    SetOutputSource(Word(r));
+    return eNvtOK;
+}
 int HeadingOffset(const void* r, char*, char*) {
     const auto& h = As<HeadingOffsetRecord>(r);
     SetHeadingOffset(h.heading, h.pitch);
     return eNvtOK;
 }
-int HeadingVel(const void* r, char*, char*) { SetHeadingVel(Number(r)); return eNvtOK; }
-int EnuThreshold(const void* r, char*, char*) { SetEnuResetThreshold(Number(r)); return eNvtOK; }
+int HeadingVel(const void* r, char*, char*) {
+    SetHeadingVel(Number(r));
+    return eNvtOK;
+}
+int EnuThreshold(const void* r, char*, char*) {
+    SetEnuResetThreshold(Number(r));
+    return eNvtOK;
+}
 int DgpsTxId(const void* r, char* e, char*) {
     const auto& d = As<DgpsTxIdRecord>(r);
     return SetDGPSTXID(d.type, d.id, e);
 }
-int Cors(const void* r, char*, char*) { return SetCors(&As<CorsRecord>(r)); }
-int Set(const void* r, char* e, char*) { return SetPara(As<SetParaRequest>(r), e); }
-int BoardInfoRow(const void* r, char*, char* reply) { return SetBoardInfo(&As<BoardInfo>(r), reply); }
+int Cors(const void* r, char*, char*) {
+    return SetCors(&As<CorsRecord>(r));
+}
+int Set(const void* r, char* e, char*) {
+    return SetPara(As<SetParaRequest>(r), e);
+}
+int BoardInfoRow(const void* r, char*, char* reply) {
+    return SetBoardInfo(&As<BoardInfo>(r), reply);
+}
 
 }  // namespace settings_rows
 

@@ -77,11 +77,21 @@ int SetInsTranslation(InsTranslationRequest t, char* text) {
     std::lock_guard<std::mutex> g(SettingsLock());
     LeverArmConfig* arms = &Copy(h).arms;
     switch (t.type) {
-        case 0: set_la_ant(arms, t.offset, t.sd, t.frame); break;
-        case 1: set_la_ant2(arms, t.offset, t.sd, t.frame); break;
-        case 2: set_la_user(arms, t.offset, t.frame); break;
-        case 3: set_la_nhc(arms, t.offset, t.sd, t.frame); break;
-        default: set_la_wheel(arms, t.type - 4, t.offset, t.sd, t.frame); break;
+        case 0:
+            set_la_ant(arms, t.offset, t.sd, t.frame);
+            break;
+        case 1:
+            set_la_ant2(arms, t.offset, t.sd, t.frame);
+            break;
+        case 2:
+            set_la_user(arms, t.offset, t.frame);
+            break;
+        case 3:
+            set_la_nhc(arms, t.offset, t.sd, t.frame);
+            break;
+        default:
+            set_la_wheel(arms, t.type - 4, t.offset, t.sd, t.frame);
+            break;
     }
     return eNvtOK;
 }
@@ -89,7 +99,8 @@ int SetInsTranslation(InsTranslationRequest t, char* text) {
 int SetInsRotation(InsRotationRequest r, char* text) {
     HalState* h = GetGlobalHal();
     if (!h) return eNvtERR;
-    if (!(std::fabs(r.angle[0]) <= 90.0) || !(std::fabs(r.angle[1]) <= 180.0) || !(std::fabs(r.angle[2]) <= 180.0))
+    if (!(std::fabs(r.angle[0]) <= 90.0) || !(std::fabs(r.angle[1]) <= 180.0) ||
+        !(std::fabs(r.angle[2]) <= 180.0))
         return Refuse(text, "Invalid Paras");
     for (double sd : r.sd) {
         if (!(sd >= 0.0 && sd <= 45.0)) return Refuse(text, "Invalid Paras");
@@ -248,7 +259,8 @@ int SetINSCALIREADY(int, int on) {
     const uint8_t v = on ? 1 : 0;
     if (Load(h->calibReady) == v) return eNvtOK;
     Store(h->calibReady, v);
-    OnRunning(h, [&](nav_context& c) { set_upt_ignore(&c.config.process, UPT_NHC | UPT_DMI | UPT_VEC_DIR, v); });
+    OnRunning(h,
+              [&](nav_context& c) { set_upt_ignore(&c.config.process, UPT_NHC | UPT_DMI | UPT_VEC_DIR, v); });
     return eNvtOK;
 }
 
@@ -267,11 +279,12 @@ int LogInsTranslation(char* text) {
     std::lock_guard<std::mutex> g(SettingsLock());
     const LeverArmConfig& a = Copy(h).arms;
     int n = 0;
-    n += Append(text, "SETINSTRANSLATION %s %.4f %.4f %.4f %.4f %.4f %.4f %s;\n", GetTransType(0), a.ant1[0], a.ant1[1],
-                a.ant1[2], a.ant1Sd[0], a.ant1Sd[1], a.ant1Sd[2], GetTransFrame(a.ant1Frame));
-    n += Append(text, "SETINSTRANSLATION %s %.4f %.4f %.4f %.4f %.4f %.4f %s;\n", GetTransType(1), a.ant2[0], a.ant2[1],
-                a.ant2[2], a.ant2Sd[0], a.ant2Sd[1], a.ant2Sd[2], GetTransFrame(a.ant2Frame));
-    n += Append(text, "SETINSTRANSLATION %s %.4f %.4f %.4f;\n", GetTransType(2), a.user[0], a.user[1], a.user[2]);
+    n += Append(text, "SETINSTRANSLATION %s %.4f %.4f %.4f %.4f %.4f %.4f %s;\n", GetTransType(0), a.ant1[0],
+                a.ant1[1], a.ant1[2], a.ant1Sd[0], a.ant1Sd[1], a.ant1Sd[2], GetTransFrame(a.ant1Frame));
+    n += Append(text, "SETINSTRANSLATION %s %.4f %.4f %.4f %.4f %.4f %.4f %s;\n", GetTransType(1), a.ant2[0],
+                a.ant2[1], a.ant2[2], a.ant2Sd[0], a.ant2Sd[1], a.ant2Sd[2], GetTransFrame(a.ant2Frame));
+    n += Append(text, "SETINSTRANSLATION %s %.4f %.4f %.4f;\n", GetTransType(2), a.user[0], a.user[1],
+                a.user[2]);
     return n;
 }
 
@@ -285,10 +298,11 @@ int LogInsRotation(char* text) {
     }
     const double* a = v.rbvCommand;  // y, x, z
     const double* s = v.rbvCommandSd;
-    int n = Append(text, "SETINSROTATION %s %.4f %.4f %.4f %.4f %.4f %.4f;\n", GetRotationType(0), a[1] * kRadToDeg,
-                   a[0] * kRadToDeg, a[2] * kRadToDeg, s[1] * kRadToDeg, s[0] * kRadToDeg, s[2] * kRadToDeg);
-    n += Append(text, "SETINSROTATION %s %.4f %.4f %.4f %.4f %.4f %.4f;\n", GetRotationType(1), v.rbu[1] * kRadToDeg,
-                v.rbu[0] * kRadToDeg, v.rbu[2] * kRadToDeg, 0.0, 0.0, 0.0);
+    int n = Append(text, "SETINSROTATION %s %.4f %.4f %.4f %.4f %.4f %.4f;\n", GetRotationType(0),
+                   a[1] * kRadToDeg, a[0] * kRadToDeg, a[2] * kRadToDeg, s[1] * kRadToDeg, s[0] * kRadToDeg,
+                   s[2] * kRadToDeg);
+    n += Append(text, "SETINSROTATION %s %.4f %.4f %.4f %.4f %.4f %.4f;\n", GetRotationType(1),
+                v.rbu[1] * kRadToDeg, v.rbu[0] * kRadToDeg, v.rbu[2] * kRadToDeg, 0.0, 0.0, 0.0);
     return n;
 }
 
@@ -331,7 +345,8 @@ int LogInsSelfCheck(char* text) {
     HalState* h = GetGlobalHal();
     if (!h) return 0;
     std::lock_guard<std::mutex> g(SettingsLock());
-    return Write(text, "INSSELFCHECK %s\n", GetONOFF(Copy(h).process.assistFlags & ASSIST_SELF_CHECK ? 1 : 0));
+    return Write(text, "INSSELFCHECK %s\n",
+                 GetONOFF(Copy(h).process.assistFlags & ASSIST_SELF_CHECK ? 1 : 0));
 }
 
 int LogInsAutoMeasure(char* text) {
@@ -355,10 +370,12 @@ int LogInsUpdate(char* text) {
         uint32_t bit;
         const char* name;
     };
-    static const Bit kBits[] = {{0x01, "POS"}, {0x02, "VEL"}, {0x04, "ALIGN"}, {0x08, "ZUPT"}, {0x20, "ADR"}, {0x40, "DMI"}};
+    static const Bit kBits[] = {{0x01, "POS"},  {0x02, "VEL"}, {0x04, "ALIGN"},
+                                {0x08, "ZUPT"}, {0x20, "ADR"}, {0x40, "DMI"}};
     int n = Write(text, "INSUPDATE: \r\n");
     for (const Bit& b : kBits) {
-        if (mask & b.bit) n += std::snprintf(text + n, static_cast<size_t>(kTextLimit - n), "   %s\r\n", b.name);
+        if (mask & b.bit)
+            n += std::snprintf(text + n, static_cast<size_t>(kTextLimit - n), "   %s\r\n", b.name);
     }
     return n;
 }
@@ -416,7 +433,8 @@ int GetInsConfig(InsConfigReport* report) {
     report->updates = log_cvt_upt(c.process.enabledKinds);
     report->alignMode = static_cast<uint32_t>(c.process.alignMode);
     const LeverArmConfig& a = c.arms;
-    auto arm = [&](int slot, uint32_t type, int32_t frame, const double* off, const double* sd, int32_t source) {
+    auto arm = [&](int slot, uint32_t type, int32_t frame, const double* off, const double* sd,
+                   int32_t source) {
         InsConfigTranslation& t = report->translation[slot];
         t.type = type;
         t.frame = static_cast<uint32_t>(frame);
@@ -433,7 +451,8 @@ int GetInsConfig(InsConfigReport* report) {
     int count = 4;
     for (int w = 0; w < INS_WHEELS && count < 10; ++w) {
         if (Load(h->dmi[w].on) == 0) continue;
-        arm(count++, static_cast<uint32_t>(4 + w), a.wheelFrame[w], a.wheel[w], a.wheelSd[w], a.wheelSource[w]);
+        arm(count++, static_cast<uint32_t>(4 + w), a.wheelFrame[w], a.wheel[w], a.wheelSd[w],
+            a.wheelSource[w]);
     }
     report->translationCount = static_cast<uint32_t>(count);
     report->rotationCount = 2;
@@ -495,12 +514,24 @@ int ProcCmd_InsReset(const CommandCall&) {
 
 namespace ins_rows {
 
-int Translation(const void* r, char*, char* reply) { return SetInsTranslation(As<InsTranslationRequest>(r), reply); }
-int Rotation(const void* r, char*, char* reply) { return SetInsRotation(As<InsRotationRequest>(r), reply); }
-int AlignmentVel(const void* r, char*, char* reply) { return SetAlignmentVel(reply, As<NumberRecord>(r).value); }
-int CalibrationVel(const void* r, char*, char* reply) { return SetCalibrationVel(reply, As<NumberRecord>(r).value); }
-int Profile(const void* r, char*, char* reply) { return SetInsProfile(As<WordRecord>(r).value, reply); }
-int SelfCheck(const void* r, char*, char* reply) { return SetInsSelfCheck(As<WordRecord>(r).value, reply); }
+int Translation(const void* r, char*, char* reply) {
+    return SetInsTranslation(As<InsTranslationRequest>(r), reply);
+}
+int Rotation(const void* r, char*, char* reply) {
+    return SetInsRotation(As<InsRotationRequest>(r), reply);
+}
+int AlignmentVel(const void* r, char*, char* reply) {
+    return SetAlignmentVel(reply, As<NumberRecord>(r).value);
+}
+int CalibrationVel(const void* r, char*, char* reply) {
+    return SetCalibrationVel(reply, As<NumberRecord>(r).value);
+}
+int Profile(const void* r, char*, char* reply) {
+    return SetInsProfile(As<WordRecord>(r).value, reply);
+}
+int SelfCheck(const void* r, char*, char* reply) {
+    return SetInsSelfCheck(As<WordRecord>(r).value, reply);
+}
 int AutoMeasure(const void* r, char*, char* reply) {
     const auto& s = As<InsSwitchRequest>(r);
     return SetInsAutoMeasure(s.which, s.on, reply);
@@ -509,16 +540,28 @@ int Update(const void* r, char*, char* reply) {
     const auto& s = As<InsSwitchRequest>(r);
     return SetInsUpdate(s.which, s.on, reply);
 }
-int Type(const void* r, char*, char* reply) { return SetInsType(As<WordRecord>(r).value, reply); }
-int AlignmentMode(const void* r, char*, char* reply) { return SetAlignmentMode(As<WordRecord>(r).value, reply); }
-int Axis(const void* r, char*, char* reply) { return SetInsAxis(As<InsAxisRequest>(r).axis, reply); }
+int Type(const void* r, char*, char* reply) {
+    return SetInsType(As<WordRecord>(r).value, reply);
+}
+int AlignmentMode(const void* r, char*, char* reply) {
+    return SetAlignmentMode(As<WordRecord>(r).value, reply);
+}
+int Axis(const void* r, char*, char* reply) {
+    return SetInsAxis(As<InsAxisRequest>(r).axis, reply);
+}
 int Center(const void* r, char*, char* reply) {
     const auto& c = As<InsCenterRequest>(r);
     return SetInsCenter(c.xyz[0], c.xyz[1], c.xyz[2], reply);
 }
-int Thresholds(const void* r, char*, char* reply) { return SetInsThresholds(As<WordRecord>(r).value, reply); }
-int RawImuOut(const void* r, char*, char*) { return SetRawImuOut(As<WordRecord>(r).value); }
-int IgnoreGnss(const void* r, char*, char*) { return SetINSIGNOREGNSS(As<WordRecord>(r).value); }
+int Thresholds(const void* r, char*, char* reply) {
+    return SetInsThresholds(As<WordRecord>(r).value, reply);
+}
+int RawImuOut(const void* r, char*, char*) {
+    return SetRawImuOut(As<WordRecord>(r).value);
+}
+int IgnoreGnss(const void* r, char*, char*) {
+    return SetINSIGNOREGNSS(As<WordRecord>(r).value);
+}
 int CaliReady(const void* r, char*, char*) {
     const auto& s = As<InsSwitchRequest>(r);
     return SetINSCALIREADY(s.which, s.on);

@@ -162,21 +162,53 @@ void BoardDefaultApply(int target) {
             ClearIonUtc();
             ProcIni_Save(h, nullptr);
             break;
-        case kFResetCommand: ProcIni_Config_Default(h, 0); ProcIni_Save(h, nullptr); break;
-        case kFResetBatchTest: ProcIni_Config_Default(h, 2); ProcIni_Save(h, nullptr); break;
-        case kFResetTolvan: ProcIni_Config_Default(h, 3); ProcIni_Save(h, nullptr); break;
-        case kFResetGpsEphem: ephemerides(SYS_GPS); break;
-        case kFResetGloEphem: ephemerides(SYS_GLO); break;
-        case kFResetQzssEphem: ephemerides(SYS_QZS); break;
-        case kFResetBdsEphem: ephemerides(SYS_CMP); break;
-        case kFResetGpsAlmanac: almanacs(SYS_GPS); break;
-        case kFResetGloAlmanac: almanacs(SYS_GLO); break;
-        case kFResetQzssAlmanac: almanacs(SYS_QZS); break;
-        case kFResetBdsAlmanac: almanacs(SYS_CMP); break;
-        case kFResetEphAlm: ClearAllEphAlm(); break;
-        case kFResetIonUtc: ClearIonUtc(); break;
-        case kFResetGloIfb: ClearGloIFB(); break;
-        default: break;  // no target work
+        case kFResetCommand:
+            ProcIni_Config_Default(h, 0);
+            ProcIni_Save(h, nullptr);
+            break;
+        case kFResetBatchTest:
+            ProcIni_Config_Default(h, 2);
+            ProcIni_Save(h, nullptr);
+            break;
+        case kFResetTolvan:
+            ProcIni_Config_Default(h, 3);
+            ProcIni_Save(h, nullptr);
+            break;
+        case kFResetGpsEphem:
+            ephemerides(SYS_GPS);
+            break;
+        case kFResetGloEphem:
+            ephemerides(SYS_GLO);
+            break;
+        case kFResetQzssEphem:
+            ephemerides(SYS_QZS);
+            break;
+        case kFResetBdsEphem:
+            ephemerides(SYS_CMP);
+            break;
+        case kFResetGpsAlmanac:
+            almanacs(SYS_GPS);
+            break;
+        case kFResetGloAlmanac:
+            almanacs(SYS_GLO);
+            break;
+        case kFResetQzssAlmanac:
+            almanacs(SYS_QZS);
+            break;
+        case kFResetBdsAlmanac:
+            almanacs(SYS_CMP);
+            break;
+        case kFResetEphAlm:
+            ClearAllEphAlm();
+            break;
+        case kFResetIonUtc:
+            ClearIonUtc();
+            break;
+        case kFResetGloIfb:
+            ClearGloIFB();
+            break;
+        default:
+            break;  // no target work
     }
     ProcHal_SaveEph(h, 1, 1);
     ProcHal_SaveAlm(h, nullptr, 0, 1, 1);
@@ -303,7 +335,8 @@ int SetDATAOPT(const DataOptRequest* request, char* reply) {
                 }
             }
             uint8_t bytes[kDataOptRequestSize];
-            if (!DataOptRequest_Encode(r, bytes, sizeof bytes) || ProcUpload_DataOpt_Push(bytes, sizeof bytes) == 0) {
+            if (!DataOptRequest_Encode(r, bytes, sizeof bytes) ||
+                ProcUpload_DataOpt_Push(bytes, sizeof bytes) == 0) {
                 Write(reply, "Data Opt add failed\n");
                 return eNvtERR;
             }
@@ -393,7 +426,8 @@ int LogAutoSelfCheck(char* text) {
 
 int LogShift2Mid(char* text) {
     HalState* h = GetGlobalHal();
-    return h ? Write(text, "SETSHIFT2MID %s %.3f\n", GetONOFF(Load(h->shift2Mid) ? 1 : 0), Load(h->shift2MidOffset))
+    return h ? Write(text, "SETSHIFT2MID %s %.3f\n", GetONOFF(Load(h->shift2Mid) ? 1 : 0),
+                     Load(h->shift2MidOffset))
              : 0;
 }
 
@@ -417,7 +451,8 @@ int LogBISTRLT(char* text) {
     }
     char body[64];
     const int b = std::snprintf(body, sizeof body, "BISTNUM,%d", count);
-    const uint32_t crc = CalculateBlockCRC32(static_cast<uint32_t>(b), reinterpret_cast<const uint8_t*>(body));
+    const uint32_t crc =
+        CalculateBlockCRC32(static_cast<uint32_t>(b), reinterpret_cast<const uint8_t*>(body));
     int n = Write(text, "#%s*%08x\r\n", body, crc);
     if (count == 0) return n;
     FILE* f = std::fopen(Host(kBistInfo).c_str(), "r");
@@ -462,7 +497,8 @@ int GetNFSFILE() {
 
 int ProcCmd_Reset(const CommandCall& c) {
     uint8_t delay = 0;
-    if (NVTGetReSet(c.line, c.length, &delay, c.error) == eNvtERR) return Reply(c, kRespondError, c.error, eNvtERR);
+    if (NVTGetReSet(c.line, c.length, &delay, c.error) == eNvtERR)
+        return Reply(c, kRespondError, c.error, eNvtERR);
     respondInstruct(c.reply, kRespondOk, c.port, "");
     BoardReset(delay);
     ProcHal_SysReboot("MANUAL RESET\n");
@@ -475,7 +511,8 @@ int ProcCmd_Reboot(const CommandCall& c) {
 
 int ProcCmd_FReset(const CommandCall& c) {
     uint8_t target = 0;
-    if (NVTGetFReset(c.line, c.length, &target, c.error) == eNvtERR) return Reply(c, kRespondError, c.error, eNvtERR);
+    if (NVTGetFReset(c.line, c.length, &target, c.error) == eNvtERR)
+        return Reply(c, kRespondError, c.error, eNvtERR);
     respondInstruct(c.reply, kRespondOk, c.port, "");
     BoardDefaultSet(target);
 }
@@ -509,35 +546,42 @@ int ProcCmd_GetNfsFile(const CommandCall&) {
 
 int ProcCmd_DataOpt(const CommandCall& c) {
     DataOptRequest r{};
-    if (NVTGetDATAOPT(c.line, c.length, &r, c.error) == eNvtERR) return Reply(c, kRespondError, c.error, eNvtERR);
+    if (NVTGetDATAOPT(c.line, c.length, &r, c.error) == eNvtERR)
+        return Reply(c, kRespondError, c.error, eNvtERR);
     if (SetDATAOPT(&r, c.reply) == eNvtERR) return Reply(c, kRespondError, "", eNvtERR);
     return Reply(c, kRespondOk, "", eNvtOK);
 }
 
 int ProcCmd_Ftpc(const CommandCall& c) {
     FtpcRequest r{};
-    if (NVTGetFTPC(c.line, c.length, &r, c.error) == eNvtERR) return Reply(c, kRespondError, c.error, eNvtERR);
+    if (NVTGetFTPC(c.line, c.length, &r, c.error) == eNvtERR)
+        return Reply(c, kRespondError, c.error, eNvtERR);
     if (SetFTPC(&r, c.port, c.target, c.reply) == eNvtERR) return Reply(c, kRespondError, "", eNvtERR);
     return Reply(c, kRespondOk, "", eNvtOK);
 }
 
 int ProcCmd_Bist(const CommandCall& c) {
     int32_t op = 0;
-    if (NVTGetBIST(c.line, c.length, &op, c.error) == eNvtERR) return Reply(c, kRespondError, c.error, eNvtERR);
+    if (NVTGetBIST(c.line, c.length, &op, c.error) == eNvtERR)
+        return Reply(c, kRespondError, c.error, eNvtERR);
     if (SetBIST(op, c.reply) == eNvtERR) return Reply(c, kRespondError, "", eNvtERR);
     return Reply(c, kRespondOk, "", eNvtOK);
 }
 
 int ProcCmd_BoardTest(const CommandCall& c) {
     static thread_local BoardTestRequest r;
-    if (NVTGetBoardTest(c.line, c.length, &r, c.error) == eNvtERR) return Reply(c, kRespondError, c.error, eNvtERR);
+    if (NVTGetBoardTest(c.line, c.length, &r, c.error) == eNvtERR)
+        return Reply(c, kRespondError, c.error, eNvtERR);
     if (ProcBoardTest_Processing(&r, c.reply) == eNvtERR) return Reply(c, kRespondError, "", eNvtERR);
     return Reply(c, kRespondOk, "", eNvtOK);
 }
 
 namespace maint_rows {
 
-int QualityLevel(const void* r, char*, char*) { SetQualityLevel(As<int32_t>(r)); return eNvtOK; }
+int QualityLevel(const void* r, char*, char*) {
+    SetQualityLevel(As<int32_t>(r));
+    return eNvtOK;
+}
 int TraceLevel(const void* r, char*, char*) {
     const auto& t = As<TraceLevelRequest>(r);
     SetTraceLevel(t.own, t.app);
@@ -548,8 +592,14 @@ int TestMode(const void* r, char*, char*) {
     SetTestMode(t.on, t.port);
     return eNvtOK;
 }
-int CheckMode(const void* r, char*, char*) { SetCheckMode(As<int32_t>(r)); return eNvtOK; }
-int ProbeOut(const void* r, char*, char*) { SetProbeOut(As<int32_t>(r)); return eNvtOK; }
+int CheckMode(const void* r, char*, char*) {
+    SetCheckMode(As<int32_t>(r));
+    return eNvtOK;
+}
+int ProbeOut(const void* r, char*, char*) {
+    SetProbeOut(As<int32_t>(r));
+    return eNvtOK;
+}
 int AutoSelfCheck(const void* r, char*, char*) {
     const auto& s = As<SwitchLevelRequest>(r);
     SetAutoSelfCheck(s.on, s.level);
@@ -560,7 +610,13 @@ int Shift2Mid(const void* r, char*, char*) {
     SetShift2Mid(s.on, s.offset);
     return eNvtOK;
 }
-int StorageDev(const void* r, char*, char*) { SetStorageDev(As<int32_t>(r)); return eNvtOK; }
-int ImuFilter(const void* r, char*, char*) { SetImuFilter(As<int32_t>(r)); return eNvtOK; }
+int StorageDev(const void* r, char*, char*) {
+    SetStorageDev(As<int32_t>(r));
+    return eNvtOK;
+}
+int ImuFilter(const void* r, char*, char*) {
+    SetImuFilter(As<int32_t>(r));
+    return eNvtOK;
+}
 
 }  // namespace maint_rows

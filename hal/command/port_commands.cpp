@@ -84,14 +84,24 @@ Stream* PortStream(HalState* hal, int port, int* family, int* index) {
     return &hal->streams[slot];
 }
 
-int32_t Load(const int32_t& word) { return std::atomic_ref<int32_t>(const_cast<int32_t&>(word)).load(); }
-void Store(int32_t& word, int32_t v) { std::atomic_ref<int32_t>(word).store(v); }
+int32_t Load(const int32_t& word) {
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(word)).load();
+}
+void Store(int32_t& word, int32_t v) {
+    std::atomic_ref<int32_t>(word).store(v);
+}
 
-const char* ModeName(const Stream& s) { return GetInterfaceFormatStr(Load(s.rxMode)); }
-const char* TxName(const Stream& s) { return GetInterfaceFormatStr(Load(s.txMode)); }
+const char* ModeName(const Stream& s) {
+    return GetInterfaceFormatStr(Load(s.rxMode));
+}
+const char* TxName(const Stream& s) {
+    return GetInterfaceFormatStr(Load(s.txMode));
+}
 
 // The line's port for THISPORT.
-uint8_t OwnPort(uint8_t port, const CommandCall& c) { return port == 0 ? static_cast<uint8_t>(c.port) : port; }
+uint8_t OwnPort(uint8_t port, const CommandCall& c) {
+    return port == 0 ? static_cast<uint8_t>(c.port) : port;
+}
 
 }  // namespace
 
@@ -152,7 +162,8 @@ int SetIComConfig(NetPortConfig c, char* message) {
     ProcRcv_UpdateFdSet(hal, 0);
     if (c.protocol == 0) return eNvtOK;  // DISABLED: the port stays closed
     const bool listen = set.endPoint[0] == ':';
-    const int type = c.protocol == 1 ? (listen ? STR_TCPSVR : STR_TCPCLI) : (listen ? STR_UDPSVR : STR_UDPCLI);
+    const int type =
+        c.protocol == 1 ? (listen ? STR_TCPSVR : STR_TCPCLI) : (listen ? STR_UDPSVR : STR_UDPCLI);
     const int opened = Str_Open(s, type, STR_MODE_R | STR_MODE_W, set.endPoint);
     ProcRcv_UpdateFdSet(hal, 0);
     if (!opened) {
@@ -220,7 +231,8 @@ void NovatelSend(SendRequest r) {
     const int slot = ProcHal_TypeId2Stream(r.port);
     if (!hal || slot < 0) return;
     char text[128];
-    const int n = std::snprintf(text, sizeof text, "%.*s\r\n", static_cast<int>(sizeof r.message) - 1, r.message);
+    const int n =
+        std::snprintf(text, sizeof text, "%.*s\r\n", static_cast<int>(sizeof r.message) - 1, r.message);
     if (n > 0) ProcPackDist_Send2Stream(hal, slot, -1, text, n < static_cast<int>(sizeof text) ? n : 127, 0);
 }
 
@@ -257,10 +269,16 @@ int SetWind(int on, int port, char* reply) {
     return eNvtOK;
 }
 
-void SetNmeaTalker(int talker) { PtlRnssPackage_SetNMEATALKERID(talker >= 1 && talker <= 6 ? talker : 0); }
+void SetNmeaTalker(int talker) {
+    PtlRnssPackage_SetNMEATALKERID(talker >= 1 && talker <= 6 ? talker : 0);
+}
 void SetNmeaVersion(int) {}
-int GetNmeaTalker() { return 0; }
-int GetNmeaVersion() { return 0; }
+int GetNmeaTalker() {
+    return 0;
+}
+int GetNmeaVersion() {
+    return 0;
+}
 void SetComBaud() {}
 
 int LogComConfig(char* text) {
@@ -272,8 +290,8 @@ int LogComConfig(char* text) {
         if (!s) continue;
         const SerialPortSetting& set = hal->serial[i];
         const char parity = set.parity == 1 ? 'O' : set.parity == 2 ? 'E' : 'N';
-        n = Append(text, "COM%u %u %c %d %d IN:%s OUT:%s \r\n", i + 1, set.baud, parity, set.dataBits, set.stopBits,
-                   ModeName(*s), TxName(*s));
+        n = Append(text, "COM%u %u %c %d %d IN:%s OUT:%s \r\n", i + 1, set.baud, parity, set.dataBits,
+                   set.stopBits, ModeName(*s), TxName(*s));
     }
     return n;
 }
@@ -286,8 +304,8 @@ int LogIComConfig(char* text) {
         Stream* s = PortStream(hal, i + 5, nullptr, nullptr);
         if (!s) continue;
         const NetPortSetting& set = hal->net[i];
-        n = Append(text, "ICOM%u %s %.*s IN:%s OUT:%s \r\n", i + 1, GetNetProtocol(set.protocol), kNetEndPointLen,
-                   set.endPoint, ModeName(*s), TxName(*s));
+        n = Append(text, "ICOM%u %s %.*s IN:%s OUT:%s \r\n", i + 1, GetNetProtocol(set.protocol),
+                   kNetEndPointLen, set.endPoint, ModeName(*s), TxName(*s));
     }
     return n;
 }
@@ -304,8 +322,9 @@ int LogNComConfig(char* text) {
         char user[sizeof c.user + 1];
         std::snprintf(user, sizeof user, "%.*s", static_cast<int>(sizeof c.user) - 1, c.user);
         // The password never leaves in the clear: its field is a fixed mask.
-        n = Append(text, "NCOM%u %s v1 %.*s %.*s %s %s IN:%s OUT:%s \r\n", i + 1, type, kEndPointLen - 1, c.endPoint,
-                   kEndPointLen - 1, c.mountPoint, c.type == 2 ? "\"\"" : user, "********", ModeName(*s), TxName(*s));
+        n = Append(text, "NCOM%u %s v1 %.*s %.*s %s %s IN:%s OUT:%s \r\n", i + 1, type, kEndPointLen - 1,
+                   c.endPoint, kEndPointLen - 1, c.mountPoint, c.type == 2 ? "\"\"" : user, "********",
+                   ModeName(*s), TxName(*s));
     }
     return n;
 }
@@ -318,10 +337,11 @@ int LogMComConfig(char* text) {
         Stream* s = PortStream(hal, i + 17, nullptr, nullptr);
         if (!s) continue;
         Str_Lock(s);
-        const auto* m = s->state == 1 && s->type == STR_MEMBUF ? static_cast<const MemoryPort*>(s->object) : nullptr;
+        const auto* m =
+            s->state == 1 && s->type == STR_MEMBUF ? static_cast<const MemoryPort*>(s->object) : nullptr;
         if (m) {
-            n = Append(text, "MCOM%u %.64s %x IN:%s OUT:%s \r\n", i + 1, m->name, static_cast<unsigned>(m->size),
-                       ModeName(*s), TxName(*s));
+            n = Append(text, "MCOM%u %.64s %x IN:%s OUT:%s \r\n", i + 1, m->name,
+                       static_cast<unsigned>(m->size), ModeName(*s), TxName(*s));
         }
         Str_Unlock(s);
     }
@@ -337,7 +357,8 @@ int LogTrans(char* text) {
     HalState* hal = GetGlobalHal();
     if (!text) return 0;
     const int a = hal ? Load(hal->transPort[0]) : 0, b = hal ? Load(hal->transPort[1]) : 0;
-    if (a > 0 && b > 0) return std::snprintf(text, kReplyMin, "TRANS ON %s %s\r\n", GetEECHOStr(a), GetEECHOStr(b));
+    if (a > 0 && b > 0)
+        return std::snprintf(text, kReplyMin, "TRANS ON %s %s\r\n", GetEECHOStr(a), GetEECHOStr(b));
     return std::snprintf(text, kReplyMin, "TRANS OFF\r\n");
 }
 
@@ -360,8 +381,9 @@ int LogRTCMPTLOUT(char* text, int port) {
         const char* name;
         uint16_t periodMs;
     };
-    static const Entry kSet[7] = {{"RTCM1074", 1000}, {"RTCM1084", 1000}, {"RTCM1094", 1000}, {"RTCM1114", 1000},
-                                  {"RTCM1124", 1000}, {"RTCM1006", 5000}, {"RTCM1033", 10000}};
+    static const Entry kSet[7] = {{"RTCM1074", 1000}, {"RTCM1084", 1000}, {"RTCM1094", 1000},
+                                  {"RTCM1114", 1000}, {"RTCM1124", 1000}, {"RTCM1006", 5000},
+                                  {"RTCM1033", 10000}};
     int n = Append(text, "Set RTCM Protocol Out:\n");
     DBLink* list = DBLink_Get();
     if (!list) return n;
@@ -380,7 +402,8 @@ int LogRTCMPTLOUT(char* text, int port) {
         sub.trigger = kTrigOnTime;
         sub.period = e.periodMs;
         if (dlink_append_last(list, &sub) != 0) continue;
-        n = Append(text, "%s %s %s %.6f\n", GetEECHOStr(port), e.name, m_pTrigger[kTrigOnTime], e.periodMs / 1000.0);
+        n = Append(text, "%s %s %s %.6f\n", GetEECHOStr(port), e.name, m_pTrigger[kTrigOnTime],
+                   e.periodMs / 1000.0);
     }
     if (semGive(list->lock) != OK) consolePerror("semGive fail");
     return n;
@@ -405,8 +428,10 @@ int SetIPConfig(IpConfig c, char* reply) {
         SetSysIPAddrMask(c.address, c.netmask);
         if (SetSysGateWay(c.gateway) != 0) {
             if (known) {
-                if (dhcp) SetSysIPAddrMask(kZero, kZero);
-                else SetSysIPAddrMask(before, beforeMask);
+                if (dhcp)
+                    SetSysIPAddrMask(kZero, kZero);
+                else
+                    SetSysIPAddrMask(before, beforeMask);
             }
             if (reply) std::snprintf(reply, kReplyMin, "Set IpConfig Err\n");
             return eNvtERR;
@@ -428,8 +453,10 @@ int SetIPConfig(IpConfig c, char* reply) {
 int SetDNSConfig(int count, const uint8_t* address) {
     HalState* hal = GetGlobalHal();
     if (!hal) return eNvtERR;
-    if (count == 1 && address) std::memcpy(hal->eth.dns, address, 4);
-    else std::memset(hal->eth.dns, 0, 4);
+    if (count == 1 && address)
+        std::memcpy(hal->eth.dns, address, 4);
+    else
+        std::memset(hal->eth.dns, 0, 4);
     return eNvtOK;
 }
 
@@ -448,14 +475,16 @@ int SetFTPConfig(const uint8_t* address, int port) {
     return eNvtOK;
 }
 
-int SaveEthernetDataConfig() { return ProcIni_SaveEthernet(GetGlobalHal(), nullptr); }
+int SaveEthernetDataConfig() {
+    return ProcIni_SaveEthernet(GetGlobalHal(), nullptr);
+}
 
 int PING(const uint8_t* address, char* reply) {
     if (!address || !GetGlobalHal()) return eNvtERR;  // no receiver running: nothing leaves
     const int r = platformPing(address, 1000);
     if (reply)
-        std::snprintf(reply, kReplyMin, "ping: %d.%d.%d.%d %s\n", address[0], address[1], address[2], address[3],
-                      r == 0 ? "OK" : "Failed");
+        std::snprintf(reply, kReplyMin, "ping: %d.%d.%d.%d %s\n", address[0], address[1], address[2],
+                      address[3], r == 0 ? "OK" : "Failed");
     return r == 0 ? eNvtOK : eNvtERR;
 }
 
@@ -494,16 +523,17 @@ int LogIPConfig(char* text) {
     }
     uint8_t a[4] = {}, m[4] = {};
     GetSysIPAddrMask(a, m, nullptr);
-    return Append(text, "IPCONFIG DHCP [CURRENT ADDR = %d.%d.%d.%d Mask %d.%d.%d.%d]\r\n", a[0], a[1], a[2], a[3],
-                  m[0], m[1], m[2], m[3]);
+    return Append(text, "IPCONFIG DHCP [CURRENT ADDR = %d.%d.%d.%d Mask %d.%d.%d.%d]\r\n", a[0], a[1], a[2],
+                  a[3], m[0], m[1], m[2], m[3]);
 }
 
 int LogIPStatus(char* text) {
     EthStatus s;
     GetEthConfig(&s);
-    return Append(text, "IPSTATUS %s %d.%d.%d.%d %d.%d.%d.%d %d.%d.%d.%d\r\n", s.mode == 2 ? "STATIC" : "DHCP",
-                  s.address[0], s.address[1], s.address[2], s.address[3], s.netmask[0], s.netmask[1], s.netmask[2],
-                  s.netmask[3], s.gateway[0], s.gateway[1], s.gateway[2], s.gateway[3]);
+    return Append(text, "IPSTATUS %s %d.%d.%d.%d %d.%d.%d.%d %d.%d.%d.%d\r\n",
+                  s.mode == 2 ? "STATIC" : "DHCP", s.address[0], s.address[1], s.address[2], s.address[3],
+                  s.netmask[0], s.netmask[1], s.netmask[2], s.netmask[3], s.gateway[0], s.gateway[1],
+                  s.gateway[2], s.gateway[3]);
 }
 
 int LogDNSConfig(char* text) {
@@ -535,8 +565,8 @@ int LogEC20(char* text) {
     const uint32_t word = KXIPC_EC20_STAT_GET(status);
     const LteSettings l = hal ? hal->lte : LteSettings{};
     return std::snprintf(text, kReplyMin, "EC20 COMCFG: %s\nEC20 TCPCFG: %u.%u.%u.%u:%u\nEC20 STAT: 0x%X\n%s",
-                         GetEECHOStr(l.ec20PortId), l.ec20ServerAddr[0], l.ec20ServerAddr[1], l.ec20ServerAddr[2],
-                         l.ec20ServerAddr[3], l.ec20ServerPort, word, status);
+                         GetEECHOStr(l.ec20PortId), l.ec20ServerAddr[0], l.ec20ServerAddr[1],
+                         l.ec20ServerAddr[2], l.ec20ServerAddr[3], l.ec20ServerPort, word, status);
 }
 
 // ---------------------------------------------------------------- CAN and odometer
@@ -684,12 +714,12 @@ int LogCComConfig(char* text) {
         Str_Lock(s);
         const auto* p = s->type == STR_CAN ? static_cast<const CanComPort*>(s->object) : nullptr;
         if (p && p->node == -1) {
-            n = Append(text, "%s %-5s %11s %6d %d %2d  IN:%-8s OUT:%-8s \r\n", GetEECHOStr(s->portId), "NONE", "NONE",
-                       0, 0, 0, ModeName(*s), TxName(*s));
+            n = Append(text, "%s %-5s %11s %6d %d %2d  IN:%-8s OUT:%-8s \r\n", GetEECHOStr(s->portId), "NONE",
+                       "NONE", 0, 0, 0, ModeName(*s), TxName(*s));
         } else if (p) {
-            n = Append(text, "%s NODE%d %11s %6u %u %2X  IN:%-8s OUT:%-8s \r\n", GetEECHOStr(s->portId), p->node + 1,
-                       GetCANPtlName(p->protocol), static_cast<unsigned>(p->pgn), p->priority, p->sourceAddress,
-                       ModeName(*s), TxName(*s));
+            n = Append(text, "%s NODE%d %11s %6u %u %2X  IN:%-8s OUT:%-8s \r\n", GetEECHOStr(s->portId),
+                       p->node + 1, GetCANPtlName(p->protocol), static_cast<unsigned>(p->pgn), p->priority,
+                       p->sourceAddress, ModeName(*s), TxName(*s));
         }
         Str_Unlock(s);
     }
@@ -714,7 +744,8 @@ int LogDMIConfig(char* text) {
 int LogCANCOM(char* text) {
     HalState* hal = GetGlobalHal();
     if (!text) return 0;
-    return std::snprintf(text, kReplyMin, "CANCOM %s\n", GetEECHOStr(hal ? Load(hal->canComPort) : HAL_PORT_NONE));
+    return std::snprintf(text, kReplyMin, "CANCOM %s\n",
+                         GetEECHOStr(hal ? Load(hal->canComPort) : HAL_PORT_NONE));
 }
 
 // ---------------------------------------------------------------- timing outputs
@@ -730,7 +761,9 @@ int SetAdjust1PPS(int mode, int offset, char* message) {
     return eNvtOK;
 }
 
-int SetPPSControl(int, int, double, int, int) { return eNvtOK; }
+int SetPPSControl(int, int, double, int, int) {
+    return eNvtOK;
+}
 
 int SetFreqOut(FreqOutConfig c, char* message) {
     HalState* hal = GetGlobalHal();
@@ -761,12 +794,18 @@ int GetAdjust1PPS(Adjust1PpsConfig* c) {
     return eNvtOK;
 }
 
-int GetPPSStandard() { return 0; }
+int GetPPSStandard() {
+    return 0;
+}
 void Set1PPSRDAR() {}
 void SetPPSStandard() {}
 void SetDefault1PPS() {}
-int Get1PPSRDAR() { return 0; }
-int GetDefault1PPS() { return 0; }
+int Get1PPSRDAR() {
+    return 0;
+}
+int GetDefault1PPS() {
+    return 0;
+}
 
 int LogAdjust1PPS(char* text) {
     Adjust1PpsConfig c{};
@@ -781,29 +820,58 @@ int LogFreqOut(char* text) {
     for (int i = 0; i < 2; ++i) {
         const FreqOutSetting& o = hal->board.freqOut[i];
         n = Append(text, "FREQUENCYOUT %s %d %d %s %d;\n", o.enable ? "ENABLE" : "DISABLE",
-                   static_cast<int>(o.width / 10), static_cast<int>(o.period / 10), o.polarity ? "POSITIVE" : "NEGATIVE",
-                   i);
+                   static_cast<int>(o.width / 10), static_cast<int>(o.period / 10),
+                   o.polarity ? "POSITIVE" : "NEGATIVE", i);
     }
     return n;
 }
 
 bool PrintPortGroup(int group, int port, char* reply) {
     switch (group) {
-        case 2: LogComConfig(reply); return true;
-        case 13: LogIPConfig(reply); return true;
-        case 14: LogIPStatus(reply); return true;
-        case 15: LogIComConfig(reply); return true;
-        case 16: LogNComConfig(reply); return true;
-        case 17: LogCANConfig(reply); return true;
-        case 18: LogJ1939Config(reply); return true;
-        case 19: LogCComConfig(reply); return true;
-        case 20: LogMComConfig(reply); return true;
-        case 21: LogDNSConfig(reply); return true;
-        case 22: LogNFSConfig(reply); return true;
-        case 23: LogFTPConfig(reply); return true;
-        case 26: LogNMEATALKER(reply); return true;
-        case kGroupRtcmPtlOut: LogRTCMPTLOUT(reply, port); return true;
-        default: return false;
+        case 2:
+            LogComConfig(reply);
+            return true;
+        case 13:
+            LogIPConfig(reply);
+            return true;
+        case 14:
+            LogIPStatus(reply);
+            return true;
+        case 15:
+            LogIComConfig(reply);
+            return true;
+        case 16:
+            LogNComConfig(reply);
+            return true;
+        case 17:
+            LogCANConfig(reply);
+            return true;
+        case 18:
+            LogJ1939Config(reply);
+            return true;
+        case 19:
+            LogCComConfig(reply);
+            return true;
+        case 20:
+            LogMComConfig(reply);
+            return true;
+        case 21:
+            LogDNSConfig(reply);
+            return true;
+        case 22:
+            LogNFSConfig(reply);
+            return true;
+        case 23:
+            LogFTPConfig(reply);
+            return true;
+        case 26:
+            LogNMEATALKER(reply);
+            return true;
+        case kGroupRtcmPtlOut:
+            LogRTCMPTLOUT(reply, port);
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -872,7 +940,8 @@ int InterfaceMode(const CommandCall& c) {
     int parsed;
     if (!Parse(c, NVTGetInterfaceMode, &r, &parsed)) return eNvtERR;
     r.port = OwnPort(r.port, c);
-    if (SetInterfacemode(PackInterfaceMode(r), c.error) == eNvtERR) return Reply(c, kRespondError, c.error, eNvtERR);
+    if (SetInterfacemode(PackInterfaceMode(r), c.error) == eNvtERR)
+        return Reply(c, kRespondError, c.error, eNvtERR);
     return Reply(c, kRespondOk, "", eNvtOK);
 }
 
@@ -944,11 +1013,21 @@ int NmeaVersion(const void* r, char*, char*) {
     SetNmeaVersion(As<uint8_t>(r));
     return eNvtOK;
 }
-int IpConfigRow(const void* r, char*, char* reply) { return SetIPConfig(As<IpConfig>(r), reply); }
-int Dns(const void* r, char*, char*) { return SetDNSConfig(As<DnsConfig>(r).count, As<DnsConfig>(r).address); }
-int Nfs(const void* r, char*, char*) { return SetNFSConfig(As<NfsConfig>(r).address); }
-int Ftp(const void* r, char*, char*) { return SetFTPConfig(As<FtpServerConfig>(r).address, As<FtpServerConfig>(r).port); }
-int Ping(const void* r, char*, char* reply) { return PING(As<PingConfig>(r).address, reply); }
+int IpConfigRow(const void* r, char*, char* reply) {
+    return SetIPConfig(As<IpConfig>(r), reply);
+}
+int Dns(const void* r, char*, char*) {
+    return SetDNSConfig(As<DnsConfig>(r).count, As<DnsConfig>(r).address);
+}
+int Nfs(const void* r, char*, char*) {
+    return SetNFSConfig(As<NfsConfig>(r).address);
+}
+int Ftp(const void* r, char*, char*) {
+    return SetFTPConfig(As<FtpServerConfig>(r).address, As<FtpServerConfig>(r).port);
+}
+int Ping(const void* r, char*, char* reply) {
+    return PING(As<PingConfig>(r).address, reply);
+}
 int Ec20(const void* r, char* e, char*) {
     if (SetEC20(As<Ec20Request>(r)) == eNvtOK) return eNvtOK;
     NVTSetError(e, "");
@@ -962,7 +1041,9 @@ int J1939Config(const void* r, char*, char*) {
     const auto& c = As<CanNodeConfig>(r);
     return SetCanNodeConfig(c.node, c.bound, c.port);
 }
-int DmiConfigRow(const void* r, char* e, char*) { return SetDMIConfig(As<DmiConfig>(r), e); }
+int DmiConfigRow(const void* r, char* e, char*) {
+    return SetDMIConfig(As<DmiConfig>(r), e);
+}
 int CanCom(const void* r, char* e, char*) {
     if (SetCANCOM(As<int32_t>(r)) == eNvtOK) return eNvtOK;
     NVTSetError(e, "");
@@ -976,6 +1057,8 @@ int PpsControl(const void* r, char*, char*) {
     const auto& p = As<PpsControlConfig>(r);
     return SetPPSControl(p.sw, p.polarity, p.period, p.pulseWidth, p.errorLimit);
 }
-int FreqOut(const void* r, char* e, char*) { return SetFreqOut(As<FreqOutConfig>(r), e); }
+int FreqOut(const void* r, char* e, char*) {
+    return SetFreqOut(As<FreqOutConfig>(r), e);
+}
 
 }  // namespace port_rows

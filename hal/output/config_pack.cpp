@@ -49,7 +49,8 @@ int PosTypeOf(int quality) {
 }
 
 double Distance(const double* a, const double* b) {
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
 }
 
 }  // namespace
@@ -72,7 +73,8 @@ int PtlNovatelPackage_HWMONITOR(const LogSubscription* sub, char* out, const Log
     HwMonitorRecord r{};
     r.count = 4;
     const double values[4] = {GetFpgaTemp() + 0.5, hal->cpuTemperature, 100.0 - GetCpuIdlt(), PpsBiasNs()};
-    const bool status[4] = {true, values[1] > 105.0, std::fabs(values[2]) > 80.0, std::fabs(values[3]) > 500.0};
+    const bool status[4] = {true, values[1] > 105.0, std::fabs(values[2]) > 80.0,
+                            std::fabs(values[3]) > 500.0};
     for (int i = 0; i < 4; ++i) {
         r.reading[i] = static_cast<uint32_t>((i + 1) << 8 | (status[i] ? 1 : 0));
         r.value[i] = values[i];
@@ -84,16 +86,16 @@ int PtlNovatelPackage_KXCHECK(const SolutionRecord* sol, const LogSubscription* 
                               LogHeaderInfo* head) {
     if (!sol || !sub || !out || IsBinary(sub)) return 0;
     SelfCheckReport rep{};
-    SelfCheckPackager pk{sol->nMaster, sol->nSlave, 0, sol->obs, sol->obs + (sol->nMaster > 0 ? sol->nMaster : 0),
-                         nullptr};
+    SelfCheckPackager pk{
+        sol->nMaster, sol->nSlave, 0, sol->obs, sol->obs + (sol->nMaster > 0 ? sol->nMaster : 0), nullptr};
     ProcSelfCheck_GetKXCHECK(&rep, &pk, nullptr, 0);
     KxCheckRecord r{};
     r.upTime = static_cast<int32_t>(rep.upTime);
     r.week = rep.week;
     r.seconds = rep.seconds;
-    const int32_t words[12] = {rep.firstFreqOk, rep.antennaFeedOk, rep.gloBiasOk,  rep.freqMatch,
-                               rep.basePosition, rep.baseSkyOk,   rep.correctionLink, rep.linkStable,
-                               rep.singleBase,  rep.temperatureOk, rep.skyOk,      rep.baseCoordOk};
+    const int32_t words[12] = {rep.firstFreqOk,  rep.antennaFeedOk, rep.gloBiasOk,      rep.freqMatch,
+                               rep.basePosition, rep.baseSkyOk,     rep.correctionLink, rep.linkStable,
+                               rep.singleBase,   rep.temperatureOk, rep.skyOk,          rep.baseCoordOk};
     std::memcpy(r.result, words, sizeof words);
     return PtlNovatelOut_SetKXCHECK(reinterpret_cast<char*>(out), kCapacity, head, &r);
 }
@@ -193,11 +195,16 @@ struct SignalRow {
 };
 constexpr int kSignalRows = 18;
 constexpr SignalRow kSignalTable[kSignalRows] = {
-    {.sys = SYS_CMP, .sigType = 0, .slot = 0, .search = true},  {.sys = SYS_CMP, .sigType = 1, .slot = 1, .search = true},
-    {.sys = SYS_CMP, .sigType = 2, .slot = 2, .search = true},  {.sys = SYS_GPS, .sigType = 0, .slot = 3, .search = true},
-    {.sys = SYS_GLO, .sigType = 0, .slot = 6, .search = true},  {.sys = SYS_GPS, .sigType = 17, .slot = 4, .search = true},
-    {.sys = SYS_GLO, .sigType = 1, .slot = 7, .search = true},  {.sys = SYS_GPS, .sigType = 9, .slot = 4, .search = false},
-    {},                                                          {.sys = SYS_GPS, .sigType = 14, .slot = 5, .search = true},
+    {.sys = SYS_CMP, .sigType = 0, .slot = 0, .search = true},
+    {.sys = SYS_CMP, .sigType = 1, .slot = 1, .search = true},
+    {.sys = SYS_CMP, .sigType = 2, .slot = 2, .search = true},
+    {.sys = SYS_GPS, .sigType = 0, .slot = 3, .search = true},
+    {.sys = SYS_GLO, .sigType = 0, .slot = 6, .search = true},
+    {.sys = SYS_GPS, .sigType = 17, .slot = 4, .search = true},
+    {.sys = SYS_GLO, .sigType = 1, .slot = 7, .search = true},
+    {.sys = SYS_GPS, .sigType = 9, .slot = 4, .search = false},
+    {},
+    {.sys = SYS_GPS, .sigType = 14, .slot = 5, .search = true},
 };
 // The satellite each row chose last time (only the packing task's BCONFIG uses it;
 // atomics keep a test thread apart).
@@ -230,7 +237,9 @@ int SlaveCn0(const SolutionRecord* sol, int sat, uint8_t pairing) {
 }
 
 void BestSignals(const SolutionRecord* sol, McuStatusInfo* m) {
-    const int nm = sol->nMaster < 0 ? 0 : sol->nMaster > kSolutionRecordObs ? kSolutionRecordObs : sol->nMaster;
+    const int nm = sol->nMaster < 0                    ? 0
+                   : sol->nMaster > kSolutionRecordObs ? kSolutionRecordObs
+                                                       : sol->nMaster;
     for (int row = 0; row < kSignalRows; ++row) {
         const SignalRow& r = kSignalTable[row];
         if (!r.sys || !r.search) continue;
@@ -315,8 +324,8 @@ int PtlNovatelPackage_BCONFIG(const SolutionRecord* sol, const LogSubscription* 
     if (hb.sol.stat != 0 && hb.sol.stat != 7) {
         m.headingSats = hb.sol.ns;
         m.headingType = static_cast<uint8_t>(PosTypeOf(hb.sol.stat));
-        double llh[3], d[3] = {hb.sol.rr[0] - hb.basePos[0], hb.sol.rr[1] - hb.basePos[1],
-                               hb.sol.rr[2] - hb.basePos[2]};
+        double llh[3],
+            d[3] = {hb.sol.rr[0] - hb.basePos[0], hb.sol.rr[1] - hb.basePos[1], hb.sol.rr[2] - hb.basePos[2]};
         double enu[3];
         ecef2pos(hb.basePos, llh);
         ecef2enu(llh, d, enu);
@@ -348,11 +357,17 @@ int ConfigStatusRow(const SolutionRecord*, const LogSubscription* sub, uint8_t* 
 
 LogPackager ProcPackDist_ConfigRow(int row) {
     switch (row) {
-        case 134: return PtlNovatelPackage_BCONFIG;
-        case 137: return ConfigStatusRow<PtlNovatelPackage_KXCONFIG>;
-        case 138: return PtlNovatelPackage_KXCHECK;
-        case 139: return PtlNovatelPackage_KXSTATUS;
-        case 172: return ConfigStatusRow<PtlNovatelPackage_HWMONITOR>;
-        default: return nullptr;
+        case 134:
+            return PtlNovatelPackage_BCONFIG;
+        case 137:
+            return ConfigStatusRow<PtlNovatelPackage_KXCONFIG>;
+        case 138:
+            return PtlNovatelPackage_KXCHECK;
+        case 139:
+            return PtlNovatelPackage_KXSTATUS;
+        case 172:
+            return ConfigStatusRow<PtlNovatelPackage_HWMONITOR>;
+        default:
+            return nullptr;
     }
 }

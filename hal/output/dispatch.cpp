@@ -150,7 +150,9 @@ void SensorRecord(HalState* hal, int queue, int protocolClass, int group, int ra
     for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
         if (!TakesLogs(hal, hal->streams[slot])) continue;
         PortLoop(hal, slot, protocolClass, group, GnssTime{}, rate, noDelay,
-                 [&](const LogSubscription& sub, uint8_t* out) { return ProcPackDist_Sensor(queue, &rec, &sub, out); });
+                 [&](const LogSubscription& sub, uint8_t* out) {
+                     return ProcPackDist_Sensor(queue, &rec, &sub, out);
+                 });
     }
 }
 
@@ -167,28 +169,44 @@ void Dispatch(HalState* hal, int value) {
         return;
     }
     switch (value) {
-        case 1000: RawObs(hal); return;
-        case 1002: RawNav(hal); return;
+        case 1000:
+            RawObs(hal);
+            return;
+        case 1002:
+            RawNav(hal);
+            return;
         case 1004: {
             NavMessage dropped;
             ProcDATA_Pop_Msg(hal->dataQueue, 1004, &dropped, sizeof dropped);
             return;
         }
-        case 1005: ProcPackDist_Rcv_Pva(hal, 1); return;
-        case 1009: ImuChain(hal); return;
-        case 1014: CanProbe(hal); return;
-        case 1015: SensorRecord<DmiRecord>(hal, 1015, kProtoNovatel, 0, GetObsFreq(), 1); return;
+        case 1005:
+            ProcPackDist_Rcv_Pva(hal, 1);
+            return;
+        case 1009:
+            ImuChain(hal);
+            return;
+        case 1014:
+            CanProbe(hal);
+            return;
+        case 1015:
+            SensorRecord<DmiRecord>(hal, 1015, kProtoNovatel, 0, GetObsFreq(), 1);
+            return;
         case 1016:
             SensorRecord<EventMark>(hal, 1016, kProtoNovatel, 0, 1, hal->config.imuType != -1 ? 1 : 0);
             return;
-        case 1017: RawRtcm(hal); return;
-        default: break;
+        case 1017:
+            RawRtcm(hal);
+            return;
+        default:
+            break;
     }
     if (value >= 1499) {
         trace(1, "Get Wrong Pack Sig, Signum = %d\n", value);
         return;
     }
-    if ((value >= 1101 && value <= 1299) || (value >= 1301 && value <= 1498)) ProcPackDist_Changed(hal, value);
+    if ((value >= 1101 && value <= 1299) || (value >= 1301 && value <= 1498))
+        ProcPackDist_Changed(hal, value);
 }
 
 // Reads every message waiting on "/myMSGQ" as a decimal value.
@@ -316,9 +334,15 @@ void ProcPackDist_Protocol_Rtcm(HalState* hal, int slot, const SolutionRecord* s
                          made = sat > 0 ? ProcRtcmOut_Nav(rtcm, nullptr, sat) : 0;
                          break;
                      }
-                     case kRtcmGroupRef: made = ProcRtcmOut_Arp(rtcm, nullptr, 0.0); break;
-                     case kRtcmGroupAnt: made = ProcRtcmOut_Recv_Ant(rtcm, nullptr); break;
-                     default: made = ProcRtcmOut_Glo_Cpb(rtcm, nullptr); break;
+                     case kRtcmGroupRef:
+                         made = ProcRtcmOut_Arp(rtcm, nullptr, 0.0);
+                         break;
+                     case kRtcmGroupAnt:
+                         made = ProcRtcmOut_Recv_Ant(rtcm, nullptr);
+                         break;
+                     default:
+                         made = ProcRtcmOut_Glo_Cpb(rtcm, nullptr);
+                         break;
                  }
                  if (made && rtcm->frameBytes > 0 && rtcm->frameBytes <= kPackOutSize) {
                      n = rtcm->frameBytes;

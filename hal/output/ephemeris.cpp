@@ -36,9 +36,9 @@ std::atomic<int> g_lastServed[6];
 
 struct SystemRow {
     int sys;
-    int count;      // satellites of the round robin
-    int firstPrn;   // PRN of index 1
-    int rr;         // round-robin slot
+    int count;     // satellites of the round robin
+    int firstPrn;  // PRN of index 1
+    int rr;        // round-robin slot
 };
 constexpr SystemRow kSystems[] = {
     {SYS_GPS, 32, 1, 0}, {SYS_GLO, 27, 1, 1}, {SYS_GAL, 36, 1, 2}, {SYS_QZS, 10, 193, 3}, {SYS_CMP, 63, 1, 4},
@@ -55,7 +55,8 @@ struct EphRow {
     int logIndex;
     int sys;
 };
-constexpr EphRow kEphRows[] = {{44, SYS_GPS}, {54, SYS_GLO}, {66, SYS_GAL}, {69, SYS_GAL}, {60, SYS_QZS}, {32, SYS_CMP}};
+constexpr EphRow kEphRows[] = {{44, SYS_GPS}, {54, SYS_GLO}, {66, SYS_GAL},
+                               {69, SYS_GAL}, {60, SYS_QZS}, {32, SYS_CMP}};
 constexpr EphRow kAlmRows[] = {{51, SYS_GPS}, {57, SYS_GLO}, {72, SYS_GAL}, {38, SYS_CMP}, {63, SYS_QZS}};
 constexpr int kIonUtcRow = 89;
 
@@ -199,20 +200,28 @@ void ProcPackDist_Changed(HalState* hal, int value) {
         const int sys = satsys(sat, &prn);
         if (sys == SYS_GLO) {
             GloEphemeris g;
-            if (ProcSHM_Pop_Msg(SHM_CH_NAV, prn, &g, sizeof g) == 1) ProcPackDist_SendEph(hal, 54, nullptr, &g, out);
+            if (ProcSHM_Pop_Msg(SHM_CH_NAV, prn, &g, sizeof g) == 1)
+                ProcPackDist_SendEph(hal, 54, nullptr, &g, out);
             return;
         }
         Ephemeris e;
         if (!sys || ProcSHM_Pop_Msg(SHM_CH_NAV, sat, &e, sizeof e) != 1) return;
         switch (sys) {
-            case SYS_GPS: ProcPackDist_SendEph(hal, 44, &e, nullptr, out); break;
+            case SYS_GPS:
+                ProcPackDist_SendEph(hal, 44, &e, nullptr, out);
+                break;
             case SYS_GAL:
                 ProcPackDist_SendEph(hal, 66, &e, nullptr, out);
                 ProcPackDist_SendEph(hal, 69, &e, nullptr, out);
                 break;
-            case SYS_QZS: ProcPackDist_SendEph(hal, 60, &e, nullptr, out); break;
-            case SYS_CMP: ProcPackDist_SendEph(hal, 32, &e, nullptr, out); break;
-            default: break;
+            case SYS_QZS:
+                ProcPackDist_SendEph(hal, 60, &e, nullptr, out);
+                break;
+            case SYS_CMP:
+                ProcPackDist_SendEph(hal, 32, &e, nullptr, out);
+                break;
+            default:
+                break;
         }
         return;
     }

@@ -24,15 +24,15 @@ struct InsRow {
 };
 
 constexpr InsRow kInsRows[] = {
-    {190, PtlNovatelPackage_INSPOS, false},    {193, PtlNovatelPackage_INSPOS, true},
-    {196, PtlNovatelPackage_INSPOSX, false},   {199, PtlNovatelPackage_INSPVA, false},
-    {202, PtlNovatelPackage_INSPVA, true},     {205, PtlNovatelPackage_INSPVAX, false},
-    {208, PtlNovatelPackage_INSVEL, false},    {211, PtlNovatelPackage_INSVEL, true},
-    {214, PtlNovatelPackage_INSVELX, false},   {217, PtlNovatelPackage_INSSPD, false},
-    {220, PtlNovatelPackage_INSSPD, true},     {223, PtlNovatelPackage_INSATT, false},
-    {226, PtlNovatelPackage_INSATT, true},     {229, PtlNovatelPackage_INSATTX, false},
-    {232, PtlNovatelPackage_INSSTDEV, false},  {235, PtlNovatelPackage_INSSTDEV, true},
-    {278, PtlNovatelPackage_INSPVA, false},    {281, PtlNovatelPackage_INSPVA, true},
+    {190, PtlNovatelPackage_INSPOS, false},   {193, PtlNovatelPackage_INSPOS, true},
+    {196, PtlNovatelPackage_INSPOSX, false},  {199, PtlNovatelPackage_INSPVA, false},
+    {202, PtlNovatelPackage_INSPVA, true},    {205, PtlNovatelPackage_INSPVAX, false},
+    {208, PtlNovatelPackage_INSVEL, false},   {211, PtlNovatelPackage_INSVEL, true},
+    {214, PtlNovatelPackage_INSVELX, false},  {217, PtlNovatelPackage_INSSPD, false},
+    {220, PtlNovatelPackage_INSSPD, true},    {223, PtlNovatelPackage_INSATT, false},
+    {226, PtlNovatelPackage_INSATT, true},    {229, PtlNovatelPackage_INSATTX, false},
+    {232, PtlNovatelPackage_INSSTDEV, false}, {235, PtlNovatelPackage_INSSTDEV, true},
+    {278, PtlNovatelPackage_INSPVA, false},   {281, PtlNovatelPackage_INSPVA, true},
     {284, PtlNovatelPackage_INSPVAX, false},
 };
 
@@ -56,33 +56,41 @@ bool InsPack_IsShortRow(int base) {
     return r && r->isShort;
 }
 
-#define TEXT_OR_BINARY(Family)                                                                 \
-    if (!rec || !sub || !out || !hd) return 0;                                                 \
+#define TEXT_OR_BINARY(Family)                                                                      \
+    if (!rec || !sub || !out || !hd) return 0;                                                      \
     if (sub->format == 2) return PtlNovatelOut_Set##Family##b(out, MAX_NOVATEL_FRAME_LEN, hd, rec); \
     return PtlNovatelOut_Set##Family##a(Text(out), MAX_NOVATEL_FRAME_LEN, hd, rec, sub->format);
 
-int PtlNovatelPackage_INSPOS(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_INSPOS(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd) {
     TEXT_OR_BINARY(InsPos)
 }
-int PtlNovatelPackage_INSPOSX(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_INSPOSX(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out,
+                              LogHeaderInfo* hd) {
     TEXT_OR_BINARY(InsPosX)
 }
-int PtlNovatelPackage_INSPVA(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_INSPVA(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd) {
     TEXT_OR_BINARY(InsPva)
 }
-int PtlNovatelPackage_INSPVAX(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_INSPVAX(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out,
+                              LogHeaderInfo* hd) {
     TEXT_OR_BINARY(InsPvaX)
 }
-int PtlNovatelPackage_INSVEL(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_INSVEL(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd) {
     TEXT_OR_BINARY(InsVel)
 }
-int PtlNovatelPackage_INSVELX(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_INSVELX(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out,
+                              LogHeaderInfo* hd) {
     TEXT_OR_BINARY(InsVelX)
 }
-int PtlNovatelPackage_INSATT(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_INSATT(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd) {
     TEXT_OR_BINARY(InsAtt)
 }
-int PtlNovatelPackage_INSATTX(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_INSATTX(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out,
+                              LogHeaderInfo* hd) {
     TEXT_OR_BINARY(InsAttX)
 }
 int PtlNovatelPackage_INSSTDEV(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out,
@@ -91,9 +99,11 @@ int PtlNovatelPackage_INSSTDEV(const InsPvaRecord* rec, const LogSubscription* s
 }
 #undef TEXT_OR_BINARY
 
-int PtlNovatelPackage_INSSPD(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_INSSPD(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd) {
     if (!rec || !sub || !out || !hd) return 0;
-    const double vel[3] = {InsPva_Point(rec, kPtVelE), InsPva_Point(rec, kPtVelN), InsPva_Point(rec, kPtVelU)};
+    const double vel[3] = {InsPva_Point(rec, kPtVelE), InsPva_Point(rec, kPtVelN),
+                           InsPva_Point(rec, kPtVelU)};
     InsSpeed speed{};
     GetSpeed(vel, &speed);
     if (sub->format == 2) return PtlNovatelOut_SetInsSpdb(out, MAX_NOVATEL_FRAME_LEN, hd, rec, &speed);
@@ -104,17 +114,21 @@ int ProcPackDist_Ins(const InsPvaRecord* rec, const LogSubscription* sub, uint8_
     if (!rec || !sub || !out) return 0;
     if (sub->logIndex == 249 || sub->logIndex == 250 || sub->logIndex == 288)
         return ProcPackDist_InsSentence(rec, sub, out);  // the INS-rate sentences
-    if (sub->logIndex == 251 || sub->logIndex == 252) {    // INSPTNLPJKS, short header
+    if (sub->logIndex == 251 || sub->logIndex == 252) {  // INSPTNLPJKS, short header
         LogHeaderInfo hd{};
         SetLogHead(sub->port, &hd, 251, gpst2time(rec->week, rec->sow));
         hd.isShort = 1;
         return PtlNovatelPackage_INSPTNLPJK(rec, sub, out, &hd);
     }
     switch (sub->logIndex) {  // the CAN output sets
-        case 253: return PtlCAN_Package_CAN_1_0(rec, out, kPackOutSize);
-        case 254: return PtlCAN_Package_Test(rec, sub, out, kPackOutSize);
-        case 287: return PtlCAN_Package_Asensing_INS(rec, out, kPackOutSize);
-        default: break;
+        case 253:
+            return PtlCAN_Package_CAN_1_0(rec, out, kPackOutSize);
+        case 254:
+            return PtlCAN_Package_Test(rec, sub, out, kPackOutSize);
+        case 287:
+            return PtlCAN_Package_Asensing_INS(rec, out, kPackOutSize);
+        default:
+            break;
     }
     const InsRow* row = RowOf(InsPack_BaseRow(sub->logIndex));
     if (!row) return InsPack_StatusLog(rec, sub, out);

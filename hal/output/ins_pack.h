@@ -12,8 +12,9 @@
 
 struct LogSubscription;
 
-#define INS_PACKAGER(Name) \
-    int PtlNovatelPackage_##Name(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
+#define INS_PACKAGER(Name)                                                                          \
+    int PtlNovatelPackage_##Name(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out, \
+                                 LogHeaderInfo* hd);
 INS_PACKAGER(INSPOS)
 INS_PACKAGER(INSPOSX)
 INS_PACKAGER(INSPVA)
@@ -39,17 +40,23 @@ int InsPack_StatusLog(const InsPvaRecord* rec, const LogSubscription* sub, uint8
 struct ImuSample;
 struct KxRawImuRecord;
 struct MarkTimeRecord;
-int PtlNovatelPackage_RAWIMU(const RawImuRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
-int PtlNovatelPackage_RAWIMUX(const RawImuRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
+int PtlNovatelPackage_RAWIMU(const RawImuRecord* rec, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd);
+int PtlNovatelPackage_RAWIMUX(const RawImuRecord* rec, const LogSubscription* sub, uint8_t* out,
+                              LogHeaderInfo* hd);
 int PtlNovatelPackage_CORRIMUDATA(const CorrImuRecord* rec, const LogSubscription* sub, uint8_t* out,
                                   LogHeaderInfo* hd);
-int PtlKavexPackage_KXRAWIMU(const ImuSample* sample, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
-int PtlNovatelPackage_RAWDMI(const DmiRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
-int PtlNovatelPackage_KXRAWDMI(const DmiRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
+int PtlKavexPackage_KXRAWIMU(const ImuSample* sample, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd);
+int PtlNovatelPackage_RAWDMI(const DmiRecord* rec, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd);
+int PtlNovatelPackage_KXRAWDMI(const DmiRecord* rec, const LogSubscription* sub, uint8_t* out,
+                               LogHeaderInfo* hd);
 int PtlNovatelPackage_EventIn_MARKTIME(const EventMark* mark, const LogSubscription* sub, uint8_t* out,
                                        LogHeaderInfo* hd);
 // MARKTIME of the week (int32) and seconds (float64) at the InsPvaRecord's positions.
-int PtlNovatelPackage_MARKTIME(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd);
+int PtlNovatelPackage_MARKTIME(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out,
+                               LogHeaderInfo* hd);
 
 // The log of a sensor record taken off queue 1009 (ImuSample), 1010 (raw IMU), 1011
 // (corrected IMU), 1015 (odometer) or 1016 (event mark) for one due subscription:

@@ -95,8 +95,9 @@ void InsRlt_Tick(HalState* hal, InsRltTickState* st, void* timerRecord, int64_t 
     const int64_t ts = tickgetus();
     const double step = st->havePrev ? InsRlt_Step(st->prevSow, sow) : st->interval;
     if (st->havePrev && step > st->interval + 1e-6) {
-        trace(1, "%.6f tb %.6f ts %.6f output discontinue: %.6f %.6f %.6f %.6f \n", static_cast<double>(tick) * 1e-6,
-              static_cast<double>(tb) * 1e-6, static_cast<double>(ts) * 1e-6, st->prevSow, sow, offset, ratio);
+        trace(1, "%.6f tb %.6f ts %.6f output discontinue: %.6f %.6f %.6f %.6f \n",
+              static_cast<double>(tick) * 1e-6, static_cast<double>(tb) * 1e-6,
+              static_cast<double>(ts) * 1e-6, st->prevSow, sow, offset, ratio);
         st->discontinuous = true;
     }
     if (step > 1e-6) {
@@ -118,9 +119,10 @@ void InsRlt_Tick(HalState* hal, InsRltTickState* st, void* timerRecord, int64_t 
     }
     const int64_t te = tickgetus();
     if (te - tick > 1000)
-        trace(1, "INS RLT: time %.6f delay %.6f tb %.6f ts %.6f %.6f %.6f %.6f\n", static_cast<double>(tick) * 1e-6,
-              static_cast<double>(te - tick) * 1e-6, static_cast<double>(tb) * 1e-6, static_cast<double>(ts) * 1e-6,
-              static_cast<double>(te) * 1e-6, offset, ratio);
+        trace(1, "INS RLT: time %.6f delay %.6f tb %.6f ts %.6f %.6f %.6f %.6f\n",
+              static_cast<double>(tick) * 1e-6, static_cast<double>(te - tick) * 1e-6,
+              static_cast<double>(tb) * 1e-6, static_cast<double>(ts) * 1e-6, static_cast<double>(te) * 1e-6,
+              offset, ratio);
     st->prevSow = sow;
     st->havePrev = true;
 }

@@ -60,7 +60,8 @@ int PtlNovatelPackage_INSCALSTATUS(const LogSubscription* sub, uint8_t* out, Log
     log.updates = st.updates;
     std::atomic<double>* remembered =
         sub->port < kPorts && sub->format < 3 ? &g_calTime[sub->port][sub->format] : nullptr;
-    if (sub->trigger == kTrigOnChanged && remembered && std::fabs(st.time - remembered->load()) < 0.001) return 0;
+    if (sub->trigger == kTrigOnChanged && remembered && std::fabs(st.time - remembered->load()) < 0.001)
+        return 0;
     if (remembered) remembered->store(st.time);
     if (sub->format == 2) return PtlNovatelOut_SetInsCalStatusb(out, MAX_NOVATEL_FRAME_LEN, hd, &log);
     return PtlNovatelOut_SetInsCalStatusa(Text(out), MAX_NOVATEL_FRAME_LEN, hd, &log, sub->format);
@@ -140,10 +141,15 @@ int InsPack_StatusLog(const InsPvaRecord* rec, const LogSubscription* sub, uint8
     LogHeaderInfo hd{};
     SetLogHead(sub->port, &hd, base, gpst2time(rec->week, rec->sow));
     switch (base) {
-        case 238: return PtlNovatelPackage_INSCALSTATUS(sub, out, &hd);
-        case 241: return PtlNovatelPackage_INSUPDATESTATUS(rec, sub, out, &hd);
-        case 244: return PtlNovatelPackage_INSCONFIG(sub, out, &hd);
-        case 247: return PtlNovatelPackage_INSSELFCHECK(sub, out, &hd);
-        default: return 0;
+        case 238:
+            return PtlNovatelPackage_INSCALSTATUS(sub, out, &hd);
+        case 241:
+            return PtlNovatelPackage_INSUPDATESTATUS(rec, sub, out, &hd);
+        case 244:
+            return PtlNovatelPackage_INSCONFIG(sub, out, &hd);
+        case 247:
+            return PtlNovatelPackage_INSSELFCHECK(sub, out, &hd);
+        default:
+            return 0;
     }
 }

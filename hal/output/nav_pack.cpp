@@ -24,19 +24,23 @@ int Pack(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Rec*
 
 }  // namespace
 
-int PtlNovatelPackage_GPSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Ephemeris* eph) {
+int PtlNovatelPackage_GPSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                               const Ephemeris* eph) {
     return Pack(sub, out, hd, eph, PtlNovatelOut_SetGpsEphA, PtlNovatelOut_SetGpsEphB);
 }
 
-int PtlNovatelPackage_QZSSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Ephemeris* eph) {
+int PtlNovatelPackage_QZSSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                                const Ephemeris* eph) {
     return Pack(sub, out, hd, eph, PtlNovatelOut_SetQzssEphA, PtlNovatelOut_SetQzssEphB);
 }
 
-int PtlNovatelPackage_BDSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Ephemeris* eph) {
+int PtlNovatelPackage_BDSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                               const Ephemeris* eph) {
     return Pack(sub, out, hd, eph, PtlNovatelOut_SetBdsEphA, PtlNovatelOut_SetBdsEphB);
 }
 
-int PtlNovatelPackage_GALEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Ephemeris* eph) {
+int PtlNovatelPackage_GALEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                               const Ephemeris* eph) {
     return Pack(sub, out, hd, eph, PtlNovatelOut_SetGalEphA, PtlNovatelOut_SetGalEphB);
 }
 
@@ -49,9 +53,10 @@ int PtlNovatelPackage_GLOEPHEM(const LogSubscription* sub, uint8_t* out, LogHead
                                const GloEphemeris* eph) {
     if (!sub || !out || !eph) return 0;
     const int day = NavLog_GloDayNumber(eph->tof);
-    if (sub->format == 2) return PtlNovatelOut_SetGloEphB(out, MAX_NOVATEL_FRAME_LEN, hd, eph, kGloTimeOffset, day);
-    return PtlNovatelOut_SetGloEphA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, eph, kGloTimeOffset,
-                                    day, sub->format);
+    if (sub->format == 2)
+        return PtlNovatelOut_SetGloEphB(out, MAX_NOVATEL_FRAME_LEN, hd, eph, kGloTimeOffset, day);
+    return PtlNovatelOut_SetGloEphA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, eph,
+                                    kGloTimeOffset, day, sub->format);
 }
 
 int PtlNovatelPackage_IONUTC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
@@ -60,26 +65,30 @@ int PtlNovatelPackage_IONUTC(const LogSubscription* sub, uint8_t* out, LogHeader
     IonUtcBody body;
     NavLog_IonUtcBodyOf(record, &body);
     if (sub->format == 2) return PtlNovatelOut_SetIonUtcB(out, MAX_NOVATEL_FRAME_LEN, hd, &body);
-    return PtlNovatelOut_SetIonUtcA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, &body, sub->format);
+    return PtlNovatelOut_SetIonUtcA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, &body,
+                                    sub->format);
 }
 
-int PtlNovatelPackage_ALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* list,
-                              int count) {
+int PtlNovatelPackage_ALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                              const Almanac* list, int count) {
     if (!sub || !out || !hd) return 0;
     hd->timeStatus = kSatTime;
     if (sub->format == 2) return 0;  // no binary form: nothing sent, the subscription stays
-    return PtlNovatelOut_SetALMANACA(reinterpret_cast<char*>(out), kPackOutSize, hd, list, count, sub->format);
+    return PtlNovatelOut_SetALMANACA(reinterpret_cast<char*>(out), kPackOutSize, hd, list, count,
+                                     sub->format);
 }
 
-int PtlNovatelPackage_BDSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* alm) {
+int PtlNovatelPackage_BDSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                                 const Almanac* alm) {
     if (!sub || !out || !hd || sub->logIndex != 38) return 0;
     hd->timeStatus = kSatTime;
     if (sub->format == 2) return PtlNovatelOut_SetBDSALMANACB(out, MAX_NOVATEL_FRAME_LEN, hd, alm);
-    return PtlNovatelOut_SetBDSALMANACA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, alm, sub->format);
+    return PtlNovatelOut_SetBDSALMANACA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, alm,
+                                        sub->format);
 }
 
-int PtlNovatelPackage_QZSSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* list,
-                                  int count) {
+int PtlNovatelPackage_QZSSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                                  const Almanac* list, int count) {
     if (!sub || !out || !hd || sub->logIndex != 63) return 0;
     hd->timeStatus = kSatTime;
     if (sub->format == 2) return PtlNovatelOut_SetQZSSALMANACB(out, MAX_NOVATEL_FRAME_LEN, hd, list, count);
@@ -111,18 +120,27 @@ int AlmanacRow(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, cons
 
 RecordPackager ProcPackDist_NavDataRow(int logIndex) {
     switch (logIndex) {
-        case 32: return RecordRow<Ephemeris, PtlNovatelPackage_BDSEPHEM>;
-        case 44: return RecordRow<Ephemeris, PtlNovatelPackage_GPSEPHEM>;
-        case 54: return RecordRow<GloEphemeris, PtlNovatelPackage_GLOEPHEM>;
-        case 60: return RecordRow<Ephemeris, PtlNovatelPackage_QZSSEPHEM>;
-        case 66: return RecordRow<Ephemeris, PtlNovatelPackage_GALEPHEM>;
-        case 69: return RecordRow<Ephemeris, PtlNovatelPackage_GALINAVEPHEM>;
-        case 89: return RecordRow<IonUtcRecord, PtlNovatelPackage_IONUTC>;
+        case 32:
+            return RecordRow<Ephemeris, PtlNovatelPackage_BDSEPHEM>;
+        case 44:
+            return RecordRow<Ephemeris, PtlNovatelPackage_GPSEPHEM>;
+        case 54:
+            return RecordRow<GloEphemeris, PtlNovatelPackage_GLOEPHEM>;
+        case 60:
+            return RecordRow<Ephemeris, PtlNovatelPackage_QZSSEPHEM>;
+        case 66:
+            return RecordRow<Ephemeris, PtlNovatelPackage_GALEPHEM>;
+        case 69:
+            return RecordRow<Ephemeris, PtlNovatelPackage_GALINAVEPHEM>;
+        case 89:
+            return RecordRow<IonUtcRecord, PtlNovatelPackage_IONUTC>;
         case 38:
         case 51:
         case 57:
         case 63:
-        case 72: return AlmanacRow;
-        default: return nullptr;
+        case 72:
+            return AlmanacRow;
+        default:
+            return nullptr;
     }
 }

@@ -108,23 +108,30 @@ RecordPackager ProcPackDist_NavDataRow(int logIndex);
 // binary form) writes the whole list within kPackOutSize bytes.
 struct IonUtcRecord;
 struct Almanac;
-int PtlNovatelPackage_GPSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Ephemeris* eph);
-int PtlNovatelPackage_QZSSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Ephemeris* eph);
-int PtlNovatelPackage_BDSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Ephemeris* eph);
-int PtlNovatelPackage_GALEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Ephemeris* eph);
+int PtlNovatelPackage_GPSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                               const Ephemeris* eph);
+int PtlNovatelPackage_QZSSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                                const Ephemeris* eph);
+int PtlNovatelPackage_BDSEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                               const Ephemeris* eph);
+int PtlNovatelPackage_GALEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                               const Ephemeris* eph);
 int PtlNovatelPackage_GALINAVEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
                                    const Ephemeris* eph);
-int PtlNovatelPackage_GLOEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const GloEphemeris* eph);
-int PtlNovatelPackage_IONUTC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const IonUtcRecord* record);
-int PtlNovatelPackage_ALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* list,
-                              int count);
+int PtlNovatelPackage_GLOEPHEM(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                               const GloEphemeris* eph);
+int PtlNovatelPackage_IONUTC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                             const IonUtcRecord* record);
+int PtlNovatelPackage_ALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                              const Almanac* list, int count);
 // BDSALMANAC's own one-satellite form (nothing calls it): 0 unless the subscription
 // is to row 38; SATTIME; binary for format byte 2.
-int PtlNovatelPackage_BDSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* alm);
+int PtlNovatelPackage_BDSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                                 const Almanac* alm);
 // QZSSALMANAC's own list form (nothing calls it): 0 unless the subscription is to row
 // 63; SATTIME; binary for format byte 2.
-int PtlNovatelPackage_QZSSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Almanac* list,
-                                  int count);
+int PtlNovatelPackage_QZSSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
+                                  const Almanac* list, int count);
 // The raw GPS subframe packager: writes nothing.
 void PtlNovatelPackage_RAWGPSSUBFRAME();
 // New ephemeris, ionosphere/UTC or almanac (values 1101-1498) to the subscribing ports.

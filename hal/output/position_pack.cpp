@@ -74,7 +74,8 @@ LogHeaderInfo WithHeaderWord(LogHeaderInfo h, const SolutionRecord& sol) {
     return h;
 }
 
-int Encode(const LogSubscription* sub, uint8_t* out, const LogHeaderInfo* hd, const BestPosition* bp, int variant) {
+int Encode(const LogSubscription* sub, uint8_t* out, const LogHeaderInfo* hd, const BestPosition* bp,
+           int variant) {
     if (sub->format == 2) return PtlNovatelOut_SetBestposb(out, MAX_NOVATEL_FRAME_LEN, hd, bp);
     return PtlNovatelOut_SetBestposa(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, bp, sub->format,
                                      variant);
@@ -93,7 +94,8 @@ void GetBestGNSSInfo(const SolutionRecord* sol, BestPosition* bp) {
     const SolutionBlock* b = ChosenBlock(sol);
     HalState* hal = GetGlobalHal();
     const double* base = hal ? hal->config.basePos : nullptr;
-    if (hal && hal->config.rtkMode == 1 && std::sqrt(base[0] * base[0] + base[1] * base[1] + base[2] * base[2]) > 1000.0) {
+    if (hal && hal->config.rtkMode == 1 &&
+        std::sqrt(base[0] * base[0] + base[1] * base[1] + base[2] * base[2]) > 1000.0) {
         double pos[3];
         ecef2pos(base, pos);
         double und = geoidh(pos);
@@ -226,7 +228,8 @@ int PtlNovatelPackage_BESTUTM(const SolutionRecord* sol, const LogSubscription* 
         u.zone = bandZone[1];
     }
     if (sub->format == 2) return PtlNovatelOut_SetBestutmb(out, MAX_NOVATEL_FRAME_LEN, &h, &u);
-    return PtlNovatelOut_SetBestutma(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, &h, &u, sub->format);
+    return PtlNovatelOut_SetBestutma(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, &h, &u,
+                                     sub->format);
 }
 
 int PtlNovatelPackage_BESTXYZ(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
@@ -252,5 +255,6 @@ int PtlNovatelPackage_BESTXYZ(const SolutionRecord* sol, const LogSubscription* 
     x.galBdsMask = t.galBds;
     x.gpsGloMask = t.gpsGlo;
     if (sub->format == 2) return PtlNovatelOut_SetBestXYZB(out, MAX_NOVATEL_FRAME_LEN, hd, &x);
-    return PtlNovatelOut_SetBestXYZA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, &x, sub->format);
+    return PtlNovatelOut_SetBestXYZA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, &x,
+                                     sub->format);
 }

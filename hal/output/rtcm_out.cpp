@@ -31,10 +31,14 @@ struct RowRange {
 };
 constexpr RowRange kRows[] = {
     {.firstRow = 292, .lastRow = 293, .msgs = {1005, 1006}},
-    {.firstRow = 294, .lastRow = 305, .msgs = {1074, 1075, 1076, 1077, 1084, 1085, 1086, 1087, 1094, 1095, 1096, 1097}},
+    {.firstRow = 294,
+     .lastRow = 305,
+     .msgs = {1074, 1075, 1076, 1077, 1084, 1085, 1086, 1087, 1094, 1095, 1096, 1097}},
     {.firstRow = 306, .lastRow = 306, .msgs = {2104}},
     {.firstRow = 307, .lastRow = 309, .msgs = {0, 0, 0}},
-    {.firstRow = 310, .lastRow = 321, .msgs = {1114, 1115, 1116, 1117, 1124, 1125, 1126, 1127, 1134, 1135, 1136, 1137}},
+    {.firstRow = 310,
+     .lastRow = 321,
+     .msgs = {1114, 1115, 1116, 1117, 1124, 1125, 1126, 1127, 1134, 1135, 1136, 1137}},
     {.firstRow = 322, .lastRow = 331, .msgs = {1003, 1004, 1011, 1012, 1019, 1020, 1042, 1044, 1046, 1048}},
     {.firstRow = 332, .lastRow = 333, .msgs = {1033, 1230}},
 };
@@ -165,9 +169,15 @@ int ProcRtcmOut_SetType(int msg) {
             g_sets.nav[i] = msg;
             return 1;
         }
-        case kRtcmGroupRef: g_sets.ref = msg; return 1;
-        case kRtcmGroupAnt: g_sets.ant = msg; return 1;
-        default: g_sets.bias = msg; return 1;
+        case kRtcmGroupRef:
+            g_sets.ref = msg;
+            return 1;
+        case kRtcmGroupAnt:
+            g_sets.ant = msg;
+            return 1;
+        default:
+            g_sets.bias = msg;
+            return 1;
     }
 }
 
@@ -183,10 +193,14 @@ int ProcRtcmOut_GetType(int sys, int group) {
             const int i = SysIndex(sys);
             return i < 0 ? 0 : g_sets.nav[i].load();
         }
-        case kRtcmGroupRef: return g_sets.ref;
-        case kRtcmGroupAnt: return g_sets.ant;
-        case kRtcmGroupBias: return g_sets.bias;
-        default: return 0;
+        case kRtcmGroupRef:
+            return g_sets.ref;
+        case kRtcmGroupAnt:
+            return g_sets.ant;
+        case kRtcmGroupBias:
+            return g_sets.bias;
+        default:
+            return 0;
     }
 }
 
@@ -237,7 +251,8 @@ void ProcRtcmOut_PreProc(ObsSet* set, const NavData* nav, const SolutionRecord* 
             const double D = o.doppler[j];
             if (std::fabs(o.range[j]) > 1e-10) o.range[j] -= kLight * dt + dt * (d + lam * D);
             if (std::fabs(o.phase[j]) > 1e-10) o.phase[j] -= kLight * dt / lam + dt * (d / lam + D);
-            if (std::fabs(D) > 1e-10) o.doppler[j] = static_cast<float>(D + (d / lam + d * (d / lam + D) / kLight));
+            if (std::fabs(D) > 1e-10)
+                o.doppler[j] = static_cast<float>(D + (d / lam + d * (d / lam + D) / kLight));
         }
     }
 }
@@ -266,7 +281,8 @@ int ProcRtcmOut_Obs(RtcmControl* rtcm, int count, const ObsData* obs, const GloE
             if (!counts[k] || SysOfMsg(msgs[k]) != SYS_GLO) continue;
             NavData& nav = rtcm->navigation;
             if (!nav.geph || nav.ngmax < kRtcmNGeph) {
-                auto* room = static_cast<GloEphemeris*>(std::realloc(nav.geph, sizeof(GloEphemeris) * kRtcmNGeph));
+                auto* room =
+                    static_cast<GloEphemeris*>(std::realloc(nav.geph, sizeof(GloEphemeris) * kRtcmNGeph));
                 if (!room) return 0;
                 nav.geph = room;
                 nav.ngmax = kRtcmNGeph;

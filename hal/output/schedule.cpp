@@ -29,7 +29,8 @@ struct IndexRange {
     int first, last;
 };
 constexpr IndexRange kInsGroups[6] = {{190, 291}, {190, 254}, {255, 260}, {261, 273}, {274, 277}, {278, 288}};
-constexpr IndexRange kInsPresence[6] = {{190, 290}, {190, 254}, {255, 260}, {261, 273}, {274, 277}, {278, 288}};
+constexpr IndexRange kInsPresence[6] = {{190, 290}, {190, 254}, {255, 260},
+                                        {261, 273}, {274, 277}, {278, 288}};
 constexpr IndexRange kRawDmi = {160, 165};
 constexpr int kInsFirst = 190, kInsLast = 291;
 

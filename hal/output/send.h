@@ -28,7 +28,8 @@ constexpr int kTxKavex = 24;
 
 // Queues the bytes on stream `slot` (client -1 for none) and wakes tSend, or
 // tSendNoDelay when noDelay is set.
-void ProcPackDist_Send2Stream(HalState* state, int slot, int client, const void* data, int count, int noDelay);
+void ProcPackDist_Send2Stream(HalState* state, int slot, int client, const void* data, int count,
+                              int noDelay);
 // To every open stream (client -1, through tSend); the number of streams.
 int ProcPackDist_Send2AllStream(HalState* state, const char* data, int count);
 // To every open stream of that output mode that is not in TRANS pass-through and

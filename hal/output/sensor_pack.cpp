@@ -22,13 +22,15 @@ int Base(int row, int first, int last) {
 
 }  // namespace
 
-int PtlNovatelPackage_RAWIMU(const RawImuRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_RAWIMU(const RawImuRecord* rec, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd) {
     if (!rec || !sub || !out) return 0;
     if (sub->format == 2) return PtlNovatelOut_SetRAWIMUB(out, MAX_NOVATEL_FRAME_LEN, hd, rec);
     return PtlNovatelOut_SetRAWIMUA(Text(out), MAX_NOVATEL_FRAME_LEN, hd, rec, sub->format);
 }
 
-int PtlNovatelPackage_RAWIMUX(const RawImuRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_RAWIMUX(const RawImuRecord* rec, const LogSubscription* sub, uint8_t* out,
+                              LogHeaderInfo* hd) {
     if (!rec || !sub || !out) return 0;
     if (sub->format == 2) return PtlNovatelOut_SetRAWIMUXB(out, MAX_NOVATEL_FRAME_LEN, hd, rec);
     return PtlNovatelOut_SetRAWIMUXA(Text(out), MAX_NOVATEL_FRAME_LEN, hd, rec, sub->format);
@@ -41,7 +43,8 @@ int PtlNovatelPackage_CORRIMUDATA(const CorrImuRecord* rec, const LogSubscriptio
     return PtlNovatelOut_SetCORRIMUDATAA(Text(out), MAX_NOVATEL_FRAME_LEN, hd, rec, sub->format);
 }
 
-int PtlKavexPackage_KXRAWIMU(const ImuSample* sample, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlKavexPackage_KXRAWIMU(const ImuSample* sample, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd) {
     if (!sample || !sub || !out) return 0;
     KxRawImuRecord rec{};
     GetKXRawImuInfo(sample, &rec);
@@ -49,13 +52,15 @@ int PtlKavexPackage_KXRAWIMU(const ImuSample* sample, const LogSubscription* sub
     return PtlKavexOut_SetKXRAWIMUA(out, MAX_NOVATEL_FRAME_LEN, hd, &rec, sub->format);
 }
 
-int PtlNovatelPackage_RAWDMI(const DmiRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_RAWDMI(const DmiRecord* rec, const LogSubscription* sub, uint8_t* out,
+                             LogHeaderInfo* hd) {
     if (!rec || !sub || !out || (rec->present & 0xF) == 0) return 0;
     if (sub->format == 2) return PtlNovatelOut_SetRAWDMIB(out, MAX_NOVATEL_FRAME_LEN, hd, rec);
     return PtlNovatelOut_SetRAWDMIA(Text(out), MAX_NOVATEL_FRAME_LEN, hd, rec, sub->format);
 }
 
-int PtlNovatelPackage_KXRAWDMI(const DmiRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_KXRAWDMI(const DmiRecord* rec, const LogSubscription* sub, uint8_t* out,
+                               LogHeaderInfo* hd) {
     if (!rec || !sub || !out) return 0;
     if (sub->format == 2) return PtlNovatelOut_SetKXRAWDMIB(out, MAX_NOVATEL_FRAME_LEN, hd, rec);
     return PtlNovatelOut_SetKXRAWDMIA(Text(out), MAX_NOVATEL_FRAME_LEN, hd, rec, sub->format);
@@ -84,7 +89,8 @@ int PtlNovatelPackage_EventIn_MARKTIME(const EventMark* mark, const LogSubscript
     return MarkTime(week, sow, sub, out, hd);
 }
 
-int PtlNovatelPackage_MARKTIME(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
+int PtlNovatelPackage_MARKTIME(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out,
+                               LogHeaderInfo* hd) {
     if (!rec) return 0;
     return MarkTime(rec->week, rec->sow, sub, out, hd);
 }
@@ -108,7 +114,7 @@ int ProcPackDist_Sensor(int queue, const void* record, const LogSubscription* su
             SetLogHead(sub->port, &hd, base, gpst2time(r->week, r->sow));
             hd.isShort = base == 264 || base == 270 ? 1 : 0;
             return base == 261 || base == 264 ? PtlNovatelPackage_RAWIMU(r, sub, out, &hd)
-                                               : PtlNovatelPackage_RAWIMUX(r, sub, out, &hd);
+                                              : PtlNovatelPackage_RAWIMUX(r, sub, out, &hd);
         }
         case 1011: {
             const auto* r = static_cast<const CorrImuRecord*>(record);
@@ -123,7 +129,8 @@ int ProcPackDist_Sensor(int queue, const void* record, const LogSubscription* su
             const int base = Base(row, 160, 165);
             if (base < 0) return 0;
             SetLogHead(sub->port, &hd, base, r->time);
-            return base == 160 ? PtlNovatelPackage_RAWDMI(r, sub, out, &hd) : PtlNovatelPackage_KXRAWDMI(r, sub, out, &hd);
+            return base == 160 ? PtlNovatelPackage_RAWDMI(r, sub, out, &hd)
+                               : PtlNovatelPackage_KXRAWDMI(r, sub, out, &hd);
         }
         case 1016: {
             const auto* m = static_cast<const EventMark*>(record);
@@ -132,6 +139,7 @@ int ProcPackDist_Sensor(int queue, const void* record, const LogSubscription* su
             SetLogHead(sub->port, &hd, base, m->time);
             return PtlNovatelPackage_EventIn_MARKTIME(m, sub, out, &hd);
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }

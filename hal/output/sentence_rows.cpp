@@ -64,8 +64,10 @@ void EpochObservations(HalState* hal, int32_t* counts) {
     if (i < 0) return;
     const auto* o = static_cast<const FpgaObject*>(hal->streams[i].object);
     if (!o) return;
-    if (o->masterRaw) counts[0] = __atomic_load_n(&static_cast<const RawState*>(o->masterRaw)->obs.count, __ATOMIC_RELAXED);
-    if (o->slaveRaw) counts[1] = __atomic_load_n(&static_cast<const RawState*>(o->slaveRaw)->obs.count, __ATOMIC_RELAXED);
+    if (o->masterRaw)
+        counts[0] = __atomic_load_n(&static_cast<const RawState*>(o->masterRaw)->obs.count, __ATOMIC_RELAXED);
+    if (o->slaveRaw)
+        counts[1] = __atomic_load_n(&static_cast<const RawState*>(o->slaveRaw)->obs.count, __ATOMIC_RELAXED);
 }
 
 // What the builders read of the state: the settings as they are, the latest

@@ -88,13 +88,18 @@ void AutoSelfCheck(HalState* hal, const SolutionRecord& rec) {
     packager.nMaster = rec.nMaster;
     packager.nSlave = rec.nSlave;
     packager.nBase = rec.nThird;
-    const int nm = rec.nMaster < 0 ? 0 : (rec.nMaster > kSolutionRecordObs ? kSolutionRecordObs : rec.nMaster);
-    const int ns = rec.nSlave < 0 ? 0 : (rec.nSlave > kSolutionRecordObs - nm ? kSolutionRecordObs - nm : rec.nSlave);
+    const int nm =
+        rec.nMaster < 0 ? 0 : (rec.nMaster > kSolutionRecordObs ? kSolutionRecordObs : rec.nMaster);
+    const int ns =
+        rec.nSlave < 0 ? 0 : (rec.nSlave > kSolutionRecordObs - nm ? kSolutionRecordObs - nm : rec.nSlave);
     packager.master = rec.obs;
     packager.slave = rec.obs + nm;
     packager.base = rec.obs + nm + ns;
     packager.nSlave = ns;
-    packager.nBase = rec.nThird < 0 ? 0 : (rec.nThird > kSolutionRecordObs - nm - ns ? kSolutionRecordObs - nm - ns : rec.nThird);
+    packager.nBase =
+        rec.nThird < 0
+            ? 0
+            : (rec.nThird > kSolutionRecordObs - nm - ns ? kSolutionRecordObs - nm - ns : rec.nThird);
     const int gnss = ProcSelfCheck_GetKXCHECK(&gnssReport, &packager, gnssText, kTraceChunk);
     const int ins = ProcSelfCheck_GetInsSelfCheck(&insReport, insText, kTraceChunk);
     if (gnss == 0 || ins == 0) {
@@ -191,7 +196,8 @@ void SolutionStep(HalState* hal) {
     hal->posCheck = 0;
     const double* base = hal->config.basePos;
     if (hal->config.rtkMode == 1) {
-        if (Norm3(base) > 1000 && pos.stat != 0 && pos.dop[1] < 5 && Dist3(pos.rr, base) > 30) hal->posCheck = 1;
+        if (Norm3(base) > 1000 && pos.stat != 0 && pos.dop[1] < 5 && Dist3(pos.rr, base) > 30)
+            hal->posCheck = 1;
     } else if (hal->config.rtkMode == 0) {
         hal->posCheck = static_cast<uint8_t>(rec.posCheck);
     }

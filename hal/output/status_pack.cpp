@@ -56,12 +56,18 @@ bool Counters(Stream& s, uint32_t* received, uint32_t* sent) {
 
 const char* FamilyPrefix(int family) {
     switch (family) {
-        case HAL_FAMILY_SERIAL: return "COM";
-        case HAL_FAMILY_NET: return "ICOM";
-        case HAL_FAMILY_NTRIP: return "NCOM";
-        case HAL_FAMILY_CAN: return "CCOM";
-        case HAL_FAMILY_MEM: return "MCOM";
-        default: return nullptr;
+        case HAL_FAMILY_SERIAL:
+            return "COM";
+        case HAL_FAMILY_NET:
+            return "ICOM";
+        case HAL_FAMILY_NTRIP:
+            return "NCOM";
+        case HAL_FAMILY_CAN:
+            return "CCOM";
+        case HAL_FAMILY_MEM:
+            return "MCOM";
+        default:
+            return nullptr;
     }
 }
 
@@ -259,7 +265,8 @@ int PtlNovatelPackage_DATAOPTLIST(const LogSubscription* sub, char* out, const L
         if (DataOptRequest_Decode(bytes + i * kDataOptRequestSize, kDataOptRequestSize, &req[count])) ++count;
     RawDataList room;
     const RawDataList* list = RecordingList(&room);
-    return PtlNovatelOut_SetDATAOPTLISTA(out, kCapacity, head, req, count, list ? list : &g_noList, sub->format);
+    return PtlNovatelOut_SetDATAOPTLISTA(out, kCapacity, head, req, count, list ? list : &g_noList,
+                                         sub->format);
 }
 
 int PtlNovatelPackage_RAWDATALIST(const LogSubscription* sub, char* out, const LogHeaderInfo* head) {
@@ -279,7 +286,8 @@ int PtlNovatelPackage_RefStation(const LogSubscription* sub, char* out, const Lo
     return PtlNovatelOut_SetRefStationA(out, kCapacity, head, xyz, sub->format);
 }
 
-int PtlNovatelPackage_KXFILE(const KxFileChunk* chunk, const LogSubscription*, char* out, const LogHeaderInfo* head) {
+int PtlNovatelPackage_KXFILE(const KxFileChunk* chunk, const LogSubscription*, char* out,
+                             const LogHeaderInfo* head) {
     return PtlNovatelOut_SetKXFILE(reinterpret_cast<uint8_t*>(out), kCapacity, head, chunk);
 }
 

@@ -218,7 +218,9 @@ void mergeOBS_rawData(const ObsBlock pair[2], ObsBlock* out) {
         put(&out->slave[u], s.master[j], kObsChannels + u);
         u++;
     }
-    if (left > 0) trace(1, "merge raw: %d unmatched slave records left out, no slot beyond %d\n", left, 2 * kObsChannels - 1);
+    if (left > 0)
+        trace(1, "merge raw: %d unmatched slave records left out, no slot beyond %d\n", left,
+              2 * kObsChannels - 1);
     out->header.count = static_cast<uint32_t>(u);
     out->header.week = m.header.week;
     out->header.second = m.header.second;
@@ -258,7 +260,8 @@ void ProcRcv_ObsEpoch(HalState* hal, int streamIndex, const RawObsEpoch* e, ObsT
         if (A == 0) {
             double delay = 0.0;
             if (!LoadWord(hal->coarseAdjust)) {
-                if (slaveBlock.header.timeCorrection == 0) slaveBlock.header.timeCorrection = PtlBp_GetTimeMend(1);
+                if (slaveBlock.header.timeCorrection == 0)
+                    slaveBlock.header.timeCorrection = PtlBp_GetTimeMend(1);
                 const uint32_t ms = e->master.header.timeCorrection, ss = slaveBlock.header.timeCorrection;
                 auto usable = [](uint32_t st) { return st == 2 || st >= 4; };
                 if (usable(ms) && usable(ss)) {

@@ -34,7 +34,7 @@ double m_lastDiff = 0.0;
 int32_t m_badNum = 0;
 
 constexpr double kWeek = 604800.0;
-constexpr double kFreshAge = 6.0;   // s
+constexpr double kFreshAge = 6.0;  // s
 constexpr uint32_t kFreshCount = 6;
 constexpr double kNavTolerance = 1.5;  // s
 
@@ -47,8 +47,8 @@ double obsInterval(const HalState* hal) {
 }
 
 uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 void putLe32(uint8_t* p, uint32_t v) {
@@ -109,7 +109,8 @@ int ProcRcv_IsOutRaw(HalState* hal) {
     return 0;
 }
 
-int ProcRcv_FpgaIntRead(HalState* hal, int streamIndex, int side, uint32_t flags[kIntFlagWords], uint64_t* tick) {
+int ProcRcv_FpgaIntRead(HalState* hal, int streamIndex, int side, uint32_t flags[kIntFlagWords],
+                        uint64_t* tick) {
     if (!hal || streamIndex < 0 || streamIndex >= HAL_STREAM_NUM || side < 0 || side > 1) return -1;
     if (side == 1 && singleAntenna()) return -1;
     Stream* stream = &hal->streams[streamIndex];
@@ -163,7 +164,8 @@ int ProcRcv_GetObs(HalState* hal, ObsBlock* block, Stream* stream, EpochTicks* t
     const uint64_t intTick = side == 0 ? ticks->masterTick : ticks->slaveTick;
     FPGA_Delay[side] = static_cast<uint64_t>(tickgetus()) - intTick;
     trace(1, "FPGA OBS_%d: %.4f; dr %.6f %llu us; flag: %d\n", side, h.second + h.fraction * 0.0001,
-          intTick / 1e6, static_cast<unsigned long long>(FPGA_Delay[side]), static_cast<int>(h.timeCorrection));
+          intTick / 1e6, static_cast<unsigned long long>(FPGA_Delay[side]),
+          static_cast<int>(h.timeCorrection));
     if (side == 0) {
         if (h.second == nLastSow && h.fraction - nLastSeg <= 101u) {
             trace(1, "FPGA OBS Repeat\n");
@@ -386,7 +388,8 @@ int CheckMonitor(int mode, HalState* hal, int side, const ObsBlock pair[2], doub
                     trace(1, "discard slave obs 1\n");
                     double D = x;
                     while (D < -0.5 * I) D += I;
-                    const double w = D + 0.0005 - (static_cast<double>(tickgetus()) - static_cast<double>(Q[0])) / 1e6;
+                    const double w =
+                        D + 0.0005 - (static_cast<double>(tickgetus()) - static_cast<double>(Q[0])) / 1e6;
                     if (w > 0 && w < std::min(0.5 * I, 0.02)) {
                         trace(1, "wait slave obs: %.0f us\n", w * 1e6);
                         usleep_enough(static_cast<int>(std::lround(w * 1e6)));
@@ -484,7 +487,8 @@ int ProcRcv_FPGA_Thread(HalState* hal) {
                     if (semTake(o->slaveSem, 2) == OK) {
                         trace(2, "Slave Get Sem\n");
                         const double age =
-                            (static_cast<double>(tickgetus()) - static_cast<double>(o->slaveTick.load())) / 1e6;
+                            (static_cast<double>(tickgetus()) - static_cast<double>(o->slaveTick.load())) /
+                            1e6;
                         if (age > 0.5 * obsInterval(hal)) {
                             trace(1, "discard slave: %.3f\n", age * 1e6);
                             ProcRcv_FpgaIntRead(hal, si, 1, slaveFlags, &ticks.slaveTick);
@@ -503,7 +507,8 @@ int ProcRcv_FPGA_Thread(HalState* hal) {
                                 if (o->slaveTick.load() != ticks.slaveTick) {
                                     uint64_t second = 0;
                                     ProcRcv_FpgaIntRead(hal, si, 1, slaveFlags, &second);
-                                    trace(1, "Slave Obs Repeat %.3f %.3f\n", ticks.slaveTick / 1e6, second / 1e6);
+                                    trace(1, "Slave Obs Repeat %.3f %.3f\n", ticks.slaveTick / 1e6,
+                                          second / 1e6);
                                 }
                             }
                             if (usable == 1) {
@@ -538,7 +543,8 @@ int ProcRcv_FPGA_Thread(HalState* hal) {
                     clearSlaveLocks(stream);
                 }
             }
-            trace(1, "FPGA OBS %llu us\n", static_cast<unsigned long long>(tickgetus() - static_cast<int64_t>(t0)));
+            trace(1, "FPGA OBS %llu us\n",
+                  static_cast<unsigned long long>(tickgetus() - static_cast<int64_t>(t0)));
         }
         // 6. Navigation step.
         if (flags[0] & 4u) {

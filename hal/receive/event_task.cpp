@@ -45,7 +45,8 @@ int ProcRcv_EventIn_Thread(HalState* hal) {
             continue;
         }
         if (!HalTaskRunning(hal)) break;
-        const uint32_t latency = static_cast<uint32_t>(static_cast<uint64_t>(tickgetus()) - info->tick.load());
+        const uint32_t latency =
+            static_cast<uint32_t>(static_cast<uint64_t>(tickgetus()) - info->tick.load());
         vxbGpioIntEnable(static_cast<uint32_t>(info->line), vxbEventInIsr, info);
         TicTime tic{};
         PtlBp_GetTrueTic(&tic, pb);
@@ -53,7 +54,8 @@ int ProcRcv_EventIn_Thread(HalState* hal) {
         std::memset(&mark, 0, sizeof mark);
         PtlBp_GetEventTime(&mark.time, input, &tic, pb);
         mark.latency = latency;
-        if (ProcDATA_Push_Msg(hal->dataQueue, kQueueEvent, &mark, sizeof mark) == 1) KXIPC_SendSig(0, 49, kQueueEvent);
+        if (ProcDATA_Push_Msg(hal->dataQueue, kQueueEvent, &mark, sizeof mark) == 1)
+            KXIPC_SendSig(0, 49, kQueueEvent);
         // An odometer counting on the event line owns it from now on.
         if (ProcRcv_IsDMIEnabled(hal, 0)) break;
     }

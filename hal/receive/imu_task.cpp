@@ -231,9 +231,10 @@ int ProcRcv_Imu(ImuObject* object, ImuSample* sample) {
     if (pps) {
         if (ctx) {
             imu_data_preprocess(sample, imuType, &hal->imuCalTable, &ctx->ins.imu, &comp);
-            nav_proc_ins(ctx, comp.week, comp.gyro, comp.sow, comp.accel, static_cast<int>(comp.counter), nullptr,
-                         ins_get_processing(ctx));
-            pushOrTrace(hal, kQueueInsResult, &ctx->result, sizeof ctx->result, "ProcDATA_Push_Msg INSRESULT err\n");
+            nav_proc_ins(ctx, comp.week, comp.gyro, comp.sow, comp.accel, static_cast<int>(comp.counter),
+                         nullptr, ins_get_processing(ctx));
+            pushOrTrace(hal, kQueueInsResult, &ctx->result, sizeof ctx->result,
+                        "ProcDATA_Push_Msg INSRESULT err\n");
             insRan = true;
         } else {
             comp.week = sample->week;

@@ -209,10 +209,15 @@ int ProcRcv_NAV_Thread(HalState* hal) {
             // 3.
             if (TakeSemB(hal->handOverLock, -1) != 0) perror("semTake fail");
             ProcRcv_UpdateNav(hal, &master->nav, sat, r, 0);
-            if (rawOut && ProcDATA_Push_Msg(hal->dataQueue, 1002, &msg, sizeof msg) == 1) KXIPC_SendSig(0, 49, 1002);
+            if (rawOut && ProcDATA_Push_Msg(hal->dataQueue, 1002, &msg, sizeof msg) == 1)
+                KXIPC_SendSig(0, 49, 1002);
             if (GiveSemB(hal->handOverLock) != 0) perror("semGive fail");
             // 4.
-            if (r == 104) ProcHal_SaveAlm(hal, &master->nav, getmsgsys(static_cast<int>(msg.words[1] >> 24), static_cast<int>(msg.words[1] & 0xFFu)), 0, 0);
+            if (r == 104)
+                ProcHal_SaveAlm(
+                    hal, &master->nav,
+                    getmsgsys(static_cast<int>(msg.words[1] >> 24), static_cast<int>(msg.words[1] & 0xFFu)),
+                    0, 0);
         }
         ProcHal_SaveEph(hal, 0, 0);
     }

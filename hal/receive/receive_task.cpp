@@ -47,7 +47,8 @@ std::atomic<uint32_t> g_reopened[HAL_STREAM_NUM];
 TcpServer* ServerOf(Stream* s) {
     if (!s->object) return nullptr;
     if (s->type == STR_TCPSVR) return static_cast<TcpServer*>(s->object);
-    if (s->type == STR_NTRIPC_S || s->type == STR_NTRIPC_C) return static_cast<NtripCaster*>(s->object)->server;
+    if (s->type == STR_NTRIPC_S || s->type == STR_NTRIPC_C)
+        return static_cast<NtripCaster*>(s->object)->server;
     return nullptr;
 }
 
@@ -66,7 +67,8 @@ void AddFd(uint8_t* set, int fd) {
 void AddStream(HalState* hal, Stream* s, uint8_t* set) {
     switch (s->type) {
         case STR_SERIAL:
-            if (s->portId != hal->canComPort && s->object) AddFd(set, GetFd_Serial(static_cast<SerialPort*>(s->object)));
+            if (s->portId != hal->canComPort && s->object)
+                AddFd(set, GetFd_Serial(static_cast<SerialPort*>(s->object)));
             break;
         case STR_TCPSVR:
         case STR_NTRIPC_S:
@@ -179,13 +181,16 @@ Lines DispatchLines(Stream* s, int index, FBuffer* fb, int target, bool interpre
 
 constexpr int kRelayPiece = 4096;  // bytes relayed or echoed at once
 
-int32_t LoadWord(int32_t& w) { return std::atomic_ref<int32_t>(w).load(); }
+int32_t LoadWord(int32_t& w) {
+    return std::atomic_ref<int32_t>(w).load();
+}
 
 // Pushes the chunk into the line buffer and hands it on in pieces of at most
 // 4,096 bytes; a piece holding `stop` ends the mode: the port gets the OK prompt
 // and `end` runs.  `send` takes every other piece.
 template <class Send, class End>
-void Relay(Stream* s, FBuffer* fb, const char* chunk, int n, int target, const char* stop, Send send, End end) {
+void Relay(Stream* s, FBuffer* fb, const char* chunk, int n, int target, const char* stop, Send send,
+           End end) {
     int left = n;
     const char* p = chunk;
     const size_t stopLen = std::strlen(stop);
@@ -217,21 +222,23 @@ bool PassThrough(HalState* hal, Stream* s, FBuffer* fb, const char* chunk, int n
     const int a = LoadWord(hal->transPort[0]), b = LoadWord(hal->transPort[1]);
     const int peer = a == s->portId ? b : a;
     if (peer <= 0) return true;
-    Relay(s, fb, chunk, n, target, "TRANS OFF",
-          [&](const char* piece, int count) { ProcPackDist_WritePort(hal, peer, piece, count, 0); },
-          [&] {
-              std::atomic_ref<int32_t>(hal->transPort[0]).store(0);
-              std::atomic_ref<int32_t>(hal->transPort[1]).store(0);
-          });
+    Relay(
+        s, fb, chunk, n, target, "TRANS OFF",
+        [&](const char* piece, int count) { ProcPackDist_WritePort(hal, peer, piece, count, 0); },
+        [&] {
+            std::atomic_ref<int32_t>(hal->transPort[0]).store(0);
+            std::atomic_ref<int32_t>(hal->transPort[1]).store(0);
+        });
     return true;
 }
 
 // Step 7: a port in WIND mode gets back what it sends.
 bool Echo(HalState* hal, Stream* s, FBuffer* fb, const char* chunk, int n, int target) {
     if (LoadWord(s->echo) == 0) return false;
-    Relay(s, fb, chunk, n, target, "WIND OFF",
-          [&](const char* piece, int count) { ProcPackDist_WritePort(hal, s->portId, piece, count, 0); },
-          [&] { std::atomic_ref<int32_t>(s->echo).store(0); });
+    Relay(
+        s, fb, chunk, n, target, "WIND OFF",
+        [&](const char* piece, int count) { ProcPackDist_WritePort(hal, s->portId, piece, count, 0); },
+        [&] { std::atomic_ref<int32_t>(s->echo).store(0); });
     return true;
 }
 
@@ -273,13 +280,15 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
     const int restCount = n - taken;
 
     // TRANS pass-through and WIND echo take the chunk whole.
-    if (PassThrough(hal, s, fb, rest, restCount, target) || Echo(hal, s, fb, rest, restCount, target)) return 0;
+    if (PassThrough(hal, s, fb, rest, restCount, target) || Echo(hal, s, fb, rest, restCount, target))
+        return 0;
 
     // RTCM: the decoder sees the bytes first; the lines then still go to the interpreter.
     if (s->rxMode == kModeRtcm || s->rxMode == kModeRtcmV3 || s->rxMode == kModeAuto) {
         PortIo* io = s->type == STR_MEMBUF ? nullptr : Str_PortIo(s);
         if (io && io->rtcm)
-            ProcRcv_Rtcm(hal, io->rtcm, reinterpret_cast<const uint8_t*>(rest), restCount, target, &io->stash);
+            ProcRcv_Rtcm(hal, io->rtcm, reinterpret_cast<const uint8_t*>(rest), restCount, target,
+                         &io->stash);
     }
 
     // Lines: a line longer than the longest line is dropped whole, up to its LF.
@@ -440,7 +449,8 @@ void ServeLoop(HalState* hal, bool prio) {
                     break;
             }
             // No bytes (-3) is the ordinary answer of a port polled in every pass.
-            if (ran && r != 0 && !(polled && r == -3) && s->type != STR_CAN && (s->type != STR_TCPSVR || client >= 1))
+            if (ran && r != 0 && !(polled && r == -3) && s->type != STR_CAN &&
+                (s->type != STR_TCPSVR || client >= 1))
                 trace(1, "ProcRcv_Stream %s err\n", s->path);
         }
         if (served < ready) {

@@ -8,9 +8,9 @@
 
 struct HalState;
 
-constexpr int kRcvChunk = 8192;     // bytes read from a port at once
-constexpr int kRcvLineMax = 8192;   // longest line handed to the command layer
-constexpr int kRcvLineMin = 5;      // shorter lines are skipped
+constexpr int kRcvChunk = 8192;    // bytes read from a port at once
+constexpr int kRcvLineMax = 8192;  // longest line handed to the command layer
+constexpr int kRcvLineMin = 5;     // shorter lines are skipped
 
 // Body of tRecv; returns 0 when the run flag falls.
 int ProcRcv_Main(HalState* hal);

@@ -120,14 +120,20 @@ void updatedopplersign(ObsData* list, int n, const ObsEpoch* base, int32_t* stat
             if (b->doppler[0] == 0.0f) continue;
             const double d = o.phase[0] - b->phase[0];
             const double off = h * (static_cast<double>(o.doppler[0]) + b->doppler[0]) / 2.0;
-            if (std::fabs(d - off) < 5.0 * h) ++agree;
-            else if (std::fabs(d + off) < 5.0 * h) ++opposite;
+            if (std::fabs(d - off) < 5.0 * h)
+                ++agree;
+            else if (std::fabs(d + off) < 5.0 * h)
+                ++opposite;
         }
         if (matched > 10) {
-            if (zero == matched) *state = 1;
-            else if (agree > 0.8 * matched) *state = 2;
-            else if (opposite > 0.8 * matched) *state = 1;
-            else trace(1, "check doppler fail: %d %d %d %d\n", matched, zero, agree, opposite);
+            if (zero == matched)
+                *state = 1;
+            else if (agree > 0.8 * matched)
+                *state = 2;
+            else if (opposite > 0.8 * matched)
+                *state = 1;
+            else
+                trace(1, "check doppler fail: %d %d %d %d\n", matched, zero, agree, opposite);
         }
     }
     if (*state == 2) {
@@ -139,9 +145,9 @@ void updatedopplersign(ObsData* list, int n, const ObsEpoch* base, int32_t* stat
     }
 }
 
-int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int complete, int result, ObsEpoch* base,
-                        const StationInfo* station, int stationId, GnssTime* time, RtcmObsStash* pending,
-                        int32_t* dopplerSign, int32_t* baseObsCount) {
+int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int complete, int result,
+                        ObsEpoch* base, const StationInfo* station, int stationId, GnssTime* time,
+                        RtcmObsStash* pending, int32_t* dopplerSign, int32_t* baseObsCount) {
     if (!base || !time || !pending) return 0;
     if (n < 0) n = 0;
     if (n > kRtcmMaxObs) n = kRtcmMaxObs;
@@ -157,7 +163,8 @@ int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int co
         have = true;
     } else if (result == 4) {
         const int held = std::clamp<int>(pending->count, 0, kRtcmMaxObs);
-        if (n > 0 && complete == 0 && held > 0 && std::fabs(timediff(obs[0].time, pending->obs[0].time)) > 0.001) {
+        if (n > 0 && complete == 0 && held > 0 &&
+            std::fabs(timediff(obs[0].time, pending->obs[0].time)) > 0.001) {
             std::copy(pending->obs, pending->obs + held, list);  // an epoch whose closing message never came
             count = held;
             listStation = pending->status;
@@ -192,7 +199,8 @@ int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int co
         count = Filter(list, count, [&](const ObsData& o) {
             const int s = SysIdx(o.sat);
             const bool inS = (satsys(o.sat, nullptr) & S) != 0;
-            if (inS && s >= 0 && s < kIdxSystems && hasLast[s] && timediff(o.time, last[s]) < 0.001) return false;
+            if (inS && s >= 0 && s < kIdxSystems && hasLast[s] && timediff(o.time, last[s]) < 0.001)
+                return false;
             return timediff(o.time, *time) <= 5.0;
         });
         int K = 0;
@@ -209,7 +217,8 @@ int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int co
             }
             const double dt = q && count > 0 ? timediff(list[0].time, q->time) : -1.0;
             if (q && count > 0 && dt >= 0.0 && dt < 5.0) {
-                count = Filter(list, count, [](const ObsData& o) { return satsys(o.sat, nullptr) != SYS_GPS; });
+                count =
+                    Filter(list, count, [](const ObsData& o) { return satsys(o.sat, nullptr) != SYS_GPS; });
                 M |= SYS_GPS;
             } else {
                 M &= ~SYS_QZS;
@@ -241,7 +250,8 @@ int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int co
         for (int s = 0; s < kIdxSystems && count > 0; ++s) {
             if (!hasLast[s]) continue;
             const double dt = timediff(list[0].time, last[s]);
-            if (pNew[s] >= 1 && pOld[s] >= 1 && dt > 0.0 && pOld[s] - pNew[s] + c[s] >= 3 && dt < maxtdiff / 4.0) {
+            if (pNew[s] >= 1 && pOld[s] >= 1 && dt > 0.0 && pOld[s] - pNew[s] + c[s] >= 3 &&
+                dt < maxtdiff / 4.0) {
                 count = Filter(list, count, [s](const ObsData& o) { return SysIdx(o.sat) != s; });
                 trace(3, "reject rtcm%d: %d %d %d\n", s, pNew[s], pOld[s], c[s]);
                 M |= IdxBits(s);
@@ -262,12 +272,17 @@ int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int co
         if (!code || o.receiver != 0) continue;
         const int sys = satsys(o.sat, nullptr);
         if (sys == SYS_GPS) {
-            if (!c1) c1 = code;
-            else if (code != c1 && !c2) c2 = code;
-            else if (code != c1 && code != c2) trace(3, "~~~gps RTCM L2 code: %d %d %d;\n", c1, c2, code);
+            if (!c1)
+                c1 = code;
+            else if (code != c1 && !c2)
+                c2 = code;
+            else if (code != c1 && code != c2)
+                trace(3, "~~~gps RTCM L2 code: %d %d %d;\n", c1, c2, code);
         } else if (sys == SYS_QZS) {
-            if (!q1) q1 = code;
-            else if (code != q1) trace(3, "~~~qzss RTCM L2 code: %d %d;\n", q1, code);
+            if (!q1)
+                q1 = code;
+            else if (code != q1)
+                trace(3, "~~~qzss RTCM L2 code: %d %d;\n", q1, code);
         }
     }
 
@@ -287,8 +302,10 @@ int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int co
         if (o.receiver != 0) continue;
         o.receiver = 1;
         if (satsys(o.sat, nullptr) != SYS_QZS || !HasPhase(o.phase[1])) continue;
-        if (minus) o.phase[1] -= 0.25;
-        else if (plus) o.phase[1] += 0.25;
+        if (minus)
+            o.phase[1] -= 0.25;
+        else if (plus)
+            o.phase[1] += 0.25;
     }
 
     // 6. The base's GLONASS biases.
@@ -319,7 +336,8 @@ int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int co
         if (satsys(list[i].sat, nullptr) & navsys) merged[m++] = list[i];
     }
     trace(2, "RTCM sys=0x%02x obs=%d + %d -> %d\n", listSys, count, kept, m);
-    std::stable_sort(merged, merged + m, [](const ObsData& a, const ObsData& b) { return cmpdiffobs(&a, &b) < 0; });
+    std::stable_sort(merged, merged + m,
+                     [](const ObsData& a, const ObsData& b) { return cmpdiffobs(&a, &b) < 0; });
     for (int i = 0; i < m; ++i) {
         base->obs[i] = merged[i];
         base->obs[i].receiver = 2;
@@ -330,7 +348,8 @@ int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int co
     return 1;
 }
 
-int ProcRcv_Rtcm(HalState* hal, RtcmControl* rtcm, const uint8_t* bytes, int n, int target, RtcmObsStash* record) {
+int ProcRcv_Rtcm(HalState* hal, RtcmControl* rtcm, const uint8_t* bytes, int n, int target,
+                 RtcmObsStash* record) {
     (void)target;
     if (!hal || !rtcm || !bytes || !record) return -1;
     if (std::atomic_ref<int32_t>(hal->mainAppReady).load() == 0) return -1;
@@ -350,9 +369,9 @@ int ProcRcv_Rtcm(HalState* hal, RtcmControl* rtcm, const uint8_t* bytes, int n, 
         switch (r) {
             case 1:
             case 4:
-                if (ProcRtcmIn_InputObs(&hal->rcv, rtcm->observations.data, rtcm->observations.count, complete, r,
-                                        &in.baseEpoch, &rtcm->station, rtcm->stationId, &rtcm->epochTime, record,
-                                        &rtcm->dopplerSignMode, &in.baseObsCount)) {
+                if (ProcRtcmIn_InputObs(&hal->rcv, rtcm->observations.data, rtcm->observations.count,
+                                        complete, r, &in.baseEpoch, &rtcm->station, rtcm->stationId,
+                                        &rtcm->epochTime, record, &rtcm->dopplerSignMode, &in.baseObsCount)) {
                     ProcLED_SetDiffLedStatus(1);
                     if (norm1(rtcm->station.referencePosition, 3) > 1.0 &&
                         in.baseEpoch.stationId == in.positionStationId) {
@@ -388,7 +407,8 @@ int ProcRcv_Rtcm(HalState* hal, RtcmControl* rtcm, const uint8_t* bytes, int n, 
                     if (nonZero(in.history[0]) && differs(in.history[0], p)) {
                         // The base has changed: its learned biases go (under the
                         // receiver-state lock, which the bias installers take too).
-                        if (hal->rcv.lock && semTake(hal->rcv.lock, WAIT_FOREVER) != OK) perror("semTake fail");
+                        if (hal->rcv.lock && semTake(hal->rcv.lock, WAIT_FOREVER) != OK)
+                            perror("semTake fail");
                         hal->rcv.base_glo_bias = GloBiasSet{};
                         if (hal->rcv.lock && semGive(hal->rcv.lock) != OK) perror("semGive fail");
                         rtcm->dopplerSignMode = 0;
@@ -396,11 +416,13 @@ int ProcRcv_Rtcm(HalState* hal, RtcmControl* rtcm, const uint8_t* bytes, int n, 
                     std::memmove(in.history[1], in.history[0], sizeof(double) * 3 * (kRtcmBaseHistory - 1));
                     std::memcpy(in.history[0], p, sizeof in.history[0]);
                     int changes = 0;
-                    for (int k = 0; k + 1 < kRtcmBaseHistory; ++k) changes += differs(in.history[k], in.history[k + 1]);
+                    for (int k = 0; k + 1 < kRtcmBaseHistory; ++k)
+                        changes += differs(in.history[k], in.history[k + 1]);
                     in.movingBase = changes > 1 ? 1 : 0;
                 }
                 const int mode = std::atomic_ref<int32_t>(hal->config.gloAmbMode).load();
-                const int flag = mode == 2 || (mode == 1 && hal->rcv.base_glo_bias.phaseFlags[0] != 0) ? 1 : 0;
+                const int flag =
+                    mode == 2 || (mode == 1 && hal->rcv.base_glo_bias.phaseFlags[0] != 0) ? 1 : 0;
                 ProcSHM_UpdateSta(rtcm, flag);
                 break;
             }
@@ -413,7 +435,8 @@ int ProcRcv_Rtcm(HalState* hal, RtcmControl* rtcm, const uint8_t* bytes, int n, 
                 char* out = in.baseEpoch.receiverType;
                 size_t k = 0;
                 for (; k < 63 && rtcm->station.receiverType[k]; ++k)
-                    out[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(rtcm->station.receiverType[k])));
+                    out[k] = static_cast<char>(
+                        std::toupper(static_cast<unsigned char>(rtcm->station.receiverType[k])));
                 std::memset(out + k, 0, sizeof in.baseEpoch.receiverType - k);
                 break;
             }
@@ -432,8 +455,10 @@ int ProcRcv_Rtcm(HalState* hal, RtcmControl* rtcm, const uint8_t* bytes, int n, 
         }
         if (handOver) {
             if (TakeSemB(hal->handOverLock, -1) != 0) perror("semTake fail");
-            if (r == 2) ProcRcv_UpdateNav(hal, &rtcm->navigation, rtcm->ephemerisSatellite, 2, 1);
-            else KXIPC_SendSig(1, 48, 4);
+            if (r == 2)
+                ProcRcv_UpdateNav(hal, &rtcm->navigation, rtcm->ephemerisSatellite, 2, 1);
+            else
+                KXIPC_SendSig(1, 48, 4);
             // The decoder's ephemerides follow what MainApp holds.
             static thread_local NavBlock block;
             if (ProcSHM_Pop_Msg(SHM_CH_NAV, 0, &block, sizeof block) == 1) {

@@ -34,25 +34,26 @@ constexpr int kRtcmRawFrameMax = 2048;
 
 // The receiver-state fields of the RTCM input.
 struct RtcmInputState {
-    ObsEpoch baseEpoch;           // the channel-4 record, rebuilt by ProcRtcmIn_InputObs
-    int32_t positionStationId;    // station id of the last station-position message
-    int32_t pushedStationId;      // station id of the last base epoch pushed
-    double basePosition[3];       // latest base position (ECEF, m)
+    ObsEpoch baseEpoch;                   // the channel-4 record, rebuilt by ProcRtcmIn_InputObs
+    int32_t positionStationId;            // station id of the last station-position message
+    int32_t pushedStationId;              // station id of the last base epoch pushed
+    double basePosition[3];               // latest base position (ECEF, m)
     double history[kRtcmBaseHistory][3];  // newest first
-    int32_t movingBase;           // 1 when the base position keeps changing
-    int32_t baseObsCount;         // base_obs_count: new base observations of the last epoch
+    int32_t movingBase;                   // 1 when the base position keeps changing
+    int32_t baseObsCount;                 // base_obs_count: new base observations of the last epoch
 };
 
 // Feeds n bytes to the port's decoder and acts on each complete message.  -1
 // when the state, the control record, the bytes or the input record is missing
 // or MainApp is not ready; else 0.
-int ProcRcv_Rtcm(HalState* hal, RtcmControl* rtcm, const uint8_t* bytes, int n, int target, RtcmObsStash* record);
+int ProcRcv_Rtcm(HalState* hal, RtcmControl* rtcm, const uint8_t* bytes, int n, int target,
+                 RtcmObsStash* record);
 
 // 1 when the base epoch was rebuilt; 0 when there is nothing to hand over.
 // `baseObsCount` (may be null) receives the number of new base observations.
-int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int complete, int result, ObsEpoch* base,
-                        const StationInfo* station, int stationId, GnssTime* time, RtcmObsStash* pending,
-                        int32_t* dopplerSign, int32_t* baseObsCount = nullptr);
+int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int complete, int result,
+                        ObsEpoch* base, const StationInfo* station, int stationId, GnssTime* time,
+                        RtcmObsStash* pending, int32_t* dopplerSign, int32_t* baseObsCount = nullptr);
 // Decides the base Doppler sign once per stream and negates the list's Dopplers while it is 2.
 void updatedopplersign(ObsData* list, int n, const ObsEpoch* base, int32_t* state);
 // Order by satellite number.

@@ -122,7 +122,8 @@ void ShowSatValid(const uint8_t* table) {
             for (int c = 0; c < 14; c++) {
                 if (!table[96 + c]) continue;
                 const int k = c - 7;
-                std::snprintf(t, sizeof t, "%c%02d%c%d ", 'R', table[110 + c], k >= 0 ? '+' : '-', k < 0 ? -k : k);
+                std::snprintf(t, sizeof t, "%c%02d%c%d ", 'R', table[110 + c], k >= 0 ? '+' : '-',
+                              k < 0 ? -k : k);
                 ids += t;
                 std::snprintf(t, sizeof t, " %4d ", table[96 + c] & 0x7F);
                 vals += t;

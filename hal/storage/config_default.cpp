@@ -28,13 +28,16 @@ namespace {
 void PresetAddress(const char* key, const char* fallback, uint8_t* out) {
     const std::string text = platformSetting(key, fallback);
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (std::sscanf(text.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4 || a > 255 || b > 255 || c > 255 || d > 255)
+    if (std::sscanf(text.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4 || a > 255 || b > 255 || c > 255 ||
+        d > 255)
         std::sscanf(fallback, "%u.%u.%u.%u", &a, &b, &c, &d);
     out[0] = static_cast<uint8_t>(a), out[1] = static_cast<uint8_t>(b);
     out[2] = static_cast<uint8_t>(c), out[3] = static_cast<uint8_t>(d);
 }
 
-void SetSerial(HalState* hal, int index, uint32_t baud) { hal->serial[index] = SerialPortSetting{baud, 8, 1, 0}; }
+void SetSerial(HalState* hal, int index, uint32_t baud) {
+    hal->serial[index] = SerialPortSetting{baud, 8, 1, 0};
+}
 
 void SetNet(HalState* hal) {
     static const char* const kEnd[4] = {":1111", ":2222", ":3333", ":4444"};
@@ -54,7 +57,9 @@ void FreqOutDefaults(HalState* hal) {
     for (auto& f : hal->board.freqOut) f = FreqOutSetting{1000000000u, 1000000u, 1, 1, {0, 0}};
 }
 
-void GaussDefaults(HalState* hal) { hal->projection = ProjectionSetting{6378137.0, 298.257223563, 0, 0, 0, 500000.0, 1.0, 0}; }
+void GaussDefaults(HalState* hal) {
+    hal->projection = ProjectionSetting{6378137.0, 298.257223563, 0, 0, 0, 500000.0, 1.0, 0};
+}
 
 // A preset log set: "<port> <log>" entries, each ONTIME with the period given.
 struct PresetLog {
@@ -70,7 +75,8 @@ void AppendLogs(const std::vector<PresetLog>& logs) {
         char line[128], error[512] = "";
         const int n = std::snprintf(line, sizeof line, "LOG %s %s ONTIME %g\r\n", p.port, p.log, p.period);
         LogRequest r{};
-        if (NVTGetLOG(line, n, &r, error) == -2 || (r.kind != kLogKindLog && r.kind != kLogKindPort)) continue;
+        if (NVTGetLOG(line, n, &r, error) == -2 || (r.kind != kLogKindLog && r.kind != kLogKindPort))
+            continue;
         LogSubscription s{};
         s.active = 1;
         s.port = static_cast<uint16_t>(r.port);
@@ -214,7 +220,8 @@ void ProcIni_LogConfig_Default(HalState* hal) {
     EmptyLogs();
     std::vector<PresetLog> logs;
     if (hal->config.rtkMode != 0) {
-        for (const char* l : {"RTCM1074", "RTCM1084", "RTCM1094", "RTCM1114", "RTCM1124"}) logs.push_back({"COM2", l, 1});
+        for (const char* l : {"RTCM1074", "RTCM1084", "RTCM1094", "RTCM1114", "RTCM1124"})
+            logs.push_back({"COM2", l, 1});
         logs.push_back({"COM2", "RTCM1006", 5});
         logs.push_back({"COM2", "RTCM1033", 10});
         logs.push_back({"COM3", "GPGGA", 1});
@@ -354,7 +361,8 @@ void ProcIni_INSConfig_Default(HalState* hal) {
     a.ant1Source = a.ant2Source = a.userSource = 1;
     VehicleConfig& v = k.vehicle;
     v.rbvSource = 1;
-    for (double* p : {v.rbvCommand, v.rbvCommandSd, v.rbvCalibrated, v.rbvCalibratedSd, v.rbvDevice, v.rbvDeviceSd})
+    for (double* p :
+         {v.rbvCommand, v.rbvCommandSd, v.rbvCalibrated, v.rbvCalibratedSd, v.rbvDevice, v.rbvDeviceSd})
         std::memset(p, 0, 3 * sizeof(double));
     v.rbuSource = 1;
     std::memset(v.rbu, 0, sizeof v.rbu);
@@ -400,12 +408,18 @@ void ProcIni_ImuDefault(ins_config* config, int mode, int imuType) {
     if (mode == 1) {
         int row = 0;
         ProcHal_GetBoardModelType(&row);
-        if (row == 9 || row == 10) c = &kA;
-        else if (row == 11 || row == 12 || row == 13 || row == 16 || row == 17 || row == 18) c = imuType == 14 ? &kB14 : &kB;
-        else if (row == 14 || row == 15) c = &kC;
-        else if (row == 22) c = &kD;
-        else if (row == 21) c = &kE;
-        else c = &kZero;
+        if (row == 9 || row == 10)
+            c = &kA;
+        else if (row == 11 || row == 12 || row == 13 || row == 16 || row == 17 || row == 18)
+            c = imuType == 14 ? &kB14 : &kB;
+        else if (row == 14 || row == 15)
+            c = &kC;
+        else if (row == 22)
+            c = &kD;
+        else if (row == 21)
+            c = &kE;
+        else
+            c = &kZero;
     } else if (mode == 0) {
         c = (imuType == 3 || imuType == 11) ? &kA : &kB;
     }

@@ -34,7 +34,7 @@ constexpr int kImuCaliRows = 34;
 constexpr int kImuCaliCols = 25;
 
 // ---- loading (file to receiver state) ----
-int ProcIni_Load(HalState* hal);                      // cnf.ini, then the overlay; 0
+int ProcIni_Load(HalState* hal);                        // cnf.ini, then the overlay; 0
 int ProcIni_LoadFile(HalState* hal, const char* path);  // -1 unreadable, else 0
 // A list key of exactly n numbers into values; 0, or -1 (values untouched).
 int ProcIni_Load_Data(IniTree* tree, const char* section, const char* key, double* values, int n);

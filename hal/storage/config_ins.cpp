@@ -31,28 +31,38 @@ struct IntKey {
     int32_t* (*field)(ins_config& c);
 };
 
-#define VEC(name, expr, form) VecKey{name, [](ins_config& c) { return static_cast<double*>(expr); }, form}
-#define INT(name, expr) IntKey{name, [](ins_config& c) { return reinterpret_cast<int32_t*>(&(expr)); }}
+#define VEC(name, expr, form)                                                \
+    VecKey {                                                                 \
+        name, [](ins_config& c) { return static_cast<double*>(expr); }, form \
+    }
+#define INT(name, expr)                                                         \
+    IntKey {                                                                    \
+        name, [](ins_config& c) { return reinterpret_cast<int32_t*>(&(expr)); } \
+    }
 
 const VecKey kRotations[] = {
-    VEC("rbv_user", c.vehicle.rbvCommand, k9),       VEC("rbv_sd_user", c.vehicle.rbvCommandSd, k9),
-    VEC("rbv_cali", c.vehicle.rbvCalibrated, k9),    VEC("rbv_sd_cali", c.vehicle.rbvCalibratedSd, k9),
-    VEC("euler_bv", c.vehicle.rbvDevice, k9),        VEC("euler_bv_sd", c.vehicle.rbvDeviceSd, k9),
+    VEC("rbv_user", c.vehicle.rbvCommand, k9),    VEC("rbv_sd_user", c.vehicle.rbvCommandSd, k9),
+    VEC("rbv_cali", c.vehicle.rbvCalibrated, k9), VEC("rbv_sd_cali", c.vehicle.rbvCalibratedSd, k9),
+    VEC("euler_bv", c.vehicle.rbvDevice, k9),     VEC("euler_bv_sd", c.vehicle.rbvDeviceSd, k9),
 };
 const VecKey kArms[] = {
-    VEC("la_ant1", c.arms.ant1, k3), VEC("la_sd_ant1", c.arms.ant1Sd, k3), VEC("la_ant2", c.arms.ant2, k3),
-    VEC("la_sd_ant2", c.arms.ant2Sd, k3), VEC("la_user", c.arms.user, k3),
+    VEC("la_ant1", c.arms.ant1, k3), VEC("la_sd_ant1", c.arms.ant1Sd, k3),
+    VEC("la_ant2", c.arms.ant2, k3), VEC("la_sd_ant2", c.arms.ant2Sd, k3),
+    VEC("la_user", c.arms.user, k3),
 };
 const IntKey kArmCodes[] = {
-    INT("la1_frame", c.arms.ant1Frame), INT("la1_source", c.arms.ant1Source), INT("la2_frame", c.arms.ant2Frame),
-    INT("la2_source", c.arms.ant2Source), INT("lau_frame", c.arms.userFrame), INT("lau_source", c.arms.userSource),
+    INT("la1_frame", c.arms.ant1Frame), INT("la1_source", c.arms.ant1Source),
+    INT("la2_frame", c.arms.ant2Frame), INT("la2_source", c.arms.ant2Source),
+    INT("lau_frame", c.arms.userFrame), INT("lau_source", c.arms.userSource),
 };
 const VecKey kNhc[] = {VEC("la_nhc", c.arms.nhc, k3), VEC("la_sd_nhc", c.arms.nhcSd, k3)};
 const IntKey kNhcCodes[] = {INT("lan_frame", c.arms.nhcFrame), INT("lan_source", c.arms.nhcSource)};
 const VecKey kExt[] = {VEC("la_ext", c.arms.ext, k3), VEC("la_sd_ext", c.arms.extSd, k3)};
 const IntKey kExtCodes[] = {INT("lat_frame", c.arms.extFrame), INT("lat_source", c.arms.extSource)};
 
-bool FitsInt(double v) { return std::isfinite(v) && v > -2147483649.0 && v < 2147483648.0; }
+bool FitsInt(double v) {
+    return std::isfinite(v) && v > -2147483649.0 && v < 2147483648.0;
+}
 
 void LoadVec(IniTree* t, ins_config& c, const VecKey& k) {
     double v[3];
@@ -83,18 +93,20 @@ void SaveInt(IniTree* t, const char* key, int value) {
 struct AlignField {
     const char* key;
     int offset;
-    int n;        // doubles; 0: one 32-bit week
+    int n;  // doubles; 0: one 32-bit week
     const char* form;
 };
 const AlignField kAlign[] = {
-    {"save_week_att", 0, 0, "%d"},         {"save_time_att", 8, 1, "%.3f"},     {"save_pos", 16, 3, k3},
-    {"save_euler_nb", 40, 3, k9},          {"save_euler_nb_sd", 64, 3, k3},     {"save_week_imu", 88, 0, "%d"},
-    {"save_time_imu", 96, 1, "%.3f"},      {"save_imu_bg", 104, 3, k3},         {"save_imu_ba", 128, 3, k9},
-    {"save_imu_bg_sd", 152, 3, k3},        {"save_imu_ba_sd", 176, 3, k3},
+    {"save_week_att", 0, 0, "%d"},    {"save_time_att", 8, 1, "%.3f"}, {"save_pos", 16, 3, k3},
+    {"save_euler_nb", 40, 3, k9},     {"save_euler_nb_sd", 64, 3, k3}, {"save_week_imu", 88, 0, "%d"},
+    {"save_time_imu", 96, 1, "%.3f"}, {"save_imu_bg", 104, 3, k3},     {"save_imu_ba", 128, 3, k9},
+    {"save_imu_bg_sd", 152, 3, k3},   {"save_imu_ba_sd", 176, 3, k3},
 };
 static_assert(176 + 24 <= HAL_SAVED_ALIGN_SIZE);
 
-HalState* Hal() { return GetGlobalHal(); }
+HalState* Hal() {
+    return GetGlobalHal();
+}
 
 }  // namespace
 
@@ -111,7 +123,8 @@ int ProcIni_Load_INSConfig(ins_config* config, const char* path) {
     LoadFlag(t, "delta_angle", &c.imu.gyroIncrement);
     LoadFlag(t, "delta_vel", &c.imu.accIncrement);
     double sf;
-    if (ProcIni_Load_Data(t, "INS", "sf_accel", &sf, 1) == 0 && std::isfinite(sf)) c.imu.gyroScale = c.imu.accScale = sf;
+    if (ProcIni_Load_Data(t, "INS", "sf_accel", &sf, 1) == 0 && std::isfinite(sf))
+        c.imu.gyroScale = c.imu.accScale = sf;
     LoadInt(t, "rbv_source", &c.vehicle.rbvSource);
     for (const auto& k : kRotations) LoadVec(t, c, k);
     LoadInt(t, "rbu_source", &c.vehicle.rbuSource);
@@ -136,12 +149,14 @@ int ProcIni_Load_INSConfig(ins_config* config, const char* path) {
     for (const auto& k : kExtCodes) LoadInt(t, k.key, k.field(c));
     LoadDouble(t, "INS", "align_vel", &x.alignVel);
     if (!(x.alignVel >= 0.5)) x.alignVel = 0.5;
-    static const char* const kTor[6] = {"tor_prgt", "tor_gnss", "tor_dual_ant", "tor_zupt", "tor_nhc", "tor_phase"};
+    static const char* const kTor[6] = {"tor_prgt", "tor_gnss", "tor_dual_ant",
+                                        "tor_zupt", "tor_nhc",  "tor_phase"};
     for (int i = 0; i < 6; ++i) LoadDouble(t, "INS", kTor[i], &x.timeouts[i]);
     LoadFlag(t, "debug", &x.debug);
     LoadFlag(t, "reverse", &x.reverse);
     double v;
-    if (ProcIni_Load_Data(t, "INS", "upt_obs", &v, 1) == 0 && FitsInt(v)) c.process.enabledKinds = static_cast<uint32_t>(static_cast<int32_t>(v));
+    if (ProcIni_Load_Data(t, "INS", "upt_obs", &v, 1) == 0 && FitsInt(v))
+        c.process.enabledKinds = static_cast<uint32_t>(static_cast<int32_t>(v));
     LoadInt(t, "profile", &c.process.profile);
     LoadInt(t, "align_mode", &c.process.alignMode);
     LoadInt(t, "only_status", &x.onlyStatus);
@@ -157,7 +172,7 @@ int ProcIni_Load_KFConfig(ins_config* config, const char* path) {
     if (!t) return -1;
     HalState* hal = Hal();
     if (hal) {
-        static const char* const kKf[7] = {"init_sd_bg", "init_sd_ba", "noise_psd_pos", "noise_psd_vel",
+        static const char* const kKf[7] = {"init_sd_bg",    "init_sd_ba",   "noise_psd_pos", "noise_psd_vel",
                                            "noise_psd_att", "noise_psd_bg", "noise_psd_ba"};
         for (int i = 0; i < 7; ++i)
             if (ProcIni_Load_Data(t, "KF", kKf[i], hal->insFile.kf[i], 3) == 0) hal->insFile.kfSet |= 1 << i;
@@ -230,7 +245,8 @@ int ProcIni_Save_INSConfig(HalState* hal, IniTree* given) {
     for (const auto& k : kRotations) SaveVec(t, c, k);
     SaveInt(t, "rbu_source", c.vehicle.rbuSource);
     SaveVec(t, c, VEC("euler_bu", c.vehicle.rbu, k9));
-    cnf_add_option(t, "INS", "align_vel", cnf::FormatNumbers("%.3f", &hal->insFile.alignVel, 1, false).c_str());
+    cnf_add_option(t, "INS", "align_vel",
+                   cnf::FormatNumbers("%.3f", &hal->insFile.alignVel, 1, false).c_str());
     SaveInt(t, "profile", c.process.profile);
     SaveInt(t, "upt_obs", static_cast<int>(c.process.enabledKinds));
     SaveInt(t, "align_mode", c.process.alignMode);

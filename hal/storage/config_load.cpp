@@ -25,8 +25,8 @@ namespace {
 
 // Replays "<word> <value>\r\n" through a command parser; true unless refused (-2).
 template <typename Record>
-bool Replay(int (*parser)(const char*, int, Record*, char*), const char* word, const char* value, Record* record,
-            bool upper = false) {
+bool Replay(int (*parser)(const char*, int, Record*, char*), const char* word, const char* value,
+            Record* record, bool upper = false) {
     char line[kCnfCommandBuf];
     char error[512] = "";
     const int n = std::snprintf(line, sizeof line, "%s %s\r\n", word, value);
@@ -36,8 +36,8 @@ bool Replay(int (*parser)(const char*, int, Record*, char*), const char* word, c
     return parser(line, n, record, error) != -2;
 }
 template <typename Record>
-bool Replay(int (*parser)(const char*, int, void*, char*), const char* word, const char* value, Record* record,
-            bool upper = false) {
+bool Replay(int (*parser)(const char*, int, void*, char*), const char* word, const char* value,
+            Record* record, bool upper = false) {
     char line[kCnfCommandBuf];
     char error[512] = "";
     const int n = std::snprintf(line, sizeof line, "%s %s\r\n", word, value);
@@ -66,7 +66,8 @@ void LoadPorts(HalState* hal, IniTree* tree) {
         if (v && family == HAL_FAMILY_SERIAL && index < 4) {
             SerialPortConfig c{};
             if (Replay(NVTGetSerialConfig, "SERIALCONFIG", v, &c) && c.parity <= 2 && c.baud >= 1 &&
-                c.baud <= 921600 && (c.dataBits == 7 || c.dataBits == 8) && (c.stopBits == 1 || c.stopBits == 2)) {
+                c.baud <= 921600 && (c.dataBits == 7 || c.dataBits == 8) &&
+                (c.stopBits == 1 || c.stopBits == 2)) {
                 static const uint8_t kStored[3] = {0, 2, 1};  // parser N, E, O to stored none, even, odd
                 hal->serial[index] = SerialPortSetting{c.baud, c.dataBits, c.stopBits, kStored[c.parity]};
             }
@@ -90,7 +91,8 @@ void LoadPorts(HalState* hal, IniTree* tree) {
         } else if (v && family == HAL_FAMILY_CAN && index < 4) {
             CanComConfig c{};
             if (Replay(NVTGetCANCOMConfig, "CCOMCONFIG", v, &c, true))
-                hal->canPort[index] = CanComSetting{c.node, c.pgn, c.sourceAddress, c.priority, c.j1939, c.protocol};
+                hal->canPort[index] =
+                    CanComSetting{c.node, c.pgn, c.sourceAddress, c.priority, c.j1939, c.protocol};
         }
         std::snprintf(key, sizeof key, "%s_%d_mode", kind, number);
         if (const char* m = Value(tree, "Port", key)) {
@@ -105,7 +107,8 @@ void LoadPorts(HalState* hal, IniTree* tree) {
             const char* l = Value(tree, "Log", key);
             if (!l) break;
             LogRequest r{};
-            if (!Replay(NVTGetLOG, "LOG", l, &r) || (r.kind != kLogKindLog && r.kind != kLogKindPort)) continue;
+            if (!Replay(NVTGetLOG, "LOG", l, &r) || (r.kind != kLogKindLog && r.kind != kLogKindPort))
+                continue;
             LogSubscription s{};
             s.active = 1;
             s.port = static_cast<uint16_t>(portId);
@@ -156,7 +159,8 @@ void LoadTrack(HalState* hal, IniTree* tree) {
     static const struct {
         const char* word;
         uint32_t bit;
-    } kSys[] = {{"GPS", 0x01}, {"GLO", 0x04}, {"GAL", 0x08}, {"SBS", 0x02}, {"IRN", 0x40}, {"BDS", 0x20}, {"QZS", 0x10}};
+    } kSys[] = {{"GPS", 0x01}, {"GLO", 0x04}, {"GAL", 0x08}, {"SBS", 0x02},
+                {"IRN", 0x40}, {"BDS", 0x20}, {"QZS", 0x10}};
     if (const char* v = Value(tree, "Track", "sys")) {
         uint32_t mask = 0;
         for (const auto& s : kSys)
@@ -259,8 +263,8 @@ int ProcIni_LoadFile(HalState* hal, const char* path) {
     LoadEthernet(hal, tree);
     LoadTrack(hal, tree);
     double type = 0;
-    if (ProcIni_Load_Data(tree, "INS", "type", &type, 1) == 0 && std::isfinite(type) && type > -2147483649.0 &&
-        type < 2147483648.0 && ProcIni_CheckIMUType(static_cast<int>(type)) == 0)
+    if (ProcIni_Load_Data(tree, "INS", "type", &type, 1) == 0 && std::isfinite(type) &&
+        type > -2147483649.0 && type < 2147483648.0 && ProcIni_CheckIMUType(static_cast<int>(type)) == 0)
         hal->config.imuType = static_cast<int32_t>(type);
     LoadCan(tree);
     LoadGloIfb(hal, tree);
@@ -322,7 +326,8 @@ int ProcIni_CheckEndPoint(const char* text) {
     for (int part = 0; part < 4; ++part) {
         if (!std::isdigit(static_cast<unsigned char>(*p))) return -1;
         int value = 0, digits = 0;
-        while (std::isdigit(static_cast<unsigned char>(*p)) && digits < 4) value = value * 10 + (*p++ - '0'), ++digits;
+        while (std::isdigit(static_cast<unsigned char>(*p)) && digits < 4)
+            value = value * 10 + (*p++ - '0'), ++digits;
         if (digits > 3 || value > 255) return -1;
         if (part < 3 && *p++ != '.') return -1;
     }
@@ -333,5 +338,9 @@ int ProcIni_CheckDMIConfig(const DmiConfig* dmi) {
     return (!dmi || dmi->source > 64) ? -1 : 0;
 }
 
-int ProcIni_CheckIP() { return 0; }
-int ProcIni_CheckPort() { return 0; }
+int ProcIni_CheckIP() {
+    return 0;
+}
+int ProcIni_CheckPort() {
+    return 0;
+}

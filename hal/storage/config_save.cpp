@@ -47,7 +47,9 @@ std::string Ip(const uint8_t* a) {
     std::snprintf(t, sizeof t, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
     return t;
 }
-bool Zero(const uint8_t* a) { return !(a[0] | a[1] | a[2] | a[3]); }
+bool Zero(const uint8_t* a) {
+    return !(a[0] | a[1] | a[2] | a[3]);
+}
 
 void NumSection(const HalState* hal, IniTree* tree, const char* section, const cnf::NumKey* rows, int count) {
     cnf_remove_section(tree, section);
@@ -83,16 +85,16 @@ int ProcIni_SavePort(HalState* hal, IniTree* given) {
             } else if (family == HAL_FAMILY_NTRIP) {
                 const NtripConfig& c = hal->ntrip[index];
                 static const char* const kMode[3] = {"DISABLED", "CLIENT", "SERVER"};
-                std::snprintf(value, sizeof value, "%s v1 %.*s %.*s %.*s %.*s", kMode[c.type <= 2 ? c.type : 0],
-                              kEndPointLen, c.endPoint, kEndPointLen, c.mountPoint, 30,
-                              c.type == 2 ? "\"\"" : c.user, 30, c.password);
+                std::snprintf(value, sizeof value, "%s v1 %.*s %.*s %.*s %.*s",
+                              kMode[c.type <= 2 ? c.type : 0], kEndPointLen, c.endPoint, kEndPointLen,
+                              c.mountPoint, 30, c.type == 2 ? "\"\"" : c.user, 30, c.password);
             } else if (family == HAL_FAMILY_CAN) {
                 const CanComSetting& c = hal->canPort[index];
                 if (c.node < 0)
                     std::snprintf(value, sizeof value, "NONE NONE 0 0 0");
                 else
-                    std::snprintf(value, sizeof value, "NODE%d %s %u %d %X", c.node + 1, GetCANPtlName(c.protocol),
-                                  c.pgn, c.priority, c.sourceAddress);
+                    std::snprintf(value, sizeof value, "NODE%d %s %u %d %X", c.node + 1,
+                                  GetCANPtlName(c.protocol), c.pgn, c.priority, c.sourceAddress);
             } else {
                 std::snprintf(value, sizeof value, " ");
             }
@@ -112,7 +114,8 @@ int ProcIni_SaveEthernet(HalState* hal, IniTree* given) {
         const EthSetting& e = hal->eth;
         cnf_remove_section(tree, "Eth");
         Add(tree, "Eth", "eth",
-            e.mode == 2 ? "STATIC " + Ip(e.address) + " " + Ip(e.netmask) + " " + Ip(e.gateway) : std::string("DHCP"));
+            e.mode == 2 ? "STATIC " + Ip(e.address) + " " + Ip(e.netmask) + " " + Ip(e.gateway)
+                        : std::string("DHCP"));
         if (!Zero(e.dns)) Add(tree, "Eth", "DNS", Ip(e.dns));
         if (!Zero(e.nfs)) Add(tree, "Eth", "NFS", Ip(e.nfs));
         if (!Zero(e.ftp)) Add(tree, "Eth", "FTP", Ip(e.ftp) + " " + std::to_string(e.ftpPort));
@@ -157,7 +160,8 @@ int ProcIni_SaveDBL(HalState* hal, IniTree* given, DBLink* list) {
 
 int ProcIni_Save_RTKConfig(HalState* hal, IniTree* given) {
     if (!hal) return -1;
-    return WithTree(given, [&](IniTree* tree) { NumSection(hal, tree, "RTK", cnf::kRtkKeys, cnf::kRtkKeyCount); });
+    return WithTree(given,
+                    [&](IniTree* tree) { NumSection(hal, tree, "RTK", cnf::kRtkKeys, cnf::kRtkKeyCount); });
 }
 
 int ProcIni_Save_TrackConfig(HalState* hal, IniTree* given) {
@@ -167,7 +171,8 @@ int ProcIni_Save_TrackConfig(HalState* hal, IniTree* given) {
         static const struct {
             const char* word;
             uint32_t bit;
-        } kSys[] = {{"GPS", 0x01}, {"GLO", 0x04}, {"GAL", 0x08}, {"BDS", 0x20}, {"QZS", 0x10}, {"SBS", 0x02}, {"IRN", 0x40}};
+        } kSys[] = {{"GPS", 0x01}, {"GLO", 0x04}, {"GAL", 0x08}, {"BDS", 0x20},
+                    {"QZS", 0x10}, {"SBS", 0x02}, {"IRN", 0x40}};
         std::string sys;
         for (const auto& s : kSys)
             if (hal->trackSys & s.bit) sys += std::string(s.word) + ",";
@@ -192,8 +197,8 @@ int ProcIni_Save_CANPortConfig(HalState* hal, IniTree* given) {
         char value[64];
         for (int i = 0; i < 2; ++i) {
             const int number = 2 - i;
-            std::snprintf(value, sizeof value, "CAN%d %s %dK", number, s->controller[i].enabled ? "ON" : "OFF",
-                          s->controller[i].bitRate / 1000);
+            std::snprintf(value, sizeof value, "CAN%d %s %dK", number,
+                          s->controller[i].enabled ? "ON" : "OFF", s->controller[i].bitRate / 1000);
             Add(tree, "CAN", number == 2 ? "CANPORT_2" : "CANPORT_1", value);
         }
         const int hw = GetBoardHWType();
@@ -244,7 +249,8 @@ int ProcIni_Save_GloIFB(HalState* hal, IniTree* given) {
 
 int ProcIni_SaveHalPara(HalState* hal, IniTree* given) {
     if (!hal) return -1;
-    return WithTree(given, [&](IniTree* tree) { NumSection(hal, tree, "Hal", cnf::kHalKeys, cnf::kHalKeyCount); });
+    return WithTree(given,
+                    [&](IniTree* tree) { NumSection(hal, tree, "Hal", cnf::kHalKeys, cnf::kHalKeyCount); });
 }
 
 int ProcIni_Save(HalState* hal, char* info) {

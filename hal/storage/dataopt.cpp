@@ -76,7 +76,9 @@ std::string Numbered(int n) {
     return text;
 }
 
-bool IsDir(const std::string& board) { return IsDirExist(board.c_str()) == 0; }
+bool IsDir(const std::string& board) {
+    return IsDirExist(board.c_str()) == 0;
+}
 
 void PutLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -100,7 +102,7 @@ std::string BdtText(int week, int sow) {
 
 // Lines of a file read backwards in blocks; the reader of a long trace log.
 class BackLines {
-public:
+  public:
     explicit BackLines(FILE* f) : f_(f) {
         std::fseek(f_, 0, SEEK_END);
         pos_ = std::ftell(f_);
@@ -129,7 +131,7 @@ public:
         }
     }
 
-private:
+  private:
     FILE* f_;
     long pos_ = 0;
     std::string carry_;
@@ -202,7 +204,8 @@ DataListEntry GetDataInfo(int n) {
                 if (!fixed) {
                     const size_t at = l.find("us; flag: ");
                     int v = -1;
-                    if (at != std::string::npos && std::sscanf(buf + at, "%*s%*s%d", &v) == 1 && v == 4) fixed = true;
+                    if (at != std::string::npos && std::sscanf(buf + at, "%*s%*s%d", &v) == 1 && v == 4)
+                        fixed = true;
                 } else if (WeekOf(l, &sweek, &ssow)) {
                     found = true;
                     break;
@@ -306,7 +309,8 @@ int Upload(const DataOptRequest& r, int count) {
     DataListEntry e{};
     {
         std::lock_guard lk(g_listLock);
-        if (r.number < static_cast<int>(g_list.entries.size())) e = g_list.entries[static_cast<size_t>(r.number)];
+        if (r.number < static_cast<int>(g_list.entries.size()))
+            e = g_list.entries[static_cast<size_t>(r.number)];
     }
     const std::string target = TargetName(e);
     int result = 0;
@@ -400,7 +404,8 @@ int Save() {
     const size_t n = std::fwrite(out.data(), 1, out.size(), f);
     std::fclose(f);
     if (n != out.size()) {
-        trace(1, "%s file save err %s %d != %d\n", kTag, kQueueFile, static_cast<int>(n), static_cast<int>(out.size()));
+        trace(1, "%s file save err %s %d != %d\n", kTag, kQueueFile, static_cast<int>(n),
+              static_cast<int>(out.size()));
         return -1;
     }
     trace(2, "%s file %s save ok\n", kTag, kQueueFile);
@@ -425,7 +430,8 @@ int Load() {
     const size_t got = std::fread(data.data(), 1, data.size(), f);
     std::fclose(f);
     if (got != data.size()) {
-        trace(1, "%s file read err %s %d != %d\n", kTag, kQueueFile, static_cast<int>(got), static_cast<int>(size));
+        trace(1, "%s file read err %s %d != %d\n", kTag, kQueueFile, static_cast<int>(got),
+              static_cast<int>(size));
         return -1;
     }
     if (size < 4) {
@@ -440,7 +446,8 @@ int Load() {
     }
     const int n = static_cast<int>((size - 4) / DATAOPT_RECORD);
     if (n * DATAOPT_RECORD + 4 != size) {
-        trace(1, "%s file info length not match %d != %d\n", kTag, static_cast<int>(size), n * DATAOPT_RECORD + 4);
+        trace(1, "%s file info length not match %d != %d\n", kTag, static_cast<int>(size),
+              n * DATAOPT_RECORD + 4);
         return -1;
     }
     const DataList list = ProcUpload_DataListCopy();
@@ -493,7 +500,8 @@ int ProcUpload_GetDataList(DataList* list, int kind) {
             }
         for (int n = 0; n < built.count; ++n) {
             built.entries.push_back(GetDataInfo(n));
-            trace(2, "ProcUpload_GetDataList %d %s~%s\n", n, built.entries.back().start, built.entries.back().end);
+            trace(2, "ProcUpload_GetDataList %d %s~%s\n", n, built.entries.back().start,
+                  built.entries.back().end);
         }
         trace(1, "%s Get raw data list ok\n", kTag);
         result = 0;
@@ -567,7 +575,8 @@ int ProcUpload_DataOpt_Pop(void* buffer, int size, int remove) {
     } else {
         for (const DataOptRequest& r : g_queue) {
             if ((n + 1) * kDataOptRequestSize > size) break;
-            DataOptRequest_Encode(r, static_cast<uint8_t*>(buffer) + n * kDataOptRequestSize, kDataOptRequestSize);
+            DataOptRequest_Encode(r, static_cast<uint8_t*>(buffer) + n * kDataOptRequestSize,
+                                  kDataOptRequestSize);
             ++n;
         }
     }
@@ -589,7 +598,9 @@ int ProcUpload_DataOpt_NPack() {
     return n;
 }
 
-const char* GetSyncFileName(int index) { return index >= 0 && index < 9 ? m_pRawDataName[index] : nullptr; }
+const char* GetSyncFileName(int index) {
+    return index >= 0 && index < 9 ? m_pRawDataName[index] : nullptr;
+}
 
 void ProcUpload_DataOpt_Reset() {
     if (HalState* hal = GetGlobalHal()) std::atomic_ref<int32_t>(hal->dataOptState).store(0);
@@ -597,7 +608,9 @@ void ProcUpload_DataOpt_Reset() {
     Save();
 }
 
-int DataOpt_InfoSaveOrLoad(HalState*, int save) { return save ? Save() : Load(); }
+int DataOpt_InfoSaveOrLoad(HalState*, int save) {
+    return save ? Save() : Load();
+}
 
 int ProcUpload_DataOpt_Init(HalState* hal) {
     if (!DataOptMux()) {
@@ -655,13 +668,15 @@ int SyncFile_NFS(const char* destination, const char* source) {
     if (std::fclose(out) != 0) result = -1;
     if (result < 0) return -1;
     const int more = dstSize + copied < srcSize ? 1 : 0;
-    trace(1, "Sync file %s -> %s done %d total %d Bytes \n", source, destination, more, static_cast<int>(copied));
+    trace(1, "Sync file %s -> %s done %d total %d Bytes \n", source, destination, more,
+          static_cast<int>(copied));
     return more;
 }
 
 int ProcUpload_DataOpt(const void* request) {
     DataOptRequest r{};
-    if (!request || !DataOptRequest_Decode(static_cast<const uint8_t*>(request), kDataOptRequestSize, &r)) return 0;
+    if (!request || !DataOptRequest_Decode(static_cast<const uint8_t*>(request), kDataOptRequestSize, &r))
+        return 0;
     HalState* hal = GetGlobalHal();
     switch (r.operation) {
         case kDataOptRefresh:

@@ -270,7 +270,8 @@ void ProcFile_UpdateFlash(const char* path) {
         sleepTicks(rate / 2);
     }
     for (uint32_t done = 0; ok && done < total;) {
-        const uint32_t n = total - done < static_cast<uint32_t>(kFileFlashPiece) ? total - done : kFileFlashPiece;
+        const uint32_t n =
+            total - done < static_cast<uint32_t>(kFileFlashPiece) ? total - done : kFileFlashPiece;
         if (!waitRightTime(hal)) {
             trace(1, "File %s Flash Update stopped\n", path);
             ok = false;
@@ -330,7 +331,8 @@ void ProcFile_Main(HalState* hal) {
     }
     // Requests still queued are not written; their buffers go back to the pool.
     FileWriteRequest req{};
-    while (ProcDATA_Pop_Msg(hal->dataQueue, kFileQueue, &req, sizeof req) == 1) FileBuf_Release(req.dataHandle);
+    while (ProcDATA_Pop_Msg(hal->dataQueue, kFileQueue, &req, sizeof req) == 1)
+        FileBuf_Release(req.dataHandle);
     trace(1, "Exit File\n");
     LogDelete(0);
 }

@@ -32,7 +32,7 @@ constexpr const char* kFsBackup = "/sd0a/firmware/fs.dat";
 constexpr const char* kBundleBackup = "/sd0a/firmware/firmware.dat";
 
 // matchname: the file name of each update file type, by type - 16.
-constexpr const char* matchname[32] = {"bootrom", "image", "imx6ull", "fpga", "pb",      "cnf",       "eph",
+constexpr const char* matchname[32] = {"bootrom", "image",    "imx6ull",  "fpga",      "pb",  "cnf",  "eph",
                                        "alm",     "main_app", "main_hal", "webserver", "web", "geoid"};
 
 // The model text a firmware carries after "HWVer=" for each board type.
@@ -41,15 +41,15 @@ struct BoardModelRow {
     const char* model;
 };
 constexpr BoardModelRow kModels[] = {
-    {.first = 1, .last = 1, .model = "KX440"},  {.first = 2, .last = 4, .model = "Q7"},
-    {.first = 11, .last = 15, .model = "Q7"},   {.first = 23, .last = 26, .model = "Q7"},
-    {.first = 5, .last = 5, .model = "Q8"},     {.first = 6, .last = 6, .model = "N6"},
-    {.first = 16, .last = 17, .model = "N6"},   {.first = 7, .last = 10, .model = "W9"},
+    {.first = 1, .last = 1, .model = "KX440"}, {.first = 2, .last = 4, .model = "Q7"},
+    {.first = 11, .last = 15, .model = "Q7"},  {.first = 23, .last = 26, .model = "Q7"},
+    {.first = 5, .last = 5, .model = "Q8"},    {.first = 6, .last = 6, .model = "N6"},
+    {.first = 16, .last = 17, .model = "N6"},  {.first = 7, .last = 10, .model = "W9"},
 };
 
 uint32_t Be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 void PutBe32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
@@ -83,9 +83,11 @@ long VerifiedLength(int type, const uint8_t* body, uint32_t bodyLen) {
     mbedtls_sha256_context sha;
     mbedtls_sha256_init(&sha);
     bool ok = mbedtls_sha256_starts_ret(&sha, 0) == 0 && mbedtls_sha256_update_ret(&sha, &typeByte, 1) == 0 &&
-              mbedtls_sha256_update_ret(&sha, body, content) == 0 && mbedtls_sha256_finish_ret(&sha, hash) == 0;
+              mbedtls_sha256_update_ret(&sha, body, content) == 0 &&
+              mbedtls_sha256_finish_ret(&sha, hash) == 0;
     mbedtls_sha256_free(&sha);
-    ok = ok && mbedtls_pk_parse_public_keyfile(&pk, keyFile.c_str()) == 0 && mbedtls_pk_can_do(&pk, MBEDTLS_PK_ECDSA);
+    ok = ok && mbedtls_pk_parse_public_keyfile(&pk, keyFile.c_str()) == 0 &&
+         mbedtls_pk_can_do(&pk, MBEDTLS_PK_ECDSA);
     ok = ok && mbedtls_pk_verify(&pk, MBEDTLS_MD_SHA256, hash, sizeof hash, body + content, sigLen) == 0;
     mbedtls_pk_free(&pk);
     if (!ok) {
@@ -101,7 +103,8 @@ bool ReadFile(const std::string& host, std::vector<uint8_t>* out, size_t limit) 
     out->clear();
     uint8_t buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out->size() <= limit) out->insert(out->end(), buf, buf + n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out->size() <= limit)
+        out->insert(out->end(), buf, buf + n);
     std::fclose(f);
     return true;
 }
@@ -117,7 +120,8 @@ bool ImageToWindow(uint8_t type, uint32_t contentLen, const uint8_t* content) {
     std::memcpy(&image[8], content, contentLen);
     const uint32_t crc = RunCRC24_Auto(content, static_cast<int>(contentLen));
     for (int i = 0; i < 3; ++i) image[8 + contentLen + i] = static_cast<uint8_t>(crc >> (16 - 8 * i));
-    return ProcUpdate_CopyFS2Ram(type, static_cast<int>(image.size()), image.data()) == 1 && UpdateFsFromRam() == 0;
+    return ProcUpdate_CopyFS2Ram(type, static_cast<int>(image.size()), image.data()) == 1 &&
+           UpdateFsFromRam() == 0;
 }
 
 int Bundle(uint8_t* frame, uint32_t L, uint32_t content, int backup) {
@@ -170,7 +174,8 @@ int Bundle(uint8_t* frame, uint32_t L, uint32_t content, int backup) {
         const int type = data[p];
         const uint32_t EL = Be32(data + p + 1);
         if (type == 29) {
-            if (ProcUpdate_CopyFS2Ram(29, static_cast<int>(EL - 1), data + p + 1) != 1 || UpdateFsFromRam() != 0)
+            if (ProcUpdate_CopyFS2Ram(29, static_cast<int>(EL - 1), data + p + 1) != 1 ||
+                UpdateFsFromRam() != 0)
                 return 0;
         } else if (FlashProg(type, data + p + 9, static_cast<int>(EL - 12)) != 1) {
             OruLog(1, "Program %d failed\r\n", type);
@@ -257,12 +262,14 @@ int ProcUpdate_isFirmwareMatch(const uint8_t* data, int length) {
     if (!data || length < 7) return 1;
     for (int i = 0; i <= length - 7; ++i) {
         if (std::memcmp(data + i, "HWVer=", 6) != 0) continue;
-        const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data + i, 0, static_cast<size_t>(length - i)));
+        const uint8_t* end =
+            static_cast<const uint8_t*>(std::memchr(data + i, 0, static_cast<size_t>(length - i)));
         const int textLen = static_cast<int>((end ? end : data + length) - (data + i));
         const std::string text(reinterpret_cast<const char*>(data + i), static_cast<size_t>(textLen));
         OruLog(1, "0x%x %.*s\n", i, textLen > 200 ? 200 : textLen, text.c_str());
         for (const BoardModelRow& row : kModels)
-            if (board >= row.first && board <= row.last) return text.find(row.model) != std::string::npos ? 1 : 0;
+            if (board >= row.first && board <= row.last)
+                return text.find(row.model) != std::string::npos ? 1 : 0;
         return 0;
     }
     return 1;
@@ -309,7 +316,8 @@ int ProcUpdate_FirmwareBackup(int type, int length, const uint8_t* data) {
     }
     std::vector<uint8_t> back;
     if (!ReadFile(host, &back, want) || back.size() != want) {
-        OruLog(1, "Backup: %s read err %d != %d\n", path, static_cast<int>(back.size()), static_cast<int>(want));
+        OruLog(1, "Backup: %s read err %d != %d\n", path, static_cast<int>(back.size()),
+               static_cast<int>(want));
         return 0;
     }
     if (back[0] != type || std::memcmp(back.data() + 1, data, want - 1) != 0) {

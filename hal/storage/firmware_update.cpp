@@ -53,10 +53,16 @@ std::atomic<UpdateSentenceSink> g_sink{nullptr};
 std::mutex g_trailLock;
 std::vector<std::string> g_trail;
 
-int32_t LoadWord(const int32_t& w) { return std::atomic_ref<int32_t>(const_cast<int32_t&>(w)).load(); }
-void StoreWord(int32_t& w, int32_t v) { std::atomic_ref<int32_t>(w).store(v); }
+int32_t LoadWord(const int32_t& w) {
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(w)).load();
+}
+void StoreWord(int32_t& w, int32_t v) {
+    std::atomic_ref<int32_t>(w).store(v);
+}
 
-int TargetOf(HalState* hal) { return hal ? LoadWord(hal->firmwareUpdate) - 1 : -1; }
+int TargetOf(HalState* hal) {
+    return hal ? LoadWord(hal->firmwareUpdate) - 1 : -1;
+}
 
 void Emit(const char* data, int count, int target) {
     if (UpdateSentenceSink sink = g_sink.load()) {
@@ -71,11 +77,13 @@ void Send(int target, int kind, double a, double b, double c) {
     output_bdaws(target, &r);
 }
 
-int Count() { return (g_m.index + 2) % MAX_APP_LEN; }
+int Count() {
+    return (g_m.index + 2) % MAX_APP_LEN;
+}
 
 uint32_t Be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 bool HexKey(const char* key, uint8_t out[16]) {
@@ -216,7 +224,8 @@ void Complete(HalState* hal, int target, int backup) {
     uint8_t* body = &g_m.buff[8];
     const uint32_t bodyLen = L - 12;
     const uint32_t got = rtk_crc24q(body, static_cast<int>(bodyLen));
-    const uint32_t sent = static_cast<uint32_t>(body[bodyLen]) << 16 | body[bodyLen + 1] << 8 | body[bodyLen + 2];
+    const uint32_t sent =
+        static_cast<uint32_t>(body[bodyLen]) << 16 | body[bodyLen + 1] << 8 | body[bodyLen + 2];
     g_m.lastInstall = 0;
     if (got != sent) {
         OruLog(1, "Update CRC Err calculated %x != recieved %x\n", got, sent);
@@ -244,8 +253,12 @@ void Complete(HalState* hal, int target, int backup) {
 
 // ---- shared with the installer ----
 
-void UpdateShared_SetBurnStat(int status) { g_m.burnstat = status; }
-uint8_t* UpdateShared_VerifyBuffer() { return g_m.verify.get(); }
+void UpdateShared_SetBurnStat(int status) {
+    g_m.burnstat = status;
+}
+uint8_t* UpdateShared_VerifyBuffer() {
+    return g_m.verify.get();
+}
 void UpdateShared_Report(int kind, double a, double b, double c) {
     if (!g_m.buff || !g_m.hal) return;
     const int target = TargetOf(g_m.hal);
@@ -268,7 +281,9 @@ std::vector<std::string> ProcUpdate_TakeTrail() {
     return out;
 }
 
-void ProcUpdate_SetSentenceSink(UpdateSentenceSink sink) { g_sink.store(sink); }
+void ProcUpdate_SetSentenceSink(UpdateSentenceSink sink) {
+    g_sink.store(sink);
+}
 
 int ProcUpdate_LastInstall() {
     std::lock_guard lk(g_lock);

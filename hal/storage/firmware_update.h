@@ -20,7 +20,7 @@
 
 struct HalState;
 
-constexpr int MAX_APP_LEN = 8388608;  // the frame buffer, and 1 + the largest L
+constexpr int MAX_APP_LEN = 8388608;         // the frame buffer, and 1 + the largest L
 constexpr int UPDATE_BUNDLE_MAX = 13631488;  // largest decompressed bundle
 
 // ---- update mode and the frame decoder ----

@@ -28,8 +28,8 @@ constexpr long kPass = 16777216;
 constexpr int kPiece = 131072;
 
 struct Connection {
-    std::atomic<uint16_t> id{0};   // ftpc_id_rawdata / ftpc_id_firmware
-    std::atomic<int> login{0};     // bFTPC_login_rawdata / bFTPC_login_firmware
+    std::atomic<uint16_t> id{0};  // ftpc_id_rawdata / ftpc_id_firmware
+    std::atomic<int> login{0};    // bFTPC_login_rawdata / bFTPC_login_firmware
     const char* user;
     const char* passwordSetting;
 };
@@ -39,7 +39,9 @@ Connection g_fw{.user = "kavex_firmware", .passwordSetting = "ftp.firmware_passw
 std::mutex g_bufLock;
 char m_pBuf[4096];
 
-Connection& Of(int selector) { return selector ? g_raw : g_fw; }
+Connection& Of(int selector) {
+    return selector ? g_raw : g_fw;
+}
 
 std::string ReplyText() {
     std::lock_guard lk(g_bufLock);
@@ -147,7 +149,8 @@ int ProcFTPC_GetFileSize(int selector, const char* remote) {
                 inFtp = true;
             } else if (inFtp) {
                 long long v = 0;
-                if (std::sscanf(tok, "%lld", &v) == 1 && v >= 0 && v <= 0x7FFFFFFF) size = static_cast<int>(v);
+                if (std::sscanf(tok, "%lld", &v) == 1 && v >= 0 && v <= 0x7FFFFFFF)
+                    size = static_cast<int>(v);
                 break;
             }
         }
@@ -232,7 +235,9 @@ int ProcFTPC_PutFile(int selector, const char* localDir, const char* local, cons
         long copied = 0;
         size_t n = 0;
         bool shortWrite = false;
-        while (copied < kPass && (n = std::fread(piece, 1, static_cast<size_t>(std::min<long>(kPiece, kPass - copied)), f)) > 0) {
+        while (copied < kPass &&
+               (n = std::fread(piece, 1, static_cast<size_t>(std::min<long>(kPiece, kPass - copied)), f)) >
+                   0) {
             if (std::fwrite(piece, 1, n, tmp) != n) {
                 shortWrite = true;
                 break;
@@ -286,7 +291,8 @@ int ProcFTPC_UploadFile(const char* local, const char* remote, int resume) {
     }
     const int64_t start = tickgetus();
     const int r = ProcFTPC_PutFile(1, nullptr, local, remote, resume);
-    if (r == 0) trace(1, "%s %s -> %s upload time %.3f s\n", kTag, local, remote, (tickgetus() - start) / 1e6);
+    if (r == 0)
+        trace(1, "%s %s -> %s upload time %.3f s\n", kTag, local, remote, (tickgetus() - start) / 1e6);
     ProcFTPC_Close(1);
     return r;
 }
@@ -294,7 +300,8 @@ int ProcFTPC_UploadFile(const char* local, const char* remote, int resume) {
 int ProcFTPC_UpdateFirmware(int, int target, char* reply) {
     HalState* hal = GetGlobalHal();
     if (!hal) return -1;
-    const char* dir = std::atomic_ref<uint8_t>(hal->board.sdReady).load() ? "/sd0a/firmware" : "/ram0/firmware";
+    const char* dir =
+        std::atomic_ref<uint8_t>(hal->board.sdReady).load() ? "/sd0a/firmware" : "/ram0/firmware";
     struct Row {
         int first, last;
         const char *remote, *local;
@@ -304,7 +311,10 @@ int ProcFTPC_UpdateFirmware(int, int target, char* reply) {
         {.first = 11, .last = 15, .remote = "firmware-P3/firmware_P3.dat", .local = "%s/firmware_P3.dat"},
         {.first = 7, .last = 7, .remote = "firmware-W9_1/firmware_W9_1.dat", .local = "%s/firmware_W9_1.dat"},
         {.first = 9, .last = 9, .remote = "firmware-W9_2/firmware_W9_2.dat", .local = "%s/firmware_W9_2.dat"},
-        {.first = 10, .last = 10, .remote = "firmware-W9_3/firmware_W9_3.dat", .local = "%s/firmware_W9_3.dat"},
+        {.first = 10,
+         .last = 10,
+         .remote = "firmware-W9_3/firmware_W9_3.dat",
+         .local = "%s/firmware_W9_3.dat"},
     };
     const int board = GetBoardHWType();
     if (board == 0) return -1;

@@ -43,7 +43,9 @@ std::string PathOf(const char* name) {
 }
 
 // The number of the slot's current file, read back from its name.
-int NumberOf(const LocalFile& f) { return std::atoi(f.name + std::strlen(f.base)); }
+int NumberOf(const LocalFile& f) {
+    return std::atoi(f.name + std::strlen(f.base));
+}
 
 int Create(int slot, int n) {
     LocalFile& f = g_files[slot];
@@ -150,9 +152,11 @@ int Test_LogMsg() {
         consolePrintf("%s: Init err\n", "/ram0");
         return -1;
     }
-    if (CreateThreadEx("Test_LogMSg1", 51, 0, 64 * 1024, [](void*) { Test_LogMSg1(); }, nullptr) == TASK_ID_ERROR)
+    if (CreateThreadEx(
+            "Test_LogMSg1", 51, 0, 64 * 1024, [](void*) { Test_LogMSg1(); }, nullptr) == TASK_ID_ERROR)
         consolePrintf("Test_LogMSg1 task create failed\n");
-    if (CreateThreadEx("Test_LogMSg2", 52, 0, 64 * 1024, [](void*) { Test_LogMSg2(); }, nullptr) == TASK_ID_ERROR)
+    if (CreateThreadEx(
+            "Test_LogMSg2", 52, 0, 64 * 1024, [](void*) { Test_LogMSg2(); }, nullptr) == TASK_ID_ERROR)
         consolePrintf("Test_LogMSg2 task create failed\n");
     return 0;
 }
@@ -167,8 +171,9 @@ int Test_NfsWrite() {
     FILE* f = std::fopen(platformMapPath(path).c_str(), "ab+");
     if (!f) return 0;
     const int calls = g_nfsCalls.fetch_add(1) + 1;
-    const int n = std::fprintf(f, "log test %llu %d %d*****\r\n", static_cast<unsigned long long>(tickgetus()), calls,
-                               static_cast<int>(g_nfsTotal.load()));
+    const int n =
+        std::fprintf(f, "log test %llu %d %d*****\r\n", static_cast<unsigned long long>(tickgetus()), calls,
+                     static_cast<int>(g_nfsTotal.load()));
     std::fflush(f);
     std::fclose(f);
     if (n > 0) g_nfsTotal += n;

@@ -54,7 +54,9 @@ char g_nfsDir[256];
 std::atomic<int> g_nfsMounted{0};
 std::atomic<double> g_prevTemp{0};
 
-std::string Host(const char* boardPath) { return platformMapPath(boardPath); }
+std::string Host(const char* boardPath) {
+    return platformMapPath(boardPath);
+}
 
 std::string Current(int device) {
     std::lock_guard lk(g_dirLock);
@@ -72,11 +74,17 @@ std::string Numbered(const std::string& base, int n) {
     return text;
 }
 
-bool IsDir(const std::string& boardPath) { return IsDirExist(boardPath.c_str()) == 0; }
+bool IsDir(const std::string& boardPath) {
+    return IsDirExist(boardPath.c_str()) == 0;
+}
 
-const char* DevName(int device) { return GetStorageDevName(device); }
+const char* DevName(int device) {
+    return GetStorageDevName(device);
+}
 
-HalState* StorageHal() { return GetGlobalHal(); }
+HalState* StorageHal() {
+    return GetGlobalHal();
+}
 
 // The cnf.ini copy keeps every setting but the NTRIP passwords.
 bool CopyConfigMasked(const char* from, const char* to) {
@@ -134,11 +142,17 @@ int IsDirExist(const char* path) {
     return 0;
 }
 
-int UsrRamDisk_Init() { return dosFsVolFormat("/ram0", 6); }
+int UsrRamDisk_Init() {
+    return dosFsVolFormat("/ram0", 6);
+}
 
-int GetNFSMountStat() { return g_nfsMounted.load(); }
+int GetNFSMountStat() {
+    return g_nfsMounted.load();
+}
 
-void ProcLogMsg_CurrentDir(int device, char out[256]) { std::snprintf(out, 256, "%s", Current(device).c_str()); }
+void ProcLogMsg_CurrentDir(int device, char out[256]) {
+    std::snprintf(out, 256, "%s", Current(device).c_str());
+}
 
 void ProcLogMsg_ResetState() {
     SetCurrent(STORAGE_SD, "");
@@ -151,12 +165,13 @@ void SyncConfigFile(const char* directory) {
     struct Row {
         const char *from, *name;
     };
-    constexpr Row rows[] = {{"/ram0/bak/cnf.ini", "cnf.ini"}, {"/ram0/bak/eph.dat", "eph.dat"},
-                            {"/ram0/bak/alm.dat", "alm.dat"}};
+    constexpr Row rows[] = {
+        {"/ram0/bak/cnf.ini", "cnf.ini"}, {"/ram0/bak/eph.dat", "eph.dat"}, {"/ram0/bak/alm.dat", "alm.dat"}};
     for (const Row& r : rows) {
         char to[512];
         std::snprintf(to, sizeof to, "%s/%s", directory, r.name);
-        const bool ok = std::strcmp(r.name, "cnf.ini") == 0 ? CopyConfigMasked(r.from, to) : copy(r.from, to) == 0;
+        const bool ok =
+            std::strcmp(r.name, "cnf.ini") == 0 ? CopyConfigMasked(r.from, to) : copy(r.from, to) == 0;
         if (!ok) trace(2, "copy %s -> %s err\n", r.from, to);
     }
 }
@@ -252,8 +267,9 @@ void ProcLogMsg_MCOMBuf2Server(int device) {
     for (int index : kRecorded) {
         Stream* s = &hal->streams[kMcomSlot + index];
         Str_Lock(s);
-        MemoryPort* m = std::atomic_ref<int32_t>(s->type).load() == STR_MEMBUF ? static_cast<MemoryPort*>(s->object)
-                                                                                  : nullptr;
+        MemoryPort* m = std::atomic_ref<int32_t>(s->type).load() == STR_MEMBUF
+                            ? static_cast<MemoryPort*>(s->object)
+                            : nullptr;
         const bool waiting = m && m->name[0] && m->output.ring && rngNBytes(m->output.ring) > 0;
         const std::string name = m ? m->name : "";
         Str_Unlock(s);
@@ -281,7 +297,8 @@ void ProcLogMsg_MCOMBuf2Server(int device) {
             MemoryPort* now = std::atomic_ref<int32_t>(s->type).load() == STR_MEMBUF
                                   ? static_cast<MemoryPort*>(s->object)
                                   : nullptr;
-            const int got = now == m && m->output.ring ? rngBufGetNoDel(m->output.ring, data.get(), kPiece) : 0;
+            const int got =
+                now == m && m->output.ring ? rngBufGetNoDel(m->output.ring, data.get(), kPiece) : 0;
             Str_Unlock(s);
             if (got <= 0) break;
             const int wrote = static_cast<int>(std::fwrite(data.get(), 1, static_cast<size_t>(got), f));
@@ -439,7 +456,8 @@ int Test_NFSRoutine(HalState* hal) {
     // The SD volume that is there already is usable at once (the records of the
     // first seconds go to it); the task brings up a card that is not.
     std::atomic_ref<uint8_t>(hal->board.sdReady).store(IsDirExist("/sd0a") == 0 ? 1 : 0);
-    nfsAuthUnixSet(platformSetting("nfs.machine", "W8").c_str(), static_cast<int>(platformSettingInt("nfs.uid", 1000)),
+    nfsAuthUnixSet(platformSetting("nfs.machine", "W8").c_str(),
+                   static_cast<int>(platformSettingInt("nfs.uid", 1000)),
                    static_cast<int>(platformSettingInt("nfs.gid", 200)), 0, nullptr);
     TASK_ID id = CreateThreadEx("tNFS", 201, 0, 32 * 1024, ProcLogMsg_NFSServiceRoutine, hal);
     if (id == TASK_ID_ERROR) consolePrintf("NFSServiceRoutine task create failed\n");

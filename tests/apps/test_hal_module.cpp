@@ -79,7 +79,9 @@ class HalModuleTest : public ::testing::Test {
         seedConfig("");  // no fixed TCP port
     }
     // The configuration file start-up falls back to: the network ports disabled, then the given lines.
-    void seedConfig(const std::string& portLines) { module_test::seedConfig(module_test::testConfig(portLines)); }
+    void seedConfig(const std::string& portLines) {
+        module_test::seedConfig(module_test::testConfig(portLines));
+    }
     void TearDown() override {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
@@ -102,7 +104,8 @@ class HalModuleTest : public ::testing::Test {
         for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
             std::string n = e.path().filename().string();
             const std::string end = "." + tag_;
-            if (n.size() > end.size() && n.compare(n.size() - end.size(), end.size(), end) == 0) found.push_back(n);
+            if (n.size() > end.size() && n.compare(n.size() - end.size(), end.size(), end) == 0)
+                found.push_back(n);
         }
         return found;
     }
@@ -242,7 +245,8 @@ TEST_F(HalModuleTest, SerialRelayNeverHoldsTheExit) {
     kill(module.pid, SIGTERM);
     EXPECT_EQ(module.wait(5000), 0) << "the exit waited on the relay";
     EXPECT_NE(module.read().find("COM2: "), std::string::npos);
-    EXPECT_NE(module.text.find("bytes the other side did not take were dropped"), std::string::npos) << module.text;
+    EXPECT_NE(module.text.find("bytes the other side did not take were dropped"), std::string::npos)
+        << module.text;
     close(fd);
 }
 
@@ -313,7 +317,8 @@ TEST_F(HalModuleTest, BackgroundModuleLeavesTheTerminalAlone) {
     pollfd p{report[0], POLLIN, 0};
     if (poll(&p, 1, 20000) > 0) (void)!read(report[0], &verdict, 1);
     waitpid(session, nullptr, 0);
-    EXPECT_EQ(verdict, 'r') << "s: stopped by the terminal, e: ended early or badly, t: did not end on SIGTERM";
+    EXPECT_EQ(verdict, 'r')
+        << "s: stopped by the terminal, e: ended early or badly, t: did not end on SIGTERM";
     close(report[0]);
     close(master);
 }

@@ -815,8 +815,7 @@ TEST_F(Rtcm2Encode, LongMixedStreamEveryFrameCounted) {
         EXPECT_EQ(countAll(bytewise.get()), 500u) << "filler bits " << k;
         for (int type : types) EXPECT_EQ(bytewise->rtcm2MessageCount[type], perType[type]) << type;
 
-        std::string path = dir.write("stream" + std::to_string(k),
-                                     std::string(stream.begin(), stream.end()));
+        std::string path = dir.write("stream" + std::to_string(k), std::string(stream.begin(), stream.end()));
         FILE* fp = fopen(path.c_str(), "rb");
         ASSERT_NE(fp, nullptr);
         RtcmRecord fromFile;

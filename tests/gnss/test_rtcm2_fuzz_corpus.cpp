@@ -85,9 +85,9 @@ TEST(Rtcm2FuzzCorpus, DISABLED_WriteSeeds) {
 
     struct {
         int type, sys, slot, sync;
-    } msgs[] = {{3, 0, 0, 0},        {14, 0, 0, 0},       {16, 0, 0, 0},       {17, 0, 0, 0},
-                {18, SYS_GPS, 0, 1}, {19, SYS_GPS, 0, 0}, {18, SYS_GLO, 1, 1}, {19, SYS_GLO, 1, 0},
-                {22, 0, 0, 0}};
+    } msgs[] = {{3, 0, 0, 0},        {14, 0, 0, 0},       {16, 0, 0, 0},
+                {17, 0, 0, 0},       {18, SYS_GPS, 0, 1}, {19, SYS_GPS, 0, 0},
+                {18, SYS_GLO, 1, 1}, {19, SYS_GLO, 1, 0}, {22, 0, 0, 0}};
     std::vector<uint8_t> raw = {0x00}, words = {0x01};
     RtcmRecord in;  // the data words back from the decoder, for the words form
     in->epochTime = out->epochTime;

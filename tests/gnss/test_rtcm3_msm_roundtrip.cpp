@@ -18,8 +18,8 @@
 namespace {
 
 constexpr double kCms = 299792.458;
-constexpr double kGrid = kCms / 1024.0;           // rough range step
-constexpr double kRangeLsb = kCms / 536870912.0;  // 2^-29 ms
+constexpr double kGrid = kCms / 1024.0;            // rough range step
+constexpr double kRangeLsb = kCms / 536870912.0;   // 2^-29 ms
 constexpr double kPhaseLsb = kCms / 2147483648.0;  // 2^-31 ms
 constexpr double kRateLsb = 0.0001;
 
@@ -31,9 +31,9 @@ struct SysCase {
 
 // NavIC has a single signal in the MSM table; every other system two or three.
 const std::vector<SysCase> kSystems = {
-    {SYS_GPS, 1070, {3, 9, 22}, {"1C", "2W", "5X"}},  {SYS_GLO, 1080, {2, 7, 11}, {"1C", "2P", ""}},
-    {SYS_GAL, 1090, {4, 27}, {"1X", "7X", "5X"}},     {SYS_SBS, 1100, {125, 133}, {"1C", "", "5I"}},
-    {SYS_QZS, 1110, {193, 194}, {"1C", "2L", ""}},    {SYS_CMP, 1120, {8, 24, 41}, {"2I", "", "6I"}},
+    {SYS_GPS, 1070, {3, 9, 22}, {"1C", "2W", "5X"}}, {SYS_GLO, 1080, {2, 7, 11}, {"1C", "2P", ""}},
+    {SYS_GAL, 1090, {4, 27}, {"1X", "7X", "5X"}},    {SYS_SBS, 1100, {125, 133}, {"1C", "", "5I"}},
+    {SYS_QZS, 1110, {193, 194}, {"1C", "2L", ""}},   {SYS_CMP, 1120, {8, 24, 41}, {"2I", "", "6I"}},
     {SYS_IRN, 1130, {2, 5}, {"5X", "", ""}},
 };
 constexpr int kFarGlo = 7;  // the GLONASS satellite whose L2 lies 200 m beyond L1
@@ -170,7 +170,8 @@ TEST_F(MsmRoundTrip, EveryCellKeepsRangeDopplerAndPhase) {
             EXPECT_NEAR(d2->doppler[j] * lam, d->doppler[j] * lam, 2 * floatError(rate) + 1e-9);
             const double dc = d->phase[j] - o.phase[j], dc2 = d2->phase[j] - d->phase[j];
             EXPECT_NEAR(dc, std::round(dc), (kPhaseLsb / 2 + 1e-7) / lam);
-            EXPECT_NEAR(dc2, std::round(dc2), (kPhaseLsb / 2 + 1e-7) / lam);  // the new reference is off the grid
+            EXPECT_NEAR(dc2, std::round(dc2),
+                        (kPhaseLsb / 2 + 1e-7) / lam);  // the new reference is off the grid
         }
     }
 }
@@ -186,7 +187,8 @@ TEST_F(MsmRoundTrip, RoughRangeFitsEverySignal) {
             double lo = 1e300, hi = 0;
             for (int j = 0; j < 3; j++)
                 if (o->range[j] != 0.0) lo = std::min(lo, o->range[j]), hi = std::max(hi, o->range[j]);
-            double want = (kSystems[k].sys == SYS_GLO && prn == kFarGlo) ? gridOf((lo + hi) / 2) : gridOf(o->range[0]);
+            double want =
+                (kSystems[k].sys == SYS_GLO && prn == kFarGlo) ? gridOf((lo + hi) / 2) : gridOf(o->range[0]);
             EXPECT_NEAR(rough, want, 1e-6) << "system " << kSystems[k].sys << " prn " << prn;
             EXPECT_LE(hi - rough, 292.7);
             EXPECT_GE(lo - rough, -292.7);
@@ -236,7 +238,7 @@ TEST_F(MsmRoundTrip, PyrtcmReadsTheSameValues) {
     const std::string folder = oracleFolder();
     ASSERT_EQ(access((folder + "/pyrtcm").c_str(), R_OK), 0)
         << "pyrtcm not found: looked for " << folder
-                     << "/pyrtcm (the outside parsers folder; set RCV_ORACLES_PYTHON to its path)";
+        << "/pyrtcm (the outside parsers folder; set RCV_ORACLES_PYTHON to its path)";
     TempDir dir;
     std::string bytes;
     for (const auto& f : frames) bytes.append(f.begin(), f.end());

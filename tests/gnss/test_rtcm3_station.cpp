@@ -165,7 +165,7 @@ TEST(Rtcm3Station, TextMessage1029) {
         {"Gr\u00fc\u00dfe aus K\u00f6ln", 14, 17, 0, "Gr\u00fc\u00dfe aus K\u00f6ln"},
         {euros, 43, 127, 0, euros.substr(0, 1 + 41 * 3)},
         {repeat("\u00e9", 70), 70, 140, 0, repeat("\u00e9", 63)},  // 126 bytes end on a whole character
-        {"abc", 3, 20, -1, "kept"},  // code units not inside the frame
+        {"abc", 3, 20, -1, "kept"},                                // code units not inside the frame
     };
     for (const auto& c : utf8) {
         strcpy(rtcm->messageText, "kept");

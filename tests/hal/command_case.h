@@ -28,17 +28,22 @@ struct Answer {
 inline Answer Dispatch(const std::string& line, int port = 1) {
     static thread_local std::vector<char> reply(kReplySize);
     Answer a;
-    a.result = decode_novatelCmd(line.data(), static_cast<int>(line.size()), port, port, reply.data(), kReplySize, 0);
+    a.result = decode_novatelCmd(line.data(), static_cast<int>(line.size()), port, port, reply.data(),
+                                 kReplySize, 0);
     a.reply = reply.data();
     return a;
 }
 
-inline std::string Ok(const std::string& printed = "") { return "<OK\r\n[COM1]\r\n" + printed; }
+inline std::string Ok(const std::string& printed = "") {
+    return "<OK\r\n[COM1]\r\n" + printed;
+}
 inline std::string Err(const std::string& text, const std::string& after = "") {
     return "<ERROR:" + text + "\r\n[COM1]\r\n" + after;
 }
 // A setter's refusal written after an empty ERROR prompt.
-inline std::string ErrAfter(const std::string& message) { return Err("", message); }
+inline std::string ErrAfter(const std::string& message) {
+    return Err("", message);
+}
 
 struct Case {
     std::string line;
@@ -59,7 +64,7 @@ inline void RunCases(HalState* hal, const std::vector<Case>& cases) {
 }
 
 class CommandFixture : public module_test::RootFixture {
-protected:
+  protected:
     void SetUp() override {
         RootFixture::SetUp();
         ASSERT_EQ(KXIPC_Init(1), 0);

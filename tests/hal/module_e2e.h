@@ -75,8 +75,8 @@ class ModuleEndToEnd : public RootFixture {
     }
     // Starts the MainApp stand-in (sim_) on this root and tag, with the further arguments.
     void StartStandIn(const std::vector<std::string>& more = {}) {
-        std::vector<std::string> args = {std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag",
-                                         tag_};
+        std::vector<std::string> args = {std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_,
+                                         "--tag", tag_};
         args.insert(args.end(), more.begin(), more.end());
         sim_ = spawnProgram(args);
         ASSERT_GT(sim_, 0);

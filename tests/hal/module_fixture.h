@@ -69,12 +69,16 @@ inline pid_t spawnChild(const std::vector<std::string>& args, int* outFd = nullp
 }
 
 // Starts a program with stdin from /dev/null and no signal blocked; -1 when it cannot start.
-inline pid_t spawnProgram(const std::vector<std::string>& args) { return spawnChild(args, nullptr); }
+inline pid_t spawnProgram(const std::vector<std::string>& args) {
+    return spawnChild(args, nullptr);
+}
 
 // Starts a program with its standard output and error on a non-blocking pipe
 // (*outFd, read with drainOutput), stdin from /dev/null and no signal blocked;
 // -1 when it cannot start.
-inline pid_t spawnWithOutput(const std::vector<std::string>& args, int* outFd) { return spawnChild(args, outFd); }
+inline pid_t spawnWithOutput(const std::vector<std::string>& args, int* outFd) {
+    return spawnChild(args, outFd);
+}
 
 // Appends what the pipe holds now to *acc; the whole text so far.
 inline std::string drainOutput(int fd, std::string* acc) {
@@ -171,7 +175,8 @@ inline void stopChild(pid_t pid, int ms = 10000) {
 // given again later in its section wins.  Given sections follow [Port].
 inline std::string testConfig(const std::string& portLines = "", const std::string& moreSections = "") {
     return "[Port]\nnet_1_config = DISABLED\nnet_2_config = DISABLED\nnet_3_config = DISABLED\n"
-           "net_4_config = DISABLED\n" + portLines + moreSections;
+           "net_4_config = DISABLED\n" +
+           portLines + moreSections;
 }
 // Seeds the configuration file where start-up falls back to when the file store has none.
 inline void seedConfig(const std::string& text) {
@@ -180,7 +185,7 @@ inline void seedConfig(const std::string& text) {
 
 // A fresh data root and IPC tag, with the simulated board made in it.
 class RootFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/rcv_mod_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);

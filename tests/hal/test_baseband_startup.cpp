@@ -113,9 +113,13 @@ TEST_F(BasebandStartupTest, BoardTypesThreeAndNine) {
         ConsoleCapture con;
         ASSERT_EQ(bringUp(c.type), 1);
         const std::string text = con.text();
-        const std::vector<std::string> order = {
-            "Zerva Pin Set " + std::to_string(c.type) + "\n", "Zerva Reset\n", "PB_0:     Init Done\n",
-            "PB_1:     Init Done\n", "PB 0 load config OK\n", "PB 1 load config OK\n", "PORT:   Config Done\n"};
+        const std::vector<std::string> order = {"Zerva Pin Set " + std::to_string(c.type) + "\n",
+                                                "Zerva Reset\n",
+                                                "PB_0:     Init Done\n",
+                                                "PB_1:     Init Done\n",
+                                                "PB 0 load config OK\n",
+                                                "PB 1 load config OK\n",
+                                                "PORT:   Config Done\n"};
         for (size_t p : positions(text, order)) EXPECT_NE(p, std::string::npos) << text;
         EXPECT_EQ(GB_GetStatus()->pbLoaded.load(), 1);
         EXPECT_TRUE(BoardSim_Running(0));
@@ -222,7 +226,7 @@ TEST_F(BasebandStartupTest, ImageUnlikeTheReferenceNeverRuns) {
     EXPECT_TRUE(con.has("PB_0:     Init Done\n"));
     EXPECT_TRUE(con.has("PB_1:     Init Done\n"));
     EXPECT_TRUE(con.has("PB 0 load config failed\n"));
-    EXPECT_FALSE(con.has("PB 1 load config"));  // the rest skipped
+    EXPECT_FALSE(con.has("PB 1 load config"));      // the rest skipped
     EXPECT_TRUE(con.has("PORT:   Config Done\n"));  // start-up goes on
     EXPECT_EQ(GB_GetStatus()->pbLoaded.load(), 0);
     EXPECT_FALSE(BoardSim_Running(0));
@@ -267,8 +271,8 @@ TEST_F(BasebandStartupTest, ModuleStartsWithBothRunningAndEpochsFlagged) {
     EXPECT_TRUE(waitFor([] { return BoardSim_Running(0) && BoardSim_Running(1); }, 10000));
     EXPECT_TRUE(waitFor([] { return BoardSim_EpochCount(0) > 1 && BoardSim_EpochCount(1) > 1; }, 5000));
     EXPECT_TRUE(waitFor([] { return BoardSim_GpioRuns(104) > 0 && BoardSim_GpioRuns(105) > 0; }, 5000));
-    EXPECT_TRUE(waitFor([] { return (BoardSim_Peek(0, 0x1FC00) & 1u) == 0 && (BoardSim_Peek(1, 0x1FC00) & 1u) == 0; },
-                        5000));
+    EXPECT_TRUE(waitFor(
+        [] { return (BoardSim_Peek(0, 0x1FC00) & 1u) == 0 && (BoardSim_Peek(1, 0x1FC00) & 1u) == 0; }, 5000));
     EXPECT_EQ(GB_GetStatus()->pbLoaded.load(), 1);
     HalExit();
     HalWaitEnd(20 * sysClkRateGet());

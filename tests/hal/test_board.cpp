@@ -18,7 +18,7 @@
 using namespace module_test;
 
 class BoardTest : public RootFixture {
-protected:
+  protected:
     void TearDown() override {
         for (const char* k : {"firmware_version", "watchdog_ms", "board_type"}) platformClearSetting(k);
         RootFixture::TearDown();
@@ -78,9 +78,12 @@ TEST_F(BoardTest, FirmwareVersionNumber) {
         const char* text;
         const char* stored;
         int number;
-    } cases[] = {{"V1.25_20220505", "V1.25_20220505", 125}, {"V2.07_x", "V2.07_x", 207},
-                 {"Vx.xx_unknown", "Vx.xx_unknown", 0},    {"1.25_x", "", 0},
-                 {"Vnan_x", "Vnan_x", 0},                  {"V1e30_x", "V1e30_x", 0}};
+    } cases[] = {{"V1.25_20220505", "V1.25_20220505", 125},
+                 {"V2.07_x", "V2.07_x", 207},
+                 {"Vx.xx_unknown", "Vx.xx_unknown", 0},
+                 {"1.25_x", "", 0},
+                 {"Vnan_x", "Vnan_x", 0},
+                 {"V1e30_x", "V1e30_x", 0}};
     for (const Case& c : cases) {
         platformSetSetting("firmware_version", c.text);
         ProcHal_GetFirmWareVer(&hal);
@@ -155,9 +158,11 @@ TEST_F(BoardTest, UpdateFileTypesAndComponents) {
     struct Row {
         const char* path;
         int type;
-    } rows[] = {{"/ram0/bootrom_tmp", 16}, {"/ram0/image_tmp", 17}, {"/ram0/pb_tmp", 20}, {"/ram0/cnf.ini", 21},
-                {"/ram0/eph.dat", 22},     {"/ram0/alm.dat", 23},   {"/ram0/main_app.vxe", 24},
-                {"/ram0/geoid.bin", 28},   {"/ram0/other.bin", -1}, {"", -1}};
+    } rows[] = {{"/ram0/bootrom_tmp", 16},  {"/ram0/image_tmp", 17},
+                {"/ram0/pb_tmp", 20},       {"/ram0/cnf.ini", 21},
+                {"/ram0/eph.dat", 22},      {"/ram0/alm.dat", 23},
+                {"/ram0/main_app.vxe", 24}, {"/ram0/geoid.bin", 28},
+                {"/ram0/other.bin", -1},    {"", -1}};
     for (const Row& r : rows) EXPECT_EQ(GetUpdateFileType(r.path), r.type) << r.path;
 
     // A component is stored by its type; a refusing store or an unknown name installs nothing.
@@ -199,7 +204,8 @@ TEST_F(BoardTest, FileSystemImageFromTheUpdateRam) {
         for (uint32_t v : {l, ~l})
             for (int s = 24; s >= 0; s -= 8) f += static_cast<char>(v >> s);
         f += body;
-        const uint32_t crc = RunCRC24_Auto(reinterpret_cast<const uint8_t*>(body.data()), static_cast<int>(body.size()));
+        const uint32_t crc =
+            RunCRC24_Auto(reinterpret_cast<const uint8_t*>(body.data()), static_cast<int>(body.size()));
         for (int s = 16; s >= 0; s -= 8) f += static_cast<char>(crc >> s);
         return f;
     };

@@ -66,10 +66,12 @@ int OracleGood(const std::vector<std::string>& ls, bool fromHash = false) {
     for (const std::string& l : ls) all += l.substr(0, l.size() - 2) + "\n";
     (void)!write(fd, all.data(), all.size());
     close(fd);
-    const std::string cmd = std::string("/usr/bin/python3 -c \"import zlib,sys\nn=0\nfor l in open(sys.argv[1]):\n"
-                                        " l=l.rstrip('\\n'); t,c=l.rsplit('*',1); t=t[") +
-                            (fromHash ? "0" : "1") +
-                            ":]\n if '%08x' % (~zlib.crc32(t.encode(),0xFFFFFFFF)&0xFFFFFFFF)==c: n+=1\nprint(n)\" " + path;
+    const std::string cmd =
+        std::string(
+            "/usr/bin/python3 -c \"import zlib,sys\nn=0\nfor l in open(sys.argv[1]):\n"
+            " l=l.rstrip('\\n'); t,c=l.rsplit('*',1); t=t[") +
+        (fromHash ? "0" : "1") +
+        ":]\n if '%08x' % (~zlib.crc32(t.encode(),0xFFFFFFFF)&0xFFFFFFFF)==c: n+=1\nprint(n)\" " + path;
     FILE* p = popen(cmd.c_str(), "r");
     int n = -1;
     if (p) {
@@ -81,7 +83,7 @@ int OracleGood(const std::vector<std::string>& ls, bool fromHash = false) {
 }
 
 class BoardTestFixture : public RootFixture {
-protected:
+  protected:
     void SetUp() override {
         RootFixture::SetUp();
         ResetBasebandBoard();
@@ -220,8 +222,8 @@ TEST_F(BoardTestFixture, SerialLoopBacks) {
     // Handed back open, and still usable.
     p1.plugged = true;
     EXPECT_EQ(hal_->streams[2].state, 1);
-    const std::string again = retried([&] { return run(1, 1); },
-                                      [&](const std::string& r) { return starts(r, "#BOARDTEST,SERIAL,OK,"); });
+    const std::string again = retried(
+        [&] { return run(1, 1); }, [&](const std::string& r) { return starts(r, "#BOARDTEST,SERIAL,OK,"); });
     EXPECT_EQ(again.rfind("#BOARDTEST,SERIAL,OK,COM1,128,128,Match*", 0), 0u) << again;
     // With reconfiguring: the port runs at 921,600 baud afterwards.
     char text[64];
@@ -234,7 +236,7 @@ TEST_F(BoardTestFixture, SerialLoopBacks) {
 // the clock stands at its time, and its interrupt routine has run before the
 // clock moves on, so the routine's stamps are the edge times exactly.
 class ManualEdges {
-public:
+  public:
     explicit ManualEdges(int line) : line_(line) { clockSetManual(1700000000LL * 1000000LL); }
     ~ManualEdges() { clockSetReal(); }
     // Waits (real time) until the PPS test has enabled its interrupt.
@@ -255,7 +257,7 @@ public:
 
     int64_t last() const { return last_; }  // the time of the latest edge
 
-private:
+  private:
     int line_;
     int64_t last_ = 0;
 };
@@ -321,7 +323,8 @@ TEST_F(BoardTestFixture, PpsEdgesThenAGapTooLongCountOne) {
         t.join();
     }
     EXPECT_EQ(r.rfind("#BOARDTEST,PPS,ERR,1,", 0), 0u) << r;
-    EXPECT_NE(r.find(",1700000000202501,1700000000101500,1,0*"), std::string::npos) << "last tick, last good tick, levels: " << r;
+    EXPECT_NE(r.find(",1700000000202501,1700000000101500,1,0*"), std::string::npos)
+        << "last tick, last good tick, levels: " << r;
 
     // SetFreqOut refused (no receiver state): ERR, 0 edges and zeros.
     g_pHal = nullptr;
@@ -368,7 +371,8 @@ TEST_F(BoardTestFixture, SelfCheckReportsAFailedReload) {
     bringUp(4, true);
     std::string r = run(11);
     EXPECT_EQ(r.rfind("#SELFCHECK,OK,CORVELLOCKSTAT,OK,", 0), 0u) << r;
-    EXPECT_NE(r.find("ZERVARAM,OK,0,0,PBLOAD,OK,OK,OK,IMUPROBE,OK,1,VOLTMONITOR,OK,"), std::string::npos) << r;
+    EXPECT_NE(r.find("ZERVARAM,OK,0,0,PBLOAD,OK,OK,OK,IMUPROBE,OK,1,VOLTMONITOR,OK,"), std::string::npos)
+        << r;
     EXPECT_EQ(OracleGood(lines(r)), 1);
     Str_Close(&hal_->streams[0]);  // no baseband stream: nothing reloads
     r = run(11);
@@ -460,7 +464,8 @@ TEST_F(BoardTestFixture, UdpServiceAnswersLocationInfoOnly) {
     BoardSim_SetFixture(true, 1, 0, 1, 1);
     ASSERT_EQ(ProcBoardTest_Init(), 0);
     const std::string py =
-        "/usr/bin/python3 -c \"import socket\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\ns.settimeout(1.5)\n"
+        "/usr/bin/python3 -c \"import "
+        "socket\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\ns.settimeout(1.5)\n"
         "for m in [b'boardtest serial com1\\r\\n', b'abc\\n', b'boardtest locationinfo\\r\\n']:\n"
         " s.sendto(m,('127.0.0.1',29785))\n"
         "try:\n while True: print(s.recvfrom(4096)[0].decode(), end='')\nexcept Exception: pass\"";
@@ -499,7 +504,8 @@ TEST_F(BoardTestFixture, BurnInSeries) {
     ASSERT_EQ(ls.size(), 8u) << all;
     for (int i = 0; i < 8; ++i) EXPECT_EQ(ls[i].rfind("#BISTRLT," + std::to_string(i + 1) + ",", 0), 0u);
     EXPECT_NE(ls[0].find(",DDR,OK,OK,OK,CORVELLOCKSTAT,OK,"), std::string::npos) << ls[0];
-    EXPECT_NE(ls[0].find("ZERVARAM,OK,0,0,PBLOAD,OK,OK,OK,INTERFACESTAT,ERR,ERR,OK,OK,TRACKSTAT,OK,"), std::string::npos)
+    EXPECT_NE(ls[0].find("ZERVARAM,OK,0,0,PBLOAD,OK,OK,OK,INTERFACESTAT,ERR,ERR,OK,OK,TRACKSTAT,OK,"),
+              std::string::npos)
         << "COM2 not plugged: " << ls[0];
     EXPECT_EQ(OracleGood(ls, true), 8);
     EXPECT_EQ(all.substr(0, 1), "\n");

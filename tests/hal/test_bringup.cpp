@@ -63,8 +63,8 @@ TEST(Bringup, StreamPathsFromPortSettings) {
          0, "/tyCo/4:9600:7:O:2:N", 1},
         {"COM3 elsewhere, even parity", HAL_FAMILY_SERIAL, 2,
          [](HalState& h) { serial(h, 2, 38400, 8, 2, 1); }, 0, "/tyCo/2:38400:8:E:1:N", 1},
-        {"baud rate above 921600", HAL_FAMILY_SERIAL, 1, [](HalState& h) { serial(h, 1, 1000000, 8, 0, 1); }, -1, nullptr,
-         0},
+        {"baud rate above 921600", HAL_FAMILY_SERIAL, 1, [](HalState& h) { serial(h, 1, 1000000, 8, 0, 1); },
+         -1, nullptr, 0},
         {"serial index 4", HAL_FAMILY_SERIAL, 4, [](HalState&) {}, -1, nullptr, 0},
         {"TCP server", HAL_FAMILY_NET, 0, [](HalState& h) { net(h, 0, ":7000", 1); }, 0, ":7000", 3},
         {"TCP client", HAL_FAMILY_NET, 1, [](HalState& h) { net(h, 1, "10.0.0.1:7000", 1); }, 0,
@@ -112,7 +112,8 @@ TEST(Bringup, InsStartUpSetsCacheAndSmoothingWords) {
         int imuType;
         int cacheMode;
         double gyroScale;
-    } cases[] = {{12, 10, 0.00015271630954950385}, {4, 20, 3.901114878954058e-9}, {1, 20, 2.9258361585343192e-09}};
+    } cases[] = {
+        {12, 10, 0.00015271630954950385}, {4, 20, 3.901114878954058e-9}, {1, 20, 2.9258361585343192e-09}};
     for (const Case& c : cases) {
         auto hal = std::make_unique<HalState>();
         hal->config.imuType = c.imuType;

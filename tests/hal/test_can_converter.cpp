@@ -136,8 +136,10 @@ TEST_F(CanConverter, BurstIsDecodedInOneWakeUp) {
         size_t at = 0;
         while (at < burst.size()) {
             ssize_t n = write(pty.master(), burst.data() + at, burst.size() - at);
-            if (n > 0) at += static_cast<size_t>(n);
-            else usleep(1000);
+            if (n > 0)
+                at += static_cast<size_t>(n);
+            else
+                usleep(1000);
         }
     });
     int total = 0;
@@ -175,7 +177,8 @@ TEST_F(CanConverter, RandomBytesDecodeOnlyValidRecords) {
             std::vector<uint8_t> r = Record(static_cast<int>(rng() % 0x2000));
             bytes.insert(bytes.end(), r.begin(), r.end());
         } else {
-            for (int k = static_cast<int>(rng() % 80); k > 0; --k) bytes.push_back(static_cast<uint8_t>(rng()));
+            for (int k = static_cast<int>(rng() % 80); k > 0; --k)
+                bytes.push_back(static_cast<uint8_t>(rng()));
         }
     }
     tracelevel(0);

@@ -37,7 +37,8 @@ struct Answer {
     std::string reply;
 };
 
-Answer Dispatch(const std::string& line, int port = 1, int restricted = 0, const CommandEntry* table = nullptr) {
+Answer Dispatch(const std::string& line, int port = 1, int restricted = 0,
+                const CommandEntry* table = nullptr) {
     static thread_local std::vector<char> reply(kReplySize);
     Answer a;
     a.result = table ? decode_novatelCmdWith(table, line.data(), static_cast<int>(line.size()), port, port,
@@ -58,7 +59,7 @@ std::vector<LogSubscription> List() {
 }
 
 class CommandTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static bool made = DBLinkInitial() == 0;
         ASSERT_TRUE(made);
@@ -146,9 +147,17 @@ int TestAction(const CommandCall& c) {
 
 TEST_F(CommandTest, ShapesAndPromptComposition) {
     std::vector<CommandEntry> table(kCommandNum);
-    table[3] = {.name = "RESET", .shape = kShapeSetting, .parser = TestParser, .setter = TestSetter, .printer = TestPrinter};
-    table[4] = {.name = "FRESET", .shape = kShapeSetting, .setterMsgInReply = 1, .parser = TestParser,
-                .setter = TestSetter, .printer = TestPrinter};
+    table[3] = {.name = "RESET",
+                .shape = kShapeSetting,
+                .parser = TestParser,
+                .setter = TestSetter,
+                .printer = TestPrinter};
+    table[4] = {.name = "FRESET",
+                .shape = kShapeSetting,
+                .setterMsgInReply = 1,
+                .parser = TestParser,
+                .setter = TestSetter,
+                .printer = TestPrinter};
     table[5] = {.name = "ADJUST1PPS", .shape = kShapeAction, .action = TestAction};
     table[6] = {.name = "ASSIGN", .shape = kShapeSilentAction, .action = TestAction};
     table[7] = {.name = "ASSIGNALL", .shape = kShapeNoEffect, .parser = TestParser};
@@ -248,7 +257,8 @@ TEST_F(CommandTest, LogStoresReplacesAndHolds) {
     Answer a = Dispatch("UNLOG BESTPOSA\r\n");
     EXPECT_EQ(a.result, -1);
     EXPECT_EQ(a.reply, "<ERROR:Requested log does not exist\r\n[COM1]\r\n");
-    EXPECT_EQ(Dispatch("UNLOG COM1 BESTPOSB\r\n", 7).reply, "<OK\r\n[ICOM3]\r\n") << "hold does not protect from UNLOG";
+    EXPECT_EQ(Dispatch("UNLOG COM1 BESTPOSB\r\n", 7).reply, "<OK\r\n[ICOM3]\r\n")
+        << "hold does not protect from UNLOG";
 
     // UNLOGALL keeps held entries unless told TRUE.
     Dispatch("LOG BESTPOSA ONTIME 1 0 HOLD\r\n");
@@ -282,7 +292,8 @@ TEST_F(CommandTest, LogGroupsAllAndAFullList) {
         {"LOG NULL\r\n", -2, "<ERROR:\r\n[COM1]\r\n"},
         {"LOG ALL\r\n", -1, "<ERROR:\r\n[COM1]\r\n"},
         {"LOG PJKPARA\r\n", -1,
-         "<OK\r\n[COM1]\r\nPJK Paramter A:0.00; 1/F:0.000000000; B0:0.000000; L0:0.000000; N0:0.000; E0:0.000; "
+         "<OK\r\n[COM1]\r\nPJK Paramter A:0.00; 1/F:0.000000000; B0:0.000000; L0:0.000000; N0:0.000; "
+         "E0:0.000; "
          "SCALE:0.000000; HEIGHTMODE:EHT;\r\n"},
         {"LOG BESTPOSA ONCHANGED\r\n", -2, "<ERROR:Trigger ONCHANGED not valid for this log\r\n[COM1]\r\n"},
     };
@@ -350,7 +361,8 @@ TEST_F(CommandTest, TwoTasksChangingTheListLeaveItConsistent) {
             char line[64];
             std::snprintf(line, sizeof line, "%s %s ONTIME 1\r\n", i % 3 == 2 ? "UNLOG" : "LOG", logs[i % 4]);
             if (i % 3 == 2) std::snprintf(line, sizeof line, "UNLOG %s\r\n", logs[(i + 1) % 4]);
-            decode_novatelCmd(line, static_cast<int>(std::strlen(line)), port, port, reply.data(), kReplySize, 0);
+            decode_novatelCmd(line, static_cast<int>(std::strlen(line)), port, port, reply.data(), kReplySize,
+                              0);
         }
     };
     std::thread a(worker, 1), b(worker, 2);
@@ -360,7 +372,8 @@ TEST_F(CommandTest, TwoTasksChangingTheListLeaveItConsistent) {
     EXPECT_LE(l.size(), 8u);
     for (size_t i = 0; i < l.size(); ++i) {
         for (size_t j = i + 1; j < l.size(); ++j) {
-            EXPECT_FALSE(l[i].port == l[j].port && l[i].logIndex == l[j].logIndex && l[i].format == l[j].format)
+            EXPECT_FALSE(l[i].port == l[j].port && l[i].logIndex == l[j].logIndex &&
+                         l[i].format == l[j].format)
                 << "a key appears twice";
         }
     }
@@ -394,12 +407,13 @@ std::vector<Piece> Pieces(const std::string& bytes) {
     }
     EXPECT_EQ(at, bytes.size()) << "whole frames only";
     const std::vector<std::string> check = NovatelCheck(frames);
-    for (size_t i = 0; i < out.size() && i < check.size(); ++i) out[i].crcOk = JsonField(check[i], "crc_ok") == "true";
+    for (size_t i = 0; i < out.size() && i < check.size(); ++i)
+        out[i].crcOk = JsonField(check[i], "crc_ok") == "true";
     return out;
 }
 
 class ImmediateTest : public RootFixture {
-protected:
+  protected:
     void SetUp() override {
         RootFixture::SetUp();
         ASSERT_EQ(KXIPC_Init(1), 0);
@@ -610,7 +624,7 @@ std::string Sentence(const std::string& body, bool crlf = true) {
 }
 
 class SentenceCommand : public module_test::RootFixture {
-protected:
+  protected:
     void SetUp() override {
         RootFixture::SetUp();
         ASSERT_EQ(KXIPC_Init(1), 0);
@@ -641,8 +655,12 @@ TEST_F(SentenceCommand, CtrStartsAnUpdateOnlyForRequestTen) {
         std::string line;
         int result;
     } quiet[] = {
-        {Sentence("GPCTR,10,2,0"), 0}, {Sentence("GPCTR,9,1,0"), 0},  {bad, -1},
-        {Sentence("GPCTR,10,1,0", false), -1}, {Sentence("GPGGA,1,2"), 0}, {Sentence("GPCTR,10"), -1},
+        {Sentence("GPCTR,10,2,0"), 0},
+        {Sentence("GPCTR,9,1,0"), 0},
+        {bad, -1},
+        {Sentence("GPCTR,10,1,0", false), -1},
+        {Sentence("GPGGA,1,2"), 0},
+        {Sentence("GPCTR,10"), -1},
         {"$CT\r\n", -1},
     };
     for (const Case& c : quiet) {

@@ -34,19 +34,21 @@ TEST_F(CommandEndToEnd, PythonClientOnPtyAndTcpServers) {
                           "net_2_config = TCP :" + std::to_string(icom2) + "\n"));
     for (const auto& [k, v] : env) setenv(k, v.c_str(), 1);
     int out = -1;
-    pid_t child = spawnWithOutput({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_,
-                               "--pty", "COM2"},
-                              &out);
+    pid_t child = spawnWithOutput(
+        {std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_, "--pty", "COM2"},
+        &out);
     for (const auto& [k, v] : env) unsetenv(k);
     ASSERT_GT(child, 0);
 
     std::string text;
     const std::string mark = "COM2: serial port on ";
-    ASSERT_TRUE(waitFor([&] { return drainOutput(out, &text).find(mark) != std::string::npos; }, 10000)) << text;
+    ASSERT_TRUE(waitFor([&] { return drainOutput(out, &text).find(mark) != std::string::npos; }, 10000))
+        << text;
     const size_t at = text.find(mark) + mark.size();
     const std::string pty = text.substr(at, text.find('\n', at) - at);
     // Start-up has opened the ports once the first task group runs.
-    ASSERT_TRUE(waitFor([&] { return drainOutput(out, &text).find("PORT:   Config Done") != std::string::npos; }, 15000))
+    ASSERT_TRUE(waitFor(
+        [&] { return drainOutput(out, &text).find("PORT:   Config Done") != std::string::npos; }, 15000))
         << text;
 
     int status = -1;

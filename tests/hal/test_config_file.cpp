@@ -42,7 +42,7 @@ using namespace module_test;
 namespace {
 
 class ConfigTest : public RootFixture {
-protected:
+  protected:
     void SetUp() override {
         RootFixture::SetUp();
         ASSERT_EQ(KXIPC_Init(1), 0);
@@ -107,20 +107,26 @@ TEST_F(ConfigTest, RtkKeysAcceptRefuseAndFallBack) {
         {"navsys = 5", [](const HalState& h) { return h.config.navSys == 5; }},
         {"elmin = 12.5", [](const HalState& h) { return h.config.elevationMask == 12.5; }},
         {"elmin = 91", [](const HalState& h) { return h.config.elevationMask == 5; }},
-        {"distConstraint = 1 2 3", [](const HalState& h) { return h.config.baseline[0] == 0 && h.config.baseline[1] == 0; }},
-        {"distConstraint = 1 2", [](const HalState& h) { return h.config.baseline[0] == 1 && h.config.baseline[1] == 2; }},
+        {"distConstraint = 1 2 3",
+         [](const HalState& h) { return h.config.baseline[0] == 0 && h.config.baseline[1] == 0; }},
+        {"distConstraint = 1 2",
+         [](const HalState& h) { return h.config.baseline[0] == 1 && h.config.baseline[1] == 2; }},
         {"rtkrb = 1 2", [](const HalState& h) { return h.config.basePos[0] == 0; }},
         {"rtkrb = 1 x 3", [](const HalState& h) { return h.config.basePos[0] == 0; }},
         {"ionoArgs = ", [](const HalState& h) { return h.config.ionoArgs[1] == 12; }},
         {"fpgarawfreq = 21", [](const HalState& h) { return h.rawRate == 10 && h.rawInterval == 0.1; }},
         {"fpgarawfreq = 4", [](const HalState& h) { return h.rawRate == 4 && h.rawInterval == 0.25; }},
-        {"posfreqs_0 = 7.6\nposfreqs_s_4 = 3", [](const HalState& h) {
-             return h.config.freq.master[0] == 8 && h.config.freq.slave[4] == 3 && (h.config.freq.combined[1] & 3) == 3;
+        {"posfreqs_0 = 7.6\nposfreqs_s_4 = 3",
+         [](const HalState& h) {
+             return h.config.freq.master[0] == 8 && h.config.freq.slave[4] == 3 &&
+                    (h.config.freq.combined[1] & 3) == 3;
          }},
         {"rtktype = 2", [](const HalState& h) { return h.config.rtkMode == 0; }},
         {"last_pos = 2300 86400 0 10 20 30 0.5", [](const HalState& h) { return h.lastPos.status == 0; }},
-        {"last_pos = 2300 86400 4 0 0 0 0.5", [](const HalState& h) {
-             return h.lastPos.status == 4 && h.lastPos.week == 2300 && std::fabs(h.lastPos.ecef[0] - 6378137.0) < 1e-6;
+        {"last_pos = 2300 86400 4 0 0 0 0.5",
+         [](const HalState& h) {
+             return h.lastPos.status == 4 && h.lastPos.week == 2300 &&
+                    std::fabs(h.lastPos.ecef[0] - 6378137.0) < 1e-6;
          }},
     };
     for (const Row& r : rows) {
@@ -141,18 +147,19 @@ TEST_F(ConfigTest, RefusedRatesAndImuType) {
 }
 
 TEST_F(ConfigTest, PortsReplayedThroughTheCommandParsers) {
-    Load("[Port]\n"
-         "serial_1_config = 921600 E 8 2\n"
-         "serial_2_config = 9600 N 9 1\n"
-         "serial_3_config = 4800 O 7 1\n"
-         "net_1_config = TCP 10.0.0.5:2000\n"
-         "net_2_config = UDP :2000\n"
-         "net_3_config = TCP 10.0.0:2000\n"
-         "net_4_config = TCP 10.0.0.5\n"
-         "net_4_config = DISABLED\n"
-         "ntrip_1_config = SERVER v1 caster.example:2101 MOUNT \"\" secret\n"
-         "can_1_config = node2 j1939 61184 6 fe\n"
-         "serial_1_mode = RTCMV3 NMEA\n");
+    Load(
+        "[Port]\n"
+        "serial_1_config = 921600 E 8 2\n"
+        "serial_2_config = 9600 N 9 1\n"
+        "serial_3_config = 4800 O 7 1\n"
+        "net_1_config = TCP 10.0.0.5:2000\n"
+        "net_2_config = UDP :2000\n"
+        "net_3_config = TCP 10.0.0:2000\n"
+        "net_4_config = TCP 10.0.0.5\n"
+        "net_4_config = DISABLED\n"
+        "ntrip_1_config = SERVER v1 caster.example:2101 MOUNT \"\" secret\n"
+        "can_1_config = node2 j1939 61184 6 fe\n"
+        "serial_1_mode = RTCMV3 NMEA\n");
     EXPECT_EQ(hal_->serial[0].baud, 921600u);
     EXPECT_EQ(hal_->serial[0].parity, 2);  // stored even
     EXPECT_EQ(hal_->serial[0].stopBits, 2);
@@ -178,7 +185,8 @@ TEST_F(ConfigTest, PortsReplayedThroughTheCommandParsers) {
     EXPECT_NE(file.find("serial_1_config = 921600 E 8 2\n"), std::string::npos) << file;
     EXPECT_NE(file.find("serial_3_config = 4800 O 7 1\n"), std::string::npos);
     EXPECT_NE(file.find("net_4_config = DISABLED :4444\n"), std::string::npos);
-    EXPECT_NE(file.find("ntrip_1_config = SERVER v1 caster.example:2101 MOUNT \"\" secret\n"), std::string::npos);
+    EXPECT_NE(file.find("ntrip_1_config = SERVER v1 caster.example:2101 MOUNT \"\" secret\n"),
+              std::string::npos);
     EXPECT_NE(file.find("can_1_config = NODE2 J1939 61184 6 FE\n"), std::string::npos);
     EXPECT_NE(file.find("serial_1_mode = RTCMV3 NMEA\n"), std::string::npos);
 }
@@ -187,8 +195,9 @@ TEST_F(ConfigTest, CheckFunctions) {
     const struct {
         const char* text;
         int result;
-    } endPoints[] = {{"10.0.0.5:2000", 0}, {":2000", 0}, {"10.0.0:2000", -1}, {"10.0.0.5", -1},
-                     {"256.0.0.1:1", -1}, {"a.b.c.d:1", -1}, {":", 0}};
+    } endPoints[] = {
+        {"10.0.0.5:2000", 0}, {":2000", 0}, {"10.0.0:2000", -1}, {"10.0.0.5", -1}, {"256.0.0.1:1", -1},
+        {"a.b.c.d:1", -1},    {":", 0}};
     for (const auto& e : endPoints) EXPECT_EQ(ProcIni_CheckEndPoint(e.text), e.result) << e.text;
     EXPECT_EQ(ProcIni_CheckEndPoint((std::string(130, '1') + ":1").c_str()), -1);
     SerialPortSetting s{921600, 8, 2, 2};
@@ -216,11 +225,12 @@ TEST_F(ConfigTest, CheckFunctions) {
 }
 
 TEST_F(ConfigTest, LogSequenceTrackAndOverlay) {
-    Load("[Log]\n"
-         "serial_2_out_0 = BESTPOSA ONTIME 2.010000 0.000000 NOHOLD\n"
-         "serial_2_out_1 = GPGGA ONTIME 1\n"
-         "serial_2_out_3 = GPRMC ONTIME 1\n"
-         "[Track]\nsys = GPS,BDS\nexsat_gal = 8000000000000001\n");
+    Load(
+        "[Log]\n"
+        "serial_2_out_0 = BESTPOSA ONTIME 2.010000 0.000000 NOHOLD\n"
+        "serial_2_out_1 = GPGGA ONTIME 1\n"
+        "serial_2_out_3 = GPRMC ONTIME 1\n"
+        "[Track]\nsys = GPS,BDS\nexsat_gal = 8000000000000001\n");
     auto subs = Subs();
     ASSERT_EQ(subs.size(), 2u);
     EXPECT_EQ(subs[0].port, 2);
@@ -229,8 +239,9 @@ TEST_F(ConfigTest, LogSequenceTrackAndOverlay) {
     EXPECT_EQ(hal_->exsat[3][0], 0x80);
     EXPECT_EQ(hal_->exsat[3][7], 0x01);
     // The overlay: only [RTK] obsfreq 20; everything with a fallback is reset.
-    Write(kCnfPath, "[RTK]\npvtfreq = 5\nnavsys = 3\n[Track]\nsys = GPS\n[Hal]\nStorageDev = 2\nCANCOM = 2\n"
-                    "[Log]\nserial_2_out_0 = GPGGA ONCHANGED\n");
+    Write(kCnfPath,
+          "[RTK]\npvtfreq = 5\nnavsys = 3\n[Track]\nsys = GPS\n[Hal]\nStorageDev = 2\nCANCOM = 2\n"
+          "[Log]\nserial_2_out_0 = GPGGA ONCHANGED\n");
     Write(kCnfOverlayPath, "[RTK]\nobsfreq = 20\n");
     ProcIni_Default(hal_);
     ASSERT_EQ(ProcIni_Load(hal_), 0);
@@ -246,9 +257,11 @@ TEST_F(ConfigTest, LogSequenceTrackAndOverlay) {
 }
 
 TEST_F(ConfigTest, HalKeys) {
-    Load("[Hal]\ngauss = 6378140 298.25 1 2 3 4 0.9996 0.6\nTestMode = 1 4\nHeadingVel = 90\n"
-         "FreqOut0 = 1 0 500000000 2000\nFreqOut1 = 1 0 5 6 7\nPPSZeroBias = -12.6\nsingleant = 0.5\n"
-         "EC20 = 7 10 0 0 1 2101\nCANCOM = 3\nAutoSelfCheck = 1.6 200\nGNSSIFB = 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n");
+    Load(
+        "[Hal]\ngauss = 6378140 298.25 1 2 3 4 0.9996 0.6\nTestMode = 1 4\nHeadingVel = 90\n"
+        "FreqOut0 = 1 0 500000000 2000\nFreqOut1 = 1 0 5 6 7\nPPSZeroBias = -12.6\nsingleant = 0.5\n"
+        "EC20 = 7 10 0 0 1 2101\nCANCOM = 3\nAutoSelfCheck = 1.6 200\nGNSSIFB = 1 2 3 4 5 6 7 8 9 10 11 12 "
+        "13 14 15\n");
     EXPECT_EQ(hal_->projection.a, 6378140);
     EXPECT_EQ(hal_->projection.heightMode, 1);  // rounded
     EXPECT_EQ(hal_->testMode, 1);
@@ -292,7 +305,8 @@ std::string GoldenDefaults() {
     s += "[Eth]\neth = DHCP\n";
     s += "[RTK]\nobsfreq = 2\npvtfreq = 1\ngpsrefweek = 2048\nhaltrace = 0\napptrace = 0\nnmeatalker = 0\n"
          "fpgarawfreq = 10\nnavsys = 255\nposmode = 2\nelmin = 5.000\nsnrmask = 20.000\nmaxtdiff = 30.000\n"
-         "bDistConstraint = 0\ndistConstraint = 0.000 0.000\nglomodear = 0\nqualitycheck = 1\nqualitylevel = 1\n"
+         "bDistConstraint = 0\ndistConstraint = 0.000 0.000\nglomodear = 0\nqualitycheck = 1\nqualitylevel = "
+         "1\n"
          "checkclkbias = 1\nrtkrb = 0.000 0.000 0.000\nrtktype = 0\n";
     return s;
 }
@@ -311,12 +325,14 @@ TEST_F(ConfigTest, SaveWithNoFileWritesTheSectionsInOrder) {
                                                   "[GLOIFB]", "[Hal]"}));
     const std::string golden = GoldenDefaults();
     EXPECT_EQ(file.substr(0, golden.size()), golden);
-    EXPECT_NE(file.find("[Track]\nsys = GPS,GLO,GAL,BDS,QZS,IRN\nexsat_gps = 0000000000000000\n"), std::string::npos);
+    EXPECT_NE(file.find("[Track]\nsys = GPS,GLO,GAL,BDS,QZS,IRN\nexsat_gps = 0000000000000000\n"),
+              std::string::npos);
     EXPECT_NE(file.find("[CAN]\nCANPORT_2 = CAN2 ON 250K\nCANPORT_1 = CAN1 OFF 250K\n"), std::string::npos);
     EXPECT_NE(file.find("[GLOIFB]\nver = 2.0\nnum = "), std::string::npos);
-    EXPECT_NE(file.find("\n[Hal]\nsingleant = 0\ngauss = 6378137.000000000 298.257223563 0.000000000 0.000000000 "
-                        "0.000000000 500000.000000000 1.000000000 0\n"),
-              std::string::npos);
+    EXPECT_NE(
+        file.find("\n[Hal]\nsingleant = 0\ngauss = 6378137.000000000 298.257223563 0.000000000 0.000000000 "
+                  "0.000000000 500000.000000000 1.000000000 0\n"),
+        std::string::npos);
     EXPECT_NE(file.find("PPSZeroBias = -800\nGNSSIFB =  "), std::string::npos);
     EXPECT_NE(file.find("EnuResetThreshold = 0.100000000\nImuFilter = 0\nEC20 = 0 0 0 0 0 0\nCANCOM = 24\n"),
               std::string::npos);
@@ -329,7 +345,8 @@ TEST_F(ConfigTest, SaveWithNoFileWritesTheSectionsInOrder) {
         "/usr/bin/python3 -c \"import configparser,sys\n"
         "c=configparser.ConfigParser(delimiters=('=',),interpolation=None,strict=False)\n"
         "c.optionxform=str\nc.read(sys.argv[1])\n"
-        "print(len(c.sections()), sum(len(c[s]) for s in c.sections()), c['RTK']['elmin'], c['Port']['net_4_config'])\" " +
+        "print(len(c.sections()), sum(len(c[s]) for s in c.sections()), c['RTK']['elmin'], "
+        "c['Port']['net_4_config'])\" " +
         host(kCnfPath);
     size_t keys = 0;
     for (size_t p = 0; (p = file.find(" = ", p)) != std::string::npos; ++p) ++keys;
@@ -337,11 +354,14 @@ TEST_F(ConfigTest, SaveWithNoFileWritesTheSectionsInOrder) {
 }
 
 TEST_F(ConfigTest, SaveKeepsKfUnknownSectionsAndHandWrittenInsKeys) {
-    Write(kCnfPath, "[User]\nmine = 1\n[KF]\ninit_sd_bg = 1 2 3\n[INS]\ntor_gnss = 5\ntype = 2\n[RTK]\nlast_pos = 1 2 3 4 5 6 7\n");
+    Write(kCnfPath,
+          "[User]\nmine = 1\n[KF]\ninit_sd_bg = 1 2 3\n[INS]\ntor_gnss = 5\ntype = 2\n[RTK]\nlast_pos = 1 2 "
+          "3 4 5 6 7\n");
     hal_->lastPos.status = 0;
     ASSERT_EQ(ProcIni_Save(hal_, nullptr), 0);
     const std::string file = Read(kCnfPath);
-    EXPECT_EQ(file.rfind("[User]\nmine = 1\n[KF]\ninit_sd_bg = 1 2 3\n[INS]\ntor_gnss = 5\ntype = -1\n", 0), 0u)
+    EXPECT_EQ(file.rfind("[User]\nmine = 1\n[KF]\ninit_sd_bg = 1 2 3\n[INS]\ntor_gnss = 5\ntype = -1\n", 0),
+              0u)
         << file.substr(0, 200);
     EXPECT_EQ(file.find("last_pos"), std::string::npos);
     // Saving what was loaded is idempotent.
@@ -352,13 +372,16 @@ TEST_F(ConfigTest, SaveKeepsKfUnknownSectionsAndHandWrittenInsKeys) {
 }
 
 TEST_F(ConfigTest, SubscriptionsWritten) {
-    Load("[Log]\nserial_1_out_0 = BESTPOSA ONTIME 0.2\nserial_1_out_1 = ENUAVR ONTIME 1\nserial_1_out_2 = GPGGA ONNEXT\n"
-         "serial_1_out_3 = GPRMC ONTIME 2.01 0.5 HOLD\n");
+    Load(
+        "[Log]\nserial_1_out_0 = BESTPOSA ONTIME 0.2\nserial_1_out_1 = ENUAVR ONTIME 1\nserial_1_out_2 = "
+        "GPGGA ONNEXT\n"
+        "serial_1_out_3 = GPRMC ONTIME 2.01 0.5 HOLD\n");
     ASSERT_EQ(ProcIni_Save(hal_, nullptr), 0);
     const std::string file = Read(kCnfPath);
-    EXPECT_NE(file.find("[Log]\nserial_1_out_0 = BESTPOSA ONTIME 0.200000 0.000000 NOHOLD\n"
-                        "serial_1_out_1 = GPGGA ONNEXT\nserial_1_out_2 = GPRMC ONTIME 2.010000 0.500000 HOLD\n["),
-              std::string::npos)
+    EXPECT_NE(
+        file.find("[Log]\nserial_1_out_0 = BESTPOSA ONTIME 0.200000 0.000000 NOHOLD\n"
+                  "serial_1_out_1 = GPGGA ONNEXT\nserial_1_out_2 = GPRMC ONTIME 2.010000 0.500000 HOLD\n["),
+        std::string::npos)
         << file;
 }
 
@@ -418,15 +441,18 @@ TEST_F(ConfigTest, RandomStatesComeBackThroughTheFile) {
         c.qualityCheck = static_cast<uint8_t>(in(0, 3));
         c.qualityLevel = static_cast<uint8_t>(in(0, 4));
         c.rtkMode = in(0, 1);
-        for (int i = 0; i < 7; ++i) c.freq.master[i] = static_cast<uint32_t>(in(0, 65535)), c.freq.slave[i] = static_cast<uint32_t>(in(0, 255));
+        for (int i = 0; i < 7; ++i)
+            c.freq.master[i] = static_cast<uint32_t>(in(0, 65535)),
+            c.freq.slave[i] = static_cast<uint32_t>(in(0, 255));
         ComposeAllSys(&c, 0);
         ComposeAllSys(&c, 1);
         c.posSmooth = in(0, 86400);
         c.velSmooth = q(uni(0, 100), 0.001);
         c.ionoArgs[2] = q(uni(-5, 5), 0.001);
         c.imuType = std::vector<int>{-1, 0, 3, 11, 14}[in(0, 4)];
-        h.serial[1] = SerialPortSetting{std::vector<uint32_t>{9600, 115200, 921600}[in(0, 2)], static_cast<uint8_t>(in(7, 8)),
-                                        static_cast<uint8_t>(in(1, 2)), static_cast<uint8_t>(in(0, 2))};
+        h.serial[1] = SerialPortSetting{std::vector<uint32_t>{9600, 115200, 921600}[in(0, 2)],
+                                        static_cast<uint8_t>(in(7, 8)), static_cast<uint8_t>(in(1, 2)),
+                                        static_cast<uint8_t>(in(0, 2))};
         h.net[2].protocol = static_cast<uint8_t>(in(1, 2));
         std::snprintf(h.net[2].endPoint, sizeof h.net[2].endPoint, "127.0.0.%d:%d", in(0, 255), in(1, 65535));
         h.streams[7].rxMode = kModeRtcmV3;
@@ -535,7 +561,9 @@ TEST_F(ConfigTest, ImuDefaultTable) {
         double x;
         int axes[3];
     };
-    const Row rows[] = {{0, 3, 0.02352, {1, 0, 5}}, {0, 11, 0.02352, {1, 0, 5}}, {0, 5, -0.00101, {3, 4, 2}},
+    const Row rows[] = {{0, 3, 0.02352, {1, 0, 5}},
+                        {0, 11, 0.02352, {1, 0, 5}},
+                        {0, 5, -0.00101, {3, 4, 2}},
                         {2, 3, 9.0, {7, 7, 7}}};
     for (const Row& r : rows) {
         ins_config c{};
@@ -551,10 +579,11 @@ TEST_F(ConfigTest, ImuDefaultTable) {
 // ---- INS sections, bias table, calibration file ----
 
 TEST_F(ConfigTest, InsSectionsLoad) {
-    Write(kCnfPath, "[INS]\nalign_vel = 0.2\nla_ant1 = 1 2 3\nla1_source = 4\nrbv_source = 3\neuler_bv = 0.1 0.2 0.3\n"
-                    "la_wheel_2 = 1 1 1\nprofile = 5\ndelta_angle = 0.5\n"
-                    "dmi_1_config = DMI1 ENABLE WHEEL_1 COM1\nsave_pos = 100 200 300\nsave_week_att = 2300\n"
-                    "[KF]\ninit_sd_bg = 1 2 3\nnoise_psd_ba = 4 5\n");
+    Write(kCnfPath,
+          "[INS]\nalign_vel = 0.2\nla_ant1 = 1 2 3\nla1_source = 4\nrbv_source = 3\neuler_bv = 0.1 0.2 0.3\n"
+          "la_wheel_2 = 1 1 1\nprofile = 5\ndelta_angle = 0.5\n"
+          "dmi_1_config = DMI1 ENABLE WHEEL_1 COM1\nsave_pos = 100 200 300\nsave_week_att = 2300\n"
+          "[KF]\ninit_sd_bg = 1 2 3\nnoise_psd_ba = 4 5\n");
     ins_config c{};
     ASSERT_EQ(ProcIni_Load_INSConfig(&c, nullptr), 0);
     EXPECT_EQ(hal_->insFile.alignVel, 0.5);
@@ -604,7 +633,8 @@ TEST_F(ConfigTest, GloIfbTableAddAndFile) {
     std::string row15;
     for (int i = 0; i < 15; ++i) row15 += " " + std::to_string(i);
     Load("[GLOIFB]\nver = 2.0\nnum = 3\nbasetype_0 = TRIMBLE\nicb0_P1 =" + row15 + "\nicb0_P2 =" + row15 +
-         "\nicb0_C1 =" + row15 + "\nicb0_C2 =" + row15 + "\nbasetype_1 = LEICA\ncpb_1 = 1 2 3 4\n"
+         "\nicb0_C1 =" + row15 + "\nicb0_C2 =" + row15 +
+         "\nbasetype_1 = LEICA\ncpb_1 = 1 2 3 4\n"
          "basetype_2 = SHORT\nicb2_P1 = 1 2\n");
     const GloIfbTable& g = hal_->rcv.gloIfbTable;
     int trimble = -1, leica = -1, shortRow = -1;
@@ -623,7 +653,8 @@ TEST_F(ConfigTest, GloIfbTableAddAndFile) {
     const std::string file = Read(kCnfPath);
     const std::string key = "icb" + std::to_string(trimble) + "_P1 =  0.000 1.000 2.000";
     EXPECT_NE(file.find(key), std::string::npos);
-    EXPECT_NE(file.find("cpb_" + std::to_string(leica) + " = 1.0000 2.0000 3.0000 4.0000\n"), std::string::npos);
+    EXPECT_NE(file.find("cpb_" + std::to_string(leica) + " = 1.0000 2.0000 3.0000 4.0000\n"),
+              std::string::npos);
 }
 
 TEST_F(ConfigTest, ImuCalibrationFile) {
@@ -632,7 +663,8 @@ TEST_F(ConfigTest, ImuCalibrationFile) {
         for (int i = 1; i < n; ++i) s += " " + std::to_string(i * 0.5);
         return s;
     };
-    Write(kImuCaliPath, "[IMUCALI]\nnum = 3\ncali_0 =" + row(40) + "\ncali_1 =" + row(-10) + "\ncali_2 =" + row(25) + "\n");
+    Write(kImuCaliPath,
+          "[IMUCALI]\nnum = 3\ncali_0 =" + row(40) + "\ncali_1 =" + row(-10) + "\ncali_2 =" + row(25) + "\n");
     EXPECT_EQ(ProcIni_Load_ImuCali(hal_), 0);
     ImuCalTable& table = hal_->imuCalTable;
     ASSERT_EQ(table.count, 3);
@@ -682,8 +714,8 @@ TEST_F(ConfigTest, ImuCalibrationFile) {
 TEST_F(ConfigTest, BadInput) {
     // A line over 510 characters, an over-long value, a value on a key without a section.
     std::string longLine = "elmin = " + std::string(600, '1');
-    Load("obsfreq = 20\n[RTK]\n" + longLine + "\nsnrmask = \nposmode = 3\n[Port]\nnet_1_config = TCP :" +
-         std::string(200, '9') + "\n");
+    Load("obsfreq = 20\n[RTK]\n" + longLine +
+         "\nsnrmask = \nposmode = 3\n[Port]\nnet_1_config = TCP :" + std::string(200, '9') + "\n");
     EXPECT_EQ(hal_->config.obsInterval, 0.5);
     EXPECT_EQ(hal_->config.snrMask, 20);
     EXPECT_EQ(hal_->config.posMode[0], 3);

@@ -29,7 +29,7 @@
 using namespace module_test;
 
 class ConsoleTest : public RootFixture {
-protected:
+  protected:
     void SetUp() override {
         RootFixture::SetUp();
         hal_ = ProcHal_Init();
@@ -80,15 +80,11 @@ TEST_F(ConsoleTest, VoltageMonitorByBoardType) {
         const char* rail;
         bool powerOff;
     } cases[] = {
-        {4, 3, "2.70", true},   // VCC_3V10 below 2.75 V on type 4
-        {4, 3, "2.80", false},
-        {7, 3, "3.00", false},  // read as 1.50 V, doubled
-        {7, 3, "3.70", true},
-        {2, 5, "4.05", false},  // antenna range 4.02 - 5.42 V on types 2 and 3
-        {2, 5, "4.00", true},
-        {3, 1, "1.60", true},   // VCC_1V35 checked on types 2 and 3 only
-        {4, 1, "1.60", false},
-        {5, 3, "0.00", false},  // type 5 is not checked
+        {4, 3, "2.70", true},                          // VCC_3V10 below 2.75 V on type 4
+        {4, 3, "2.80", false}, {7, 3, "3.00", false},  // read as 1.50 V, doubled
+        {7, 3, "3.70", true},  {2, 5, "4.05", false},  // antenna range 4.02 - 5.42 V on types 2 and 3
+        {2, 5, "4.00", true},  {3, 1, "1.60", true},   // VCC_1V35 checked on types 2 and 3 only
+        {4, 1, "1.60", false}, {5, 3, "0.00", false},  // type 5 is not checked
     };
     for (const Case& c : cases) {
         board(c.boardType);
@@ -128,24 +124,22 @@ TEST_F(ConsoleTest, AbnormalVoltageReportOnEveryOpenPort) {
         std::string report;
     } cases[] = {
         {2, "3.00",
-         "Volt Monitor: KD_ANT1  " + ant23(2) + "Volt Monitor: KD_ANT2  " + ant23(2) + "Volt Monitor: KD_ANT   " +
-             ant23(2) + "Volt Monitor: VCC_1V20  " + v(2, 0, 1.2) + " V (Normal Range: 0.99 - 1.26 V\n" +
-             "Volt Monitor: VCC_1V35  " + v(2, 1, 1.35) + " V (Normal Range: 1.21 - 1.50 V\n" +
-             "Volt Monitor: VCC_1V80  " + v(2, 2, 1.8) + " V (Normal Range: 1.65 - 1.96 V\n" +
-             "Volt Monitor: VCC_3V10  " + v(2, 3, 3.0) + " V (Normal Range: 3.05 - 3.20 V\n" +
-             end},
+         "Volt Monitor: KD_ANT1  " + ant23(2) + "Volt Monitor: KD_ANT2  " + ant23(2) +
+             "Volt Monitor: KD_ANT   " + ant23(2) + "Volt Monitor: VCC_1V20  " + v(2, 0, 1.2) +
+             " V (Normal Range: 0.99 - 1.26 V\n" + "Volt Monitor: VCC_1V35  " + v(2, 1, 1.35) +
+             " V (Normal Range: 1.21 - 1.50 V\n" + "Volt Monitor: VCC_1V80  " + v(2, 2, 1.8) +
+             " V (Normal Range: 1.65 - 1.96 V\n" + "Volt Monitor: VCC_3V10  " + v(2, 3, 3.0) +
+             " V (Normal Range: 3.05 - 3.20 V\n" + end},
         {4, "2.70",
          "Volt Monitor: KD_ANT1  " + ant(4) + "Volt Monitor: KD_ANT2  " + ant(4) + "Volt Monitor: KD_ANT   " +
              ant(4) + "Volt Monitor: VCC_1V20  " + v(4, 0, 1.2) + " V (Normal Range: 0.99 - 1.36 V\n" +
              "Volt Monitor: VCC_1V80  " + v(4, 2, 1.8) + " V (Normal Range: 1.55 - 2.02 V\n" +
-             "Volt Monitor: VCC_3V10  " + v(4, 3, 2.70) + " V (Normal Range: 2.75 - 3.40 V\n" +
-             end},
+             "Volt Monitor: VCC_3V10  " + v(4, 3, 2.70) + " V (Normal Range: 2.75 - 3.40 V\n" + end},
         {7, "3.70",
          "Volt Monitor: KD_ANT1  " + ant(7) + "Volt Monitor: KD_ANT2  " + ant(7) + "Volt Monitor: KD_ANT   " +
              ant(7) + "Volt Monitor: VCC_1V20  " + v(7, 0, 1.2) + " V (Normal Range: 0.99 - 1.36 V\n" +
              "Volt Monitor: VCC_1V80  " + v(7, 2, 1.8) + " V (Normal Range: 1.55 - 2.02 V\n" +
-             "Volt Monitor: VCC_3V10  " + v(7, 3, 3.70) + " V (Normal Range: 2.93 - 3.58 V\n" +
-             end},
+             "Volt Monitor: VCC_3V10  " + v(7, 3, 3.70) + " V (Normal Range: 2.93 - 3.58 V\n" + end},
     };
     for (const Case& c : cases) {
         platformSetSetting("adc_3", c.rail3V10);
@@ -213,12 +207,15 @@ TEST_F(ConsoleTest, ConsoleMovesBetweenSerialPorts) {
     consolePrintf("on com3\n");
     fcntl(master[2], F_SETFL, O_NONBLOCK);
     std::string got;
-    EXPECT_TRUE(waitFor([&] {
-        char buf[256];
-        ssize_t n;
-        while ((n = read(master[2], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-        return got.find("on com3") != std::string::npos;
-    }, 3000)) << got;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            char buf[256];
+            ssize_t n;
+            while ((n = read(master[2], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+            return got.find("on com3") != std::string::npos;
+        },
+        3000))
+        << got;
 
     ASSERT_EQ(ProcHal_RedirectConsole(-1), 0);  // to the null device: COM3 back too
     EXPECT_EQ(com3->state, 1);

@@ -28,9 +28,11 @@ namespace fs = std::filesystem;
 std::string PyLocal(int week, int sow) {
     const std::string code =
         "import datetime as d\n"
-        "t=d.datetime(2006,1,1)+d.timedelta(weeks=" + std::to_string(week) + ",seconds=" + std::to_string(sow) +
+        "t=d.datetime(2006,1,1)+d.timedelta(weeks=" +
+        std::to_string(week) + ",seconds=" + std::to_string(sow) +
         ")+d.timedelta(seconds=14)\n"
-        "leaps=[(d.datetime(2017,1,1),18),(d.datetime(2015,7,1),17),(d.datetime(2012,7,1),16),(d.datetime(2009,1,1),15),"
+        "leaps=[(d.datetime(2017,1,1),18),(d.datetime(2015,7,1),17),(d.datetime(2012,7,1),16),(d.datetime("
+        "2009,1,1),15),"
         "(d.datetime(2006,1,1),14)]\n"
         "l=next(s for a,s in leaps if t-d.timedelta(seconds=s)>=a)\n"
         "print((t-d.timedelta(seconds=l)+d.timedelta(hours=8)).strftime('%Y/%m/%d %H:%M:%S'),end='')\n";
@@ -38,9 +40,10 @@ std::string PyLocal(int week, int sow) {
 }
 
 std::string CrcmodLe(const std::string& file, size_t bytes) {
-    return commandOutput("/usr/bin/python3 -c \"import crcmod,sys; f=crcmod.mkCrcFun(0x104C11DB7, initCrc=0, rev=True, "
-                 "xorOut=0); d=open(sys.argv[1],'rb').read(); print(f(d[:" + std::to_string(bytes) +
-                 "]).to_bytes(4,'little').hex(),end='')\" " + file);
+    return commandOutput(
+        "/usr/bin/python3 -c \"import crcmod,sys; f=crcmod.mkCrcFun(0x104C11DB7, initCrc=0, rev=True, "
+        "xorOut=0); d=open(sys.argv[1],'rb').read(); print(f(d[:" +
+        std::to_string(bytes) + "]).to_bytes(4,'little').hex(),end='')\" " + file);
 }
 
 std::string Hex(const std::string& s) {
@@ -63,7 +66,7 @@ DataOptRequest Req(uint32_t op, int n, uint32_t type = 0, const char* time = "")
 }
 
 class DataOpt : public module_test::RootFixture {
-protected:
+  protected:
     void SetUp() override {
         RootFixture::SetUp();
         ASSERT_EQ(KXIPC_Init(1), 0);
@@ -103,7 +106,8 @@ protected:
         const std::string tmp = root_ + "/rec";
         writeFile(tmp, std::string(rec, rec + 64));
         const std::string crc = CrcmodLe(tmp, 64);
-        for (int i = 0; i < 4; ++i) rec[64 + i] = static_cast<uint8_t>(std::stoi(crc.substr(2 * i, 2), nullptr, 16));
+        for (int i = 0; i < 4; ++i)
+            rec[64 + i] = static_cast<uint8_t>(std::stoi(crc.substr(2 * i, 2), nullptr, 16));
         writeFile(host("/sd0a/sd~" + std::to_string(n) + "/datainfo.txt"), std::string(rec, rec + 68));
     }
     HalState* hal_ = nullptr;
@@ -136,10 +140,14 @@ TEST_F(DataOpt, ListFromDatainfoOrTheTraceLog) {
     EXPECT_EQ(list.entries[1].end, PyLocal(950, 349200));
     EXPECT_STREQ(list.entries[2].end, "2024/01/01 23:59:59");
     // A time equal to a span's start or end matches it; a text not 19 long matches nothing.
-    for (const auto& [time, n] : std::initializer_list<std::pair<std::string, int>>{
-             {list.entries[1].start, 1}, {list.entries[1].end, 1}, {"2024/01/01 00:00:00", 2},
-             {"2024/01/01 23:59:59", 2}, {"2024/01/02 00:00:00", -1}, {"2006/01/01 00:00:00", -1},
-             {"2024/01/01 12:00", -1}})
+    for (const auto& [time, n] :
+         std::initializer_list<std::pair<std::string, int>>{{list.entries[1].start, 1},
+                                                            {list.entries[1].end, 1},
+                                                            {"2024/01/01 00:00:00", 2},
+                                                            {"2024/01/01 23:59:59", 2},
+                                                            {"2024/01/02 00:00:00", -1},
+                                                            {"2006/01/01 00:00:00", -1},
+                                                            {"2024/01/01 12:00", -1}})
         EXPECT_EQ(ProcUpload_GetDataNum(&list, time.c_str()), n) << time;
     hal_->board.sdReady = 0;
     EXPECT_EQ(ProcUpload_GetDataList(&list, 2), -1);
@@ -161,7 +169,8 @@ TEST_F(DataOpt, QueueFileSurvivesARestartAndFollowsRenumbering) {
     EXPECT_EQ(Hex(saved.substr(9 * 108)), CrcmodLe(file, 9 * 108));
     // The storage task drops sd~0 and renumbers: the requests follow their spans.
     fs::remove_all(host("/sd0a/sd~0"));
-    for (int n = 1; n <= 3; ++n) fs::rename(host("/sd0a/sd~" + std::to_string(n)), host("/sd0a/sd~" + std::to_string(n - 1)));
+    for (int n = 1; n <= 3; ++n)
+        fs::rename(host("/sd0a/sd~" + std::to_string(n)), host("/sd0a/sd~" + std::to_string(n - 1)));
     ProcUpload_DataOpt_Flush();
     ASSERT_EQ(ProcUpload_DataOpt_Init(hal_), 0);
     ASSERT_EQ(ProcUpload_DataOpt_NPack(), 9);
@@ -173,7 +182,8 @@ TEST_F(DataOpt, QueueFileSurvivesARestartAndFollowsRenumbering) {
     ASSERT_TRUE(DataOptRequest_Decode(q + 8 * 44, 44, &r));
     EXPECT_EQ(r.number, 0);
     // Forged files leave the queue as it is.
-    for (const std::string& bad : {saved.substr(0, 200), std::string(3000, 'a'), saved.substr(0, 108) + "abcd"}) {
+    for (const std::string& bad :
+         {saved.substr(0, 200), std::string(3000, 'a'), saved.substr(0, 108) + "abcd"}) {
         writeFile(file, bad);
         EXPECT_EQ(DataOpt_InfoSaveOrLoad(hal_, 0), -1);
         EXPECT_EQ(ProcUpload_DataOpt_NPack(), 9);

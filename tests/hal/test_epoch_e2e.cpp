@@ -207,12 +207,14 @@ TEST_F(EpochE2E, SingleAntennaTenHertzEveryEpochOnceInOrderOnTheTruth) {
         double sow, x, y, z, clk, res;
         if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf", &sow, &x, &y, &z, &clk, &res) != 6) continue;
         SCOPED_TRACE(line);
-        EXPECT_LT(std::sqrt(std::pow(x - pos_[0], 2) + std::pow(y - pos_[1], 2) + std::pow(z - pos_[2], 2)), 0.03);
+        EXPECT_LT(std::sqrt(std::pow(x - pos_[0], 2) + std::pow(y - pos_[1], 2) + std::pow(z - pos_[2], 2)),
+                  0.03);
         EXPECT_LT(std::fabs(clk), 0.1e-9);
         fixes++;
     }
     EXPECT_EQ(fixes, static_cast<int>(epochs.size())) << out.substr(0, 2000);
-    std::printf("%zu epochs (%d lost), %d signals (%d on 2X), %d fixes\n", epochs.size(), gaps, checked, twoX, fixes);
+    std::printf("%zu epochs (%d lost), %d signals (%d on 2X), %d fixes\n", epochs.size(), gaps, checked, twoX,
+                fixes);
 }
 
 // Two antennas (1 m baseline), the slave's counter 0.37 ms behind, the clock
@@ -233,8 +235,8 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
     ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(getsockname(udp, reinterpret_cast<sockaddr*>(&a), &alen), 0);
     fcntl(udp, F_SETFL, O_NONBLOCK);
-    module_test::seedConfig(module_test::testConfig("net_1_config = UDP 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
-                          "\nnet_1_mode = NONE FPGA\n"));
+    module_test::seedConfig(module_test::testConfig(
+        "net_1_config = UDP 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "\nnet_1_mode = NONE FPGA\n"));
     ScenarioConfig cf = Config();
     cf.baseline[0] = 0.6;
     cf.baseline[1] = 0.8;
@@ -259,11 +261,13 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
     GB_GetStatus()->timeHold.store(1);  // no steering: the state stays where the data path puts it
 
     double delay = 0;
-    ASSERT_TRUE(module_test::waitFor([&] {
-        if (std::atomic_ref<int32_t>(hal->board.slaveAlignState).load() != 1) return false;
-        delay = std::atomic_ref<double>(hal->board.slaveDelay).load();
-        return true;
-    }, 20000));
+    ASSERT_TRUE(module_test::waitFor(
+        [&] {
+            if (std::atomic_ref<int32_t>(hal->board.slaveAlignState).load() != 1) return false;
+            delay = std::atomic_ref<double>(hal->board.slaveDelay).load();
+            return true;
+        },
+        20000));
     const double truth = BoardSim_CounterOffset(0) - BoardSim_CounterOffset(1);
     EXPECT_NEAR(truth, 0.37e-3, 1e-9);
     EXPECT_NEAR(delay, truth, 10e-9);
@@ -272,18 +276,20 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
     // Merged raw blocks on ICOM1: frame type 17; the header's count at bits 79-86.
     int frames = 0;
     std::vector<uint8_t> got(65536);
-    EXPECT_TRUE(module_test::waitFor([&] {
-        ssize_t n;
-        while ((n = recv(udp, got.data(), got.size(), 0)) > 0) {
-            for (ssize_t i = 0; i + 16 < n; i++) {
-                if (got[i] == 0x01 && got[i + 1] == 17) {
-                    frames++;
-                    break;
+    EXPECT_TRUE(module_test::waitFor(
+        [&] {
+            ssize_t n;
+            while ((n = recv(udp, got.data(), got.size(), 0)) > 0) {
+                for (ssize_t i = 0; i + 16 < n; i++) {
+                    if (got[i] == 0x01 && got[i + 1] == 17) {
+                        frames++;
+                        break;
+                    }
                 }
             }
-        }
-        return frames >= 3;
-    }, 15000));
+            return frames >= 3;
+        },
+        15000));
     taskDelay(3 * sysClkRateGet());
     const int state = std::atomic_ref<int32_t>(hal->board.slaveAlignState).load();
     HalExit();

@@ -348,10 +348,10 @@ TEST_F(Intake, CheckMonitorByItsRules) {
         int mv, sv;
         int result;
     } cases[] = {
-        {1, 0, 1, 0, 1, 1, 0},   {2, 4, 0, 0, 1, 1, 1},    {1, 4, 0, 0, 1, 1, 2},
-        {1, 2, 1, 0, 1, 0, 0},   {1, 2, 1, 0, 1, 1, 1},    // Q[1] - P[0] < 0
-        {1, 2, 0, 0, 1, 1, 1},   // P[1] - Q[0] > 0
-        {0, 0, 1, 0, 1, 1, 0},   {0, 4, 0, 0, 1, 1, 2},    {0, 2, 1, -1e-3, 1, 1, 1},
+        {1, 0, 1, 0, 1, 1, 0},    {2, 4, 0, 0, 1, 1, 1},     {1, 4, 0, 0, 1, 1, 2},
+        {1, 2, 1, 0, 1, 0, 0},    {1, 2, 1, 0, 1, 1, 1},  // Q[1] - P[0] < 0
+        {1, 2, 0, 0, 1, 1, 1},                            // P[1] - Q[0] > 0
+        {0, 0, 1, 0, 1, 1, 0},    {0, 4, 0, 0, 1, 1, 2},     {0, 2, 1, -1e-3, 1, 1, 1},
         {0, 2, 0, 1e-3, 1, 1, 1}, {0, 2, 0, -1e-3, 1, 1, 0},
     };
     for (const Case& c : cases) {
@@ -401,7 +401,8 @@ class HandOver : public Intake {
         }
         return o;
     }
-    void Fill(ObsSet& set, std::vector<ObsData>& data, int first, int n, int receiver, std::initializer_list<int> codes) {
+    void Fill(ObsSet& set, std::vector<ObsData>& data, int first, int n, int receiver,
+              std::initializer_list<int> codes) {
         for (int i = 0; i < n; i++) data[i] = Obs(first + i, receiver, codes);
         set.count = n;
     }
@@ -446,7 +447,8 @@ TEST_F(HandOver, EpochRecordByAlignmentStateAndAntennaUse) {
         EXPECT_EQ(e.clockBias, 123.25);
         for (int i = 0; i < c.n; i++) {
             EXPECT_EQ(e.obs[i].receiver, i < c.nm ? 1 : 2) << i;
-            EXPECT_EQ(std::memcmp(&e.obs[i], i < c.nm ? &master_[i] : &slave_[i - c.nm], sizeof(ObsData)), 0) << i;
+            EXPECT_EQ(std::memcmp(&e.obs[i], i < c.nm ? &master_[i] : &slave_[i - c.nm], sizeof(ObsData)), 0)
+                << i;
         }
         if (c.n < 128) {
             EXPECT_EQ(e.obs[c.n].sat, 0);

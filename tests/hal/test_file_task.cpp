@@ -67,7 +67,7 @@ void noteStep(char op, uint32_t address, uint32_t) {
 const FileTaskHooks kHooks{napOnTestClock, noteStep};
 
 class FileTaskTest : public RootFixture {
-protected:
+  protected:
     void SetUp() override {
         RootFixture::SetUp();
         BoardSim_BusReset();
@@ -112,7 +112,8 @@ protected:
         s.object = object;
     }
     // Queues a request carrying a copy of the data.
-    void queue(const char* path, const std::string& data, int write = 1, int storeCopy = 0, uint32_t handle = 0) {
+    void queue(const char* path, const std::string& data, int write = 1, int storeCopy = 0,
+               uint32_t handle = 0) {
         FileWriteRequest req{};
         req.write = static_cast<uint8_t>(write);
         req.readBack = 1;
@@ -137,7 +138,8 @@ protected:
     // The CRC-24Q of the file's bytes, computed by python3-crcmod.
     std::string oracleCrc(const std::string& boardPath) {
         const std::string cmd =
-            "/usr/bin/python3 -c \"import crcmod,sys\nf=crcmod.mkCrcFun(0x1864CFB,initCrc=0,rev=False,xorOut=0)\n"
+            "/usr/bin/python3 -c \"import "
+            "crcmod,sys\nf=crcmod.mkCrcFun(0x1864CFB,initCrc=0,rev=False,xorOut=0)\n"
             "print('%06x' % f(open(sys.argv[1],'rb').read()))\" " +
             host(boardPath);
         FILE* p = popen(cmd.c_str(), "r");
@@ -260,11 +262,19 @@ TEST_F(FileTaskTest, RightTimeRules) {
         int imuType;
         int want;
     } cases[] = {
-        {19999, 2500, 12, -1}, {20000, 2500, 12, 0},  {80000, 2500, 12, 0},   {80001, 2500, 12, -1},
-        {50000, 1999, 12, -1}, {50000, 3000, 12, 0},  {50000, 3001, 12, -1},  {50000, 1999, -1, 0},
-        {50000, 999999, 12, -1}, {50000, 1000000, 12, 0},
+        {19999, 2500, 12, -1},
+        {20000, 2500, 12, 0},
+        {80000, 2500, 12, 0},
+        {80001, 2500, 12, -1},
+        {50000, 1999, 12, -1},
+        {50000, 3000, 12, 0},
+        {50000, 3001, 12, -1},
+        {50000, 1999, -1, 0},
+        {50000, 999999, 12, -1},
+        {50000, 1000000, 12, 0},
         // A baseband that stopped interrupting more than a second ago holds nothing up.
-        {1100001, 2500, 12, 0}, {1099999, 2500, 12, -1},
+        {1100001, 2500, 12, 0},
+        {1099999, 2500, 12, -1},
     };
     attach(1, STR_IMU, &g_imu);
     for (const Case& c : cases) {

@@ -40,7 +40,9 @@ void Capture(const char* data, int count, int) {
     g_sent.emplace_back(data, static_cast<size_t>(count));
 }
 
-std::string Script() { return std::string("/usr/bin/python3 ") + RCV_SOURCE_DIR + "/tests/hal/tools/update_frames.py "; }
+std::string Script() {
+    return std::string("/usr/bin/python3 ") + RCV_SOURCE_DIR + "/tests/hal/tools/update_frames.py ";
+}
 
 std::string OraclePath() {
     for (const char* up : {"/../shared/oracles/python", "/../../shared/oracles/python"}) {
@@ -61,11 +63,12 @@ std::string Bdaws(int kind, long a, long b, long c) {
 }
 
 class FirmwareUpdate : public module_test::RootFixture {
-protected:
+  protected:
     static void SetUpTestSuite() {
         keys_ = new TempDir;
         commandOutput("openssl ecparam -name prime256v1 -genkey -noout -out " + keys_->file("k.pem") +
-            " && openssl ec -in " + keys_->file("k.pem") + " -pubout -out " + keys_->file("p.pem") + " 2>/dev/null");
+                      " && openssl ec -in " + keys_->file("k.pem") + " -pubout -out " + keys_->file("p.pem") +
+                      " 2>/dev/null");
         commandOutput("openssl ecparam -name prime256v1 -genkey -noout -out " + keys_->file("other.pem"));
     }
     static void TearDownTestSuite() { delete keys_; }
@@ -87,7 +90,8 @@ protected:
     void TearDown() override {
         ProcUpdate_Reset(hal_);
         ProcUpdate_SetSentenceSink(nullptr);
-        for (const char* k : {"update.aes_key", "update.aes_iv", "update.verify_key"}) platformClearSetting(k);
+        for (const char* k : {"update.aes_key", "update.aes_iv", "update.verify_key"})
+            platformClearSetting(k);
         ProcHal_DeInit(hal_);
         g_pHal = nullptr;
         KXIPC_DeInit();
@@ -109,14 +113,15 @@ protected:
     std::vector<uint8_t> Frame(int type, const std::string& content, const std::string& opts = "") {
         const std::string c = tmp_.write("content", content);
         const std::string out = tmp_.file("frame");
-        commandOutput(Script() + "frame " + out + " " + std::to_string(type) + " " + c + " --key " + keys_->file("k.pem") +
-            " " + opts);
+        commandOutput(Script() + "frame " + out + " " + std::to_string(type) + " " + c + " --key " +
+                      keys_->file("k.pem") + " " + opts);
         const std::string f = readFile(out);
         return {f.begin(), f.end()};
     }
     std::string BundleContent(const std::string& entries, unsigned word = 0x1234) {
         const std::string out = tmp_.file("bundle");
-        commandOutput("cd " + tmp_.path() + " && " + Script() + "bundle " + out + " " + std::to_string(word) + " " + entries);
+        commandOutput("cd " + tmp_.path() + " && " + Script() + "bundle " + out + " " + std::to_string(word) +
+                      " " + entries);
         return readFile(out);
     }
     // Feeds the bytes in random chunks as a receive task would; the bytes taken.
@@ -165,7 +170,9 @@ TEST_F(FirmwareUpdate, PlainEncryptedAndImageFramesInstallInChunks) {
         std::string content, opts, check;  // check: store path, or "fs" for the image
     } rows[] = {
         {.type = 21, .content = "[RTK]\nrtktype=1\n", .opts = "", .check = "/ram0/cnf_tmp"},
-        {.type = 24, .content = std::string(70000, 'm') + "app", .opts = std::string("--aes ") + kKey + " " + kIv,
+        {.type = 24,
+         .content = std::string(70000, 'm') + "app",
+         .opts = std::string("--aes ") + kKey + " " + kIv,
          .check = "/ram0/main_app_tmp"},
         {.type = 29, .content = std::string(5000, 'f'), .opts = "", .check = "fs"},
     };
@@ -180,7 +187,8 @@ TEST_F(FirmwareUpdate, PlainEncryptedAndImageFramesInstallInChunks) {
         withTail.insert(withTail.end(), {'x', 'y', 'z'});
         EXPECT_EQ(Feed(withTail, static_cast<unsigned>(r.type)), L) << "bytes after the frame are returned";
         EXPECT_EQ(hal_->firmwareUpdate, 0) << "update mode ends after one frame";
-        EXPECT_EQ(TakeBdaws(), (std::vector<std::string>{Bdaws(11, 0, 0, 0), Bdaws(11, L, 0, 0), Bdaws(10, L, 1, 1)}));
+        EXPECT_EQ(TakeBdaws(),
+                  (std::vector<std::string>{Bdaws(11, 0, 0, 0), Bdaws(11, L, 0, 0), Bdaws(10, L, 1, 1)}));
         EXPECT_EQ(ProcUpdate_LastInstall(), 1);
         if (r.check == "fs") {
             std::string img;
@@ -210,9 +218,9 @@ TEST_F(FirmwareUpdate, ModeStepsRecordedInOrderAndSentencesPassTheParser) {
     const std::vector<uint8_t> eph = Frame(22, "eph");
     EXPECT_EQ(Feed(eph), static_cast<int>(eph.size()));
     const std::vector<std::string> trail = ProcUpdate_TakeTrail();
-    EXPECT_EQ(trail, (std::vector<std::string>{"close baseband 0", "close imu 3", "close event", "watchdog cancel",
-                                               "test mode on -1", "open baseband 0", "open imu 3", "open event",
-                                               "watchdog feed"}));
+    EXPECT_EQ(trail, (std::vector<std::string>{"close baseband 0", "close imu 3", "close event",
+                                               "watchdog cancel", "test mode on -1", "open baseband 0",
+                                               "open imu 3", "open event", "watchdog feed"}));
     // Every sentence passes pynmeagps with its checksum checked.
     std::string all;
     for (const std::string& s : TakeBdaws()) all += s;
@@ -256,7 +264,8 @@ TEST_F(FirmwareUpdate, HeaderAndCrcErrorsEndTheUpdateWithoutInstalling) {
     const long L = static_cast<long>(bad.size());
     std::vector<uint8_t> small = Frame(21, "Z", "--nosig");
     ASSERT_EQ(small.size(), 13u);
-    for (const auto& [frame, last] : {std::pair{bad, Bdaws(10, L, 0, 0)}, std::pair{small, Bdaws(10, 13, 1, 1)}}) {
+    for (const auto& [frame, last] :
+         {std::pair{bad, Bdaws(10, L, 0, 0)}, std::pair{small, Bdaws(10, 13, 1, 1)}}) {
         ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
         EXPECT_EQ(Feed(frame), static_cast<int>(frame.size()));
         EXPECT_EQ(TakeBdaws().back(), last);
@@ -307,10 +316,10 @@ TEST_F(FirmwareUpdate, BundleInstallsEntryByEntry) {
     ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
     EXPECT_EQ(Feed(f), L);
     const long e1 = 8 + 12, e2 = 12 + 12, e3 = 3000 + 12;
-    EXPECT_EQ(TakeBdaws(), (std::vector<std::string>{Bdaws(11, 0, 0, 0), Bdaws(11, L, 0, 0),
-                                                     Bdaws(11, e1 + e2 + e3, 1, 0), Bdaws(11, e1, 2, 0),
-                                                     Bdaws(11, e1 + e2, 2, 0), Bdaws(11, e1 + e2 + e3, 2, 0),
-                                                     Bdaws(10, L, 1, 1)}));
+    EXPECT_EQ(TakeBdaws(),
+              (std::vector<std::string>{Bdaws(11, 0, 0, 0), Bdaws(11, L, 0, 0), Bdaws(11, e1 + e2 + e3, 1, 0),
+                                        Bdaws(11, e1, 2, 0), Bdaws(11, e1 + e2, 2, 0),
+                                        Bdaws(11, e1 + e2 + e3, 2, 0), Bdaws(10, L, 1, 1)}));
     EXPECT_EQ(Store("/ram0/cnf_tmp"), "cnf-data");
     EXPECT_EQ(Store("/ram0/eph_tmp"), "HWVer=Q7 eph");
     EXPECT_EQ(Store("/ram0/web_tmp"), std::string(3000, 'w'));
@@ -347,7 +356,8 @@ TEST_F(FirmwareUpdate, InstallerRefusals) {
         std::vector<uint8_t> f;
         if (r.opts == "OTHER") {
             const std::string c = tmp_.write("content", r.content);
-            commandOutput(Script() + "frame " + tmp_.file("frame") + " 21 " + c + " --key " + keys_->file("other.pem"));
+            commandOutput(Script() + "frame " + tmp_.file("frame") + " 21 " + c + " --key " +
+                          keys_->file("other.pem"));
             const std::string s = readFile(tmp_.file("frame"));
             f.assign(s.begin(), s.end());
         } else {
@@ -403,7 +413,8 @@ TEST_F(FirmwareUpdate, OnlyTheAskingPortOfACommandLanguageIsDiverted) {
     };
     for (const Row& r : rows) {
         ASSERT_EQ(ProcUpdate_Init(hal_, r.port, r.target), 0);
-        EXPECT_EQ(ProcRcv_UpdateDivert(hal_, r.readTarget, bytes, 3), r.taken) << r.port << " " << r.readTarget;
+        EXPECT_EQ(ProcRcv_UpdateDivert(hal_, r.readTarget, bytes, 3), r.taken)
+            << r.port << " " << r.readTarget;
         ProcUpdate_Reset(hal_);
     }
     EXPECT_EQ(ProcRcv_UpdateDivert(hal_, 5, bytes, 3), 0) << "no update";

@@ -40,7 +40,7 @@ using module_test::writeFile;
 namespace fs = std::filesystem;
 
 class Ftp : public module_test::RootFixture {
-protected:
+  protected:
     void SetUp() override {
         RootFixture::SetUp();
         ASSERT_EQ(KXIPC_Init(1), 0);
@@ -94,8 +94,8 @@ protected:
             }
         }
         ProcUpdate_SetSentenceSink(nullptr);
-        for (const char* k : {"ftp.rawdata_password", "ftp.firmware_password", "ftp.timeout_ms", "update.verify_key",
-                              "upload.start_ms", "upload.idle_ms", "upload.retry_ms"})
+        for (const char* k : {"ftp.rawdata_password", "ftp.firmware_password", "ftp.timeout_ms",
+                              "update.verify_key", "upload.start_ms", "upload.idle_ms", "upload.retry_ms"})
             platformClearSetting(k);
         ProcHal_DeInit(hal_);
         g_pHal = nullptr;
@@ -181,15 +181,17 @@ TEST_F(Ftp, LoginFailureRefusedArgumentsAndHostileReplies) {
 
 TEST_F(Ftp, FirmwareDownloadFeedsTheUpdate) {
     TempDir keys;
-    commandOutput("openssl ecparam -name prime256v1 -genkey -noout -out " + keys.file("k.pem") + " && openssl ec -in " +
-          keys.file("k.pem") + " -pubout -out " + keys.file("p.pem") + " 2>/dev/null");
+    commandOutput("openssl ecparam -name prime256v1 -genkey -noout -out " + keys.file("k.pem") +
+                  " && openssl ec -in " + keys.file("k.pem") + " -pubout -out " + keys.file("p.pem") +
+                  " 2>/dev/null");
     platformSetSetting("update.verify_key", keys.file("p.pem"));
     BoardInfo b{};
     b.type = 4;
     char reply[4096] = {};
     UpdateFlashBoardInfo(&b, reply);
     ASSERT_EQ(GetBoardHWType(), 4);
-    const std::string script = "/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) + "/tests/hal/tools/update_frames.py ";
+    const std::string script =
+        "/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) + "/tests/hal/tools/update_frames.py ";
     const std::string content = keys.write("c", "[RTK]\nrtktype=2\n");
     fs::create_directories(Remote("firmware-P3"));
     struct Row {
@@ -204,13 +206,15 @@ TEST_F(Ftp, FirmwareDownloadFeedsTheUpdate) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        commandOutput(script + "frame " + keys.file("f") + " 21 " + content + " --key " + keys.file("k.pem") + " " + r.opts);
+        commandOutput(script + "frame " + keys.file("f") + " 21 " + content + " --key " + keys.file("k.pem") +
+                      " " + r.opts);
         writeFile(Remote("firmware-P3/firmware_P3.dat"), readFile(keys.file("f")) + r.tail);
         reply[0] = 0;
         EXPECT_EQ(ProcFTPC_UpdateFirmware(0, 5, reply), r.ok ? 0 : -1);
         const std::string text = reply;
         EXPECT_NE(text.find("Firmware donwload time"), std::string::npos) << text;
-        EXPECT_NE(text.find(r.ok ? "Firmware update success\n" : "Firmware update err\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(r.ok ? "Firmware update success\n" : "Firmware update err\n"), std::string::npos)
+            << text;
         EXPECT_EQ(hal_->firmwareUpdate, 0) << "update mode left";
         EXPECT_TRUE(fs::exists(host("/ram0/firmware/firmware_P3.dat")));
     }
@@ -259,16 +263,19 @@ TEST_F(Ftp, TheUploadTaskRunsAQueuedFtpUpload) {
     const std::string dir = Remote(RecordingOnSd());
     hal_->board.sdReady = 1;
     for (const auto& [k, v] : {std::pair<const char*, const char*>{"upload.start_ms", "20"},
-                               {"upload.idle_ms", "20"}, {"upload.retry_ms", "300"}})
+                               {"upload.idle_ms", "20"},
+                               {"upload.retry_ms", "300"}})
         platformSetSetting(k, v);
     platformSetSetting("ftp.rawdata_password", "wrong");
     __atomic_store_n(&hal_->runFlag, 1, __ATOMIC_RELEASE);
     ConsoleCapture cap;
     tracelevel(1);
-    const TASK_ID task = taskSpawn("tUpload", 202, 0, 256 * 1024, [](long h, long, long, long, long, long, long,
-                                                                        long, long, long) {
-        ProcUpload_Main(reinterpret_cast<HalState*>(h));
-    }, reinterpret_cast<long>(hal_));
+    const TASK_ID task = taskSpawn(
+        "tUpload", 202, 0, 256 * 1024,
+        [](long h, long, long, long, long, long, long, long, long, long) {
+            ProcUpload_Main(reinterpret_cast<HalState*>(h));
+        },
+        reinterpret_cast<long>(hal_));
     ASSERT_GT(task, 0);
 
     DataOptRequest r{};
@@ -279,7 +286,8 @@ TEST_F(Ftp, TheUploadTaskRunsAQueuedFtpUpload) {
     char reply[512] = {};
     EXPECT_EQ(SetDATAOPT(&r, reply), eNvtOK) << reply;
     EXPECT_TRUE(fs::exists(host("/sd0a/dataopt")));
-    EXPECT_TRUE(module_test::waitFor([&] { return cap.count("kavex_rawdata login err") >= 2; }, 10000)) << cap.text();
+    EXPECT_TRUE(module_test::waitFor([&] { return cap.count("kavex_rawdata login err") >= 2; }, 10000))
+        << cap.text();
     EXPECT_EQ(ProcUpload_DataOpt_NPack(), 1) << "a failed upload stays at the head";
     EXPECT_FALSE(fs::exists(dir + "/kxRaw.bin"));
     // While the task works the service is busy: a query says so and a new request is refused.
@@ -298,11 +306,14 @@ TEST_F(Ftp, TheUploadTaskRunsAQueuedFtpUpload) {
     EXPECT_EQ(readFile(dir + "/log.txt"), "trace\n");
     EXPECT_TRUE(cap.has("DataOpt: Upload Done")) << cap.text();
     EXPECT_FALSE(fs::exists(host("/sd0a/dataopt"))) << "the emptied queue removes its file";
-    EXPECT_TRUE(module_test::waitFor([&] {
-        reply[0] = 0;
-        SetDATAOPT(&q, reply);
-        return std::string(reply) == "DATAOPT Idle\n";
-    }, 5000)) << reply;
+    EXPECT_TRUE(module_test::waitFor(
+        [&] {
+            reply[0] = 0;
+            SetDATAOPT(&q, reply);
+            return std::string(reply) == "DATAOPT Idle\n";
+        },
+        5000))
+        << reply;
 
     __atomic_store_n(&hal_->runFlag, 0, __ATOMIC_RELEASE);
     HalTaskWakeAll();

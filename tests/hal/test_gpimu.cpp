@@ -55,6 +55,7 @@ TEST(Gpimu, ParsesEveryField) {
     EXPECT_EQ(PtlKavexDepack_GPIMU(&s, line.data(), 80), -2);
     EXPECT_EQ(PtlKavexDepack_GPIMU(nullptr, line.data(), static_cast<int>(line.size())), -2);
     // A line cut short inside the fields: its own checksum, too few fields.
-    const std::string cut = sentence("$GPIMU,1234.567890,42,00000010,FFFFFFFE,7FFFFFFF,80000000,00000000,0000ABCD,2300,3456.0,1");
+    const std::string cut =
+        sentence("$GPIMU,1234.567890,42,00000010,FFFFFFFE,7FFFFFFF,80000000,00000000,0000ABCD,2300,3456.0,1");
     EXPECT_EQ(PtlKavexDepack_GPIMU(&s, cut.data(), static_cast<int>(cut.size())), -2);
 }

@@ -26,8 +26,8 @@ using namespace module_test;
 namespace {
 
 const int kKinds[22] = {0, 17};
-const char* const kPaths[22] = {"", "imu", "", "", "", "", "", "", "", "", "", "",
-                                "", "",    "", "", "", "", "", "", "", ""};
+const char* const kPaths[22] = {"", "imu", "", "", "", "", "", "", "", "", "",
+                                "", "",    "", "", "", "", "", "", "", "", ""};
 
 void noWait(int) {}
 

@@ -160,7 +160,8 @@ TEST_F(ImuTaskTest, NullArgumentsOrMainAppNotReadyQueueNothing) {
         const char* name;
         bool object, sample;
         int ready;
-    } cases[] = {{"no object", false, true, 1}, {"no sample", true, false, 1}, {"MainApp not ready", true, true, 0}};
+    } cases[] = {
+        {"no object", false, true, 1}, {"no sample", true, false, 1}, {"MainApp not ready", true, true, 0}};
     for (int pps : {0, 1}) {
         GB_GetStatus()->ppsOut.store(pps);
         for (const Case& c : cases) {
@@ -184,8 +185,9 @@ TEST_F(ImuTaskTest, FailedPushesAreTracedAndTheSampleGoesOn) {
         std::vector<const char*> texts;
     } cases[] = {
         {0, {"ProcDATA_Push_Msg SRAWIMU err", "ProcDATA_Push_Msg SEND SIMUOUTPUT err"}},
-        {1, {"ProcDATA_Push_Msg INSRESULT err", "ProcDATA_Push_Msg CORRIMUDATA err", "ProcDATA_Push_Msg SRAWIMU err",
-             "ProcDATA_Push_Msg SEND SIMUOUTPUT err"}},
+        {1,
+         {"ProcDATA_Push_Msg INSRESULT err", "ProcDATA_Push_Msg CORRIMUDATA err",
+          "ProcDATA_Push_Msg SRAWIMU err", "ProcDATA_Push_Msg SEND SIMUOUTPUT err"}},
     };
     double sow = 100.0;
     for (const Case& c : cases) {
@@ -281,15 +283,14 @@ TEST_F(ImuTaskTest, TimedOutputFallsOnTheObservationGrid) {
     struct Case {
         double sow;
         int week;
-        double solSow;     // the last GNSS solution, week 2300
+        double solSow;  // the last GNSS solution, week 2300
         bool output;
         double wantSow;
         int wantWeek;
     } cases[] = {
-        {100.995, 2300, 100.0, true, 101.0, 2300},
-        {100.985, 2300, 100.0, false, 0, 0},
-        {100.990, 2300, 100.0, true, 101.0, 2300},  // exactly one interval ahead
-        {101.000, 2300, 100.0, false, 0, 0},        // on the grid: the previous sample gave it
+        {100.995, 2300, 100.0, true, 101.0, 2300},     {100.985, 2300, 100.0, false, 0, 0},
+        {100.990, 2300, 100.0, true, 101.0, 2300},      // exactly one interval ahead
+        {101.000, 2300, 100.0, false, 0, 0},            // on the grid: the previous sample gave it
         {604799.995, 2300, 604799.0, true, 0.0, 2301},  // wraps to the next week
     };
     for (const Case& c : cases) {
@@ -337,11 +338,9 @@ TEST_F(ImuTaskTest, GatherWithoutResultTakesTheWeekOfTheLastSolution) {
         int wantWeek;
         int wantMs;
     } cases[] = {
-        {1000.0, 500.25, 1, 2300, 250},
-        {1000.0, 500.002, 0, 2300, 2},  // stored a hair below 500.002
-        {1000.0, 100000.005, 0, 2300, 5},
-        {604000.0, 10.0, 1, 2301, 0},  // the request lies in the next week
-        {10.0, 604000.0, 0, 2299, 0},  // in the previous week
+        {1000.0, 500.25, 1, 2300, 250},   {1000.0, 500.002, 0, 2300, 2},  // stored a hair below 500.002
+        {1000.0, 100000.005, 0, 2300, 5}, {604000.0, 10.0, 1, 2301, 0},   // the request lies in the next week
+        {10.0, 604000.0, 0, 2299, 0},                                     // in the previous week
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.t);
@@ -461,7 +460,8 @@ TEST_F(ImuTaskTest, TwoCallersNeverMixTwoSolutions) {
             ProcRcv_GatherImuResult(2300, timed, 1000.0);
             while (ProcDATA_Pop_Msg(hal_->dataQueue, timed ? 1005 : 1006, &r, sizeof r) == 1) {
                 ++seen;
-                const bool ok = (r.week == 2300 && r.gnssStatus == 1) || (r.week == 2400 && r.gnssStatus == 4);
+                const bool ok =
+                    (r.week == 2300 && r.gnssStatus == 1) || (r.week == 2400 && r.gnssStatus == 4);
                 if (!ok) ++mixed;
             }
         }
@@ -594,5 +594,3 @@ TEST_F(ImuTaskTest, SixtySecondsAt200HzNavigateAndFillEveryQueueOncePerSample) {
 }
 
 }  // namespace
-
-

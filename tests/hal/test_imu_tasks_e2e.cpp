@@ -179,7 +179,7 @@ TEST_F(ImuTasksE2E, SixtySecondsAt200HzPpsOffEverySampleOnceAndNoIns) {
     Stop();
     EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1008), 0);
     EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1012), 0);  // the INS did not run
-    ASSERT_EQ(static_cast<int>(raw_.size()), n);  // the raw outputs flow
+    ASSERT_EQ(static_cast<int>(raw_.size()), n);            // the raw outputs flow
     for (int k = 0; k < n; ++k) {
         EXPECT_EQ(raw_[k].sow, got[k].sow);
         EXPECT_EQ(raw_[k].count[0], static_cast<int32_t>(9800000 * 0.005));  // accel Z x interval
@@ -293,12 +293,13 @@ TEST_F(ImuTasksE2E, SixtySecondsAt200HzPpsOnNavigatesOnTheObservationGrid) {
         }
         EXPECT_EQ(timed[i].week, week);
         const double dn = (timed[i].point.pos[0] - still.lat * M_PI / 180) * 6378137.0;
-        const double de = (timed[i].point.pos[1] - still.lon * M_PI / 180) * 6378137.0 * std::cos(still.lat * M_PI / 180);
+        const double de =
+            (timed[i].point.pos[1] - still.lon * M_PI / 180) * 6378137.0 * std::cos(still.lat * M_PI / 180);
         if (i >= 5) worst = std::max(worst, std::hypot(dn, de));
     }
     EXPECT_LT(worst, 0.5);
-    std::printf("%zu timed INS outputs, first at %.3f; worst horizontal error after 5 s %.3f m\n", timed.size(),
-                timed.front().sow, worst);
+    std::printf("%zu timed INS outputs, first at %.3f; worst horizontal error after 5 s %.3f m\n",
+                timed.size(), timed.front().sow, worst);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ namespace {
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
 
 class InsCommandTest : public CommandFixture {
-protected:
+  protected:
     void SetUp() override {
         CommandFixture::SetUp();
         DeviceInfo hdr{};
@@ -56,66 +56,72 @@ bool Near3(const double* v, double a, double b, double c) {
 
 TEST_F(InsCommandTest, TranslationsReachTheCopyAndPrint) {
     RunCases(hal_, {
-        {"SETINSTRANSLATION ANT1 0.5 -0.2 1.0", -1, Ok(), [](const HalState& h) {
-             const LeverArmConfig& a = h.config.insConfig.arms;
-             return Near3(a.ant1, 0.5, -0.2, 1.0) && Near3(a.ant1Sd, 0.05, 0.02, 0.1) && a.ant1Frame == 1 &&
-                    a.ant1Source == 4;
-         }},
-        {"SETINSTRANSLATION ANT1 101 0 0", -2, Err("Invalid Para")},
-        {"SETINSTRANSLATION ANT1 1 1", -2, Err("Empty Para")},
-        {"SETINSTRANSLATION XYZ 1 1 1", -2, Err("Invalid Command")},
-        {"SETINSTRANSLATION ANT2 1 1 1 11", -2, Err("Invalid Para")},
-        {"SETINSTRANSLATION ANT2 1 1 1 1 1 1 SIDEWAYS", -2, Err("Invalid Command")},
-        {"SETINSTRANSLATION DMI5 0 0 0", -2, ErrAfter("Invalid Type")},
-        // IMUBODY read as the second deviation (0); the third keeps its default.
-        {"SETINSTRANSLATION ANT2 1 1 1 0.1 IMUBODY", -1, Ok(), [](const HalState& h) {
-             const LeverArmConfig& a = h.config.insConfig.arms;
-             return Near3(a.ant2Sd, 0.1, 0.0, 0.1) && a.ant2Frame == 1;
-         }},
-        {"SETINSTRANSLATION USER 1 2 3 1 1 1 IMUBODY", -1, Ok(), [](const HalState& h) {
-             const LeverArmConfig& a = h.config.insConfig.arms;
-             return Near3(a.user, 1, 2, 3) && a.userFrame == 0 && a.userSource == 4;
-         }},
-        {"SETINSTRANSLATION DMI2 0.3 0.2 0.1", -1, Ok(), [](const HalState& h) {
-             const LeverArmConfig& a = h.config.insConfig.arms;
-             return Near3(a.wheel[1], 0.3, 0.2, 0.1) && a.wheelSource[1] == 4;
-         }},
-        {"SETINSTRANSLATION NHC 0 0 -1", -1, Ok(), [](const HalState& h) {
-             return h.config.insConfig.arms.nhc[2] == -1.0 && h.config.insConfig.arms.nhcSource == 4;
-         }},
-        {"SETINSTRANSLATION", -4,
-         Ok("SETINSTRANSLATION ANT1 0.5000 -0.2000 1.0000 0.0500 0.0200 0.1000 VEHICLE;\n"
-            "SETINSTRANSLATION ANT2 1.0000 1.0000 1.0000 0.1000 0.0000 0.1000 VEHICLE;\n"
-            "SETINSTRANSLATION USER 1.0000 2.0000 3.0000;\n")},
-    });
+                       {"SETINSTRANSLATION ANT1 0.5 -0.2 1.0", -1, Ok(),
+                        [](const HalState& h) {
+                            const LeverArmConfig& a = h.config.insConfig.arms;
+                            return Near3(a.ant1, 0.5, -0.2, 1.0) && Near3(a.ant1Sd, 0.05, 0.02, 0.1) &&
+                                   a.ant1Frame == 1 && a.ant1Source == 4;
+                        }},
+                       {"SETINSTRANSLATION ANT1 101 0 0", -2, Err("Invalid Para")},
+                       {"SETINSTRANSLATION ANT1 1 1", -2, Err("Empty Para")},
+                       {"SETINSTRANSLATION XYZ 1 1 1", -2, Err("Invalid Command")},
+                       {"SETINSTRANSLATION ANT2 1 1 1 11", -2, Err("Invalid Para")},
+                       {"SETINSTRANSLATION ANT2 1 1 1 1 1 1 SIDEWAYS", -2, Err("Invalid Command")},
+                       {"SETINSTRANSLATION DMI5 0 0 0", -2, ErrAfter("Invalid Type")},
+                       // IMUBODY read as the second deviation (0); the third keeps its default.
+                       {"SETINSTRANSLATION ANT2 1 1 1 0.1 IMUBODY", -1, Ok(),
+                        [](const HalState& h) {
+                            const LeverArmConfig& a = h.config.insConfig.arms;
+                            return Near3(a.ant2Sd, 0.1, 0.0, 0.1) && a.ant2Frame == 1;
+                        }},
+                       {"SETINSTRANSLATION USER 1 2 3 1 1 1 IMUBODY", -1, Ok(),
+                        [](const HalState& h) {
+                            const LeverArmConfig& a = h.config.insConfig.arms;
+                            return Near3(a.user, 1, 2, 3) && a.userFrame == 0 && a.userSource == 4;
+                        }},
+                       {"SETINSTRANSLATION DMI2 0.3 0.2 0.1", -1, Ok(),
+                        [](const HalState& h) {
+                            const LeverArmConfig& a = h.config.insConfig.arms;
+                            return Near3(a.wheel[1], 0.3, 0.2, 0.1) && a.wheelSource[1] == 4;
+                        }},
+                       {"SETINSTRANSLATION NHC 0 0 -1", -1, Ok(),
+                        [](const HalState& h) {
+                            return h.config.insConfig.arms.nhc[2] == -1.0 &&
+                                   h.config.insConfig.arms.nhcSource == 4;
+                        }},
+                       {"SETINSTRANSLATION", -4,
+                        Ok("SETINSTRANSLATION ANT1 0.5000 -0.2000 1.0000 0.0500 0.0200 0.1000 VEHICLE;\n"
+                           "SETINSTRANSLATION ANT2 1.0000 1.0000 1.0000 0.1000 0.0000 0.1000 VEHICLE;\n"
+                           "SETINSTRANSLATION USER 1.0000 2.0000 3.0000;\n")},
+                   });
 }
 
 TEST_F(InsCommandTest, RotationAndCalibrationNeedTheRunningRecord) {
     RunCases(hal_, {
-        {"SETINSROTATION RBV 0 120 0", -2, Err("")},
-        {"INSCALIBRATE RBV NEW", -2, Err("")},
-        {"SETINSROTATION", -4,
-         Ok("SETINSROTATION RBV 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000;\n"
-            "SETINSROTATION USER 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000;\n")},
-    });
+                       {"SETINSROTATION RBV 0 120 0", -2, Err("")},
+                       {"INSCALIBRATE RBV NEW", -2, Err("")},
+                       {"SETINSROTATION", -4,
+                        Ok("SETINSROTATION RBV 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000;\n"
+                           "SETINSROTATION USER 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000;\n")},
+                   });
     nav_context& ctx = Run();
     RunCases(hal_, {
-        {"SETINSROTATION RBV 0 120 0 1 2 3", -1, Ok()},
-        {"SETINSROTATION RBV 120 0 0", -2, ErrAfter("Invalid Paras")},
-        {"SETINSROTATION RBV 0 181 0", -2, Err("Invalid Para")},
-        {"SETINSROTATION RBV 0 0 0 46", -2, Err("Invalid Para")},
-        {"SETINSROTATION RBV 10 20", -2, Err("Empty Para")},
-        {"SETINSROTATION ROT 1 2 3", -2, Err("Invalid Command")},
-        {"SETINSROTATION USER 10 -20 30", -1, Ok()},
-        {"SETINSROTATION", -4,
-         Ok("SETINSROTATION RBV 0.0000 120.0000 0.0000 1.0000 2.0000 3.0000;\n"
-            "SETINSROTATION USER 10.0000 -20.0000 30.0000 0.0000 0.0000 0.0000;\n")},
-        {"INSCALIBRATE RBV ADD", -2, Err("Invalid Cmd")},
-        {"INSCALIBRATE", -2, Err("Empty Offset")},
-        {"INSCALIBRATE ALIGN NEW", -2, Err("Invalid Command")},
-        {"INSCALIBRATE RBV GO", -2, Err("Invalid Trigger")},
-        {"INSCALIBRATE RBV NEW 2", -1, Ok()},
-    });
+                       {"SETINSROTATION RBV 0 120 0 1 2 3", -1, Ok()},
+                       {"SETINSROTATION RBV 120 0 0", -2, ErrAfter("Invalid Paras")},
+                       {"SETINSROTATION RBV 0 181 0", -2, Err("Invalid Para")},
+                       {"SETINSROTATION RBV 0 0 0 46", -2, Err("Invalid Para")},
+                       {"SETINSROTATION RBV 10 20", -2, Err("Empty Para")},
+                       {"SETINSROTATION ROT 1 2 3", -2, Err("Invalid Command")},
+                       {"SETINSROTATION USER 10 -20 30", -1, Ok()},
+                       {"SETINSROTATION", -4,
+                        Ok("SETINSROTATION RBV 0.0000 120.0000 0.0000 1.0000 2.0000 3.0000;\n"
+                           "SETINSROTATION USER 10.0000 -20.0000 30.0000 0.0000 0.0000 0.0000;\n")},
+                       {"INSCALIBRATE RBV ADD", -2, Err("Invalid Cmd")},
+                       {"INSCALIBRATE", -2, Err("Empty Offset")},
+                       {"INSCALIBRATE ALIGN NEW", -2, Err("Invalid Command")},
+                       {"INSCALIBRATE RBV GO", -2, Err("Invalid Trigger")},
+                       {"INSCALIBRATE RBV NEW 2", -1, Ok()},
+                   });
     // Radians, in the order about y, about x, about z.
     EXPECT_TRUE(Near3(ctx.config.vehicle.rbvCommand, 120 * kDeg, 0, 0));
     EXPECT_TRUE(Near3(ctx.config.vehicle.rbvCommandSd, 2 * kDeg, 1 * kDeg, 3 * kDeg));
@@ -127,47 +133,52 @@ TEST_F(InsCommandTest, RotationAndCalibrationNeedTheRunningRecord) {
 }
 
 TEST_F(InsCommandTest, SpeedsProfileModeAxesCentreAndThresholds) {
-    RunCases(hal_, {
-        {"SETALIGNMENTVEL 0.3", -2, ErrAfter("Invalid Vel")},
-        {"SETALIGNMENTVEL 0.1", -2, Err("Invalid Para")},
-        {"SETALIGNMENTVEL 1.5", -1, Ok()},
-        {"SETALIGNMENTVEL", -4, Ok("SETALIGNMENTVEL 1.500\n")},
-        {"SETCALIBRATIONVEL 0.4", -2, Err("Invalid Para")},
-        {"SETCALIBRATIONVEL 2", -1, Ok(), [](const HalState& h) { return h.config.insConfig.tuning.calMinSpeed == 2.0; }},
-        {"SETCALIBRATIONVEL", -4, Ok("SETCALIBRATIONVEL 2.000\n")},
-        {"SETINSPROFILE MARINE_PLUS", -1, Ok(), [](const HalState& h) { return h.config.insConfig.process.profile == 34; }},
-        {"SETINSPROFILE", -4, Ok("SETINSPROFILE MARINE_PLUS\n")},
-        {"SETINSPROFILE BOAT", -2, Err("Invalid Command")},
-        {"SETALIGNMENTMODE STATIC", -1, Ok(), [](const HalState& h) { return h.config.insConfig.process.alignMode == 4; }},
-        {"SETALIGNMENTMODE", -4, Ok("SETALIGNMENTMODE STATIC\n")},
-        {"SETALIGNMENTMODE FAST", -2, Err("Invalid Para")},
-        {"SETINSAXIS 1 2 3", -2, Err("")},
-        {"SETINSAXIS 1 x 3", -2, Err("Invalid para")},
-        {"SETINSAXIS", -4, Ok("SETINSAXIS 4 2 6\n")},  // the model's axis codes 3, 1, 5
-        {"SETINSCENTER 0.1 0.2 0.3", -1, Ok(), [](const HalState& h) {
-             return Near3(h.config.insConfig.arms.centreOffset, 0.1, 0.2, 0.3);
-         }},
-        {"SETINSCENTER 1 2", -2, Err("Invalid para")},
-        {"SETINSCENTER", -4, Ok("SETINSCENTER 0.100 0.200 0.300\n")},
-        {"INSTHRESHOLDS LOW", -1, Ok()},
-        {"INSTHRESHOLDS", -4, Ok("INSTHRESHOLDS LOW\n")},
-        {"INSTHRESHOLDS HIGH", -2, Err("Invalid Command")},
-    });
+    RunCases(
+        hal_,
+        {
+            {"SETALIGNMENTVEL 0.3", -2, ErrAfter("Invalid Vel")},
+            {"SETALIGNMENTVEL 0.1", -2, Err("Invalid Para")},
+            {"SETALIGNMENTVEL 1.5", -1, Ok()},
+            {"SETALIGNMENTVEL", -4, Ok("SETALIGNMENTVEL 1.500\n")},
+            {"SETCALIBRATIONVEL 0.4", -2, Err("Invalid Para")},
+            {"SETCALIBRATIONVEL 2", -1, Ok(),
+             [](const HalState& h) { return h.config.insConfig.tuning.calMinSpeed == 2.0; }},
+            {"SETCALIBRATIONVEL", -4, Ok("SETCALIBRATIONVEL 2.000\n")},
+            {"SETINSPROFILE MARINE_PLUS", -1, Ok(),
+             [](const HalState& h) { return h.config.insConfig.process.profile == 34; }},
+            {"SETINSPROFILE", -4, Ok("SETINSPROFILE MARINE_PLUS\n")},
+            {"SETINSPROFILE BOAT", -2, Err("Invalid Command")},
+            {"SETALIGNMENTMODE STATIC", -1, Ok(),
+             [](const HalState& h) { return h.config.insConfig.process.alignMode == 4; }},
+            {"SETALIGNMENTMODE", -4, Ok("SETALIGNMENTMODE STATIC\n")},
+            {"SETALIGNMENTMODE FAST", -2, Err("Invalid Para")},
+            {"SETINSAXIS 1 2 3", -2, Err("")},
+            {"SETINSAXIS 1 x 3", -2, Err("Invalid para")},
+            {"SETINSAXIS", -4, Ok("SETINSAXIS 4 2 6\n")},  // the model's axis codes 3, 1, 5
+            {"SETINSCENTER 0.1 0.2 0.3", -1, Ok(),
+             [](const HalState& h) { return Near3(h.config.insConfig.arms.centreOffset, 0.1, 0.2, 0.3); }},
+            {"SETINSCENTER 1 2", -2, Err("Invalid para")},
+            {"SETINSCENTER", -4, Ok("SETINSCENTER 0.100 0.200 0.300\n")},
+            {"INSTHRESHOLDS LOW", -1, Ok()},
+            {"INSTHRESHOLDS", -4, Ok("INSTHRESHOLDS LOW\n")},
+            {"INSTHRESHOLDS HIGH", -2, Err("Invalid Command")},
+        });
 }
 
 TEST_F(InsCommandTest, SelfCheckAndAutomaticMeasurements) {
     RunCases(hal_, {
-        {"INSSELFCHECK OFF", -1, Ok(), [](const HalState& h) { return !(h.config.insConfig.process.assistFlags & 1u); }},
-        {"INSSELFCHECK", -4, Ok("INSSELFCHECK OFF\n")},
-        {"INSSELFCHECK MAYBE", -2, Err("Invalid Para")},
-        {"INSAUTOMEASURE RBV ON", -1, Ok()},
-        {"INSAUTOMEASURE", -4, Ok("INSAUTOMEASURE RBV ON;\r\nINSAUTOMEASURE ANT OFF;\r\n")},
-        {"INSAUTOMEASURE ANT ON", -2, ErrAfter("Repeat Start")},
-        {"INSAUTOMEASURE XYZ ON", -2, Err("Invalid Measure Type")},
-        {"INSAUTOMEASURE RBV", -2, Err("Invalid Mode")},
-        {"INSAUTOMEASURE RBV OFF", -1, Ok()},
-        {"INSAUTOMEASURE ANT ON", -1, Ok()},
-    });
+                       {"INSSELFCHECK OFF", -1, Ok(),
+                        [](const HalState& h) { return !(h.config.insConfig.process.assistFlags & 1u); }},
+                       {"INSSELFCHECK", -4, Ok("INSSELFCHECK OFF\n")},
+                       {"INSSELFCHECK MAYBE", -2, Err("Invalid Para")},
+                       {"INSAUTOMEASURE RBV ON", -1, Ok()},
+                       {"INSAUTOMEASURE", -4, Ok("INSAUTOMEASURE RBV ON;\r\nINSAUTOMEASURE ANT OFF;\r\n")},
+                       {"INSAUTOMEASURE ANT ON", -2, ErrAfter("Repeat Start")},
+                       {"INSAUTOMEASURE XYZ ON", -2, Err("Invalid Measure Type")},
+                       {"INSAUTOMEASURE RBV", -2, Err("Invalid Mode")},
+                       {"INSAUTOMEASURE RBV OFF", -1, Ok()},
+                       {"INSAUTOMEASURE ANT ON", -1, Ok()},
+                   });
     int32_t shared = 0;
     ASSERT_EQ(ProcSHM_LoadKfAssist(&shared), 1);
     EXPECT_EQ(shared, 0x20);
@@ -191,28 +202,31 @@ TEST_F(InsCommandTest, SelfCheckAndAutomaticMeasurements) {
 
 TEST_F(InsCommandTest, UpdatesTypeAndSwitches) {
     const uint32_t mask = copy().process.enabledKinds;
-    RunCases(hal_, {
-        {"SETINSUPDATE POS DISABLE", -1, Ok(),
-         [mask](const HalState& h) { return h.config.insConfig.process.enabledKinds == mask; }},
-        {"SETINSUPDATE FOO ENABLE", -2, Err("Invalid Update Type")},
-        {"SETINSUPDATE POS", -2, Err("Invalid Mode")},
-        {"SETINSUPDATE", -4, Ok("INSUPDATE: \r\n   POS\r\n   VEL\r\n   ALIGN\r\n   ZUPT\r\n   ADR\r\n   DMI\r\n")},
-        {"SETINSTYPE ADIS16467", -2, ErrAfter("Invalid IMUTYPE")},
-        {"SETINSTYPE FOO", -2, Err("Invalid Imu Type")},
-        {"SETINSTYPE DISABLE", -1, Ok(), [](const HalState& h) { return h.config.imuType == -1; }},
-        {"SETINSTYPE EPSONSGPM02", -1, Ok(), [](const HalState& h) { return h.config.imuType == 14; }},
-        {"SETINSTYPE", -4, Ok("SETINSTYPE EPSONSGPM02\r\n")},
-        {"RAWIMUOUT ON", -1, Ok(), [](const HalState& h) { return h.rawImuOut == 1; }},
-        {"RAWIMUOUT", -4, Ok("RAWIMUOUT ON")},
-        {"RAWIMUOUT MAYBE", -2, Err("Invalid Para")},
-        {"INSIGNOREGNSS ON", -1, Ok(), [](const HalState& h) { return h.insIgnoreGnss == 1; }},
-        {"INSIGNOREGNSS", -4, Ok("INSIGNOREGNSS ON")},
-        {"INSCALIREADY", -2, Err("Empty Type")},
-        {"INSCALIREADY ANT1 ON", -2, Err("Invalid Command")},
-        {"INSCALIREADY RBV YES", -2, Err("Invalid Mode")},
-        {"INSCALIREADY RBV ON", -1, Ok()},
-        {"INSCALIREADY RBV", -4, Ok("INSCALIREADY RBV ON\n")},
-    });
+    RunCases(
+        hal_,
+        {
+            {"SETINSUPDATE POS DISABLE", -1, Ok(),
+             [mask](const HalState& h) { return h.config.insConfig.process.enabledKinds == mask; }},
+            {"SETINSUPDATE FOO ENABLE", -2, Err("Invalid Update Type")},
+            {"SETINSUPDATE POS", -2, Err("Invalid Mode")},
+            {"SETINSUPDATE", -4,
+             Ok("INSUPDATE: \r\n   POS\r\n   VEL\r\n   ALIGN\r\n   ZUPT\r\n   ADR\r\n   DMI\r\n")},
+            {"SETINSTYPE ADIS16467", -2, ErrAfter("Invalid IMUTYPE")},
+            {"SETINSTYPE FOO", -2, Err("Invalid Imu Type")},
+            {"SETINSTYPE DISABLE", -1, Ok(), [](const HalState& h) { return h.config.imuType == -1; }},
+            {"SETINSTYPE EPSONSGPM02", -1, Ok(), [](const HalState& h) { return h.config.imuType == 14; }},
+            {"SETINSTYPE", -4, Ok("SETINSTYPE EPSONSGPM02\r\n")},
+            {"RAWIMUOUT ON", -1, Ok(), [](const HalState& h) { return h.rawImuOut == 1; }},
+            {"RAWIMUOUT", -4, Ok("RAWIMUOUT ON")},
+            {"RAWIMUOUT MAYBE", -2, Err("Invalid Para")},
+            {"INSIGNOREGNSS ON", -1, Ok(), [](const HalState& h) { return h.insIgnoreGnss == 1; }},
+            {"INSIGNOREGNSS", -4, Ok("INSIGNOREGNSS ON")},
+            {"INSCALIREADY", -2, Err("Empty Type")},
+            {"INSCALIREADY ANT1 ON", -2, Err("Invalid Command")},
+            {"INSCALIREADY RBV YES", -2, Err("Invalid Mode")},
+            {"INSCALIREADY RBV ON", -1, Ok()},
+            {"INSCALIREADY RBV", -4, Ok("INSCALIREADY RBV ON\n")},
+        });
     EXPECT_EQ(ProcSHM_LoadINSIGNOREGNSS(), 1);
     EXPECT_EQ(GetInsType(), 14);
 

@@ -34,7 +34,8 @@ class InsDispatch : public DispatchFixture {};
 }  // namespace
 
 TEST_F(InsDispatch, ImuChainInOrder) {
-    for (auto [row, format] : {std::pair{275, 0}, {274, 0}, {261, 1}, {255, 1}, {278, 1}}) Subscribe(row, format);
+    for (auto [row, format] : {std::pair{275, 0}, {274, 0}, {261, 1}, {255, 1}, {278, 1}})
+        Subscribe(row, format);
     ImuSample s{};
     s.imuType = 12;
     s.week = 2300;

@@ -29,12 +29,12 @@ struct Family {
 };
 
 const Family kFamilies[] = {
-    {"INSPOS", 190, 193, PtlNovatelPackage_INSPOS},    {"INSPOSX", 196, 0, PtlNovatelPackage_INSPOSX},
-    {"INSPVA", 199, 202, PtlNovatelPackage_INSPVA},    {"IMURATEPVA", 278, 281, PtlNovatelPackage_INSPVA},
-    {"INSPVAX", 205, 0, PtlNovatelPackage_INSPVAX},    {"IMURATEPVAX", 284, 0, PtlNovatelPackage_INSPVAX},
-    {"INSVEL", 208, 211, PtlNovatelPackage_INSVEL},    {"INSVELX", 214, 0, PtlNovatelPackage_INSVELX},
-    {"INSSPD", 217, 220, PtlNovatelPackage_INSSPD},    {"INSATT", 223, 226, PtlNovatelPackage_INSATT},
-    {"INSATTX", 229, 0, PtlNovatelPackage_INSATTX},    {"INSSTDEV", 232, 235, PtlNovatelPackage_INSSTDEV},
+    {"INSPOS", 190, 193, PtlNovatelPackage_INSPOS}, {"INSPOSX", 196, 0, PtlNovatelPackage_INSPOSX},
+    {"INSPVA", 199, 202, PtlNovatelPackage_INSPVA}, {"IMURATEPVA", 278, 281, PtlNovatelPackage_INSPVA},
+    {"INSPVAX", 205, 0, PtlNovatelPackage_INSPVAX}, {"IMURATEPVAX", 284, 0, PtlNovatelPackage_INSPVAX},
+    {"INSVEL", 208, 211, PtlNovatelPackage_INSVEL}, {"INSVELX", 214, 0, PtlNovatelPackage_INSVELX},
+    {"INSSPD", 217, 220, PtlNovatelPackage_INSSPD}, {"INSATT", 223, 226, PtlNovatelPackage_INSATT},
+    {"INSATTX", 229, 0, PtlNovatelPackage_INSATTX}, {"INSSTDEV", 232, 235, PtlNovatelPackage_INSSTDEV},
 };
 
 LogHeaderInfo Header(int row, bool isShort) {
@@ -59,9 +59,24 @@ InsPvaRecord Fixture() {
     r.week = 2300;
     r.sow = 345600.25;
     r.undulation = -16.27;
-    const double p[kPtCount] = {0.0123, -0.0456, 1.2345, 3.25, -4.5, 0.125, 0.5235987755982988,
-                                1.9896753472735356, 45.678, 1e-3, 2e-3, 3e-3, 0.011, 0.012, 0.013, 0.021,
-                                0.022, 0.034};
+    const double p[kPtCount] = {0.0123,
+                                -0.0456,
+                                1.2345,
+                                3.25,
+                                -4.5,
+                                0.125,
+                                0.5235987755982988,
+                                1.9896753472735356,
+                                45.678,
+                                1e-3,
+                                2e-3,
+                                3e-3,
+                                0.011,
+                                0.012,
+                                0.013,
+                                0.021,
+                                0.022,
+                                0.034};
     std::memcpy(r.outputPoint, p, sizeof p);
     r.resultMs = 250;
     r.timed = 1;
@@ -78,8 +93,8 @@ InsPvaRecord Random(std::mt19937& g) {
     r.week = 1800 + static_cast<int32_t>(g() % 900);
     r.sow = std::floor((u(g) + 1) * 302400.0 * 1000) / 1000;
     r.undulation = u(g) * 100;
-    double p[kPtCount] = {u(g) * M_PI, u(g) * M_PI / 2, (u(g) + 1) * M_PI, u(g) * 80, u(g) * 80, u(g) * 5,
-                          u(g) * M_PI / 2, u(g) * M_PI, u(g) * 9000};
+    double p[kPtCount] = {u(g) * M_PI, u(g) * M_PI / 2, (u(g) + 1) * M_PI, u(g) * 80,  u(g) * 80,
+                          u(g) * 5,    u(g) * M_PI / 2, u(g) * M_PI,       u(g) * 9000};
     for (int i = 9; i < kPtCount; ++i) p[i] = std::fabs(u(g)) * (i < 12 ? 0.1 : 20);
     if (g() % 10 == 0) p[kPtVelN] = 0.0;
     std::memcpy(r.outputPoint, p, sizeof p);
@@ -93,8 +108,8 @@ std::string Json(const InsPvaRecord& r) {
     int n = std::snprintf(b, sizeof b,
                           "{\"status\": %d, \"ext\": %u, \"since\": %d, \"postype\": %d, \"week\": %d, "
                           "\"sow\": %.17g, \"und\": %.17g, \"ms\": %d, \"timed\": %d, \"point\": [",
-                          r.insStatus, static_cast<unsigned>(r.updates), r.sinceSignal, r.posType, r.week, r.sow,
-                          r.undulation, r.resultMs, r.timed);
+                          r.insStatus, static_cast<unsigned>(r.updates), r.sinceSignal, r.posType, r.week,
+                          r.sow, r.undulation, r.resultMs, r.timed);
     for (int i = 0; i < kPtCount; ++i)
         n += std::snprintf(b + n, sizeof b - n, "%s%.17g", i ? ", " : "", InsPva_Point(&r, i));
     std::snprintf(b + n, sizeof b - n, "]}");
@@ -131,8 +146,9 @@ std::vector<Built> BuildAll(const std::vector<InsPvaRecord>& recs) {
                     std::string frame(reinterpret_cast<char*>(buf.data()), n);
                     std::string head = HeadOf(frame, form, shortForm);
                     char q[256];
-                    std::snprintf(q, sizeof q, "{\"log\": \"%s\", \"form\": %d, \"short\": %d, \"head\": \"%s\", ",
-                                  f.log, form, shortForm, HexOf(head.data(), head.size()).c_str());
+                    std::snprintf(q, sizeof q,
+                                  "{\"log\": \"%s\", \"form\": %d, \"short\": %d, \"head\": \"%s\", ", f.log,
+                                  form, shortForm, HexOf(head.data(), head.size()).c_str());
                     out.push_back({frame, std::string(q) + "\"rec\": " + Json(r) + "}"});
                 }
     return out;
@@ -157,8 +173,7 @@ void CheckAgainstReader(const std::vector<InsPvaRecord>& recs) {
         const std::string got = HexOf(built[i].frame.data(), built[i].frame.size());
         if (got != want[i]) {
             ++bad;
-            ADD_FAILURE() << built[i].query << "\n got  " << built[i].frame << "\n want "
-                          << want[i];
+            ADD_FAILURE() << built[i].query << "\n got  " << built[i].frame << "\n want " << want[i];
         }
     }
 }
@@ -201,13 +216,13 @@ TEST(InsLogs, FormsNamesAndReservedField) {
         const char* starts;
         const char* ends;
     } cases[] = {
-        {199, false, 1, PtlNovatelOut_SetInsPvaa, "#INSPVAA,COM2,0,70.0,FINESTEERING,2300,345600.250,00000000,00fa,",
-         ",INS_SOLUTION_GOOD*"},
+        {199, false, 1, PtlNovatelOut_SetInsPvaa,
+         "#INSPVAA,COM2,0,70.0,FINESTEERING,2300,345600.250,00000000,00fa,", ",INS_SOLUTION_GOOD*"},
         {278, false, 0, PtlNovatelOut_SetInsPvaa, "#IMURATEPVAA,", nullptr},
         {281, true, 0, PtlNovatelOut_SetInsPvaa, "%IMURATEPVASA,2300,345600.250;", nullptr},
         {202, true, 1, PtlNovatelOut_SetInsPvaa, "%INSPVASA,2300,345600.250;", nullptr},
-        {208, false, 1, PtlNovatelOut_SetInsVela, "#INSVELA,COM2,0,70.0,FINESTEERING,2300,345600.250,00000000,0000,",
-         nullptr},
+        {208, false, 1, PtlNovatelOut_SetInsVela,
+         "#INSVELA,COM2,0,70.0,FINESTEERING,2300,345600.250,00000000,0000,", nullptr},
         {232, false, 1, PtlNovatelOut_SetInsStdeva, "#INSSTDEVA,", ",0,00bffbbf,0*"},
     };
     for (const Case& c : cases) {
@@ -248,8 +263,12 @@ TEST(InsLogs, FormsNamesAndReservedField) {
 TEST(InsLogs, SpeedAndTrack) {
     struct Case {
         double e, n, speed, trackDeg;
-    } cases[] = {{0, 10, 10, 0}, {10, 0, 10, 90}, {0, -10, 10, 180}, {-10, 0, 10, 270},
-                 {-3, 4, 5, 360 - 36.86989764584402}, {0, 0, 0, 0}};
+    } cases[] = {{0, 10, 10, 0},
+                 {10, 0, 10, 90},
+                 {0, -10, 10, 180},
+                 {-10, 0, 10, 270},
+                 {-3, 4, 5, 360 - 36.86989764584402},
+                 {0, 0, 0, 0}};
     for (const Case& c : cases) {
         const double v[3] = {c.e, c.n, 1.5};
         InsSpeed s{};
@@ -276,7 +295,8 @@ TEST(InsLogs, DecodersReadBackWhatTheEncodersWrote) {
         EXPECT_EQ(got.updates, rec.updates);
         EXPECT_EQ(got.sinceSignal, rec.sinceSignal & 0xFFFF);
         for (int k : {kPtLat, kPtLon, kPtHgt, kPtRoll, kPtAzimuth, kPtVelN})
-            EXPECT_NEAR(InsPva_Point(&got, k), InsPva_Point(&rec, k), 1e-9 * (1 + std::fabs(InsPva_Point(&rec, k))));
+            EXPECT_NEAR(InsPva_Point(&got, k), InsPva_Point(&rec, k),
+                        1e-9 * (1 + std::fabs(InsPva_Point(&rec, k))));
         EXPECT_NEAR(got.undulation, rec.undulation, 1e-4 * std::fabs(rec.undulation) + 1e-6);
         // Short INSPVAS: body after the 12-byte header; height back as written (ellipsoidal).
         hd = Header(202, true);
@@ -287,7 +307,8 @@ TEST(InsLogs, DecodersReadBackWhatTheEncodersWrote) {
         EXPECT_DOUBLE_EQ(got.sow, rec.sow);
         // INSSPD: the speed record beside.
         hd = Header(217, false);
-        const double v[3] = {InsPva_Point(&rec, kPtVelE), InsPva_Point(&rec, kPtVelN), InsPva_Point(&rec, kPtVelU)};
+        const double v[3] = {InsPva_Point(&rec, kPtVelE), InsPva_Point(&rec, kPtVelN),
+                             InsPva_Point(&rec, kPtVelU)};
         InsSpeed sp{}, spBack{};
         GetSpeed(v, &sp);
         n = PtlNovatelOut_SetInsSpdb(b.data(), 8192, &hd, &rec, &sp);

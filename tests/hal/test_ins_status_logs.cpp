@@ -55,8 +55,8 @@ class InsStatusLogs : public ::testing::Test {
         InsPack_ResetCalStatusMemory();
     }
     void TearDown() override { g_pHal = nullptr; }
-    std::string Build(int (*pack)(const LogSubscription*, uint8_t*, LogHeaderInfo*), const LogSubscription& sub,
-                      int row) {
+    std::string Build(int (*pack)(const LogSubscription*, uint8_t*, LogHeaderInfo*),
+                      const LogSubscription& sub, int row) {
         LogHeaderInfo hd = Header(row);
         int n = pack(&sub, buf_.data(), &hd);
         return n > 0 ? std::string(reinterpret_cast<char*>(buf_.data()), n) : std::string();
@@ -95,7 +95,8 @@ TEST_F(InsStatusLogs, CalStatusOncePerEstimateForEverySubscriber) {
     EXPECT_EQ(got.status, 3u);
     EXPECT_EQ(got.updates, 0u);
     ConsoleCapture cap;
-    EXPECT_EQ(PtlNovatelOut_GetInsCalStatusb(reinterpret_cast<const uint8_t*>(bin.data()), 67, &hb, &got), -97);
+    EXPECT_EQ(PtlNovatelOut_GetInsCalStatusb(reinterpret_cast<const uint8_t*>(bin.data()), 67, &hb, &got),
+              -97);
     const auto checked = NovatelCheck({first, bin});
     ASSERT_EQ(checked.size(), 2u);
     for (const auto& line : checked) EXPECT_EQ(JsonField(line, "crc_ok"), "true") << line;
@@ -113,10 +114,10 @@ TEST_F(InsStatusLogs, UpdateStatus) {
         int32_t used;
         int dmi, heading;
     } cases[] = {
-        {0, 0, 0, 0, 0},                      // nothing active
-        {1u << 6, 0, 0, 6, 0},                // odometer active, no wheel switched on: DISABLED
-        {1u << 6, 3, 1 << 6, 2, 0},           // used
-        {1u << 6 | 1u << 2, 3, 1 << 2, 4, 2}, // heading used; odometer neither used nor in the second mask
+        {0, 0, 0, 0, 0},                       // nothing active
+        {1u << 6, 0, 0, 6, 0},                 // odometer active, no wheel switched on: DISABLED
+        {1u << 6, 3, 1 << 6, 2, 0},            // used
+        {1u << 6 | 1u << 2, 3, 1 << 2, 4, 2},  // heading used; odometer neither used nor in the second mask
     };
     for (const Case& c : cases) {
         nav_->config.process.enabledKinds = c.enabled;
@@ -166,7 +167,8 @@ TEST_F(InsStatusLogs, InsConfigForms) {
     ASSERT_GT(n, 0);
     const std::string ascii(t.data(), n);
     EXPECT_NE(ascii.find(",1,ANT1,"), std::string::npos) << ascii;
-    EXPECT_NE(ascii.find(",0.1000,-0.2000,1.5000,0.0100,0.0100,0.0200,FROM_COMMAND,0*"), std::string::npos) << ascii;
+    EXPECT_NE(ascii.find(",0.1000,-0.2000,1.5000,0.0100,0.0100,0.0200,FROM_COMMAND,0*"), std::string::npos)
+        << ascii;
     EXPECT_NE(ascii.find(",ROVER,FALSE,"), std::string::npos);
     n = PtlNovatelOut_SetInsConfiga(t.data(), 8192, &hd, &c, 0);
     ASSERT_GT(n, 0);
@@ -178,7 +180,7 @@ TEST_F(InsStatusLogs, InsConfigForms) {
     c.rotation[1] = InsConfigRotation{1, 0, {0, 0, 90}, {0, 0, 0}, 4};
     n = PtlNovatelOut_SetInsConfigb(buf_.data(), 8192, &hd, &c);
     ASSERT_EQ(n, 28 + 68 + 36 * 3 + 4);
-    EXPECT_EQ(buf_[28 + 64], 1);   // ANT1's binary code
+    EXPECT_EQ(buf_[28 + 64], 1);    // ANT1's binary code
     EXPECT_EQ(buf_[28 + 104], 11);  // RBV's
     InsConfigReport back{};
     LogHeaderInfo hb{};
@@ -230,18 +232,20 @@ TEST_F(InsStatusLogs, SelfCheckForms) {
     int n = InsPack_StatusLog(&rec, &sub, buf_.data());
     ASSERT_GT(n, 0);
     const std::string ascii(reinterpret_cast<char*>(buf_.data()), n);
-    EXPECT_NE(ascii.find(";2300,10.000,1,5,12,9,10,11,12,13,14,4,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,80,81,82,83,84,"
-                         "85,86,87,50,51,52,53,54*"),
+    EXPECT_NE(ascii.find(
+                  ";2300,10.000,1,5,12,9,10,11,12,13,14,4,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,80,81,82,83,84,"
+                  "85,86,87,50,51,52,53,54*"),
               std::string::npos)
         << ascii;
     sub.format = 0;
     n = InsPack_StatusLog(&rec, &sub, buf_.data());
     ASSERT_GT(n, 0);
     const std::string abbrev(reinterpret_cast<char*>(buf_.data()), n);
-    for (const char* line : {"<    ANT1: OK\r\n", "<    ANT2: BAD\r\n", "<    RTKStatus: NARROW_INT\r\n",
-                             "<    DualAntStatus: SINGLE\r\n", "<    LeverArm: OK\r\n",
-                             "<    LeverArmValue: 0.000 0.000 1.250 0.000 0.000 0.000\r\n", "<      +--+\r\n<    RBV: BAD",
-                             "<    RBVStatus: CALIBRATED\r\n", "<    Status2: 50 51 52 53 54\r\n"})
+    for (const char* line :
+         {"<    ANT1: OK\r\n", "<    ANT2: BAD\r\n", "<    RTKStatus: NARROW_INT\r\n",
+          "<    DualAntStatus: SINGLE\r\n", "<    LeverArm: OK\r\n",
+          "<    LeverArmValue: 0.000 0.000 1.250 0.000 0.000 0.000\r\n", "<      +--+\r\n<    RBV: BAD",
+          "<    RBVStatus: CALIBRATED\r\n", "<    Status2: 50 51 52 53 54\r\n"})
         EXPECT_NE(abbrev.find(line), std::string::npos) << line << "\n" << abbrev;
     ProcSelfCheck_SetInsSelfCheckForTest(nullptr);
     const auto checked = NovatelCheck({ascii});

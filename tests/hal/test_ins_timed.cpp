@@ -117,8 +117,8 @@ double GpsUs(int week, double sow) {
 TEST(InsRltMath, PhaseErrorIsAgainstTheNearerBoundary) {
     struct Case {
         double us, interval, want;
-    } cases[] = {{1e12 + 30, 10000, 30},     {1e12 + 6000, 10000, -4000}, {1e12 + 5000, 10000, 5000},
-                 {1e12 + 5001, 10000, -4999}, {1e12 - 30, 10000, -30},    {1e12 + 400000, 1e6, 400000},
+    } cases[] = {{1e12 + 30, 10000, 30},       {1e12 + 6000, 10000, -4000}, {1e12 + 5000, 10000, 5000},
+                 {1e12 + 5001, 10000, -4999},  {1e12 - 30, 10000, -30},     {1e12 + 400000, 1e6, 400000},
                  {1e12 + 600000, 1e6, -400000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.us);
@@ -143,7 +143,8 @@ TEST_F(InsRlt, WeekRolloverIsOneStepNotADiscontinuity) {
     EXPECT_EQ(disc, std::vector<bool>(6, false));
     const auto got = TakeGathered();
     ASSERT_EQ(got.size(), 6u);
-    const double want[6][2] = {{2300, 604797}, {2300, 604798}, {2300, 604799}, {2301, 0}, {2301, 1}, {2301, 2}};
+    const double want[6][2] = {{2300, 604797}, {2300, 604798}, {2300, 604799},
+                               {2301, 0},      {2301, 1},      {2301, 2}};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(got[i].week, want[i][0]);
         EXPECT_NEAR(got[i].sow, want[i][1], 1e-9);
@@ -211,7 +212,8 @@ TEST_F(InsRlt, ClearedRunFlagClosesTheTimerAndEnds) {
     ConsoleCapture cap;
     ProcPackDist_InsResult(hal_.get());
     const std::string text = cap.text();
-    EXPECT_TRUE(text.find("Exit Pack\n") != std::string::npos || text.find("Epit_Init Fail\n") != std::string::npos)
+    EXPECT_TRUE(text.find("Exit Pack\n") != std::string::npos ||
+                text.find("Epit_Init Fail\n") != std::string::npos)
         << text;
     EXPECT_TRUE(TakeGathered().empty());
 }
@@ -276,10 +278,12 @@ TEST_F(InsRlt, NothingIsGatheredDuringAFirmwareUpdate) {
     std::atomic_ref<int32_t>(hal_->firmwareUpdate).store(0);
     HalTaskWakeAll();
     std::vector<GatheredInstant> got;
-    EXPECT_TRUE(WaitFor([&] {
-        for (const GatheredInstant& g : TakeGathered()) got.push_back(g);
-        return got.size() >= 3;
-    }, 6000));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const GatheredInstant& g : TakeGathered()) got.push_back(g);
+            return got.size() >= 3;
+        },
+        6000));
     std::atomic_ref<int32_t>(hal_->runFlag).store(0);
     HalTaskWakeAll();
     task.join();

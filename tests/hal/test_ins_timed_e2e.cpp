@@ -39,7 +39,8 @@ constexpr double kStartSow = 345600.25;  // GPS time at the anchor
 // The module's configuration for this test: icom1 a TCP port on the loopback, an IMU.
 void ConfigureModule(int port) {
     platformSetSetting("net.listen_address", "127.0.0.1");
-    seedConfig(testConfig("net_1_config = TCP :" + std::to_string(port) + "\nnet_1_mode = AUTO AUTO\n", "[INS]\ntype = 3\n"));
+    seedConfig(testConfig("net_1_config = TCP :" + std::to_string(port) + "\nnet_1_mode = AUTO AUTO\n",
+                          "[INS]\ntype = 3\n"));
 }
 
 void ClearModuleConfiguration() {
@@ -144,13 +145,24 @@ TEST_F(InsTimedE2E, OnTimeInspvasComesOnEveryMultipleOfTheInterval) {
         semGive(hal->stateLock);
     }
     // the task is phased and ticking once a second before any INS subscription
-    ASSERT_TRUE(waitFor([&] { Anchor(); return std::atomic_ref<double>(hal->insInterval).load() > 0.0; }, 5000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            Anchor();
+            return std::atomic_ref<double>(hal->insInterval).load() > 0.0;
+        },
+        5000));
 
     const std::string log = "LOG INSPVASA ONTIME 0.05\r\n";
     const int64_t logAt = tickgetus();
     ASSERT_EQ(send(fd_, log.data(), log.size(), 0), static_cast<ssize_t>(log.size()));
-    ASSERT_TRUE(waitFor([&] { Anchor(); return rate() == 20; }, 4000))
-        << "rate " << rate() << "\n" << reader.Text().substr(0, 2000);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            Anchor();
+            return rate() == 20;
+        },
+        4000))
+        << "rate " << rate() << "\n"
+        << reader.Text().substr(0, 2000);
     const double tookS = static_cast<double>(tickgetus() - logAt) * 1e-6;
     EXPECT_LE(tookS, 4.0);
     EXPECT_DOUBLE_EQ(std::atomic_ref<double>(hal->insInterval).load(), 0.05);
@@ -189,8 +201,8 @@ TEST_F(InsTimedE2E, OnTimeInspvasComesOnEveryMultipleOfTheInterval) {
         }
         EXPECT_EQ(notMultiple, 0);
         EXPECT_EQ(repeated, 0) << text.substr(0, 3000);
-        std::printf("rate 20 Hz %.2f s after the LOG; window %d: %zu instants from %.2f, %d skipped\n", tookS, window,
-                    frames.size(), frames.begin()->first * 1e-3, missing);
+        std::printf("rate 20 Hz %.2f s after the LOG; window %d: %zu instants from %.2f, %d skipped\n", tookS,
+                    window, frames.size(), frames.begin()->first * 1e-3, missing);
         clean = missing == 0;
     }
     EXPECT_TRUE(clean) << "an instant skipped in every window";

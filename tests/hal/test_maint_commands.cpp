@@ -51,20 +51,24 @@ namespace {
 // The CRC-32 of the text by python3-crcmod (reflected 0xEDB88320, initial 0,
 // no final inversion), as eight lower-case hexadecimal digits.
 std::string CrcmodHex(const std::string& text) {
-    const std::string cmd = "/usr/bin/python3 -c \"import crcmod,sys; f=crcmod.mkCrcFun(0x104C11DB7, initCrc=0, "
-                            "rev=True, xorOut=0); print('%08x' % f(sys.argv[1].encode()), end='')\" '" + text + "'";
+    const std::string cmd =
+        "/usr/bin/python3 -c \"import crcmod,sys; f=crcmod.mkCrcFun(0x104C11DB7, initCrc=0, "
+        "rev=True, xorOut=0); print('%08x' % f(sys.argv[1].encode()), end='')\" '" +
+        text + "'";
     return commandOutput(cmd);
 }
 
 // The same for the board-test lines, whose CRC is zlib's (initial and final inversion).
 std::string CrcmodHexInv(const std::string& text) {
-    const std::string cmd = "/usr/bin/python3 -c \"import zlib,sys; print('%08x' % (~zlib.crc32(sys.argv[1].encode(), "
-                            "0xFFFFFFFF) & 0xFFFFFFFF), end='')\" '" + text + "'";
+    const std::string cmd =
+        "/usr/bin/python3 -c \"import zlib,sys; print('%08x' % (~zlib.crc32(sys.argv[1].encode(), "
+        "0xFFFFFFFF) & 0xFFFFFFFF), end='')\" '" +
+        text + "'";
     return commandOutput(cmd);
 }
 
 class MaintTest : public CommandFixture {
-protected:
+  protected:
     void SetUp() override {
         CommandFixture::SetUp();
         level_ = gettracelevel();
@@ -80,45 +84,51 @@ protected:
 };
 
 TEST_F(MaintTest, LevelsModesAndSwitches) {
-    RunCases(hal_, {
-        {"QUALITYLEVEL 3.7", -1, Ok(), [](const HalState& h) { return h.config.qualityLevel == 3; }},
-        {"QUALITYLEVEL", -4, Ok("QUALITYLEVEL 3\n")},
-        {"QUALITYLEVEL 5", -2, Err("Invalid Level")},
-        {"TRACELEVEL 3", -1, Ok()},
-        {"TRACELEVEL", -4, Ok("TRACELEVEL 3 1\n")},
-        {"TRACELEVEL 6", -2, Err("Invalid Level")},
-        {"TRACELEVEL 2 x", -2, Err("Invalid Level")},
-        {"SETTESTMODE ON COM4", -1, Ok(), [](const HalState& h) { return h.testMode == 1 && h.testModePort == 4; }},
-        {"SETTESTMODE", -4, Ok("SETTESTMODE ON COM4\n")},
-        {"SETTESTMODE ON ICOM1", -2, Err("Invalid Port, Only COM1-COM3 Supported")},
-        {"SETTESTMODE ON XYZ", -1, Ok(), [](const HalState& h) { return h.testModePort == 0; }},
-        {"SETTESTMODE", -4, Ok("SETTESTMODE ON NONE\n")},
-        {"SETTESTMODE MAYBE", -2, Err("Invalid Switch, Should be ON/OFF")},
-        {"SETCHECKMODE ON", -1, Ok(), [](const HalState& h) { return h.board.checkMode == 1 && h.board.ledEnable == 1; }},
-        {"SETCHECKMODE", -4, Ok("SETCHECKMODE ON\n")},
-        {"SETCHECKMODE OFF", -1, Ok(), [](const HalState& h) { return h.board.checkMode == 0 && h.board.ledEnable == 0; }},
-        {"SETCHECKMODE X", -2, Err("Invalid Para")},
-        {"SETPROBEOUT ON", -1, Ok(), [](const HalState& h) { return h.probeOutput == 1; }},
-        {"SETPROBEOUT", -4, Ok("SETPROBEOUT ON\n")},
-        // A level beyond 8 bits is refused, never cut (300 would be kept as 44).
-        {"SETAUTOSELFCHECK ON 300", -2, Err("Invalid Error Level")},
-        {"SETAUTOSELFCHECK ON 255.9", -1, Ok(), [](const HalState& h) { return h.autoSelfCheckLevel == 255; }},
-        {"SETAUTOSELFCHECK ON", -2, Err("Empty Error Level")},
-        {"SETAUTOSELFCHECK ON -1", -2, Err("Invalid Error Level")},
-        {"SETAUTOSELFCHECK ON lots", -2, Err("Invalid Error Level")},
-        {"SETAUTOSELFCHECK", -4, Ok("SETAUTOSELFCHECK ON 255\n")},
-        {"SETAUTOSELFCHECK OFF 9", -1, Ok(), [](const HalState& h) { return h.autoSelfCheck == 0 && h.autoSelfCheckLevel == 0; }},
-        {"SETAUTOSELFCHECK X", -2, Err("Invalid Switch")},
-        {"SHIFT2MID ON 0.25", -1, Ok()},
-        {"SHIFT2MID", -4, Ok("SETSHIFT2MID ON 0.250\n")},
-        {"SHIFT2MID ON x", -2, Err("Invalid Para")},
-        {"SHIFT2MID UP", -2, Err("Invalid Switch, Should be ON/OFF")},
-        {"SETSTORAGEDEV SDCARD", -1, Ok(), [](const HalState& h) { return h.storageDevice == 2; }},
-        {"SETSTORAGEDEV", -4, Ok("MSG STORAGE DEV SDCARD")},
-        {"SETSTORAGEDEV USB", -2, Err("Invalid Storage Device Name")},
-        {"SETIMUFILTER ON", -1, Ok(), [](const HalState& h) { return h.imuFilterOn == 1; }},
-        {"SETIMUFILTER", -4, Ok("ImuFilter ON\n")},
-    });
+    RunCases(hal_,
+             {
+                 {"QUALITYLEVEL 3.7", -1, Ok(), [](const HalState& h) { return h.config.qualityLevel == 3; }},
+                 {"QUALITYLEVEL", -4, Ok("QUALITYLEVEL 3\n")},
+                 {"QUALITYLEVEL 5", -2, Err("Invalid Level")},
+                 {"TRACELEVEL 3", -1, Ok()},
+                 {"TRACELEVEL", -4, Ok("TRACELEVEL 3 1\n")},
+                 {"TRACELEVEL 6", -2, Err("Invalid Level")},
+                 {"TRACELEVEL 2 x", -2, Err("Invalid Level")},
+                 {"SETTESTMODE ON COM4", -1, Ok(),
+                  [](const HalState& h) { return h.testMode == 1 && h.testModePort == 4; }},
+                 {"SETTESTMODE", -4, Ok("SETTESTMODE ON COM4\n")},
+                 {"SETTESTMODE ON ICOM1", -2, Err("Invalid Port, Only COM1-COM3 Supported")},
+                 {"SETTESTMODE ON XYZ", -1, Ok(), [](const HalState& h) { return h.testModePort == 0; }},
+                 {"SETTESTMODE", -4, Ok("SETTESTMODE ON NONE\n")},
+                 {"SETTESTMODE MAYBE", -2, Err("Invalid Switch, Should be ON/OFF")},
+                 {"SETCHECKMODE ON", -1, Ok(),
+                  [](const HalState& h) { return h.board.checkMode == 1 && h.board.ledEnable == 1; }},
+                 {"SETCHECKMODE", -4, Ok("SETCHECKMODE ON\n")},
+                 {"SETCHECKMODE OFF", -1, Ok(),
+                  [](const HalState& h) { return h.board.checkMode == 0 && h.board.ledEnable == 0; }},
+                 {"SETCHECKMODE X", -2, Err("Invalid Para")},
+                 {"SETPROBEOUT ON", -1, Ok(), [](const HalState& h) { return h.probeOutput == 1; }},
+                 {"SETPROBEOUT", -4, Ok("SETPROBEOUT ON\n")},
+                 // A level beyond 8 bits is refused, never cut (300 would be kept as 44).
+                 {"SETAUTOSELFCHECK ON 300", -2, Err("Invalid Error Level")},
+                 {"SETAUTOSELFCHECK ON 255.9", -1, Ok(),
+                  [](const HalState& h) { return h.autoSelfCheckLevel == 255; }},
+                 {"SETAUTOSELFCHECK ON", -2, Err("Empty Error Level")},
+                 {"SETAUTOSELFCHECK ON -1", -2, Err("Invalid Error Level")},
+                 {"SETAUTOSELFCHECK ON lots", -2, Err("Invalid Error Level")},
+                 {"SETAUTOSELFCHECK", -4, Ok("SETAUTOSELFCHECK ON 255\n")},
+                 {"SETAUTOSELFCHECK OFF 9", -1, Ok(),
+                  [](const HalState& h) { return h.autoSelfCheck == 0 && h.autoSelfCheckLevel == 0; }},
+                 {"SETAUTOSELFCHECK X", -2, Err("Invalid Switch")},
+                 {"SHIFT2MID ON 0.25", -1, Ok()},
+                 {"SHIFT2MID", -4, Ok("SETSHIFT2MID ON 0.250\n")},
+                 {"SHIFT2MID ON x", -2, Err("Invalid Para")},
+                 {"SHIFT2MID UP", -2, Err("Invalid Switch, Should be ON/OFF")},
+                 {"SETSTORAGEDEV SDCARD", -1, Ok(), [](const HalState& h) { return h.storageDevice == 2; }},
+                 {"SETSTORAGEDEV", -4, Ok("MSG STORAGE DEV SDCARD")},
+                 {"SETSTORAGEDEV USB", -2, Err("Invalid Storage Device Name")},
+                 {"SETIMUFILTER ON", -1, Ok(), [](const HalState& h) { return h.imuFilterOn == 1; }},
+                 {"SETIMUFILTER", -4, Ok("ImuFilter ON\n")},
+             });
     EXPECT_EQ(gettracelevel(), 3);
     int app = 0;
     ASSERT_EQ(ProcSHM_LoadTraceLevel(&app), 1);
@@ -127,13 +137,13 @@ TEST_F(MaintTest, LevelsModesAndSwitches) {
 
 TEST_F(MaintTest, RefusedRestartsAndConsoleMoves) {
     RunCases(hal_, {
-        {"RESET 61", -2, Err("Invalid delay")},
-        {"RESET soon", -2, Err("Invalid delay")},
-        {"FRESET XYZ", -2, Err("Invalid target")},
-        {"REDIRECTCONSOLE 7", -2, Err("Operation Failed.")},
-        {"REDIRECTCONSOLE x", -2, Err("Invalid Args")},
-        {"REDIRECTCONSOLE 2", -2, Err("Operation Failed.")},  // COM3 is not open
-    });
+                       {"RESET 61", -2, Err("Invalid delay")},
+                       {"RESET soon", -2, Err("Invalid delay")},
+                       {"FRESET XYZ", -2, Err("Invalid target")},
+                       {"REDIRECTCONSOLE 7", -2, Err("Operation Failed.")},
+                       {"REDIRECTCONSOLE x", -2, Err("Invalid Args")},
+                       {"REDIRECTCONSOLE 2", -2, Err("Operation Failed.")},  // COM3 is not open
+                   });
 }
 
 TEST_F(MaintTest, SaveConfigWritesTheFileOrGivesTheStoreMessage) {
@@ -151,7 +161,8 @@ TEST_F(MaintTest, SaveConfigWritesTheFileOrGivesTheStoreMessage) {
     std::filesystem::remove(host("/ram0/cnf.ini"));
     std::vector<char> reply(kReplySize);
     const std::string line = "SAVECONFIG\r\n";
-    EXPECT_EQ(decode_novatelCmd(line.data(), static_cast<int>(line.size()), 5, 5, reply.data(), kReplySize, 1), -2);
+    EXPECT_EQ(
+        decode_novatelCmd(line.data(), static_cast<int>(line.size()), 5, 5, reply.data(), kReplySize, 1), -2);
     EXPECT_TRUE(std::filesystem::exists(host("/ram0/cnf.ini")));
 
     EXPECT_EQ(Dispatch("SAVEEPHDATA now\r\n").reply, Ok());
@@ -181,23 +192,24 @@ TEST_F(MaintTest, DataOpt) {
     hal_->board.sdReady = 1;
     ASSERT_EQ(ProcUpload_GetDataList(nullptr, 2), 0);
     const std::string kLong = "Invalid file num or time, should be number or time str yyyy/mm/dd-hh:mm:ss";
-    RunCases(hal_, {
-        {"DATAOPT QUERY", -1, Ok("DATAOPT Idle\n")},
-        {"DATAOPT", -2, Err("Empty Operation")},
-        {"DATAOPT COPY 1", -2, Err("Invalid Operation")},
-        {"DATAOPT DELETE", -2, Err("Empty file num or time")},
-        {"DATAOPT DELETE 2024/1/02-03:04:05", -2, Err(kLong)},
-        {"DATAOPT DELETE 4294967299", -2, Err(kLong)},  // never wrapped to directory 3
-        {"DATAOPT DELETE -3", -2, Err(kLong)},
-        {"DATAOPT NFSUPLOAD 1 PDF", -2, Err("Invalid File Type")},
-        {"DATAOPT DELETE 4", -2, ErrAfter("Data /sd0a/sd~4 delete fail 0x2\n")},
-        {"DATAOPT NFSUPLOAD 2025/01/01-00:00:00", -2, ErrAfter("Invalid time, no data matched\n")},
-        {"DATAOPT NFSUPLOAD 3 EPH", -1, Ok()},
-        {"DATAOPT DELETE 3", -2, ErrAfter("Data num 3 in Processing")},
-        {"DATAOPT FTPUPLOAD 2024/01/02-03:04:05", -1, Ok()},
-        {"DATAOPT DELETE 2025/01/02-03:04:05", -2, ErrAfter("Invalid time, no data matched\n")},
-        {"DATAOPT DELETE 2024/01/02-03:04:05", -1, Ok()},  // directory 7, by its span
-    });
+    RunCases(hal_,
+             {
+                 {"DATAOPT QUERY", -1, Ok("DATAOPT Idle\n")},
+                 {"DATAOPT", -2, Err("Empty Operation")},
+                 {"DATAOPT COPY 1", -2, Err("Invalid Operation")},
+                 {"DATAOPT DELETE", -2, Err("Empty file num or time")},
+                 {"DATAOPT DELETE 2024/1/02-03:04:05", -2, Err(kLong)},
+                 {"DATAOPT DELETE 4294967299", -2, Err(kLong)},  // never wrapped to directory 3
+                 {"DATAOPT DELETE -3", -2, Err(kLong)},
+                 {"DATAOPT NFSUPLOAD 1 PDF", -2, Err("Invalid File Type")},
+                 {"DATAOPT DELETE 4", -2, ErrAfter("Data /sd0a/sd~4 delete fail 0x2\n")},
+                 {"DATAOPT NFSUPLOAD 2025/01/01-00:00:00", -2, ErrAfter("Invalid time, no data matched\n")},
+                 {"DATAOPT NFSUPLOAD 3 EPH", -1, Ok()},
+                 {"DATAOPT DELETE 3", -2, ErrAfter("Data num 3 in Processing")},
+                 {"DATAOPT FTPUPLOAD 2024/01/02-03:04:05", -1, Ok()},
+                 {"DATAOPT DELETE 2025/01/02-03:04:05", -2, ErrAfter("Invalid time, no data matched\n")},
+                 {"DATAOPT DELETE 2024/01/02-03:04:05", -1, Ok()},  // directory 7, by its span
+             });
     EXPECT_TRUE(std::filesystem::exists(host("/sd0a/sd~3")));
     EXPECT_FALSE(std::filesystem::exists(host("/sd0a/sd~7")));
     uint8_t q[9 * 44];
@@ -233,14 +245,14 @@ TEST_F(MaintTest, DataOpt) {
 
 TEST_F(MaintTest, FtpcConfigAndFirmware) {
     RunCases(hal_, {
-        {"FTPC", -2, Err("Empty Operation")},
-        {"FTPC GET", -2, Err("Invalid Operation")},
-        {"FTPC CONFIG", -2, Err("Empty IP address")},
-        {"FTPC CONFIG 10.1.2", -2, Err("Invalid IP address")},
-        {"FTPC CONFIG 10.1.2.3 0", -2, Err("Invalid Port")},
-        {"FTPC CONFIG 10.1.2.3 70000", -2, Err("Invalid Port")},  // beyond 16 bits: refused
-        {"FTPC CONFIG 10.1.2.3 2121", -1, Ok()},
-    });
+                       {"FTPC", -2, Err("Empty Operation")},
+                       {"FTPC GET", -2, Err("Invalid Operation")},
+                       {"FTPC CONFIG", -2, Err("Empty IP address")},
+                       {"FTPC CONFIG 10.1.2", -2, Err("Invalid IP address")},
+                       {"FTPC CONFIG 10.1.2.3 0", -2, Err("Invalid Port")},
+                       {"FTPC CONFIG 10.1.2.3 70000", -2, Err("Invalid Port")},  // beyond 16 bits: refused
+                       {"FTPC CONFIG 10.1.2.3 2121", -1, Ok()},
+                   });
     // the FTP server setting FTPCONFIG shows
     const EthSetting& eth = GetGlobalHal()->eth;
     EXPECT_EQ(eth.ftp[0], 10);
@@ -264,7 +276,8 @@ TEST_F(MaintTest, BistShowClearAndDisable) {
     // prompt alone).
     writeFile(host("/tffs1/BIST.num"), "12\n");
     std::string info = "not a record line\n";
-    for (int i = 0; i < 12; ++i) info += "#BIST," + std::to_string(i) + "," + std::string(990, 'a' + i) + "\n";
+    for (int i = 0; i < 12; ++i)
+        info += "#BIST," + std::to_string(i) + "," + std::string(990, 'a' + i) + "\n";
     info += "#no line end";
     writeFile(host("/tffs1/BIST.info"), info);
     const Answer a = Dispatch("BIST SHOW\r\n");
@@ -289,23 +302,24 @@ TEST_F(MaintTest, BoardTestRequests) {
     BoardTest_SetSettleMs(0);  // the tests' 1 s waits
     const std::string server81(81, 's');
     RunCases(hal_, {
-        {"BOARDTEST", -2, Err("Empty BoardTest Type")},
-        {"BOARDTEST FLY", -2, Err("Invalid BoardTest Type")},
-        {"BOARDTEST SERIAL", -2, Err("Empty serial port")},
-        {"BOARDTEST SERIAL COM4", -2, Err("Invalid serial port, should be COM1 - COM3")},
-        {"BOARDTEST CLKOUT", -2, Err("Empty clk out source")},
-        {"BOARDTEST CLKOUT FAST", -2, Err("Invalid clk out source")},
-        {"BOARDTEST NORMALTEST", -2, Err("Empty server config")},
-        {"BOARDTEST NORMALTEST " + server81, -2, Err("Server config str over length")},
-        {"BOARDTEST IMUTEST", -2, Err("Empty imutest process")},
-        {"BOARDTEST IMUTEST GO", -2, Err("Invalid imutest processe")},
-        {"BOARDTEST IMUTEST MID", -1, Ok()},
-    });
+                       {"BOARDTEST", -2, Err("Empty BoardTest Type")},
+                       {"BOARDTEST FLY", -2, Err("Invalid BoardTest Type")},
+                       {"BOARDTEST SERIAL", -2, Err("Empty serial port")},
+                       {"BOARDTEST SERIAL COM4", -2, Err("Invalid serial port, should be COM1 - COM3")},
+                       {"BOARDTEST CLKOUT", -2, Err("Empty clk out source")},
+                       {"BOARDTEST CLKOUT FAST", -2, Err("Invalid clk out source")},
+                       {"BOARDTEST NORMALTEST", -2, Err("Empty server config")},
+                       {"BOARDTEST NORMALTEST " + server81, -2, Err("Server config str over length")},
+                       {"BOARDTEST IMUTEST", -2, Err("Empty imutest process")},
+                       {"BOARDTEST IMUTEST GO", -2, Err("Invalid imutest processe")},
+                       {"BOARDTEST IMUTEST MID", -1, Ok()},
+                   });
     // Accepted requests run the board test (its lines follow the prompt): all three
     // serial ports, each closed here, and a normal test on the 80-character end point.
     auto sealed = [](const std::string& text) { return "#" + text + "*" + CrcmodHexInv(text) + "\r\n"; };
     std::string serial;
-    for (const char* p : {"COM1", "COM2", "COM3"}) serial += sealed(std::string("BOARDTEST,SERIAL,ERR,") + p + ",");
+    for (const char* p : {"COM1", "COM2", "COM3"})
+        serial += sealed(std::string("BOARDTEST,SERIAL,ERR,") + p + ",");
     RunCases(hal_, {{"BOARDTEST SERIAL ALL", -1, Ok(serial)}});
     const Answer normal = Dispatch("BOARDTEST NORMALTEST " + server81.substr(1) + "\r\n");
     EXPECT_EQ(normal.reply.rfind(Ok("#NORMALTEST,"), 0), 0u) << normal.reply;

@@ -28,7 +28,7 @@ using namespace module_test;
 namespace {
 
 class MaintEndToEnd : public RootFixture {
-protected:
+  protected:
     void TearDown() override {
         for (pid_t p : {sim_, module_}) {
             if (p <= 0) continue;
@@ -43,7 +43,8 @@ protected:
     }
 
     // Starts the module (and the MainApp stand-in) and runs the client's case.
-    void Run(const std::string& name, bool mainApp, const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    void Run(const std::string& name, bool mainApp,
+             const std::vector<std::pair<std::string, std::string>>& extra = {}) {
         icom1_ = FreePort();
         icom2_ = FreePort();
         ASSERT_GT(icom1_, 0);
@@ -56,20 +57,23 @@ protected:
         seedConfig(testConfig("net_1_config = TCP :" + std::to_string(icom1_) + "\nnet_1_mode = AUTO AUTO\n" +
                               "net_2_config = TCP :" + std::to_string(icom2_) + "\n"));
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        module_ = spawnWithOutput({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_, "--pty",
-                         "COM2"},
-                        &out_);
+        module_ = spawnWithOutput({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag",
+                                   tag_, "--pty", "COM2"},
+                                  &out_);
         ASSERT_GT(module_, 0);
         const std::string mark = "COM2: serial port on ";
-        ASSERT_TRUE(waitFor([&] { return drainOutput(out_, &text_).find(mark) != std::string::npos; }, 10000)) << text_;
+        ASSERT_TRUE(waitFor([&] { return drainOutput(out_, &text_).find(mark) != std::string::npos; }, 10000))
+            << text_;
         const size_t at = text_.find(mark) + mark.size();
         const std::string pty = text_.substr(at, text_.find('\n', at) - at);
-        ASSERT_TRUE(waitFor([&] { return drainOutput(out_, &text_).find("PORT:   Config Done") != std::string::npos; },
-                            15000))
+        ASSERT_TRUE(waitFor(
+            [&] { return drainOutput(out_, &text_).find("PORT:   Config Done") != std::string::npos; },
+            15000))
             << text_;
         if (mainApp) {
-            sim_ = spawnWithOutput({std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_},
-                         &simOut_);
+            sim_ = spawnWithOutput(
+                {std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_},
+                &simOut_);
             ASSERT_GT(sim_, 0);
             ASSERT_TRUE(waitFor([] { return publicTaskOpen("/tMainApp") > 0; }, 10000));
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -77,10 +81,11 @@ protected:
         for (const auto& [k, v] : env) unsetenv(k.c_str());
         const std::string client = std::string(RCV_SOURCE_DIR) + "/tests/hal/tools/maint_client.py";
         int status = -1;
-        result_ = commandOutput("/usr/bin/python3 " + client + " " + name + " --pty " + pty + " --icom1 " +
-                                    std::to_string(icom1_) + " --icom2 " + std::to_string(icom2_) + " --shm /dev/shm" +
-                                    platformIpcName("/myshm") + " --root " + root_ + " 2>&1",
-                                &status);
+        result_ =
+            commandOutput("/usr/bin/python3 " + client + " " + name + " --pty " + pty + " --icom1 " +
+                              std::to_string(icom1_) + " --icom2 " + std::to_string(icom2_) +
+                              " --shm /dev/shm" + platformIpcName("/myshm") + " --root " + root_ + " 2>&1",
+                          &status);
         EXPECT_EQ(status, 0) << result_ << drainOutput(out_, &text_);
         EXPECT_NE(result_.find("PASS"), std::string::npos) << result_;
     }

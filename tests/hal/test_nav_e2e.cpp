@@ -177,7 +177,7 @@ TEST_F(NavE2E, EphemeridesFromTheAirReachChannelSix) {
     EXPECT_GE(bySys[2], 4);
     EXPECT_GE(bySys[3], 4);
     EXPECT_EQ(ionRead, 1);
-    EXPECT_NEAR(ion.ionGps[0], truth->ionUtc.ionGps[0], 1e-20);  // offset 448
+    EXPECT_NEAR(ion.ionGps[0], truth->ionUtc.ionGps[0], 1e-20);            // offset 448
     EXPECT_NEAR(ion.utcGps.utcBias, truth->ionUtc.utcGps.utcBias, 1e-20);  // offset 0
     EXPECT_EQ(verified, 1) << "the receiver time verified from the navigation data";
     GnssScenario_FreeNav(truth);

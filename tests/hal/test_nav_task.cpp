@@ -152,12 +152,12 @@ TEST_F(NavHandOver, IonosphereAndUtcBySystem) {
     ProcRcv_UpdateNav(hal_, &nav_, satno(SYS_GPS, 1), 9, 0);
     EXPECT_EQ((TakeSignals()), (std::vector<Sig>{{48, 299}, {49, 1299}}));
     IonUtcRecord r = Record();
-    EXPECT_EQ(r.ionGps[0], 1.1e-8);  // 448
+    EXPECT_EQ(r.ionGps[0], 1.1e-8);     // 448
     EXPECT_EQ(r.utcGps.utcBias, 2e-9);  // 0
     EXPECT_EQ(r.utcQzs.utcBias, 0.0);
     ProcRcv_UpdateNav(hal_, &nav_, satno(SYS_QZS, 193), 9, 0);
     r = Record();
-    EXPECT_EQ(r.ionQzs[1], 3.3e-8);  // 544
+    EXPECT_EQ(r.ionQzs[1], 3.3e-8);     // 544
     EXPECT_EQ(r.utcQzs.utcBias, 4e-9);  // 192
     ProcRcv_UpdateNav(hal_, &nav_, satno(SYS_CMP, 1), 9, 0);
     r = Record();

@@ -27,7 +27,7 @@
 using namespace module_test;
 
 class NavFilesTest : public RootFixture {
-protected:
+  protected:
     void SetUp() override {
         RootFixture::SetUp();
         ASSERT_EQ(KXIPC_Init(1), 0);
@@ -105,9 +105,9 @@ TEST_F(NavFilesTest, SavedLeapTableUsedOnlyWhenPlausible) {
     struct Case {
         double year, month, day, utcGps;
         bool saved;
-    } cases[] = {{2017, 1, 1, -18.0, true},          {2016, 12, 31, -18.0, false},
-                 {2017, 1, 1, -18.0000001, true},     {2017, 1, 1, -17.9999999, false},
-                 {2017, 3, 1, -18.0, false},          {2020, 7, 1, -19.0, true}};
+    } cases[] = {{2017, 1, 1, -18.0, true},       {2016, 12, 31, -18.0, false},
+                 {2017, 1, 1, -18.0000001, true}, {2017, 1, 1, -17.9999999, false},
+                 {2017, 3, 1, -18.0, false},      {2020, 7, 1, -19.0, true}};
     for (const Case& c : cases) {
         std::vector<NavBlock> blocks(1);
         NavBlock& b = blocks[0];
@@ -119,7 +119,8 @@ TEST_F(NavFilesTest, SavedLeapTableUsedOnlyWhenPlausible) {
         ConsoleCapture con;
         ProcHal_LoadEph(hal_);
         std::string out = con.text();
-        EXPECT_EQ(out.find("use saved utc paras\n") != std::string::npos, c.saved) << c.year << " " << c.utcGps;
+        EXPECT_EQ(out.find("use saved utc paras\n") != std::string::npos, c.saved)
+            << c.year << " " << c.utcGps;
     }
     UpdateLeapTable(&builtIn[0][0]);  // the program-wide table as it was
 }
@@ -175,7 +176,7 @@ TEST_F(NavFilesTest, FileBufferHandlesAreNotReused) {
     ASSERT_NE(b, 0u);
     EXPECT_NE(a, b);
     EXPECT_EQ(FileBuf_Data(a, nullptr), nullptr);  // a stale handle reaches nothing
-    FileBuf_Release(a);                              // and releases nothing
+    FileBuf_Release(a);                            // and releases nothing
     uint32_t n = 0;
     ASSERT_NE(FileBuf_Data(b, &n), nullptr);
     EXPECT_EQ(n, 3u);
@@ -202,8 +203,8 @@ TEST_F(NavFilesTest, AlmanacsLoadSaveAndTrace) {
     alm[glo2 - 1].system = SYS_GLO;
     alm[glo2 - 1].prn = 2;
     alm[glo2 - 1].gloChannel = 0;
-    writeFile(host("/ram0/alm.dat"), std::string(reinterpret_cast<const char*>(alm.data()), 22176) +
-                                         std::string(16, '\0'));
+    writeFile(host("/ram0/alm.dat"),
+              std::string(reinterpret_cast<const char*>(alm.data()), 22176) + std::string(16, '\0'));
     ConsoleCapture con;
     ProcHal_LoadAlm(hal_);
     std::string out = con.text();
@@ -246,7 +247,8 @@ TEST_F(NavFilesTest, AlmanacsLoadSaveAndTrace) {
     GetUpdateAddrSize("/ram0/alm.dat", &address);
     ASSERT_GE(address, 0);
     std::string image(file.size() + 7, '\0');
-    ASSERT_EQ(flash_read(image.data(), static_cast<uint32_t>(address), static_cast<uint32_t>(image.size())), 0);
+    ASSERT_EQ(flash_read(image.data(), static_cast<uint32_t>(address), static_cast<uint32_t>(image.size())),
+              0);
     EXPECT_EQ(image.substr(4, file.size()), file);
 
     // A count above the list's capacity reads no further than the capacity.

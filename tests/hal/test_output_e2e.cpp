@@ -41,7 +41,8 @@ class OutputEndToEnd : public ModuleEndToEnd {
     // Starts the module and, once MainApp is awaited, the scripted stand-in.
     void Start(const std::string& pace, int count) {
         ASSERT_NO_FATAL_FAILURE(StartModule());
-        ASSERT_TRUE(waitFor([&] { return canConnect(icom1_) && canConnect(icom2_) && canConnect(icom3_); }, 10000));
+        ASSERT_TRUE(
+            waitFor([&] { return canConnect(icom1_) && canConnect(icom2_) && canConnect(icom3_); }, 10000));
         hal_->timeLoadState = 3;
         hal_->config.obsInterval = 0.1;
         // ICOM2 echoes (WIND); ICOM3 is joined with COM3 by TRANS.
@@ -62,11 +63,11 @@ TEST_F(OutputEndToEnd, LogsOnPortsCheckedByAnIndependentClient) {
     Start("realtime", 100000);
     const std::string tool = std::string(RCV_SOURCE_DIR) + "/tests/hal/tools/output_client.py";
     int status = -1;
-    const std::string result =
-        commandOutput("/usr/bin/python3 " + tool + " --pty " + std::to_string(master_) + " --icom1 " +
-                          std::to_string(icom1_) + " --wind " + std::to_string(icom2_) + " --trans " +
-                          std::to_string(icom3_) + " --ecef " + kEcef + " --header 0xBEEF --idle 75 --week 2300",
-                      &status);
+    const std::string result = commandOutput(
+        "/usr/bin/python3 " + tool + " --pty " + std::to_string(master_) + " --icom1 " +
+            std::to_string(icom1_) + " --wind " + std::to_string(icom2_) + " --trans " +
+            std::to_string(icom3_) + " --ecef " + kEcef + " --header 0xBEEF --idle 75 --week 2300",
+        &status);
     EXPECT_EQ(status, 0) << result;
     EXPECT_NE(result.find("PASS"), std::string::npos) << result;
     std::printf("%s", result.c_str());
@@ -84,8 +85,8 @@ TEST_F(OutputEndToEnd, PausedReaderBringsTheFullTraceAndFramesStayWhole) {
     auto traces = [] {
         int n = 0;
         for (const DistPiece& p : TraceTap::Take())
-            for (size_t at = 0; (at = p.data.find("Stream COM2 send buffer full, flush it now\n", at)) !=
-                                std::string::npos;
+            for (size_t at = 0;
+                 (at = p.data.find("Stream COM2 send buffer full, flush it now\n", at)) != std::string::npos;
                  ++at)
                 ++n;
         return n;
@@ -118,13 +119,14 @@ TEST_F(OutputEndToEnd, PausedReaderBringsTheFullTraceAndFramesStayWhole) {
     const std::string file = root_ + "/com2.bin";
     writeFile(file, got);
     int status = -1;
-    const std::string result = commandOutput(
-        "/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) + "/tests/hal/tools/output_client.py --parse " + file,
-        &status);
+    const std::string result = commandOutput("/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) +
+                                                 "/tests/hal/tools/output_client.py --parse " + file,
+                                             &status);
     ASSERT_EQ(status, 0) << result;
     int frames = 0, resyncs = -1, tail = -1;
     long bytes = 0;
-    ASSERT_EQ(std::sscanf(result.c_str(), "frames %d resyncs %d tail %d bytes %ld", &frames, &resyncs, &tail, &bytes),
+    ASSERT_EQ(std::sscanf(result.c_str(), "frames %d resyncs %d tail %d bytes %ld", &frames, &resyncs, &tail,
+                          &bytes),
               4)
         << result;
     EXPECT_GT(frames, 1000) << result;

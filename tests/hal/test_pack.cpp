@@ -174,9 +174,7 @@ TEST_F(Pack, SolutionTimeAlignmentIdleAndHeaderFacts) {
     EXPECT_EQ(g_seen.hd.swVersion, 100);
     EXPECT_NEAR(g_seen.hd.idle, 70.0f, 1e-4);
 
-    const struct {
-        double load, idle;
-    } loads[] = {{1.2, 0}, {-0.1, 100}, {1.0, 0}};
+    const struct { double load, idle; } loads[] = {{1.2, 0}, {-0.1, 100}, {1.0, 0}};
     for (auto c : loads) {
         auto q = Record(101, 5);
         q->load = c.load;
@@ -474,7 +472,7 @@ TEST_F(PositionPack, BaseStationReportsItsConfiguredPosition) {
     EXPECT_EQ(f[0], "SOL_COMPUTED");
     r->pos.sol.dop[1] = 1.5;
     std::memcpy(r->pos.sol.rr, base, sizeof base);  // near the base
-    f = Fields(Epoch(*r, 151, 1));                    // BESTUTM too
+    f = Fields(Epoch(*r, 151, 1));                  // BESTUTM too
     EXPECT_EQ(f[0], "SOL_COMPUTED");
     EXPECT_EQ(f[1], "FIXEDPOS");
     // A base position within 1,000 m of the centre counts as unset.
@@ -608,7 +606,8 @@ class NavPack : public Pack {
         g_nav = NavSeen{};
     }
     void TearDown() override {
-        for (int row : {44, 51, 66, 69, 54}) ProcPackDist_SetRecordPackager(row, ProcPackDist_NavDataRow(row));
+        for (int row : {44, 51, 66, 69, 54})
+            ProcPackDist_SetRecordPackager(row, ProcPackDist_NavDataRow(row));
         Pack::TearDown();
     }
     void Eph(int sat, double toe) {
@@ -821,14 +820,15 @@ TEST(RtcmRoundRobin, ValidityAndNextSatellite) {
         eph[sat - 1].health = static_cast<int16_t>(health);
     };
     set(3, 1000, 0);
-    set(5, 1000, 1);     // unhealthy
-    set(7, 9000, 0);     // too old
+    set(5, 1000, 1);  // unhealthy
+    set(7, 9000, 0);  // too old
     set(12, 7000, 0);
-    eph[20].sat = 30;    // entry of another satellite
+    eph[20].sat = 30;  // entry of another satellite
     const struct {
         int sat, want;
     } valid[] = {{3, 1}, {5, 2}, {7, 0}, {12, 1}, {21, -1}, {1, -1}, {0, -1}, {199, -1}};
-    for (auto v : valid) EXPECT_EQ(ProcPackDist_CheckEphValid(&rtcm->navigation, v.sat, rtcm->epochTime), v.want) << v.sat;
+    for (auto v : valid)
+        EXPECT_EQ(ProcPackDist_CheckEphValid(&rtcm->navigation, v.sat, rtcm->epochTime), v.want) << v.sat;
     std::vector<int> order;
     for (int i = 0; i < 4; ++i) order.push_back(ProcPackDist_Protocol_GetNextSat(rtcm.get(), SYS_GPS));
     EXPECT_EQ(order, (std::vector<int>{3, 12, 3, 12}));

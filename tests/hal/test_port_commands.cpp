@@ -79,7 +79,8 @@ Answer Dispatch(const std::string& text, int port = kCom1) {
     static thread_local std::vector<char> reply(kReplySize);
     const std::string line = text + "\r\n";
     Answer a;
-    a.result = decode_novatelCmd(line.data(), static_cast<int>(line.size()), port, port, reply.data(), kReplySize, 0);
+    a.result = decode_novatelCmd(line.data(), static_cast<int>(line.size()), port, port, reply.data(),
+                                 kReplySize, 0);
     a.reply = reply.data();
     return a;
 }
@@ -93,7 +94,7 @@ std::string Err(const std::string& text, const std::string& after = "", const ch
 
 // The master side of a pseudo-terminal.
 class Pty {
-public:
+  public:
     Pty() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
@@ -107,7 +108,7 @@ public:
     int master() const { return master_; }
     const std::string& slave() const { return slave_; }
 
-private:
+  private:
     int master_ = -1;
     std::string slave_;
 };
@@ -119,7 +120,7 @@ struct Case {
 };
 
 class PortCommandTest : public RootFixture {
-protected:
+  protected:
     void SetUp() override {
         RootFixture::SetUp();
         platformSetSetting("net.listen_address", "127.0.0.1");
@@ -303,7 +304,8 @@ TEST_F(PortCommandTest, InterfaceModeTransWindAndTalker) {
         {"INTERFACEMODE COM2 RTCMV3 NOVATEL", Ok(),
          [](const HalState& h) { return h.streams[3].rxMode == 11 && h.streams[3].txMode == 1; }},
         {"TRANS", Ok("TRANS OFF\r\n")},
-        {"TRANS ON THISPORT COM2", Ok(), [](const HalState& h) { return h.transPort[0] == 0 && h.transPort[1] == 2; }},
+        {"TRANS ON THISPORT COM2", Ok(),
+         [](const HalState& h) { return h.transPort[0] == 0 && h.transPort[1] == 2; }},
         {"TRANS", Ok("TRANS OFF\r\n")},
         {"TRANS ON COM2 COM3", Ok()},
         {"TRANS", Ok("TRANS ON COM2 COM3\r\n")},
@@ -398,7 +400,9 @@ TEST_F(PortCommandTest, IcomConfigOnItsOwnPortReopensIt) {
 
 TEST_F(PortCommandTest, NtripConfigStoresWholeAndNeverPrintsThePassword) {
     const int free = FreePort();
-    EXPECT_EQ(Dispatch("NTRIPCONFIG NCOM1 CLIENT V2 127.0.0.1:" + std::to_string(free) + " MP user secret").reply, Ok());
+    EXPECT_EQ(
+        Dispatch("NTRIPCONFIG NCOM1 CLIENT V2 127.0.0.1:" + std::to_string(free) + " MP user secret").reply,
+        Ok());
     EXPECT_EQ(port(kNcom1).type, STR_NTRIPCLI);
     EXPECT_STREQ(hal_->ntrip[0].password, "secret");
     EXPECT_EQ(hal_->ntrip[0].protocol, 1);
@@ -454,7 +458,8 @@ TEST_F(PortCommandTest, ReceiveTaskRelaysTransPairsAndEchoesWindPorts) {
         size_t off = 0;
         for (int i = 0; i < 3000 && static_cast<size_t>(sp->io.received - start) < data.size(); ++i) {
             if (off < data.size()) {
-                const ssize_t n = write(pty.master(), data.data() + off, std::min<size_t>(4096, data.size() - off));
+                const ssize_t n =
+                    write(pty.master(), data.data() + off, std::min<size_t>(4096, data.size() - off));
                 if (n > 0) off += static_cast<size_t>(n);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -528,7 +533,8 @@ TEST_F(PortCommandTest, NetworkCommandsTable) {
         {"FTPCONFIG", Err("Empty IP address")},
         {"FTPCONFIG 10.0.0.8", Ok(), [](const HalState& h) { return h.eth.ftpPort == 21; }},
         {"FTPCONFIG 10.0.0.8 0", Err("Invalid Port")},
-        {"FTPCONFIG 10.0.0.8 65557", Err("Invalid Port"), [](const HalState& h) { return h.eth.ftpPort == 21; }},
+        {"FTPCONFIG 10.0.0.8 65557", Err("Invalid Port"),
+         [](const HalState& h) { return h.eth.ftpPort == 21; }},
         {"FTPCONFIG 10.0.0.8 2121", Ok()},
         {"LOG FTPCONFIG", Ok("FTPCONFIG 10.0.0.8 2121\r\n")},
         {"PING", Err("Empty IP address")},
@@ -560,8 +566,10 @@ TEST_F(PortCommandTest, IpConfigActsOnEth0AndRefusesBeforeChanging) {
     uint8_t gw[4];
     ASSERT_EQ(netsimDefaultRoute(gw), 1);
     EXPECT_EQ(std::vector<int>(gw, gw + 4), (std::vector<int>{192, 168, 7, 1}));
-    EXPECT_EQ(Dispatch("LOG IPSTATUS").reply, Ok("IPSTATUS STATIC 192.168.7.2 255.255.255.0 192.168.7.1\r\n"));
-    EXPECT_EQ(Dispatch("LOG IPCONFIG").reply, Ok("IPCONFIG STATIC 192.168.7.2 255.255.255.0 192.168.7.1\r\n"));
+    EXPECT_EQ(Dispatch("LOG IPSTATUS").reply,
+              Ok("IPSTATUS STATIC 192.168.7.2 255.255.255.0 192.168.7.1\r\n"));
+    EXPECT_EQ(Dispatch("LOG IPCONFIG").reply,
+              Ok("IPCONFIG STATIC 192.168.7.2 255.255.255.0 192.168.7.1\r\n"));
     EthStatus st{};
     EXPECT_EQ(GetEthConfig(&st), -1);
     EXPECT_EQ(st.netmask[2], 255);
@@ -603,7 +611,9 @@ TEST_F(PortCommandTest, Ec20QueuesTheSixteenByteRequest) {
     uint8_t m[64];
     const int n = KXIPC_EC20_MSGQ_RECEIVE(m, sizeof m);
     ASSERT_EQ(n, 16);
-    auto i32 = [&](int at) { return static_cast<int32_t>(m[at] | m[at + 1] << 8 | m[at + 2] << 16 | m[at + 3] << 24); };
+    auto i32 = [&](int at) {
+        return static_cast<int32_t>(m[at] | m[at + 1] << 8 | m[at + 2] << 16 | m[at + 3] << 24);
+    };
     EXPECT_EQ(i32(0), 1);
     EXPECT_EQ(i32(4), 0);
     EXPECT_EQ(std::vector<int>(m + 8, m + 12), (std::vector<int>{127, 0, 0, 1}));
@@ -650,7 +660,9 @@ TEST_F(PortCommandTest, CanCommandsTable) {
         {"CCOMCONFIG THISPORT NONE", Err("Invalid CCOM Paras")},
         {"CCOMCONFIG CCOM2 NONE", Ok(), [](const HalState& h) { return h.canPort[1].node == -1; }},
         {"CCOMCONFIG CCOM2 NODE2 CAN10 100 3 0", Ok(),
-         [](const HalState& h) { return h.canPort[1].node == 1 && h.canPort[1].j1939 == 0 && h.canPort[1].pgn == 100; }},
+         [](const HalState& h) {
+             return h.canPort[1].node == 1 && h.canPort[1].j1939 == 0 && h.canPort[1].pgn == 100;
+         }},
         {"DMICONFIG DMI7 ENABLE", Err("Invalid DMI port")},
         {"DMICONFIG DMI1", Err("Empty switch")},
         {"DMICONFIG DMI1 ENABLE", Err("Empty DMI source")},
@@ -746,7 +758,8 @@ TEST_F(PortCommandTest, TimingOutputCommands) {
     hal_->board.config = &hal_->config;
     // The baseband runs its program, so that it takes register commands.
     const std::vector<uint8_t>& program = BoardSim_ReferenceProgram();
-    ASSERT_EQ(FPGA_Write(0, program.data(), static_cast<uint32_t>(program.size()), 0), static_cast<int>(program.size()));
+    ASSERT_EQ(FPGA_Write(0, program.data(), static_cast<uint32_t>(program.size()), 0),
+              static_cast<int>(program.size()));
     ASSERT_EQ(FPGA_WriteReg(0x1FFFC, 1, 0), 4);
     for (int i = 0; i < 2000 && !BoardSim_Running(0); ++i) usleep(1000);
     ASSERT_TRUE(BoardSim_Running(0));
@@ -775,7 +788,8 @@ TEST_F(PortCommandTest, TimingOutputCommands) {
         {"FREQUENCYOUT MAYBE", Err("Invalid switch")},
     });
     hal_->config.imuType = 3;
-    EXPECT_EQ(Dispatch("FREQUENCYOUT ENABLE 2 4").reply, Err("Frequency out 0 for INS, modification not supported;"));
+    EXPECT_EQ(Dispatch("FREQUENCYOUT ENABLE 2 4").reply,
+              Err("Frequency out 0 for INS, modification not supported;"));
     hal_->config.imuType = -1;
     BoardSim_TakeCommands();
     EXPECT_EQ(Dispatch("FREQUENCYOUT ENABLE 50000000 100000000 POSITIVE 1").reply, Ok());
@@ -787,7 +801,8 @@ TEST_F(PortCommandTest, TimingOutputCommands) {
     // The event-output registers went to the baseband: 0.5 s of 46,875,000 ticks.
     bool width = false;
     for (const SimCommand& c : BoardSim_TakeCommands()) {
-        for (const auto& [reg, value] : c.regs) width = width || (reg == 0x80A4 && value == (0x80000000u | 23437499u));
+        for (const auto& [reg, value] : c.regs)
+            width = width || (reg == 0x80A4 && value == (0x80000000u | 23437499u));
     }
     EXPECT_TRUE(width);
     EXPECT_TRUE(BoardSim_Peek(0, 0x1FC6C) & 0x2u) << "output 1 enabled";

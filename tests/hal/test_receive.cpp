@@ -33,7 +33,7 @@ using namespace module_test;
 namespace {
 
 class ReceiveTest : public RootFixture {
-protected:
+  protected:
     void SetUp() override {
         RootFixture::SetUp();
         platformSetSetting("net.listen_address", "127.0.0.1");
@@ -200,7 +200,6 @@ TEST_F(ReceiveTest, DescriptorSetAndTransPair) {
     EXPECT_EQ(ProcRcv_IsTransMode(hal_, 1), 0);
 }
 
-
 TEST_F(ReceiveTest, DmiPortMovesToThePrioritySet) {
     openServer(6, kModeAuto);
     int fd = connectClient();
@@ -270,7 +269,6 @@ TEST_F(ReceiveTest, RtcmV3PortFeedsTheDecoderFirstThenTheRestrictedInterpreter) 
     EXPECT_DOUBLE_EQ(hal_->rtcmIn.basePosition[0], 6378137.0);
     EXPECT_EQ(list().size(), 1u);
 }
-
 
 TEST_F(ReceiveTest, ThreeClientsEachLineAnsweredOnce) {
     openServer(6, kModeAuto);

@@ -409,7 +409,8 @@ TEST_F(RtcmInput, MovingBaseAndBaseChange) {
     EXPECT_DOUBLE_EQ(hal_->rtcmIn.history[0][0], -2267800.0);
     EXPECT_DOUBLE_EQ(hal_->rtcmIn.history[1][0], -2267799.5);
     // A zero position changes nothing of the history.
-    enc_->station.referencePosition[0] = enc_->station.referencePosition[1] = enc_->station.referencePosition[2] = 0;
+    enc_->station.referencePosition[0] = enc_->station.referencePosition[1] =
+        enc_->station.referencePosition[2] = 0;
     ASSERT_EQ(Feed(Gen(enc_.get(), 1005)), 0);
     EXPECT_DOUBLE_EQ(hal_->rtcmIn.history[0][0], -2267800.0);
 }
@@ -446,7 +447,8 @@ TEST_F(RtcmInput, RawOutputQueuesOneFramePerMessage) {
     std::vector<std::vector<uint8_t>> frames;
     uint8_t buf[4096];
     int n;
-    while ((n = ProcDATA_Pop_Msg(hal_->dataQueue, 1017, buf, sizeof buf)) > 0) frames.emplace_back(buf, buf + n);
+    while ((n = ProcDATA_Pop_Msg(hal_->dataQueue, 1017, buf, sizeof buf)) > 0)
+        frames.emplace_back(buf, buf + n);
     ASSERT_EQ(frames.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         const std::vector<uint8_t>& f = frames[i];
@@ -484,22 +486,22 @@ TEST_F(RtcmInput, EphemerisGoesToTheNavigationHandOverInMode1) {
     EXPECT_EQ(got.iodc, 301);
 }
 
-
 // An MSM7 epoch packed by the independent packer (tests/gnss/tools/rtcm_pack.py)
 // reaches channel 4 once the station's position is known.
 TEST_F(RtcmInput, IndependentlyPackedMsm7Epoch) {
     int week = 0;
     const double tow = time2gpst(T0(), &week);
     const long ms = static_cast<long>(std::lround(tow * 1000.0)) + 1000;
-    const std::string json = "{\"type\": 1077, \"fields\": {\"station_id\": 77, \"epoch\": " + std::to_string(ms) +
-                             ", \"mmb\": 0, \"iods\": 0, \"reserved\": 0, \"clk_steer\": 0, \"ext_clk\": 0, "
-                             "\"smooth\": 0, \"smooth_int\": 0, \"sats\": [3, 9, 17], \"sigs\": [2], "
-                             "\"cells\": [1, 1, 1], \"sat_data\": {\"rough_int\": [70, 71, 72], "
-                             "\"ext_info\": [0, 0, 0], \"rough_mod\": [100, 200, 300], \"rough_rate\": [10, -20, 30]}, "
-                             "\"cell_data\": {\"fine_pr\": [10, -10, 0], \"fine_ph\": [5, 6, 7], \"lock\": [500, 500, 500], "
-                             "\"half\": [0, 0, 0], \"cnr\": [700, 710, 720], \"fine_rate\": [1, 2, 3]}}}";
-    const std::string cmd = std::string("/usr/bin/python3 ") + RCV_SOURCE_DIR + "/tests/gnss/tools/rtcm_pack.py pack '" +
-                            json + "'";
+    const std::string json =
+        "{\"type\": 1077, \"fields\": {\"station_id\": 77, \"epoch\": " + std::to_string(ms) +
+        ", \"mmb\": 0, \"iods\": 0, \"reserved\": 0, \"clk_steer\": 0, \"ext_clk\": 0, "
+        "\"smooth\": 0, \"smooth_int\": 0, \"sats\": [3, 9, 17], \"sigs\": [2], "
+        "\"cells\": [1, 1, 1], \"sat_data\": {\"rough_int\": [70, 71, 72], "
+        "\"ext_info\": [0, 0, 0], \"rough_mod\": [100, 200, 300], \"rough_rate\": [10, -20, 30]}, "
+        "\"cell_data\": {\"fine_pr\": [10, -10, 0], \"fine_ph\": [5, 6, 7], \"lock\": [500, 500, 500], "
+        "\"half\": [0, 0, 0], \"cnr\": [700, 710, 720], \"fine_rate\": [1, 2, 3]}}}";
+    const std::string cmd = std::string("/usr/bin/python3 ") + RCV_SOURCE_DIR +
+                            "/tests/gnss/tools/rtcm_pack.py pack '" + json + "'";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char line[4096] = {};

@@ -54,7 +54,8 @@ struct Msg {
     std::string s(const std::string& k) const {
         const std::string& v = f.at(k);
         std::string out;
-        for (size_t i = 1; i + 1 < v.size(); i += 2) out += static_cast<char>(std::stoi(v.substr(i, 2), nullptr, 16));
+        for (size_t i = 1; i + 1 < v.size(); i += 2)
+            out += static_cast<char>(std::stoi(v.substr(i, 2), nullptr, 16));
         return out;
     }
 };
@@ -129,7 +130,8 @@ void GpsdecodeAgrees(const std::string& bytes) {
         ASSERT_NE(at, std::string::npos) << line;
         types.push_back(line.substr(at + 7, 4));
         if (types.back() == "1005") {
-            EXPECT_NE(line.find("\"x\":-2694685.4730,\"y\":-4293642.3660,\"z\":3857878.9240"), std::string::npos)
+            EXPECT_NE(line.find("\"x\":-2694685.4730,\"y\":-4293642.3660,\"z\":3857878.9240"),
+                      std::string::npos)
                 << line;
             EXPECT_NE(line.find("\"station_id\":1234"), std::string::npos) << line;
         }
@@ -251,8 +253,9 @@ class RtcmOut : public RootFixture {
                 for (int j = 0; j < 3 && p.sigs[j]; ++j) {
                     o.code[j] = obs2code(p.sigs[j], nullptr);
                     const double rho = 2.05e7 + 1.0e5 * prn + 17.0 * j + 0.5 * (tow - kTow0) + 0.123;
-                    const double lam = 299792458.0 / Freq(p.sys, j == 1 && p.sys == SYS_GPS ? "2W" : p.sigs[j],
-                                                          o.gloChannel);
+                    const double lam =
+                        299792458.0 /
+                        Freq(p.sys, j == 1 && p.sys == SYS_GPS ? "2W" : p.sigs[j], o.gloChannel);
                     o.range[j] = rho;
                     o.phase[j] = rho / lam + 0.25 * j + 0.0625;
                     o.doppler[j] = static_cast<float>(-1000.0 + 10.0 * prn);
@@ -290,7 +293,8 @@ const std::vector<SysPlan> kPlan = {
 };
 
 TEST_F(RtcmOut, BaseEpochsFieldByFieldThroughPyrtcm) {
-    ASSERT_EQ(access((OracleFolder() + "/pyrtcm").c_str(), R_OK), 0) << "pyrtcm not found in " << OracleFolder();
+    ASSERT_EQ(access((OracleFolder() + "/pyrtcm").c_str(), R_OK), 0)
+        << "pyrtcm not found in " << OracleFolder();
     ASSERT_EQ(obs2code("2X", nullptr), 18);
     ASSERT_EQ(obs2code("2W", nullptr), 20);
     Port();
@@ -351,10 +355,11 @@ TEST_F(RtcmOut, BaseEpochsFieldByFieldThroughPyrtcm) {
                     for (int i = 0; i < rec->nMaster; ++i)
                         if (rec->obs[i].sat == satno(sys, prn)) o = &rec->obs[i];
                     ASSERT_NE(o, nullptr);
-                    const double lam = 299792458.0 / Freq(sys, sys == SYS_GPS && j == 1 ? "2W" : p.sigs[j],
-                                                          o->gloChannel);
+                    const double lam =
+                        299792458.0 / Freq(sys, sys == SYS_GPS && j == 1 ? "2W" : p.sigs[j], o->gloChannel);
                     const double r = rough.at(prn);
-                    EXPECT_NEAR((r + m.d("DF400" + Suffix(c))) * kCms, o->range[j], 0.5 * std::ldexp(kCms, -24) + 1e-6);
+                    EXPECT_NEAR((r + m.d("DF400" + Suffix(c))) * kCms, o->range[j],
+                                0.5 * std::ldexp(kCms, -24) + 1e-6);
                     EXPECT_NEAR((r + m.d("DF401" + Suffix(c))) * kCms, o->phase[j] * lam,
                                 0.5 * std::ldexp(kCms, -29) + 1e-6);
                     EXPECT_EQ(m.i("DF420" + Suffix(c)), o->lli[j] >> 1 & 1);
@@ -416,8 +421,8 @@ TEST_F(RtcmOut, MessageRowsSplitEpochsAndWhoSendsNothing) {
         int row, msg;
     };
     for (Row r : {Row{292, 1005}, Row{294, 1074}, Row{305, 1097}, Row{306, 2104}, Row{307, 0}, Row{309, 0},
-                  Row{310, 1114}, Row{321, 1137}, Row{322, 1003}, Row{326, 1019}, Row{331, 1048}, Row{332, 1033},
-                  Row{333, 1230}, Row{334, 0}, Row{291, 0}, Row{337, 0}, Row{-1, 0}})
+                  Row{310, 1114}, Row{321, 1137}, Row{322, 1003}, Row{326, 1019}, Row{331, 1048},
+                  Row{332, 1033}, Row{333, 1230}, Row{334, 0}, Row{291, 0}, Row{337, 0}, Row{-1, 0}})
         EXPECT_EQ(ProcRtcmOut_ComType2RtcmType(r.row), r.msg) << r.row;
     int sys = 0, group = 0;
     EXPECT_EQ(ProcRtcmOut_CheckType(2104, &sys, &group), 1);
@@ -450,7 +455,8 @@ TEST_F(RtcmOut, MessageRowsSplitEpochsAndWhoSendsNothing) {
     const size_t len = ((b[1] & 3u) << 8 | b[2]) + 6;
     EXPECT_EQ(b[0], 0xD3);
     EXPECT_EQ(frame.size(), len) << "one message";
-    EXPECT_EQ(rtk_crc24q(b, static_cast<int>(len - 3)), static_cast<uint32_t>(b[len - 3] << 16 | b[len - 2] << 8 | b[len - 1]));
+    EXPECT_EQ(rtk_crc24q(b, static_cast<int>(len - 3)),
+              static_cast<uint32_t>(b[len - 3] << 16 | b[len - 2] << 8 | b[len - 1]));
     EXPECT_EQ(b[3] << 4 | b[4] >> 4, 1104);  // the receiver's own BeiDou message carries 1104
     std::vector<Msg> msgs;
 
@@ -542,16 +548,20 @@ TEST_F(RtcmOut, EpochTooBigAndBadInput) {
     ProcRtcmOut_Init(rtcm, 7, nullptr);
     auto rec = Epoch(kTow0, kPlan);
     std::vector<uint8_t> out(kRtcmOutCapacity);
-    const int whole = ProcRtcmOut_Obs(rtcm, rec->nMaster, rec->obs, nullptr, rec.get(), out.data(), kRtcmOutCapacity);
+    const int whole =
+        ProcRtcmOut_Obs(rtcm, rec->nMaster, rec->obs, nullptr, rec.get(), out.data(), kRtcmOutCapacity);
     EXPECT_GT(whole, 0);
-    EXPECT_EQ(ProcRtcmOut_Obs(rtcm, rec->nMaster, rec->obs, nullptr, rec.get(), out.data(), kRtcmOutCapacity), whole);
+    EXPECT_EQ(ProcRtcmOut_Obs(rtcm, rec->nMaster, rec->obs, nullptr, rec.get(), out.data(), kRtcmOutCapacity),
+              whole);
     // One byte short: the whole epoch is dropped ("RTCM Buff too small", a level-2 line).
     EXPECT_EQ(ProcRtcmOut_Obs(rtcm, rec->nMaster, rec->obs, nullptr, rec.get(), out.data(), whole), 0);
-    EXPECT_EQ(ProcRtcmOut_Obs(rtcm, rec->nMaster, rec->obs, nullptr, rec.get(), out.data(), whole + 1), whole);
+    EXPECT_EQ(ProcRtcmOut_Obs(rtcm, rec->nMaster, rec->obs, nullptr, rec.get(), out.data(), whole + 1),
+              whole);
     // More observations than the record holds: the first 64 go out.
-    auto big = Epoch(kTow0, {{SYS_GPS, 1, 32, {"1C", nullptr, nullptr}},
-                             {SYS_CMP, 1, 40, {"2I", nullptr, nullptr}}});
-    EXPECT_GT(ProcRtcmOut_Obs(rtcm, big->nMaster, big->obs, nullptr, big.get(), out.data(), kRtcmOutCapacity), 0);
+    auto big = Epoch(
+        kTow0, {{SYS_GPS, 1, 32, {"1C", nullptr, nullptr}}, {SYS_CMP, 1, 40, {"2I", nullptr, nullptr}}});
+    EXPECT_GT(ProcRtcmOut_Obs(rtcm, big->nMaster, big->obs, nullptr, big.get(), out.data(), kRtcmOutCapacity),
+              0);
     EXPECT_EQ(rtcm->observations.count, kRtcmMaxObs);
     EXPECT_EQ(ProcRtcmOut_Obs(rtcm, 0, rec->obs, nullptr, rec.get(), out.data(), kRtcmOutCapacity), 0);
     EXPECT_EQ(ProcRtcmOut_Obs(nullptr, 3, rec->obs, nullptr, rec.get(), out.data(), kRtcmOutCapacity), 0);

@@ -54,16 +54,16 @@ struct Vis {
 
 TEST(SearchTable, BytesByAreaMaskAndExclusions) {
     Vis v;
-    v.add(0, Entry(5, 12.2));    // GPS 5 -> byte 68
-    v.add(0, Entry(6, -3.0));    // below the horizon
+    v.add(0, Entry(5, 12.2));           // GPS 5 -> byte 68
+    v.add(0, Entry(6, -3.0));           // below the horizon
     v.add(0, Entry(7, 40.0, 0, 0x3F));  // unhealthy, excluded while unhealthy
     v.add(0, Entry(8, 40.0, 0, 0x3F));  // unhealthy, not excluded
-    v.add(0, Entry(9, 50.0));    // excluded
-    v.add(0, Entry(33, 50.0));   // outside the area
-    v.add(5, Entry(193, 89.5));  // QZSS 193 -> byte 176
-    v.add(5, Entry(203, 30.0));  // outside the area
-    v.add(4, Entry(64, 0.4));    // BeiDou 64 -> byte 63
-    v.add(3, Entry(36, 90.0));   // Galileo 36 -> byte 163
+    v.add(0, Entry(9, 50.0));           // excluded
+    v.add(0, Entry(33, 50.0));          // outside the area
+    v.add(5, Entry(193, 89.5));         // QZSS 193 -> byte 176
+    v.add(5, Entry(203, 30.0));         // outside the area
+    v.add(4, Entry(64, 0.4));           // BeiDou 64 -> byte 63
+    v.add(3, Entry(36, 90.0));          // Galileo 36 -> byte 163
     SatSearchSettings s = Defaults();
     s.excluded[0] = 1u << 8;
     s.excludedUnhealthy[0] = 1u << 6;
@@ -180,7 +180,11 @@ TEST_F(Visibility, ElevationsFromTheAlmanacsMatchTheGeometry) {
         EXPECT_EQ(r.week, 2448);
         for (int k = 0; k < r.count; k++) {
             const SatVis2Entry& en = r.entries[k];
-            const int sys = b == 0 ? SYS_GPS : b == 3 ? SYS_GAL : b == 4 ? SYS_CMP : b == 5 ? SYS_QZS : SYS_IRN;
+            const int sys = b == 0   ? SYS_GPS
+                            : b == 3 ? SYS_GAL
+                            : b == 4 ? SYS_CMP
+                            : b == 5 ? SYS_QZS
+                                     : SYS_IRN;
             const int sat = satno(sys, en.prn);
             // A GEO ephemeris is given in its own inclined frame; its elements are no almanac.
             if (sys == SYS_CMP && (en.prn <= 5 || en.prn >= 59)) continue;
@@ -200,7 +204,8 @@ TEST_F(Visibility, ElevationsFromTheAlmanacsMatchTheGeometry) {
     ReadTable(1, t);
     for (int k = 0; k < hal_->satVis2[0].count; k++) {
         const SatVis2Entry& en = hal_->satVis2[0].entries[k];
-        const uint8_t want = en.elevation <= 0 ? 0x80 : static_cast<uint8_t>(0x80 | static_cast<int>(std::ceil(en.elevation)));
+        const uint8_t want =
+            en.elevation <= 0 ? 0x80 : static_cast<uint8_t>(0x80 | static_cast<int>(std::ceil(en.elevation)));
         EXPECT_EQ(t[64 + en.prn - 1], want) << en.prn;
     }
     GnssScenario_FreeNav(nav);

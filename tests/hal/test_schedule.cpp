@@ -88,10 +88,10 @@ using V = std::vector<int>;
 
 TEST_F(Schedule, OnTimeOffsetsPeriodZeroAndTheZeroTime) {
     Add({5, 10, kTrigOnTime, 1000, 0});
-    Add({5, 11, kTrigOnTime, 0, 0});        // every call
-    Add({5, 12, kTrigOnTime, 60000, 30000}); // once a minute, 30 s in
+    Add({5, 11, kTrigOnTime, 0, 0});          // every call
+    Add({5, 12, kTrigOnTime, 60000, 30000});  // once a minute, 30 s in
     Add({5, 13, kTrigOnNew, 0, 0});
-    Add({6, 14, kTrigOnTime, 1000, 0});     // another port
+    Add({6, 14, kTrigOnTime, 1000, 0});  // another port
     EXPECT_EQ(Pass(5, 0.0), (V{10, 11, 13}));
     EXPECT_EQ(Pass(5, 0.1), (V{11, 13}));
     EXPECT_EQ(Pass(5, 29.0), (V{10, 11, 13}));  // offset 30 s beyond the millisecond of week: not yet
@@ -119,11 +119,12 @@ TEST_F(Schedule, OnTimeOffsetsPeriodZeroAndTheZeroTime) {
 TEST_F(Schedule, ClassesByLogIndexAndGroup) {
     const struct {
         int index, group, cls;
-    } rows[] = {{0, 0, 24},   {189, 3, 24},  {190, 0, 26}, {190, 1, 26}, {254, 1, 26}, {255, 1, 0},
-                {255, 2, 26}, {260, 2, 26},  {261, 3, 26}, {273, 3, 26}, {274, 3, 0},  {274, 4, 26},
-                {278, 5, 26}, {288, 5, 26},  {289, 5, 0},  {291, 0, 26}, {291, 6, 0},  {292, 0, 11},
-                {336, 0, 11}, {337, 0, 0},   {-1, 0, 0}};
-    for (auto r : rows) EXPECT_EQ(ProcOutCtl_GetProtocolType(r.index, r.group), r.cls) << r.index << " " << r.group;
+    } rows[] = {{0, 0, 24},   {189, 3, 24}, {190, 0, 26}, {190, 1, 26}, {254, 1, 26}, {255, 1, 0},
+                {255, 2, 26}, {260, 2, 26}, {261, 3, 26}, {273, 3, 26}, {274, 3, 0},  {274, 4, 26},
+                {278, 5, 26}, {288, 5, 26}, {289, 5, 0},  {291, 0, 26}, {291, 6, 0},  {292, 0, 11},
+                {336, 0, 11}, {337, 0, 0},  {-1, 0, 0}};
+    for (auto r : rows)
+        EXPECT_EQ(ProcOutCtl_GetProtocolType(r.index, r.group), r.cls) << r.index << " " << r.group;
 
     for (int i : {42, 200, 262, 280, 290, 300, 400}) Add({5, i, kTrigOnNew, 0, 0});
     const GnssTime t = gpst2time(kWeek, 1.0);
@@ -256,13 +257,17 @@ TEST_F(Schedule, NoListMeansNothingDue) {
 // asks, the exact set of (ask, log) due.
 TEST_F(Schedule, OnTimeRuleMatchesTheModel) {
     const Sub subs[] = {
-        {17, 1, kTrigOnTime, 1000, 0},    {17, 2, kTrigOnTime, 200, 0},      {17, 3, kTrigOnTime, 1000, 500},
-        {17, 4, kTrigOnTime, 3000, 250},  {17, 5, kTrigOnTime, 0, 0},        {17, 6, kTrigOnTime, 333, 0},
-        {17, 7, kTrigOnTime, 50, 0},      {17, 8, kTrigOnTime, 100, 30},     {17, 9, kTrigOnTime, 65535, 65535},
-        {17, 10, kTrigOnTime, 1000, 999}, {17, 11, kTrigOnTime, 10, 5},      {17, 12, kTrigOnTime, 0, 400},
-        {17, 200, kTrigOnTime, 500, 0},   {17, 262, kTrigOnTime, 100, 0},    {17, 300, kTrigOnTime, 1000, 0},
-        {17, 340, kTrigOnTime, 1000, 0},  {18, 1, kTrigOnTime, 2000, 1000},  {18, 2, kTrigOnTime, 250, 125},
-        {18, 3, kTrigOnTime, 7, 3},       {18, 4, kTrigOnTime, 60000, 0},    {18, 5, kTrigOnTime, 1500, 700},
+        {17, 1, kTrigOnTime, 1000, 0},      {17, 2, kTrigOnTime, 200, 0},
+        {17, 3, kTrigOnTime, 1000, 500},    {17, 4, kTrigOnTime, 3000, 250},
+        {17, 5, kTrigOnTime, 0, 0},         {17, 6, kTrigOnTime, 333, 0},
+        {17, 7, kTrigOnTime, 50, 0},        {17, 8, kTrigOnTime, 100, 30},
+        {17, 9, kTrigOnTime, 65535, 65535}, {17, 10, kTrigOnTime, 1000, 999},
+        {17, 11, kTrigOnTime, 10, 5},       {17, 12, kTrigOnTime, 0, 400},
+        {17, 200, kTrigOnTime, 500, 0},     {17, 262, kTrigOnTime, 100, 0},
+        {17, 300, kTrigOnTime, 1000, 0},    {17, 340, kTrigOnTime, 1000, 0},
+        {18, 1, kTrigOnTime, 2000, 1000},   {18, 2, kTrigOnTime, 250, 125},
+        {18, 3, kTrigOnTime, 7, 3},         {18, 4, kTrigOnTime, 60000, 0},
+        {18, 5, kTrigOnTime, 1500, 700},
     };
     for (const Sub& s : subs) Add(s);
     struct Ask {
@@ -295,18 +300,22 @@ TEST_F(Schedule, OnTimeRuleMatchesTheModel) {
     const std::string path = dir.file("ontime.txt");
     FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    for (const Sub& s : subs) std::fprintf(f, "sub %d %d %d %d %d\n", s.port, s.logIndex, s.trigger, s.period, s.offset);
+    for (const Sub& s : subs)
+        std::fprintf(f, "sub %d %d %d %d %d\n", s.port, s.logIndex, s.trigger, s.period, s.offset);
     std::string ours;
     for (size_t i = 0; i < asks.size(); ++i) {
         const Ask& a = asks[i];
-        std::fprintf(f, "ask %zu %d %d %d %d %d %s\n", i, a.port, a.cls, a.group, a.rate, a.week, a.sow.c_str());
+        std::fprintf(f, "ask %zu %d %d %d %d %d %s\n", i, a.port, a.cls, a.group, a.rate, a.week,
+                     a.sow.c_str());
         const GnssTime t = a.week < 0 ? GnssTime{} : gpst2time(a.week, std::strtod(a.sow.c_str(), nullptr));
-        for (int index : Pass(a.port, a.cls, a.group, t, a.rate)) ours += std::to_string(i) + " " + std::to_string(index) + "\n";
+        for (int index : Pass(a.port, a.cls, a.group, t, a.rate))
+            ours += std::to_string(i) + " " + std::to_string(index) + "\n";
     }
     std::fclose(f);
     int status = -1;
     const std::string model = commandOutput(
-        "/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) + "/tests/hal/tools/ontime_model.py " + path, &status);
+        "/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) + "/tests/hal/tools/ontime_model.py " + path,
+        &status);
     ASSERT_EQ(status, 0) << model;
     EXPECT_GT(ours.size(), 1000u);
     EXPECT_EQ(ours, model);

@@ -57,8 +57,8 @@ class SensorLogs : public ::testing::Test {
     std::vector<Built> built_;
 
     template <typename Rec, typename Pack>
-    void Build(const char* log, int row, bool isShort, int form, const Rec& rec, Pack pack, const std::string& json,
-               int timeStatus = 9) {
+    void Build(const char* log, int row, bool isShort, int form, const Rec& rec, Pack pack,
+               const std::string& json, int timeStatus = 9) {
         LogHeaderInfo hd = Header(row, isShort, timeStatus);
         LogSubscription sub = Sub(row, form);
         int n = pack(&rec, &sub, buf_.data(), &hd);
@@ -75,8 +75,8 @@ class SensorLogs : public ::testing::Test {
         FILE* f = std::fopen(path.c_str(), "w");
         for (const Built& b : built_) std::fprintf(f, "%s\n", b.query.c_str());
         std::fclose(f);
-        auto want = commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/ptl/tools/novatel_check.py --golden-ins " +
-                                 path);
+        auto want = commandLines(
+            "/usr/bin/python3 " RCV_SOURCE_DIR "/tests/ptl/tools/novatel_check.py --golden-ins " + path);
         ASSERT_EQ(want.size(), built_.size());
         int bad = 0;
         for (size_t i = 0; i < built_.size() && bad < 5; ++i)
@@ -138,7 +138,8 @@ TEST_F(SensorLogs, EveryLogMatchesTheReader) {
     std::mt19937 g(114);
     for (int i = 0; i < 200; ++i) {
         const RawImuRecord r = RawImu(g);
-        const std::string rj = "{\"info\": " + std::to_string(r.info) + ", \"type\": " + std::to_string(r.imuType) +
+        const std::string rj = "{\"info\": " + std::to_string(r.info) +
+                               ", \"type\": " + std::to_string(r.imuType) +
                                ", \"week\": " + std::to_string(r.week) + ", \"sow\": " + Num(r.sow) +
                                ", \"status\": " + std::to_string(static_cast<uint32_t>(r.status)) +
                                ", \"axes\": " + Ints(r.count, 6) + "}";
@@ -157,15 +158,16 @@ TEST_F(SensorLogs, EveryLogMatchesTheReader) {
         const std::string cj = "{\"week\": " + std::to_string(c.week) + ", \"sow\": " + Num(c.sow) +
                                ", \"vals\": " + vals + "]}";
         for (int form = 0; form <= 2; ++form)
-            for (int sh = 0; sh <= 1; ++sh) Build("CORRIMUDATA", sh ? 258 : 255, sh, form, c, PtlNovatelPackage_CORRIMUDATA, cj);
+            for (int sh = 0; sh <= 1; ++sh)
+                Build("CORRIMUDATA", sh ? 258 : 255, sh, form, c, PtlNovatelPackage_CORRIMUDATA, cj);
         const ImuSample s = Sample(g);
         int32_t axes[6] = {s.gyro[0], s.gyro[1], s.gyro[2], s.accel[0], s.accel[1], s.accel[2]};
-        const std::string sj = "{\"type\": " + std::to_string(s.imuType) + ", \"status\": " +
-                               std::to_string(s.auxStatus) + ", \"week\": " + std::to_string(s.week) +
-                               ", \"sow\": " + Num(s.sow) + ", \"axes\": " + Ints(axes, 6) + ", \"temp\": " +
-                               std::to_string(s.temperature) + ", \"counter\": " + std::to_string(s.counter) +
-                               ", \"pps\": " + std::to_string(s.insActive) + ", \"flags\": " +
-                               std::to_string(s.insFlags) + "}";
+        const std::string sj =
+            "{\"type\": " + std::to_string(s.imuType) + ", \"status\": " + std::to_string(s.auxStatus) +
+            ", \"week\": " + std::to_string(s.week) + ", \"sow\": " + Num(s.sow) +
+            ", \"axes\": " + Ints(axes, 6) + ", \"temp\": " + std::to_string(s.temperature) +
+            ", \"counter\": " + std::to_string(s.counter) + ", \"pps\": " + std::to_string(s.insActive) +
+            ", \"flags\": " + std::to_string(s.insFlags) + "}";
         Build("KXRAWIMU", 275, false, 0, s, PtlKavexPackage_KXRAWIMU, sj);
         Build("KXRAWIMU", 275, false, 2, s, PtlKavexPackage_KXRAWIMU, sj);
         DmiRecord d{};
@@ -189,8 +191,8 @@ TEST_F(SensorLogs, EveryLogMatchesTheReader) {
         int w2 = 0;
         const double back = time2gpst(m.time, &w2);
         const int ts = std::vector<int>{9, 3, 0, 8}[g() % 4];
-        const std::string mj = "{\"week\": " + std::to_string(w2) + ", \"sow\": " + Num(back) + ", \"ts\": " +
-                               std::to_string(ts) + "}";
+        const std::string mj = "{\"week\": " + std::to_string(w2) + ", \"sow\": " + Num(back) +
+                               ", \"ts\": " + std::to_string(ts) + "}";
         for (int form = 0; form <= 2; ++form) {
             Build("MARKTIME", 289, false, form, m, PtlNovatelPackage_EventIn_MARKTIME, mj, ts);
             Build("MARK2TIME", 169, false, form, m, PtlNovatelPackage_EventIn_MARKTIME, mj, ts);

@@ -85,9 +85,9 @@ TEST_F(SentenceEndToEnd, GpsdReadsGgaAndRmc) {
 
     const int gpsdPort = FreePort();
     ASSERT_GT(gpsdPort, 0);
-    gpsd_ =
-        spawnProgram({"/usr/sbin/gpsd", "-N", "-n", "-b", "-S", std::to_string(gpsdPort), "-F", root_ + "/gpsd.sock",
-               "-P", root_ + "/gpsd.pid", "tcp://127.0.0.1:" + std::to_string(icom1_)});
+    gpsd_ = spawnProgram({"/usr/sbin/gpsd", "-N", "-n", "-b", "-S", std::to_string(gpsdPort), "-F",
+                          root_ + "/gpsd.sock", "-P", root_ + "/gpsd.pid",
+                          "tcp://127.0.0.1:" + std::to_string(icom1_)});
     ASSERT_GT(gpsd_, 0);
     // gpsd answers on its port once it runs.
     EXPECT_TRUE(waitFor([&] { return canConnect(gpsdPort); }, 10000));

@@ -42,10 +42,10 @@ TEST_F(SettingsEndToEnd, SettingsReachFlashSharedBlockStandInAndFiles) {
 
     int status = -1;
     const std::string tool = std::string(RCV_SOURCE_DIR) + "/tests/hal/tools/settings_client.py";
-    const std::string result =
-        commandOutput("/usr/bin/python3 " + tool + " --pty " + std::to_string(master_) + " --icom1 " +
-                          std::to_string(icom1_) + " --root " + root_ + " --tag " + tag_ + " --siglog " + kSigLog,
-                      &status);
+    const std::string result = commandOutput(
+        "/usr/bin/python3 " + tool + " --pty " + std::to_string(master_) + " --icom1 " +
+            std::to_string(icom1_) + " --root " + root_ + " --tag " + tag_ + " --siglog " + kSigLog,
+        &status);
     EXPECT_EQ(status, 0) << result;
     EXPECT_NE(result.find("PASS"), std::string::npos) << result;
     // RTKTYPE BASE shut the second front end down: its frame is in the simulated chip's log.

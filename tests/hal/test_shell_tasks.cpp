@@ -34,7 +34,7 @@ using namespace module_test;
 namespace {
 
 class ShellTasks : public RootFixture {
-protected:
+  protected:
     void SetUp() override {
         RootFixture::SetUp();
         ResetBasebandBoard();
@@ -53,7 +53,9 @@ protected:
         platformClearSetting("memalloc_test_address");
         RootFixture::TearDown();
     }
-    std::string shell(const std::string& line, std::string* value = nullptr) { return ShellLine(line, value); }
+    std::string shell(const std::string& line, std::string* value = nullptr) {
+        return ShellLine(line, value);
+    }
     static bool taskGone(const char* name, int ms = 20000) {
         return waitFor([name] { return taskNameToId(name) == TASK_ID_ERROR; }, ms);
     }
@@ -103,7 +105,8 @@ TEST_F(ShellTasks, IntReloadsTheProgramThenServesInterrupts) {
     ShellTest_SetIntPasses(1000);
     EXPECT_EQ(value, "value = 0\n") << out;
     int passes = 0;
-    for (size_t p = out.find("************* "); p != std::string::npos; p = out.find("************* ", p + 1)) {
+    for (size_t p = out.find("************* "); p != std::string::npos;
+         p = out.find("************* ", p + 1)) {
         if (out.compare(p, 14, "************* ") == 0 && out.find(" TEST ", p) < out.find('\n', p)) ++passes;
     }
     EXPECT_EQ(passes, 3) << out;
@@ -224,7 +227,8 @@ TEST_F(ShellTasks, MemAllocUsesTheModulesOwnHostTable) {
     EXPECT_EQ(hostAdd("x", "300.1.1.1"), -1);
     EXPECT_EQ(hostAdd("", "1.1.1.1"), -1);
     hostTableReset();
-    for (int i = 0; i < HOST_TABLE_SIZE; ++i) EXPECT_EQ(hostAdd(("h" + std::to_string(i)).c_str(), "1.2.3.4"), 0);
+    for (int i = 0; i < HOST_TABLE_SIZE; ++i)
+        EXPECT_EQ(hostAdd(("h" + std::to_string(i)).c_str(), "1.2.3.4"), 0);
     EXPECT_EQ(hostAdd("one-more", "1.2.3.4"), -1);
     EXPECT_EQ(hostAdd("h0", "5.6.7.8"), 0) << "a known name takes the new address";
     hostTableReset();
@@ -233,7 +237,8 @@ TEST_F(ShellTasks, MemAllocUsesTheModulesOwnHostTable) {
 TEST_F(ShellTasks, RefusedWhileTheModuleRunsAndBadArguments) {
     std::string value;
     EXPECT_NE(shell("Test_Serial 1, 2", &value).find("/ttyS1 Open err."), std::string::npos);
-    EXPECT_NE(shell("Test_vxSpi \"x\"", &value).find("usage: Test_vxSpi mode, start length"), std::string::npos);
+    EXPECT_NE(shell("Test_vxSpi \"x\"", &value).find("usage: Test_vxSpi mode, start length"),
+              std::string::npos);
     EXPECT_EQ(value, "value = -1\n");
     EXPECT_NE(shell("Test_Int 1", &value).find("usage: Test_Int"), std::string::npos);
     EXPECT_NE(ShellTestNames().find("Test_vxSpi, FpgaThread, Test_Int, Test_IntHal, Test_Select, Test_Put, "

@@ -35,7 +35,7 @@ using namespace module_test;
 namespace {
 
 class Pty {
-public:
+  public:
     Pty() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
@@ -50,13 +50,13 @@ public:
     int master() const { return master_; }
     const std::string& slave() const { return slave_; }
 
-private:
+  private:
     int master_ = -1;
     std::string slave_;
 };
 
 class ShellTests : public RootFixture {
-protected:
+  protected:
     void SetUp() override {
         RootFixture::SetUp();
         ResetBasebandBoard();
@@ -83,7 +83,9 @@ protected:
         hal_->boardType = 4;
         ASSERT_EQ(BasebandStreamsUp(hal_, 1.0), 1);
     }
-    std::string shell(const std::string& line, std::string* value = nullptr) { return ShellLine(line, value); }
+    std::string shell(const std::string& line, std::string* value = nullptr) {
+        return ShellLine(line, value);
+    }
     int level_ = 0, null_ = -1;
     HalState* hal_ = nullptr;
 };
@@ -98,8 +100,10 @@ TEST_F(ShellTests, FpgaRangeWritesFourConsecutiveBytes) {
     EXPECT_EQ(value, "value = 1\n");
     const uint32_t w = BoardSim_Peek(0, 0x100);
     const uint8_t t = static_cast<uint8_t>(w);
-    EXPECT_EQ(w, static_cast<uint32_t>(t | uint8_t(t + 1) << 8 | uint8_t(t + 2) << 16 | uint32_t(uint8_t(t + 3)) << 24));
-    EXPECT_NE(out.find("PB Range Test Write Addr 259 0x"), std::string::npos) << "the address counts up per byte";
+    EXPECT_EQ(w, static_cast<uint32_t>(t | uint8_t(t + 1) << 8 | uint8_t(t + 2) << 16 |
+                                       uint32_t(uint8_t(t + 3)) << 24));
+    EXPECT_NE(out.find("PB Range Test Write Addr 259 0x"), std::string::npos)
+        << "the address counts up per byte";
 }
 
 TEST_F(ShellTests, BadArgumentsAndOversizedLengthsRunNothing) {
@@ -288,10 +292,13 @@ TEST_F(ShellTests, FileReadAndUnzipBounded) {
     // A file that inflates beyond eight times its compressed size is an unzip error.
     writeFile(dir + "/main_app.vxe", std::string(200000, 'q'));
     out = shell("Test_FileReadandUnzip", &value);
-    EXPECT_NE(out.find("FileRead: Read File /ram0/main_app.vxe err"), std::string::npos) << "the expected file too large";
+    EXPECT_NE(out.find("FileRead: Read File /ram0/main_app.vxe err"), std::string::npos)
+        << "the expected file too large";
     const std::string big(2000000, 'q');
     writeFile(dir + "/main_app.vxe", big.substr(0, 1000));
-    ASSERT_EQ(system(("head -c 2000000 /dev/zero | tr '\\0' q | gzip -c > " + dir + "/main_app.vxe.gz").c_str()), 0);
+    ASSERT_EQ(
+        system(("head -c 2000000 /dev/zero | tr '\\0' q | gzip -c > " + dir + "/main_app.vxe.gz").c_str()),
+        0);
     out = shell("Test_FileReadandUnzip", &value);
     EXPECT_NE(out.find("FileRead: File 1 unzip err at 0 times\n"), std::string::npos) << out;
     EXPECT_NE(out.find("unzip err 3 times"), std::string::npos);

@@ -430,7 +430,8 @@ TEST_F(SolutionPack, Satvis2FollowsTheVisibilityUpdate) {
     EXPECT_EQ(Build(PtlNovatelPackage_SATVIS2, 107, 1), "") << "before the first update";
     // Almanacs of two GPS satellites and one BeiDou satellite only.
     const GnssTime now = gpst2time(kWeek, 345600.0);
-    ASSERT_TRUE(SkyAlmanacsAt(now, hal_->almanac, {satno(SYS_GPS, 3), satno(SYS_GPS, 9), satno(SYS_CMP, 30)}));
+    ASSERT_TRUE(
+        SkyAlmanacsAt(now, hal_->almanac, {satno(SYS_GPS, 3), satno(SYS_GPS, 9), satno(SYS_CMP, 30)}));
     Solution ref{};
     ref.stat = 1;
     Ecef(30.0, 114.0, 50.0, ref.rr);
@@ -443,8 +444,8 @@ TEST_F(SolutionPack, Satvis2FollowsTheVisibilityUpdate) {
     EXPECT_EQ(Body(two.substr(0, second)).substr(0, 16), "GPS,TRUE,FALSE,2");
     const SatVis2Entry& c30 = hal_->satVis2[4].entries[0];
     char beidou[128];
-    std::snprintf(beidou, sizeof beidou, "BEIDOU,TRUE,FALSE,1,30,0,%.1f,%.1f,%.3f,%.3f", c30.elevation, c30.azimuth,
-                  c30.trueDoppler, c30.appDoppler);
+    std::snprintf(beidou, sizeof beidou, "BEIDOU,TRUE,FALSE,1,30,0,%.1f,%.1f,%.3f,%.3f", c30.elevation,
+                  c30.azimuth, c30.trueDoppler, c30.appDoppler);
     EXPECT_EQ(Body(two.substr(second)), beidou);
     const std::string bin = Build(PtlNovatelPackage_SATVIS2, 108, 2);
     EXPECT_EQ(bin.size(), (28u + 16 + 80 + 4) + (28u + 16 + 40 + 4));

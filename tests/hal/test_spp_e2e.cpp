@@ -38,7 +38,7 @@
 namespace {
 
 constexpr int kSeconds = 20;
-constexpr double kTol = 0.05;      // fix to the truth (m)
+constexpr double kTol = 0.05;       // fix to the truth (m)
 constexpr double kNumpyTol = 0.01;  // fix to the numpy fix of its epoch (m)
 
 struct Unplug {
@@ -66,8 +66,8 @@ class SppE2E : public module_test::RootFixture {
         port_ = FreePort();
         ASSERT_GT(port_, 0);
         platformSetSetting("net.listen_address", "127.0.0.1");
-        module_test::seedConfig(
-            module_test::testConfig("net_1_config = TCP :" + std::to_string(port_) + "\nnet_1_mode = AUTO AUTO\n"));
+        module_test::seedConfig(module_test::testConfig("net_1_config = TCP :" + std::to_string(port_) +
+                                                        "\nnet_1_mode = AUTO AUTO\n"));
         BoardSim_BusReset();
     }
     void TearDown() override {
@@ -77,8 +77,7 @@ class SppE2E : public module_test::RootFixture {
         }
         BoardSim_SetEpochSource(nullptr);
         BoardSim_BusReset();
-        for (const char* k : {"sim_bdt_start", "pb_timemend", "net.listen_address"})
-            platformClearSetting(k);
+        for (const char* k : {"sim_bdt_start", "pb_timemend", "net.listen_address"}) platformClearSetting(k);
         navFreeBlockArrays(&nav_);
         RootFixture::TearDown();
     }
@@ -209,7 +208,8 @@ TEST_F(SppE2E, StandInFixesWholeSecondsAndBestposShowsTheTruth) {
             EXPECT_NEAR(s.rr[i], x[i], kNumpyTol) << i;
             EXPECT_NEAR(x[i], pos_[i], kTol) << i;
         }
-        std::printf("fix %s: to truth %.4f m, to numpy %.4f m (%d satellites)\n", r == &firstFix ? "first" : "last",
+        std::printf("fix %s: to truth %.4f m, to numpy %.4f m (%d satellites)\n",
+                    r == &firstFix ? "first" : "last",
                     std::hypot(s.rr[0] - pos_[0], s.rr[1] - pos_[1], s.rr[2] - pos_[2]),
                     std::hypot(s.rr[0] - x[0], s.rr[1] - x[1], s.rr[2] - x[2]), nsat);
     }
@@ -231,7 +231,8 @@ TEST_F(SppE2E, StandInFixesWholeSecondsAndBestposShowsTheTruth) {
         const double lat = std::stod(fld[2]), lon = std::stod(fld[3]);
         const double h = std::stod(fld[4]) + std::stod(fld[5]);
         char cmd[256];
-        std::snprintf(cmd, sizeof cmd, "echo '%.11f %.11f %.4f' | cct -d 4 +proj=cart +ellps=WGS84", lon, lat, h);
+        std::snprintf(cmd, sizeof cmd, "echo '%.11f %.11f %.4f' | cct -d 4 +proj=cart +ellps=WGS84", lon, lat,
+                      h);
         double x[3];
         const std::string out = commandOutput(cmd);
         ASSERT_EQ(std::sscanf(out.c_str(), "%lf %lf %lf", &x[0], &x[1], &x[2]), 3) << out;

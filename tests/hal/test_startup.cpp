@@ -32,10 +32,10 @@ using namespace module_test;
 
 namespace {
 
-const char* const kTaskNames[] = {"tHal",     "tMonitor",    "tPack",   "tPackNoDelay", "tSend",  "tSendNoDelay",
-                                  "tFile",    "tRecv",       "tCANCOM", "tRecvPrio",    "tFPGA",  "tOBS",
-                                  "tNAV",     "tIMURead",    "tIMUProcess", "tEvent",   "tINSRLT", "tUpload",
-                                  "tLog",     "tNFS",        "tShellCon"};
+const char* const kTaskNames[] = {
+    "tHal",        "tMonitor", "tPack",     "tPackNoDelay", "tSend", "tSendNoDelay", "tFile",
+    "tRecv",       "tCANCOM",  "tRecvPrio", "tFPGA",        "tOBS",  "tNAV",         "tIMURead",
+    "tIMUProcess", "tEvent",   "tINSRLT",   "tUpload",      "tLog",  "tNFS",         "tShellCon"};
 
 std::string collectedLog() {
     std::string all;
@@ -50,7 +50,7 @@ std::string collectedLog() {
 constexpr const char* kIcom1 = "net_1_config = UDP 127.0.0.1:9\n";
 
 class StartupTest : public RootFixture {
-protected:
+  protected:
     void SetUp() override {
         RootFixture::SetUp();
         // No module port binds a fixed TCP port in the tests: ICOM1 sends to the discard port.
@@ -63,15 +63,12 @@ protected:
             HalExit();
             HalWaitEnd(20 * sysClkRateGet());
         }
-        for (const char* k : {"watchdog_ms", "board_type"})
-            platformClearSetting(k);
+        for (const char* k : {"watchdog_ms", "board_type"}) platformClearSetting(k);
         serialMapSet("/tyCo/1", "");
         RootFixture::TearDown();
     }
     std::string simPath() const { return std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim"; }
-    bool shmExists() const {
-        return std::filesystem::exists("/dev/shm" + platformIpcName("/myshm"));
-    }
+    bool shmExists() const { return std::filesystem::exists("/dev/shm" + platformIpcName("/myshm")); }
     void expectAllGone() {
         for (const char* t : kTaskNames) EXPECT_EQ(taskNameToId(t), TASK_ID_ERROR) << t;
         EXPECT_FALSE(shmExists());
@@ -94,26 +91,32 @@ TEST_F(StartupTest, FullStartWaitsForLateMainAppThenExchangesEpochs) {
     ASSERT_GT(sim, 0);
     EXPECT_TRUE(waitFor([&] { return hal->mainAppReady == 1; }, 10000));
     // The solution step copies each solution of MainApp (its time first) into the state.
-    EXPECT_TRUE(waitFor([&] {
-        GnssTime t{};
-        std::memcpy(&t, hal->solution, sizeof t);
-        return t.time != 0;
-    }, 10000));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            GnssTime t{};
+            std::memcpy(&t, hal->solution, sizeof t);
+            return t.time != 0;
+        },
+        10000));
     int level = -1;
     EXPECT_EQ(ProcSHM_LoadTraceLevel(&level), 1);
     EXPECT_EQ(level, gettracelevelapp());
     // The epochs the stand-in popped (each appended whole to its dump).
-    EXPECT_TRUE(waitFor([&] {
-        std::error_code ec;
-        auto size = std::filesystem::file_size(root_ + "/obs.dump", ec);
-        return !ec && size >= 17504;
-    }, 10000));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            std::error_code ec;
+            auto size = std::filesystem::file_size(root_ + "/obs.dump", ec);
+            return !ec && size >= 17504;
+        },
+        10000));
 
     // The start-up lines, in order, reach the LOG ports.
     std::string log;
-    EXPECT_TRUE(waitFor([&] { return (log += collectedLog()).find("Load eph start\n") != std::string::npos; }, 5000));
-    const char* order[] = {"HAL:    Init Done\n", "Firmware Ver: V1.00_sim 100\n", "PORT:   Config Done\n",
-                           "maxfd ", "stream init ok\n", "HAL Ver 22-05-05-83\n", "Load eph start\n"};
+    EXPECT_TRUE(
+        waitFor([&] { return (log += collectedLog()).find("Load eph start\n") != std::string::npos; }, 5000));
+    const char* order[] = {
+        "HAL:    Init Done\n", "Firmware Ver: V1.00_sim 100\n", "PORT:   Config Done\n", "maxfd ",
+        "stream init ok\n",    "HAL Ver 22-05-05-83\n",         "Load eph start\n"};
     size_t at = 0;
     for (const char* line : order) {
         size_t p = log.find(line, at);
@@ -153,7 +156,8 @@ TEST_F(StartupTest, InsConfigurationOfTheImuTypeReachesTheSharedBlock) {
             return v;
         };
         std::string block;
-        EXPECT_TRUE(waitFor([&] { return word(block = readFile(shm), 240) == 2; }, 10000)) << c.type;  // mode 2
+        EXPECT_TRUE(waitFor([&] { return word(block = readFile(shm), 240) == 2; }, 10000))
+            << c.type;  // mode 2
         ASSERT_GE(block.size(), 240u + 2424u);
         const char* model = block.data() + 240 + 16;
         EXPECT_EQ(word(block, 240 + 8), c.id) << c.type;
@@ -165,8 +169,12 @@ TEST_F(StartupTest, InsConfigurationOfTheImuTypeReachesTheSharedBlock) {
         for (int i = 0; i < 3; ++i) EXPECT_EQ(word(block, 240 + 16 + 168 + 4 * i), c.axes[i]) << c.type;
         if (c.id == -1) {
             std::string log;
-            EXPECT_TRUE(waitFor([&] { return (log += collectedLog()).find("-1.0: Warning - Config: No IMU ID\n") !=
-                                             std::string::npos; }, 5000));
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    return (log += collectedLog()).find("-1.0: Warning - Config: No IMU ID\n") !=
+                           std::string::npos;
+                },
+                5000));
         }
         EXPECT_EQ(HalExit(), OK);
         EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
@@ -243,31 +251,34 @@ TEST_F(StartupTest, SecondStartIsRefusedAndTheRunningModuleKept) {
         TASK_ID second = Hal();
         ASSERT_NE(second, TASK_ID_ERROR);
         EXPECT_EQ(taskWaitEnd(second, 5 * sysClkRateGet()), OK);
-        EXPECT_NE(con.text().find("Error: Hal is already running.\n Try HalExit first.\n"), std::string::npos);
+        EXPECT_NE(con.text().find("Error: Hal is already running.\n Try HalExit first.\n"),
+                  std::string::npos);
     }
     // From another process with the same tag and root: refused before it touches
     // anything, and that process, running no module, ends by itself.
     int out = -1;
-    pid_t other = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_},
-                             &out);
+    pid_t other =
+        spawnChild({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_}, &out);
     ASSERT_GT(other, 0);
     std::string text;
-    EXPECT_TRUE(waitFor([&] { return drainOutput(out, &text).find("Hal is already running") != std::string::npos; },
-                        10000))
+    EXPECT_TRUE(waitFor(
+        [&] { return drainOutput(out, &text).find("Hal is already running") != std::string::npos; }, 10000))
         << text;
     EXPECT_EQ(reapChild(other, 10000), 1);
     close(out);
     // The tag's objects are machine-wide: another data root with the same tag is
     // refused too, with the sentence that names the tag's setting.
     const std::string otherRoot = root_ + "/other";
-    other = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", otherRoot, "--tag", tag_}, &out);
+    other = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", otherRoot, "--tag", tag_},
+                       &out);
     ASSERT_GT(other, 0);
     EXPECT_EQ(reapChild(other, 10000), 1);
     text.clear();
     drainOutput(out, &text);
     EXPECT_NE(text.find("Hal is already running"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"" + tag_ + "\" already runs on this machine; start this one with its own RCV_IPC_TAG"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\"" + tag_ + "\" already runs on this machine; start this one with its own RCV_IPC_TAG"),
+        std::string::npos)
         << text;
     close(out);
     EXPECT_FALSE(std::filesystem::exists(otherRoot + "/board")) << "the refused one touched its data root";
@@ -372,7 +383,8 @@ TEST_F(StartupTest, WatchdogInTestModeMovesTheConsoleOnceThenOnlyRecords) {
     auto records = [&] {
         std::string t = readFile(edr);
         size_t n = 0;
-        for (size_t p = t.find("\nedrLog GPS Time "); p != std::string::npos; p = t.find("\nedrLog GPS Time ", p + 1))
+        for (size_t p = t.find("\nedrLog GPS Time "); p != std::string::npos;
+             p = t.find("\nedrLog GPS Time ", p + 1))
             ++n;
         return n;
     };
@@ -387,8 +399,9 @@ TEST_F(StartupTest, WatchdogInTestModeMovesTheConsoleOnceThenOnlyRecords) {
 
     // The new console shell runs the module's entries only.
     ASSERT_EQ(write(master, "ls\n", 3), 3);
-    EXPECT_TRUE(waitFor([&] { return drainOutput(master, &console).find("undefined symbol: ls") != std::string::npos; },
-                        5000))
+    EXPECT_TRUE(waitFor(
+        [&] { return drainOutput(master, &console).find("undefined symbol: ls") != std::string::npos; },
+        5000))
         << console;
 
     BoardSim_WatchdogExpire();
@@ -410,8 +423,8 @@ TEST_F(StartupTest, WatchdogExpiryRebootsWithNoticeOnEveryOpenPort) {
     std::vector<std::string> env = {"RCV_WATCHDOG_MS=1500"};
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     int out = -1;
-    pid_t child = spawnChild({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_},
-                             &out);
+    pid_t child =
+        spawnChild({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_}, &out);
     unsetenv("RCV_WATCHDOG_MS");
     ASSERT_GT(child, 0);
 
@@ -423,7 +436,9 @@ TEST_F(StartupTest, WatchdogExpiryRebootsWithNoticeOnEveryOpenPort) {
     EXPECT_TRUE(waitFor([&] { return connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0; }, 10000));
     fcntl(s, F_SETFL, O_NONBLOCK);
     std::string got;
-    EXPECT_TRUE(waitFor([&] { return drainOutput(s, &got).find("Reboot Cause: ") != std::string::npos; }, 15000)) << got;
+    EXPECT_TRUE(
+        waitFor([&] { return drainOutput(s, &got).find("Reboot Cause: ") != std::string::npos; }, 15000))
+        << got;
     EXPECT_NE(got.find(":[HAL] System will reboot in 3 secs\n"), std::string::npos);
     EXPECT_NE(got.find(":[HAL] Reboot Cause: /tMainApp Run Err\n"), std::string::npos);
     EXPECT_EQ(reapChild(child, 15000), BOARD_REBOOT_EXIT);
@@ -431,6 +446,7 @@ TEST_F(StartupTest, WatchdogExpiryRebootsWithNoticeOnEveryOpenPort) {
     close(out);
     EXPECT_NE(readFile(host("/sd0a/syslog/edrLog.txt")).find("/tMainApp Run Err\n"), std::string::npos);
     // The board records the cause with the reboot (the run command names it).
-    EXPECT_NE(readFile(BoardSim_Dir() + "/events.log").find("reboot, boot type 2, cause: /tMainApp Run Err\n"),
-              std::string::npos);
+    EXPECT_NE(
+        readFile(BoardSim_Dir() + "/events.log").find("reboot, boot type 2, cause: /tMainApp Run Err\n"),
+        std::string::npos);
 }

@@ -230,7 +230,8 @@ TEST_F(LedTest, SolutionCountsDifferentialAndProcessorLeds) {
     // Loading a cycle outside the tick.
     struct Load {
         int antenna, count, single, tick;
-    } loads[] = {{2, 4, 0, 0}, {2, 0, 0, -1}, {1, 4, 0, 0}, {1, 0, 0, -1}, {1, 4, 1, -1}, {2, 4, 1, 0}, {3, 4, 0, -1}};
+    } loads[] = {{2, 4, 0, 0},  {2, 0, 0, -1}, {1, 4, 0, 0}, {1, 0, 0, -1},
+                 {1, 4, 1, -1}, {2, 4, 1, 0},  {3, 4, 0, -1}};
     for (const Load& l : loads) {
         SetSingleAntMode(static_cast<uint8_t>(l.single));
         EXPECT_EQ(ProcLED_SetAntFlickTime(l.antenna, l.count), l.tick) << l.antenna << " " << l.count;

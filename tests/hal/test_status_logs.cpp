@@ -131,7 +131,8 @@ class StatusLogs : public RootFixture {
             for (int b = 0; b < 4; ++b) rec[64 + b] = static_cast<uint8_t>(crc >> (8 * b));
             writeFile(host("/sd0a/sd~" + std::to_string(n) + "/datainfo.txt"), std::string(rec, rec + 68));
         }
-        if (!spans.empty()) std::filesystem::create_directories(host("/sd0a/sd~" + std::to_string(spans.size())));
+        if (!spans.empty())
+            std::filesystem::create_directories(host("/sd0a/sd~" + std::to_string(spans.size())));
         ProcUpload_GetDataList(nullptr, 2);
     }
     // A memory port on the slot of a port id, with its modes.
@@ -179,7 +180,8 @@ TEST_F(StatusLogs, LoglistEmptyAsciiAndBinaryEntry) {
     LogSubscription best = Sub(1, 104, 1);
     ASSERT_EQ(dlink_append_last(DBLink_Get(), &best), 0);
     c = Check(out_, PtlNovatelPackage_LOGLIST(&s, out_, &hd_));
-    EXPECT_EQ(c.text, std::string("#LOGLISTA") + kHeadCom1 + "1,COM1,BESTPOSA,ONTIME,1.000000,0.000000,NOHOLD");
+    EXPECT_EQ(c.text,
+              std::string("#LOGLISTA") + kHeadCom1 + "1,COM1,BESTPOSA,ONTIME,1.000000,0.000000,NOHOLD");
     s.format = 2;
     hd_.messageId = 5;
     const int n = PtlNovatelPackage_LOGLIST(&s, out_, &hd_);
@@ -259,8 +261,9 @@ TEST_F(StatusLogs, SatvisBothWays) {
     EXPECT_EQ(PtlNovatelOut_GetSATVISB(bin, 83, &hb, &back), -97);
     Checked c = Check(out_, PtlNovatelOut_SetSATVISA(out_, 8192, &hd_, &s, 1));
     EXPECT_TRUE(c.crcOk);
-    EXPECT_EQ(c.text, std::string("#SATVISA") + kHeadCom1 +
-                          "TRUE,FALSE,2,3,0,0,45.2,120.5,-1234.500,-1234.250,40,-4,1,10.0,300.0,2000.125,2000.000");
+    EXPECT_EQ(c.text,
+              std::string("#SATVISA") + kHeadCom1 +
+                  "TRUE,FALSE,2,3,0,0,45.2,120.5,-1234.500,-1234.250,40,-4,1,10.0,300.0,2000.125,2000.000");
     s.count = 65;
     EXPECT_EQ(PtlNovatelOut_SetSATVISB(bin, sizeof bin, &hd_, &s), -97);
     EXPECT_EQ(PtlNovatelOut_SetSATVISA(out_, 8191, &hd_, &s, 1), 0) << "capacity below 8,192";
@@ -306,7 +309,8 @@ TEST_F(StatusLogs, HwmonitorKxconfigKxstatusKxcheck) {
     const std::string ins = ",-1,0,0,0,0,0,3,1,0,0,0,0," + zeroArm + zeroArm + zeroArm + zeroRot + zeroRot;
     EXPECT_NE(c.text.find(ins), std::string::npos) << c.text;
     EXPECT_EQ(c.text.substr(c.text.size() - zeroArm.size() - 1), zeroArm + "0") << c.text;
-    EXPECT_NE(c.text.find(",0.000000000 0.000000000 0.0000,"), std::string::npos) << "no position without a solution";
+    EXPECT_NE(c.text.find(",0.000000000 0.000000000 0.0000,"), std::string::npos)
+        << "no position without a solution";
 
     KxCheckRecord k{60, 2200, 345600.25, {1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1}};
     c = Check(out_, PtlNovatelOut_SetKXCHECK(out_, 8192, &hd_, &k));
@@ -333,7 +337,8 @@ TEST_F(StatusLogs, InsptnlpjkWhileAligning) {
     const int n = PtlNovatelPackage_INSPTNLPJK(&rec, &s, reinterpret_cast<uint8_t*>(out_), &hd);
     Checked c = Check(out_, n);
     EXPECT_TRUE(c.crcOk);
-    EXPECT_EQ(c.text, std::string("%INSPTNLPJKSA,2200,345600.500;2200,345600.500,") + insStatusA[1] + ",SINGLE," +
+    EXPECT_EQ(c.text, std::string("%INSPTNLPJKSA,2200,345600.500;2200,345600.500,") + insStatusA[1] +
+                          ",SINGLE," +
                           "0.000000000,0.000000000,9.800000000,0.010000000,0.000000000,0.000000000," +
                           "0.00000000000,0.00000000000,0.0000,0.000,0.000,0.000," +
                           "-2.500000000,1.500000000,-0.250000000,90.000000000,0.000000000,0.000000000");
@@ -393,8 +398,10 @@ TEST_F(StatusLogs, BconfigRecordAndBestSignals) {
     EXPECT_NE(mcu.find("\"best_signal\": [[0, 0, 0], [0, 0, 0], [0, 0, 0], [5, 48, 44], [0, 0, 0]"),
               std::string::npos)
         << mcu;
-    EXPECT_NE(mcu.find("\"id_block\": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 0, 0,"),
-              std::string::npos)
+    EXPECT_NE(
+        mcu.find(
+            "\"id_block\": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 0, 0,"),
+        std::string::npos)
         << mcu;
     EXPECT_EQ(JsonField(mcu, "pos_sats"), "12");
     EXPECT_EQ(JsonField(mcu, "diff_age"), "2");
@@ -459,9 +466,10 @@ TEST_F(StatusLogs, PortConfigurationLogs) {
     LogSubscription s = Sub(1, 180, 1);
     Checked c = Check(out_, PtlNovatelPackage_COMCONFIG(&s, out_, &hd_));
     EXPECT_TRUE(c.crcOk);
-    EXPECT_EQ(c.text, std::string("#COMCONFIGA") + kHeadCom1 +
-                          "4,COM1,9600,N,8,1,NOVATEL,NOVATEL,COM2,115200,O,8,1,NOVATEL,NOVATEL,COM3,230400,E,8,1,"
-                          "NOVATEL,NOVATEL,COM4,460800,N,8,1,NOVATEL,RTCMV3");
+    EXPECT_EQ(c.text,
+              std::string("#COMCONFIGA") + kHeadCom1 +
+                  "4,COM1,9600,N,8,1,NOVATEL,NOVATEL,COM2,115200,O,8,1,NOVATEL,NOVATEL,COM3,230400,E,8,1,"
+                  "NOVATEL,NOVATEL,COM4,460800,N,8,1,NOVATEL,RTCMV3");
     s.format = 0;
     int n = PtlNovatelPackage_COMCONFIG(&s, out_, &hd_);
     EXPECT_EQ(std::string(out_, 41), "COM1 9600 N 8 1 IN:NOVATEL OUT:NOVATEL\r\nC");
@@ -492,7 +500,8 @@ TEST_F(StatusLogs, PortConfigurationLogs) {
     n = PtlNovatelPackage_CCOMCONFIG(&s, out_, &hd_);
     const std::string abbrev(out_, static_cast<size_t>(n));
     EXPECT_NE(abbrev.find("IN:NOVATEL  OUT:NOVATEL  \r\n"), std::string::npos) << abbrev;
-    EXPECT_NE(abbrev.find("THISPORT NONE         NONE      0 0  0  IN:NONE     OUT:NONE     \r\n"), std::string::npos)
+    EXPECT_NE(abbrev.find("THISPORT NONE         NONE      0 0  0  IN:NONE     OUT:NONE     \r\n"),
+              std::string::npos)
         << abbrev;
 
     // IPSTATUS and the stored base position.
@@ -508,7 +517,8 @@ TEST_F(StatusLogs, PortConfigurationLogs) {
     EXPECT_EQ(c.text, std::string("#REFSTATIONA") + kHeadCom1 + "-2694685.474,-4293642.366,3857878.900");
     s.format = 0;
     n = PtlNovatelPackage_RefStation(&s, out_, &hd_);
-    EXPECT_EQ(std::string(out_, static_cast<size_t>(n)), "RefStation: -2694685.474 -4293642.366 3857878.900\r\n");
+    EXPECT_EQ(std::string(out_, static_cast<size_t>(n)),
+              "RefStation: -2694685.474 -4293642.366 3857878.900\r\n");
 }
 
 TEST_F(StatusLogs, DataListsWithInvalidRequestsAndABusyService) {
@@ -517,7 +527,8 @@ TEST_F(StatusLogs, DataListsWithInvalidRequestsAndABusyService) {
     EXPECT_TRUE(c.crcOk);
     EXPECT_EQ(c.text, std::string("#DATAOPTLISTA") + kHeadCom1 + "0");
 
-    SetRecordings({{"2026/12/14 08:00:00", "2026/12/14 09:00:00"}, {"2026/12/14 10:00:00", "2026/12/14 11:00:00"}});
+    SetRecordings(
+        {{"2026/12/14 08:00:00", "2026/12/14 09:00:00"}, {"2026/12/14 10:00:00", "2026/12/14 11:00:00"}});
     for (int number : {7, 1}) {  // an invalid number first: the one-line log keeps no line feed
         DataOptRequest r{};
         r.operation = 2;
@@ -533,15 +544,18 @@ TEST_F(StatusLogs, DataListsWithInvalidRequestsAndABusyService) {
     s.format = 0;
     int n = PtlNovatelPackage_DATAOPTLIST(&s, out_, &hd_);
     const std::string abbrev(out_, static_cast<size_t>(n));
-    EXPECT_NE(abbrev.find("<     2\r\nList  Start                 End\n 7    Invalid file num\n 1    2026/12/14 10:00:00"
-                          "   2026/12/14 11:00:00\n"),
-              std::string::npos)
+    EXPECT_NE(
+        abbrev.find(
+            "<     2\r\nList  Start                 End\n 7    Invalid file num\n 1    2026/12/14 10:00:00"
+            "   2026/12/14 11:00:00\n"),
+        std::string::npos)
         << abbrev;
 
     s = Sub(1, 188, 1);
     c = Check(out_, PtlNovatelPackage_RAWDATALIST(&s, out_, &hd_));
-    EXPECT_EQ(c.text, std::string("#RAWDATALISTA") + kHeadCom1 +
-                          "2,0,2026/12/14 08:00:00,2026/12/14 09:00:00,1,2026/12/14 10:00:00,2026/12/14 11:00:00");
+    EXPECT_EQ(c.text,
+              std::string("#RAWDATALISTA") + kHeadCom1 +
+                  "2,0,2026/12/14 08:00:00,2026/12/14 09:00:00,1,2026/12/14 10:00:00,2026/12/14 11:00:00");
     hal_->dataOptState = 1;  // a data operation runs
     c = Check(out_, PtlNovatelPackage_RAWDATALIST(&s, out_, &hd_));
     EXPECT_EQ(c.text, std::string("#RAWDATALISTA") + kHeadCom1 + "-1");

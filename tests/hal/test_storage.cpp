@@ -26,7 +26,7 @@ using module_test::writeFile;
 namespace fs = std::filesystem;
 
 class Storage : public module_test::RootFixture {
-protected:
+  protected:
     void SetUp() override {
         RootFixture::SetUp();
         ASSERT_EQ(KXIPC_Init(1), 0);
@@ -92,7 +92,11 @@ TEST_F(Storage, RollOverKeepsRecordingIntoTheSameDirectory) {
     writeFile(host("/sd0a/sd~3/marker"), "current");
     MakeSd(5, "other recording");
     // sd~0 holds 2 GiB (sparse); 30 MiB are left, so the next pass rolls over.
-    { std::FILE* f = std::fopen(host("/sd0a/sd~0/big").c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(host("/sd0a/sd~0/big").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
     fs::resize_file(host("/sd0a/sd~0/big"), 2LL << 30);
     platformClearSetting("sim.sd_free_bytes");
     platformSetSetting("sim.sd_capacity_bytes", std::to_string((2LL << 30) + (30LL << 20)));
@@ -121,10 +125,12 @@ TEST_F(Storage, MkDirRemovesOnlyAFileInTheWay) {
 
 TEST_F(Storage, DrainingAMegabyteTakesAboutFourPasses) {
     ASSERT_EQ(Str_Open(&hal_->streams[16], STR_MEMBUF, STR_MODE_R | STR_MODE_W, "kxRaw.bin::200000"), 1);
-    ASSERT_EQ(Str_Open(&hal_->streams[19], STR_MEMBUF, STR_MODE_R | STR_MODE_W, "mcom4.bin"), 1);  // never recorded
+    ASSERT_EQ(Str_Open(&hal_->streams[19], STR_MEMBUF, STR_MODE_R | STR_MODE_W, "mcom4.bin"),
+              1);  // never recorded
     std::string data(1 << 20, 0);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + (i >> 12));
-    for (size_t at = 0; at < data.size(); at += 4096) Str_PackPush(&hal_->streams[16], -1, data.data() + at, 4096);
+    for (size_t at = 0; at < data.size(); at += 4096)
+        Str_PackPush(&hal_->streams[16], -1, data.data() + at, 4096);
     Str_PackPush(&hal_->streams[19], -1, "x", 1);
     MakeSd(0);
     ASSERT_EQ(ProcLogMsg_CreateStorageDir(STORAGE_SD), 0);
@@ -144,15 +150,18 @@ TEST_F(Storage, DrainingAMegabyteTakesAboutFourPasses) {
 }
 
 TEST_F(Storage, SdServiceCopiesMaskedConfigurationAndNavigationFiles) {
-    writeFile(host("/ram0/bak/cnf.ini"),
-              "[Port]\nntrip_1_config=CLIENT v1 TCP 1.2.3.4:2101 MP user secretpw\nserial_1_config=115200 N 8 1\n");
+    writeFile(
+        host("/ram0/bak/cnf.ini"),
+        "[Port]\nntrip_1_config=CLIENT v1 TCP 1.2.3.4:2101 MP user secretpw\nserial_1_config=115200 N 8 1\n");
     writeFile(host("/ram0/bak/eph.dat"), "eph");
     writeFile(host("/ram0/bak/alm.dat"), "alm");
     hal_->storageDevice = STORAGE_SD;
     ProcLogMsg_SDCardService(hal_);
     ASSERT_EQ(Current(STORAGE_SD), "/sd0a/sd~0");
     const std::string cnf = readFile(host("/sd0a/sd~0/cnf.ini"));
-    EXPECT_EQ(cnf, "[Port]\nntrip_1_config=CLIENT v1 TCP 1.2.3.4:2101 MP user ********\nserial_1_config=115200 N 8 1\n");
+    EXPECT_EQ(
+        cnf,
+        "[Port]\nntrip_1_config=CLIENT v1 TCP 1.2.3.4:2101 MP user ********\nserial_1_config=115200 N 8 1\n");
     EXPECT_EQ(readFile(host("/sd0a/sd~0/eph.dat")), "eph");
     EXPECT_EQ(readFile(host("/sd0a/sd~0/alm.dat")), "alm");
     // A directory that vanished is dropped; the next pass makes a new one.

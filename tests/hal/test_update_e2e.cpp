@@ -34,7 +34,7 @@ namespace {
 enum class Link { Tcp, Pty };
 
 class UpdateEndToEnd : public RootFixture, public ::testing::WithParamInterface<Link> {
-protected:
+  protected:
     void TearDown() override {
         if (module_ > 0) {
             kill(module_, SIGTERM);
@@ -54,19 +54,22 @@ protected:
         const std::vector<std::pair<std::string, std::string>> env = {{"RCV_NET_LISTEN_ADDRESS", "127.0.0.1"},
                                                                       {"RCV_UPDATE_VERIFY_KEY", verifyKey}};
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        module_ = spawnWithOutput(
-            {std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag", tag_, "--pty", "COM2"}, &out_);
+        module_ = spawnWithOutput({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag",
+                                   tag_, "--pty", "COM2"},
+                                  &out_);
         for (const auto& [k, v] : env) unsetenv(k.c_str());
         ASSERT_GT(module_, 0);
-        ASSERT_TRUE(waitFor([&] { return drainOutput(out_, &text_).find("PORT:   Config Done") != std::string::npos; },
-                            15000))
+        ASSERT_TRUE(waitFor(
+            [&] { return drainOutput(out_, &text_).find("PORT:   Config Done") != std::string::npos; },
+            15000))
             << text_;
         if (GetParam() == Link::Pty) {
             const std::string mark = "COM2: serial port on ";
             const size_t at = text_.find(mark);
             ASSERT_NE(at, std::string::npos) << text_;
             const size_t from = at + mark.size();
-            fd_ = open(text_.substr(from, text_.find('\n', from) - from).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            fd_ = open(text_.substr(from, text_.find('\n', from) - from).c_str(),
+                       O_RDWR | O_NOCTTY | O_NONBLOCK);
             ASSERT_GE(fd_, 0);
             termios t{};
             ASSERT_EQ(tcgetattr(fd_, &t), 0);
@@ -78,7 +81,8 @@ protected:
             a.sin_family = AF_INET;
             a.sin_port = htons(static_cast<uint16_t>(icom1));
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ASSERT_TRUE(waitFor([&] { return connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0; }, 10000));
+            ASSERT_TRUE(
+                waitFor([&] { return connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0; }, 10000));
             fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -118,15 +122,17 @@ protected:
 
 TEST_P(UpdateEndToEnd, CtrThenAFrameInPieces) {
     TempDir keys;
-    commandOutput("openssl ecparam -name prime256v1 -genkey -noout -out " + keys.file("k.pem") + " && openssl ec -in " +
-          keys.file("k.pem") + " -pubout -out " + keys.file("p.pem") + " 2>/dev/null");
+    commandOutput("openssl ecparam -name prime256v1 -genkey -noout -out " + keys.file("k.pem") +
+                  " && openssl ec -in " + keys.file("k.pem") + " -pubout -out " + keys.file("p.pem") +
+                  " 2>/dev/null");
     // Every byte value, so a link that is not fully raw (CR, XON/XOFF, DEL, the
     // eighth bit) shows.
     std::string bytes = "[RTK]\nrtktype=1\n;";
     for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
     const std::string content = keys.write("c", bytes + "\n");
-    commandOutput("/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) + "/tests/hal/tools/update_frames.py frame " +
-          keys.file("f") + " 21 " + content + " --key " + keys.file("k.pem"));
+    commandOutput("/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) +
+                  "/tests/hal/tools/update_frames.py frame " + keys.file("f") + " 21 " + content + " --key " +
+                  keys.file("k.pem"));
     const std::string frame = readFile(keys.file("f"));
     ASSERT_GT(frame.size(), 13u);
     Start(keys.file("p.pem"));

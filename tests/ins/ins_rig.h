@@ -85,7 +85,9 @@ struct InsRig {
         input_imu_meas(&ins, &cfg, week, gyro, sow, acc, counter, error, 0);
     }
     void feed(const ImuGenTruth& t, int counter = 0) { feed(t.week, t.sow, t.gyro, t.force, counter); }
-    void feed(const ImuGenRaw& r) { input_imu_meas(&ins, &cfg, r.week, r.gyro, r.sow, r.acc, r.counter, r.errorCode, 0); }
+    void feed(const ImuGenRaw& r) {
+        input_imu_meas(&ins, &cfg, r.week, r.gyro, r.sow, r.acc, r.counter, r.errorCode, 0);
+    }
 
     // The alignment's start: the truth written into the mechanization block and
     // the integration restarted there (the current sample must be its epoch).
@@ -118,5 +120,6 @@ struct InsRig {
 };
 
 inline double dist3(const double* a, const double* b) {
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
 }

@@ -73,7 +73,8 @@ for l in sys.stdin:
             EXPECT_NEAR(C[k], want[k], 1e-14);
             EXPECT_NEAR(Z[k], want[9 + k], 1e-14);
         }
-        const double sign = (q[0] * want[18] + q[1] * want[19] + q[2] * want[20] + q[3] * want[21]) < 0 ? -1 : 1;
+        const double sign =
+            (q[0] * want[18] + q[1] * want[19] + q[2] * want[20] + q[3] * want[21]) < 0 ? -1 : 1;
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(q[k], sign * want[18 + k], 1e-14);
         quat2ctm(q, C2);
         for (int k = 0; k < 9; ++k) EXPECT_NEAR(C2[k], C[k], 1e-14);
@@ -169,8 +170,8 @@ TEST(IgtCmn, EcefToEnuAgainstProjTopocentric) {
         std::uniform_real_distribution<double> d(-20000.0, 20000.0);
         for (int i = 0; i < 10; ++i) in.push_back({r0[0] + d(rng), r0[1] + d(rng), r0[2] + d(rng), 0.0});
         char ops[200];
-        std::snprintf(ops, sizeof ops, "+proj=topocentric +ellps=WGS84 +lat_0=%.10f +lon_0=%.10f +h_0=%.4f", ref.lat,
-                      ref.lon, ref.h);
+        std::snprintf(ops, sizeof ops, "+proj=topocentric +ellps=WGS84 +lat_0=%.10f +lon_0=%.10f +h_0=%.4f",
+                      ref.lat, ref.lon, ref.h);
         const auto out = oracle::cct(ops, in);
         ASSERT_EQ(out.size(), in.size());
         for (size_t i = 0; i < in.size(); ++i) {
@@ -192,7 +193,8 @@ TEST(IgtCmn, GeodeticAgainstCartConvert) {
     };
     std::vector<Point> pts;
     for (double lat : {0.0, 10.0, 33.3, 45.0, 60.0, 75.0, 85.0, 88.9, 89.0, -20.0, -70.0, -89.0})
-        for (double h : {-100.0, 0.0, 250.0, 1000.0, 20000.0, 100000.0}) pts.push_back({lat, lat * 3.7 - 100.0, h});
+        for (double h : {-100.0, 0.0, 250.0, 1000.0, 20000.0, 100000.0})
+            pts.push_back({lat, lat * 3.7 - 100.0, h});
     // Next to the poles: the mended height.
     std::vector<Point> polar;
     for (double lat : {89.2, 89.9, 89.999, 89.99999, -89.9999})
@@ -303,9 +305,10 @@ TEST(IgtCmn, WrappingTable) {
     };
     const double twoPi = 2 * kPi;
     const Case cases[] = {
-        {wrapTo2Pi, twoPi, twoPi},  {wrapTo2Pi, 0.0, 0.0},     {wrapTo2Pi, -1e-10, -1e-10}, {wrapTo2Pi, -1.0, twoPi - 1.0},
-        {wrapToPi, 3 * kPi, kPi},   {wrapToPi, -3 * kPi, -kPi}, {wrapToPi, 1.0, 1.0},       {wrapTo360, 720.0, 360.0},
-        {wrapTo360, -90.0, 270.0},  {wrapTo360, 0.0, 0.0},
+        {wrapTo2Pi, twoPi, twoPi},      {wrapTo2Pi, 0.0, 0.0},     {wrapTo2Pi, -1e-10, -1e-10},
+        {wrapTo2Pi, -1.0, twoPi - 1.0}, {wrapToPi, 3 * kPi, kPi},  {wrapToPi, -3 * kPi, -kPi},
+        {wrapToPi, 1.0, 1.0},           {wrapTo360, 720.0, 360.0}, {wrapTo360, -90.0, 270.0},
+        {wrapTo360, 0.0, 0.0},
     };
     for (const Case& c : cases) EXPECT_NEAR(c.f(c.x), c.want, 1e-12) << c.x;
     EXPECT_DOUBLE_EQ(matlab_mod(-1.0, 3.0), 2.0);
@@ -399,9 +402,10 @@ TEST(IgtCmn, PredictClockBiasTable) {
 TEST(IgtCmn, LogUptObsAndFlags) {
     char buf[256];
     log_upt_obs(0x1091, buf, sizeof buf);
-    EXPECT_STREQ(buf,
-                 "001091: Pos(1) Vel(0) DaulAnt(0) Phase(0) DMI(0) ZUPT(0) ZARU(0) ZPV(0) NHC(1) VecDir(1) ExtPos(0) "
-                 "ExtVel(1) ExtAtt(0) ExtHeading(0) ExtHeight(0)");
+    EXPECT_STREQ(
+        buf,
+        "001091: Pos(1) Vel(0) DaulAnt(0) Phase(0) DMI(0) ZUPT(0) ZARU(0) ZPV(0) NHC(1) VecDir(1) ExtPos(0) "
+        "ExtVel(1) ExtAtt(0) ExtHeading(0) ExtHeight(0)");
     std::memset(buf, 'x', sizeof buf);
     log_upt_obs(0xFFFF, buf, 127);
     EXPECT_STREQ(buf, "");
@@ -472,7 +476,8 @@ TEST(IgtCmn, LeverArmTransfers) {
     matmul_r("NN", 3, 1, 3, 1.0, 0.0, C, l, Cl);
     for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(out[k], p[k] + Cl[k]);
     // A pure rotation about z at rate w_z moves the arm at w_z * r horizontally.
-    const double wz[3] = {0, 0, 2.0}, lz[3] = {1.5, 0, 0}, I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, z[3] = {0, 0, 0};
+    const double wz[3] = {0, 0, 2.0}, lz[3] = {1.5, 0, 0}, I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1},
+                 z[3] = {0, 0, 0};
     tran_la_vel(z, lz, I, wz, out);
     EXPECT_DOUBLE_EQ(out[1], 3.0);
     tran_la_acc(z, lz, I, wz, wd, out);
@@ -497,7 +502,8 @@ TEST(IgtCmn, RoutinesWithoutCallers) {
     // Deviations of pitch and yaw of a vector.
     const double v[3] = {3, 4, 12}, e[3] = {0.1, 0.2, 0.3};
     const double h = 5.0, len2 = 169.0;
-    EXPECT_DOUBLE_EQ(error_vec2pitch(v, e), std::sqrt(std::pow(h * 0.3, 2) + std::pow(std::hypot(0.1, 0.2) * 12, 2)) / len2);
+    EXPECT_DOUBLE_EQ(error_vec2pitch(v, e),
+                     std::sqrt(std::pow(h * 0.3, 2) + std::pow(std::hypot(0.1, 0.2) * 12, 2)) / len2);
     EXPECT_DOUBLE_EQ(error_vec2yaw(v, e), std::sqrt(std::pow(3 * 0.2, 2) + std::pow(4 * 0.1, 2)) / 25.0);
     double de[3];
     error_vec2euler(v, e, de);
@@ -521,7 +527,8 @@ TEST(IgtCmn, RoutinesWithoutCallers) {
     EXPECT_DOUBLE_EQ(bsln_vec_heading(a, b, I, &length), 0.0);
     EXPECT_DOUBLE_EQ(length, 2.0);
     const double rr[3] = {6378137.0, 0, 0}, ss[3] = {0, 26560000.0, 0};
-    EXPECT_DOUBLE_EQ(rotation_transmit_offset(rr, ss), 7.292115e-5 * (0 - 26560000.0 * 6378137.0) / 299792458.0);
+    EXPECT_DOUBLE_EQ(rotation_transmit_offset(rr, ss),
+                     7.292115e-5 * (0 - 26560000.0 * 6378137.0) / 299792458.0);
     const double t[3] = {0.5, -0.25, 0};
     EXPECT_DOUBLE_EQ(dual_ant_bz_sd(t, -2.0), std::fabs(std::cos(0.5) * std::cos(-0.25) * 2.0));
     double sw[3];

@@ -181,9 +181,8 @@ TEST(IgtConfig, DeviceCodesAndUnknownCodes) {
         int code, rbvSource;
         double sd;
     };
-    const Case cases[] = {{1, 1, 0.0},   {3, 1, 0.0},    {101, 1, 0.0}, {112, 1, 0.0},
-                          {103, 3, 0.01}, {231, 3, 0.01}, {1002, 3, 0.01}, {7, 1, 0.0},
-                          {999, 1, 0.0}, {0, 1, 0.0}};
+    const Case cases[] = {{1, 1, 0.0},    {3, 1, 0.0},     {101, 1, 0.0}, {112, 1, 0.0}, {103, 3, 0.01},
+                          {231, 3, 0.01}, {1002, 3, 0.01}, {7, 1, 0.0},   {999, 1, 0.0}, {0, 1, 0.0}};
     // An unknown code keeps the defaults (its warning is a level-2 trace line).
     for (const Case& c : cases) {
         VehicleConfig v;
@@ -203,7 +202,8 @@ TEST(IgtConfig, DeviceCodesAndUnknownCodes) {
 TEST(IgtConfig, ErrorModelIdsAndWarning) {
     ConsoleCapture console;
     ImuErrorModel g, a;
-    for (int id : {1, 11, 12, 13, 14, 15, 21, 23, 24, 25, 31, 41, 51}) EXPECT_EQ(hardware_load_error_model(id, &g, &a), 0);
+    for (int id : {1, 11, 12, 13, 14, 15, 21, 23, 24, 25, 31, 41, 51})
+        EXPECT_EQ(hardware_load_error_model(id, &g, &a), 0);
     EXPECT_EQ(console.text(), "");
     EXPECT_EQ(hardware_load_error_model(22, &g, &a), -1);
     EXPECT_EQ(console.text(), "-1.0: Warning - Config: No IMU ID\n");
@@ -214,9 +214,18 @@ TEST(IgtConfig, NamesAndEmptyTime) {
         const char* name;
         int type;
     };
-    const Case cases[] = {{"ADIS16465-2", 10}, {"ADIS16465", 10}, {"ADIS16467-1", 1}, {"ADIS16495", 2},
-                          {"ADIS16505-1", 3},  {"EG320", 8},      {"G365", 6},        {"EG370", 7},
-                          {"G325", 9},         {"G354", 0},       {"", 0},            {nullptr, 0}};
+    const Case cases[] = {{"ADIS16465-2", 10},
+                          {"ADIS16465", 10},
+                          {"ADIS16467-1", 1},
+                          {"ADIS16495", 2},
+                          {"ADIS16505-1", 3},
+                          {"EG320", 8},
+                          {"G365", 6},
+                          {"EG370", 7},
+                          {"G325", 9},
+                          {"G354", 0},
+                          {"", 0},
+                          {nullptr, 0}};
     for (const Case& c : cases) EXPECT_EQ(hardware_GetType(c.name), c.type) << (c.name ? c.name : "null");
     EXPECT_EQ(time_init(0), -1.0);
     EXPECT_EQ(time_init(1), 1e100);
@@ -250,7 +259,8 @@ TEST_F(DerivedGeometry, UserPointKindsAndFrames) {
         double want[3];
         int frame;
     };
-    const Case cases[] = {{5, {-0.5, 0.0, 1.0}, 0}, {4, {0.5, 0.0, 1.0}, 1}, {3, {0, 0, 0}, 1}, {0, {0, 2, 0}, 1}};
+    const Case cases[] = {
+        {5, {-0.5, 0.0, 1.0}, 0}, {4, {0.5, 0.0, 1.0}, 1}, {3, {0, 0, 0}, 1}, {0, {0, 2, 0}, 1}};
     for (const Case& c : cases) {
         set_la_user(&cfg.arms, user, 1);
         set_la_user_point(&cfg.arms, c.kind);
@@ -305,7 +315,8 @@ TEST_F(DerivedGeometry, PointFlagsAtTenCentimetres) {
         double x1, x2;
         uint32_t flags;
     };
-    const Case cases[] = {{0.1, 0.0, 1 | 4}, {0.0999, 0.0, 0}, {0.05, -0.05, 4}, {0.0, 0.2, 2 | 4}, {0.15, 0.1, 3}};
+    const Case cases[] = {
+        {0.1, 0.0, 1 | 4}, {0.0999, 0.0, 0}, {0.05, -0.05, 4}, {0.0, 0.2, 2 | 4}, {0.15, 0.1, 3}};
     const double sd[3] = {};
     for (const Case& c : cases) {
         const double a1[3] = {c.x1, 0, 0}, a2[3] = {c.x2, 0, 0};
@@ -321,8 +332,8 @@ TEST(IgtConfig, ProcessDerivationByProfile) {
         int profile, vehicleMode;
         bool nhc;
     };
-    const Case cases[] = {{0, 0, false}, {1, 1, true},  {2, 2, false},  {3, 0, false},   {4, 0, false},
-                          {5, 0, false}, {6, 0, false}, {33, 1, true},  {34, 2, false},  {101, 1, true}};
+    const Case cases[] = {{0, 0, false}, {1, 1, true},  {2, 2, false}, {3, 0, false},  {4, 0, false},
+                          {5, 0, false}, {6, 0, false}, {33, 1, true}, {34, 2, false}, {101, 1, true}};
     for (const Case& c : cases) {
         ProcessConfig p;
         config_process_init(&p);
@@ -361,11 +372,11 @@ TEST(IgtConfig, FilterOptionBitsAndIndexMap) {
     };
     // Starting from options 0x7FF (0x80 set, 0x100 set) with 0x100 cleared first.
     const Case cases[] = {
-        {0xFFFF, 0x6FFB, 0x7FF, 44},                     // all kinds
-        {0xFFFF & ~UPT_DUAL_ANT, 0x6FFB, 0x77F, 43},     // no dual antenna: 0x80 cleared
-        {0xFFFF & ~UPT_DMI, 0x6FFB, 0x6FF, 38},          // no odometer: 0x100 stays clear
+        {0xFFFF, 0x6FFB, 0x7FF, 44},                  // all kinds
+        {0xFFFF & ~UPT_DUAL_ANT, 0x6FFB, 0x77F, 43},  // no dual antenna: 0x80 cleared
+        {0xFFFF & ~UPT_DMI, 0x6FFB, 0x6FF, 38},       // no odometer: 0x100 stays clear
         {0xFFFF & ~(UPT_DMI | UPT_DUAL_ANT), 0x6FFB, 0x67F, 37},
-        {0xFFFF, 0x2FFB, 0x3FF, 44},                     // bit 14 off: 0x400 cleared
+        {0xFFFF, 0x2FFB, 0x3FF, 44},  // bit 14 off: 0x400 cleared
         {0xFFFF & ~UPT_ZUPT, 0x6FFB, 0x7FF, 44},
     };
     for (const Case& c : cases) {
@@ -454,7 +465,8 @@ TEST(InsRecords, ContextIsZeroedAndInstanceCopiesWhole) {
         std::lock_guard lk(ctx->lock);
         ctx->config.process.insOn = 1;
     }
-    std::printf("sizeof(nav_context) = %zu, sizeof(ins_state) = %zu\n", sizeof(nav_context), sizeof(ins_state));
+    std::printf("sizeof(nav_context) = %zu, sizeof(ins_state) = %zu\n", sizeof(nav_context),
+                sizeof(ins_state));
     delete ctx;
 }
 

@@ -40,8 +40,9 @@ TEST(IgtMatrix, MatmulAllCodesAgainstNumpy) {
                 if (beta == 0.0) std::fill(C.begin(), C.end(), std::numeric_limits<double>::quiet_NaN());
                 matmul_r(code, s.n, s.m, s.k, 1.3, beta, A.data(), B.data(), C.data());
                 ours.push_back(C);
-                const double head[] = {double(s.n), double(s.m), double(s.k), double(code[0] == 'T'),
-                                       double(code[1] == 'T'), beta};
+                const double head[] = {
+                    double(s.n), double(s.m), double(s.k), double(code[0] == 'T'), double(code[1] == 'T'),
+                    beta};
                 oracle::appendLine(input, head, 6);
                 oracle::appendLine(input, A.data(), s.n * s.k);
                 oracle::appendLine(input, B.data(), s.k * s.m);
@@ -117,9 +118,9 @@ TEST(IgtMatrix, CheckAllTests) {
         int test, want;
     };
     const Case cases[] = {
-        {v, 3, 0, 1.0, 0, 1},   {far, 2, 0, 1.0, 0, 0},  {neg, 2, 0, 2.0, 1, 1},  {neg, 2, 1, 2.0, 1, 0},
-        {neg, 2, 1, 2.0, 2, 1}, {neg, 2, 0, -2.0, 3, 0}, {neg, 2, 0, -2.0, 4, 1}, {neg, 2, 0, 0.0, 5, -1},
-        {neg, 0, 0, 9.0, 0, 1},  // empty matrix
+        {v, 3, 0, 1.0, 0, 1},    {far, 2, 0, 1.0, 0, 0},  {neg, 2, 0, 2.0, 1, 1},
+        {neg, 2, 1, 2.0, 1, 0},  {neg, 2, 1, 2.0, 2, 1},  {neg, 2, 0, -2.0, 3, 0},
+        {neg, 2, 0, -2.0, 4, 1}, {neg, 2, 0, 0.0, 5, -1}, {neg, 0, 0, 9.0, 0, 1},  // empty matrix
     };
     for (const Case& c : cases) EXPECT_EQ(matcheckall(c.a, c.n, 1, c.absFlag, c.x, c.test), c.want) << c.test;
     EXPECT_EQ(maticheckall(iv, 2, 1, 1, 2.0, 2), 1);
@@ -206,7 +207,8 @@ print(' '.join(str(x) for x in group))
     for (int r = 0; r < n; ++r) {
         bool any = false;
         for (int i = 0; i < g && !any; ++i)
-            any = std::fabs(A[r * m + 3] - B[i * 3]) <= 1e-9 && std::fabs(A[r * m + 1] - B[i * 3 + 2]) <= 1e-9;
+            any =
+                std::fabs(A[r * m + 3] - B[i * 3]) <= 1e-9 && std::fabs(A[r * m + 1] - B[i * 3 + 2]) <= 1e-9;
         want += any;
     }
     EXPECT_EQ(pairs, want);

@@ -216,9 +216,13 @@ TEST_F(ImuTempTest, CorrectedWordsAgainstNumpy) {
         ImuCompSample out{};
         imu_data_preprocess(&s, 12, table_, &model_, &out);
         outs.push_back(out);
-        const double row[] = {m, static_cast<double>(s.gyro[0]), static_cast<double>(s.gyro[1]),
-                              static_cast<double>(s.gyro[2]), static_cast<double>(s.accel[0]),
-                              static_cast<double>(s.accel[1]), static_cast<double>(s.accel[2])};
+        const double row[] = {m,
+                              static_cast<double>(s.gyro[0]),
+                              static_cast<double>(s.gyro[1]),
+                              static_cast<double>(s.gyro[2]),
+                              static_cast<double>(s.accel[0]),
+                              static_cast<double>(s.accel[1]),
+                              static_cast<double>(s.accel[2])};
         oracle::appendLine(input, row, 7);
     }
     const std::string script = R"(

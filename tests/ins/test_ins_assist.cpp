@@ -167,7 +167,7 @@ TEST(InsAssist, CalibrationCommandRefusals) {
         uint32_t flags;
         int want;
     } cases[] = {{1, 1, 0, -1}, {3, 1, 0, -1}, {2, 1, 0x04, -1}, {2, 1, 0x08, -1}, {2, 2, 0, -1},
-                 {2, 5, 0, -1}, {2, 1, 0, 0},     {2, 0, 0, 0},     {2, 4, 0, 0}};
+                 {2, 5, 0, -1}, {2, 1, 0, 0},  {2, 0, 0, 0},     {2, 4, 0, 0}};
     for (const auto& c : cases) {
         ctx->config.process.assistFlags = c.flags;
         EXPECT_EQ(nav_ins_calibrate(ctx.get(), c.action, c.type, 0.5), c.want) << c.action << " " << c.type;
@@ -196,10 +196,12 @@ TEST(InsAssist, SelfCheckLayoutCells) {
         double a1, a2;
         int col[3], row[3];
     } cases[] = {
-        {0.5, 1.0, {1, 2, 0}, {1, 0, 2}},  {1.0, 0.5, {2, 1, 0}, {0, 1, 2}},   {0.5, 0.505, {2, 2, 1}, {0, 0, 1}},
-        {0.5, 0.0, {2, 1, 1}, {0, 1, 1}},  {0.5, -0.5, {2, 0, 1}, {0, 2, 1}},  {0.0, 0.5, {1, 2, 1}, {1, 0, 1}},
-        {0.0, 0.0, {1, 1, 1}, {1, 1, 1}},  {0.0, -0.5, {1, 0, 1}, {1, 2, 1}},  {-0.5, 0.5, {0, 2, 1}, {2, 0, 1}},
-        {-0.5, 0.0, {0, 1, 1}, {2, 1, 1}}, {-0.5, -1.0, {1, 0, 2}, {1, 2, 0}}, {-1.0, -0.5, {0, 1, 2}, {2, 1, 0}},
+        {0.5, 1.0, {1, 2, 0}, {1, 0, 2}},     {1.0, 0.5, {2, 1, 0}, {0, 1, 2}},
+        {0.5, 0.505, {2, 2, 1}, {0, 0, 1}},   {0.5, 0.0, {2, 1, 1}, {0, 1, 1}},
+        {0.5, -0.5, {2, 0, 1}, {0, 2, 1}},    {0.0, 0.5, {1, 2, 1}, {1, 0, 1}},
+        {0.0, 0.0, {1, 1, 1}, {1, 1, 1}},     {0.0, -0.5, {1, 0, 1}, {1, 2, 1}},
+        {-0.5, 0.5, {0, 2, 1}, {2, 0, 1}},    {-0.5, 0.0, {0, 1, 1}, {2, 1, 1}},
+        {-0.5, -1.0, {1, 0, 2}, {1, 2, 0}},   {-1.0, -0.5, {0, 1, 2}, {2, 1, 0}},
         {-0.5, -0.505, {0, 0, 1}, {2, 2, 1}},
     };
     for (const auto& c : cases) {
@@ -215,7 +217,8 @@ TEST(InsAssist, SelfCheckLayoutCells) {
     char text[64];
     selfcheck_layout(a1, a2, 1, 1, text);
     EXPECT_EQ(std::strlen(text), 62u);
-    EXPECT_EQ(std::string(text), std::string(19, ' ') + "\r\n" + "         A2  X1  A1\r\n" + std::string(19, ' ') + "\r");
+    EXPECT_EQ(std::string(text),
+              std::string(19, ' ') + "\r\n" + "         A2  X1  A1\r\n" + std::string(19, ' ') + "\r");
     selfcheck_layout(a1, a2, 0, 0, text);  // only the IMU mark
     EXPECT_EQ(std::string(text, 21, 19), "             X1    ");
 }
@@ -278,9 +281,9 @@ TEST(InsAssist, StatusRecordsAndReports) {
 }
 
 TEST(InsAssist, UpdateKindsForTheLogs) {
-    const uint32_t cases[][2] = {{0x0041, 0x0009}, {0x1000, 0x4000}, {0x0002, 0x0200}, {0x0004, 0x0010},
-                                 {0x0008, 0x0004}, {0x0020, 0x0002}, {0x0800, 0x0020}, {0xF000, 0x3C000},
-                                 {0x0390, 0x0000}};
+    const uint32_t cases[][2] = {{0x0041, 0x0009}, {0x1000, 0x4000},  {0x0002, 0x0200},
+                                 {0x0004, 0x0010}, {0x0008, 0x0004},  {0x0020, 0x0002},
+                                 {0x0800, 0x0020}, {0xF000, 0x3C000}, {0x0390, 0x0000}};
     for (const auto& c : cases) EXPECT_EQ(log_cvt_upt(c[0]), c[1]) << std::hex << c[0];
 }
 

@@ -60,7 +60,8 @@ TEST(StraightMotion, CountsStraightDrivesOnlyAndRestartsOnATurn) {
         double C[9];
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
-                C[3 * i + j] = m.att[3 * i] * Rz[j] + m.att[3 * i + 1] * Rz[3 + j] + m.att[3 * i + 2] * Rz[6 + j];
+                C[3 * i + j] =
+                    m.att[3 * i] * Rz[j] + m.att[3 * i + 1] * Rz[3 + j] + m.att[3 * i + 2] * Rz[6 + j];
         std::memcpy(m.att, C, sizeof C);
         m.time += 0.01;
         for (int i = 0; i < 3; ++i) m.pos[i] += m.vel[i] * 0.01;
@@ -108,9 +109,10 @@ TEST(FilterWindows, BadWindowsAreClampedWithTheirWarnings) {
         int used;
         uint32_t heaveUsed;
     } cases[] = {
-        {0, "Bad Kinetic Window: 0, used 1\n", "Bad DMI Window: 0, used 1\n", "Bad Heave Window: 0, used 1\n", 1, 1},
-        {-5, "Bad Kinetic Window: -5, used 1\n", "Bad DMI Window: -5, used 1\n", "Bad Heave Window: -500, used 1\n", 1,
-         1},
+        {0, "Bad Kinetic Window: 0, used 1\n", "Bad DMI Window: 0, used 1\n", "Bad Heave Window: 0, used 1\n",
+         1, 1},
+        {-5, "Bad Kinetic Window: -5, used 1\n", "Bad DMI Window: -5, used 1\n",
+         "Bad Heave Window: -500, used 1\n", 1, 1},
         {5000, "Bad Kinetic Window: 5000, used 2000\n", "Bad DMI Window: 5000, used 2000\n",
          "Bad Heave Window: 500000, used 60000\n", 2000, 60000},
     };

@@ -143,16 +143,17 @@ const IntakeCase kCases[] = {
              const double* g;
              const double* a;
              int counter;
-         } bad[] = {{0, 500.0, kGyro, kAcc, 1},      {kWeek, 500.0, zero, kAcc, 1}, {kWeek, 500.0, kGyro, zero, 1},
-                    {kWeek, -1.0, kGyro, kAcc, 1},  {kWeek, 604800.5, kGyro, kAcc, 1},
-                    {kWeek, 500.0, kGyro, kAcc, -3}};
+         } bad[] = {{0, 500.0, kGyro, kAcc, 1},        {kWeek, 500.0, zero, kAcc, 1},
+                    {kWeek, 500.0, kGyro, zero, 1},    {kWeek, -1.0, kGyro, kAcc, 1},
+                    {kWeek, 604800.5, kGyro, kAcc, 1}, {kWeek, 500.0, kGyro, kAcc, -3}};
          for (const auto& b : bad) {
              rig.feed(b.week, b.sow, b.g, b.a, b.counter, 0x1F);
              EXPECT_EQ(rig.ins.sample.inputTime, b.sow);
              EXPECT_EQ(rig.ins.sample.flags, IMU_FLAG_NEW);
          }
          EXPECT_EQ(con.count("Warning - IMU: Invalid Input"), 6);
-         EXPECT_TRUE(con.has(" 500.000: Warning - IMU: Invalid Input 0 500.000 0.01 -0.02 0.03 0.1 0.2 9.8 1 1F\n"));
+         EXPECT_TRUE(
+             con.has(" 500.000: Warning - IMU: Invalid Input 0 500.000 0.01 -0.02 0.03 0.1 0.2 9.8 1 1F\n"));
          rig.feed(kWeek, 500.0, kGyro, kAcc);  // valid: continuous time
          EXPECT_EQ(rig.ins.sample.inputTime, kWeek * 604800.0 + 500.0);
      }},
@@ -245,7 +246,9 @@ TEST_P(Intake, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Intake, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<IntakeCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<IntakeCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // Real models through the sensor model: the corrected values equal the truth
 // within one count, the times within a nanosecond; dropped samples show as
@@ -383,7 +386,8 @@ for k in range(len(x)):
 )",
                                     input);
     ASSERT_EQ(ref.size(), got.size());
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], ref[i], 1e-9 * std::fabs(ref[i]) + 1e-15) << i;
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], ref[i], 1e-9 * std::fabs(ref[i]) + 1e-15) << i;
 
     // A count at the end of its range carries on in the sliding phase.
     a.count = 2147483600;
@@ -411,8 +415,13 @@ TEST(IntakeStatistics, SmootherAgainstNumpyKalman) {
         }
         rig.ins.sample.time = t;
         ins_imu_kf(&rig.ins, &rig.cfg);
-        const double row[7] = {t, rig.ins.earthRelRate[0], rig.ins.earthRelRate[1], rig.ins.earthRelRate[2],
-                               rig.ins.sample.acc[0], rig.ins.sample.acc[1], rig.ins.sample.acc[2]};
+        const double row[7] = {t,
+                               rig.ins.earthRelRate[0],
+                               rig.ins.earthRelRate[1],
+                               rig.ins.earthRelRate[2],
+                               rig.ins.sample.acc[0],
+                               rig.ins.sample.acc[1],
+                               rig.ins.sample.acc[2]};
         oracle::appendLine(input, row, 7);
         if (k == 0) continue;
         for (double o : rig.ins.smoother.out) got.push_back(o);

@@ -48,7 +48,8 @@ void FillResult(ins_result& r, const double* euler) {
             r.att[i * 3 + j] = s;
         }
     const double venu[3] = {3.0, 4.0, 0.2};
-    for (int i = 0; i < 3; ++i) r.vel[i] = E[0 * 3 + i] * venu[0] + E[1 * 3 + i] * venu[1] + E[2 * 3 + i] * venu[2];
+    for (int i = 0; i < 3; ++i)
+        r.vel[i] = E[0 * 3 + i] * venu[0] + E[1 * 3 + i] * venu[1] + E[2 * 3 + i] * venu[2];
     r.gyro[0] = 0.01;
     r.gyro[1] = -0.02;
     r.gyro[2] = 0.3;
@@ -159,10 +160,12 @@ TEST(InsResult, StationaryExtrapolationKeepsTheVelocity) {
     r.valid = 1;
     r.time = r.sow = t.rig.ins.mech.time;
     r.week = 2300;
-    ASSERT_GT(std::sqrt(r.force[0] * r.force[0] + r.force[1] * r.force[1] + r.force[2] * r.force[2]), 9.7);  // the specific force stays as stored
+    ASSERT_GT(std::sqrt(r.force[0] * r.force[0] + r.force[1] * r.force[1] + r.force[2] * r.force[2]),
+              9.7);  // the specific force stays as stored
     ins_output out;
     get_nav_result(&r, &t.c(), 2, 2, r.sow + 0.5, 2, &out, 2300);
-    EXPECT_LT(std::sqrt(r.outVel[0] * r.outVel[0] + r.outVel[1] * r.outVel[1] + r.outVel[2] * r.outVel[2]), 1e-3);
+    EXPECT_LT(std::sqrt(r.outVel[0] * r.outVel[0] + r.outVel[1] * r.outVel[1] + r.outVel[2] * r.outVel[2]),
+              1e-3);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.outPos[i], r.pos[i], 1e-3);
 }
 
@@ -195,8 +198,8 @@ TEST(InsResult, PointConversionAgainstErfaAndCct) {
             get_nav_result(&r, &c, kind, frame, r.sow, 2, &o2, r.week);
             EXPECT_EQ(r.pointKind, kind);
             EXPECT_EQ(r.outTypes, 3u);
-            got.push_back({o2.point.pos[0], o2.point.pos[1], o2.point.pos[2], o2.point.vel[0], o2.point.vel[1],
-                           o2.point.vel[2]});
+            got.push_back({o2.point.pos[0], o2.point.pos[1], o2.point.pos[2], o2.point.vel[0],
+                           o2.point.vel[1], o2.point.vel[2]});
             ecef.push_back({o1.point.pos[0], o1.point.pos[1], o1.point.pos[2]});
             if (kind == 2 && frame == 2) {
                 for (int i = 0; i < 3; ++i) EXPECT_NEAR(o2.point.att[i], euler[i], 1e-9);

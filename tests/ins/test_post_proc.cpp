@@ -62,8 +62,9 @@ class PostProc : public ::testing::Test {
         double geo[3];
         ecef2pos(p.sol.rr, geo);
         enu2ecef(geo, venu, p.sol.rr + 3);
-        const float q[6] = {static_cast<float>(qr), static_cast<float>(1.5 * qr), static_cast<float>(2 * qr),
-                            static_cast<float>(0.2 * qr), static_cast<float>(-0.1 * qr), static_cast<float>(0.3 * qr)};
+        const float q[6] = {static_cast<float>(qr),        static_cast<float>(1.5 * qr),
+                            static_cast<float>(2 * qr),    static_cast<float>(0.2 * qr),
+                            static_cast<float>(-0.1 * qr), static_cast<float>(0.3 * qr)};
         std::memcpy(p.sol.qr, q, sizeof q);
         for (int i = 0; i < 6; ++i) p.sol.qv[i] = q[i] * 0.1f;
         p.sol.stat = static_cast<uint8_t>(posStat);
@@ -80,7 +81,9 @@ class PostProc : public ::testing::Test {
         return *rec_;
     }
 
-    static bool Same(const SolutionBlock& a, const SolutionBlock& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+    static bool Same(const SolutionBlock& a, const SolutionBlock& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    }
 
     std::unique_ptr<SolutionRecord> rec_;
     PostProcSettings set_{};
@@ -238,12 +241,12 @@ TEST_F(PostProc, BestChoiceBetweenGnssAndIns) {
     set_.mode = 2;
     struct Case {
         const char* name;
-        double dt;       // INS output time - solution time (s)
+        double dt;  // INS output time - solution time (s)
         int insStatus;
         int rtkStatus;
-        double insSd;    // each INS position deviation (m)
+        double insSd;  // each INS position deviation (m)
         bool replaced;
-        int stat;        // best status when replaced
+        int stat;  // best status when replaced
     } cases[] = {
         {"float, INS 0.5 ms away", 0.0005, 5, 2, 0.15, true, 1},
         {"INS deviations large", 0.0005, 3, 2, 0.5, true, 2},

@@ -143,14 +143,22 @@ std::vector<Epoch> Script() {
     auto add = [&](double ve, double vn, double h, int ps, int vs, int hs, double pvar = 0.04) {
         e += ve * 0.1;
         n += vn * 0.1;
-        s.push_back({t, {e + 0.03 * std::sin(t * 7), n - 0.02 * std::cos(t * 5), 1.5}, {ve, vn, 0.01}, h, 0.02,
-                     pvar, 0.01, ps, vs, hs});
+        s.push_back({t,
+                     {e + 0.03 * std::sin(t * 7), n - 0.02 * std::cos(t * 5), 1.5},
+                     {ve, vn, 0.01},
+                     h,
+                     0.02,
+                     pvar,
+                     0.01,
+                     ps,
+                     vs,
+                     hs});
         t += 0.1;
     };
-    add(0, 0, 0, 0, 0, 0);           // idle, nothing
-    add(0.5, 1.0, 0.3, 2, 2, 0);     // idle, published as measured
-    add(0.6, 1.2, 0.4, 1, 1, 1);     // pending
-    add(0.7, 1.3, 0.45, 1, 1, 1);    // pending again
+    add(0, 0, 0, 0, 0, 0);                                     // idle, nothing
+    add(0.5, 1.0, 0.3, 2, 2, 0);                               // idle, published as measured
+    add(0.6, 1.2, 0.4, 1, 1, 1);                               // pending
+    add(0.7, 1.3, 0.45, 1, 1, 1);                              // pending again
     for (int i = 0; i < 10; ++i) add(0.9, 1.2, 0.5, 2, 2, 2);  // 1.5 m/s: four rows
     for (int i = 0; i < 10; ++i) add(1.5, 2.0, 0.6, 2, 2, 2);  // 2.5 m/s: five rows
     // Fixed heading crossing +pi to -pi while the vehicle turns at 0.4 rad/s for 6 s.
@@ -159,8 +167,8 @@ std::vector<Epoch> Script() {
         h += 0.04;
         add(2.0 * std::sin(h), 2.0 * std::cos(h), h > kPi ? h - 2 * kPi : h, 2, 2, 1);
     }
-    add(0, 0, 0, 0, 0, 0);         // back to idle
-    add(1.0, 1.0, 0.2, 2, 2, 2);   // float: stays idle
+    add(0, 0, 0, 0, 0, 0);              // back to idle
+    add(1.0, 1.0, 0.2, 2, 2, 2);        // float: stays idle
     add(1.0, 1.0, 0.2, 1, 1, 1, 50.0);  // pending with large variances
     add(1.0, 1.0, 0.2, 2, 2, 2, 50.0);  // runs, then the restart check
     add(1.0, 1.0, 0.2, 2, 2, 2, 50.0);
@@ -207,8 +215,10 @@ void RunAgainstReference(bool fixedNoise) {
         if (i + 1 == script.size() && !fixedNoise) {
             EXPECT_NEAR(timediff(kf.initTime, in.time), 0, 1e-12);
         }
-        for (int k = 0; k < 6; ++k) EXPECT_NEAR(kf.xo[k], r[1 + k], 1e-9 * std::max(1.0, std::fabs(r[1 + k])));
-        for (int k = 0; k < 36; ++k) EXPECT_NEAR(kf.Po[k], r[7 + k], 1e-9 * std::max(1.0, std::fabs(r[7 + k])));
+        for (int k = 0; k < 6; ++k)
+            EXPECT_NEAR(kf.xo[k], r[1 + k], 1e-9 * std::max(1.0, std::fabs(r[1 + k])));
+        for (int k = 0; k < 36; ++k)
+            EXPECT_NEAR(kf.Po[k], r[7 + k], 1e-9 * std::max(1.0, std::fabs(r[7 + k])));
     }
     EXPECT_EQ(running, 82);  // 20 straight, 60 turning, the two after the large-variance start
     EXPECT_GT(turning, 0);

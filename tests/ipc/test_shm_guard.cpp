@@ -27,9 +27,9 @@ class ShmGuardTest : public LinkTest {
     }
     // Runs the hostile peer on this fixture's block; true when it wrote.
     bool peer(int channel, const std::string& field, long long value = 0) {
-        std::string cmd = "/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) + "/tests/ipc/tools/shm_corrupt.py " +
-                          tag_ + " " + std::to_string(channel) + " " + field +
-                          (field == "restore" ? "" : " " + std::to_string(value)) + " 2>&1";
+        std::string cmd = "/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) +
+                          "/tests/ipc/tools/shm_corrupt.py " + tag_ + " " + std::to_string(channel) + " " +
+                          field + (field == "restore" ? "" : " " + std::to_string(value)) + " 2>&1";
         int status = -1;
         std::string out = commandOutput(cmd, &status);
         EXPECT_EQ(status, 0) << cmd << "\n" << out;

@@ -54,7 +54,8 @@ TEST(MainAppScript, LinesGiveTheSolutionRecords) {
     EXPECT_EQ(rec->headerWord, 0x1234ABCDu);
     EXPECT_DOUBLE_EQ(rec->solAge, 0.25);
 
-    const char* bad[] = {"pace slow\n", "pos 1 2\n", "colour red\n", "start 2300\n", "header x\n", "stamps\n"};
+    const char* bad[] = {"pace slow\n",  "pos 1 2\n",  "colour red\n",
+                         "start 2300\n", "header x\n", "stamps\n"};
     for (const char* text : bad) EXPECT_EQ(MainAppSim_LoadScript(Write(dir, text).c_str(), &sc), 1) << text;
     EXPECT_EQ(MainAppSim_LoadScript((dir.path() + "/none").c_str(), &sc), -1);
 }

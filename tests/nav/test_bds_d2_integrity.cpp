@@ -135,11 +135,11 @@ TEST_F(D2, DtVotes) {
     // Alternative value overtakes the accepted one after more confirmations.
     D2Integrity v{};
     CheckDelt(9, 0, 1, &v, 1.0);
-    CheckDelt(9, 1, 1, &v, 1.0);                 // dt 1.0 count 1
-    CheckDelt(9, 1, 1, &v, 2.0);                 // alternative 2.0 count 0
-    CheckDelt(9, 1, 1, &v, 2.0);                 // alternative count 1
+    CheckDelt(9, 1, 1, &v, 1.0);  // dt 1.0 count 1
+    CheckDelt(9, 1, 1, &v, 2.0);  // alternative 2.0 count 0
+    CheckDelt(9, 1, 1, &v, 2.0);  // alternative count 1
     EXPECT_DOUBLE_EQ(v.dt[8], 1.0);
-    CheckDelt(9, 1, 1, &v, 2.0);                 // alternative count 2 > 1: swap
+    CheckDelt(9, 1, 1, &v, 2.0);  // alternative count 2 > 1: swap
     EXPECT_DOUBLE_EQ(v.dt[8], 2.0);
     EXPECT_EQ(v.dtcount[8], 2);
     EXPECT_DOUBLE_EQ(v.dtalt[8], 1.0);

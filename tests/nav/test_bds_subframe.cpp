@@ -50,11 +50,27 @@ TEST(BdsSubframe, D1EphemerisAndPosition) {
     struct {
         const char* n;
         double v;
-    } f[] = {{"TGD1", x.groupDelay[0]}, {"TGD2", x.groupDelay[1]}, {"af0", x.af0}, {"af1", x.af1},
-             {"af2", x.af2}, {"deln", x.meanMotionDelta}, {"cuc", x.cuc}, {"M0", x.meanAnomaly},
-             {"e", x.eccentricity}, {"cus", x.cus}, {"crc", x.crc}, {"crs", x.crs}, {"A", x.semiMajorAxis},
-             {"toe_sec", x.toeSeconds}, {"i0", x.inclination}, {"cic", x.cic}, {"OMGd", x.ascendingNodeRate},
-             {"cis", x.cis}, {"idot", x.inclinationRate}, {"OMG0", x.ascendingNode}, {"omg", x.perigee}};
+    } f[] = {{"TGD1", x.groupDelay[0]},
+             {"TGD2", x.groupDelay[1]},
+             {"af0", x.af0},
+             {"af1", x.af1},
+             {"af2", x.af2},
+             {"deln", x.meanMotionDelta},
+             {"cuc", x.cuc},
+             {"M0", x.meanAnomaly},
+             {"e", x.eccentricity},
+             {"cus", x.cus},
+             {"crc", x.crc},
+             {"crs", x.crs},
+             {"A", x.semiMajorAxis},
+             {"toe_sec", x.toeSeconds},
+             {"i0", x.inclination},
+             {"cic", x.cic},
+             {"OMGd", x.ascendingNodeRate},
+             {"cis", x.cis},
+             {"idot", x.inclinationRate},
+             {"OMG0", x.ascendingNode},
+             {"omg", x.perigee}};
     for (auto c : f) near(c.v, e.at(c.n), c.n);
     const char* ionNames[] = {"a0", "a1", "a2", "a3", "b0", "b1", "b2", "b3"};
     for (int i = 0; i < 8; i++) near(ion[i], e.at(ionNames[i]), ionNames[i]);
@@ -93,8 +109,8 @@ TEST(BdsSubframe, D1WeekSettlementAndSowSteps) {
         int sow, toe8, week;
     } cases[] = {{100, 604000 / 8, 879}, {604700 - 12, 0, 881}, {300000, 300000 / 8, 880}};
     for (auto c : cases) {
-        const auto e = runEncoder("icd_bds.py", "d1eph 2 880 " + std::to_string(c.sow) + " " +
-                                                    std::to_string(c.toe8) + " 20");
+        const auto e = runEncoder(
+            "icd_bds.py", "d1eph 2 880 " + std::to_string(c.sow) + " " + std::to_string(c.toe8) + " 20");
         auto buf = slots(e);
         Ephemeris x{};
         ASSERT_EQ(decode_bds_d1(buf.data(), &x, nullptr), 1) << c.sow;
@@ -109,7 +125,8 @@ TEST(BdsSubframe, D1WeekSettlementAndSowSteps) {
     const auto e = runEncoder("icd_bds.py", "d1eph 2 880 1000 200 20");
     auto buf = slots(e);
     auto badSow = buf;
-    setbitu(badSow.data() + 2 * kBdsSlotBytes, 30, 12, getbitu(badSow.data() + 2 * kBdsSlotBytes, 30, 12) + 1);
+    setbitu(badSow.data() + 2 * kBdsSlotBytes, 30, 12,
+            getbitu(badSow.data() + 2 * kBdsSlotBytes, 30, 12) + 1);
     Ephemeris x{};
     EXPECT_EQ(decode_bds_d1(badSow.data(), &x, nullptr), 0);
     auto badFrn = buf;
@@ -150,14 +167,15 @@ TEST(BdsSubframe, AlmanacPages) {
         int sender, frame, pnum, type, prn;
         double incl;
     } cases[] = {
-        {11, 4, 7, 22, 7, 0.94247779607694},    // D1 subframe 4: PRN = Pnum
-        {11, 5, 3, 22, 27, 0.94247779607694},   // D1 subframe 5 pages 1-6: Pnum + 24
-        {2, 5, 40, 23, 4, 0.0},                 // D2 pages 37-60: Pnum - 36 (GEO, no reference inclination)
-        {2, 5, 96, 23, 26, 0.94247779607694},   // D2 pages 95-100: Pnum - 70
+        {11, 4, 7, 22, 7, 0.94247779607694},   // D1 subframe 4: PRN = Pnum
+        {11, 5, 3, 22, 27, 0.94247779607694},  // D1 subframe 5 pages 1-6: Pnum + 24
+        {2, 5, 40, 23, 4, 0.0},                // D2 pages 37-60: Pnum - 36 (GEO, no reference inclination)
+        {2, 5, 96, 23, 26, 0.94247779607694},  // D2 pages 95-100: Pnum - 70
     };
     for (auto c : cases) {
-        const auto e = runEncoder("icd_bds.py", "alm 4 " + std::to_string(c.sender) + " " + std::to_string(c.frame) +
-                                                    " " + std::to_string(c.pnum) + " " + std::to_string(c.type) + " 3");
+        const auto e =
+            runEncoder("icd_bds.py", "alm 4 " + std::to_string(c.sender) + " " + std::to_string(c.frame) +
+                                         " " + std::to_string(c.pnum) + " " + std::to_string(c.type) + " 3");
         auto alm = emptyAlmanacs();
         uint8_t amep[63] = {};
         const auto s = slots(e);
@@ -193,7 +211,8 @@ TEST(BdsSubframe, HealthWeeksAndExtendedPages) {
     // page 7: health of PRN 1-19
     auto h7 = runEncoder("icd_bds.py", "health 1 12 5 7 22 19");
     EXPECT_EQ(decode_bds_d1_subfrm5(slots(h7).data(), alm.data(), nullptr, amep, 12), 100);
-    for (int k = 0; k < 19; k++) EXPECT_EQ(alm[satno(SYS_CMP, 1 + k) - 1].health, int(h7.at("h" + std::to_string(k))));
+    for (int k = 0; k < 19; k++)
+        EXPECT_EQ(alm[satno(SYS_CMP, 1 + k) - 1].health, int(h7.at("h" + std::to_string(k))));
     // page 8: PRN 20-30, WNa 33, toa 10 x 4096; only entries with A > 0 and that toa keep a week
     Almanac& keep = alm[satno(SYS_CMP, 40) - 1];
     keep.semiMajorAxis = 2.8e7;
@@ -203,7 +222,8 @@ TEST(BdsSubframe, HealthWeeksAndExtendedPages) {
     other.toaSeconds = 4096;
     auto h8 = runEncoder("icd_bds.py", "health 2 12 5 8 22 11 0 33 10");
     EXPECT_EQ(decode_bds_d1_subfrm5(slots(h8).data(), alm.data(), nullptr, amep, 12), 104);
-    for (int k = 0; k < 11; k++) EXPECT_EQ(alm[satno(SYS_CMP, 20 + k) - 1].health, int(h8.at("h" + std::to_string(k))));
+    for (int k = 0; k < 11; k++)
+        EXPECT_EQ(alm[satno(SYS_CMP, 20 + k) - 1].health, int(h8.at("h" + std::to_string(k))));
     EXPECT_EQ(keep.week, 33);
     EXPECT_EQ(other.week, -1);
     EXPECT_EQ(alm[satno(SYS_CMP, 1) - 1].week, -1);
@@ -228,7 +248,8 @@ TEST(BdsSubframe, HealthWeeksAndExtendedPages) {
     // page 24: AmID 2 -> health of PRN 44-56
     auto h24 = runEncoder("icd_bds.py", "health 3 12 5 24 22 13 2");
     EXPECT_EQ(decode_bds_d1_subfrm5(slots(h24).data(), alm.data(), nullptr, amep, 12), 104);
-    for (int k = 0; k < 13; k++) EXPECT_EQ(alm[satno(SYS_CMP, 44 + k) - 1].health, int(h24.at("h" + std::to_string(k))));
+    for (int k = 0; k < 13; k++)
+        EXPECT_EQ(alm[satno(SYS_CMP, 44 + k) - 1].health, int(h24.at("h" + std::to_string(k))));
     auto h24z = runEncoder("icd_bds.py", "health 3 12 5 24 22 13 0");
     EXPECT_EQ(decode_bds_d1_subfrm5(slots(h24z).data(), alm.data(), nullptr, amep, 12), 0);
     amep[12 - 1] = 1;
@@ -238,10 +259,15 @@ TEST(BdsSubframe, HealthWeeksAndExtendedPages) {
 TEST(BdsSubframe, UtcPages) {
     struct {
         int type, pnum, dtls, dtlsf, result;
-    } cases[] = {{22, 10, 14, 15, 9}, {22, 10, 0, 15, 0}, {22, 10, 14, 0, 0}, {23, 102, 14, 14, 9}, {23, 102, 0, 0, 0}};
+    } cases[] = {{22, 10, 14, 15, 9},
+                 {22, 10, 0, 15, 0},
+                 {22, 10, 14, 0, 0},
+                 {23, 102, 14, 14, 9},
+                 {23, 102, 0, 0, 0}};
     for (auto c : cases) {
-        const auto e = runEncoder("icd_bds.py", "utc 9 2 " + std::to_string(c.pnum) + " " + std::to_string(c.type) +
-                                                    " " + std::to_string(c.dtls) + " " + std::to_string(c.dtlsf));
+        const auto e =
+            runEncoder("icd_bds.py", "utc 9 2 " + std::to_string(c.pnum) + " " + std::to_string(c.type) +
+                                         " " + std::to_string(c.dtls) + " " + std::to_string(c.dtlsf));
         double utc[8] = {};
         const auto s = slots(e);
         const int r = c.type == 22 ? decode_bds_d1_subfrm5(s.data(), nullptr, utc, nullptr, 2)
@@ -253,8 +279,9 @@ TEST(BdsSubframe, UtcPages) {
         EXPECT_EQ(utc[5], c.dtlsf);
         EXPECT_EQ(utc[6], e.at("WNLSF"));
         EXPECT_EQ(utc[7], e.at("DN"));
-        const int none = c.type == 22 ? decode_bds_d1_subfrm5(s.data(), nullptr, nullptr, nullptr, 2)
-                                      : decode_bds_d2_subfrm5(s.data(), nullptr, nullptr, nullptr, 0, nullptr, 2);
+        const int none = c.type == 22
+                             ? decode_bds_d1_subfrm5(s.data(), nullptr, nullptr, nullptr, 2)
+                             : decode_bds_d2_subfrm5(s.data(), nullptr, nullptr, nullptr, 0, nullptr, 2);
         EXPECT_EQ(none, 0);
     }
 }
@@ -271,8 +298,8 @@ TEST(BdsSubframe, GridIonosphere) {
     struct {
         std::string args;
         int first, count;
-    } pages[] = {{"grid 1 2 1", 1, 13}, {"grid 2 2 13", 157, 4}, {"grid 3 2 61", 161, 13}, {"grid 4 2 73", 317, 4},
-                 {"grid 5 2 7 511 3", 79, 13}, {"grid 6 2 8 100 15", 92, 13}};
+    } pages[] = {{"grid 1 2 1", 1, 13},   {"grid 2 2 13", 157, 4},      {"grid 3 2 61", 161, 13},
+                 {"grid 4 2 73", 317, 4}, {"grid 5 2 7 511 3", 79, 13}, {"grid 6 2 8 100 15", 92, 13}};
     for (const auto& p : pages) {
         const auto e = runEncoder("icd_bds.py", p.args);
         const auto s = slotOf(e.frames.at(0).msg);

@@ -25,7 +25,7 @@ std::string py(const std::string& args) {
 }
 
 class EphSlip : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ClearRawEphFromFlash(0);
         QzssResetTPT();
@@ -159,7 +159,7 @@ TEST_F(EphSlip, LongPatternIsNotWrittenPastTheCopy) {
     QzssResetTPT();
     LoadRawEphFromFlash();
     QzssGetTPT(&len4, nullptr, &len5, nullptr);
-    EXPECT_EQ(len4, 2);   // defaults: the copy lacks table 5
+    EXPECT_EQ(len4, 2);  // defaults: the copy lacks table 5
     EXPECT_EQ(len5, 20);
     SaveQzssTPT(65, t5, 2, t5);
     RawEphRead(kStoreTptCopy, copy, 2);
@@ -193,11 +193,10 @@ TEST_F(EphSlip, FrameLocationsAndNavStatus) {
         double sow;  // GPS seconds of week (BDT for BeiDou)
         int frame, page, bit;
     } cases[] = {
-        {SYS_GPS, 5, 30 * 7 + 18 + 0.51, 4, 8, 25},       // k = 38: frame 4, page 38 / 5 % 25 + 1
-        {SYS_GPS, 5, 750 * 30 + 24.03, 5, 1, 1},          // page 25 wraps to 1
-        {SYS_CMP, 12, 30 * 24 * 3 + 12.5, 3, 1, 25},
-        {SYS_CMP, 12, 30 * 5 + 19.0, 4, 6, 50},
-        {SYS_CMP, 2, 3.0 * 13 + 2.411, 5, 14, 5},          // r = 69: frame 5, page 13 + 1
+        {SYS_GPS, 5, 30 * 7 + 18 + 0.51, 4, 8, 25},  // k = 38: frame 4, page 38 / 5 % 25 + 1
+        {SYS_GPS, 5, 750 * 30 + 24.03, 5, 1, 1},     // page 25 wraps to 1
+        {SYS_CMP, 12, 30 * 24 * 3 + 12.5, 3, 1, 25}, {SYS_CMP, 12, 30 * 5 + 19.0, 4, 6, 50},
+        {SYS_CMP, 2, 3.0 * 13 + 2.411, 5, 14, 5},  // r = 69: frame 5, page 13 + 1
         {SYS_CMP, 2, 3.0 * 12 + 0.001, 1, 3, 0},
     };
     for (auto c : cases) {
@@ -216,8 +215,11 @@ TEST_F(EphSlip, FrameLocationsAndNavStatus) {
     QzssLoadTPT(nullptr);  // default tables: subframe 4 {51, 56}, subframe 5 of 20 entries
     struct {
         int k, frame, page;
-    } q[] = {{5 * 7 + 3, 4, QzssSvid2Index(56) + 1}, {5 * 8 + 3, 4, QzssSvid2Index(51) + 1},
-             {5 * 4 + 4, 5, QzssSvid2Index(7) + 1}, {5 * 23 + 4, 5, QzssSvid2Index(61) + 1}, {5 * 2 + 1, 2, 1}};
+    } q[] = {{5 * 7 + 3, 4, QzssSvid2Index(56) + 1},
+             {5 * 8 + 3, 4, QzssSvid2Index(51) + 1},
+             {5 * 4 + 4, 5, QzssSvid2Index(7) + 1},
+             {5 * 23 + 4, 5, QzssSvid2Index(61) + 1},
+             {5 * 2 + 1, 2, 1}};
     for (auto c : q) {
         ASSERT_EQ(GetNavStatus(qzs, gpst2time(2300, 6.0 * c.k + 1), &frame, &page, &bit, nullptr), 0);
         EXPECT_EQ(frame, c.frame) << c.k;
@@ -243,7 +245,8 @@ TEST_F(EphSlip, ArgumentCheckTexts) {
     EXPECT_EQ(Get8BitEph(1, 0, gpst2time(2300, 0), nullptr), -1);
     const char* texts[] = {
         "nav/EphSlip@",
-        "(nSatId > 0) && (nSatId <= MAXSAT) && (nFrameId > 0) && (nFrameId <= MAX_FRAME_NUM) && (pEphData != NULL)",
+        "(nSatId > 0) && (nSatId <= MAXSAT) && (nFrameId > 0) && (nFrameId <= MAX_FRAME_NUM) && (pEphData != "
+        "NULL)",
         "(nPnum > 0) && (nPnum <= PNUM_D1_4_5)",
         "(nPnum > 0) && (nPnum <= PNUM_D2_1)",
         "(nPnum > 0) && (nPnum <= PNUM_D2_2_3_4)",
@@ -254,7 +257,8 @@ TEST_F(EphSlip, ArgumentCheckTexts) {
     };
     for (const char* t : texts) EXPECT_TRUE(cap.has(t)) << t;
     // the frame check of GetFrameLocation (also the head of SaveEph's text) and the bare satellite check
-    EXPECT_GE(cap.count("(nSatId > 0) && (nSatId <= MAXSAT) && (nFrameId > 0) && (nFrameId <= MAX_FRAME_NUM)"), 3);
+    EXPECT_GE(
+        cap.count("(nSatId > 0) && (nSatId <= MAXSAT) && (nFrameId > 0) && (nFrameId <= MAX_FRAME_NUM)"), 3);
     EXPECT_EQ(cap.count("(nSatId > 0) && (nSatId <= MAXSAT)"), 6);
     (void)p;
     (void)out;
@@ -267,7 +271,8 @@ std::string streamBits(int sat, GnssTime start, double bitSeconds, int nbits) {
     std::string bits;
     for (int i = 0; i < nbits / 8; i++) {
         uint8_t out = 0;
-        if (Get8BitEph(sat, 0x19, timeadd(start, (8 * i + 0.5) * bitSeconds), &out) != 0) return bits + "<fail>";
+        if (Get8BitEph(sat, 0x19, timeadd(start, (8 * i + 0.5) * bitSeconds), &out) != 0)
+            return bits + "<fail>";
         for (int k = 7; k >= 0; k--) bits += char('0' + ((out >> k) & 1));
     }
     return bits;
@@ -292,7 +297,8 @@ TEST_F(EphSlip, GpsSubframeComesBackAsSent) {
         // ten 30-bit words with their data bits, parity left zero
         std::vector<uint8_t> words(38, 0);
         for (int w = 0; w < 10; w++)
-            setbitu(words.data(), 30 * w, 30, ((uint32_t(data[3 * w]) << 16 | data[3 * w + 1] << 8 | data[3 * w + 2]) << 6));
+            setbitu(words.data(), 30 * w, 30,
+                    ((uint32_t(data[3 * w]) << 16 | data[3 * w + 1] << 8 | data[3 * w + 2]) << 6));
         ASSERT_EQ(SaveEph(sat, 2, 1, words.data()), 0);
         auto expect = data;
         setbitu(expect.data(), 24, 17, uint32_t(k + 1));  // the HOW count of the time sent
@@ -305,7 +311,7 @@ TEST_F(EphSlip, BeiDouPagesComeBackAsSent) {
     std::mt19937 rng(135);
     struct {
         int prn;
-        double sow;        // start of the slot (BDT s of week)
+        double sow;  // start of the slot (BDT s of week)
         double bitSeconds;
         int frame, page;
         uint32_t sowField;
@@ -328,7 +334,8 @@ TEST_F(EphSlip, BeiDouPagesComeBackAsSent) {
                 b = (b << 1) | ((v >> (29 - 2 * i)) & 1);
                 a = (a << 1) | ((v >> (28 - 2 * i)) & 1);
             }
-            setbitu(plain.data(), 30 * w, 30, ((b >> 4) << 19) | ((a >> 4) << 8) | ((b & 15) << 4) | (a & 15));
+            setbitu(plain.data(), 30 * w, 30,
+                    ((b >> 4) << 19) | ((a >> 4) << 8) | ((b & 15) << 4) | (a & 15));
         }
         const int sat = satno(SYS_CMP, c.prn);
         ASSERT_EQ(SaveEph(sat, c.frame, c.page, plain.data()), 0);

@@ -64,11 +64,27 @@ TEST(GalileoInav, EphemerisEqualsTheBroadcastValues) {
     struct {
         const char* n;
         double v;
-    } f[] = {{"toes", x.toeSeconds}, {"M0", x.meanAnomaly}, {"e", x.eccentricity}, {"A", x.semiMajorAxis},
-             {"OMG0", x.ascendingNode}, {"i0", x.inclination}, {"omg", x.perigee}, {"idot", x.inclinationRate},
-             {"OMGd", x.ascendingNodeRate}, {"deln", x.meanMotionDelta}, {"cuc", x.cuc}, {"cus", x.cus},
-             {"crc", x.crc}, {"crs", x.crs}, {"cic", x.cic}, {"cis", x.cis}, {"af0", x.af0}, {"af1", x.af1},
-             {"af2", x.af2}, {"bgd1", x.groupDelay[0]}, {"bgd2", x.groupDelay[1]}};
+    } f[] = {{"toes", x.toeSeconds},
+             {"M0", x.meanAnomaly},
+             {"e", x.eccentricity},
+             {"A", x.semiMajorAxis},
+             {"OMG0", x.ascendingNode},
+             {"i0", x.inclination},
+             {"omg", x.perigee},
+             {"idot", x.inclinationRate},
+             {"OMGd", x.ascendingNodeRate},
+             {"deln", x.meanMotionDelta},
+             {"cuc", x.cuc},
+             {"cus", x.cus},
+             {"crc", x.crc},
+             {"crs", x.crs},
+             {"cic", x.cic},
+             {"cis", x.cis},
+             {"af0", x.af0},
+             {"af1", x.af1},
+             {"af2", x.af2},
+             {"bgd1", x.groupDelay[0]},
+             {"bgd2", x.groupDelay[1]}};
     for (auto c : f) near(c.v, e.at(c.n), c.n);
     EXPECT_NEAR(timediff(x.toe, gst2time(1250, 5700 * 60.0)), 0.0, 1e-9);
     EXPECT_NEAR(timediff(x.ttr, gst2time(1250, 345600)), 0.0, 1e-9);
@@ -91,12 +107,12 @@ TEST(GalileoInav, RejectionsAndWeekSettlement) {
         std::string args;
         int result, week;
     } cases[] = {
-        {"inav 4 3 1250 345600 5700 0", 0, 0},     // GST not valid
+        {"inav 4 3 1250 345600 5700 0", 0, 0},  // GST not valid
         {"inav 4 3 1250 345600 5700 1", 0, 0},
-        {"inav 4 3 1250 345600 5700 2 7", 0, 0},   // IODnav differs in word 3
-        {"inav 4 3 1250 604000 0 2", 1, 2275},     // toe at the week start, ttr late: next week
-        {"inav 4 3 1250 100 10000 2", 1, 2273},    // toe late, ttr early: previous week
-        {"inav 4 40 1250 100 100 2", 0, 0},        // SVID 40: no Galileo satellite
+        {"inav 4 3 1250 345600 5700 2 7", 0, 0},  // IODnav differs in word 3
+        {"inav 4 3 1250 604000 0 2", 1, 2275},    // toe at the week start, ttr late: next week
+        {"inav 4 3 1250 100 10000 2", 1, 2273},   // toe late, ttr early: previous week
+        {"inav 4 40 1250 100 100 2", 0, 0},       // SVID 40: no Galileo satellite
     };
     for (const auto& c : cases) {
         const auto e = runEncoder("icd_gal.py", c.args);
@@ -123,15 +139,15 @@ TEST(GalileoInav, Almanacs) {
         bool cleared;
     } cases[] = {
         {1200, 3600, 5, 6, 7, 104, {5, 6, 7}, true},
-        {1200, 3600, 5, 7, 8, 0, {5}, false},    // a broken sequence: words kept
+        {1200, 3600, 5, 7, 8, 0, {5}, false},      // a broken sequence: words kept
         {1200, 3600, 0, 6, 7, 104, {6, 7}, true},  // SVID 0 skipped
         {1200, 3600, 5, 6, 40, 104, {5, 6}, true},
-        {1200, 700, 5, 6, 7, 0, {}, true},       // TOW below 720 s: dropped
+        {1200, 700, 5, 6, 7, 0, {}, true},  // TOW below 720 s: dropped
     };
     for (const auto& c : cases) {
-        const auto e = runEncoder("icd_gal.py", "alm 9 " + std::to_string(c.wn) + " " + std::to_string(c.tow) + " 2 " +
-                                                    std::to_string(c.s1) + " " + std::to_string(c.s2) + " " +
-                                                    std::to_string(c.s3));
+        const auto e = runEncoder("icd_gal.py", "alm 9 " + std::to_string(c.wn) + " " +
+                                                    std::to_string(c.tow) + " 2 " + std::to_string(c.s1) +
+                                                    " " + std::to_string(c.s2) + " " + std::to_string(c.s3));
         auto buf = collectGalileo(e);
         std::vector<Almanac> alm(kMaxSat);
         for (auto& a : alm) clearAlmanac(&a);
@@ -203,13 +219,14 @@ TEST(NavIcNav, EphemerisAndWeeks) {
         int week10, towc, toe16, step, result, week;
     } cases[] = {
         {2350 % 1024, 20000, 15000, 1, 1, 2350},
-        {2350 % 1024, 50390, 0, 1, 1, 2351},      // toe 0, ttr late on Saturday
-        {2350 % 1024, 5, 37000, 1, 1, 2349},      // toe late, ttr early
-        {2350 % 1024, 20000, 15000, 2, 0, 0},     // TOWC step of 2
+        {2350 % 1024, 50390, 0, 1, 1, 2351},   // toe 0, ttr late on Saturday
+        {2350 % 1024, 5, 37000, 1, 1, 2349},   // toe late, ttr early
+        {2350 % 1024, 20000, 15000, 2, 0, 0},  // TOWC step of 2
     };
     for (auto c : cases) {
-        const auto g = runEncoder("icd_gal.py", "irn 12 5 " + std::to_string(c.week10) + " " + std::to_string(c.towc) +
-                                                    " " + std::to_string(c.toe16) + " " + std::to_string(c.step));
+        const auto g =
+            runEncoder("icd_gal.py", "irn 12 5 " + std::to_string(c.week10) + " " + std::to_string(c.towc) +
+                                         " " + std::to_string(c.toe16) + " " + std::to_string(c.step));
         ASSERT_EQ(g.frames.size(), 2u);
         const auto buf = collectNavIc(g);
         Ephemeris x{};
@@ -225,11 +242,25 @@ TEST(NavIcNav, EphemerisAndWeeks) {
         struct {
             const char* n;
             double v;
-        } f[] = {{"af0", x.af0}, {"af1", x.af1}, {"af2", x.af2}, {"tgd", x.groupDelay[0]},
-                 {"deln", x.meanMotionDelta}, {"cuc", x.cuc}, {"cus", x.cus}, {"cic", x.cic}, {"cis", x.cis},
-                 {"crc", x.crc}, {"crs", x.crs}, {"idot", x.inclinationRate}, {"M0", x.meanAnomaly},
-                 {"e", x.eccentricity}, {"A", x.semiMajorAxis}, {"OMG0", x.ascendingNode}, {"omg", x.perigee},
-                 {"OMGd", x.ascendingNodeRate}, {"i0", x.inclination}};
+        } f[] = {{"af0", x.af0},
+                 {"af1", x.af1},
+                 {"af2", x.af2},
+                 {"tgd", x.groupDelay[0]},
+                 {"deln", x.meanMotionDelta},
+                 {"cuc", x.cuc},
+                 {"cus", x.cus},
+                 {"cic", x.cic},
+                 {"cis", x.cis},
+                 {"crc", x.crc},
+                 {"crs", x.crs},
+                 {"idot", x.inclinationRate},
+                 {"M0", x.meanAnomaly},
+                 {"e", x.eccentricity},
+                 {"A", x.semiMajorAxis},
+                 {"OMG0", x.ascendingNode},
+                 {"omg", x.perigee},
+                 {"OMGd", x.ascendingNodeRate},
+                 {"i0", x.inclination}};
         for (auto v : f) near(v.v, g.at(v.n), v.n);
         // positions from the decoded and from the source record
         Ephemeris src = x;

@@ -18,7 +18,8 @@ std::vector<uint8_t> stringBytes(NavMessage m) {
     decodemsg(&m, nullptr);
     EXPECT_EQ((m.words[3] >> 24) & 1, 1u);
     std::vector<uint8_t> s(11, 0);
-    const uint64_t hi = (uint64_t(m.words[3] & 0x1FFFFF) << 43) | (uint64_t(m.words[4]) << 11) | (m.words[5] >> 21);
+    const uint64_t hi =
+        (uint64_t(m.words[3] & 0x1FFFFF) << 43) | (uint64_t(m.words[4]) << 11) | (m.words[5] >> 21);
     for (int i = 0; i < 8; i++) s[i] = uint8_t(hi >> (56 - 8 * i));
     const uint32_t lo = m.words[5] << 11;  // bits 64-84
     for (int i = 0; i < 3; i++) s[8 + i] = uint8_t(lo >> (24 - 8 * i));
@@ -64,7 +65,7 @@ TEST(GloString, EphemerisEqualsTheBroadcastValues) {
     EXPECT_EQ(g.satType, int(e.at("M")));
     EXPECT_EQ(g.flags, int(e.at("P1")) | int(e.at("P2")) << 2 | int(e.at("P3")) << 3 | int(e.at("P4")) << 4 |
                            int(e.at("Bn")) << 5 | int(e.at("ln")) << 8);
-    const char* pos[] = {"x", "y", "z"}, *vel[] = {"vx", "vy", "vz"}, *acc[] = {"ax", "ay", "az"};
+    const char *pos[] = {"x", "y", "z"}, *vel[] = {"vx", "vy", "vz"}, *acc[] = {"ax", "ay", "az"};
     for (int i = 0; i < 3; i++) {
         near(g.position[i], e.at(pos[i]), pos[i]);
         near(g.velocity[i], e.at(vel[i]), vel[i]);
@@ -102,12 +103,12 @@ TEST(GloString, FrameTimesAcrossTheDay) {
         {23, 59, 1, 95, "2026-12-14T21:00:10"},  // 23:59:30 MSK just after 21:00 UTC: same UTC day
         {23, 59, 1, 95, "2026-12-15T00:00:10"},  // just after 00:00 UTC: the previous day
         {0, 0, 0, 1, "2026-12-14T21:00:05"},     // 00:00 MSK of the next Moscow day
-        {3, 0, 0, 12, "2026-12-15T00:00:01"},
-        {11, 30, 1, 47, "2026-12-31T08:31:00"},
+        {3, 0, 0, 12, "2026-12-15T00:00:01"},   {11, 30, 1, 47, "2026-12-31T08:31:00"},
     };
     for (auto c : cases) {
-        const auto e = runEncoder("icd_glo.py", "eph 3 4 " + std::to_string(c.tb) + " " + std::to_string(c.hh) + " " +
-                                                    std::to_string(c.mm) + " " + std::to_string(c.half) + " " + c.recv);
+        const auto e =
+            runEncoder("icd_glo.py", "eph 3 4 " + std::to_string(c.tb) + " " + std::to_string(c.hh) + " " +
+                                         std::to_string(c.mm) + " " + std::to_string(c.half) + " " + c.recv);
         const auto buf = collect(e);
         GloEphemeris g{};
         g.tof = utcToGps(c.recv);
@@ -153,7 +154,8 @@ TEST(GloString, HammingCheck) {
     for (int i : {0, 5, 40, 77, 84}) {
         auto f = s;
         f[i / 8] ^= uint8_t(0x80 >> (i % 8));
-        const auto sums = commandLines("/usr/bin/python3 " + navToolPath("icd_encode.py") + " glocheck " + toHex(f));
+        const auto sums =
+            commandLines("/usr/bin/python3 " + navToolPath("icd_encode.py") + " glocheck " + toHex(f));
         ASSERT_EQ(sums.size(), 1u);
         int ones = 0, total = 0;
         for (char ch : sums[0])
@@ -198,8 +200,8 @@ TEST(GloString, AlmanacPairs) {
         int first, second, hn, channel, valid;
     } cases[] = {{6, 7, 25, -7, 1}, {14, 15, 6, 6, 1}, {8, 9, 31, -1, 1}, {7, 8, 0, 0, 0}};
     for (auto c : cases) {
-        const auto e = runEncoder("icd_glo.py", "alm 8 " + std::to_string(c.first) + " 17 " + std::to_string(c.hn) +
-                                                    " " + std::to_string(c.second));
+        const auto e = runEncoder("icd_glo.py", "alm 8 " + std::to_string(c.first) + " 17 " +
+                                                    std::to_string(c.hn) + " " + std::to_string(c.second));
         const auto buf = collect(e);
         GloAlmanac a{};
         EXPECT_EQ(decode_glo_almanac(buf.data(), &a), c.valid) << c.first;

@@ -38,7 +38,8 @@ Decoded decodeAll(const EncoderOutput& enc, bool withUtc = true) {
         EXPECT_TRUE(wordsPass(m));
         const auto sf = lnavSubframeBytes(m);
         d.subframes.push_back(sf);
-        d.results.push_back(decode_frame(sf.data(), &d.eph, d.alm.data(), d.ion, withUtc ? d.utc : nullptr, &d.leaps));
+        d.results.push_back(
+            decode_frame(sf.data(), &d.eph, d.alm.data(), d.ion, withUtc ? d.utc : nullptr, &d.leaps));
     }
     return d;
 }
@@ -78,7 +79,7 @@ Ephemeris sourceEphemeris(const EncoderOutput& e) {
 }
 
 class GpsSubframe : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { SetGpsRefWeek(2300); }
 };
 
@@ -99,11 +100,26 @@ TEST_F(GpsSubframe, EphemerisEqualsTheBroadcastValues) {
     struct {
         const char* name;
         double got;
-    } fields[] = {{"af0", x.af0}, {"af1", x.af1}, {"af2", x.af2}, {"crs", x.crs}, {"deln", x.meanMotionDelta},
-                  {"M0", x.meanAnomaly}, {"cuc", x.cuc}, {"e", x.eccentricity}, {"cus", x.cus},
-                  {"A", x.semiMajorAxis}, {"cic", x.cic}, {"OMG0", x.ascendingNode}, {"cis", x.cis},
-                  {"i0", x.inclination}, {"crc", x.crc}, {"omg", x.perigee}, {"OMGd", x.ascendingNodeRate},
-                  {"idot", x.inclinationRate}, {"fitInterval", x.fitInterval}, {"toe_sec", x.toeSeconds}};
+    } fields[] = {{"af0", x.af0},
+                  {"af1", x.af1},
+                  {"af2", x.af2},
+                  {"crs", x.crs},
+                  {"deln", x.meanMotionDelta},
+                  {"M0", x.meanAnomaly},
+                  {"cuc", x.cuc},
+                  {"e", x.eccentricity},
+                  {"cus", x.cus},
+                  {"A", x.semiMajorAxis},
+                  {"cic", x.cic},
+                  {"OMG0", x.ascendingNode},
+                  {"cis", x.cis},
+                  {"i0", x.inclination},
+                  {"crc", x.crc},
+                  {"omg", x.perigee},
+                  {"OMGd", x.ascendingNodeRate},
+                  {"idot", x.inclinationRate},
+                  {"fitInterval", x.fitInterval},
+                  {"toe_sec", x.toeSeconds}};
     for (auto f : fields) expectNear(f.got, e.at(f.name), f.name);
     int week = 0;
     EXPECT_DOUBLE_EQ(time2gpst(x.toe, &week), e.at("toe_sec"));
@@ -169,8 +185,8 @@ TEST_F(GpsSubframe, AlmanacsGpsAndQzss) {
         {193, 1, 3, 0, 0.78539816339745, 0.06},  // QZSS PRN 193: 0.25 pi and 0.06 added
     };
     for (auto c : cases) {
-        const auto e = runEncoder("icd_gps.py", "alm 21 " + std::to_string(c.prn) + " " + std::to_string(c.svid) +
-                                                    " " + std::to_string(c.dataid));
+        const auto e = runEncoder("icd_gps.py", "alm 21 " + std::to_string(c.prn) + " " +
+                                                    std::to_string(c.svid) + " " + std::to_string(c.dataid));
         Decoded d = decodeAll(e);
         EXPECT_EQ(d.results[0], 0);
         const int sat = c.dataid == 3 ? satno(SYS_QZS, 192 + c.svid) : c.sat;
@@ -211,7 +227,8 @@ TEST_F(GpsSubframe, AlmanacsGpsAndQzss) {
 TEST_F(GpsSubframe, IonosphereUtcAndLeapSeconds) {
     for (int dataid : {1, 3}) {
         for (int dtls : {18, 0}) {
-            const auto e = runEncoder("icd_gps.py", "ionutc 5 " + std::to_string(dataid) + " " + std::to_string(dtls));
+            const auto e =
+                runEncoder("icd_gps.py", "ionutc 5 " + std::to_string(dataid) + " " + std::to_string(dtls));
             Decoded d = decodeAll(e);
             // GPS: 0 when the UTC array is given and dtLS is 0; QZSS: always 9
             EXPECT_EQ(d.results[0], (dataid == 1 && dtls == 0) ? 0 : 9) << dataid << " " << dtls;
@@ -277,7 +294,8 @@ std::string jsonField(const std::string& json, const std::string& key) {
 std::vector<uint8_t> sfrbx(const std::vector<uint8_t>& sf, int sv) {
     std::vector<uint8_t> pl = {0, uint8_t(sv), 0, 0, 10, 0, 2, 0};
     for (int w = 0; w < 10; w++) {
-        const uint32_t v = ((uint32_t(sf[3 * w]) << 16) | (uint32_t(sf[3 * w + 1]) << 8) | sf[3 * w + 2]) << 6;
+        const uint32_t v = ((uint32_t(sf[3 * w]) << 16) | (uint32_t(sf[3 * w + 1]) << 8) | sf[3 * w + 2])
+                           << 6;
         for (int b = 0; b < 4; b++) pl.push_back(uint8_t(v >> (8 * b)));
     }
     std::vector<uint8_t> body = {0x02, 0x13, uint8_t(pl.size()), uint8_t(pl.size() >> 8)};

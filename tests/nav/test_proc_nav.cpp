@@ -33,8 +33,9 @@ struct Encoded {
 
 Encoded encode(const std::string& kind, const std::vector<uint8_t>& data, int inv, int number) {
     Encoded e;
-    const auto lines = commandLines("/usr/bin/python3 " + navToolPath("icd_encode.py") + " msg " + kind + " " +
-                                    toHex(data) + " " + std::to_string(inv) + " " + std::to_string(number));
+    const auto lines =
+        commandLines("/usr/bin/python3 " + navToolPath("icd_encode.py") + " msg " + kind + " " + toHex(data) +
+                     " " + std::to_string(inv) + " " + std::to_string(number));
     for (const auto& l : lines) {
         if (l.rfind("msg ", 0) == 0) e.msg = toMsg(fromHex(l.substr(4)));
         if (l.rfind("blk ", 0) == 0) e.block = fromHex(l.substr(4));
@@ -89,7 +90,8 @@ TEST(ProcNav, LnavParityMarks) {
         int word;  // 0-9
         int bit;   // 0-29 within the word
         std::vector<int> failing;
-    } cases[] = {{2, 0, {2}}, {4, 13, {4}}, {5, 23, {5}}, {3, 24, {3}}, {6, 28, {6, 7}}, {7, 29, {7, 8}}, {9, 5, {9}}};
+    } cases[] = {{2, 0, {2}},     {4, 13, {4}},    {5, 23, {5}}, {3, 24, {3}},
+                 {6, 28, {6, 7}}, {7, 29, {7, 8}}, {9, 5, {9}}};
     for (const auto& c : cases) {
         NavMessage m = flipSymbol(e.msg, 30 * c.word + c.bit);
         decodemsg(&m, nullptr);

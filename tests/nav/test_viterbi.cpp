@@ -13,8 +13,8 @@ namespace {
 
 // Coded symbols (with six tail bits) of the bits, from the Python encoder.
 std::vector<uint8_t> pythonSymbols(const std::vector<uint8_t>& bytes, int nbits, bool gal) {
-    const auto lines = commandLines("/usr/bin/python3 " + navToolPath("icd_encode.py") + " conv " + toHex(bytes) +
-                                    " " + std::to_string(nbits) + (gal ? " gal" : ""));
+    const auto lines = commandLines("/usr/bin/python3 " + navToolPath("icd_encode.py") + " conv " +
+                                    toHex(bytes) + " " + std::to_string(nbits) + (gal ? " gal" : ""));
     std::vector<uint8_t> soft;
     if (lines.size() != 1) return soft;
     for (size_t k = 0; k < lines[0].size(); k++) {

@@ -112,8 +112,9 @@ TEST(Os, PathsOffTheBoardAreRefusedAndReported) {
     static std::vector<std::string> refused;
     refused.clear();
     platformSetPathRefusedHook([](const char* p) { refused.push_back(p); });
-    const char* const bad[] = {"/ram01/a", "/etc/passwd", "ram0/a", "", "/ram0/..", "/ram0/../../etc/passwd",
-                               "/tffs0/a/../../x", "/sd0a/..", "/vxnfs/a/.."};
+    const char* const bad[] = {
+        "/ram01/a",         "/etc/passwd", "ram0/a",     "", "/ram0/..", "/ram0/../../etc/passwd",
+        "/tffs0/a/../../x", "/sd0a/..",    "/vxnfs/a/.."};
     for (const char* p : bad) {
         EXPECT_EQ(platformMapPath(std::string(p)), "") << p;
         char out[64] = "x";

@@ -28,43 +28,47 @@ T RandomRaw(std::mt19937_64& rng, int len) {
 
 template <typename T>
 std::string Text(T v) {
-    return std::to_string(static_cast<std::conditional_t<std::is_signed_v<T>, long long, unsigned long long>>(v));
+    return std::to_string(
+        static_cast<std::conditional_t<std::is_signed_v<T>, long long, unsigned long long>>(v));
 }
 
 // Per message: packs `count` random records, checks our unpack gives them back
 // and writes the oracle's case lines.
 #define RAND_FIELD(m, name, byte, bit, len, type, factor, offset, kind, lo, hi) \
     rec.name = RandomRaw<type>(rng, len);
-#define RAW_TEXT(m, name, byte, bit, len, type, factor, offset, kind, lo, hi) raws << sep << Text(rec.name); sep = ",";
+#define RAW_TEXT(m, name, byte, bit, len, type, factor, offset, kind, lo, hi) \
+    raws << sep << Text(rec.name);                                            \
+    sep = ",";
 #define PHYS_TEXT(m, name, byte, bit, len, type, factor, offset, kind, lo, hi) \
-    phys << sep << m##_##name##_decode(rec.name); sep = ",";
+    phys << sep << m##_##name##_decode(rec.name);                              \
+    sep = ",";
 #define SAME_FIELD(m, name, byte, bit, len, type, factor, offset, kind, lo, hi) \
     same = same && back.name == rec.name;
-#define CASES(m, length, SIGS)                                                         \
-    for (int i = 0; i < count; ++i) {                                                  \
-        m##_t rec{};                                                                   \
-        SIGS(RAND_FIELD, m)                                                            \
-        uint8_t bytes[8];                                                              \
-        ASSERT_EQ(m##_pack(bytes, &rec, sizeof bytes), length) << #m;                  \
-        m##_t back{};                                                                  \
-        ASSERT_EQ(m##_unpack(&back, bytes, length), 0);                                \
-        bool same = true;                                                              \
-        SIGS(SAME_FIELD, m)                                                            \
-        ASSERT_TRUE(same) << #m;                                                       \
-        std::ostringstream raws, phys;                                                 \
-        phys.precision(17);                                                            \
-        const char* sep = "";                                                          \
-        SIGS(RAW_TEXT, m)                                                    \
-        out << #m << " " << raws.str() << " ";                                         \
-        for (int b = 0; b < length; ++b) {                                             \
-            char h[3];                                                                 \
-            std::snprintf(h, sizeof h, "%02x", bytes[b]);                              \
-            out << h;                                                                  \
-        }                                                                              \
-        sep = "";                                                                      \
-        SIGS(PHYS_TEXT, m)                                                   \
-        out << " " << phys.str() << "\n";                                              \
-        ++messages;                                                                    \
+#define CASES(m, length, SIGS)                                        \
+    for (int i = 0; i < count; ++i) {                                 \
+        m##_t rec{};                                                  \
+        SIGS(RAND_FIELD, m)                                           \
+        uint8_t bytes[8];                                             \
+        ASSERT_EQ(m##_pack(bytes, &rec, sizeof bytes), length) << #m; \
+        m##_t back{};                                                 \
+        ASSERT_EQ(m##_unpack(&back, bytes, length), 0);               \
+        bool same = true;                                             \
+        SIGS(SAME_FIELD, m)                                           \
+        ASSERT_TRUE(same) << #m;                                      \
+        std::ostringstream raws, phys;                                \
+        phys.precision(17);                                           \
+        const char* sep = "";                                         \
+        SIGS(RAW_TEXT, m)                                             \
+        out << #m << " " << raws.str() << " ";                        \
+        for (int b = 0; b < length; ++b) {                            \
+            char h[3];                                                \
+            std::snprintf(h, sizeof h, "%02x", bytes[b]);             \
+            out << h;                                                 \
+        }                                                             \
+        sep = "";                                                     \
+        SIGS(PHYS_TEXT, m)                                            \
+        out << " " << phys.str() << "\n";                             \
+        ++messages;                                                   \
     }
 
 }  // namespace
@@ -79,8 +83,8 @@ TEST(CanCodecs, EveryMessageAgreesWithCanmatrix) {
     TempDir dir;
     std::string cases = dir.write("cases.txt", out.str());
     int status = 0;
-    std::string report = commandOutput("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/ptl/can_dbc_oracle.py " + cases +
-                                           " " + dir.path() + " 2>&1",
+    std::string report = commandOutput("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/ptl/can_dbc_oracle.py " +
+                                           cases + " " + dir.path() + " 2>&1",
                                        &status);
     EXPECT_EQ(status, 0) << report.substr(0, 4000);
     EXPECT_NE(report.find("messages checked: 36"), std::string::npos) << report.substr(0, 4000);

@@ -45,41 +45,92 @@ const Row kRows[] = {
     {"iso other pid", 4, 0x7E9, {0x03, 0x41, 0x0C, 1, 2, 0, 0, 0}, 0, {}},
     {"benz A1", 5, 0xA1, {0, 0, 0x34, 0xC2, 0, 0x78, 0xFF, 0}, 2, {{6, 0x0234, 0}, {7, 0x3F78, 0}}},
     {"benz A3", 5, 0xA3, {0, 0, 1, 0, 0, 2, 0, 0}, 2, {{8, 1, 0}, {9, 2, 0}}},
-    {"byd speed before gear", 6, 0x122, {0x10, 0x02, 0x20, 0x03, 0x30, 0x04, 0x40, 0x05}, 4,
+    {"byd speed before gear",
+     6,
+     0x122,
+     {0x10, 0x02, 0x20, 0x03, 0x30, 0x04, 0x40, 0x05},
+     4,
      {{10, 0x210, 0}, {11, 0x320, 0}, {12, 0x430, 0}, {13, 0x540, 0}}},
     {"byd gear", 6, 0x35C, {0, 0xFB, 0, 0, 0, 0, 0, 0}, 0, {}},
     {"byd all flags set", 6, 0x122, {0x10, 0xF0, 0x20, 0x03, 0x30, 0x04, 0x40, 0x05}, 0, {}},
     {"byd all 0xFFF", 6, 0x122, {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F}, 0, {}},
-    {"byd rear left flagged", 6, 0x122, {0x01, 0x80, 0x02, 0, 0x03, 0, 0xFF, 0x0F}, 2, {{10, 0x001, 3}, {11, 0x002, 3}}},
+    {"byd rear left flagged",
+     6,
+     0x122,
+     {0x01, 0x80, 0x02, 0, 0x03, 0, 0xFF, 0x0F},
+     2,
+     {{10, 0x001, 3}, {11, 0x002, 3}}},
     {"j1939 gear", 7, 0x18F00503, {0, 0, 0, 0x7C, 0, 0, 0, 0}, 0, {}},
-    {"j1939 relative", 7, 0x18FEBF0B, {0x00, 0x20, 0x7D, 0xFA, 0xFB, 0xFF, 0x00, 0x80}, 4,
+    {"j1939 relative",
+     7,
+     0x18FEBF0B,
+     {0x00, 0x20, 0x7D, 0xFA, 0xFB, 0xFF, 0x00, 0x80},
+     4,
      // F = 0x2000 / 256 = 32 km/h; (r/16 - 7.8125 + 32) x 16 toward zero
      {{14, 512, 0x7C}, {15, 637, 0x7C}, {18, 387, 0x7C}, {19, 515, 0x7C}}},
     {"j1939 axle not available", 7, 0x18FEBF0B, {0x00, 0xFB, 0x7D, 0x7D, 0x7D, 0x7D, 0x7D, 0x7D}, 0, {}},
-    {"j1939 precise", 8, 0x18FE6E0B, {0x34, 0x12, 0x00, 0xFB, 0xFF, 0xFA, 0x01, 0x00}, 3,
+    {"j1939 precise",
+     8,
+     0x18FE6E0B,
+     {0x34, 0x12, 0x00, 0xFB, 0xFF, 0xFA, 0x01, 0x00},
+     3,
      {{20, 0x1234, 0x7C}, {22, 0xFAFF, 0x7C}, {23, 1, 0x7C}}},
     {"huawei gear", 9, 0x402, {0x35, 0, 0, 0, 0, 0, 0, 0}, 0, {}},
     {"huawei 403", 9, 0x403, {0, 1, 0x12, 0x34, 0, 0, 0x56, 0x78}, 1, {{24, 0x1234, 3}}},
     {"huawei 404", 9, 0x404, {0, 0, 0x12, 0x34, 0, 1, 0x56, 0x78}, 1, {{27, 0x5678, 3}}},
     {"baidu gear", 10, 0x67, {0xFA, 0, 0, 0, 0, 0, 0, 0}, 0, {}},
-    {"baidu speed", 10, 0x6A, {1, 0, 2, 0, 0xFF, 0xFF, 0, 1}, 4, {{28, 1, 2}, {29, 2, 2}, {30, 0xFFFF, 2}, {31, 0x100, 2}}},
+    {"baidu speed",
+     10,
+     0x6A,
+     {1, 0, 2, 0, 0xFF, 0xFF, 0, 1},
+     4,
+     {{28, 1, 2}, {29, 2, 2}, {30, 0xFFFF, 2}, {31, 0x100, 2}}},
     // b7 = ~(b0 ^ .. ^ b6): 0x81 ^ 0x05 ^ 0x80 ^ 0x06 ^ 0xD0 = 0xD2, ~ = 0x2D
-    {"neolix 350", 11, 0x350, {0, 0, 0x81, 0x05, 0x80, 0x06, 0xD0, 0x2D}, 2, {{32, 0x105, 1}, {33, 0x006, 3}}},
+    {"neolix 350",
+     11,
+     0x350,
+     {0, 0, 0x81, 0x05, 0x80, 0x06, 0xD0, 0x2D},
+     2,
+     {{32, 0x105, 1}, {33, 0x006, 3}}},
     {"neolix bad check", 11, 0x351, {0, 0, 0x81, 0x05, 0x80, 0x06, 0xD0, 0x2C}, 0, {}},
-    {"neolix 351 rear right only", 11, 0x351, {0, 0, 0x01, 0x05, 0x80, 0x06, 0x00, 0x7D}, 1, {{35, 0x006, 0}}},
+    {"neolix 351 rear right only",
+     11,
+     0x351,
+     {0, 0, 0x01, 0x05, 0x80, 0x06, 0x00, 0x7D},
+     1,
+     {{35, 0x006, 0}}},
     {"geely gear", 12, 0x218, {0, 0, 0x11, 0, 0, 0, 0, 0}, 0, {}},
     {"geely speed", 12, 0x249, {0x34, 0xF2, 0, 0, 0, 0, 0, 0}, 1, {{36, 0x1234, 0x11}}},
     {"westwell gear", 13, 0x1F5, {0, 0, 0, 0xF4, 0, 0, 0, 0}, 0, {}},
     {"westwell 348", 13, 0x348, {0xC1, 0x02, 0x43, 0x04, 0, 0, 0, 0}, 2, {{37, 0x102, 4}, {38, 0x304, 4}}},
-    {"malibu 34A (own gear)", 14, 0x34A, {0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0}, 2, {{43, 0x102, 0}, {44, 0x304, 0}}},
+    {"malibu 34A (own gear)",
+     14,
+     0x34A,
+     {0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0},
+     2,
+     {{43, 0x102, 0}, {44, 0x304, 0}}},
     {"golf", 15, 0xB2, {1, 0, 2, 0, 3, 0, 4, 0}, 4, {{45, 3, 0}, {46, 4, 0}, {47, 1, 0}, {48, 2, 0}}},
     {"meituan 0x100", 16, 0x100, {1, 2, 3, 4, 5, 6, 7, 8}, 0, {}},
     {"meituan 305", 16, 0x305, {0x12, 0xB2, 0x34, 0x0E, 0, 0, 0, 0}, 1, {{49, 0x12 * 8 + 5, 2}}},
-    {"meituan 306", 16, 0x306, {0x12, 0x11, 0x34, 0xF1, 0, 0, 0, 0}, 2, {{51, 0x90, 1}, {52, 0x34 * 8 + 7, 1}}},
-    {"hongqi 3A4 before gear", 17, 0x3A4, {0x01, 0x81, 0x02, 0x02, 3, 3, 4, 4}, 4,
+    {"meituan 306",
+     16,
+     0x306,
+     {0x12, 0x11, 0x34, 0xF1, 0, 0, 0, 0},
+     2,
+     {{51, 0x90, 1}, {52, 0x34 * 8 + 7, 1}}},
+    {"hongqi 3A4 before gear",
+     17,
+     0x3A4,
+     {0x01, 0x81, 0x02, 0x02, 3, 3, 4, 4},
+     4,
      {{57, 0x101, 0}, {58, 0x202, 0}, {59, 0x303, 0}, {60, 0x404, 0}}},
     {"hongqi 68F gear", 18, 0x68F, {0x0E, 0, 0, 0, 0, 0, 0, 0}, 0, {}},
-    {"hongqi 3A4 after 68F", 17, 0x3A4, {0x01, 0x00, 0, 0, 0, 0, 0, 0}, 4, {{57, 1, 6}, {58, 0, 6}, {59, 0, 6}, {60, 0, 6}}},
+    {"hongqi 3A4 after 68F",
+     17,
+     0x3A4,
+     {0x01, 0x00, 0, 0, 0, 0, 0, 0},
+     4,
+     {{57, 1, 6}, {58, 0, 6}, {59, 0, 6}, {60, 0, 6}}},
     {"hongqi 3A1 gear", 17, 0x3A1, {0, 0, 0, 0, 0, 0x70, 0, 0}, 0, {}},
     {"hongqi 68D", 18, 0x68D, {1, 0, 2, 0, 3, 0, 4, 0}, 4, {{61, 1, 7}, {62, 2, 7}, {63, 3, 7}, {64, 4, 7}}},
     {"no decoder", 3, 0x122, {1, 2, 3, 4, 5, 6, 7, 8}, 0, {}},
@@ -148,7 +199,8 @@ TEST(CanVehicle, ReceiveFiltersByRoom) {
     ASSERT_EQ(written, 32);
     const uint32_t want[8] = {0x7E8, 0x7FF, 0x7E9, 0x7FF, 0x18DAF110, 0x1FFFFFFF, 0x18DAF11E, 0x1FFFFFFF};
     for (int i = 0; i < 8; ++i) {
-        uint32_t v = room[4 * i] | room[4 * i + 1] << 8 | room[4 * i + 2] << 16 | uint32_t(room[4 * i + 3]) << 24;
+        uint32_t v =
+            room[4 * i] | room[4 * i + 1] << 8 | room[4 * i + 2] << 16 | uint32_t(room[4 * i + 3]) << 24;
         EXPECT_EQ(v, want[i]) << i;
     }
     // The 11-bit pair and the 29-bit pair groups go whole.
@@ -199,9 +251,10 @@ TEST(CanVehicle, ObdSpeedProbe) {
 
 TEST(CanVehicle, RandomFramesStayInBounds) {
     std::mt19937 rng(4343);
-    const uint32_t ids[] = {0x7E8, 0x7E9, 0x18DAF110, 0xA1, 0xA3, 0x122, 0x35C, 0x18FEBF0B, 0x18F00503,
-                            0x18FE6E0B, 0x402, 0x403, 0x404, 0x6A, 0x67, 0x350, 0x351, 0x249, 0x218,
-                            0x348, 0x34A, 0x1F5, 0xB2, 0x305, 0x306, 0x100, 0x3A4, 0x3A1, 0x68D, 0x68F, 0x555};
+    const uint32_t ids[] = {0x7E8,      0x7E9,      0x18DAF110, 0xA1,  0xA3,  0x122, 0x35C, 0x18FEBF0B,
+                            0x18F00503, 0x18FE6E0B, 0x402,      0x403, 0x404, 0x6A,  0x67,  0x350,
+                            0x351,      0x249,      0x218,      0x348, 0x34A, 0x1F5, 0xB2,  0x305,
+                            0x306,      0x100,      0x3A4,      0x3A1, 0x68D, 0x68F, 0x555};
     for (int protocol = 0; protocol <= 18; ++protocol) {
         for (int i = 0; i < 100000; ++i) {
             // The data bytes on the heap, exactly the frame's length, so a read past it shows.
@@ -212,11 +265,25 @@ TEST(CanVehicle, RandomFramesStayInBounds) {
             CanWheelSpeedList list;
             std::memset(&list, 0xEE, sizeof list);
             using Decoder = int (*)(uint32_t, const uint8_t*, int, CanWheelSpeedList*);
-            static const Decoder decoders[19] = {
-                nullptr, nullptr, nullptr, nullptr, can_iso15765_decode, can_benz_decode, can_byd_decode,
-                can_j1939_decode, can_j1939_decode, can_huawei_decode, can_baidu_decode, can_neolix_decode,
-                can_geely_decode, can_westwell_decode, can_malibu_decode, can_golf_decode, can_meituan_decode,
-                can_hongqi_decode, can_hongqi_decode};
+            static const Decoder decoders[19] = {nullptr,
+                                                 nullptr,
+                                                 nullptr,
+                                                 nullptr,
+                                                 can_iso15765_decode,
+                                                 can_benz_decode,
+                                                 can_byd_decode,
+                                                 can_j1939_decode,
+                                                 can_j1939_decode,
+                                                 can_huawei_decode,
+                                                 can_baidu_decode,
+                                                 can_neolix_decode,
+                                                 can_geely_decode,
+                                                 can_westwell_decode,
+                                                 can_malibu_decode,
+                                                 can_golf_decode,
+                                                 can_meituan_decode,
+                                                 can_hongqi_decode,
+                                                 can_hongqi_decode};
             if (!decoders[protocol]) {
                 CanFrame f = Frame(id, std::vector<uint8_t>(8).data(), length);
                 ASSERT_EQ(PtlCAN_UnpackData(protocol, &f, 16, &list), 0);
@@ -294,11 +361,16 @@ TEST(CanVehicleSignals, ScalesValidityAndGearCodes) {
         int code, want;
     };
     const GearCase gears[] = {
-        {can_geely_vehicle_gear_decode, 0x11, 1},   {can_geely_vehicle_gear_decode, 0xBB, -1},
-        {can_geely_vehicle_gear_decode, 0x22, 0},   {can_westwell_vehicle_gear_decode, 4, 1},
-        {can_malibu_vehicle_gear_decode, 2, -1},    {can_neolix_gear_decode, 1, 1},
-        {can_neolix_gear_decode, 3, -1},            {can_neolix_gear_decode, 2, 0},
-        {can_byd_gear_decode, 5, 5},                {can_hongqi_ehs3_gear_decode, 7, 7},
+        {can_geely_vehicle_gear_decode, 0x11, 1},
+        {can_geely_vehicle_gear_decode, 0xBB, -1},
+        {can_geely_vehicle_gear_decode, 0x22, 0},
+        {can_westwell_vehicle_gear_decode, 4, 1},
+        {can_malibu_vehicle_gear_decode, 2, -1},
+        {can_neolix_gear_decode, 1, 1},
+        {can_neolix_gear_decode, 3, -1},
+        {can_neolix_gear_decode, 2, 0},
+        {can_byd_gear_decode, 5, 5},
+        {can_hongqi_ehs3_gear_decode, 7, 7},
     };
     for (const GearCase& c : gears) {
         CanGearSignal in{c.code, 1};

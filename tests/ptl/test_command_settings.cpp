@@ -30,14 +30,38 @@ int Read(const std::string& args, const ArgRule* rules, int n, Rec* rec, char* e
 TEST(ArgumentGrammar, RowsOfEveryKindWithTheirMessages) {
     const char* const kWords[3] = {"LOW", "MID", "HIGH"};
     const ArgRule rules[] = {
-        {.kind = kArgKeyword, .table = kWords, .rows = 3, .firstRow = 1, .store = kStoreI32,
-         .offset = offsetof(Rec, row), .empty = "Empty level", .invalid = "Invalid level"},
-        {.kind = kArgAtof, .lo = 0, .hi = 10, .bounds = kBoundLoExcl | kBoundHiIncl | kBoundInt, .store = kStoreF64,
-         .offset = offsetof(Rec, number), .empty = "Empty count", .invalid = "Invalid count"},
-        {.kind = kArgUnsigned, .lo = 0, .hi = 65535, .bounds = kBoundHiIncl, .optional = 1, .store = kStoreU16,
-         .offset = offsetof(Rec, small), .invalid = "Invalid port"},
-        {.kind = kArgText, .lo = 1, .hi = 4, .optional = 1, .store = kStoreText, .offset = offsetof(Rec, text),
-         .room = 8, .invalid = "Invalid id"},
+        {.kind = kArgKeyword,
+         .table = kWords,
+         .rows = 3,
+         .firstRow = 1,
+         .store = kStoreI32,
+         .offset = offsetof(Rec, row),
+         .empty = "Empty level",
+         .invalid = "Invalid level"},
+        {.kind = kArgAtof,
+         .lo = 0,
+         .hi = 10,
+         .bounds = kBoundLoExcl | kBoundHiIncl | kBoundInt,
+         .store = kStoreF64,
+         .offset = offsetof(Rec, number),
+         .empty = "Empty count",
+         .invalid = "Invalid count"},
+        {.kind = kArgUnsigned,
+         .lo = 0,
+         .hi = 65535,
+         .bounds = kBoundHiIncl,
+         .optional = 1,
+         .store = kStoreU16,
+         .offset = offsetof(Rec, small),
+         .invalid = "Invalid port"},
+        {.kind = kArgText,
+         .lo = 1,
+         .hi = 4,
+         .optional = 1,
+         .store = kStoreText,
+         .offset = offsetof(Rec, text),
+         .room = 8,
+         .invalid = "Invalid id"},
     };
     struct Case {
         std::string args;
@@ -55,10 +79,10 @@ TEST(ArgumentGrammar, RowsOfEveryKindWithTheirMessages) {
         {"HIGH 0.9", -2, 0, "Invalid count", 2, 0, 0, ""},  // (int) 0.9 is 0: not above 0
         {"HIGH 10.9", -1, 2, "", 2, 10, 0, ""},
         {"HIGH 11", -2, 0, "Invalid count", 2, 0, 0, ""},
-        {"HIGH 3x", -2, 0, "Invalid count", 2, 0, 0, ""},   // ATOF refuses the text
+        {"HIGH 3x", -2, 0, "Invalid count", 2, 0, 0, ""},  // ATOF refuses the text
         {"HIGH 3 2101abc", -1, 3, "", 2, 3, 2101, ""},     // digits up to the first other character
         {"HIGH 3 65536", -2, 0, "Invalid port", 2, 3, 0, ""},
-        {"HIGH 3 x ABCD", -1, 4, "", 2, 3, 0, "ABCD"},     // no digits reads 0
+        {"HIGH 3 x ABCD", -1, 4, "", 2, 3, 0, "ABCD"},  // no digits reads 0
         {"HIGH 3 1 ABCDE", -2, 0, "Invalid id", 2, 3, 1, ""},
     };
     for (const Case& c : cases) {
@@ -76,9 +100,14 @@ TEST(ArgumentGrammar, RowsOfEveryKindWithTheirMessages) {
         EXPECT_EQ(std::string(rec.text), c.text) << c.args;
     }
     // Absolute bounds.
-    const ArgRule absRule{.kind = kArgAtof, .hi = 90, .bounds = kBoundAbs | kBoundHiIncl, .store = kStoreF64,
-                          .offset = offsetof(Rec, number), .invalid = "Invalid angle"};
-    for (const auto& [w, ok] : {std::pair<std::string, bool>{"-90", true}, {"90.0001", false}, {"-91", false}}) {
+    const ArgRule absRule{.kind = kArgAtof,
+                          .hi = 90,
+                          .bounds = kBoundAbs | kBoundHiIncl,
+                          .store = kStoreF64,
+                          .offset = offsetof(Rec, number),
+                          .invalid = "Invalid angle"};
+    for (const auto& [w, ok] :
+         {std::pair<std::string, bool>{"-90", true}, {"90.0001", false}, {"-91", false}}) {
         double v = 0;
         EXPECT_EQ(NVTArgNumber(absRule, w.c_str(), &v), ok ? 1 : 0) << w;
     }
@@ -91,17 +120,10 @@ TEST(FrequencySets, SignalListsAndTheirSeparators) {
         uint32_t mask;
     };
     const Case cases[] = {
-        {"B1IL1G1E1", -1, 0x289},
-        {"b1i,l1,g1", -1, 0x89},
-        {"L1L1C", -1, 0x10008},
-        {"B1IB2IB3IB2A", -1, 0x4007},
-        {"E5BE5A", -1, 0xC00},
-        {"NONE", -1, 0},
-        {"L1,,G1", -1, 0x88},
-        {"L3", -2, 0},
-        {"L", -2, 0},
-        {std::string(46, 'A'), -2, 0},
-        {"L1X", -2, 0},
+        {"B1IL1G1E1", -1, 0x289},      {"b1i,l1,g1", -1, 0x89}, {"L1L1C", -1, 0x10008},
+        {"B1IB2IB3IB2A", -1, 0x4007},  {"E5BE5A", -1, 0xC00},   {"NONE", -1, 0},
+        {"L1,,G1", -1, 0x88},          {"L3", -2, 0},           {"L", -2, 0},
+        {std::string(46, 'A'), -2, 0}, {"L1X", -2, 0},
     };
     for (const Case& c : cases) {
         uint32_t mask = 123;
@@ -120,7 +142,7 @@ TEST(FrequencySets, SignalListsAndTheirSeparators) {
 TEST(FrequencySets, ChecksInOrderFirstFailureDecides) {
     struct Case {
         uint32_t mask;
-        int system;  // row of m_pSysName
+        int system;           // row of m_pSysName
         std::string message;  // empty: accepted
     };
     const Case cases[] = {
@@ -156,7 +178,8 @@ TEST(BoardRecord, EncodesLittleEndianFieldByField) {
     std::memcpy(b.batch, "ABCDEFGHIJKL", 12);
     uint8_t out[20];
     BoardInfo_Encode(b, out);
-    const uint8_t want[20] = {4, 3, 2, 1, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 0, 0, 0, 0};
+    const uint8_t want[20] = {4,   3,   2,   1,   'A', 'B', 'C', 'D', 'E', 'F',
+                              'G', 'H', 'I', 'J', 'K', 'L', 0,   0,   0,   0};
     EXPECT_EQ(std::memcmp(out, want, 20), 0);
     BoardInfo back{};
     BoardInfo_Decode(out, &back);

@@ -16,10 +16,12 @@ namespace {
 // The command names, in row order ("-" the reserved row 8).
 const char* const kCommands =
     "LOG UNLOG UNLOGALL RESET FRESET ADJUST1PPS ASSIGN ASSIGNALL - AVRSMOOTH BDSECUTOFF BESTVELTYPE "
-    "CHECKCLKBIAS CNOUPDATE COM DATADECODESIGNAL DATUM DGPSEPHEMDELAY DGPSTXID DIFFCODEBIASCONTROL DHCPCONFIG "
+    "CHECKCLKBIAS CNOUPDATE COM DATADECODESIGNAL DATUM DGPSEPHEMDELAY DGPSTXID DIFFCODEBIASCONTROL "
+    "DHCPCONFIG "
     "DLLTIMECONST DNSCONFIG DUALANTENNAALIGN DUALANTENNAPOWER DYNAMICS ECHO ECUTOFF ELEVATIONCUTOFF "
     "ENURESETTHRESHOLD EXTERNALCLOCK FIX FIXPOSDATUM FORCEGLOL2CODE FORCEGPSL2CODE FREQUENCYOUT "
-    "GENERATEDIFFCORRECTIONS GENERATERTKCORRECTIONS GGAQUALITY GLIDEINITIALIZATIONPERIOD GLOECUTOFF GLOMODEAR "
+    "GENERATEDIFFCORRECTIONS GENERATERTKCORRECTIONS GGAQUALITY GLIDEINITIALIZATIONPERIOD GLOECUTOFF "
+    "GLOMODEAR "
     "GPSREFWEEK HDTOUTTHRESHOLD HEADINGOFFSET HEADINGVEL ICOMCONFIG INTERFACEMODE IOCONFIG IONOCONDITION "
     "IPCONFIG LEDCONFIG LOCKOUT LOCKOUTSYSTEM MAGVAR MODEL MOVINGBASESTATION NFSCONFIG FTPCONFIG NMEATALKER "
     "NMEAVERSION NTRIPCONFIG NTRIPSOURCETABLE NVMRESTORE OUTPUTFIXDELAY OUTPUTSOURCE PDPFILTER PDPMODE "
@@ -32,7 +34,8 @@ const char* const kCommands =
     "UNASSIGNALL UNLOCKOUT UNLOCKOUTALL UNLOCKOUTSYSTEM USERDATUM USEREXPDATUM VELSMOOTH WORKFREQS CANCONFIG "
     "J1939CONFIG CCOMCONFIG DMICONFIG RAWDMI SETINSTRANSLATION SETINSROTATION SETALIGNMENTVEL INSCALIBRATE "
     "SETINSPROFILE INSSELFCHECK INSAUTOMEASURE SETINSUPDATE SETINSTYPE SETALIGNMENTMODE SETINSAXIS "
-    "SETINSCENTER SETCALIBRATIONVEL INSTHRESHOLDS RAWIMUOUT INSIGNOREGNSS INSZUPT INSCALIREADY INSRESET KAVEX "
+    "SETINSCENTER SETCALIBRATIONVEL INSTHRESHOLDS RAWIMUOUT INSIGNOREGNSS INSZUPT INSCALIREADY INSRESET "
+    "KAVEX "
     "BITINVERSE CORS TRANS SET SETSTORAGEDEV GETNFSFILE WIND SETBOARDINFO BOARDTEST PING SHIFT2MID DATAOPT "
     "FTPC BIST SETIMUFILTER EC20 CANCOM";
 
@@ -313,14 +316,18 @@ TEST(CommandTables, NameTablesAndFallbacks) {
         const char* got;
         const char* want;
     } cases[] = {
-        {GetCOMType(338, 0), "eNvtERR"},  {GetCOMType(104, 1), "BESTPOSA"}, {GetCOMType(104, 2), "BESTPOSB"},
-        {GetCOMType(83, 1), "TRACKSTATA"}, {GetCOMType(104, 0), "BESTPOS"},  {GetEECHOStr(25), "eNvtERR"},
-        {GetEECHOStr(-1), "eNvtERR"},      {GetEECHOStr(5), "ICOM1"},       {GetDMISrcStr(65), "UNKNOWN"},
-        {GetCOMTrigger(8), "eNvtERR"},     {GetCOMTrigger(2), "ONTIME"},    {GetCOMHold(1), "HOLD"},
-        {GetBoardHWName(34), "UNKNOWN"},   {GetBoardHWName(33), "W9_2_V1.1_AS_S_26MHZ_KDS_148"},
-        {GetCANPtlName(19), "UNKNOWN"},    {GetCANPtlName(18), "HONGQI_EHS3"}, {GetImuName(12), "IMU-3"},
-        {GetAlignMode(1), ""},             {GetPosModeStr(4), "MOVEB"},     {GetStorageDevName(-3), "UNKNOWN"},
-        {NVTGetRTKTypeStr(2), "eNvtERR"},  {NVTGetFrameStr(166), "CANCOM"}, {NVTGetFrameStr(167), "eNvtERR"},
+        {GetCOMType(338, 0), "eNvtERR"},  {GetCOMType(104, 1), "BESTPOSA"},
+        {GetCOMType(104, 2), "BESTPOSB"}, {GetCOMType(83, 1), "TRACKSTATA"},
+        {GetCOMType(104, 0), "BESTPOS"},  {GetEECHOStr(25), "eNvtERR"},
+        {GetEECHOStr(-1), "eNvtERR"},     {GetEECHOStr(5), "ICOM1"},
+        {GetDMISrcStr(65), "UNKNOWN"},    {GetCOMTrigger(8), "eNvtERR"},
+        {GetCOMTrigger(2), "ONTIME"},     {GetCOMHold(1), "HOLD"},
+        {GetBoardHWName(34), "UNKNOWN"},  {GetBoardHWName(33), "W9_2_V1.1_AS_S_26MHZ_KDS_148"},
+        {GetCANPtlName(19), "UNKNOWN"},   {GetCANPtlName(18), "HONGQI_EHS3"},
+        {GetImuName(12), "IMU-3"},        {GetAlignMode(1), ""},
+        {GetPosModeStr(4), "MOVEB"},      {GetStorageDevName(-3), "UNKNOWN"},
+        {NVTGetRTKTypeStr(2), "eNvtERR"}, {NVTGetFrameStr(166), "CANCOM"},
+        {NVTGetFrameStr(167), "eNvtERR"},
     };
     for (const Case& c : cases) EXPECT_STREQ(c.got, c.want);
 
@@ -391,13 +398,36 @@ TEST(CommandWords, Atof) {
         int result;
         double value;
     } cases[] = {
-        {"", 1, 0.0},       {"0", 1, 0.0},      {"00.00", 1, 0.0}, {".", 1, 0.0},       {"-0", 0, 0},
-        {"+0", 0, 0},       {"+", 0, 0},        {"-", 0, 0},        {"1.5e2", 1, 150},  {"2E-3", 1, 0.002},
-        {"1e2e3", 0, 0},    {"e5", 0, 0},       {"5e", 0, 0},       {"1e1.5", 0, 0},    {"1.2.3e1", 0, 0},
-        {"0x10", 0, 0},     {"1,5", 0, 0},      {".5", 1, 0.5},     {"1.2.3", 1, 1.2},  {"1-2", 1, 1},
-        {"0e5", 1, 0.0},    {"-2.5", 1, -2.5},  {"1e127", 1, 1e127}, {"1e128", 0, 0},   {"1e-128", 1, 1e-128},
-        {"1e-129", 0, 0},   {"1234567890.12345e1", 0, 0}, {"123456789.12345e1", 1, 1234567891.2345},
-        {"1e+0000012", 0, 0}, {"1e+000012", 1, 1e12},
+        {"", 1, 0.0},
+        {"0", 1, 0.0},
+        {"00.00", 1, 0.0},
+        {".", 1, 0.0},
+        {"-0", 0, 0},
+        {"+0", 0, 0},
+        {"+", 0, 0},
+        {"-", 0, 0},
+        {"1.5e2", 1, 150},
+        {"2E-3", 1, 0.002},
+        {"1e2e3", 0, 0},
+        {"e5", 0, 0},
+        {"5e", 0, 0},
+        {"1e1.5", 0, 0},
+        {"1.2.3e1", 0, 0},
+        {"0x10", 0, 0},
+        {"1,5", 0, 0},
+        {".5", 1, 0.5},
+        {"1.2.3", 1, 1.2},
+        {"1-2", 1, 1},
+        {"0e5", 1, 0.0},
+        {"-2.5", 1, -2.5},
+        {"1e127", 1, 1e127},
+        {"1e128", 0, 0},
+        {"1e-128", 1, 1e-128},
+        {"1e-129", 0, 0},
+        {"1234567890.12345e1", 0, 0},
+        {"123456789.12345e1", 1, 1234567891.2345},
+        {"1e+0000012", 0, 0},
+        {"1e+000012", 1, 1e12},
     };
     for (const Case& c : cases) {
         char field[kNvtWord] = {};
@@ -425,10 +455,17 @@ TEST(CommandWords, ParseIP) {
         int result;
         uint8_t bytes[4];
     } cases[] = {
-        {"10.1.2.3", -1, {10, 1, 2, 3}},  {"10.0.0.256", -2, {}},        {"1.2.3", -2, {}},
-        {"1.2.3.", -2, {}},               {"1.2.3.4.5", -1, {1, 2, 3, 4}}, {"1..2.3", -1, {1, 0, 2, 3}},
-        {"1e2.0.0.1", -1, {100, 0, 0, 1}}, {"25e-1.0.0.1", -1, {2, 0, 0, 1}}, {"", -2, {}},
-        {"a.b.c.d", -2, {}},              {"-1.0.0.0", -2, {}},
+        {"10.1.2.3", -1, {10, 1, 2, 3}},
+        {"10.0.0.256", -2, {}},
+        {"1.2.3", -2, {}},
+        {"1.2.3.", -2, {}},
+        {"1.2.3.4.5", -1, {1, 2, 3, 4}},
+        {"1..2.3", -1, {1, 0, 2, 3}},
+        {"1e2.0.0.1", -1, {100, 0, 0, 1}},
+        {"25e-1.0.0.1", -1, {2, 0, 0, 1}},
+        {"", -2, {}},
+        {"a.b.c.d", -2, {}},
+        {"-1.0.0.0", -2, {}},
     };
     for (const Case& c : cases) {
         char text[64];

@@ -77,9 +77,10 @@ TEST(LogParser, GroupsAndTheirWords) {
         const char* args;
         int result, kind, port, trigger;
     } cases[] = {
-        {"PJKPARA", -1, 1, 0, 0},          {"COMCONFIG", -1, 2, 0, 0},       {"nmeatalker extra", -1, 26, 0, 0},
-        {"RTCMPTLOUT", -1, 28, 0, 0},      {"RTCMPTLOUT COM3", -1, 28, 3, 0}, {"REFSTATION", -1, 29, 0, -1},
-        {"REFSTATION ONCE", -1, 29, 0, 4}, {"REFSTATIONINFO ONCHANGED", -1, 30, 0, 1},
+        {"PJKPARA", -1, 1, 0, 0},           {"COMCONFIG", -1, 2, 0, 0},
+        {"nmeatalker extra", -1, 26, 0, 0}, {"RTCMPTLOUT", -1, 28, 0, 0},
+        {"RTCMPTLOUT COM3", -1, 28, 3, 0},  {"REFSTATION", -1, 29, 0, -1},
+        {"REFSTATION ONCE", -1, 29, 0, 4},  {"REFSTATIONINFO ONCHANGED", -1, 30, 0, 1},
     };
     for (const Case& c : cases) {
         Parsed p = Log(c.args);
@@ -158,13 +159,16 @@ TEST(LogParser, SavedSubscriptionsParseBack) {
     struct Saved {
         int row, format, trigger, period, offset, hold;
     } subs[] = {
-        {104, 1, kTrigOnTime, 2010, 500, 1}, {104, 2, kTrigOnce, 0, 0, 0},     {104, 0, kTrigOnTime, 65535, 65534, 0},
-        {151, 2, kTrigOnTime, 3, 0, 0},      {83, 1, kTrigOnNext, 0, 0, 0},    {0, 0, kTrigOnTime, 100, 50, 1},
-        {44, 1, kTrigOnChanged, 0, 0, 0},    {99, 0, kTrigOnTime, 5000, 2000, 0}, {292, 1, kTrigOnTime, 1000, 0, 0},
+        {104, 1, kTrigOnTime, 2010, 500, 1},    {104, 2, kTrigOnce, 0, 0, 0},
+        {104, 0, kTrigOnTime, 65535, 65534, 0}, {151, 2, kTrigOnTime, 3, 0, 0},
+        {83, 1, kTrigOnNext, 0, 0, 0},          {0, 0, kTrigOnTime, 100, 50, 1},
+        {44, 1, kTrigOnChanged, 0, 0, 0},       {99, 0, kTrigOnTime, 5000, 2000, 0},
+        {292, 1, kTrigOnTime, 1000, 0, 0},
     };
     for (const Saved& s : subs) {
         char value[256];
-        int n = std::snprintf(value, sizeof value, "%s %s", GetCOMType(s.row, s.format), GetCOMTrigger(s.trigger));
+        int n = std::snprintf(value, sizeof value, "%s %s", GetCOMType(s.row, s.format),
+                              GetCOMTrigger(s.trigger));
         if (s.trigger == kTrigOnTime)
             std::snprintf(value + n, sizeof value - n, " %.3f %.3f %s", s.period / 1000.0, s.offset / 1000.0,
                           GetCOMHold(s.hold));

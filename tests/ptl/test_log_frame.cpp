@@ -32,8 +32,8 @@ std::string BinaryFrame(const LogHeaderInfo& hd, const std::string& body) {
     if (bits < 0) return "";
     int n = bits / 8;
     std::memcpy(buf.data() + n, body.data(), body.size());
-    int len = PtlNovatelOut_CloseB(buf.data(), n + static_cast<int>(body.size()), static_cast<int>(buf.size()),
-                                   hd.isShort);
+    int len = PtlNovatelOut_CloseB(buf.data(), n + static_cast<int>(body.size()),
+                                   static_cast<int>(buf.size()), hd.isShort);
     return len > 0 ? std::string(reinterpret_cast<char*>(buf.data()), len) : "";
 }
 
@@ -43,7 +43,8 @@ TEST(LogFrame, AsciiAndAbbreviatedHeadersOfTheExample) {
     int n = PtlNovatelOut_SetNovatelHeaderA(text, "LOGLISTA", &hd);
     EXPECT_EQ(std::string(text, n), "#LOGLISTA,COM1,0,85.5,FINESTEERING,2200,345600.500,00000000,0000,512;");
     n = PtlNovatelOut_SetNovatelHeaderAA(text, "LOGLIST", &hd);
-    EXPECT_EQ(std::string(text, n), "<LOGLIST COM1 0 85.5 FINESTEERING 2200 345600.500 00000000 0000 512\r\n");
+    EXPECT_EQ(std::string(text, n),
+              "<LOGLIST COM1 0 85.5 FINESTEERING 2200 345600.500 00000000 0000 512\r\n");
     hd.isShort = 1;
     n = PtlNovatelOut_SetNovatelHeaderA(text, "INSPVASA", &hd);
     EXPECT_EQ(std::string(text, n), "%INSPVASA,2200,345600.500;");

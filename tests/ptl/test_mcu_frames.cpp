@@ -87,7 +87,7 @@ TEST(McuFrames, StatusFrameLayoutAndCrc) {
     const McuStatusInfo s = Status();
     uint8_t f[256];
     ASSERT_EQ(PtlSTM32_SetStatInfo(f, sizeof f, &s), 192);
-    const uint8_t head[28] = {0xAA, 0x44, 0x12, 28,   0xA6, 0x0F, 0, 0xC3, 0xA0, 0x00, 0, 0, 0, 0,
+    const uint8_t head[28] = {0xAA, 0x44, 0x12, 28,   0xA6, 0x0F, 0, 0xC3, 0xA0, 0x00, 0,    0,    0, 0,
                               0x29, 0x09, 0x2B, 0xA1, 0x9A, 0x14, 0, 0,    0,    0,    0x5A, 0xA5, 0, 0};
     EXPECT_EQ(Hex(f, 28), Hex(head, 28));
     // Body fields at their offsets, least significant byte first.
@@ -105,9 +105,10 @@ TEST(McuFrames, StatusFrameLayoutAndCrc) {
     EXPECT_EQ(lat, 30.123456789);
     EXPECT_EQ(f[28 + 158] | f[28 + 159] << 8, 415);
 
-    std::string cmd = "/usr/bin/python3 -c \"import crcmod,sys; f=crcmod.mkCrcFun(0x104C11DB7, initCrc=0, "
-                      "rev=True, xorOut=0); print('%08x' % f(bytes.fromhex(sys.argv[1])))\" " +
-                      Hex(f, 188);
+    std::string cmd =
+        "/usr/bin/python3 -c \"import crcmod,sys; f=crcmod.mkCrcFun(0x104C11DB7, initCrc=0, "
+        "rev=True, xorOut=0); print('%08x' % f(bytes.fromhex(sys.argv[1])))\" " +
+        Hex(f, 188);
     std::vector<std::string> out = commandLines(cmd);
     ASSERT_EQ(out.size(), 1u);
     char ours[9];
@@ -202,13 +203,30 @@ TEST(McuFrames, StatusPrinterLines) {
     const int n = PtlSTM32_StatInfoText(&s, buf, sizeof buf);
     ASSERT_GT(n, 0);
     const char* lines[] = {
-        "--------------------------------------------\n", "sn:          SN0123456789\n",
-        "fpga_ver:    F1.2\n",  "pb_ver:      PB5.67\n",  "checksum:    CK89\n",   "pps_m_mcu:   -12345\n",
-        "freq_bias:   -1.25\n", "B1_PRN:      1\n",       "B1_CNR:      40\n",     "B1_CNR_S:    30\n",
-        "G2_CNR_S:    37\n",    "sol_pos_num: 21\n",      "lat:         30.12345679\n",
-        "lon:         -114.98765432\n",                   "hgt:         45.6789\n", "diff:        -3\n",
-        "sol_head_num:17\n",    "heading:     271.37\n",  "temper_mcu:  -7\n",     "voltage:     12.05\n",
-        "current:     0.87\n",  "rfs_vcc:     3.31\n",    "sat_num_s:   38\n",     "temper_stm32:41.5\n",
+        "--------------------------------------------\n",
+        "sn:          SN0123456789\n",
+        "fpga_ver:    F1.2\n",
+        "pb_ver:      PB5.67\n",
+        "checksum:    CK89\n",
+        "pps_m_mcu:   -12345\n",
+        "freq_bias:   -1.25\n",
+        "B1_PRN:      1\n",
+        "B1_CNR:      40\n",
+        "B1_CNR_S:    30\n",
+        "G2_CNR_S:    37\n",
+        "sol_pos_num: 21\n",
+        "lat:         30.12345679\n",
+        "lon:         -114.98765432\n",
+        "hgt:         45.6789\n",
+        "diff:        -3\n",
+        "sol_head_num:17\n",
+        "heading:     271.37\n",
+        "temper_mcu:  -7\n",
+        "voltage:     12.05\n",
+        "current:     0.87\n",
+        "rfs_vcc:     3.31\n",
+        "sat_num_s:   38\n",
+        "temper_stm32:41.5\n",
         "********************************************\n",
     };
     std::string text(buf, static_cast<size_t>(n));

@@ -50,10 +50,10 @@ const LogKind kKinds[] = {
      kGpsEphFrameLen},
     {"QZSSEPHEMERIS", 1336, SYS_QZS, PtlNovatelOut_SetQzssEphA, PtlNovatelOut_SetQzssEphB,
      PtlNovatelOut_GetQzssEphB, kQzssEphFrameLen},
-    {"BDSEPHEMERIS", 1696, SYS_CMP, PtlNovatelOut_SetBdsEphA, PtlNovatelOut_SetBdsEphB, PtlNovatelOut_GetBdsEphB,
-     kBdsEphFrameLen},
-    {"GALEPHEMERIS", 1122, SYS_GAL, PtlNovatelOut_SetGalEphA, PtlNovatelOut_SetGalEphB, PtlNovatelOut_GetGalEphB,
-     kGalEphFrameLen},
+    {"BDSEPHEMERIS", 1696, SYS_CMP, PtlNovatelOut_SetBdsEphA, PtlNovatelOut_SetBdsEphB,
+     PtlNovatelOut_GetBdsEphB, kBdsEphFrameLen},
+    {"GALEPHEMERIS", 1122, SYS_GAL, PtlNovatelOut_SetGalEphA, PtlNovatelOut_SetGalEphB,
+     PtlNovatelOut_GetGalEphB, kGalEphFrameLen},
     {"GALINAVEPHEMERIS", 1309, SYS_GAL, PtlNovatelOut_SetGalINavEphA, PtlNovatelOut_SetGalINavEphB,
      PtlNovatelOut_GetGalINavEphB, kGalInavEphFrameLen},
 };
@@ -61,7 +61,9 @@ const LogKind kKinds[] = {
 int PrnRange(int sys) {
     return sys == SYS_GPS ? 32 : sys == SYS_QZS ? 10 : sys == SYS_CMP ? 63 : sys == SYS_GAL ? 36 : 27;
 }
-int FirstPrn(int sys) { return sys == SYS_QZS ? 193 : 1; }
+int FirstPrn(int sys) {
+    return sys == SYS_QZS ? 193 : 1;
+}
 
 // A plausible ephemeris of `sys`; random values in the fields' ranges.
 Ephemeris RandomEph(std::mt19937_64& g, int sys) {
@@ -135,7 +137,9 @@ std::string Num(double v) {
     std::snprintf(b, sizeof b, "%.17g", v);
     return b;
 }
-std::string Time(GnssTime t) { return "[" + std::to_string(t.time) + ", " + Num(t.sec) + "]"; }
+std::string Time(GnssTime t) {
+    return "[" + std::to_string(t.time) + ", " + Num(t.sec) + "]";
+}
 
 std::string EphJson(const Ephemeris& e) {
     int prn = 0;
@@ -144,31 +148,36 @@ std::string EphJson(const Ephemeris& e) {
            ", \"iodc\": " + std::to_string(e.iodc) + ", \"ura\": " + std::to_string(e.uraIndex) +
            ", \"health\": " + std::to_string(e.health) + ", \"week\": " + std::to_string(e.week) +
            ", \"ttr\": " + Time(e.ttr) + ", \"toc\": " + Time(e.toc) + ", \"toes\": " + Num(e.toeSeconds) +
-           ", \"A\": " + Num(e.semiMajorAxis) + ", \"e\": " + Num(e.eccentricity) + ", \"i0\": " +
-           Num(e.inclination) + ", \"OMG0\": " + Num(e.ascendingNode) + ", \"omg\": " + Num(e.perigee) +
-           ", \"M0\": " + Num(e.meanAnomaly) + ", \"dn\": " + Num(e.meanMotionDelta) + ", \"OMGd\": " +
-           Num(e.ascendingNodeRate) + ", \"idot\": " + Num(e.inclinationRate) + ", \"crc\": " + Num(e.crc) +
-           ", \"crs\": " + Num(e.crs) + ", \"cuc\": " + Num(e.cuc) + ", \"cus\": " + Num(e.cus) +
-           ", \"cic\": " + Num(e.cic) + ", \"cis\": " + Num(e.cis) + ", \"fit\": " + Num(e.fitInterval) +
-           ", \"af0\": " + Num(e.af0) + ", \"af1\": " + Num(e.af1) + ", \"af2\": " + Num(e.af2) +
-           ", \"tgd0\": " + Num(e.groupDelay[0]) + ", \"tgd1\": " + Num(e.groupDelay[1]) + "}";
+           ", \"A\": " + Num(e.semiMajorAxis) + ", \"e\": " + Num(e.eccentricity) +
+           ", \"i0\": " + Num(e.inclination) + ", \"OMG0\": " + Num(e.ascendingNode) +
+           ", \"omg\": " + Num(e.perigee) + ", \"M0\": " + Num(e.meanAnomaly) +
+           ", \"dn\": " + Num(e.meanMotionDelta) + ", \"OMGd\": " + Num(e.ascendingNodeRate) +
+           ", \"idot\": " + Num(e.inclinationRate) + ", \"crc\": " + Num(e.crc) + ", \"crs\": " + Num(e.crs) +
+           ", \"cuc\": " + Num(e.cuc) + ", \"cus\": " + Num(e.cus) + ", \"cic\": " + Num(e.cic) +
+           ", \"cis\": " + Num(e.cis) + ", \"fit\": " + Num(e.fitInterval) + ", \"af0\": " + Num(e.af0) +
+           ", \"af1\": " + Num(e.af1) + ", \"af2\": " + Num(e.af2) + ", \"tgd0\": " + Num(e.groupDelay[0]) +
+           ", \"tgd1\": " + Num(e.groupDelay[1]) + "}";
 }
 
-std::string Triple(const double* v) { return "[" + Num(v[0]) + ", " + Num(v[1]) + ", " + Num(v[2]) + "]"; }
+std::string Triple(const double* v) {
+    return "[" + Num(v[0]) + ", " + Num(v[1]) + ", " + Num(v[2]) + "]";
+}
 
 std::string GloJson(const GloEphemeris& e) {
     return "{\"slot\": " + std::to_string(e.slot) + ", \"frq\": " + std::to_string(e.frequency) +
-           ", \"type\": " + std::to_string(e.satType) + ", \"toe\": " + Time(e.toe) + ", \"tof\": " + Time(e.tof) +
-           ", \"flags\": " + std::to_string(e.flags) + ", \"pos\": " + Triple(e.position) + ", \"vel\": " +
-           Triple(e.velocity) + ", \"acc\": " + Triple(e.acceleration) + ", \"taun\": " + Num(e.tauN) +
-           ", \"dtaun\": " + Num(e.dTauN) + ", \"gamn\": " + Num(e.gammaN) + ", \"P\": " + std::to_string(e.mode) +
-           ", \"ft\": " + std::to_string(e.accuracyIndex) + ", \"age\": " + std::to_string(e.age) + "}";
+           ", \"type\": " + std::to_string(e.satType) + ", \"toe\": " + Time(e.toe) +
+           ", \"tof\": " + Time(e.tof) + ", \"flags\": " + std::to_string(e.flags) +
+           ", \"pos\": " + Triple(e.position) + ", \"vel\": " + Triple(e.velocity) +
+           ", \"acc\": " + Triple(e.acceleration) + ", \"taun\": " + Num(e.tauN) +
+           ", \"dtaun\": " + Num(e.dTauN) + ", \"gamn\": " + Num(e.gammaN) +
+           ", \"P\": " + std::to_string(e.mode) + ", \"ft\": " + std::to_string(e.accuracyIndex) +
+           ", \"age\": " + std::to_string(e.age) + "}";
 }
 
 std::string IonJson(const IonUtcBody& b) {
-    std::string s = "{\"alpha\": [" + Num(b.alpha[0]) + ", " + Num(b.alpha[1]) + ", " + Num(b.alpha[2]) + ", " +
-                    Num(b.alpha[3]) + "], \"beta\": [" + Num(b.beta[0]) + ", " + Num(b.beta[1]) + ", " +
-                    Num(b.beta[2]) + ", " + Num(b.beta[3]) + "]";
+    std::string s = "{\"alpha\": [" + Num(b.alpha[0]) + ", " + Num(b.alpha[1]) + ", " + Num(b.alpha[2]) +
+                    ", " + Num(b.alpha[3]) + "], \"beta\": [" + Num(b.beta[0]) + ", " + Num(b.beta[1]) +
+                    ", " + Num(b.beta[2]) + ", " + Num(b.beta[3]) + "]";
     return s + ", \"wnt\": " + std::to_string(b.utcWeek) + ", \"tot\": " + std::to_string(b.tot) +
            ", \"a0\": " + Num(b.a0) + ", \"a1\": " + Num(b.a1) + ", \"wnlsf\": " + std::to_string(b.wnLsf) +
            ", \"dn\": " + std::to_string(b.dn) + ", \"dtls\": " + std::to_string(b.deltaTls) +
@@ -178,7 +187,9 @@ std::string IonJson(const IonUtcBody& b) {
 // The header a frame of this form starts with, as the header writers build it.
 std::string HeadOf(const char* name, const LogHeaderInfo& hd, int form) {
     char text[kNovatelHeaderTextMax];
-    if (form == 1) return std::string(text, PtlNovatelOut_SetNovatelHeaderA(text, (std::string(name) + "A").c_str(), &hd));
+    if (form == 1)
+        return std::string(text,
+                           PtlNovatelOut_SetNovatelHeaderA(text, (std::string(name) + "A").c_str(), &hd));
     if (form == 0) return std::string(text, PtlNovatelOut_SetNovatelHeaderAA(text, name, &hd));
     std::vector<uint8_t> b(8192);
     PtlNovatelOut_SetNovatelHeaderB(b.data(), 8192, &hd);
@@ -189,8 +200,8 @@ std::string HeadOf(const char* name, const LogHeaderInfo& hd, int form) {
 // independent writer.
 struct Golden {
     std::vector<std::string> queries, frames, labels;
-    void add(const char* log, int form, const std::string& head, const std::string& rec, const std::string& frame,
-             const std::string& label) {
+    void add(const char* log, int form, const std::string& head, const std::string& rec,
+             const std::string& frame, const std::string& label) {
         queries.push_back("{\"log\": \"" + std::string(log) + "\", \"form\": " + std::to_string(form) +
                           ", \"head\": \"" + HexOf(head.data(), head.size()) + "\", \"rec\": " + rec + "}");
         frames.push_back(frame);
@@ -203,8 +214,8 @@ struct Golden {
         ASSERT_NE(f, nullptr);
         for (const std::string& q : queries) std::fprintf(f, "%s\n", q.c_str());
         std::fclose(f);
-        std::vector<std::string> want =
-            commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/ptl/tools/novatel_check.py --golden " + path);
+        std::vector<std::string> want = commandLines(
+            "/usr/bin/python3 " RCV_SOURCE_DIR "/tests/ptl/tools/novatel_check.py --golden " + path);
         ASSERT_EQ(want.size(), frames.size());
         int bad = 0;
         for (size_t i = 0; i < frames.size() && bad < 5; ++i) {
@@ -212,7 +223,8 @@ struct Golden {
             if (got != want[i]) {
                 ++bad;
                 ADD_FAILURE() << labels[i] << "\n got " << frames[i] << "\nwant "
-                              << std::string(want[i].size() / 2, ' ') << "\n got " << got << "\nwant " << want[i];
+                              << std::string(want[i].size() / 2, ' ') << "\n got " << got << "\nwant "
+                              << want[i];
             }
         }
     }
@@ -241,7 +253,8 @@ void AddGlo(Golden& gold, const GloEphemeris& e, const std::string& label) {
     const int day = NavLog_GloDayNumber(e.tof);
     for (int form : {0, 1}) {
         int n = PtlNovatelOut_SetGloEphA(text.data(), 8192, &hd, &e, kGloTimeOffset, day, form);
-        gold.add("GLOEPHEMERIS", form, HeadOf("GLOEPHEMERIS", hd, form), GloJson(e), Frame(text.data(), n), label);
+        gold.add("GLOEPHEMERIS", form, HeadOf("GLOEPHEMERIS", hd, form), GloJson(e), Frame(text.data(), n),
+                 label);
     }
     int n = PtlNovatelOut_SetGloEphB(bin.data(), 8192, &hd, &e, kGloTimeOffset, day);
     gold.add("GLOEPHEMERIS", 2, HeadOf("GLOEPHEMERIS", hd, 2), GloJson(e), Frame(bin.data(), n), label);
@@ -251,7 +264,8 @@ TEST(NavLogs, EveryEphemerisLogMatchesTheIndependentWriter) {
     std::mt19937_64 g(36);
     Golden gold;
     for (const LogKind& k : kKinds) {
-        for (int i = 0; i < 200; ++i) AddEph(gold, k, RandomEph(g, k.sys), std::string(k.name) + " #" + std::to_string(i));
+        for (int i = 0; i < 200; ++i)
+            AddEph(gold, k, RandomEph(g, k.sys), std::string(k.name) + " #" + std::to_string(i));
         // Fixture edges: URA 0 and 15, health all ones, BeiDou toc half a second
         // past a whole second, a toc right at a week start.
         Ephemeris e = RandomEph(g, k.sys);
@@ -280,8 +294,13 @@ TEST(NavLogs, IonUtcMatchesTheIndependentWriterAndReadsBack) {
             r.ionGps[k] = 1e-8 * u(g);
             r.ionGps[4 + k] = 1e5 * u(g);
         }
-        r.utcGps = {.utcBias = 1e-8 * u(g), .utcDrift = 1e-14 * u(g), .refTime = 61440.0 * (i % 10),
-                    .refWeek = 2300.0 + i, .leapNow = 18.0, .leapFuture = 18.0 + i % 2, .leapWeek = 137.0,
+        r.utcGps = {.utcBias = 1e-8 * u(g),
+                    .utcDrift = 1e-14 * u(g),
+                    .refTime = 61440.0 * (i % 10),
+                    .refWeek = 2300.0 + i,
+                    .leapNow = 18.0,
+                    .leapFuture = 18.0 + i % 2,
+                    .leapWeek = 137.0,
                     .leapDay = 1.0 + i % 7};
         IonUtcBody b;
         NavLog_IonUtcBodyOf(&r, &b);
@@ -356,8 +375,9 @@ TEST(NavLogs, UraMeanMotionAndFitFlag) {
         EXPECT_EQ(std::string(text.data(), 17), "<QZSSEPHEMERIS CO") << "abbreviated plain name";
         EXPECT_EQ(std::string(text.data() + len - 9, 9), " 1 0 0 0\n");
         EXPECT_GE(prn, 193);
-        EXPECT_NE(std::string(text.data(), static_cast<size_t>(len)).find("<    " + std::to_string(prn) + " "),
-                  std::string::npos);
+        EXPECT_NE(
+            std::string(text.data(), static_cast<size_t>(len)).find("<    " + std::to_string(prn) + " "),
+            std::string::npos);
     }
 }
 
@@ -368,11 +388,13 @@ TEST(NavLogs, GalileoAndBeidouTexts) {
     LogHeaderInfo hd = Header(1122);
     int n = PtlNovatelOut_SetGalEphA(text.data(), 8192, &hd, &e, 1);
     std::string s(text.data(), static_cast<size_t>(n));
-    EXPECT_NE(s.find(";" + std::to_string(e.sat - satno(SYS_GAL, 1) + 1) + ",FALSE,TRUE,"), std::string::npos) << s;
+    EXPECT_NE(s.find(";" + std::to_string(e.sat - satno(SYS_GAL, 1) + 1) + ",FALSE,TRUE,"), std::string::npos)
+        << s;
     n = PtlNovatelOut_SetGalEphA(text.data(), 8192, &hd, &e, 0);
     s.assign(text.data(), static_cast<size_t>(n));
-    EXPECT_NE(s.find(" " + std::to_string(e.iode) + " " + std::to_string(static_cast<int>(e.toeSeconds)) + " "),
-              std::string::npos)
+    EXPECT_NE(
+        s.find(" " + std::to_string(e.iode) + " " + std::to_string(static_cast<int>(e.toeSeconds)) + " "),
+        std::string::npos)
         << "IODNav and T0e stay two fields: " << s;
 
     Ephemeris b = RandomEph(g, SYS_CMP);
@@ -433,7 +455,8 @@ TEST(NavLogs, DecodersReadBackWhatTheEncodersWrote) {
             ASSERT_EQ(k.decode(bin.data(), n, &h, &d), 0) << k.name;
             EXPECT_EQ(h.messageId, k.messageId);
             EXPECT_EQ(d.sat, e.sat) << k.name;
-            EXPECT_EQ(d.iode & (k.messageId == 1309 ? 0xFFFF : -1), e.iode & (k.messageId == 1309 ? 0xFFFF : -1));
+            EXPECT_EQ(d.iode & (k.messageId == 1309 ? 0xFFFF : -1),
+                      e.iode & (k.messageId == 1309 ? 0xFFFF : -1));
             EXPECT_NEAR(d.semiMajorAxis, e.semiMajorAxis, e.semiMajorAxis * 1e-15) << k.name;
             EXPECT_EQ(d.eccentricity, e.eccentricity);
             EXPECT_EQ(d.cis, e.cis);
@@ -527,9 +550,10 @@ TEST(NavLogs, Refusals) {
         EXPECT_EQ(d.sat, 0);
         EXPECT_EQ(h.messageId, 0);
     }
-    EXPECT_TRUE(console.has("(pData!=NULL) && (maxByteLen>=MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pEph!=NULL)"));
     EXPECT_TRUE(
-        console.has("(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pEph != NULL)"));
+        console.has("(pData!=NULL) && (maxByteLen>=MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pEph!=NULL)"));
+    EXPECT_TRUE(console.has(
+        "(pData != NULL) && (maxByteLen >= MAX_NOVATEL_FRAME_LEN) && verifyHD(hd) && (pEph != NULL)"));
 
     GloEphemeris ge = RandomGlo(g);
     LogHeaderInfo hd = Header(723);
@@ -594,10 +618,11 @@ TEST(NavLogs, AlmanacLists) {
     // One and two: the last group without a trailing comma; health 0x1FF prints 255.
     const Almanac two[] = {Alm(SYS_GPS, 4, 0x1FF), Alm(SYS_GPS, 9, 0)};
     s = body(two, 1, 1);
-    EXPECT_NE(s.find(";1,4,2301,405504.0,1.230000e-02,-8.10000000e-09,-1.5000000e+00,7.0000000e-01,"
-                     "2.1000000e+00,1.20000000e-04,-3.60000000e-12,0.00000000e+00,2.6560004e+07,9.60000000e-01,"
-                     "9,0,255,0*"),
-              std::string::npos)
+    EXPECT_NE(
+        s.find(";1,4,2301,405504.0,1.230000e-02,-8.10000000e-09,-1.5000000e+00,7.0000000e-01,"
+               "2.1000000e+00,1.20000000e-04,-3.60000000e-12,0.00000000e+00,2.6560004e+07,9.60000000e-01,"
+               "9,0,255,0*"),
+        std::string::npos)
         << s;
     s = body(two, 2, 1);
     EXPECT_NE(s.find(",9,0,255,0,9,2301,"), std::string::npos) << s;
@@ -612,7 +637,8 @@ TEST(NavLogs, AlmanacLists) {
     const struct {
         int id;
         const char* name;
-    } names[] = {{718, "#GLOALMANACA,"}, {1120, "#GALALMANACA,"}, {1346, "#QZSSALMANACA,"}, {1584, "#BDSALMANACA,"}};
+    } names[] = {
+        {718, "#GLOALMANACA,"}, {1120, "#GALALMANACA,"}, {1346, "#QZSSALMANACA,"}, {1584, "#BDSALMANACA,"}};
     for (auto c : names) {
         hd.messageId = static_cast<uint16_t>(c.id);
         EXPECT_EQ(body(two, 2, 1).substr(0, std::strlen(c.name)), c.name);
@@ -649,9 +675,9 @@ TEST(NavLogs, BdsIonoAndBdsAlmanacMatchTheIndependentWriterAndReadBack) {
             ion[4 + k] = 1e5 * u(g);
         }
         const int id = 1 + i % 63;
-        std::string rec = "{\"id\": " + std::to_string(id) + ", \"alpha\": [" + Num(ion[0]) + ", " + Num(ion[1]) +
-                          ", " + Num(ion[2]) + ", " + Num(ion[3]) + "], \"beta\": [" + Num(ion[4]) + ", " +
-                          Num(ion[5]) + ", " + Num(ion[6]) + ", " + Num(ion[7]) + "]}";
+        std::string rec = "{\"id\": " + std::to_string(id) + ", \"alpha\": [" + Num(ion[0]) + ", " +
+                          Num(ion[1]) + ", " + Num(ion[2]) + ", " + Num(ion[3]) + "], \"beta\": [" +
+                          Num(ion[4]) + ", " + Num(ion[5]) + ", " + Num(ion[6]) + ", " + Num(ion[7]) + "]}";
         for (int form : {0, 1}) {
             int n = PtlNovatelOut_SetBdsIonoA(text.data(), 8192, &hd, id, ion, form);
             gold.add("BDSIONO", form, HeadOf("BDSIONO", hd, form), rec, Frame(text.data(), n), "BDSIONO");
@@ -672,14 +698,16 @@ TEST(NavLogs, BdsIonoAndBdsAlmanacMatchTheIndependentWriterAndReadBack) {
         a.eccentricity = 0.01 * std::fabs(u(g));
         a.toaSeconds = 4096.0 * (i % 147) + 0.5;
         rec = "{\"prn\": " + std::to_string(1 + i % 63) + ", \"week\": " + std::to_string(a.week) +
-              ", \"toa\": " + Num(a.toaSeconds) + ", \"A\": " + Num(a.semiMajorAxis) + ", \"e\": " +
-              Num(a.eccentricity) + ", \"omg\": " + Num(a.perigee) + ", \"M0\": " + Num(a.meanAnomaly) +
-              ", \"OMG0\": " + Num(a.ascendingNode) + ", \"OMGd\": " + Num(a.ascendingNodeRate) + ", \"i0\": " +
-              Num(a.inclination) + ", \"af0\": " + Num(a.af0) + ", \"af1\": " + Num(a.af1) +
+              ", \"toa\": " + Num(a.toaSeconds) + ", \"A\": " + Num(a.semiMajorAxis) +
+              ", \"e\": " + Num(a.eccentricity) + ", \"omg\": " + Num(a.perigee) +
+              ", \"M0\": " + Num(a.meanAnomaly) + ", \"OMG0\": " + Num(a.ascendingNode) +
+              ", \"OMGd\": " + Num(a.ascendingNodeRate) + ", \"i0\": " + Num(a.inclination) +
+              ", \"af0\": " + Num(a.af0) + ", \"af1\": " + Num(a.af1) +
               ", \"health\": " + std::to_string(a.health) + "}";
         for (int form : {0, 1}) {
             n = PtlNovatelOut_SetBDSALMANACA(text.data(), 8192, &hd, &a, form);
-            gold.add("BDSALMANAC", form, HeadOf("BDSALMANAC", hd, form), rec, Frame(text.data(), n), "BDSALMANAC");
+            gold.add("BDSALMANAC", form, HeadOf("BDSALMANAC", hd, form), rec, Frame(text.data(), n),
+                     "BDSALMANAC");
         }
         n = PtlNovatelOut_SetBDSALMANACB(bin.data(), 8192, &hd, &a);
         ASSERT_EQ(n, kBdsAlmanacFrameLen);
@@ -719,9 +747,10 @@ TEST(NavLogs, QzssAlmanacOwnListForm) {
     int n = PtlNovatelOut_SetQZSSALMANACA(text.data(), 8192, &hd, two, 2, 1);
     std::string s(text.data(), static_cast<size_t>(n));
     EXPECT_EQ(s.rfind("#QZSSALMANACA,", 0), 0u);
-    EXPECT_NE(s.find(";2,193,2301,405504.0,1.230000e-02,-8.10000000e-09,-1.5000000e+00,7.0000000e-01,2.1000000e+00,"
-                     "1.20000000e-04,-3.60000000e-12,0.00000000e+00,2.6560193e+07,9.60000000e-01,0,511,195,"),
-              std::string::npos)
+    EXPECT_NE(
+        s.find(";2,193,2301,405504.0,1.230000e-02,-8.10000000e-09,-1.5000000e+00,7.0000000e-01,2.1000000e+00,"
+               "1.20000000e-04,-3.60000000e-12,0.00000000e+00,2.6560193e+07,9.60000000e-01,0,511,195,"),
+        std::string::npos)
         << "the ASCII form prints the whole health word: " << s;
     EXPECT_NE(s.find(",0,3*"), std::string::npos) << s;
     EXPECT_EQ(JsonField(NovatelCheck({s})[0], "crc_ok"), "true");
@@ -783,7 +812,8 @@ TEST(NavLogs, RefStationInfo) {
     std::string s(text.data(), static_cast<size_t>(len));
     EXPECT_EQ(s.rfind("#REFSTATIONINFO,COM2,", 0), 0u) << s;
     const std::string body = s.substr(s.find(';') + 1, s.find('*') - s.find(';') - 1);
-    EXPECT_EQ(body, "51.500000000,-0.250000000,100.0000,WGS84,1.500,0,RTCMV3,\"1234\",\"RX-TYPE\",\"SN0042\"");
+    EXPECT_EQ(body,
+              "51.500000000,-0.250000000,100.0000,WGS84,1.500,0,RTCMV3,\"1234\",\"RX-TYPE\",\"SN0042\"");
     auto check = NovatelCheck({s});
     EXPECT_EQ(JsonField(check[0], "crc_ok"), "true");
     len = PtlNovatelOut_SetRefStationInfoa(text.data(), 8192, &hd, rtcm.get(), 0);

@@ -12,7 +12,8 @@
 namespace {
 
 template <class R>
-int Parse(int (*parser)(const char*, int, void*, char*), const std::string& text, R* record, std::string* error) {
+int Parse(int (*parser)(const char*, int, void*, char*), const std::string& text, R* record,
+          std::string* error) {
     const std::string line = text + "\r\n";
     char e[kNvtErrorText] = {};
     const int r = parser(line.data(), static_cast<int>(line.size()), record, e);
@@ -62,8 +63,9 @@ TEST(PortCommandParsers, NetworkRecords) {
     EXPECT_EQ(t.protocol, 1);
     EXPECT_STREQ(t.mountPoint, "MP");
     EXPECT_EQ(t.user[0], 0);
-    EXPECT_EQ(Parse(NVTGetNTRIPConfig, "NTRIPCONFIG NCOM1 CLIENT V1 h:1 MP u " + std::string(30, 'p'), &t, &e),
-              eNvtERR);
+    EXPECT_EQ(
+        Parse(NVTGetNTRIPConfig, "NTRIPCONFIG NCOM1 CLIENT V1 h:1 MP u " + std::string(30, 'p'), &t, &e),
+        eNvtERR);
     EXPECT_EQ(e, "strlen(PassWord) >= 30");
 
     IpConfig ip{};

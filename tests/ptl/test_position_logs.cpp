@@ -68,9 +68,10 @@ TEST(PositionLogs, BestposTextForms) {
     EXPECT_EQ(a.size(), head.size() + body.size() + 11);
 
     std::string ab = Ascii(p, 0);
-    EXPECT_EQ(ab, "<BESTPOS COM2 0 70.0 FINESTEERING 2300 100.000 00000000 00ab 100\r\n"
-                  "<    SOL_COMPUTED NARROW_INT 51.11628915000 -114.03881785000 1064.9000 -16.2700 WGS84 "
-                  "0.0123 0.0101 0.0215 \"1234\" 1.500 0.250 20 18 18 18 00 00 30 0a\r\n");
+    EXPECT_EQ(ab,
+              "<BESTPOS COM2 0 70.0 FINESTEERING 2300 100.000 00000000 00ab 100\r\n"
+              "<    SOL_COMPUTED NARROW_INT 51.11628915000 -114.03881785000 1064.9000 -16.2700 WGS84 "
+              "0.0123 0.0101 0.0215 \"1234\" 1.500 0.250 20 18 18 18 00 00 30 0a\r\n");
 
     std::string g = Ascii(p, 1, 1);
     EXPECT_EQ(g.rfind("#BESTGNSSPOSA,COM2,", 0), 0u);
@@ -123,7 +124,8 @@ TEST(PositionLogs, BestutmAndBestxyzTextForms) {
               std::string::npos)
         << xa;
     n = PtlNovatelOut_SetBestXYZA(out.data(), 8192, &hx, &x, 0);
-    EXPECT_NE(std::string(out.data(), n).find("\r\n<    SOL_COMPUTED NONE -1634531.5000 "), std::string::npos);
+    EXPECT_NE(std::string(out.data(), n).find("\r\n<    SOL_COMPUTED NONE -1634531.5000 "),
+              std::string::npos);
     std::vector<std::string> got = NovatelCheck({a, xa});
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(JsonField(got[0], "crc_ok"), "true");
@@ -270,7 +272,8 @@ TEST(PositionLogs, MapsAndSignalMasks) {
     for (int q = 0; q < 8; ++q) EXPECT_EQ(PVExhchange(q), toIndex[q]);
     const int toIns[][2] = {{0, 11}, {1, 12}, {2, 13}, {4, 15}, {5, 16}, {6, 17}, {9, 17}};
     for (auto c : toIns) EXPECT_EQ(PVRTK2INSExchange(c[0]), c[1]);
-    const int back[][2] = {{1, 5}, {2, 4}, {4, 1}, {5, 2}, {6, 7}, {9, 3}, {10, 6}, {3, 0}, {7, 0}, {8, 0}, {11, 0}};
+    const int back[][2] = {{1, 5},  {2, 4}, {4, 1}, {5, 2}, {6, 7}, {9, 3},
+                           {10, 6}, {3, 0}, {7, 0}, {8, 0}, {11, 0}};
     for (auto c : back) EXPECT_EQ(PVReverseExchange(c[0]), c[1]);
     EXPECT_EQ(GetClockModelStatus(9), 0);
     EXPECT_EQ(GetClockModelStatus(3), 2);

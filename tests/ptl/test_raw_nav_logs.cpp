@@ -31,7 +31,9 @@ LogHeaderInfo Header(int messageId) {
 
 std::string HeadOf(const char* name, const LogHeaderInfo& hd, int form) {
     char text[kNovatelHeaderTextMax];
-    if (form == 1) return std::string(text, PtlNovatelOut_SetNovatelHeaderA(text, (std::string(name) + "A").c_str(), &hd));
+    if (form == 1)
+        return std::string(text,
+                           PtlNovatelOut_SetNovatelHeaderA(text, (std::string(name) + "A").c_str(), &hd));
     if (form == 0) return std::string(text, PtlNovatelOut_SetNovatelHeaderAA(text, name, &hd));
     std::vector<uint8_t> b(8192);
     PtlNovatelOut_SetNovatelHeaderB(b.data(), 8192, &hd);
@@ -44,7 +46,8 @@ std::string Frame(const void* data, int n) {
 
 struct Golden {
     std::vector<std::string> queries, frames;
-    void add(const char* log, int form, const LogHeaderInfo& hd, const std::string& rec, const std::string& frame) {
+    void add(const char* log, int form, const LogHeaderInfo& hd, const std::string& rec,
+             const std::string& frame) {
         const std::string head = HeadOf(log, hd, form);
         queries.push_back("{\"log\": \"" + std::string(log) + "\", \"form\": " + std::to_string(form) +
                           ", \"head\": \"" + HexOf(head.data(), head.size()) + "\", \"rec\": " + rec + "}");
@@ -57,7 +60,8 @@ struct Golden {
         ASSERT_NE(f, nullptr);
         for (const std::string& q : queries) std::fprintf(f, "%s\n", q.c_str());
         std::fclose(f);
-        auto want = commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/ptl/tools/novatel_check.py --golden " + path);
+        auto want = commandLines(
+            "/usr/bin/python3 " RCV_SOURCE_DIR "/tests/ptl/tools/novatel_check.py --golden " + path);
         ASSERT_EQ(want.size(), frames.size());
         int bad = 0;
         for (size_t i = 0; i < frames.size() && bad < 5; ++i) {
@@ -90,8 +94,8 @@ std::string MsgJson(const NavDataMsg& m) {
     std::string s = "{\"channel\": " + std::to_string(m.channel) + ", \"prn\": " + std::to_string(m.prn) +
                     ", \"sfid\": " + std::to_string(m.subframeId) + ", \"words\": [";
     for (int i = 0; i < 10; ++i) {
-        const uint32_t v = static_cast<uint32_t>(m.words[i][0]) << 24 | m.words[i][1] << 16 | m.words[i][2] << 8 |
-                           m.words[i][3];
+        const uint32_t v = static_cast<uint32_t>(m.words[i][0]) << 24 | m.words[i][1] << 16 |
+                           m.words[i][2] << 8 | m.words[i][3];
         s += (i ? ", " : "") + std::to_string(v);
     }
     return s + "]}";
@@ -124,11 +128,13 @@ std::string Sec(double s) {
 }
 
 std::string GloJson(const GloRawFrame& f) {
-    std::string s = "{\"frame\": " + std::to_string(f.frame) + ", \"sloto\": " + std::to_string(f.slotPlus37) +
-                    ", \"freqo\": " + std::to_string(f.freqPlus7) + ", \"channel\": " + std::to_string(f.channel) +
-                    ", \"week\": " + std::to_string(f.week) + ", \"sec\": " + Sec(f.seconds) + ", \"strings\": [";
+    std::string s =
+        "{\"frame\": " + std::to_string(f.frame) + ", \"sloto\": " + std::to_string(f.slotPlus37) +
+        ", \"freqo\": " + std::to_string(f.freqPlus7) + ", \"channel\": " + std::to_string(f.channel) +
+        ", \"week\": " + std::to_string(f.week) + ", \"sec\": " + Sec(f.seconds) + ", \"strings\": [";
     for (uint32_t i = 0; i < f.count; ++i)
-        s += (i ? ", [\"" : "[\"") + HexOf(f.strings[i].data, 11) + "\", " + std::to_string(f.strings[i].extra) + "]";
+        s += (i ? ", [\"" : "[\"") + HexOf(f.strings[i].data, 11) + "\", " +
+             std::to_string(f.strings[i].extra) + "]";
     return s + "]}";
 }
 
@@ -143,8 +149,10 @@ struct GloKind {
     int fixed;  // body bytes before the strings
 };
 const GloKind kGlo[] = {
-    {"GLORAWFRAME", PtlNovatelOut_SetGloRawFrameA, PtlNovatelOut_SetGloRawFrameB, PtlNovatelOut_GetGloRawFrameB, 28},
-    {"GLORAWEPHEM", PtlNovatelOut_SetGloRawEphemA, PtlNovatelOut_SetGloRawEphemB, PtlNovatelOut_GetGloRawEphemB, 20},
+    {"GLORAWFRAME", PtlNovatelOut_SetGloRawFrameA, PtlNovatelOut_SetGloRawFrameB,
+     PtlNovatelOut_GetGloRawFrameB, 28},
+    {"GLORAWEPHEM", PtlNovatelOut_SetGloRawEphemA, PtlNovatelOut_SetGloRawEphemB,
+     PtlNovatelOut_GetGloRawEphemB, 20},
     {"GLORAWALM", PtlNovatelOut_SetGloRawAlmA, PtlNovatelOut_SetGloRawAlmB, PtlNovatelOut_GetGloRawAlmB, 12},
 };
 
@@ -161,7 +169,8 @@ TEST(RawNavLogs, EveryLogMatchesTheIndependentWriterAndReadsBack) {
         for (int form : {0, 1, 2}) {
             int n = form == 2 ? PtlNovatelOut_SetRawGpsSubframeB(bin.data(), 8192, &hd, &m)
                               : PtlNovatelOut_SetRawGpsSubframeA(text.data(), 8192, &hd, &m, form);
-            gold.add("RAWGPSSUBFRAME", form, hd, MsgJson(m), form == 2 ? Frame(bin.data(), n) : Frame(text.data(), n));
+            gold.add("RAWGPSSUBFRAME", form, hd, MsgJson(m),
+                     form == 2 ? Frame(bin.data(), n) : Frame(text.data(), n));
             n = form == 2 ? PtlNovatelOut_SetBdsRawNavSubframeB(bin.data(), 8192, &hd, &m)
                           : PtlNovatelOut_SetBdsRawNavSubframeA(text.data(), 8192, &hd, &m, form);
             gold.add("BDSRAWNAVSUBFRAME", form, hd, MsgJson(m),
@@ -172,10 +181,10 @@ TEST(RawNavLogs, EveryLogMatchesTheIndependentWriterAndReadsBack) {
         raw.week = static_cast<uint32_t>(g() % 4096);
         raw.seconds = static_cast<uint32_t>(g() % 604800);
         Fill(g, &raw.subframes[0][0], 90);
-        const std::string rawJson = "{\"prn\": " + std::to_string(raw.prn) + ", \"week\": " +
-                                    std::to_string(raw.week) + ", \"sec\": " + std::to_string(raw.seconds) +
-                                    ", \"sf\": [\"" + HexOf(raw.subframes[0], 30) + "\", \"" +
-                                    HexOf(raw.subframes[1], 30) + "\", \"" + HexOf(raw.subframes[2], 30) + "\"]}";
+        const std::string rawJson =
+            "{\"prn\": " + std::to_string(raw.prn) + ", \"week\": " + std::to_string(raw.week) +
+            ", \"sec\": " + std::to_string(raw.seconds) + ", \"sf\": [\"" + HexOf(raw.subframes[0], 30) +
+            "\", \"" + HexOf(raw.subframes[1], 30) + "\", \"" + HexOf(raw.subframes[2], 30) + "\"]}";
         for (int form : {0, 1}) {
             int n = PtlNovatelOut_SetRawEphemA(text.data(), 8192, &hd, &raw, form);
             gold.add("RAWEPHEM", form, hd, rawJson, Frame(text.data(), n));
@@ -192,14 +201,17 @@ TEST(RawNavLogs, EveryLogMatchesTheIndependentWriterAndReadsBack) {
         const int prn = i % 3 == 0 ? 6 : i % 3 == 1 ? 5 : 59 + static_cast<int>(g() % 5);
         uint8_t blocks[10 * kBd2SubframeBlock];
         Fill(g, blocks, sizeof blocks);
-        std::string bj = "{\"prn\": " + std::to_string(prn) + ", \"w1\": 7, \"w2\": 4294967295, \"blocks\": [";
-        for (int k = 0; k < 10; ++k) bj += (k ? ", \"" : "\"") + HexOf(blocks + k * kBd2SubframeBlock, 38) + "\"";
+        std::string bj =
+            "{\"prn\": " + std::to_string(prn) + ", \"w1\": 7, \"w2\": 4294967295, \"blocks\": [";
+        for (int k = 0; k < 10; ++k)
+            bj += (k ? ", \"" : "\"") + HexOf(blocks + k * kBd2SubframeBlock, 38) + "\"";
         bj += "]}";
         n = PtlNovatelOut_SetBD2RawEphemB(bin.data(), 8192, &hd, prn, blocks, 7, 0xFFFFFFFFu);
         ASSERT_EQ(n, kBd2RawEphemFrameLen);
         gold.add("BD2RAWEPHEMB", 2, hd, bj, Frame(bin.data(), n));
         if (prn == 6) {
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(bin.data()) + HEADER_LEN + 12 + 120, 280), std::string(280, '\0'))
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(bin.data()) + HEADER_LEN + 12 + 120, 280),
+                      std::string(280, '\0'))
                 << "slots 4-10 stay zero for a D1 satellite";
         }
 
@@ -207,11 +219,13 @@ TEST(RawNavLogs, EveryLogMatchesTheIndependentWriterAndReadsBack) {
         alm.week = static_cast<uint32_t>(g() % 1024);
         alm.seconds = static_cast<double>(g() % 604800000) / 1000.0;
         alm.count = static_cast<uint32_t>(g() % 6 + (i == 1 ? 45 : 0));
-        std::string aj = "{\"week\": " + std::to_string(alm.week) + ", \"sec\": " + Sec(alm.seconds) + ", \"entries\": [";
+        std::string aj =
+            "{\"week\": " + std::to_string(alm.week) + ", \"sec\": " + Sec(alm.seconds) + ", \"entries\": [";
         for (uint32_t k = 0; k < alm.count; ++k) {
             alm.entries[k].id = static_cast<uint16_t>(g() % 65536);
             Fill(g, alm.entries[k].data, 30);
-            aj += (k ? ", [" : "[") + std::to_string(alm.entries[k].id) + ", \"" + HexOf(alm.entries[k].data, 30) + "\"]";
+            aj += (k ? ", [" : "[") + std::to_string(alm.entries[k].id) + ", \"" +
+                  HexOf(alm.entries[k].data, 30) + "\"]";
         }
         aj += "]}";
         for (int form : {0, 1}) {
@@ -342,7 +356,8 @@ TEST(RawNavLogs, CountsShortFramesAndRefusals) {
         GloRawFrame fb;
         EXPECT_EQ(kGlo[k].decode(bin.data(), n, &h, &fb), 0);
         EXPECT_EQ(kGlo[k].decode(bin.data(), n - 1, &h, &fb), -97);
-        EXPECT_TRUE(console.has("(maxByteLen >= " + std::to_string(minimum[k]) + ") && (hd != NULL) && (pGLO != NULL)"));
+        EXPECT_TRUE(console.has("(maxByteLen >= " + std::to_string(minimum[k]) +
+                                ") && (hd != NULL) && (pGLO != NULL)"));
         const uint32_t count = 1;
         std::memcpy(bin.data() + HEADER_LEN + kGlo[k].fixed - 4, &count, 4);
         EXPECT_EQ(kGlo[k].decode(bin.data(), n, &h, &fb), -97) << "a count beyond the frame";

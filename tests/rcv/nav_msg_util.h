@@ -30,7 +30,9 @@ inline GnssTime TestTime() {
     return gpst2time(2448, 3 * 86400.0 + 5000.0);
 }
 
-inline RawPtr MakeRaw() { return NewRaw(); }
+inline RawPtr MakeRaw() {
+    return NewRaw();
+}
 
 struct Nav {
     NavData* nav = static_cast<NavData*>(std::calloc(1, sizeof(NavData)));
@@ -43,8 +45,8 @@ struct Nav {
 
 // The broadcast values of a set as the frame tool reads them (tow: subframe 1's
 // TOW count for LNAV, word 0's TOW for Galileo).
-using navlines::KeplerLine;
 using navlines::GloLine;
+using navlines::KeplerLine;
 
 // The frames of one set line: the tool's hex blocks.
 inline std::vector<std::vector<uint8_t>> Frames(const std::string& line) {
@@ -65,8 +67,8 @@ inline std::vector<std::vector<uint8_t>> Frames(const std::string& line) {
 // One baseband message of the encoder: kind lnav | glo | gal | bds1 | bds2.
 inline NavMessage Message(const std::string& kind, const std::vector<uint8_t>& data, int number) {
     NavMessage m{};
-    for (const std::string& l : commandLines("/usr/bin/python3 " + navToolPath("icd_encode.py") + " msg " + kind +
-                                             " " + toHex(data) + " 0 " + std::to_string(number)))
+    for (const std::string& l : commandLines("/usr/bin/python3 " + navToolPath("icd_encode.py") + " msg " +
+                                             kind + " " + toHex(data) + " 0 " + std::to_string(number)))
         if (l.rfind("msg ", 0) == 0) m = navMessageFromBytes(fromHex(l.substr(4)));
     return m;
 }

@@ -55,7 +55,8 @@ inline std::string JsList(const std::vector<std::string>& items) {
 
 inline Frame FromHex(const std::string& h) {
     Frame f;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) f.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        f.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
     return f;
 }
 
@@ -92,7 +93,8 @@ inline std::vector<Frame> PackWith(const std::string& tool, const std::vector<st
     std::fputs(JsList(msgs).c_str(), f);
     std::fclose(f);
     std::vector<Frame> out;
-    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/rcv/tools/" + tool + " < " + path)) {
+    for (const std::string& line :
+         commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/rcv/tools/" + tool + " < " + path)) {
         if (!line.empty()) out.push_back(FromHex(line));
     }
     EXPECT_EQ(out.size(), msgs.size()) << tool;
@@ -128,9 +130,11 @@ inline double Gpst(GnssTime t, int* week = nullptr) {
 
 // The "sf NUMBER HEX" lines of an ICD encoder in tests/nav/tools (args: script and
 // its arguments) and, when asked, its "val NAME VALUE" lines.
-inline std::vector<std::pair<int, std::string>> IcdSf(const std::string& args, std::map<std::string, double>* val = nullptr) {
+inline std::vector<std::pair<int, std::string>> IcdSf(const std::string& args,
+                                                      std::map<std::string, double>* val = nullptr) {
     std::vector<std::pair<int, std::string>> sf;
-    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/nav/tools/" + args)) {
+    for (const std::string& line :
+         commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/nav/tools/" + args)) {
         std::istringstream is(line);
         std::string kind, a, b;
         is >> kind >> a >> b;

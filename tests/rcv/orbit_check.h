@@ -22,7 +22,8 @@ inline std::vector<std::array<double, 3>> OrbitOracle(const std::string& casesJs
     std::fputs(casesJson.c_str(), f);
     std::fclose(f);
     std::vector<std::array<double, 3>> out;
-    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/orbit_oracle.py < " + path)) {
+    for (const std::string& line :
+         commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/gnss/tools/orbit_oracle.py < " + path)) {
         size_t p = line.find("\"pos\": [");
         if (p == std::string::npos) continue;
         std::array<double, 3> v{};
@@ -46,9 +47,10 @@ inline std::string OracleTime(GnssTime t) {
 // (angles in radians).
 inline std::map<std::string, double> OracleKepler(const std::map<std::string, double>& v) {
     static const std::pair<const char*, const char*> kNames[] = {
-        {"sqrtA", "sqrtA"}, {"e", "e"},       {"i0", "i0"},   {"Omega0", "OMG0"}, {"omega", "omg"}, {"M0", "M0"},
-        {"deltaN", "deln"}, {"OmegaDot", "OMGd"}, {"IDOT", "idot"}, {"Cuc", "cuc"}, {"Cus", "cus"}, {"Crc", "crc"},
-        {"Crs", "crs"},     {"Cic", "cic"},   {"Cis", "cis"}, {"af0", "af0"},   {"af1", "af1"},  {"af2", "af2"},
+        {"sqrtA", "sqrtA"}, {"e", "e"},         {"i0", "i0"},         {"Omega0", "OMG0"}, {"omega", "omg"},
+        {"M0", "M0"},       {"deltaN", "deln"}, {"OmegaDot", "OMGd"}, {"IDOT", "idot"},   {"Cuc", "cuc"},
+        {"Cus", "cus"},     {"Crc", "crc"},     {"Crs", "crs"},       {"Cic", "cic"},     {"Cis", "cis"},
+        {"af0", "af0"},     {"af1", "af1"},     {"af2", "af2"},
     };
     std::map<std::string, double> k;
     for (auto& [oracle, icd] : kNames) {
@@ -61,15 +63,20 @@ inline std::map<std::string, double> OracleKepler(const std::map<std::string, do
 
 // Decoded record against the oracle over +-2 h around toe (1 mm); week, toe and
 // toc in the system's own time scale.
-inline void ExpectOrbit(Ephemeris eph, const char* system, int prn, const std::map<std::string, double>& k, int week,
-                        double toe, double toc) {
+inline void ExpectOrbit(Ephemeris eph, const char* system, int prn, const std::map<std::string, double>& k,
+                        int week, double toe, double toc) {
     std::vector<std::string> cases;
     std::vector<GnssTime> times;
     for (double dt = -7200.0; dt <= 7200.0; dt += 1800.0) {
         GnssTime t = timeadd(eph.toe, dt);
         times.push_back(t);
         Js j;
-        j.s("system", system).n("prn", prn).raw("t", OracleTime(t)).n("week", week).n("toe", toe).n("toc", toc);
+        j.s("system", system)
+            .n("prn", prn)
+            .raw("t", OracleTime(t))
+            .n("week", week)
+            .n("toe", toe)
+            .n("toc", toc);
         for (auto& [n, v] : k) j.n(n.c_str(), v);
         cases.push_back(j.str());
     }

@@ -86,8 +86,8 @@ TEST(Binex00, SetsTheTimeForEveryFieldId) {
     for (int fid : {0x00, 0x05, 0x22, 0x7F, 0x30}) {
         RawPtr raw = MakeRaw(11);
         raw->outtype = 1;
-        std::vector<Frame> p = BPack(R"([{"rec":0,"minutes":23184000,"quarters":7,"src":2,"fid":)" +
-                                     std::to_string(fid) + "}]");
+        std::vector<Frame> p =
+            BPack(R"([{"rec":0,"minutes":23184000,"quarters":7,"src":2,"fid":)" + std::to_string(fid) + "}]");
         EXPECT_EQ(Feed(raw.get(), 11, p[0]), 0);
         int week;
         double sow = time2gpst(raw->time, &week);
@@ -101,7 +101,8 @@ TEST(Binex7f05, GpsValuesAndFlagForms) {
     RawPtr raw = MakeRaw(11);
     // Satellite 1: first observation L1 C/A, second L2 with the 3-byte range form,
     // 24-bit phase at 0.1 mm, Doppler and a 2-byte slip count; clock and offsets present.
-    std::vector<Frame> p = BPack(R"([{"rec":127,"sub":5,"minutes":23184000,"ms":1500,"clock":true,"offsets":2,"sats":[
+    std::vector<Frame> p =
+        BPack(R"([{"rec":127,"sub":5,"minutes":23184000,"ms":1500,"clock":true,"offsets":2,"sats":[
         {"prn":5,"sys":0,"obs":[
             {"code":0,"snr":110,"snr_adj":1,"range_mm":21000000123,"ph":-1000,"snr_adj2":-1},
             {"code":14,"slip":1,"flags":[[0,124]],"snr":90,"snr_adj":-2,"delta_mm":-4567,"ph":777,"dop":-256000,"scnt":513}]},
@@ -143,11 +144,13 @@ TEST(Binex7f05, SlotChoiceByCodePriority) {
     int p1c = getcodepri(SYS_GPS, c1c, ""), p1p = getcodepri(SYS_GPS, c1p, "");
     ASSERT_NE(p1c, p1p);
     uint8_t want = p1c > p1p ? c1c : c1p;
-    for (const char* order : {R"({"code":0,"snr":1,"range_mm":1000,"ph":1},{"code":2,"snr":2,"delta_mm":5,"ph":1})",
-                              R"({"code":2,"snr":1,"range_mm":1000,"ph":1},{"code":0,"snr":2,"delta_mm":5,"ph":1})"}) {
+    for (const char* order :
+         {R"({"code":0,"snr":1,"range_mm":1000,"ph":1},{"code":2,"snr":2,"delta_mm":5,"ph":1})",
+          R"({"code":2,"snr":1,"range_mm":1000,"ph":1},{"code":0,"snr":2,"delta_mm":5,"ph":1})"}) {
         RawPtr raw = MakeRaw(11);
-        std::vector<Frame> p = BPack(std::string(R"([{"rec":127,"sub":5,"minutes":1,"ms":0,"sats":[{"prn":1,"sys":0,"obs":[)") +
-                                     order + "]}]}]");
+        std::vector<Frame> p =
+            BPack(std::string(R"([{"rec":127,"sub":5,"minutes":1,"ms":0,"sats":[{"prn":1,"sys":0,"obs":[)") +
+                  order + "]}]}]");
         ASSERT_EQ(Feed(raw.get(), 11, p[0]), 1);
         EXPECT_EQ(raw->obs.data[0].code[0], want) << order;
     }
@@ -164,8 +167,10 @@ TEST(Binex7f05, GlonassFrequencyNumbers) {
         raw->nav.geph[0].sat = sat;
         raw->nav.geph[0].frequency = 3;
         std::string flags = "[[2," + std::to_string((c.k & 15) << 2) + "]]";
-        std::vector<Frame> p = BPack(R"([{"rec":127,"sub":5,"minutes":1,"ms":0,"sats":[{"prn":9,"sys":1,"obs":[
-            {"code":0,"flags":)" + flags + R"(,"snr":1,"range_mm":20000000000,"ph":0},
+        std::vector<Frame> p =
+            BPack(R"([{"rec":127,"sub":5,"minutes":1,"ms":0,"sats":[{"prn":9,"sys":1,"obs":[
+            {"code":0,"flags":)" +
+                  flags + R"(,"snr":1,"range_mm":20000000000,"ph":0},
             {"code":12,"snr":1,"delta_mm":0,"ph":0}]}]}])");
         ASSERT_EQ(Feed(raw.get(), 11, p[0]), 1) << c.k;
         int k = c.formula ? c.k : 3;

@@ -34,9 +34,21 @@ const char* kKep = R"("sqrtA":5440.6,"e":0.0123,"i0":0.9612,"Omega0":-2.1345,"om
                    R"("cic":5.5e-8,"cis":-1.25e-7)";
 // The elements of kKep in the oracle's names, with the rates as sent (semicircles/s in floats).
 std::map<std::string, double> OracleKep(float dn, float od, float idot) {
-    return {{"sqrtA", 5440.6}, {"e", 0.0123}, {"i0", 0.9612}, {"Omega0", -2.1345}, {"omega", 0.8123}, {"M0", 1.2345},
-            {"af0", 0.0}, {"af1", 0.0}, {"af2", 0.0}, {"Crc", 231.25}, {"Crs", -21.5}, {"Cuc", -1.25e-6},
-            {"Cus", 8.5e-6}, {"Cic", 5.5e-8}, {"Cis", -1.25e-7},
+    return {{"sqrtA", 5440.6},
+            {"e", 0.0123},
+            {"i0", 0.9612},
+            {"Omega0", -2.1345},
+            {"omega", 0.8123},
+            {"M0", 1.2345},
+            {"af0", 0.0},
+            {"af1", 0.0},
+            {"af2", 0.0},
+            {"Crc", 231.25},
+            {"Crs", -21.5},
+            {"Cuc", -1.25e-6},
+            {"Cus", 8.5e-6},
+            {"Cic", 5.5e-8},
+            {"Cis", -1.25e-7},
             {"deltaN", static_cast<double>(dn) * 3.1415926535898},
             {"OmegaDot", static_cast<double>(od) * 3.1415926535898},
             {"IDOT", static_cast<double>(idot) * 3.1415926535898}};
@@ -50,9 +62,9 @@ TEST(BinexEph, KeplerianRecordsByPosition) {
         const char* system;
         int prn;
         int sys;
-        int week;       // as sent
-        int oracleWeek; // in the system's own scale
-        double toc;     // as sent
+        int week;        // as sent
+        int oracleWeek;  // in the system's own scale
+        double toc;      // as sent
         double oracleToe;
     } cases[] = {
         {1, "GPS", 17, SYS_GPS, 2300, 2300, 352800, 352800},
@@ -63,11 +75,12 @@ TEST(BinexEph, KeplerianRecordsByPosition) {
     for (const auto& c : cases) {
         RawPtr raw = MakeRaw(11);
         char m[1024];
-        std::snprintf(m, sizeof m,
-                      R"([{"rec":1,"subrec":%d,"prn":%d,"week":%d,"ttr":%d,"toc":%d,"dn":%.17g,"OmegaDot":%.17g,)"
-                      R"("idot":%.17g,"iode":7,"iodc":7,"acc":24.0,"source":513,%s}])",
-                      c.subrec, c.prn, c.week, static_cast<int>(c.toc) - 18, static_cast<int>(c.toc), dn, od, idot,
-                      kKep);
+        std::snprintf(
+            m, sizeof m,
+            R"([{"rec":1,"subrec":%d,"prn":%d,"week":%d,"ttr":%d,"toc":%d,"dn":%.17g,"OmegaDot":%.17g,)"
+            R"("idot":%.17g,"iode":7,"iodc":7,"acc":24.0,"source":513,%s}])",
+            c.subrec, c.prn, c.week, static_cast<int>(c.toc) - 18, static_cast<int>(c.toc), dn, od, idot,
+            kKep);
         std::vector<Frame> p = BPack(m);
         ASSERT_EQ(Feed(raw.get(), 11, p[0]), 2) << c.system;
         int sat = satno(c.sys, c.prn);
@@ -79,7 +92,8 @@ TEST(BinexEph, KeplerianRecordsByPosition) {
         if (c.subrec == 4) {
             EXPECT_EQ(e.code, 513);
         }
-        ExpectOrbit(e, c.system, c.prn, OracleKep(sc(dn), sc(od), sc(idot)), c.oracleWeek, c.oracleToe, c.oracleToe);
+        ExpectOrbit(e, c.system, c.prn, OracleKep(sc(dn), sc(od), sc(idot)), c.oracleWeek, c.oracleToe,
+                    c.oracleToe);
     }
 }
 
@@ -111,7 +125,7 @@ TEST(BinexEph, EdgeCases) {
     EXPECT_EQ(Feed(raw.get(), 11, p[3]), -1);  // PRN 33
     ASSERT_EQ(Feed(raw.get(), 11, p[4]), 2);
     const Ephemeris& b = raw->nav.eph[satno(SYS_CMP, 30) - 1];
-    EXPECT_EQ(b.groupDelay[1], 0.0);             // sign 1, magnitude 0x1FF
+    EXPECT_EQ(b.groupDelay[1], 0.0);              // sign 1, magnitude 0x1FF
     EXPECT_DOUBLE_EQ(b.groupDelay[0], -5.11e-8);  // sign 1, magnitude 0
     EXPECT_EQ(b.uraIndex, 9);
     EXPECT_EQ(b.iode, 3);

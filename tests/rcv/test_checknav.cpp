@@ -18,7 +18,9 @@
 
 namespace {
 
-RawPtr MakeRaw() { return NewRaw(); }
+RawPtr MakeRaw() {
+    return NewRaw();
+}
 
 const GnssTime kNow = gpst2time(2448, 3 * 86400.0 + 7200.0);
 
@@ -38,23 +40,43 @@ TEST(CheckEphData, Rules) {
     struct Case {
         const char* name;
         int sat, system, flag;
-        bool held;              // the held entry is the base ephemeris
+        bool held;  // the held entry is the base ephemeris
         void (*change)(Ephemeris*);
         int want;
     } cases[] = {
-        {"toe 7200.5 s off, time valid", gps, SYS_GPS, 2, false, [](Ephemeris* e) { e->toe = timeadd(kNow, 7200.5); }, 0},
-        {"toe 7200.5 s off, time not valid", gps, SYS_GPS, 1, false, [](Ephemeris* e) { e->toe = timeadd(kNow, 7200.5); }, 1},
+        {"toe 7200.5 s off, time valid", gps, SYS_GPS, 2, false,
+         [](Ephemeris* e) { e->toe = timeadd(kNow, 7200.5); }, 0},
+        {"toe 7200.5 s off, time not valid", gps, SYS_GPS, 1, false,
+         [](Ephemeris* e) { e->toe = timeadd(kNow, 7200.5); }, 1},
         {"same IODE/IODC and health", gps, SYS_GPS, 2, true, [](Ephemeris*) {}, 0},
         {"same IODE/IODC, new health", gps, SYS_GPS, 2, true, [](Ephemeris* e) { e->health = 1; }, 1},
         {"new IODE", gps, SYS_GPS, 2, true, [](Ephemeris* e) { e->iode = 18; }, 1},
         {"A 0, health 0", gps, SYS_GPS, 2, false, [](Ephemeris* e) { e->semiMajorAxis = 0; }, 0},
-        {"A 0, health 0x3F", gps, SYS_GPS, 2, false, [](Ephemeris* e) { e->semiMajorAxis = 0; e->health = 0x3F; }, 1},
-        {"A 0, health 0x3F, no time", gps, SYS_GPS, 1, false, [](Ephemeris* e) { e->semiMajorAxis = 0; e->health = 0x3F; }, 0},
-        {"A 0 Galileo", gal, SYS_GAL, 2, false, [](Ephemeris* e) { e->semiMajorAxis = 0; e->health = 1; }, 0},
-        {"Galileo toc 1 s later", gal, SYS_GAL, 2, true, [](Ephemeris* e) { e->toc = timeadd(e->toc, 1.0); }, 1},
+        {"A 0, health 0x3F", gps, SYS_GPS, 2, false,
+         [](Ephemeris* e) {
+             e->semiMajorAxis = 0;
+             e->health = 0x3F;
+         },
+         1},
+        {"A 0, health 0x3F, no time", gps, SYS_GPS, 1, false,
+         [](Ephemeris* e) {
+             e->semiMajorAxis = 0;
+             e->health = 0x3F;
+         },
+         0},
+        {"A 0 Galileo", gal, SYS_GAL, 2, false,
+         [](Ephemeris* e) {
+             e->semiMajorAxis = 0;
+             e->health = 1;
+         },
+         0},
+        {"Galileo toc 1 s later", gal, SYS_GAL, 2, true, [](Ephemeris* e) { e->toc = timeadd(e->toc, 1.0); },
+         1},
         {"Galileo same", gal, SYS_GAL, 2, true, [](Ephemeris*) {}, 0},
-        {"BeiDou toe 0.5 s apart", bds, SYS_CMP, 2, true, [](Ephemeris* e) { e->toe = timeadd(e->toe, 0.5); }, 0},
-        {"BeiDou toe 1.5 s apart", bds, SYS_CMP, 2, true, [](Ephemeris* e) { e->toe = timeadd(e->toe, 1.5); }, 1},
+        {"BeiDou toe 0.5 s apart", bds, SYS_CMP, 2, true, [](Ephemeris* e) { e->toe = timeadd(e->toe, 0.5); },
+         0},
+        {"BeiDou toe 1.5 s apart", bds, SYS_CMP, 2, true, [](Ephemeris* e) { e->toe = timeadd(e->toe, 1.5); },
+         1},
         {"GLONASS code", gps, SYS_GLO, 2, false, [](Ephemeris*) {}, 0},
     };
     for (const Case& c : cases) {

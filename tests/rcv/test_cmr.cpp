@@ -118,19 +118,30 @@ TEST(CmrPlus, StationInformationNamesAndPages) {
         const char* antenna;
     } cases[] = {
         {"one page, known names",
-         R"({"kind":"cmrplus","subs":[{"type":1,"status":256,"receiver":62,"antenna":255}]})", {5},
-         "TRIMBLE BD960", "GPPNULLANTENNA  NONE"},
-        {"ids without a row", R"({"kind":"cmrplus","subs":[{"type":1,"receiver":201,"antenna":200}]})", {5}, "",
+         R"({"kind":"cmrplus","subs":[{"type":1,"status":256,"receiver":62,"antenna":255}]})",
+         {5},
+         "TRIMBLE BD960",
+         "GPPNULLANTENNA  NONE"},
+        {"ids without a row",
+         R"({"kind":"cmrplus","subs":[{"type":1,"receiver":201,"antenna":200}]})",
+         {5},
+         "",
          "UNKNOWN EXT     NONE"},
         {"three pages parsed once at the last",
          R"({"kind":"cmrplus","page":4,"subs":[{"type":3,"text":"PG"},{"type":1,"receiver":1,"antenna":0}]})",
-         {0, 0, 5}, "TRIMBLE 4000A", "UNKNOWN_EXT     NONE"},
+         {0, 0, 5},
+         "TRIMBLE 4000A",
+         "UNKNOWN_EXT     NONE"},
         {"lost middle page: last page joined to page 0",
          R"({"kind":"cmrplus","page":6,"skip":[1],"subs":[{"type":1,"receiver":1,"antenna":1},{"type":3,"text":"ABCD"},{"type":3,"text":"Q"}]})",
-         {0, 5}, "TRIMBLE 4000A", "TRM4000ST_INT   NONE"},
+         {0, 5},
+         "TRIMBLE 4000A",
+         "TRM4000ST_INT   NONE"},
         {"lost page 1 of four: pages 2 and 3 give 0",
          R"({"kind":"cmrplus","page":3,"skip":[1],"subs":[{"type":1,"receiver":1,"antenna":1},{"type":3,"text":"QRS"}]})",
-         {0, 0, 0}, "", ""},
+         {0, 0, 0},
+         "",
+         ""},
     };
     for (const Case& c : cases) {
         RawPtr raw = MakeRaw(14);
@@ -165,7 +176,8 @@ TEST(CmrPlus, OverflowAbove512BytesDiscards) {
     // Three pages of 200 bytes: the last would take the assembly to 600.
     std::string big(396, 'a');
     std::vector<Frame> p = TPack(R"([{"kind":"cmrplus","page":200,"subs":[{"type":9,"hex":")" + big + R"("},
-        {"type":9,"hex":")" + big + R"("},{"type":9,"hex":")" + big + R"("}]}])");
+        {"type":9,"hex":")" + big +
+                                 R"("},{"type":9,"hex":")" + big + R"("}]}])");
     ASSERT_EQ(p.size(), 3u);
     std::vector<int> got;
     for (const Frame& f : p) got.push_back(Feed(raw.get(), 14, f));
@@ -179,7 +191,8 @@ TEST(CmrPlus, UnwalkableSubMessageEndsTheMessage) {
     for (int len : {0, 1, 60}) {
         RawPtr raw = MakeRaw(14);
         std::vector<Frame> p = TPack(R"([{"kind":"cmrplus","subs":[{"type":3,"text":"KEPT"},
-            {"type":1,"receiver":62,"antenna":1,"length":)" + std::to_string(len) + R"(}]},
+            {"type":1,"receiver":62,"antenna":1,"length":)" +
+                                     std::to_string(len) + R"(}]},
             {"kind":"cmrplus","subs":[{"type":3,"text":"NEXT"}]}])");
         EXPECT_EQ(Feed(raw.get(), 14, p[0]), 5) << len;
         EXPECT_STREQ(raw->station.name, "KEPT");
@@ -215,7 +228,7 @@ TEST(CmrObs, Type0ValuesWithoutRover) {
     const ObsData& b = raw->obs.data[1];
     EXPECT_EQ(b.sat, 7);
     EXPECT_DOUBLE_EQ(b.range[0], 0.19029367279836487);  // code phase 8
-    EXPECT_EQ(b.phase[0], 0.0);                          // carrier not valid
+    EXPECT_EQ(b.phase[0], 0.0);                         // carrier not valid
     EXPECT_EQ(b.range[1], 0.0);
     EXPECT_EQ(b.code[1], 0);
     EXPECT_DOUBLE_EQ(b.phase[1], 0.75);
@@ -315,8 +328,10 @@ TEST(CmrObs, GlonassWavelengthFromTheEphemeris) {
     raw->nav.geph[0].sat = sat;
     raw->nav.geph[0].frequency = 2;
     double lam1 = 299792458.0 / (1602.0e6 + 2 * 562.5e3);
-    std::vector<Frame> p = TPack(R"([{"kind":"cmr","type":3,"epoch_ms":5000,"sats":[
-        {"prn":4,"range":12.0,"lam":)" + std::to_string(lam1) + R"(,"quality":3,"l2":{"offset":1,"code_bit":1,"quality":3}},
+    std::vector<Frame> p =
+        TPack(R"([{"kind":"cmr","type":3,"epoch_ms":5000,"sats":[
+        {"prn":4,"range":12.0,"lam":)" +
+              std::to_string(lam1) + R"(,"quality":3,"l2":{"offset":1,"code_bit":1,"quality":3}},
         {"prn":6,"range":1.0}]}])");
     ASSERT_EQ(Feed(raw.get(), 14, p[0]), 1);
     ASSERT_EQ(raw->obs.count, 1);  // slot 6 has no frequency: dropped

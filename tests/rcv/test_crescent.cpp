@@ -28,16 +28,30 @@ int FeedAll(RawState* raw, const Frame& f) {
 }
 
 std::string Ch96(int prn, int count, int slip, int valid, int dop, double range, double phase) {
-    return Js().n("prn", prn).n("count", count).n("slip", slip).n("valid", valid).n("dop", dop).n("range", range)
-        .n("phase", phase).str();
+    return Js()
+        .n("prn", prn)
+        .n("count", count)
+        .n("slip", slip)
+        .n("valid", valid)
+        .n("dop", dop)
+        .n("range", range)
+        .n("phase", phase)
+        .str();
 }
 
 TEST(Crescent, Message96TimeTagsAndSlips) {
     std::vector<Frame> f = CresPack({
-        Js().n("id", 96).n("week", 2300).n("tow", 100.0004)
+        Js().n("id", 96)
+            .n("week", 2300)
+            .n("tow", 100.0004)
             .raw("ch", JsList({Ch96(5, 200, 3, 1, -40960, 2.1e7, 1.1e7), Ch96(131, 0, 0, 0, 4096, 3.7e7, 5.0),
-                               Ch96(33, 10, 0, 1, 0, 1.0, 1.0)})).str(),
-        Js().n("id", 96).n("week", 2300).n("tow", 101.0).raw("ch", JsList({Ch96(5, 200, 4, 1, 0, 2.1e7, 1.1e7)})).str(),
+                               Ch96(33, 10, 0, 1, 0, 1.0, 1.0)}))
+            .str(),
+        Js().n("id", 96)
+            .n("week", 2300)
+            .n("tow", 101.0)
+            .raw("ch", JsList({Ch96(5, 200, 4, 1, 0, 2.1e7, 1.1e7)}))
+            .str(),
         Js().n("id", 96).n("week", 2300).n("tow", 102.0).raw("ch", "[]").str(),
     });
     for (const char* opt : {"", "-TTCORR"}) {
@@ -69,26 +83,42 @@ TEST(Crescent, Message96TimeTagsAndSlips) {
 }
 
 std::string Blk(int count, int slip, int dop, int phi, int frac, int half = 0) {
-    return Js().n("count", count).n("slip", slip).n("dop", dop).n("phi", phi).n("frac", frac).n("half", half).str();
+    return Js()
+        .n("count", count)
+        .n("slip", slip)
+        .n("dop", dop)
+        .n("phi", phi)
+        .n("frac", frac)
+        .n("half", half)
+        .str();
 }
 
 // Expected carrier (cycles) of a 23-bit phase value around a range.
 double Carrier(int phi, double range, double lam) {
     double l = phi / 1024.0 + 8192.0 * std::floor(range / lam / 8192.0);
-    if (l - range / lam < -4096) l += 8192;
-    else if (l - range / lam > 4096) l -= 8192;
+    if (l - range / lam < -4096)
+        l += 8192;
+    else if (l - range / lam > 4096)
+        l -= 8192;
     return l;
 }
 
 TEST(Crescent, Messages76And66MakeOneEpoch) {
     const int coarse = 82031;  // 21,000,000 m / 256 (rounded down)
-    std::string gps = Js().n("prn", 7).n("coarse", coarse).raw("l1", Blk(1000, 2, -5120, 4000000, 128))
-                          .raw("l2", Blk(800, 1, 2560, 7000000, 128 + 200 * 256, 1)).str();
+    std::string gps = Js().n("prn", 7)
+                          .n("coarse", coarse)
+                          .raw("l1", Blk(1000, 2, -5120, 4000000, 128))
+                          .raw("l2", Blk(800, 1, 2560, 7000000, 128 + 200 * 256, 1))
+                          .str();
     std::string ch13 = Js().n("prn", 9).n("coarse", coarse).raw("l1", Blk(500, 0, 512, 100, 64)).str();
     std::vector<std::string> gpsCh = {gps};
     for (int i = 1; i < 12; i++) gpsCh.push_back(Js().n("prn", 0).str());
     gpsCh.push_back(ch13);
-    std::string glo = Js().n("prn", 3).n("coarse", coarse + 10).raw("l1", Blk(900, 0, 1024, 300000, 0)).raw("l2", Blk(0, 0, 0, 0, 0)).str();
+    std::string glo = Js().n("prn", 3)
+                          .n("coarse", coarse + 10)
+                          .raw("l1", Blk(900, 0, 1024, 300000, 0))
+                          .raw("l2", Blk(0, 0, 0, 0, 0))
+                          .str();
     std::vector<Frame> f = CresPack({
         Js().n("id", 76).n("week", 2300).n("tow", 200.0).raw("ch", JsList(gpsCh)).str(),
         Js().n("id", 66).n("week", 2300).n("tow", 200.0).raw("ch", JsList({glo})).str(),
@@ -132,12 +162,17 @@ TEST(Crescent, PhaseWrapAroundTheRange) {
     double base = std::fmod(p1 / kLam1, 8192.0);
     struct Case {
         int phi;
-    } cases[] = {{static_cast<int>((base + 4100) * 1024) & 0x7FFFFF}, {static_cast<int>((base - 4100 + 8192) * 1024) & 0x7FFFFF},
+    } cases[] = {{static_cast<int>((base + 4100) * 1024) & 0x7FFFFF},
+                 {static_cast<int>((base - 4100 + 8192) * 1024) & 0x7FFFFF},
                  {static_cast<int>(base * 1024) & 0x7FFFFF}};
     for (const Case& c : cases) {
-        Frame f = CresPack({Js().n("id", 76).n("week", 2300).n("tow", 1.0)
-                                .raw("ch", JsList({Js().n("prn", 4).n("coarse", coarse).raw("l1", Blk(1, 0, 0, c.phi, 0)).str()}))
-                                .str()})[0];
+        Frame f = CresPack(
+            {Js().n("id", 76)
+                 .n("week", 2300)
+                 .n("tow", 1.0)
+                 .raw("ch",
+                      JsList({Js().n("prn", 4).n("coarse", coarse).raw("l1", Blk(1, 0, 0, c.phi, 0)).str()}))
+                 .str()})[0];
         RawPtr raw = MakeRaw(6);
         ASSERT_EQ(FeedAll(raw.get(), f), 1);
         double l = raw->obs.data[0].phase[0];
@@ -158,7 +193,8 @@ TEST(Crescent, EphemeridesIonUtcAndSbas) {
     }
     std::vector<std::string> strs;
     std::map<std::string, double> rv;
-    for (const std::string& args : {std::string("eph 3 4 40 0 15 0 2024-02-01T00:20:00"), std::string("str5 3")}) {
+    for (const std::string& args :
+         {std::string("eph 3 4 40 0 15 0 2024-02-01T00:20:00"), std::string("str5 3")}) {
         for (const std::string& line : commandLines(Tool("nav/tools/icd_glo.py") + " " + args)) {
             std::istringstream in(line);
             std::string k, a, b;
@@ -178,14 +214,27 @@ TEST(Crescent, EphemeridesIonUtcAndSbas) {
     };
     std::vector<Frame> f = CresPack({
         Js().n("id", 95).n("prn", 5).s("subs", subs).str(),
-        Js().n("id", 94).raw("ion", "[1e-8, 2e-8, 3e-8, 4e-8, 9e4, 8e4, 7e4, 6e4]").n("a0", -3e-9).n("a1", 1e-14)
-            .n("tot", 405504).n("wnt", 2300).n("dtls", 18).str(),
+        Js().n("id", 94)
+            .raw("ion", "[1e-8, 2e-8, 3e-8, 4e-8, 9e4, 8e4, 7e4, 6e4]")
+            .n("a0", -3e-9)
+            .n("a1", 1e-14)
+            .n("tot", 405504)
+            .n("wnt", 2300)
+            .n("dtls", 18)
+            .str(),
         Js().n("id", 80).n("prn", 129).n("tow", 604000).s("msg", msg).str(),
         Js().n("id", 80).n("prn", 119).n("tow", 604000).s("msg", msg).str(),
         Js().n("id", 65).n("slot", 4).n("freq", 8 - 3).raw("strings", quoted(strs)).str(),
         Js().n("id", 65).n("slot", 4).n("freq", 8 - 3).raw("strings", quoted(badOrder)).str(),
         Js().n("id", 65).s("data", "0405" + std::string(60, '0')).str(),
-        Js().n("id", 1).n("week", 2300).n("tow", 10.0).n("lat", 35.5).n("lon", 139.25).n("hgt", 40.0).n("mode", 6).str(),
+        Js().n("id", 1)
+            .n("week", 2300)
+            .n("tow", 10.0)
+            .n("lat", 35.5)
+            .n("lon", 139.25)
+            .n("hgt", 40.0)
+            .n("mode", 6)
+            .str(),
         Js().n("id", 95).n("prn", 5).s("subs", subs).n("badsum", 1).str(),
     });
     RawPtr raw = MakeRaw(6, "-ENAGLO");

@@ -51,9 +51,8 @@ TEST(Gw10, CheckParityAgainstTheIcdEncoder) {
     for (const Case& c : cases) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "%06x", c.data);
-        uint32_t w = static_cast<uint32_t>(
-            std::stoul(commandLines(Tool("nav/tools/icd_encode.py") + " lnavword " + hex + " " + std::to_string(c.d29) +
-                                    " 0 0")[0]));
+        uint32_t w = static_cast<uint32_t>(std::stoul(commandLines(
+            Tool("nav/tools/icd_encode.py") + " lnavword " + hex + " " + std::to_string(c.d29) + " 0 0")[0]));
         uint32_t word = static_cast<uint32_t>(c.d29) << 31 | w;
         uint8_t out[3] = {};
         ASSERT_TRUE(check_parity(word, out)) << hex;
@@ -75,8 +74,9 @@ TEST(Gw10, SubframesEphemerisAndIonUtc) {
         if (extra) j.raw("flip", "[15, 4]");  // a data bit of word 3
         return j.str();
     };
-    std::vector<Frame> f = Gw10Pack({sf(eph.data[0]), sf(eph.data[1]), sf(eph.data[2]), sf(eph.data[1], 1),
-                                     sf(iu.data[0]), Js().n("type", 2).n("tow", 6000).n("prn", 40).s("sub", eph.data[0]).str()});
+    std::vector<Frame> f =
+        Gw10Pack({sf(eph.data[0]), sf(eph.data[1]), sf(eph.data[2]), sf(eph.data[1], 1), sf(iu.data[0]),
+                  Js().n("type", 2).n("tow", 6000).n("prn", 40).s("sub", eph.data[0]).str()});
     RawPtr raw = MakeRaw(8);
     EXPECT_EQ(FeedAll(raw.get(), f[0]), 0);
     EXPECT_EQ(FeedAll(raw.get(), f[1]), 0);
@@ -104,7 +104,13 @@ TEST(Gw10, RawEphemerisSetsTheTimeThenMeasurements) {
     Subframes eph = Icd("eph 3 2300 1000 225 5");
     std::string subs = eph.data[0] + eph.data[1] + eph.data[2];
     std::string recs = JsList({
-        Js().n("prn", 5).n("status", 1).n("range", 2.1e7).n("snr", 45).n("phase", -256000).n("flags", 0).str(),
+        Js().n("prn", 5)
+            .n("status", 1)
+            .n("range", 2.1e7)
+            .n("snr", 45)
+            .n("phase", -256000)
+            .n("flags", 0)
+            .str(),
         Js().n("prn", 6).n("status", 1).n("range", 2.2e7).n("snr", 40).n("phase", 512).n("flags", 0x80).str(),
         Js().n("prn", 7).n("status", 1).n("range", 2.3e7).n("snr", 40).n("phase", 512).n("flags", 0x40).str(),
         Js().n("prn", 8).n("status", 1).n("range", 2.3e7).n("flags", 0x01).str(),
@@ -122,7 +128,7 @@ TEST(Gw10, RawEphemerisSetsTheTimeThenMeasurements) {
     ASSERT_EQ(FeedAll(raw.get(), f[1]), 2);
     int week;
     double tow = time2gpst(raw->time, &week);
-    EXPECT_EQ(week, 2300);  // the 10-bit week in the era of the reference week, not 1024 + it
+    EXPECT_EQ(week, 2300);          // the 10-bit week in the era of the reference week, not 1024 + it
     EXPECT_DOUBLE_EQ(tow, 6000.0);  // the TOW count of subframe 1 x 6 s
     ASSERT_EQ(FeedAll(raw.get(), f[0]), 1);
     ASSERT_EQ(raw->obs.count, 5);
@@ -137,7 +143,8 @@ TEST(Gw10, RawEphemerisSetsTheTimeThenMeasurements) {
     EXPECT_EQ(raw->obs.data[1].lli[0], 1);
     EXPECT_DOUBLE_EQ(raw->obs.data[2].phase[0], -2.0 - d / 0.19029367279836487 - 0.5);
     EXPECT_EQ(raw->obs.data[3].sat, satno(SYS_SBS, 131));
-    EXPECT_DOUBLE_EQ(raw->obs.data[4].phase[0], 8388608.0 - d / 0.19029367279836487);  // the most negative phase word
+    EXPECT_DOUBLE_EQ(raw->obs.data[4].phase[0],
+                     8388608.0 - d / 0.19029367279836487);  // the most negative phase word
     EXPECT_DOUBLE_EQ(time2gpst(raw->time, nullptr), 6000.0);
 }
 

@@ -101,7 +101,9 @@ TEST(Javad, FramingChecksumAndHunting) {
     EXPECT_EQ(raw->tod, static_cast<int>(kTod));
     EXPECT_EQ(raw->time.time, 0);
     // a checksum off by one changes nothing
-    EXPECT_EQ(Put(raw.get(), Js().s("id", "RD").n("year", 2024).n("month", 2).n("day", 4).raw("bad_cs", "true").str()), -1);
+    EXPECT_EQ(Put(raw.get(),
+                  Js().s("id", "RD").n("year", 2024).n("month", 2).n("day", 4).raw("bad_cs", "true").str()),
+              -1);
     EXPECT_EQ(raw->time.time, 0);
     EXPECT_EQ(Put(raw.get(), Rd(2024, 2, 4)), 0);
     EXPECT_STREQ(raw->msgtype, "JAVAD RD (  12) 2024/02/04 base=0");
@@ -186,19 +188,44 @@ TEST(Javad, EpochEdges) {
         const char* opt;
         std::vector<std::string> msgs;
         int lastResult;
-        int count;  // observations handed out by the last message
+        int count;     // observations handed out by the last message
         double range;  // G05's slot-0 pseudorange handed out
     };
     const std::string si = List("SI", {5});
     const std::vector<Case> cases = {
-        {"ET without -NOET is nothing", "", {Rt(kTod), si, Obs("rc", "i", {"1000"}), Js().s("id", "::").n("tod", kTod).str()}, 0, 0, 0},
-        {"ET with -NOET hands out", "-NOET", {Rt(kTod), si, Obs("rc", "i", {"1000"}), Js().s("id", "::").n("tod", kTod).str()}, 1, 1, (1000 * 1e-11 + 0.075) * kC},
-        {"ET with another time of day", "-NOET", {Rt(kTod), si, Obs("rc", "i", {"1000"}), Js().s("id", "::").n("tod", kTod + 1).str()}, -1, 0, 0},
+        {"ET without -NOET is nothing",
+         "",
+         {Rt(kTod), si, Obs("rc", "i", {"1000"}), Js().s("id", "::").n("tod", kTod).str()},
+         0,
+         0,
+         0},
+        {"ET with -NOET hands out",
+         "-NOET",
+         {Rt(kTod), si, Obs("rc", "i", {"1000"}), Js().s("id", "::").n("tod", kTod).str()},
+         1,
+         1,
+         (1000 * 1e-11 + 0.075) * kC},
+        {"ET with another time of day",
+         "-NOET",
+         {Rt(kTod), si, Obs("rc", "i", {"1000"}), Js().s("id", "::").n("tod", kTod + 1).str()},
+         -1,
+         0,
+         0},
         // the channel is handed out (SI tagged it) with its pseudoranges empty
-        {"relative range before any L1 C/A", "", {Rt(kTod), si, Obs("2R", "f", {"1e-9"}), Rt(kTod + 1000)}, 1, 1, 0},
+        {"relative range before any L1 C/A",
+         "",
+         {Rt(kTod), si, Obs("2R", "f", {"1e-9"}), Rt(kTod + 1000)},
+         1,
+         1,
+         0},
         {"length not channels x 4 + 1", "", {Rt(kTod), si, Obs("rc", "i", {"1", "2"})}, -1, 0, 0},
         {"GPS 1W dropped", "", {Rt(kTod), si, Obs("R1", "d", {"0.07"}), Rt(kTod + 1000)}, 1, 1, 0},
-        {"GPS 1W kept with -GL1W", "-GL1W", {Rt(kTod), si, Obs("R1", "d", {"0.07"}), Rt(kTod + 1000)}, 1, 1, 0.07 * kC},
+        {"GPS 1W kept with -GL1W",
+         "-GL1W",
+         {Rt(kTod), si, Obs("R1", "d", {"0.07"}), Rt(kTod + 1000)},
+         1,
+         1,
+         0.07 * kC},
         {"unknown signal character", "", {Rt(kTod), si, Obs("Rz", "d", {"0.07"}), Rt(kTod + 1000)}, 1, 1, 0},
     };
     for (const Case& c : cases) {
@@ -240,12 +267,12 @@ TEST(Javad, SignalPriorities) {
         int slot;
         int want;
     } cases[] = {
-        {"", SYS_GPS, "1C", 0, 0},       {"", SYS_GPS, "1W", 0, -1},        {"-GL1W", SYS_GPS, "1W", 0, 0},
-        {"-GL1W", SYS_GPS, "1C", 0, -1}, {"-GL1X", SYS_GPS, "1X", 0, 0},    {"", SYS_GPS, "2X", 1, -1},
-        {"-GL2X", SYS_GPS, "2X", 1, 1},  {"-GL2X", SYS_GPS, "2W", 1, -1},   {"", SYS_GPS, "2W", 1, 1},
-        {"", SYS_QZS, "1Z", 0, -1},      {"-JL1Z", SYS_QZS, "1Z", 0, 0},    {"-JL1X", SYS_QZS, "1C", 0, -1},
-        {"", SYS_GLO, "1C", 0, -1},      {"", SYS_GLO, "1P", 0, 0},         {"-RL1C", SYS_GLO, "1C", 0, 0},
-        {"-RL2C", SYS_GLO, "2P", 1, -1}, {"", SYS_GAL, "5X", 2, 2},         {"", SYS_GAL, "6X", 3, -1},
+        {"", SYS_GPS, "1C", 0, 0},       {"", SYS_GPS, "1W", 0, -1},      {"-GL1W", SYS_GPS, "1W", 0, 0},
+        {"-GL1W", SYS_GPS, "1C", 0, -1}, {"-GL1X", SYS_GPS, "1X", 0, 0},  {"", SYS_GPS, "2X", 1, -1},
+        {"-GL2X", SYS_GPS, "2X", 1, 1},  {"-GL2X", SYS_GPS, "2W", 1, -1}, {"", SYS_GPS, "2W", 1, 1},
+        {"", SYS_QZS, "1Z", 0, -1},      {"-JL1Z", SYS_QZS, "1Z", 0, 0},  {"-JL1X", SYS_QZS, "1C", 0, -1},
+        {"", SYS_GLO, "1C", 0, -1},      {"", SYS_GLO, "1P", 0, 0},       {"-RL1C", SYS_GLO, "1C", 0, 0},
+        {"-RL2C", SYS_GLO, "2P", 1, -1}, {"", SYS_GAL, "5X", 2, 2},       {"", SYS_GAL, "6X", 3, -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(javad_checkpri(c.opt, c.sys, obs2code(c.code, nullptr), c.slot), c.want)
@@ -327,11 +354,34 @@ TEST(Javad, EphemeridesAgreeWithTheOracleByPosition) {
         SCOPED_TRACE(c.id);
         RawPtr raw = Dated();
         auto msg = [&](int iode) {
-            return Js().s("id", c.id).n("prn", c.prn).n("tot", toe - 30).n("iodc", iode).n("toc", toe).n("week", c.week)
-                .n("af0", 1e-5).n("af1", 1e-12).n("toe", toe).n("iode", iode).n("sqrtA", 5440.6).n("e", 0.0123)
-                .n("M0", 1.2345 / kPi).n("Omega0", -2.1345 / kPi).n("i0", 0.9612 / kPi).n("omega", 0.8123 / kPi)
-                .n("deltaN", dn / kPi).n("OmegaDot", od / kPi).n("IDOT", idot / kPi).n("crc", 231.25).n("crs", -21.5)
-                .n("cuc", -1.25e-6).n("cus", 8.5e-6).n("cic", 5.5e-8).n("cis", -1.25e-7).n("code", 3).str();
+            return Js()
+                .s("id", c.id)
+                .n("prn", c.prn)
+                .n("tot", toe - 30)
+                .n("iodc", iode)
+                .n("toc", toe)
+                .n("week", c.week)
+                .n("af0", 1e-5)
+                .n("af1", 1e-12)
+                .n("toe", toe)
+                .n("iode", iode)
+                .n("sqrtA", 5440.6)
+                .n("e", 0.0123)
+                .n("M0", 1.2345 / kPi)
+                .n("Omega0", -2.1345 / kPi)
+                .n("i0", 0.9612 / kPi)
+                .n("omega", 0.8123 / kPi)
+                .n("deltaN", dn / kPi)
+                .n("OmegaDot", od / kPi)
+                .n("IDOT", idot / kPi)
+                .n("crc", 231.25)
+                .n("crs", -21.5)
+                .n("cuc", -1.25e-6)
+                .n("cus", 8.5e-6)
+                .n("cic", 5.5e-8)
+                .n("cis", -1.25e-7)
+                .n("code", 3)
+                .str();
         };
         ASSERT_EQ(Put(raw.get(), msg(7)), 2);
         const int sat = satno(c.sys, c.prn);
@@ -345,11 +395,24 @@ TEST(Javad, EphemeridesAgreeWithTheOracleByPosition) {
         std::snprintf(raw->opt, sizeof raw->opt, "-EPHALL");
         EXPECT_EQ(Put(raw.get(), msg(7)), 2);
         auto f = [](double v) { return static_cast<double>(static_cast<float>(v)); };  // sent as floats
-        const std::map<std::string, double> k = {
-            {"sqrtA", 5440.6}, {"e", 0.0123}, {"i0", 0.9612}, {"Omega0", -2.1345}, {"omega", 0.8123},
-            {"M0", 1.2345}, {"deltaN", f(dn / kPi) * kPi}, {"OmegaDot", f(od / kPi) * kPi},
-            {"IDOT", f(idot / kPi) * kPi}, {"af0", f(1e-5)}, {"af1", f(1e-12)}, {"af2", 0.0}, {"Crc", 231.25},
-            {"Crs", -21.5}, {"Cuc", f(-1.25e-6)}, {"Cus", f(8.5e-6)}, {"Cic", f(5.5e-8)}, {"Cis", f(-1.25e-7)}};
+        const std::map<std::string, double> k = {{"sqrtA", 5440.6},
+                                                 {"e", 0.0123},
+                                                 {"i0", 0.9612},
+                                                 {"Omega0", -2.1345},
+                                                 {"omega", 0.8123},
+                                                 {"M0", 1.2345},
+                                                 {"deltaN", f(dn / kPi) * kPi},
+                                                 {"OmegaDot", f(od / kPi) * kPi},
+                                                 {"IDOT", f(idot / kPi) * kPi},
+                                                 {"af0", f(1e-5)},
+                                                 {"af1", f(1e-12)},
+                                                 {"af2", 0.0},
+                                                 {"Crc", 231.25},
+                                                 {"Crs", -21.5},
+                                                 {"Cuc", f(-1.25e-6)},
+                                                 {"Cus", f(8.5e-6)},
+                                                 {"Cic", f(5.5e-8)},
+                                                 {"Cis", f(-1.25e-7)}};
         ExpectOrbit(eph, c.system, c.prn, k, c.oracleWeek, toe, toe);
     }
 }
@@ -358,9 +421,27 @@ TEST(Javad, GlonassSbasUtcAndIonosphere) {
     RawPtr raw = Dated();
     // GLONASS: tb 13:00 Moscow = 10:00 UTC; the message time is 10:00 GPS
     auto ne = [](int frq, int tb, bool tail) {
-        return Js().s("id", "NE").s("layout", tail ? "NE+" : "NE").n("slot", 5).n("frq", frq).n("tk", tb - 30).n("tb", tb)
-            .n("health", 0).n("age", 3).n("x", 1000.5).n("y", -2000.25).n("z", 19000.125).n("vx", 1.5).n("vy", -2.5)
-            .n("vz", 0.25).n("ax", 1e-9).n("tauN", 1e-5).n("gammaN", 1e-12).n("dtauN", 2e-9).n("ura", 4).str();
+        return Js()
+            .s("id", "NE")
+            .s("layout", tail ? "NE+" : "NE")
+            .n("slot", 5)
+            .n("frq", frq)
+            .n("tk", tb - 30)
+            .n("tb", tb)
+            .n("health", 0)
+            .n("age", 3)
+            .n("x", 1000.5)
+            .n("y", -2000.25)
+            .n("z", 19000.125)
+            .n("vx", 1.5)
+            .n("vy", -2.5)
+            .n("vz", 0.25)
+            .n("ax", 1e-9)
+            .n("tauN", 1e-5)
+            .n("gammaN", 1e-12)
+            .n("dtauN", 2e-9)
+            .n("ura", 4)
+            .str();
     };
     const int tb = 13 * 3600;  // Moscow time of day
     ASSERT_EQ(Put(raw.get(), ne(-3, tb, true)), 2);
@@ -373,12 +454,20 @@ TEST(Javad, GlonassSbasUtcAndIonosphere) {
     EXPECT_EQ(g.accuracyIndex, 4);
     EXPECT_EQ(g.dTauN, static_cast<double>(2e-9f));
     EXPECT_EQ(timediff(g.toe, utc2gpst(epoch2time(std::array<double, 6>{2024, 2, 4, 10, 0, 0}.data()))), 0.0);
-    EXPECT_EQ(Put(raw.get(), ne(-3, tb, true)), 0);            // the same again
-    EXPECT_EQ(Put(raw.get(), ne(2, tb + 900, false)), -1);     // another frequency channel
+    EXPECT_EQ(Put(raw.get(), ne(-3, tb, true)), 0);              // the same again
+    EXPECT_EQ(Put(raw.get(), ne(2, tb + 900, false)), -1);       // another frequency channel
     EXPECT_EQ(Put(raw.get(), ne(-3, tb + 3 * 3600, false)), 0);  // more than an hour away
     // SBAS ephemeris; a WE shorter than its fields is refused
-    auto we = Js().s("id", "WE").n("prn", 131).n("ura", 2).n("tod", 36000).n("x", 4e7).n("vx", 1.5).n("af0", 1e-8)
-                  .n("tow", 36010).n("week", 2300).str();
+    auto we = Js().s("id", "WE")
+                  .n("prn", 131)
+                  .n("ura", 2)
+                  .n("tod", 36000)
+                  .n("x", 4e7)
+                  .n("vx", 1.5)
+                  .n("af0", 1e-8)
+                  .n("tow", 36010)
+                  .n("week", 2300)
+                  .str();
     ASSERT_EQ(Put(raw.get(), we), 2);
     const SbasEphemeris& s = raw->nav.seph[11];
     EXPECT_EQ(s.sat, satno(SYS_SBS, 131));
@@ -393,7 +482,14 @@ TEST(Javad, GlonassSbasUtcAndIonosphere) {
     shortWe.push_back(cs);
     EXPECT_EQ(Put(raw.get(), shortWe), -1);
     // UTC and ionosphere: result 9
-    ASSERT_EQ(Put(raw.get(), Js().s("id", "UO").n("a0", 1.5e-9).n("a1", 2e-15).n("tot", 405504).n("wnt", 2300 % 256 + 1024).n("dtls", 18).str()), 9);
+    ASSERT_EQ(Put(raw.get(), Js().s("id", "UO")
+                                 .n("a0", 1.5e-9)
+                                 .n("a1", 2e-15)
+                                 .n("tot", 405504)
+                                 .n("wnt", 2300 % 256 + 1024)
+                                 .n("dtls", 18)
+                                 .str()),
+              9);
     EXPECT_EQ(raw->nav.ionUtc.utcGps.utcBias, 1.5e-9);
     EXPECT_EQ(raw->nav.ionUtc.utcGps.refTime, 405504.0);
     EXPECT_EQ(raw->nav.leapSeconds, 18);
@@ -459,7 +555,12 @@ TEST(Javad, NavigationWordsAndStrings) {
     EXPECT_EQ(raw2->nav.leapSeconds, 18);
     // CNAV headers: preamble 0x8B gives 0, another -1; nothing stored
     auto cnav = [](int type, uint32_t first) {
-        return Js().s("id", "gd").n("prn", 9).n("type", type).raw("words", JsList({std::to_string(first), "0"})).str();
+        return Js()
+            .s("id", "gd")
+            .n("prn", 9)
+            .n("type", type)
+            .raw("words", JsList({std::to_string(first), "0"}))
+            .str();
     };
     EXPECT_EQ(Put(raw2.get(), cnav(1, 0x8B000000u | (9u << 18) | (10u << 12))), 0);
     EXPECT_EQ(Put(raw2.get(), cnav(2, 0x8B000000u)), 0);
@@ -472,9 +573,9 @@ TEST(Javad, NavigationWordsAndStrings) {
     ASSERT_EQ(strs.size(), 4u);
     auto ld = [](const std::string& data, int n) {
         Frame d = FromHex(data);
-        std::vector<std::string> w = {std::to_string(getbitu(d.data(), 0, 25)), std::to_string(getbitu(d.data(), 25, 25)),
-                                      std::to_string(getbitu(d.data(), 50, 25)),
-                                      std::to_string(getbitu(d.data(), 75, 2) << 23)};
+        std::vector<std::string> w = {
+            std::to_string(getbitu(d.data(), 0, 25)), std::to_string(getbitu(d.data(), 25, 25)),
+            std::to_string(getbitu(d.data(), 50, 25)), std::to_string(getbitu(d.data(), 75, 2) << 23)};
         w.resize(n, "0");
         return Js().s("id", "lD").n("slot", 5).n("frq", -2).n("type", 0).raw("words", JsList(w)).str();
     };

@@ -297,8 +297,8 @@ TEST(Dispatch, GlonassSuperframeGivesTheKeplerianAlmanacs) {
             const int slot = 5 * frame + (m - 5) / 2;
             if (frame == 4 && m == 15) break;
             const int hn = (slot % 14) - 7;
-            alm[slot] = runEncoder("icd_glo.py", "alm " + std::to_string(slot) + " " + std::to_string(m - 1) + " " +
-                                                     std::to_string(slot) + " " + std::to_string(hn));
+            alm[slot] = runEncoder("icd_glo.py", "alm " + std::to_string(slot) + " " + std::to_string(m - 1) +
+                                                     " " + std::to_string(slot) + " " + std::to_string(hn));
             ASSERT_EQ(alm[slot].frames.size(), 2u);
             EXPECT_EQ(send(frame, alm[slot].frames[0]), 0);
             EXPECT_EQ(send(frame, alm[slot].frames[1]), 0);
@@ -326,7 +326,8 @@ TEST(Dispatch, GlonassSuperframeGivesTheKeplerianAlmanacs) {
         EXPECT_EQ(a.health, e.at("Cn") == 1 ? 0 : 1);
         EXPECT_DOUBLE_EQ(a.af0, e.at("taunA"));
         EXPECT_DOUBLE_EQ(a.eccentricity, e.at("e"));
-        EXPECT_NEAR(a.semiMajorAxis, std::cbrt(3.9860044e14 * std::pow((43200.0 + e.at("dT")) / (2 * M_PI), 2)), 1e-3);
+        EXPECT_NEAR(a.semiMajorAxis,
+                    std::cbrt(3.9860044e14 * std::pow((43200.0 + e.at("dT")) / (2 * M_PI), 2)), 1e-3);
         EXPECT_EQ(raw->nav.galm[slot - 1].slot, 0) << "collected entries are emptied";
     }
     int8_t after[32][2];
@@ -380,7 +381,14 @@ TEST(Dispatch, GalileoPagePartsGiveTheEphemeris) {
         EXPECT_EQ(decode_rawmsg(raw.get(), &me), 0) << "even part of word " << t;
         if (t == 5) {
             // A broken CRC first: -1, the word not stored.
-            NavMessage broken = Message("gal", [&] { auto o = odd; o[12] ^= 0x10; return o; }(), g.prn);
+            NavMessage broken = Message(
+                "gal",
+                [&] {
+                    auto o = odd;
+                    o[12] ^= 0x10;
+                    return o;
+                }(),
+                g.prn);
             EXPECT_EQ(decode_rawmsg(raw.get(), &broken), -1);
         }
         EXPECT_EQ(decode_rawmsg(raw.get(), &mo), t == 5 ? 2 : 0) << "odd part of word " << t;
@@ -407,9 +415,9 @@ TEST(Dispatch, GalileoPagePartsGiveTheEphemeris) {
 TEST(Dispatch, GetMsgSys) {
     struct Case {
         int type, number, sys;
-    } cases[] = {{1, 5, SYS_GPS},   {1, 193, SYS_QZS}, {1, 202, SYS_QZS}, {1, 203, SYS_GPS}, {9, 1, SYS_GAL},
-                 {20, 100, SYS_GLO}, {21, 3, SYS_GLO}, {22, 9, SYS_CMP},  {23, 1, SYS_CMP},  {33, 2, SYS_IRN},
-                 {28, 1, 0},         {0, 1, 0}};
+    } cases[] = {{1, 5, SYS_GPS},  {1, 193, SYS_QZS},  {1, 202, SYS_QZS}, {1, 203, SYS_GPS},
+                 {9, 1, SYS_GAL},  {20, 100, SYS_GLO}, {21, 3, SYS_GLO},  {22, 9, SYS_CMP},
+                 {23, 1, SYS_CMP}, {33, 2, SYS_IRN},   {28, 1, 0},        {0, 1, 0}};
     for (const Case& c : cases) EXPECT_EQ(getmsgsys(c.type, c.number), c.sys) << c.type << " " << c.number;
 }
 

@@ -43,7 +43,8 @@ struct Raw {
 // A frame of the type around the payload: L, CRC-32 (least significant byte first), 00 FF.
 std::vector<uint8_t> Frame(int type, const std::vector<uint8_t>& payload, bool goodCrc = true) {
     const int L = static_cast<int>(payload.size()) + 4;
-    std::vector<uint8_t> f = {0x01, static_cast<uint8_t>(type), static_cast<uint8_t>(L >> 8), static_cast<uint8_t>(L)};
+    std::vector<uint8_t> f = {0x01, static_cast<uint8_t>(type), static_cast<uint8_t>(L >> 8),
+                              static_cast<uint8_t>(L)};
     f.insert(f.end(), payload.begin(), payload.end());
     uint32_t crc = rtk_crc32(f.data(), L);
     if (!goodCrc) crc ^= 1;
@@ -260,8 +261,10 @@ TEST_F(KavexObs, FrameCrcAgreesWithCrcmod) {
         std::snprintf(h, sizeof h, "%02x", frame[static_cast<size_t>(i)]);
         hex += h;
     }
-    const std::string cmd = "/usr/bin/python3 -c \"import crcmod,sys; f=crcmod.mkCrcFun(0x104C11DB7, initCrc=0, "
-                            "rev=True, xorOut=0); print('%08x' % f(bytes.fromhex(sys.argv[1])))\" " + hex;
+    const std::string cmd =
+        "/usr/bin/python3 -c \"import crcmod,sys; f=crcmod.mkCrcFun(0x104C11DB7, initCrc=0, "
+        "rev=True, xorOut=0); print('%08x' % f(bytes.fromhex(sys.argv[1])))\" " +
+        hex;
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char out[32] = {};
@@ -269,7 +272,8 @@ TEST_F(KavexObs, FrameCrcAgreesWithCrcmod) {
     pclose(p);
     const uint32_t want = static_cast<uint32_t>(std::stoul(out, nullptr, 16));
     uint32_t inFrame = 0;
-    for (int k = 0; k < 4; ++k) inFrame |= static_cast<uint32_t>(frame[static_cast<size_t>(L + k)]) << (8 * k);
+    for (int k = 0; k < 4; ++k)
+        inFrame |= static_cast<uint32_t>(frame[static_cast<size_t>(L + k)]) << (8 * k);
     EXPECT_EQ(inFrame, want);
     EXPECT_EQ(rtk_crc32(frame.data(), L), want);
 }
@@ -347,8 +351,8 @@ struct Encoded {
 
 Encoded Encode(const std::string& kind, const std::vector<uint8_t>& data, int number) {
     Encoded e;
-    for (const std::string& l : commandLines("/usr/bin/python3 " + navToolPath("icd_encode.py") + " msg " + kind +
-                                             " " + toHex(data) + " 0 " + std::to_string(number))) {
+    for (const std::string& l : commandLines("/usr/bin/python3 " + navToolPath("icd_encode.py") + " msg " +
+                                             kind + " " + toHex(data) + " 0 " + std::to_string(number))) {
         if (l.rfind("msg ", 0) == 0) e.msg = navMessageFromBytes(fromHex(l.substr(4)));
         if (l.rfind("want ", 0) == 0) {
             const NavMessage w = navMessageFromBytes(fromHex(l.substr(5)));
@@ -360,7 +364,8 @@ Encoded Encode(const std::string& kind, const std::vector<uint8_t>& data, int nu
 
 // Older subframe frame: PRN and signal type in four bytes (18) or in the low bytes
 // of four words (10), then the words, least significant byte first.
-std::vector<uint8_t> SubframeFrame(int type, int prn, int sigType, std::vector<uint32_t> words, bool goodCrc = true) {
+std::vector<uint8_t> SubframeFrame(int type, int prn, int sigType, std::vector<uint32_t> words,
+                                   bool goodCrc = true) {
     std::vector<uint32_t> head = {0, static_cast<uint32_t>(prn), static_cast<uint32_t>(sigType), 0};
     std::vector<uint8_t> p;
     if (type == 18) {
@@ -452,7 +457,8 @@ TEST_F(KavexNav, MessageFramesGiveTheEphemerisTheyCarry) {
         for (const Encoded& e : sets->sub) {
             std::vector<uint8_t> f(64);
             if (c.type == 19 && c.goodCrc) {
-                f.resize(static_cast<size_t>(ProcDATA_Pack_Nav(&e.msg, f.data(), static_cast<int>(f.size()))));
+                f.resize(
+                    static_cast<size_t>(ProcDATA_Pack_Nav(&e.msg, f.data(), static_cast<int>(f.size()))));
                 ASSERT_EQ(f[1], 19);
             } else {
                 f = Frame(c.type, e.Bytes(), c.goodCrc);

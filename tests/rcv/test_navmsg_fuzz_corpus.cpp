@@ -28,7 +28,8 @@ TEST(NavMsgFuzzCorpus, EverySeedRunsClean) {
 
 // Each seed has messages that pass the word and identity tests (result 0 or more).
 TEST(NavMsgFuzzCorpus, SeedsReachTheCollection) {
-    for (const char* name : {"gps_frame", "bds_d1_frame", "bds_d2_pages", "glo_strings", "gal_words", "irn_halves"}) {
+    for (const char* name :
+         {"gps_frame", "bds_d1_frame", "bds_d2_pages", "glo_strings", "gal_words", "irn_halves"}) {
         std::vector<uint8_t> data = readBytes(corpusDir() + "/" + name);
         RawState* raw = navfuzz::state();
         ASSERT_NE(raw, nullptr);
@@ -38,7 +39,8 @@ TEST(NavMsgFuzzCorpus, SeedsReachTheCollection) {
             NavMessage m;
             for (int i = 0; i < 13; i++) {
                 const uint8_t* p = data.data() + at + 1 + 4 * i;
-                m.words[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+                m.words[i] =
+                    uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
             }
             accepted += decode_rawmsg(raw, &m) >= 0;
         }

@@ -91,8 +91,8 @@ TEST(NavMessagesOnTheSim, EphemeridesOfEveryPlacedSatelliteDecode) {
     for (int sat : placed) {
         int prn = 0;
         const int sys = satsys(sat, &prn);
-        const bool wanted = sys == SYS_GPS || sys == SYS_QZS || sys == SYS_GAL ||
-                            (sys == SYS_CMP && prn > 5 && prn < 59);
+        const bool wanted =
+            sys == SYS_GPS || sys == SYS_QZS || sys == SYS_GAL || (sys == SYS_CMP && prn > 5 && prn < 59);
         if (!wanted) continue;
         const Ephemeris& want = truth->eph[sat - 1];
         const Ephemeris& got = raw->nav.eph[sat - 1];

@@ -17,12 +17,26 @@ std::vector<Frame> NvsPack(const std::vector<std::string>& msgs) {
 
 std::string Block(int type, int prn, double P, int flags = 0, int k = 0, double L = 1.5e8, double D = -1234.5,
                   int snr = 45) {
-    return Js().n("type", type).n("prn", prn).n("k", k).n("snr", snr).n("L", L).n("P", P).n("D", D)
-        .n("flags", flags).str();
+    return Js()
+        .n("type", type)
+        .n("prn", prn)
+        .n("k", k)
+        .n("snr", snr)
+        .n("L", L)
+        .n("P", P)
+        .n("D", D)
+        .n("flags", flags)
+        .str();
 }
 
 std::string F5(double tow, const std::vector<std::string>& blocks, double shift = 0.0, int week = 2300) {
-    return Js().s("id", "f5").n("tow", tow).n("week", week).n("shift", shift).raw("blocks", JsList(blocks)).str();
+    return Js()
+        .s("id", "f5")
+        .n("tow", tow)
+        .n("week", week)
+        .n("shift", shift)
+        .raw("blocks", JsList(blocks))
+        .str();
 }
 
 int FeedAll(RawState* raw, const Frame& f) {
@@ -78,9 +92,9 @@ TEST(Nvs, TadjMovesTheEpochAndPhase) {
 TEST(Nvs, LossOfLockFlagAndSixtyFourObservations) {
     std::vector<std::string> many;
     for (int i = 0; i < 70; i++) many.push_back(Block(2, 1 + i % 32, 70.0, 0x08));
-    std::vector<Frame> f = NvsPack({F5(1000.0, {Block(2, 5, 70.0, 0x08)}), F5(2000.0, {Block(2, 5, 70.0, 0x08)}),
-                                    F5(3000.0, {Block(2, 5, 70.0, 0)}), F5(4000.0, {Block(2, 5, 70.0, 0x08)}),
-                                    F5(5000.0, many)});
+    std::vector<Frame> f = NvsPack({F5(1000.0, {Block(2, 5, 70.0, 0x08)}),
+                                    F5(2000.0, {Block(2, 5, 70.0, 0x08)}), F5(3000.0, {Block(2, 5, 70.0, 0)}),
+                                    F5(4000.0, {Block(2, 5, 70.0, 0x08)}), F5(5000.0, many)});
     RawPtr raw = MakeRaw(10);
     int want[] = {1, 0, 0, 1};
     for (int i = 0; i < 4; i++) {
@@ -92,8 +106,9 @@ TEST(Nvs, LossOfLockFlagAndSixtyFourObservations) {
 }
 
 TEST(Nvs, RawMeasurementFaults) {
-    std::vector<Frame> f = NvsPack({F5(1000.0, {}, 0.0, 4096), Js().s("id", "raw").s("hex", "f5" + std::string(60, '0')).str(),
-                                    F5(1000.0, {Block(2, 5, 70.0)})});
+    std::vector<Frame> f =
+        NvsPack({F5(1000.0, {}, 0.0, 4096), Js().s("id", "raw").s("hex", "f5" + std::string(60, '0')).str(),
+                 F5(1000.0, {Block(2, 5, 70.0)})});
     RawPtr raw = MakeRaw(10);
     EXPECT_EQ(FeedAll(raw.get(), f[0]), -1);  // week 4096
     EXPECT_EQ(FeedAll(raw.get(), f[1]), -1);  // length 34: not 31 + 30 m
@@ -107,8 +122,9 @@ TEST(Nvs, DleDoublingParityAndFileInput) {
     double p = 0.0;
     uint8_t b[8] = {0x10, 0x10, 0x03, 0x10, 0x10, 0x10, 0x51, 0x40};
     std::memcpy(&p, b, 8);
-    std::vector<Frame> f = NvsPack({F5(1000.0, {Block(2, 16, p, 0x10, 16)}), F5(2000.0, {Block(2, 16, p)}),
-                                    Js().s("id", "4a").raw("ion", "[1e-8, 2e-8, 3e-8, 4e-8, 9e4, 8e4, 7e4, 6e4]").str()});
+    std::vector<Frame> f =
+        NvsPack({F5(1000.0, {Block(2, 16, p, 0x10, 16)}), F5(2000.0, {Block(2, 16, p)}),
+                 Js().s("id", "4a").raw("ion", "[1e-8, 2e-8, 3e-8, 4e-8, 9e4, 8e4, 7e4, 6e4]").str()});
     Frame stream = {0x00, 0x03, 0x41};  // bytes before the first DLE are discarded
     std::mt19937 rng(3);
     for (const Frame& fr : f) {
@@ -155,11 +171,37 @@ TEST(Nvs, DleDoublingParityAndFileInput) {
 }
 
 std::string GpsEph(int iode, int ura, int week = 2300) {
-    return Js().s("id", "f7gps").n("prn", 12).n("crs", 10.5).n("dn", 4.5e-12).n("m0", 0.75).n("cuc", 1e-6)
-        .n("e", 0.0125).n("cus", 2e-6).n("sqrta", 5153.6).n("toe", 3.528e8).n("cic", 1e-8).n("omg0", -1.25)
-        .n("cis", -2e-8).n("i0", 0.96).n("crc", 250.5).n("omg", 0.5).n("omgd", -8e-12).n("idot", 4e-13)
-        .n("tgd", -5e-6).n("toc", 3.528e8).n("af2", 1e-21).n("af1", 2e-12).n("af0", 3e-2).n("ura", ura)
-        .n("iode", iode).n("iodc", 300 + iode).n("code", 1).n("l2p", 1).n("week", week).str();
+    return Js()
+        .s("id", "f7gps")
+        .n("prn", 12)
+        .n("crs", 10.5)
+        .n("dn", 4.5e-12)
+        .n("m0", 0.75)
+        .n("cuc", 1e-6)
+        .n("e", 0.0125)
+        .n("cus", 2e-6)
+        .n("sqrta", 5153.6)
+        .n("toe", 3.528e8)
+        .n("cic", 1e-8)
+        .n("omg0", -1.25)
+        .n("cis", -2e-8)
+        .n("i0", 0.96)
+        .n("crc", 250.5)
+        .n("omg", 0.5)
+        .n("omgd", -8e-12)
+        .n("idot", 4e-13)
+        .n("tgd", -5e-6)
+        .n("toc", 3.528e8)
+        .n("af2", 1e-21)
+        .n("af1", 2e-12)
+        .n("af0", 3e-2)
+        .n("ura", ura)
+        .n("iode", iode)
+        .n("iodc", 300 + iode)
+        .n("code", 1)
+        .n("l2p", 1)
+        .n("week", week)
+        .str();
 }
 
 TEST(Nvs, GpsEphemeris) {
@@ -199,22 +241,39 @@ TEST(Nvs, GpsEphemeris) {
 TEST(Nvs, UraIndexTable) {
     struct Case {
         int ura, index;
-    } cases[] = {{0, 0},    {2, 0},    {3, 1},     {4, 2},     {5, 3},      {6, 3},      {7, 4},   {9, 4},
-                 {10, 5},   {13, 5},   {14, 6},    {24, 6},    {25, 7},     {48, 7},     {49, 8},  {96, 8},
-                 {97, 9},   {192, 9},  {193, 10},  {384, 10},  {385, 11},   {768, 11},   {769, 12}, {1536, 12},
+    } cases[] = {{0, 0},     {2, 0},     {3, 1},     {4, 2},     {5, 3},    {6, 3},    {7, 4},    {9, 4},
+                 {10, 5},    {13, 5},    {14, 6},    {24, 6},    {25, 7},   {48, 7},   {49, 8},   {96, 8},
+                 {97, 9},    {192, 9},   {193, 10},  {384, 10},  {385, 11}, {768, 11}, {769, 12}, {1536, 12},
                  {1537, 13}, {3072, 13}, {3073, 14}, {6144, 14}, {6145, 15}};
     for (const Case& c : cases) EXPECT_EQ(Nvs_UraIndex(c.ura), c.index) << c.ura;
 }
 
 std::string GloEph(double tb, int cut = 0) {
-    return Js().s("id", "f7glo").n("slot", 7).n("k", -2).n("x", 1.2e7).n("y", -1.5e7).n("z", 1.9e7).n("vx", 1.5)
-        .n("vy", -2.5).n("vz", 0.5).n("ax", 1e-9).n("ay", 2e-9).n("az", -3e-9).n("tb", tb).n("gamma", 1e-12)
-        .n("tau", -0.05).n("age", 2).n("cut", cut).str();
+    return Js()
+        .s("id", "f7glo")
+        .n("slot", 7)
+        .n("k", -2)
+        .n("x", 1.2e7)
+        .n("y", -1.5e7)
+        .n("z", 1.9e7)
+        .n("vx", 1.5)
+        .n("vy", -2.5)
+        .n("vz", 0.5)
+        .n("ax", 1e-9)
+        .n("ay", 2e-9)
+        .n("az", -3e-9)
+        .n("tb", tb)
+        .n("gamma", 1e-12)
+        .n("tau", -0.05)
+        .n("age", 2)
+        .n("cut", cut)
+        .str();
 }
 
 TEST(Nvs, GlonassEphemerisMoscowDay) {
-    std::vector<Frame> f = NvsPack({GloEph(600000.0), GloEph(600000.0, 1), Js().s("id", "f7glo").n("sys", 3).n("slot", 7).str(),
-                                    GloEph(2.5e148), GloEph(-1.0)});
+    std::vector<Frame> f =
+        NvsPack({GloEph(600000.0), GloEph(600000.0, 1), Js().s("id", "f7glo").n("sys", 3).n("slot", 7).str(),
+                 GloEph(2.5e148), GloEph(-1.0)});
     RawPtr raw = MakeRaw(10);
     EXPECT_EQ(FeedAll(raw.get(), f[0]), 0);  // no message time yet
     double ep[6] = {2024, 3, 5, 23, 59, 0};
@@ -249,7 +308,14 @@ TEST(Nvs, GlonassEphemerisMoscowDay) {
 TEST(Nvs, IonoTimeAndLengths) {
     std::vector<Frame> f = NvsPack({
         Js().s("id", "4b").n("a1", 1e-14).n("a0", -3e-9).n("tot", 405504).n("wnt", 2300).n("dtls", 18).str(),
-        Js().s("id", "4b").n("a1", 1e-14).n("a0", -3e-9).n("tot", 405504).n("wnt", 2300).n("dtls", 18).n("cut", 1).str(),
+        Js().s("id", "4b")
+            .n("a1", 1e-14)
+            .n("a0", -3e-9)
+            .n("tot", 405504)
+            .n("wnt", 2300)
+            .n("dtls", 18)
+            .n("cut", 1)
+            .str(),
         Js().s("id", "4a").raw("ion", "[1, 2, 3, 4, 5, 6, 7, 8]").n("cut", 1).str(),
     });
     RawPtr raw = MakeRaw(10);
@@ -285,7 +351,8 @@ TEST(Nvs, SbasBlocks) {
     fb[0] = m[0] >> 6;
     for (int i = 1; i < 29; i++) fb[i] = static_cast<uint8_t>(m[i - 1] << 2 | m[i] >> 6);
     uint32_t w[10] = {};
-    for (int i = 0; i < 7; i++) w[i] = static_cast<uint32_t>(m[4 * i] << 24 | m[4 * i + 1] << 16 | m[4 * i + 2] << 8 | m[4 * i + 3]);
+    for (int i = 0; i < 7; i++)
+        w[i] = static_cast<uint32_t>(m[4 * i] << 24 | m[4 * i + 1] << 16 | m[4 * i + 2] << 8 | m[4 * i + 3]);
     w[7] = ((static_cast<uint32_t>(m[28] & 0xC0) << 18) | Crc24q(fb, 29)) << 6;
     std::string words = "[";
     for (int i = 0; i < 10; i++) words += std::to_string(w[i]) + (i < 9 ? ", " : "]");

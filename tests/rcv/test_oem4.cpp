@@ -21,15 +21,31 @@ struct Rec {
     double psr = 2.2e7, psrsd = 0.1, adr = -1.15e8, adrsd = 0.004, dopp = -1234.5, cn0 = 44.75, lock = 50.0;
     uint32_t status = Status(0, 0);
     std::string json() const {
-        return Js().n("prn", prn).n("glofreq", glofreq).n("psr", psr).n("psrsd", psrsd).n("adr", adr).n("adrsd", adrsd)
-            .n("dopp", dopp).n("cn0", cn0).n("locktime", lock).n("status", status).str();
+        return Js()
+            .n("prn", prn)
+            .n("glofreq", glofreq)
+            .n("psr", psr)
+            .n("psrsd", psrsd)
+            .n("adr", adr)
+            .n("adrsd", adrsd)
+            .n("dopp", dopp)
+            .n("cn0", cn0)
+            .n("locktime", lock)
+            .n("status", status)
+            .str();
     }
 };
 
 std::string Range(const char* log, int ms, const std::vector<Rec>& recs, int msgtype = 0, int week = 2300) {
     std::vector<std::string> r;
     for (const Rec& x : recs) r.push_back(x.json());
-    return Js().s("log", log).n("week", week).n("ms", ms).n("msgtype", msgtype).raw("records", JsList(r)).str();
+    return Js()
+        .s("log", log)
+        .n("week", week)
+        .n("ms", ms)
+        .n("msgtype", msgtype)
+        .raw("records", JsList(r))
+        .str();
 }
 
 const ObsData* Find(const RawState* raw, int sat) {
@@ -47,19 +63,40 @@ TEST(Oem4Obs, SignalTable) {
         uint8_t code;
         int slot;  // -1: skipped
     } cases[] = {
-        {0, 0, 3, SYS_GPS, 3, kCode1C, 0},    {0, 5, 3, SYS_GPS, 3, kCode1P, 0},    {0, 9, 3, SYS_GPS, 3, kCode2D, 1},
-        {0, 14, 3, SYS_GPS, 3, kCode5Q, 2},   {0, 16, 3, SYS_GPS, 3, kCode1L, 0},   {0, 17, 3, SYS_GPS, 3, kCode2X, 1},
-        {1, 0, 38, SYS_GLO, 1, kCode1C, 0},   {1, 1, 40, SYS_GLO, 3, kCode2C, 1},   {1, 5, 64, SYS_GLO, 27, kCode2P, 1},
-        {1, 6, 45, SYS_GLO, 8, kCode3Q, 2},   {2, 0, 131, SYS_SBS, 131, kCode1C, 0}, {2, 6, 131, SYS_SBS, 131, kCode5I, 2},
-        {3, 1, 11, SYS_GAL, 11, kCode1B, 0},  {3, 2, 11, SYS_GAL, 11, kCode1C, 0},  {3, 12, 11, SYS_GAL, 11, kCode5Q, 1},
-        {3, 17, 11, SYS_GAL, 11, kCode7Q, 1}, {3, 20, 11, SYS_GAL, 11, kCode8Q, 2}, {4, 0, 30, SYS_CMP, 30, kCode2I, 0},
-        {4, 4, 30, SYS_CMP, 30, kCode2I, 0},  {4, 1, 30, SYS_CMP, 30, kCode7I, 1},  {4, 5, 30, SYS_CMP, 30, kCode7I, 1},
-        {4, 2, 30, SYS_CMP, 30, kCode6I, 2},  {4, 6, 30, SYS_CMP, 30, kCode6I, 2},  {4, 7, 30, SYS_CMP, 30, kCode1I, 0},
-        {4, 9, 30, SYS_CMP, 30, kCode5I, 1},  {5, 0, 194, SYS_QZS, 194, kCode1C, 0}, {5, 17, 194, SYS_QZS, 194, kCode2X, 1},
+        {0, 0, 3, SYS_GPS, 3, kCode1C, 0},
+        {0, 5, 3, SYS_GPS, 3, kCode1P, 0},
+        {0, 9, 3, SYS_GPS, 3, kCode2D, 1},
+        {0, 14, 3, SYS_GPS, 3, kCode5Q, 2},
+        {0, 16, 3, SYS_GPS, 3, kCode1L, 0},
+        {0, 17, 3, SYS_GPS, 3, kCode2X, 1},
+        {1, 0, 38, SYS_GLO, 1, kCode1C, 0},
+        {1, 1, 40, SYS_GLO, 3, kCode2C, 1},
+        {1, 5, 64, SYS_GLO, 27, kCode2P, 1},
+        {1, 6, 45, SYS_GLO, 8, kCode3Q, 2},
+        {2, 0, 131, SYS_SBS, 131, kCode1C, 0},
+        {2, 6, 131, SYS_SBS, 131, kCode5I, 2},
+        {3, 1, 11, SYS_GAL, 11, kCode1B, 0},
+        {3, 2, 11, SYS_GAL, 11, kCode1C, 0},
+        {3, 12, 11, SYS_GAL, 11, kCode5Q, 1},
+        {3, 17, 11, SYS_GAL, 11, kCode7Q, 1},
+        {3, 20, 11, SYS_GAL, 11, kCode8Q, 2},
+        {4, 0, 30, SYS_CMP, 30, kCode2I, 0},
+        {4, 4, 30, SYS_CMP, 30, kCode2I, 0},
+        {4, 1, 30, SYS_CMP, 30, kCode7I, 1},
+        {4, 5, 30, SYS_CMP, 30, kCode7I, 1},
+        {4, 2, 30, SYS_CMP, 30, kCode6I, 2},
+        {4, 6, 30, SYS_CMP, 30, kCode6I, 2},
+        {4, 7, 30, SYS_CMP, 30, kCode1I, 0},
+        {4, 9, 30, SYS_CMP, 30, kCode5I, 1},
+        {5, 0, 194, SYS_QZS, 194, kCode1C, 0},
+        {5, 17, 194, SYS_QZS, 194, kCode2X, 1},
         {6, 0, 4, SYS_IRN, 4, kCode5X, 0},
         // unknown system, signal type and satellite: the record is skipped
-        {7, 0, 3, 0, 0, 0, -1},               {0, 3, 3, 0, 0, 0, -1},               {3, 6, 11, 0, 0, 0, -1},
-        {0, 0, 33, 0, 0, 0, -1},              {1, 0, 37, 0, 0, 0, -1},
+        {7, 0, 3, 0, 0, 0, -1},
+        {0, 3, 3, 0, 0, 0, -1},
+        {3, 6, 11, 0, 0, 0, -1},
+        {0, 0, 33, 0, 0, 0, -1},
+        {1, 0, 37, 0, 0, 0, -1},
     };
     for (const Case& c : cases) {
         Rec r;
@@ -93,7 +130,8 @@ TEST(Oem4Obs, RangebFields) {
     RawPtr raw = MakeRaw(2);
     raw->outtype = 1;
     ASSERT_EQ(Feed(raw.get(), 2, Pack1(Range("RANGEB", 345600250, {a, b, g}))), 1);
-    EXPECT_STREQ(raw->msgtype, (std::string("OEM4   43 ( 164): msg=0 ") + time_str(raw->time, 2) + " nobs= 3").c_str());
+    EXPECT_STREQ(raw->msgtype,
+                 (std::string("OEM4   43 ( 164): msg=0 ") + time_str(raw->time, 2) + " nobs= 3").c_str());
     EXPECT_EQ(Gpst(raw->time), 345600.25);
     ASSERT_EQ(raw->obs.count, 2);
     const ObsData* o = Find(raw.get(), satno(SYS_GPS, 7));
@@ -127,7 +165,8 @@ TEST(Oem4Obs, SignalToNoiseByte) {
     struct Case {
         double cn0;
         int snr;
-    } cases[] = {{0.0, 0}, {44.75, 179}, {63.6, 254}, {63.75, 255}, {100.5, 255}, {254.9, 255}, {255.0, 0}, {-1.0, 0}};
+    } cases[] = {{0.0, 0},     {44.75, 179}, {63.6, 254}, {63.75, 255},
+                 {100.5, 255}, {254.9, 255}, {255.0, 0},  {-1.0, 0}};
     for (const Case& c : cases) {
         Rec r;
         r.cn0 = c.cn0;
@@ -143,8 +182,12 @@ TEST(Oem4Obs, LockLossRule) {
         double lock1, lock2, dt;
         int lost;
     } cases[] = {
-        {"RANGEB", 100.0, 2.0, 1.0, 1},     {"RANGEB", 100.0, 101.0, 1.0, 0},     {"RANGEB", 100.0, 100.9, 1.0, 1},
-        {"RANGEB", 100.0, 100.96, 1.0, 0},  {"RANGECMPB", 100.0, 2.0, 1.0, 1},    {"RANGECMPB", 100.0, 101.0, 1.0, 0},
+        {"RANGEB", 100.0, 2.0, 1.0, 1},
+        {"RANGEB", 100.0, 101.0, 1.0, 0},
+        {"RANGEB", 100.0, 100.9, 1.0, 1},
+        {"RANGEB", 100.0, 100.96, 1.0, 0},
+        {"RANGECMPB", 100.0, 2.0, 1.0, 1},
+        {"RANGECMPB", 100.0, 101.0, 1.0, 0},
         {"RANGECMPB", 65535.96875, 65535.96875, 10.0, 0},  // saturated lock time never loses lock
         {"RANGECMPB", 65000.0, 10.0, 10.0, 1},
     };
@@ -168,26 +211,43 @@ TEST(Oem4Obs, RangecmpbFieldsAndPhase) {
         int sys, sig, prn, glofreq;
         double psr, phaseMinusRange;  // phase = psr / lambda + offset (cycles)
     } cases[] = {
-        {0, 0, 9, 0, 2.2345678e7, 12.5},          // GPS L1
-        {0, 9, 9, 0, 2.4e7, -300.25},             // GPS L2, second slot wavelength
-        {0, 0, 12, 0, 6.7e7, 0.75},               // large range: many 2^23 rolls
-        {1, 0, 40, 7 + 5, 1.99e7, 3.0},           // GLONASS without ephemeris: fallback wavelength
-        {3, 20, 5, 0, 2.8e7, -7.5},               // Galileo E5a+b in slot 2
+        {0, 0, 9, 0, 2.2345678e7, 12.5},  // GPS L1
+        {0, 9, 9, 0, 2.4e7, -300.25},     // GPS L2, second slot wavelength
+        {0, 0, 12, 0, 6.7e7, 0.75},       // large range: many 2^23 rolls
+        {1, 0, 40, 7 + 5, 1.99e7, 3.0},   // GLONASS without ephemeris: fallback wavelength
+        {3, 20, 5, 0, 2.8e7, -7.5},       // Galileo E5a+b in slot 2
     };
     for (const Case& c : cases) {
         int sys = c.sys == 0 ? SYS_GPS : c.sys == 1 ? SYS_GLO : SYS_GAL;
         int prn = sys == SYS_GLO ? c.prn - 37 : c.prn;
         int slot = c.sig == 9 ? 1 : c.sig == 20 ? 2 : 0;
-        double lam = sys == SYS_GLO ? 0.18713636579275905 : sys == SYS_GAL && slot == 2 ? 299792458.0 / 1191.795e6 : lam_carr[slot];
+        double lam = sys == SYS_GLO                ? 0.18713636579275905
+                     : sys == SYS_GAL && slot == 2 ? 299792458.0 / 1191.795e6
+                                                   : lam_carr[slot];
         double psr = std::round(c.psr * 128.0) / 128.0;
         double phase = std::round((psr / lam + c.phaseMinusRange) * 256.0) / 256.0;
         double adr = -phase;
         adr -= std::floor((adr + 8388608.0) / 16777216.0) * 16777216.0;  // into the i32 field's range
-        std::string rec = Js().n("status", Status(c.sys, c.sig)).n("dopp", -2345.5).n("psr", psr).n("adr", adr)
-                              .n("sd", 0x50).n("prn", c.prn).n("locktime", 123.5).n("cn0", 47).n("glofreq", c.glofreq)
-                              .n("q22", 0).n("q23", 9).str();
+        std::string rec = Js().n("status", Status(c.sys, c.sig))
+                              .n("dopp", -2345.5)
+                              .n("psr", psr)
+                              .n("adr", adr)
+                              .n("sd", 0x50)
+                              .n("prn", c.prn)
+                              .n("locktime", 123.5)
+                              .n("cn0", 47)
+                              .n("glofreq", c.glofreq)
+                              .n("q22", 0)
+                              .n("q23", 9)
+                              .str();
         RawPtr raw = MakeRaw(2);
-        ASSERT_EQ(Feed(raw.get(), 2, Pack1(Js().s("log", "RANGECMPB").n("week", 2300).n("ms", 1000).raw("records", "[" + rec + "]").str())), 1);
+        ASSERT_EQ(Feed(raw.get(), 2,
+                       Pack1(Js().s("log", "RANGECMPB")
+                                 .n("week", 2300)
+                                 .n("ms", 1000)
+                                 .raw("records", "[" + rec + "]")
+                                 .str())),
+                  1);
         ASSERT_EQ(raw->obs.count, 1) << c.prn;
         const ObsData& o = raw->obs.data[0];
         EXPECT_EQ(o.sat, satno(sys, prn));
@@ -208,10 +268,10 @@ TEST(Oem4Obs, SignalPriorityOptions) {
         int sys, sig;
         int slot;  // -1 dropped
     } cases[] = {
-        {"", 0, 0, 0},          {"", 0, 5, 0},           {"-GL1P", 0, 0, -1},     {"-GL1P", 0, 5, 0},
-        {"-GL2X", 0, 9, -1},    {"-GL2X", 0, 17, 1},     {"", 0, 17, 1},          {"-GL1P", 0, 14, 2},
-        {"", 1, 1, 1},          {"", 1, 5, 1},           {"-RL2C", 1, 5, -1},     {"-RL2C", 1, 1, 1},
-        {"", 3, 1, 0},          {"", 3, 2, 0},           {"-EL1B", 3, 2, -1},     {"-EL1B", 3, 1, 0},
+        {"", 0, 0, 0},       {"", 0, 5, 0},       {"-GL1P", 0, 0, -1}, {"-GL1P", 0, 5, 0},
+        {"-GL2X", 0, 9, -1}, {"-GL2X", 0, 17, 1}, {"", 0, 17, 1},      {"-GL1P", 0, 14, 2},
+        {"", 1, 1, 1},       {"", 1, 5, 1},       {"-RL2C", 1, 5, -1}, {"-RL2C", 1, 1, 1},
+        {"", 3, 1, 0},       {"", 3, 2, 0},       {"-EL1B", 3, 2, -1}, {"-EL1B", 3, 1, 0},
         {"-EL1B", 3, 12, 1},
     };
     for (const Case& c : cases) {
@@ -245,14 +305,16 @@ TEST(Oem4Frame, HeaderCases) {
         int antennaSetup;
         int want;
     } cases[] = {
-        {Range("RANGEB", 1000, {r}, 0x01), 0, 0},                                  // second antenna, first followed
-        {Range("RANGEB", 1000, {r}, 0x01), 1, 1},                                  // second antenna followed
+        {Range("RANGEB", 1000, {r}, 0x01), 0, 0},  // second antenna, first followed
+        {Range("RANGEB", 1000, {r}, 0x01), 1, 1},  // second antenna followed
         {Range("RANGECMPB", 1000, {r}, 0x01), 0, 0},
-        {Range("RANGEB", 1000, {r}, 0x10), 0, 0},                                  // ASCII format
-        {Range("RANGEB", 1000, {r}, 0, 0), 0, -1},                                 // week 0
-        {Js().s("log", "ANY").n("id", 999).n("week", 2300).raw("crc_ok", "false").str(), 0, -1},  // bad CRC, unknown id
-        {Js().s("log", "ANY").n("id", 999).n("week", 2300).str(), 0, 0},           // unknown id
-        {Js().s("log", "RANGEB").n("week", 2300).n("nobs", 2).raw("records", "[" + r.json() + "]").str(), 0, -1},
+        {Range("RANGEB", 1000, {r}, 0x10), 0, 0},   // ASCII format
+        {Range("RANGEB", 1000, {r}, 0, 0), 0, -1},  // week 0
+        {Js().s("log", "ANY").n("id", 999).n("week", 2300).raw("crc_ok", "false").str(), 0,
+         -1},                                                             // bad CRC, unknown id
+        {Js().s("log", "ANY").n("id", 999).n("week", 2300).str(), 0, 0},  // unknown id
+        {Js().s("log", "RANGEB").n("week", 2300).n("nobs", 2).raw("records", "[" + r.json() + "]").str(), 0,
+         -1},
         {Js().s("log", "RANGECMPB").n("week", 2300).n("nobs", 3).raw("records", "[{}]").str(), 0, -1},
         {Js().s("log", "TRACKSTATB").n("week", 2300).n("nobs", 2).raw("records", "[{}]").str(), 0, -1},
         {Js().s("log", "RANGEB").n("week", 2300).n("nobs", 0x7FFFFFFF).str(), 0, -1},
@@ -295,7 +357,8 @@ TEST(Oem4Obs, EpochsAndEmptyMessages) {
     }
     ASSERT_EQ(Feed(raw.get(), 2, Pack1(Range("RANGEB", 4000, many))), 1);
     EXPECT_EQ(raw->obs.count, 64);
-    EXPECT_EQ(raw->obs.data[63].sat, satno(SYS_CMP, 27));  // GPS, BDS, GLO interleaved: the 64th new satellite
+    EXPECT_EQ(raw->obs.data[63].sat,
+              satno(SYS_CMP, 27));  // GPS, BDS, GLO interleaved: the 64th new satellite
 }
 
 TEST(Oem4Obs, Trackstatb) {
@@ -303,17 +366,18 @@ TEST(Oem4Obs, Trackstatb) {
         return Js().n("prn", prn).n("status", status).n("cn0", cn0).n("glofreq", gf).str();
     };
     std::vector<std::string> recs = {
-        rec(3, Status(0, 0), 41.0),                      // GPS L1
-        rec(3, Status(0, 9), 35.5),                      // GPS L2 of the same satellite
-        rec(39, Status(1, 0), 40.0, 9),                  // GLONASS slot 2, parity known
-        rec(40, Status(1, 0, 0x1400), 40.0),             // GLONASS without parity: skipped
-        rec(8, Status(0, 0), 0.0),                       // no C/N0: no entry
-        rec(33, Status(0, 0), 40.0),                     // unknown satellite
+        rec(3, Status(0, 0), 41.0),           // GPS L1
+        rec(3, Status(0, 9), 35.5),           // GPS L2 of the same satellite
+        rec(39, Status(1, 0), 40.0, 9),       // GLONASS slot 2, parity known
+        rec(40, Status(1, 0, 0x1400), 40.0),  // GLONASS without parity: skipped
+        rec(8, Status(0, 0), 0.0),            // no C/N0: no entry
+        rec(33, Status(0, 0), 40.0),          // unknown satellite
     };
     RawPtr raw = MakeRaw(2);
     Rec r;
     ASSERT_EQ(Feed(raw.get(), 2, Pack1(Range("RANGEB", 1000, {r}))), 1);
-    std::string msg = Js().s("log", "TRACKSTATB").n("week", 2300).n("ms", 5000).raw("records", JsList(recs)).str();
+    std::string msg =
+        Js().s("log", "TRACKSTATB").n("week", 2300).n("ms", 5000).raw("records", JsList(recs)).str();
     ASSERT_EQ(Feed(raw.get(), 2, Pack1(msg)), 83);
     EXPECT_EQ(raw->flag, 83);
     ASSERT_EQ(raw->obs.count, 2);

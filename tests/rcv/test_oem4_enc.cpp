@@ -65,13 +65,16 @@ TEST(Oem4Enc, TrackstatbFrames) {
     EXPECT_EQ(Num(a, "solstat"), 0);  // solution status 1 (fixed): computed
     EXPECT_EQ(Num(a, "postype"), 50);
     EXPECT_EQ(Num(a, "n"), 2);
-    EXPECT_NE(a.find("{\"prn\": 12, \"glofreq\": 0, \"status\": 135306244, \"psr\": 21234567.125, \"dopp\": -1500.25, "
-                     "\"cn0\": 45.0, \"locktime\": 0.0, \"rest\": [0.0, 0, 0.0]}"),
-              std::string::npos)
+    EXPECT_NE(
+        a.find(
+            "{\"prn\": 12, \"glofreq\": 0, \"status\": 135306244, \"psr\": 21234567.125, \"dopp\": -1500.25, "
+            "\"cn0\": 45.0, \"locktime\": 0.0, \"rest\": [0.0, 0, 0.0]}"),
+        std::string::npos)
         << a;
-    EXPECT_NE(a.find("{\"prn\": 12, \"glofreq\": 0, \"status\": 29400068, \"psr\": 21234568.5, \"dopp\": 0.0, "
-                     "\"cn0\": 37.5, \"locktime\": 77.5"),
-              std::string::npos)
+    EXPECT_NE(
+        a.find("{\"prn\": 12, \"glofreq\": 0, \"status\": 29400068, \"psr\": 21234568.5, \"dopp\": 0.0, "
+               "\"cn0\": 37.5, \"locktime\": 77.5"),
+        std::string::npos)
         << a;
     const std::string& b = lines[1];
     EXPECT_EQ(Num(b, "solstat"), 1);  // no solution
@@ -149,7 +152,8 @@ TEST(Oem4Enc, BestposbAgainstCctAndPacker) {
     // Read back by our decoder: the station position cct gives for the written values.
     RawPtr raw = MakeRaw(2);
     ASSERT_EQ(Feed(raw.get(), 2, Frame(buff, buff + 104)), 45);
-    auto xyz = oracle::cct("+proj=cart +ellps=WGS84", {{lon, lat, hgt + static_cast<double>(static_cast<float>(und)), 0}});
+    auto xyz = oracle::cct("+proj=cart +ellps=WGS84",
+                           {{lon, lat, hgt + static_cast<double>(static_cast<float>(und)), 0}});
     ASSERT_EQ(xyz.size(), 1u);
     for (int i = 0; i < 3; i++) EXPECT_NEAR(raw->station.referencePosition[i], xyz[0][i], 1e-3) << i;
     for (int i = 0; i < 3; i++) EXPECT_NEAR(raw->station.referencePosition[i], sol.rr[i], 1e-3) << i;
@@ -163,10 +167,20 @@ TEST(Oem4Enc, Satvis2b) {
     set.visibilityValid = 1;
     set.almanacUsed = 0;
     set.count = 2;
-    set.sats[0] = {.prn = 11, .frequency = 0, .health = 0, .elevation = 45.5, .azimuth = 123.25,
-                   .trueDoppler = -1234.5, .apparentDoppler = -1300.75};
-    set.sats[1] = {.prn = -3, .frequency = 5, .health = 7, .elevation = -1.0, .azimuth = 359.0,
-                   .trueDoppler = 1.0, .apparentDoppler = 2.0};
+    set.sats[0] = {.prn = 11,
+                   .frequency = 0,
+                   .health = 0,
+                   .elevation = 45.5,
+                   .azimuth = 123.25,
+                   .trueDoppler = -1234.5,
+                   .apparentDoppler = -1300.75};
+    set.sats[1] = {.prn = -3,
+                   .frequency = 5,
+                   .health = 7,
+                   .elevation = -1.0,
+                   .azimuth = 359.0,
+                   .trueDoppler = 1.0,
+                   .apparentDoppler = 2.0};
     uint8_t buff[256];
     int len = encode_satvis2b(buff, &set);
     ASSERT_EQ(len, 28 + 16 + 80 + 4);
@@ -179,11 +193,15 @@ TEST(Oem4Enc, Satvis2b) {
     EXPECT_EQ(Num(l, "system"), 5);  // Galileo
     EXPECT_EQ(Num(l, "valid"), 1);
     EXPECT_EQ(Num(l, "n"), 2);
-    EXPECT_NE(l.find("{\"prn\": 11, \"glofreq\": 0, \"health\": 0, \"el\": 45.5, \"az\": 123.25, \"tdop\": -1234.5, "
-                     "\"adop\": -1300.75}"),
+    EXPECT_NE(
+        l.find(
+            "{\"prn\": 11, \"glofreq\": 0, \"health\": 0, \"el\": 45.5, \"az\": 123.25, \"tdop\": -1234.5, "
+            "\"adop\": -1300.75}"),
+        std::string::npos)
+        << l;
+    EXPECT_NE(l.find("{\"prn\": -3, \"glofreq\": 5, \"health\": 7, \"el\": -1.0, \"az\": 359.0"),
               std::string::npos)
         << l;
-    EXPECT_NE(l.find("{\"prn\": -3, \"glofreq\": 5, \"health\": 7, \"el\": -1.0, \"az\": 359.0"), std::string::npos) << l;
     const uint32_t sysval[] = {0, 1, 2, 5, 6, 7, 9};
     for (int s = 0; s < 7; s++) {
         set.system = s;

@@ -29,10 +29,11 @@ std::string Msg(const char* log, int ms, const std::string& fields, int week = k
 
 // Keplerian elements of a test case (angles in radians).
 std::map<std::string, double> Kepler(double sqrtA) {
-    return {{"sqrtA", sqrtA}, {"e", 0.0123},       {"i0", 0.9612},      {"Omega0", -2.1345}, {"omega", 0.8123},
-            {"M0", 1.2345},   {"deltaN", 4.4e-9},  {"OmegaDot", -8.2e-9}, {"IDOT", 3.1e-10}, {"Cuc", -1.2e-6},
-            {"Cus", 8.5e-6},  {"Crc", 231.25},     {"Crs", -21.5},      {"Cic", 5.6e-8},     {"Cis", -1.1e-7},
-            {"af0", -3.1e-5}, {"af1", -2.3e-12},   {"af2", 0.0}};
+    return {{"sqrtA", sqrtA},  {"e", 0.0123},    {"i0", 0.9612},     {"Omega0", -2.1345},
+            {"omega", 0.8123}, {"M0", 1.2345},   {"deltaN", 4.4e-9}, {"OmegaDot", -8.2e-9},
+            {"IDOT", 3.1e-10}, {"Cuc", -1.2e-6}, {"Cus", 8.5e-6},    {"Crc", 231.25},
+            {"Crs", -21.5},    {"Cic", 5.6e-8},  {"Cis", -1.1e-7},   {"af0", -3.1e-5},
+            {"af1", -2.3e-12}, {"af2", 0.0}};
 }
 
 TEST(Oem4Nav, GpsAndQzssEphemeris) {
@@ -41,13 +42,37 @@ TEST(Oem4Nav, GpsAndQzssEphemeris) {
         int prn = qzs ? 195 : 17;
         auto k = Kepler(qzs ? 6493.3 : 5153.7);
         double toe = 352800.0, toc = 352784.0;
-        std::map<std::string, double> f = {
-            {"prn", prn}, {"tow", 345618.0}, {"health", 3}, {"iode1", 77}, {"iode2", 77}, {"week", kWeek},
-            {"zweek", kWeek}, {"toe", toe}, {"A", k["sqrtA"] * k["sqrtA"]}, {"dn", k["deltaN"]}, {"M0", k["M0"]},
-            {"e", k["e"]}, {"omega", k["omega"]}, {"cuc", k["Cuc"]}, {"cus", k["Cus"]}, {"crc", k["Crc"]},
-            {"crs", k["Crs"]}, {"cic", k["Cic"]}, {"cis", k["Cis"]}, {"i0", k["i0"]}, {"idot", k["IDOT"]},
-            {"Omega0", k["Omega0"]}, {"OmegaDot", k["OmegaDot"]}, {"iodc", 589}, {"toc", toc}, {"tgd", -1.1e-8},
-            {"af0", k["af0"]}, {"af1", k["af1"]}, {"af2", k["af2"]}, {"ura", 4.85}, {"fit", 1}};
+        std::map<std::string, double> f = {{"prn", prn},
+                                           {"tow", 345618.0},
+                                           {"health", 3},
+                                           {"iode1", 77},
+                                           {"iode2", 77},
+                                           {"week", kWeek},
+                                           {"zweek", kWeek},
+                                           {"toe", toe},
+                                           {"A", k["sqrtA"] * k["sqrtA"]},
+                                           {"dn", k["deltaN"]},
+                                           {"M0", k["M0"]},
+                                           {"e", k["e"]},
+                                           {"omega", k["omega"]},
+                                           {"cuc", k["Cuc"]},
+                                           {"cus", k["Cus"]},
+                                           {"crc", k["Crc"]},
+                                           {"crs", k["Crs"]},
+                                           {"cic", k["Cic"]},
+                                           {"cis", k["Cis"]},
+                                           {"i0", k["i0"]},
+                                           {"idot", k["IDOT"]},
+                                           {"Omega0", k["Omega0"]},
+                                           {"OmegaDot", k["OmegaDot"]},
+                                           {"iodc", 589},
+                                           {"toc", toc},
+                                           {"tgd", -1.1e-8},
+                                           {"af0", k["af0"]},
+                                           {"af1", k["af1"]},
+                                           {"af2", k["af2"]},
+                                           {"ura", 4.85},
+                                           {"fit", 1}};
         RawPtr raw = MakeRaw(2);
         raw->outtype = 1;
         Frame fr = Pack1(Msg(log, 345618000, Fields(f)));
@@ -79,13 +104,43 @@ TEST(Oem4Nav, GpsAndQzssEphemeris) {
 
 std::map<std::string, double> GalFields(int prn, double toe, int rxf, int rxi) {
     auto k = Kepler(5440.6);
-    return {{"prn", prn}, {"rxfnav", rxf}, {"rxinav", rxi}, {"e1bh", 1}, {"e5ah", 2}, {"e5bh", 3}, {"e1bdvs", 1},
-            {"e5advs", 0}, {"e5bdvs", 1}, {"sisa", 107}, {"iodnav", 93}, {"toe", toe}, {"sqrtA", k["sqrtA"]},
-            {"dn", k["deltaN"]}, {"M0", k["M0"]}, {"e", k["e"]}, {"omega", k["omega"]}, {"cuc", k["Cuc"]},
-            {"cus", k["Cus"]}, {"crc", k["Crc"]}, {"crs", k["Crs"]}, {"cic", k["Cic"]}, {"cis", k["Cis"]},
-            {"i0", k["i0"]}, {"idot", k["IDOT"]}, {"Omega0", k["Omega0"]}, {"OmegaDot", k["OmegaDot"]},
-            {"ftoc", toe - 600}, {"faf0", 1e-4}, {"faf1", 2e-12}, {"faf2", 0}, {"itoc", toe}, {"iaf0", -3.1e-5},
-            {"iaf1", -2.3e-12}, {"iaf2", 0}, {"bgda", 2.3e-9}, {"bgdb", 2.6e-9}};
+    return {{"prn", prn},
+            {"rxfnav", rxf},
+            {"rxinav", rxi},
+            {"e1bh", 1},
+            {"e5ah", 2},
+            {"e5bh", 3},
+            {"e1bdvs", 1},
+            {"e5advs", 0},
+            {"e5bdvs", 1},
+            {"sisa", 107},
+            {"iodnav", 93},
+            {"toe", toe},
+            {"sqrtA", k["sqrtA"]},
+            {"dn", k["deltaN"]},
+            {"M0", k["M0"]},
+            {"e", k["e"]},
+            {"omega", k["omega"]},
+            {"cuc", k["Cuc"]},
+            {"cus", k["Cus"]},
+            {"crc", k["Crc"]},
+            {"crs", k["Crs"]},
+            {"cic", k["Cic"]},
+            {"cis", k["Cis"]},
+            {"i0", k["i0"]},
+            {"idot", k["IDOT"]},
+            {"Omega0", k["Omega0"]},
+            {"OmegaDot", k["OmegaDot"]},
+            {"ftoc", toe - 600},
+            {"faf0", 1e-4},
+            {"faf1", 2e-12},
+            {"faf2", 0},
+            {"itoc", toe},
+            {"iaf0", -3.1e-5},
+            {"iaf1", -2.3e-12},
+            {"iaf2", 0},
+            {"bgda", 2.3e-9},
+            {"bgdb", 2.6e-9}};
 }
 
 TEST(Oem4Nav, GalileoEphemeris) {
@@ -116,11 +171,14 @@ TEST(Oem4Nav, GalileoEphemeris) {
         const char* opt;
         int code;
         double af0;
-    } cases[] = {{1, 0, "", 2, 1e-4}, {0, 1, "", 1, -3.1e-5}, {0, 0, "", 1, -3.1e-5},
-                 {1, 0, "-GALINAV", 1, -3.1e-5}, {0, 1, "-GALFNAV", 2, 1e-4}, {1, 1, "-GALINAV -GALFNAV", 1, -3.1e-5}};
+    } cases[] = {{1, 0, "", 2, 1e-4},         {0, 1, "", 1, -3.1e-5},
+                 {0, 0, "", 1, -3.1e-5},      {1, 0, "-GALINAV", 1, -3.1e-5},
+                 {0, 1, "-GALFNAV", 2, 1e-4}, {1, 1, "-GALINAV -GALFNAV", 1, -3.1e-5}};
     for (const Case& c : cases) {
         RawPtr r = MakeRaw(2, c.opt);
-        ASSERT_EQ(Feed(r.get(), 2, Pack1(Msg("GALEPHEMERIS", 345600000, Fields(GalFields(11, 346200, c.rxf, c.rxi))))), 2);
+        ASSERT_EQ(Feed(r.get(), 2,
+                       Pack1(Msg("GALEPHEMERIS", 345600000, Fields(GalFields(11, 346200, c.rxf, c.rxi))))),
+                  2);
         EXPECT_EQ(r->nav.eph[sat - 1].code, c.code) << c.rxf << c.rxi << c.opt;
         EXPECT_EQ(r->nav.eph[sat - 1].af0, c.af0) << c.rxf << c.rxi << c.opt;
         if (c.code == 2) {
@@ -143,13 +201,34 @@ TEST(Oem4Nav, BeidouEphemeris) {
     auto k = Kepler(5282.6);
     int bdsWeek = kWeek - 1356;
     double toe = 172800, toc = 172800;
-    std::map<std::string, double> f = {
-        {"prn", 19}, {"week", bdsWeek}, {"ura", 2.0}, {"health", 0}, {"tgd1", 1.5e-9}, {"tgd2", -2.5e-9},
-        {"aodc", 12}, {"toc", toc}, {"a0", k["af0"]}, {"a1", k["af1"]}, {"a2", 0}, {"aode", 14}, {"toe", toe},
-        {"sqrtA", k["sqrtA"]}, {"e", k["e"]}, {"omega", k["omega"]}, {"dn", k["deltaN"]}, {"M0", k["M0"]},
-        {"Omega0", k["Omega0"]}, {"OmegaDot", k["OmegaDot"]}, {"i0", k["i0"]}, {"idot", k["IDOT"]},
-        {"cuc", k["Cuc"]}, {"cus", k["Cus"]}, {"crc", k["Crc"]}, {"crs", k["Crs"]}, {"cic", k["Cic"]},
-        {"cis", k["Cis"]}};
+    std::map<std::string, double> f = {{"prn", 19},
+                                       {"week", bdsWeek},
+                                       {"ura", 2.0},
+                                       {"health", 0},
+                                       {"tgd1", 1.5e-9},
+                                       {"tgd2", -2.5e-9},
+                                       {"aodc", 12},
+                                       {"toc", toc},
+                                       {"a0", k["af0"]},
+                                       {"a1", k["af1"]},
+                                       {"a2", 0},
+                                       {"aode", 14},
+                                       {"toe", toe},
+                                       {"sqrtA", k["sqrtA"]},
+                                       {"e", k["e"]},
+                                       {"omega", k["omega"]},
+                                       {"dn", k["deltaN"]},
+                                       {"M0", k["M0"]},
+                                       {"Omega0", k["Omega0"]},
+                                       {"OmegaDot", k["OmegaDot"]},
+                                       {"i0", k["i0"]},
+                                       {"idot", k["IDOT"]},
+                                       {"cuc", k["Cuc"]},
+                                       {"cus", k["Cus"]},
+                                       {"crc", k["Crc"]},
+                                       {"crs", k["Crs"]},
+                                       {"cic", k["Cic"]},
+                                       {"cis", k["Cis"]}};
     RawPtr raw = MakeRaw(2);
     Frame fr = Pack1(Msg("BDSEPHEMERIS", 172000000, Fields(f)));
     ASSERT_EQ(Feed(raw.get(), 2, fr), 2);
@@ -167,12 +246,26 @@ TEST(Oem4Nav, BeidouEphemeris) {
 }
 
 TEST(Oem4Nav, GlonassEphemeris) {
-    std::map<std::string, double> f = {
-        {"sloto", 38}, {"freqo", 7 + 1}, {"week", kWeek}, {"ms", 182718000}, {"toffset", 10782}, {"issue", 0x85},
-        {"health", 0}, {"x", -16578166.50390625}, {"y", -1086428.7109375}, {"z", 19358310.05859375},
-        {"vx", -2175.173759460449}, {"vy", -1518.2914733886719}, {"vz", -1947.9961395263672},
-        {"ax", 2.7939677238464355e-06}, {"ay", -1.862645149230957e-06}, {"az", -3.725290298461914e-06},
-        {"tauN", -2.05e-5}, {"gammaN", 9.094947017729282e-13}, {"tk", 25200 + 16}, {"age", 3}};
+    std::map<std::string, double> f = {{"sloto", 38},
+                                       {"freqo", 7 + 1},
+                                       {"week", kWeek},
+                                       {"ms", 182718000},
+                                       {"toffset", 10782},
+                                       {"issue", 0x85},
+                                       {"health", 0},
+                                       {"x", -16578166.50390625},
+                                       {"y", -1086428.7109375},
+                                       {"z", 19358310.05859375},
+                                       {"vx", -2175.173759460449},
+                                       {"vy", -1518.2914733886719},
+                                       {"vz", -1947.9961395263672},
+                                       {"ax", 2.7939677238464355e-06},
+                                       {"ay", -1.862645149230957e-06},
+                                       {"az", -3.725290298461914e-06},
+                                       {"tauN", -2.05e-5},
+                                       {"gammaN", 9.094947017729282e-13},
+                                       {"tk", 25200 + 16},
+                                       {"age", 3}};
     RawPtr raw = MakeRaw(2);
     raw->outtype = 1;
     Frame fr = Pack1(Msg("GLOEPHEMERIS", 182700000, Fields(f)));
@@ -190,11 +283,18 @@ TEST(Oem4Nav, GlonassEphemeris) {
     std::vector<GnssTime> times;
     for (double dt = -900.0; dt <= 900.0; dt += 300.0) {
         times.push_back(timeadd(g.toe, dt));
-        cases.push_back(Js().s("system", "GLO").n("prn", 1).raw("t", OracleTime(times.back())).raw("toe", OracleTime(g.toe))
-                            .raw("pos", "[" + std::to_string(f["x"]) + "," + std::to_string(f["y"]) + "," + std::to_string(f["z"]) + "]")
-                            .raw("vel", "[-2175.173759460449, -1518.2914733886719, -1947.9961395263672]")
-                            .raw("acc", "[2.7939677238464355e-06, -1.862645149230957e-06, -3.725290298461914e-06]")
-                            .n("tauN", -2.05e-5).n("gammaN", 9.094947017729282e-13).str());
+        cases.push_back(
+            Js().s("system", "GLO")
+                .n("prn", 1)
+                .raw("t", OracleTime(times.back()))
+                .raw("toe", OracleTime(g.toe))
+                .raw("pos", "[" + std::to_string(f["x"]) + "," + std::to_string(f["y"]) + "," +
+                                std::to_string(f["z"]) + "]")
+                .raw("vel", "[-2175.173759460449, -1518.2914733886719, -1947.9961395263672]")
+                .raw("acc", "[2.7939677238464355e-06, -1.862645149230957e-06, -3.725290298461914e-06]")
+                .n("tauN", -2.05e-5)
+                .n("gammaN", 9.094947017729282e-13)
+                .str());
     }
     auto want = OrbitOracle(cases);
     ASSERT_EQ(want.size(), times.size());
@@ -213,9 +313,9 @@ TEST(Oem4Nav, GlonassEphemeris) {
 }
 
 TEST(Oem4Nav, IonosphereUtcAndClock) {
-    std::map<std::string, double> ion = {{"a0", 1.1e-8}, {"a1", 2.2e-8}, {"a2", -5.9e-8}, {"a3", 1.2e-7},
-                                         {"b0", 98304}, {"b1", 81920}, {"b2", -196608}, {"b3", -393216},
-                                         {"utcwn", 2299}, {"tot", 503808}, {"A0", 1.8e-9}, {"A1", -3.5e-15},
+    std::map<std::string, double> ion = {{"a0", 1.1e-8},  {"a1", 2.2e-8},  {"a2", -5.9e-8}, {"a3", 1.2e-7},
+                                         {"b0", 98304},   {"b1", 81920},   {"b2", -196608}, {"b3", -393216},
+                                         {"utcwn", 2299}, {"tot", 503808}, {"A0", 1.8e-9},  {"A1", -3.5e-15},
                                          {"dtls", 18}};
     for (const char* log : {"IONUTC", "QZSSIONUTC"}) {
         RawPtr raw = MakeRaw(2);
@@ -225,7 +325,11 @@ TEST(Oem4Nav, IonosphereUtcAndClock) {
         if (log == std::string("QZSSIONUTC")) {  // same body, id 1347
             fr[4] = 1347 & 0xFF;
             fr[5] = 1347 >> 8;
-            fr = Pack1(Js().s("log", "ANY").n("id", 1347).n("week", kWeek).raw("fields", Js().s("hex", HexOf(fr.data() + 28, fr.size() - 32)).str()).str());
+            fr = Pack1(Js().s("log", "ANY")
+                           .n("id", 1347)
+                           .n("week", kWeek)
+                           .raw("fields", Js().s("hex", HexOf(fr.data() + 28, fr.size() - 32)).str())
+                           .str());
         }
         ASSERT_EQ(Feed(raw.get(), 2, fr), 9) << log;
         bool q = log == std::string("QZSSIONUTC");
@@ -241,9 +345,14 @@ TEST(Oem4Nav, IonosphereUtcAndClock) {
         EXPECT_EQ(raw->nav.leapSeconds, 18);
     }
     RawPtr raw = MakeRaw(2);
-    ASSERT_EQ(Feed(raw.get(), 2, Pack1(Msg("GALIONO", 1000, Fields({{"ai0", 62.5}, {"ai1", -0.2}, {"ai2", 0.01}})))), 9);
+    ASSERT_EQ(Feed(raw.get(), 2,
+                   Pack1(Msg("GALIONO", 1000, Fields({{"ai0", 62.5}, {"ai1", -0.2}, {"ai2", 0.01}})))),
+              9);
     EXPECT_EQ(raw->nav.ionUtc.ionGal[1], -0.2);
-    ASSERT_EQ(Feed(raw.get(), 2, Pack1(Msg("GALCLOCK", 1000, Fields({{"A0", 2e-9}, {"A1", 1e-15}, {"tot", 345600}, {"wnt", 1276}})))), 9);
+    ASSERT_EQ(Feed(raw.get(), 2,
+                   Pack1(Msg("GALCLOCK", 1000,
+                             Fields({{"A0", 2e-9}, {"A1", 1e-15}, {"tot", 345600}, {"wnt", 1276}})))),
+              9);
     EXPECT_EQ(raw->nav.ionUtc.utcGal.utcBias, 2e-9);
     EXPECT_EQ(raw->nav.ionUtc.utcGal.refTime, 345600.0);
     EXPECT_EQ(raw->nav.ionUtc.utcGal.refWeek, 1276.0);
@@ -258,10 +367,10 @@ TEST(Oem4Nav, IonosphereUtcAndClock) {
 
 TEST(Oem4Nav, Almanacs) {
     RawPtr raw = MakeRaw(2);
-    std::map<std::string, double> g = {{"prn", 7}, {"e1bh", 1}, {"e5ah", 2}, {"e5bh", 3}, {"week", 1276},
-                                       {"toa", 600}, {"e", 0.0005}, {"OmegaDot", -5.5e-9}, {"Omega0", 1.5},
-                                       {"omega", -0.5}, {"M0", 2.1}, {"af0", 1e-5}, {"af1", -1e-12},
-                                       {"dsqrtA", 0.0390625}, {"di", 0.0123}};
+    std::map<std::string, double> g = {
+        {"prn", 7},   {"e1bh", 1},   {"e5ah", 2},           {"e5bh", 3},           {"week", 1276},
+        {"toa", 600}, {"e", 0.0005}, {"OmegaDot", -5.5e-9}, {"Omega0", 1.5},       {"omega", -0.5},
+        {"M0", 2.1},  {"af0", 1e-5}, {"af1", -1e-12},       {"dsqrtA", 0.0390625}, {"di", 0.0123}};
     ASSERT_EQ(Feed(raw.get(), 2, Pack1(Msg("GALALMANAC", 1000, Fields(g)))), 0);
     const Almanac& a = raw->nav.alm[satno(SYS_GAL, 7) - 1];
     EXPECT_EQ(a.sat, satno(SYS_GAL, 7));
@@ -270,8 +379,8 @@ TEST(Oem4Nav, Almanacs) {
     EXPECT_DOUBLE_EQ(a.semiMajorAxis, std::pow(std::sqrt(29601297.0) + 0.0390625, 2));
     EXPECT_DOUBLE_EQ(a.inclination, (0.0123 + 56.0) * kPi / 180.0);
     EXPECT_EQ(a.toa.time, gst2time(1276, 600).time);
-    std::map<std::string, double> b = {{"prn", 21}, {"week", 120}, {"toa", 4096}, {"sqrtA", 5282.6},
-                                       {"e", 0.001}, {"i0", 0.96}, {"health", 0x12345}};
+    std::map<std::string, double> b = {{"prn", 21},  {"week", 120}, {"toa", 4096},      {"sqrtA", 5282.6},
+                                       {"e", 0.001}, {"i0", 0.96},  {"health", 0x12345}};
     ASSERT_EQ(Feed(raw.get(), 2, Pack1(Msg("BDSALMANAC", 1000, Fields(b)))), 3);
     int sat = satno(SYS_CMP, 21);
     EXPECT_EQ(raw->ephsat, sat);
@@ -294,8 +403,11 @@ TEST(Oem4Nav, SbasFrames) {
                  {"RAWSBASFRAME", 131, 3, 131}, {"RAWWAASFRAME", 120, 3, 120}, {"RAWWAASFRAME", 119, 0, 0}};
     for (const Case& c : cases) {
         RawPtr raw = MakeRaw(2);
-        std::string m = Js().s("log", c.log).n("week", kWeek).n("ms", 345601500)
-                            .raw("fields", Js().n("prn", c.prn).s("data", data).str()).str();
+        std::string m = Js().s("log", c.log)
+                            .n("week", kWeek)
+                            .n("ms", 345601500)
+                            .raw("fields", Js().n("prn", c.prn).s("data", data).str())
+                            .str();
         ASSERT_EQ(Feed(raw.get(), 2, Pack1(m)), c.want) << c.prn;
         if (!c.stored) continue;
         EXPECT_EQ(raw->sbasmsg.prn, c.stored);
@@ -311,15 +423,20 @@ TEST(Oem4Nav, PositionLogs) {
     } cases[] = {{0, 50, 45}, {0, 49, 0}, {1, 50, 0}};
     for (const Case& c : cases) {
         RawPtr raw = MakeRaw(2);
-        std::map<std::string, double> f = {{"solstat", c.solstat}, {"postype", c.postype}, {"lat", 35.6812345678},
-                                           {"lon", 139.7671234567}, {"hgt", 40.123}, {"undulation", 36.75}};
+        std::map<std::string, double> f = {{"solstat", c.solstat}, {"postype", c.postype},
+                                           {"lat", 35.6812345678}, {"lon", 139.7671234567},
+                                           {"hgt", 40.123},        {"undulation", 36.75}};
         ASSERT_EQ(Feed(raw.get(), 2, Pack1(Msg("BESTPOS", 1000, Fields(f)))), c.want);
         double r[3];
         double pos[3] = {35.6812345678 * kPi / 180, 139.7671234567 * kPi / 180, 40.123 + 36.75};
         pos2ecef(pos, r);
-        for (int i = 0; i < 3; i++) EXPECT_NEAR(raw->station.referencePosition[i], c.want == 45 ? r[i] : 0.0, 1e-6);
-        std::map<std::string, double> h = {{"solstat", c.solstat}, {"postype", c.postype}, {"length", 2.5},
-                                           {"heading", 30.0}, {"pitch", -10.0}};
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(raw->station.referencePosition[i], c.want == 45 ? r[i] : 0.0, 1e-6);
+        std::map<std::string, double> h = {{"solstat", c.solstat},
+                                           {"postype", c.postype},
+                                           {"length", 2.5},
+                                           {"heading", 30.0},
+                                           {"pitch", -10.0}};
         ASSERT_EQ(Feed(raw.get(), 2, Pack1(Msg("HEADING2", 1000, Fields(h)))), c.want == 45 ? 46 : 0);
         if (c.want != 45) continue;
         double p = -10.0f * kPi / 180, hd = 30.0 * kPi / 180;
@@ -336,8 +453,9 @@ struct IcdEph {
 };
 IcdEph IcdGps(int seed, int prn) {
     IcdEph e;
-    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/nav/tools/icd_gps.py eph " +
-                                                std::to_string(seed) + " 2300 57600 22500 " + std::to_string(prn))) {
+    for (const std::string& line :
+         commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/nav/tools/icd_gps.py eph " +
+                      std::to_string(seed) + " 2300 57600 22500 " + std::to_string(prn))) {
         std::istringstream is(line);
         std::string kind;
         is >> kind;
@@ -370,18 +488,23 @@ void ExpectIcd(const Ephemeris& e, const IcdEph& icd) {
 TEST(Oem4Nav, RawSubframes) {
     IcdEph icd = IcdGps(7, 5);
     ASSERT_FALSE(icd.sf[2].empty());
-    std::string raw41 = Js().s("log", "RAWEPHEM").n("week", kWeek).n("ms", 345600000)
-                            .raw("fields", Js().n("prn", 5).s("sf1", icd.sf[0]).s("sf2", icd.sf[1]).s("sf3", icd.sf[2]).str())
-                            .str();
+    std::string raw41 =
+        Js().s("log", "RAWEPHEM")
+            .n("week", kWeek)
+            .n("ms", 345600000)
+            .raw("fields", Js().n("prn", 5).s("sf1", icd.sf[0]).s("sf2", icd.sf[1]).s("sf3", icd.sf[2]).str())
+            .str();
     RawPtr raw = MakeRaw(2);
     ASSERT_EQ(Feed(raw.get(), 2, Pack1(raw41)), 2);
     EXPECT_EQ(raw->ephsat, 5);
     ExpectIcd(raw->nav.eph[4], icd);
     EXPECT_EQ(Feed(raw.get(), 2, Pack1(raw41)), 0);
     // subframes out of order
-    std::string bad = Js().s("log", "RAWEPHEM").n("week", kWeek)
-                          .raw("fields", Js().n("prn", 5).s("sf1", icd.sf[1]).s("sf2", icd.sf[0]).s("sf3", icd.sf[2]).str())
-                          .str();
+    std::string bad =
+        Js().s("log", "RAWEPHEM")
+            .n("week", kWeek)
+            .raw("fields", Js().n("prn", 5).s("sf1", icd.sf[1]).s("sf2", icd.sf[0]).s("sf3", icd.sf[2]).str())
+            .str();
     EXPECT_EQ(Feed(raw.get(), 2, Pack1(bad)), -1);
 
     // QZSS raw subframes one by one (1330), then all three at once (1331)
@@ -390,19 +513,26 @@ TEST(Oem4Nav, RawSubframes) {
     rq->outtype = 1;
     int want[3] = {0, 0, 2};
     for (int id = 1; id <= 3; id++) {
-        std::string m = Js().s("log", "QZSSRAWSUBFRAME").n("week", kWeek)
-                            .raw("fields", Js().n("prn", 193).n("id", id).s("sf", q.sf[id - 1]).str()).str();
+        std::string m = Js().s("log", "QZSSRAWSUBFRAME")
+                            .n("week", kWeek)
+                            .raw("fields", Js().n("prn", 193).n("id", id).s("sf", q.sf[id - 1]).str())
+                            .str();
         EXPECT_EQ(Feed(rq.get(), 2, Pack1(m)), want[id - 1]) << id;
     }
     EXPECT_NE(std::string(rq->msgtype).find(" prn=193 id=3"), std::string::npos);
     int qsat = satno(SYS_QZS, 193);
     ExpectIcd(rq->nav.eph[qsat - 1], q);
-    std::string m4 = Js().s("log", "QZSSRAWSUBFRAME").n("week", kWeek).raw("fields", Js().n("prn", 193).n("id", 4).str()).str();
+    std::string m4 = Js().s("log", "QZSSRAWSUBFRAME")
+                         .n("week", kWeek)
+                         .raw("fields", Js().n("prn", 193).n("id", 4).str())
+                         .str();
     EXPECT_EQ(Feed(rq.get(), 2, Pack1(m4)), 0);
 
-    std::string all = Js().s("log", "QZSSRAWEPHEM").n("week", kWeek)
-                          .raw("fields", Js().n("prn", 194).s("sf1", q.sf[0]).s("sf2", q.sf[1]).s("sf3", q.sf[2]).str())
-                          .str();
+    std::string all =
+        Js().s("log", "QZSSRAWEPHEM")
+            .n("week", kWeek)
+            .raw("fields", Js().n("prn", 194).s("sf1", q.sf[0]).s("sf2", q.sf[1]).s("sf3", q.sf[2]).str())
+            .str();
     ASSERT_EQ(Feed(rq.get(), 2, Pack1(all)), 2);
     ExpectIcd(rq->nav.eph[satno(SYS_QZS, 194) - 1], q);
     EXPECT_EQ(Feed(rq.get(), 2, Pack1(all)), 0);
@@ -413,21 +543,30 @@ TEST(Oem4Nav, RawSubframes) {
 TEST(Oem4Nav, ShortFrames) {
     struct Case {
         int id, minLen;
-    } cases[] = {{7, 252},    {8, 136},    {41, 130},   {42, 100},   {287, 76},   {723, 172},  {973, 76},
-                 {1066, 78},  {1120, 128}, {1121, 92},  {1122, 248}, {1127, 57},  {1330, 72},  {1331, 130},
-                 {1335, 76},  {1336, 253}, {1347, 136}, {1413, 63},  {1414, 56},  {1584, 116}, {1590, 96},
-                 {1696, 224}};
+    } cases[] = {{7, 252},   {8, 136},    {41, 130},   {42, 100},   {287, 76},   {723, 172},
+                 {973, 76},  {1066, 78},  {1120, 128}, {1121, 92},  {1122, 248}, {1127, 57},
+                 {1330, 72}, {1331, 130}, {1335, 76},  {1336, 253}, {1347, 136}, {1413, 63},
+                 {1414, 56}, {1584, 116}, {1590, 96},  {1696, 224}};
     for (const Case& c : cases) {
         RawPtr raw = MakeRaw(2);
         std::string body(2 * (c.minLen - 28 - 1), '0');
-        Frame fr = Pack1(Js().s("log", "ANY").n("id", c.id).n("week", kWeek).raw("fields", Js().s("hex", body).str()).str());
+        Frame fr = Pack1(Js().s("log", "ANY")
+                             .n("id", c.id)
+                             .n("week", kWeek)
+                             .raw("fields", Js().s("hex", body).str())
+                             .str());
         EXPECT_EQ(Feed(raw.get(), 2, fr), -1) << c.id;
     }
     // the traced-only navigation frames give 0
     for (int id : {1066, 1413, 1414}) {
         RawPtr raw = MakeRaw(2);
-        std::string body = "00000000" "0b000000" "c3280000" + std::string(2 * 60, '0');
-        Frame fr = Pack1(Js().s("log", "ANY").n("id", id).n("week", kWeek).raw("fields", Js().s("hex", body).str()).str());
+        std::string body =
+            "00000000"
+            "0b000000"
+            "c3280000" +
+            std::string(2 * 60, '0');
+        Frame fr = Pack1(
+            Js().s("log", "ANY").n("id", id).n("week", kWeek).raw("fields", Js().s("hex", body).str()).str());
         EXPECT_EQ(Feed(raw.get(), 2, fr), 0) << id;
     }
 }

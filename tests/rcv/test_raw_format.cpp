@@ -19,9 +19,20 @@
 namespace {
 
 std::string RangeMsg(int ms, int prn) {
-    return Js().s("log", "RANGEB").n("week", 2300).n("ms", ms)
-        .raw("records", "[" + Js().n("prn", prn).n("psr", 2.1e7 + ms).n("adr", -1.1e8).n("dopp", 1000.5)
-                                  .n("cn0", 45.25).n("locktime", 100 + ms / 1000.0).n("status", 0x1C04).str() + "]")
+    return Js()
+        .s("log", "RANGEB")
+        .n("week", 2300)
+        .n("ms", ms)
+        .raw("records", "[" +
+                            Js().n("prn", prn)
+                                .n("psr", 2.1e7 + ms)
+                                .n("adr", -1.1e8)
+                                .n("dopp", 1000.5)
+                                .n("cn0", 45.25)
+                                .n("locktime", 100 + ms / 1000.0)
+                                .n("status", 0x1C04)
+                                .str() +
+                            "]")
         .str();
 }
 
@@ -43,7 +54,8 @@ struct Seen {
 };
 
 Seen Take(const RawState* raw, int r) {
-    return {r, Gpst(raw->time), raw->obs.count ? raw->obs.data[0].sat : 0, raw->obs.count ? raw->obs.data[0].range[0] : 0};
+    return {r, Gpst(raw->time), raw->obs.count ? raw->obs.data[0].sat : 0,
+            raw->obs.count ? raw->obs.data[0].range[0] : 0};
 }
 
 TEST(RawDispatch, FormatsOutsideTheTable) {
@@ -71,10 +83,10 @@ TEST(RawDispatch, FormatNamesAndCodes) {
     struct {
         uint8_t code;
         const char* text;
-    } codes[] = {{kCode1C, "1C"}, {kCode1P, "1P"}, {kCode1L, "1L"}, {kCode1B, "1B"}, {kCode2C, "2C"}, {kCode2D, "2D"},
-                 {kCode2S, "2S"}, {kCode2L, "2L"}, {kCode2X, "2X"}, {kCode2P, "2P"}, {kCode5I, "5I"}, {kCode5Q, "5Q"},
-                 {kCode5X, "5X"}, {kCode7I, "7I"}, {kCode7Q, "7Q"}, {kCode8Q, "8Q"}, {kCode2I, "2I"}, {kCode6I, "6I"},
-                 {kCode3Q, "3Q"}, {kCode1I, "1I"}};
+    } codes[] = {{kCode1C, "1C"}, {kCode1P, "1P"}, {kCode1L, "1L"}, {kCode1B, "1B"}, {kCode2C, "2C"},
+                 {kCode2D, "2D"}, {kCode2S, "2S"}, {kCode2L, "2L"}, {kCode2X, "2X"}, {kCode2P, "2P"},
+                 {kCode5I, "5I"}, {kCode5Q, "5Q"}, {kCode5X, "5X"}, {kCode7I, "7I"}, {kCode7Q, "7Q"},
+                 {kCode8Q, "8Q"}, {kCode2I, "2I"}, {kCode6I, "6I"}, {kCode3Q, "3Q"}, {kCode1I, "1I"}};
     for (auto& c : codes) EXPECT_STREQ(code2obs(c.code, nullptr), c.text);
 }
 
@@ -212,7 +224,9 @@ TEST(RawDispatch, ByteAndFileInputsAgree) {
     garbage(17);
 
     std::vector<Seen> want;
-    for (int k = 0; k < 12; k++) want.push_back({1, 1.0 * (k + 1), static_cast<int>(satno(SYS_GPS, 1 + k % 30)), 2.1e7 + 1000 * (k + 1)});
+    for (int k = 0; k < 12; k++)
+        want.push_back(
+            {1, 1.0 * (k + 1), static_cast<int>(satno(SYS_GPS, 1 + k % 30)), 2.1e7 + 1000 * (k + 1)});
     // -1 for the bad CRC (after frame 2) and for the lying length (before frame 5).
     want.insert(want.begin() + 3, Seen{-1, 3.0, 0, 0});
     want.insert(want.begin() + 6, Seen{-1, 5.0, 0, 0});
@@ -338,7 +352,8 @@ TEST(RawContract, OptionsAndMessageTypeText) {
     RawMsgTypeAdd(raw.get(), "more");
     EXPECT_EQ(std::strlen(raw->msgtype), sizeof raw->msgtype - 1);
 
-    for (auto [ura, idx] : {std::pair{0.0, 0}, {2.4, 0}, {2.41, 1}, {13.65, 5}, {24.0, 6}, {6144.0, 14}, {6145.0, 15}}) {
+    for (auto [ura, idx] :
+         {std::pair{0.0, 0}, {2.4, 0}, {2.41, 1}, {13.65, 5}, {24.0, 6}, {6144.0, 14}, {6145.0, 15}}) {
         EXPECT_EQ(RawUraIndex(ura), idx) << ura;
     }
 }

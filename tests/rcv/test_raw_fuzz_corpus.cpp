@@ -41,13 +41,13 @@ TEST(RawFuzzCorpus, SealedSeedsDecode) {
     struct Case {
         const char* name;
         int format, want;
-    } cases[] = {{"oem4_00_rangeb", 2, 1}, {"oem4_03_gpsephem", 2, 2}, {"tersus_00_rangeb", 15, 1}, {"oem3_03_ionb", 3, 9},
-                   {"rt17_04_gpseph", 12, 2}, {"cmr_00_cmr", 14, 1}, {"cmr_04_cmr2", 14, 5},
-                   {"binex_01_7f", 11, 1},
-                   {"ubx_02_rawx", 4, 1}, {"stq_02_rawx", 7, 1},
-                   {"ss2_04_sbas", 5, 3},
-                 {"sbf_measepoch", 13, 1}, {"sbf_gpsion", 13, 9}, {"nvs_x4a", 10, 9}, {"nvs_f5", 10, 1},
-                 {"gw10_sf3", 8, 0}, {"gw10_sbs", 8, 3}, {"cres_m94", 6, 9}, {"cres_m96", 6, 1}};
+    } cases[] = {{"oem4_00_rangeb", 2, 1}, {"oem4_03_gpsephem", 2, 2}, {"tersus_00_rangeb", 15, 1},
+                 {"oem3_03_ionb", 3, 9},   {"rt17_04_gpseph", 12, 2},  {"cmr_00_cmr", 14, 1},
+                 {"cmr_04_cmr2", 14, 5},   {"binex_01_7f", 11, 1},     {"ubx_02_rawx", 4, 1},
+                 {"stq_02_rawx", 7, 1},    {"ss2_04_sbas", 5, 3},      {"sbf_measepoch", 13, 1},
+                 {"sbf_gpsion", 13, 9},    {"nvs_x4a", 10, 9},         {"nvs_f5", 10, 1},
+                 {"gw10_sf3", 8, 0},       {"gw10_sbs", 8, 3},         {"cres_m94", 6, 9},
+                 {"cres_m96", 6, 1}};
     for (const Case& c : cases) {
         std::vector<uint8_t> raw = ReadFile(CorpusDir() + "/" + c.name + "_raw");
         std::vector<uint8_t> sealed = ReadFile(CorpusDir() + "/" + c.name + "_sealed");

@@ -64,9 +64,18 @@ std::string RawxMeas(int k, int gnss, int sv, double pr, double cp, double dop, 
     std::snprintf(s, sizeof s, "_%02d", k);
     auto n = [&](const char* f) { return std::string(f) + s; };
     Js j;
-    j.n(n("prMes").c_str(), pr).n(n("cpMes").c_str(), cp).n(n("doMes").c_str(), dop).n(n("gnssId").c_str(), gnss)
-        .n(n("svId").c_str(), sv).n(n("freqId").c_str(), 0).n(n("locktime").c_str(), lock).n(n("cno").c_str(), cno)
-        .n(n("cpStd").c_str(), 2).n(n("prValid").c_str(), 1).n(n("cpValid").c_str(), 1).n(n("halfCyc").c_str(), 1)
+    j.n(n("prMes").c_str(), pr)
+        .n(n("cpMes").c_str(), cp)
+        .n(n("doMes").c_str(), dop)
+        .n(n("gnssId").c_str(), gnss)
+        .n(n("svId").c_str(), sv)
+        .n(n("freqId").c_str(), 0)
+        .n(n("locktime").c_str(), lock)
+        .n(n("cno").c_str(), cno)
+        .n(n("cpStd").c_str(), 2)
+        .n(n("prValid").c_str(), 1)
+        .n(n("cpValid").c_str(), 1)
+        .n(n("halfCyc").c_str(), 1)
         .n(n("subHalfCyc").c_str(), 0);
     std::string body = j.str();
     return body.substr(1, body.size() - 2);
@@ -101,7 +110,8 @@ TEST(RawGpsd, UbxRawxAgainstGpsdRaw) {
     for (int k = 0; k < 4; k++) {
         SCOPED_TRACE(k);
         const M& m = meas[k];
-        size_t at = r.find("\"gnssid\":" + std::to_string(m.gnss) + ",\"svid\":" + std::to_string(m.sv) + ",");
+        size_t at =
+            r.find("\"gnssid\":" + std::to_string(m.gnss) + ",\"svid\":" + std::to_string(m.sv) + ",");
         ASSERT_NE(at, std::string::npos) << r;
         const std::string item = r.substr(at, r.find('}', at) - at);
         const ObsData* d = nullptr;
@@ -182,23 +192,38 @@ Frame Packed(const char* tool, const std::string& msg) {
 // what the decoders read.
 TEST(RawGpsd, SkytraqAndSuperStarFramesAsGpsdReadsThem) {
     auto blk = [](int prn, double cp) {
-        return Js().n("prn", prn).n("cn0", 40).n("pr", 2.1e7).n("cp", cp).n("dop", -100.5).n("flags", 7).str();
+        return Js()
+            .n("prn", prn)
+            .n("cn0", 40)
+            .n("pr", 2.1e7)
+            .n("cp", cp)
+            .n("dop", -100.5)
+            .n("flags", 7)
+            .str();
     };
-    Frame dc = Packed("stq_pack.py", Js().s("m", "time").n("iod", 9).n("week", 2300).n("tow", 36000000).str());
-    Frame dd = Packed("stq_pack.py", Js().s("m", "raw").n("iod", 9).raw("blocks", JsList({blk(5, 1.1e8), blk(7, 1.2e8), blk(9, 1.3e8)})).str());
+    Frame dc =
+        Packed("stq_pack.py", Js().s("m", "time").n("iod", 9).n("week", 2300).n("tow", 36000000).str());
+    Frame dd = Packed("stq_pack.py", Js().s("m", "raw")
+                                         .n("iod", 9)
+                                         .raw("blocks", JsList({blk(5, 1.1e8), blk(7, 1.2e8), blk(9, 1.3e8)}))
+                                         .str());
     RawPtr stq = MakeRaw(7);
     EXPECT_EQ(Feed(stq.get(), 7, dc), 0);
     ASSERT_EQ(Feed(stq.get(), 7, dd), 1);
     auto log = Gpsd({dc, dd}, 4, false);
     auto ddLines = Matching(log, "Skytraq: MID 0xDD:");
     ASSERT_FALSE(ddLines.empty());
-    EXPECT_NE(ddLines[0].find("iod=" + std::to_string(stq->iod) + ", nmeas=" + std::to_string(stq->obs.count)),
-              std::string::npos) << ddLines[0];
+    EXPECT_NE(
+        ddLines[0].find("iod=" + std::to_string(stq->iod) + ", nmeas=" + std::to_string(stq->obs.count)),
+        std::string::npos)
+        << ddLines[0];
     EXPECT_FALSE(Matching(log, "identified as type Skytraq").empty());
 
     const std::string sbas(58, '5');
     Frame gps = Packed("ss2_pack.py", Js().s("m", "gps").n("tow", 6012.0).n("week", 2300).str());
-    Frame sb = Packed("ss2_pack.py", Js().s("m", "sbas").n("week", 2300).n("tow", 6012.0).n("prn", 133).s("msg", sbas).str());
+    Frame sb =
+        Packed("ss2_pack.py",
+               Js().s("m", "sbas").n("week", 2300).n("tow", 6012.0).n("prn", 133).s("msg", sbas).str());
     RawPtr ss2 = MakeRaw(5);
     EXPECT_EQ(Feed(ss2.get(), 5, gps), 0);
     EXPECT_EQ(Feed(ss2.get(), 5, sb), 3);
@@ -228,7 +253,8 @@ TEST(RawGpsd, GreisTimesAndChannelsAsGpsdReadsThem) {
         for (uint8_t b : fr) r = input_raw(raw.get(), 9, b);
         if (id == "~~") ours.push_back("RT, tod: " + std::to_string(raw->tod));
         if (id == "SI") ours.push_back("SI, satellites_visible: " + std::to_string(raw->obsbuf.count));
-        if (id == "::" && r >= 0) ours.push_back("ET, tod: " + std::to_string(tod));  // accepted: the RT's time of day
+        if (id == "::" && r >= 0)
+            ours.push_back("ET, tod: " + std::to_string(tod));  // accepted: the RT's time of day
     }
     std::vector<Frame> sent;
     for (const Frame& fr : frames) {

@@ -69,9 +69,7 @@ TEST(RawState, FailureAtEachAllocationReleasesWhatExists) {
 // state: init_raw fails cleanly at each of those allocations in turn, and the
 // record goes with free_raw (ASan shows anything left behind).
 TEST(RawState, OtherMakersRecordsFailCleanlyAtEachAllocation) {
-    const struct {
-        int format, allocations;
-    } cases[] = {{12, 13}, {14, 15}};
+    const struct { int format, allocations; } cases[] = {{12, 13}, {14, 15}};
     for (const auto& c : cases) {
         for (int n = 1; n <= c.allocations; n++) {
             RawPtr raw = MakeRaw();

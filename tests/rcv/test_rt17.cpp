@@ -120,7 +120,8 @@ TEST(Rt17Type17, ExpandedAndConciseValues) {
 
 TEST(Rt17Type17, SeventySatellitesOverPagesGiveSixtyFour) {
     RawPtr raw = MakeRaw(12, "-WEEK=2300");
-    std::vector<Frame> p = TPack(R"([{"kind":"type17","ms":1000.0,"concise":true,"sats":[)" + Sats(70, false) + "]}]");
+    std::vector<Frame> p =
+        TPack(R"([{"kind":"type17","ms":1000.0,"concise":true,"sats":[)" + Sats(70, false) + "]}]");
     ASSERT_GT(p.size(), 3u);
     std::vector<int> r = Results(raw.get(), p);
     EXPECT_EQ(r.back(), 1);
@@ -140,8 +141,9 @@ TEST(Rt17Type17, PagingFaults) {
     };
     for (const auto& c : cases) {
         RawPtr raw = MakeRaw(12, "-WEEK=2300");
-        std::vector<Frame> p = TPack(std::string(R"([{"kind":"type17","ms":1000.0,"concise":true,"page":60)") +
-                                     c.extra + R"(,"sats":[)" + Sats(6, false) + "]}]");
+        std::vector<Frame> p =
+            TPack(std::string(R"([{"kind":"type17","ms":1000.0,"concise":true,"page":60)") + c.extra +
+                  R"(,"sats":[)" + Sats(6, false) + "]}]");
         ASSERT_EQ(p.size(), 3u) << c.what;
         EXPECT_EQ(Results(raw.get(), p).back(), c.last) << c.what;
         EXPECT_EQ(raw->obs.count, c.last ? 6 : 0) << c.what;
@@ -154,8 +156,8 @@ TEST(Rt17Type17, OverflowAndShortBlocks) {
     std::string rec(480, 'a');
     std::string recs;
     for (int i = 0; i < 40; i++) recs += std::string(i ? "," : "") + R"({"type":9,"hex":")" + rec + R"("})";
-    std::vector<Frame> big = TPack(R"([{"kind":"gsof","page":240,"records":[)" + recs +
-                                   R"(,{"type":3,"x":1,"y":1,"z":1}]}])");
+    std::vector<Frame> big =
+        TPack(R"([{"kind":"gsof","page":240,"records":[)" + recs + R"(,{"type":3,"x":1,"y":1,"z":1}]}])");
     ASSERT_GT(big.size(), 34u);
     std::vector<int> r = Results(raw.get(), big);
     EXPECT_EQ(r.back(), 0);
@@ -163,7 +165,8 @@ TEST(Rt17Type17, OverflowAndShortBlocks) {
     EXPECT_EQ(Rt(raw.get())->msgBytes, 0);
     // A good message, then one whose last block is cut: the set stays as it was.
     std::vector<Frame> p = TPack(R"([{"kind":"type17","ms":2000.0,"sats":[)" + Sats(3, true) + R"(]},
-        {"kind":"type17","ms":3000.0,"trim":5,"sats":[)" + Sats(3, true) + R"(]},
+        {"kind":"type17","ms":3000.0,"trim":5,"sats":[)" +
+                                 Sats(3, true) + R"(]},
         {"kind":"type17","ms":4000.0,"sats":[{"prn":1,"f3":0,"f1":80,"snr":1,"pr":1,"ph":1,"dop":1}]}])");
     ASSERT_EQ(p.size(), 3u);
     EXPECT_EQ(Results(raw.get(), p), (std::vector<int>{1, 0, 0}));
@@ -185,8 +188,9 @@ TEST(Rt17Type17, OutOfRangeExpandedValuesSaturate) {
 
 TEST(Rt17Week, UserOptionRollsOver) {
     RawPtr raw = MakeRaw(12, "-WEEK=2200");
-    std::vector<Frame> p = TPack(R"([{"kind":"type17","ms":604000000.0,"concise":true,"sats":[)" + Sats(1, false) +
-                                 R"(]},{"kind":"type17","ms":1000.0,"concise":true,"sats":[)" + Sats(1, false) + "]}]");
+    std::vector<Frame> p =
+        TPack(R"([{"kind":"type17","ms":604000000.0,"concise":true,"sats":[)" + Sats(1, false) +
+              R"(]},{"kind":"type17","ms":1000.0,"concise":true,"sats":[)" + Sats(1, false) + "]}]");
     int week;
     ASSERT_EQ(Feed(raw.get(), 12, p[0]), 1);
     time2gpst(raw->obs.data[0].time, &week);
@@ -220,22 +224,22 @@ TEST(Rt17Eph, FitIntervalTable) {
     const struct {
         int flag, iodc;
         double hours;
-    } cases[] = {{0, 500, 4},  {1, 240, 8},   {1, 255, 14},   {1, 496, 14},   {1, 500, 26},   {1, 510, 50},
-                 {1, 511, 74}, {1, 752, 74},  {1, 760, 98},   {1, 767, 122},  {1, 1008, 122}, {1, 1020, 146},
-                 {1, 0, 6},    {1, 1021, 6}};
+    } cases[] = {{0, 500, 4},    {1, 240, 8},    {1, 255, 14}, {1, 496, 14}, {1, 500, 26},
+                 {1, 510, 50},   {1, 511, 74},   {1, 752, 74}, {1, 760, 98}, {1, 767, 122},
+                 {1, 1008, 122}, {1, 1020, 146}, {1, 0, 6},    {1, 1021, 6}};
     for (const auto& c : cases) EXPECT_EQ(Rt17FitInterval(c.flag, c.iodc), c.hours) << c.iodc;
 }
-
 
 TEST(Rt17Eph, GpsEphemerisByPositionAndRepeat) {
     RawPtr raw = MakeRaw(12);
     const char* k = R"("sqrtA":5153.7,"e":0.0123,"i0":0.9612,"Omega0":-2.1345,"omega":0.8123,"M0":1.2345,)"
                     R"("af0":-3.1e-5,"af1":-2.3e-12,"af2":0.0,"crc":231.25,"crs":-21.5,"cuc":-1.2e-6,)"
                     R"("cus":8.5e-6,"cic":5.6e-8,"cis":-1.1e-7)";
-    std::string eph = std::string(R"({"kind":"gpseph","prn":17,"week":2300,"iodc":500,"iode":244,"ttr":345618,)"
-                                  R"("toc":352800,"toe":352800,"tgd":-1.1e-8,"dn":4.4e-9,"OmegaDot":-8.2e-9,)"
-                                  R"("idot":3.1e-10,"fit":1,"ura":3,"health":0,"l2code":2,"l2p":1,)") +
-                      k + "}";
+    std::string eph =
+        std::string(R"({"kind":"gpseph","prn":17,"week":2300,"iodc":500,"iode":244,"ttr":345618,)"
+                    R"("toc":352800,"toe":352800,"tgd":-1.1e-8,"dn":4.4e-9,"OmegaDot":-8.2e-9,)"
+                    R"("idot":3.1e-10,"fit":1,"ura":3,"health":0,"l2code":2,"l2p":1,)") +
+        k + "}";
     std::vector<Frame> p = TPack("[" + eph + "," + eph + "]");
     EXPECT_EQ(Feed(raw.get(), 12, p[0]), 2);
     EXPECT_EQ(Feed(raw.get(), 12, p[1]), 0);
@@ -259,12 +263,13 @@ TEST(Rt17Eph, GpsEphemerisByPositionAndRepeat) {
         int w;
         double sow = time2gpst(t, &w);
         char b[1024];
-        std::snprintf(b, sizeof b,
-                      R"(%s{"system":"GPS","prn":17,"t":{"week":%d,"sow":%.17g},"week":2300,"toe":352800,)"
-                      R"("toc":352800,"sqrtA":5153.7,"e":0.0123,"i0":0.9612,"Omega0":-2.1345,"omega":0.8123,)"
-                      R"("M0":1.2345,"deltaN":4.4e-9,"OmegaDot":-8.2e-9,"IDOT":3.1e-10,"Cuc":-1.2e-6,"Cus":8.5e-6,)"
-                      R"("Crc":231.25,"Crs":-21.5,"Cic":5.6e-8,"Cis":-1.1e-7,"af0":-3.1e-5,"af1":-2.3e-12,"af2":0.0})",
-                      times.size() > 1 ? "," : "", w, sow);
+        std::snprintf(
+            b, sizeof b,
+            R"(%s{"system":"GPS","prn":17,"t":{"week":%d,"sow":%.17g},"week":2300,"toe":352800,)"
+            R"("toc":352800,"sqrtA":5153.7,"e":0.0123,"i0":0.9612,"Omega0":-2.1345,"omega":0.8123,)"
+            R"("M0":1.2345,"deltaN":4.4e-9,"OmegaDot":-8.2e-9,"IDOT":3.1e-10,"Cuc":-1.2e-6,"Cus":8.5e-6,)"
+            R"("Crc":231.25,"Crs":-21.5,"Cic":5.6e-8,"Cis":-1.1e-7,"af0":-3.1e-5,"af1":-2.3e-12,"af2":0.0})",
+            times.size() > 1 ? "," : "", w, sow);
         cases += b;
     }
     auto want = OrbitOracle(cases + "]");
@@ -275,16 +280,18 @@ TEST(Rt17Eph, GpsEphemerisByPositionAndRepeat) {
         for (int a = 0; a < 3; a++) EXPECT_NEAR(rs[a], want[i][a], 1e-3) << i;
     }
     // Bad length and unknown PRN give -1.
-    std::vector<Frame> bad = TPack(R"([{"kind":"raw","type":85,"hex":"0111"},)" +
-                                   std::string(R"({"kind":"gpseph","prn":40,"week":2300,"iodc":1,"iode":1,"ttr":0,)"
-                                               R"("toc":0,"toe":0,"dn":0,"OmegaDot":0,"idot":0,)") +
-                                   k + "}]");
+    std::vector<Frame> bad =
+        TPack(R"([{"kind":"raw","type":85,"hex":"0111"},)" +
+              std::string(R"({"kind":"gpseph","prn":40,"week":2300,"iodc":1,"iode":1,"ttr":0,)"
+                          R"("toc":0,"toe":0,"dn":0,"OmegaDot":0,"idot":0,)") +
+              k + "}]");
     EXPECT_EQ(Results(raw.get(), bad), (std::vector<int>{-1, -1}));
 }
 
 TEST(Rt17Eph, IonosphereAndUtc) {
     RawPtr raw = MakeRaw(12, "-WEEK=2100");
-    std::vector<Frame> p = TPack(R"([{"kind":"ionutc","alpha":[1e-8,2e-8,-6e-8,1.2e-7],"beta":[90112,0,-196608,65536],
+    std::vector<Frame> p =
+        TPack(R"([{"kind":"ionutc","alpha":[1e-8,2e-8,-6e-8,1.2e-7],"beta":[90112,0,-196608,65536],
         "A0":-9.3e-10,"A1":-8.8e-15,"tot":147456,"leap":18},{"kind":"raw","type":85,"hex":"0300"}])");
     EXPECT_EQ(Feed(raw.get(), 12, p[0]), 9);
     EXPECT_EQ(raw->nav.ionUtc.ionGps[2], -6e-8);
@@ -298,7 +305,8 @@ TEST(Rt17Eph, IonosphereAndUtc) {
 
 TEST(Rt17Stream, ByteAndFileInputsAgree) {
     std::vector<Frame> p = TPack(R"([{"kind":"gsof","records":[{"type":1,"ms":1000,"week":2300}]},
-        {"kind":"type17","ms":2000.0,"page":60,"sats":[)" + Sats(3, true) + R"(]},
+        {"kind":"type17","ms":2000.0,"page":60,"sats":[)" +
+                                 Sats(3, true) + R"(]},
         {"kind":"gsof","records":[{"type":3,"x":1,"y":2,"z":3}]}])");
     Frame garbage = {0x02, 0x00, 0x57, 0x00, 0x02, 0x03, 0xAA};
     Frame all;

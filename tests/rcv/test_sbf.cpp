@@ -18,7 +18,8 @@ struct T2 {
 struct T1 {
     int sig = 0, svid = 5, codeMsb = 0;
     double codeLsb = 22000123;
-    int doppler = -12345678, carLsb = 1234, carMsb = 3, cn0 = 160, lock = 30, half = 0, freq = 8;  // freq: k + 8
+    int doppler = -12345678, carLsb = 1234, carMsb = 3, cn0 = 160, lock = 30, half = 0,
+        freq = 8;  // freq: k + 8
     std::vector<T2> t2;
 };
 
@@ -28,26 +29,43 @@ std::string Num(int i) {
     return b;
 }
 
-std::string MeasJson(const std::vector<T1>& subs, int flags = 0, int n1 = -1, int week = 2300, int tow = 345600000) {
+std::string MeasJson(const std::vector<T1>& subs, int flags = 0, int n1 = -1, int week = 2300,
+                     int tow = 345600000) {
     Js j;
-    j.n("TOW", tow).n("WNc", week).n("N1", n1 < 0 ? static_cast<int>(subs.size()) : n1).n("SB1Length", 20)
-        .n("SB2Length", 12).n("Scrambling", flags >> 7 & 1).n("MultipathMitigation", flags & 1);
+    j.n("TOW", tow)
+        .n("WNc", week)
+        .n("N1", n1 < 0 ? static_cast<int>(subs.size()) : n1)
+        .n("SB1Length", 20)
+        .n("SB2Length", 12)
+        .n("Scrambling", flags >> 7 & 1)
+        .n("MultipathMitigation", flags & 1);
     for (size_t i = 0; i < subs.size(); i++) {
         const T1& t = subs[i];
         std::string s = Num(static_cast<int>(i) + 1);
-        j.n(("SigIdxLo" + s).c_str(), t.sig).n(("SVID" + s).c_str(), t.svid).n(("CodeMSB" + s).c_str(), t.codeMsb)
-            .n(("CodeLSB" + s).c_str(), t.codeLsb).n(("Doppler" + s).c_str(), t.doppler)
-            .n(("CarrierLSB" + s).c_str(), t.carLsb).n(("CarrierMSB" + s).c_str(), t.carMsb)
-            .n(("CN0" + s).c_str(), t.cn0).n(("LockTime" + s).c_str(), t.lock)
-            .n(("HalfCycleAmbiguity" + s).c_str(), t.half).n(("SigIdxHi" + s).c_str(), t.freq)
+        j.n(("SigIdxLo" + s).c_str(), t.sig)
+            .n(("SVID" + s).c_str(), t.svid)
+            .n(("CodeMSB" + s).c_str(), t.codeMsb)
+            .n(("CodeLSB" + s).c_str(), t.codeLsb)
+            .n(("Doppler" + s).c_str(), t.doppler)
+            .n(("CarrierLSB" + s).c_str(), t.carLsb)
+            .n(("CarrierMSB" + s).c_str(), t.carMsb)
+            .n(("CN0" + s).c_str(), t.cn0)
+            .n(("LockTime" + s).c_str(), t.lock)
+            .n(("HalfCycleAmbiguity" + s).c_str(), t.half)
+            .n(("SigIdxHi" + s).c_str(), t.freq)
             .n(("N2" + s).c_str(), static_cast<double>(t.t2.size()));
         for (size_t k = 0; k < t.t2.size(); k++) {
             const T2& u = t.t2[k];
             std::string q = s + Num(static_cast<int>(k) + 1);
-            j.n(("SigIdxLo" + q).c_str(), u.sig).n(("LockTime" + q).c_str(), u.lock).n(("CN0" + q).c_str(), u.cn0)
-                .n(("CodeOffsetMSB" + q).c_str(), u.codeMsb).n(("DopplerOffsetMSB" + q).c_str(), u.dopMsb)
-                .n(("CarrierMSB" + q).c_str(), u.carMsb).n(("HalfCycleAmbiguity" + q).c_str(), u.half)
-                .n(("CodeOffsetLSB" + q).c_str(), u.codeLsb).n(("CarrierLSB" + q).c_str(), u.carLsb)
+            j.n(("SigIdxLo" + q).c_str(), u.sig)
+                .n(("LockTime" + q).c_str(), u.lock)
+                .n(("CN0" + q).c_str(), u.cn0)
+                .n(("CodeOffsetMSB" + q).c_str(), u.codeMsb)
+                .n(("DopplerOffsetMSB" + q).c_str(), u.dopMsb)
+                .n(("CarrierMSB" + q).c_str(), u.carMsb)
+                .n(("HalfCycleAmbiguity" + q).c_str(), u.half)
+                .n(("CodeOffsetLSB" + q).c_str(), u.codeLsb)
+                .n(("CarrierLSB" + q).c_str(), u.carLsb)
                 .n(("DopplerOffsetLSB" + q).c_str(), u.dopLsb);
         }
     }
@@ -72,14 +90,14 @@ struct SigCase {
     int slot;
 };
 constexpr SigCase kSigCases[] = {
-    {0, 1575.42e6, "1C", 0},  {1, 1575.42e6, "1W", 0},  {2, 1227.6e6, "2W", 1},   {3, 1227.6e6, "2L", 1},
-    {4, 1176.45e6, "5Q", 2},  {5, 1575.42e6, "1C", 0},  {6, 1575.42e6, "1C", 0},  {7, 1227.6e6, "2L", 1},
-    {8, 0, "1C", 0},          {9, 0, "1P", 0},          {10, -1, "2P", 1},        {11, -1, "2C", 2},
-    {13, 1575.42e6, "1C", 0}, {14, 1575.42e6, "1C", 0}, {15, 1176.45e6, "5A", 2}, {16, 1575.42e6, "1A", 0},
-    {17, 1575.42e6, "1C", 0}, {18, 1278.75e6, "6A", 1}, {19, 1278.75e6, "6C", 1}, {20, 1176.45e6, "5Q", 1},
+    {0, 1575.42e6, "1C", 0},  {1, 1575.42e6, "1W", 0},   {2, 1227.6e6, "2W", 1},   {3, 1227.6e6, "2L", 1},
+    {4, 1176.45e6, "5Q", 2},  {5, 1575.42e6, "1C", 0},   {6, 1575.42e6, "1C", 0},  {7, 1227.6e6, "2L", 1},
+    {8, 0, "1C", 0},          {9, 0, "1P", 0},           {10, -1, "2P", 1},        {11, -1, "2C", 2},
+    {13, 1575.42e6, "1C", 0}, {14, 1575.42e6, "1C", 0},  {15, 1176.45e6, "5A", 2}, {16, 1575.42e6, "1A", 0},
+    {17, 1575.42e6, "1C", 0}, {18, 1278.75e6, "6A", 1},  {19, 1278.75e6, "6C", 1}, {20, 1176.45e6, "5Q", 1},
     {21, 1207.14e6, "7Q", 1}, {22, 1191.795e6, "8Q", 2}, {23, 1575.42e6, "1C", 0}, {24, 1575.42e6, "1C", 0},
-    {25, 1176.45e6, "5I", 2}, {26, 1176.45e6, "5Q", 2}, {27, 1575.42e6, "1C", 0}, {28, 1561.098e6, "2I", 0},
-    {29, 1207.14e6, "7I", 2}, {30, 1268.52e6, "6I", 1}, {31, 1575.42e6, "1C", 0},
+    {25, 1176.45e6, "5I", 2}, {26, 1176.45e6, "5Q", 2},  {27, 1575.42e6, "1C", 0}, {28, 1561.098e6, "2I", 0},
+    {29, 1207.14e6, "7I", 2}, {30, 1268.52e6, "6I", 1},  {31, 1575.42e6, "1C", 0},
 };
 
 TEST_F(Sbf, EverySignalOfTheTable) {
@@ -148,16 +166,34 @@ TEST_F(Sbf, TypeTwoValuesNoValuePatternsAndInvcp) {
         const char* opt;
         double range, phase, doppler;  // NaN: computed from the normal formula
     } cases[] = {
-        {"plain", T2{.sig = 3, .lock = 9, .cn0 = 120, .codeMsb = 1, .dopMsb = 2, .carMsb = 5, .codeLsb = 700,
-                     .carLsb = 300, .dopLsb = 40}, "", NAN, NAN, NAN},
-        {"negative offsets", T2{.sig = 3, .lock = 9, .cn0 = 120, .codeMsb = 7, .dopMsb = 31, .carMsb = -2,
-                                .codeLsb = 700, .carLsb = 300, .dopLsb = 40}, "", NAN, NAN, NAN},
+        {"plain",
+         T2{.sig = 3,
+            .lock = 9,
+            .cn0 = 120,
+            .codeMsb = 1,
+            .dopMsb = 2,
+            .carMsb = 5,
+            .codeLsb = 700,
+            .carLsb = 300,
+            .dopLsb = 40},
+         "", NAN, NAN, NAN},
+        {"negative offsets",
+         T2{.sig = 3,
+            .lock = 9,
+            .cn0 = 120,
+            .codeMsb = 7,
+            .dopMsb = 31,
+            .carMsb = -2,
+            .codeLsb = 700,
+            .carLsb = 300,
+            .dopLsb = 40},
+         "", NAN, NAN, NAN},
         {"no code", T2{.sig = 3, .cn0 = 120, .codeMsb = 4, .carMsb = 5, .carLsb = 300}, "", 0.0,
          (5 * 65536.0 + 300) * 0.001, NAN},
         {"no phase", T2{.sig = 3, .cn0 = 120, .carMsb = -128, .codeLsb = 700}, "", NAN, 0.0, NAN},
         {"no doppler", T2{.sig = 3, .cn0 = 120, .dopMsb = 16, .codeLsb = 700}, "", NAN, NAN, 0.0},
-        {"-INVCP leaves type 2", T2{.sig = 3, .cn0 = 120, .carMsb = 5, .codeLsb = 700, .carLsb = 300}, "-INVCP", NAN,
-         NAN, NAN},
+        {"-INVCP leaves type 2", T2{.sig = 3, .cn0 = 120, .carMsb = 5, .codeLsb = 700, .carLsb = 300},
+         "-INVCP", NAN, NAN, NAN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,9 +204,11 @@ TEST_F(Sbf, TypeTwoValuesNoValuePatternsAndInvcp) {
         const ObsData& o = raw->obs.data[0];
         double p1 = t.codeLsb * 0.001, f1 = 1575.42e6, f2 = 1227.6e6;
         double l1 = p1 / (kC / f1) + (3 * 65536.0 + 1234) * 0.001, d1 = t.doppler * 0.0001;
-        int cm = c.u.codeMsb >= 4 ? c.u.codeMsb - 8 : c.u.codeMsb, dm = c.u.dopMsb >= 16 ? c.u.dopMsb - 32 : c.u.dopMsb;
+        int cm = c.u.codeMsb >= 4 ? c.u.codeMsb - 8 : c.u.codeMsb,
+            dm = c.u.dopMsb >= 16 ? c.u.dopMsb - 32 : c.u.dopMsb;
         double p2 = std::isnan(c.range) ? p1 + (cm * 65536.0 + c.u.codeLsb) * 0.001 : c.range;
-        double l2 = std::isnan(c.phase) ? f2 * p2 / kC + (c.u.carMsb * 65536.0 + c.u.carLsb) * 0.001 : c.phase;
+        double l2 =
+            std::isnan(c.phase) ? f2 * p2 / kC + (c.u.carMsb * 65536.0 + c.u.carLsb) * 0.001 : c.phase;
         double d2 = std::isnan(c.doppler) ? d1 * f2 / f1 + (dm * 65536.0 + c.u.dopLsb) * 0.0001 : c.doppler;
         EXPECT_DOUBLE_EQ(o.phase[0], *c.opt ? -l1 : l1);
         EXPECT_DOUBLE_EQ(o.range[1], p2);
@@ -215,10 +253,11 @@ TEST_F(Sbf, SvidsOutsideTheNumberingAreSkippedWithTheirTypeTwo) {
     struct Case {
         int svid;
         int sys, prn;  // sys 0: skipped
-    } cases[] = {{1, SYS_GPS, 1},     {32, SYS_GPS, 32},   {33, 0, 0},         {38, SYS_GLO, 1},  {61, SYS_GLO, 24},
-                 {62, 0, 0},          {63, SYS_GLO, 25},   {68, SYS_GLO, 30},  {69, 0, 0},        {71, SYS_GAL, 1},
-                 {102, SYS_GAL, 32},  {119, 0, 0},         {120, SYS_SBS, 120}, {140, SYS_SBS, 140}, {141, SYS_CMP, 1},
-                 {177, SYS_CMP, 37},  {178, 0, 0},         {181, SYS_QZS, 193}, {187, SYS_QZS, 199}, {191, SYS_IRN, 1},
+    } cases[] = {{1, SYS_GPS, 1},     {32, SYS_GPS, 32},   {33, 0, 0},          {38, SYS_GLO, 1},
+                 {61, SYS_GLO, 24},   {62, 0, 0},          {63, SYS_GLO, 25},   {68, SYS_GLO, 30},
+                 {69, 0, 0},          {71, SYS_GAL, 1},    {102, SYS_GAL, 32},  {119, 0, 0},
+                 {120, SYS_SBS, 120}, {140, SYS_SBS, 140}, {141, SYS_CMP, 1},   {177, SYS_CMP, 37},
+                 {178, 0, 0},         {181, SYS_QZS, 193}, {187, SYS_QZS, 199}, {191, SYS_IRN, 1},
                  {197, SYS_IRN, 7},   {198, 0, 0},         {215, 0, 0}};
     std::vector<std::pair<std::string, std::string>> jobs;
     for (const Case& c : cases) {
@@ -328,8 +367,9 @@ TEST_F(Sbf, FramingFaults) {
 // One stream fed whole, byte by byte in random splits, and from a file, with
 // garbage between the blocks: the same results.
 TEST_F(Sbf, ByteAndFileInputsAgree) {
-    std::vector<Frame> blocks = {Meas({T1{}}), Meas({T1{.svid = 8, .t2 = {}}}),
-                                 SbfGen1("GPSIon", Js().n("TOW", 5000).n("WNc", 2300).n("alpha_0", 1e-8).str())};
+    std::vector<Frame> blocks = {
+        Meas({T1{}}), Meas({T1{.svid = 8, .t2 = {}}}),
+        SbfGen1("GPSIon", Js().n("TOW", 5000).n("WNc", 2300).n("alpha_0", 1e-8).str())};
     Frame stream;
     std::mt19937 rng(7);
     for (const Frame& b : blocks) {

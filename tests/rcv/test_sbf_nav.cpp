@@ -66,12 +66,40 @@ NavBits Encode(const std::string& args) {
 }
 
 std::string GpsNavFields(int prn, int iode, int iodc, int week = 2300) {
-    return Js().n("TOW", 345600000).n("WNc", 2300).n("PRN", prn).n("WN", week).n("CAorPonL2", 1).n("URA", 3)
-        .n("L2DataFlag", 1).n("IODC", iodc).n("IODE2", iode).n("IODE3", iode).n("FitIntFlg", 0).n("T_gd", -1.5e-8)
-        .n("t_oc", 352800).n("a_f2", 1e-18).n("a_f1", -2e-12).n("a_f0", 3e-5).n("C_rs", 12.5).n("DEL_N", 1.5e-9)
-        .n("M_0", 0.25).n("C_uc", 1e-6).n("e", 0.01).n("C_us", 2e-6).n("SQRT_A", 5153.7).n("t_oe", 352800)
-        .n("C_ic", 3e-8).n("OMEGA_0", -0.5).n("C_is", -4e-8).n("i_0", 0.3).n("C_rc", 200.25).n("omega", 0.75)
-        .n("OMEGADOT", -2.5e-9).n("IDOT", 1e-10).str();
+    return Js()
+        .n("TOW", 345600000)
+        .n("WNc", 2300)
+        .n("PRN", prn)
+        .n("WN", week)
+        .n("CAorPonL2", 1)
+        .n("URA", 3)
+        .n("L2DataFlag", 1)
+        .n("IODC", iodc)
+        .n("IODE2", iode)
+        .n("IODE3", iode)
+        .n("FitIntFlg", 0)
+        .n("T_gd", -1.5e-8)
+        .n("t_oc", 352800)
+        .n("a_f2", 1e-18)
+        .n("a_f1", -2e-12)
+        .n("a_f0", 3e-5)
+        .n("C_rs", 12.5)
+        .n("DEL_N", 1.5e-9)
+        .n("M_0", 0.25)
+        .n("C_uc", 1e-6)
+        .n("e", 0.01)
+        .n("C_us", 2e-6)
+        .n("SQRT_A", 5153.7)
+        .n("t_oe", 352800)
+        .n("C_ic", 3e-8)
+        .n("OMEGA_0", -0.5)
+        .n("C_is", -4e-8)
+        .n("i_0", 0.3)
+        .n("C_rc", 200.25)
+        .n("omega", 0.75)
+        .n("OMEGADOT", -2.5e-9)
+        .n("IDOT", 1e-10)
+        .str();
 }
 
 TEST(SbfNav, GpsDecodedEphemeris) {
@@ -109,7 +137,8 @@ TEST(SbfNav, GpsDecodedEphemeris) {
     std::snprintf(raw->opt, sizeof raw->opt, "-EPHALL");
     EXPECT_EQ(Feed(raw.get(), 13, f), 2);
     // Week 4096: -1; a new IODE: 2.
-    std::vector<Frame> more = SbfGen({{"GPSNav", GpsNavFields(5, 8, 264, 4096)}, {"GPSNav", GpsNavFields(5, 8, 264)},
+    std::vector<Frame> more = SbfGen({{"GPSNav", GpsNavFields(5, 8, 264, 4096)},
+                                      {"GPSNav", GpsNavFields(5, 8, 264)},
                                       {"GPSNav", GpsNavFields(40, 8, 264)}});
     EXPECT_EQ(Feed(raw.get(), 13, more[0]), -1);
     EXPECT_EQ(Feed(raw.get(), 13, more[1]), 2);
@@ -127,12 +156,28 @@ TEST(SbfNav, GalileoDecodedEphemerisSources) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
-        Frame f = SbfGen1("GALNav", Js().n("TOW", 345601500).n("WNc", 2300).n("SVID", 81).n("Source", c.source)
-                                      .n("SQRT_A", 5440.6).n("M_0", 0.1).n("e", 0.002).n("i_0", 0.31).n("omega", -0.2)
-                                      .n("OMEGA_0", 0.9).n("OMEGADOT", -1.75e-9).n("t_oe", 352800).n("t_oc", 349200)
-                                      .n("a_f0", -2.5e-4).n("WNt_oe", 1276).n("WNt_oc", 1276).n("IODnav", 77)
-                                      .n("SISA_L1E5a", c.sisaI).n("SISA_L1E5b", c.sisaF).n("BGD_L1E5a", 1.25e-9)
-                                      .n("BGD_L1E5b", 2.5e-9).str());
+        Frame f = SbfGen1("GALNav", Js().n("TOW", 345601500)
+                                        .n("WNc", 2300)
+                                        .n("SVID", 81)
+                                        .n("Source", c.source)
+                                        .n("SQRT_A", 5440.6)
+                                        .n("M_0", 0.1)
+                                        .n("e", 0.002)
+                                        .n("i_0", 0.31)
+                                        .n("omega", -0.2)
+                                        .n("OMEGA_0", 0.9)
+                                        .n("OMEGADOT", -1.75e-9)
+                                        .n("t_oe", 352800)
+                                        .n("t_oc", 349200)
+                                        .n("a_f0", -2.5e-4)
+                                        .n("WNt_oe", 1276)
+                                        .n("WNt_oc", 1276)
+                                        .n("IODnav", 77)
+                                        .n("SISA_L1E5a", c.sisaI)
+                                        .n("SISA_L1E5b", c.sisaF)
+                                        .n("BGD_L1E5a", 1.25e-9)
+                                        .n("BGD_L1E5b", 2.5e-9)
+                                        .str());
         f = Patch(f, 130, {static_cast<uint8_t>(c.health), static_cast<uint8_t>(c.health >> 8), 0, 11, 22});
         // pysbf2 names SISA at 133 for E1/E5a and 134 for E1/E5b; the decoder reads 133 or 134 by source.
         RawPtr raw = MakeRaw(13);
@@ -161,10 +206,30 @@ TEST(SbfNav, GalileoDecodedEphemerisSources) {
 
 TEST(SbfNav, GlonassDecodedEphemerisSlots) {
     auto fields = [](int svid) {
-        return Js().n("TOW", 345600000).n("WNc", 2300).n("SVID", svid).n("FreqNr", 8 - 4).n("X", -14000.5)
-            .n("Y", 12000.25).n("Z", 17000.125).n("Dx", 1.5).n("Dy", -2.25).n("Dz", 0.5).n("Ddx", 1e-6)
-            .n("Ddy", -2e-6).n("Ddz", 3e-6).n("gamma", 1e-12).n("tau", -2e-5).n("dtau", 3e-9).n("t_oe", 346500)
-            .n("WN_toe", 2300).n("E", 3).n("B", 0).n("tb", 34).n("F_T", 5).str();
+        return Js()
+            .n("TOW", 345600000)
+            .n("WNc", 2300)
+            .n("SVID", svid)
+            .n("FreqNr", 8 - 4)
+            .n("X", -14000.5)
+            .n("Y", 12000.25)
+            .n("Z", 17000.125)
+            .n("Dx", 1.5)
+            .n("Dy", -2.25)
+            .n("Dz", 0.5)
+            .n("Ddx", 1e-6)
+            .n("Ddy", -2e-6)
+            .n("Ddz", 3e-6)
+            .n("gamma", 1e-12)
+            .n("tau", -2e-5)
+            .n("dtau", 3e-9)
+            .n("t_oe", 346500)
+            .n("WN_toe", 2300)
+            .n("E", 3)
+            .n("B", 0)
+            .n("tb", 34)
+            .n("F_T", 5)
+            .str();
     };
     std::vector<Frame> f = SbfGen({{"GLONav", fields(40)}, {"GLONav", fields(62)}, {"GLONav", fields(66)}});
     RawPtr raw = MakeRaw(13);
@@ -192,12 +257,29 @@ TEST(SbfNav, GlonassDecodedEphemerisSlots) {
 
 TEST(SbfNav, SbasDecodedNavigation) {
     auto fields = [](int prn, int t0, int ura) {
-        return Js().n("TOW", 86400000 + 3600000).n("WNc", 2300).n("PRN", prn).n("URA", ura).n("t0", t0)
-            .n("Xg", 4.2e7).n("Yg", -1.5e6).n("Zg", 1e3).n("Xgd", 1.5).n("Ygd", -0.5).n("Zgd", 0.25).n("Xgdd", 1e-4)
-            .n("Ygdd", 2e-4).n("Zgdd", 3e-4).n("aGf0", 1e-7).n("aGf1", -1e-11).str();
+        return Js()
+            .n("TOW", 86400000 + 3600000)
+            .n("WNc", 2300)
+            .n("PRN", prn)
+            .n("URA", ura)
+            .n("t0", t0)
+            .n("Xg", 4.2e7)
+            .n("Yg", -1.5e6)
+            .n("Zg", 1e3)
+            .n("Xgd", 1.5)
+            .n("Ygd", -0.5)
+            .n("Zgd", 0.25)
+            .n("Xgdd", 1e-4)
+            .n("Ygdd", 2e-4)
+            .n("Zgdd", 3e-4)
+            .n("aGf0", 1e-7)
+            .n("aGf1", -1e-11)
+            .str();
     };
-    std::vector<Frame> f = SbfGen({{"GEONav", fields(131, 3000, 4)}, {"GEONav", fields(131, 80000, 4)},
-                                   {"GEONav", fields(131, 80000, 15)}, {"GEONav", fields(119, 3000, 4)}});
+    std::vector<Frame> f = SbfGen({{"GEONav", fields(131, 3000, 4)},
+                                   {"GEONav", fields(131, 80000, 4)},
+                                   {"GEONav", fields(131, 80000, 15)},
+                                   {"GEONav", fields(119, 3000, 4)}});
     RawPtr raw = MakeRaw(13);
     ASSERT_EQ(Feed(raw.get(), 13, f[0]), 2);
     int week = adjgpsweek(2300);
@@ -220,18 +302,40 @@ TEST(SbfNav, SbasDecodedNavigation) {
 }
 
 TEST(SbfNav, AlmanacsIonosphereUtcAndGlonassTime) {
-    std::string alm = Js().n("TOW", 1000).n("WNc", 2300).n("e", 0.01).n("t_oa", 61440).n("delta_i", 0.0125)
-                          .n("OMEGADOT", -2.5e-9).n("SQRT_A", 5153.5).n("OMEGA_0", 0.5).n("omega", -0.25)
-                          .n("M_0", 0.125).n("a_f1", 1e-12).n("a_f0", 2e-5).n("WN_a", 140).str();
+    std::string alm = Js().n("TOW", 1000)
+                          .n("WNc", 2300)
+                          .n("e", 0.01)
+                          .n("t_oa", 61440)
+                          .n("delta_i", 0.0125)
+                          .n("OMEGADOT", -2.5e-9)
+                          .n("SQRT_A", 5153.5)
+                          .n("OMEGA_0", 0.5)
+                          .n("omega", -0.25)
+                          .n("M_0", 0.125)
+                          .n("a_f1", 1e-12)
+                          .n("a_f0", 2e-5)
+                          .n("WN_a", 140)
+                          .str();
     std::vector<Frame> f = SbfGen({
         {"GPSAlm", alm.substr(0, alm.size() - 1) + ", \"PRN\": 7, \"config\": 9, \"health8\": 3}"},
         {"GALAlm", alm.substr(0, alm.size() - 1) + ", \"SVID_A\": 75}"},
         {"GPSIon", Js().n("TOW", 1000).n("WNc", 2300).n("alpha_0", 1e-8).n("beta_3", -65536).str()},
-        {"GPSUtc", Js().n("TOW", 1000).n("WNc", 2300).n("A_1", 1e-14).n("A_0", -2e-9).n("t_ot", 405504)
-                       .n("DEL_t_LS", 18).str()},
-        {"GALIon", Js().n("TOW", 1000).n("WNc", 2300).n("a_i0", 60.5).n("a_i1", 0.25).n("a_i2", 0.0125).str()},
-        {"GALUtc", Js().n("TOW", 1000).n("WNc", 2300).n("A_1", 2e-14).n("A_0", 3e-9).n("t_ot", 86400)
-                       .n("DEL_t_LS", 18).str()},
+        {"GPSUtc", Js().n("TOW", 1000)
+                       .n("WNc", 2300)
+                       .n("A_1", 1e-14)
+                       .n("A_0", -2e-9)
+                       .n("t_ot", 405504)
+                       .n("DEL_t_LS", 18)
+                       .str()},
+        {"GALIon",
+         Js().n("TOW", 1000).n("WNc", 2300).n("a_i0", 60.5).n("a_i1", 0.25).n("a_i2", 0.0125).str()},
+        {"GALUtc", Js().n("TOW", 1000)
+                       .n("WNc", 2300)
+                       .n("A_1", 2e-14)
+                       .n("A_0", 3e-9)
+                       .n("t_ot", 86400)
+                       .n("DEL_t_LS", 18)
+                       .str()},
         {"GLOTime", Js().n("TOW", 1000).n("WNc", 2300).n("tau_GPS", 1.5e-8).n("tau_c", -2.5e-8).str()},
     });
     RawPtr raw = MakeRaw(13);
@@ -276,21 +380,24 @@ TEST(SbfNav, MinimumLengths) {
         const char* block;
         int okLen, shortLen;
     } cases[] = {
-        {"GALNav", 152, 148}, {"GALAlm", 64, 60},  {"GLONav", 96, 92},    {"GPSNav", 136, 132}, {"GPSAlm", 60, 56},
-        {"GPSIon", 48, 44},   {"GPSUtc", 40, 36},  {"GALIon", 32, 28},    {"GALUtc", 36, 32},   {"GLOTime", 40, 36},
-        {"GEONav", 104, 100}, {"GPSRawCA", 60, 59}, {"GEORawL1", 52, 51}, {"GALRawINAV", 52, 51},
-        {"GLORawCA", 32, 31},
+        {"GALNav", 152, 148}, {"GALAlm", 64, 60},     {"GLONav", 96, 92},   {"GPSNav", 136, 132},
+        {"GPSAlm", 60, 56},   {"GPSIon", 48, 44},     {"GPSUtc", 40, 36},   {"GALIon", 32, 28},
+        {"GALUtc", 36, 32},   {"GLOTime", 40, 36},    {"GEONav", 104, 100}, {"GPSRawCA", 60, 59},
+        {"GEORawL1", 52, 51}, {"GALRawINAV", 52, 51}, {"GLORawCA", 32, 31},
     };
     std::vector<std::pair<std::string, std::string>> jobs;
     for (const Case& c : cases) {
-        jobs.push_back({c.block, Js().n("TOW", 1000).n("WNc", 2300).n("SVID", 40).n("PRN", 131).n("CRCPassed", 1).str()});
+        jobs.push_back(
+            {c.block,
+             Js().n("TOW", 1000).n("WNc", 2300).n("SVID", 40).n("PRN", 131).n("CRCPassed", 1).str()});
     }
     std::vector<Frame> f = SbfGen(jobs);
     for (size_t i = 0; i < f.size(); i++) {
         SCOPED_TRACE(cases[i].block);
         RawPtr raw = MakeRaw(13, "-EPHALL");
         EXPECT_EQ(Feed(raw.get(), 13, Cut(f[i], cases[i].shortLen)), -1);
-        EXPECT_NE(Feed(raw.get(), 13, Cut(f[i], cases[i].okLen)), -2);  // decoded (whatever its content gives)
+        EXPECT_NE(Feed(raw.get(), 13, Cut(f[i], cases[i].okLen)),
+                  -2);  // decoded (whatever its content gives)
     }
     // GPS ephemeris: 136 bytes are enough for every field read.
     RawPtr raw = MakeRaw(13);
@@ -302,7 +409,12 @@ TEST(SbfNav, GpsRawSubframes) {
     ASSERT_EQ(nb.blocks.size(), 3u);
     std::vector<std::pair<std::string, std::string>> jobs;
     for (auto& b : nb.blocks) {
-        jobs.push_back({"GPSRawCA", Js().n("TOW", 1000).n("WNc", 2300).n("SVID", 5).n("CRCPassed", 1).s("NavBits", "hex:" + b.second).str()});
+        jobs.push_back({"GPSRawCA", Js().n("TOW", 1000)
+                                        .n("WNc", 2300)
+                                        .n("SVID", 5)
+                                        .n("CRCPassed", 1)
+                                        .s("NavBits", "hex:" + b.second)
+                                        .str()});
     }
     std::vector<Frame> f = SbfGen(jobs);
     RawPtr raw = MakeRaw(13);
@@ -339,9 +451,16 @@ TEST(SbfNav, SbasRawMessages) {
     std::string badLe = le;
     badLe[0] = badLe[0] == '0' ? '1' : '0';  // a bit of the CRC
     auto fields = [](const std::string& hex, int crcOk) {
-        return Js().n("TOW", 345612345).n("WNc", 2300).n("SVID", 129).n("CRCPassed", crcOk).s("NavBits", "hex:" + hex).str();
+        return Js()
+            .n("TOW", 345612345)
+            .n("WNc", 2300)
+            .n("SVID", 129)
+            .n("CRCPassed", crcOk)
+            .s("NavBits", "hex:" + hex)
+            .str();
     };
-    std::vector<Frame> f = SbfGen({{"GEORawL1", fields(le, 1)}, {"GEORawL1", fields(badLe, 1)}, {"GEORawL1", fields(le, 0)}});
+    std::vector<Frame> f =
+        SbfGen({{"GEORawL1", fields(le, 1)}, {"GEORawL1", fields(badLe, 1)}, {"GEORawL1", fields(le, 0)}});
     RawPtr raw = MakeRaw(13);
     ASSERT_EQ(Feed(raw.get(), 13, f[0]), 3);
     EXPECT_EQ(raw->sbasmsg.prn, 129);
@@ -362,7 +481,12 @@ TEST(SbfNav, GalileoRawPages) {
     ASSERT_EQ(nb.blocks.size(), 6u);
     std::vector<std::pair<std::string, std::string>> jobs;
     for (auto& b : nb.blocks) {
-        jobs.push_back({"GALRawINAV", Js().n("TOW", 3600000).n("WNc", 2300).n("SVID", 81).n("CRCPassed", 1).s("NavBits", "hex:" + b.second).str()});
+        jobs.push_back({"GALRawINAV", Js().n("TOW", 3600000)
+                                          .n("WNc", 2300)
+                                          .n("SVID", 81)
+                                          .n("CRCPassed", 1)
+                                          .s("NavBits", "hex:" + b.second)
+                                          .str()});
     }
     std::vector<Frame> f = SbfGen(jobs);
     RawPtr raw = MakeRaw(13);
@@ -394,7 +518,13 @@ TEST(SbfNav, GlonassRawStrings) {
     ASSERT_EQ(nb.blocks.size(), 4u);
     std::vector<std::pair<std::string, std::string>> jobs;
     for (auto& b : nb.blocks) {
-        jobs.push_back({"GLORawCA", Js().n("TOW", 345600000).n("WNc", 2300).n("SVID", 41).n("FreqNr", 8 + 2).n("CRCPassed", 1).s("NavBits", "hex:" + b.second).str()});
+        jobs.push_back({"GLORawCA", Js().n("TOW", 345600000)
+                                        .n("WNc", 2300)
+                                        .n("SVID", 41)
+                                        .n("FreqNr", 8 + 2)
+                                        .n("CRCPassed", 1)
+                                        .s("NavBits", "hex:" + b.second)
+                                        .str()});
     }
     std::vector<Frame> f = SbfGen(jobs);
     RawPtr raw = MakeRaw(13);

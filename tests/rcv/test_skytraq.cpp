@@ -26,14 +26,28 @@ std::string Time(int iod, int week, uint32_t towMs) {
 }
 
 std::string Blk(int prn, double cp, int flags) {
-    return Js().n("prn", prn).n("cn0", 42).n("pr", 2.1e7).n("cp", cp).n("dop", -100.5).n("flags", flags).str();
+    return Js()
+        .n("prn", prn)
+        .n("cn0", 42)
+        .n("pr", 2.1e7)
+        .n("cp", cp)
+        .n("dop", -100.5)
+        .n("flags", flags)
+        .str();
 }
 
 TEST(Skytraq, FramingAndTime) {
     RawPtr raw = MakeRaw(7);
     raw->outtype = 1;
-    EXPECT_EQ(Feed(raw.get(), 7, Stq1(Js().s("m", "time").n("iod", 3).n("week", 2300).n("tow", 1000).s("tail", "0d0d").str())), -1);
-    EXPECT_EQ(Feed(raw.get(), 7, Stq1(Js().s("m", "time").n("iod", 3).n("week", 2300).n("tow", 1000).raw("bad_cs", "true").str())), -1);
+    EXPECT_EQ(
+        Feed(raw.get(), 7,
+             Stq1(Js().s("m", "time").n("iod", 3).n("week", 2300).n("tow", 1000).s("tail", "0d0d").str())),
+        -1);
+    EXPECT_EQ(
+        Feed(
+            raw.get(), 7,
+            Stq1(Js().s("m", "time").n("iod", 3).n("week", 2300).n("tow", 1000).raw("bad_cs", "true").str())),
+        -1);
     EXPECT_EQ(raw->time.time, 0);
     ASSERT_EQ(Feed(raw.get(), 7, Stq1(Time(3, 2300, 345600250))), 0);
     EXPECT_STREQ(raw->msgtype, "SKYTRAQ EPOCH (  21): iod=3 week=2300 tow=345600250.000");
@@ -60,9 +74,12 @@ TEST(Skytraq, FramingAndTime) {
 TEST(Skytraq, RawMeasurements) {
     RawPtr raw = MakeRaw(7);
     ASSERT_EQ(Feed(raw.get(), 7, Stq1(Time(9, 2300, 1000000))), 0);
-    std::string raw9 = Js().s("m", "raw").n("iod", 9).raw("blocks", JsList({
-        Blk(5, 1.5e9, 0x0D), Blk(70, 1.2e8, 0x07), Blk(201, 1e8, 0x07), Blk(210, 1e8, 0x07), Blk(40, 0, 7),
-        Blk(6, -2.5e9, 0x0F), Blk(7, 1e8, 0x08)})).str();
+    std::string raw9 = Js().s("m", "raw")
+                           .n("iod", 9)
+                           .raw("blocks", JsList({Blk(5, 1.5e9, 0x0D), Blk(70, 1.2e8, 0x07),
+                                                  Blk(201, 1e8, 0x07), Blk(210, 1e8, 0x07), Blk(40, 0, 7),
+                                                  Blk(6, -2.5e9, 0x0F), Blk(7, 1e8, 0x08)}))
+                           .str();
     ASSERT_EQ(Feed(raw.get(), 7, Stq1(raw9)), 1);
     ASSERT_EQ(raw->obs.count, 6);
     const ObsData* d = raw->obs.data;
@@ -83,14 +100,34 @@ TEST(Skytraq, RawMeasurements) {
     EXPECT_EQ(raw->locktime[satno(SYS_GPS, 7) - 1][0], 1.0);
     EXPECT_EQ(Gpst(raw->time), 1000.0);
     // another issue of data, or a short message: -1
-    EXPECT_EQ(Feed(raw.get(), 7, Stq1(Js().s("m", "raw").n("iod", 8).raw("blocks", JsList({Blk(5, 1, 7)})).str())), -1);
-    EXPECT_EQ(Feed(raw.get(), 7, Stq1(Js().s("m", "raw").n("iod", 9).n("n", 2).raw("blocks", JsList({Blk(5, 1, 7)})).str())), -1);
+    EXPECT_EQ(
+        Feed(raw.get(), 7, Stq1(Js().s("m", "raw").n("iod", 8).raw("blocks", JsList({Blk(5, 1, 7)})).str())),
+        -1);
+    EXPECT_EQ(
+        Feed(raw.get(), 7,
+             Stq1(Js().s("m", "raw").n("iod", 9).n("n", 2).raw("blocks", JsList({Blk(5, 1, 7)})).str())),
+        -1);
     // 0xE5 sets its own time; a GLONASS block sets the slot's channel
     auto bx = [](int gnss, int sv, int freq) {
-        return Js().n("gnss", gnss).n("sv", sv).n("freq", freq).n("cn0", 40).n("pr", 2.2e7).n("cp", 3e9).n("dop", 5.0).n("flags", 7).str();
+        return Js()
+            .n("gnss", gnss)
+            .n("sv", sv)
+            .n("freq", freq)
+            .n("cn0", 40)
+            .n("pr", 2.2e7)
+            .n("cp", 3e9)
+            .n("dop", 5.0)
+            .n("flags", 7)
+            .str();
     };
-    std::string rawx = Js().s("m", "rawx").n("iod", 1).n("week", 2301).n("tow", 2000).raw("blocks", JsList({
-        bx(0, 3, 0), bx(2, 4, 3), bx(5, 12, 0), bx(6, 1, 0), bx(3, 11, 0), bx(1, 120, 0)})).str();
+    std::string rawx =
+        Js().s("m", "rawx")
+            .n("iod", 1)
+            .n("week", 2301)
+            .n("tow", 2000)
+            .raw("blocks",
+                 JsList({bx(0, 3, 0), bx(2, 4, 3), bx(5, 12, 0), bx(6, 1, 0), bx(3, 11, 0), bx(1, 120, 0)}))
+            .str();
     RawPtr r2 = MakeRaw(7, "-INVCP");
     ASSERT_EQ(Feed(r2.get(), 7, Stq1(rawx)), 1);
     ASSERT_EQ(r2->obs.count, 5);
@@ -113,7 +150,8 @@ TEST(Skytraq, GpsSubframesAndWeekWidening) {
     EXPECT_EQ(Feed(raw.get(), 7, Stq1(Js().s("m", "gpssf").n("prn", 5).s("data", bad).str())), 0);
     EXPECT_EQ(raw->subfrm[satno(SYS_GPS, 5) - 1][0], 0);
     int r = 0;
-    for (auto& [id, data] : sf) r = Feed(raw.get(), 7, Stq1(Js().s("m", "gpssf").n("prn", 5).s("data", data).str()));
+    for (auto& [id, data] : sf)
+        r = Feed(raw.get(), 7, Stq1(Js().s("m", "gpssf").n("prn", 5).s("data", data).str()));
     ASSERT_EQ(r, 2);
     const Ephemeris& e = raw->nav.eph[satno(SYS_GPS, 5) - 1];
     EXPECT_EQ(e.semiMajorAxis, val.at("A"));
@@ -125,7 +163,9 @@ TEST(Skytraq, GpsSubframesAndWeekWidening) {
     double w = raw->nav.ionUtc.utcGps.refWeek;
     EXPECT_GE(w, 2300 - 128);
     EXPECT_LE(w, 2300 + 128);
-    EXPECT_EQ(Feed(raw.get(), 7, Stq1(Js().s("m", "gpssf").n("prn", 5).s("data", sf[0].second).n("cut", 1).str())), -1);
+    EXPECT_EQ(
+        Feed(raw.get(), 7, Stq1(Js().s("m", "gpssf").n("prn", 5).s("data", sf[0].second).n("cut", 1).str())),
+        -1);
 }
 
 TEST(Skytraq, GlonassStringsKeepChannel) {
@@ -139,14 +179,17 @@ TEST(Skytraq, GlonassStringsKeepChannel) {
         // the 72 data bits after the idle bit and the string number
         Frame s = FromHex(data), bits(9);
         for (int i = 0; i < 72; i++) setbitu(bits.data(), i, 1, getbitu(s.data(), 5 + i, 1));
-        r = Feed(raw.get(), 7, Stq1(Js().s("m", "glostr").n("slot", 5).n("no", no).s("data", HexOf(bits.data(), 9)).str()));
+        r = Feed(raw.get(), 7,
+                 Stq1(Js().s("m", "glostr").n("slot", 5).n("no", no).s("data", HexOf(bits.data(), 9)).str()));
     }
     ASSERT_EQ(r, 2);
     const GloEphemeris& g = raw->nav.geph[4];
     EXPECT_EQ(g.frequency, -2);
     EXPECT_EQ(g.position[2], val.at("z"));
     EXPECT_EQ(g.velocity[0], val.at("vx"));
-    EXPECT_EQ(Feed(raw.get(), 7, Stq1(Js().s("m", "glostr").n("slot", 5).n("no", 7).s("data", "000000000000000000").str())), 0);
+    EXPECT_EQ(Feed(raw.get(), 7,
+                   Stq1(Js().s("m", "glostr").n("slot", 5).n("no", 7).s("data", "000000000000000000").str())),
+              0);
 }
 
 // The data bits of a 300-bit BeiDou slot: word 1's first 26, then 22 of each word.
@@ -165,18 +208,34 @@ TEST(Skytraq, BeidouSubframes) {
     auto d1 = IcdSf("icd_bds.py d1eph 2 900 345600 4000 12", &val);
     RawPtr raw = MakeRaw(7);
     int r = 0;
-    for (auto& [id, data] : d1) r = Feed(raw.get(), 7, Stq1(Js().s("m", "bdssf").n("prn", 12).n("id", id).s("data", BdsData(data)).str()));
+    for (auto& [id, data] : d1)
+        r = Feed(raw.get(), 7,
+                 Stq1(Js().s("m", "bdssf").n("prn", 12).n("id", id).s("data", BdsData(data)).str()));
     ASSERT_EQ(r, 2);
     EXPECT_EQ(raw->nav.eph[satno(SYS_CMP, 12) - 1].eccentricity, val.at("e"));
-    ExpectOrbit(raw->nav.eph[satno(SYS_CMP, 12) - 1], "BDS", 12, OracleKepler(val), static_cast<int>(val.at("week")),
-                val.at("toe_sec"), val.at("toe_sec"));
-    EXPECT_EQ(Feed(raw.get(), 7, Stq1(Js().s("m", "bdssf").n("mid", 0xE3).n("prn", 12).n("id", 3).s("data", BdsData(d1[2].second)).str())), 0);
+    ExpectOrbit(raw->nav.eph[satno(SYS_CMP, 12) - 1], "BDS", 12, OracleKepler(val),
+                static_cast<int>(val.at("week")), val.at("toe_sec"), val.at("toe_sec"));
+    EXPECT_EQ(Feed(raw.get(), 7,
+                   Stq1(Js().s("m", "bdssf")
+                            .n("mid", 0xE3)
+                            .n("prn", 12)
+                            .n("id", 3)
+                            .s("data", BdsData(d1[2].second))
+                            .str())),
+              0);
     auto d2 = IcdSf("icd_bds.py d2eph 1 900 345600 3");
-    for (auto& [id, data] : d2) EXPECT_EQ(Feed(raw.get(), 7, Stq1(Js().s("m", "bdssf").n("prn", 3).n("id", 1).s("data", BdsData(data)).str())), 0);
+    for (auto& [id, data] : d2)
+        EXPECT_EQ(Feed(raw.get(), 7,
+                       Stq1(Js().s("m", "bdssf").n("prn", 3).n("id", 1).s("data", BdsData(data)).str())),
+                  0);
     Frame p = FromHex(BdsData(d2[0].second));
     setbitu(p.data(), 38, 4, 11);
-    EXPECT_EQ(Feed(raw.get(), 7, Stq1(Js().s("m", "bdssf").n("prn", 3).n("id", 1).s("data", HexOf(p.data(), 28)).str())), -1);
-    EXPECT_EQ(Feed(raw.get(), 7, Stq1(Js().s("m", "bdssf").n("prn", 3).n("id", 6).s("data", HexOf(p.data(), 28)).str())), -1);
+    EXPECT_EQ(Feed(raw.get(), 7,
+                   Stq1(Js().s("m", "bdssf").n("prn", 3).n("id", 1).s("data", HexOf(p.data(), 28)).str())),
+              -1);
+    EXPECT_EQ(Feed(raw.get(), 7,
+                   Stq1(Js().s("m", "bdssf").n("prn", 3).n("id", 6).s("data", HexOf(p.data(), 28)).str())),
+              -1);
 }
 
 TEST(Skytraq, GenStq) {
@@ -189,8 +248,9 @@ TEST(Skytraq, GenStq) {
     struct Case {
         const char* cmd;
         int len, id, v1;
-    } cases[] = {{"CFG-RATE 10Hz", 15, 0x12, 4}, {"CFG-RATE 7", 15, 0x12, 7}, {"CFG-BIN 1Hz 1 1", 16, 0x1E, 0},
-                 {"CFG-SERI 1 5 0", 11, 0x05, 1}, {"CFG-FMT 2", 10, 0x09, 2}, {"GET-GLOEPH 3", 9, 0x5B, 3}};
+    } cases[] = {{"CFG-RATE 10Hz", 15, 0x12, 4},   {"CFG-RATE 7", 15, 0x12, 7},
+                 {"CFG-BIN 1Hz 1 1", 16, 0x1E, 0}, {"CFG-SERI 1 5 0", 11, 0x05, 1},
+                 {"CFG-FMT 2", 10, 0x09, 2},       {"GET-GLOEPH 3", 9, 0x5B, 3}};
     for (const Case& c : cases) {
         ASSERT_EQ(gen_stq(c.cmd, b), c.len) << c.cmd;
         EXPECT_EQ(b[4], c.id);

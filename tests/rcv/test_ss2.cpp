@@ -32,7 +32,9 @@ std::string Obs(int sat, uint32_t code, uint32_t carrier, int slip) {
 TEST(Ss2, FramesAndTime) {
     RawPtr raw = MakeRaw(5);
     raw->outtype = 1;
-    EXPECT_EQ(Feed(raw.get(), 5, Ss1(Js().s("m", "gps").n("tow", 100.0).n("week", 2300).raw("swap_ck", "true").str())), -1);
+    EXPECT_EQ(Feed(raw.get(), 5,
+                   Ss1(Js().s("m", "gps").n("tow", 100.0).n("week", 2300).raw("swap_ck", "true").str())),
+              -1);
     EXPECT_EQ(raw->time.time, 0);
     ASSERT_EQ(Feed(raw.get(), 5, Ss1(Gps(100.5, 2300))), 0);
     EXPECT_STREQ(raw->msgtype, "SS2 21 (  85):");
@@ -40,30 +42,46 @@ TEST(Ss2, FramesAndTime) {
     EXPECT_EQ(Gpst(raw->time, &week), 100.5);
     EXPECT_EQ(week, 2300);
     // 2024-02-04 00:00:10 UTC is GPS week 2300, 28 s
-    ASSERT_EQ(Feed(raw.get(), 5, Ss1(Js().s("m", "utc").n("hour", 0).n("min", 0).n("sec", 10.0).n("day", 4).n("month", 2)
-                                      .n("year", 2024).str())), 0);
+    ASSERT_EQ(Feed(raw.get(), 5,
+                   Ss1(Js().s("m", "utc")
+                           .n("hour", 0)
+                           .n("min", 0)
+                           .n("sec", 10.0)
+                           .n("day", 4)
+                           .n("month", 2)
+                           .n("year", 2024)
+                           .str())),
+              0);
     EXPECT_EQ(Gpst(raw->time, &week), 28.0);
     // a wrong total length, an unknown id
     EXPECT_EQ(Feed(raw.get(), 5, Ss1(Js().s("m", "any").n("id", 21).s("data", "00").str())), -1);
     EXPECT_EQ(Feed(raw.get(), 5, Ss1(Js().s("m", "any").n("id", 99).s("data", "0102").str())), 0);
     // SBAS: PRN 120-142 stored, others not
     std::string msg(58, 'a');
-    ASSERT_EQ(Feed(raw.get(), 5, Ss1(Js().s("m", "sbas").n("week", 2300).n("tow", 77.9).n("prn", 133).s("msg", msg).str())), 3);
+    ASSERT_EQ(Feed(raw.get(), 5,
+                   Ss1(Js().s("m", "sbas").n("week", 2300).n("tow", 77.9).n("prn", 133).s("msg", msg).str())),
+              3);
     EXPECT_EQ(raw->sbasmsg.prn, 133);
     EXPECT_EQ(raw->sbasmsg.tow, 77);
     EXPECT_EQ(raw->sbasmsg.msg[28], 0xAA);
     // seconds of week beyond any integer: kept as 0, nothing undefined
-    ASSERT_EQ(Feed(raw.get(), 5, Ss1(Js().s("m", "sbas").n("week", 2300).n("tow", 2.5e93).n("prn", 133).s("msg", msg).str())), 3);
+    ASSERT_EQ(
+        Feed(raw.get(), 5,
+             Ss1(Js().s("m", "sbas").n("week", 2300).n("tow", 2.5e93).n("prn", 133).s("msg", msg).str())),
+        3);
     EXPECT_EQ(raw->sbasmsg.tow, 0);
     raw->sbasmsg.prn = 0;
-    EXPECT_EQ(Feed(raw.get(), 5, Ss1(Js().s("m", "sbas").n("week", 2300).n("tow", 1.0).n("prn", 150).s("msg", msg).str())), 0);
+    EXPECT_EQ(Feed(raw.get(), 5,
+                   Ss1(Js().s("m", "sbas").n("week", 2300).n("tow", 1.0).n("prn", 150).s("msg", msg).str())),
+              0);
     EXPECT_EQ(raw->sbasmsg.prn, 0);
 }
 
 TEST(Ss2, EphemerisHandoverRebuilt) {
     std::map<std::string, double> val;
     std::vector<std::string> sf;
-    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/nav/tools/icd_gps.py eph 3 2300 1000 2000 5")) {
+    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR
+                                                "/tests/nav/tools/icd_gps.py eph 3 2300 1000 2000 5")) {
         std::istringstream is(line);
         std::string kind, a, b;
         is >> kind >> a >> b;
@@ -93,8 +111,12 @@ TEST(Ss2, MeasurementsClockAndWrap) {
     EXPECT_EQ(Feed(raw.get(), 5, Ss1(m0)), -1);  // no message time
     ASSERT_EQ(Feed(raw.get(), 5, Ss1(Gps(999.0, 2300))), 0);
     uint32_t nearTop = (1048575u << 12) | 1;  // 1,048,575 cycles, half-cycle flag
-    std::string m1 = Js().s("m", "meas").n("clock", 3).n("tow", 1000.0004).raw("obs", JsList({
-        Obs(4, 1047552000, nearTop, 2), Obs(0x20 | 4, 0, 0, 0), Obs(40, 0, 0, 0)})).str();
+    std::string m1 =
+        Js().s("m", "meas")
+            .n("clock", 3)
+            .n("tow", 1000.0004)
+            .raw("obs", JsList({Obs(4, 1047552000, nearTop, 2), Obs(0x20 | 4, 0, 0, 0), Obs(40, 0, 0, 0)}))
+            .str();
     ASSERT_EQ(Feed(raw.get(), 5, Ss1(m1)), 1);
     ASSERT_EQ(raw->obs.count, 1);
     int week;
@@ -110,13 +132,18 @@ TEST(Ss2, MeasurementsClockAndWrap) {
     EXPECT_EQ(d.snr[0], 170);
     EXPECT_EQ(d.code[0], kCode1C);
     // the carrier passes 2^20 cycles and goes on smoothly
-    std::string m2 = Js().s("m", "meas").n("clock", 0).n("tow", 1001.0).raw("obs", JsList({Obs(4, 0, 2u << 12, 2)})).str();
+    std::string m2 =
+        Js().s("m", "meas").n("clock", 0).n("tow", 1001.0).raw("obs", JsList({Obs(4, 0, 2u << 12, 2)})).str();
     ASSERT_EQ(Feed(raw.get(), 5, Ss1(m2)), 1);
     double corr2 = corr + 4.5803 + (-1e-6) * -1575420000.0;
     EXPECT_NEAR(raw->obs.data[0].phase[0], 2.0 + corr2, 1e-6);
     EXPECT_EQ(raw->obs.data[0].lli[0], 0);
     // n = 2 with a total length of 38 is refused
-    std::string bad = Js().s("m", "meas").n("n", 2).n("tow", 1002.0).raw("obs", JsList({Obs(4, 0, 0, 0), Obs(5, 0, 0, 0)})).str();
+    std::string bad = Js().s("m", "meas")
+                          .n("n", 2)
+                          .n("tow", 1002.0)
+                          .raw("obs", JsList({Obs(4, 0, 0, 0), Obs(5, 0, 0, 0)}))
+                          .str();
     Frame fr = Ss1(bad);
     fr.erase(fr.end() - 3);
     fr[3] = static_cast<uint8_t>(fr[3] - 1);

@@ -11,15 +11,25 @@ namespace {
 
 constexpr double kClight = 299792458.0;
 
-std::string RawxMeas(int k, int gnss, int sv, int trk, double pr, double cp, int lock = 3000, int freq = 0, int cpstd = 2) {
+std::string RawxMeas(int k, int gnss, int sv, int trk, double pr, double cp, int lock = 3000, int freq = 0,
+                     int cpstd = 2) {
     char s[8];
     std::snprintf(s, sizeof s, "_%02d", k);
     auto n = [&](const char* f) { return std::string(f) + s; };
     Js j;
-    j.n(n("prMes").c_str(), pr).n(n("cpMes").c_str(), cp).n(n("doMes").c_str(), -512.25).n(n("gnssId").c_str(), gnss)
-        .n(n("svId").c_str(), sv).n(n("freqId").c_str(), freq).n(n("locktime").c_str(), lock).n(n("cno").c_str(), 41)
-        .n(n("cpStd").c_str(), cpstd).n(n("prValid").c_str(), trk & 1).n(n("cpValid").c_str(), (trk >> 1) & 1)
-        .n(n("halfCyc").c_str(), (trk >> 2) & 1).n(n("subHalfCyc").c_str(), (trk >> 3) & 1);
+    j.n(n("prMes").c_str(), pr)
+        .n(n("cpMes").c_str(), cp)
+        .n(n("doMes").c_str(), -512.25)
+        .n(n("gnssId").c_str(), gnss)
+        .n(n("svId").c_str(), sv)
+        .n(n("freqId").c_str(), freq)
+        .n(n("locktime").c_str(), lock)
+        .n(n("cno").c_str(), 41)
+        .n(n("cpStd").c_str(), cpstd)
+        .n(n("prValid").c_str(), trk & 1)
+        .n(n("cpValid").c_str(), (trk >> 1) & 1)
+        .n(n("halfCyc").c_str(), (trk >> 2) & 1)
+        .n(n("subHalfCyc").c_str(), (trk >> 3) & 1);
     std::string body = j.str();
     return body.substr(1, body.size() - 2);
 }
@@ -32,13 +42,14 @@ std::string Rawx(double tow, int week, const std::vector<std::string>& meas) {
     return "{\"m\": \"RXM-RAWX\", \"f\": " + f + "}}";
 }
 
-
 TEST(Ubx, FramingChecksumAndLength) {
     RawPtr raw = MakeRaw(4);
     raw->outtype = 1;
     Frame good = UbxPack1(NavTimeGps(1000.0, 2300));
-    Frame bad = UbxPack1(Js().s("m", "NAV-TIMEGPS").raw("f", "{\"week\": 2301, \"towValid\": 1, \"weekValid\": 1}")
-                             .raw("bad_ck", "true").str());
+    Frame bad = UbxPack1(Js().s("m", "NAV-TIMEGPS")
+                             .raw("f", "{\"week\": 2301, \"towValid\": 1, \"weekValid\": 1}")
+                             .raw("bad_ck", "true")
+                             .str());
     ASSERT_EQ(UbxPackerRead({bad})[0].substr(0, 5), "error");  // the packer's reader refuses it too
     EXPECT_EQ(Feed(raw.get(), 4, bad), -1);
     EXPECT_EQ(raw->time.time, 0);
@@ -68,14 +79,17 @@ TEST(Ubx, NavTimeValidity) {
         int flags;
         bool sets;
     } cases[] = {
-        {"NAV-SOL", 0x0C, true}, {"NAV-SOL", 0x04, false}, {"NAV-SOL", 0x08, false},
+        {"NAV-SOL", 0x0C, true},  {"NAV-SOL", 0x04, false},  {"NAV-SOL", 0x08, false},
         {"NAV-TIMEGPS", 3, true}, {"NAV-TIMEGPS", 1, false}, {"NAV-TIMEGPS", 2, false},
     };
     for (const Case& c : cases) {
         RawPtr raw = MakeRaw(4);
         std::string m;
         if (std::string(c.msg) == "NAV-SOL") {
-            m = UbxMsg("NAV-SOL", Js().n("iTOW", 345600250).n("fTOW", -1250).n("week", 2299).n("wknSet", (c.flags >> 2) & 1)
+            m = UbxMsg("NAV-SOL", Js().n("iTOW", 345600250)
+                                      .n("fTOW", -1250)
+                                      .n("week", 2299)
+                                      .n("wknSet", (c.flags >> 2) & 1)
                                       .n("towSet", (c.flags >> 3) & 1));
         } else {
             m = NavTimeGps(345600.25, 2299, c.flags, -1250);
@@ -95,14 +109,14 @@ TEST(Ubx, RxmRawxValues) {
     RawPtr raw = MakeRaw(4);
     raw->outtype = 1;
     std::vector<std::string> m = {
-        RawxMeas(1, 0, 5, 0xF, 2.1e7, 1.1e8),           // GPS: all valid, half cycle subtracted
-        RawxMeas(2, 6, 3, 0x1, 2.2e7, 5e7, 3000, 9),    // GLONASS: range only
-        RawxMeas(3, 2, 11, 0x3, 2.3e7, 1.2e8),          // Galileo: half cycle not valid
-        RawxMeas(4, 3, 20, 0x7, 2.4e7, -0.5),           // BeiDou: phase -0.5 dropped
+        RawxMeas(1, 0, 5, 0xF, 2.1e7, 1.1e8),              // GPS: all valid, half cycle subtracted
+        RawxMeas(2, 6, 3, 0x1, 2.2e7, 5e7, 3000, 9),       // GLONASS: range only
+        RawxMeas(3, 2, 11, 0x3, 2.3e7, 1.2e8),             // Galileo: half cycle not valid
+        RawxMeas(4, 3, 20, 0x7, 2.4e7, -0.5),              // BeiDou: phase -0.5 dropped
         RawxMeas(5, 5, 1, 0x7, 2.5e7, 1.3e8, 3000, 0, 6),  // QZSS 193: carrier deviation 6 drops phase
-        RawxMeas(6, 4, 1, 0x7, 2.6e7, 1.4e8),           // IMES: refused id
-        RawxMeas(7, 1, 120, 0x7, 2.7e7, 1.5e8, 0),      // SBAS: lock time 0 is a slip
-        RawxMeas(8, 0, 0, 0x7, 2.8e7, 1.6e8),           // GPS PRN 0: no satellite
+        RawxMeas(6, 4, 1, 0x7, 2.6e7, 1.4e8),              // IMES: refused id
+        RawxMeas(7, 1, 120, 0x7, 2.7e7, 1.5e8, 0),         // SBAS: lock time 0 is a slip
+        RawxMeas(8, 0, 0, 0x7, 2.8e7, 1.6e8),              // GPS PRN 0: no satellite
     };
     ASSERT_EQ(Feed(raw.get(), 4, UbxPack1(Rawx(1000.5, 2300, m))), 1);
     EXPECT_STREQ(raw->msgtype, "UBX RXM-RAWX  ( 280): time=2024/02/04 00:16:40.50 nsat=8");
@@ -114,8 +128,9 @@ TEST(Ubx, RxmRawxValues) {
         double pr, cp;
         uint8_t lli, code;
     } want[] = {
-        {SYS_GPS, 5, 2.1e7, 1.1e8, 64, kCode1C}, {SYS_GLO, 3, 2.2e7, 0, 0, kCode1C}, {SYS_GAL, 11, 2.3e7, 1.2e8, 2, 12},
-        {SYS_CMP, 20, 2.4e7, 0, 0, kCode1I},     {SYS_QZS, 193, 2.5e7, 0, 0, kCode1C}, {SYS_SBS, 120, 2.7e7, 1.5e8, 1, kCode1C},
+        {SYS_GPS, 5, 2.1e7, 1.1e8, 64, kCode1C}, {SYS_GLO, 3, 2.2e7, 0, 0, kCode1C},
+        {SYS_GAL, 11, 2.3e7, 1.2e8, 2, 12},      {SYS_CMP, 20, 2.4e7, 0, 0, kCode1I},
+        {SYS_QZS, 193, 2.5e7, 0, 0, kCode1C},    {SYS_SBS, 120, 2.7e7, 1.5e8, 1, kCode1C},
     };
     for (int i = 0; i < 6; i++) {
         const ObsData& d = raw->obs.data[i];
@@ -147,13 +162,15 @@ TEST(Ubx, RxmRawxValues) {
     Frame cut = UbxPack1(Rawx(2.0, 2300, {m[0]}));
     cut[6 + 11] = 2;  // two measurements announced, one present
     uint8_t a = 0, b = 0;
-    for (size_t i = 2; i + 2 < cut.size(); i++) b = static_cast<uint8_t>(b + (a = static_cast<uint8_t>(a + cut[i])));
+    for (size_t i = 2; i + 2 < cut.size(); i++)
+        b = static_cast<uint8_t>(b + (a = static_cast<uint8_t>(a + cut[i])));
     cut[cut.size() - 2] = a, cut[cut.size() - 1] = b;
     EXPECT_EQ(Feed(raw.get(), 4, cut), -1);
 }
 
 TEST(Ubx, RxmRawxOptions) {
-    std::vector<std::string> m = {RawxMeas(1, 0, 5, 0x7, 2.1e7, 1.1e8), RawxMeas(2, 6, 3, 0x7, 2.2e7, 5e7, 3000, 9),
+    std::vector<std::string> m = {RawxMeas(1, 0, 5, 0x7, 2.1e7, 1.1e8),
+                                  RawxMeas(2, 6, 3, 0x7, 2.2e7, 5e7, 3000, 9),
                                   RawxMeas(3, 3, 20, 0x7, 2.4e7, 9e7)};
     Frame fr = UbxPack1(Rawx(1000.04, 2300, m));
     {  // receiver time moved onto a 0.1 s grid
@@ -174,8 +191,14 @@ TEST(Ubx, RxmRawxOptions) {
     }
     {  // RXM-RAW with "-INVCP": the phase negated
         RawPtr raw = MakeRaw(4, "-INVCP");
-        Frame r = UbxPack1(UbxMsg("RXM-RAW", Js().n("iTOW", 500000).n("week", 2300).n("numSV", 1).n("cpMes_01", 1.25e8)
-                                                 .n("prMes_01", 2.05e7).n("doMes_01", 100.5).n("sv_01", 7).n("cno_01", 45)
+        Frame r = UbxPack1(UbxMsg("RXM-RAW", Js().n("iTOW", 500000)
+                                                 .n("week", 2300)
+                                                 .n("numSV", 1)
+                                                 .n("cpMes_01", 1.25e8)
+                                                 .n("prMes_01", 2.05e7)
+                                                 .n("doMes_01", 100.5)
+                                                 .n("sv_01", 7)
+                                                 .n("cno_01", 45)
                                                  .n("lli_01", 1)));
         ASSERT_EQ(Feed(raw.get(), 4, r), 1);
         EXPECT_EQ(raw->obs.data[0].phase[0], -1.25e8);
@@ -190,9 +213,12 @@ TEST(Ubx, RxmRawValuesAndCap) {
         char s[8];
         std::snprintf(s, sizeof s, "_%02d", k);
         int prn = k == 1 ? 130 : k == 2 ? 0 : 1 + k % 32;
-        f.n(("cpMes" + std::string(s)).c_str(), 1e8 + k).n(("prMes" + std::string(s)).c_str(), 2e7 + k)
-            .n(("doMes" + std::string(s)).c_str(), 10.5).n(("sv" + std::string(s)).c_str(), prn)
-            .n(("cno" + std::string(s)).c_str(), 40).n(("lli" + std::string(s)).c_str(), k == 1 ? 1 : 0);
+        f.n(("cpMes" + std::string(s)).c_str(), 1e8 + k)
+            .n(("prMes" + std::string(s)).c_str(), 2e7 + k)
+            .n(("doMes" + std::string(s)).c_str(), 10.5)
+            .n(("sv" + std::string(s)).c_str(), prn)
+            .n(("cno" + std::string(s)).c_str(), 40)
+            .n(("lli" + std::string(s)).c_str(), k == 1 ? 1 : 0);
     }
     ASSERT_EQ(Feed(raw.get(), 4, UbxPack1(UbxMsg("RXM-RAW", f))), 1);
     EXPECT_EQ(raw->obs.count, 63);  // 64 blocks read, PRN 0 skipped
@@ -211,24 +237,39 @@ TEST(Ubx, RxmRawValuesAndCap) {
     EXPECT_EQ(raw->obs.data[63].range[0], 2e7 + 64);
 }
 
-std::string TrkBlock(int qi, int gnss, int sv, int flags, int lock, double ts, double adr, int dop, int cno = 45 * 256) {
-    return Js().n("qi", qi).n("gnss", gnss).n("sv", sv).n("flags", flags).n("lock", lock).n("cno", cno)
-        .n("ts", std::ldexp(ts * 1000.0, 32)).n("adr", std::ldexp(adr, 32)).n("dop", dop).str();
+std::string TrkBlock(int qi, int gnss, int sv, int flags, int lock, double ts, double adr, int dop,
+                     int cno = 45 * 256) {
+    return Js()
+        .n("qi", qi)
+        .n("gnss", gnss)
+        .n("sv", sv)
+        .n("flags", flags)
+        .n("lock", lock)
+        .n("cno", cno)
+        .n("ts", std::ldexp(ts * 1000.0, 32))
+        .n("adr", std::ldexp(adr, 32))
+        .n("dop", dop)
+        .str();
 }
 
 TEST(Ubx, TrkMeas) {
     RawPtr raw = MakeRaw(4);
-    std::string meas = Js().s("m", "TRK-MEAS").raw("blocks", JsList({
-        TrkBlock(7, 0, 5, 0xA0, 20, 345599.925, 1000.25, 2048),   // GPS, half cycle resolved
-        TrkBlock(5, 0, 6, 0x60, 0, 345599.930, 2000.0, -1024),    // GPS, lock count 0, half cycle added
-        TrkBlock(4, 3, 10, 0x20, 9, 345585.93, 3000.0, 0),        // BeiDou: +14 s
-        TrkBlock(6, 1, 127, 0xA0, 100, 345599.95, 0.0, 0),        // SBAS below 143
-        TrkBlock(3, 0, 7, 0xA0, 9, 345599.99, 0.0, 0),            // quality 3: ignored
-        TrkBlock(7, 4, 1, 0xA0, 9, 345599.9, 0.0, 0),             // system error
-        TrkBlock(7, 0, 8, 0x80, 9, 345599.9, 0.0, 0)})).str();   // no measurement
+    std::string meas =
+        Js().s("m", "TRK-MEAS")
+            .raw("blocks",
+                 JsList({TrkBlock(7, 0, 5, 0xA0, 20, 345599.925, 1000.25, 2048),  // GPS, half cycle resolved
+                         TrkBlock(5, 0, 6, 0x60, 0, 345599.930, 2000.0,
+                                  -1024),  // GPS, lock count 0, half cycle added
+                         TrkBlock(4, 3, 10, 0x20, 9, 345585.93, 3000.0, 0),  // BeiDou: +14 s
+                         TrkBlock(6, 1, 127, 0xA0, 100, 345599.95, 0.0, 0),  // SBAS below 143
+                         TrkBlock(3, 0, 7, 0xA0, 9, 345599.99, 0.0, 0),      // quality 3: ignored
+                         TrkBlock(7, 4, 1, 0xA0, 9, 345599.9, 0.0, 0),       // system error
+                         TrkBlock(7, 0, 8, 0x80, 9, 345599.9, 0.0, 0)}))
+            .str();  // no measurement
     Frame fr = UbxPack1(meas);
     EXPECT_EQ(Feed(raw.get(), 4, fr), 0);  // no message time yet
-    Frame glo = UbxPack1(Js().s("m", "TRK-MEAS").raw("blocks", JsList({TrkBlock(7, 6, 3, 0xA0, 9, 345599.9, 0, 0)})).str());
+    Frame glo = UbxPack1(
+        Js().s("m", "TRK-MEAS").raw("blocks", JsList({TrkBlock(7, 6, 3, 0xA0, 9, 345599.9, 0, 0)})).str());
     ASSERT_EQ(Feed(raw.get(), 4, UbxPack1(NavTimeGps(345500.0, 2300))), 0);
     EXPECT_EQ(Feed(raw.get(), 4, glo), 0);  // GLONASS only: no receiver time
     ASSERT_EQ(Feed(raw.get(), 4, fr), 1);
@@ -250,10 +291,14 @@ TEST(Ubx, TrkMeas) {
     EXPECT_NEAR(d[2].range[0], 0.07 * kClight, 1e-2);
     EXPECT_EQ(d[3].lli[0], 2);
     // a lock count falling is a loss of lock; a length short of the count is -1
-    std::string again = Js().s("m", "TRK-MEAS").raw("blocks", JsList({TrkBlock(7, 0, 5, 0xA0, 10, 345600.925, 0, 0)})).str();
+    std::string again =
+        Js().s("m", "TRK-MEAS").raw("blocks", JsList({TrkBlock(7, 0, 5, 0xA0, 10, 345600.925, 0, 0)})).str();
     ASSERT_EQ(Feed(raw.get(), 4, UbxPack1(again)), 1);
     EXPECT_EQ(raw->obs.data[0].lli[0], 1);
-    std::string shortm = Js().s("m", "TRK-MEAS").n("nch", 2).raw("blocks", JsList({TrkBlock(7, 0, 5, 0xA0, 10, 1, 0, 0)})).str();
+    std::string shortm = Js().s("m", "TRK-MEAS")
+                             .n("nch", 2)
+                             .raw("blocks", JsList({TrkBlock(7, 0, 5, 0xA0, 10, 1, 0, 0)}))
+                             .str();
     EXPECT_EQ(Feed(raw.get(), 4, UbxPack1(shortm)), -1);
 }
 
@@ -265,17 +310,34 @@ TEST(Ubx, TrkD5BlockPlacement) {
     } cases[] = {{3, 0, 0, 56}, {6, 6, 4, 64}, {6, 0, 9, 64}, {0, 0, 0, 56}, {7, 0, 0, 56}};
     for (const Case& c : cases) {
         RawPtr raw = MakeRaw(4);
-        EXPECT_EQ(Feed(raw.get(), 4, UbxPack1(Js().s("m", "TRK-D5").n("type", c.type).raw("blocks", JsList({
-            Js().n("qi", 7).n("prn", 12).str()})).str())), 0) << "no message time";
+        EXPECT_EQ(Feed(raw.get(), 4,
+                       UbxPack1(Js().s("m", "TRK-D5")
+                                    .n("type", c.type)
+                                    .raw("blocks", JsList({Js().n("qi", 7).n("prn", 12).str()}))
+                                    .str())),
+                  0)
+            << "no message time";
         ASSERT_EQ(Feed(raw.get(), 4, UbxPack1(NavTimeGps(345500.0, 2300))), 0);
         double utcoff = c.gnss == 6 ? -18.0 + 10800.0 : 0.0;
         auto blk = [&](int prn, int sv, double ts, int qi, int flags, int cno) {
-            return Js().n("qi", qi).n("prn", prn).n("gnss", c.gnss).n("sv", sv).n("flags", flags).n("cno", cno)
-                .n("ts", std::ldexp((ts + utcoff) * 1000.0, 32)).n("adr", std::ldexp(1500.0, 32)).n("dop", 4096).str();
+            return Js()
+                .n("qi", qi)
+                .n("prn", prn)
+                .n("gnss", c.gnss)
+                .n("sv", sv)
+                .n("flags", flags)
+                .n("cno", cno)
+                .n("ts", std::ldexp((ts + utcoff) * 1000.0, 32))
+                .n("adr", std::ldexp(1500.0, 32))
+                .n("dop", 4096)
+                .str();
         };
-        std::string m = Js().s("m", "TRK-D5").n("type", c.type).raw("blocks", JsList({
-            blk(12, c.sv, 345599.925, 7, 0x09, 45 * 256), blk(13, c.sv + 1, 345599.93, 5, 0x08, 10 * 256)}))
-            .n("pad", c.stride - 1).str();  // a partial third block is not read
+        std::string m = Js().s("m", "TRK-D5")
+                            .n("type", c.type)
+                            .raw("blocks", JsList({blk(12, c.sv, 345599.925, 7, 0x09, 45 * 256),
+                                                   blk(13, c.sv + 1, 345599.93, 5, 0x08, 10 * 256)}))
+                            .n("pad", c.stride - 1)
+                            .str();  // a partial third block is not read
         Frame fr = UbxPack1(m);
         ASSERT_EQ(Feed(raw.get(), 4, fr), 1) << c.type;
         ASSERT_EQ(raw->obs.count, 2) << c.type;
@@ -295,9 +357,10 @@ TEST(Ubx, TrkD5BlockPlacement) {
 // One stream, fed whole, byte by byte, in random splits with garbage between
 // frames, and through the file input: the same results.
 TEST(Ubx, StreamSplitsAndFile) {
-    std::vector<Frame> frames = UbxPack({NavTimeGps(345500.0, 2300), Rawx(345501.0, 2300, {RawxMeas(1, 0, 5, 7, 2.1e7, 1.1e8)}),
-                                         Js().s("m", "TRK-MEAS").raw("blocks", JsList({TrkBlock(7, 0, 5, 0xA0, 20, 345601.925, 1, 0)})).str(),
-                                         Rawx(345502.0, 2300, {RawxMeas(1, 2, 5, 7, 2.2e7, 1.2e8)})});
+    std::vector<Frame> frames = UbxPack(
+        {NavTimeGps(345500.0, 2300), Rawx(345501.0, 2300, {RawxMeas(1, 0, 5, 7, 2.1e7, 1.1e8)}),
+         Js().s("m", "TRK-MEAS").raw("blocks", JsList({TrkBlock(7, 0, 5, 0xA0, 20, 345601.925, 1, 0)})).str(),
+         Rawx(345502.0, 2300, {RawxMeas(1, 2, 5, 7, 2.2e7, 1.2e8)})});
     std::vector<uint8_t> stream;
     std::mt19937 rng(7);
     for (const Frame& f : frames) {
@@ -337,18 +400,20 @@ TEST(Ubx, GenUbxExamples) {
     ASSERT_EQ(gen_ubx("CFG-RATE 1000 1 0 7", buff), 15);
     EXPECT_EQ(buff[4], 7);
     EXPECT_EQ(buff[12], 7);
-    for (const char* bad : {"CFG-rate 1000", "CFG-XYZ 1", "RATE 1000", ""}) EXPECT_EQ(gen_ubx(bad, buff), 0) << bad;
+    for (const char* bad : {"CFG-rate 1000", "CFG-XYZ 1", "RATE 1000", ""})
+        EXPECT_EQ(gen_ubx(bad, buff), 0) << bad;
     ASSERT_EQ(gen_ubx("CFG-USB 1 2 3 4 5 6 abc", buff), 116);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buff + 18), 32), "abc" + std::string(29, ' '));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buff + 50), 64), std::string(64, ' '));
     ASSERT_EQ(gen_ubx("CFG-TP 1 2 -3", buff), 28);
     EXPECT_EQ(buff[14], 0xFD);
     // every table row, full and with values: the reader takes length, id and checksum
-    const char* names[] = {"PRT", "USB", "MSG", "NMEA", "RATE", "CFG", "TP", "NAV2", "DAT", "INF", "RST", "RXM",
-                           "ANT", "FXN", "SBAS", "LIC", "TM", "TM2", "TMODE", "EKF", "GNSS", "ITFM", "LOGFILTER",
-                           "NAV5", "NAVX5", "ODO", "PM2", "PWR", "RINV", "SMGR", "TMODE2", "TMODE3", "TPS", "TXSLOT"};
-    int sizes[] = {20, 108, 8, 4, 6, 13, 20, 40, 44, 10, 4, 2, 4, 32, 8, 12, 12, 12, 28, 16, 12, 8, 12, 36, 32, 9, 24,
-                   8, 2, 20, 28, 28, 32, 24};
+    const char* names[] = {"PRT",   "USB",  "MSG",  "NMEA",   "RATE",      "CFG",  "TP",    "NAV2", "DAT",
+                           "INF",   "RST",  "RXM",  "ANT",    "FXN",       "SBAS", "LIC",   "TM",   "TM2",
+                           "TMODE", "EKF",  "GNSS", "ITFM",   "LOGFILTER", "NAV5", "NAVX5", "ODO",  "PM2",
+                           "PWR",   "RINV", "SMGR", "TMODE2", "TMODE3",    "TPS",  "TXSLOT"};
+    int sizes[] = {20, 108, 8,  4,  6, 13, 20, 40, 44, 10, 4, 2, 4,  32, 8,  12, 12,
+                   12, 28,  16, 12, 8, 12, 36, 32, 9,  24, 8, 2, 20, 28, 28, 32, 24};
     std::vector<Frame> frames;
     for (size_t i = 0; i < std::size(names); i++) {
         int n = gen_ubx(("CFG-" + std::string(names[i]) + " 1 2").c_str(), buff);

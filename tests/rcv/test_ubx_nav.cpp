@@ -18,7 +18,8 @@ struct Icd {
 
 Icd RunIcd(const std::string& args) {
     Icd out;
-    for (const std::string& line : commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/nav/tools/" + args)) {
+    for (const std::string& line :
+         commandLines("/usr/bin/python3 " RCV_SOURCE_DIR "/tests/nav/tools/" + args)) {
         std::istringstream is(line);
         std::string kind, a, b;
         is >> kind >> a >> b;
@@ -55,8 +56,8 @@ void ExpectGpsEph(const Ephemeris& e, const Icd& icd) {
     EXPECT_EQ(e.af0, icd.val.at("af0"));
     int prn = 0;
     const char* system = satsys(e.sat, &prn) == SYS_QZS ? "QZS" : "GPS";
-    ExpectOrbit(e, system, prn, OracleKepler(icd.val), static_cast<int>(icd.val.at("week")), icd.val.at("toe_sec"),
-                icd.val.at("toc_sec"));
+    ExpectOrbit(e, system, prn, OracleKepler(icd.val), static_cast<int>(icd.val.at("week")),
+                icd.val.at("toe_sec"), icd.val.at("toc_sec"));
 }
 
 TEST(UbxNav, GpsSubframesSfrbAndSfrbx) {
@@ -101,7 +102,8 @@ TEST(UbxNav, GpsIonUtcAndAlmanac) {
     double wnt = iu.utcGps.refWeek;
     EXPECT_GE(wnt, 2300 - 128);
     EXPECT_LE(wnt, 2300 + 128);
-    EXPECT_EQ(static_cast<int>(wnt) % 256, static_cast<int>(icd.val.count("WNt") ? icd.val.at("WNt") : wnt) % 256);
+    EXPECT_EQ(static_cast<int>(wnt) % 256,
+              static_cast<int>(icd.val.count("WNt") ? icd.val.at("WNt") : wnt) % 256);
     // an almanac page of subframe 5 updates the almanac and gives 0
     Icd alm = RunIcd("icd_gps.py alm 6 9 9 1");
     ASSERT_EQ(alm.sf.size(), 1u);
@@ -115,22 +117,30 @@ TEST(UbxNav, GpsIonUtcAndAlmanac) {
 TEST(UbxNav, LengthFaults) {
     Icd icd = RunIcd("icd_gps.py eph 3 2300 1000 2000 5");
     RawPtr raw = MakeRaw(4);
-    for (int cut : {1, 4, 8}) EXPECT_EQ(Feed(raw.get(), 4, UbxPack1(Sfrb(5, icd.sf[0].second, cut))), -1) << cut;
+    for (int cut : {1, 4, 8})
+        EXPECT_EQ(Feed(raw.get(), 4, UbxPack1(Sfrb(5, icd.sf[0].second, cut))), -1) << cut;
     EXPECT_EQ(Feed(raw.get(), 4, UbxPack1(Sfrb(5, icd.sf[0].second, 0))), 0);
     struct Case {
         int gnss, sv, words;
         const char* kind;
-    } cases[] = {{0, 5, 9, "raw"}, {3, 20, 9, "raw"}, {2, 11, 8, "raw"}, {6, 3, 3, "raw"}, {1, 120, 7, "raw"}};
+    } cases[] = {
+        {0, 5, 9, "raw"}, {3, 20, 9, "raw"}, {2, 11, 8, "raw"}, {6, 3, 3, "raw"}, {1, 120, 7, "raw"}};
     for (const Case& c : cases) {
         std::string w = JsList(std::vector<std::string>(c.words, "0"));
-        EXPECT_EQ(Feed(raw.get(), 4, UbxPack1(Js().s("m", "SFRBX").n("gnss", c.gnss).n("sv", c.sv).raw("words", w).str())), -1)
+        EXPECT_EQ(Feed(raw.get(), 4,
+                       UbxPack1(Js().s("m", "SFRBX").n("gnss", c.gnss).n("sv", c.sv).raw("words", w).str())),
+                  -1)
             << c.gnss;
     }
     // unknown GNSS ids and satellites
     for (int gnss : {4, 7, 200}) {
-        EXPECT_EQ(Feed(raw.get(), 4, UbxPack1(Js().s("m", "SFRBX").n("gnss", gnss).n("sv", 1).raw("words", "[0]").str())), -1);
+        EXPECT_EQ(Feed(raw.get(), 4,
+                       UbxPack1(Js().s("m", "SFRBX").n("gnss", gnss).n("sv", 1).raw("words", "[0]").str())),
+                  -1);
     }
-    EXPECT_EQ(Feed(raw.get(), 4, UbxPack1(Js().s("m", "SFRBX").n("gnss", 0).n("sv", 0).raw("words", "[0]").str())), -1);
+    EXPECT_EQ(
+        Feed(raw.get(), 4, UbxPack1(Js().s("m", "SFRBX").n("gnss", 0).n("sv", 0).raw("words", "[0]").str())),
+        -1);
 }
 
 TEST(UbxNav, Galileo) {
@@ -140,7 +150,9 @@ TEST(UbxNav, Galileo) {
     ASSERT_EQ(words.size(), 6u);
     std::string w6 = "18" + std::string(30, '0');  // word type 6, no data
     RawPtr raw = MakeRaw(4);
-    auto page = [&](const std::string& w, const Js& extra = Js()) { return UbxPack1(Sfrbx(2, 11, "gal", "", Js(extra).s("word", w))); };
+    auto page = [&](const std::string& w, const Js& extra = Js()) {
+        return UbxPack1(Sfrbx(2, 11, "gal", "", Js(extra).s("word", w)));
+    };
     EXPECT_EQ(Feed(raw.get(), 4, page(words[0], Js().n("alert", 1))), 0);
     EXPECT_EQ(Feed(raw.get(), 4, page(words[0], Js().n("swap", 1))), -1);
     EXPECT_EQ(Feed(raw.get(), 4, page(words[0], Js().n("badcrc", 1))), -1);
@@ -216,10 +228,12 @@ TEST(UbxNav, BeidouD1AndD2Pages) {
     // D2: pages 1-9 give 0, page 10 tries the decode; a page number of 11 is refused
     Icd d2 = RunIcd("icd_bds.py d2eph 1 900 345600 3");
     ASSERT_EQ(d2.sf.size(), 10u);
-    for (int k = 0; k < 10; k++) EXPECT_EQ(Feed(raw.get(), 4, UbxPack1(Sfrbx(3, 3, "bytes", BdsWords(d2.sf[k].second)))), 0);
+    for (int k = 0; k < 10; k++)
+        EXPECT_EQ(Feed(raw.get(), 4, UbxPack1(Sfrbx(3, 3, "bytes", BdsWords(d2.sf[k].second)))), 0);
     Frame p11 = FromHex(d2.sf[0].second);
     setbitu(p11.data(), 30 + 12, 4, 11);
-    EXPECT_EQ(Feed(raw.get(), 4, UbxPack1(Sfrbx(3, 3, "bytes", BdsWords(HexOf(p11.data(), p11.size()))))), -1);
+    EXPECT_EQ(Feed(raw.get(), 4, UbxPack1(Sfrbx(3, 3, "bytes", BdsWords(HexOf(p11.data(), p11.size()))))),
+              -1);
 }
 
 TEST(UbxNav, Sbas) {
@@ -234,7 +248,9 @@ TEST(UbxNav, Sbas) {
     EXPECT_EQ(raw->sbasmsg.msg[27], 0x11);
     EXPECT_EQ(raw->sbasmsg.msg[28], 0xC0);  // only its two top bits
     // RXM-SFRB from an SBAS PRN whose message fails its check: 0
-    EXPECT_EQ(Feed(raw.get(), 4, UbxPack1(Js().s("m", "SFRB").n("prn", 127).raw("words", "[1,2,3,4,5,6,7,8,9,10]").str())), 0);
+    EXPECT_EQ(Feed(raw.get(), 4,
+                   UbxPack1(Js().s("m", "SFRB").n("prn", 127).raw("words", "[1,2,3,4,5,6,7,8,9,10]").str())),
+              0);
 }
 
 }  // namespace

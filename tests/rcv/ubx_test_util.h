@@ -40,6 +40,9 @@ inline std::string UbxMsg(const char* name, const Js& fields) {
 }
 
 inline std::string NavTimeGps(double tow, int week, int valid = 3, int ftow = 0) {
-    return UbxMsg("NAV-TIMEGPS", Js().n("iTOW", tow * 1000).n("fTOW", ftow).n("week", week).n("towValid", valid & 1)
-                                       .n("weekValid", (valid >> 1) & 1));
+    return UbxMsg("NAV-TIMEGPS", Js().n("iTOW", tow * 1000)
+                                     .n("fTOW", ftow)
+                                     .n("week", week)
+                                     .n("towValid", valid & 1)
+                                     .n("weekValid", (valid >> 1) & 1));
 }

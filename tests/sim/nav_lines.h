@@ -75,7 +75,8 @@ inline std::string KeplerLine(const Ephemeris& e, int tow) {
 // The line of a Kepler set framed at its time of transmission.
 inline std::string KeplerLine(const Ephemeris& e) {
     const int sys = satsys(e.sat, nullptr);
-    if (sys == SYS_GPS || sys == SYS_QZS) return KeplerLine(e, static_cast<int>(time2gpst(e.ttr, nullptr) / 6.0));
+    if (sys == SYS_GPS || sys == SYS_QZS)
+        return KeplerLine(e, static_cast<int>(time2gpst(e.ttr, nullptr) / 6.0));
     if (sys == SYS_CMP) return KeplerLine(e, static_cast<int>(time2bdt(gpst2bdt(e.ttr), nullptr)));
     return KeplerLine(e, static_cast<int>(time2gst(e.ttr, nullptr)));
 }

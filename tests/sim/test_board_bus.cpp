@@ -29,8 +29,8 @@ uint32_t rd(int side, uint32_t address) {
     return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
 void wr(int side, uint32_t address, uint32_t v) {
-    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                          static_cast<uint8_t>(v >> 24)};
+    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
     spiWrite(side + 1, address, b, 4);
 }
 
@@ -58,7 +58,8 @@ class SimBusTest : public ::testing::Test {
     }
     void start(int side) {
         const auto& ref = BoardSim_ReferenceProgram();
-        ASSERT_EQ(spiWrite(side + 1, 0, ref.data(), static_cast<uint32_t>(ref.size())), static_cast<int>(ref.size()));
+        ASSERT_EQ(spiWrite(side + 1, 0, ref.data(), static_cast<uint32_t>(ref.size())),
+                  static_cast<int>(ref.size()));
         wr(side, 0x1FFFC, 1);
         EXPECT_FALSE(BoardSim_Running(side));  // after the start delay
         clockAdvanceUs(2000);
@@ -73,7 +74,8 @@ class SimBusTest : public ::testing::Test {
 TEST_F(SimBusTest, ProgramRunsOnlyFromTheReference) {
     std::vector<uint8_t> other = BoardSim_ReferenceProgram();
     other[100] ^= 1;
-    ASSERT_EQ(spiWrite(1, 0, other.data(), static_cast<uint32_t>(other.size())), static_cast<int>(other.size()));
+    ASSERT_EQ(spiWrite(1, 0, other.data(), static_cast<uint32_t>(other.size())),
+              static_cast<int>(other.size()));
     wr(0, 0x1FFFC, 1);
     clockAdvanceUs(10000);
     EXPECT_FALSE(BoardSim_Running(0));

@@ -40,7 +40,8 @@ class PeriphSimTest : public ::testing::Test {
 
 void frame(int chip, int reg, int data) {
     const uint32_t v = (static_cast<uint32_t>(reg) << 15) | (static_cast<uint32_t>(data) << 6);
-    const uint8_t b[3] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    const uint8_t b[3] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                          static_cast<uint8_t>(v)};
     spiWrite(chip + 3, 0, b, 3);
 }
 
@@ -96,8 +97,9 @@ TEST_F(PeriphSimTest, RfLockFollowsAFullKnownTable) {
         const char* name;
         int bad, rows, lock;
     } cases[] = {
-        {"full table", -1, 193, 0x5A}, {"first row wrong", 3, 193, 0x53}, {"last row wrong", 190, 193, 0x53},
-        {"one row short", -1, 192, 0x53}, {"nothing", -1, 0, 0x53},
+        {"full table", -1, 193, 0x5A},      {"first row wrong", 3, 193, 0x53},
+        {"last row wrong", 190, 193, 0x53}, {"one row short", -1, 192, 0x53},
+        {"nothing", -1, 0, 0x53},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,8 +139,8 @@ TEST_F(PeriphSimTest, ConverterSamples) {
     uint16_t s[12] = {};
     EXPECT_EQ(adcRead(fd, s, sizeof s), -1);  // no channel selected
     ASSERT_EQ(adcIoctl(fd, ADC_REQ_SELECT, 6), 0);
-    EXPECT_EQ(adcRead(fd, s, sizeof s), 20);  // ten samples at most
-    EXPECT_EQ(s[0], 4095);                    // clipped: 4.5 V on a 3.3 V reference, no divider
+    EXPECT_EQ(adcRead(fd, s, sizeof s), 20);        // ten samples at most
+    EXPECT_EQ(s[0], 4095);                          // clipped: 4.5 V on a 3.3 V reference, no divider
     ASSERT_EQ(adcIoctl(fd, ADC_REQ_SELECT, 0), 0);  // wired to no index
     EXPECT_EQ(adcRead(fd, s, 4), 4);
     EXPECT_EQ(s[0], 0);

@@ -21,8 +21,8 @@ namespace {
 constexpr int64_t kStartUs = 1800000000LL * 1000000LL;
 
 void wr(int side, uint32_t address, uint32_t v) {
-    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                          static_cast<uint8_t>(v >> 24)};
+    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
     spiWrite(side + 1, address, b, 4);
 }
 
@@ -179,7 +179,8 @@ TEST_F(SimTimingTest, EventOutputsArePhaseAccumulators) {
         ASSERT_GT(rises.size(), 100u);
         EXPECT_NEAR(Span(reset, rises[0]), 0.0, 1e-9) << "a rising edge on the reset edge";
         for (size_t k = 1; k < rises.size(); k++)
-            ASSERT_NEAR(Span(rises[0], rises[k]), std::floor(k * period + 1e-9) * countSec, 1.1 * countSec) << k;
+            ASSERT_NEAR(Span(rises[0], rises[k]), std::floor(k * period + 1e-9) * countSec, 1.1 * countSec)
+                << k;
         EXPECT_NEAR(Span(rises.front(), rises.back()) / (rises.size() - 1), period * countSec, 1e-11);
         // Output 1 is off: its idle level (high, it pulses low) and no transitions.
         EXPECT_TRUE(w1.empty());

@@ -36,9 +36,9 @@ struct Constellation {
 
 std::string Python(const std::string& script, const std::string& stdinText = "") {
     TempDir dir;
-    const std::string py = dir.write("s.py", "import sys\nsys.path[:0] = ['" + std::string(RCV_SOURCE_DIR) +
-                                                 "/tests/nav/tools', '" + RCV_SOURCE_DIR + "/tests/sim/tools']\n" +
-                                                 script);
+    const std::string py =
+        dir.write("s.py", "import sys\nsys.path[:0] = ['" + std::string(RCV_SOURCE_DIR) +
+                              "/tests/nav/tools', '" + RCV_SOURCE_DIR + "/tests/sim/tools']\n" + script);
     const std::string in = dir.write("in.txt", stdinText);
     std::string out;
     for (const std::string& l : commandLines("/usr/bin/python3 " + py + " < " + in)) out += l + "\n";
@@ -120,8 +120,14 @@ TEST(NavFrames, EverySetAgreesWithTheFrameTool) {
 }
 
 TEST(NavFrames, IonosphereUtcPageAndGalileoPartsAgreeWithTheIcdTables) {
-    double ion[8] = {1.1175870895385742e-08, 7.450580596923828e-09, -5.960464477539063e-08, 5.960464477539063e-08,
-                     90112.0, 16384.0, -196608.0, -65536.0};
+    double ion[8] = {1.1175870895385742e-08,
+                     7.450580596923828e-09,
+                     -5.960464477539063e-08,
+                     5.960464477539063e-08,
+                     90112.0,
+                     16384.0,
+                     -196608.0,
+                     -65536.0};
     UtcParams u{};
     u.utcBias = -9.313225746154785e-10;
     u.utcDrift = -8.881784197001252e-16;

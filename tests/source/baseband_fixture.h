@@ -71,7 +71,8 @@ class BasebandFixture : public ::testing::Test {
     // Loads the reference program into a baseband, starts it and waits until it runs.
     void run(int pb) {
         const std::vector<uint8_t>& ref = BoardSim_ReferenceProgram();
-        ASSERT_EQ(FPGA_Write(0, ref.data(), static_cast<uint32_t>(ref.size()), pb), static_cast<int>(ref.size()));
+        ASSERT_EQ(FPGA_Write(0, ref.data(), static_cast<uint32_t>(ref.size()), pb),
+                  static_cast<int>(ref.size()));
         ASSERT_EQ(FPGA_WriteReg(0x1FFFC, 1, pb), 4);
         if (clockIsManual()) clockAdvanceUs(5000);
         for (int i = 0; i < 1000 && !BoardSim_Running(pb); ++i) usleep(1000);
@@ -99,7 +100,8 @@ class BasebandFixture : public ::testing::Test {
 // Transfers of a device in the log.
 inline std::vector<SimTransfer> of(const std::vector<SimTransfer>& log, int device) {
     std::vector<SimTransfer> out;
-    std::copy_if(log.begin(), log.end(), std::back_inserter(out), [&](const SimTransfer& t) { return t.device == device; });
+    std::copy_if(log.begin(), log.end(), std::back_inserter(out),
+                 [&](const SimTransfer& t) { return t.device == device; });
     return out;
 }
 

@@ -48,25 +48,27 @@ struct HandshakeCase {
     bool loaded;
     SimAck ack;
     int64_t delayUs;
-    bool preset;              // a first TMCR setter leaves its command pending (or acknowledged)
-    uint32_t cmd, ackWord;    // then these words are forced (when cmd != 0xFFFFFFFF)
+    bool preset;            // a first TMCR setter leaves its command pending (or acknowledged)
+    uint32_t cmd, ackWord;  // then these words are forced (when cmd != 0xFFFFFFFF)
     int result;
-    bool written;             // the second value reached 0x8040 and bit 2 was set again
-    bool cleared;             // 0 written to 0x8000 then 0x8004 before the parameters
-    int minPolls, maxPolls;   // reads of the acknowledge word
+    bool written;            // the second value reached 0x8040 and bit 2 was set again
+    bool cleared;            // 0 written to 0x8000 then 0x8004 before the parameters
+    int minPolls, maxPolls;  // reads of the acknowledge word
 };
 
 TEST_F(ProtocolTest, HandshakeWaitsClearsOrGivesUp) {
     const HandshakeCase cases[] = {
-        {"never acknowledged: -1 after 15,000 polls, nothing changed", true, SimAck::Never, 0, true, 0xFFFFFFFF, 0,
-         -1, false, false, 15001, 15001},
+        {"never acknowledged: -1 after 15,000 polls, nothing changed", true, SimAck::Never, 0, true,
+         0xFFFFFFFF, 0, -1, false, false, 15001, 15001},
         {"loaded flag clear: no wait", false, SimAck::Never, 0, true, 0xFFFFFFFF, 0, 0, true, false, 0, 0},
-        {"equal non-zero words: cleared, command first", true, SimAck::Immediate, 0, true, 0xFFFFFFFF, 0, 0, true,
-         true, 1, 1},
-        {"both zero: nothing pending, nothing cleared", true, SimAck::Immediate, 0, false, 0, 0, 0, true, false, 1, 1},
-        {"another group's bit pending: no wait", true, SimAck::Never, 0, false, 0x80, 0, 0, true, false, 1, 1},
-        {"acknowledged after 40 us: waits, then clears", true, SimAck::Delayed, 40, true, 0xFFFFFFFF, 0, 0, true,
-         true, 20, 60},
+        {"equal non-zero words: cleared, command first", true, SimAck::Immediate, 0, true, 0xFFFFFFFF, 0, 0,
+         true, true, 1, 1},
+        {"both zero: nothing pending, nothing cleared", true, SimAck::Immediate, 0, false, 0, 0, 0, true,
+         false, 1, 1},
+        {"another group's bit pending: no wait", true, SimAck::Never, 0, false, 0x80, 0, 0, true, false, 1,
+         1},
+        {"acknowledged after 40 us: waits, then clears", true, SimAck::Delayed, 40, true, 0xFFFFFFFF, 0, 0,
+         true, true, 20, 60},
     };
     for (const HandshakeCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -201,7 +203,8 @@ TEST_F(ProtocolTest, TicSetRangesAndTheCounterItSets) {
     const auto commands = BoardSim_TakeCommands();
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands[0].bit, 1);
-    const std::vector<std::pair<uint32_t, uint32_t>> regs = {{0x8034, 9999}, {0x8038, 604799}, {0x803C, 0x1234}};
+    const std::vector<std::pair<uint32_t, uint32_t>> regs = {
+        {0x8034, 9999}, {0x8038, 604799}, {0x803C, 0x1234}};
     EXPECT_EQ(commands[0].regs, regs);
     EXPECT_EQ(commands.back().bit, 8);  // the PPS restart follows
     TicTime t{};
@@ -221,7 +224,11 @@ TEST_F(ProtocolTest, RegisterBlockLimits) {
     struct Case {
         uint32_t address, bytes;
         int result, reads;
-    } cases[] = {{0x8060, 129, -2, 0}, {0x20000, 4, -2, 0}, {0x8060, 3, 0, 0}, {0x8062, 8, 0, 2}, {0x1FFFC, 128, 0, 32}};
+    } cases[] = {{0x8060, 129, -2, 0},
+                 {0x20000, 4, -2, 0},
+                 {0x8060, 3, 0, 0},
+                 {0x8062, 8, 0, 2},
+                 {0x1FFFC, 128, 0, 32}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
         ConsoleCapture con;
@@ -229,7 +236,8 @@ TEST_F(ProtocolTest, RegisterBlockLimits) {
         drain();
         EXPECT_EQ(PtlBpGetREG(&block, 0), c.result);
         EXPECT_EQ(static_cast<int>(BoardSim_TakeTransfers().size()), c.reads);
-        EXPECT_EQ(con.has("( p->nBytes <= BP_MAX_REG_READ ) && ( BP_CHECK_ADDR(p->nAddress) )"), c.result == -2);
+        EXPECT_EQ(con.has("( p->nBytes <= BP_MAX_REG_READ ) && ( BP_CHECK_ADDR(p->nAddress) )"),
+                  c.result == -2);
         if (c.reads == 2) {
             EXPECT_EQ(block.data[0], 0xA1B2C3D4u);
             EXPECT_EQ(block.data[1], 0x01020304u);
@@ -275,19 +283,26 @@ TEST_F(ProtocolTest, SignalTable) {
         std::array<uint32_t, 7> words;
         std::array<uint8_t, 20> table;
     } cases[] = {
-        {"no system", 0, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
+        {"no system",
+         0,
+         {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
          {F, F, F, F, F, F, F, F, F, F, F, F, F, F, F, F, F, 0, 0, 0}},
-        {"GPS L1 L2 L5", 0x01, {0x78, 0, 0, 0, 0, 0, 0},
-         {F, F, F, F, 3, 4, 5, 8, F, F, F, F, F, F, F, F, F, 0, 0, 0}},
-        {"GPS L1C before L1", 0x01, {(1u << 16) | (1u << 3), 0, 0, 0, 0, 0, 0},
-         {F, F, F, F, 16, F, F, F, F, F, F, F, F, F, F, F, F, 0, 0, 0}},
-        {"BeiDou", 0x20, {0, 0, 0, 0, 0x7, 0, (1u << 13) | (1u << 14) | 1u},
-         {0, 2, 12, 13, F, F, F, F, F, F, F, F, F, F, F, F, F, 0, 0, 0}},
-        {"BeiDou second choices", 0x20, {0, 0, 0, 0, 0x3, 0, 0x5},
-         {0, 1, 0, 2, F, F, F, F, F, F, F, F, F, F, F, F, F, 0, 0, 0}},
-        {"GLONASS Galileo QZSS NavIC", 0x5C, {0, 0x180, 0x800, 0x58, 0, 0x1000, 0},
-         {F, F, F, F, F, F, F, F, 3, 4, 5, F, 6, 7, F, 11, 14, 0, 0, 0}},
-        {"words without their system bit", 0x01, {0, 0x180, 0xE00, 0x58, 0x7, 0x1000, 0xFFFF},
+        {"GPS L1 L2 L5", 0x01, {0x78, 0, 0, 0, 0, 0, 0}, {F, F, F, F, 3, 4, 5, 8, F, F,
+                                                          F, F, F, F, F, F, F, 0, 0, 0}},
+        {"GPS L1C before L1", 0x01, {(1u << 16) | (1u << 3), 0, 0, 0, 0, 0, 0}, {F, F, F, F, 16, F, F,
+                                                                                 F, F, F, F, F,  F, F,
+                                                                                 F, F, F, 0, 0,  0}},
+        {"BeiDou", 0x20, {0, 0, 0, 0, 0x7, 0, (1u << 13) | (1u << 14) | 1u}, {0, 2, 12, 13, F, F, F,
+                                                                              F, F, F,  F,  F, F, F,
+                                                                              F, F, F,  0,  0, 0}},
+        {"BeiDou second choices", 0x20, {0, 0, 0, 0, 0x3, 0, 0x5}, {0, 1, 0, 2, F, F, F, F, F, F,
+                                                                    F, F, F, F, F, F, F, 0, 0, 0}},
+        {"GLONASS Galileo QZSS NavIC", 0x5C, {0, 0x180, 0x800, 0x58, 0, 0x1000, 0}, {F, F,  F,  F, F, F, F,
+                                                                                     F, 3,  4,  5, F, 6, 7,
+                                                                                     F, 11, 14, 0, 0, 0}},
+        {"words without their system bit",
+         0x01,
+         {0, 0x180, 0xE00, 0x58, 0x7, 0x1000, 0xFFFF},
          {F, F, F, F, F, F, F, F, F, F, F, F, F, F, F, F, F, 0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -315,7 +330,8 @@ void put16(uint8_t* p, uint16_t v) {
 }
 
 // A raw record with distinct fields: tracking state, satellite, signal index, flag bits.
-std::array<uint8_t, 52> rawRecord(uint32_t state, uint32_t sat, uint32_t signal, uint32_t flags, uint32_t salt) {
+std::array<uint8_t, 52> rawRecord(uint32_t state, uint32_t sat, uint32_t signal, uint32_t flags,
+                                  uint32_t salt) {
     std::array<uint8_t, 52> r{};
     put32(&r[0], 0xEEEEEEEE);
     put32(&r[4], state | (sat << 5) | (signal << 16) | (flags << 28));
@@ -342,11 +358,11 @@ TEST_F(ProtocolTest, ObservationBlockFields) {
         int position;
         std::array<uint8_t, 52> raw;
     } placed[] = {
-        {0, rawRecord(9, 1, 0, 0, 1)},    // state 9, bit 4 clear: dropped
-        {1, full},                        // state 11: kept
-        {2, rawRecord(10, 3, 16, 0, 2)},  // state 10: kept, last table entry
-        {3, rawRecord(10, 4, 17, 0, 3)},  // signal index past the table
-        {4, rawRecord(8, 5, 0, 0, 4)},       // state 8: dropped
+        {0, rawRecord(9, 1, 0, 0, 1)},     // state 9, bit 4 clear: dropped
+        {1, full},                         // state 11: kept
+        {2, rawRecord(10, 3, 16, 0, 2)},   // state 10: kept, last table entry
+        {3, rawRecord(10, 4, 17, 0, 3)},   // signal index past the table
+        {4, rawRecord(8, 5, 0, 0, 4)},     // state 8: dropped
         {167, rawRecord(12, 7, 1, 0, 5)},  // the last record read
         {168, rawRecord(12, 8, 1, 0, 6)},  // past 168: never read
     };
@@ -479,7 +495,8 @@ TEST_F(ProtocolTest, GalileoCodeSlots) {
     uint8_t vis[36] = {};
     drain();
     ASSERT_EQ(PtlBp_SetE1Code(vis, 0), 0);
-    const std::array<uint8_t, 20> fixed = {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 18, 19, 21, 24, 25, 26, 27, 30};
+    const std::array<uint8_t, 20> fixed = {1,  2,  3,  4,  5,  7,  8,  9,  11, 12,
+                                           13, 15, 18, 19, 21, 24, 25, 26, 27, 30};
     EXPECT_EQ(slots(0), fixed);
     EXPECT_EQ(codeWrites(BoardSim_TakeTransfers()), 20);
     auto commands = BoardSim_TakeCommands();
@@ -496,8 +513,8 @@ TEST_F(ProtocolTest, GalileoCodeSlots) {
     EXPECT_EQ(codeWrites(BoardSim_TakeTransfers()), 1);
     EXPECT_EQ(s[0], 1);
     EXPECT_EQ(s[17], 26);
-    EXPECT_EQ(s[18], 6);   // E27 dropped out of the choice
-    EXPECT_EQ(s[19], 30);  // not chosen either, but only one held code goes per call
+    EXPECT_EQ(s[18], 6);                    // E27 dropped out of the choice
+    EXPECT_EQ(s[19], 30);                   // not chosen either, but only one held code goes per call
     ASSERT_EQ(PtlBp_SetE1Code(vis, 0), 0);  // the next call brings E10 in
     s = slots(0);
     EXPECT_EQ(s[18], 6);

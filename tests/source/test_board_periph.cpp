@@ -33,7 +33,6 @@ class PeriphTest : public BasebandFixture {
     }
 };
 
-
 }  // namespace
 
 TEST_F(PeriphTest, AdcChannelsAndReferenceByBoardType) {
@@ -61,8 +60,8 @@ TEST_F(PeriphTest, AdcChannelsAndReferenceByBoardType) {
                 }
                 int first = 0;  // the first index wired to the same input
                 while (c.channels[first] != c.channels[i]) ++first;
-                const double code = std::min(4095.0, std::round(rails[first] / BoardSim_Divider(type, first) /
-                                                                c.reference * 4096.0));
+                const double code = std::min(
+                    4095.0, std::round(rails[first] / BoardSim_Divider(type, first) / c.reference * 4096.0));
                 EXPECT_NEAR(vxADC_GetVolt(i), c.reference * code / 4096.0, 1e-12) << i;
                 EXPECT_EQ(BoardSim_AdcSelected(), c.channels[i]);
             }
@@ -106,7 +105,8 @@ TEST_F(PeriphTest, PowerChipRegisterByteAndVoltageSteps) {
     EXPECT_EQ(I2C_Read(8, 46, buf, 2), 2);
     EXPECT_EQ(buf[0], 0x11);
     EXPECT_EQ(buf[1], 0x22);
-    const std::vector<std::string> two = {"A", "L", "S", "W10", "WAE", "S", "W11", "R11", "R22", "P", "U", "X"};
+    const std::vector<std::string> two = {"A",   "L",   "S",   "W10", "WAE", "S",
+                                          "W11", "R11", "R22", "P",   "U",   "X"};
     EXPECT_EQ(BoardSim_I2cTakeLog(), two);
     EXPECT_EQ(I2C_Read(8, 46, buf, 1), 1);
     const std::vector<std::string> one = {"A", "L", "S", "W10", "W2E", "S", "W11", "R11", "P", "U", "X"};
@@ -115,7 +115,8 @@ TEST_F(PeriphTest, PowerChipRegisterByteAndVoltageSteps) {
     struct Case {
         int mv;
         int written;  // -1 nothing
-    } cases[] = {{1200, 20}, {1125, 17}, {1175, 19}, {1150, 18}, {1100, -1}, {1225, -1}, {1124, -1}, {1201, -1}};
+    } cases[] = {{1200, 20}, {1125, 17}, {1175, 19}, {1150, 18},
+                 {1100, -1}, {1225, -1}, {1124, -1}, {1201, -1}};
     for (const Case& c : cases) {
         ConsoleCapture con;
         BoardSim_PmicTakeWrites();
@@ -242,9 +243,8 @@ TEST_F(PeriphTest, PowerChipConversions) {
     struct Point {
         int mv, kind;
         uint8_t code;
-    } points[] = {{599, 0, 0},     {600, 0, 8},    {1500, 0, 44},  {1501, 0, 0},  {600, 1, 12},
-                  {1500, 1, 48},   {1250, 2, 34},  {1275, 2, 0},   {1000, 3, 0},  {1000, -1, 0},
-                  {1012, 0, 24}};
+    } points[] = {{599, 0, 0},   {600, 0, 8},  {1500, 0, 44}, {1501, 0, 0},  {600, 1, 12}, {1500, 1, 48},
+                  {1250, 2, 34}, {1275, 2, 0}, {1000, 3, 0},  {1000, -1, 0}, {1012, 0, 24}};
     for (const Point& p : points) EXPECT_EQ(GetVolPoint(p.mv, p.kind), p.code) << p.mv << " kind " << p.kind;
 
     for (int reg : {27, 36, 50, 57, 64, 71, 78}) BoardSim_PmicSetRegister(reg, 0x02);
@@ -319,10 +319,11 @@ TEST_F(PeriphTest, PinMultiplexingCodes) {
         const char* device;
         int unit, on, off;
     } cases[] = {
-        {0, "imx-sio", 0, 0, 1},   {1, "imx-sio", 1, 0, 1},   {2, "imx-sio", 2, 0, 1}, {3, "imx-sio", 3, 0, 1},
-        {4, "imx-sio", 4, 0, 1},   {6, "imx-gpio", 1, 0, 0},  {7, "imx-gpio", 2, 0, 0}, {10, "imx-ecspi", 0, 0, 1},
-        {11, "imx-ecspi", 1, 1, 0}, {12, "imx-ecspi", 2, 0, 1}, {13, "flexcan", 0, 0, 1}, {14, "i2c", 0, 0, 1},
-        {15, "i2c", 1, 1, 0},      {16, "i2c", 0, 0, 1},
+        {0, "imx-sio", 0, 0, 1},    {1, "imx-sio", 1, 0, 1},    {2, "imx-sio", 2, 0, 1},
+        {3, "imx-sio", 3, 0, 1},    {4, "imx-sio", 4, 0, 1},    {6, "imx-gpio", 1, 0, 0},
+        {7, "imx-gpio", 2, 0, 0},   {10, "imx-ecspi", 0, 0, 1}, {11, "imx-ecspi", 1, 1, 0},
+        {12, "imx-ecspi", 2, 0, 1}, {13, "flexcan", 0, 0, 1},   {14, "i2c", 0, 0, 1},
+        {15, "i2c", 1, 1, 0},       {16, "i2c", 0, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -354,7 +355,12 @@ TEST_F(PeriphTest, SdCardProbeAndRepair) {
     } cases[] = {
         {"good", {}, true, {}, "SDCard:Init Ok\n", 1},
         {"no device", {.present = false}, true, {}, "SDCard:Probe Failed\n", 0},
-        {"raw sd0 opens", {.rawOpens = true}, true, {"clean /sd0", "create /sd0 1", "format /sd0a"}, "SDCard:Init Ok\n", 1},
+        {"raw sd0 opens",
+         {.rawOpens = true},
+         true,
+         {"clean /sd0", "create /sd0 1", "format /sd0a"},
+         "SDCard:Init Ok\n",
+         1},
         {"raw sd0b opens beside a volume",
          {.rawBOpens = true},
          true,
@@ -362,12 +368,24 @@ TEST_F(PeriphTest, SdCardProbeAndRepair) {
          "SDCard:Init Ok\n",
          1},
         {"no volume", {}, false, {"clean /sd0a", "create /sd0 1", "format /sd0a"}, "-1 -1 0\n", 1},
-        {"clean fails", {.rawOpens = true, .cleanError = EIO}, true, {"clean /sd0"},
-         "SDCard:Partition Clean Failed Input/output error\n", 0},
-        {"create fails", {.rawOpens = true, .createError = ENOSPC}, true, {"clean /sd0", "create /sd0 1"},
-         "SDCard:Partition Create Failed No space left on device\n", 0},
-        {"format fails", {.rawOpens = true, .formatError = EROFS}, true,
-         {"clean /sd0", "create /sd0 1", "format /sd0a"}, "SDCard:Fs Format Failed Read-only file system\n", 0},
+        {"clean fails",
+         {.rawOpens = true, .cleanError = EIO},
+         true,
+         {"clean /sd0"},
+         "SDCard:Partition Clean Failed Input/output error\n",
+         0},
+        {"create fails",
+         {.rawOpens = true, .createError = ENOSPC},
+         true,
+         {"clean /sd0", "create /sd0 1"},
+         "SDCard:Partition Create Failed No space left on device\n",
+         0},
+        {"format fails",
+         {.rawOpens = true, .formatError = EROFS},
+         true,
+         {"clean /sd0", "create /sd0 1", "format /sd0a"},
+         "SDCard:Fs Format Failed Read-only file system\n",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

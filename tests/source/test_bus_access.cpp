@@ -74,7 +74,8 @@ TEST_F(BusTest, EraseCoversWholeSectors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         std::vector<uint8_t> zeros(2 * 65536, 0);
-        ASSERT_EQ(SpiWrite(0, at, zeros.data(), static_cast<uint32_t>(zeros.size())), static_cast<int>(zeros.size()));
+        ASSERT_EQ(SpiWrite(0, at, zeros.data(), static_cast<uint32_t>(zeros.size())),
+                  static_cast<int>(zeros.size()));
         drain();
         EXPECT_EQ(SpiErase(0, at, c.length), static_cast<int>(c.erased));
         const auto log = BoardSim_TakeTransfers();
@@ -82,7 +83,8 @@ TEST_F(BusTest, EraseCoversWholeSectors) {
         EXPECT_EQ(log[0].op, 'e');
         EXPECT_EQ(log[0].length, c.erased);
         std::vector<uint8_t> back(2 * 65536);
-        ASSERT_EQ(SpiRead(0, at, back.data(), static_cast<uint32_t>(back.size())), static_cast<int>(back.size()));
+        ASSERT_EQ(SpiRead(0, at, back.data(), static_cast<uint32_t>(back.size())),
+                  static_cast<int>(back.size()));
         EXPECT_EQ(back[c.erased - 1], 0xFF);
         if (c.erased < back.size()) {
             EXPECT_EQ(back[c.erased], 0x00);

@@ -34,7 +34,8 @@ int insSet(int on) {
 }
 
 std::string runPython(const std::string& script, const std::string& input) {
-    const std::string cmd = "/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) + "/tests/source/tools/" + script + " " + input;
+    const std::string cmd =
+        "/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) + "/tests/source/tools/" + script + " " + input;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return "";
     std::string out;
@@ -88,7 +89,7 @@ class SteeringTest : public BasebandFixture {
         run(1);
         EventIn_Init();
         GB_GetStatus()->pbLoaded.store(1);  // setters hand their parameters over
-        base_ = tickgetus() - 5000;  // the basebands were loaded at a whole true second
+        base_ = tickgetus() - 5000;         // the basebands were loaded at a whole true second
         drain();
     }
     Solution solution(double bias, int stat) {
@@ -139,8 +140,8 @@ TEST_F(SteeringTest, TimeAdjustRegister) {
         int s, f;
         bool writes;
         uint32_t word;
-    } cases[] = {{0, 0, false, 0}, {5, 0, false, 0}, {-5, 0, false, 0}, {-1, 5000, true, 0xF1388}, {0, -10, true, 0x7FF6},
-                 {4, 1, true, 0x40001}};
+    } cases[] = {{0, 0, false, 0},          {5, 0, false, 0},       {-5, 0, false, 0},
+                 {-1, 5000, true, 0xF1388}, {0, -10, true, 0x7FF6}, {4, 1, true, 0x40001}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.s << " " << c.f);
         drain();
@@ -160,19 +161,19 @@ TEST_F(SteeringTest, StepTableOfAdjustTime) {
     struct Case {
         double bias;
         int status;
-        uint32_t tar;    // master TAR word (0: none)
-        double last;     // last TAR step recorded
+        uint32_t tar;  // master TAR word (0: none)
+        double last;   // last TAR step recorded
         bool rearmed;
     } cases[] = {
-        {0.0004, 2, 0x7FF6, -0.001, false},     // +1 ms step at time status 2
-        {-0.0004, 2, 0x000A, 0.001, false},     // -1.05 ms: fraction +10
-        {0.0004, 4, 0, 0, true},                // within 0.5 ms: the PPS steering is re-armed
-        {0.0007, 4, 0x7FF6, -0.001, false},     // coarse R(0.7) ms
-        {-0.0007, 4, 0x000A, 0.001, false},     // -1 ms - 0.05 ms
-        {0.02, 4, 0x7FCE, -0.005, false},       // limited to 5 ms
-        {-0.02, 4, 0x0032, 0.005, false},       // -5.05 ms: fraction +50
-        {0.000505, 4, 0x7FF6, -0.001, false},   // fine: 0.995 ms
-        {-0.000505, 4, 0x000A, 0.001, false},   // fine: -1.095 ms
+        {0.0004, 2, 0x7FF6, -0.001, false},    // +1 ms step at time status 2
+        {-0.0004, 2, 0x000A, 0.001, false},    // -1.05 ms: fraction +10
+        {0.0004, 4, 0, 0, true},               // within 0.5 ms: the PPS steering is re-armed
+        {0.0007, 4, 0x7FF6, -0.001, false},    // coarse R(0.7) ms
+        {-0.0007, 4, 0x000A, 0.001, false},    // -1 ms - 0.05 ms
+        {0.02, 4, 0x7FCE, -0.005, false},      // limited to 5 ms
+        {-0.02, 4, 0x0032, 0.005, false},      // -5.05 ms: fraction +50
+        {0.000505, 4, 0x7FF6, -0.001, false},  // fine: 0.995 ms
+        {-0.000505, 4, 0x000A, 0.001, false},  // fine: -1.095 ms
     };
     int n = 1;
     for (const Case& c : cases) {
@@ -436,7 +437,8 @@ TEST_F(SteeringTest, DualAntennaSlaveAlignsWithTheMaster) {
     std::vector<int> states;
     for (int n = 1; n <= 80; ++n) {
         step(n, 1, true);
-        if (states.empty() || states.back() != state_.slaveAlignState) states.push_back(state_.slaveAlignState);
+        if (states.empty() || states.back() != state_.slaveAlignState)
+            states.push_back(state_.slaveAlignState);
     }
     EXPECT_EQ(state_.slaveAlignState, 6);
     EXPECT_EQ(states.front(), 1);  // the slave-only step of the first second

@@ -41,7 +41,9 @@ class EventTest : public BasebandFixture {
         BasebandFixture::TearDown();
     }
     // GPS seconds between two times.
-    static double diff(GnssTime a, GnssTime b) { return static_cast<double>(a.time - b.time) + (a.sec - b.sec); }
+    static double diff(GnssTime a, GnssTime b) {
+        return static_cast<double>(a.time - b.time) + (a.sec - b.sec);
+    }
     // Takes the event semaphore without waiting: true when it was given.
     static bool given() { return semTake(GetEventInInfoPtr()->sem, NO_WAIT) == OK; }
     const SourceServices* saved_ = nullptr;
@@ -143,9 +145,9 @@ TEST_F(EventTest, PreviousCountsPerSecondServeUntilANewSecond) {
     const GnssTime t0 = BoardSim_TrueGpsTime();
     const double whole = std::ceil(t0.sec) - t0.sec;  // to the next whole true second
     struct Step {
-        double at;        // after the next whole second, s
-        bool newCounts;   // write c2 before this edge
-        double scale;     // the latch is divided by c2 (error (1 - F0/c2) x phase)
+        double at;       // after the next whole second, s
+        bool newCounts;  // write c2 before this edge
+        double scale;    // the latch is divided by c2 (error (1 - F0/c2) x phase)
     } steps[] = {{0.3, false, 0}, {0.6, true, 0}, {1.5, false, 1}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.at);
@@ -220,9 +222,9 @@ TEST_F(TimerTest, CountsThatDoNotFitAreRefused) {
     t0_ = tickgetus();
     struct Case {
         EpitDuration d;
-    } cases[] = {{{179, 0, 0, 100000000}},   // 4,296,000,000 ticks
+    } cases[] = {{{179, 0, 0, 100000000}},  // 4,296,000,000 ticks
                  {{0, 100000000, 179, 0}},
-                 {{-1, 0, 0, 100000000}},    // below 0
+                 {{-1, 0, 0, 100000000}},  // below 0
                  {{0, 100000000, 0, -5000000}}};
     for (const Case& c : cases) {
         ASSERT_EQ(Epit_Settime(rec_, &c.d), -1);
@@ -250,7 +252,8 @@ TEST_F(TimerTest, ShellDiagnosticNamesEachTimerDevice) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Epit_Test(), 0);
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     EXPECT_EQ(con.text(), "imx-epit\n1\nimx-epit\n2\n");
     EXPECT_GE(ms, 20);
 }

@@ -54,17 +54,12 @@ TEST_F(ImuTest, ProbeFindsEachChipFromTheAutomaticRequest) {
         int want;
         const char* steps;
     } cases[] = {
-        {SimImuChip::Adis, 5, 16465, "", 10, "A"},
-        {SimImuChip::Adis, 5, 16467, "", 1, "A"},
-        {SimImuChip::Adis, 5, 16505, "", 3, "A"},
-        {SimImuChip::Adis, 5, 24501, "", 3, "A"},
-        {SimImuChip::Epson, 5, 0, "G365PDF1", 6, "AE"},
-        {SimImuChip::Epson, 5, 0, "G370PDF1", 7, "AE"},
+        {SimImuChip::Adis, 5, 16465, "", 10, "A"},      {SimImuChip::Adis, 5, 16467, "", 1, "A"},
+        {SimImuChip::Adis, 5, 16505, "", 3, "A"},       {SimImuChip::Adis, 5, 24501, "", 3, "A"},
+        {SimImuChip::Epson, 5, 0, "G365PDF1", 6, "AE"}, {SimImuChip::Epson, 5, 0, "G370PDF1", 7, "AE"},
         {SimImuChip::Epson, 5, 0, "370-365", 6, "AE"},  // "365" is tested first
-        {SimImuChip::Epson, 5, 0, "G325PDF0", 9, "AE"},
-        {SimImuChip::Epson, 5, 0, "G354PDH0", 5, "AE"},
-        {SimImuChip::St, 7, 0, "", 12, "AES"},
-        {SimImuChip::Packet, 6, 0, "", 4, "AEST"},
+        {SimImuChip::Epson, 5, 0, "G325PDF0", 9, "AE"}, {SimImuChip::Epson, 5, 0, "G354PDH0", 5, "AE"},
+        {SimImuChip::St, 7, 0, "", 12, "AES"},          {SimImuChip::Packet, 6, 0, "", 4, "AEST"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
@@ -88,13 +83,9 @@ TEST_F(ImuTest, ProbeRequestsAndNothingAttached) {
     } cases[] = {
         {0, -1, "AEST", 3},  // every step once, in order
         {1, -1, "A", 1},     // an ADIS request goes on to T, which checks only 0 and 4
-        {6, -1, "E", 1},
-        {12, -1, "S", 0},
-        {4, -1, "T", 1},
+        {6, -1, "E", 1},    {12, -1, "S", 0}, {4, -1, "T", 1},
         {14, 14, "", 1},  // taken without a check, after a reset
-        {13, 13, "", 0},
-        {2, -1, "", 0},
-        {15, -1, "", 0},
+        {13, 13, "", 0},    {2, -1, "", 0},   {15, -1, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
@@ -115,8 +106,8 @@ TEST_F(ImuTest, BoardVariantsSelectDevicesLinesResetAndPins) {
         int board, row;
         int expand, intPin, rstPin, devType4, spiGroup, sioGroup;
     } cases[] = {
-        {4, 9, 1, 22, 92, 6, 2, 1},   {4, 0, 0, 83, 87, 9, 0, 0},  {2, 18, 1, 22, 92, 6, 2, 1},
-        {3, 19, 0, 83, 87, 9, 0, 0},  {7, 12, 1, 83, 78, 9, 2, 1},
+        {4, 9, 1, 22, 92, 6, 2, 1},  {4, 0, 0, 83, 87, 9, 0, 0},  {2, 18, 1, 22, 92, 6, 2, 1},
+        {3, 19, 0, 83, 87, 9, 0, 0}, {7, 12, 1, 83, 78, 9, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.board) + "/" + std::to_string(c.row));
@@ -132,7 +123,8 @@ TEST_F(ImuTest, BoardVariantsSelectDevicesLinesResetAndPins) {
         EXPECT_EQ(ImuRstPinGet(), c.rstPin);
         EXPECT_EQ(BoardSim_PinMuxGroup("imx-ecspi", 1), c.spiGroup);
         EXPECT_EQ(BoardSim_PinMuxGroup("imx-sio", 2), c.sioGroup);
-        EXPECT_TRUE(con.has("ImuPrepare: " + std::to_string(c.board) + " " + std::to_string(expand) + " 4\n"));
+        EXPECT_TRUE(
+            con.has("ImuPrepare: " + std::to_string(c.board) + " " + std::to_string(expand) + " 4\n"));
     }
     // Expanded detection: settings 1 for the register chips, 2 for 4, 12 and 14.
     ImuPinMuxSet(1, 6);
@@ -426,11 +418,11 @@ TEST_F(ImuClockTest, RefineWindowAndZeroDrift) {
         double k;
         uint32_t n;
     } cases[] = {
-        {1004999, 7.0, 3, 5.25, 4},   // the drift of this pair is 0: averaged in
+        {1004999, 7.0, 3, 5.25, 4},                // the drift of this pair is 0: averaged in
         {995001, 7.0, 100, 7.0 * 100 / 101, 100},  // the count stays at 100
-        {1005000, 7.0, 3, 7.0, 0},    // outside the window: count reset
+        {1005000, 7.0, 3, 7.0, 0},                 // outside the window: count reset
         {995000, 7.0, 3, 7.0, 0},
-        {1000000, 0.0, 0, 1e-9, 1},   // a drift of exactly 0 is stored as 1e-9
+        {1000000, 0.0, 0, 1e-9, 1},  // a drift of exactly 0 is stored as 1e-9
     };
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.apart);

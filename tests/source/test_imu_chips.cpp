@@ -58,9 +58,10 @@ class ImuChipTest : public ImuFixture {
         std::vector<SimStWord> w;
         for (int16_t x : gx) w.push_back(BoardSim_StWord(1, x, 10, 20));
         for (int i = 0; i < accelWords; ++i)
-            w.push_back(BoardSim_StWord(2, static_cast<int16_t>(100 + i), static_cast<int16_t>(-200 - i), 8192,
-                                        i < badAccel));
-        while (w.size() < 16) w.push_back(SimStWord{0x18, 0, 0, 0, 0, 0, 0});  // another tag (even parity): skipped
+            w.push_back(BoardSim_StWord(2, static_cast<int16_t>(100 + i), static_cast<int16_t>(-200 - i),
+                                        8192, i < badAccel));
+        while (w.size() < 16)
+            w.push_back(SimStWord{0x18, 0, 0, 0, 0, 0, 0});  // another tag (even parity): skipped
         return w;
     }
 };
@@ -149,7 +150,8 @@ TEST_F(ImuChipTest, StSpikeTests) {
         EXPECT_TRUE(con.has("ST IMU: GYRO_X rapid change")) << con.text();
         if (c.want == -1) {
             // The error line lists every sample.
-            std::string line = "ST IMU: GYRO_X meas diff err valid " + std::to_string(before.valid) + deg(before.last[0]);
+            std::string line =
+                "ST IMU: GYRO_X meas diff err valid " + std::to_string(before.valid) + deg(before.last[0]);
             for (int16_t x : c.gx) line += deg(x);
             EXPECT_TRUE(con.has(line + "\n")) << con.text();
         }
@@ -252,7 +254,7 @@ TEST_F(ImuChipTest, PacketChipReplyChecks) {
         {{{2, 0xFF}}, "Check Header and Footer Err\n", 234},  // frame end past what was read
         {{{2, 3}}, "Check Header and Footer Err\n", 234},     // and before the buffer
         {{{2, 0}}, "Check Header and Footer Err\n", 234},
-        {{{2, 16}}, "Check Header and Footer Err\n", 234},    // not the 17 bytes read
+        {{{2, 16}}, "Check Header and Footer Err\n", 234},  // not the 17 bytes read
         {{{0, 0x24}}, "Check Header and Footer Err\n", 234},
         {{{16, 0x0B}}, "Check Header and Footer Err\n", 234},
         {{{12, 233}}, "Check Sum Err\n", 233},  // a failed identification still gives byte 12
@@ -398,7 +400,7 @@ TEST_F(ImuChipTest, ExternalImuTakesTheLastLine) {
         {9, {"$GPIMU,first*00\r\n", "$GPIMU,second*00\r\n"}, 0, 0, {"$GPIMU,second*00\r\n"}},
         {9, {"$GPIMU,first*00\r\n", "garbage\r\n"}, 0, -1, {"garbage\r\n"}},
         {9, {}, 0, -1, {}},
-        {9, {"$GPIMU\r\n"}, 1, -1, {}},  // no COM3
+        {9, {"$GPIMU\r\n"}, 1, -1, {}},      // no COM3
         {4, {"$GPIMU,x*00\r\n"}, 0, 0, {}},  // other boards: nothing read
     };
     for (const auto& c : cases) {
@@ -411,7 +413,8 @@ TEST_F(ImuChipTest, ExternalImuTakesTheLastLine) {
         ImuSample s{};
         EXPECT_EQ(ProcMurataSCHA634_GetMeas(&s), c.want);
         EXPECT_EQ(g_parsed, c.parsed);
-        EXPECT_EQ(con.has("ProcMurataSCHA634_GetMeas: Pop Line None\n"), c.board == 9 && c.lines.empty() && !c.missing);
+        EXPECT_EQ(con.has("ProcMurataSCHA634_GetMeas: Pop Line None\n"),
+                  c.board == 9 && c.lines.empty() && !c.missing);
     }
     EXPECT_EQ(ProcMurataSCHA634_GetMeas(nullptr), -1);
     EXPECT_EQ(Spi_Xfer_Test(0), -1);

@@ -94,14 +94,23 @@ TEST_F(RfTest, InitWritesTheBoardsTablesAndChecksTheLoops) {
         const CorvelTable *m, *s;
         int result;
     } cases[] = {
-        {0, &nDataM_Q7_V1_3, &nDataS_Q7_V1_3, 0},       {2, &nDataM_Q7_V1_3, &nDataS_Q7_V1_3, 0},
-        {3, &nDataM_Q7_V1_4, &nDataS_Q7_V1_4, 0},       {4, &nDataM_Q7_V1_4, &nDataS_Q7_V1_4, 0},
-        {7, &nDataM_Q7_V1_4, &nDataS_Q7_V1_4, 0},       {9, &nDataM_W9_3_V1_0, &nDataS_W9_3_V1_0, 0},
-        {10, &nDataM_W9_3_V1_0, &nDataS_W9_3_V1_0, 0},  {13, &nDataM_Q7_V2_2_26M, &nDataS_Q7_V2_2_26M, 0},
+        {0, &nDataM_Q7_V1_3, &nDataS_Q7_V1_3, 0},
+        {2, &nDataM_Q7_V1_3, &nDataS_Q7_V1_3, 0},
+        {3, &nDataM_Q7_V1_4, &nDataS_Q7_V1_4, 0},
+        {4, &nDataM_Q7_V1_4, &nDataS_Q7_V1_4, 0},
+        {7, &nDataM_Q7_V1_4, &nDataS_Q7_V1_4, 0},
+        {9, &nDataM_W9_3_V1_0, &nDataS_W9_3_V1_0, 0},
+        {10, &nDataM_W9_3_V1_0, &nDataS_W9_3_V1_0, 0},
+        {13, &nDataM_Q7_V2_2_26M, &nDataS_Q7_V2_2_26M, 0},
         {15, &nDataM_Q7_V2_2_26M, &nDataS_Q7_V2_2_26M, 0},
         // Nothing written: judged (and unlocked) on 11, 12, 14; not judged on 1, 5, 6, 8.
-        {1, nullptr, nullptr, -1}, {5, nullptr, nullptr, -1}, {6, nullptr, nullptr, -1}, {8, nullptr, nullptr, -1},
-        {11, nullptr, nullptr, -1}, {12, nullptr, nullptr, -1}, {14, nullptr, nullptr, -1},
+        {1, nullptr, nullptr, -1},
+        {5, nullptr, nullptr, -1},
+        {6, nullptr, nullptr, -1},
+        {8, nullptr, nullptr, -1},
+        {11, nullptr, nullptr, -1},
+        {12, nullptr, nullptr, -1},
+        {14, nullptr, nullptr, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -135,10 +144,8 @@ TEST_F(RfTest, LockRegisterJudgement) {
         {4, 0, 0xC4, 0x00, 0},   // the master's SystemClk is not judged
         {4, 1, 0xC4, 0x00, -1},  // the slave's is
         {0, 1, 0xC3, 0x03, 0},   // types 0 and 2: the slave's SampleClk is not judged
-        {2, 1, 0xC3, 0x03, 0},
-        {2, 0, 0xC3, 0x03, -1},
-        {3, 1, 0xC3, 0x03, -1},
-        {16, 0, 0xC0, 0x5A, -1},  // board type above 15
+        {2, 1, 0xC3, 0x03, 0},  {2, 0, 0xC3, 0x03, -1},
+        {3, 1, 0xC3, 0x03, -1}, {16, 0, 0xC0, 0x5A, -1},  // board type above 15
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << " chip " << c.chip << " reg " << c.reg);
@@ -159,11 +166,12 @@ TEST_F(RfTest, LockTextAndTrace) {
     EXPECT_STREQ(text,
                  "LO_L5B2,0xC0,0x5A,Locked,LO_B1L1G1,0xC1,0x93,Unlock,LO_L2G2B3,0xC2,0x5A,Locked,"
                  "SampleClk,0xC3,0x5A,Unused,SystemClk,0xC4,0x5A,Locked");
-    EXPECT_TRUE(con.has("CORVEL_2:\n"
-                        "  LO_L5B2 0xC0 0x5A Locked\n"
-                        "LO_B1L1G1 0xC1 0x93 Unlock\n"
-                        "LO_L2G2B3 0xC2 0x5A Locked\n"
-                        "SystemClk 0xC4 0x5A Locked\n"))
+    EXPECT_TRUE(
+        con.has("CORVEL_2:\n"
+                "  LO_L5B2 0xC0 0x5A Locked\n"
+                "LO_B1L1G1 0xC1 0x93 Unlock\n"
+                "LO_L2G2B3 0xC2 0x5A Locked\n"
+                "SystemClk 0xC4 0x5A Locked\n"))
         << con.text();
 }
 
@@ -172,8 +180,10 @@ TEST_F(RfTest, UnlockedChipIsConfiguredAgain) {
         int chip;
         SimRfFault fault;
         int result, configs;
-    } cases[] = {{0, SimRfFault::UnlockedFirst, 0, 2}, {1, SimRfFault::UnlockedFirst, 0, 2},
-                 {0, SimRfFault::UnlockedAlways, -1, 2}, {1, SimRfFault::UnlockedAlways, -1, 2}};
+    } cases[] = {{0, SimRfFault::UnlockedFirst, 0, 2},
+                 {1, SimRfFault::UnlockedFirst, 0, 2},
+                 {0, SimRfFault::UnlockedAlways, -1, 2},
+                 {1, SimRfFault::UnlockedAlways, -1, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chip);
         boardType(4);
@@ -226,9 +236,9 @@ TEST_F(RfTest, ShutdownFrameByBoardAndModel) {
         int type, row, flag;
         std::vector<uint32_t> frames;
     } cases[] = {
-        {2, 3, 1, {0x5A0200}},  {3, 0, 1, {0x5A0200}},  {4, 1, 1, {0x5A0200}}, {4, 2, 1, {0x5A0200}},
-        {7, 5, 1, {0x5A0200}},  {4, 3, 1, {0x5A0600}},  {9, 4, 1, {0x5A0600}}, {15, 0, 1, {0x5A0600}},
-        {12, 17, 1, {0x5A0600}}, {16, 3, 1, {0x5A0200}}, {4, 3, 0, {}},        {4, 3, 2, {}},
+        {2, 3, 1, {0x5A0200}},   {3, 0, 1, {0x5A0200}},  {4, 1, 1, {0x5A0200}}, {4, 2, 1, {0x5A0200}},
+        {7, 5, 1, {0x5A0200}},   {4, 3, 1, {0x5A0600}},  {9, 4, 1, {0x5A0600}}, {15, 0, 1, {0x5A0600}},
+        {12, 17, 1, {0x5A0600}}, {16, 3, 1, {0x5A0200}}, {4, 3, 0, {}},         {4, 3, 2, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << " row " << c.row << " flag " << c.flag);

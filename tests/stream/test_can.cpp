@@ -38,7 +38,6 @@
 
 namespace {
 
-
 CanFrame Frame(uint32_t id, std::vector<uint8_t> data) {
     CanFrame f{};
     f.id = id;
@@ -331,7 +330,7 @@ class CanOdometerTest : public CanTest {
         hal_ = ProcHal_Init();
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
-        ProcSHM_SetPid(48, getpid());  // this process stands for MainApp
+        ProcSHM_SetPid(48, getpid());                // this process stands for MainApp
         hal_->dmi[0] = DmiSetting{1, 14, 13, 0, 0};  // J1939 front left on CCOM1
         hal_->dmi[1] = DmiSetting{1, 17, 13, 0, 0};  // J1939 rear right 1
         hal_->outputFlags[4] = 1;
@@ -401,7 +400,8 @@ TEST_F(CanOdometerTest, WheelSpeedFramesReachTheOdometerQueueAndChannel) {
     ReadAll(p, 8);
     recs = Records();
     ASSERT_EQ(recs.size(), 1u);
-    EXPECT_EQ(recs[0].time.time, static_cast<int64_t>((2500000.0 + static_cast<double>(recs[0].rxTick)) / 1e6));
+    EXPECT_EQ(recs[0].time.time,
+              static_cast<int64_t>((2500000.0 + static_cast<double>(recs[0].rxTick)) / 1e6));
     EXPECT_TRUE(console.has("CCOM: Get clock para fail\n"));
     Packets();
 }

@@ -57,7 +57,8 @@ inline void SealOem3(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
 
 // Trimble packets (RT17 and CMR): chunk = status, type, data (at most 255 bytes);
 // a type the format does not take becomes one it does; checksum and ETX appended.
-inline void SealTrimble(const uint8_t* in, size_t n, std::vector<uint8_t>& out, const uint8_t* types, int ntypes) {
+inline void SealTrimble(const uint8_t* in, size_t n, std::vector<uint8_t>& out, const uint8_t* types,
+                        int ntypes) {
     uint8_t status = n > 0 ? in[0] : 0, type = n > 1 ? in[1] : types[0];
     bool known = false;
     for (int i = 0; i < ntypes; i++) known = known || types[i] == type;
@@ -225,8 +226,8 @@ inline void SealKavex(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
     if (body > 32768 - 10) body = 32768 - 10;
     const size_t start = out.size();
     const size_t L = body + 4;
-    out.insert(out.end(), {0x01, static_cast<uint8_t>((n > 0 ? in[0] : 17) % 24), static_cast<uint8_t>(L >> 8),
-                           static_cast<uint8_t>(L)});
+    out.insert(out.end(), {0x01, static_cast<uint8_t>((n > 0 ? in[0] : 17) % 24),
+                           static_cast<uint8_t>(L >> 8), static_cast<uint8_t>(L)});
     if (body) out.insert(out.end(), in + 1, in + 1 + body);
     const uint32_t crc = rtk_crc32(out.data() + start, static_cast<int>(L));
     for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(crc >> (8 * i)));
@@ -259,26 +260,24 @@ struct Sealer {
     void (*seal)(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
 };
 inline constexpr Sealer kSealers[] = {
-    {2, SealOem4},
-    {3, SealOem3},
-    {11, SealBinex},
-    {12, SealRt17},
-    {14, SealCmr},
-    {4, SealUbx},
-    {5, SealSs2},
-    {7, SealStq},
-    {6, SealCres},
-    {8, SealGw10},
-    {10, SealNvs},
-    {13, SealSbf},
-    {15, SealOem4},
-    {16, SealKavex},
-    {9, SealJavad},
+    {2, SealOem4}, {3, SealOem3}, {11, SealBinex}, {12, SealRt17},  {14, SealCmr},
+    {4, SealUbx},  {5, SealSs2},  {7, SealStq},    {6, SealCres},   {8, SealGw10},
+    {10, SealNvs}, {13, SealSbf}, {15, SealOem4},  {16, SealKavex}, {9, SealJavad},
 };
 
 inline constexpr const char* kOptions[] = {
-    "", "-EPHALL", "-GL1P", "-GL2X", "-RL2C", "-EL1B", "-GALINAV", "-GALFNAV", "-GL1P -GL2X -RL2C -EL1B -EPHALL",
-    "-GALFNAV -EPHALL", "-TADJ=0.1 -INVCP", "-STD_SLIP=5 -EPHALL",
+    "",
+    "-EPHALL",
+    "-GL1P",
+    "-GL2X",
+    "-RL2C",
+    "-EL1B",
+    "-GALINAV",
+    "-GALFNAV",
+    "-GL1P -GL2X -RL2C -EL1B -EPHALL",
+    "-GALFNAV -EPHALL",
+    "-TADJ=0.1 -INVCP",
+    "-STD_SLIP=5 -EPHALL",
 };
 
 inline std::vector<uint8_t> Stream(int format, bool sealed, const uint8_t* data, size_t size) {
@@ -328,7 +327,8 @@ inline int RunOne(const uint8_t* data, size_t size) {
         for (uint8_t b : stream) {
             const int r = input_raw(raw, format, b);
             // A frame left for the caller is read as the caller would.
-            if (paired && (r == 46 || r == 47) && raw->len <= raw->nbyte) input_kavex_slave(slave, raw->buff, raw->len);
+            if (paired && (r == 46 || r == 47) && raw->len <= raw->nbyte)
+                input_kavex_slave(slave, raw->buff, raw->len);
             if (paired && r == 48 && raw->len <= raw->nbyte) {
                 volatile uint8_t sum = 0;
                 for (int i = 0; i < raw->len; i++) sum = static_cast<uint8_t>(sum + raw->buff[i]);
