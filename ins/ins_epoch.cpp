@@ -298,6 +298,10 @@ void ins_proc_align(ins_state* ins, nav_context* context, IgtAlignRecord* align)
     if (!(time_diff(dir, ep.inputTime, ins->mech.time) > kTiny)) return;
     if (std::fabs(ep.savedTime - time_init(dir)) <= kTiny && tracing(1))
         trace(1, " %.3f: INS Activate\n", log_time(ep.time));
+    // A mechanization start counter would hold the first samples back here (count
+    // down, refresh the Earth-rate terms at 0).  The state has no such counter and
+    // nothing would ever make it positive, so that branch would be dead: every
+    // sample outside state 0 is mechanized and averaged.
     if (ins->procState != INS_PROC_IDLE) {
         ins_mech_upt_g(&ins->mech);
         ins_mech_epoch(ins, dir, 1);

@@ -10,7 +10,11 @@
 
 constexpr int kGloIfbChannels = 15;  // frequency channels -7..+7, column k + 7
 constexpr int kGloIfbRows = 20;
-constexpr int kGloBiasRows = 6;  // code L1, L2, third; phase L1, L2, third
+// Bias rows: 0-2 code on L1, L2 and the third frequency, 3-5 carrier phase on the
+// same.  Every installer, the observation corrections, the SETGLOIFB text and the
+// configuration file's [GLOIFB] keys use this one order (the file's phase keys
+// hold rows 3 and 4, its code keys rows 0 and 1).
+constexpr int kGloBiasRows = 6;
 
 struct GloIfbRow {
     char name[64];

@@ -116,8 +116,8 @@ void BoardSim_SetAck(int side, SimAck mode, int64_t delayUs = 0);
 void BoardSim_FailTransfers(int device, int count, uint32_t shortBy = 0, int skip = 0);
 // The next read of flag word 0 of the side reads 0.
 void BoardSim_FlagZeroOnce(int side);
-// The next read of the observation fraction (0x8408) changes it by 1 just after.
-void BoardSim_FractionChangeOnce(int side);
+// The next read of the observation fraction (0x8408) changes it by `by` just after.
+void BoardSim_FractionChangeOnce(int side, uint32_t by = 1);
 // Program memory byte at offset always reads value (offset < 0: no stuck byte).
 void BoardSim_StuckProgramByte(int side, int offset, uint8_t value);
 

@@ -59,6 +59,7 @@ struct Side {
     int64_t nextEpochTicNs = 0;
     int epochs = 0;
     bool flagZeroOnce = false, fracChangeOnce = false;
+    uint32_t fracChangeBy = 1;
     int stuckOffset = -1;
     uint8_t stuckValue = 0;
 };
@@ -511,7 +512,7 @@ int pbRead(Bus& b, int index, uint32_t address, uint8_t* out, uint32_t n) {
     }
     if (s.fracChangeOnce && covers(address, n, kObsFrac)) {
         s.fracChangeOnce = false;
-        wr32(s.mem, kObsFrac, rd32(s.mem, kObsFrac) + 1);
+        wr32(s.mem, kObsFrac, rd32(s.mem, kObsFrac) + s.fracChangeBy);
     }
     return static_cast<int>(n);
 }
@@ -808,11 +809,12 @@ void BoardSim_FlagZeroOnce(int side) {
     b.side[side].flagZeroOnce = true;
 }
 
-void BoardSim_FractionChangeOnce(int side) {
+void BoardSim_FractionChangeOnce(int side, uint32_t by) {
     if (side < 0 || side > 1) return;
     Bus& b = B();
     std::lock_guard<std::mutex> lk(b.m);
     b.side[side].fracChangeOnce = true;
+    b.side[side].fracChangeBy = by;
 }
 
 void BoardSim_StuckProgramByte(int side, int offset, uint8_t value) {

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -216,10 +217,24 @@ int SetConfig_Serial(SerialPort* port, int rate, int format) {
     return 0;
 }
 
+namespace {
+
+int OutQueueIoctl(int fd, int* pending) {
+    return ioctl(fd, TIOCOUTQ, pending) == 0 ? 0 : -1;
+}
+
+std::atomic<SerialOutQueueReader> g_outQueue{OutQueueIoctl};
+
+}  // namespace
+
+void Serial_SetOutQueueReader(SerialOutQueueReader reader) {
+    g_outQueue.store(reader ? reader : OutQueueIoctl);
+}
+
 int TxRoom_Serial(SerialPort* port) {
     if (!port) return STR_SEND_PIECE;
     int pending = 0;
-    if (ioctl(port->fd, TIOCOUTQ, &pending) != 0 || pending < 1) return STR_SEND_PIECE;
+    if (g_outQueue.load()(port->fd, &pending) != 0 || pending < 1) return STR_SEND_PIECE;
     int room = port->txQueueSize - pending;
     if (room < 1) {
         tcflush(port->fd, TCOFLUSH);

@@ -70,5 +70,10 @@ int PackPush_Serial(SerialPort* port, const void* data, int length);
 int SetConfig_Serial(SerialPort* port, int rate, int format);
 // Bytes the device can take now (Str_GetTxBufFreeBytes of a serial stream).
 int TxRoom_Serial(SerialPort* port);
+// How the bytes still waiting in a device's transmit queue are counted: 0 and
+// the count, or -1.  TIOCOUTQ by default; a driver that counts them elsewhere
+// (or a test staging a nearly full queue) installs its own; nullptr restores it.
+using SerialOutQueueReader = int (*)(int fd, int* pending);
+void Serial_SetOutQueueReader(SerialOutQueueReader reader);
 // Discards both driver queues and empties the send ring.
 void FlushSend_Serial(SerialPort* port);

@@ -205,11 +205,6 @@ void LoadGloIfb(HalState* hal, IniTree* tree) {
     double ver = 0, num = 0;
     if (ProcIni_Load_Data(tree, "GLOIFB", "ver", &ver, 1) != 0 || ver < 2) return;
     if (ProcIni_Load_Data(tree, "GLOIFB", "num", &num, 1) != 0 || !(num >= 0 && num <= 1000)) return;
-    static const struct {
-        char letter;
-        int freq;
-        int row;
-    } kRows[4] = {{'P', 1, 3}, {'P', 2, 4}, {'C', 1, 0}, {'C', 2, 1}};
     for (int i = 0; i < static_cast<int>(num); ++i) {
         char key[64];
         std::snprintf(key, sizeof key, "basetype_%d", i);
@@ -222,7 +217,7 @@ void LoadGloIfb(HalState* hal, IniTree* tree) {
         entry.useCpb = ok ? 1 : 0;
         if (!ok) {
             ok = true;
-            for (const auto& r : kRows) {
+            for (const auto& r : cnf::kGloIfbKeys) {
                 std::snprintf(key, sizeof key, "icb%d_%c%d", i, r.letter, r.freq);
                 ok = ok && ProcIni_Load_Data(tree, "GLOIFB", key, entry.bias[r.row], kGloIfbChannels) == 0;
             }

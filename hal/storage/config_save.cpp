@@ -224,11 +224,6 @@ int ProcIni_Save_GloIFB(HalState* hal, IniTree* given) {
         const int count = t.count < 0 ? 0 : t.count > kGloIfbRows ? kGloIfbRows : t.count;
         Add(tree, "GLOIFB", "ver", "2.0");
         Add(tree, "GLOIFB", "num", std::to_string(count));
-        static const struct {
-            char letter;
-            int freq;
-            int row;
-        } kRows[4] = {{'P', 1, 3}, {'P', 2, 4}, {'C', 1, 0}, {'C', 2, 1}};
         for (int i = 0; i < count; ++i) {
             const GloIfbRow& e = t.rows[i];
             char key[64];
@@ -239,7 +234,7 @@ int ProcIni_Save_GloIFB(HalState* hal, IniTree* given) {
                 Add(tree, "GLOIFB", key, cnf::FormatNumbers("%.4f %.4f %.4f %.4f", e.cpb, 4, false));
                 continue;
             }
-            for (const auto& r : kRows) {
+            for (const auto& r : cnf::kGloIfbKeys) {
                 std::snprintf(key, sizeof key, "icb%d_%c%d", i, r.letter, r.freq);
                 Add(tree, "GLOIFB", key, cnf::FormatNumbers(" %.3f", e.bias[r.row], kGloIfbChannels, true));
             }

@@ -47,6 +47,19 @@ bool FormatNumKey(const HalState* hal, const NumKey& row, std::string* text);
 // Formats numbers by a form (see NumKey).
 std::string FormatNumbers(const char* form, const double* v, int n, bool repeat);
 
+// The [GLOIFB] bias keys "icb<entry>_<letter><frequency>" and the row of an
+// entry's six bias rows each one holds.  The rows are laid out code L1, L2, L3,
+// then phase L1, L2, L3, as the installers and the observation corrections read
+// them; the file's P (phase) keys therefore take rows 3 and 4 and its C (code)
+// keys rows 0 and 1.  The third-frequency rows 2 and 5 are not in the file.
+// Loading and saving go through this one table, so the file round-trips.
+struct GloIfbKey {
+    char letter;
+    int freq;
+    int row;
+};
+inline constexpr GloIfbKey kGloIfbKeys[4] = {{'P', 1, 3}, {'P', 2, 4}, {'C', 1, 0}, {'C', 2, 1}};
+
 // Port kinds of the configuration file: the kind word of a stream slot, or null.
 const char* SlotKind(int slot, int* number);
 

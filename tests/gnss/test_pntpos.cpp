@@ -313,6 +313,21 @@ TEST_F(PntposModel, PseudorangeChoice) {
     nav->sfbias = 1.25;
     EXPECT_NEAR(prange(&o, nav.nav, az, 1, &p, &vv), g.range[0] + 1.25, 1e-6);
     nav->sfbias = 0.0;
+    // iono-free: nine times the variance of the same measurement on its own
+    {
+        ObsData d = g;
+        d.range[1] = g.range[0] + 5.0;
+        d.snr[1] = g.snr[0];
+        ProcessingOptions q = opt;
+        q.slot_index[0].first = 0;
+        q.slot_index[0].second = 1;
+        double single = 0.0, free = 0.0;
+        ASSERT_NE(prange(&d, nav.nav, az, 1, &q, &single), 0.0);
+        q.iono_option = 3;
+        ASSERT_NE(prange(&d, nav.nav, az, 1, &q, &free), 0.0);
+        EXPECT_GT(single, 0.0);
+        EXPECT_DOUBLE_EQ(free, 9.0 * single);
+    }
     // iono-free with one pseudorange missing: refused, and no row
     p.iono_option = 3;
     EXPECT_EQ(prange(&g, nav.nav, az, 1, &p, &vv), 0.0);

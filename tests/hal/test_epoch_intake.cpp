@@ -275,6 +275,30 @@ TEST_F(Intake, LastingDifferenceResetsOnlyAfterAMinuteOfBadEpochs) {
     EXPECT_EQ(hal_->board.timeVerified, 0);
 }
 
+// The coarse test counts a bad epoch only when the previous difference was
+// above 0.9 of the interval and has not moved: 0.8 I never counts, 0.95 I does
+// from the second epoch on.
+TEST_F(Intake, CoarseAdjustCountsOnlyDifferencesNearAWholeInterval) {
+    Dual();
+    hal_->config.obsInterval = 1.0;
+    struct Case {
+        uint32_t fraction;  // master ahead of the slave by fraction * 0.1 ms
+        int adjust;
+    } cases[] = {{8000, 0}, {9500, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fraction);
+        ProcRcv_IntakeReset();
+        hal_->coarseAdjust = 0;
+        for (int e = 0; e < 2; e++) {
+            ObsBlock pair[2] = {Header(kSec + e, c.fraction, 4, 5), Header(kSec + e, 0, 4, 5)};
+            double d = 0;
+            ConsoleCapture con;
+            PreProcessZerva(hal_, pair, obj_, 1, 1, 0, 0, &d);
+        }
+        EXPECT_EQ(hal_->coarseAdjust, c.adjust);
+    }
+}
+
 TEST_F(Intake, NavigationTimeDecidesWhichBasebandIsReset) {
     clockSetManual(1'000'000'000'000LL);
     Dual();
@@ -524,6 +548,28 @@ TEST_F(HandOver, SlaveOfTheSameAntennaMergesIntoTheMasterRecords) {
     EXPECT_EQ(hal_->filteredDelay, d);
 }
 
+// The filtered slave delay rides out ten jumps of more than 20 ns and restarts
+// from the measured delay at the eleventh.
+TEST_F(HandOver, SlaveDelayFilterRestartsAtTheEleventhJump) {
+    hal_->board.boardType = 4;
+    hal_->board.antennaMode = 1;
+    hal_->config.freq.combined[1] = 0x3;
+    ASSERT_EQ(GetHardwareMode(), 1);
+    hal_->board.slaveAlignState = 3;
+    const double d = 3.7e-4, jump = d + 1e-6;
+    hal_->board.slaveDelay = d;
+    ProcRcv_UpdateObs(hal_, &m_, &s_, 1, 4);
+    ASSERT_EQ(hal_->filteredDelay, d);
+    hal_->board.slaveDelay = jump;
+    for (int n = 1; n <= 10; n++) {
+        ProcRcv_UpdateObs(hal_, &m_, &s_, 1, 4);
+        EXPECT_EQ(hal_->filteredDelay, d) << "jump " << n;
+    }
+    ProcRcv_UpdateObs(hal_, &m_, &s_, 1, 4);
+    EXPECT_EQ(hal_->filteredDelay, jump) << "jump 11";
+    Drain();
+}
+
 // 168 master and 168 unmatched slave records: the unmatched ones once went to
 // slots 456 to 623 of a 576-slot block.  They now stop at slot 575 (count 288),
 // and what was left out is traced.
@@ -590,7 +636,8 @@ TEST_F(ObsTask, RawOutputAtTenHertzQueuesBlocksOnItsGrid) {
     struct Case {
         uint32_t fraction;
         int queued;
-    } cases[] = {{0, 1}, {1001, 1}, {500, 0}, {1049, 1}, {1051, 0}};
+    } cases[] = {{0, 1},    {1000, 1}, {2000, 1}, {3000, 1}, {4000, 1}, {5000, 1}, {6000, 1}, {7000, 1},
+                 {8000, 1}, {9000, 1}, {999, 1},  {1001, 1}, {1049, 1}, {500, 0},  {949, 0},  {1051, 0}};
     uint32_t second = kSec;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fraction);
@@ -601,7 +648,7 @@ TEST_F(ObsTask, RawOutputAtTenHertzQueuesBlocksOnItsGrid) {
             EXPECT_EQ(b.header.fraction, c.fraction);
         }
     }
-    ASSERT_EQ(Drain().size(), 5u);
+    ASSERT_EQ(Drain().size(), std::size(cases));
     // Raw output off: nothing queued.
     hal_->outputFlags[6] = 0;
     Epoch(second, 0);

@@ -30,6 +30,7 @@
 #include "../ptl/novatel_oracle.h"
 #include "../gnss/proj_oracle.h"
 #include "ptl/nav_logs.h"
+#include "ptl/sensor_records.h"
 #include "runtime/trace.h"
 
 using namespace module_test;
@@ -778,6 +779,37 @@ TEST_F(NavLogsPack, ChangedAndPeriodicNavigationLogs) {
     }
     EXPECT_EQ(sats, (std::vector<int>{3, 7, 3, 7}));
     EXPECT_EQ(g_subs.size(), 2u);
+}
+
+// A port that echoes another's input (WIND) takes no logs: neither a new
+// ephemeris nor an IMU-rate record reaches it, where a plain port gets both.
+TEST_F(NavLogsPack, WindEchoPortTakesNeitherNewDataNorImuRateLogs) {
+    LogSubscription sub{};
+    sub.active = 1;
+    sub.port = 17;
+    sub.format = 1;
+    sub.trigger = 1;  // ONCHANGED
+    sub.logIndex = 44;
+    g_subs.push_back(sub);
+    sub.trigger = 0;
+    sub.logIndex = 261;  // RAWIMU
+    g_subs.push_back(sub);
+    for (int echo : {0, 1}) {
+        SCOPED_TRACE(echo);
+        hal_->streams[16].echo = echo;
+        Eph(7, 1000);
+        ProcPackDist(hal_, SI_QUEUE, 1107);
+        RawImuRecord raw{};
+        raw.week = kWeek;
+        raw.sow = 1000.005;
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1010, &raw, sizeof raw), 1);
+        ProcPackDist(hal_, SI_QUEUE, 1009);
+        std::vector<std::string> names;
+        for (const std::string& f : Frames()) names.push_back(NameOf(f));
+        const std::vector<std::string> want =
+            echo ? std::vector<std::string>{} : std::vector<std::string>{"GPSEPHEMA", "RAWIMUA"};
+        EXPECT_EQ(names, want);
+    }
 }
 
 TEST(NavPackagers, BdsAlmanacOwnFormOnlyForItsRow) {

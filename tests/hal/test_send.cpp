@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "hal/output/send.h"
 #include "runtime/trace.h"
 #include "stream/stream_fixture.h"
+#include "stream/serial.h"
 #include "stream/tcpip.h"
 #include "platform/serial_map.h"
 
@@ -216,6 +218,46 @@ TEST_F(SendPath, ASlowSerialReaderLosesNoByteWhileTheRingHolds) {
         },
         30000));
     EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
+    Str_Close(&slot(com2));
+    serialMapSet("/tyCo/1", "");
+}
+
+// A serial port whose driver queue has room for 100 bytes gets one 100-byte write
+// per wake-up; the rest of its ring waits for the port's next signal.
+TEST_F(SendPath, ASerialPortWithLittleDriverRoomGetsOnePiecePerWakeUp) {
+    stream_test::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    serialMapSet("/tyCo/1", pty.slave());
+    const int com2 = 3;
+    ASSERT_EQ(Str_Open(&slot(com2), STR_SERIAL, 3, "/tyCo/1:115200"), 1);
+    slot(com2).portId = 2;
+    Serial_SetOutQueueReader([](int, int* pending) {
+        *pending = SERIAL_TXQ_SIZE - 100;
+        return 0;
+    });
+    std::string sent(1000, 'x');
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
+    ProcPackDist_Send2Stream(hal_.get(), com2, -1, sent.data(), static_cast<int>(sent.size()), 0);
+    std::string got;
+    auto readAll = [&] {
+        char buf[2000];
+        for (int quiet = 0; quiet < 20;) {
+            const ssize_t n = read(pty.master(), buf, sizeof buf);
+            if (n > 0) {
+                got.append(buf, static_cast<size_t>(n));
+                quiet = 0;
+            } else {
+                ++quiet;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    };
+    for (size_t wakeUps = 1; wakeUps <= 2; ++wakeUps) {
+        EXPECT_GT(ProcSend_Send(hal_.get(), com2, 0), 0) << "bytes left for the next signal";
+        readAll();
+        EXPECT_EQ(got, sent.substr(0, 100 * wakeUps));
+    }
+    Serial_SetOutQueueReader(nullptr);
     Str_Close(&slot(com2));
     serialMapSet("/tyCo/1", "");
 }

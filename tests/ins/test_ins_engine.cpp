@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "console_capture.h"
@@ -192,6 +193,32 @@ TEST(InsEngine, UpdatesAtWholeSecondsAndPropagatesBetween) {
     }
     EXPECT_EQ(updates, 10);
     EXPECT_EQ(propagates, 10);
+}
+
+// Samples off the whole second: the update is mechanized to the whole second,
+// then the same epoch goes on to the sample's own time and adds its antenna
+// point.
+TEST(InsEngine, AnUpdateBetweenSamplesIsFollowedByTheRestOfTheInterval) {
+    InsResponderOptions opt;
+    opt.delayEpochs = 40;
+    EngineRig rig(100.0, opt);
+    navigate(rig);
+    rig.traj.sow += 0.003;  // one interval of 13 ms moves the samples off the grid
+    rig.answer = false;
+    bool seen = false;
+    for (int k = 0; k < 200 && !seen; ++k) {
+        const int before = rig.ins().antennas.count;
+        rig.step();
+        if (!rig.tr->update.newData) continue;
+        seen = true;
+        EXPECT_EQ(rig.tr->update.recordTime, std::round(rig.tr->update.recordTime));
+        EXPECT_DOUBLE_EQ(rig.ins().mech.time, rig.ins().sample.time);
+        EXPECT_GT(rig.ins().sample.time, rig.tr->update.recordTime);
+        ASSERT_LT(before, rig.ins().antennas.capacity);
+        ASSERT_EQ(rig.ins().antennas.count, before + 1);
+        EXPECT_DOUBLE_EQ(rig.ins().antennas.entries[before].time, rig.ins().sample.time);
+    }
+    EXPECT_TRUE(seen);
 }
 
 // Missed epochs are interpolated: four and the real one for a gap of five
@@ -474,6 +501,31 @@ TEST(InsEngine, StartUpAndTransferInit) {
 }
 
 // The responder's options as the engine sees them over 20 s.
+// The ENU state word of an init or correction record reaches the signal block
+// only with the ENU-offset assist on; with it off the record's word is cleared.
+TEST(InsEngine, EnuStateWordFollowsItsAssistFlag) {
+    for (uint32_t flags : {ASSIST_ENU_OFFSET, 0u}) {
+        SCOPED_TRACE(flags);
+        const bool on = flags != 0;
+        auto init = std::make_unique<IgtInitRecord>();
+        auto corr = std::make_unique<IgtCorrectionRecord>();
+        auto signal = std::make_unique<SignalBlock>();
+        init->newData = 1;
+        init->kind = 1;
+        init->enuState = 5;
+        signal->enuState = 9;
+        transfer_init_receive(init.get(), signal.get(), flags);
+        EXPECT_EQ(init->enuState, on ? 5 : 0);
+        EXPECT_EQ(signal->enuState, on ? 5 : 9);
+        corr->newData = 1;
+        corr->enuState = 6;
+        signal->enuState = 9;
+        transfer_corr_receive(corr.get(), signal.get(), flags, nullptr);
+        EXPECT_EQ(corr->enuState, on ? 6 : 0);
+        EXPECT_EQ(signal->enuState, on ? 6 : 9);
+    }
+}
+
 TEST(InsEngine, ResponderOptions) {
     struct Case {
         const char* name;

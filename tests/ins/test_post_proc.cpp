@@ -250,6 +250,7 @@ TEST_F(PostProc, BestChoiceBetweenGnssAndIns) {
     } cases[] = {
         {"float, INS 0.5 ms away", 0.0005, 5, 2, 0.15, true, 1},
         {"INS deviations large", 0.0005, 3, 2, 0.5, true, 2},
+        {"INS variance 0.25 in every axis", 0.0005, 3, 2, 0.25, true, 2},
         {"INS 2 ms away", 0.002, 5, 2, 0.3, false, 0},
         {"INS 1.1 ms away", -0.0011, 5, 2, 0.3, false, 0},
         {"INS status 1", 0.0, 1, 2, 0.3, false, 0},

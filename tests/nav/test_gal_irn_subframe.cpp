@@ -213,6 +213,22 @@ std::vector<uint8_t> collectNavIc(const EncoderOutput& e) {
     return buf;
 }
 
+// The almanac week: the current week number rounded down to a multiple of four,
+// plus the two-bit WNa, for every residue of WN modulo 4.
+TEST(GalileoInav, AlmanacWeekFromTheTwoBitsOfWNa) {
+    for (int wn : {1201, 1202, 1203}) {
+        for (int wna = 0; wna < 4; wna++) {
+            const auto e = runEncoder(
+                "icd_gal.py", "alm 9 " + std::to_string(wn) + " 3600 " + std::to_string(wna) + " 5 6 7");
+            auto buf = collectGalileo(e);
+            std::vector<Almanac> alm(kMaxSat);
+            for (auto& a : alm) clearAlmanac(&a);
+            ASSERT_EQ(decode_gal_almanac(buf.data(), alm.data()), 104) << wn << " " << wna;
+            EXPECT_EQ(alm[satno(SYS_GAL, 5) - 1].week, (wn + 1024) / 4 * 4 + wna) << wn << " " << wna;
+        }
+    }
+}
+
 TEST(NavIcNav, EphemerisAndWeeks) {
     SetGpsRefWeek(2350);
     struct {

@@ -486,6 +486,23 @@ TEST_F(Sentences, GsiHemispheresAndKsxtFields) {
     EXPECT_NE(line.find(",5.00,0.00,0.000,,1,3,10,12,,,,0.000,0.000,0.000,1.5,0,*"), std::string::npos)
         << line;
     EXPECT_EQ(line.size() - line.rfind('*'), 11u);  // eight digits and CR LF
+    // Course over ground from 0 to 360: westward is 270.
+    k.ve = -10.0;
+    auto west = Make(k);
+    const int m = PtlRnssPackage_KSXT(west.get(), out, sizeof out);
+    std::vector<std::string> f;
+    std::string field;
+    for (char c : std::string(out, static_cast<size_t>(m))) {
+        if (c == ',') {
+            f.push_back(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    ASSERT_GT(f.size(), 8u);
+    EXPECT_EQ(f[7], "270.00");
+    EXPECT_EQ(f[8], "36.000");
 }
 
 TEST_F(Sentences, PjkHeightMode) {
@@ -537,6 +554,13 @@ TEST_F(Sentences, InsRateSentences) {
     r = Ins(7, 1, 1, 16);
     EXPECT_EQ(InsLine(PtlRnssPackage_PASHR, &r),
               "$PASHR,123456.50,30.000,T,1.000,-2.000,0.250,0.100,0.100,0.100,0,1");
+    // The INS flag: statuses 2, 3, 6 and 7 only.
+    for (auto [status, flag] : {std::pair{2, '1'}, {3, '1'}, {6, '1'}, {7, '1'}, {4, '0'}, {1, '0'}}) {
+        r = Ins(status, 1, 1, 16);
+        const std::string line = InsLine(PtlRnssPackage_PASHR, &r);
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.back(), flag) << status << ": " << line;
+    }
     // Before alignment (INS quality 0) $GPYBM has an empty time field.
     r = Ins(1, 0, 0, 0);
     std::string ybm = InsLine(PtlRnssPackage_YBM, &r);

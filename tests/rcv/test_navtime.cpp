@@ -58,6 +58,17 @@ TEST_F(NavTime, SixSatellitesGiveOneCandidateThatTheNextBoundaryAdvances) {
     EXPECT_EQ(c.tick[0], static_cast<uint64_t>(tickgetus()));
 }
 
+TEST_F(NavTime, ACandidateAgedOverASecondAdvancesByWholeSecondsAndRestartsItsCount) {
+    for (int sv = 0; sv < 3; sv++) updatetime(raw_.get(), Full(600.0));
+    ASSERT_EQ(Snap().count[0], 3u);
+    Advance(1.2);  // ages by one whole second
+    updatetime(raw_.get(), Full(601.0));
+    NavTimeCandidates c = Snap();
+    EXPECT_EQ(c.count[0], 2u) << "aged to 1, then confirmed";
+    EXPECT_EQ(c.count[1], 0u);
+    EXPECT_DOUBLE_EQ(Sow(0), 601.0);
+}
+
 TEST_F(NavTime, FullTimesConfirmWithinATenthOrTakeTheFreeSlot) {
     struct Case {
         double offset;

@@ -423,6 +423,11 @@ TEST_F(ProtocolTest, ObservationFractionAndShortRead) {
     BoardSim_FractionChangeOnce(0);
     ASSERT_EQ(PtlBpGetOBS(&block, 0), 0);
     EXPECT_EQ(block.header.fraction, 701u);  // the first reading plus 1
+    // However far the register moved between the readings.
+    FPGA_WriteReg(0x8408, 700, 0);
+    BoardSim_FractionChangeOnce(0, 2);
+    ASSERT_EQ(PtlBpGetOBS(&block, 0), 0);
+    EXPECT_EQ(block.header.fraction, 701u);
     // A record read that came short gives no block.
     BoardSim_FailTransfers(1, 1, 100, 2);  // the fraction, the first piece, then the short one
     EXPECT_EQ(PtlBpGetOBS(&block, 0), -1);
