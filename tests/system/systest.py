@@ -273,9 +273,9 @@ class Port:
             with self.lock:
                 self.bytes += len(chunk)
                 self._buf += chunk
-                *lines, self._buf = self._buf.split(b"\r\n")
+                *lines, self._buf = self._buf.split(b"\n")
                 for line in lines:
-                    line = line.lstrip(b"\n")
+                    line = line.rstrip(b"\r")
                     if line:
                         self.records.append(Record(line, now))
 

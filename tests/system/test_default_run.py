@@ -107,10 +107,11 @@ judge("GPGGA", st.geodetic_errors([st.gga_llh(m) for m in gga], truth), minimum)
 
 # gpsd: a 3D fix at the receiver's UTC times.
 tpv = [t for t in gpsd.reports if t.get("class") == "TPV"]
-fix3 = [t for t in tpv if t.get("mode") == 3 and "time" in t]
-case.figure("gpsd: %d TPV reports, %d with mode 3" % (len(tpv), len(fix3)))
-if case.check(fix3, "gpsd reported no 3D fix (modes %s; %s)" % (sorted({t.get("mode") for t in tpv}),
-                                                                 gpsd_err.strip()[-200:])):
+mode3 = [t for t in tpv if t.get("mode") == 3]
+fix3 = [t for t in mode3 if "time" in t]
+case.figure("gpsd: %d TPV reports, %d with mode 3, %d of them with a time" % (len(tpv), len(mode3), len(fix3)))
+if case.check(fix3, "gpsd reported no 3D fix with a time (modes %s; %s)" % (sorted({t.get("mode") for t in tpv}),
+                                                                            gpsd_err.strip()[-200:])):
     times = [datetime.datetime.fromisoformat(t["time"].replace("Z", "+00:00")).timestamp() for t in fix3]
     off = [t for t in times if round(t, 2) not in header_utc]
     case.check(not off, "%d of %d gpsd fix times are not the UTC of any header time" % (len(off), len(times)))

@@ -31,7 +31,7 @@ if not case.check(rebooted is not None, "run.sh did not restart the module after
     run.stop()
     case.finish()
 case.check("FRESET" in rebooted, "restart line without the cause FRESET: %r" % rebooted)
-at = len(run.lines)
+at = run.lines.index(rebooted, mark)
 com2 = run.wait_line(lambda l: l.startswith("COM2: serial port on "), 60.0, at)
 if not case.check(com2 is not None, "no COM2 after the restart: %r" % run.tail()):
     run.stop()
