@@ -566,9 +566,11 @@ class Gpsd:
         import json
         for line in self.pipe.stdout:
             try:
-                self.reports.append(json.loads(line))
+                report = json.loads(line)
             except ValueError:
-                pass
+                continue
+            report["_at"] = time.time()  # when it came, beside gpsd's own fields
+            self.reports.append(report)
 
     def stop(self):
         for p in (self.pipe, self.gpsd):

@@ -62,30 +62,35 @@ if case.check(fine, "no header reached FINESTEERING in %.0f s (%s)" % (seconds, 
     case.check(not later, "after FINESTEERING the headers fell back to %s" % sorted(set(later)))
 
 # Header time against the scenario: true BeiDou time runs from the start time
-# with the board clock, which starts after the module process and before ICOM1.
-header_utc = {}
-worst = 0.0
-for r in logs:
-    if r.time_status != "FINESTEERING":
-        continue
-    utc = st.gps_to_utc(*r.gps_time)
-    header_utc[round(utc, 2)] = r
-    late = utc - (utc_start + r.at - t_proc)  # 0 when stamped at the instant the process started
-    early = (utc_start + r.at - t_ready) - utc  # at most the latency
-    if late > 0.05 or early > LATENCY:
-        worst = max(worst, late, early)
+# with the board clock, which starts after the module process and before ICOM1
+# came up; a line arrives within the latency of its epoch.
+
+
+def outside(utc, at):
+    """How far (s) a time stamped on a line that arrived at wall time `at` lies
+    outside the scenario's time; 0 inside."""
+    late = utc - (utc_start + at - t_proc) - 0.05
+    early = (utc_start + at - t_ready) - utc - LATENCY
+    return max(late, early, 0.0)
+
+
+header_utc = {round(st.gps_to_utc(*r.gps_time), 2) for r in logs}
+worst = max([outside(st.gps_to_utc(*r.gps_time), r.at) for r in logs if r.time_status != "UNKNOWN"], default=0.0)
 case.check(worst == 0.0, "header times off the scenario's time by up to %.2f s" % worst)
 
 # $GPRMC: date and time of its epoch in UTC.
-rmc = [r.msg for r in records if r.kind == "nmea" and r.crc_ok and r.name == "GPRMC"]
-fixed = [m for m in rmc if m.status == "A"]
+rmc = [r for r in records if r.kind == "nmea" and r.crc_ok and r.name == "GPRMC"]
+fixed = [r for r in rmc if r.msg.status == "A"]
 if case.check(fixed, "no $GPRMC with a fix (%d sentences)" % len(rmc)):
-    timed = [st.rmc_utc(m) for m in fixed]
-    case.check(all(t is not None for t in timed),
-               "%d of %d $GPRMC with a fix have no date or time" % (timed.count(None), len(timed)))
-    off = [t for t in timed if t is not None and round(t, 2) not in header_utc]
-    case.check(not off, "%d $GPRMC times are not the UTC of any header time, first %s" %
+    timed = [(st.rmc_utc(r.msg), r.at) for r in fixed]
+    case.check(all(t is not None for t, _ in timed), "%d of %d $GPRMC with a fix have no date or time" %
+               (sum(t is None for t, _ in timed), len(timed)))
+    timed = [(t, at) for t, at in timed if t is not None]
+    off = [t for t, at in timed if outside(t, at) > 0.0]
+    case.check(not off, "%d $GPRMC times are not the scenario's UTC, first %s" %
                (len(off), [datetime.datetime.fromtimestamp(t, datetime.timezone.utc).isoformat() for t in off[:2]]))
+    unpaired = [t for t, _ in timed if round(t, 2) not in header_utc]
+    case.check(not unpaired, "%d $GPRMC times are the UTC of no log header" % len(unpaired))
 
 
 def judge(name, errors, minimum):
@@ -112,7 +117,9 @@ fix3 = [t for t in mode3 if "time" in t]
 case.figure("gpsd: %d TPV reports, %d with mode 3, %d of them with a time" % (len(tpv), len(mode3), len(fix3)))
 if case.check(fix3, "gpsd reported no 3D fix with a time (modes %s; %s)" % (sorted({t.get("mode") for t in tpv}),
                                                                             gpsd_err.strip()[-200:])):
-    times = [datetime.datetime.fromisoformat(t["time"].replace("Z", "+00:00")).timestamp() for t in fix3]
-    off = [t for t in times if round(t, 2) not in header_utc]
-    case.check(not off, "%d of %d gpsd fix times are not the UTC of any header time" % (len(off), len(times)))
+    times = [(datetime.datetime.fromisoformat(t["time"].replace("Z", "+00:00")).timestamp(), t["_at"]) for t in fix3]
+    off = [t for t, at in times if outside(t, at) > 0.0]
+    case.check(not off, "%d of %d gpsd fix times are not the scenario's UTC" % (len(off), len(times)))
+    unpaired = [t for t, _ in times if round(t, 2) not in header_utc]
+    case.check(not unpaired, "%d of %d gpsd fix times are the UTC of no log header" % (len(unpaired), len(times)))
 case.finish()
