@@ -14,7 +14,9 @@ case prints its figures and its failures and exits 1 when anything failed.
 RCV_SYSTEST_MINUTES sets the length of the long cases (default: each case's
 CI length, a minute or two).
 """
+import atexit
 import calendar
+import ctypes
 import datetime
 import os
 import re
@@ -84,6 +86,11 @@ class Case:
         self.name = name
         self.failures = []
         self.runs = []
+        atexit.register(self._end_runs)  # also when the case ends on an exception
+
+    def _end_runs(self):
+        for r in self.runs:
+            r.kill()
 
     def check(self, cond, text):
         if not cond:
@@ -95,8 +102,7 @@ class Case:
         print("figure: " + text, flush=True)
 
     def finish(self):
-        for r in self.runs:
-            r.kill()
+        self._end_runs()
         if self.failures:
             print("%s: %d failure(s)" % (self.name, len(self.failures)), flush=True)
             sys.exit(1)
@@ -365,6 +371,12 @@ def rss_kb(pid):
     return 0
 
 
+def _term_with_parent():
+    """In the child before run.sh starts: SIGTERM when the case's process dies
+    (a case killed by its time-out must not leave a receiver running)."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 def ipc_objects(tag):
     found = []
     for place in ("/dev/shm", "/dev/mqueue"):
@@ -401,9 +413,9 @@ class Run:
         env.update(self.env)
         self.lines = []
         self.com2 = None
-        self.launched = time.time()
         self.proc = subprocess.Popen(["/bin/bash", RUN_SH], cwd=REPO, env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
+                                     preexec_fn=_term_with_parent)
         self._reader = threading.Thread(target=self._read_output, daemon=True)
         self._reader.start()
         ready = self.wait_line(lambda l: l.startswith("ICOM1:"), timeout)
@@ -500,9 +512,6 @@ class Run:
 
 # ---------------------------------------------------------------------------
 # Readings of the position logs and sentences
-
-STATUS_FIELD = {"BESTPOSA": 0, "BESTXYZA": 0}
-
 
 def bestpos_llh(r):
     """(lat, lon, ellipsoidal height) of a BESTPOSA: height above sea level plus undulation."""

@@ -5,7 +5,6 @@ beside clients that stay and send commands all the time.  A steady
 client's once-a-second position log keeps coming throughout (no gap of more
 than a few seconds), a command still gets its reply afterwards, and SIGTERM
 then ends the run cleanly."""
-import os
 import socket
 import threading
 import time

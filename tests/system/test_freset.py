@@ -9,7 +9,7 @@ import time
 import systest as st
 
 FIRST_FIX = 60.0
-REFIX = st.minutes(2.0) * 60  # s from the restart to the new fix
+REFIX = 90.0  # s from the restart to the new fix: a cold receiver collects its ephemerides in about 30 s
 
 case = st.Case("freset")
 run = st.Run(case)

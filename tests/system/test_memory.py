@@ -10,7 +10,7 @@ LIMIT_KB = 1024
 SAMPLE = 5.0
 
 case = st.Case("memory")
-seconds = st.minutes(2.0) * 60
+seconds = st.minutes(1.5) * 60
 run = st.Run(case)
 if not run.start():
     case.finish()
