@@ -23,8 +23,14 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 BUILD=${BUILD_DIR:-build-run}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRCV_BENCH=OFF >/dev/null
-cmake --build "$BUILD" --target hal_module mainapp_sim -j "$(nproc)"
+# Runs started side by side configure and build one after the other (the lock is
+# the build directory's own file; test.sh takes it too).
+mkdir -p "$BUILD"
+(
+    flock 9
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRCV_BENCH=OFF >/dev/null
+    cmake --build "$BUILD" --target hal_module mainapp_sim -j "$(nproc)"
+) 9>"$BUILD/.build.lock"
 
 export RCV_ROOT=${RCV_ROOT:-$PWD/rcvroot}
 if ! mkdir -p "$RCV_ROOT"/{ram0,tffs0,tffs1,sd0a,vxnfs,run} 2>/dev/null || ! chmod 700 "$RCV_ROOT" 2>/dev/null ||

@@ -39,6 +39,15 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$BUILD-tsan" --o
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCV_SANITIZE=ON -DRCV_BENCH=OFF
 cmake --build "$BUILD" -j "$JOBS"
+
+# The system tests start the receiver through run.sh, which runs the Release build
+# in build-run: build it now (under run.sh's build lock) so that they find it built.
+mkdir -p build-run
+(
+    flock 9
+    cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DRCV_BENCH=OFF >/dev/null
+    cmake --build build-run -j "$JOBS" --target hal_module mainapp_sim
+) 9>build-run/.build.lock
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$BUILD"

@@ -35,7 +35,7 @@ def fake_bin(where, installed):
     """A PATH with the commands the scripts need, a dpkg that knows nothing is
     (or everything is) installed, a non-root id, no sudo, a cmake that does nothing."""
     os.makedirs(where)
-    for tool in ("dirname", "mkdir", "chmod", "sed", "tail", "seq", "sleep", "cat", "nproc"):
+    for tool in ("dirname", "mkdir", "chmod", "sed", "tail", "seq", "sleep", "cat", "nproc", "flock"):
         real = shutil.which(tool)
         if real:
             os.symlink(real, os.path.join(where, tool))
