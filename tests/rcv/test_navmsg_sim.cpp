@@ -1,8 +1,8 @@
 // The simulated scenario's navigation messages through the navigation dispatch: one
 // RawState takes every message of the master side's epochs (1 Hz, 80 s) and ends
 // with the ephemeris of every placed GPS, QZSS, Galileo, GLONASS and BeiDou satellite
-// (the GEOs' from D2 subframe 1) equal to the scenario's set, the GPS ionosphere/UTC page, GLONASS string 5
-// and a set of Galileo almanacs read back.
+// (the GEOs' from D2 subframe 1) equal to the scenario's set, the GPS ionosphere/UTC
+// page, GLONASS string 5 and a set of Galileo almanacs read back.
 #include <gtest/gtest.h>
 
 #include <cmath>
