@@ -3,7 +3,6 @@
 #include "nav/bds_subframe.h"
 #include "nav/nav_scales.h"
 
-#include <atomic>
 #include <cmath>
 
 #include "gnss/bits.h"
@@ -75,14 +74,15 @@ void readIonD2(const uint8_t* b, double* ion) {
     ion[7] = getbits(b, 126, 8) * 65536.0;
 }
 
-// Week and times from the BDT week, SOW of the first subframe and toe/toc seconds.
+// Week and times from the BDT week, SOW of the first subframe and toe/toc seconds:
+// the transmission in the week broadcast, toe and toc in the week nearest to it.
 void settleTimes(Ephemeris* eph, int week, double sow1, double toc) {
+    eph->ttr = bdt2gpst(bdt2time(week, sow1));
     if (eph->toeSeconds > sow1 + 302400.0)
         week--;
     else if (eph->toeSeconds < sow1 - 302400.0)
         week++;
     eph->week = week;
-    eph->ttr = bdt2gpst(bdt2time(week, sow1));
     eph->toe = bdt2gpst(bdt2time(week, eph->toeSeconds));
     eph->toc = bdt2gpst(bdt2time(week, toc));
 }
@@ -158,7 +158,76 @@ void gridPage(const uint8_t* b, int pnum, IonoGrid* grid) {
     }
 }
 
-std::atomic<bool> g_d2PagesTraced{false};
+// D2 subframe 1, pages 3-10: each quantity in pieces (page 1-10, bit within the
+// page's slot, width), most significant piece first; a split quantity can run on
+// into the next page.  Scales and signs are those of D1.
+struct D2Piece {
+    int page, bit, width;
+};
+struct D2Field {
+    D2Piece pieces[4];  // width 0: no further piece
+    bool twos;          // two's complement, the sign in the first piece
+};
+enum D2Quantity {
+    kD2Af0,
+    kD2Af1,
+    kD2Af2,
+    kD2Aode,
+    kD2DeltaN,
+    kD2Cuc,
+    kD2M0,
+    kD2Cus,
+    kD2E,
+    kD2SqrtA,
+    kD2Cic,
+    kD2Cis,
+    kD2Toe,
+    kD2I0,
+    kD2Crc,
+    kD2Crs,
+    kD2OmegaDot,
+    kD2Omega0,
+    kD2Omega,
+    kD2Idot,
+    kD2Quantities
+};
+constexpr D2Field kD2Fields[kD2Quantities] = {
+    {{{3, 100, 12}, {3, 120, 12}}, true},                         // a0 (af0)
+    {{{3, 132, 4}, {4, 46, 6}, {4, 60, 12}}, true},               // a1 (af1)
+    {{{4, 72, 10}, {4, 90, 1}}, true},                            // a2 (af2)
+    {{{4, 91, 5}}, false},                                        // AODE
+    {{{4, 96, 16}}, true},                                        // delta n
+    {{{4, 120, 14}, {5, 46, 4}}, true},                           // Cuc
+    {{{5, 50, 2}, {5, 60, 22}, {5, 90, 8}}, true},                // M0
+    {{{5, 98, 14}, {5, 120, 4}}, true},                           // Cus
+    {{{5, 124, 10}, {6, 46, 6}, {6, 60, 16}}, false},             // e
+    {{{6, 76, 6}, {6, 90, 22}, {6, 120, 4}}, false},              // sqrt(A)
+    {{{6, 124, 10}, {7, 46, 6}, {7, 60, 2}}, true},               // Cic
+    {{{7, 62, 18}}, true},                                        // Cis
+    {{{7, 80, 2}, {7, 90, 15}}, false},                           // toe / 8
+    {{{7, 105, 7}, {7, 120, 14}, {8, 46, 6}, {8, 60, 5}}, true},  // i0
+    {{{8, 65, 17}, {8, 90, 1}}, true},                            // Crc
+    {{{8, 91, 18}}, true},                                        // Crs
+    {{{8, 109, 3}, {8, 120, 16}, {9, 46, 5}}, true},              // OMEGA dot
+    {{{9, 51, 1}, {9, 60, 22}, {9, 90, 9}}, true},                // OMEGA0
+    {{{9, 99, 13}, {9, 120, 14}, {10, 46, 5}}, true},             // omega
+    {{{10, 51, 1}, {10, 60, 13}}, true},                          // IDOT
+};
+
+// The raw value of a D2 quantity from the ten page slots, its pieces joined.
+double d2Raw(const uint8_t* pages, D2Quantity q) {
+    const D2Field& f = kD2Fields[q];
+    uint64_t u = 0;
+    int width = 0;
+    for (const D2Piece& p : f.pieces) {
+        if (p.width == 0) break;
+        u = (u << p.width) | getbitu(pages, kBdsSlotBits * (p.page - 1) + p.bit, p.width);
+        width += p.width;
+    }
+    if (f.twos && (u >> (width - 1)) & 1u)
+        return static_cast<double>(static_cast<int64_t>(u) - (int64_t{1} << width));
+    return static_cast<double>(u);
+}
 
 }  // namespace
 
@@ -232,11 +301,34 @@ int decode_bds_d2(const uint8_t* buff, Ephemeris* eph, double* ion) {
     eph->health = static_cast<int16_t>(getbitu(buff, 46, 1));
     eph->iodc = static_cast<int32_t>(getbitu(buff, 47, 5));
     eph->uraIndex = static_cast<int32_t>(getbitu(buff, 60, 4));
-    eph->week = static_cast<int32_t>(getbitu(buff, 64, 13));
+    const int week = static_cast<int>(getbitu(buff, 64, 13));
+    const double toc = u2(buff, 77, 5, 90, 12) * 8.0;
     eph->groupDelay[0] = getbits(buff, 102, 10) * 0.1 * 1e-9;
     eph->groupDelay[1] = getbits(buff, 120, 10) * 0.1 * 1e-9;
     // page 2
     if (ion) readIonD2(buff + kBdsSlotBytes, ion);
+    // pages 3-10
+    eph->af0 = d2Raw(buff, kD2Af0) * P2_33;
+    eph->af1 = d2Raw(buff, kD2Af1) * P2_50;
+    eph->af2 = d2Raw(buff, kD2Af2) * P2_66;
+    eph->iode = static_cast<int32_t>(d2Raw(buff, kD2Aode));
+    eph->meanMotionDelta = d2Raw(buff, kD2DeltaN) * P2_43 * kNavPi;
+    eph->cuc = d2Raw(buff, kD2Cuc) * P2_31;
+    eph->meanAnomaly = d2Raw(buff, kD2M0) * P2_31 * kNavPi;
+    eph->cus = d2Raw(buff, kD2Cus) * P2_31;
+    eph->eccentricity = d2Raw(buff, kD2E) * P2_33;
+    const double sqrtA = d2Raw(buff, kD2SqrtA) * P2_19;
+    eph->semiMajorAxis = sqrtA * sqrtA;
+    eph->cic = d2Raw(buff, kD2Cic) * P2_31;
+    eph->cis = d2Raw(buff, kD2Cis) * P2_31;
+    eph->toeSeconds = d2Raw(buff, kD2Toe) * 8.0;
+    eph->inclination = d2Raw(buff, kD2I0) * P2_31 * kNavPi;
+    eph->crc = d2Raw(buff, kD2Crc) * P2_6;
+    eph->crs = d2Raw(buff, kD2Crs) * P2_6;
+    eph->ascendingNodeRate = d2Raw(buff, kD2OmegaDot) * P2_43 * kNavPi;
+    eph->ascendingNode = d2Raw(buff, kD2Omega0) * P2_31 * kNavPi;
+    eph->perigee = d2Raw(buff, kD2Omega) * P2_31 * kNavPi;
+    eph->inclinationRate = d2Raw(buff, kD2Idot) * P2_43 * kNavPi;
 
     for (int p = 0; p < 10; p++) {
         if (pgn[p] != static_cast<uint32_t>(p + 1)) {
@@ -252,10 +344,8 @@ int decode_bds_d2(const uint8_t* buff, Ephemeris* eph, double* ion) {
             return 0;
         }
     }
-    // The field positions of pages 3-10 are not established here: no ephemeris.
-    if (!g_d2PagesTraced.exchange(true))
-        trace(2, "decode_bds_d2: pages 3-10 are collected but not decoded\n");
-    return 0;
+    settleTimes(eph, week, sw[0], toc);
+    return 1;
 }
 
 void decode_bds_almanac(const uint8_t* buff, int sat, Almanac* alm, uint8_t* amEpId) {

@@ -3,8 +3,9 @@
 // de-interleaved: 22 information bits, then 8 check bits) in a 38-byte slot, most
 // significant bit first.
 //
-// D2 subframe 1: the positions of pages 3-10 are not known here, so decode_bds_d2
-// checks the ten pages and reads pages 1 and 2 but gives no ephemeris (0).
+// D2 subframe 1 (GEO satellites): an ephemeris is spread over pages 1-10, given in
+// ten consecutive slots; decode_bds_d2 takes them only in page order with the SOW
+// stepping by 3 s from page to page.
 #pragma once
 
 #include <cstdint>

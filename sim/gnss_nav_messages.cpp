@@ -175,6 +175,77 @@ const Field kBdsSf3[] = {
     S2("omg", 251, 11, 270, 21, P2(-31) * kPi),
 };
 
+// BeiDou D2 subframe 1 (GEO satellites): an ephemeris spread over pages 1-10, a
+// quantity in up to four pieces (page, bit within the page's 304-bit slot, width),
+// most significant piece first, running on into the next page where it is split.
+struct D2Piece {
+    int page, pos, width;
+};
+struct D2Field {
+    const char* name;
+    D2Piece pieces[4];  // width 0: no further piece
+    FieldKind kind;
+    double scale;  // 0: a raw integer
+};
+const D2Field kBdsD2Sf1[] = {
+    {"SatH1", {{1, 46, 1}}, kUnsigned, 1},
+    {"AODC", {{1, 47, 5}}, kUnsigned, 1},
+    {"URAI", {{1, 60, 4}}, kUnsigned, 1},
+    {"WN", {{1, 64, 13}}, kUnsigned, 0},
+    {"toc", {{1, 77, 5}, {1, 90, 12}}, kUnsigned, 8.0},
+    {"TGD1", {{1, 102, 10}}, kTwos, 1e-10},
+    {"TGD2", {{1, 120, 10}}, kTwos, 1e-10},
+    {"a0", {{2, 46, 6}, {2, 60, 2}}, kTwos, P2(-30)},
+    {"a1", {{2, 62, 8}}, kTwos, P2(-27)},
+    {"a2", {{2, 70, 8}}, kTwos, P2(-24)},
+    {"a3", {{2, 78, 4}, {2, 90, 4}}, kTwos, P2(-24)},
+    {"b0", {{2, 94, 8}}, kTwos, P2(11)},
+    {"b1", {{2, 102, 8}}, kTwos, P2(14)},
+    {"b2", {{2, 110, 2}, {2, 120, 6}}, kTwos, P2(16)},
+    {"b3", {{2, 126, 8}}, kTwos, P2(16)},
+    {"af0", {{3, 100, 12}, {3, 120, 12}}, kTwos, P2(-33)},
+    {"af1", {{3, 132, 4}, {4, 46, 6}, {4, 60, 12}}, kTwos, P2(-50)},
+    {"af2", {{4, 72, 10}, {4, 90, 1}}, kTwos, P2(-66)},
+    {"AODE", {{4, 91, 5}}, kUnsigned, 1},
+    {"deln", {{4, 96, 16}}, kTwos, P2(-43) * kPi},
+    {"cuc", {{4, 120, 14}, {5, 46, 4}}, kTwos, P2(-31)},
+    {"M0", {{5, 50, 2}, {5, 60, 22}, {5, 90, 8}}, kTwos, P2(-31) * kPi},
+    {"cus", {{5, 98, 14}, {5, 120, 4}}, kTwos, P2(-31)},
+    {"e", {{5, 124, 10}, {6, 46, 6}, {6, 60, 16}}, kUnsigned, P2(-33)},
+    {"sqrtA", {{6, 76, 6}, {6, 90, 22}, {6, 120, 4}}, kUnsigned, P2(-19)},
+    {"cic", {{6, 124, 10}, {7, 46, 6}, {7, 60, 2}}, kTwos, P2(-31)},
+    {"cis", {{7, 62, 18}}, kTwos, P2(-31)},
+    {"toe", {{7, 80, 2}, {7, 90, 15}}, kUnsigned, 8.0},
+    {"i0", {{7, 105, 7}, {7, 120, 14}, {8, 46, 6}, {8, 60, 5}}, kTwos, P2(-31) * kPi},
+    {"crc", {{8, 65, 17}, {8, 90, 1}}, kTwos, P2(-6)},
+    {"crs", {{8, 91, 18}}, kTwos, P2(-6)},
+    {"OMGd", {{8, 109, 3}, {8, 120, 16}, {9, 46, 5}}, kTwos, P2(-43) * kPi},
+    {"OMG0", {{9, 51, 1}, {9, 60, 22}, {9, 90, 9}}, kTwos, P2(-31) * kPi},
+    {"omg", {{9, 99, 13}, {9, 120, 14}, {10, 46, 5}}, kTwos, P2(-31) * kPi},
+    {"idot", {{10, 51, 1}, {10, 60, 13}}, kTwos, P2(-43) * kPi},
+};
+
+// Writes the pieces on page `page` of every D2 quantity whose value is given.
+template <size_t NV>
+void FillD2(uint8_t* bits, int page, const Value (&values)[NV]) {
+    for (const D2Field& f : kBdsD2Sf1) {
+        const Value* val = nullptr;
+        for (const Value& v : values)
+            if (std::strcmp(v.name, f.name) == 0) val = &v;
+        if (!val) continue;
+        int n = 0;
+        for (const D2Piece& p : f.pieces) n += p.width;
+        const long long raw = std::llround(f.scale != 0.0 ? val->v / f.scale : val->v);
+        const uint64_t u = static_cast<uint64_t>(raw) & ((1ULL << n) - 1);
+        int below = n;
+        for (const D2Piece& p : f.pieces) {
+            if (p.width == 0) break;
+            below -= p.width;
+            if (p.page == page) PutBits(bits, p.pos, p.width, (u >> below) & ((1ULL << p.width) - 1));
+        }
+    }
+}
+
 // Galileo I/NAV words (bit positions within the 128-bit word).
 const Field kGalType[] = {U("type", 0, 6, 0)};
 const Field kGalW0[] = {U("time", 6, 2, 0), U("WN", 96, 12, 0), U("TOW", 108, 20, 0)};
@@ -531,6 +602,56 @@ void NavFrame_BdsD1Eph(const Ephemeris& e, int fraid, int sow, const double* ion
     if (fraid == 1) Fill(bits, kBdsSf1, v);
     if (fraid == 2) Fill(bits, kBdsSf2, v);
     if (fraid == 3) Fill(bits, kBdsSf3, v);
+    ToBytes(bits, 304, frame);
+}
+
+void NavFrame_BdsD2Eph(const Ephemeris& e, int page, int sow, const double* ion, uint8_t frame[38]) {
+    uint8_t bits[304] = {};
+    const Value head[] = {{"pre", 0x712}, {"fraid", 1}, {"sow", static_cast<double>(sow)}};
+    Fill(bits, kBdsHead, head);
+    PutBits(bits, 42, 4, static_cast<uint64_t>(page));
+    int week = 0;
+    time2bdt(gpst2bdt(e.ttr), &week);
+    const double zero[8] = {};
+    const double* a = ion ? ion : zero;
+    const Value v[] = {
+        {"SatH1", static_cast<double>(e.health)},
+        {"AODC", static_cast<double>(e.iodc)},
+        {"URAI", static_cast<double>(e.uraIndex)},
+        {"WN", static_cast<double>(week)},
+        {"toc", time2bdt(gpst2bdt(e.toc), nullptr)},
+        {"TGD1", e.groupDelay[0]},
+        {"TGD2", e.groupDelay[1]},
+        {"a0", a[0]},
+        {"a1", a[1]},
+        {"a2", a[2]},
+        {"a3", a[3]},
+        {"b0", a[4]},
+        {"b1", a[5]},
+        {"b2", a[6]},
+        {"b3", a[7]},
+        {"af0", e.af0},
+        {"af1", e.af1},
+        {"af2", e.af2},
+        {"AODE", static_cast<double>(e.iode)},
+        {"deln", e.meanMotionDelta},
+        {"cuc", e.cuc},
+        {"M0", e.meanAnomaly},
+        {"cus", e.cus},
+        {"e", e.eccentricity},
+        {"sqrtA", std::sqrt(e.semiMajorAxis)},
+        {"cic", e.cic},
+        {"cis", e.cis},
+        {"toe", std::floor(e.toeSeconds / 8.0) * 8.0},
+        {"i0", e.inclination},
+        {"crc", e.crc},
+        {"crs", e.crs},
+        {"OMGd", e.ascendingNodeRate},
+        {"OMG0", e.ascendingNode},
+        {"omg", e.perigee},
+        {"idot", e.inclinationRate},
+    };
+    FillD2(bits, page, v);
     ToBytes(bits, 304, frame);
 }
 

@@ -1,12 +1,12 @@
 // Navigation messages of the simulated basebands: the broadcast frames of an
 // ephemeris (GPS/QZSS LNAV subframes 1-3 and the ionosphere/UTC page, BeiDou D1
-// subframes 1-3, Galileo I/NAV word types 0-5, GLONASS strings 1-4), of Galileo
-// almanacs (word types 7-10) and of GLONASS time (string 5), and their channel coding
-// into the baseband's 52-byte navigation message (the symbols as the tracking loop
-// hands them over, before the word decoder).
+// subframes 1-3 and D2 subframe 1 pages 1-10, Galileo I/NAV word types 0-5, GLONASS
+// strings 1-4), of Galileo almanacs (word types 7-10) and of GLONASS time (string
+// 5), and their channel coding into the baseband's 52-byte navigation message (the
+// symbols as the tracking loop hands them over, before the word decoder).
 //
 // Frames hold the data bits first bit first in the byte's most significant bit:
-// LNAV 240 bits (ten 24-bit data words, parity left out), D1 300 bits (the page
+// LNAV 240 bits (ten 24-bit data words, parity left out), D1 and D2 300 bits (the page
 // layout, check bits recomputed by the coder), Galileo words 128 bits, page parts
 // 114 bits, GLONASS strings 85 bits.  Values are broadcast to the field's scale
 // (rounded to the nearest step).
@@ -48,6 +48,10 @@ void NavFrame_LnavDummy(int sfid, int towCount, uint8_t frame[30]);
 // BeiDou D1 subframe fraid 1-3 of an ephemeris, SOW of the subframe's start; ion
 // (alpha0-3, beta0-3) into subframe 1 when given.
 void NavFrame_BdsD1Eph(const Ephemeris& eph, int fraid, int sow, const double* ion, uint8_t frame[38]);
+// BeiDou D2 (GEO) subframe 1 page 1-10 of an ephemeris, SOW of the page's start
+// (page n of a cycle starts 3 (n - 1) s after page 1); ion (alpha0-3, beta0-3) into
+// page 2 when given.  Bits no quantity uses are 0.
+void NavFrame_BdsD2Eph(const Ephemeris& eph, int page, int sow, const double* ion, uint8_t frame[38]);
 // Galileo word type 0-5 of an ephemeris (word 0: time field 2, GST week and TOW).
 void NavFrame_GalWord(const Ephemeris& eph, int type, int gstWeek, int tow, uint8_t word[16]);
 // The Galileo almanac an ephemeris is broadcast as: satellite, SVID, GPS week and toa

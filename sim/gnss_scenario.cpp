@@ -497,9 +497,10 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
 }
 
 // Units on the air: GPS/QZSS LNAV and BeiDou D1 subframes of 6 s (unit k ends at
-// 6k s of the system's week), Galileo E1-B page parts of 1 s, GLONASS strings of 2 s
-// (unit k ends at 2k s of UTC).  A satellite seen for the first time sends from the
-// next whole unit on (Galileo: the next whole page).
+// 6k s of the system's week), BeiDou D2 frames of 3 s (subframe 1 of the frame that
+// starts at 3k s is sent once its 0.6 s are on the air), Galileo E1-B page parts of
+// 1 s, GLONASS strings of 2 s (unit k ends at 2k s of UTC).  A satellite seen for
+// the first time sends from the next whole unit on (Galileo: the next whole page).
 void GnssScenario::NavMessages(GnssTime t, const NavData* nav,
                                const std::vector<std::pair<int, double>>& placed, SimEpochData* out) {
     // Galileo E1-B nominal subframe (15 pages of 2 s): word types by page; pages 3 and
@@ -510,9 +511,7 @@ void GnssScenario::NavMessages(GnssTime t, const NavData* nav,
         int prn = 0;
         const int sys = satsys(sat, &prn);
         const bool bdsGeo = sys == SYS_CMP && (prn <= 5 || prn >= 59);
-        if ((sys != SYS_GPS && sys != SYS_QZS && sys != SYS_GAL && sys != SYS_CMP && sys != SYS_GLO) ||
-            bdsGeo)
-            continue;
+        if (sys != SYS_GPS && sys != SYS_QZS && sys != SYS_GAL && sys != SYS_CMP && sys != SYS_GLO) continue;
         const Ephemeris& e = nav->eph[sat - 1];
         const GloEphemeris* g =
             sys == SYS_GLO && nav->geph && prn <= nav->ngmax ? &nav->geph[prn - 1] : nullptr;
@@ -521,20 +520,25 @@ void GnssScenario::NavMessages(GnssTime t, const NavData* nav,
         int week = 0;
         double sow = 0.0;
         double period = 6.0;
+        double lag = 0.0;  // a unit's content is complete this long after the unit starts
         if (sys == SYS_GLO) {
             const GnssTime u = gpst2utc(ts);  // UTC seconds (frames fall on whole 30 s of it)
             sow = static_cast<double>(u.time) + u.sec;
             period = 2.0;
         } else if (sys == SYS_CMP) {
             sow = time2bdt(gpst2bdt(ts), &week);
+            if (bdsGeo) {
+                period = 3.0;  // D2 frames; only their first subframe (0.6 s) is sent
+                lag = 0.6;
+            }
         } else if (sys == SYS_GAL) {
             sow = time2gst(ts, &week);
             period = 1.0;
         } else {
             sow = time2gpst(ts, &week);
         }
-        const long long unit =
-            static_cast<long long>(week) * 1000000LL + static_cast<long long>(std::floor(sow / period));
+        const long long unit = static_cast<long long>(week) * 1000000LL +
+                               static_cast<long long>(std::floor((sow - lag) / period));
         auto last = navLastUnit_.find(sat);
         if (last == navLastUnit_.end()) {
             // Galileo starts with the even part of a page (the next part starts at the second `unit`).
@@ -554,7 +558,8 @@ void GnssScenario::NavMessages(GnssTime t, const NavData* nav,
             if (free >= 72) continue;
             ch = navChannel_.emplace(sat, free).first;
         }
-        const long long k = static_cast<long long>(std::floor(sow / period));  // unit k ends at k * period
+        // Unit k ends at k * period; D2: the frame that starts at 3k s, its subframe 1 on the air.
+        const long long k = static_cast<long long>(std::floor((sow - lag) / period));
         NavMsgBytes msg{};
         if (sys == SYS_GLO) {
             // String n of the 30 s frame spans [2(n - 1), 2n) s of it; strings 6-15 (the
@@ -588,6 +593,13 @@ void GnssScenario::NavMessages(GnssTime t, const NavData* nav,
                 NavFrame_LnavDummy(sfid, tow, frame);
             }
             msg = NavMsg_Lnav(frame, prn);
+        } else if (bdsGeo) {
+            // D2 subframe 1 of frame f carries page f mod 10 + 1 (page 1 on whole 30 s).
+            const long long f = k < 0 ? k + 604800 / 3 : k;
+            uint8_t frame[38];
+            NavFrame_BdsD2Eph(e, static_cast<int>(f % 10) + 1, static_cast<int>(3 * f), nav->ionUtc.ionBds,
+                              frame);
+            msg = NavMsg_Bds(frame, true, prn);
         } else if (sys == SYS_CMP) {
             const int start = static_cast<int>((k == 0 ? 100800 : k) - 1) * 6;  // SOW of the subframe
             const int fraid = (start / 6) % 5 + 1;
@@ -678,6 +690,33 @@ struct SettingsScenario {
 std::mutex g_holdersLock;
 std::vector<SettingsScenario*> g_holders;
 
+bool IsBdsGeo(int prn) {
+    return prn <= 5 || prn >= 59;
+}
+
+// A navigation block without BeiDou GEO satellites is given those of the synthetic
+// constellation as at t: the sky over the scenario has them, and the receiver learns
+// their ephemerides from the air.
+void AddBdsGeos(NavData* nav, GnssTime t, bool groupDelays) {
+    for (int prn = 1; prn <= 63; prn++) {
+        const int sat = satno(SYS_CMP, prn);
+        if (IsBdsGeo(prn) && nav->eph[sat - 1].sat) return;
+    }
+    auto* synth = static_cast<NavData*>(std::calloc(1, sizeof(NavData)));
+    if (!synth) return;
+    ConstellationOptions options;
+    options.systems = SYS_CMP;
+    options.groupDelays = groupDelays;
+    if (GnssScenario_MakeConstellation(t, options, synth)) {
+        for (int prn = 1; prn <= 63; prn++) {
+            const int sat = satno(SYS_CMP, prn);
+            if (IsBdsGeo(prn) && synth->eph[sat - 1].sat) nav->eph[sat - 1] = synth->eph[sat - 1];
+        }
+    }
+    GnssScenario_FreeNav(synth);
+    std::free(synth);
+}
+
 }  // namespace
 
 GnssScenario* GnssScenario_FromSettings() {
@@ -704,6 +743,7 @@ GnssScenario* GnssScenario_FromSettings() {
                 break;
             }
         }
+        AddBdsGeos(&holder->nav, cf.start, cf.groupDelays);
     }
     holder->scenario = new GnssScenario(cf);
     std::lock_guard<std::mutex> lk(g_holdersLock);

@@ -80,9 +80,10 @@ struct ScenarioConfig {
     int systems = SYS_GPS | SYS_GLO | SYS_GAL | SYS_QZS | SYS_CMP;  // of the synthetic constellation
     // Navigation messages on the master side (sim/gnss_nav_messages.h), one channel per
     // placed satellite, each in the epoch that follows the transmission of its last bit:
-    // GPS/QZSS LNAV subframes 1-3 and page 18, BeiDou D1 subframes 1-3 (none from the
-    // GEOs), Galileo I/NAV word types 0-5 and the almanacs 7-10 (from the ephemerides,
-    // NavAlm_Galileo), GLONASS strings 1-5 (numbered as the observations).
+    // GPS/QZSS LNAV subframes 1-3 and page 18, BeiDou D1 subframes 1-3 (from the GEOs,
+    // PRN 1-5 and 59-63, D2 subframe 1 pages 1-10), Galileo I/NAV word types 0-5 and
+    // the almanacs 7-10 (from the ephemerides, NavAlm_Galileo), GLONASS strings 1-5
+    // (numbered as the observations).
     // Other pages carry no content or are not sent.
     bool navMessages = false;
 };
@@ -173,7 +174,9 @@ void GnssScenario_FreeNav(NavData* nav);
 // board's true time), "sim_scenario_pos" ("x,y,z", ECEF m; default a site at 30.5 N
 // 114.4 E), "sim_scenario_atmosphere", "sim_scenario_group_delays" and
 // "sim_scenario_nav_messages" (1: on); null
-// when no navigation is set, or the file or the position is unusable.  Plug it in
+// when no navigation is set, or the file or the position is unusable.  A block file
+// without BeiDou GEO satellites gets the synthetic constellation's GEOs (PRN 1-5, sets
+// valid at the start time), which the file does not have.  Plug it in
 // with BoardSim_SetEpochSource(GnssScenario_Source(...)); release it after the board.
 GnssScenario* GnssScenario_FromSettings();
 // Writes the scenario's current ephemerides as "eph.dat" (navigation block and its

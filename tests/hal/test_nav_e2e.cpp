@@ -1,17 +1,20 @@
 // End to end on the simulated board: the module with the GNSS scenario sending its
 // navigation messages (GPS/QZSS LNAV, BeiDou D1, Galileo I/NAV, GLONASS strings) and
 // no stored ephemerides.  The messages go the baseband's way (interrupt, tFPGA, data queue
-// 1003, tNAV, the dispatch) to the navigation hand-over: within 60 s every placed
-// GPS, Galileo, GLONASS and BeiDou non-GEO satellite's ephemeris is in channel 6 equal to the
-// scenario's set, the GPS ionosphere/UTC record with it, and the receiver time has
-// been verified from the navigation data.  From a stored eph.dat, the Galileo almanac
-// words reach "/ram0/alm.dat" through the file task.
+// 1003, tNAV, the dispatch) to the navigation hand-over: within 90 s every placed
+// GPS, Galileo, GLONASS and BeiDou satellite's ephemeris (the GEOs' from D2 subframe 1)
+// is in channel 6 equal to the scenario's set, the GPS ionosphere/UTC record with it,
+// and the receiver time has been verified from the navigation data.  The default run
+// (run.sh's scenario with navigation messages on) hands over the BeiDou GEOs'
+// ephemerides decoded from the air.  From a stored eph.dat, the Galileo almanac words
+// reach "/ram0/alm.dat" through the file task.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -34,7 +37,9 @@
 
 namespace {
 
-constexpr int kSeconds = 60;
+// A D2 ephemeris takes up to 60 s: the next page 1 (pages come every 3 s, page 1 on
+// whole 30 s of BDT), then the nine pages after it.
+constexpr int kSeconds = 90;
 // GPS week 2448, 264,500 s: no renewal of the synthetic sets within the run, and GPS
 // subframe 4 page 18 (frame 8,817) on the air at 264,528-264,534 s.
 const GnssTime kStart = gpst2time(2448, 264500.0);
@@ -81,7 +86,9 @@ class NavE2E : public module_test::RootFixture {
         module_test::stopChild(sim_);
         BoardSim_SetEpochSource(nullptr);
         BoardSim_BusReset();
-        for (const char* k : {"sim_bdt_start", "pb_timemend"}) platformClearSetting(k);
+        for (const char* k : {"sim_bdt_start", "pb_timemend", "sim_scenario_nav", "sim_scenario_pos",
+                              "sim_scenario_nav_messages"})
+            platformClearSetting(k);
         RootFixture::TearDown();
     }
     pid_t sim_ = -1;
@@ -91,7 +98,12 @@ class NavE2E : public module_test::RootFixture {
 bool Wanted(int sat) {
     int prn = 0;
     const int sys = satsys(sat, &prn);
-    return sys == SYS_GPS || sys == SYS_GAL || sys == SYS_GLO || (sys == SYS_CMP && prn > 5 && prn < 59);
+    return sys == SYS_GPS || sys == SYS_GAL || sys == SYS_GLO || sys == SYS_CMP;
+}
+
+bool BdsGeo(int sat) {
+    int prn = 0;
+    return satsys(sat, &prn) == SYS_CMP && (prn <= 5 || prn >= 59);
 }
 
 TEST_F(NavE2E, EphemeridesFromTheAirReachChannelSix) {
@@ -138,7 +150,7 @@ TEST_F(NavE2E, EphemeridesFromTheAirReachChannelSix) {
     HalExit();
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
 
-    int bySys[4] = {};
+    int bySys[5] = {};
     for (int sat : placed) {
         int slot = 0;
         if (!Wanted(sat)) continue;
@@ -170,17 +182,106 @@ TEST_F(NavE2E, EphemeridesFromTheAirReachChannelSix) {
         EXPECT_NEAR(e.meanAnomaly, want.meanAnomaly, 1e-12) << satid(sat);
         EXPECT_NEAR(e.af0, want.af0, 1e-15) << satid(sat);
         const int sys = satsys(sat, nullptr);
-        bySys[sys == SYS_GPS ? 0 : sys == SYS_GAL ? 1 : 2]++;
+        bySys[sys == SYS_GPS ? 0 : sys == SYS_GAL ? 1 : BdsGeo(sat) ? 4 : 2]++;
     }
     EXPECT_GE(bySys[0], 6);
     EXPECT_GE(bySys[1], 4);
     EXPECT_GE(bySys[2], 4);
     EXPECT_GE(bySys[3], 4);
+    EXPECT_GE(bySys[4], 4) << "BeiDou GEOs";
     EXPECT_EQ(ionRead, 1);
     EXPECT_NEAR(ion.ionGps[0], truth->ionUtc.ionGps[0], 1e-20);            // offset 448
     EXPECT_NEAR(ion.utcGps.utcBias, truth->ionUtc.utcGps.utcBias, 1e-20);  // offset 0
     EXPECT_EQ(verified, 1) << "the receiver time verified from the navigation data";
     GnssScenario_FreeNav(truth);
+    std::free(truth);
+}
+
+// The default run as run.sh starts it (the tests' navigation block, which holds no
+// BeiDou GEO, its position, the board's clock at the block's toe, the block as the
+// stored navigation file's backup) with navigation messages on: the scenario adds the
+// GEOs, and their ephemerides, decoded from D2 subframe 1, reach channel 6 equal to
+// the scenario's sets.  Prints each GEO's hand-over time after start.
+TEST_F(NavE2E, DefaultRunHandsBdsGeoEphemeridesToMainApp) {
+    const std::string block = module_test::readFile(RCV_SOURCE_DIR "/tests/gnss/data/pntpos/nav.bin");
+    ASSERT_EQ(block.size(), sizeof(NavBlock));
+    NavBlock* file = static_cast<NavBlock*>(std::calloc(1, sizeof(NavBlock)));
+    std::memcpy(file, block.data(), sizeof(NavBlock));
+    for (int sat = 1; sat <= kMaxSat; sat++)
+        EXPECT_FALSE(BdsGeo(sat) && file->eph[sat - 1].sat) << satid(sat) << " already in the block";
+    std::free(file);
+    static const char kSaved[16] = {'\x80', '\x19', '\xc4', '\x65'};  // run.sh's save time
+    module_test::writeFile(host("/tffs1/eph.dat"), block + std::string(kSaved, sizeof kSaved));
+    platformSetSetting("sim_scenario_nav", RCV_SOURCE_DIR "/tests/gnss/data/pntpos/nav.bin");
+    platformSetSetting("sim_scenario_pos", "-2244907.763911,4706547.002970,3660586.527572");
+    platformSetSetting("sim_scenario_nav_messages", "1");
+    GnssScenario* sc = GnssScenario_FromSettings();
+    ASSERT_NE(sc, nullptr);
+    struct Release {
+        GnssScenario* sc;
+        ~Release() {
+            if (HalIsRunning()) {
+                HalExit();
+                HalWaitEnd(20 * sysClkRateGet());
+            }
+            BoardSim_SetEpochSource(nullptr);
+            GnssScenario_Release(sc);
+        }
+    } release{sc};
+    int week = 0;
+    const double sow = time2bdt(gpst2bdt(sc->Config().start), &week);
+    EXPECT_EQ(week, 944);
+    EXPECT_EQ(std::floor(sow), 345586.0) << "run.sh's RCV_SIM_BDT_START";
+    const int64_t start = tickgetus();
+    ASSERT_NO_FATAL_FAILURE(Boot(sc));
+
+    std::set<int> placed;
+    std::map<int, Ephemeris> got;
+    std::map<int, double> after;  // seconds from the start of the module
+    const int64_t end = start + kSeconds * 1000000LL;
+    while (tickgetus() < end) {
+        taskDelay(sysClkRateGet() / 4);
+        for (const ScenarioTruth& t : sc->TakeTruth())
+            if (t.side == 0 && BdsGeo(t.sat)) placed.insert(t.sat);
+        for (int sat : placed) {
+            Ephemeris e{};
+            if (got.count(sat) || ProcSHM_Pop_Msg(SHM_CH_NAV, sat, &e, sizeof e) != 1 || e.sat != sat)
+                continue;
+            got[sat] = e;
+            after[sat] = (tickgetus() - start) * 1e-6;
+        }
+        if (!placed.empty() && got.size() == placed.size()) break;
+    }
+    NavBlock* truth = static_cast<NavBlock*>(std::calloc(1, sizeof(NavBlock)));
+    GnssTime at{};
+    ASSERT_TRUE(sc->CopyNavBlock(truth, &at));
+    HalExit();
+    EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+
+    EXPECT_GE(placed.size(), 4u) << "BeiDou GEOs in view";
+    for (int sat : placed) {
+        auto it = got.find(sat);
+        EXPECT_NE(it, got.end()) << satid(sat) << " not in channel 6";
+        if (it == got.end()) continue;
+        const Ephemeris& e = it->second;
+        const Ephemeris& want = truth->eph[sat - 1];
+        ASSERT_EQ(want.sat, sat);
+        EXPECT_EQ(e.iode, want.iode) << satid(sat);
+        EXPECT_EQ(e.iodc, want.iodc) << satid(sat);
+        EXPECT_EQ(e.week, want.week) << satid(sat);
+        EXPECT_EQ(timediff(e.toe, want.toe), 0.0) << satid(sat);
+        EXPECT_EQ(timediff(e.toc, want.toc), 0.0) << satid(sat);
+        EXPECT_EQ(e.semiMajorAxis, want.semiMajorAxis) << satid(sat);
+        EXPECT_EQ(e.eccentricity, want.eccentricity) << satid(sat);
+        EXPECT_EQ(e.inclination, want.inclination) << satid(sat);
+        EXPECT_EQ(e.ascendingNode, want.ascendingNode) << satid(sat);
+        EXPECT_EQ(e.perigee, want.perigee) << satid(sat);
+        EXPECT_EQ(e.meanAnomaly, want.meanAnomaly) << satid(sat);
+        EXPECT_EQ(e.meanMotionDelta, want.meanMotionDelta) << satid(sat);
+        EXPECT_EQ(e.af0, want.af0) << satid(sat);
+        EXPECT_EQ(e.af1, want.af1) << satid(sat);
+        std::printf("%s: ephemeris in channel 6 %.1f s after start\n", satid(sat), after[sat]);
+    }
     std::free(truth);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -120,6 +121,8 @@ TEST(BdsSubframe, D1WeekSettlementAndSowSteps) {
         const double s = time2bdt(gpst2bdt(x.toe), &w);
         EXPECT_EQ(w, c.week);
         EXPECT_DOUBLE_EQ(s, c.toe8 * 8.0);
+        // sent in the week broadcast, whatever week the toe falls in
+        EXPECT_EQ(timediff(x.ttr, bdt2gpst(bdt2time(880, c.sow))), 0.0) << c.sow;
     }
     // SOW of subframe 3 not 6 s after subframe 2; frame ids out of order
     const auto e = runEncoder("icd_bds.py", "d1eph 2 880 1000 200 20");
@@ -134,26 +137,96 @@ TEST(BdsSubframe, D1WeekSettlementAndSowSteps) {
     EXPECT_EQ(decode_bds_d1(badFrn.data(), &x, nullptr), 0);
 }
 
-// Pages 1-2 are read; pages 3-10 have no known layout, so no ephemeris comes out.
-TEST(BdsSubframe, D2PagesOneAndTwo) {
+// Random ephemerides laid into the ten pages of D2 subframe 1 by the encoder that
+// reads the field table: every quantity comes back at its full resolution, the
+// week settled against the SOW of page 1.
+TEST(BdsSubframe, D2EphemerisRoundTrip) {
+    struct {
+        int seed, week, sow1;
+    } cases[] = {{8, 881, 500001}, {9, 881, 300}, {10, 1023, 604770}, {11, 7, 302400}, {12, 8191, 90000}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.seed);
+        const auto e =
+            runEncoder("icd_bds.py", "d2eph " + std::to_string(c.seed) + " " + std::to_string(c.week) + " " +
+                                         std::to_string(c.sow1) + " 2");
+        ASSERT_EQ(e.frames.size(), 10u);
+        const auto buf = slots(e);
+        Ephemeris x{};
+        double ion[8] = {};
+        ASSERT_EQ(decode_bds_d2(buf.data(), &x, ion), 1);
+        EXPECT_EQ(x.week, int(e.at("week")));
+        EXPECT_EQ(x.health, int(e.at("SatH1")));
+        EXPECT_EQ(x.iodc, int(e.at("AODC")));
+        EXPECT_EQ(x.iode, int(e.at("AODE")));
+        EXPECT_EQ(x.uraIndex, int(e.at("URAI")));
+        struct {
+            const char* n;
+            double v;
+        } f[] = {{"TGD1", x.groupDelay[0]},
+                 {"TGD2", x.groupDelay[1]},
+                 {"a0", x.af0},
+                 {"a1", x.af1},
+                 {"a2", x.af2},
+                 {"deltan", x.meanMotionDelta},
+                 {"Cuc", x.cuc},
+                 {"M0", x.meanAnomaly},
+                 {"Cus", x.cus},
+                 {"e", x.eccentricity},
+                 {"A", x.semiMajorAxis},
+                 {"Cic", x.cic},
+                 {"Cis", x.cis},
+                 {"toe", x.toeSeconds},
+                 {"i0", x.inclination},
+                 {"Crc", x.crc},
+                 {"Crs", x.crs},
+                 {"OMEGADOT", x.ascendingNodeRate},
+                 {"OMEGA0", x.ascendingNode},
+                 {"omega", x.perigee},
+                 {"IDOT", x.inclinationRate}};
+        for (auto q : f) near(q.v, e.at(q.n), q.n);
+        const char* ionNames[] = {"alpha0", "alpha1", "alpha2", "alpha3", "beta0", "beta1", "beta2", "beta3"};
+        for (int i = 0; i < 8; i++) near(ion[i], e.at(ionNames[i]), ionNames[i]);
+        const int week = int(e.at("week"));
+        EXPECT_NEAR(timediff(x.ttr, bdt2gpst(bdt2time(c.week, c.sow1))), 0.0, 1e-9);
+        EXPECT_NEAR(timediff(x.toe, bdt2gpst(bdt2time(week, e.at("toe")))), 0.0, 1e-9);
+        EXPECT_NEAR(timediff(x.toc, bdt2gpst(bdt2time(week, e.at("toc")))), 0.0, 1e-9);
+    }
+}
+
+// The ten pages only in page order and 3 s apart; anything else gives no ephemeris.
+TEST(BdsSubframe, D2PagesOutOfOrderOrOffTheSowChain) {
     const auto e = runEncoder("icd_bds.py", "d2eph 8 881 500001 2");
-    ASSERT_EQ(e.frames.size(), 10u);
-    const auto buf = slots(e);
+    const auto good = slots(e);
     Ephemeris x{};
-    double ion[8] = {};
-    EXPECT_EQ(decode_bds_d2(buf.data(), &x, ion), 0);
-    EXPECT_EQ(x.week, 881);
-    EXPECT_EQ(x.health, int(e.at("SatH1")));
-    EXPECT_EQ(x.iodc, int(e.at("AODC")));
-    EXPECT_EQ(x.uraIndex, int(e.at("URAI")));
-    near(x.groupDelay[0], e.at("TGD1"), "TGD1");
-    near(x.groupDelay[1], e.at("TGD2"), "TGD2");
-    const char* ionNames[] = {"alpha0", "alpha1", "alpha2", "alpha3", "beta0", "beta1", "beta2", "beta3"};
-    for (int i = 0; i < 8; i++) near(ion[i], e.at(ionNames[i]), ionNames[i]);
-    // pages out of order
-    const auto o = runEncoder("icd_bds.py", "d2eph 8 881 500001 2 9");
-    const auto bufo = slots(o);
-    EXPECT_EQ(decode_bds_d2(bufo.data(), &x, nullptr), 0);
+    ASSERT_EQ(decode_bds_d2(good.data(), &x, nullptr), 1);
+    auto setSow = [](std::vector<uint8_t>& b, int page, uint32_t sow) {
+        setbitu(b.data() + (page - 1) * kBdsSlotBytes, 18, 8, sow >> 12);
+        setbitu(b.data() + (page - 1) * kBdsSlotBytes, 30, 12, sow & 0xFFFu);
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> pages;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"page 5 numbered 9", slots(runEncoder("icd_bds.py", "d2eph 8 881 500001 2 9"))});
+    auto swapped = good;  // pages 4 and 5 in each other's place
+    std::swap_ranges(swapped.begin() + 3 * kBdsSlotBytes, swapped.begin() + 4 * kBdsSlotBytes,
+                     swapped.begin() + 4 * kBdsSlotBytes);
+    cases.push_back({"pages 4 and 5 swapped", swapped});
+    auto rotated = good;  // pages 2-10 then page 1 of the next cycle
+    std::rotate(rotated.begin(), rotated.begin() + kBdsSlotBytes, rotated.end());
+    setSow(rotated, 10, 500001 + 30);
+    cases.push_back({"starting at page 2", rotated});
+    auto late = good;  // page 7 a second late
+    setSow(late, 7, 500001 + 18 + 1);
+    cases.push_back({"page 7 SOW off by 1 s", late});
+    auto stale = good;  // page 10 from the cycle before
+    setSow(stale, 10, 500001 + 27 - 30);
+    cases.push_back({"page 10 from the cycle before", stale});
+    for (auto& c : cases) {
+        Ephemeris y{};
+        EXPECT_EQ(decode_bds_d2(c.pages.data(), &y, nullptr), 0) << c.what;
+    }
 }
 
 std::vector<Almanac> emptyAlmanacs() {

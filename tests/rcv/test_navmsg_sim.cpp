@@ -1,8 +1,8 @@
 // The simulated scenario's navigation messages through the navigation dispatch: one
 // RawState takes every message of the master side's epochs (1 Hz, 80 s) and ends
-// with the ephemeris of every placed GPS, QZSS, Galileo, GLONASS and BeiDou non-GEO
-// satellite equal to the scenario's set, the GPS ionosphere/UTC page, GLONASS string 5
-// and a set of Galileo almanacs read back.
+// with the ephemeris of every placed GPS, QZSS, Galileo, GLONASS and BeiDou satellite
+// (the GEOs' from D2 subframe 1) equal to the scenario's set, the GPS ionosphere/UTC
+// page, GLONASS string 5 and a set of Galileo almanacs read back.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -87,12 +87,11 @@ TEST(NavMessagesOnTheSim, EphemeridesOfEveryPlacedSatelliteDecode) {
     NavData* truth = static_cast<NavData*>(std::calloc(1, sizeof(NavData)));
     ASSERT_TRUE(GnssScenario_MakeConstellation(kT0, ConstellationOptions{}, truth));
     int checked = 0;
-    int bySys[4] = {};
+    int bySys[5] = {};
     for (int sat : placed) {
         int prn = 0;
         const int sys = satsys(sat, &prn);
-        const bool wanted =
-            sys == SYS_GPS || sys == SYS_QZS || sys == SYS_GAL || (sys == SYS_CMP && prn > 5 && prn < 59);
+        const bool wanted = sys == SYS_GPS || sys == SYS_QZS || sys == SYS_GAL || sys == SYS_CMP;
         if (!wanted) continue;
         const Ephemeris& want = truth->eph[sat - 1];
         const Ephemeris& got = raw->nav.eph[sat - 1];
@@ -105,12 +104,17 @@ TEST(NavMessagesOnTheSim, EphemeridesOfEveryPlacedSatelliteDecode) {
         EXPECT_NEAR(got.meanAnomaly, want.meanAnomaly, 1e-12) << satid(sat);
         EXPECT_NEAR(got.ascendingNode, want.ascendingNode, 1e-12) << satid(sat);
         EXPECT_NEAR(got.af0, want.af0, 1e-15) << satid(sat);
-        bySys[sys == SYS_GPS ? 0 : sys == SYS_QZS ? 1 : sys == SYS_GAL ? 2 : 3]++;
+        if (sys == SYS_CMP) {
+            EXPECT_EQ(got.week, want.week) << satid(sat);
+        }
+        const bool geo = sys == SYS_CMP && (prn <= 5 || prn >= 59);
+        bySys[sys == SYS_GPS ? 0 : sys == SYS_QZS ? 1 : sys == SYS_GAL ? 2 : geo ? 4 : 3]++;
         checked++;
     }
     EXPECT_GE(bySys[0], 6);
     EXPECT_GE(bySys[2], 4);
     EXPECT_GE(bySys[3], 4);
+    EXPECT_GE(bySys[4], 4) << "BeiDou GEOs";
     // GLONASS strings 1-4 (numbered by slot, the channel from the slot table).
     int glonass = 0;
     for (int sat : placed) {

@@ -223,11 +223,16 @@ TEST(Skytraq, BeidouSubframes) {
                             .s("data", BdsData(d1[2].second))
                             .str())),
               0);
-    auto d2 = IcdSf("icd_bds.py d2eph 1 900 345600 3");
-    for (auto& [id, data] : d2)
-        EXPECT_EQ(Feed(raw.get(), 7,
-                       Stq1(Js().s("m", "bdssf").n("prn", 3).n("id", 1).s("data", BdsData(data)).str())),
-                  0);
+    std::map<std::string, double> val2;
+    auto d2 = IcdSf("icd_bds.py d2eph 1 900 345600 3", &val2);
+    ASSERT_EQ(d2.size(), 10u);
+    for (size_t k = 0; k < d2.size(); k++)  // pages 1-9 give 0, page 10 the ephemeris
+        EXPECT_EQ(
+            Feed(raw.get(), 7,
+                 Stq1(Js().s("m", "bdssf").n("prn", 3).n("id", 1).s("data", BdsData(d2[k].second)).str())),
+            k < 9 ? 0 : 2)
+            << "page " << k + 1;
+    EXPECT_EQ(raw->nav.eph[satno(SYS_CMP, 3) - 1].eccentricity, val2.at("e"));
     Frame p = FromHex(BdsData(d2[0].second));
     setbitu(p.data(), 38, 4, 11);
     EXPECT_EQ(Feed(raw.get(), 7,

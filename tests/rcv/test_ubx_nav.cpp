@@ -225,11 +225,14 @@ TEST(UbxNav, BeidouD1AndD2Pages) {
     // the clock reference plays no part in the position
     ExpectOrbit(e, "BDS", 12, OracleKepler(d1.val), static_cast<int>(d1.val.at("week")), d1.val.at("toe_sec"),
                 d1.val.at("toe_sec"));
-    // D2: pages 1-9 give 0, page 10 tries the decode; a page number of 11 is refused
+    // D2: pages 1-9 give 0, page 10 the ephemeris; a page number of 11 is refused
     Icd d2 = RunIcd("icd_bds.py d2eph 1 900 345600 3");
     ASSERT_EQ(d2.sf.size(), 10u);
     for (int k = 0; k < 10; k++)
-        EXPECT_EQ(Feed(raw.get(), 4, UbxPack1(Sfrbx(3, 3, "bytes", BdsWords(d2.sf[k].second)))), 0);
+        EXPECT_EQ(Feed(raw.get(), 4, UbxPack1(Sfrbx(3, 3, "bytes", BdsWords(d2.sf[k].second)))),
+                  k < 9 ? 0 : 2)
+            << "page " << k + 1;
+    EXPECT_EQ(raw->nav.eph[satno(SYS_CMP, 3) - 1].eccentricity, d2.val.at("e"));
     Frame p11 = FromHex(d2.sf[0].second);
     setbitu(p11.data(), 30 + 12, 4, 11);
     EXPECT_EQ(Feed(raw.get(), 4, UbxPack1(Sfrbx(3, 3, "bytes", BdsWords(HexOf(p11.data(), p11.size()))))),

@@ -72,6 +72,30 @@ inline std::string KeplerLine(const Ephemeris& e, int tow) {
     return l.s.str();
 }
 
+// The line of a BeiDou GEO set as D2 subframe 1 pages 1-10 (the field table's names),
+// page 1 at SOW sow; the Klobuchar set into page 2 when given.
+inline std::string D2Line(const Ephemeris& e, int sow, const double* ion = nullptr) {
+    int w = 0;
+    time2bdt(gpst2bdt(e.ttr), &w);
+    Line l;
+    l.s << "bds2 " << e.sat << ' ' << sow;
+    l("SatH1", e.health)("AODC", e.iodc)("URAI", e.uraIndex)("WN", w)("toc",
+                                                                      time2bdt(gpst2bdt(e.toc), nullptr));
+    l("TGD1", e.groupDelay[0])("TGD2", e.groupDelay[1])("a0", e.af0)("a1", e.af1)("a2", e.af2)("AODE",
+                                                                                               e.iode);
+    l("deltan", e.meanMotionDelta)("Cuc", e.cuc)("M0", e.meanAnomaly)("Cus", e.cus)("e", e.eccentricity);
+    l("sqrtA", std::sqrt(e.semiMajorAxis))("Cic", e.cic)("Cis", e.cis)("toe", e.toeSeconds)("i0",
+                                                                                            e.inclination);
+    l("Crc", e.crc)("Crs", e.crs)("OMEGADOT", e.ascendingNodeRate)("OMEGA0", e.ascendingNode)("omega",
+                                                                                              e.perigee);
+    l("IDOT", e.inclinationRate);
+    if (ion) {
+        const char* names[8] = {"alpha0", "alpha1", "alpha2", "alpha3", "beta0", "beta1", "beta2", "beta3"};
+        for (int i = 0; i < 8; i++) l(names[i], ion[i]);
+    }
+    return l.s.str();
+}
+
 // The line of a Kepler set framed at its time of transmission.
 inline std::string KeplerLine(const Ephemeris& e) {
     const int sys = satsys(e.sat, nullptr);

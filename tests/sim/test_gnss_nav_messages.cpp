@@ -1,7 +1,8 @@
 // The simulated basebands' navigation messages against the Python ICD encoders of
 // tests/nav/tools: the frames of every set of the synthetic constellation byte for
-// byte as the frame tool makes them from the broadcast values, the ionosphere/UTC
-// page, the Galileo page parts with their CRC, and the channel-coded messages.
+// byte as the frame tool makes them from the broadcast values (the GEOs' D2 pages
+// from the field table), the ionosphere/UTC page, the Galileo page parts with their
+// CRC, and the channel-coded messages.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,7 +13,9 @@
 
 #include "../nav/nav_test_util.h"
 #include "gnss/gtime.h"
+#include "gnss/bits.h"
 #include "gnss/satno.h"
+#include "nav/bds_subframe.h"
 #include "nav/gal_irn_subframe.h"
 #include "nav_lines.h"
 #include "run_command.h"
@@ -117,6 +120,87 @@ TEST(NavFrames, EverySetAgreesWithTheFrameTool) {
     }
     EXPECT_EQ(at, frames.size());
     EXPECT_EQ(compared, static_cast<int>(sets.size()));
+}
+
+// The BeiDou GEO sets as D2 subframe 1: the ten pages byte for byte as the frame tool
+// lays them out from the field table, and, channel coded, through the word decoder
+// and decode_bds_d2 back to the set.
+TEST(NavFrames, BdsGeoD2PagesAgreeWithTheFieldTableAndDecodeBack) {
+    Constellation c;
+    const double* ion = c.nav->ionUtc.ionGps;  // a Klobuchar set of non-zero terms for page 2
+    std::string lines, mine;
+    std::vector<std::vector<uint8_t>> slotsOf;
+    std::vector<const Ephemeris*> sets;
+    for (int prn : {1, 2, 3, 4, 5, 59, 60, 61, 62, 63}) {
+        const Ephemeris& e = c.nav->eph[satno(SYS_CMP, prn) - 1];
+        if (!e.sat) continue;
+        const int sow1 = static_cast<int>(time2bdt(gpst2bdt(e.ttr), nullptr)) / 30 * 30;
+        lines += navlines::D2Line(e, sow1, ion) + "\n";
+        std::vector<uint8_t> slots;
+        for (int page = 1; page <= 10; page++) {
+            uint8_t f[38];
+            NavFrame_BdsD2Eph(e, page, sow1 + 3 * (page - 1), ion, f);
+            mine += Hex(f, 38);
+            const NavMsgBytes msg = NavMsg_Bds(f, true, prn);
+            NavMessage m = navMessageFromBytes(std::vector<uint8_t>(msg.begin(), msg.end()));
+            decodemsg(&m, nullptr);
+            EXPECT_TRUE(wordsPass(m)) << satid(e.sat) << " page " << page;
+            std::vector<uint8_t> slot(kBdsSlotBytes, 0);
+            for (int i = 0; i < 10; i++) setbitu(slot.data(), 30 * i, 30, m.words[3 + i] & 0x3FFFFFFFu);
+            slots.insert(slots.end(), slot.begin(), slot.end());
+        }
+        mine += "\n";
+        slotsOf.push_back(slots);
+        sets.push_back(&e);
+    }
+    ASSERT_EQ(sets.size(), 5u) << "the synthetic constellation's GEOs";
+    TempDir dir;
+    std::string want;
+    for (const std::string& l :
+         commandLines("/usr/bin/python3 " + std::string(RCV_SOURCE_DIR) +
+                      "/tests/sim/tools/nav_frames.py < " + dir.write("d2.txt", lines))) {
+        std::istringstream s(l);
+        std::string kind, sat, hex;
+        s >> kind >> sat >> hex;
+        want += hex + "\n";
+    }
+    EXPECT_EQ(mine, want);
+    for (size_t i = 0; i < sets.size(); i++) {
+        const Ephemeris& e = *sets[i];
+        Ephemeris x{};
+        double got[8] = {};
+        ASSERT_EQ(decode_bds_d2(slotsOf[i].data(), &x, got), 1) << satid(e.sat);
+        EXPECT_EQ(x.week, e.week) << satid(e.sat);
+        EXPECT_EQ(x.iode, e.iode) << satid(e.sat);
+        EXPECT_EQ(x.iodc, e.iodc) << satid(e.sat);
+        EXPECT_EQ(x.uraIndex, e.uraIndex) << satid(e.sat);
+        EXPECT_EQ(timediff(x.toe, e.toe), 0.0) << satid(e.sat);
+        EXPECT_EQ(timediff(x.toc, e.toc), 0.0) << satid(e.sat);
+        const double pairs[][2] = {{x.semiMajorAxis, e.semiMajorAxis},
+                                   {x.eccentricity, e.eccentricity},
+                                   {x.inclination, e.inclination},
+                                   {x.ascendingNode, e.ascendingNode},
+                                   {x.perigee, e.perigee},
+                                   {x.meanAnomaly, e.meanAnomaly},
+                                   {x.meanMotionDelta, e.meanMotionDelta},
+                                   {x.ascendingNodeRate, e.ascendingNodeRate},
+                                   {x.inclinationRate, e.inclinationRate},
+                                   {x.crc, e.crc},
+                                   {x.crs, e.crs},
+                                   {x.cuc, e.cuc},
+                                   {x.cus, e.cus},
+                                   {x.cic, e.cic},
+                                   {x.cis, e.cis},
+                                   {x.toeSeconds, e.toeSeconds},
+                                   {x.af0, e.af0},
+                                   {x.af1, e.af1},
+                                   {x.af2, e.af2},
+                                   {x.groupDelay[0], e.groupDelay[0]},
+                                   {x.groupDelay[1], e.groupDelay[1]}};
+        for (size_t k = 0; k < std::size(pairs); k++)
+            EXPECT_EQ(pairs[k][0], pairs[k][1]) << satid(e.sat) << " quantity " << k;
+        for (int k = 0; k < 8; k++) EXPECT_EQ(got[k], ion[k]) << "ionosphere " << k;
+    }
 }
 
 TEST(NavFrames, IonosphereUtcPageAndGalileoPartsAgreeWithTheIcdTables) {

@@ -1,9 +1,11 @@
 // The GNSS scenario alone: C/N0 words, default delays, options and the record cap,
-// the settings that choose it.
+// the settings that choose it (and the BeiDou GEOs they add to a block without any).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "../gnss/pntpos_test_util.h"
 #include "gnss/gtime.h"
@@ -114,6 +116,25 @@ TEST_F(ScenarioRun, SettingsChooseIt) {
     SimEpochData out;
     sc->Epoch(At(0), &out);
     EXPECT_GT(out.records.size(), 40u);
+    // The block has no BeiDou GEO: the scenario's sky gets the synthetic ones, valid
+    // at its start and seen from the site.
+    auto* blk = static_cast<NavBlock*>(std::calloc(1, sizeof(NavBlock)));
+    GnssTime at{};
+    ASSERT_TRUE(sc->CopyNavBlock(blk, &at));
+    std::set<int> geos, seen;
+    for (int prn = 1; prn <= 63; prn++) {
+        const int sat = satno(SYS_CMP, prn);
+        if (prn > 5 && prn < 59) continue;
+        EXPECT_FALSE(nav.eph[sat - 1].sat) << satid(sat) << " in the block file";
+        if (blk->eph[sat - 1].sat != sat) continue;
+        geos.insert(sat);
+        EXPECT_LE(std::fabs(timediff(blk->eph[sat - 1].toe, at)), 1800.0) << satid(sat);
+    }
+    std::free(blk);
+    for (const ScenarioTruth& r : sc->TakeTruth())
+        if (geos.count(r.sat)) seen.insert(r.sat);
+    EXPECT_EQ(geos.size(), 5u);
+    EXPECT_EQ(seen, geos) << "every GEO above the site";
     GnssScenario_Release(sc);
     platformSetSetting("sim_scenario_nav", pntposData("gps9_0.txt"));  // not a navigation block
     EXPECT_EQ(GnssScenario_FromSettings(), nullptr);

@@ -2,8 +2,9 @@
 """BeiDou B1I D1 / D2 subframes and pages from field values, as messages and values.
 
   icd_bds.py d1eph SEED WEEK SOW1 TOE8 PRN       D1 subframes 1-3 (TOE8: toe / 8)
-  icd_bds.py d2eph SEED WEEK SOW1 PRN [BADPAGE]  D2 subframe 1 pages 1-10 (pages 1-2 from
-                                                 data/bds-d2-subframe1-fields.tsv)
+  icd_bds.py d2eph SEED WEEK SOW1 PRN [BADPAGE]  D2 subframe 1 pages 1-10 (from
+                                                 data/bds-d2-subframe1-fields.tsv; BADPAGE
+                                                 the number page 5 carries)
   icd_bds.py alm SEED SENDER FRAME PNUM TYPE [AMEPID]   an almanac page (TYPE 22 D1, 23 D2)
   icd_bds.py health SEED SENDER FRAME PNUM TYPE FIRSTWORDS [AMID] [WNA TOA8]
   icd_bds.py utc SEED SENDER PNUM TYPE DTLS DTLSF
@@ -121,8 +122,10 @@ def d1eph(seed, week, sow1, toe8, prn):
     val("sow1", sow1)
 
 
-def d2_fields(pg):
-    """Fields of D2 subframe 1 page pg (1 or 2) from the checked table."""
+def d2_table():
+    """Fields of D2 subframe 1 (pages 1-10) from the checked table: (name, pieces, kind, scale),
+    a piece's position counted over the ten 304-bit slots laid end to end, scale in seconds,
+    radians and metres (semicircles times PI, nanoseconds times 1e-9)."""
     rows = []
     with open(os.path.join(DATA, "bds-d2-subframe1-fields.tsv")) as f:
         head = None
@@ -136,34 +139,58 @@ def d2_fields(pg):
             rows.append(dict(zip(head, cols)))
     fields = {}
     for r in rows:
-        if int(r["page"]) != pg or r["source"] != "part" or r["field"] in ("FraID", "SOW", "Pnum"):
+        if r["signedness"] == "-" or r["field"] in ("FraID", "SOW", "Pnum"):
             continue
         kind = "s" if r["signedness"] == "twos_complement" else "u"
         sc = r["scale"]
         scale = 2.0 ** float(sc[2:]) if sc.startswith("2^") else float(sc)
-        fields.setdefault(r["field"], (kind, scale, []))[2].append(
-            (int(r["piece"]), int(r["slot_bit"]), int(r["width"])))
+        if r["unit"].startswith("semicircle"):
+            scale *= PI
+        elif r["unit"] == "ns":
+            scale *= 1e-9
+        pos = 304 * (int(r["page"]) - 1) + int(r["slot_bit"])
+        fields.setdefault(r["field"], (kind, scale, int(r["field_width"]), []))[3].append(
+            (int(r["piece"]), pos, int(r["width"])))
     out = []
-    for name, (kind, scale, pieces) in fields.items():
+    for name, (kind, scale, fw, pieces) in fields.items():
         pieces.sort()
+        assert [p for p, _, _ in pieces] == list(range(1, len(pieces) + 1)), name
+        assert sum(w for _, _, w in pieces) == fw, name
         out.append((name, [(p, w) for _, p, w in pieces], kind, scale))
     return out
 
 
+def d2_pages(sow1, fields, raw):
+    """The ten pages (304 bits each) of D2 subframe 1, page n with SOW sow1 + 3 (n - 1)."""
+    bits = [0] * (304 * 10)
+    fill(bits, fields, raw)
+    pages = []
+    for p in range(1, 11):
+        pg = bits[304 * (p - 1):304 * p]
+        fill(pg, HEAD, {"pre": PRE, "fraid": 1, "sow": sow1 + 3 * (p - 1)})
+        put(pg, [(42, 4)], "u", p)
+        pages.append(pg)
+    return pages
+
+
 def d2eph(seed, week, sow1, prn, bad=None):
     r = rng(seed)
-    f1, f2 = d2_fields(1), d2_fields(2)
-    raw1 = randomize(r, f1, {"WN": week})
-    raw2 = randomize(r, f2, {})
-    for p in range(1, 11):
-        bits = page(1, sow1 + 3 * (p - 1), f1 if p == 1 else f2 if p == 2 else [], raw1 if p == 1 else raw2)
-        put(bits, [(42, 4)], "u", bad if (bad is not None and p == 5) else p)
+    fields = d2_table()
+    raw = randomize(r, fields, {"WN": week, "toe": r.randint(0, 604800 // 8 - 1)})
+    for p, bits in enumerate(d2_pages(sow1, fields, raw), 1):
+        if bad is not None and p == 5:
+            put(bits, [(42, 4)], "u", bad)
         emit(1, bits, prn, 23)
-    for src in (scaled(f1, raw1), scaled(f2, raw2)):
-        for k, v in src.items():
-            if k == "TGD1" or k == "TGD2":
-                v = raw1[k] * 1e-10
-            val(k, v)
+    for k, v in scaled(fields, raw).items():
+        val(k, v)
+    val("A", (raw["sqrtA"] * 2.0**-19) ** 2)
+    toes = raw["toe"] * 8.0
+    w = week
+    if toes > sow1 + 302400:
+        w -= 1
+    elif toes < sow1 - 302400:
+        w += 1
+    val("week", w)
 
 
 def alm(seed, sender, frame, pnum, mtype, amepid=None):

@@ -5,6 +5,8 @@ tests/nav/tools, for the synthetic constellation's round trip.
 stdin, one record a line:  KIND SAT TIME name=value ...
   KIND lnav (GPS/QZSS subframes 1-3; TIME the TOW count of subframe 1),
        bds1 (BeiDou D1 subframes 1-3; TIME the SOW of subframe 1),
+       bds2 (BeiDou D2 subframe 1 pages 1-10, fields from data/bds-d2-subframe1-fields.tsv
+             under its names; TIME the SOW of page 1),
        gal  (Galileo I/NAV word types 0-5; TIME the TOW of word 0),
        galalm (Galileo almanac word types 7-10 of one set; SAT and TIME unused),
        glo  (GLONASS strings 1-4; TIME unused),
@@ -13,7 +15,7 @@ stdin, one record a line:  KIND SAT TIME name=value ...
   their raw integer.  Every scaled value must be a whole multiple of its field's
   scale (within 1e-3 of it) and fit its width, else the tool fails.
 stdout: "frame SAT HEX" per message block: for lnav one line per subframe (30
-bytes), for bds1 the three 38-byte slots, for gal the six 128-bit words, for galalm the four, for glo
+bytes), for bds1 the three 38-byte slots, for bds2 the ten, for gal the six 128-bit words, for galalm the four, for glo
 the four 80-bit strings (check bits left out), for glo5 the one.
 """
 import os
@@ -59,6 +61,11 @@ def bds1(sat, sow, vals):
     return [data.hex()]
 
 
+def bds2(sat, sow, vals):
+    fields = icd_bds.d2_table()
+    return ["".join(bits_to_bytes(p).hex() for p in icd_bds.d2_pages(sow, fields, raw_of(fields, vals)))]
+
+
 def gal(sat, tow, vals):
     bits = []
     vals = dict(vals, time=2, TOW=tow)
@@ -92,7 +99,7 @@ def glo5(_sat, _t, vals):
 
 
 def main():
-    kinds = {"lnav": lnav, "bds1": bds1, "gal": gal, "galalm": galalm, "glo": glo, "glo5": glo5}
+    kinds = {"lnav": lnav, "bds1": bds1, "bds2": bds2, "gal": gal, "galalm": galalm, "glo": glo, "glo5": glo5}
     for line in sys.stdin:
         p = line.split()
         if not p:
