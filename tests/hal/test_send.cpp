@@ -13,6 +13,7 @@
 #include "console_capture.h"
 #include "hal/hal_state.h"
 #include "hal/output/send.h"
+#include "ipc/kxipc.h"
 #include "runtime/trace.h"
 #include "stream/stream_fixture.h"
 #include "stream/tcpip.h"
@@ -40,7 +41,7 @@ class SendPath : public ::testing::Test {
         __atomic_store_n(&hal_->runFlag, 0, __ATOMIC_RELEASE);
         if (task_.joinable()) {
             sigval v{};
-            sigqueue(getpid(), kSendSignal, v);
+            sigqueue(getpid(), taskSignal_, v);
             task_.join();
         }
         for (Stream& s : hal_->streams) {
@@ -79,8 +80,14 @@ class SendPath : public ::testing::Test {
         while ((n = Str_GetSendData(&slot(s), buf, sizeof buf)) > 0) out.append(buf, n);
         return out;
     }
-    void StartTask() {
-        task_ = std::thread([h = hal_.get()] { ProcSend_Main(h); });
+    void StartTask(int signal = kSendSignal) {
+        taskSignal_ = signal;
+        task_ = std::thread([h = hal_.get(), signal] {
+            if (signal == kSendSignal)
+                ProcSend_Main(h);
+            else
+                ProcSend_NoDelay(h);
+        });
     }
     double TaskCpuSeconds() {
         clockid_t id;
@@ -91,6 +98,7 @@ class SendPath : public ::testing::Test {
 
     std::unique_ptr<HalState> hal_;
     std::thread task_;
+    int taskSignal_ = kSendSignal;
     std::vector<int> fds_;
 };
 
@@ -182,6 +190,24 @@ TEST_F(SendPath, ABlockedDeviceCostsLittleAndLosesNoByteWhileTheRingHolds) {
         },
         20000));
     EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
+}
+
+// At start-up the first packets come before the send tasks can be signalled: a
+// wake-up that could not be sent must not stop every later one for that port.
+TEST_F(SendPath, AWakeUpThatCouldNotBeSignalledIsTriedAgain) {
+    int peer = OpenTcpServer();
+    ProcSHM_SetPid(kSendNoDelaySignal, 0);  // tSendNoDelay not reachable yet
+    StartTask(kSendNoDelaySignal);
+    ProcPackDist_Send2Stream(hal_.get(), kIcom1, -1, "early;", 6, 1);
+    ProcSHM_SetPid(kSendNoDelaySignal, getpid());
+    ProcPackDist_Send2Stream(hal_.get(), kIcom1, -1, "late;", 5, 1);
+    std::string got;
+    EXPECT_TRUE(WaitFor([&] {
+        Drain(peer, &got);
+        return got.size() >= 11;
+    }));
+    EXPECT_EQ(got, "early;late;");
+    ProcSHM_SetPid(kSendNoDelaySignal, 0);
 }
 
 TEST_F(SendPath, ASlowSerialReaderLosesNoByteWhileTheRingHolds) {
