@@ -101,7 +101,7 @@ void ProcPackDist_Send2Stream(HalState* hal, int slot, int client, const void* d
     if (Str_PackPushWhole(s, client, data, count) == 0) {
         if (s->type == STR_MEMBUF) return;  // its buffer is read by others; no send task
         if (s->type != STR_FPGA && s->type != STR_IMU) {
-            Str_Flush(s, 1);
+            Str_DropQueued(s);  // the tail of a packet already on its way stays
             trace(1, "Stream %s send buffer full, flush it now\n", GetEECHOStr(s->portId));
         }
     }
