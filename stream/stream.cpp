@@ -583,8 +583,10 @@ int PackPushLocked(Stream* stream, int msgId, const void* data, int length, bool
         if (length == 0 || rngFreeBytes(ring) < length) return 0;
     }
     if (whole && rngFreeBytes(ring) < length) return 0;
+    SendMarks* marks = ops->io(stream->object)->marks;
+    MarksTail(marks, ring);  // forgets the packets that left, so the marks never run out on old ones
     const int n = rngBufPut(ring, data, length);
-    MarksPut(ops->io(stream->object)->marks, n);
+    MarksPut(marks, n);
     if (n > 0 && stream->type == STR_TCPSVR) Relieve_TcpSvr(static_cast<TcpServer*>(stream->object));
     return n;
 }

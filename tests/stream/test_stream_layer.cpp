@@ -231,10 +231,20 @@ TEST(StreamLayer, AFullRingGivesUpWholePacketsOnly) {
         const int n = Str_GetSendBufData(&slot.s, buf, sizeof buf);
         EXPECT_EQ(std::string(buf, n), data.substr(c.taken, c.kept) + "next");
     }
+    // Packets that left long ago never use up the marks.
+    char one[2];
+    Str_Flush(&slot.s, 1);
+    for (int k = 0; k < 2 * STR_SEND_MARKS; ++k) {
+        ASSERT_EQ(Str_PackPush(&slot.s, 0, "ab", 2), 2);
+        ASSERT_EQ(Str_GetSendBufData(&slot.s, one, 2), 2);
+    }
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(Str_PackPush(&slot.s, 0, "cd", 2), 2);
+    ASSERT_EQ(Str_GetSendBufData(&slot.s, one, 1), 1);
+    Str_DropQueued(&slot.s);
+    EXPECT_EQ(Str_GetSendBufFreeBytes(&slot.s), 1);
     // More packets than marks: the newest merge, and what goes is still whole.
     Str_Flush(&slot.s, 1);
     for (int k = 0; k < STR_SEND_MARKS + 10; ++k) ASSERT_EQ(Str_PackPush(&slot.s, 0, "ab", 2), 2);
-    char one[1];
     ASSERT_EQ(Str_GetSendBufData(&slot.s, one, 1), 1);
     Str_DropQueued(&slot.s);
     EXPECT_EQ(Str_GetSendBufFreeBytes(&slot.s), 1);
