@@ -13,6 +13,11 @@ int PortIoCreate(PortIo* io) {
     std::memset(io, 0, sizeof(*io));
     io->sendRing = rngCreate(STR_SEND_RING);
     if (!io->sendRing) return PORTIO_SEND_RING;
+    io->marks = static_cast<SendMarks*>(std::calloc(1, sizeof(SendMarks)));
+    if (!io->marks) {
+        PortIoRelease(io);
+        return PORTIO_SEND_RING;
+    }
     io->rxBuffer = static_cast<FBuffer*>(std::calloc(1, sizeof(FBuffer)));
     if (!io->rxBuffer) {
         PortIoRelease(io);
@@ -51,6 +56,76 @@ void PortIoRelease(PortIo* io) {
     }
     rngDelete(io->sendRing);
     io->sendRing = nullptr;
+    std::free(io->marks);
+    io->marks = nullptr;
+}
+
+namespace {
+uint64_t MarkAt(const SendMarks* m, int i) {
+    return m->ends[(m->first + i) % STR_SEND_MARKS];
+}
+// The first mark not below pos (count when none).
+int FirstAtLeast(const SendMarks* m, uint64_t pos) {
+    int lo = 0, hi = m->count;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (MarkAt(m, mid) >= pos)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+}  // namespace
+
+void MarksPut(SendMarks* m, int length) {
+    if (!m || length <= 0) return;
+    m->head += static_cast<uint64_t>(length);
+    if (m->count == STR_SEND_MARKS) {
+        m->ends[(m->first + m->count - 1) % STR_SEND_MARKS] = m->head;  // merges with the newest
+        return;
+    }
+    m->ends[(m->first + m->count) % STR_SEND_MARKS] = m->head;
+    ++m->count;
+}
+
+uint64_t MarksTail(SendMarks* m, const Rng* ring) {
+    if (!m) return 0;
+    const uint64_t held = static_cast<uint64_t>(rngNBytes(ring));
+    const uint64_t tail = m->head >= held ? m->head - held : 0;
+    while (m->count > 0 && MarkAt(m, 0) <= tail) {
+        m->passed = MarkAt(m, 0);
+        m->first = (m->first + 1) % STR_SEND_MARKS;
+        --m->count;
+    }
+    if (m->passed > tail) m->passed = tail;
+    return tail;
+}
+
+uint64_t MarksEndAfter(const SendMarks* m, uint64_t pos) {
+    if (!m) return pos;
+    const int i = FirstAtLeast(m, pos + 1);
+    return i < m->count ? MarkAt(m, i) : m->head;
+}
+
+bool MarksAtStart(const SendMarks* m, uint64_t pos) {
+    if (!m || pos >= m->head || pos == m->passed) return true;
+    const int i = FirstAtLeast(m, pos);
+    return i < m->count && MarkAt(m, i) == pos;
+}
+
+int MarksCount(const SendMarks* m, uint64_t from, uint64_t to) {
+    if (!m || to <= from) return 0;
+    return FirstAtLeast(m, to) - FirstAtLeast(m, from) + (from == m->passed ? 1 : 0);
+}
+
+void MarksCut(SendMarks* m, Rng* ring, uint64_t end) {
+    if (!m || !ring || end >= m->head) return;
+    const uint64_t tail = MarksTail(m, ring);
+    if (end < tail) end = tail;
+    ring->writeIndex = (ring->readIndex + static_cast<int>(end - tail)) % ring->dataSize;
+    m->head = end;
+    while (m->count > 0 && MarkAt(m, m->count - 1) > end) --m->count;
 }
 
 const char* PortIoFailText(int step) {

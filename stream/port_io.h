@@ -27,6 +27,20 @@ void PortIoRelease(PortIo* io);
 // The text of a failed step as the serial and TCP opens report it through perror.
 const char* PortIoFailText(int step);
 
+// Packet ends of a send ring (stream.h SendMarks), kept under the stream lock.
+// A packet of `length` bytes went into the ring.
+void MarksPut(SendMarks* marks, int length);
+// The offset of the ring's read end; marks it passed are forgotten.
+uint64_t MarksTail(SendMarks* marks, const Rng* ring);
+// The end of the packet that holds the byte at `pos` (the write end when none).
+uint64_t MarksEndAfter(const SendMarks* marks, uint64_t pos);
+// Whether `pos` (not before the read end) is where a packet begins.
+bool MarksAtStart(const SendMarks* marks, uint64_t pos);
+// The packets that begin in [from, to).
+int MarksCount(const SendMarks* marks, uint64_t from, uint64_t to);
+// Drops the newest bytes of the ring, so that it ends at `end` (a packet end).
+void MarksCut(SendMarks* marks, Rng* ring, uint64_t end);
+
 // Appends formatted text to a state text of STR_STAT_LEN bytes (always at its
 // current end, so several writers may take turns on one text).
 struct StatText {

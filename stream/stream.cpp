@@ -181,14 +181,6 @@ PortIo* TcpSvrIo(void* obj) {
 int TcpSvrMaxFd(const void* obj) {
     return GetMaxFd_TcpSvr(static_cast<TcpServer*>(const_cast<void*>(obj)));
 }
-int TcpSvrSend(void* obj, const void* data, int length, char* msg, int* written) {
-    TcpServer* s = static_cast<TcpServer*>(obj);
-    int32_t before = s->io.sent;
-    int consumed = sendtcpsvr(s, data, length, msg);
-    *written = s->io.sent != before ? length : 0;
-    return consumed;
-}
-
 // TCP client.
 void* TcpCliOpen(Stream* s, const char* path) {
     return opentcpcli(path, s->message);
@@ -311,7 +303,7 @@ const StreamOps kOps[] = {
      nullptr},
     {STR_TCPSVR, TcpSvrOpen, CloseAdapter<TcpServer, closetcpsvr>, TcpSvrRead,
      WriteAdapter<TcpServer, writetcpsvr>, StateAdapter<TcpServer, statetcpsvr>, TcpSvrIo, TcpSvrMaxFd,
-     nullptr, TcpSvrSend, nullptr, nullptr},
+     nullptr, nullptr, nullptr, nullptr},
     {STR_TCPCLI, TcpCliOpen, CloseAdapter<TcpClient, closetcpcli>, ReadNoClient<TcpClient, readtcpcli>,
      WriteAdapter<TcpClient, writetcpcli>, StateAdapter<TcpClient, statetcpcli>, TcpCliIo, TcpCliMaxFd,
      nullptr, nullptr, nullptr, nullptr},
@@ -591,7 +583,12 @@ int PackPushLocked(Stream* stream, int msgId, const void* data, int length, bool
         if (length == 0 || rngFreeBytes(ring) < length) return 0;
     }
     if (whole && rngFreeBytes(ring) < length) return 0;
-    return rngBufPut(ring, data, length);
+    SendMarks* marks = ops->io(stream->object)->marks;
+    MarksTail(marks, ring);  // forgets the packets that left, so the marks never run out on old ones
+    const int n = rngBufPut(ring, data, length);
+    MarksPut(marks, n);
+    if (n > 0 && stream->type == STR_TCPSVR) Relieve_TcpSvr(static_cast<TcpServer*>(stream->object));
+    return n;
 }
 }  // namespace
 
@@ -653,6 +650,20 @@ void Str_Flush(Stream* stream, int which) {
     if (ops && ops->io) FBufferFlush(ops->io(stream->object)->rxBuffer);
 }
 
+void Str_DropQueued(Stream* stream) {
+    if (!stream) return;
+    Held h(stream);
+    const StreamOps* ops = Live(stream);
+    if (!ops || !ops->io || stream->state != 1 || stream->type == STR_CAN) return;
+    if (stream->type == STR_TCPSVR) {
+        DropQueued_TcpSvr(static_cast<TcpServer*>(stream->object), stream->message);
+        return;
+    }
+    PortIo* io = ops->io(stream->object);
+    const uint64_t tail = MarksTail(io->marks, io->sendRing);
+    MarksCut(io->marks, io->sendRing, MarksAtStart(io->marks, tail) ? tail : MarksEndAfter(io->marks, tail));
+}
+
 int Str_CheckSendRng(Stream* stream) {
     if (!stream) return -2;
     Held h(stream);
@@ -675,6 +686,14 @@ int Str_SendPiece(Stream* stream) {
     Held h(stream);
     const StreamOps* ops = Enter(stream, STR_MODE_W);
     if (!ops || !ops->io) return 0;
+    if (stream->type == STR_TCPSVR) {
+        // Every client from its own place in the ring.
+        int written = 0;
+        const int moved =
+            SendQueued_TcpSvr(static_cast<TcpServer*>(stream->object), stream->message, &written);
+        if (written) stream->lastActive = TickNow();
+        return moved;
+    }
     Rng* ring = ops->io(stream->object)->sendRing;
     int room = ops->txRoom ? ops->txRoom(stream->object) : STR_SEND_PIECE;
     int piece = std::min({rngNBytes(ring), room, STR_SEND_PIECE});

@@ -83,6 +83,19 @@ struct RtcmObsStash {
     int32_t count;
 };
 
+constexpr int STR_SEND_MARKS = 4096;  // packet ends a send ring remembers
+
+// Where the packets queued in a send ring end, as offsets counted from the
+// port's open (so a slow device loses whole packets only).  When more packets
+// wait than there are marks, the newest ones merge into one.
+struct SendMarks {
+    uint64_t head;    // bytes ever queued: the offset of the ring's write end
+    uint64_t passed;  // the last packet end the ring's read end reached
+    int32_t first;    // the oldest mark beyond `passed`
+    int32_t count;
+    uint64_t ends[STR_SEND_MARKS];
+};
+
 // The members that every serial, network, NTRIP and CAN port object carries,
 // under this one name (the NTRIP ports in their TCP client, the casters in their
 // TCP server).  The receive task reaches them through Str_PortIo.
@@ -93,6 +106,7 @@ struct PortIo {
     RtcmObsStash stash;  // zero at open
     int32_t sent;        // bytes written to the device
     int32_t received;    // bytes read from the device
+    SendMarks* marks;    // packet ends of the send ring
 };
 
 // The object of a type-14 stream.
@@ -143,16 +157,22 @@ int Str_GetSendBufFreeBytes(Stream* stream);  // bytes waiting in the send ring
 int Str_GetSendBufData(Stream* stream, void* buffer, int size);
 int Str_GetTxBufFreeBytes(Stream* stream);
 void Str_Flush(Stream* stream, int which);
+// What a full send ring gives up: the queued packets that have not begun to
+// leave; the tail of a packet whose head already went to the device stays (a TCP
+// server: per client).  The driver's queue of a serial port is kept.  Nothing for
+// memory, CAN, baseband and IMU streams.
+void Str_DropQueued(Stream* stream);
 int Str_CheckSendRng(Stream* stream);
 
 // Moves one piece of the send ring to the device under one hold of the lock: at
 // most STR_SEND_PIECE bytes and never more than the device can take
 // (Str_GetTxBufFreeBytes), and only what the device consumed leaves the ring:
 // serial, TCP client, UDP and NTRIP ports the bytes written (the rest waits for
-// the next pass); a TCP server or caster the whole piece once a client took it
-// whole, or at once when no client is connected; CAN protocol ports whole
-// 16-byte records.  Returns the bytes that left the ring (0 when nothing moved
-// or the stream has no send ring).
+// the next pass); a caster the whole piece once a client took it whole, or at
+// once when no client is connected; CAN protocol ports whole 16-byte records.
+// A TCP server serves every client from its own place in the ring
+// (SendQueued_TcpSvr).  Returns the bytes that left the ring, for a TCP server
+// the most a client took (0 when nothing moved or the stream has no send ring).
 int Str_SendPiece(Stream* stream);
 
 // Memory-port readers for other modules: one complete text line, or raw bytes,

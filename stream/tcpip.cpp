@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -119,12 +120,6 @@ void CheckIdle(TcpServer* server, int slot, const char* what, char* message) {
     }
 }
 
-int ConnectedSlots(const TcpServer* server) {
-    int n = 0;
-    for (const TcpConnection& c : server->clients) n += c.state != 0;
-    return n;
-}
-
 // The write pass over the connected clients; `whole` tells whether a client took
 // the piece whole.
 void WriteClients(TcpServer* server, const void* data, int length, char* message, bool* whole) {
@@ -155,6 +150,55 @@ void WriteClients(TcpServer* server, const void* data, int length, char* message
         if (err != 0) SetMessage(message, "writetcpsvr: send error i=%d sock=%d err=%d\n", i, c->socket, err);
         DropSlot(server, i, message);
     }
+}
+
+// Copies n bytes that lie `offset` bytes past the ring's read end.
+void RingPeekAt(const Rng* ring, int offset, uint8_t* dst, int n) {
+    const int at = (ring->readIndex + offset) % ring->dataSize;
+    const int first = std::min(n, ring->dataSize - at);
+    std::memcpy(dst, ring->data + at, static_cast<size_t>(first));
+    if (n > first) std::memcpy(dst + first, ring->data, static_cast<size_t>(n - first));
+}
+
+// The client goes on with the newest packet; what it skips is counted.
+void SkipToHead(TcpServer* server, int slot) {
+    TcpSlotOutput& o = server->out[slot];
+    const SendMarks* m = server->io.marks;
+    if (o.pos < m->head) {
+        const int logs = MarksCount(m, o.pos, m->head);
+        o.missedLogs += static_cast<uint32_t>(logs);
+        o.missedBytes += m->head - o.pos;
+        trace(2, "writetcpsvr: cli %d too slow, %d packets (%llu bytes) skipped\n", slot, logs,
+              static_cast<unsigned long long>(m->head - o.pos));
+    }
+    o.pos = m->head;
+    o.cut = 0;
+}
+
+// A lagging client: at a packet start it skips at once; inside a packet it
+// finishes that packet first.
+void CutLoose(TcpServer* server, int slot) {
+    if (MarksAtStart(server->io.marks, server->out[slot].pos))
+        SkipToHead(server, slot);
+    else
+        server->out[slot].cut = 1;
+}
+
+// The ring keeps only what the slowest connected client still needs; the bytes
+// that left it.
+int ReleaseRing(TcpServer* server) {
+    SendMarks* m = server->io.marks;
+    const uint64_t tail = MarksTail(m, server->io.sendRing);
+    uint64_t low = m->head;
+    for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) {
+        if (server->clients[i].state == 2) low = std::min(low, std::max(server->out[i].pos, tail));
+    }
+    const int gone = static_cast<int>(low - tail);
+    if (gone > 0) {
+        rngMoveRead(server->io.sendRing, gone);
+        MarksTail(m, server->io.sendRing);
+    }
+    return gone;
 }
 
 // ---- TCP client ----
@@ -471,6 +515,7 @@ TcpServer* opentcpsvr(const char* path, char* message) {
 void closetcpsvr(TcpServer* server) {
     if (!server) return;
     for (TcpConnection& c : server->clients) CloseSock(&c.socket);
+    for (FBuffer& lines : server->clientLines) FBufferDelete(&lines);
     PortIoRelease(&server->io);
     CloseSock(&server->svr.socket);
     std::free(server);
@@ -525,6 +570,8 @@ int waittcpsvr(TcpServer* server, char* message) {
             if (!setsock(sock, message)) break;
             TcpConnection* c = &server->clients[slot];
             ClearConnection(c);
+            TcpSlotOutput& o = server->out[slot];
+            o = TcpSlotOutput{server->io.marks ? server->io.marks->head : 0, 0, 0, 0, o.connection + 1};
             c->socket = sock;
             c->socketAddress = peer;
             inet_ntop(AF_INET, &peer.sin_addr, c->address, sizeof(c->address));
@@ -561,6 +608,7 @@ int readtcpsvr(TcpServer* server, void* buffer, int size, int* client, char* mes
             c->lastActive = TickNow();
             server->io.received += static_cast<int32_t>(n);
             if (client) *client = i;
+            server->readConnection = server->out[i].connection;
             return static_cast<int>(n);
         }
         if (err != 0) SetMessage(message, "readtcpsvr: recv error sock=%d err=0x%x\n", c->socket, err);
@@ -577,12 +625,104 @@ int writetcpsvr(TcpServer* server, const void* data, int length, char* message) 
     return whole ? length : 0;
 }
 
-int sendtcpsvr(TcpServer* server, const void* data, int length, char* message) {
-    if (!server || length <= 0) return 0;
-    if (!waittcpsvr(server, message)) return length;  // no client: the piece goes at once
-    bool whole = false;
-    WriteClients(server, data, length, message, &whole);
-    return whole || ConnectedSlots(server) == 0 ? length : 0;
+FBuffer* TcpSvr_ClientLines(TcpServer* server, int slot, bool* fresh) {
+    if (fresh) *fresh = false;
+    if (!server || slot < 0 || slot >= TCP_CLIENT_SLOTS) return nullptr;
+    FBuffer* lines = &server->clientLines[slot];
+    if (!lines->ring && FBufferCreate(lines, TCP_CLIENT_LINES) != 0) return nullptr;
+    if (server->lineConnection[slot] != server->readConnection) {
+        FBufferFlush(lines);
+        server->lineConnection[slot] = server->readConnection;
+        if (fresh) *fresh = true;
+    }
+    return lines;
+}
+
+int SendQueued_TcpSvr(TcpServer* server, char* message, int* written) {
+    if (written) *written = 0;
+    if (!server || !server->io.marks || !server->io.sendRing) return 0;
+    waittcpsvr(server, message);
+    SendMarks* m = server->io.marks;
+    Rng* ring = server->io.sendRing;
+    const uint64_t tail = MarksTail(m, ring);
+    int most = 0;
+    uint8_t piece[STR_SEND_PIECE];
+    for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) {
+        TcpConnection* c = &server->clients[i];
+        TcpSlotOutput& o = server->out[i];
+        if (c->state != 2) continue;
+        o.pos = std::clamp(o.pos, tail, m->head);  // the ring may have been emptied under it
+        const uint64_t end = o.cut ? MarksEndAfter(m, o.pos) : m->head;
+        const int n = static_cast<int>(std::min<uint64_t>(end - o.pos, STR_SEND_PIECE));
+        if (n > 0) {
+            int ready = PollSock(c->socket, POLLOUT);
+            ssize_t k = 0;
+            int err = 0;
+            if (ready > 0) {
+                RingPeekAt(ring, static_cast<int>(o.pos - tail), piece, n);
+                errno = 0;
+                k = ::send(c->socket, piece, static_cast<size_t>(n), kSendFlags);
+                err = k < 0 ? errno : 0;
+                if (k < 0 && WouldBlock(err)) ready = 0;  // nothing was sent: as not ready
+            }
+            if (ready <= 0) {
+                CheckIdle(server, i, "writetcpsvr", message);
+                continue;
+            }
+            if (k <= 0) {
+                if (err != 0)
+                    SetMessage(message, "writetcpsvr: send error i=%d sock=%d err=%d\n", i, c->socket, err);
+                DropSlot(server, i, message);
+                continue;
+            }
+            // What the socket took; the client's rest waits at its place in the ring.
+            o.pos += static_cast<uint64_t>(k);
+            c->lastActive = TickNow();
+            server->io.sent += static_cast<int32_t>(k);
+            most = std::max(most, static_cast<int>(k));
+        }
+        if (o.cut && o.pos == end) SkipToHead(server, i);
+    }
+    const int left = ReleaseRing(server);
+    if (written) *written = most > 0 ? 1 : 0;
+    return most > 0 ? most : left;
+}
+
+void Relieve_TcpSvr(TcpServer* server) {
+    if (!server || !server->io.marks || rngFreeBytes(server->io.sendRing) >= STR_SEND_RING / 8) return;
+    const SendMarks* m = server->io.marks;
+    const uint64_t far = STR_SEND_RING / 2;
+    // Only a client that holds back a faster one is cut loose here; when all lag,
+    // the full ring decides (DropQueued_TcpSvr).
+    bool fastOne = false;
+    for (int i = 0; i < TCP_CLIENT_SLOTS; ++i)
+        fastOne = fastOne || (server->clients[i].state == 2 && m->head - server->out[i].pos <= far);
+    if (!fastOne) return;
+    bool cut = false;
+    for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) {
+        TcpSlotOutput& o = server->out[i];
+        if (server->clients[i].state != 2 || o.cut || m->head - o.pos <= far) continue;
+        CutLoose(server, i);
+        cut = true;
+    }
+    if (cut) ReleaseRing(server);
+}
+
+void DropQueued_TcpSvr(TcpServer* server, char* message) {
+    if (!server || !server->io.marks) return;
+    for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) {
+        TcpConnection* c = &server->clients[i];
+        if (c->state != 2) continue;
+        if (server->out[i].cut && !MarksAtStart(server->io.marks, server->out[i].pos)) {
+            // Told to finish its packet long ago and still inside it: it holds the ring.
+            SetMessage(message, "writetcpsvr: tcp cli too slow i=%d sock=%d\n", i, c->socket);
+            trace(1, "writetcpsvr: tcp cli too slow i=%d sock=%d\n", i, c->socket);
+            DropSlot(server, i, message);
+            continue;
+        }
+        CutLoose(server, i);
+    }
+    ReleaseRing(server);
 }
 
 void StateConnBlock(const TcpConnection* c, char* text) {
@@ -614,6 +754,11 @@ int statetcpsvr(TcpServer* server, char* text) {
         if (server->clients[i].state == 0) continue;
         StatText(text, true).add("  cli#%d:\n", i);
         StateConnBlock(&server->clients[i], text);
+        const TcpSlotOutput& o = server->out[i];
+        if (o.missedLogs > 0)
+            StatText(text, true)
+                .add("    missed(logs/bytes) = %u | %llu\n", o.missedLogs,
+                     static_cast<unsigned long long>(o.missedBytes));
     }
     return state;
 }

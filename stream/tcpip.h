@@ -24,7 +24,8 @@
 constexpr int TCP_CLIENT_SLOTS = 32;
 constexpr int TCP_BACKLOG = 5;
 constexpr int TCP_SOCK_BUFFER = 131072;
-constexpr int TCP_TEXT_LEN = 256;  // each decodetcppath output holds this many bytes
+constexpr int TCP_TEXT_LEN = 256;        // each decodetcppath output holds this many bytes
+constexpr int TCP_CLIENT_LINES = 16384;  // bytes of a server client's command-line buffer
 
 // One TCP end point.
 struct TcpConnection {
@@ -40,12 +41,29 @@ struct TcpConnection {
     int32_t disconnectTick;     // tick of the last disconnect or connect attempt
 };
 
+// What a server keeps per client slot beside its connection: the client's own
+// place in the shared send ring, so that a slow client loses whole packets
+// (logs) only and never holds back the others.
+struct TcpSlotOutput {
+    uint64_t pos;          // ring offset (SendMarks) of the next byte the client gets
+    int32_t cut;           // lagging: finishes its packet, then skips to the newest
+    uint32_t missedLogs;   // packets the client lost for being slow, this connection
+    uint64_t missedBytes;  // their bytes
+    uint32_t connection;   // accepts of this slot so far (a new client, a new number)
+};
+
 struct TcpServer {
     TcpConnection svr;                        // the listening end point
     PortIo io;                                // shared by all clients
     TcpConnection clients[TCP_CLIENT_SLOTS];  // 0 free, 2 connected
     int32_t socketsChanged;                   // raised by accepts and drops
     int32_t idleLimit;                        // ms without data before a client is dropped
+    TcpSlotOutput out[TCP_CLIENT_SLOTS];
+    // Each client's command lines apart (the receive task's, made at the client
+    // slot's first bytes), and the connection whose bytes each one holds.
+    FBuffer clientLines[TCP_CLIENT_SLOTS];
+    uint32_t lineConnection[TCP_CLIENT_SLOTS];
+    uint32_t readConnection;  // the connection of the last bytes readtcpsvr gave
 };
 
 struct TcpClient {
@@ -100,11 +118,25 @@ int waittcpsvr(TcpServer* server, char* message);
 void updatetcpsvr(TcpServer* server, char* message);
 int readtcpsvr(TcpServer* server, void* buffer, int size, int* client, char* message);
 int writetcpsvr(TcpServer* server, const void* data, int length, char* message);
-// The piece rule of the send path: writes like writetcpsvr and gives the bytes
-// consumed (the whole piece once a client took it whole or when no client is
-// connected, else 0).
-int sendtcpsvr(TcpServer* server, const void* data, int length, char* message);
 int statetcpsvr(TcpServer* server, char* text);
+// The command-line buffer of a client slot, for the receive task right after
+// readtcpsvr gave it bytes of that slot: emptied (and *fresh set) when they come
+// from a new connection, so a half line a client left behind never joins the
+// next client's line.  Null when the buffer cannot be made.
+FBuffer* TcpSvr_ClientLines(TcpServer* server, int slot, bool* fresh);
+// The send path of a server (under the stream lock): one pass over the clients,
+// each getting at most STR_SEND_PIECE bytes from its own place in the ring; then
+// the ring keeps only what the slowest client still needs (nothing without a
+// client).  Gives the most bytes a client took (or, when that is 0, the bytes that
+// left the ring); *written tells whether a client took any.
+int SendQueued_TcpSvr(TcpServer* server, char* message, int* written);
+// After a packet went into the ring: with less than STR_SEND_RING / 8 free, a
+// client more than half a ring behind a faster one loses the packets it has not
+// begun (one inside a packet first finishes it).
+void Relieve_TcpSvr(TcpServer* server);
+// The ring is full: every client loses the packets it has not begun; one that
+// was already told to finish its packet and did not is dropped.
+void DropQueued_TcpSvr(TcpServer* server, char* message);
 int GetFd_TcpSvr(TcpServer* server, int slot);
 int GetMaxFd_TcpSvr(TcpServer* server);
 int IsFdSet_TcpSvr(TcpServer* server, fd_set* set, int* slot);

@@ -24,9 +24,13 @@ namespace {
 // One pending wake-up per send task (0 tSend, 1 tSendNoDelay) and stream.
 std::atomic<uint8_t> g_pending[2][HAL_STREAM_NUM];
 
+// A signal that could not be sent (the task not registered yet, at start-up)
+// leaves the flag clear again, so that the next packet tries once more.
 void Wake(int noDelay, int slot) {
-    if (g_pending[noDelay ? 1 : 0][slot].exchange(1, std::memory_order_acq_rel) == 0)
-        KXIPC_SendSig(0, noDelay ? kSendNoDelaySignal : kSendSignal, slot);
+    std::atomic<uint8_t>& pending = g_pending[noDelay ? 1 : 0][slot];
+    if (pending.exchange(1, std::memory_order_acq_rel) != 0) return;
+    if (KXIPC_SendSig(0, noDelay ? kSendNoDelaySignal : kSendSignal, slot) != 0)
+        pending.store(0, std::memory_order_release);
 }
 
 bool Open(const Stream& s) {
@@ -36,6 +40,11 @@ bool Open(const Stream& s) {
 // A port whose output takes logs and frames: not joined by TRANS, no WIND echo.
 bool Free(HalState* hal, const Stream& s) {
     return !ProcRcv_IsTransMode(hal, s.portId) && s.echo == 0;
+}
+
+// A stream whose output waits in a send ring of its own.
+bool HasRing(const Stream& s) {
+    return Open(s) && s.type != STR_FPGA && s.type != STR_IMU && s.type != STR_MEMBUF;
 }
 
 void SendTask(HalState* hal, int sig, const char* name) {
@@ -65,6 +74,15 @@ void SendTask(HalState* hal, int sig, const char* name) {
             }
         }
         const uint32_t now = static_cast<uint32_t>(tickget());
+        if (got != sig && !retrying && which == 0) {
+            // A quiet second: tSend also serves rings whose wake-up never came
+            // (queued before the send tasks could be signalled).
+            for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
+                if (retryAt[slot] == 0 && HasRing(hal->streams[slot]) &&
+                    Str_GetSendBufFreeBytes(&hal->streams[slot]) > 0 && ProcSend_Send(hal, slot, 0) > 0)
+                    retryAt[slot] = now + kSendRetryMs;
+            }
+        }
         for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
             if (retryAt[slot] == 0 || static_cast<int32_t>(now - retryAt[slot]) < 0) continue;
             retryAt[slot] = ProcSend_Send(hal, slot, 0) > 0 ? now + kSendRetryMs : 0;
@@ -83,7 +101,7 @@ void ProcPackDist_Send2Stream(HalState* hal, int slot, int client, const void* d
     if (Str_PackPushWhole(s, client, data, count) == 0) {
         if (s->type == STR_MEMBUF) return;  // its buffer is read by others; no send task
         if (s->type != STR_FPGA && s->type != STR_IMU) {
-            Str_Flush(s, 1);
+            Str_DropQueued(s);  // the tail of a packet already on its way stays
             trace(1, "Stream %s send buffer full, flush it now\n", GetEECHOStr(s->portId));
         }
     }

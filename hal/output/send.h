@@ -3,9 +3,11 @@
 // the two send tasks (tSend, tSendNoDelay), in pieces of at most 512 bytes and
 // never more than the device can take.
 //
-// A packet enters a ring whole or not at all: one that does not fit empties the
-// ring (the peer resynchronises once) and is lost, with the trace
-// "Stream <port> send buffer full, flush it now".  Producers never wait for a
+// A packet enters a ring whole or not at all: one that does not fit is lost, with
+// the trace "Stream <port> send buffer full, flush it now", and the ring gives up
+// the packets that have not begun to leave (Str_DropQueued: the tail of a packet
+// already on its way stays, so the peer only ever misses whole packets; a TCP
+// server decides this per client).  Producers never wait for a
 // device.  Wake-ups are coalesced: one pending flag per stream and send task
 // (atomics), so a burst of packets costs one signal.  A device that takes nothing
 // is tried again by its task about every 10 ms, never re-signalled at once.

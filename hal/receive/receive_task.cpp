@@ -35,11 +35,12 @@ namespace {
 
 constexpr int kSelectSliceMs = 100;  // select waits in slices, so that a stop is seen soon
 
-// Per slot: the line buffer whose unfinished line grew past the longest line;
-// its bytes are dropped up to and including the next LF.  A reopened port (a new
-// line buffer) or a client port's new connection starts clean.  Each slot is served by one
-// receive task at a time.
-std::atomic<FBuffer*> g_skipLine[HAL_STREAM_NUM];
+// Per slot (and, for a TCP server, per client slot: index 1 + client): the line
+// buffer whose unfinished line grew past the longest line; its bytes are dropped
+// up to and including the next LF.  A reopened port (a new line buffer) or a
+// client port's new connection starts clean.  Each slot is served by one receive
+// task at a time.
+std::atomic<FBuffer*> g_skipLine[HAL_STREAM_NUM][1 + TCP_CLIENT_SLOTS];
 
 // Per slot: counts the closes of the port by a command (ProcRcv_StreamClosed).
 std::atomic<uint32_t> g_reopened[HAL_STREAM_NUM];
@@ -255,9 +256,9 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
     // A changed connection rebuilds the set; the chunk read with it (a server
     // accepts and reads in one call) is still handled.
     if (Str_IsNetNeedUpdate(s, 0)) {
-        // A client port's new connection starts clean; a server's line buffer is
-        // shared by its clients, so an accept or a drop of another client does not.
-        if (!ServerOf(s)) g_skipLine[index].store(nullptr, std::memory_order_relaxed);
+        // A client port's new connection starts clean; a server's clients have
+        // line buffers of their own (emptied for each new connection below).
+        if (!ServerOf(s)) g_skipLine[index][0].store(nullptr, std::memory_order_relaxed);
         ProcRcv_UpdateFdSet(hal, 1);
     }
     if (n <= 0) return -3;
@@ -265,9 +266,16 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
     FBuffer* fb = LineBuffer(s);
     if (!fb) return 0;
     int target = index;
+    std::atomic<FBuffer*>* skipLine = &g_skipLine[index][0];
     if (s->type == STR_TCPSVR) {
         if (from < 0 || from >= TCP_CLIENT_SLOTS) return 0;
         target = 22 + HAL_CLIENTS_PER_SVR * index + from;
+        // Each client assembles its own lines; replies and logs still go to all.
+        bool fresh = false;
+        fb = TcpSvr_ClientLines(static_cast<TcpServer*>(s->object), from, &fresh);
+        if (!fb) return 0;
+        skipLine = &g_skipLine[index][1 + from];
+        if (fresh) skipLine->store(nullptr, std::memory_order_relaxed);
     }
 
     // A port in firmware-update mode feeds the frame decoder; what follows a
@@ -296,13 +304,13 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
     const char* p = rest;
     int left = restCount;
     while (left > 0) {
-        if (g_skipLine[index].load(std::memory_order_relaxed) == fb) {
+        if (skipLine->load(std::memory_order_relaxed) == fb) {
             const void* lf = std::memchr(p, '\n', static_cast<size_t>(left));
             if (!lf) return 0;
             const int skip = static_cast<int>(static_cast<const char*>(lf) - p) + 1;
             p += skip;
             left -= skip;
-            g_skipLine[index].store(nullptr, std::memory_order_relaxed);
+            skipLine->store(nullptr, std::memory_order_relaxed);
             continue;
         }
         const int pushed = FBufferPush(fb, p, left);
@@ -320,7 +328,7 @@ int ProcRcv_Stream(HalState* hal, int index, int* client) {
         }
         if (fb->ring && rngNBytes(fb->ring) > kRcvLineMax) {
             FBufferFlush(fb);
-            g_skipLine[index].store(fb, std::memory_order_relaxed);
+            skipLine->store(fb, std::memory_order_relaxed);
         }
     }
     return 0;

@@ -17,6 +17,7 @@
 #include "module_e2e.h"
 #include "platform/settings.h"
 #include "run_command.h"
+#include "stream/stream.h"
 #include "runtime/trace.h"
 #include "trace_tap.h"
 
@@ -134,6 +135,25 @@ TEST_F(OutputEndToEnd, PausedReaderBringsTheFullTraceAndFramesStayWhole) {
     EXPECT_LE(resyncs, flushes) << result;
     EXPECT_EQ(tail, 0) << result;  // the last frame is whole
     std::printf("paused reader: %d flushes, %s", flushes, result.c_str());
+}
+
+// A port whose output mode LOG comes from the start-up file: its first wake-ups
+// come before the send tasks can be signalled, and it still sends the trace text
+// and the replies to the commands typed on it.
+class LogPortEndToEnd : public ModuleEndToEnd {};
+
+TEST_F(LogPortEndToEnd, ALogPortFromTheStartUpFileSends) {
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(ServerPort(&port));
+    seedConfig(testConfig(TcpServer(1, port) + "net_1_mode = NONE LOG\n"));
+    ASSERT_NO_FATAL_FAILURE(StartModule());
+    ASSERT_NO_FATAL_FAILURE(Connect(port));
+    std::string got;
+    for (int i = 0; i < 3 && got.find("<OK") == std::string::npos; ++i) got += Command("LOG VERSIONA ONCE");
+    EXPECT_NE(got.find("<OK"), std::string::npos) << got;
+    const int slot = ProcHal_TypeId2Stream(kIcom1);
+    EXPECT_TRUE(waitFor([&] { return Str_GetSendBufFreeBytes(&hal_->streams[slot]) < 16384; }, 3000))
+        << Str_GetSendBufFreeBytes(&hal_->streams[slot]) << " bytes wait in the send ring";
 }
 
 }  // namespace

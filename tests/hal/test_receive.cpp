@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -285,6 +286,35 @@ TEST_F(ReceiveTest, ThreeClientsEachLineAnsweredOnce) {
     sendAll(a, "KAVEX\r\n");
     EXPECT_EQ(serve(a, 300), "<ERROR:\r\n[ICOM1]\r\n");
     EXPECT_EQ(serve(c, 100), "<ERROR:\r\n[ICOM1]\r\n");
+}
+
+// Two clients of one server send their lines in halves, interleaved: each line
+// is assembled from its own client's bytes.  A half line that a client leaves
+// behind does not join the line of the next client in its slot.
+TEST_F(ReceiveTest, EachClientAssemblesItsOwnLines) {
+    openServer(6, kModeAuto);
+    const int a = connectClient(), b = connectClient();
+    std::string got = serve(a, 150);
+    for (const auto& [fd, part] : std::vector<std::pair<int, std::string>>{
+             {a, "LOG BESTPO"}, {b, "LOG BESTXY"}, {a, "SA ONTIME 1\r\n"}, {b, "ZA ONTIME 2\r\n"}}) {
+        sendAll(fd, part);
+        got += serve(a, 100);
+    }
+    got += serve(a, 200);
+    EXPECT_EQ(got, "<OK\r\n[ICOM1]\r\n<OK\r\n[ICOM1]\r\n");
+    ASSERT_EQ(list().size(), 2u);
+    EXPECT_EQ(list()[0].period + list()[1].period, 3000);
+
+    sendAll(b, "UNLOGA");  // and leaves
+    serve(a, 100);
+    ::close(b);
+    clients_.erase(std::find(clients_.begin(), clients_.end(), b));
+    serve(a, 200);
+    const int c = connectClient();
+    serve(a, 150);
+    sendAll(c, "LOG BESTUTMA ONCE\r\n");
+    EXPECT_EQ(serve(c, 300), "<OK\r\n[ICOM1]\r\n");
+    EXPECT_EQ(list().size(), 3u);
 }
 
 }  // namespace

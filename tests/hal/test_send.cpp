@@ -6,7 +6,11 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <vector>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +18,8 @@
 #include "console_capture.h"
 #include "hal/hal_state.h"
 #include "hal/output/send.h"
+#include "ipc/kxipc.h"
+#include "runtime/checksum.h"
 #include "runtime/trace.h"
 #include "stream/stream_fixture.h"
 #include "stream/serial.h"
@@ -42,7 +48,7 @@ class SendPath : public ::testing::Test {
         __atomic_store_n(&hal_->runFlag, 0, __ATOMIC_RELEASE);
         if (task_.joinable()) {
             sigval v{};
-            sigqueue(getpid(), kSendSignal, v);
+            sigqueue(getpid(), taskSignal_, v);
             task_.join();
         }
         for (Stream& s : hal_->streams) {
@@ -81,8 +87,14 @@ class SendPath : public ::testing::Test {
         while ((n = Str_GetSendData(&slot(s), buf, sizeof buf)) > 0) out.append(buf, n);
         return out;
     }
-    void StartTask() {
-        task_ = std::thread([h = hal_.get()] { ProcSend_Main(h); });
+    void StartTask(int signal = kSendSignal) {
+        taskSignal_ = signal;
+        task_ = std::thread([h = hal_.get(), signal] {
+            if (signal == kSendSignal)
+                ProcSend_Main(h);
+            else
+                ProcSend_NoDelay(h);
+        });
     }
     double TaskCpuSeconds() {
         clockid_t id;
@@ -93,6 +105,7 @@ class SendPath : public ::testing::Test {
 
     std::unique_ptr<HalState> hal_;
     std::thread task_;
+    int taskSignal_ = kSendSignal;
     std::vector<int> fds_;
 };
 
@@ -184,6 +197,138 @@ TEST_F(SendPath, ABlockedDeviceCostsLittleAndLosesNoByteWhileTheRingHolds) {
         },
         20000));
     EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
+}
+
+// At start-up the first packets come before the send tasks can be signalled: a
+// wake-up that could not be sent must not stop every later one for that port.
+TEST_F(SendPath, AWakeUpThatCouldNotBeSignalledIsTriedAgain) {
+    int peer = OpenTcpServer();
+    ProcSHM_SetPid(kSendNoDelaySignal, 0);  // tSendNoDelay not reachable yet
+    StartTask(kSendNoDelaySignal);
+    ProcPackDist_Send2Stream(hal_.get(), kIcom1, -1, "early;", 6, 1);
+    ProcSHM_SetPid(kSendNoDelaySignal, getpid());
+    ProcPackDist_Send2Stream(hal_.get(), kIcom1, -1, "late;", 5, 1);
+    std::string got;
+    EXPECT_TRUE(WaitFor([&] {
+        Drain(peer, &got);
+        return got.size() >= 11;
+    }));
+    EXPECT_EQ(got, "early;late;");
+    ProcSHM_SetPid(kSendNoDelaySignal, 0);
+}
+
+// Logs as the packing tasks queue them: "#LOGA,<seq>,<body>*<crc>" and CR LF.
+std::string TestLog(int seq) {
+    std::string body = "#LOGA,ICOM1," + std::to_string(seq) + ",";
+    for (int k = 0; body.size() < 200 + static_cast<size_t>(seq % 97); ++k)
+        body += std::to_string(seq * 31 + k) + ",";
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "*%08x\r\n",
+                  CalculateBlockCRC32(static_cast<uint32_t>(body.size() - 1),
+                                      reinterpret_cast<const uint8_t*>(body.data() + 1)));
+    return body + crc;
+}
+
+// The sequence numbers of the whole, CRC-good lines of a capture; *bad counts
+// the others (the unfinished last line is left out).
+std::vector<int> GoodLogs(const std::string& text, int* bad) {
+    std::vector<int> seqs;
+    *bad = 0;
+    size_t at = 0;
+    for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        const std::string line = text.substr(at, end - at);
+        const size_t star = line.rfind('*');
+        unsigned crc = 0;
+        if (line.size() < 12 || line[0] != '#' || star == std::string::npos ||
+            std::sscanf(line.c_str() + star, "*%8x", &crc) != 1 ||
+            crc != CalculateBlockCRC32(static_cast<uint32_t>(star - 1),
+                                       reinterpret_cast<const uint8_t*>(line.data() + 1))) {
+            ++*bad;
+            continue;
+        }
+        seqs.push_back(std::atoi(line.c_str() + 12));
+    }
+    return seqs;
+}
+
+// A client that reads a quarter of the port's rate through a 4 KiB receive
+// buffer loses whole logs only (and they are counted), and a fast client beside
+// it gets every log: 50 logs at 20 Hz, about 250 KB/s, for 10 s.
+TEST_F(SendPath, ASlowTcpClientLosesWholeLogsAndAFastOneLosesNone) {
+    int slow = OpenTcpServer(4096);
+    auto* server = static_cast<TcpServer*>(slot(kIcom1).object);
+    int fast = stream_test::TcpConnect(GetLocalPort(GetFd_TcpSvr(server, -1)));
+    fds_.push_back(fast);
+    ASSERT_TRUE(WaitFor([&] {
+        char none[1];
+        Str_Read(&slot(kIcom1), none, sizeof none, 0, nullptr);
+        return server->clients[1].state == 2;
+    }));
+    ProcSHM_SetPid(kSendNoDelaySignal, getpid());
+    StartTask(kSendNoDelaySignal);
+
+    std::atomic<bool> producing{true};
+    std::atomic<int> queued{0};
+    std::string all;
+    std::thread producer([&] {
+        auto next = std::chrono::steady_clock::now();
+        const auto stop = next + std::chrono::seconds(10);
+        for (int seq = 0; next < stop; next += std::chrono::milliseconds(50)) {
+            std::this_thread::sleep_until(next);
+            for (int k = 0; k < 50; ++k, ++seq) {
+                const std::string log = TestLog(seq);
+                all += log;
+                ProcPackDist_Send2Stream(hal_.get(), kIcom1, -1, log.data(), static_cast<int>(log.size()), 1);
+            }
+            queued = seq;
+        }
+        producing = false;
+    });
+    std::string slowGot, fastGot;
+    const auto start = std::chrono::steady_clock::now();
+    long slowAllowed = 0;
+    while (producing || fastGot.size() < all.size()) {
+        if (!producing && std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) break;
+        Drain(fast, &fastGot);
+        // The slow client's budget: a quarter of 250 KB/s.
+        const long ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        char buf[4096];
+        const long want = std::min<long>(ms * 62 - slowAllowed, sizeof buf);
+        if (want > 0) {
+            const ssize_t n = recv(slow, buf, static_cast<size_t>(want), MSG_DONTWAIT);
+            if (n > 0) {
+                slowGot.append(buf, static_cast<size_t>(n));
+                slowAllowed += n;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    producer.join();
+    const int total = queued;
+    Drain(slow, &slowGot);
+
+    int bad = 0;
+    const std::vector<int> fastSeqs = GoodLogs(fastGot, &bad);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(static_cast<int>(fastSeqs.size()), total);
+    EXPECT_TRUE(fastGot == all) << fastGot.size() << " of " << all.size() << " bytes";
+
+    const std::vector<int> slowSeqs = GoodLogs(slowGot, &bad);
+    EXPECT_EQ(bad, 0) << "spliced or cut logs at the slow client";
+    EXPECT_TRUE(std::is_sorted(slowSeqs.begin(), slowSeqs.end()));
+    EXPECT_GT(slowSeqs.size(), 100u);
+    // What it missed is counted, in whole logs.
+    Str_Lock(&slot(kIcom1));
+    const uint32_t missed = server->out[0].missedLogs;
+    Str_Unlock(&slot(kIcom1));
+    EXPECT_GT(missed, 0u);
+    EXPECT_LE(slowSeqs.size() + missed, static_cast<size_t>(total));
+    RecordProperty("slow_client_logs", std::to_string(slowSeqs.size()));
+    RecordProperty("slow_client_missed", std::to_string(missed));
+    std::printf("slow client: %zu logs whole, %u missed of %d\n", slowSeqs.size(), missed, total);
+    ProcSHM_SetPid(kSendNoDelaySignal, 0);
 }
 
 TEST_F(SendPath, ASlowSerialReaderLosesNoByteWhileTheRingHolds) {

@@ -208,6 +208,48 @@ TEST(StreamLayer, SendRingQueriesAndPieces) {
     EXPECT_EQ(Str_SendPiece(&mem.s), 0);
 }
 
+// A full ring gives up the packets that have not begun to leave; the tail of the
+// packet whose head already went stays, and the next packet follows it.  Three
+// packets of 100 bytes, of which `taken` bytes went to the device.
+TEST(StreamLayer, AFullRingGivesUpWholePacketsOnly) {
+    ShortLimits limits;
+    Slot slot;
+    ASSERT_EQ(Str_Open(&slot.s, STR_UDPCLI, 3, "127.0.0.1:9"), 1);
+    const std::string data = Pattern(300);
+    struct Case {
+        int taken, kept;
+    };
+    for (const Case c : {Case{0, 0}, Case{40, 60}, Case{100, 0}, Case{130, 70}, Case{299, 1}}) {
+        SCOPED_TRACE(c.taken);
+        Str_Flush(&slot.s, 1);
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(Str_PackPush(&slot.s, 0, data.data() + 100 * k, 100), 100);
+        char buf[400];
+        ASSERT_EQ(Str_GetSendBufData(&slot.s, buf, c.taken), c.taken);
+        Str_DropQueued(&slot.s);
+        ASSERT_EQ(Str_GetSendBufFreeBytes(&slot.s), c.kept);
+        ASSERT_EQ(Str_PackPush(&slot.s, 0, "next", 4), 4);
+        const int n = Str_GetSendBufData(&slot.s, buf, sizeof buf);
+        EXPECT_EQ(std::string(buf, n), data.substr(c.taken, c.kept) + "next");
+    }
+    // Packets that left long ago never use up the marks.
+    char one[2];
+    Str_Flush(&slot.s, 1);
+    for (int k = 0; k < 2 * STR_SEND_MARKS; ++k) {
+        ASSERT_EQ(Str_PackPush(&slot.s, 0, "ab", 2), 2);
+        ASSERT_EQ(Str_GetSendBufData(&slot.s, one, 2), 2);
+    }
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(Str_PackPush(&slot.s, 0, "cd", 2), 2);
+    ASSERT_EQ(Str_GetSendBufData(&slot.s, one, 1), 1);
+    Str_DropQueued(&slot.s);
+    EXPECT_EQ(Str_GetSendBufFreeBytes(&slot.s), 1);
+    // More packets than marks: the newest merge, and what goes is still whole.
+    Str_Flush(&slot.s, 1);
+    for (int k = 0; k < STR_SEND_MARKS + 10; ++k) ASSERT_EQ(Str_PackPush(&slot.s, 0, "ab", 2), 2);
+    ASSERT_EQ(Str_GetSendBufData(&slot.s, one, 1), 1);
+    Str_DropQueued(&slot.s);
+    EXPECT_EQ(Str_GetSendBufFreeBytes(&slot.s), 1);
+}
+
 // The receive side of a flush empties the receive frame buffer of the network
 // and serial ports; a CAN port keeps what it received, and a stream that is not
 // open is left alone.

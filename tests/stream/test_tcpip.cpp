@@ -3,6 +3,9 @@
 // send path's no-loss rules.
 #include <netinet/tcp.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "stream/tcpip.h"
 #include "stream_fixture.h"
 
@@ -317,6 +320,79 @@ TEST(TcpServer, NoClientDropsThePieceAndStateText) {
         << t;
     EXPECT_EQ(t.find("cli#1"), std::string::npos);
     close(p);
+}
+
+// Each client takes the ring from its own place.  A client that joins while
+// packets wait begins with the next packet; one that stops reading holds nobody
+// back: the ring fills behind it, it loses whole packets only (the count is in the
+// state text) and, stuck inside a packet while the ring is full, it is dropped.
+TEST(TcpServer, EachClientItsOwnPlaceAndAStalledOneLosesWholePackets) {
+    ShortLimits limits(60000);
+    Slot slot;
+    ASSERT_EQ(Str_Open(&slot.s, STR_TCPSVR, 3, ":0"), 1);
+    const int reader = Join(slot), stalled = Join(slot, 4096);
+    auto packet = [](int k) {
+        std::string p(1000, static_cast<char>('a' + k % 26));
+        std::snprintf(p.data(), 8, "#%06d", k);
+        p.back() = '\n';
+        return p;
+    };
+    std::string sent, got;
+    ASSERT_EQ(Str_PackPushWhole(&slot.s, 0, packet(0).data(), 1000), 1000);
+    sent += packet(0);
+    const int late = Join(slot);
+    std::string lateGot;
+    int k = 1;
+    // Until the stalled client's socket and the ring behind it are full, twice over.
+    for (int full = 0; full < 2 && k < 5000; ++k) {
+        const std::string p = packet(k);
+        if (Str_PackPushWhole(&slot.s, 0, p.data(), 1000) == 0) {
+            Str_DropQueued(&slot.s);  // as the send path does with a full ring
+            ++full;
+            continue;
+        }
+        sent += p;
+        for (int i = 0; i < 8 && Str_SendPiece(&slot.s) > 0; ++i) {
+        }
+        Drain(reader, &got);
+        Drain(late, &lateGot);
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        Str_SendPiece(&slot.s);
+        Drain(reader, &got);
+        Drain(late, &lateGot);
+        return got.size() >= sent.size();
+    }));
+    EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
+    EXPECT_EQ(lateGot, sent.substr(1000, lateGot.size()));
+    EXPECT_EQ(lateGot.size(), sent.size() - 1000);
+
+    // What the stalled client has is whole packets, in order; the rest is counted
+    // or it was dropped.
+    std::string stalledGot;
+    Drain(stalled, &stalledGot);
+    const bool dropped = Server(slot)->clients[1].state == 0;
+    if (dropped) stalledGot.resize(stalledGot.size() / 1000 * 1000);  // its connection ended inside a packet
+    ASSERT_EQ(stalledGot.size() % 1000, 0u);
+    int last = -1;
+    for (size_t at = 0; at < stalledGot.size(); at += 1000) {
+        const int n = std::atoi(stalledGot.c_str() + at + 1);
+        EXPECT_EQ(stalledGot.substr(at, 1000), packet(n));
+        EXPECT_GT(n, last);
+        last = n;
+    }
+    const TcpSlotOutput& o = Server(slot)->out[1];
+    EXPECT_TRUE(dropped || o.missedLogs > 0);
+    if (!dropped) {
+        std::vector<char> text(STR_STAT_LEN);
+        Str_Stat(&slot.s, text.data());
+        EXPECT_NE(
+            std::string(text.data()).find("    missed(logs/bytes) = " + std::to_string(o.missedLogs) + " | "),
+            std::string::npos);
+    }
+    close(reader);
+    close(stalled);
+    close(late);
 }
 
 // A refused connect is a connect error, not a connection: a new attempt follows
