@@ -219,6 +219,10 @@ int DecodeRxmRawx(RawState* raw, RawFieldReader& rd) {
     RawMsgType(raw, "UBX RXM-RAWX  (%4d): time=%s nsat=%d", raw->len, time_str(time, 2), nmeas);
     double toff = TimeAdjust(raw, &time);
     int stdSlip = OptInt(raw, "-STD_SLIP=");
+    char opt[sizeof raw->opt + 1];  // the option text, terminated for the priority look-up
+    const size_t optLen = strnlen(raw->opt, sizeof raw->opt);
+    std::memcpy(opt, raw->opt, optLen);
+    opt[optLen] = '\0';
     int room = ObsRoom(raw), n = 0;
     // Every measurement is read: a receiver of several frequencies sends more than 64
     // measurements for its 64 observations (one per satellite, a slot per signal).
@@ -250,7 +254,7 @@ int DecodeRxmRawx(RawState* raw, RawFieldReader& rd) {
         }
         if (d->code[s]) {
             // two signals of one band: the one of higher priority keeps the slot
-            if (getcodepri(sys, code, raw->opt) <= getcodepri(sys, d->code[s], raw->opt)) {
+            if (getcodepri(sys, code, opt) <= getcodepri(sys, d->code[s], opt)) {
                 trace(3, "ubx rxmrawx slot taken: sat=%2d sigid=%d\n", sat, sigid);
                 raw->dropSignals++;
                 continue;
