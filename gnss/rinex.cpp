@@ -1,6 +1,7 @@
 // RINEX headers, observation types, navigation records and the file readers.
 #include "gnss/rinex.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,14 @@
 #include "gnss/paths.h"
 #include "gnss/satno.h"
 #include "runtime/trace.h"
+
+namespace {
+std::atomic<uint64_t> g_unslotted{0};
+}  // namespace
+
+uint64_t rinex_unslotted() {
+    return g_unslotted.load(std::memory_order_relaxed);
+}
 
 namespace {
 
@@ -553,6 +562,8 @@ void set_index(int sys, const char* opt, RinexTypeRow tobs, SignalIndex* ind) {
                 frq = 3;
             else if (frq == 2)
                 frq = 1;
+        } else if (sys == SYS_GAL && frq == 5) {
+            frq = 2;  // E5b is the second slot of a Galileo observation (E1, E5b, E5a)
         }
         ind->frq[i] = frq;
     }
@@ -916,7 +927,13 @@ int decodeObsData(FILE* fp, char* buff, double ver, int mask, const SignalIndex*
     }
     for (int i = 0; i < n; i++) {
         int p = pos[i];
-        if (p < 0 || val[i] == 0.0) continue;
+        if (val[i] == 0.0) continue;
+        if (p < 0) {
+            trace(4, "decode_obsdata: no slot sat=%2d type=%d code=%d\n", obs->sat, ind->type[i],
+                  ind->code[i]);
+            g_unslotted.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
         switch (ind->type[i]) {
             case 0:
                 obs->range[p] = val[i];
@@ -1443,7 +1460,12 @@ void decodeStreamData(RinexStreamState* st, const char* buff) {
         if (p < 0 && ind->frq[k] >= 1 && ind->frq[k] <= kNFreq) p = ind->frq[k] - 1;
         double v = str2num(buff, 3 + 16 * k, 14) + ind->shift[k];
         int lli = dint(str2num(buff, 17 + 16 * k, 1)) & 3;
-        if (p < 0 || v == 0.0) continue;
+        if (v == 0.0) continue;
+        if (p < 0) {
+            trace(4, "decode_obsdata: no slot sat=%2d type=%d code=%d\n", sat, ind->type[k], ind->code[k]);
+            g_unslotted.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
         switch (ind->type[k]) {
             case 0:
                 o->range[p] = v;

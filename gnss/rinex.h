@@ -2,7 +2,8 @@
 // record-by-record readers, the observation, navigation and clock writers, and the line-at-a-time
 // decoder of a RINEX 3 observation stream.
 //
-// Everything runs in the caller and keeps no program-wide state: the stream decoder's continuation
+// Everything runs in the caller; the only program-wide state is the atomic count of values without
+// a slot (rinex_unslotted). The stream decoder's continuation
 // of a type list lives in its RinexStreamState, so any number of streams may run at once. The
 // trace lines go through trace().
 #pragma once
@@ -119,6 +120,11 @@ int readrnxfp(FILE* fp, GnssTime ts, GnssTime te, double tint, const char* opt, 
 int readrnxobsb(FILE* fp, const char* opt, int* tsys, RinexTypeTable tobs, double ver, int* flag,
                 ObsData* data, StationInfo* sta);
 int cmppclk(const PreciseClock* a, const PreciseClock* b);
+// Observation values the readers (file, record-by-record and stream) read but could not
+// store because their type has no slot in the observation record (a code without a slot,
+// or a second code of a band whose slot another code took); a count since start, for all
+// readers of the program together.
+uint64_t rinex_unslotted();
 
 // Record by record.
 int init_rnxctr(RinexControl* rnx);

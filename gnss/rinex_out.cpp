@@ -84,8 +84,21 @@ bool anyOf(const char* code, std::initializer_list<const char*> list) {
     return false;
 }
 
+// BeiDou B1I (attributes I, Q, X) is band 1 in RINEX 3.00 and 3.01 and band 2 from
+// 3.02 on; the decoders and readers give it as band 1, some as band 2.
+bool isB1I(const char* code) {
+    return (code[0] == '1' || code[0] == '2') && code[1] && std::strchr("IQX", code[1]) && !code[2];
+}
+
+// A RINEX 3 type of the BeiDou row as the header's version labels it (out: 4 bytes).
+void bdsType(double ver, const char* type, char* out) {
+    std::snprintf(out, 4, "%s", type);
+    if (ver > 2.99 && out[0] && isB1I(out + 1)) out[1] = ver >= 3.02 ? '2' : '1';
+}
+
 // Whether the observation code (two characters) answers the type of the row.
 bool matchType(double ver, int sys, const char* type, const char* code) {
+    if (ver > 2.99 && sys == SYS_CMP && isB1I(code) && type[0] && isB1I(type + 1)) return code[1] == type[2];
     if (ver > 2.99) return !std::strcmp(code, type + 1);
     if (!std::strcmp(type, "C1") &&
         (sys == SYS_GPS || sys == SYS_SBS || sys == SYS_GLO || sys == SYS_QZS || sys == SYS_CMP))
@@ -124,10 +137,19 @@ int endNavHeader(FILE* fp) {
     return std::fprintf(fp, "%60s%-20s\n", "", "END OF HEADER") != EOF;
 }
 
-void epochLine(FILE* fp, const RinexOptions* opt, GnssTime t, const char* id, int prn, bool idForm,
+// RINEX 3 writes a satellite id with a two-digit number ("G08"); version 2 keeps the
+// blank its readers have always been given ("G 8").
+void padId(double ver, char* id) {
+    if (ver > 2.99 && id[0] && id[1] == ' ') id[1] = '0';
+}
+
+void epochLine(FILE* fp, const RinexOptions* opt, GnssTime t, const char* code, int prn, bool idForm,
                bool twoDigit) {
     double ep[6];
     time2epoch(t, ep);
+    char id[8];
+    std::snprintf(id, sizeof id, "%s", code);
+    padId(opt->rnxver, id);
     if (idForm && !twoDigit) {
         std::fprintf(fp, "%-3s %04.0f %2.0f %2.0f %2.0f %2.0f %2.0f", id, ep[0], ep[1], ep[2], ep[3], ep[4],
                      ep[5]);
@@ -138,7 +160,6 @@ void epochLine(FILE* fp, const RinexOptions* opt, GnssTime t, const char* id, in
         std::fprintf(fp, "%2d %02d %2.0f %2.0f %2.0f %2.0f %4.1f", prn, static_cast<int>(ep[0]) % 100, ep[1],
                      ep[2], ep[3], ep[4], ep[5]);
     }
-    (void)opt;
 }
 
 }  // namespace
@@ -226,7 +247,9 @@ int outrnxobsh(FILE* fp, const RinexOptions* opt, const NavData* nav) {
             std::fprintf(fp, "%c  %3d", kSysLetters[r], n);
             for (int i = 0; i < n; i++) {
                 if (i > 0 && i % 13 == 0) std::fprintf(fp, "      ");
-                std::fprintf(fp, " %3s", opt->tobs[r][i]);
+                char t[4];
+                bdsType(kNavSys[r] == SYS_CMP ? opt->rnxver : 0.0, opt->tobs[r][i], t);
+                std::fprintf(fp, " %3s", t);
                 if ((i + 1) % 13 == 0) std::fprintf(fp, "  %-20s\n", lbl);
             }
             if (n % 13 != 0) std::fprintf(fp, "%*s  %-20s\n", (13 - n % 13) * 4, "", lbl);
@@ -237,9 +260,11 @@ int outrnxobsh(FILE* fp, const RinexOptions* opt, const NavData* nav) {
     time2epoch(opt->tstart, ep);
     std::fprintf(fp, "  %04.0f%6.0f%6.0f%6.0f%6.0f%13.7f     %-12s%-20s\n", ep[0], ep[1], ep[2], ep[3], ep[4],
                  ep[5], "GPS", "TIME OF FIRST OBS");
-    time2epoch(opt->tend, ep);
-    std::fprintf(fp, "  %04.0f%6.0f%6.0f%6.0f%6.0f%13.7f     %-12s%-20s\n", ep[0], ep[1], ep[2], ep[3], ep[4],
-                 ep[5], "GPS", "TIME OF LAST OBS");
+    if (opt->tend.time != 0) {  // optional: left out when the caller gives no end
+        time2epoch(opt->tend, ep);
+        std::fprintf(fp, "  %04.0f%6.0f%6.0f%6.0f%6.0f%13.7f     %-12s%-20s\n", ep[0], ep[1], ep[2], ep[3],
+                     ep[4], ep[5], "GPS", "TIME OF LAST OBS");
+    }
     if (opt->rnxver >= 3.01) {
         for (int r = 0; r < kRnxNSys; r++) {
             if (!(kNavSys[r] & opt->navsys) || !opt->nobs[r]) continue;
@@ -287,6 +312,7 @@ int outrnxobsb(FILE* fp, const RinexOptions* opt, const ObsData* obs, int n, int
         if (!(sys & opt->navsys) || opt->exsats[obs[i].sat - 1]) continue;
         if (!sat2code(obs[i].sat, ids[ns])) continue;
         if (row < 0 || !typeCount(opt, row)) continue;
+        padId(opt->rnxver, ids[ns]);
         ind[ns++] = i;
     }
     double ep[6];

@@ -25,18 +25,18 @@ bool IsHex(uint8_t c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
-// The five-byte window at buff[0..4] behind `before` (the byte ahead of the id).
-bool Recognised(uint8_t before, const uint8_t* w) {
-    return (before == '\r' || before == '\n') && w[0] >= '0' && w[0] <= '~' && w[1] >= '0' && w[1] <= '~' &&
-           IsHex(w[2]) && IsHex(w[3]) && IsHex(w[4]);
+// The five-byte window at buff[0..4] holds a message head: an id of two characters
+// "0".."~" and three hexadecimal digits.  Receivers send messages back to back, with
+// or without a line break between them, so nothing is asked of the byte before.
+bool Recognised(const uint8_t* w) {
+    return w[0] >= '0' && w[0] <= '~' && w[1] >= '0' && w[1] <= '~' && IsHex(w[2]) && IsHex(w[3]) &&
+           IsHex(w[4]);
 }
 
-// Shifts data into the window; the byte that falls out is returned.
-uint8_t Shift(uint8_t* w, uint8_t data) {
-    uint8_t out = w[0];
+// Shifts data into the window.
+void Shift(uint8_t* w, uint8_t data) {
     std::memmove(w, w + 1, 4);
     w[4] = data;
-    return out;
 }
 
 int BodyLength(const uint8_t* w) {
@@ -62,13 +62,71 @@ bool Verify(const RawState* raw, int minLen, const char* sumText, const char* le
     return true;
 }
 
+// ------------------------------------------------------------------ epoch bookkeeping
+//
+// raw->greisOpen: 1 from a receiver time (RT) on, while the epoch it began takes values;
+// 0 once the epoch was closed by its epoch time (ET) and waits for the next RT; -1 while
+// messages of an epoch whose RT was lost arrive: their values are dropped (and the epoch
+// counted in raw->dropEpochs), never stamped with another second's time.
+
+int IdBit(const uint8_t* id) {
+    return (id[0] - '0') * 79 + (id[1] - '0');
+}
+
+// A receiver time begins an epoch.
+void OpenEpoch(RawState* raw) {
+    std::memset(raw->greisSeen, 0, sizeof raw->greisSeen);
+    raw->greisOpen = 1;
+}
+
+// Empties the epoch buffer: channel times and values, and the L1 C/A references.
+void ClearEpochBuffer(RawState* raw) {
+    for (int i = 0; i < kRawObsMax; i++) {
+        ObsData& d = raw->obsbuf.data[i];
+        d.time = GnssTime{};
+        for (int f = 0; f < kNFreq; f++) {
+            d.phase[f] = d.range[f] = 0.0;
+            d.doppler[f] = 0.0f;
+            d.snr[f] = d.lli[f] = d.code[f] = 0;
+        }
+    }
+    for (int s = 0; s < kMaxSat; s++) raw->prevrange[s] = raw->prevdoppler[s] = 0.0;
+}
+
+// An observation-side message (SI, NN, TC, an observation) with a good checksum.
+// Sets *take when its values belong to the open epoch; otherwise the epoch's receiver
+// time was lost: what was collected before is handed out (the result), and the rest of
+// this epoch is dropped.
+int EpochGate(RawState* raw, bool* take) {
+    *take = false;
+    const int bit = IdBit(raw->buff);
+    const uint8_t mask = static_cast<uint8_t>(1u << (bit & 7));
+    uint8_t& seen = raw->greisSeen[bit >> 3];
+    if (raw->greisOpen == 1 && raw->tod >= 0 && !(seen & mask)) {
+        seen |= mask;
+        *take = true;
+        return 0;
+    }
+    if (raw->greisOpen < 0) return 0;
+    // a second message of one kind, or values after the epoch's end, before a new RT
+    trace(2, "javad receiver time lost: epoch dropped after tod=%d (%.2s)\n", raw->tod,
+          reinterpret_cast<const char*>(raw->buff));
+    const int r = flushobuf(raw);
+    raw->greisOpen = -1;
+    raw->dropEpochs++;
+    return r;
+}
+
 // ------------------------------------------------------------------ time and channels
 
 int DecodeRT(RawState* raw) {
     if (!Verify(raw, 10, "javad RT error: len=%d\n", "javad RT length error: len=%d\n")) return -1;
     RawFieldReader rd = Body(raw);
     raw->tod = static_cast<int32_t>(rd.u4(0));
-    if (raw->time.time == 0) return 0;
+    if (raw->time.time == 0) {
+        OpenEpoch(raw);
+        return 0;
+    }
     GnssTime t = raw->tbase > 0 ? gpst2utc(raw->time) : raw->time;
     double ep[6];
     time2epoch(t, ep);
@@ -84,17 +142,29 @@ int DecodeRT(RawState* raw) {
     raw->time = raw->tbase > 0 ? utc2gpst(t) : t;
     if (gettracelevel() >= 3) trace(3, "decode_RT: time=%s\n", time_str(raw->time, 3));
     if (raw->outtype) RawMsgTypeAdd(raw, " %s", time_str(raw->time, 3));
-    return flushobuf(raw);
+    const int r = flushobuf(raw);
+    OpenEpoch(raw);
+    return r;
 }
 
-int DecodeET(RawState* raw) {
+// ET closes the epoch its RT began.  Without "-NOET" the epoch still goes out at the
+// next RT; an ET of another time of day means the values collected since the last RT
+// belong to a second whose RT was lost: they are dropped.
+int DecodeET(RawState* raw, bool noet) {
     if (!Verify(raw, 10, "javad ET checksum error: len=%d\n", "javad ET length error: len=%d\n")) return -1;
     RawFieldReader rd = Body(raw);
     const int tod = static_cast<int32_t>(rd.u4(0));
     if (tod != raw->tod) {
         trace(2, "javad ET inconsistent tod: tod=%d %d\n", tod, raw->tod);
-        return -1;
+        if (raw->greisOpen == 1) {
+            ClearEpochBuffer(raw);
+            raw->greisOpen = -1;
+            raw->dropEpochs++;
+        }
+        return noet ? -1 : 0;
     }
+    if (raw->greisOpen == 1) raw->greisOpen = 0;
+    if (!noet) return 0;
     raw->tod = -1;
     return flushobuf(raw);
 }
@@ -116,6 +186,26 @@ int DecodeRD(RawState* raw) {
     return 0;
 }
 
+// GT, GPS time of the epoch: time of week (ms) and week.  It dates a stream that sends
+// no receiver date (RD); the receiver time of day then runs on from it.
+int DecodeGT(RawState* raw) {
+    if (!Verify(raw, 12, "javad GT checksum error: len=%d\n", "javad GT length error: len=%d\n")) return -1;
+    RawFieldReader rd = Body(raw);
+    const uint32_t tow = rd.u4(0);
+    const int week = adjgpsweek(rd.u2(4));
+    RawMsgTypeAdd(raw, " week=%d tow=%u", week, tow);
+    if (raw->time.time != 0 || tow >= 604800000u) return 0;
+    raw->time = gpst2time(week, tow * 0.001);
+    if (gettracelevel() >= 3) trace(3, "decode_GT: time=%s\n", time_str(raw->time, 3));
+    // channels tagged before the date came belong to this epoch
+    if (raw->greisOpen == 1) {
+        for (int i = 0; i < raw->obsbuf.count && i < kRawObsMax; i++) {
+            if (raw->obsbuf.data[i].sat) raw->obsbuf.data[i].time = raw->time;
+        }
+    }
+    return 0;
+}
+
 // Satellite of a GREIS satellite index; GLONASS slots are left open (255).
 int SatOfIndex(int idx) {
     if (idx >= 1 && idx <= 37) return satno(SYS_GPS, idx);
@@ -133,18 +223,21 @@ int DecodeSI(RawState* raw) {
         trace(2, "javad SI checksum error: len=%d\n", raw->len);
         return -1;
     }
+    bool take;
+    const int r = EpochGate(raw, &take);
+    // the channels are taken even in a dropped epoch: later epochs may not repeat SI
     RawFieldReader rd = Body(raw);
     raw->obsbuf.count = raw->len - 6;
     for (int i = 0; i < raw->obsbuf.count && i < kRawObsMax; i++) {
         const int idx = rd.u1(i);
         const int sat = SatOfIndex(idx);
         if (sat == 255) raw->freqnum[i] = static_cast<int8_t>(idx - 45);
-        raw->obsbuf.data[i].time = raw->time;
+        raw->obsbuf.data[i].time = take ? raw->time : GnssTime{};
         raw->obsbuf.data[i].sat = static_cast<uint8_t>(sat);
     }
     trace(4, "decode_SI: nsat=raw->obuf.n\n");
     RawMsgTypeAdd(raw, " nsat=%2d", raw->obsbuf.count);
-    return 0;
+    return r;
 }
 
 int DecodeNN(RawState* raw) {
@@ -152,6 +245,8 @@ int DecodeNN(RawState* raw) {
         trace(2, "javad NN checksum error: len=%d\n", raw->len);
         return -1;
     }
+    bool take;
+    const int r = EpochGate(raw, &take);
     RawFieldReader rd = Body(raw);
     const int slots = raw->len - 6;
     int i = 0;
@@ -161,7 +256,7 @@ int DecodeNN(RawState* raw) {
         d.sat = static_cast<uint8_t>(satno(SYS_GLO, rd.u1(i++)));
     }
     RawMsgTypeAdd(raw, " nsat=%2d", slots);
-    return 0;
+    return r;
 }
 
 int DecodeTC(RawState* raw) {
@@ -175,6 +270,9 @@ int DecodeTC(RawState* raw) {
         trace(2, "javad TC length error: n=%d len=%d\n", n, raw->len);
         return -1;
     }
+    bool take;
+    const int r = EpochGate(raw, &take);
+    if (!take) return r;
     RawFieldReader rd = Body(raw);
     for (int i = 0; i < n && i < kRawObsMax; i++) {
         const int tt = rd.u2(2 * i);
@@ -390,7 +488,8 @@ bool ChannelValue(RawState* raw, const ObsKind& k, char sig, RawFieldReader& rd,
             break;
         case Quantity::Snr:
         case Quantity::SnrRel:
-            d.snr[slot] = static_cast<uint8_t>(value);
+            // a damaged message may carry any byte: held to the 0-255 of the record
+            d.snr[slot] = static_cast<uint8_t>(value <= 0.0 ? 0.0 : value >= 255.0 ? 255.0 : value);
             break;
         case Quantity::Flags:
             break;
@@ -401,7 +500,7 @@ bool ChannelValue(RawState* raw, const ObsKind& k, char sig, RawFieldReader& rd,
 int DecodeObs(RawState* raw, const ObsKind& k) {
     const char sig = static_cast<char>(raw->buff[1 - k.at]);
     if (!is_meas(sig)) return 0;
-    if (raw->tod < 0 || raw->obsbuf.count <= 0) return 0;
+    if (raw->obsbuf.count <= 0) return 0;
     const char* id = reinterpret_cast<const char*>(raw->buff);
     if (!javad_checksum(raw->buff, raw->len)) {
         trace(2, "javad %.2s checksum error: len=%d\n", id, raw->len);
@@ -412,6 +511,9 @@ int DecodeObs(RawState* raw, const ObsKind& k) {
         trace(2, "javad %.2s length error: n=%d len=%d\n", id, n, raw->len);
         return -1;
     }
+    bool take;
+    const int r = EpochGate(raw, &take);
+    if (!take) return r;
     RawFieldReader rd = Body(raw);
     for (int i = 0; i < n && i < kRawObsMax; i++) {
         int prn = 0;
@@ -569,16 +671,7 @@ int flushobuf(RawState* raw) {
     }
     raw->obs.count = n;
     trace(3, "flushobuf: n=%d\n", n);
-    for (int i = 0; i < kRawObsMax; i++) {
-        ObsData& d = raw->obsbuf.data[i];
-        d.time = GnssTime{};
-        for (int f = 0; f < kNFreq; f++) {
-            d.phase[f] = d.range[f] = 0.0;
-            d.doppler[f] = 0.0f;
-            d.snr[f] = d.lli[f] = d.code[f] = 0;
-        }
-    }
-    for (int s = 0; s < kMaxSat; s++) raw->prevrange[s] = raw->prevdoppler[s] = 0.0;
+    ClearEpochBuffer(raw);
     return n > 0 ? 1 : 0;
 }
 
@@ -588,10 +681,11 @@ int decode_javad(RawState* raw) {
     RawMsgType(raw, "JAVAD %2.2s (%4d)", id, raw->len);
     if (raw->len < 6 || raw->len > kRawBuffBytes) return -1;
     if (Is(raw, "~~")) return DecodeRT(raw);
-    if (Is(raw, "::") && RawHasOpt(raw, "-NOET")) return DecodeET(raw);
+    if (Is(raw, "::")) return DecodeET(raw, RawHasOpt(raw, "-NOET"));
     if (Is(raw, "RD")) return DecodeRD(raw);
     if (Is(raw, "SI")) return DecodeSI(raw);
     if (Is(raw, "NN")) return DecodeNN(raw);
+    if (Is(raw, "GT")) return DecodeGT(raw);
     for (const char* a : {"GA", "NA", "EA", "WA", "QA", "CA", "IA"}) {
         if (Is(raw, a)) {
             trace(2, "javad %s not supported\n", a);
@@ -607,16 +701,48 @@ int decode_javad(RawState* raw) {
     return 0;
 }
 
-int input_javad(RawState* raw, uint8_t data) {
-    trace(5, "input_javad: data=%02x\n", data);
+namespace {
+
+// Bytes handed back to the input: they are read again before any new byte.
+void Requeue(RawState* raw, const uint8_t* bytes, int n) {
+    if (n > kRawResyncBytes - raw->resyncLen) {
+        trace(2, "javad resync overflow: n=%d held=%d\n", n, raw->resyncLen);
+        n = kRawResyncBytes - raw->resyncLen;
+    }
+    for (int i = n - 1; i >= 0; i--) {
+        raw->resyncHead = (raw->resyncHead + kRawResyncBytes - 1) % kRawResyncBytes;
+        raw->resync[raw->resyncHead] = bytes[i];
+        raw->resyncLen++;
+    }
+}
+
+int Unqueue(RawState* raw) {
+    const uint8_t b = raw->resync[raw->resyncHead];
+    raw->resyncHead = (raw->resyncHead + 1) % kRawResyncBytes;
+    raw->resyncLen--;
+    return b;
+}
+
+void Append(RawState* raw, uint8_t b) {
+    if (raw->resyncLen >= kRawResyncBytes) return;  // cannot happen: a call takes at least one byte
+    raw->resync[(raw->resyncHead + raw->resyncLen) % kRawResyncBytes] = b;
+    raw->resyncLen++;
+}
+
+// One byte through the hunt for a message head and the collection of its body.  *done
+// is set when a message ended (decoded, or refused for its length).  A message whose
+// checksum fails may have been found in the middle of others: its bytes after the
+// first are read again, so that the hunt resumes one byte after where it started.
+int Step(RawState* raw, uint8_t data, bool* done) {
+    *done = false;
     if (raw->nbyte <= 0 || raw->nbyte > kRawBuffBytes || raw->len <= 0) {
-        const uint8_t before = Shift(raw->buff, data);
-        if (!Recognised(before, raw->buff)) return 0;
+        Shift(raw->buff, data);
+        if (!Recognised(raw->buff)) return 0;
         const int n = BodyLength(raw->buff);
         if (n < 1 || n > kMaxBody) {
             trace(2, "javad message length error: len=%d\n", n);
-            std::memset(raw->buff, 0, 5);
             raw->nbyte = raw->len = 0;
+            *done = true;
             return -1;
         }
         raw->len = n + 5;
@@ -625,16 +751,39 @@ int input_javad(RawState* raw, uint8_t data) {
     }
     raw->buff[raw->nbyte++] = data;
     if (raw->nbyte < raw->len) return 0;
-    const int r = decode_javad(raw);
+    *done = true;
+    const bool good = javad_checksum(raw->buff, raw->len);
+    int r = decode_javad(raw);
+    if (!good) {
+        trace(3, "javad resync: %.2s len=%d\n", reinterpret_cast<const char*>(raw->buff), raw->len);
+        Requeue(raw, raw->buff + 1, raw->len - 1);
+        if (r > 0) r = 0;
+    }
     std::memset(raw->buff, 0, 5);
     raw->nbyte = raw->len = 0;
     return r;
+}
+
+}  // namespace
+
+int input_javad(RawState* raw, uint8_t data) {
+    trace(5, "input_javad: data=%02x\n", data);
+    bool done;
+    if (raw->resyncLen <= 0) return Step(raw, data, &done);
+    Append(raw, data);
+    while (raw->resyncLen > 0) {
+        const int r = Step(raw, static_cast<uint8_t>(Unqueue(raw)), &done);
+        if (r != 0) return r;
+    }
+    return 0;
 }
 
 namespace {
 
 // End of the file or a short body: the epoch collected so far is handed out.
 int FlushAtEnd(RawState* raw) {
+    std::memset(raw->buff, 0, 5);
+    raw->nbyte = raw->len = 0;
     if (flushobuf(raw)) {
         raw->obsbuf.count = 0;
         return 1;
@@ -651,32 +800,30 @@ int input_javadf(RawState* raw, FILE* fp) {
         flushobuf(raw);
         raw->obs.count = 0;
         raw->tod = -1;
+        raw->greisOpen = 0;
+        raw->resyncLen = 0;
         std::memset(raw->buff, 0, 5);
-        raw->buff[4] = '\n';
+        raw->nbyte = raw->len = 0;
         raw->flag = 0;
     }
-    raw->nbyte = raw->len = 0;
-    for (int i = 0;; i++) {
-        const int c = std::fgetc(fp);
-        if (c == EOF) return FlushAtEnd(raw);
-        const uint8_t before = Shift(raw->buff, static_cast<uint8_t>(c));
-        if (Recognised(before, raw->buff)) break;
-        if (i + 1 >= kJavadFileBound) return 0;
+    // one message per call, read through the same hunt as the byte input
+    for (int hunted = 0;;) {
+        int c;
+        if (raw->resyncLen > 0) {
+            c = Unqueue(raw);
+        } else if ((c = std::fgetc(fp)) == EOF) {
+            if (raw->nbyte <= 5 || raw->nbyte > kRawBuffBytes) return FlushAtEnd(raw);
+            // a head that the end of the stream cut short may have been a false one: the
+            // bytes after it are hunted through before the stream ends
+            Requeue(raw, raw->buff + 1, raw->nbyte - 1);
+            std::memset(raw->buff, 0, 5);
+            raw->nbyte = raw->len = 0;
+            continue;
+        }
+        const bool hunting = raw->nbyte <= 0;
+        bool done;
+        const int r = Step(raw, static_cast<uint8_t>(c), &done);
+        if (done) return r;
+        if (hunting && raw->nbyte <= 0 && ++hunted >= kJavadFileBound) return 0;
     }
-    const int n = BodyLength(raw->buff);
-    if (n < 1 || n > kMaxBody) {
-        trace(2, "javad message length error: len=%3.3s\n", reinterpret_cast<const char*>(raw->buff + 2));
-        std::memset(raw->buff, 0, 5);
-        return -1;
-    }
-    raw->len = n + 5;
-    if (std::fread(raw->buff + 5, 1, static_cast<size_t>(n), fp) < static_cast<size_t>(n)) {
-        std::memset(raw->buff, 0, 5);
-        raw->len = 0;
-        return FlushAtEnd(raw);
-    }
-    const int r = decode_javad(raw);
-    std::memset(raw->buff, 0, 5);
-    raw->nbyte = raw->len = 0;
-    return r;
 }

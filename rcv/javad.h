@@ -1,11 +1,14 @@
 // JAVAD GREIS binary stream (raw format 9).  A message is a two-character id,
 // three upper-case hexadecimal digits giving the body length n, and n body bytes
-// of which the last is the checksum; it is recognised only after a carriage
-// return or line feed.  An epoch is a run of messages: RT (time of day), RD
-// (date), SI (satellite of each channel), NN (GLONASS slots), one message per
-// observed quantity for all channels, and optionally ET (epoch end, "-NOET").
-// The epoch is collected in raw->obsbuf and handed out (result 1) at the next
-// RT or ET.  Navigation messages decode into raw->nav.
+// of which the last is the checksum; it is recognised with or without a line break
+// before it, and a message whose checksum fails is hunted through again from its
+// second byte (raw->resync).  An epoch is a run of messages: RT (time of day), RD
+// (date) or GT (GPS time), SI (satellite of each channel), NN (GLONASS slots), one
+// message per observed quantity for all channels, and ET (epoch end).  The epoch
+// is collected in raw->obsbuf and handed out (result 1) at the next RT, or at ET
+// with "-NOET", or by the file input at the end of the file.  An epoch whose RT was
+// lost (a second message of one kind, or an ET of another second) is dropped and
+// counted in raw->dropEpochs.  Navigation messages decode into raw->nav.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,8 @@ constexpr int kRawLockSlots = 4;  // lock slots per satellite: slots 0-2 and L2 
 constexpr int kRawObsMax = 64;    // observations of one set
 constexpr int kRawSubfrmBytes = 418;
 constexpr int kRawBuffBytes = 32768;
+constexpr int kRawResyncBytes = 8192;
+constexpr int kRawGreisIdBytes = (79 * 79 + 7) / 8;  // one bit per id of two characters '0'..'~'
 
 struct RawSbasMsg {
     int32_t week;
@@ -71,6 +73,16 @@ struct RawState {
     uint32_t navcount[2];
     RawState* slave;    // decoder state of the slave antenna (framed raw stream), null: none
     int32_t kavexHeld;  // bytes of a frame left for the caller (results 46, 47, 48)
+    // Counts of what a decoder dropped on purpose, for the caller to read.
+    uint32_t dropSignals;  // measurements of a signal the observation record has no slot for
+    uint32_t dropEpochs;   // epochs whose time was not confirmed (GREIS)
+    // Bytes a decoder hands back to its own input after a frame that failed its check
+    // (GREIS resynchronisation): a ring of kRawResyncBytes, head and count.
+    uint8_t resync[kRawResyncBytes];
+    int32_t resyncHead;
+    int32_t resyncLen;
+    uint8_t greisSeen[kRawGreisIdBytes];  // GREIS message ids taken in the current epoch
+    int32_t greisOpen;                    // GREIS: 1 while the epoch begun by the last RT takes values
 };
 static_assert(std::is_standard_layout_v<RawState>);
 

@@ -12,9 +12,8 @@
 namespace {
 
 constexpr double kClight = 299792458.0;
-constexpr double kFreqL1 = 1.57542e9, kFreqB1 = 1.561098e9, kFreqG1 = 1.602e9, kDFreqG1 = 0.5625e6;
+constexpr double kFreqL1 = 1.57542e9, kFreqG1 = 1.602e9, kDFreqG1 = 0.5625e6;
 constexpr double kP2_10 = 1.0 / 1024.0, kP2_32 = 1.0 / 4294967296.0;
-constexpr uint8_t kCode1X = 12;
 constexpr int P = 6;  // payload offset in the frame
 
 int UbxFrameLen(const uint8_t* buff) {
@@ -160,6 +159,50 @@ int DecodeRxmRaw(RawState* raw, RawFieldReader& rd) {
     return 1;
 }
 
+// A measured signal of RXM-RAWX: its observation code, the slot of the observation
+// record that holds it (0 L1/E1/B1/G1, 1 L2/E5b/B2/G2, 2 L5/E5a/B3) and its carrier
+// frequency (Hz; GLONASS: the frequency of channel 0 and the channel step).
+struct UbxSignal {
+    int gnss, sig;
+    const char* code;
+    int slot;
+    double freq, step;
+};
+
+// Galileo E1 B and C are both labelled 1X, as every stream of this decoder has been;
+// BeiDou B1I is 1I as in the other decoders.  Signals missing here (BeiDou B1C and
+// B2a, whose codes the observation record has no slot for) are dropped and counted.
+constexpr UbxSignal kUbxSignals[] = {
+    {0, 0, "1C", 0, 1575.42e6, 0},  {0, 3, "2L", 1, 1227.60e6, 0},      {0, 4, "2S", 1, 1227.60e6, 0},
+    {0, 6, "5I", 2, 1176.45e6, 0},  {0, 7, "5Q", 2, 1176.45e6, 0},      {1, 0, "1C", 0, 1575.42e6, 0},
+    {2, 0, "1X", 0, 1575.42e6, 0},  {2, 1, "1X", 0, 1575.42e6, 0},      {2, 3, "5I", 2, 1176.45e6, 0},
+    {2, 4, "5Q", 2, 1176.45e6, 0},  {2, 5, "7I", 1, 1207.14e6, 0},      {2, 6, "7Q", 1, 1207.14e6, 0},
+    {3, 0, "1I", 0, 1561.098e6, 0}, {3, 1, "1I", 0, 1561.098e6, 0},     {3, 2, "7I", 1, 1207.14e6, 0},
+    {3, 3, "7I", 1, 1207.14e6, 0},  {5, 0, "1C", 0, 1575.42e6, 0},      {5, 1, "1Z", 0, 1575.42e6, 0},
+    {5, 4, "2S", 1, 1227.60e6, 0},  {5, 5, "2L", 1, 1227.60e6, 0},      {5, 8, "5I", 2, 1176.45e6, 0},
+    {5, 9, "5Q", 2, 1176.45e6, 0},  {6, 0, "1C", 0, kFreqG1, kDFreqG1}, {6, 2, "2C", 1, 1246e6, 0.4375e6},
+};
+
+const UbxSignal* FindSignal(int gnss, int sig) {
+    for (const UbxSignal& s : kUbxSignals) {
+        if (s.gnss == gnss && s.sig == sig) return &s;
+    }
+    return nullptr;
+}
+
+// The observation of sat in the first n of the set, or a new one (null when the set is full).
+ObsData* ObsOfSat(RawState* raw, int sat, GnssTime time, int* n, int room) {
+    for (int i = 0; i < *n; i++) {
+        if (raw->obs.data[i].sat == sat) return raw->obs.data + i;
+    }
+    if (*n >= room) return nullptr;
+    ObsData* d = raw->obs.data + (*n)++;
+    *d = ObsData{};
+    d->time = time;
+    d->sat = static_cast<uint8_t>(sat);
+    return d;
+}
+
 int DecodeRxmRawx(RawState* raw, RawFieldReader& rd) {
     trace(4, "decode_rxmrawx: len=%d\n", raw->len);
     int nmeas = rd.u1(P + 11);
@@ -176,11 +219,17 @@ int DecodeRxmRawx(RawState* raw, RawFieldReader& rd) {
     RawMsgType(raw, "UBX RXM-RAWX  (%4d): time=%s nsat=%d", raw->len, time_str(time, 2), nmeas);
     double toff = TimeAdjust(raw, &time);
     int stdSlip = OptInt(raw, "-STD_SLIP=");
+    char opt[sizeof raw->opt + 1];  // the option text, terminated for the priority look-up
+    const size_t optLen = strnlen(raw->opt, sizeof raw->opt);
+    std::memcpy(opt, raw->opt, optLen);
+    opt[optLen] = '\0';
     int room = ObsRoom(raw), n = 0;
-    for (int i = 0; i < nmeas && i < kRawObsMax && n < room; i++) {
+    // Every measurement is read: a receiver of several frequencies sends more than 64
+    // measurements for its 64 observations (one per satellite, a slot per signal).
+    for (int i = 0; i < nmeas; i++) {
         int p = P + 16 + 32 * i;
         int sys, prn;
-        int gnss = rd.u1(p + 20), svid = rd.u1(p + 21);
+        int gnss = rd.u1(p + 20), svid = rd.u1(p + 21), sigid = rd.u1(p + 22);
         if (!Ubx_GnssSys(gnss, svid, &sys, &prn)) {
             trace(2, "ubx rxmrawx: system error\n");
             continue;
@@ -189,6 +238,31 @@ int DecodeRxmRawx(RawState* raw, RawFieldReader& rd) {
         if (!sat) {
             trace(2, "ubx rxmrawx sat number error: sys=%2d prn=%2d\n", sys, prn);
             continue;
+        }
+        const UbxSignal* sg = FindSignal(gnss, sigid);
+        if (!sg) {
+            trace(3, "ubx rxmrawx signal without slot: sat=%2d sigid=%d\n", sat, sigid);
+            raw->dropSignals++;
+            continue;
+        }
+        const int s = sg->slot;
+        const uint8_t code = obs2code(sg->code, nullptr);
+        ObsData* d = ObsOfSat(raw, sat, time, &n, room);
+        if (!d) {
+            raw->dropSignals++;
+            continue;
+        }
+        if (d->code[s]) {
+            // two signals of one band: the one of higher priority keeps the slot
+            if (getcodepri(sys, code, opt) <= getcodepri(sys, d->code[s], opt)) {
+                trace(3, "ubx rxmrawx slot taken: sat=%2d sigid=%d\n", sat, sigid);
+                raw->dropSignals++;
+                continue;
+            }
+            raw->dropSignals++;
+            d->range[s] = d->phase[s] = 0.0;
+            d->doppler[s] = 0.0f;
+            d->snr[s] = d->lli[s] = 0;
         }
         int fcn = rd.u1(p + 23) - 7;
         uint32_t lockt = rd.u2(p + 24);
@@ -199,26 +273,23 @@ int DecodeRxmRawx(RawState* raw, RawFieldReader& rd) {
         if (cp == -0.5 || cpstd > 5) cp = 0.0;
         double cp1 = cp;
         if (toff != 0.0) {
-            double f = sys == SYS_CMP ? kFreqB1 : sys == SYS_GLO ? kFreqG1 + fcn * kDFreqG1 : kFreqL1;
             psr -= toff * kClight;
-            cp -= toff * f;
+            cp -= toff * (sg->freq + fcn * sg->step);
         }
-        ObsData& d = raw->obs.data[n];
-        d = ObsData{};
-        d.time = time;
-        d.sat = static_cast<uint8_t>(sat);
-        d.range[0] = psr;
-        d.phase[0] = cp;
-        d.doppler[0] = rd.r4(p + 16);
-        d.snr[0] = static_cast<uint8_t>(rd.u1(p + 26) * 4);
-        d.code[0] = sys == SYS_GAL ? kCode1X : sys == SYS_CMP ? kCode1I : kCode1C;
-        int slip = lockt == 0 || raw->locktime[sat - 1][0] > lockt ? 1 : 0;
+        d->range[s] = psr;
+        d->phase[s] = cp;
+        d->doppler[s] = rd.r4(p + 16);
+        d->snr[s] = static_cast<uint8_t>(rd.u1(p + 26) * 4);
+        d->code[s] = code;
+        // lock time and half cycle are kept per signal: two signals of one satellite
+        // never mark each other's slips
+        double& lock = raw->locktime[sat - 1][s];
+        int slip = lockt == 0 || lock > lockt ? 1 : 0;
         if (cp1 != 0.0 && stdSlip <= 0) {
-            d.lli[0] = static_cast<uint8_t>(slip | ((tstat & 8) ? 64 : 0) | ((tstat & 4) ? 0 : 2));
-            raw->locktime[sat - 1][0] = lockt;
-            raw->halfcyc[sat - 1][0] = (tstat & 8) ? 1 : 0;
+            d->lli[s] = static_cast<uint8_t>(slip | ((tstat & 8) ? 64 : 0) | ((tstat & 4) ? 0 : 2));
+            lock = lockt;
+            raw->halfcyc[sat - 1][s] = (tstat & 8) ? 1 : 0;
         }
-        n++;
     }
     raw->obs.count = n;
     raw->time = time;

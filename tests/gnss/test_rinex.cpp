@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,57 @@ TEST(Rinex, Version304SevenSystemsFlagsAndHeaderRecords) {
     ASSERT_EQ(readrnxobsb(fp, "", &tsys, tobs, ver, &flag, data, &sta), 1);
     EXPECT_EQ(data[0].time.time, T(2021, 3, 15, 12, 1, 30).time);
     EXPECT_EQ(readrnxobsb(fp, "", &tsys, tobs, ver, &flag, data, &sta), -1);
+}
+
+// A third-party Galileo file: E5b (7Q) goes to the second slot and E5a (5Q) to the third,
+// in the file reader and the stream decoder alike; E6 has no slot and is counted.
+TEST(Rinex, GalileoE5bKeptAndSignalsWithoutSlotCounted) {
+    std::string s = H("     3.04           OBSERVATION DATA    E", "RINEX VERSION / TYPE");
+    s += H("E    8 C1X L1X C7Q L7Q C5Q L5Q C6X L6X", "SYS / # / OBS TYPES");
+    s += H("", "END OF HEADER");
+    s += epoch3(0, 0, 1);
+    s += "E11" + F(23000000.0) + F(130000.0) + F(23000002.0) + F(97000.0, 1) + F(23000003.0) + F(98000.0) +
+         F(23000004.0) + F(100000.0) + "\n";
+    auto check = [](const ObsData& d) {
+        EXPECT_EQ(d.sat, satno(SYS_GAL, 11));
+        EXPECT_DOUBLE_EQ(d.range[0], 23000000.0);
+        EXPECT_DOUBLE_EQ(d.range[1], 23000002.0);
+        EXPECT_DOUBLE_EQ(d.phase[1], 97000.0);
+        EXPECT_EQ(d.lli[1], 1);
+        EXPECT_EQ(d.code[1], obs2code("7Q", nullptr));
+        EXPECT_DOUBLE_EQ(d.range[2], 23000003.0);
+        EXPECT_EQ(d.code[2], obs2code("5Q", nullptr));
+    };
+    {
+        Fp fp(s);
+        double ver;
+        char type;
+        int sys, tsys = 0;
+        RinexTypeTable tobs = {};
+        ASSERT_EQ(readrnxh(fp, &ver, &type, &sys, &tsys, tobs, nullptr, nullptr), 1);
+        ObsData data[64];
+        int flag;
+        uint64_t before = rinex_unslotted();
+        ASSERT_EQ(readrnxobsb(fp, "", &tsys, tobs, ver, &flag, data, nullptr), 1);
+        check(data[0]);
+        EXPECT_EQ(rinex_unslotted() - before, 2u);
+    }
+    auto st = std::make_unique<RinexStreamState>();
+    std::vector<uint8_t> line(kRnxStreamLine);
+    std::vector<ObsData> out(64);
+    ObsSet obs{0, 64, out.data()};
+    GnssTime t{};
+    int nbyte = 0, epochs = 0;
+    uint64_t before = rinex_unslotted();
+    for (char ch : s) {
+        if (input_rinex_stream(st.get(), line.data(), &nbyte, static_cast<uint8_t>(ch), &obs, &t, nullptr) ==
+            1)
+            epochs++;
+    }
+    ASSERT_EQ(epochs, 1);
+    ASSERT_EQ(obs.count, 1);
+    check(out[0]);
+    EXPECT_EQ(rinex_unslotted() - before, 2u);
 }
 
 TEST(Rinex, SystemOptionAndTimeFilterCarriesLossOfLock) {

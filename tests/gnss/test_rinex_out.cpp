@@ -80,7 +80,7 @@ TEST(RinexOut, NumberFieldUraAndSatelliteIds) {
     std::vector<std::string> l =
         lines(written([&](FILE* fp) { EXPECT_EQ(outrnxnavb(fp, opt.get(), &e), 1); }));
     ASSERT_EQ(l.size(), 8u);
-    EXPECT_EQ(l[0], "G 7 2021  3 15 12  0  0  .150000000000E+01 -.100000000000E-03  .000000000000E+00");
+    EXPECT_EQ(l[0], "G07 2021  3 15 12  0  0  .150000000000E+01 -.100000000000E-03  .000000000000E+00");
     EXPECT_EQ(l[6].substr(4, 19), "  .819200000000E+04");
     EXPECT_EQ(l[2].substr(4 + 57, 19), "  .515370000000E+04");
     char id[8];
@@ -189,6 +189,56 @@ TEST(RinexOut, Version303HeaderGlonassSlotsAndTypeLines) {
     EXPECT_DOUBLE_EQ(set.data[1].range[0], 22000000.5);
     EXPECT_EQ(back->gloFcn[1], 4);
     freeobs(&set);
+}
+
+// RINEX 3: satellite ids with two digits, no end time when none is given, and BeiDou
+// B1I labelled by the header's version (band 1 before 3.02, band 2 from it); the file
+// reads back.
+TEST(RinexOut, Version3IdsEndTimeAndBeidouB1) {
+    struct Case {
+        double ver;
+        const char* typeLine;
+    } cases[] = {
+        {3.01, "C    3 C1I L1I C1I                                          SYS / # / OBS TYPES"},
+        {3.02, "C    3 C2I L2I C2I                                          SYS / # / OBS TYPES"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ver);
+        std::unique_ptr<RinexOptions> opt(options(c.ver, SYS_GPS | SYS_CMP));
+        std::strcpy(opt->tobs[0][0], "C1C");
+        opt->nobs[0] = 1;
+        std::strcpy(opt->tobs[5][0], "C1I");
+        std::strcpy(opt->tobs[5][1], "L1I");
+        std::strcpy(opt->tobs[5][2], "C2I");
+        opt->nobs[5] = 3;
+        opt->tstart = T(2021, 3, 15);
+        GnssTime t = T(2021, 3, 15, 12);
+        ObsData b = obsOf(satno(SYS_CMP, 7), t, 25000000.5, 130000.25);
+        b.code[0] = obs2code("1I", nullptr);
+        std::vector<ObsData> obs = {obsOf(satno(SYS_GPS, 8), t, 21000000.125, 0.0), b};
+        Nav nav;
+        std::string text = written([&](FILE* fp) {
+            EXPECT_EQ(outrnxobsh(fp, opt.get(), nav.nav), 1);
+            EXPECT_EQ(outrnxobsb(fp, opt.get(), obs.data(), 2, 0), 1);
+        });
+        EXPECT_EQ(text.find("TIME OF LAST OBS"), std::string::npos);
+        EXPECT_NE(text.find(P(c.typeLine) + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nG08  21000000.125  \n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nC07  25000000.500      130000.250    25000000.500  \n"), std::string::npos)
+            << text;
+        TempDir dir;
+        std::string path = dir.file("w.21o");
+        FILE* fp = std::fopen(path.c_str(), "w");
+        std::fputs(text.c_str(), fp);
+        std::fclose(fp);
+        ObsSet set{};
+        ASSERT_EQ(readrnx(path.c_str(), 1, "", &set, nullptr, nullptr), 1);
+        ASSERT_EQ(set.count, 2);
+        EXPECT_EQ(set.data[0].sat, satno(SYS_GPS, 8));
+        EXPECT_EQ(set.data[1].sat, satno(SYS_CMP, 7));
+        EXPECT_DOUBLE_EQ(set.data[1].phase[0], 130000.25);
+        freeobs(&set);
+    }
 }
 
 TEST(RinexOut, NavigationRoundTrip) {

@@ -181,6 +181,38 @@ TEST(Crescent, PhaseWrapAroundTheRange) {
     }
 }
 
+// The L2 range is sent as a fraction of 256 m on the L1 coarse range: an L2 range more
+// than 128 m from P1 is taken from the neighbouring 256 m step.
+TEST(Crescent, L2RangeWrapAroundP1) {
+    const int coarse = 82031;
+    struct Case {
+        int f1, f2;    // range fractions (1/256 m)
+        double moved;  // metres added to coarse + f2/256
+    } cases[] = {
+        {250 * 256, 10 * 256, 256.0},  // 240 m below P1: one step up
+        {200 * 256, 72 * 256, 0.0},    // exactly 128 m below: kept
+        {10 * 256, 138 * 256, 0.0},    // exactly 128 m above: kept
+        {1 * 256, 201 * 256, -256.0},  // 200 m above: one step down
+        {128, 128 + 3 * 256, 0.0},     // 3 m apart
+    };
+    for (const Case& c : cases) {
+        Frame f = CresPack({Js().n("id", 76)
+                                .n("week", 2300)
+                                .n("tow", 5.0)
+                                .raw("ch", JsList({Js().n("prn", 12)
+                                                       .n("coarse", coarse)
+                                                       .raw("l1", Blk(100, 0, 0, 0, c.f1))
+                                                       .raw("l2", Blk(100, 0, 0, 0, c.f2))
+                                                       .str()}))
+                                .str()})[0];
+        RawPtr raw = MakeRaw(6);
+        ASSERT_EQ(FeedAll(raw.get(), f), 1);
+        const ObsData& o = raw->obs.data[0];
+        EXPECT_DOUBLE_EQ(o.range[0], coarse * 256.0 + c.f1 / 256.0) << c.f1 << " " << c.f2;
+        EXPECT_DOUBLE_EQ(o.range[1], coarse * 256.0 + c.f2 / 256.0 + c.moved) << c.f1 << " " << c.f2;
+    }
+}
+
 TEST(Crescent, EphemeridesIonUtcAndSbas) {
     std::map<std::string, double> gv;
     std::string subs;

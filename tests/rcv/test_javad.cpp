@@ -115,13 +115,14 @@ TEST(Javad, FramingChecksumAndHunting) {
     EXPECT_EQ(r, -1);
     EXPECT_EQ(Put(raw.get(), Js().s("id", "zz").s("hex", "0102").str()), 0);
     EXPECT_EQ(Put(raw.get(), Js().s("id", "GA").s("hex", "0102").str()), 0);
-    // an id is recognised only behind a carriage return or line feed
+    // an id is recognised with or without a line break before it
     Frame f = GPack({Rt(kTod + 1000)})[0];
     for (uint8_t b : f) input_raw(raw.get(), 9, b);
-    EXPECT_EQ(raw->tod, static_cast<int>(kTod));
+    EXPECT_EQ(raw->tod, static_cast<int>(kTod + 1000));
+    f = GPack({Rt(kTod + 2000)})[0];
     f.insert(f.begin(), '\r');
     for (uint8_t b : f) input_raw(raw.get(), 9, b);
-    EXPECT_EQ(raw->tod, static_cast<int>(kTod + 1000));
+    EXPECT_EQ(raw->tod, static_cast<int>(kTod + 2000));
 }
 
 TEST(Javad, EpochCollectedAndHandedOutAtTheNextTime) {
@@ -257,6 +258,19 @@ TEST(Javad, EpochEdges) {
     ASSERT_EQ(Put(raw.get(), Obs("PC", "d", {"5.0"})), 0);
     EXPECT_EQ(raw->obsbuf.data[0].phase[0], 0.0);
     EXPECT_NE(raw->obsbuf.data[0].range[0], 0.0);
+    // C/N0 of a damaged message (208 dB-Hz is 832 quarter dB-Hz) is held at the record's
+    // byte; a negative relative one at 0
+    raw = Dated();
+    ASSERT_EQ(Put(raw.get(), Rt(kTod + 1000)), 0);
+    ASSERT_EQ(Put(raw.get(), List("SI", {5, 17})), 0);
+    ASSERT_EQ(Put(raw.get(), Obs("EC", "B", {"208", "30"})), 0);
+    ASSERT_EQ(Put(raw.get(), Obs("2E", "b", {"-5", "20"})), 0);
+    ASSERT_EQ(Put(raw.get(), Rt(kTod + 2000)), 1);
+    ASSERT_EQ(raw->obs.count, 2);
+    EXPECT_EQ(raw->obs.data[0].snr[0], 255);
+    EXPECT_EQ(raw->obs.data[0].snr[1], 0);
+    EXPECT_EQ(raw->obs.data[1].snr[0], 120);
+    EXPECT_EQ(raw->obs.data[1].snr[1], 20);
 }
 
 TEST(Javad, SignalPriorities) {
@@ -299,9 +313,17 @@ TEST(Javad, SameResultsHoweverTheStreamArrives) {
     auto run = [](const Frame& bytes, std::vector<std::pair<int, double>>* out) {
         RawPtr raw = MakeRaw(9);
         for (uint8_t b : bytes) {
+            // noise may hold false message heads: refused (-1) and hunted past, so only the
+            // results that hand something out are compared
             int r = input_raw(raw.get(), 9, b);
-            if (r != 0) out->push_back({r, r == 1 ? raw->obs.data[0].range[1] + raw->obs.count : 0.0});
+            if (r > 0) out->push_back({r, r == 1 ? raw->obs.data[0].range[1] + raw->obs.count : 0.0});
         }
+        // the end of the stream: a false head that waits for more bytes is hunted through
+        FILE* end = std::fopen("/dev/null", "rb");
+        for (int r; (r = input_rawf(raw.get(), 9, end)) != -2;) {
+            if (r > 0) out->push_back({r, r == 1 ? raw->obs.data[0].range[1] + raw->obs.count : 0.0});
+        }
+        std::fclose(end);
     };
     std::vector<std::pair<int, double>> clean, dirty;
     run(Stream(frames), &clean);

@@ -12,8 +12,8 @@ namespace {
 constexpr double kClight = 299792458.0;
 
 std::string RawxMeas(int k, int gnss, int sv, int trk, double pr, double cp, int lock = 3000, int freq = 0,
-                     int cpstd = 2) {
-    char s[8];
+                     int cpstd = 2, int sig = 0) {
+    char s[16];
     std::snprintf(s, sizeof s, "_%02d", k);
     auto n = [&](const char* f) { return std::string(f) + s; };
     Js j;
@@ -22,6 +22,7 @@ std::string RawxMeas(int k, int gnss, int sv, int trk, double pr, double cp, int
         .n(n("doMes").c_str(), -512.25)
         .n(n("gnssId").c_str(), gnss)
         .n(n("svId").c_str(), sv)
+        .n(n("sigId").c_str(), sig)
         .n(n("freqId").c_str(), freq)
         .n(n("locktime").c_str(), lock)
         .n(n("cno").c_str(), 41)
@@ -205,6 +206,34 @@ TEST(Ubx, RxmRawxOptions) {
     }
 }
 
+// Two signals of one band: the one of higher code priority keeps the slot, the other
+// is counted; the time adjustment of a phase uses its own carrier.
+TEST(Ubx, RxmRawxSignalsOfOneBand) {
+    const std::vector<std::string> m = {RawxMeas(1, 0, 8, 0x7, 2.1e7, 1.1e8, 3000, 0, 2, 0),
+                                        RawxMeas(2, 0, 8, 0x7, 2.1e7 + 1, 8.6e7, 3000, 0, 2, 4),
+                                        RawxMeas(3, 0, 8, 0x7, 2.1e7 + 2, 8.7e7, 3000, 0, 2, 3)};
+    struct Case {
+        const char* opt;
+        const char* code;
+        double range, phase;
+    } cases[] = {
+        {"", "2S", 2.1e7 + 1, 8.6e7},  // S before L in the default priorities
+        {"-GL2L", "2L", 2.1e7 + 2, 8.7e7},
+        {"-TADJ=0.1", "2S", 2.1e7 + 1 - 0.04 * kClight, 8.6e7 - 0.04 * 1227.60e6},
+    };
+    for (const Case& c : cases) {
+        RawPtr raw = MakeRaw(4, c.opt);
+        ASSERT_EQ(Feed(raw.get(), 4, UbxPack1(Rawx(1000.04, 2300, m))), 1) << c.opt;
+        ASSERT_EQ(raw->obs.count, 1) << c.opt;
+        const ObsData& d = raw->obs.data[0];
+        EXPECT_EQ(d.code[0], kCode1C) << c.opt;
+        EXPECT_STREQ(code2obs(d.code[1], nullptr), c.code) << c.opt;
+        EXPECT_NEAR(d.range[1], c.range, 1e-4) << c.opt;
+        EXPECT_NEAR(d.phase[1], c.phase, 1e-3) << c.opt;
+        EXPECT_EQ(raw->dropSignals, 1u) << c.opt;
+    }
+}
+
 TEST(Ubx, RxmRawValuesAndCap) {
     RawPtr raw = MakeRaw(4);
     Js f;
@@ -229,12 +258,16 @@ TEST(Ubx, RxmRawValuesAndCap) {
     EXPECT_EQ(raw->obs.data[1].phase[0], 1e8 + 3);
     EXPECT_EQ(raw->obs.data[1].sat, satno(SYS_GPS, 4));
     EXPECT_EQ(Gpst(raw->time), 500.0);
-    // RXM-RAWX with 70 measurements keeps 64
+    // RXM-RAWX with 70 satellites keeps 64 and counts the rest
     std::vector<std::string> m;
-    for (int k = 1; k <= 70; k++) m.push_back(RawxMeas(k, 0, 1 + k % 32, 0x7, 2e7 + k, 1e8));
+    for (int k = 1; k <= 70; k++) {
+        int gnss = k <= 32 ? 0 : k <= 68 ? 2 : 3, sv = k <= 32 ? k : k <= 68 ? k - 32 : k - 68;
+        m.push_back(RawxMeas(k, gnss, sv, 0x7, 2e7 + k, 1e8));
+    }
     ASSERT_EQ(Feed(raw.get(), 4, UbxPack1(Rawx(600.0, 2300, m))), 1);
     EXPECT_EQ(raw->obs.count, 64);
     EXPECT_EQ(raw->obs.data[63].range[0], 2e7 + 64);
+    EXPECT_EQ(raw->dropSignals, 6u);
 }
 
 std::string TrkBlock(int qi, int gnss, int sv, int flags, int lock, double ts, double adr, int dop,

@@ -51,6 +51,14 @@ def main():
         write(d, "javad_%02d_%s_sealed" % (i, name), bytes([JAVAD, 1 | 4]) + struct.pack("<H", len(chunk)) + chunk)
     write(d, "javad_stream", bytes([JAVAD, 2]) + b"".join(b"\n" + f for f in frames))
     write(d, "javad_stream_noet", bytes([JAVAD, 0]) + b"".join(b"\r" + f for f in frames))
+    # a damaged C/N0 (208 dB-Hz: 832 in the record's quarter dB-Hz) and a negative relative one
+    snr = [dict(id="~~", tod=tod), dict(id="RD", year=2024, month=2, day=4), dict(id="SI", list=[5, 17]),
+           dict(id="EC", fmt="B", values=[208, 30]), dict(id="2E", fmt="b", values=[-5, 20]),
+           dict(id="~~", tod=tod + 1000)]
+    write(d, "javad_snr_damaged", bytes([JAVAD, 0]) + b"".join(gp.frame(m) for m in snr))
+    # messages back to back without line breaks, with a GPS-time message and no date
+    gt = [dict(id="~~", tod=tod), dict(id="GT", tow=tod, wn=252)] + msgs[2:13] + [dict(id="~~", tod=tod + 1000)]
+    write(d, "javad_nobreak_gt", bytes([JAVAD, 0]) + b"".join(gp.frame(m) for m in gt))
     write(d, "hostile_javad", bytes([JAVAD, 0]) + b"\nrc000\nSIFFF\x01\x02\n~~005\x00\x00\n\n\nGD02B" + b"\x01" * 44)
 
 

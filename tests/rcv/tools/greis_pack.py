@@ -33,6 +33,7 @@ LAYOUTS = {
     "~~": [("tod", "I"), ("flags", "B")],
     "::": [("tod", "I"), ("flags", "B")],
     "RD": [("year", "H"), ("month", "B"), ("day", "B"), ("base", "B"), ("spare", "B")],
+    "GT": [("tow", "I"), ("wn", "H")],
     "GE": EPH,
     "QE": EPH,
     "IE": EPH + [("spare", "1x")],
