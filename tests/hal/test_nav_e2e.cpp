@@ -96,6 +96,7 @@ bool Wanted(int sat) {
 
 TEST_F(NavE2E, EphemeridesFromTheAirReachChannelSix) {
     ScenarioConfig cf;
+    cf.truthRows = 100000;
     cf.start = kStart;
     std::memcpy(cf.pos, kSite, sizeof kSite);
     cf.navMessages = true;
@@ -196,6 +197,7 @@ namespace {
 TEST_F(NavE2E, GalileoAlmanacsFromTheAirReachAlmDat) {
     const GnssTime start = gpst2time(2448, 264420.0);
     ScenarioConfig cf;
+    cf.truthRows = 100000;
     cf.start = start;
     std::memcpy(cf.pos, kSite, sizeof kSite);
     cf.navMessages = true;

@@ -72,7 +72,7 @@ class NavLogsEndToEnd : public ModuleEndToEnd {
 TEST_F(NavLogsEndToEnd, NewDataTheImmediateAlmanacListAndTheRoundRobin) {
     ASSERT_NO_FATAL_FAILURE(StartModule());
     HalState* hal = hal_;
-    hal->timeLoadState = 3;
+    ASSERT_NO_FATAL_FAILURE(WaitFineTime());
     hal->config.obsInterval = 0.1;
     ASSERT_NO_FATAL_FAILURE(Connect(icom1_));
     for (const char* l :

@@ -43,7 +43,7 @@ class OutputEndToEnd : public ModuleEndToEnd {
         ASSERT_NO_FATAL_FAILURE(StartModule());
         ASSERT_TRUE(
             waitFor([&] { return canConnect(icom1_) && canConnect(icom2_) && canConnect(icom3_); }, 10000));
-        hal_->timeLoadState = 3;
+        ASSERT_NO_FATAL_FAILURE(WaitFineTime());
         hal_->config.obsInterval = 0.1;
         // ICOM2 echoes (WIND); ICOM3 is joined with COM3 by TRANS.
         hal_->streams[ProcHal_TypeId2Stream(kIcom2)].echo = 1;

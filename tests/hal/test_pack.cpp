@@ -31,6 +31,7 @@
 #include "../gnss/proj_oracle.h"
 #include "ptl/nav_logs.h"
 #include "runtime/trace.h"
+#include "time_from_road.h"
 
 using namespace module_test;
 
@@ -92,7 +93,7 @@ class Pack : public RootFixture {
         for (Stream& s : hal_->streams) Str_Init(&s);
         hal_->config.obsInterval = 1.0;
         hal_->config.rtkMode = 0;
-        hal_->timeLoadState = 3;
+        ASSERT_NO_FATAL_FAILURE(TimeFromRoad());
         hal_->firmwareNumber = 100;
         g_subs.clear();
         ProcOutCtl_SetStandIn(NextDue, Enabled);
@@ -205,7 +206,7 @@ TEST_F(Pack, HeaderFactsAtTheWeekEndAndByTimeLoadState) {
     EXPECT_EQ(hd.seconds, 0.0);
     const int status[][2] = {{0, 0}, {1, 0}, {2, 3}, {3, 9}, {7, 9}};
     for (auto s : status) {
-        hal_->timeLoadState = s[0];
+        hal_->board.timeStatus[0] = static_cast<uint8_t>(s[0]);
         SetLogHead(5, &hd, 151, gpst2time(kWeek, 10));
         EXPECT_EQ(hd.timeStatus, static_cast<uint32_t>(s[1])) << s[0];
         EXPECT_EQ(hd.messageId, 726);

@@ -65,7 +65,7 @@ class SentenceEndToEnd : public ModuleEndToEnd {
 TEST_F(SentenceEndToEnd, GpsdReadsGgaAndRmc) {
     ASSERT_NO_FATAL_FAILURE(StartModule());
     HalState* hal = hal_;
-    hal->timeLoadState = 3;
+    ASSERT_NO_FATAL_FAILURE(WaitFineTime());
     hal->config.obsInterval = 0.1;
     // Moving north-east at 5 m/s.
     double pos[3], vel[3];
@@ -117,7 +117,7 @@ TEST_F(SentenceEndToEnd, GpsdReadsGgaAndRmc) {
 TEST_F(SentenceEndToEnd, YbmAtTheInsRateOnAPty) {
     ASSERT_NO_FATAL_FAILURE(StartModule());
     HalState* hal = hal_;
-    hal->timeLoadState = 3;
+    ASSERT_NO_FATAL_FAILURE(WaitFineTime());
     hal->insRate = 200;  // INS output at 200 Hz
     hal->insInterval = 0.005;
     const std::string log = "LOG COM2 GPYBM ONTIME 0.01\r\n";

@@ -45,7 +45,7 @@ TEST_F(SolutionEndToEnd, EveryLogAndFormOnOnePortParsesWithItsCrc) {
     // The sky of the visibility update: almanacs of two GPS and one BeiDou satellite.
     ASSERT_TRUE(SkyAlmanacsAt(gpst2time(2300, 345605.0), hal->almanac,
                               {satno(SYS_GPS, 3), satno(SYS_GPS, 9), satno(SYS_CMP, 30)}));
-    hal->timeLoadState = 3;
+    ASSERT_NO_FATAL_FAILURE(WaitFineTime());
     hal->config.obsInterval = 0.1;
     ASSERT_NO_FATAL_FAILURE(Connect(icom1_));
     const char* logs[] = {
