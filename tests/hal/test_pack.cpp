@@ -436,15 +436,18 @@ TEST_F(PositionPack, GnssBranchStatusTypesDeviationsAndTail) {
             EXPECT_EQ(f[11], "0.000");
         }
     }
-    // Quality 0: no position, NONE, status from the block's code.
-    r = Record(51, 0);
-    r->pos.sol.failcode = 1;
-    f = Fields(Epoch(*r, 104, 1));
-    EXPECT_EQ(f[0], "INSUFFICIENT_OBS");
-    EXPECT_EQ(f[1], "NONE");
-    EXPECT_EQ(f[2], "0.00000000000");
+    // Quality 0 (no solution, no INS output): no position was computed, so no
+    // position log is sent in any form, rather than one placing the receiver at 0 N 0 E.
+    double tow = 51;
+    for (int row : {104, 145, 151, 116}) {
+        for (int format : {0, 1, 2}) {
+            r = Record(tow++, 0);
+            r->pos.sol.failcode = 8;
+            EXPECT_EQ(Epoch(*r, row, format), "") << row << " format " << format;
+        }
+    }
     // A block the best choice filled from the INS reports the INS rows.
-    r = Record(52, 5, rr);
+    r = Record(tow, 5, rr);
     r->pos.sol.source = 3;
     f = Fields(Epoch(*r, 104, 1));
     EXPECT_EQ(f[1], "INS_PSRSP");
