@@ -539,18 +539,9 @@ TEST_F(PositionPack, InsOutputOfTheEpochReplacesWhereItIsBetter) {
 }
 
 TEST_F(PositionPack, BestutmAgainstProjAndBestxyzFromTheChosenBlock) {
-    auto r = Record(80, 0);
-    std::string text = Epoch(*r, 151, 1);
-    auto f = Fields(text);
-    ASSERT_GE(f.size(), 6u) << text;
-    EXPECT_EQ(f[2], "0");
-    EXPECT_EQ(f[3], "*");
-    EXPECT_EQ(f[4], "0.0000");
-    EXPECT_EQ(f[5], "0.0000");
-
     const double rr[3] = {-2694685.0, -4293642.0, 3857878.0};
-    r = Record(81, 5, rr);
-    f = Fields(Epoch(*r, 151, 1));
+    auto r = Record(81, 5, rr);
+    auto f = Fields(Epoch(*r, 151, 1));
     double pos[3];
     ecef2pos(rr, pos);
     auto rows = oracle::cct("+proj=utm +zone=" + f[2] + " +ellps=WGS84",

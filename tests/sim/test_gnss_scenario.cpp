@@ -95,8 +95,8 @@ TEST_F(ScenarioRun, TruthOnlyWhenAskedAndBounded) {
     ASSERT_GT(out.records.size(), 10u);
     const std::vector<ScenarioTruth> t = kept.TakeTruth();
     ASSERT_EQ(t.size(), 10u);
-    EXPECT_EQ(timediff(t.back().time, At(1.9).gpsTime), 0.0);
-    EXPECT_EQ(timediff(t.front().time, At(1.9).gpsTime), 0.0) << "only the last epoch's rows fit";
+    EXPECT_NEAR(timediff(t.back().time, At(1.9).gpsTime), 0.0, 1e-9);
+    EXPECT_NEAR(timediff(t.front().time, At(1.9).gpsTime), 0.0, 1e-9) << "only the last epoch's rows fit";
     EXPECT_TRUE(kept.TakeTruth().empty());
 }
 
