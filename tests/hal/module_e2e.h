@@ -69,7 +69,8 @@ class ModuleEndToEnd : public RootFixture {
         ASSERT_NE(hal_, nullptr);
     }
     // Waits until the observation task has taken the basebands' time status to
-    // fine (the simulated baseband reports 4 two seconds after its start).
+    // fine (the simulated baseband reports 4 two seconds after its start; epochs
+    // flow once MainApp is ready).
     void WaitFineTime() {
         ASSERT_TRUE(waitFor([] { return GetTickLoadFlag() >= 3; }, 20000)) << GetTickLoadFlag();
     }

@@ -224,7 +224,7 @@ TEST_F(EpochE2E, SingleAntennaTenHertzEveryEpochOnceInOrderOnTheTruth) {
 // time status every epoch, so log headers say UNKNOWN while the baseband reports 0
 // and FINESTEERING once it counts in steady BeiDou time.
 TEST_F(EpochE2E, TheObservationTaskSetsTheReceiverTime) {
-    platformSetSetting("pb_timemend", "0:6,4");
+    platformSetSetting("pb_timemend", "0:12,4");
     BoardSim_BusReset();
     GnssScenario sc(Config());
     Unplug unplug;
@@ -236,13 +236,21 @@ TEST_F(EpochE2E, TheObservationTaskSetsTheReceiverTime) {
     SetSingleAntMode(1);
     hal->config.obsInterval = 0.1;
     PtlBpSetOICR(10, 0);
+    pid_t sim = module_test::spawnProgram(
+        {std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_});
+    ASSERT_GT(sim, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() { module_test::stopChild(pid); }
+    } reap{sim};
     auto stamp = [&] {
         LogHeaderInfo hd{};
         SetLogHead(0, &hd, 0, hal->epochTime);
         return hd.timeStatus;
     };
-    // An epoch through the task while the baseband's time is not yet set.
-    ASSERT_TRUE(module_test::waitFor([&] { return hal->epochTime.time != 0; }, 20000));
+    // Epochs flow once MainApp is ready; the first ones while the baseband's time is
+    // not yet set.
+    ASSERT_TRUE(module_test::waitFor([&] { return hal->epochTime.time != 0; }, 10000));
     EXPECT_EQ(GetTickLoadFlag(), 0);
     EXPECT_EQ(stamp(), 0u);  // UNKNOWN
     ASSERT_TRUE(module_test::waitFor([] { return GetTickLoadFlag() == 4; }, 20000)) << GetTickLoadFlag();
