@@ -56,6 +56,8 @@ void WriteObservations(Writer& w, const ObsData* all, int count) {
 }
 
 constexpr double kLight = 299792458.0;
+constexpr double kResidualMax = 7.0;  // m
+constexpr int kRemovalsMax = 3;
 
 // Whether a time of week lies on the grid of the interval (within 1 ms).
 bool OnGrid(double tow, double interval) {
@@ -87,13 +89,28 @@ int SolveBetween(MainAppSpp* st, const NavData* nav, const ObsData* obs, int n, 
     int *svh, *iarr;
     getsatpts(&st->work, st->work.selector, &rs, &dts, &azel, &svh, &vare, &resp, &iarr);
     satposs(t, obs, n, nav, opt.ephemeris, rs, dts, vare, svh, nullptr);
-    double x[kPntNx] = {0};
-    for (int k = 0; k < 3; k++) x[k] = last.rr[k] + dt * last.rr[3 + k];
-    for (int k = 0; k < 5; k++) x[3 + k] = last.dtr[k];
-    x[3] += dt * last.ddtr;
+    double x0[kPntNx] = {0};
+    for (int k = 0; k < 3; k++) x0[k] = last.rr[k] + dt * last.rr[3 + k];
+    for (int k = 0; k < 5; k++) x0[3 + k] = last.dtr[k];
+    x0[3] += dt * last.ddtr;
+    double x[kPntNx];
     int vsat[kPntMaxObs] = {0};
     double Q[kPntNp * kPntNp] = {0};
-    if (!estpos_cs(obs, n, nav, &opt, x, rs, dts, vare, svh, 0, vsat, resp, Q)) return 0;
+    // A satellite whose residual leaves the 7 m the positioning accepts (an ephemeris that
+    // changed since the last fix, a jump in its range) is left out and the fix made again.
+    for (int attempt = 0;; attempt++) {
+        std::memcpy(x, x0, sizeof x);
+        if (!estpos_cs(obs, n, nav, &opt, x, rs, dts, vare, svh, 0, vsat, resp, Q)) return 0;
+        int worst = -1;
+        for (int i = 0; i < n; i++) {
+            if (vsat[i] && std::fabs(resp[i]) > kResidualMax &&
+                (worst < 0 || std::fabs(resp[i]) > std::fabs(resp[worst])))
+                worst = i;
+        }
+        if (worst < 0) break;
+        if (attempt >= kRemovalsMax || --used < 5) return 0;
+        opt.excluded_satellites[obs[worst].sat - 1] = 1;
+    }
     *out = last;
     out->time = timeadd(t, -x[3] / kLight);
     for (int k = 0; k < 3; k++) out->rr[k] = x[k];

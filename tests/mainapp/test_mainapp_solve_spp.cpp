@@ -3,6 +3,7 @@
 // (tests/gnss/data/pntpos).
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -157,6 +158,15 @@ TEST_F(SolveSpp, EpochsBetweenWholeSecondsOnThePositionGrid) {
     EXPECT_EQ(at<int32_t>(rec, 39440), 9);
     EXPECT_EQ(std::memcmp(&st->rtk.sol[0], &whole, sizeof whole), 0)
         << "the whole-second fix stays the start";
+    // A satellite 400 m off (an ephemeris changed since the whole second) is left out.
+    std::vector<uint8_t> off = half;
+    double range;
+    std::memcpy(&range, off.data() + 80 + 3 * 136 + offsetof(ObsData, range), sizeof range);
+    range += 400.0;
+    std::memcpy(off.data() + 80 + 3 * 136 + offsetof(ObsData, range), &range, sizeof range);
+    ASSERT_EQ(MainAppSpp_Solve(st, nav.nav, off.data(), SHM_OBS_SIZE, rec.data(), SHM_RTK_SIZE), 1);
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(at<double>(rec, 16 + 8 * k), rr[k], 0.01) << k;
+    EXPECT_EQ(rec[235], 8);
     for (double interval : {0.5, 1.0}) {
         st->posInterval = interval;
         const std::vector<uint8_t>& e = interval == 0.5 ? quarter : half;
