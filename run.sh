@@ -53,6 +53,11 @@ printf '[Port]\nnet_1_config = TCP :%s\nnet_1_mode = AUTO AUTO\nnet_2_config = D
 export RCV_SIM_SCENARIO_NAV=${RCV_SIM_SCENARIO_NAV-$PWD/tests/gnss/data/pntpos/nav.bin}
 export RCV_SIM_SCENARIO_POS=${RCV_SIM_SCENARIO_POS:--2244907.763911,4706547.002970,3660586.527572}
 export RCV_SIM_BDT_START=${RCV_SIM_BDT_START:-944,345586}
+# A real sky: the ionosphere and troposphere, the satellites' group delays and the
+# navigation messages on the air (each turned off with 0).
+export RCV_SIM_SCENARIO_ATMOSPHERE=${RCV_SIM_SCENARIO_ATMOSPHERE:-1}
+export RCV_SIM_SCENARIO_GROUP_DELAYS=${RCV_SIM_SCENARIO_GROUP_DELAYS:-1}
+export RCV_SIM_SCENARIO_NAV_MESSAGES=${RCV_SIM_SCENARIO_NAV_MESSAGES:-1}
 # Its ephemerides become the stored navigation file's backup (the block, then the
 # 16-byte save time, here the block's toe): with no copy in the file store the
 # start-up restores it and hands it to MainApp and both decoders, as after a warm

@@ -275,7 +275,10 @@ int main(int argc, char** argv) {
                      HalTagInUseText().c_str());
         return 1;
     }
-    // The simulated board: its support functions and its CAN controllers.
+    // The simulated board: its support functions and its CAN controllers.  Its
+    // register and transfer logs serve tests only: a run keeps none unless
+    // RCV_SIM_BUS_LOG asks for them.
+    if (platformSetting("sim_bus_log", "").empty()) platformSetSetting("sim_bus_log", "0");
     canRegisterBus(canbusOps());
     spiRegisterBus(BoardSim_SpiOps());
     gpioRegister(BoardSim_GpioOps());

@@ -39,6 +39,7 @@ Nav& TheNav() {
 
 ScenarioConfig Config(bool threeSignals) {
     ScenarioConfig c;
+    c.truthRows = 100000;
     c.start = TheNav().t0;
     std::memcpy(c.pos, kPos, sizeof kPos);
     c.nav = &TheNav().nav;

@@ -556,7 +556,7 @@ int pntpos_cs(const ObsData* obs_in, int n, const NavData* nav, const Processing
                     setexsat(ranked, N, p, opt.excluded_satellites);
                 } else {
                     const int s = sysTrial;
-                    trace(1, "sys: %d\n", s);
+                    trace(3, "sys: %d\n", s);
                     if (flagged[s] || n == 0) {
                         if (++sysTrial >= kPntNGroups) break;
                         continue;
@@ -643,7 +643,7 @@ int pntpos_cs(const ObsData* obs_in, int n, const NavData* nav, const Processing
         bool removed = false;
         for (int q = 1; q < nrec && q <= 3; q++) {
             if (!(rec[q].score < 1.5 * first.score)) break;
-            trace(1, "intersect: %.1f %.1f\n", first.score, rec[q].score);
+            trace(3, "intersect: %.1f %.1f\n", first.score, rec[q].score);
             for (int s = 0; s < MAXSAT; s++) {
                 if (rec[q].exsat[s] == 1 && opt.excluded_satellites[s] != 1) {
                     opt.excluded_satellites[s] = 1;

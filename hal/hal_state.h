@@ -180,20 +180,22 @@ struct HalState {
 
     // What the board hardware reads and writes (antenna mode, slave alignment
     // state, versions, event outputs, time status), handed down at start-up.
+    // The master's last time status byte (board.timeStatus[0], written each
+    // epoch by the observation task) is the receiver's time-load state: 0-1
+    // unknown, 2 coarse, 3 and above fine.
     RcvBoardState board;
 
     // Output side (packing tasks, solution step, send path).
-    int32_t timeLoadState;  // 0-1 unknown, 2 coarse, 3 and above fine (the log headers' time status)
-    float cpuIdle;          // percent, from MainApp's processor load
-    uint32_t workFreq[2];   // frequency sets (WORKFREQS) of the master and the slave baseband
-    int32_t refStationId;   // printed as the station id of the position logs
-    int32_t obsCount[2];    // master and slave observations of the latest solution
-    uint8_t posCheck;       // the position-check flag
-    double fixDelayAcc;     // the output fix delay's accumulator (s)
-    int32_t fixDelay;       // OUTPUTFIXDELAY, whole seconds
-    int8_t utcMinusGps;     // UTC - GPS (s), refreshed once a second
-    int32_t noSolSeconds;   // whole seconds without solution
-    uint32_t secondsSeen;   // whole seconds counted by the solution step (the steering seconds; atomic)
+    float cpuIdle;         // percent, from MainApp's processor load
+    uint32_t workFreq[2];  // frequency sets (WORKFREQS) of the master and the slave baseband
+    int32_t refStationId;  // printed as the station id of the position logs
+    int32_t obsCount[2];   // master and slave observations of the latest solution
+    uint8_t posCheck;      // the position-check flag
+    double fixDelayAcc;    // the output fix delay's accumulator (s)
+    int32_t fixDelay;      // OUTPUTFIXDELAY, whole seconds
+    int8_t utcMinusGps;    // UTC - GPS (s), refreshed once a second
+    int32_t noSolSeconds;  // whole seconds without solution
+    uint32_t secondsSeen;  // whole seconds counted by the solution step (the steering seconds; atomic)
     uint8_t visSolution[HAL_SOLUTION_COPY_SIZE];  // solution copy for the satellite visibility
     SatVis2Record satVis2[kSatVis2Systems];       // visibility by system, rebuilt by CalcSatVis2
     SatSearchSettings satSearch;                  // search-table settings (section "Track")

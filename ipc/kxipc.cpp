@@ -687,6 +687,10 @@ int ProcSHM_LoadNavSys(int32_t* systems) {
     return systems ? underPara([&](ShmBlock& b) { *systems = b.config.navSys; }) : 0;
 }
 
+int ProcSHM_LoadPosInterval(double* interval) {
+    return interval ? underPara([&](ShmBlock& b) { *interval = b.config.posInterval; }) : 0;
+}
+
 int ProcSHM_UpdateTraceLevel(int level) {
     if (!underPara([&](ShmBlock& b) { b.config.appTraceLevel = level; })) return 0;
     KXIPC_SendSig(1, 48, 301);

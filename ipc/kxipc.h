@@ -196,7 +196,9 @@ long ProcSHM_GetPid(int kind, int signal);
 int ProcSHM_UpdateElmin(double elevationMask);  // 300
 int ProcSHM_LoadElmin(double* elevationMask);
 int ProcSHM_LoadNavSys(int32_t* systems);  // the navigation-system selection of the configuration copy
-int ProcSHM_UpdateTraceLevel(int level);   // 301
+int ProcSHM_LoadPosInterval(
+    double* interval);                    // the position interval (1 / PVTFREQ) of the configuration copy
+int ProcSHM_UpdateTraceLevel(int level);  // 301
 int ProcSHM_LoadTraceLevel(int* level);
 int ProcSHM_UpdateKfAssist(int32_t assist);  // 302
 int ProcSHM_LoadKfAssist(int32_t* assist);

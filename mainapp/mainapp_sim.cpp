@@ -234,9 +234,12 @@ void onNavigation(SimState& s) {
 void loadOptions(SimState& s) {
     int32_t systems = 0;
     double mask = 0;
+    double interval = 1.0;
     ProcSHM_LoadNavSys(&systems);
     ProcSHM_LoadElmin(&mask);
+    ProcSHM_LoadPosInterval(&interval);
     MainAppSim_SetOptions(s.solver, systems, mask);
+    MainAppSim_SetPositionInterval(s.solver, interval);
     if (s.traceLevel >= 3) {
         char text[64];
         std::snprintf(text, sizeof text, "MainApp: elevation mask %.1f\n", mask);

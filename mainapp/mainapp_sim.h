@@ -96,6 +96,8 @@ void MainAppSim_FreeSolver(MainAppSolver* solver);
 // A NavBlock image (65,880 bytes): 1 taken, 0 wrong size or no memory.
 int MainAppSim_SetNavigation(MainAppSolver* solver, const uint8_t* block, int size);
 void MainAppSim_SetOptions(MainAppSolver* solver, int systems, double elevationMaskDeg);
+// The position interval (seconds, 1 / PVTFREQ; below 0.001 or above 1: whole seconds).
+void MainAppSim_SetPositionInterval(MainAppSolver* solver, double interval);
 // 0, or -1 when a size or pointer is wrong.
 int MainAppSim_Solve(MainAppSolver* solver, const uint8_t* epoch, int epochSize, uint8_t* solution,
                      int solutionSize);

@@ -48,6 +48,10 @@ void MainAppSim_SetOptions(MainAppSolver* solver, int systems, double elevationM
     opt.elevation_mask = elevationMaskDeg * 3.141592653589793 / 180.0;
 }
 
+void MainAppSim_SetPositionInterval(MainAppSolver* solver, double interval) {
+    if (solver) solver->spp.posInterval = interval >= 0.001 && interval < 1.0 ? interval : 1.0;
+}
+
 int MainAppSim_Solve(MainAppSolver* solver, const uint8_t* epoch, int epochSize, uint8_t* solution,
                      int solutionSize) {
     if (!solver) return -1;

@@ -1,8 +1,10 @@
 #include "mainapp/mainapp_solve_spp.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "gnss/gtime.h"
+#include "gnss/orbit.h"
 #include "ipc/kxipc.h"
 
 namespace {
@@ -38,6 +40,99 @@ struct Writer {
     void f64(int off, double v) { put(off, &v, 8); }
 };
 
+// The observations, master first, then slave, and their counts.
+void WriteObservations(Writer& w, const ObsData* all, int count) {
+    int k = 0, nm = 0, ns = 0;
+    for (int pass = 1; pass <= 2; pass++) {
+        for (int i = 0; i < count && k < kRecObsMax; i++) {
+            if (all[i].receiver != pass) continue;
+            w.put(kRecObs + kObsSize * k++, &all[i], kObsSize);
+            (pass == 1 ? nm : ns)++;
+        }
+    }
+    w.i32(kCountMaster, nm);
+    w.i32(kCountSlave, ns);
+    w.i32(kCountThird, 0);
+}
+
+constexpr double kLight = 299792458.0;
+constexpr double kResidualMax = 7.0;  // m
+constexpr int kRemovalsMax = 3;
+
+// Whether a time of week lies on the grid of the interval (within 1 ms).
+bool OnGrid(double tow, double interval) {
+    const double k = std::round(tow / interval);
+    return std::fabs(tow - k * interval) <= 0.001;
+}
+
+// An epoch between whole seconds: a least-squares fix of the satellites the last whole-second
+// fix used, started from that fix carried forward by its velocity. 1 with out filled, 0 when
+// there is no recent fix or the estimate fails.
+int SolveBetween(MainAppSpp* st, const NavData* nav, const ObsData* obs, int n, Solution* out) {
+    const Solution& last = st->rtk.sol[0];
+    if (n <= 0 || last.stat == 0) return 0;
+    const GnssTime t = obs[0].time;
+    const double dt = timediff(t, last.time);
+    if (!(dt > 0.0 && dt < 1.5)) return 0;
+    ProcessingOptions opt = st->opt;
+    std::memset(opt.excluded_satellites, 1, sizeof opt.excluded_satellites);
+    int used = 0;
+    for (int i = 0; i < n; i++) {
+        const int sat = obs[i].sat;
+        if (sat < 1 || sat > MAXSAT || !st->rtk.ssat[sat - 1].vs) continue;
+        if (st->opt.excluded_satellites[sat - 1] == 1) continue;
+        opt.excluded_satellites[sat - 1] = 0;
+        used++;
+    }
+    if (used < 4) return 0;
+    double *rs, *dts, *azel, *vare, *resp;
+    int *svh, *iarr;
+    getsatpts(&st->work, st->work.selector, &rs, &dts, &azel, &svh, &vare, &resp, &iarr);
+    satposs(t, obs, n, nav, opt.ephemeris, rs, dts, vare, svh, nullptr);
+    double x0[kPntNx] = {0};
+    for (int k = 0; k < 3; k++) x0[k] = last.rr[k] + dt * last.rr[3 + k];
+    for (int k = 0; k < 5; k++) x0[3 + k] = last.dtr[k];
+    x0[3] += dt * last.ddtr;
+    double x[kPntNx];
+    int vsat[kPntMaxObs] = {0};
+    double Q[kPntNp * kPntNp] = {0};
+    // A satellite whose residual leaves the 7 m the positioning accepts (an ephemeris that
+    // changed since the last fix, a jump in its range) is left out and the fix made again.
+    for (int attempt = 0;; attempt++) {
+        std::memcpy(x, x0, sizeof x);
+        if (!estpos_cs(obs, n, nav, &opt, x, rs, dts, vare, svh, 0, vsat, resp, Q)) return 0;
+        int worst = -1;
+        for (int i = 0; i < n; i++) {
+            if (vsat[i] && std::fabs(resp[i]) > kResidualMax &&
+                (worst < 0 || std::fabs(resp[i]) > std::fabs(resp[worst])))
+                worst = i;
+        }
+        if (worst < 0) break;
+        if (attempt >= kRemovalsMax || --used < 5) return 0;
+        opt.excluded_satellites[obs[worst].sat - 1] = 1;
+    }
+    *out = last;
+    out->time = timeadd(t, -x[3] / kLight);
+    for (int k = 0; k < 3; k++) out->rr[k] = x[k];
+    for (int k = 0; k < 5; k++) out->dtr[k] = x[3 + k];
+    out->qr[0] = static_cast<float>(Q[0]);
+    out->qr[1] = static_cast<float>(Q[kPntNp + 1]);
+    out->qr[2] = static_cast<float>(Q[2 * (kPntNp + 1)]);
+    out->qr[3] = static_cast<float>(Q[1]);
+    out->qr[4] = static_cast<float>(Q[kPntNp + 2]);
+    out->qr[5] = static_cast<float>(Q[2]);
+    for (int k = 0; k < 5; k++) out->qdtr[k] = static_cast<float>(Q[(3 + k) * (kPntNp + 1)]);
+    int ns = 0;
+    for (int i = 0; i < n; i++) ns += vsat[i] != 0;
+    out->ns = static_cast<uint8_t>(ns);
+    out->failcode = 0;
+    out->stat = 5;
+    for (int s = 0; s < MAXSAT; s++) out->used[s] = 0;
+    for (int i = 0; i < n; i++)
+        if (vsat[i] && obs[i].sat >= 1 && obs[i].sat <= MAXSAT) out->used[obs[i].sat - 1] = 1;
+    return 1;
+}
+
 }  // namespace
 
 void MainAppSpp_Init(MainAppSpp* st, int systems, double elevationMaskDeg) {
@@ -50,6 +145,7 @@ void MainAppSpp_Init(MainAppSpp* st, int systems, double elevationMaskDeg) {
     st->opt.elevation_mask = elevationMaskDeg * 3.141592653589793 / 180.0;
     rtkinit(&st->rtk, &st->opt);
     st->work.selector = 0;
+    st->posInterval = 1.0;
 }
 
 void MainAppSpp_Free(MainAppSpp* st) {
@@ -79,8 +175,19 @@ int MainAppSpp_Solve(MainAppSpp* st, const NavData* nav, const uint8_t* epoch, i
         if (all[i].receiver == 1) rover[n++] = all[i];
     }
     const Solution previous = st->rtk.sol[0];
-    const int result = pntpos(rover, n, nav, &st->opt, &st->rtk.sol[0], &st->work, st->rtk.ssat, st->msg);
+    const double tow = time2gpst(t, nullptr);
+    const bool whole = tow - std::floor(tow) <= 0.001;
     Solution out;
+    if (!whole && n > 0 && st->posInterval < 1.0 && OnGrid(tow, st->posInterval) &&
+        SolveBetween(st, nav, rover, n, &out)) {
+        w.put(kPosBlock, &out, sizeof out);
+        w.put(kPsrBlock, &out, sizeof out);
+        w.f64(kTowOffset, tow);
+        for (int s = 0; s < MAXSAT; s++) w.put(kSatTable + kSatEntry * s, &st->rtk.ssat[s], kSatEntry);
+        WriteObservations(w, all, count);
+        return 1;
+    }
+    const int result = pntpos(rover, n, nav, &st->opt, &st->rtk.sol[0], &st->work, st->rtk.ssat, st->msg);
     if (result == 1) {
         for (int s = 0; s < MAXSAT; s++) st->rtk.sol[0].used[s] = st->rtk.ssat[s].vs;
         out = st->rtk.sol[0];
@@ -97,17 +204,6 @@ int MainAppSpp_Solve(MainAppSpp* st, const NavData* nav, const uint8_t* epoch, i
     w.f64(kTowOffset, time2gpst(t, nullptr));
     for (int s = 0; s < MAXSAT; s++) w.put(kSatTable + kSatEntry * s, &st->rtk.ssat[s], kSatEntry);
 
-    // observations: master first, then slave
-    int k = 0, nm = 0, ns = 0;
-    for (int pass = 1; pass <= 2; pass++) {
-        for (int i = 0; i < count && k < kRecObsMax; i++) {
-            if (all[i].receiver != pass) continue;
-            w.put(kRecObs + kObsSize * k++, &all[i], kObsSize);
-            (pass == 1 ? nm : ns)++;
-        }
-    }
-    w.i32(kCountMaster, nm);
-    w.i32(kCountSlave, ns);
-    w.i32(kCountThird, 0);
+    WriteObservations(w, all, count);
     return result;
 }

@@ -14,6 +14,7 @@ struct MainAppSpp {
     RtkControl rtk;            // rtk.sol[0]: the previous solution; rtk.ssat goes to pntpos
     PositioningWorkArea work;  // selector 0
     char msg[kPntMsgSize];
+    double posInterval;  // s: positions at every multiple of it (1: whole seconds only)
 };
 
 // Options as the stand-in sets them: the defaults, slot_index 0, 1, 2 in every group, broadcast
@@ -25,7 +26,11 @@ void MainAppSpp_Free(MainAppSpp* st);
 // Solves one epoch into a cleared solution record: the Solution in the position block (0) and the
 // pseudorange block (1488; its used flags land at 1904), the GPS time of week (2232), the 56-byte
 // satellite-table heads (2240), the observations, master then slave (13328), and their counts
-// (39440, 39444, 39448). On a failed positioning the blocks carry the epoch's time, status 0 and the
+// (39440, 39444, 39448). Whole seconds go to the single-point positioning; with a position
+// interval below 1 s, an epoch on its grid between whole seconds (which that positioning refuses)
+// gets a least-squares fix of the satellites the last whole-second fix used, started from that fix
+// carried forward by its velocity (velocity and dilutions of precision are that fix's). Other
+// epochs are failed positionings. On a failed positioning the blocks carry the epoch's time, status 0 and the
 // failure code, and the control keeps its previous solution. Returns pntpos's result (1 or 0), or -1
 // when a size or pointer is wrong.
 int MainAppSpp_Solve(MainAppSpp* st, const NavData* nav, const uint8_t* epoch, int epochSize,

@@ -73,7 +73,8 @@ void BoardSim_BusReset();
 // The deterministic 32 KiB baseband program (the reference the basebands accept).
 const std::vector<uint8_t>& BoardSim_ReferenceProgram();
 
-// ---- logs (the newest 200,000 entries of each are kept) ----
+// ---- logs (the newest 200,000 entries of each are kept; with the setting
+// "sim_bus_log" 0, as the module's program runs, none) ----
 struct SimTransfer {
     int device;
     char op;  // 'r', 'w', 'e'

@@ -89,6 +89,7 @@ struct Bus {
     double cpuPpm = 0;  // processor clock error: ticks run (1 + ppm 1e-6) per true second
     SimTiming timing;   // oscillator, TICs, PPS timers, event latches and outputs
     bool threadStarted = false;
+    size_t logCap = kLogCap;  // entries kept per log; 0: no logs ("sim_bus_log" 0)
 };
 
 Bus& B() {
@@ -114,6 +115,7 @@ int64_t floorDiv(int64_t a, int64_t b) {
 
 void readSettings(Bus& b) {
     b.clockStartUs = tickgetus();
+    b.logCap = platformSettingInt("sim_bus_log", 1) != 0 ? kLogCap : 0;
     std::string start = platformSetting("sim_bdt_start", "");
     if (!start.empty()) {
         long week = std::strtol(start.c_str(), nullptr, 10);
@@ -453,9 +455,11 @@ void take(Bus& b, Side& s, int index, uint32_t fresh, int64_t now) {
             for (int w = 0; w < g.words; ++w)
                 c.regs.emplace_back(g.first + 4 * w, rd32(s.mem, g.first + 4 * w));
         }
-        if (b.commands.size() >= kLogCap)
-            b.commands.erase(b.commands.begin(), b.commands.begin() + kLogCap / 2);
-        b.commands.push_back(std::move(c));
+        if (b.logCap > 0) {
+            if (b.commands.size() >= b.logCap)
+                b.commands.erase(b.commands.begin(), b.commands.begin() + b.logCap / 2);
+            b.commands.push_back(std::move(c));
+        }
         takeEffect(b, s, bit, now);
     }
 }
@@ -571,8 +575,9 @@ int flashIo(char op, uint64_t address, void* buffer, uint32_t n) {
 }
 
 void logTransfer(Bus& b, int device, char op, uint64_t address, uint32_t length, int result) {
-    if (b.transfers.size() >= kLogCap)
-        b.transfers.erase(b.transfers.begin(), b.transfers.begin() + kLogCap / 2);
+    if (b.logCap == 0) return;
+    if (b.transfers.size() >= b.logCap)
+        b.transfers.erase(b.transfers.begin(), b.transfers.begin() + b.logCap / 2);
     b.transfers.push_back({device, op, static_cast<uint32_t>(address), length, result});
 }
 

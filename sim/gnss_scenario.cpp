@@ -274,8 +274,8 @@ bool GnssScenario::WriteNavBlock(const std::string& hostPath) {
 
 std::vector<ScenarioTruth> GnssScenario::TakeTruth() {
     std::lock_guard<std::mutex> lk(lock_);
-    std::vector<ScenarioTruth> out;
-    out.swap(truth_);
+    std::vector<ScenarioTruth> out(truth_.begin(), truth_.end());
+    truth_.clear();
     return out;
 }
 
@@ -493,7 +493,11 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
         return a.elevation > b.elevation;
     });
     if (rows.size() > placed) rows.resize(placed);
-    truth_.insert(truth_.end(), rows.begin(), rows.end());
+    const size_t keep = cf.truthRows;
+    if (keep == 0) return;
+    const size_t from = rows.size() > keep ? rows.size() - keep : 0;
+    truth_.insert(truth_.end(), rows.begin() + static_cast<std::ptrdiff_t>(from), rows.end());
+    while (truth_.size() > keep) truth_.pop_front();
 }
 
 // Units on the air: GPS/QZSS LNAV and BeiDou D1 subframes of 6 s (unit k ends at
@@ -725,9 +729,10 @@ GnssScenario* GnssScenario_FromSettings() {
     if (path.empty()) return nullptr;
     ScenarioConfig cf;
     if (std::sscanf(pos.c_str(), "%lf,%lf,%lf", &cf.pos[0], &cf.pos[1], &cf.pos[2]) != 3) return nullptr;
-    cf.atmosphere = platformSettingInt("sim_scenario_atmosphere", 0) != 0;
-    cf.groupDelays = platformSettingInt("sim_scenario_group_delays", 0) != 0;
-    cf.navMessages = platformSettingInt("sim_scenario_nav_messages", 0) != 0;
+    // A real sky by default: each can be turned off with its setting at 0.
+    cf.atmosphere = platformSettingInt("sim_scenario_atmosphere", 1) != 0;
+    cf.groupDelays = platformSettingInt("sim_scenario_group_delays", 1) != 0;
+    cf.navMessages = platformSettingInt("sim_scenario_nav_messages", 1) != 0;
     auto* holder = new SettingsScenario;
     if (path == "synthetic") {
         cf.start = BoardSim_TrueGpsTime();

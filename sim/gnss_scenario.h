@@ -35,7 +35,9 @@
 // group delays only with the option.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -86,6 +88,9 @@ struct ScenarioConfig {
     // (numbered as the observations).
     // Other pages carry no content or are not sent.
     bool navMessages = false;
+    // Truth rows kept for TakeTruth: at most this many, the newest (the oldest are
+    // dropped first); 0 (the default) keeps none, so a long run holds no history.
+    size_t truthRows = 0;
 };
 
 // The truth of one record.
@@ -118,7 +123,7 @@ class GnssScenario {
     GnssScenario& operator=(const GnssScenario&) = delete;
     // The epoch source: fills out with the side's records.
     void Epoch(const SimEpochTime& epoch, SimEpochData* out);
-    // Rows made since the last call.
+    // Rows made since the last call (at most config.truthRows, the newest).
     std::vector<ScenarioTruth> TakeTruth();
     // Appends rows as text to a file, one line a row: side, GPS week and seconds, b,
     // satellite, PRN, type, code, satellite x y z, dts, rho, P, Pdot, N, lambda,
@@ -156,7 +161,7 @@ class GnssScenario {
     std::map<std::tuple<int, int, int>, int> lockCount_;
     std::map<int, int> navChannel_;         // satellite -> message channel (0-71)
     std::map<int, long long> navLastUnit_;  // satellite -> the last unit (subframe, page part) sent
-    std::vector<ScenarioTruth> truth_;
+    std::deque<ScenarioTruth> truth_;       // at most config_.truthRows
     uint64_t rng_;
 };
 
@@ -173,7 +178,7 @@ void GnssScenario_FreeNav(NavData* nav);
 // navigation block file, or "synthetic" for the synthetic constellation from the
 // board's true time), "sim_scenario_pos" ("x,y,z", ECEF m; default a site at 30.5 N
 // 114.4 E), "sim_scenario_atmosphere", "sim_scenario_group_delays" and
-// "sim_scenario_nav_messages" (1: on); null
+// "sim_scenario_nav_messages" (each on unless set to 0); null
 // when no navigation is set, or the file or the position is unusable.  A block file
 // without BeiDou GEO satellites gets the synthetic constellation's GEOs (PRN 1-5, sets
 // valid at the start time), which the file does not have.  Plug it in

@@ -1010,9 +1010,10 @@ int GetImuType() {
     HalState* h = Hal();
     return h ? Get(h->config.imuType) : -1;
 }
+// The master's last time status byte, written each epoch by the observation task.
 int GetTickLoadFlag() {
     HalState* h = Hal();
-    return h ? Get(h->timeLoadState) : 0;
+    return h ? Get(h->board.timeStatus[0]) : 0;
 }
 void SetTickLoadFlag(int) {}
 void SetTickLoadFlag_Force(int) {}

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "gnss/gtime.h"
+#include "hal/command/command_settings.h"
 #include "hal/command/maint_commands.h"
 #include "hal/hal_state.h"
 #include "hal/output/schedule.h"
@@ -22,7 +23,7 @@ void SetLogHead(int port, LogHeaderInfo* hd, int logIndex, GnssTime t) {
     hd->seconds = sec;
     const HalState* hal = GetGlobalHal();
     hd->idle = static_cast<float>(GetCpuIdlt());
-    const int load = hal ? hal->timeLoadState : 0;
+    const int load = GetTickLoadFlag();
     hd->timeStatus = load <= 1 ? 0 : (load == 2 ? 3 : 9);
     hd->rxStatus = 0;
     hd->swVersion = hal ? hal->firmwareNumber : 0;

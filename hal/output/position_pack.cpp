@@ -39,6 +39,13 @@ int BlockPosType(const SolutionBlock* b) {
     return type == 9 || type == 10 ? 13 : PVRTK2INSExchange(type);
 }
 
+// Whether a position type stands for a computed position.  An epoch without one
+// (type NONE: no solution, no INS output, no fixed base position) gives no
+// position log at all, so no client ever reads a made-up 0 N 0 E as a position.
+bool Computed(int posType) {
+    return posType != 0 && posType != 11 && posType != 17;
+}
+
 // Status, ages, counts and masks, shared by the position logs.
 struct Tail {
     float diffAge;
@@ -178,6 +185,7 @@ int PtlNovatelPackage_BESTPOS(const SolutionRecord* sol, const LogSubscription* 
     LogHeaderInfo h = WithHeaderWord(*hd, *sol);
     BestPosition bp;
     GetBestInfo(sol, &h, &bp);
+    if (!Computed(bp.posType)) return 0;
     return Encode(sub, out, &h, &bp, 0);
 }
 
@@ -187,6 +195,7 @@ int PtlNovatelPackage_BESTGNSSPOS(const SolutionRecord* sol, const LogSubscripti
     LogHeaderInfo h = WithHeaderWord(*hd, *sol);
     BestPosition bp;
     GetBestGNSSInfo(sol, &bp);
+    if (!Computed(bp.posType)) return 0;
     return Encode(sub, out, &h, &bp, 1);
 }
 
@@ -196,6 +205,7 @@ int PtlNovatelPackage_BESTUTM(const SolutionRecord* sol, const LogSubscription* 
     LogHeaderInfo h = WithHeaderWord(*hd, *sol);
     BestPosition bp;
     GetBestInfo(sol, &h, &bp);
+    if (!Computed(bp.posType)) return 0;
     BestUtm u{};
     u.zone = 0;
     u.letter = '*';
@@ -239,6 +249,7 @@ int PtlNovatelPackage_BESTXYZ(const SolutionRecord* sol, const LogSubscription* 
     BestXyz x{};
     x.posStatus = x.velStatus = static_cast<uint32_t>(PtlNovatelOut_SolStatB2Index(b->sol.failcode));
     x.posType = x.velType = BlockPosType(b);
+    if (!Computed(x.posType)) return 0;
     for (int i = 0; i < 3; ++i) {
         x.pos[i] = b->sol.rr[i];
         x.vel[i] = b->sol.rr[3 + i];

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gnss/solution.h"
+#include "hal/command/command_settings.h"
 #include "hal/hal_state.h"
 #include "hal/output/pack.h"
 #include "hal/receive/epoch_intake.h"
@@ -83,7 +84,7 @@ void Provide(RnssContext* c) {
     c->baseSatCount = link.baseSats;
     c->pitchOffset = hal->pitchOffset;
     c->enuResetThreshold = hal->enuResetThreshold;
-    c->timeLoadState = hal->timeLoadState;
+    c->timeLoadState = GetTickLoadFlag();
     c->baseStationId = hal->refStationId;
     c->projection = hal->projection;
     std::memcpy(c->datumShift, hal->datumShift, sizeof c->datumShift);

@@ -18,6 +18,8 @@
 #include "gnss/satno.h"
 #include "pntpos_test_util.h"
 #include "temp_dir.h"
+#include "console_capture.h"
+#include "runtime/trace.h"
 
 namespace {
 
@@ -577,7 +579,16 @@ TEST_F(PntposEstimator, FailureTextsAndCodes) {
     rtkfree(&rtk);
     rtkinit(&rtk, &opt);
     opt.max_dop = 1.0;
-    EXPECT_EQ(solve(obs), 0);
+    {
+        // The search's per-epoch lines stay off the console at the default level.
+        const int was = gettracelevel();
+        tracelevel(1);
+        ConsoleCapture console;
+        EXPECT_EQ(solve(obs), 0);
+        tracelevel(was);
+        EXPECT_FALSE(console.has("sys: ")) << console.text();
+        EXPECT_FALSE(console.has("intersect: ")) << console.text();
+    }
     EXPECT_STREQ(msg, "score error nv=9 score=100.0");
     EXPECT_EQ(rtk.sol[0].failcode, 9);
 }

@@ -14,6 +14,7 @@
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
 #include "runtime/trace.h"
+#include "time_from_road.h"
 
 namespace module_test {
 
@@ -40,7 +41,7 @@ class DispatchFixture : public RootFixture {
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
         for (Stream& s : hal_->streams) Str_Init(&s);
-        hal_->timeLoadState = 3;
+        ASSERT_NO_FATAL_FAILURE(TimeFromRoad());
         hal_->firmwareNumber = 100;
         hal_->insRate = 20;
         g_subs.clear();

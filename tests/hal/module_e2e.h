@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "free_port.h"
+#include "hal/command/command_settings.h"
 #include "hal/hal_state.h"
 #include "hal/startup.h"
 #include "module_fixture.h"
@@ -66,6 +67,12 @@ class ModuleEndToEnd : public RootFixture {
         ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
         hal_ = GetGlobalHal();
         ASSERT_NE(hal_, nullptr);
+    }
+    // Waits until the observation task has taken the basebands' time status to
+    // fine (the simulated baseband reports 4 two seconds after its start; epochs
+    // flow once MainApp is ready).
+    void WaitFineTime() {
+        ASSERT_TRUE(waitFor([] { return GetTickLoadFlag() >= 3; }, 20000)) << GetTickLoadFlag();
     }
     // Connects sock_ to the module's server on the port once it listens.
     void Connect(int port) {

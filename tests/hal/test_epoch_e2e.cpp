@@ -25,7 +25,9 @@
 #include "gnss/satno.h"
 #include "hal/hal_state.h"
 #include "hal/command/command_settings.h"
+#include "hal/output/pack.h"
 #include "hal/startup.h"
+#include "ptl/log_frame.h"
 #include "module_fixture.h"
 #include "run_command.h"
 #include "sim/board_bus.h"
@@ -75,6 +77,7 @@ class EpochE2E : public module_test::RootFixture {
     }
     ScenarioConfig Config() const {
         ScenarioConfig c;
+        c.truthRows = 100000;
         c.start = start_;
         std::memcpy(c.pos, pos_, sizeof pos_);
         c.nav = &nav_;
@@ -215,6 +218,44 @@ TEST_F(EpochE2E, SingleAntennaTenHertzEveryEpochOnceInOrderOnTheTruth) {
     EXPECT_EQ(fixes, static_cast<int>(epochs.size())) << out.substr(0, 2000);
     std::printf("%zu epochs (%d lost), %d signals (%d on 2X), %d fixes\n", epochs.size(), gaps, checked, twoX,
                 fixes);
+}
+
+// The receiver time comes from the road: the observation task writes the master's
+// time status every epoch, so log headers say UNKNOWN while the baseband reports 0
+// and FINESTEERING once it counts in steady BeiDou time.
+TEST_F(EpochE2E, TheObservationTaskSetsTheReceiverTime) {
+    platformSetSetting("pb_timemend", "0:12,4");
+    BoardSim_BusReset();
+    GnssScenario sc(Config());
+    Unplug unplug;
+    BoardSim_SetEpochSource(GnssScenario_Source(&sc));
+    ASSERT_NE(Hal(), TASK_ID_ERROR);
+    ASSERT_TRUE(module_test::waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 20000));
+    HalState* hal = GetGlobalHal();
+    ASSERT_NE(hal, nullptr);
+    SetSingleAntMode(1);
+    hal->config.obsInterval = 0.1;
+    PtlBpSetOICR(10, 0);
+    pid_t sim = module_test::spawnProgram(
+        {std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_});
+    ASSERT_GT(sim, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() { module_test::stopChild(pid); }
+    } reap{sim};
+    auto stamp = [&] {
+        LogHeaderInfo hd{};
+        SetLogHead(0, &hd, 0, hal->epochTime);
+        return hd.timeStatus;
+    };
+    // Epochs flow once MainApp is ready; the first ones while the baseband's time is
+    // not yet set.
+    ASSERT_TRUE(module_test::waitFor([&] { return hal->epochTime.time != 0; }, 10000));
+    EXPECT_EQ(GetTickLoadFlag(), 0);
+    EXPECT_EQ(stamp(), 0u);  // UNKNOWN
+    ASSERT_TRUE(module_test::waitFor([] { return GetTickLoadFlag() == 4; }, 20000)) << GetTickLoadFlag();
+    EXPECT_EQ(stamp(), 9u);  // FINESTEERING
+    EXPECT_NEAR(timediff(hal->epochTime, sc.Config().start), 0.0, 600.0);
 }
 
 // Two antennas (1 m baseline), the slave's counter 0.37 ms behind, the clock

@@ -108,6 +108,7 @@ bool BdsGeo(int sat) {
 
 TEST_F(NavE2E, EphemeridesFromTheAirReachChannelSix) {
     ScenarioConfig cf;
+    cf.truthRows = 100000;
     cf.start = kStart;
     std::memcpy(cf.pos, kSite, sizeof kSite);
     cf.navMessages = true;
@@ -297,6 +298,7 @@ namespace {
 TEST_F(NavE2E, GalileoAlmanacsFromTheAirReachAlmDat) {
     const GnssTime start = gpst2time(2448, 264420.0);
     ScenarioConfig cf;
+    cf.truthRows = 100000;
     cf.start = start;
     std::memcpy(cf.pos, kSite, sizeof kSite);
     cf.navMessages = true;

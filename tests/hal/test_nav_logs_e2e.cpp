@@ -24,6 +24,7 @@
 #include "platform/settings.h"
 #include "run_command.h"
 #include "runtime/trace.h"
+#include "time_from_road.h"
 
 using namespace module_test;
 
@@ -72,7 +73,7 @@ class NavLogsEndToEnd : public ModuleEndToEnd {
 TEST_F(NavLogsEndToEnd, NewDataTheImmediateAlmanacListAndTheRoundRobin) {
     ASSERT_NO_FATAL_FAILURE(StartModule());
     HalState* hal = hal_;
-    hal->timeLoadState = 3;
+    ASSERT_NO_FATAL_FAILURE(TimeFromRoad());  // no MainApp yet: no epochs flow
     hal->config.obsInterval = 0.1;
     ASSERT_NO_FATAL_FAILURE(Connect(icom1_));
     for (const char* l :

@@ -44,7 +44,6 @@ class OutputEndToEnd : public ModuleEndToEnd {
         ASSERT_NO_FATAL_FAILURE(StartModule());
         ASSERT_TRUE(
             waitFor([&] { return canConnect(icom1_) && canConnect(icom2_) && canConnect(icom3_); }, 10000));
-        hal_->timeLoadState = 3;
         hal_->config.obsInterval = 0.1;
         // ICOM2 echoes (WIND); ICOM3 is joined with COM3 by TRANS.
         hal_->streams[ProcHal_TypeId2Stream(kIcom2)].echo = 1;
@@ -55,6 +54,7 @@ class OutputEndToEnd : public ModuleEndToEnd {
                               "\nquality 4\nns 12\npos " + kEcef +
                               "\ncov 0.04 0.09 0.16\nload 0.25\nheader 0xBEEF\nmaster 20\n");
         ASSERT_NO_FATAL_FAILURE(StartStandIn({"--script", script}));
+        ASSERT_NO_FATAL_FAILURE(WaitFineTime());
         ASSERT_TRUE(waitFor([&] { return hal_->secondsSeen >= 1; }, 10000));
     }
     int icom1_ = 0, icom2_ = 0, icom3_ = 0;

@@ -32,6 +32,7 @@
 #include "ptl/nav_logs.h"
 #include "ptl/sensor_records.h"
 #include "runtime/trace.h"
+#include "time_from_road.h"
 
 using namespace module_test;
 
@@ -93,7 +94,7 @@ class Pack : public RootFixture {
         for (Stream& s : hal_->streams) Str_Init(&s);
         hal_->config.obsInterval = 1.0;
         hal_->config.rtkMode = 0;
-        hal_->timeLoadState = 3;
+        ASSERT_NO_FATAL_FAILURE(TimeFromRoad());
         hal_->firmwareNumber = 100;
         g_subs.clear();
         ProcOutCtl_SetStandIn(NextDue, Enabled);
@@ -206,7 +207,7 @@ TEST_F(Pack, HeaderFactsAtTheWeekEndAndByTimeLoadState) {
     EXPECT_EQ(hd.seconds, 0.0);
     const int status[][2] = {{0, 0}, {1, 0}, {2, 3}, {3, 9}, {7, 9}};
     for (auto s : status) {
-        hal_->timeLoadState = s[0];
+        hal_->board.timeStatus[0] = static_cast<uint8_t>(s[0]);
         SetLogHead(5, &hd, 151, gpst2time(kWeek, 10));
         EXPECT_EQ(hd.timeStatus, static_cast<uint32_t>(s[1])) << s[0];
         EXPECT_EQ(hd.messageId, 726);
@@ -436,15 +437,18 @@ TEST_F(PositionPack, GnssBranchStatusTypesDeviationsAndTail) {
             EXPECT_EQ(f[11], "0.000");
         }
     }
-    // Quality 0: no position, NONE, status from the block's code.
-    r = Record(51, 0);
-    r->pos.sol.failcode = 1;
-    f = Fields(Epoch(*r, 104, 1));
-    EXPECT_EQ(f[0], "INSUFFICIENT_OBS");
-    EXPECT_EQ(f[1], "NONE");
-    EXPECT_EQ(f[2], "0.00000000000");
+    // Quality 0 (no solution, no INS output): no position was computed, so no
+    // position log is sent in any form, rather than one placing the receiver at 0 N 0 E.
+    double tow = 51;
+    for (int row : {104, 145, 151, 116}) {
+        for (int format : {0, 1, 2}) {
+            r = Record(tow++, 0);
+            r->pos.sol.failcode = 8;
+            EXPECT_EQ(Epoch(*r, row, format), "") << row << " format " << format;
+        }
+    }
     // A block the best choice filled from the INS reports the INS rows.
-    r = Record(52, 5, rr);
+    r = Record(tow, 5, rr);
     r->pos.sol.source = 3;
     f = Fields(Epoch(*r, 104, 1));
     EXPECT_EQ(f[1], "INS_PSRSP");
@@ -536,18 +540,9 @@ TEST_F(PositionPack, InsOutputOfTheEpochReplacesWhereItIsBetter) {
 }
 
 TEST_F(PositionPack, BestutmAgainstProjAndBestxyzFromTheChosenBlock) {
-    auto r = Record(80, 0);
-    std::string text = Epoch(*r, 151, 1);
-    auto f = Fields(text);
-    ASSERT_GE(f.size(), 6u) << text;
-    EXPECT_EQ(f[2], "0");
-    EXPECT_EQ(f[3], "*");
-    EXPECT_EQ(f[4], "0.0000");
-    EXPECT_EQ(f[5], "0.0000");
-
     const double rr[3] = {-2694685.0, -4293642.0, 3857878.0};
-    r = Record(81, 5, rr);
-    f = Fields(Epoch(*r, 151, 1));
+    auto r = Record(81, 5, rr);
+    auto f = Fields(Epoch(*r, 151, 1));
     double pos[3];
     ecef2pos(rr, pos);
     auto rows = oracle::cct("+proj=utm +zone=" + f[2] + " +ellps=WGS84",

@@ -22,6 +22,7 @@
 #include "runtime/trace.h"
 #include "stream/stream_fixture.h"
 #include "stream/tcpip.h"
+#include "time_from_road.h"
 
 using namespace module_test;
 
@@ -50,7 +51,7 @@ TEST_F(PackAlloc, NoHeapAllocationPerEpoch) {
     g_pHal = hal;
     for (Stream& s : hal->streams) Str_Init(&s);
     hal->config.obsInterval = 0.1;
-    hal->timeLoadState = 3;
+    ASSERT_NO_FATAL_FAILURE(TimeFromRoad());
     ASSERT_EQ(Str_Open(&hal->streams[16], STR_MEMBUF, 3, "m::100000"), 1);
     hal->streams[16].portId = 17;
     hal->streams[16].txMode = kTxNovatel;

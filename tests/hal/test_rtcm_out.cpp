@@ -33,6 +33,7 @@
 #include "stream/stream.h"
 #include "temp_dir.h"
 #include "console_capture.h"
+#include "time_from_road.h"
 
 using namespace module_test;
 
@@ -162,7 +163,7 @@ class RtcmOut : public RootFixture {
         hal_->config.rtkMode = 1;
         std::memcpy(hal_->config.basePos, kBase, sizeof kBase);
         hal_->diffStationId = 1234;
-        hal_->timeLoadState = 3;
+        ASSERT_NO_FATAL_FAILURE(TimeFromRoad());
         dlink_emptyFF(DBLink_Get());
         ProcRtcmOut_DefaultType();
         tracelevel(1);

@@ -22,6 +22,7 @@
 #include "ipc/kxipc.h"
 #include "ptl/sensor_records.h"
 #include "run_command.h"
+#include "time_from_road.h"
 
 using namespace module_test;
 
@@ -65,7 +66,6 @@ class SentenceEndToEnd : public ModuleEndToEnd {
 TEST_F(SentenceEndToEnd, GpsdReadsGgaAndRmc) {
     ASSERT_NO_FATAL_FAILURE(StartModule());
     HalState* hal = hal_;
-    hal->timeLoadState = 3;
     hal->config.obsInterval = 0.1;
     // Moving north-east at 5 m/s.
     double pos[3], vel[3];
@@ -79,6 +79,7 @@ TEST_F(SentenceEndToEnd, GpsdReadsGgaAndRmc) {
                   kEcef[0], kEcef[1], kEcef[2], vel[0], vel[1], vel[2]);
     writeFile(root_ + "/script.txt", script);
     ASSERT_NO_FATAL_FAILURE(StartStandIn({"--script", root_ + "/script.txt"}));
+    ASSERT_NO_FATAL_FAILURE(WaitFineTime());
     ASSERT_TRUE(waitFor([&] { return hal->secondsSeen >= 1; }, 10000));
     const std::string logs = "LOG ICOM1 GPGGA ONTIME 1\r\nLOG ICOM1 GPRMC ONTIME 1\r\n";
     ASSERT_EQ(write(master_, logs.data(), logs.size()), static_cast<ssize_t>(logs.size()));
@@ -117,8 +118,8 @@ TEST_F(SentenceEndToEnd, GpsdReadsGgaAndRmc) {
 TEST_F(SentenceEndToEnd, YbmAtTheInsRateOnAPty) {
     ASSERT_NO_FATAL_FAILURE(StartModule());
     HalState* hal = hal_;
-    hal->timeLoadState = 3;
-    hal->insRate = 200;  // INS output at 200 Hz
+    ASSERT_NO_FATAL_FAILURE(TimeFromRoad());  // no MainApp here: no epochs flow
+    hal->insRate = 200;                       // INS output at 200 Hz
     hal->insInterval = 0.005;
     const std::string log = "LOG COM2 GPYBM ONTIME 0.01\r\n";
     ASSERT_EQ(write(master_, log.data(), log.size()), static_cast<ssize_t>(log.size()));

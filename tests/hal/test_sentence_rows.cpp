@@ -19,6 +19,7 @@
 #include "ptl/rnss_sentence.h"
 #include "ptl/sensor_records.h"
 #include "runtime/dlink.h"
+#include "time_from_road.h"
 
 using namespace module_test;
 
@@ -31,7 +32,7 @@ class SentenceRows : public RootFixture {
         hal_ = ProcHal_Init();
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
-        hal_->timeLoadState = 3;
+        ASSERT_NO_FATAL_FAILURE(TimeFromRoad());
         rec_ = std::make_unique<SolutionRecord>();
         std::memset(rec_.get(), 0, sizeof *rec_);
         const double pos[3] = {31.5 * 3.14159265358979323846 / 180, 121.25 * 3.14159265358979323846 / 180,
@@ -93,7 +94,7 @@ TEST_F(SentenceRows, StateReachesTheSentences) {
     hal_->refStationId = 25;
     const std::string gga = Pack(0);
     EXPECT_EQ(gga.substr(gga.find('*') - 5, 5), ",0025") << gga;
-    hal_->timeLoadState = 0;
+    hal_->board.timeStatus[0] = 0;  // no receiver time
     EXPECT_EQ(Pack(3).substr(0, 9), "$GPRMC,,A");
     // The position copy of the post-filter mode.
     hal_->outputSource = 2;

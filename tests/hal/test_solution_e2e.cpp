@@ -45,7 +45,6 @@ TEST_F(SolutionEndToEnd, EveryLogAndFormOnOnePortParsesWithItsCrc) {
     // The sky of the visibility update: almanacs of two GPS and one BeiDou satellite.
     ASSERT_TRUE(SkyAlmanacsAt(gpst2time(2300, 345605.0), hal->almanac,
                               {satno(SYS_GPS, 3), satno(SYS_GPS, 9), satno(SYS_CMP, 30)}));
-    hal->timeLoadState = 3;
     hal->config.obsInterval = 0.1;
     ASSERT_NO_FATAL_FAILURE(Connect(icom1_));
     const char* logs[] = {
@@ -71,6 +70,7 @@ TEST_F(SolutionEndToEnd, EveryLogAndFormOnOnePortParsesWithItsCrc) {
               std::string("start 2300 345605.0\nstep 0.1\ncount 170\npace realtime\nquality 1\npos ") +
                   kEcef + "\ncov 0.04 0.09 0.16\nobservations 40\nslave 10\nbaseline 1.0 0.5 0.3\n");
     ASSERT_NO_FATAL_FAILURE(StartStandIn({"--script", script}));
+    ASSERT_NO_FATAL_FAILURE(WaitFineTime());
     const std::string got = ReadQuiet(3000);
     const std::string file = root_ + "/icom1.bin";
     writeFile(file, got);

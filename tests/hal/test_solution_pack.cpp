@@ -39,6 +39,7 @@
 #include "ptl/command_tables.h"
 #include "runtime/dlink.h"
 #include "runtime/trace.h"
+#include "time_from_road.h"
 
 using namespace module_test;
 
@@ -56,7 +57,7 @@ class SolutionPack : public RootFixture {
         hal_ = ProcHal_Init();
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
-        hal_->timeLoadState = 3;
+        ASSERT_NO_FATAL_FAILURE(TimeFromRoad());
         hal_->config.elevationMask = 5.0;
         sol_ = std::make_unique<SolutionRecord>();
         std::memset(sol_.get(), 0, sizeof *sol_);

@@ -1,10 +1,10 @@
-// End to end, two processes: the module on the simulated board with the GNSS scenario (10 Hz,
-// atmosphere on, satellite group delays 0) and the MainApp stand-in positioning every epoch with
-// the navigation block start-up restored from "/tffs1/eph.dat" into channel 6.  Whole seconds are
-// single-point fixes within 5 cm of the truth and 1 cm of an independent numpy fix of the same
-// epoch (tests/hal/tools/spp_fix.py), the epochs between them status 0 with code 8; a raised
-// elevation mask drops the lowest satellite; "LOG BESTPOSA ONTIME 1" on a TCP port shows the truth
-// (checked with PROJ).
+// End to end, two processes: the module on the simulated board with the GNSS scenario as run.sh
+// sets it up (10 Hz; atmosphere, satellite group delays and navigation messages on) and the
+// MainApp stand-in positioning every epoch with the navigation block start-up restored from
+// "/tffs1/eph.dat" into channel 6.  Whole seconds are single-point fixes within 5 cm of the truth
+// and 1 cm of an independent numpy fix of the same epoch (tests/hal/tools/spp_fix.py), the epochs
+// between them status 0 with code 8; a raised elevation mask drops the lowest satellite; "LOG
+// BESTPOSA ONTIME 1" on a TCP port shows the truth (checked with PROJ).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -50,10 +50,6 @@ class SppE2E : public module_test::RootFixture {
     void SetUp() override {
         RootFixture::SetUp();
         ASSERT_TRUE(loadNavBlock(pntposData("nav.bin"), &nav_));
-        // Satellite group delays 0: the scenario puts none into its pseudoranges, and the
-        // positioning removes the block's TGD from each, so the block carries none either.
-        for (int i = 0; i < nav_.n; i++)
-            for (double& g : nav_.eph[i].groupDelay) g = 0.0;
         auto truth = loadTruth(pntposData("gps9_0.txt"));
         for (int i = 0; i < 3; i++) pos_[i] = truth["pos"][i];
         std::vector<ObsData> ep = loadEpoch(pntposData("gps9_0.epoch"));
@@ -108,7 +104,11 @@ TEST_F(SppE2E, StandInFixesWholeSecondsAndBestposShowsTheTruth) {
     cf.start = start_;
     std::memcpy(cf.pos, pos_, sizeof pos_);
     cf.nav = &nav_;
+    // The sky run.sh starts with: atmosphere, the block's group delays in the pseudoranges
+    // (which the positioning removes) and the navigation messages on the air.
     cf.atmosphere = true;
+    cf.groupDelays = true;
+    cf.navMessages = true;
     GnssScenario sc(cf);
     Unplug unplug;
     ASSERT_TRUE(GnssScenario_WriteNavBlock(&sc, "/tffs1/eph.dat"));

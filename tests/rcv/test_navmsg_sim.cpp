@@ -45,6 +45,7 @@ NavMessage FromBytes(const NavMsgBytes& b) {
 
 TEST(NavMessagesOnTheSim, EphemeridesOfEveryPlacedSatelliteDecode) {
     ScenarioConfig cf;
+    cf.truthRows = 100000;
     cf.start = kT0;
     const double site[3] = {-2272222.76, 5009087.27, 3218269.77};
     for (int i = 0; i < 3; i++) cf.pos[i] = site[i];

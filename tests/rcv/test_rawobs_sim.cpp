@@ -69,6 +69,7 @@ class RawObsSim : public bb_test::BasebandFixture {
     }
     ScenarioConfig Config() const {
         ScenarioConfig c;
+        c.truthRows = 100000;
         c.start = start_;
         std::memcpy(c.pos, pos_, sizeof pos_);
         c.nav = &nav_;

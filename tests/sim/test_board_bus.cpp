@@ -229,6 +229,24 @@ TEST_F(SimBusTest, AcknowledgementModes) {
     EXPECT_EQ(commands[0].regs.front(), (std::pair<uint32_t, uint32_t>{0x8040, 0x124F1388}));
 }
 
+// The transfer and command logs are kept for tests; with "sim_bus_log" 0 (as the
+// module's program runs) none is kept, so a long run holds no history.
+TEST_F(SimBusTest, LogsOnlyWhenKept) {
+    for (const char* keep : {"1", "0"}) {
+        SCOPED_TRACE(keep);
+        platformSetSetting("sim_bus_log", keep);
+        BoardSim_BusReset();
+        start(0);
+        command(0, 0x4);
+        uint8_t b[3] = {};
+        EXPECT_EQ(spiRead(3, 0x10, b, 3), 3);
+        const bool kept = keep[0] == '1';
+        EXPECT_EQ(BoardSim_TakeCommands().empty(), !kept);
+        EXPECT_EQ(BoardSim_TakeTransfers().empty(), !kept);
+    }
+    platformClearSetting("sim_bus_log");
+}
+
 TEST_F(SimBusTest, TimeMendScript) {
     platformSetSetting("pb_timemend", "1:0.5,2:1,3");
     BoardSim_BusReset();

@@ -339,15 +339,17 @@ TEST(Constellation, ScenarioWritesItsEphemeridesAsEphDat) {
     platformSetRoot(root);
 }
 
-TEST(Constellation, SettingsChooseTheSyntheticScenario) {
+// The settings' scenario is a real sky: atmosphere, group delays and navigation
+// messages on unless their setting turns them off; no truth history is kept.
+TEST(Constellation, SettingsChooseTheSyntheticScenarioOfARealSky) {
     platformSetSetting("sim_scenario_nav", "synthetic");
     platformSetSetting("sim_scenario_pos", "-2272222.76,5009087.27,3218269.77");
-    platformSetSetting("sim_scenario_atmosphere", "1");
     GnssScenario* sc = GnssScenario_FromSettings();
     ASSERT_NE(sc, nullptr);
     EXPECT_EQ(sc->Config().nav, nullptr);
     EXPECT_TRUE(sc->Config().atmosphere);
-    EXPECT_FALSE(sc->Config().groupDelays);
+    EXPECT_TRUE(sc->Config().groupDelays);
+    EXPECT_TRUE(sc->Config().navMessages);
     SimEpochTime e{};
     e.gpsTime = TestTime();
     int week = 0;
@@ -357,11 +359,25 @@ TEST(Constellation, SettingsChooseTheSyntheticScenario) {
     SimEpochData out;
     sc->Epoch(e, &out);
     EXPECT_GT(out.records.size(), 60u);
+    EXPECT_TRUE(sc->TakeTruth().empty());
     GnssScenario_Release(sc);
+    const char* const keys[] = {"sim_scenario_atmosphere", "sim_scenario_group_delays",
+                                "sim_scenario_nav_messages"};
+    for (const char* off : keys) {
+        SCOPED_TRACE(off);
+        platformSetSetting(off, "0");
+        sc = GnssScenario_FromSettings();
+        ASSERT_NE(sc, nullptr);
+        const std::string k = off;
+        EXPECT_EQ(sc->Config().atmosphere, k != keys[0]);
+        EXPECT_EQ(sc->Config().groupDelays, k != keys[1]);
+        EXPECT_EQ(sc->Config().navMessages, k != keys[2]);
+        GnssScenario_Release(sc);
+        platformClearSetting(off);
+    }
     platformSetSetting("sim_scenario_pos", "here");
     EXPECT_EQ(GnssScenario_FromSettings(), nullptr);
-    for (const char* k : {"sim_scenario_nav", "sim_scenario_pos", "sim_scenario_atmosphere"})
-        platformClearSetting(k);
+    for (const char* k : {"sim_scenario_nav", "sim_scenario_pos"}) platformClearSetting(k);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ class ScenarioRun : public ::testing::Test {
         t0 = loadEpoch(pntposData("gps9_0.epoch"))[0].time;
         cf.start = t0;
         cf.nav = &nav;
+        cf.truthRows = 100000;
     }
     void TearDown() override { GnssScenario_FreeNav(&nav); }
     SimEpochTime At(double dt) const {
@@ -81,6 +82,24 @@ TEST_F(ScenarioRun, CapKeepsTheHighestAndMaskHolds) {
     GnssScenario masked(cf);
     masked.Epoch(At(0), &out);
     for (const ScenarioTruth& r : masked.TakeTruth()) EXPECT_GE(r.elevation, 0.5);
+}
+
+// Truth is kept only when asked for, and then bounded: the newest rows.
+TEST_F(ScenarioRun, TruthOnlyWhenAskedAndBounded) {
+    SimEpochData out;
+    cf.truthRows = 0;
+    GnssScenario none(cf);
+    for (int e = 0; e < 20; e++) none.Epoch(At(0.1 * e), &out);
+    EXPECT_TRUE(none.TakeTruth().empty());
+    cf.truthRows = 10;
+    GnssScenario kept(cf);
+    for (int e = 0; e < 20; e++) kept.Epoch(At(0.1 * e), &out);
+    ASSERT_GT(out.records.size(), 10u);
+    const std::vector<ScenarioTruth> t = kept.TakeTruth();
+    ASSERT_EQ(t.size(), 10u);
+    EXPECT_NEAR(timediff(t.back().time, At(1.9).gpsTime), 0.0, 1e-9);
+    EXPECT_NEAR(timediff(t.front().time, At(1.9).gpsTime), 0.0, 1e-9) << "only the last epoch's rows fit";
+    EXPECT_TRUE(kept.TakeTruth().empty());
 }
 
 TEST_F(ScenarioRun, OptionsInTheFlagWord) {
