@@ -1,5 +1,6 @@
 #include "stream/stream.h"
 #include "platform/os.h"
+#include "platform/sem_lock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -378,6 +379,14 @@ const StreamOps* Enter(const Stream* s, int modeBit) {
     return OpsOf(s->type);
 }
 
+// Leaves the object's highest descriptor in the record for Str_MaxFd; called by
+// the holder of the lock (or by Str_Open, before the slot is in use).
+void PublishFd(Stream* s) {
+    const StreamOps* ops = Live(s);
+    const int fd = ops && ops->maxFd ? ops->maxFd(s->object) : -1;
+    std::atomic_ref<int32_t>(s->fdTop).store(fd >= 0 ? fd + 1 : 0, std::memory_order_release);
+}
+
 Rng* SendRingLocked(Stream* s) {
     const StreamOps* ops = Live(s);
     if (!ops || !ops->io) return nullptr;
@@ -406,9 +415,11 @@ void Str_Init(Stream* stream) {
     stream->state = 0;
     stream->path[0] = 0;
     stream->object = nullptr;
+    std::atomic_ref<int32_t>(stream->fdTop).store(0, std::memory_order_relaxed);
     if (!stream->lock) {
         stream->lock = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
         if (!stream->lock) consolePerror("semBCreate fail");
+        semTrackAsLock(stream->lock);
     }
 }
 
@@ -419,6 +430,8 @@ void Str_Lock(Stream* stream) {
 
 void Str_Unlock(Stream* stream) {
     if (!stream) return;
+    // What the holder did may have accepted, dropped or reconnected a socket.
+    PublishFd(stream);
     if (semGive(stream->lock) != OK) consolePerror("semGive fail");
 }
 
@@ -447,6 +460,7 @@ int Str_Open(Stream* stream, int type, int mode, const char* path) {
         return 0;
     }
     stream->object = obj;
+    PublishFd(stream);
     stream->state = 1;
     return 1;
 }
@@ -734,8 +748,6 @@ PortIo* Str_PortIo(Stream* stream) {
 
 int Str_MaxFd(const Stream* stream) {
     if (!stream) return -1;
-    Stream* s = const_cast<Stream*>(stream);  // only the lock changes
-    Held h(s);
-    const StreamOps* ops = Live(s);
-    return ops && ops->maxFd ? ops->maxFd(s->object) : -1;
+    int32_t& top = const_cast<Stream*>(stream)->fdTop;  // an atomic word, read only
+    return std::atomic_ref<int32_t>(top).load(std::memory_order_acquire) - 1;
 }

@@ -3,14 +3,23 @@
 // operation dispatches on the stream's type to the port implementation (serial,
 // TCP and UDP, NTRIP, CAN, memory port, baseband and IMU links).
 //
-// Locking: each stream has one binary lock.  Every operation but Str_Open (run
-// only while no other task uses the slot), Str_IsNet, Str_PortIo and the
-// receive side of Str_Flush holds it for its whole work and checks the port
-// object only once it holds it, so a close in another task can never free an
-// object under a running operation; Str_MaxFd and Str_IsNetNeedUpdate hold it
-// briefly for the same reason.  The object-level descriptor queries of the
-// port headers (GetFd_..., IsFdSet_...) take no lock: the receive task rebuilds
-// its sets after every close, as Str_IsNetNeedUpdate tells it.
+// Locking: each stream has one binary lock, its I/O lock.  Every operation but
+// Str_Open (run only while no other task uses the slot), Str_IsNet, Str_PortIo,
+// Str_MaxFd and the receive side of Str_Flush holds it for its whole work and
+// checks the port object only once it holds it, so a close in another task can
+// never free an object under a running operation; Str_IsNetNeedUpdate holds it
+// briefly for the same reason.  The I/O lock may be held across a device
+// transfer that blocks (a stuck serial line, a full socket, a busy bus), so
+// nothing that serves other ports waits for it just to learn a descriptor:
+// whoever gives the lock back leaves the object's highest descriptor in the
+// record (fdTop), and Str_MaxFd reads only that word.  The object-level
+// descriptor queries of the port headers (GetFd_..., IsFdSet_...) take no lock:
+// the receive task rebuilds its sets after every close, as Str_IsNetNeedUpdate
+// tells it.
+//
+// Lock order of the module: a stream's I/O lock comes before the receiver
+// state's locks (stateLock, handOverLock, hal/hal_state.h) and before the
+// board's bus; never take an I/O lock while holding one of those.
 //
 // Output: the building task queues packets in the stream's send ring
 // (Str_PackPush); the send tasks move them to the device with Str_SendPiece,
@@ -73,6 +82,7 @@ struct Stream {
     void* object;               // the per-type object; null when closed
     char path[STR_PATH_LEN];    // the open path
     char message[STR_MSG_LEN];  // the last open or connection message
+    int32_t fdTop;              // highest descriptor + 1 of the object, 0 for none (atomic word)
     int32_t echo;               // non-zero in echo mode
 };
 
@@ -164,8 +174,8 @@ int Str_GetSendData(Stream* stream, void* buffer, int size);
 // none: memory, file, baseband, IMU and the types without an implementation).
 PortIo* Str_PortIo(Stream* stream);
 
-// Highest descriptor that the stream's port object uses (-1 for none); read by
-// ProcHal_GetMaxFd without the lock.
+// Highest descriptor that the stream's port object uses (-1 for none), as the
+// last holder of the I/O lock left it; never waits for the lock.
 int Str_MaxFd(const Stream* stream);
 
 // What the layers above give the streams (filled at start-up; a member left null:
