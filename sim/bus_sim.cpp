@@ -67,6 +67,8 @@ struct Fault {
     int skip = 0;
     int count = 0;
     uint32_t shortBy = 0;
+    int64_t stallUs = 0;    // the next transfer hangs this long (the bus stays free)
+    bool stalling = false;  // a transfer hangs now
 };
 
 struct Bus {
@@ -88,6 +90,9 @@ struct Bus {
     double cpuPpm = 0;  // processor clock error: ticks run (1 + ppm 1e-6) per true second
     SimTiming timing;   // oscillator, TICs, PPS timers, event latches and outputs
     bool threadStarted = false;
+    // An epoch's observations are made outside the bus lock (the host's transfers go
+    // on meanwhile), one epoch at a time; set while the source runs.
+    bool making = false;
 };
 
 Bus& B() {
@@ -236,19 +241,20 @@ void stop(Side& s, int index) {
     updateLine(s, index);
 }
 
-void fireEpoch(Bus& b, Side& s, int index) {
-    uint32_t week, sec, frac;
-    ticWords(s.nextEpochTicNs, &week, &sec, &frac);
+// The time of the side's next epoch, as the source is given it.
+SimEpochTime epochTime(const Bus& b, const Side& s, int index) {
     SimEpochTime t{};
     t.side = index;
-    t.week = week;
-    t.second = sec;
-    t.fraction = frac;
+    ticWords(s.nextEpochTicNs, &t.week, &t.second, &t.fraction);
     const long double epochTrueNs = simTicToTrue(b.timing, index, static_cast<long double>(s.nextEpochTicNs));
     t.gpsTime = simGpsOf(epochTrueNs);
     t.counterOffset = static_cast<double>((static_cast<long double>(s.nextEpochTicNs) - epochTrueNs) / 1e9L);
-    SimEpochData data;
-    if (b.source) b.source(t, &data);
+    return t;
+}
+
+// Puts an epoch the source made into the side's memory and raises its line.
+void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& data) {
+    const uint32_t week = t.week, sec = t.second, frac = t.fraction;
     wr32(s.mem, kObsWeek, week & 0x3FFF);
     wr32(s.mem, kObsSec, sec);
     wr32(s.mem, kObsFrac, frac);
@@ -303,8 +309,11 @@ void runTiming(Bus& b, int which, int kind, int64_t us) {
     simPinInput(b.timing.eventLine, 0);
 }
 
-// Makes every event due by now, earliest first.
-void runDue(Bus& b, int64_t now) {
+// Makes every event due by now, earliest first.  An epoch's observations are
+// made with the bus lock given up (lk); without lk (a host transfer, which never
+// waits for an epoch's making) the events stop at the first due epoch, which the
+// board thread makes.
+void runDue(Bus& b, int64_t now, std::unique_lock<std::mutex>* lk) {
     for (;;) {
         int which = -1;
         int kind = 0;  // 0 acknowledgement, 1 epoch, 2 timing, 3 injected event
@@ -328,7 +337,24 @@ void runDue(Bus& b, int64_t now) {
         } else if (kind == 0) {
             delayedAck(b, s, which, best);
         } else {
-            fireEpoch(b, s, which);
+            if (!lk) return;
+            if (b.making) {  // another thread makes an epoch: after it, look again
+                b.cv.wait(*lk);
+                continue;
+            }
+            const SimEpochTime t = epochTime(b, s, which);
+            const int64_t tic = s.nextEpochTicNs;
+            const SimEpochSource source = b.source;
+            b.making = true;
+            lk->unlock();
+            SimEpochData data;
+            if (source) source(t, &data);
+            lk->lock();
+            b.making = false;
+            b.cv.notify_all();
+            // A stop or a new schedule meanwhile: the epoch made is not the one due.
+            if (s.nextEpochUs < 0 || s.nextEpochTicNs != tic) continue;
+            fireEpoch(s, which, t, data);
             const uint32_t oicr = rd32(s.mem, 0x8088) & 0xFF;
             const int64_t next = s.nextEpochTicNs + oicr * 10LL * 1000000LL;
             s.nextEpochTicNs = next;
@@ -341,8 +367,8 @@ void boardThread() {
     Bus& b = B();
     std::unique_lock<std::mutex> lk(b.m);
     for (;;) {
-        int64_t now = tickgetus();
-        runDue(b, now);
+        runDue(b, tickgetus(), &lk);
+        const int64_t now = tickgetus();  // making an epoch takes time
         int tWhich = -1, tKind = 0;
         int64_t due = timingDue(b, &tWhich, &tKind);
         for (const Side& s : b.side) {
@@ -500,7 +526,7 @@ bool covers(uint32_t address, uint32_t n, uint32_t reg) {
 int pbRead(Bus& b, int index, uint32_t address, uint8_t* out, uint32_t n) {
     Side& s = b.side[index];
     const int64_t now = tickgetus();
-    runDue(b, now);
+    runDue(b, now, nullptr);
     refresh(b, s, index, now);
     std::memcpy(out, &s.mem[address], n);
     if (s.flagZeroOnce && covers(address, n, kFlags)) {
@@ -519,7 +545,7 @@ int pbRead(Bus& b, int index, uint32_t address, uint8_t* out, uint32_t n) {
 int pbWrite(Bus& b, int index, uint32_t address, const uint8_t* in, uint32_t n) {
     Side& s = b.side[index];
     const int64_t now = tickgetus();
-    runDue(b, now);
+    runDue(b, now, nullptr);
     refresh(b, s, index, now);
     uint32_t oldFlags[5];
     for (int i = 0; i < 5; ++i) oldFlags[i] = rd32(s.mem, kFlags + 4 * i);
@@ -592,6 +618,16 @@ int transfer(char op, int device, uint64_t address, uint8_t* data, uint32_t leng
     Bus& b = B();
     std::unique_lock<std::mutex> lk(b.m);
     ensureInit(b);
+    if (device >= 0 && device < SPI_DEVICE_NUM && b.fault[device].stallUs > 0) {
+        Fault& f = b.fault[device];
+        const int64_t us = f.stallUs;
+        f.stallUs = 0;
+        f.stalling = true;
+        lk.unlock();  // a stuck device, not a stuck bus
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+        lk.lock();
+        f.stalling = false;
+    }
     int64_t want = faulted(b, device, length);
     int result;
     if (want < 0) {
@@ -700,9 +736,9 @@ const SpiBusOps* BoardSim_SpiOps() {
 void BoardSim_AdvanceHook(int64_t nowUs) {
     Bus& b = B();
     {
-        std::lock_guard<std::mutex> lk(b.m);
+        std::unique_lock<std::mutex> lk(b.m);
         ensureInit(b);
-        runDue(b, nowUs);
+        runDue(b, nowUs, &lk);
     }
     simTimerAdvance(nowUs);
 }
@@ -801,6 +837,20 @@ void BoardSim_FailTransfers(int device, int count, uint32_t shortBy, int skip) {
     b.fault[device] = Fault{skip, count, shortBy};
 }
 
+void BoardSim_StallNextTransfer(int device, int64_t us) {
+    if (device < 0 || device >= SPI_DEVICE_NUM) return;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    b.fault[device].stallUs = us;
+}
+
+bool BoardSim_TransferStalled(int device) {
+    if (device < 0 || device >= SPI_DEVICE_NUM) return false;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    return b.fault[device].stalling;
+}
+
 void BoardSim_FlagZeroOnce(int side) {
     if (side < 0 || side > 1) return;
     Bus& b = B();
@@ -825,7 +875,8 @@ void BoardSim_StuckProgramByte(int side, int offset, uint8_t value) {
 
 void BoardSim_SetEpochSource(SimEpochSource source) {
     Bus& b = B();
-    std::lock_guard<std::mutex> lk(b.m);
+    std::unique_lock<std::mutex> lk(b.m);
+    b.cv.wait(lk, [&] { return !b.making; });  // the old source is done once this returns
     b.source = std::move(source);
 }
 
@@ -840,10 +891,10 @@ int BoardSim_EpochCount(int side) {
 
 void BoardSim_SetOscillatorPpm(double ppm) {
     Bus& b = B();
-    std::lock_guard<std::mutex> lk(b.m);
+    std::unique_lock<std::mutex> lk(b.m);
     ensureInit(b);
     const int64_t now = tickgetus();
-    runDue(b, now);
+    runDue(b, now, &lk);
     simOscSetPpm(b.timing.osc, trueNs(b, now), ppm);
     for (Side& s : b.side) schedule(b, s);
 }
@@ -866,8 +917,8 @@ GnssTime BoardSim_TrueGpsTime() {
 
 std::vector<SimPpsEdge> BoardSim_TakePpsEdges() {
     Bus& b = B();
-    std::lock_guard<std::mutex> lk(b.m);
-    runDue(b, tickgetus());
+    std::unique_lock<std::mutex> lk(b.m);
+    runDue(b, tickgetus(), &lk);
     std::vector<SimPpsEdge> out;
     out.swap(b.timing.edges);
     return out;
@@ -883,12 +934,12 @@ void BoardSim_SetEventWiring(int gpioLine, int side, int input) {
 
 void BoardSim_InjectEvent(GnssTime gps) {
     Bus& b = B();
-    std::lock_guard<std::mutex> lk(b.m);
+    std::unique_lock<std::mutex> lk(b.m);
     ensureInit(b);
     const long double ns = simBdtNsOf(gps);
     auto& ev = b.timing.events;
     ev.insert(std::upper_bound(ev.begin(), ev.end(), ns), ns);
-    runDue(b, tickgetus());
+    runDue(b, tickgetus(), &lk);
     b.cv.notify_all();
 }
 
@@ -904,9 +955,9 @@ void BoardSim_SetEventOutputWire(int side, int output, std::function<void(GnssTi
 int BoardSim_EventOutputLevel(int side, int output) {
     if (side < 0 || side > 1 || output < 0 || output > 1) return 0;
     Bus& b = B();
-    std::lock_guard<std::mutex> lk(b.m);
+    std::unique_lock<std::mutex> lk(b.m);
     ensureInit(b);
-    runDue(b, tickgetus());
+    runDue(b, tickgetus(), &lk);
     return b.timing.side[side].out[output].level;
 }
 
