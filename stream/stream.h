@@ -11,11 +11,11 @@
 // briefly for the same reason.  The I/O lock may be held across a device
 // transfer that blocks (a stuck serial line, a full socket, a busy bus), so
 // nothing that serves other ports waits for it just to learn a descriptor:
-// whoever gives the lock back leaves the object's highest descriptor in the
-// record (fdTop), and Str_MaxFd reads only that word.  The object-level
-// descriptor queries of the port headers (GetFd_..., IsFdSet_...) take no lock:
-// the receive task rebuilds its sets after every close, as Str_IsNetNeedUpdate
-// tells it.
+// whoever gives the lock back leaves the object's highest descriptor and the
+// descriptors the receive tasks wait on in the record (fdTop, fds), and
+// Str_MaxFd and Str_ReadFds read only those words.  The receive tasks rebuild
+// their sets after every change of a connection, as Str_IsNetNeedUpdate tells
+// them.
 //
 // Lock order of the module: a stream's I/O lock comes before the receiver
 // state's locks (stateLock, handOverLock, hal/hal_state.h) and before the
@@ -68,6 +68,7 @@ constexpr int STR_MEM_DEFAULT = 1048576;  // memory-port output buffer without a
 constexpr int STR_MEM_BUFFER = 16384;     // memory-port input and line buffers
 constexpr int STR_RAW_MSG_ID = -1;        // Str_PackPush message id of raw data
 constexpr int STR_ACTIVE_MS = 201;        // Str_Stat shows 3 for activity this recent
+constexpr int STR_READ_FDS = 34;  // descriptors a port reads from (a TCP server: listening + 32 clients)
 
 struct Stream {
     int32_t type;               // StreamType; 0 when closed
@@ -83,6 +84,8 @@ struct Stream {
     char path[STR_PATH_LEN];    // the open path
     char message[STR_MSG_LEN];  // the last open or connection message
     int32_t fdTop;              // highest descriptor + 1 of the object, 0 for none (atomic word)
+    int32_t fdCount;            // descriptors in fds (atomic word)
+    int32_t fds[STR_READ_FDS];  // the descriptors the receive tasks wait on (atomic words)
     int32_t echo;               // non-zero in echo mode
 };
 
@@ -177,6 +180,11 @@ PortIo* Str_PortIo(Stream* stream);
 // Highest descriptor that the stream's port object uses (-1 for none), as the
 // last holder of the I/O lock left it; never waits for the lock.
 int Str_MaxFd(const Stream* stream);
+// The descriptors the receive tasks wait on for the stream (a serial port's, a
+// TCP server's listening socket and clients, a TCP client's or an NTRIP port's
+// socket, a UDP socket, a CAN port's receive socket), as the last holder of the
+// I/O lock left them: their count (at most size); never waits for the lock.
+int Str_ReadFds(const Stream* stream, int* fds, int size);
 
 // What the layers above give the streams (filled at start-up; a member left null:
 // no RTCM output set-up, ports named "PORT<id>" in trace lines).

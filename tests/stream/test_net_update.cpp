@@ -12,6 +12,8 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "free_port.h"
 #include "platform/settings.h"
@@ -63,9 +65,10 @@ TEST(NetUpdate, CasterAcceptAndDropAreReported) {
     platformClearSetting("net.listen_address");
 }
 
-// The highest descriptor follows accepts and drops, and is answered at once while
-// another task holds the stream's lock (a write that blocks holds it for long).
-TEST(NetUpdate, HighestDescriptorWithoutWaitingForTheLock) {
+// The descriptors the receive tasks wait on and the highest one follow accepts
+// and drops, and are answered at once while another task holds the stream's lock
+// (a write that blocks holds it for long).
+TEST(NetUpdate, DescriptorsWithoutWaitingForTheLock) {
     platformSetSetting("net.listen_address", "127.0.0.1");
     stream_test::Slot slot;
     const int port = FreePort();
@@ -74,6 +77,12 @@ TEST(NetUpdate, HighestDescriptorWithoutWaitingForTheLock) {
     TcpServer* server = static_cast<TcpServer*>(slot.s.object);
     const int listening = server->svr.socket;
     EXPECT_EQ(Str_MaxFd(&slot.s), listening);
+    auto readFds = [&] {
+        int fds[STR_READ_FDS];
+        const int n = Str_ReadFds(&slot.s, fds, STR_READ_FDS);
+        return std::vector<int>(fds, fds + n);
+    };
+    EXPECT_EQ(readFds(), std::vector<int>{listening});
     auto readUntilChanged = [&] {
         char buf[256];
         return stream_test::WaitFor([&] {
@@ -97,18 +106,23 @@ TEST(NetUpdate, HighestDescriptorWithoutWaitingForTheLock) {
         Str_Unlock(&slot.s);
     });
     held.get_future().wait();
-    auto query = std::async(std::launch::async, [&] { return Str_MaxFd(&slot.s); });
+    auto query =
+        std::async(std::launch::async, [&] { return std::make_pair(Str_MaxFd(&slot.s), readFds()); });
     const bool answered = query.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
     release.set_value();
     holder.join();
-    EXPECT_TRUE(answered) << "Str_MaxFd waited for the lock";
-    EXPECT_EQ(query.get(), accepted);
+    EXPECT_TRUE(answered) << "the descriptor queries waited for the lock";
+    const auto [top, fds] = query.get();
+    EXPECT_EQ(top, accepted);
+    EXPECT_EQ(fds, (std::vector<int>{listening, accepted}));
 
     ::close(fd);
     ASSERT_TRUE(readUntilChanged());
     EXPECT_EQ(Str_MaxFd(&slot.s), listening);
+    EXPECT_EQ(readFds(), std::vector<int>{listening});
     Str_Close(&slot.s);
     EXPECT_EQ(Str_MaxFd(&slot.s), -1);
+    EXPECT_TRUE(readFds().empty());
     platformClearSetting("net.listen_address");
 }
 
