@@ -618,8 +618,7 @@ int transfer(char op, int device, uint64_t address, uint8_t* data, uint32_t leng
     Bus& b = B();
     std::unique_lock<std::mutex> lk(b.m);
     ensureInit(b);
-    if (device >= 0 && device < SPI_DEVICE_NUM && b.fault[device].stallUs > 0) {
-        Fault& f = b.fault[device];
+    if (Fault& f = b.fault[device]; f.stallUs > 0) {
         const int64_t us = f.stallUs;
         f.stallUs = 0;
         f.stalling = true;
