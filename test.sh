@@ -31,7 +31,7 @@ JOBS=$(nproc)
 
 # ThreadSanitizer pass over the programs that test concurrent use of shared state.
 TSAN_TESTS=(runtime_test_trace ptl_test_asc_codec gnss_test_coord gnss_test_models gnss_test_gtime ins_test_igt_config
-            gnss_test_pntpos)
+            gnss_test_pntpos hal_test_lock_order_e2e)
 cmake -S . -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCV_TSAN=ON -DRCV_BENCH=OFF
 cmake --build "$BUILD-tsan" -j "$JOBS" --target "${TSAN_TESTS[@]}"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" \

@@ -8,6 +8,7 @@
 
 #include "hal/data_queue.h"
 #include "platform/os.h"
+#include "platform/sem_lock.h"
 #include "runtime/dlink.h"
 #include "hal/hal_state.h"
 #include "runtime/os_wrap.h"
@@ -29,6 +30,8 @@ HalState* ProcHal_Init() {
     if (!hal->stateLock) consolePerror("semBCreate fail");
     hal->handOverLock = semBCreate(SEM_Q_FIFO, SEM_FULL);
     if (!hal->handOverLock) consolePerror("semBCreate fail");
+    semTrackAsLock(hal->stateLock);
+    semTrackAsLock(hal->handOverLock);
 
     hal->semObs = CreateSemB(0, 0);
     hal->semNav = CreateSemB(0, 0);

@@ -124,7 +124,14 @@ struct HalState {
     alignas(8) uint8_t ephBlock[HAL_NAV_BLOCK_SIZE];                // holds a NavBlock
     alignas(8) uint8_t almanac[HAL_ALMANAC_NUM][HAL_ALMANAC_SIZE];  // holds 198 Almanac
 
-    // Locks and shared records.
+    // Locks and shared records.  Lock order of the module, outermost first:
+    //   1. a stream's I/O lock (Str_Lock; one at a time, stream/stream.h),
+    //   2. stateLock, 3. handOverLock,
+    //   4. the leaf locks of the layers below (trace rings, the board's bus).
+    // A task holding one of them takes only locks further down the list: tOBS
+    // decodes under the baseband stream's lock and then takes stateLock and
+    // handOverLock; the receive tasks rebuild their descriptor sets under
+    // stateLock, so they read descriptors through Str_MaxFd, which takes no lock.
     SEM_ID stateLock;     // binary, priority-ordered, created full
     SEM_ID handOverLock;  // binary, first-in first-out, created full
     nav_context* ins;

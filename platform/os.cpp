@@ -1,5 +1,6 @@
 #include "platform/os.h"
 #include "platform/clock.h"
+#include "platform/sem_lock.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -19,6 +20,17 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+#define RCV_TSAN_LOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RCV_TSAN_LOCKS 1
+#endif
+#endif
+#ifdef RCV_TSAN_LOCKS
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace {
 
@@ -48,7 +60,35 @@ struct Sem {
     int depth = 0;      // mutex only
     std::deque<uint64_t> waiters;
     uint64_t nextTicket = 0;
+    std::atomic<bool> lock{false};  // semTrackAsLock: the sanitizer sees takes and gives as a lock
 };
+
+// The sanitizer's view of a semaphore that serves as a lock.  The annotations
+// bracket the whole take and give, so the semaphore's own mutex and condition
+// inside stay out of the lock graph.
+#ifdef RCV_TSAN_LOCKS
+void lockPreTake(Sem& s, bool tryOnly) {
+    if (s.lock.load(std::memory_order_relaxed))
+        __tsan_mutex_pre_lock(&s, tryOnly ? __tsan_mutex_try_lock : 0);
+}
+void lockPostTake(Sem& s, bool tryOnly, bool got) {
+    if (!s.lock.load(std::memory_order_relaxed)) return;
+    unsigned flags = tryOnly ? __tsan_mutex_try_lock : 0;
+    if (!got) flags |= __tsan_mutex_try_lock_failed;
+    __tsan_mutex_post_lock(&s, flags, 0);
+}
+void lockPreGive(Sem& s) {
+    if (s.lock.load(std::memory_order_relaxed)) __tsan_mutex_pre_unlock(&s, 0);
+}
+void lockPostGive(Sem& s) {
+    if (s.lock.load(std::memory_order_relaxed)) __tsan_mutex_post_unlock(&s, 0);
+}
+#else
+void lockPreTake(Sem&, bool) {}
+void lockPostTake(Sem&, bool, bool) {}
+void lockPreGive(Sem&) {}
+void lockPostGive(Sem&) {}
+#endif
 
 struct SemTable {
     std::mutex m;
@@ -217,12 +257,8 @@ SEM_ID semMCreate(int options) {
     return registerSem(std::move(s));
 }
 
-int semTake(SEM_ID id, int ticks) {
-    std::shared_ptr<Sem> s = lookup(id);
-    if (!s) {
-        errno = S_objLib_OBJ_ID_ERROR;
-        return ERROR;
-    }
+namespace {
+int takeSem(const std::shared_ptr<Sem>& s, int ticks) {
     TASK_ID self = taskIdSelf();
     std::unique_lock<std::mutex> lk(s->m);
     if (s->deleted) {
@@ -273,12 +309,7 @@ int semTake(SEM_ID id, int ticks) {
     return OK;
 }
 
-int semGive(SEM_ID id) {
-    std::shared_ptr<Sem> s = lookup(id);
-    if (!s) {
-        errno = S_objLib_OBJ_ID_ERROR;
-        return ERROR;
-    }
+int giveSem(const std::shared_ptr<Sem>& s) {
     std::lock_guard<std::mutex> lk(s->m);
     if (s->deleted) {
         errno = S_objLib_OBJ_ID_ERROR;
@@ -303,6 +334,38 @@ int semGive(SEM_ID id) {
     return OK;
 }
 
+}  // namespace
+
+int semTake(SEM_ID id, int ticks) {
+    std::shared_ptr<Sem> s = lookup(id);
+    if (!s) {
+        errno = S_objLib_OBJ_ID_ERROR;
+        return ERROR;
+    }
+    const bool tryOnly = ticks >= 0;
+    lockPreTake(*s, tryOnly);
+    const int r = takeSem(s, ticks);
+    lockPostTake(*s, tryOnly, r == OK);
+    return r;
+}
+
+int semGive(SEM_ID id) {
+    std::shared_ptr<Sem> s = lookup(id);
+    if (!s) {
+        errno = S_objLib_OBJ_ID_ERROR;
+        return ERROR;
+    }
+    lockPreGive(*s);
+    const int r = giveSem(s);
+    lockPostGive(*s);
+    return r;
+}
+
+void semTrackAsLock(SEM_ID id) {
+    std::shared_ptr<Sem> s = lookup(id);
+    if (s && s->kind == SemKind::Binary) s->lock.store(true, std::memory_order_relaxed);
+}
+
 int semDelete(SEM_ID id) {
     uintptr_t v = reinterpret_cast<uintptr_t>(id);
     if (v == 0) {
@@ -325,6 +388,9 @@ int semDelete(SEM_ID id) {
         if (t.gens[index] == 0) t.gens[index] = 1;
         t.freeSlots.push_back(index);
     }
+#ifdef RCV_TSAN_LOCKS
+    if (s->lock.load(std::memory_order_relaxed)) __tsan_mutex_destroy(s.get(), 0);
+#endif
     std::lock_guard<std::mutex> lk(s->m);
     s->deleted = true;
     s->cv.notify_all();

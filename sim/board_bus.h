@@ -115,6 +115,10 @@ void BoardSim_SetAck(int side, SimAck mode, int64_t delayUs = 0);
 // After `skip` transfers to the device, the next `count` fail (-1, nothing moved)
 // or, with shortBy > 0, move that many bytes fewer than asked.
 void BoardSim_FailTransfers(int device, int count, uint32_t shortBy = 0, int skip = 0);
+// The next transfer to the device hangs for `us` microseconds before it is made,
+// as a stuck device would; the bus stays free for the other devices meanwhile.
+void BoardSim_StallNextTransfer(int device, int64_t us);
+bool BoardSim_TransferStalled(int device);  // a transfer to the device hangs now
 // The next read of flag word 0 of the side reads 0.
 void BoardSim_FlagZeroOnce(int side);
 // The next read of the observation fraction (0x8408) changes it by `by` just after.
@@ -137,7 +141,8 @@ struct SimEpochData {
 };
 using SimEpochSource = std::function<void(const SimEpochTime& epoch, SimEpochData* out)>;
 // Where the GNSS scenario plugs in (empty function: empty epochs).  The source
-// runs with the board's bus held: it must not make transfers itself.
+// runs outside the board's bus lock (the host's transfers go on meanwhile), one
+// epoch at a time; once this returns, the source it replaced is no longer running.
 void BoardSim_SetEpochSource(SimEpochSource source);
 int BoardSim_EpochCount(int side);
 

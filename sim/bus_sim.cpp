@@ -68,6 +68,8 @@ struct Fault {
     int skip = 0;
     int count = 0;
     uint32_t shortBy = 0;
+    int64_t stallUs = 0;    // the next transfer hangs this long (the bus stays free)
+    bool stalling = false;  // a transfer hangs now
 };
 
 struct Bus {
@@ -90,6 +92,9 @@ struct Bus {
     SimTiming timing;   // oscillator, TICs, PPS timers, event latches and outputs
     bool threadStarted = false;
     size_t logCap = kLogCap;  // entries kept per log; 0: no logs ("sim_bus_log" 0)
+    // An epoch's observations are made outside the bus lock (the host's transfers go
+    // on meanwhile), one epoch at a time; set while the source runs.
+    bool making = false;
 };
 
 Bus& B() {
@@ -239,19 +244,20 @@ void stop(Side& s, int index) {
     updateLine(s, index);
 }
 
-void fireEpoch(Bus& b, Side& s, int index) {
-    uint32_t week, sec, frac;
-    ticWords(s.nextEpochTicNs, &week, &sec, &frac);
+// The time of the side's next epoch, as the source is given it.
+SimEpochTime epochTime(const Bus& b, const Side& s, int index) {
     SimEpochTime t{};
     t.side = index;
-    t.week = week;
-    t.second = sec;
-    t.fraction = frac;
+    ticWords(s.nextEpochTicNs, &t.week, &t.second, &t.fraction);
     const long double epochTrueNs = simTicToTrue(b.timing, index, static_cast<long double>(s.nextEpochTicNs));
     t.gpsTime = simGpsOf(epochTrueNs);
     t.counterOffset = static_cast<double>((static_cast<long double>(s.nextEpochTicNs) - epochTrueNs) / 1e9L);
-    SimEpochData data;
-    if (b.source) b.source(t, &data);
+    return t;
+}
+
+// Puts an epoch the source made into the side's memory and raises its line.
+void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& data) {
+    const uint32_t week = t.week, sec = t.second, frac = t.fraction;
     wr32(s.mem, kObsWeek, week & 0x3FFF);
     wr32(s.mem, kObsSec, sec);
     wr32(s.mem, kObsFrac, frac);
@@ -306,8 +312,11 @@ void runTiming(Bus& b, int which, int kind, int64_t us) {
     simPinInput(b.timing.eventLine, 0);
 }
 
-// Makes every event due by now, earliest first.
-void runDue(Bus& b, int64_t now) {
+// Makes every event due by now, earliest first.  An epoch's observations are
+// made with the bus lock given up (lk); without lk (a host transfer, which never
+// waits for an epoch's making) the events stop at the first due epoch, which the
+// board thread makes.
+void runDue(Bus& b, int64_t now, std::unique_lock<std::mutex>* lk) {
     for (;;) {
         int which = -1;
         int kind = 0;  // 0 acknowledgement, 1 epoch, 2 timing, 3 injected event
@@ -331,7 +340,24 @@ void runDue(Bus& b, int64_t now) {
         } else if (kind == 0) {
             delayedAck(b, s, which, best);
         } else {
-            fireEpoch(b, s, which);
+            if (!lk) return;
+            if (b.making) {  // another thread makes an epoch: after it, look again
+                b.cv.wait(*lk);
+                continue;
+            }
+            const SimEpochTime t = epochTime(b, s, which);
+            const int64_t tic = s.nextEpochTicNs;
+            const SimEpochSource source = b.source;
+            b.making = true;
+            lk->unlock();
+            SimEpochData data;
+            if (source) source(t, &data);
+            lk->lock();
+            b.making = false;
+            b.cv.notify_all();
+            // A stop or a new schedule meanwhile: the epoch made is not the one due.
+            if (s.nextEpochUs < 0 || s.nextEpochTicNs != tic) continue;
+            fireEpoch(s, which, t, data);
             const uint32_t oicr = rd32(s.mem, 0x8088) & 0xFF;
             const int64_t next = s.nextEpochTicNs + oicr * 10LL * 1000000LL;
             s.nextEpochTicNs = next;
@@ -344,8 +370,8 @@ void boardThread() {
     Bus& b = B();
     std::unique_lock<std::mutex> lk(b.m);
     for (;;) {
-        int64_t now = tickgetus();
-        runDue(b, now);
+        runDue(b, tickgetus(), &lk);
+        const int64_t now = tickgetus();  // making an epoch takes time
         int tWhich = -1, tKind = 0;
         int64_t due = timingDue(b, &tWhich, &tKind);
         for (const Side& s : b.side) {
@@ -505,7 +531,7 @@ bool covers(uint32_t address, uint32_t n, uint32_t reg) {
 int pbRead(Bus& b, int index, uint32_t address, uint8_t* out, uint32_t n) {
     Side& s = b.side[index];
     const int64_t now = tickgetus();
-    runDue(b, now);
+    runDue(b, now, nullptr);
     refresh(b, s, index, now);
     std::memcpy(out, &s.mem[address], n);
     if (s.flagZeroOnce && covers(address, n, kFlags)) {
@@ -524,7 +550,7 @@ int pbRead(Bus& b, int index, uint32_t address, uint8_t* out, uint32_t n) {
 int pbWrite(Bus& b, int index, uint32_t address, const uint8_t* in, uint32_t n) {
     Side& s = b.side[index];
     const int64_t now = tickgetus();
-    runDue(b, now);
+    runDue(b, now, nullptr);
     refresh(b, s, index, now);
     uint32_t oldFlags[5];
     for (int i = 0; i < 5; ++i) oldFlags[i] = rd32(s.mem, kFlags + 4 * i);
@@ -598,6 +624,15 @@ int transfer(char op, int device, uint64_t address, uint8_t* data, uint32_t leng
     Bus& b = B();
     std::unique_lock<std::mutex> lk(b.m);
     ensureInit(b);
+    if (Fault& f = b.fault[device]; f.stallUs > 0) {
+        const int64_t us = f.stallUs;
+        f.stallUs = 0;
+        f.stalling = true;
+        lk.unlock();  // a stuck device, not a stuck bus
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+        lk.lock();
+        f.stalling = false;
+    }
     int64_t want = faulted(b, device, length);
     int result;
     if (want < 0) {
@@ -706,9 +741,9 @@ const SpiBusOps* BoardSim_SpiOps() {
 void BoardSim_AdvanceHook(int64_t nowUs) {
     Bus& b = B();
     {
-        std::lock_guard<std::mutex> lk(b.m);
+        std::unique_lock<std::mutex> lk(b.m);
         ensureInit(b);
-        runDue(b, nowUs);
+        runDue(b, nowUs, &lk);
     }
     simTimerAdvance(nowUs);
 }
@@ -807,6 +842,20 @@ void BoardSim_FailTransfers(int device, int count, uint32_t shortBy, int skip) {
     b.fault[device] = Fault{skip, count, shortBy};
 }
 
+void BoardSim_StallNextTransfer(int device, int64_t us) {
+    if (device < 0 || device >= SPI_DEVICE_NUM) return;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    b.fault[device].stallUs = us;
+}
+
+bool BoardSim_TransferStalled(int device) {
+    if (device < 0 || device >= SPI_DEVICE_NUM) return false;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    return b.fault[device].stalling;
+}
+
 void BoardSim_FlagZeroOnce(int side) {
     if (side < 0 || side > 1) return;
     Bus& b = B();
@@ -832,7 +881,8 @@ void BoardSim_StuckProgramByte(int side, int offset, uint8_t value) {
 
 void BoardSim_SetEpochSource(SimEpochSource source) {
     Bus& b = B();
-    std::lock_guard<std::mutex> lk(b.m);
+    std::unique_lock<std::mutex> lk(b.m);
+    b.cv.wait(lk, [&] { return !b.making; });  // the old source is done once this returns
     b.source = std::move(source);
 }
 
@@ -847,10 +897,10 @@ int BoardSim_EpochCount(int side) {
 
 void BoardSim_SetOscillatorPpm(double ppm) {
     Bus& b = B();
-    std::lock_guard<std::mutex> lk(b.m);
+    std::unique_lock<std::mutex> lk(b.m);
     ensureInit(b);
     const int64_t now = tickgetus();
-    runDue(b, now);
+    runDue(b, now, &lk);
     simOscSetPpm(b.timing.osc, trueNs(b, now), ppm);
     for (Side& s : b.side) schedule(b, s);
 }
@@ -873,8 +923,8 @@ GnssTime BoardSim_TrueGpsTime() {
 
 std::vector<SimPpsEdge> BoardSim_TakePpsEdges() {
     Bus& b = B();
-    std::lock_guard<std::mutex> lk(b.m);
-    runDue(b, tickgetus());
+    std::unique_lock<std::mutex> lk(b.m);
+    runDue(b, tickgetus(), &lk);
     std::vector<SimPpsEdge> out;
     out.swap(b.timing.edges);
     return out;
@@ -890,12 +940,12 @@ void BoardSim_SetEventWiring(int gpioLine, int side, int input) {
 
 void BoardSim_InjectEvent(GnssTime gps) {
     Bus& b = B();
-    std::lock_guard<std::mutex> lk(b.m);
+    std::unique_lock<std::mutex> lk(b.m);
     ensureInit(b);
     const long double ns = simBdtNsOf(gps);
     auto& ev = b.timing.events;
     ev.insert(std::upper_bound(ev.begin(), ev.end(), ns), ns);
-    runDue(b, tickgetus());
+    runDue(b, tickgetus(), &lk);
     b.cv.notify_all();
 }
 
@@ -911,9 +961,9 @@ void BoardSim_SetEventOutputWire(int side, int output, std::function<void(GnssTi
 int BoardSim_EventOutputLevel(int side, int output) {
     if (side < 0 || side > 1 || output < 0 || output > 1) return 0;
     Bus& b = B();
-    std::lock_guard<std::mutex> lk(b.m);
+    std::unique_lock<std::mutex> lk(b.m);
     ensureInit(b);
-    runDue(b, tickgetus());
+    runDue(b, tickgetus(), &lk);
     return b.timing.side[side].out[output].level;
 }
 

@@ -1,5 +1,6 @@
 #include "stream/stream.h"
 #include "platform/os.h"
+#include "platform/sem_lock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -370,6 +371,63 @@ const StreamOps* Enter(const Stream* s, int modeBit) {
     return OpsOf(s->type);
 }
 
+// The descriptors of the object that the receive tasks wait on.
+int ListReadFds(Stream* s, int32_t* out) {
+    void* obj = s->object;
+    int n = 0;
+    auto add = [&](int fd) {
+        if (fd >= 0 && n < STR_READ_FDS) out[n++] = fd;
+    };
+    auto addServer = [&](TcpServer* svr) {
+        if (!svr) return;
+        for (int c = -1; c < TCP_CLIENT_SLOTS; ++c) add(GetFd_TcpSvr(svr, c));
+    };
+    if (!obj) return 0;
+    switch (s->type) {
+        case STR_SERIAL:
+            add(GetFd_Serial(static_cast<SerialPort*>(obj)));
+            break;
+        case STR_TCPSVR:
+            addServer(static_cast<TcpServer*>(obj));
+            break;
+        case STR_NTRIPC_S:
+        case STR_NTRIPC_C:
+            addServer(static_cast<NtripCaster*>(obj)->server);
+            break;
+        case STR_TCPCLI:
+            add(GetFd_TcpCli(static_cast<TcpClient*>(obj)));
+            break;
+        case STR_NTRIPSVR:
+        case STR_NTRIPCLI:
+            if (TcpClient* tcp = static_cast<NtripPort*>(obj)->tcp) add(GetFd_TcpCli(tcp));
+            break;
+        case STR_UDPSVR:
+            add(GetFd_UdpSvr(static_cast<UdpServer*>(obj)));
+            break;
+        case STR_UDPCLI:
+            add(GetFd_UdpCli(static_cast<UdpPort*>(obj)));
+            break;
+        case STR_CAN:
+            add(GetFd_CANCOM(static_cast<CanComPort*>(obj), 1));
+            break;
+        default:
+            break;
+    }
+    return n;
+}
+
+// Leaves the object's descriptors in the record for Str_MaxFd and Str_ReadFds;
+// called by the holder of the lock (or by Str_Open, before the slot is in use).
+void PublishFd(Stream* s) {
+    const StreamOps* ops = Live(s);
+    const int fd = ops && ops->maxFd ? ops->maxFd(s->object) : -1;
+    int32_t fds[STR_READ_FDS];
+    const int n = ops ? ListReadFds(s, fds) : 0;
+    for (int i = 0; i < n; ++i) std::atomic_ref<int32_t>(s->fds[i]).store(fds[i], std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(s->fdCount).store(n, std::memory_order_release);
+    std::atomic_ref<int32_t>(s->fdTop).store(fd >= 0 ? fd + 1 : 0, std::memory_order_release);
+}
+
 Rng* SendRingLocked(Stream* s) {
     const StreamOps* ops = Live(s);
     if (!ops || !ops->io) return nullptr;
@@ -398,9 +456,12 @@ void Str_Init(Stream* stream) {
     stream->state = 0;
     stream->path[0] = 0;
     stream->object = nullptr;
+    std::atomic_ref<int32_t>(stream->fdTop).store(0, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(stream->fdCount).store(0, std::memory_order_relaxed);
     if (!stream->lock) {
         stream->lock = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
         if (!stream->lock) consolePerror("semBCreate fail");
+        semTrackAsLock(stream->lock);
     }
 }
 
@@ -411,6 +472,8 @@ void Str_Lock(Stream* stream) {
 
 void Str_Unlock(Stream* stream) {
     if (!stream) return;
+    // What the holder did may have accepted, dropped or reconnected a socket.
+    PublishFd(stream);
     if (semGive(stream->lock) != OK) consolePerror("semGive fail");
 }
 
@@ -439,6 +502,7 @@ int Str_Open(Stream* stream, int type, int mode, const char* path) {
         return 0;
     }
     stream->object = obj;
+    PublishFd(stream);
     stream->state = 1;
     return 1;
 }
@@ -753,8 +817,14 @@ PortIo* Str_PortIo(Stream* stream) {
 
 int Str_MaxFd(const Stream* stream) {
     if (!stream) return -1;
-    Stream* s = const_cast<Stream*>(stream);  // only the lock changes
-    Held h(s);
-    const StreamOps* ops = Live(s);
-    return ops && ops->maxFd ? ops->maxFd(s->object) : -1;
+    int32_t& top = const_cast<Stream*>(stream)->fdTop;  // an atomic word, read only
+    return std::atomic_ref<int32_t>(top).load(std::memory_order_acquire) - 1;
+}
+
+int Str_ReadFds(const Stream* stream, int* fds, int size) {
+    if (!stream || !fds || size <= 0) return 0;
+    Stream* s = const_cast<Stream*>(stream);  // atomic words, read only
+    const int n = std::min(std::atomic_ref<int32_t>(s->fdCount).load(std::memory_order_acquire), size);
+    for (int i = 0; i < n; ++i) fds[i] = std::atomic_ref<int32_t>(s->fds[i]).load(std::memory_order_relaxed);
+    return std::max(n, 0);
 }

@@ -3,14 +3,23 @@
 // operation dispatches on the stream's type to the port implementation (serial,
 // TCP and UDP, NTRIP, CAN, memory port, baseband and IMU links).
 //
-// Locking: each stream has one binary lock.  Every operation but Str_Open (run
-// only while no other task uses the slot), Str_IsNet, Str_PortIo and the
-// receive side of Str_Flush holds it for its whole work and checks the port
-// object only once it holds it, so a close in another task can never free an
-// object under a running operation; Str_MaxFd and Str_IsNetNeedUpdate hold it
-// briefly for the same reason.  The object-level descriptor queries of the
-// port headers (GetFd_..., IsFdSet_...) take no lock: the receive task rebuilds
-// its sets after every close, as Str_IsNetNeedUpdate tells it.
+// Locking: each stream has one binary lock, its I/O lock.  Every operation but
+// Str_Open (run only while no other task uses the slot), Str_IsNet, Str_PortIo,
+// Str_MaxFd and the receive side of Str_Flush holds it for its whole work and
+// checks the port object only once it holds it, so a close in another task can
+// never free an object under a running operation; Str_IsNetNeedUpdate holds it
+// briefly for the same reason.  The I/O lock may be held across a device
+// transfer that blocks (a stuck serial line, a full socket, a busy bus), so
+// nothing that serves other ports waits for it just to learn a descriptor:
+// whoever gives the lock back leaves the object's highest descriptor and the
+// descriptors the receive tasks wait on in the record (fdTop, fds), and
+// Str_MaxFd and Str_ReadFds read only those words.  The receive tasks rebuild
+// their sets after every change of a connection, as Str_IsNetNeedUpdate tells
+// them.
+//
+// Lock order of the module: a stream's I/O lock comes before the receiver
+// state's locks (stateLock, handOverLock, hal/hal_state.h) and before the
+// board's bus; never take an I/O lock while holding one of those.
 //
 // Output: the building task queues packets in the stream's send ring
 // (Str_PackPush); the send tasks move them to the device with Str_SendPiece,
@@ -59,6 +68,7 @@ constexpr int STR_MEM_DEFAULT = 1048576;  // memory-port output buffer without a
 constexpr int STR_MEM_BUFFER = 16384;     // memory-port input and line buffers
 constexpr int STR_RAW_MSG_ID = -1;        // Str_PackPush message id of raw data
 constexpr int STR_ACTIVE_MS = 201;        // Str_Stat shows 3 for activity this recent
+constexpr int STR_READ_FDS = 34;  // descriptors a port reads from (a TCP server: listening + 32 clients)
 
 struct Stream {
     int32_t type;               // StreamType; 0 when closed
@@ -73,6 +83,9 @@ struct Stream {
     void* object;               // the per-type object; null when closed
     char path[STR_PATH_LEN];    // the open path
     char message[STR_MSG_LEN];  // the last open or connection message
+    int32_t fdTop;              // highest descriptor + 1 of the object, 0 for none (atomic word)
+    int32_t fdCount;            // descriptors in fds (atomic word)
+    int32_t fds[STR_READ_FDS];  // the descriptors the receive tasks wait on (atomic words)
     int32_t echo;               // non-zero in echo mode
 };
 
@@ -184,9 +197,14 @@ int Str_GetSendData(Stream* stream, void* buffer, int size);
 // none: memory, file, baseband, IMU and the types without an implementation).
 PortIo* Str_PortIo(Stream* stream);
 
-// Highest descriptor that the stream's port object uses (-1 for none); read by
-// ProcHal_GetMaxFd without the lock.
+// Highest descriptor that the stream's port object uses (-1 for none), as the
+// last holder of the I/O lock left it; never waits for the lock.
 int Str_MaxFd(const Stream* stream);
+// The descriptors the receive tasks wait on for the stream (a serial port's, a
+// TCP server's listening socket and clients, a TCP client's or an NTRIP port's
+// socket, a UDP socket, a CAN port's receive socket), as the last holder of the
+// I/O lock left them: their count (at most size); never waits for the lock.
+int Str_ReadFds(const Stream* stream, int* fds, int size);
 
 // What the layers above give the streams (filled at start-up; a member left null:
 // no RTCM output set-up, ports named "PORT<id>" in trace lines).

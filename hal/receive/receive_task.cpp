@@ -53,77 +53,28 @@ TcpServer* ServerOf(Stream* s) {
     return nullptr;
 }
 
-TcpClient* ClientOf(Stream* s) {
-    if (!s->object) return nullptr;
-    if (s->type == STR_TCPCLI) return static_cast<TcpClient*>(s->object);
-    if (s->type == STR_NTRIPSVR || s->type == STR_NTRIPCLI) return static_cast<NtripPort*>(s->object)->tcp;
-    return nullptr;
-}
-
 void AddFd(uint8_t* set, int fd) {
     if (fd >= 0 && fd < 2048) set[fd / 8] = static_cast<uint8_t>(set[fd / 8] | (1u << (fd % 8)));
 }
 
-// The descriptors the stream adds to a set.
+// The descriptors the stream adds to a set: those its port left in the record
+// (Str_ReadFds), so that neither a rebuild nor a readiness test waits for a
+// stream's I/O lock or reads a port object another task changes.
 void AddStream(HalState* hal, Stream* s, uint8_t* set) {
-    switch (s->type) {
-        case STR_SERIAL:
-            if (s->portId != hal->canComPort && s->object)
-                AddFd(set, GetFd_Serial(static_cast<SerialPort*>(s->object)));
-            break;
-        case STR_TCPSVR:
-        case STR_NTRIPC_S:
-        case STR_NTRIPC_C:
-            if (TcpServer* svr = ServerOf(s)) {
-                for (int c = -1; c < TCP_CLIENT_SLOTS; ++c) AddFd(set, GetFd_TcpSvr(svr, c));
-            }
-            break;
-        case STR_TCPCLI:
-        case STR_NTRIPSVR:
-        case STR_NTRIPCLI:
-            if (TcpClient* cl = ClientOf(s)) AddFd(set, GetFd_TcpCli(cl));
-            break;
-        case STR_UDPSVR:
-            if (s->object) AddFd(set, GetFd_UdpSvr(static_cast<UdpServer*>(s->object)));
-            break;
-        case STR_UDPCLI:
-            if (s->object) AddFd(set, GetFd_UdpCli(static_cast<UdpPort*>(s->object)));
-            break;
-        case STR_CAN:
-            if (s->object) AddFd(set, GetFd_CANCOM(static_cast<CanComPort*>(s->object), 1));
-            break;
-        default:
-            break;
-    }
+    if (s->type == STR_SERIAL && s->portId == hal->canComPort) return;  // the CAN converter reads it
+    int fds[STR_READ_FDS];
+    const int n = Str_ReadFds(s, fds, STR_READ_FDS);
+    for (int i = 0; i < n; ++i) AddFd(set, fds[i]);
 }
 
-// Whether select found the stream ready (a TCP server also gives the client).
+// Whether select found one of the stream's descriptors ready.
 bool Ready(Stream* s, fd_set* set) {
-    switch (s->type) {
-        case STR_SERIAL:
-            return s->object && IsFdSet_Serial(static_cast<SerialPort*>(s->object), set);
-        case STR_UDPSVR:
-            return s->object && IsFdSet_UdpSvr(static_cast<UdpServer*>(s->object), set);
-        case STR_UDPCLI:
-            return s->object && IsFdSet_UdpCli(static_cast<UdpPort*>(s->object), set);
-        case STR_CAN:
-            return s->object && IsFdSet_CANCOM(static_cast<CanComPort*>(s->object), 1, set);
-        case STR_TCPSVR:
-        case STR_NTRIPC_S:
-        case STR_NTRIPC_C: {
-            int slot = -1;
-            TcpServer* svr = ServerOf(s);
-            return svr && IsFdSet_TcpSvr(svr, set, &slot);
-        }
-        case STR_TCPCLI:
-        case STR_NTRIPSVR:
-        case STR_NTRIPCLI: {
-            TcpClient* cl = ClientOf(s);
-            return cl && IsFdSet_Tcp(&cl->con, set);
-        }
-        default:
-            return false;
+    int fds[STR_READ_FDS];
+    const int n = Str_ReadFds(s, fds, STR_READ_FDS);
+    for (int i = 0; i < n; ++i) {
+        if (fds[i] >= 0 && fds[i] < FD_SETSIZE && FD_ISSET(fds[i], set)) return true;
     }
+    return false;
 }
 
 // The port's line buffer (null for types that carry no commands).

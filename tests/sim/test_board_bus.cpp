@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gnss/gtime.h"
@@ -196,6 +199,36 @@ TEST_F(SimBusTest, EpochsOnEachSidesGridWithTheSource) {
     BoardSim_FlagZeroOnce(0);
     EXPECT_EQ(rd(0, 0x1FC00), 0u);
     EXPECT_NE(rd(0, 0x1FC00), 0u);
+}
+
+// The epoch source runs outside the bus lock: while it works on an epoch the
+// host's transfers go on, and the epoch lands once it is made.
+TEST_F(SimBusTest, TransfersGoOnWhileAnEpochIsMade) {
+    std::atomic<bool> inSource{false}, release{false};
+    BoardSim_SetEpochSource([&](const SimEpochTime&, SimEpochData* out) {
+        inSource = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::array<uint8_t, 52> rec{};
+        rec[4] = 7;
+        out->records.assign(1, rec);
+    });
+    start(0);
+    wr(0, 0x8088, 50);  // 0.5 s
+    command(0, 0x200);
+    std::thread clock([] { clockAdvanceUs(600000); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!inSource && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(inSource);
+    auto read = std::async(std::launch::async, [] { return rd(0, 0x8060); });
+    const bool answered = read.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    release = true;
+    clock.join();
+    EXPECT_TRUE(answered) << "a transfer waited for the epoch's making";
+    EXPECT_EQ(read.get(), 0x20241001u);
+    EXPECT_EQ(BoardSim_EpochCount(0), 1);
+    EXPECT_EQ(rd(0, 0x840C + 4), 7u);
+    BoardSim_SetEpochSource(nullptr);  // returns once no epoch is being made
 }
 
 TEST_F(SimBusTest, AcknowledgementModes) {
