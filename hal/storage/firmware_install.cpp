@@ -89,7 +89,7 @@ bool VerifyBlock(int type, const uint8_t* body, uint32_t bodyLen, SignedBlock* o
         return false;
     }
     const uint32_t sigLen = static_cast<uint32_t>(body[bodyLen - 6]) << 8 | body[bodyLen - 5];
-    if (sigLen == 0 || sigLen > bodyLen - 6 - kModelField - 4) {
+    if (bodyLen < 6 + kModelField + 4 || sigLen == 0 || sigLen > bodyLen - 6 - kModelField - 4) {
         OruLogTrace(1, kSrc, __LINE__, "bad signature block\n");
         return false;
     }

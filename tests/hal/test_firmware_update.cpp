@@ -346,6 +346,7 @@ TEST_F(FirmwareUpdate, InstallerRefusals) {
     } rows[] = {
         {"bad signature", 21, "cnf", "--badsig", 0, 0},
         {"no signature", 21, "cnf-longer-than-six", "--nosig", 0, 0},
+        {"block shorter than model and version", 21, std::string("\0\x05SIG2", 6), "--nosig", 0, 0},
         {"signed by another key", 21, "cnf", "OTHER", 0, 0},
         {"older block without model and version", 21, "cnf", "--sig1", 0, 0},
         {"boot rom for another board", 16, std::string("HWVer=W9") + '\0', "", 4, 2},
