@@ -38,6 +38,7 @@
 #include "ptl/command_tables.h"
 #include "hal/storage/config_file.h"
 #include "hal/storage/file_task.h"
+#include "hal/storage/firmware_update.h"
 #include "hal/receive/odometer.h"
 #include "ins/igt_config.h"
 #include "ins/ins_context.h"
@@ -407,6 +408,7 @@ void ProcHal_StreamDeInit(HalState* hal) {
 
 void ProcHal_DeInit(HalState* hal) {
     if (!hal) return;
+    ProcUpdate_Release(hal);  // an update in progress ends with the state it runs on
     ProcHal_StreamDeInit(hal);
     ProcDATA_DeInit(hal->dataQueue);
     hal->dataQueue = nullptr;

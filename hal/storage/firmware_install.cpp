@@ -1,6 +1,7 @@
 // Firmware installation: single files to the board's file store, file-system
 // images through the physical window, gzip bundles entry by entry.  Nothing is
-// installed from a body whose signature block does not verify.
+// installed from a body whose signature block does not verify, that was signed
+// for another board model, or whose version is older than the installed one.
 #include <fcntl.h>
 #include <mbedtls/md.h>
 #include <mbedtls/pk.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +49,13 @@ constexpr BoardModelRow kModels[] = {
     {.first = 16, .last = 17, .model = "N6"},  {.first = 7, .last = 10, .model = "W9"},
 };
 
+// The model text of this board's hardware type; null when the type has none.
+const char* BoardModelText(int board) {
+    for (const BoardModelRow& row : kModels)
+        if (board >= row.first && board <= row.last) return row.model;
+    return nullptr;
+}
+
 uint32_t Be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -58,23 +67,37 @@ void PutBe32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 
-// Checks the signature block at the end of the body; the content length before
-// it, or -1 (no key, no block, a bad signature).
-long VerifiedLength(int type, const uint8_t* body, uint32_t bodyLen) {
-    if (bodyLen < 6 || std::memcmp(body + bodyLen - 4, "SIG1", 4) != 0) {
+// What the signature block vouches for.
+constexpr int kModelField = 8;
+struct SignedBlock {
+    uint32_t content = 0;  // bytes of content before the block
+    std::string model;     // board model, without its padding
+    uint32_t version = 0;
+};
+
+// Checks the signature block at the end of the body: content, model (8 bytes),
+// version (4), signature, its length (2), "SIG2"; the signature covers the type
+// byte and everything before it.  False (traced) for no key, no block, an older
+// block without model and version, or a signature that does not verify.
+bool VerifyBlock(int type, const uint8_t* body, uint32_t bodyLen, SignedBlock* out) {
+    if (bodyLen >= 4 && std::memcmp(body + bodyLen - 4, "SIG1", 4) == 0) {
+        OruLogTrace(1, kSrc, __LINE__, "signature block without model and version\n");
+        return false;
+    }
+    if (bodyLen < 6 || std::memcmp(body + bodyLen - 4, "SIG2", 4) != 0) {
         OruLogTrace(1, kSrc, __LINE__, "no signature block\n");
-        return -1;
+        return false;
     }
     const uint32_t sigLen = static_cast<uint32_t>(body[bodyLen - 6]) << 8 | body[bodyLen - 5];
-    if (sigLen == 0 || sigLen > bodyLen - 6) {
+    if (bodyLen < 6 + kModelField + 4 || sigLen == 0 || sigLen > bodyLen - 6 - kModelField - 4) {
         OruLogTrace(1, kSrc, __LINE__, "bad signature block\n");
-        return -1;
+        return false;
     }
-    const uint32_t content = bodyLen - 6 - sigLen;
+    const uint32_t signedLen = bodyLen - 6 - sigLen;  // content, model and version
     const std::string keyFile = platformSetting("update.verify_key");
     if (keyFile.empty()) {
         OruLogTrace(1, kSrc, __LINE__, "no verification key\n");
-        return -1;
+        return false;
     }
     mbedtls_pk_context pk;
     mbedtls_pk_init(&pk);
@@ -83,18 +106,79 @@ long VerifiedLength(int type, const uint8_t* body, uint32_t bodyLen) {
     mbedtls_sha256_context sha;
     mbedtls_sha256_init(&sha);
     bool ok = mbedtls_sha256_starts_ret(&sha, 0) == 0 && mbedtls_sha256_update_ret(&sha, &typeByte, 1) == 0 &&
-              mbedtls_sha256_update_ret(&sha, body, content) == 0 &&
+              mbedtls_sha256_update_ret(&sha, body, signedLen) == 0 &&
               mbedtls_sha256_finish_ret(&sha, hash) == 0;
     mbedtls_sha256_free(&sha);
     ok = ok && mbedtls_pk_parse_public_keyfile(&pk, keyFile.c_str()) == 0 &&
          mbedtls_pk_can_do(&pk, MBEDTLS_PK_ECDSA);
-    ok = ok && mbedtls_pk_verify(&pk, MBEDTLS_MD_SHA256, hash, sizeof hash, body + content, sigLen) == 0;
+    ok = ok && mbedtls_pk_verify(&pk, MBEDTLS_MD_SHA256, hash, sizeof hash, body + signedLen, sigLen) == 0;
     mbedtls_pk_free(&pk);
     if (!ok) {
         OruLogTrace(1, kSrc, __LINE__, "signature check failed\n");
-        return -1;
+        return false;
     }
-    return static_cast<long>(content);
+    out->content = signedLen - kModelField - 4;
+    const char* model = reinterpret_cast<const char*>(body + out->content);
+    out->model.assign(model, strnlen(model, kModelField));
+    out->version = Be32(body + out->content + kModelField);
+    return true;
+}
+
+// The signed model suits this board (board type 0 takes any); else the burn
+// status tells "another board".
+bool ModelFits(const SignedBlock& block) {
+    GetBoardInfo();
+    const int board = GetBoardHWType();
+    if (board == 0) return true;
+    const char* mine = BoardModelText(board);
+    if (mine && block.model == mine) return true;
+    OruLogTrace(1, kSrc, __LINE__, "image for board model %s, this board is %s\n", block.model.c_str(),
+                mine ? mine : "-");
+    UpdateShared_SetBurnStat(2);
+    return false;
+}
+
+// The versions installed last, by update file type ("<type> <version>" lines).
+std::array<uint32_t, 31> LoadVersions() {
+    std::array<uint32_t, 31> v{};
+    if (FILE* f = std::fopen(platformMapPath(UPDATE_VERSIONS_PATH).c_str(), "r")) {
+        int type = 0;
+        unsigned long version = 0;
+        while (std::fscanf(f, "%d %lu", &type, &version) == 2)
+            if (type >= 16 && type <= 30 && version <= 0xFFFFFFFFul) v[type] = static_cast<uint32_t>(version);
+        std::fclose(f);
+    }
+    return v;
+}
+
+void RecordVersion(int type, uint32_t version) {
+    std::array<uint32_t, 31> v = LoadVersions();
+    if (v[type] == version) return;
+    v[type] = version;
+    const std::string host = platformMapPath(UPDATE_VERSIONS_PATH);
+    const std::string tmp = host + ".tmp";
+    FILE* f = host.empty() ? nullptr : std::fopen(tmp.c_str(), "w");
+    bool ok = f != nullptr;
+    for (int t = 16; ok && t <= 30; ++t)
+        if (v[t] != 0) ok = std::fprintf(f, "%d %u\n", t, v[t]) > 0;
+    if (f) ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), host.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        OruLogTrace(1, kSrc, __LINE__, "version of type %d not recorded\n", type);
+    }
+}
+
+// Not older than what is installed for the type, or a downgrade asked for.
+bool VersionFits(int type, uint32_t version, const std::array<uint32_t, 31>& installed) {
+    if (version >= installed[type]) return true;
+    if (platformSettingInt("update.allow_downgrade", 0) == 1) {
+        OruLogTrace(1, kSrc, __LINE__, "downgrade of type %d from version %u to %u\n", type, installed[type],
+                    version);
+        return true;
+    }
+    OruLogTrace(1, kSrc, __LINE__, "type %d version %u older than installed %u\n", type, version,
+                installed[type]);
+    return false;
 }
 
 bool ReadFile(const std::string& host, std::vector<uint8_t>* out, size_t limit) {
@@ -124,7 +208,7 @@ bool ImageToWindow(uint8_t type, uint32_t contentLen, const uint8_t* content) {
            UpdateFsFromRam() == 0;
 }
 
-int Bundle(uint8_t* frame, uint32_t L, uint32_t content, int backup) {
+int Bundle(uint8_t* frame, uint32_t L, uint32_t content, uint32_t version, int backup) {
     const uint8_t* body = frame + 8;
     if (content < 5) return 0;
     const uint32_t headerWord = Be32(body);
@@ -142,7 +226,10 @@ int Bundle(uint8_t* frame, uint32_t L, uint32_t content, int backup) {
         UpdateShared_SetBurnStat(2);
         return 0;
     }
-    // First pass: every entry must be sound before anything is installed.
+    // First pass: every entry must be sound, and not older than what it
+    // replaces, before anything is installed.
+    const std::array<uint32_t, 31> installed = LoadVersions();
+    if (!VersionFits(30, version, installed)) return 0;
     for (size_t p = 0; p < size;) {
         if (size - p < 9) {
             OruLogTrace(1, kSrc, __LINE__, "entry past the data\n");
@@ -164,6 +251,7 @@ int Bundle(uint8_t* frame, uint32_t L, uint32_t content, int backup) {
             OruLogTrace(1, kSrc, __LINE__, "bad entry type %d length %u\n", type, EL);
             return 0;
         }
+        if (!VersionFits(type, version, installed)) return 0;
         if (backup && type == 29) ProcUpdate_FirmwareBackup(29, static_cast<int>(EL - 1), data + p + 1);
         p += EL;
     }
@@ -181,11 +269,14 @@ int Bundle(uint8_t* frame, uint32_t L, uint32_t content, int backup) {
             OruLog(1, "Program %d failed\r\n", type);
             return 0;
         }
+        RecordVersion(type, version);
         p += EL;
         done += EL;
         UpdateShared_Report(11, static_cast<double>(done), 2, 0);
     }
-    return UpdateFileInfoType(30, content - 4, headerWord) > 0 ? 1 : 0;
+    if (UpdateFileInfoType(30, content - 4, headerWord) <= 0) return 0;
+    RecordVersion(30, version);
+    return 1;
 }
 
 }  // namespace
@@ -199,15 +290,20 @@ int NandBurn(int type, uint8_t* frame, int backup) {
         return 0;
     }
     if (type < 16 || type > 30 || L == 0 || L < 13 || L >= static_cast<uint32_t>(MAX_APP_LEN)) return 0;
-    const long content = VerifiedLength(type, frame + 8, L - 12);
-    if (content < 0) return 0;
-    const uint32_t C = static_cast<uint32_t>(content);
+    SignedBlock block;
+    if (!VerifyBlock(type, frame + 8, L - 12, &block) || !ModelFits(block)) return 0;
+    const uint32_t C = block.content;
+    if (type == 30) return Bundle(frame, L, C, block.version, backup);
+    if (!VersionFits(type, block.version, LoadVersions())) return 0;
+    bool ok;
     if (type == 29) {
         if (backup) ProcUpdate_FirmwareBackup(29, static_cast<int>(L - 1), frame);
-        return ImageToWindow(29, C, frame + 8) ? 1 : 0;
+        ok = ImageToWindow(29, C, frame + 8);
+    } else {
+        ok = FlashProg(type, frame + 8, static_cast<int>(C)) == 1;
     }
-    if (type <= 28) return FlashProg(type, frame + 8, static_cast<int>(C));
-    return Bundle(frame, L, C, backup);
+    if (ok) RecordVersion(type, block.version);
+    return ok ? 1 : 0;
 }
 
 int FlashProg(int type, const uint8_t* content, int length) {
@@ -267,10 +363,8 @@ int ProcUpdate_isFirmwareMatch(const uint8_t* data, int length) {
         const int textLen = static_cast<int>((end ? end : data + length) - (data + i));
         const std::string text(reinterpret_cast<const char*>(data + i), static_cast<size_t>(textLen));
         OruLog(1, "0x%x %.*s\n", i, textLen > 200 ? 200 : textLen, text.c_str());
-        for (const BoardModelRow& row : kModels)
-            if (board >= row.first && board <= row.last)
-                return text.find(row.model) != std::string::npos ? 1 : 0;
-        return 0;
+        const char* model = BoardModelText(board);
+        return model && text.find(model) != std::string::npos ? 1 : 0;
     }
     return 1;
 }
@@ -327,4 +421,8 @@ int ProcUpdate_FirmwareBackup(int type, int length, const uint8_t* data) {
     }
     OruLog(1, "Backup: %s ok\n", path);
     return 1;
+}
+
+uint32_t ProcUpdate_InstalledVersion(int type) {
+    return type >= 16 && type <= 30 ? LoadVersions()[type] : 0;
 }

@@ -1,11 +1,16 @@
 // Update mode and the frame decoder.  One mutex serialises every entry point:
-// the receive tasks (tRecv, tRecvPrio) and the FTP firmware download reach them.
+// the receive tasks (tRecv, tRecvPrio), the FTP firmware download and the
+// time-out watch (tUpdWatch) reach them.  Lock order: the decoder's lock, then
+// the watch's own.
 #include "hal/storage/firmware_update.h"
 
 #include <mbedtls/aes.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,9 +48,30 @@ struct UpdateModule {
     int burnstat = 1;                   // m_burnstat
     int lastRecv = 1;                   // m_lastRecv
     int64_t lastTick = 0;               // m_lastTick
+    int64_t lastByteTick = 0;           // tick of entry or of the last byte taken
     int lastInstall = -1;
     HalState* hal = nullptr;
 };
+
+// The time-out watch: one task per update mode, ending with it.  A session
+// number tells the task whether the update it watches still runs.
+struct Watch {
+    std::mutex m;
+    std::condition_variable cv;
+    long session = 0;
+    TASK_ID task = TASK_ID_ERROR;
+};
+Watch& W() {
+    static Watch& w = *new Watch;  // a task may still look at it while the program ends
+    return w;
+}
+void EndWatch() {
+    {
+        std::lock_guard lk(W().m);
+        ++W().session;
+    }
+    W().cv.notify_all();
+}
 
 std::recursive_mutex g_lock;  // the installer reports from inside ProcUpdate_Update
 UpdateModule g_m;
@@ -158,6 +184,7 @@ void Leave(HalState* hal) {
     g_m.burnstat = 1;
     g_m.index = -1;
     g_m.hal = nullptr;  // no reports outside update mode
+    EndWatch();
     Interrupts(hal, 1);
     FeedWatchDog(5);
     UpdateShared_Note("watchdog feed");
@@ -244,12 +271,57 @@ void Complete(HalState* hal, int target, int backup) {
     OruLog(1, "Recved:%d\n", Count());
     Progress(target, true, true);
     if (ok) ok = NandBurn(typeByte & 0x7F, g_m.buff.get(), backup) == 1;
-    if (!ok) OruLogTrace(1, kSrc, __LINE__, "OruSave(bBackup)");
+    if (!ok) {
+        OruLogTrace(1, kSrc, __LINE__, "OruSave(bBackup)");
+        if (g_m.burnstat == 1) g_m.burnstat = 0;  // refused or failed, not "another board"
+    }
     g_m.lastInstall = ok ? 1 : 0;
     Finish(hal, target, 10, L, 1, g_m.burnstat);
 }
 
+// Leaves update mode with the failure sentence once no byte has come for the
+// time-out; ends when the update it was started for ends.
+void WatchTask(long session, long, long, long, long, long, long, long, long, long) {
+    const int seconds = ProcUpdate_TimeoutSeconds();
+    const int64_t limit = static_cast<int64_t>(seconds) * 1000000;
+    for (;;) {
+        {
+            std::unique_lock lk(W().m);
+            W().cv.wait_for(lk, std::chrono::milliseconds(100), [&] { return W().session != session; });
+            if (W().session != session) return;
+        }
+        std::lock_guard lk(g_lock);
+        {
+            std::lock_guard wl(W().m);
+            if (W().session != session) return;
+        }
+        if (!g_m.buff || !g_m.hal || tickgetus() - g_m.lastByteTick <= limit) continue;
+        HalState* hal = g_m.hal;
+        const int target = TargetOf(hal);
+        OruLogTrace(1, kSrc, __LINE__, "Update time-out: no byte for %d s\n", seconds);
+        Finish(hal, target, 10, 0, 0, 0);
+        return;
+    }
+}
+
+void StartWatch() {
+    long session;
+    {
+        std::lock_guard lk(W().m);
+        session = ++W().session;
+    }
+    const TASK_ID id = taskSpawn("tUpdWatch", 120, 0, 64 * 1024, WatchTask, session);
+    if (id == TASK_ID_ERROR) OruLogTrace(1, kSrc, __LINE__, "update time-out watch not started\n");
+    std::lock_guard lk(W().m);
+    W().task = id;
+}
+
 }  // namespace
+
+int ProcUpdate_TimeoutSeconds() {
+    const long s = platformSettingInt("update.timeout_s", UPDATE_TIMEOUT_DEFAULT_S);
+    return s >= 1 && s <= 86400 ? static_cast<int>(s) : UPDATE_TIMEOUT_DEFAULT_S;
+}
 
 // ---- shared with the installer ----
 
@@ -353,10 +425,12 @@ int ProcUpdate_Init(HalState* hal, int port, int target) {
     g_m.lastInstall = -1;
     StoreWord(hal->updateState, port);
     StoreWord(hal->firmwareUpdate, target + 1);
+    g_m.lastByteTick = g_m.lastTick;
+    StartWatch();
     Send(target, 11, 0, 0, 0);
-    char crc[128];
+    char crc[BOARD_FIRMWARE_CRC_TEXT];
     const int n = OutFirmwareCrc(crc);
-    if (n > 0) Emit(crc, n, target);
+    if (n > 0) Emit(crc, std::min(n, BOARD_FIRMWARE_CRC_TEXT - 1), target);
     OruLogTrace(1, kSrc, __LINE__, "Update Process Init\n");
     return 0;
 }
@@ -367,12 +441,33 @@ void ProcUpdate_Reset(HalState* hal) {
     Leave(hal);
 }
 
+void ProcUpdate_Release(HalState* hal) {
+    if (!hal) return;
+    TASK_ID watch = TASK_ID_ERROR;
+    {
+        std::lock_guard lk(g_lock);
+        if (g_m.hal != hal && LoadWord(hal->firmwareUpdate) == 0) return;
+        g_m.buff.reset();
+        g_m.verify.reset();
+        StoreWord(hal->firmwareUpdate, 0);
+        StoreWord(hal->updateState, -1);
+        g_m.burnstat = 1;
+        g_m.index = -1;
+        g_m.hal = nullptr;
+        EndWatch();
+        std::lock_guard wl(W().m);
+        watch = W().task;
+    }
+    if (watch != TASK_ID_ERROR && watch != taskIdSelf()) taskWaitEnd(watch, sysClkRateGet());
+}
+
 int ProcUpdate_Update(HalState* hal, const uint8_t* bytes, int count, int backup) {
     if (!hal) return 0;
     std::lock_guard lk(g_lock);
     const int target = TargetOf(hal);
     if (target < 0 || !g_m.buff) return 0;
     if (!bytes || count < 0) count = 0;
+    if (count > 0) g_m.lastByteTick = tickgetus();
     for (int i = 0; i < count; ++i) {
         if (g_m.index == -1) {
             g_m.buff[kTypeSlot] = bytes[i];

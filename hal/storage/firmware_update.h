@@ -5,10 +5,23 @@
 // the body and a CRC-24Q of the body as sent.  The decoder collects it, checks
 // it, decrypts it and has the installer put it in place; it reports with $BDAWS
 // sentences on the update port.  Every installed body is authenticated: it ends
-// with a signature block (DER ECDSA P-256 signature over SHA-256 of the type
-// byte and the content, the signature's length as two big-endian bytes, then
-// "SIG1"), checked with the public key file of the setting "update.verify_key"
-// before anything is installed.
+// with a signature block
+//     board model (8 bytes, ASCII, NUL-padded), version (32-bit big-endian),
+//     DER ECDSA P-256 signature, the signature's length (16-bit big-endian), "SIG2"
+// where the signature is over SHA-256 of the type byte (bits 0-6), the content,
+// the model and the version.  It is checked with the public key file of the
+// setting "update.verify_key" before anything is installed; the model must be
+// the one of this board's hardware type (any model on board type 0) and the
+// version must not be older than the one installed last for the type (for a
+// bundle: for the bundle and for each of its entries' types), unless the
+// setting "update.allow_downgrade" is 1.  The versions installed are kept in
+// "/tffs0/update_versions".
+//
+// The final sentence is 10/L/1/burn status: 1 installed, 2 the firmware does
+// not match this board (its "HWVer=" text or its signed model), 0 refused or
+// failed otherwise (no key, a bad or missing signature block, an older
+// version, a failed write).  Update mode is left with the failure sentence
+// 10/0/0/0 when no byte has arrived for "update.timeout_s" seconds (default 60).
 //
 // Settings (never traced or sent): "update.aes_key", "update.aes_iv" (32
 // hexadecimal digits each), "update.verify_key" (PEM public key file, host path).
@@ -20,8 +33,10 @@
 
 struct HalState;
 
-constexpr int MAX_APP_LEN = 8388608;         // the frame buffer, and 1 + the largest L
-constexpr int UPDATE_BUNDLE_MAX = 13631488;  // largest decompressed bundle
+constexpr int MAX_APP_LEN = 8388608;          // the frame buffer, and 1 + the largest L
+constexpr int UPDATE_BUNDLE_MAX = 13631488;   // largest decompressed bundle
+constexpr int UPDATE_TIMEOUT_DEFAULT_S = 60;  // update mode without a byte
+constexpr const char* UPDATE_VERSIONS_PATH = "/tffs0/update_versions";
 
 // ---- update mode and the frame decoder ----
 // Enters update mode for a port (port id of the port's command language, -1 for
@@ -32,6 +47,12 @@ int ProcUpdate_Init(HalState* hal, int port, int target);
 int ProcUpdate_Update(HalState* hal, const uint8_t* bytes, int count, int backup);
 // Leaves update mode; nothing when no update runs.
 void ProcUpdate_Reset(HalState* hal);
+// The receiver state goes away: an update of it ends at once (buffers freed,
+// the time-out watch ended) without undoing the board steps of update mode.
+void ProcUpdate_Release(HalState* hal);
+// Seconds without a byte after which update mode is left ("update.timeout_s",
+// 1-86400, default UPDATE_TIMEOUT_DEFAULT_S).
+int ProcUpdate_TimeoutSeconds();
 
 // One progress or result sentence.
 struct BdawsRecord {
@@ -69,3 +90,5 @@ int ProcUpdate_CopyFS2Ram(int type, int length, const uint8_t* data);
 // Keeps the SD-card copy of a type 29 or 30 frame; 1 when a matching copy exists
 // or was written.
 int ProcUpdate_FirmwareBackup(int type, int length, const uint8_t* data);
+// The version installed last for an update file type (0 when none is recorded).
+uint32_t ProcUpdate_InstalledVersion(int type);

@@ -26,6 +26,7 @@
 
 #include "console_capture.h"
 #include "ipc/kxipc.h"
+#include "platform/board.h"
 #include "platform/os.h"
 #include "platform/settings.h"
 #include "sim/board_sim.h"
@@ -181,6 +182,19 @@ inline std::string testConfig(const std::string& portLines = "", const std::stri
 // Seeds the configuration file where start-up falls back to when the file store has none.
 inline void seedConfig(const std::string& text) {
     writeFile(platformMapPath(std::string("/tffs1/cnf.ini")), text);
+}
+
+// Installs a board component of update file type 24-28 ("main_app", "main_hal",
+// "webserver", "web", "geoid") as an update does: the RAM-disk file, then the
+// board's UpdateFile.  True when the board took it.
+inline bool installComponent(int type, const std::string& bytes) {
+    static const char* const kNames[] = {"main_app", "main_hal", "webserver", "web", "geoid"};
+    if (type < 24 || type > 28) return false;
+    const std::string path = std::string("/ram0/") + kNames[type - 24] + "_tmp";
+    writeFile(platformMapPath(path), bytes);
+    const bool ok = UpdateFile(path.c_str()) == 0;
+    std::filesystem::remove(platformMapPath(path));
+    return ok;
 }
 
 // A fresh data root and IPC tag, with the simulated board made in it.

@@ -3,11 +3,13 @@
 // for AES-128-CFB and the ECDSA signature, gzip for bundles).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hal/bringup.h"
@@ -18,7 +20,9 @@
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
 #include "run_command.h"
+#include "platform/board.h"
 #include "platform/clock.h"
+#include "platform/os.h"
 #include "platform/settings.h"
 #include "platform/update_support.h"
 #include "sim/board_sim.h"
@@ -90,8 +94,10 @@ class FirmwareUpdate : public module_test::RootFixture {
     void TearDown() override {
         ProcUpdate_Reset(hal_);
         ProcUpdate_SetSentenceSink(nullptr);
-        for (const char* k : {"update.aes_key", "update.aes_iv", "update.verify_key"})
+        for (const char* k : {"update.aes_key", "update.aes_iv", "update.verify_key", "update.timeout_s",
+                              "update.allow_downgrade"})
             platformClearSetting(k);
+        clockSetReal();
         ProcHal_DeInit(hal_);
         g_pHal = nullptr;
         KXIPC_DeInit();
@@ -265,7 +271,7 @@ TEST_F(FirmwareUpdate, HeaderAndCrcErrorsEndTheUpdateWithoutInstalling) {
     std::vector<uint8_t> small = Frame(21, "Z", "--nosig");
     ASSERT_EQ(small.size(), 13u);
     for (const auto& [frame, last] :
-         {std::pair{bad, Bdaws(10, L, 0, 0)}, std::pair{small, Bdaws(10, 13, 1, 1)}}) {
+         {std::pair{bad, Bdaws(10, L, 0, 0)}, std::pair{small, Bdaws(10, 13, 1, 0)}}) {
         ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
         EXPECT_EQ(Feed(frame), static_cast<int>(frame.size()));
         EXPECT_EQ(TakeBdaws().back(), last);
@@ -302,7 +308,7 @@ TEST_F(FirmwareUpdate, LargestFrameAndProgressOnAQuietPort) {
     const auto s = TakeBdaws();
     ASSERT_GE(s.size(), 2u);
     EXPECT_EQ(s[s.size() - 2], Bdaws(11, 8388607, 0, 0)) << "the CRC passed";
-    EXPECT_EQ(s.back(), Bdaws(10, 8388607, 1, 1)) << "unsigned: refused by the installer";
+    EXPECT_EQ(s.back(), Bdaws(10, 8388607, 1, 0)) << "unsigned: refused by the installer";
 }
 
 TEST_F(FirmwareUpdate, BundleInstallsEntryByEntry) {
@@ -338,17 +344,20 @@ TEST_F(FirmwareUpdate, InstallerRefusals) {
         std::string content, opts;
         int board, burnstat;
     } rows[] = {
-        {"bad signature", 21, "cnf", "--badsig", 0, 1},
-        {"no signature", 21, "cnf-longer-than-six", "--nosig", 0, 1},
-        {"signed by another key", 21, "cnf", "OTHER", 0, 1},
+        {"bad signature", 21, "cnf", "--badsig", 0, 0},
+        {"no signature", 21, "cnf-longer-than-six", "--nosig", 0, 0},
+        {"block shorter than model and version", 21, std::string("\0\x05SIG2", 6), "--nosig", 0, 0},
+        {"signed by another key", 21, "cnf", "OTHER", 0, 0},
+        {"older block without model and version", 21, "cnf", "--sig1", 0, 0},
         {"boot rom for another board", 16, std::string("HWVer=W9") + '\0', "", 4, 2},
         {"bundle for another board", 30, BundleContent("21:w9"), "", 4, 2},
-        {"bundle entry type 15", 30, BundleContent("15:ok"), "", 0, 1},
-        {"bundle entry type 31", 30, BundleContent("31:ok"), "", 0, 1},
-        {"bundle entry past the data", 30, BundleContent("21:ok 21:ok:40"), "", 0, 1},
-        {"bundle entry under 13 bytes", 30, BundleContent("21:ok:12"), "", 0, 1},
-        {"nested bundle", 30, BundleContent("21:ok 30:ok"), "", 0, 1},
-        {"damaged gzip", 30, std::string("\0\0\0\1garbage", 11), "", 0, 1},
+        {"signed for another board model", 21, "cnf", "--model W9", 4, 2},
+        {"bundle entry type 15", 30, BundleContent("15:ok"), "", 0, 0},
+        {"bundle entry type 31", 30, BundleContent("31:ok"), "", 0, 0},
+        {"bundle entry past the data", 30, BundleContent("21:ok 21:ok:40"), "", 0, 0},
+        {"bundle entry under 13 bytes", 30, BundleContent("21:ok:12"), "", 0, 0},
+        {"nested bundle", 30, BundleContent("21:ok 30:ok"), "", 0, 0},
+        {"damaged gzip", 30, std::string("\0\0\0\1garbage", 11), "", 0, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -372,14 +381,144 @@ TEST_F(FirmwareUpdate, InstallerRefusals) {
     // Without the verification key nothing installs; firmware without a marker installs on any board.
     platformClearSetting("update.verify_key");
     ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
-    Feed(Frame(21, "cnf"));
+    const std::vector<uint8_t> noKey = Frame(21, "cnf");
+    Feed(noKey);
     EXPECT_EQ(ProcUpdate_LastInstall(), 0);
+    EXPECT_EQ(TakeBdaws().back(), Bdaws(10, static_cast<long>(noKey.size()), 1, 0)) << "reported as refused";
     platformSetSetting("update.verify_key", keys_->file("p.pem"));
     SetBoard(7);
     ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
-    Feed(Frame(16, "boot rom without marker"));
+    Feed(Frame(16, "boot rom without marker", "--model W9"));
     EXPECT_EQ(ProcUpdate_LastInstall(), 1);
     EXPECT_EQ(Store("/ram0/bootrom_tmp"), "boot rom without marker");
+}
+
+TEST_F(FirmwareUpdate, SignedModelAndVersionGuardTheInstall) {
+    // The model: the one of the board's hardware type; board type 0 takes any,
+    // a type without a model none.
+    struct ModelRow {
+        int board;
+        const char* model;
+        int burnstat;
+    } models[] = {
+        {4, "Q7", 1}, {4, "W9", 2}, {4, "Q7X", 2}, {1, "KX440", 1}, {1, "Q7", 2}, {0, "W9", 1}, {18, "Q7", 2},
+    };
+    for (const ModelRow& r : models) {
+        SCOPED_TRACE(std::to_string(r.board) + " " + r.model);
+        SetBoard(r.board);
+        const std::vector<uint8_t> f =
+            Frame(22, std::string("eph for ") + r.model, std::string("--model ") + r.model);
+        ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+        Feed(f);
+        EXPECT_EQ(TakeBdaws().back(), Bdaws(10, static_cast<long>(f.size()), 1, r.burnstat));
+        EXPECT_EQ(Store("/ram0/eph_tmp") == std::string("eph for ") + r.model, r.burnstat == 1);
+    }
+    // The version: never older than the one installed for the type, unless a
+    // downgrade is asked for; a bundle's version holds for each of its entries.
+    SetBoard(4);
+    tmp_.write("a", "bundled cnf");
+    tmp_.write("b", "bundled app");
+    tmp_.write("c", "bundled eph");
+    struct VersionRow {
+        const char* name;
+        int type;
+        std::string content, opts, stored;  // stored: what the store then holds for stored's type
+        int burnstat;
+    } versions[] = {
+        {"first install", 21, "cnf v5", "--version 5", "cnf v5", 1},
+        {"older", 21, "cnf v4", "--version 4", "cnf v5", 0},
+        {"the same again", 21, "cnf v5 again", "--version 5", "cnf v5 again", 1},
+        {"newer", 21, "cnf v6", "--version 6", "cnf v6", 1},
+        {"downgrade asked for", 21, "cnf v2", "--version 2 DOWNGRADE", "cnf v2", 1},
+        {"back to normal: older refused", 21, "cnf v1", "--version 1", "cnf v2", 0},
+        {"bundle v7", 30, BundleContent("21:a 24:b"), "--version 7", "bundled cnf", 1},
+        {"single entry older than its bundle", 24, "app v6", "--version 6", "bundled cnf", 0},
+        {"bundle older than the last bundle", 30, BundleContent("22:c"), "--version 6", "bundled cnf", 0},
+        {"bundle v8", 30, BundleContent("22:c"), "--version 8", "bundled cnf", 1},
+    };
+    for (const VersionRow& r : versions) {
+        SCOPED_TRACE(r.name);
+        std::string opts = r.opts;
+        const bool downgrade = opts.find(" DOWNGRADE") != std::string::npos;
+        if (downgrade) {
+            opts.resize(opts.find(" DOWNGRADE"));
+            platformSetSetting("update.allow_downgrade", "1");
+        }
+        const std::vector<uint8_t> f = Frame(r.type, r.content, opts);
+        ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+        Feed(f);
+        platformClearSetting("update.allow_downgrade");
+        EXPECT_EQ(TakeBdaws().back(), Bdaws(10, static_cast<long>(f.size()), 1, r.burnstat));
+        EXPECT_EQ(Store("/ram0/cnf_tmp"), r.stored);
+    }
+    for (const auto& [type, version] : {std::pair{21, 7u}, {22, 8u}, {24, 7u}, {30, 8u}, {23, 0u}})
+        EXPECT_EQ(ProcUpdate_InstalledVersion(type), version) << type;
+    std::string app;
+    EXPECT_TRUE(BoardSim_Component(24, &app));
+    EXPECT_EQ(app, "bundled app") << "the older single entry was not installed";
+    EXPECT_EQ(Store("/ram0/eph_tmp"), "bundled eph");
+    EXPECT_EQ(readFile(host(UPDATE_VERSIONS_PATH)), "21 7\n22 8\n24 7\n30 8\n")
+        << "kept on the flash file system";
+}
+
+TEST_F(FirmwareUpdate, UpdateModeWithEveryComponentInstalled) {
+    // Five components with long lengths: the report is one line more each.
+    for (int type = 24; type <= 28; ++type)
+        ASSERT_TRUE(module_test::installComponent(type, std::string(100000 + type, static_cast<char>(type))));
+    ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+    const std::vector<std::string> sent = Take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], Bdaws(11, 0, 0, 0));
+    for (int type = 24; type <= 28; ++type)
+        EXPECT_NE(sent[1].find("type " + std::to_string(type) + " length " + std::to_string(100000 + type)),
+                  std::string::npos)
+            << sent[1];
+    EXPECT_LT(sent[1].size(), static_cast<size_t>(BOARD_FIRMWARE_CRC_TEXT));
+}
+
+TEST_F(FirmwareUpdate, AQuietPortLeavesUpdateModeAfterTheTimeout) {
+    struct Row {
+        const char* value;
+        int seconds;
+    } settings[] = {{nullptr, 60}, {"5", 5}, {"86400", 86400}, {"0", 60}, {"-3", 60}, {"86401", 60}};
+    for (const Row& r : settings) {
+        if (r.value)
+            platformSetSetting("update.timeout_s", r.value);
+        else
+            platformClearSetting("update.timeout_s");
+        EXPECT_EQ(ProcUpdate_TimeoutSeconds(), r.seconds) << (r.value ? r.value : "default");
+    }
+    platformSetSetting("update.timeout_s", "5");
+    clockSetManual(1000000000);
+    ConsoleCapture cap;
+    ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+    auto watching = [] { return taskNameToId("tUpdWatch") != TASK_ID_ERROR; };
+    EXPECT_TRUE(watching());
+    clockAdvanceUs(4000000);
+    const uint8_t type = 21;
+    EXPECT_EQ(ProcUpdate_Update(hal_, &type, 1, 0), 1) << "a byte renews the wait";
+    clockAdvanceUs(4000000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(hal_->firmwareUpdate, 6) << "still waiting: 4 s since the last byte";
+    clockAdvanceUs(1100000);
+    EXPECT_TRUE(module_test::waitFor([&] { return hal_->firmwareUpdate == 0; }, 5000));
+    EXPECT_EQ(hal_->updateState, -1);
+    EXPECT_EQ(TakeBdaws().back(), Bdaws(10, 0, 0, 0)) << "the failure sentence";
+    EXPECT_TRUE(cap.has("Update time-out: no byte for 5 s")) << cap.text();
+    EXPECT_TRUE(module_test::waitFor([&] { return !watching(); }, 2000)) << "the watch ends with update mode";
+    EXPECT_EQ(ProcUpdate_LastInstall(), -1);
+    // A frame that completes ends the watch too; and so does the end of the receiver state.
+    ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+    Feed(Frame(22, "eph"));
+    EXPECT_TRUE(module_test::waitFor([&] { return !watching(); }, 2000));
+    ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+    ProcUpdate_Release(hal_);
+    EXPECT_FALSE(watching());
+    EXPECT_EQ(hal_->firmwareUpdate, 0);
+    clockAdvanceUs(10000000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<std::string> after = TakeBdaws();
+    EXPECT_EQ(std::count(after.begin(), after.end(), Bdaws(10, 0, 0, 0)), 0) << "no time-out after the end";
 }
 
 TEST_F(FirmwareUpdate, BackupsKeepTheSignedFrameAndSkipAnEqualCopy) {

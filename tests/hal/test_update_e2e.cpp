@@ -1,7 +1,8 @@
 // Firmware update through a real port of the running module, over each kind of
 // link: ICOM1 (a TCP server) and COM2 (a serial port on a pseudo-terminal).  The
 // CTR sentence enters update mode, a signed frame sent in pieces is installed,
-// and the $BDAWS sentences come back on the same link.
+// and the $BDAWS sentences come back on the same link; a port that sends
+// nothing after the CTR sentence gets it back when the time-out ends update mode.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -47,12 +48,13 @@ class UpdateEndToEnd : public RootFixture, public ::testing::WithParamInterface<
     }
     // Starts the module with ICOM1 on a free loopback TCP port and COM2 on a
     // pseudo-terminal, and opens the link under test (non-blocking, raw).
-    void Start(const std::string& verifyKey) {
+    void Start(const std::string& verifyKey, const std::string& timeoutSeconds = "") {
         const int icom1 = FreePort();
         ASSERT_GT(icom1, 0);
         seedConfig(testConfig("net_1_config = TCP :" + std::to_string(icom1) + "\nnet_1_mode = AUTO AUTO\n"));
-        const std::vector<std::pair<std::string, std::string>> env = {{"RCV_NET_LISTEN_ADDRESS", "127.0.0.1"},
-                                                                      {"RCV_UPDATE_VERIFY_KEY", verifyKey}};
+        std::vector<std::pair<std::string, std::string>> env = {{"RCV_NET_LISTEN_ADDRESS", "127.0.0.1"},
+                                                                {"RCV_UPDATE_VERIFY_KEY", verifyKey}};
+        if (!timeoutSeconds.empty()) env.emplace_back("RCV_UPDATE_TIMEOUT_S", timeoutSeconds);
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
         module_ = spawnWithOutput({std::string(RCV_BINARY_DIR) + "/apps/hal_module", "--root", root_, "--tag",
                                    tag_, "--pty", "COM2"},
@@ -164,6 +166,28 @@ TEST_P(UpdateEndToEnd, CtrThenAFrameInPieces) {
     // Update mode is over: the port answers commands again.
     ASSERT_TRUE(Send(ctr));
     EXPECT_NE(Read(5000, "$BDAWS,11,0,0,0*73").find("$BDAWS,11,0,0,0*73"), std::string::npos);
+}
+
+TEST_P(UpdateEndToEnd, EveryComponentInstalledThenNoByteUntilTheTimeout) {
+    for (int type = 24; type <= 28; ++type)
+        ASSERT_TRUE(installComponent(type, std::string(100000 + type, static_cast<char>(type))));
+    Start("", "2");
+    if (HasFatalFailure()) return;
+    const std::string ctr = "$GPCTR,10,0,0*7F\r\n";
+    ASSERT_TRUE(Send(ctr));
+    const std::string start = Read(5000, "type 28 length");
+    EXPECT_NE(start.find("$BDAWS,11,0,0,0*73\r\n"), std::string::npos) << start;
+    for (int type = 24; type <= 28; ++type)
+        EXPECT_NE(start.find("type " + std::to_string(type) + " length " + std::to_string(100000 + type)),
+                  std::string::npos)
+            << "the CRC report names every component: " << start;
+    // Nothing follows: after 2 s update mode ends with the failure sentence.
+    const std::string end = Read(10000, "$BDAWS,10,0,0,0*");
+    EXPECT_NE(end.find("$BDAWS,10,0,0,0*"), std::string::npos) << end;
+    // The port takes commands again; the module still runs.
+    ASSERT_TRUE(Send(ctr));
+    EXPECT_NE(Read(5000, "$BDAWS,11,0,0,0*73").find("$BDAWS,11,0,0,0*73"), std::string::npos);
+    EXPECT_EQ(waitpid(module_, nullptr, WNOHANG), 0) << drainOutput(out_, &text_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, UpdateEndToEnd, ::testing::Values(Link::Tcp, Link::Pty),

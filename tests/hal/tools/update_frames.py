@@ -1,12 +1,17 @@
 """Builds firmware-update frames and bundles, independently of the module.
 
   update_frames.py frame OUT TYPE CONTENT [--key PRIV.pem] [--aes KEYHEX IVHEX]
+                   [--model TEXT] [--version N] [--sig1]
                    [--badsig] [--nosig] [--badcrc] [--badcomp]
       One frame: type byte (bit 7 when encrypted), L and its complement
       (big-endian), the body, CRC-24Q of the body as sent (crcmod).  The body is
-      the content followed by the signature block (DER ECDSA P-256 signature by
-      `openssl dgst -sha256 -sign` over the type byte and the content, its
-      length as two big-endian bytes, "SIG1"), encrypted with
+      the content followed by the signature block: the board model (--model,
+      default "Q7", 8 bytes NUL-padded), the version (--version, default 1,
+      32-bit big-endian), the DER ECDSA P-256 signature by
+      `openssl dgst -sha256 -sign` over the type byte, the content, the model
+      and the version, the signature's length as two big-endian bytes, "SIG2".
+      --sig1 writes the older block instead: the signature over the type byte
+      and the content, its length, "SIG1".  The body is encrypted with
       `openssl enc -aes-128-cfb` when --aes is given.
   update_frames.py bundle OUT WORD ENTRY...
       A bundle content: WORD (32-bit big-endian) followed by the gzip (`gzip -n`)
@@ -37,10 +42,16 @@ def frame(args):
     body = content
     if "--nosig" not in opts:
         key = opts[opts.index("--key") + 1]
-        sig = sign(key, bytes([ftype]) + content)
+        if "--sig1" in opts:
+            signed, magic = content, b"SIG1"
+        else:
+            model = opts[opts.index("--model") + 1] if "--model" in opts else "Q7"
+            version = int(opts[opts.index("--version") + 1]) if "--version" in opts else 1
+            signed, magic = content + model.encode().ljust(8, b"\0") + struct.pack(">I", version), b"SIG2"
+        sig = sign(key, bytes([ftype]) + signed)
         if "--badsig" in opts:
-            content = content[:-1] + bytes([content[-1] ^ 1]) if content else content
-        body = content + sig + struct.pack(">H", len(sig)) + b"SIG1"
+            signed = signed[:-1] + bytes([signed[-1] ^ 1])
+        body = signed + sig + struct.pack(">H", len(sig)) + magic
     tbyte = ftype
     if "--aes" in opts:
         i = opts.index("--aes")
