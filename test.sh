@@ -42,9 +42,11 @@ fi
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DRCV_BENCH=OFF -DRCV_WERROR=ON
 cmake --build build-run -j "$JOBS" --target hal_module mainapp_sim
 
-# ThreadSanitizer pass over the programs that test concurrent use of shared state.
+# ThreadSanitizer pass over the programs that test concurrent use of shared state,
+# and over module-level programs (the module's tasks in the test process, the
+# MainApp stand-in beside it).
 TSAN_TESTS=(runtime_test_trace ptl_test_asc_codec gnss_test_coord gnss_test_models gnss_test_gtime ins_test_igt_config
-            gnss_test_pntpos)
+            gnss_test_pntpos hal_test_shell_tasks)
 cmake -S . -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCV_TSAN=ON -DRCV_BENCH=OFF
 cmake --build "$BUILD-tsan" -j "$JOBS" --target "${TSAN_TESTS[@]}"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" \
