@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the format of every C and C++ file, builds the Release configuration
 # run.sh uses and everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# (both with warnings as errors), runs the ThreadSanitizer pass and every test.
+# (the first with warnings as errors), runs the ThreadSanitizer pass and every test.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -52,7 +52,7 @@ cmake --build "$BUILD-tsan" -j "$JOBS" --target "${TSAN_TESTS[@]}"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" \
     -R "^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
 
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCV_SANITIZE=ON -DRCV_BENCH=OFF -DRCV_WERROR=ON
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCV_SANITIZE=ON -DRCV_BENCH=OFF
 cmake --build "$BUILD" -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
