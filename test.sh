@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# Checks the format of every C and C++ file, builds the Release configuration
+# run.sh uses and everything with AddressSanitizer and UndefinedBehaviorSanitizer
+# (the first with warnings as errors), runs the ThreadSanitizer pass and every test.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 # What the commands below use: the build (cmake, g++, ninja, GoogleTest, Google
 # Benchmark) and the tests' independent oracles (Python modules, PROJ's cct,
-# GeographicLib, gpsdecode, the time-zone data).
+# GeographicLib, gpsdecode, the time-zone data) and the format check.
 PACKAGES=(cmake g++ ninja-build libgtest-dev libbenchmark-dev python3 python3-crcmod python3-numpy
           python3-erfa python3-scipy proj-bin libgeographiclib-dev geographiclib-tools gpsd-clients tzdata
-          python3-nmea2 gpsd zlib1g-dev python3-canmatrix libmbedtls-dev python3-pyftpdlib openssl gzip)
+          python3-nmea2 gpsd zlib1g-dev python3-canmatrix libmbedtls-dev python3-pyftpdlib openssl gzip
+          clang-format)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -29,9 +32,26 @@ fi
 BUILD=${BUILD_DIR:-build-asan}
 JOBS=$(nproc)
 
-# ThreadSanitizer pass over the programs that test concurrent use of shared state.
+# Every C and C++ file under version control follows .clang-format.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' | xargs -0 -r clang-format --dry-run --Werror
+fi
+
+# The Release build run.sh makes, in its build folder, with warnings as errors:
+# the system tests start these programs through run.sh, so they find them built
+# (under run.sh's build lock: a run.sh started meanwhile waits for it).
+mkdir -p build-run
+(
+    flock 9
+    cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DRCV_BENCH=OFF -DRCV_WERROR=ON >/dev/null
+    cmake --build build-run -j "$JOBS" --target hal_module mainapp_sim
+) 9>build-run/.build.lock
+
+# ThreadSanitizer pass over the programs that test concurrent use of shared state,
+# and over module-level programs (the module's tasks in the test process, the
+# MainApp stand-in beside it).
 TSAN_TESTS=(runtime_test_trace ptl_test_asc_codec gnss_test_coord gnss_test_models gnss_test_gtime ins_test_igt_config
-            gnss_test_pntpos hal_test_lock_order_e2e)
+            gnss_test_pntpos hal_test_lock_order_e2e hal_test_shell_tasks)
 cmake -S . -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCV_TSAN=ON -DRCV_BENCH=OFF
 cmake --build "$BUILD-tsan" -j "$JOBS" --target "${TSAN_TESTS[@]}"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" \
@@ -40,14 +60,6 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$BUILD-tsan" --o
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCV_SANITIZE=ON -DRCV_BENCH=OFF
 cmake --build "$BUILD" -j "$JOBS"
 
-# The system tests start the receiver through run.sh, which runs the Release build
-# in build-run: build it now (under run.sh's build lock) so that they find it built.
-mkdir -p build-run
-(
-    flock 9
-    cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DRCV_BENCH=OFF >/dev/null
-    cmake --build build-run -j "$JOBS" --target hal_module mainapp_sim
-) 9>build-run/.build.lock
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$BUILD"

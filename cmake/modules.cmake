@@ -19,7 +19,9 @@ set(RCV_MAY_USE_mainapp ipc gnss ins runtime platform)
 
 set_property(GLOBAL PROPERTY RCV_MODULES "")
 
-# rcv_module(name [DEPS lib...]): a static library of every .cpp in the folder.
+# rcv_module(name [DEPS lib...]): a library of every .cpp in the folder, static,
+# or shared with RCV_SHARED_LIBS (the sanitizer builds: each of their many test
+# programs then links in a moment instead of copying every library into itself).
 function(rcv_module name)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
   foreach(dep ${M_DEPS})
@@ -40,7 +42,11 @@ function(rcv_module name)
     file(WRITE ${empty} "// no sources yet\n")
     set(srcs ${empty})
   endif()
-  add_library(${name} STATIC ${srcs})
+  if(RCV_SHARED_LIBS)
+    add_library(${name} SHARED ${srcs})
+  else()
+    add_library(${name} STATIC ${srcs})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads rt m)
   set_property(GLOBAL APPEND PROPERTY RCV_MODULES ${name})

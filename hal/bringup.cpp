@@ -421,7 +421,7 @@ void ProcHal_DeInit(HalState* hal) {
     ProcHal_INS_DeInit(hal);
     ProcHal_FreeGeoid();
     if (hal->nullFd >= 0) ::close(hal->nullFd);
-    if (GetGlobalHal() == hal) g_pHal = nullptr;
+    if (GetGlobalHal() == hal) __atomic_store_n(&g_pHal, nullptr, __ATOMIC_RELEASE);
     if (Source_GetRcvState() == &hal->board) Source_SetRcvState(nullptr);
     if (Rcv_GetSettings() == &hal->rcv) Rcv_SetSettings(nullptr);
     delete hal;

@@ -12,7 +12,7 @@
 HalState* g_pHal = nullptr;
 
 HalState* GetGlobalHal() {
-    return g_pHal;
+    return __atomic_load_n(&g_pHal, __ATOMIC_ACQUIRE);
 }
 
 // ---- port numbering ----

@@ -384,7 +384,7 @@ int main_hal() {
     }
     HalState* hal = ProcHal_Init();
     if (!hal) return fail();
-    g_pHal = hal;
+    __atomic_store_n(&g_pHal, hal, __ATOMIC_RELEASE);
     trace(1, "HAL:    Init Done\n");
 
     GetBoardInfo();
@@ -405,7 +405,7 @@ int main_hal() {
     hal->maxFd = ProcHal_GetMaxFd(hal);
     if (ProcHal_INS_Init(hal) != 0) {
         ProcHal_DeInit(hal);
-        g_pHal = nullptr;
+        __atomic_store_n(&g_pHal, nullptr, __ATOMIC_RELEASE);
         return fail();
     }
 
@@ -495,7 +495,7 @@ int hal_exit(HalState* hal) {
     } else {
         trace(0, "HalExit: a task did not end; the receiver state is kept\n");
     }
-    g_pHal = nullptr;
+    __atomic_store_n(&g_pHal, nullptr, __ATOMIC_RELEASE);
     if (SEM_ID s = g_exitSem.exchange(nullptr)) semDelete(s);
     releaseLock();
     g_active.store(false);
@@ -506,7 +506,7 @@ int HalExit() {
     SetTrace(0);
     std::lock_guard<std::mutex> lk(g_lifeMutex);
     g_exitRequested.store(true);
-    HalState* hal = g_pHal;
+    HalState* hal = GetGlobalHal();
     if (hal) stopTasks(hal);
     SEM_ID s = g_exitSem.load();
     return s ? semGive(s) : 0;

@@ -143,7 +143,10 @@ int platformTryRunLock(const char* name) {
 namespace {
 
 std::string ipcLockName(const char* name) {
-    return platformIpcName(("/" + std::string(name) + ".lock").c_str());
+    std::string path = "/";
+    path += name;
+    path += ".lock";
+    return platformIpcName(path.c_str());
 }
 
 struct flock wholeObject(short type) {

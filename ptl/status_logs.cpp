@@ -38,9 +38,11 @@ WireReader BodyOf(const uint8_t* frame, int length, const LogHeaderInfo* hd) {
     return r;
 }
 
+// A fixed-width text field of n bytes (at most 32): the text's first n bytes, the
+// rest zero.
 void Chars(WireWriter& w, const char* text, int n) {
     char buf[32] = {};
-    std::strncpy(buf, text, static_cast<size_t>(n));
+    std::memcpy(buf, text, strnlen(text, static_cast<size_t>(n)));
     w.bytes(buf, n);
 }
 

@@ -201,9 +201,10 @@ bool stepLocked(Periph& p, std::string text) {
     return fail;
 }
 
-std::string hex(uint8_t v) {
-    char t[4];
-    std::snprintf(t, sizeof t, "%02X", v);
+// A step with a byte: its letter and the byte in two hexadecimal digits.
+std::string byteStep(char letter, uint8_t v) {
+    char t[8];
+    std::snprintf(t, sizeof t, "%c%02X", letter, v);
     return t;
 }
 
@@ -262,7 +263,7 @@ int iStop(I2cController*) {
 int iWrite(I2cController*, uint8_t value) {
     Periph& p = P();
     std::lock_guard<std::mutex> lk(p.m);
-    if (stepLocked(p, "W" + hex(value))) return -1;
+    if (stepLocked(p, byteStep('W', value))) return -1;
     switch (p.phase) {
         case I2cPhase::Address:
             if ((value >> 1) != kPmicAddress) {
@@ -297,7 +298,7 @@ int iRead(I2cController*, uint8_t* value, int) {
         return -1;
     }
     const uint8_t v = p.pmic[p.pointer];
-    if (stepLocked(p, "R" + hex(v))) return -1;
+    if (stepLocked(p, byteStep('R', v))) return -1;
     *value = v;
     if (p.autoInc) p.pointer = (p.pointer + 1) & 0x7F;
     return 0;

@@ -82,7 +82,7 @@ HalState* buildState(const char* command) {
         consolePrintf("%s: no receiver state\n", command);
         return nullptr;
     }
-    if (!GetGlobalHal()) g_pHal = hal;
+    if (!GetGlobalHal()) __atomic_store_n(&g_pHal, hal, __ATOMIC_RELEASE);
     ProcHal_InitOpt(hal);
     ProcHal_StreamInit(hal, kDefaultStreamKinds, kDefaultStreamPaths);
     hal->maxFd = ProcHal_GetMaxFd(hal);

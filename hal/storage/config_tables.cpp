@@ -718,10 +718,13 @@ void LoadNumKey(HalState* hal, IniTree* tree, const char* section, const NumKey&
     double v[16] = {};
     bool ok = row.n <= 16 && ProcIni_Load_Data(tree, section, row.key, v, row.n) == 0;
     if (ok) {
-        char letters[16];
-        const int k = row.repeat ? 1 : Conversions(row.form, letters, 16);
-        for (int i = 0; i < row.n && ok; ++i)
-            ok = Fits(row.repeat ? letters[0] : (i < k ? letters[i] : 'f'), v[i]);
+        // A repeated form's one conversion applies to every number.
+        char letters[16] = {};
+        const int k = Conversions(row.form, letters, 16);
+        for (int i = 0; i < row.n && ok; ++i) {
+            const int at = row.repeat ? 0 : i;
+            ok = Fits(at < k ? letters[at] : 'f', v[i]);
+        }
         if (ok) {
             ok = row.loOpen ? v[0] > row.lo : v[0] >= row.lo;
             ok = ok && (row.hiOpen ? v[0] < row.hi : v[0] <= row.hi);

@@ -697,7 +697,10 @@ TEST_F(PntposEstimator, ConcurrentCallers) {
             pntpos(obs.data(), 9, nav.nav, &opt, &r->sol[0], wk, r->ssat, m);
             *out = r->sol[0];
             rtkfree(r);
-            const std::string f = dir.file("t" + std::to_string(id) + ".stat");
+            std::string name = "t";
+            name += std::to_string(id);
+            name += ".stat";
+            const std::string f = dir.file(name);
             rtkopenstat(f.c_str(), 1);
             rtkclosestat();
         }

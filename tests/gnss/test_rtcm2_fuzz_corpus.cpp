@@ -1,6 +1,7 @@
 // Replays the committed RTCM 2 fuzz seed corpus (tests/gnss/fuzz/corpus_rtcm2) through the fuzz harness,
 // so that a sanitizer build runs every seed; DISABLED_WriteSeeds rewrites the corpus from our encoders
 // and a few hand-packed frames.
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <iterator>
@@ -102,8 +103,9 @@ TEST(Rtcm2FuzzCorpus, DISABLED_WriteSeeds) {
         uint32_t now = rtcm2fuzz::counted(in.get());
         ASSERT_EQ(now, ++decoded) << m.type;
         std::vector<uint8_t> chunk = chunkOf(in.get());
-        std::vector<uint8_t> one = {static_cast<uint8_t>(0x01 | (m.type % 5) << 2)};
-        one.insert(one.end(), chunk.begin(), chunk.end());
+        std::vector<uint8_t> one(chunk.size() + 1);
+        one[0] = static_cast<uint8_t>(0x01 | (m.type % 5) << 2);
+        std::copy(chunk.begin(), chunk.end(), one.begin() + 1);
         writeSeed("words_" + std::to_string(m.type) + (m.sys == SYS_GLO ? "_glo" : ""), one);
         words.insert(words.end(), chunk.begin(), chunk.end());
     }

@@ -1,5 +1,6 @@
 // Replays the committed fuzz seed corpus (tests/gnss/fuzz/corpus) through the fuzz harness, so that a
 // sanitizer build runs every seed; DISABLED_WriteSeeds rewrites the corpus from our encoders.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -104,9 +105,11 @@ TEST(Rtcm3FuzzCorpus, DISABLED_WriteSeeds) {
         auto f = generated(out.get(), m.type);
         rawAll.insert(rawAll.end(), f.begin(), f.end());
         // framed seed: mode 1, length, payload
-        std::vector<uint8_t> framed = {0x01, static_cast<uint8_t>((f.size() - 6) >> 8),
-                                       static_cast<uint8_t>(f.size() - 6)};
-        framed.insert(framed.end(), f.begin() + 3, f.end() - 3);
+        std::vector<uint8_t> framed(f.size() - 3);
+        framed[0] = 0x01;
+        framed[1] = static_cast<uint8_t>((f.size() - 6) >> 8);
+        framed[2] = static_cast<uint8_t>(f.size() - 6);
+        std::copy(f.begin() + 3, f.end() - 3, framed.begin() + 3);
         writeSeed("framed_" + std::to_string(m.type), framed);
     }
     writeSeed("raw_all_messages", rawAll);
@@ -186,9 +189,11 @@ TEST(Rtcm3FuzzCorpus, DISABLED_WriteMsmSsrSeeds) {
     for (int type : types) {
         for (int i = 0; i < n; i++) out->observations.data[i].receiver = 0;
         auto f = generated(out.get(), type);
-        std::vector<uint8_t> framed = {0x11, static_cast<uint8_t>((f.size() - 6) >> 8),
-                                       static_cast<uint8_t>(f.size() - 6)};
-        framed.insert(framed.end(), f.begin() + 3, f.end() - 3);
+        std::vector<uint8_t> framed(f.size() - 3);
+        framed[0] = 0x11;
+        framed[1] = static_cast<uint8_t>((f.size() - 6) >> 8);
+        framed[2] = static_cast<uint8_t>(f.size() - 6);
+        std::copy(f.begin() + 3, f.end() - 3, framed.begin() + 3);
         writeSeed("framed_" + std::to_string(type), framed);
     }
 }

@@ -575,7 +575,14 @@ TEST_F(Rtcm3MsmDecode, UnknownSignalsAndBoundedSignalText) {
     for (int id = 1; id <= 32; id++) {
         all.push_back(id);
         std::string t = msm_sig_gps[id - 1];
-        full += t.empty() ? "(" + std::to_string(id) + ")" : "L" + t;
+        if (t.empty()) {
+            full += "(";
+            full += std::to_string(id);
+            full += ")";
+        } else {
+            full += "L";
+            full += t;
+        }
         if (id < 32) full += ",";
     }
     ASSERT_GT(full.size(), 127u);

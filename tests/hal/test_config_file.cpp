@@ -281,6 +281,17 @@ TEST_F(ConfigTest, HalKeys) {
     EXPECT_EQ(ifb[14], 15);
 }
 
+// The 15 inter-frequency biases (a repeated "%.1f") take negative values of -1 and
+// below like any others.
+TEST_F(ConfigTest, NegativeInterFrequencyBiasesLoad) {
+    Load("[Hal]\nGNSSIFB = -1 -2.5 -3 -4 -5 -6 -7 -8 -9 -10 -11 -12 -13 -14 -1000.5\n");
+    double ifb[15];
+    kavex_getgnssifb(ifb);
+    EXPECT_EQ(ifb[0], -1);
+    EXPECT_EQ(ifb[1], -2.5);
+    EXPECT_EQ(ifb[14], -1000.5);
+}
+
 // ---- saving ----
 
 // The file ProcIni_Save writes from the start-up defaults with no file present,

@@ -76,7 +76,8 @@ class NavE2E : public module_test::RootFixture {
         sim_ = module_test::spawnProgram(
             {std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_});
         ASSERT_GT(sim_, 0);
-        ASSERT_TRUE(module_test::waitFor([&] { return hal_->mainAppReady == 1; }, 20000));
+        ASSERT_TRUE(module_test::waitFor(
+            [&] { return __atomic_load_n(&hal_->mainAppReady, __ATOMIC_ACQUIRE) == 1; }, 20000));
     }
     void TearDown() override {
         if (HalIsRunning()) {

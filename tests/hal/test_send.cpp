@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <vector>
 #include <memory>
 #include <string>
@@ -95,6 +96,24 @@ class SendPath : public ::testing::Test {
             else
                 ProcSend_NoDelay(h);
         });
+    }
+    // Takes bytes with take (which may also pace the reader) until want bytes have
+    // come; gives up only when nothing came for 20 s, so a loaded machine slows
+    // the reader down but does not change the outcome.
+    static std::string ReadAll(size_t want, const std::function<ssize_t(char*, size_t)>& take) {
+        std::string got;
+        char buf[2000];
+        auto last = std::chrono::steady_clock::now();
+        while (got.size() < want && std::chrono::steady_clock::now() - last < std::chrono::seconds(20)) {
+            const ssize_t n = take(buf, sizeof buf);
+            if (n > 0) {
+                got.append(buf, static_cast<size_t>(n));
+                last = std::chrono::steady_clock::now();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        return got;
     }
     double TaskCpuSeconds() {
         clockid_t id;
@@ -187,15 +206,8 @@ TEST_F(SendPath, ABlockedDeviceCostsLittleAndLosesNoByteWhileTheRingHolds) {
     EXPECT_GT(Str_GetSendBufFreeBytes(&slot(kIcom1)), 0);
 
     // A slow reader: everything arrives, in order, without another signal.
-    std::string got;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            char buf[1024];
-            ssize_t n = recv(peer, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) got.append(buf, static_cast<size_t>(n));
-            return got.size() >= sent.size();
-        },
-        20000));
+    const std::string got =
+        ReadAll(sent.size(), [&](char* buf, size_t) { return recv(peer, buf, 1024, MSG_DONTWAIT); });
     EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
 }
 
@@ -351,17 +363,11 @@ TEST_F(SendPath, ASlowSerialReaderLosesNoByteWhileTheRingHolds) {
     sigval v{};
     v.sival_int = com2;
     sigqueue(getpid(), kSendSignal, v);
-    // The reader takes 2,000 bytes every 10 ms: slower than the bytes come.
-    std::string got;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            char buf[2000];
-            ssize_t n = read(pty.master(), buf, sizeof buf);
-            if (n > 0) got.append(buf, static_cast<size_t>(n));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            return got.size() >= sent.size();
-        },
-        30000));
+    // The reader takes at most 2,000 bytes every 10 ms: slower than the bytes come.
+    const std::string got = ReadAll(sent.size(), [&](char* buf, size_t room) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return read(pty.master(), buf, room);
+    });
     EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
     Str_Close(&slot(com2));
     serialMapSet("/tyCo/1", "");

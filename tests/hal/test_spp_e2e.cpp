@@ -128,7 +128,8 @@ TEST_F(SppE2E, StandInFixesWholeSecondsAndBestposShowsTheTruth) {
         {std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_});
     unsetenv("RCV_MAINAPP_SOL_DUMP");
     ASSERT_GT(sim, 0);
-    ASSERT_TRUE(module_test::waitFor([&] { return hal->mainAppReady == 1; }, 20000));
+    ASSERT_TRUE(module_test::waitFor(
+        [&] { return __atomic_load_n(&hal->mainAppReady, __ATOMIC_ACQUIRE) == 1; }, 20000));
     ASSERT_TRUE(module_test::waitFor([&] { return module_test::canConnect(port_); }, 10000));
 
     int fd = Connect(port_);

@@ -83,13 +83,13 @@ TEST_F(StartupTest, FullStartWaitsForLateMainAppThenExchangesEpochs) {
     taskDelay(sysClkRateGet() / 2);
     HalState* hal = GetGlobalHal();
     ASSERT_NE(hal, nullptr);
-    EXPECT_EQ(hal->mainAppReady, 0);  // still waiting for MainApp
+    EXPECT_EQ(__atomic_load_n(&hal->mainAppReady, __ATOMIC_ACQUIRE), 0);  // still waiting for MainApp
 
     setenv("RCV_MAINAPP_OBS_DUMP", "obs.dump", 1);
     pid_t sim = spawnChild({simPath(), "--root", root_, "--tag", tag_});
     unsetenv("RCV_MAINAPP_OBS_DUMP");
     ASSERT_GT(sim, 0);
-    EXPECT_TRUE(waitFor([&] { return hal->mainAppReady == 1; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return __atomic_load_n(&hal->mainAppReady, __ATOMIC_ACQUIRE) == 1; }, 10000));
     // The solution step copies each solution of MainApp (its time first) into the state.
     EXPECT_TRUE(waitFor(
         [&] {

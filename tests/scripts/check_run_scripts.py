@@ -11,6 +11,7 @@ stand-in commands (no package is installed, nothing is built):
 Usage: check_run_scripts.py SOURCE_DIR   (exit 1 with the failures listed)
 """
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -68,7 +69,8 @@ def main():
             check("missing packages: cmake g++" in r.stderr and "apt-get install" in r.stderr,
                   name + ": no sentence naming the missing packages: " + repr(r.stderr))
             check("command not found" not in r.stderr, name + ": " + repr(r.stderr))
-            check("clang" not in r.stderr, name + ": installs a compiler it does not use: " + repr(r.stderr))
+            check(re.search(r"\bclang(?!-format\b)", r.stderr) is None,
+                  name + ": installs a compiler it does not use: " + repr(r.stderr))
 
         # Everything installed, the build done by stand-ins.
         ok_bin = os.path.join(tmp, "ok")

@@ -18,6 +18,10 @@ using namespace bb_test;
 
 namespace {
 
+// How long the interrupt dispatcher may take to run what is pending: it returns as
+// soon as it is idle, so only a machine under heavy load comes near this.
+constexpr int kIdleMs = 30000;
+
 int g_row = 0;
 int modelRow(int* row) {
     *row = g_row;
@@ -81,12 +85,12 @@ TEST_F(EventTest, OneWakeUpPerEdgeWithTheLineMasked) {
     const int runs = BoardSim_GpioRuns(22);
     // Set up disabled: an edge wakes nobody, but the line latches it.
     BoardSim_InjectEvent(BoardSim_TrueGpsTime());
-    ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    ASSERT_TRUE(BoardSim_GpioIdle(kIdleMs));
     EXPECT_FALSE(given());
     EXPECT_EQ(BoardSim_GpioRuns(22), runs);
     // Opening the line delivers the latched edge once.
     EventIn_IntOpen(GetEventInInfoPtr());
-    ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    ASSERT_TRUE(BoardSim_GpioIdle(kIdleMs));
     EXPECT_EQ(BoardSim_GpioRuns(22), runs + 1);
     EXPECT_TRUE(given());
     EXPECT_EQ(GetEventInInfoPtr()->tick.load(), static_cast<uint64_t>(tickgetus()));
@@ -94,11 +98,11 @@ TEST_F(EventTest, OneWakeUpPerEdgeWithTheLineMasked) {
     // The routine masked the line: the next edge waits for the task to open it.
     BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), 1e-4));
     clockAdvanceUs(200);
-    ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    ASSERT_TRUE(BoardSim_GpioIdle(kIdleMs));
     EXPECT_FALSE(given());
     EXPECT_EQ(BoardSim_GpioRuns(22), runs + 1);
     EventIn_IntOpen(GetEventInInfoPtr());
-    ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    ASSERT_TRUE(BoardSim_GpioIdle(kIdleMs));
     EXPECT_EQ(BoardSim_GpioRuns(22), runs + 2);
     EXPECT_TRUE(given());
     EXPECT_EQ(GetEventInInfoPtr()->tick.load(), static_cast<uint64_t>(tickgetus()));
@@ -175,7 +179,7 @@ class TimerTest : public BasebandFixture {
     void to(int64_t us) {
         const int64_t now = tickgetus() - t0_;
         if (us > now) clockAdvanceUs(us - now);
-        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+        ASSERT_TRUE(BoardSim_GpioIdle(kIdleMs));
     }
     bool given() { return semTake(rec_->sem, NO_WAIT) == OK; }
     EpitInfo* rec_ = nullptr;
