@@ -82,7 +82,12 @@ TEST_F(Sentences, GoldenTable) {
              s.lon = -70.5;
              s.status = 5;
          },
-         1, "$GPGGA,123456.78,3315.0000000,S,07030.0000000,W,1,12,0.8,20.000,M,0.000,M,1.500,0000"},
+         1, "$GPGGA,123456.78,3315.0000000,S,07030.0000000,W,1,12,0.8,20.000,M,0.000,M,,"},
+        // Only a differential solution fills the age and station.
+        {"gga dgps", PtlRnssPackage_GGA, [](Scene& s) { s.status = 4; }, 1,
+         "$GPGGA,123456.78,3130.0000000,N,12115.0000000,E,2,12,0.8,20.000,M,0.000,M,1.500,0000"},
+        {"gga ppp", PtlRnssPackage_GGA, [](Scene& s) { s.status = 6; }, 1,
+         "$GPGGA,123456.78,3130.0000000,N,12115.0000000,E,3,12,0.8,20.000,M,0.000,M,,"},
         {"gga 59.994", PtlRnssPackage_GGA, [](Scene& s) { s.time = Utc(2024, 3, 5, 12, 34, 59.994); }, 1,
          "$GPGGA,123459.99,3130.0000000,N,12115.0000000,E,4,12,0.8,20.000,M,0.000,M,1.500,0000"},
         {"gga 59.996", PtlRnssPackage_GGA, [](Scene& s) { s.time = Utc(2024, 3, 5, 12, 34, 59.996); }, 1,
