@@ -43,6 +43,9 @@ fi
 # connect to, on RCV_ICOM1_PORT (6666) answering commands (modes AUTO), the other
 # network ports off.
 RCV_ICOM1_PORT=${RCV_ICOM1_PORT:-6666}
+# ICOM1 answers every command without a login: its TCP servers listen on the
+# loopback address unless the user names another (0.0.0.0 for every address).
+export RCV_NET_LISTEN_ADDRESS=${RCV_NET_LISTEN_ADDRESS:-127.0.0.1}
 printf '[Port]\nnet_1_config = TCP :%s\nnet_1_mode = AUTO AUTO\nnet_2_config = DISABLED\nnet_3_config = DISABLED\nnet_4_config = DISABLED\n' \
     "$RCV_ICOM1_PORT" >"$RCV_ROOT/tffs1/cnf.ini"
 

@@ -8,7 +8,9 @@
 // serial port COMn (n = 2-4, or 1 when configured) a pseudo-terminal and prints
 // the device to connect to.  Ends when the module has stopped (HalExit or
 // Ctrl-C); a board reboot ends it with status 3.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -185,6 +187,21 @@ bool stdinIsOurs() {
     return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
 }
 
+// Where the TCP servers listen, read as the stream layer reads the setting: an
+// empty, unreadable or any-address text means every local address.
+std::string listenText() {
+    const std::string text = platformSetting("net.listen_address", "");
+    in_addr a{};
+    if (text.empty() || ::inet_pton(AF_INET, text.c_str(), &a) != 1) {
+        if (text.empty()) return "every local address";
+        return "every local address: \"" + text + "\" is not an IPv4 address";
+    }
+    if (a.s_addr == htonl(INADDR_ANY)) return "every local address";
+    char shown[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, shown, sizeof shown);
+    return std::string("address ") + shown + " only";
+}
+
 // The port ICOM1 (slot 6) was opened with, once start-up has opened the ports.
 void printIcom1() {
     std::string path;
@@ -204,8 +221,9 @@ void printIcom1() {
         std::printf("ICOM1: not a TCP server (path \"%s\")\n", path.c_str());
     } else {
         size_t colon = path.rfind(':');
-        std::printf("ICOM1: TCP server on port %s (every local address)\n",
-                    colon == std::string::npos ? path.c_str() : path.c_str() + colon + 1);
+        std::printf("ICOM1: TCP server on port %s (%s)\n",
+                    colon == std::string::npos ? path.c_str() : path.c_str() + colon + 1,
+                    listenText().c_str());
     }
     std::fflush(stdout);
 }

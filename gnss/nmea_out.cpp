@@ -103,11 +103,15 @@ int outnmea_gga(char* buff, const Solution* sol, int baseId, int talker) {
     const double h = geoidh(pos);
     double age = NmeaFinite(sol->age);
     if (age > 1000.0) age = 0.0;
-    n = Put(
-        buff, n,
-        "$%sGGA,%02.0f%02.0f%05.2f,%02.0f%010.7f,%s,%03.0f%010.7f,%s,%d,%02d,%.1f,%.3f,M,%.3f,M,%.3f,%04d",
-        tk, ep[3], ep[4], ep[5], latD, latM, pos[0] >= 0 ? "N" : "S", lonD, lonM, pos[1] >= 0 ? "E" : "W",
-        NmeaQuality(sol->stat), sol->ns, NmeaFinite(sol->dop[2]), pos[2] - h, h, age, baseId);
+    const int quality = NmeaQuality(sol->stat);
+    n = Put(buff, n,
+            "$%sGGA,%02.0f%02.0f%05.2f,%02.0f%010.7f,%s,%03.0f%010.7f,%s,%d,%02d,%.1f,%.3f,M,%.3f,M,", tk,
+            ep[3], ep[4], ep[5], latD, latM, pos[0] >= 0 ? "N" : "S", lonD, lonM, pos[1] >= 0 ? "E" : "W",
+            quality, sol->ns, NmeaFinite(sol->dop[2]), pos[2] - h, h);
+    // The differential age and station belong to a differential solution
+    // (DGPS, RTK fixed, RTK float) alone; any other leaves both fields empty.
+    const bool differential = quality == 2 || quality == 4 || quality == 5;
+    n = differential ? Put(buff, n, "%.3f,%04d", age, baseId) : Put(buff, n, ",");
     return NmeaCloseXor(buff, n);
 }
 

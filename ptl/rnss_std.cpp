@@ -273,25 +273,39 @@ int PtlRnssPackage_GST(const SolutionRecord* pkg, char* out, int) {
     const SolutionBlock* p = RnssPosition(pkg, &ctx);
     RnssGst r{};
     RnssSplitTime(p->sol.time, 1, &r.hour, &r.minute, &r.sec);
-    double sE = 0, sN = 0, sU = 0;
+    double ee = 0.0, nn = 0.0, en = 0.0, uu = 0.0, rms = 0.0;
     if (p->sol.stat != 0 && p->sol.stat != 7) {
         double P[9], Q[9], pos[3];
         soltocov(&p->sol, P);
         double rr[3] = {NmeaFinite(p->sol.rr[0]), NmeaFinite(p->sol.rr[1]), NmeaFinite(p->sol.rr[2])};
         ecef2pos(rr, pos);
         covenu(pos, P, Q);
-        auto dev = [](double v) { return std::isfinite(v) && v > 0.0 ? std::sqrt(v) : 0.0; };
-        sE = dev(Q[0]);
-        sN = dev(Q[4]);
-        sU = dev(Q[8]);
+        if (std::isfinite(Q[0]) && std::isfinite(Q[4]) && std::isfinite(Q[1]) && std::isfinite(Q[8])) {
+            ee = Q[0];
+            nn = Q[4];
+            en = Q[1];
+            uu = Q[8];
+        }
+        // The deviation of the range inputs the covariance stands for: the
+        // position covariance is the range variance times the PDOP squared.
+        const double trace = P[0] + P[4] + P[8], pdop = NmeaFinite(p->sol.dop[1]);
+        if (std::isfinite(trace) && trace > 0.0 && pdop > 0.0) rms = std::sqrt(trace) / pdop;
     }
-    r.rms = sU;
-    r.major = sE > sN ? sE : sN;
-    r.minor = sU;
-    r.orient = 0.0;
-    r.sdLat = sN;
-    r.sdLon = sE;
-    r.sdAlt = sU;
+    auto dev = [](double v) { return std::isfinite(v) && v > 0.0 ? std::sqrt(v) : 0.0; };
+    // The horizontal error ellipse: the eigenvalues of the north/east covariance
+    // give the semi-axes, the major axis' eigenvector its azimuth from true north
+    // (0 to 180 degrees, clockwise).
+    const double mean = 0.5 * (ee + nn), half = std::hypot(0.5 * (nn - ee), en);
+    r.rms = rms;
+    r.major = dev(mean + half);
+    r.minor = dev(mean - half);
+    double orient = half > 0.0 ? 0.5 * std::atan2(2.0 * en, nn - ee) * 57.29577951308232 : 0.0;
+    if (orient < 0.0) orient += 180.0;
+    if (orient >= 180.0) orient -= 180.0;
+    r.orient = orient;
+    r.sdLat = dev(nn);
+    r.sdLon = dev(ee);
+    r.sdAlt = dev(uu);
     r.talker = PtkRnssPackage_GetNMEATALKERID();
     return PtlRN_SetGST(out, nullptr, &r);
 }

@@ -416,7 +416,8 @@ NtripCaster* openntripc(const char* path, int type, char* message) {
         return nullptr;
     }
     char address[TCP_TEXT_LEN], portText[TCP_TEXT_LEN];
-    decodetcppath(path, address, portText, nullptr, caster->user, caster->password, nullptr, nullptr);
+    decodetcppath(path, address, portText, nullptr, caster->user, caster->password, caster->configuredMount,
+                  nullptr);
     if (!portText[0])
         std::snprintf(portText, sizeof(portText), "%d", type == 0 ? NTRIP_SVR_PORT : NTRIP_CLI_PORT);
     caster->type = type;
@@ -446,6 +447,8 @@ void closentripc(NtripCaster* caster) {
 
 int test_mntpnt(NtripCaster* caster, const char* mountPoint) {
     if (!caster || !mountPoint) return 0;
+    // A caster configured with a mount point serves that one alone.
+    if (caster->configuredMount[0] && std::strcmp(caster->configuredMount, mountPoint) != 0) return 0;
     semTake(caster->lock, WAIT_FOREVER);
     int pass = 1;
     if (caster->sourceTable) {

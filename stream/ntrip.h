@@ -51,9 +51,10 @@ struct CasterConnection {
 
 // The object of stream types 10 (caster of servers) and 11 (caster of clients).
 struct NtripCaster {
-    int32_t state;                // the TCP server's state, refreshed on every read and write
-    int32_t type;                 // 0 accepts NTRIP servers, 1 serves NTRIP clients
-    char mountPoint[NTRIP_TEXT];  // of the connection that delivered the last data read
+    int32_t state;                     // the TCP server's state, refreshed on every read and write
+    int32_t type;                      // 0 accepts NTRIP servers, 1 serves NTRIP clients
+    char mountPoint[NTRIP_TEXT];       // of the connection that delivered the last data read
+    char configuredMount[NTRIP_TEXT];  // the only mount point accepted; empty accepts any
     char user[NTRIP_TEXT];
     char password[NTRIP_TEXT];
     char* sourceTable;  // "STR;<mount point>;..." lines; null without a table

@@ -620,13 +620,36 @@ int RunSetting(const CommandEntry& e, const CommandCall& c) {
     return parsed;
 }
 
-}  // namespace
+// Every line of a reply ends CR LF: printers that end a line with a bare LF get
+// the CR added.  A reply that would outgrow its buffer keeps its whole lines only.
+void EndLinesWithCrLf(char* reply, int replySize) {
+    const size_t held = strnlen(reply, static_cast<size_t>(replySize));
+    size_t bare = 0;
+    for (size_t i = 0; i < held; ++i)
+        if (reply[i] == '\n' && (i == 0 || reply[i - 1] != '\r')) ++bare;
+    if (bare == 0) return;
+    size_t keep = held;  // bytes of the original kept
+    size_t grown = held + bare;
+    while (grown >= static_cast<size_t>(replySize) && keep > 0) {
+        // Drop the last line (the text after the previous LF).
+        size_t cut = keep - 1;
+        while (cut > 0 && reply[cut - 1] != '\n') --cut;
+        for (size_t i = cut; i < keep; ++i)
+            if (reply[i] == '\n' && (i == 0 || reply[i - 1] != '\r')) --bare;
+        keep = cut;
+        grown = keep + bare;
+    }
+    reply[grown] = 0;
+    size_t to = grown;
+    for (size_t from = keep; from-- > 0;) {
+        reply[--to] = reply[from];
+        if (reply[from] == '\n' && (from == 0 || reply[from - 1] != '\r')) reply[--to] = '\r';
+    }
+}
 
-int decode_novatelCmdWith(const CommandEntry* table, const char* line, int length, int port, int target,
-                          char* reply, int replySize, int restricted) {
+int DecodeLine(const CommandEntry* table, const char* line, int length, int port, int target, char* reply,
+               int replySize, int restricted) {
     char error[kNvtErrorText] = {};
-    if (!table || !reply || replySize < kReplyMin) return eNvtERR;
-    std::memset(reply, 0, static_cast<size_t>(replySize));
     const int row = NVTGetFrameID(line, length, error);
     CommandCall call{line, length, port, target, reply, replySize, error, row};
     if (row < 0) return Error(call, error);
@@ -663,6 +686,17 @@ int decode_novatelCmdWith(const CommandEntry* table, const char* line, int lengt
         default:
             return Error(call, "");
     }
+}
+
+}  // namespace
+
+int decode_novatelCmdWith(const CommandEntry* table, const char* line, int length, int port, int target,
+                          char* reply, int replySize, int restricted) {
+    if (!table || !reply || replySize < kReplyMin) return eNvtERR;
+    std::memset(reply, 0, static_cast<size_t>(replySize));
+    const int r = DecodeLine(table, line, length, port, target, reply, replySize, restricted);
+    EndLinesWithCrLf(reply, replySize);
+    return r;
 }
 
 int decode_novatelCmd(const char* line, int length, int port, int target, char* reply, int replySize,

@@ -20,6 +20,7 @@
 #include "ipc/kxipc.h"
 #include "platform/os.h"
 #include "platform/settings.h"
+#include "ptl/command_tables.h"
 #include "ptl/log_command.h"
 #include "hal/output/pack.h"
 #include "hal/output/send.h"
@@ -347,6 +348,29 @@ void PrintGroup(const LogRequest& req, int port, char* reply) {
 
 }  // namespace
 
+namespace {
+
+// "<name> not available in this form", naming the forms of the same log that are
+// built ("..., use VERSION").
+void NotBuiltText(int logIndex, int format, char* error) {
+    // The name the line gave: the row of that form (the base row's A or B row).
+    int named = logIndex;
+    for (int r = logIndex; r <= logIndex + 2 && r < kLogTableNum; ++r)
+        if (m_pCom[r].format == format && NVTApplyABRule(r, 2) == logIndex) named = r;
+    const uint16_t id = m_pCom[named].messageId;
+    int n = std::snprintf(error, kNvtErrorText, "%s not available in this form", m_pCom[named].name);
+    const char* joint = ", use ";
+    for (int r = 0; id != 0 && r < kLogTableNum && n > 0 && n < kNvtErrorText; ++r) {
+        if (r == named || m_pCom[r].messageId != id || !m_pCom[r].name[0] ||
+            !ProcPackDist_RowBuilt(NVTApplyABRule(r, 2), m_pCom[r].format))
+            continue;
+        n += std::snprintf(error + n, static_cast<size_t>(kNvtErrorText - n), "%s%s", joint, m_pCom[r].name);
+        joint = " or ";
+    }
+}
+
+}  // namespace
+
 int ProcCmd_Log(const CommandCall& c) {
     LogRequest req;
     if (NVTGetLOG(c.line, c.length, &req, c.error) == eNvtERR)
@@ -362,6 +386,11 @@ int ProcCmd_Log(const CommandCall& c) {
     // A named THISPORT, and the group word COM, mean the line's port.
     const int port = req.kind == kLogKindPort && req.port != 0 ? req.port : c.port;
     if (req.logIndex == kLogIndexAll) return Reply(c, kRespondError, "", eNvtOK);
+    // A row nothing builds would be accepted and never heard of again.
+    if (!ProcPackDist_RowBuilt(req.logIndex, req.format)) {
+        NotBuiltText(req.logIndex, req.format, c.error);
+        return Reply(c, kRespondError, c.error, eNvtOK);
+    }
 
     LogSubscription sub{};
     sub.active = 1;

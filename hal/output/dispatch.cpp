@@ -48,6 +48,7 @@ namespace {
 // ---- packager rows ----
 
 constexpr int kLogRows = 338;
+constexpr int kInsFirstRow = 190;  // the first row of the INS outputs
 // The "log" form rows of ProcPackDist_Pack (solution, subscription, output, header).
 std::atomic<LogPackager> g_logRows[kLogRows];
 
@@ -65,6 +66,26 @@ struct DefaultRows {
     }
 };
 const DefaultRows g_defaultRows;
+
+// Packers that build only some forms of their log (bit 1 << format).
+struct RowForms {
+    int row;
+    int forms;
+};
+constexpr int kPlain = 1, kAscii = 2, kBinary = 4;
+constexpr RowForms kLimitedForms[] = {
+    {79, kBinary},          {82, kBinary},          // RANGECMP, RANGECMPB_1
+    {99, kPlain},                                   // VERSION: the version sentence
+    {95, kPlain | kAscii},  {96, kPlain | kAscii},  // IOSTATS
+    {97, kPlain | kAscii},  {98, kPlain | kAscii},  // LOGSTATS
+    {137, kPlain | kAscii}, {138, kPlain | kAscii},
+    {139, kPlain | kAscii},  // KXCONFIG, KXCHECK, KXSTATUS
+    {144, kPlain | kAscii}, {172, kPlain | kAscii},
+    {177, kPlain | kAscii},  // REFSTATION, HWMONITOR, IPSTATUS
+    {180, kPlain | kAscii}, {182, kPlain | kAscii},
+    {184, kPlain | kAscii},                          // COMCONFIG, ICOMCONFIG, CCOMCONFIG
+    {186, kPlain | kAscii}, {188, kPlain | kAscii},  // DATAOPTLIST, RAWDATALIST
+};
 
 // ---- ports ----
 
@@ -267,6 +288,18 @@ LogPackager ProcPackDist_Packager(int logIndex) {
 
 LogPackager ProcPackDist_SetPackager(int logIndex, LogPackager packager) {
     return logIndex >= 0 && logIndex < kLogRows ? g_logRows[logIndex].exchange(packager) : nullptr;
+}
+
+bool ProcPackDist_RowBuilt(int logIndex, int format) {
+    if (logIndex < 0 || logIndex >= kLogRows || format < 0 || format > 2) return false;
+    if (logIndex >= kInsFirstRow) return true;
+    for (const RowForms& r : kLimitedForms)
+        if (r.row == logIndex && !(r.forms & (1 << format))) return false;
+    // DMI (160-165) and event marks (169-171) come from their sensor records; the
+    // stored files (140-143) go out from the LOG command itself.
+    if ((logIndex >= 160 && logIndex <= 165) || (logIndex >= 169 && logIndex <= 171)) return true;
+    if (logIndex >= 140 && logIndex <= 143) return true;
+    return ProcPackDist_Packager(logIndex) != nullptr || ProcPackDist_NavDataRow(logIndex) != nullptr;
 }
 
 bool ProcPackDist_PortTakesLogs(HalState* hal, int slot) {

@@ -71,6 +71,11 @@ using LogPackager = int (*)(const SolutionRecord*, const LogSubscription*, uint8
 LogPackager ProcPackDist_Packager(int logIndex);
 // Puts a packager in a row (tests); the previous one.
 LogPackager ProcPackDist_SetPackager(int logIndex, LogPackager packager);
+// Whether a packer builds the log of a row of the log class (rows below the INS
+// outputs) in a form (0 plain, 1 ASCII, 2 binary): a packager row, a
+// navigation-data row or a sensor row.  Rows of the INS and RTCM classes are not
+// judged here and count as built.
+bool ProcPackDist_RowBuilt(int logIndex, int format);
 
 // Position logs.
 int PtlNovatelPackage_BESTPOS(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,

@@ -182,17 +182,30 @@ TEST_F(HalModuleTest, RestartAfterAKillComesUpWithTheStandInAtOnce) {
     expectNothingLeft();
 }
 
-// The banner names the port ICOM1 was configured with, not the default's.
-TEST_F(HalModuleTest, BannerNamesTheConfiguredIcom1Port) {
-    const int port = FreePort();
-    seedConfig("net_1_config = TCP :" + std::to_string(port) + "\n");
-    Child module;
-    startModule(module);
-    const std::string want = "ICOM1: TCP server on port " + std::to_string(port) + " ";
-    EXPECT_TRUE(waitFor([&] { return module.read().find(want) != std::string::npos; }, 10000)) << module.text;
-    EXPECT_EQ(module.text.find("6666"), std::string::npos) << module.text;
-    kill(module.pid, SIGTERM);
-    EXPECT_EQ(module.wait(15000), 0);
+// The banner names the port ICOM1 was configured with, not the default's, and
+// the address it truly listens on.
+TEST_F(HalModuleTest, BannerNamesTheConfiguredIcom1PortAndAddress) {
+    const char* before = std::getenv("RCV_NET_LISTEN_ADDRESS");
+    const std::string saved = before ? before : "";
+    for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+        SCOPED_TRACE(address);
+        setenv("RCV_NET_LISTEN_ADDRESS", address, 1);
+        const int port = FreePort();
+        seedConfig("net_1_config = TCP :" + std::to_string(port) + "\n");
+        Child module;
+        startModule(module);
+        const std::string want =
+            "ICOM1: TCP server on port " + std::to_string(port) + " (address " + address + " only)\n";
+        EXPECT_TRUE(waitFor([&] { return module.read().find(want) != std::string::npos; }, 10000))
+            << module.text;
+        EXPECT_EQ(module.text.find("6666"), std::string::npos) << module.text;
+        kill(module.pid, SIGTERM);
+        EXPECT_EQ(module.wait(15000), 0);
+    }
+    if (before)
+        setenv("RCV_NET_LISTEN_ADDRESS", saved.c_str(), 1);
+    else
+        unsetenv("RCV_NET_LISTEN_ADDRESS");
 }
 
 TEST_F(HalModuleTest, UnusableDataRootIsNamedInOneSentence) {

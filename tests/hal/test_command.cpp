@@ -18,12 +18,14 @@
 #include "hal/hal_state.h"
 #include "hal/storage/config_file.h"
 #include "hal/storage/file_task.h"
+#include "hal/output/pack.h"
 #include "hal/output/schedule.h"
 #include "hal/storage/firmware_update.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
 #include "../ptl/novatel_oracle.h"
 #include "gnss/satno.h"
+#include "ptl/log_command.h"
 #include "ptl/log_records.h"
 #include "runtime/dlink.h"
 #include "stream/stream.h"
@@ -324,6 +326,30 @@ TEST_F(CommandTest, LogGroupsAllAndAFullList) {
     EXPECT_EQ(List()[0].period, 2000);
 }
 
+// A row the log table names but nothing builds is refused instead of accepted
+// in silence, naming the built forms of the same log where there are some.
+TEST_F(CommandTest, LogOfARowNothingBuildsIsRefused) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        {"LOG VERSIONA ONCE\r\n", "<ERROR:VERSIONA not available in this form, use VERSION\r\n[COM1]\r\n"},
+        {"LOG VERSIONB ONCE\r\n", "<ERROR:VERSIONB not available in this form, use VERSION\r\n[COM1]\r\n"},
+        {"LOG RANGEA ONTIME 1\r\n", "<ERROR:RANGEA not available in this form\r\n[COM1]\r\n"},
+        {"LOG RANGECMPA ONTIME 1\r\n",
+         "<ERROR:RANGECMPA not available in this form, use RANGECMPB or RANGECMPB_1\r\n[COM1]\r\n"},
+        {"LOG IPSTATUSB ONCE\r\n",
+         "<ERROR:IPSTATUSB not available in this form, use IPSTATUS or IPSTATUSA\r\n[COM1]\r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Dispatch(c.line).reply, c.reply) << c.line;
+    EXPECT_EQ(List().size(), 0u);
+    // The built forms are taken.
+    for (const char* line :
+         {"LOG RANGECMPB ONTIME 1\r\n", "LOG SATVIS2A ONTIME 1\r\n", "LOG GPSEPHEMB ONCHANGED\r\n",
+          "LOG INSPVAA ONTIME 1\r\n", "LOG RTCM1005 ONTIME 1\r\n"})
+        EXPECT_EQ(Dispatch(line).reply, "<OK\r\n[COM1]\r\n") << line;
+}
+
 TEST_F(CommandTest, EnuAveragingStopsOnlyWhenItsSubscriptionGoes) {
     Dispatch("LOG ENUAVR ONTIME 1 0 HOLD\r\n");
     EXPECT_EQ(Dispatch("LOG COM2 ENUAVR ONTIME 1\r\n").reply, "<ERROR:\r\n[COM1]\r\n")
@@ -502,7 +528,7 @@ TEST_F(ImmediateTest, AnsweredLogsCarryTheFullHeaderWhateverTheStackHeld) {
 TEST_F(ImmediateTest, PolledLogsOnceAndAlmanacsOnChange) {
     OpenMemory(1);
     Answer a = Dispatch("LOG VERSIONA ONCE\r\n");
-    EXPECT_EQ(a.reply, "<OK\r\n[COM1]\r\n");
+    EXPECT_EQ(a.reply, "<ERROR:VERSIONA not available in this form, use VERSION\r\n[COM1]\r\n");
     EXPECT_TRUE(Sent(1).empty()) << "VERSIONA has no form: nothing goes out";
     EXPECT_EQ(List().size(), 0u) << "VERSIONA ONCE stores nothing";
     Dispatch("LOG VERSION ONCE\r\n");

@@ -90,9 +90,9 @@ TEST_F(InsCommandTest, TranslationsReachTheCopyAndPrint) {
                                    h.config.insConfig.arms.nhcSource == 4;
                         }},
                        {"SETINSTRANSLATION", -4,
-                        Ok("SETINSTRANSLATION ANT1 0.5000 -0.2000 1.0000 0.0500 0.0200 0.1000 VEHICLE;\n"
-                           "SETINSTRANSLATION ANT2 1.0000 1.0000 1.0000 0.1000 0.0000 0.1000 VEHICLE;\n"
-                           "SETINSTRANSLATION USER 1.0000 2.0000 3.0000;\n")},
+                        Ok("SETINSTRANSLATION ANT1 0.5000 -0.2000 1.0000 0.0500 0.0200 0.1000 VEHICLE;\r\n"
+                           "SETINSTRANSLATION ANT2 1.0000 1.0000 1.0000 0.1000 0.0000 0.1000 VEHICLE;\r\n"
+                           "SETINSTRANSLATION USER 1.0000 2.0000 3.0000;\r\n")},
                    });
 }
 
@@ -101,8 +101,8 @@ TEST_F(InsCommandTest, RotationAndCalibrationNeedTheRunningRecord) {
                        {"SETINSROTATION RBV 0 120 0", -2, Err("")},
                        {"INSCALIBRATE RBV NEW", -2, Err("")},
                        {"SETINSROTATION", -4,
-                        Ok("SETINSROTATION RBV 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000;\n"
-                           "SETINSROTATION USER 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000;\n")},
+                        Ok("SETINSROTATION RBV 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000;\r\n"
+                           "SETINSROTATION USER 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000;\r\n")},
                    });
     nav_context& ctx = Run();
     RunCases(hal_, {
@@ -114,8 +114,8 @@ TEST_F(InsCommandTest, RotationAndCalibrationNeedTheRunningRecord) {
                        {"SETINSROTATION ROT 1 2 3", -2, Err("Invalid Command")},
                        {"SETINSROTATION USER 10 -20 30", -1, Ok()},
                        {"SETINSROTATION", -4,
-                        Ok("SETINSROTATION RBV 0.0000 120.0000 0.0000 1.0000 2.0000 3.0000;\n"
-                           "SETINSROTATION USER 10.0000 -20.0000 30.0000 0.0000 0.0000 0.0000;\n")},
+                        Ok("SETINSROTATION RBV 0.0000 120.0000 0.0000 1.0000 2.0000 3.0000;\r\n"
+                           "SETINSROTATION USER 10.0000 -20.0000 30.0000 0.0000 0.0000 0.0000;\r\n")},
                        {"INSCALIBRATE RBV ADD", -2, Err("Invalid Cmd")},
                        {"INSCALIBRATE", -2, Err("Empty Offset")},
                        {"INSCALIBRATE ALIGN NEW", -2, Err("Invalid Command")},
@@ -139,28 +139,28 @@ TEST_F(InsCommandTest, SpeedsProfileModeAxesCentreAndThresholds) {
             {"SETALIGNMENTVEL 0.3", -2, ErrAfter("Invalid Vel")},
             {"SETALIGNMENTVEL 0.1", -2, Err("Invalid Para")},
             {"SETALIGNMENTVEL 1.5", -1, Ok()},
-            {"SETALIGNMENTVEL", -4, Ok("SETALIGNMENTVEL 1.500\n")},
+            {"SETALIGNMENTVEL", -4, Ok("SETALIGNMENTVEL 1.500\r\n")},
             {"SETCALIBRATIONVEL 0.4", -2, Err("Invalid Para")},
             {"SETCALIBRATIONVEL 2", -1, Ok(),
              [](const HalState& h) { return h.config.insConfig.tuning.calMinSpeed == 2.0; }},
-            {"SETCALIBRATIONVEL", -4, Ok("SETCALIBRATIONVEL 2.000\n")},
+            {"SETCALIBRATIONVEL", -4, Ok("SETCALIBRATIONVEL 2.000\r\n")},
             {"SETINSPROFILE MARINE_PLUS", -1, Ok(),
              [](const HalState& h) { return h.config.insConfig.process.profile == 34; }},
-            {"SETINSPROFILE", -4, Ok("SETINSPROFILE MARINE_PLUS\n")},
+            {"SETINSPROFILE", -4, Ok("SETINSPROFILE MARINE_PLUS\r\n")},
             {"SETINSPROFILE BOAT", -2, Err("Invalid Command")},
             {"SETALIGNMENTMODE STATIC", -1, Ok(),
              [](const HalState& h) { return h.config.insConfig.process.alignMode == 4; }},
-            {"SETALIGNMENTMODE", -4, Ok("SETALIGNMENTMODE STATIC\n")},
+            {"SETALIGNMENTMODE", -4, Ok("SETALIGNMENTMODE STATIC\r\n")},
             {"SETALIGNMENTMODE FAST", -2, Err("Invalid Para")},
             {"SETINSAXIS 1 2 3", -2, Err("")},
             {"SETINSAXIS 1 x 3", -2, Err("Invalid para")},
-            {"SETINSAXIS", -4, Ok("SETINSAXIS 4 2 6\n")},  // the model's axis codes 3, 1, 5
+            {"SETINSAXIS", -4, Ok("SETINSAXIS 4 2 6\r\n")},  // the model's axis codes 3, 1, 5
             {"SETINSCENTER 0.1 0.2 0.3", -1, Ok(),
              [](const HalState& h) { return Near3(h.config.insConfig.arms.centreOffset, 0.1, 0.2, 0.3); }},
             {"SETINSCENTER 1 2", -2, Err("Invalid para")},
-            {"SETINSCENTER", -4, Ok("SETINSCENTER 0.100 0.200 0.300\n")},
+            {"SETINSCENTER", -4, Ok("SETINSCENTER 0.100 0.200 0.300\r\n")},
             {"INSTHRESHOLDS LOW", -1, Ok()},
-            {"INSTHRESHOLDS", -4, Ok("INSTHRESHOLDS LOW\n")},
+            {"INSTHRESHOLDS", -4, Ok("INSTHRESHOLDS LOW\r\n")},
             {"INSTHRESHOLDS HIGH", -2, Err("Invalid Command")},
         });
 }
@@ -169,7 +169,7 @@ TEST_F(InsCommandTest, SelfCheckAndAutomaticMeasurements) {
     RunCases(hal_, {
                        {"INSSELFCHECK OFF", -1, Ok(),
                         [](const HalState& h) { return !(h.config.insConfig.process.assistFlags & 1u); }},
-                       {"INSSELFCHECK", -4, Ok("INSSELFCHECK OFF\n")},
+                       {"INSSELFCHECK", -4, Ok("INSSELFCHECK OFF\r\n")},
                        {"INSSELFCHECK MAYBE", -2, Err("Invalid Para")},
                        {"INSAUTOMEASURE RBV ON", -1, Ok()},
                        {"INSAUTOMEASURE", -4, Ok("INSAUTOMEASURE RBV ON;\r\nINSAUTOMEASURE ANT OFF;\r\n")},
@@ -225,7 +225,7 @@ TEST_F(InsCommandTest, UpdatesTypeAndSwitches) {
             {"INSCALIREADY ANT1 ON", -2, Err("Invalid Command")},
             {"INSCALIREADY RBV YES", -2, Err("Invalid Mode")},
             {"INSCALIREADY RBV ON", -1, Ok()},
-            {"INSCALIREADY RBV", -4, Ok("INSCALIREADY RBV ON\n")},
+            {"INSCALIREADY RBV", -4, Ok("INSCALIREADY RBV ON\r\n")},
         });
     EXPECT_EQ(ProcSHM_LoadINSIGNOREGNSS(), 1);
     EXPECT_EQ(GetInsType(), 14);

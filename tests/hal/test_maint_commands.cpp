@@ -87,27 +87,27 @@ TEST_F(MaintTest, LevelsModesAndSwitches) {
     RunCases(hal_,
              {
                  {"QUALITYLEVEL 3.7", -1, Ok(), [](const HalState& h) { return h.config.qualityLevel == 3; }},
-                 {"QUALITYLEVEL", -4, Ok("QUALITYLEVEL 3\n")},
+                 {"QUALITYLEVEL", -4, Ok("QUALITYLEVEL 3\r\n")},
                  {"QUALITYLEVEL 5", -2, Err("Invalid Level")},
                  {"TRACELEVEL 3", -1, Ok()},
-                 {"TRACELEVEL", -4, Ok("TRACELEVEL 3 1\n")},
+                 {"TRACELEVEL", -4, Ok("TRACELEVEL 3 1\r\n")},
                  {"TRACELEVEL 6", -2, Err("Invalid Level")},
                  {"TRACELEVEL 2 x", -2, Err("Invalid Level")},
                  {"SETTESTMODE ON COM4", -1, Ok(),
                   [](const HalState& h) { return h.testMode == 1 && h.testModePort == 4; }},
-                 {"SETTESTMODE", -4, Ok("SETTESTMODE ON COM4\n")},
+                 {"SETTESTMODE", -4, Ok("SETTESTMODE ON COM4\r\n")},
                  {"SETTESTMODE ON ICOM1", -2, Err("Invalid Port, Only COM1-COM3 Supported")},
                  {"SETTESTMODE ON XYZ", -1, Ok(), [](const HalState& h) { return h.testModePort == 0; }},
-                 {"SETTESTMODE", -4, Ok("SETTESTMODE ON NONE\n")},
+                 {"SETTESTMODE", -4, Ok("SETTESTMODE ON NONE\r\n")},
                  {"SETTESTMODE MAYBE", -2, Err("Invalid Switch, Should be ON/OFF")},
                  {"SETCHECKMODE ON", -1, Ok(),
                   [](const HalState& h) { return h.board.checkMode == 1 && h.board.ledEnable == 1; }},
-                 {"SETCHECKMODE", -4, Ok("SETCHECKMODE ON\n")},
+                 {"SETCHECKMODE", -4, Ok("SETCHECKMODE ON\r\n")},
                  {"SETCHECKMODE OFF", -1, Ok(),
                   [](const HalState& h) { return h.board.checkMode == 0 && h.board.ledEnable == 0; }},
                  {"SETCHECKMODE X", -2, Err("Invalid Para")},
                  {"SETPROBEOUT ON", -1, Ok(), [](const HalState& h) { return h.probeOutput == 1; }},
-                 {"SETPROBEOUT", -4, Ok("SETPROBEOUT ON\n")},
+                 {"SETPROBEOUT", -4, Ok("SETPROBEOUT ON\r\n")},
                  // A level beyond 8 bits is refused, never cut (300 would be kept as 44).
                  {"SETAUTOSELFCHECK ON 300", -2, Err("Invalid Error Level")},
                  {"SETAUTOSELFCHECK ON 255.9", -1, Ok(),
@@ -115,19 +115,19 @@ TEST_F(MaintTest, LevelsModesAndSwitches) {
                  {"SETAUTOSELFCHECK ON", -2, Err("Empty Error Level")},
                  {"SETAUTOSELFCHECK ON -1", -2, Err("Invalid Error Level")},
                  {"SETAUTOSELFCHECK ON lots", -2, Err("Invalid Error Level")},
-                 {"SETAUTOSELFCHECK", -4, Ok("SETAUTOSELFCHECK ON 255\n")},
+                 {"SETAUTOSELFCHECK", -4, Ok("SETAUTOSELFCHECK ON 255\r\n")},
                  {"SETAUTOSELFCHECK OFF 9", -1, Ok(),
                   [](const HalState& h) { return h.autoSelfCheck == 0 && h.autoSelfCheckLevel == 0; }},
                  {"SETAUTOSELFCHECK X", -2, Err("Invalid Switch")},
                  {"SHIFT2MID ON 0.25", -1, Ok()},
-                 {"SHIFT2MID", -4, Ok("SETSHIFT2MID ON 0.250\n")},
+                 {"SHIFT2MID", -4, Ok("SETSHIFT2MID ON 0.250\r\n")},
                  {"SHIFT2MID ON x", -2, Err("Invalid Para")},
                  {"SHIFT2MID UP", -2, Err("Invalid Switch, Should be ON/OFF")},
                  {"SETSTORAGEDEV SDCARD", -1, Ok(), [](const HalState& h) { return h.storageDevice == 2; }},
                  {"SETSTORAGEDEV", -4, Ok("MSG STORAGE DEV SDCARD")},
                  {"SETSTORAGEDEV USB", -2, Err("Invalid Storage Device Name")},
                  {"SETIMUFILTER ON", -1, Ok(), [](const HalState& h) { return h.imuFilterOn == 1; }},
-                 {"SETIMUFILTER", -4, Ok("ImuFilter ON\n")},
+                 {"SETIMUFILTER", -4, Ok("ImuFilter ON\r\n")},
              });
     EXPECT_EQ(gettracelevel(), 3);
     int app = 0;
@@ -194,7 +194,7 @@ TEST_F(MaintTest, DataOpt) {
     const std::string kLong = "Invalid file num or time, should be number or time str yyyy/mm/dd-hh:mm:ss";
     RunCases(hal_,
              {
-                 {"DATAOPT QUERY", -1, Ok("DATAOPT Idle\n")},
+                 {"DATAOPT QUERY", -1, Ok("DATAOPT Idle\r\n")},
                  {"DATAOPT", -2, Err("Empty Operation")},
                  {"DATAOPT COPY 1", -2, Err("Invalid Operation")},
                  {"DATAOPT DELETE", -2, Err("Empty file num or time")},
@@ -202,12 +202,12 @@ TEST_F(MaintTest, DataOpt) {
                  {"DATAOPT DELETE 4294967299", -2, Err(kLong)},  // never wrapped to directory 3
                  {"DATAOPT DELETE -3", -2, Err(kLong)},
                  {"DATAOPT NFSUPLOAD 1 PDF", -2, Err("Invalid File Type")},
-                 {"DATAOPT DELETE 4", -2, ErrAfter("Data /sd0a/sd~4 delete fail 0x2\n")},
-                 {"DATAOPT NFSUPLOAD 2025/01/01-00:00:00", -2, ErrAfter("Invalid time, no data matched\n")},
+                 {"DATAOPT DELETE 4", -2, ErrAfter("Data /sd0a/sd~4 delete fail 0x2\r\n")},
+                 {"DATAOPT NFSUPLOAD 2025/01/01-00:00:00", -2, ErrAfter("Invalid time, no data matched\r\n")},
                  {"DATAOPT NFSUPLOAD 3 EPH", -1, Ok()},
                  {"DATAOPT DELETE 3", -2, ErrAfter("Data num 3 in Processing")},
                  {"DATAOPT FTPUPLOAD 2024/01/02-03:04:05", -1, Ok()},
-                 {"DATAOPT DELETE 2025/01/02-03:04:05", -2, ErrAfter("Invalid time, no data matched\n")},
+                 {"DATAOPT DELETE 2025/01/02-03:04:05", -2, ErrAfter("Invalid time, no data matched\r\n")},
                  {"DATAOPT DELETE 2024/01/02-03:04:05", -1, Ok()},  // directory 7, by its span
              });
     EXPECT_TRUE(std::filesystem::exists(host("/sd0a/sd~3")));
@@ -233,10 +233,10 @@ TEST_F(MaintTest, DataOpt) {
     EXPECT_FALSE(std::filesystem::exists(host("/sd0a/sd~3")));
 
     for (int i = 0; i < 8; ++i) ASSERT_EQ(Dispatch("DATAOPT FTPUPLOAD 9\r\n").reply, Ok());
-    EXPECT_EQ(Dispatch("DATAOPT FTPUPLOAD 9\r\n").reply, ErrAfter("Data Opt add failed\n"));
+    EXPECT_EQ(Dispatch("DATAOPT FTPUPLOAD 9\r\n").reply, ErrAfter("Data Opt add failed\r\n"));
 
     hal_->dataOptState = 1;
-    EXPECT_EQ(Dispatch("DATAOPT QUERY\r\n").reply, Ok("DATAOPT Busy\n"));
+    EXPECT_EQ(Dispatch("DATAOPT QUERY\r\n").reply, Ok("DATAOPT Busy\r\n"));
     EXPECT_EQ(Dispatch("DATAOPT REFRESH\r\n").reply, ErrAfter("Data Opt in Processing"));
     EXPECT_EQ(Dispatch("DATAOPT TERMINATE\r\n").reply, Ok());
     EXPECT_EQ(hal_->dataOptState, 0);
@@ -262,7 +262,7 @@ TEST_F(MaintTest, FtpcConfigAndFirmware) {
     EXPECT_EQ(eth.ftpPort, 21);
 
     // Board type 0 has no firmware file: refused before any connection.
-    EXPECT_EQ(Dispatch("FTPC UPDATEFIRMWARE\r\n").reply, Ok("Update Firmware Failed\n"));
+    EXPECT_EQ(Dispatch("FTPC UPDATEFIRMWARE\r\n").reply, Ok("Update Firmware Failed\r\n"));
 }
 
 TEST_F(MaintTest, BistShowClearAndDisable) {

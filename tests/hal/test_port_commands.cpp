@@ -317,10 +317,10 @@ TEST_F(PortCommandTest, InterfaceModeTransWindAndTalker) {
     // WIND: the flag of an open stream, listed while set.
     Pty pty;
     OpenSerial(kCom3, pty);
-    EXPECT_EQ(Dispatch("WIND").reply, Ok("WIND OFF\n"));
+    EXPECT_EQ(Dispatch("WIND").reply, Ok("WIND OFF\r\n"));
     EXPECT_EQ(Dispatch("WIND COM3 ON").reply, Ok("Set COM3 wind mode"));
     EXPECT_EQ(port(kCom3).echo, 1);
-    EXPECT_EQ(Dispatch("WIND").reply, Ok("WIND COM3 ON\n"));
+    EXPECT_EQ(Dispatch("WIND").reply, Ok("WIND COM3 ON\r\n"));
     EXPECT_EQ(Dispatch("WIND OFF", kCom3).reply, Ok("Set COM3 wind mode", "COM3"));
     EXPECT_EQ(port(kCom3).echo, 0);
 }
@@ -431,11 +431,11 @@ TEST_F(PortCommandTest, McomConfigListsOpenMemoryPorts) {
 
 TEST_F(PortCommandTest, RtcmPtlOutSubscribesItsSevenLogs) {
     const std::string r = Dispatch("LOG RTCMPTLOUT COM3").reply;
-    EXPECT_EQ(r, Ok("Set RTCM Protocol Out:\n"
-                    "COM3 RTCM1074 ONTIME 1.000000\nCOM3 RTCM1084 ONTIME 1.000000\n"
-                    "COM3 RTCM1094 ONTIME 1.000000\nCOM3 RTCM1114 ONTIME 1.000000\n"
-                    "COM3 RTCM1124 ONTIME 1.000000\nCOM3 RTCM1006 ONTIME 5.000000\n"
-                    "COM3 RTCM1033 ONTIME 10.000000\n"));
+    EXPECT_EQ(r, Ok("Set RTCM Protocol Out:\r\n"
+                    "COM3 RTCM1074 ONTIME 1.000000\r\nCOM3 RTCM1084 ONTIME 1.000000\r\n"
+                    "COM3 RTCM1094 ONTIME 1.000000\r\nCOM3 RTCM1114 ONTIME 1.000000\r\n"
+                    "COM3 RTCM1124 ONTIME 1.000000\r\nCOM3 RTCM1006 ONTIME 5.000000\r\n"
+                    "COM3 RTCM1033 ONTIME 10.000000\r\n"));
     DBLink* l = DBLink_Get();
     ASSERT_EQ(dlink_size(l), 7);
     EXPECT_EQ(dlink_get(l, 6)->period, 10000);
@@ -553,7 +553,7 @@ TEST_F(PortCommandTest, IpConfigActsOnEth0AndRefusesBeforeChanging) {
     netsimIfAddress("eth0", before);
     // A gateway ending in 0: refused before eth0 changes, with the ERROR prompt.
     EXPECT_EQ(Dispatch("IPCONFIG STATIC 192.168.9.2 255.255.255.0 192.168.9.0").reply,
-              Err("", "Set IpConfig illegal gateway args\n"));
+              Err("", "Set IpConfig illegal gateway args\r\n"));
     uint8_t now[4];
     netsimIfAddress("eth0", now);
     EXPECT_EQ(std::memcmp(now, before, 4), 0) << "the interface is unchanged";
@@ -598,9 +598,9 @@ TEST_F(PortCommandTest, SaveEthernetDataWritesTheEthSection) {
 TEST_F(PortCommandTest, PingSendsOneEchoWithoutAnyProgram) {
     const uint8_t lo[4] = {127, 0, 0, 1};
     if (platformPing(lo, 1000) == -2) GTEST_SKIP() << "no ICMP socket may be opened here";
-    EXPECT_EQ(Dispatch("PING 127.0.0.1").reply, Ok("ping: 127.0.0.1 OK\n"));
+    EXPECT_EQ(Dispatch("PING 127.0.0.1").reply, Ok("ping: 127.0.0.1 OK\r\n"));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Dispatch("PING 255.255.255.255").reply, Err("", "ping: 255.255.255.255 Failed\n"));
+    EXPECT_EQ(Dispatch("PING 255.255.255.255").reply, Err("", "ping: 255.255.255.255 Failed\r\n"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
         << "the broadcast send is refused at once";
 }
@@ -621,7 +621,8 @@ TEST_F(PortCommandTest, Ec20QueuesTheSixteenByteRequest) {
     EXPECT_EQ(m[14] | m[15], 0);
     EXPECT_EQ(Dispatch("EC20 COMCONFIG COM3").reply, Ok());
     const std::string status = Dispatch("EC20").reply;
-    EXPECT_EQ(status.find(Ok("EC20 COMCFG: COM3\nEC20 TCPCFG: 127.0.0.1:5000\nEC20 STAT: 0x")), 0u) << status;
+    EXPECT_EQ(status.find(Ok("EC20 COMCFG: COM3\r\nEC20 TCPCFG: 127.0.0.1:5000\r\nEC20 STAT: 0x")), 0u)
+        << status;
     KXIPC_EC20_DeInit_MSGQ();
     // Without the queue: an error with an empty reason.
     EXPECT_EQ(Dispatch("EC20 GPRS ON").reply, Err(""));
@@ -676,7 +677,7 @@ TEST_F(PortCommandTest, CanCommandsTable) {
         {"CANCOM COM5", Err("Invalid port, should be COM1 - COM4")},
         {"CANCOM ICOM1", Err("Invalid port, should be COM1 - COM4")},
         {"CANCOM COM3", Ok(), [](const HalState& h) { return h.canComPort == 3; }},
-        {"CANCOM", Ok("CANCOM COM3\n")},
+        {"CANCOM", Ok("CANCOM COM3\r\n")},
     });
 }
 
@@ -720,8 +721,8 @@ TEST_F(PortCommandTest, DmiConfigAndRawDmi) {
     EXPECT_EQ(hal_->dmi[1].sourceType, 2);  // EXT_VEL: kind 2, no wheel position
     EXPECT_EQ(hal_->dmi[1].subId, 0);
     const std::string lines = Dispatch("DMICONFIG").reply;
-    EXPECT_NE(lines.find("DMI2 ENABLE   EXT_VEL                    CCOM1 \n"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("DMI1 DISABLE \n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("DMI2 ENABLE   EXT_VEL                    CCOM1 \r\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("DMI1 DISABLE \r\n"), std::string::npos) << lines;
 
     LoadClockModel(false, 0);
     EXPECT_EQ(Dispatch("RAWDMI 1 2 3 4 5 6 2").reply, Err("Get RAWDMI Input Time Err."));
@@ -765,7 +766,7 @@ TEST_F(PortCommandTest, TimingOutputCommands) {
     ASSERT_TRUE(BoardSim_Running(0));
     Run({
         {"ADJUST1PPS MANUAL 250", Ok(), [](const HalState& h) { return h.board.ppsOffsetNs == 250; }},
-        {"ADJUST1PPS", Ok("ADJUST1PPS MANUAL 250\n")},
+        {"ADJUST1PPS", Ok("ADJUST1PPS MANUAL 250\r\n")},
         {"ADJUST1PPS MANUAL 1000000001", Err("Invalid offset")},
         {"ADJUST1PPS OFF", Err("Invalid Mode")},
         {"ADJUST1PPS TIME", Err("Invalid Mode")},
@@ -806,7 +807,7 @@ TEST_F(PortCommandTest, TimingOutputCommands) {
     }
     EXPECT_TRUE(width);
     EXPECT_TRUE(BoardSim_Peek(0, 0x1FC6C) & 0x2u) << "output 1 enabled";
-    EXPECT_NE(Dispatch("FREQUENCYOUT").reply.find("FREQUENCYOUT ENABLE 50000000 100000000 POSITIVE 1;\n"),
+    EXPECT_NE(Dispatch("FREQUENCYOUT").reply.find("FREQUENCYOUT ENABLE 50000000 100000000 POSITIVE 1;\r\n"),
               std::string::npos);
     EXPECT_EQ(Dispatch("FREQUENCYOUT DISABLE 7").reply, Ok());
     EXPECT_EQ(hal_->board.freqOut[0].enable, 0);

@@ -53,7 +53,7 @@ TEST_F(SettingsTest, CutOffsAndSatelliteSelection) {
     RunCases(
         hal_,
         {
-            {"ECUTOFF", -4, Ok("ECUTOFF 5.000\n")},
+            {"ECUTOFF", -4, Ok("ECUTOFF 5.000\r\n")},
             {"ECUTOFF -5", -1, Ok(), [&](const HalState& h) { return cfg(h).elevationMask == -5.0; }},
             {"ECUTOFF 91", -2, Err("Invalid elevation"),
              [&](const HalState& h) { return cfg(h).elevationMask == -5.0; }},
@@ -70,7 +70,7 @@ TEST_F(SettingsTest, CutOffsAndSatelliteSelection) {
             {"SNRCUTOFF 50", -1, Ok(), [&](const HalState& h) { return cfg(h).snrMask == 50.0; }},
             {"SNRCUTOFF 51", -2, Err("Invalid mask"),
              [&](const HalState& h) { return cfg(h).snrMask == 50.0; }},
-            {"SNRCUTOFF", -4, Ok("SNRCUTOFF 50.000\n")},
+            {"SNRCUTOFF", -4, Ok("SNRCUTOFF 50.000\r\n")},
             {"ASSIGNALL GLONASS IDLE", -1, Ok(), [&](const HalState& h) { return cfg(h).navSys == 251; }},
             {"ASSIGNALL GLONASS AUTO", -1, Ok(), [&](const HalState& h) { return cfg(h).navSys == 255; }},
             {"ASSIGNALL GPS ACTIVE 5", -2, Err("Invalid state")},
@@ -228,9 +228,9 @@ TEST_F(SettingsTest, RtkAndSolutionSettings) {
             {"RTKTIMEOUT 70000", -2, Err("Invalid delay"),
              [&](const HalState& h) { return c(h).rtkTimeout == 5.0; }},
             {"RTKTIMEOUT 65535", -1, Ok(), [&](const HalState& h) { return c(h).rtkTimeout == 65535.0; }},
-            {"RTKTIMEOUT", -4, Ok("RTKTIMEOUT 65535\n")},
+            {"RTKTIMEOUT", -4, Ok("RTKTIMEOUT 65535\r\n")},
             {"GLOMODEAR ON", -1, Ok(), [&](const HalState& h) { return c(h).gloAmbMode == 2; }},
-            {"GLOMODEAR", -4, Ok("GLOMODEAR ON\n")},
+            {"GLOMODEAR", -4, Ok("GLOMODEAR ON\r\n")},
             {"GLOMODEAR MAYBE", -2, Err("Invalid Para")},
             {"SETBASELINE ON 0.05 1", -2, Err("Invalid len")},
             {"SETBASELINE ON 1.5", -2, Err("Invalid std")},
@@ -239,10 +239,10 @@ TEST_F(SettingsTest, RtkAndSolutionSettings) {
              [&](const HalState& h) { return c(h).baselineFlag == 1 && c(h).baseline[0] == 1.5; }},
             {"SETBASELINE OFF", -1, Ok(),
              [&](const HalState& h) { return c(h).baselineFlag == 0 && c(h).baseline[1] == 0.1; }},
-            {"SETBASELINE", -4, Ok("SETBASELINE OFF\n")},
+            {"SETBASELINE", -4, Ok("SETBASELINE OFF\r\n")},
             {"SETBASELINE UP", -2, Err("Invalid state")},
-            {"QUALITYCHECK", -4, Ok("QUALITYCHECK POS ON\nQUALITYCHECK ORI OFF\n")},
-            {"QUALITYCHECK ORI", -4, Ok("QUALITYCHECK ORI OFF\n")},
+            {"QUALITYCHECK", -4, Ok("QUALITYCHECK POS ON\r\nQUALITYCHECK ORI OFF\r\n")},
+            {"QUALITYCHECK ORI", -4, Ok("QUALITYCHECK ORI OFF\r\n")},
             {"QUALITYCHECK ORI ON", -1, Ok(), [&](const HalState& h) { return c(h).qualityCheck == 3; }},
             {"QUALITYCHECK VEL ON", -2, Err("Invalid Type")},
             {"QUALITYCHECK POS UP", -2, Err("Invalid Mode")},
@@ -250,7 +250,7 @@ TEST_F(SettingsTest, RtkAndSolutionSettings) {
             {"CHECKCLKBIAS", -4, Ok("CHECKCLKBIAS OFF\r\n")},
             {"CHECKCLKBIAS X", -2, Err("Invalid check field")},
             {"POSMODE MOVEB", -1, Ok(), [&](const HalState& h) { return c(h).posMode[0] == 4; }},
-            {"POSMODE", -4, Ok("POSMODE MOVEB\n")},
+            {"POSMODE", -4, Ok("POSMODE MOVEB\r\n")},
             {"POSMODE SINGLES", -2, Err("Invalid Para")},
             {"POSSMOOTH 10.9", -1, Ok(), [&](const HalState& h) { return c(h).posSmooth == 10; }},
             {"POSSMOOTH 86401", -2, Err("Invalid Para")},
@@ -297,7 +297,7 @@ TEST_F(SettingsTest, RtkAndSolutionSettings) {
             {"CORS 1.2.3.4 2101 user pw mnt", -1, Ok()},
             {"CORS 1.2.3", -2, Err("Invalid IP")},
             {"DUALANTENNAPOWER OFF", -1, Ok(), [](const HalState& h) { return h.board.antennaMode == 1; }},
-            {"DUALANTENNAPOWER", -4, Ok("DUALANTENNAPOWER OFF\n")},
+            {"DUALANTENNAPOWER", -4, Ok("DUALANTENNAPOWER OFF\r\n")},
             {"DUALANTENNAPOWER HALF", -2, Err("Invalid power field")},
         });
     uint8_t bits = 0;
@@ -331,7 +331,7 @@ TEST_F(SettingsTest, RtkTypeBaseSavesItsKeysAndShutsTheSecondFrontEnd) {
     EXPECT_NE(ini.find("obsfreq = 2"), std::string::npos) << ini;
     EXPECT_NE(ini.find("[Hal]"), std::string::npos) << ini;
     EXPECT_NE(ini.find("singleant = 1"), std::string::npos) << ini;
-    EXPECT_EQ(Dispatch(Cmd("RTKTYPE")).reply, Ok("RTKTYPE BASE\n"));
+    EXPECT_EQ(Dispatch(Cmd("RTKTYPE")).reply, Ok("RTKTYPE BASE\r\n"));
     EXPECT_EQ(Dispatch(Cmd("LOG NAVSYS")).reply,
               Ok("NAVSYS:     GPS GLONASS GALILEO BEIDOU QZSS SBAS IRNSS\r\n"));
     EXPECT_EQ(
@@ -502,7 +502,7 @@ TEST_F(SettingsTest, BoardInformationInFlash) {
     EXPECT_EQ(std::memcmp(rec, want, 20), 0);
     EXPECT_EQ(GetBoardHWType(), 4);
     EXPECT_EQ(Dispatch(Cmd("SETBOARDINFO")).reply,
-              Ok("BAORDINFO\nBoard HW Type: Q7_V2.0\nBatchNum:      ABCDEFGHIJ12\n"));
+              Ok("BAORDINFO\r\nBoard HW Type: Q7_V2.0\r\nBatchNum:      ABCDEFGHIJ12\r\n"));
     EXPECT_EQ(Dispatch(Cmd("SETBOARDINFO Q7_V2.0 ABCDEFGHIJ1")).reply, Err("Invalid Batchnum"));
     EXPECT_EQ(Dispatch(Cmd("SETBOARDINFO Q9 ABCDEFGHIJ12")).reply, Err("Invalid Board Hardware Type"));
     EXPECT_EQ(Dispatch(Cmd("SETBOARDINFO N6")).reply, Err("Empty Batchnum"));
@@ -510,7 +510,7 @@ TEST_F(SettingsTest, BoardInformationInFlash) {
     ASSERT_GE(flash_erase(0xFF0000, 0x10000), 0);
     GetBoardInfo();
     EXPECT_EQ(GetBoardHWType(), 0);
-    EXPECT_NE(Dispatch(Cmd("SETBOARDINFO")).reply.find("Board HW Type: UNKNOWN\n"), std::string::npos);
+    EXPECT_NE(Dispatch(Cmd("SETBOARDINFO")).reply.find("Board HW Type: UNKNOWN\r\n"), std::string::npos);
     // Setter refusals go after the prompt.
     BoardInfo bad{};
     bad.type = 34;
@@ -547,7 +547,7 @@ TEST_F(SettingsTest, FlashReadBackMismatchReportsAndKeepsWhatFlashHolds) {
         SCOPED_TRACE(c.flip);
         g_flashFlip = c.flip;
         EXPECT_EQ(Dispatch(Cmd("SETBOARDINFO Q7_V2.0 ABCDEFGHIJ12")).reply,
-                  Err("", "Flash info update err\n"));
+                  Err("", "Flash info update err\r\n"));
         uint8_t rec[20] = {};
         ASSERT_GE(flash_read(rec, 0xFF0000, 20), 0);
         EXPECT_EQ(static_cast<int>(hal_->board.boardType), c.type);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -82,7 +83,12 @@ TEST_F(Sentences, GoldenTable) {
              s.lon = -70.5;
              s.status = 5;
          },
-         1, "$GPGGA,123456.78,3315.0000000,S,07030.0000000,W,1,12,0.8,20.000,M,0.000,M,1.500,0000"},
+         1, "$GPGGA,123456.78,3315.0000000,S,07030.0000000,W,1,12,0.8,20.000,M,0.000,M,,"},
+        // Only a differential solution fills the age and station.
+        {"gga dgps", PtlRnssPackage_GGA, [](Scene& s) { s.status = 4; }, 1,
+         "$GPGGA,123456.78,3130.0000000,N,12115.0000000,E,2,12,0.8,20.000,M,0.000,M,1.500,0000"},
+        {"gga ppp", PtlRnssPackage_GGA, [](Scene& s) { s.status = 6; }, 1,
+         "$GPGGA,123456.78,3130.0000000,N,12115.0000000,E,3,12,0.8,20.000,M,0.000,M,,"},
         {"gga 59.994", PtlRnssPackage_GGA, [](Scene& s) { s.time = Utc(2024, 3, 5, 12, 34, 59.994); }, 1,
          "$GPGGA,123459.99,3130.0000000,N,12115.0000000,E,4,12,0.8,20.000,M,0.000,M,1.500,0000"},
         {"gga 59.996", PtlRnssPackage_GGA, [](Scene& s) { s.time = Utc(2024, 3, 5, 12, 34, 59.996); }, 1,
@@ -168,11 +174,61 @@ TEST_F(Sentences, RmcWithoutReceiverTimeAndGstDeviations) {
     Scene s;
     auto rec = Make(s);
     for (int i = 0; i < 3; ++i) rec->pos.sol.qr[i] = 0.04f;
+    // RMS: the range deviation behind the covariance, sqrt(0.12) / PDOP 1.2.
     EXPECT_EQ(Build(PtlRnssPackage_GST, *rec),
-              std::vector<std::string>{"$GPGST,123456.78,0.20,0.20,0.20,0.0000,0.20,0.20,0.20"});
+              std::vector<std::string>{"$GPGST,123456.78,0.29,0.20,0.20,0.0000,0.20,0.20,0.20"});
     rec->pos.sol.qr[2] = 0.09f;  // z: partly up at 31.5 N
     const std::string gst = Build(PtlRnssPackage_GST, *rec)[0];
-    EXPECT_EQ(gst.substr(0, 22), "$GPGST,123456.78,0.23,");  // sqrt(0.04 cos2(lat) + 0.09 sin2(lat))
+    // sqrt(0.17) / 1.2; z leans north: the major axis points north (0.28), east
+    // keeps 0.20, up sqrt(0.04 cos2(lat) + 0.09 sin2(lat))
+    EXPECT_EQ(gst, "$GPGST,123456.78,0.34,0.28,0.20,0.0000,0.28,0.20,0.23");
+}
+
+// The error ellipse against numpy's eigen-decomposition of the north/east
+// covariance: semi-axes from the eigenvalues, the major axis' azimuth from true
+// north in [0, 180).
+TEST_F(Sentences, GstErrorEllipseFromTheHorizontalCovariance) {
+    // ECEF covariances xx, yy, zz, xy, yz, zx (exact in float).
+    const float kCovariances[][6] = {
+        {4.0f, 1.0f, 2.25f, 1.5f, -0.5f, 0.75f},
+        {1.0f, 4.0f, 2.25f, -1.5f, 0.5f, -0.25f},
+        {0.25f, 0.25f, 0.25f, 0.0f, 0.0f, 0.125f},
+    };
+    for (const auto& q : kCovariances) {
+        Scene s;
+        auto rec = Make(s);
+        for (int i = 0; i < 6; ++i) rec->pos.sol.qr[i] = q[i];
+        const std::string gst = Build(PtlRnssPackage_GST, *rec)[0];
+        std::vector<double> f;
+        std::stringstream ss(gst.substr(gst.find(',') + 1));
+        for (std::string x; std::getline(ss, x, ',');) f.push_back(std::atof(x.c_str()));
+        ASSERT_EQ(f.size(), 8u) << gst;
+        char py[1024];
+        std::snprintf(
+            py, sizeof py,
+            "/usr/bin/python3 -c \"import numpy as n;p=n.radians(%.10f);l=n.radians(%.10f);"
+            "q=[%.9g,%.9g,%.9g,%.9g,%.9g,%.9g];"
+            "P=n.array([[q[0],q[3],q[5]],[q[3],q[1],q[4]],[q[5],q[4],q[2]]]);"
+            "E=n.array([[-n.sin(l),n.cos(l),0],[-n.sin(p)*n.cos(l),-n.sin(p)*n.sin(l),n.cos(p)],"
+            "[n.cos(p)*n.cos(l),n.cos(p)*n.sin(l),n.sin(p)]]);Q=E@P@E.T;"
+            "H=n.array([[Q[1,1],Q[1,0]],[Q[0,1],Q[0,0]]]);w,v=n.linalg.eigh(H);"
+            "a=n.degrees(n.arctan2(v[1,1],v[0,1]))%%180;"
+            "print('%%.6f %%.6f %%.6f %%.6f'%%(n.sqrt(n.trace(P))/%.10f,n.sqrt(w[1]),n.sqrt(w[0]),a))\"",
+            s.lat, s.lon, q[0], q[1], q[2], q[3], q[4], q[5], s.dop[1]);
+        const auto lines = commandLines(py);
+        ASSERT_FALSE(lines.empty()) << py;
+        double rms = 0, major = 0, minor = 0, azimuth = 0;
+        ASSERT_EQ(std::sscanf(lines[0].c_str(), "%lf %lf %lf %lf", &rms, &major, &minor, &azimuth), 4)
+            << lines[0];
+        SCOPED_TRACE(gst);
+        EXPECT_NEAR(f[1], rms, 0.0051);
+        EXPECT_NEAR(f[2], major, 0.0051);
+        EXPECT_NEAR(f[3], minor, 0.0051);
+        EXPECT_GE(f[2], f[3]);
+        // The azimuth of an axis is taken modulo 180 degrees.
+        const double d = std::fmod(std::fabs(f[4] - azimuth), 180.0);
+        EXPECT_LT(std::min(d, 180.0 - d), 0.0051);
+    }
 }
 
 TEST_F(Sentences, TalkerHeads) {

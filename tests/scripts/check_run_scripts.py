@@ -91,7 +91,7 @@ def main():
         root = os.path.join(tmp, "root")
         count = os.path.join(tmp, "starts")
         script(os.path.join(build, "apps", "hal_module"),
-               'echo x >> "%s"\n'
+               'echo "$RCV_NET_LISTEN_ADDRESS" >> "%s"\n'
                'if [ "$(cat "%s" | wc -l)" -eq 1 ]; then\n'
                '  mkdir -p "$RCV_ROOT/board"; echo "reboot, boot type 2, cause: /tMainApp Run Err" >> "$RCV_ROOT/board/events.log"; exit 3\n'
                'fi\nexit 0\n' % (count, count))
@@ -106,7 +106,19 @@ def main():
         check(restarts == ["board rebooted (cause: /tMainApp Run Err): starting the module again"],
               "run.sh: restart lines " + repr(restarts))
         with open(count) as f:
-            check(len(f.readlines()) == 2, "run.sh: the module should have started twice")
+            starts = f.read().splitlines()
+        check(len(starts) == 2, "run.sh: the module should have started twice")
+        check(all(a == "127.0.0.1" for a in starts),
+              "run.sh: the module should listen on the loopback address by default: " + repr(starts))
+
+        # An address the user names is the one the module gets.
+        os.remove(count)
+        r = run([bash, os.path.join(work, "run.sh")], dict(env, RCV_ROOT=root, RCV_NET_LISTEN_ADDRESS="0.0.0.0"),
+                work)
+        with open(count) as f:
+            starts = f.read().splitlines()
+        check(starts and all(a == "0.0.0.0" for a in starts),
+              "run.sh: the named listen address should reach the module: " + repr(starts))
 
     for f in failures:
         print(f)

@@ -312,9 +312,9 @@ TEST_F(NtripTest, ServerRequestUploadAndErrorReply) {
 // A caster of the module answering Python peers.
 class CasterTest : public NtripTest {
   protected:
-    NtripCaster* Open(const std::string& credentials, int type) {
+    NtripCaster* Open(const std::string& credentials, int type, const std::string& mount = "") {
         port_ = FreePort();
-        NtripCaster* c = openntripc((credentials + ":" + std::to_string(port_)).c_str(), type, msg_);
+        NtripCaster* c = openntripc((credentials + ":" + std::to_string(port_) + mount).c_str(), type, msg_);
         EXPECT_NE(c, nullptr) << msg_;
         return c;
     }
@@ -415,6 +415,24 @@ TEST_F(CasterTest, CasterOfServersAnswers) {
     EXPECT_EQ(Ask(c, "--source '" + std::string(kPassword) + "' MNT x --wait-ms 600"),
               "ERROR - Bad Mountpoint\r\n");
     EXPECT_EQ(Unhex(first.Wait("REPLY", pump)), "ICY 200 OK\r\n");
+    closentripc(c);
+}
+
+// A caster configured with a mount point takes uploads to that mount point alone,
+// and hands clients nothing but that one.
+TEST_F(CasterTest, ConfiguredMountPointAloneIsAccepted) {
+    NtripCaster* c = Open(std::string(":") + kPassword + "@", 0, "/MNT");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Ask(c, "--source '" + std::string(kPassword) + "' OTHER x --wait-ms 600"),
+              "ERROR - Bad Mountpoint\r\n");
+    EXPECT_EQ(Ask(c, "--source '" + std::string(kPassword) + "' MNT x --wait-ms 600"), "ICY 200 OK\r\n");
+    closentripc(c);
+
+    c = Open(std::string("user:") + kPassword + "@", 1, "/MNT");
+    ASSERT_NE(c, nullptr);
+    const std::string who = std::string(" --user user --password '") + kPassword + "' --wait-ms 600";
+    EXPECT_EQ(Ask(c, "--get OTHER" + who).rfind("SOURCETABLE 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(Ask(c, "--get MNT" + who), "ICY 200 OK\r\n");
     closentripc(c);
 }
 

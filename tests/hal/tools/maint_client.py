@@ -126,7 +126,7 @@ def case_savefail(a, com2, icom1, icom2, shm):
 def case_tracelevel(a, com2, icom1, icom2, shm):
     c = Checker()
     c.expect(com2, "TRACELEVEL 3\r\n", ok("COM2"))
-    c.expect(com2, "TRACELEVEL\r\n", ok("COM2") + b"TRACELEVEL 3 1\n")
+    c.expect(com2, "TRACELEVEL\r\n", ok("COM2") + b"TRACELEVEL 3 1\r\n")
     c.expect(com2, "TRACELEVEL 6\r\n", err("Invalid Level", "COM2"))
     c.expect(com2, "TRACELEVEL 1\r\n", ok("COM2"))
     return c.failures
@@ -145,11 +145,12 @@ def case_bist(a, com2, icom1, icom2, shm):
         f.write(b"".join(lines))
     body = b"BISTNUM,40"
     head = ok("COM2") + b"#" + body + b"*%08x\r\n" % crc32(body)
-    fit = head
+    fit, taken = head, len(head)
     for ln in lines:
-        if len(fit) + len(ln) >= 8320:
+        if taken + len(ln) >= 8320:
             break
-        fit += ln
+        taken += len(ln)
+        fit += ln.replace(b"\n", b"\r\n")  # the reply ends every line with CR LF
     c.expect(com2, "BIST SHOW\r\n", fit, "BIST SHOW with a long record")
     c.expect(com2, "BIST DISABLE\r\n", ok("COM2"))
     if open(os.path.join(tffs, "BIST.num")).read() != "-1\n":
@@ -178,7 +179,7 @@ def case_console(a, com2, icom1, icom2, shm):
 def case_ins(a, com2, icom1, icom2, shm):
     c = Checker()
     c.expect(com2, "SETINSTRANSLATION ANT1 0.5 -0.2 1.0\r\n", ok("COM2"))
-    want = (ok("COM2") + b"SETINSTRANSLATION ANT1 0.5000 -0.2000 1.0000 0.0500 0.0200 0.1000 VEHICLE;\n")
+    want = (ok("COM2") + b"SETINSTRANSLATION ANT1 0.5000 -0.2000 1.0000 0.0500 0.0200 0.1000 VEHICLE;\r\n")
     com2.send("SETINSTRANSLATION\r\n")
     got = com2.read_exact(want + b"x" * 40, timeout=1.0)
     if not got.startswith(want):
@@ -195,7 +196,7 @@ def case_dataopt(a, com2, icom1, icom2, shm):
     d3 = os.path.join(a.root, "sd0a", "sd~3")
     os.makedirs(d3, exist_ok=True)
     open(os.path.join(d3, "obs.dat"), "w").write("x")
-    c.expect(com2, "DATAOPT QUERY\r\n", ok("COM2") + b"DATAOPT Idle\n")
+    c.expect(com2, "DATAOPT QUERY\r\n", ok("COM2") + b"DATAOPT Idle\r\n")
     c.expect(com2, "DATAOPT DELETE 3\r\n", ok("COM2"))
     if os.path.exists(d3):
         c.failures.append("sd~3 not removed")
@@ -203,7 +204,7 @@ def case_dataopt(a, com2, icom1, icom2, shm):
     c.expect(com2, "DATAOPT DELETE 3\r\n", err("", "COM2") + b"Data num 3 in Processing")
     c.expect(com2, "DATAOPT NFSUPLOAD 2024/01/02-03:04:05\r\n", ok("COM2"))
     c.expect(com2, "DATAOPT NFSUPLOAD 2023/01/02-03:04:05\r\n",
-             err("", "COM2") + b"Invalid time, no data matched\n")
+             err("", "COM2") + b"Invalid time, no data matched\r\n")
     # The list logs read the live queue and list (the upload task, still in its
     # start-up wait, runs nothing; were it busy, the list would read -1).
     span7 = b"2024/01/02 00:00:00,2024/01/02 23:59:59"

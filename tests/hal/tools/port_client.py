@@ -104,7 +104,7 @@ def run_checks(args, com2, com3, icom1):
     c.expect(icom1, "WIND COM3 ON\r\n", ok("ICOM1", b"Set COM3 wind mode"))
     c.expect(com3, "echo me 123\r\n", b"echo me 123\r\n")
     c.expect(com3, "WIND OFF\r\n", ok("COM3"))
-    c.expect(com3, "WIND\r\n", ok("COM3", b"WIND OFF\n"))
+    c.expect(com3, "WIND\r\n", ok("COM3", b"WIND OFF\r\n"))
 
     # ---- network ports
     icom2_port = free_port()
@@ -126,7 +126,7 @@ def run_checks(args, com2, com3, icom1):
         c.fail("SEND ICOM2 over UDP: %r" % data)
     c.expect(icom1, "ICOMCONFIG ICOM2 DISABLED\r\n", ok("ICOM1"))
     c.expect(icom1, "INTERFACEMODE COM1 CMR NONE\r\n", err("RxType Invalid;", "ICOM1"))
-    got = c.expect_in(icom1, "LOG RTCMPTLOUT COM3\r\n", ok("ICOM1", b"Set RTCM Protocol Out:\n"), b"")
+    got = c.expect_in(icom1, "LOG RTCMPTLOUT COM3\r\n", ok("ICOM1", b"Set RTCM Protocol Out:\r\n"), b"")
     for name in ("RTCM1074", "RTCM1084", "RTCM1094", "RTCM1114", "RTCM1124", "RTCM1006", "RTCM1033"):
         if ("COM3 %s ONTIME" % name).encode() not in got:
             c.fail("RTCMPTLOUT: %s missing in %r" % (name, got))
@@ -157,7 +157,7 @@ def run_checks(args, com2, com3, icom1):
     c.expect(icom1, "IPCONFIG STATIC 192.168.7.2 255.255.255.0 192.168.7.1\r\n", ok("ICOM1"))
     c.expect(icom1, "LOG IPSTATUS\r\n", ok("ICOM1", b"IPSTATUS STATIC 192.168.7.2 255.255.255.0 192.168.7.1\r\n"))
     c.expect(icom1, "IPCONFIG STATIC 192.168.8.2 255.255.255.0 192.168.8.0\r\n",
-             err("", "ICOM1", b"Set IpConfig illegal gateway args\n"))
+             err("", "ICOM1", b"Set IpConfig illegal gateway args\r\n"))
     c.expect(icom1, "LOG IPSTATUS\r\n", ok("ICOM1", b"IPSTATUS STATIC 192.168.7.2 255.255.255.0 192.168.7.1\r\n"),
              "a refused gateway changes nothing")
     c.expect(icom1, "IPCONFIG DHCP\r\n", ok("ICOM1"))
@@ -170,8 +170,8 @@ def run_checks(args, com2, com3, icom1):
         except OSError:
             pass
     if can_ping:
-        c.expect(icom1, "PING 127.0.0.1\r\n", ok("ICOM1", b"ping: 127.0.0.1 OK\n"))
-        c.expect(icom1, "PING 255.255.255.255\r\n", err("", "ICOM1", b"ping: 255.255.255.255 Failed\n"))
+        c.expect(icom1, "PING 127.0.0.1\r\n", ok("ICOM1", b"ping: 127.0.0.1 OK\r\n"))
+        c.expect(icom1, "PING 255.255.255.255\r\n", err("", "ICOM1", b"ping: 255.255.255.255 Failed\r\n"))
     else:
         c.notes.append("PING rows skipped: no ICMP socket (datagram or raw) may be opened here")
 
@@ -188,16 +188,16 @@ def run_checks(args, com2, com3, icom1):
     c.expect(icom1, "CANCONFIG CAN1 ON 80K\r\n", ok("ICOM1"))
     c.expect_in(icom1, "LOG CANCONFIG\r\n", ok("ICOM1"), b"CAN1  ON   80K \r\n")
     c.expect(icom1, "CANCOM COM3\r\n", ok("ICOM1"))
-    c.expect(icom1, "CANCOM\r\n", ok("ICOM1", b"CANCOM COM3\n"))
+    c.expect(icom1, "CANCOM\r\n", ok("ICOM1", b"CANCOM COM3\r\n"))
     c.expect(icom1, "CCOMCONFIG CCOM1 NODE5 J1939\r\n", err("Invalid node", "ICOM1"))
     c.expect(icom1, "CCOMCONFIG CCOM1 NODE1 J1939 61184 6 FF\r\n", ok("ICOM1"))
     c.expect_in(icom1, "LOG CCOMCONFIG\r\n", ok("ICOM1"), b"CCOM1 NODE1       J1939  61184 6 FF  IN:")
 
     # ---- timing outputs
     c.expect(icom1, "FREQUENCYOUT ENABLE 50000000 100000000 POSITIVE 1\r\n", ok("ICOM1"))
-    c.expect_in(icom1, "FREQUENCYOUT\r\n", ok("ICOM1"), b"FREQUENCYOUT ENABLE 50000000 100000000 POSITIVE 1;\n")
+    c.expect_in(icom1, "FREQUENCYOUT\r\n", ok("ICOM1"), b"FREQUENCYOUT ENABLE 50000000 100000000 POSITIVE 1;\r\n")
     c.expect(icom1, "ADJUST1PPS MANUAL 250\r\n", ok("ICOM1"))
-    c.expect(icom1, "ADJUST1PPS\r\n", ok("ICOM1", b"ADJUST1PPS MANUAL 250\n"))
+    c.expect(icom1, "ADJUST1PPS\r\n", ok("ICOM1", b"ADJUST1PPS MANUAL 250\r\n"))
     return c
 
 
