@@ -27,7 +27,7 @@ time.sleep(2.0)
 
 stop = threading.Event()
 counts = [0] * CLIENTS
-burst = b"LOG VERSIONA ONCE\r\n" * 20 + b"LOG LOGLISTA ONCE\r\n" * 5
+burst = b"LOG VERSION ONCE\r\n" * 20 + b"LOG LOGLISTA ONCE\r\n" * 5
 
 
 def churn(i):
@@ -58,7 +58,7 @@ def talk(i):
     except OSError:
         return
     s.setblocking(False)
-    line = b"LOG VERSIONA ONCE\r\n"
+    line = b"LOG VERSION ONCE\r\n"
     while not stop.is_set():
         try:
             s.send(line * 10)
@@ -87,7 +87,7 @@ for t in threads:
     t.join(5.0)
 t1 = time.time()
 time.sleep(2.0)
-reply = steady.command("LOG VERSIONA ONCE", timeout=10.0)
+reply = steady.command("LOG VERSION ONCE", timeout=10.0)
 case.check(reply is not None and reply.startswith("<OK"), "after the churn a command got the reply %r" % reply)
 logs = [r for r in steady.since() if r.kind == "log" and r.name == "BESTPOSA" and t0 <= r.at <= t1 + 2.0]
 case.figure("%d connections and %d commands in %.0f s, %d BESTPOSA on the steady client" %

@@ -31,8 +31,8 @@ if not run.start():
     case.finish()
 port = run.connect(icom3, "ICOM3")
 time.sleep(2.0)
-reply = port.command("LOG ICOM1 VERSIONA ONCE", timeout=10.0)
-case.check(reply is not None and reply.startswith("<OK"), "ICOM3 got the reply %r to LOG ICOM1 VERSIONA ONCE" % reply)
+reply = port.command("LOG ICOM1 VERSION ONCE", timeout=10.0)
+case.check(reply is not None and reply.startswith("<OK"), "ICOM3 got the reply %r to LOG ICOM1 VERSION ONCE" % reply)
 # Text that is neither a reply nor the port line after it.
 text = port.wait_for(lambda r: r.kind == "text" and not r.raw.startswith(b"["), 20.0)
 case.figure("ICOM3 received %d bytes" % port.bytes)

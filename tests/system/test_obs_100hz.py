@@ -50,7 +50,7 @@ end = time.monotonic() + seconds
 while time.monotonic() < end:
     for port in ports:
         t = time.monotonic()
-        reply = port.command("LOG VERSIONA ONCE", timeout=REPLY_WITHIN)
+        reply = port.command("LOG VERSION ONCE", timeout=REPLY_WITHIN)
         if reply is None or not reply.startswith("<OK"):
             late[port.name] += 1
             port.wait_for(lambda r: r.kind == "reply", 10.0, port.count())  # let a late reply pass
