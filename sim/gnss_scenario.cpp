@@ -279,6 +279,12 @@ std::vector<ScenarioTruth> GnssScenario::TakeTruth() {
     return out;
 }
 
+void GnssScenario::KeepTruth(size_t rows) {
+    std::lock_guard<std::mutex> lk(lock_);
+    config_.truthRows = rows;
+    while (truth_.size() > rows) truth_.pop_front();
+}
+
 bool GnssScenario::WriteTruth(const std::string& path, const std::vector<ScenarioTruth>& rows) {
     FILE* fp = std::fopen(path.c_str(), "a");
     if (!fp) return false;

@@ -125,6 +125,8 @@ class GnssScenario {
     void Epoch(const SimEpochTime& epoch, SimEpochData* out);
     // Rows made since the last call (at most config.truthRows, the newest).
     std::vector<ScenarioTruth> TakeTruth();
+    // From the next epoch on keeps at most rows truth rows (0: none).
+    void KeepTruth(size_t rows);
     // Appends rows as text to a file, one line a row: side, GPS week and seconds, b,
     // satellite, PRN, type, code, satellite x y z, dts, rho, P, Pdot, N, lambda,
     // delay, ionosphere, troposphere, group delay.  False when it cannot be written.

@@ -132,6 +132,7 @@ TEST_F(ScenarioRun, SettingsChooseIt) {
     platformSetSetting("sim_scenario_pos", "-2244907.76,4706547.00,3660586.53");
     GnssScenario* sc = GnssScenario_FromSettings();
     ASSERT_NE(sc, nullptr);
+    sc->KeepTruth(100000);
     SimEpochData out;
     sc->Epoch(At(0), &out);
     EXPECT_GT(out.records.size(), 40u);

@@ -293,7 +293,21 @@ TEST(TcpServer, IdleClientDroppedReceivingClientStays) {
         Drain(reader, &got);
         return got.size() >= sent.size();
     });
-    EXPECT_EQ(got, sent);
+    // While the stuck client's socket still swallowed bytes it could run ahead of
+    // the reader; a client more than half a ring behind a faster one skips ahead.
+    // Whatever the reader did not get, it missed as whole pieces, in order.
+    ASSERT_FALSE(got.empty());
+    ASSERT_EQ(got.size() % 4000, 0u);
+    size_t at = 0;
+    for (size_t i = 0; i < got.size(); i += 4000) {
+        const size_t where = sent.find(got.substr(i, 4000), at);
+        ASSERT_NE(where, std::string::npos)
+            << "piece " << i / 4000 << " is not a whole piece sent after the last";
+        ASSERT_EQ(where % 4000, 0u);
+        at = where + 4000;
+    }
+    EXPECT_EQ(got.substr(got.size() - 4000), sent.substr(sent.size() - 4000))
+        << "the last piece reaches the reader";
     close(stuck);
     close(reader);
 }

@@ -9,6 +9,7 @@ import time
 import systest as st
 
 FIRST_FIX = 60.0
+COLD_MIN = 12.0  # s: no cold receiver fixes sooner (subframes 1-3 take 18 s on the air)
 REFIX = 90.0  # s from the restart to the new fix: a cold receiver collects its ephemerides in about 30 s
 
 case = st.Case("freset")
@@ -47,9 +48,12 @@ logs = [r for r in port.since() if r.kind == "log" and r.name == "BESTPOSA"]
 if case.check(fix is not None, "no fix within %.0f s of the restart after FRESET (%d BESTPOSA, status %s)" %
               (REFIX, len(logs), sorted({tuple(r.fields[:2]) for r in logs if r.fields}))):
     case.figure("fix again %.1f s after the restart" % (fix.at - t_restart))
-    before = [r for r in logs if r.at < fix.at]
-    # The navigation data were cleared: the first logs after the restart have no fix.
-    case.check(before, "the restarted receiver had a fix at once: FRESET left its ephemerides")
+    # The navigation data were cleared: a fix needs whole subframes (three of 6 s
+    # each) to be decoded first, where kept ephemerides would give one at once
+    # (an epoch without a position sends no BESTPOSA, so the gap is the sign).
+    case.check(fix.at - t_restart >= COLD_MIN,
+               "the restarted receiver had a fix %.1f s after the restart: FRESET left its ephemerides" %
+               (fix.at - t_restart))
 case.check(all(r.crc_ok for r in logs), "BESTPOSA with a bad CRC on COM2")
 run.stop()
 case.finish()
