@@ -219,6 +219,7 @@ TEST_F(NavE2E, DefaultRunHandsBdsGeoEphemeridesToMainApp) {
     platformSetSetting("sim_scenario_nav_messages", "1");
     GnssScenario* sc = GnssScenario_FromSettings();
     ASSERT_NE(sc, nullptr);
+    sc->KeepTruth(20000);
     struct Release {
         GnssScenario* sc;
         ~Release() {
