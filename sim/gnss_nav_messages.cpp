@@ -376,6 +376,24 @@ uint32_t LnavParity(uint32_t d, int d29s, int d30s) {
     return p;
 }
 
+// A field's value back from the bits, at its scale (the inverse of FillN).
+template <size_t NF>
+double ReadField(const uint8_t* bits, const Field (&fields)[NF], const char* name) {
+    for (const Field& f : fields) {
+        if (std::strcmp(f.name, name) != 0) continue;
+        uint64_t u = 0;
+        for (int piece = 0; piece < 2; piece++)
+            for (int i = 0; i < f.width[piece]; i++) u = (u << 1) | bits[f.pos[piece] + i];
+        const int n = f.width[0] + f.width[1];
+        long long raw = static_cast<long long>(u);
+        if (f.kind == kTwos && (u >> (n - 1)) & 1) raw -= 1LL << n;
+        if (f.kind == kSignMagnitude && (u >> (n - 1)) & 1)
+            raw = -static_cast<long long>(u & ((1ULL << (n - 1)) - 1));
+        return f.scale != 0.0 ? static_cast<double>(raw) * f.scale : static_cast<double>(raw);
+    }
+    return 0.0;
+}
+
 NavMsgBytes Pack(const Bits& sym, int type, int number) {
     uint32_t words[13] = {};
     for (int k = 0; k < 320 && k < sym.n; k++)
@@ -603,6 +621,55 @@ void NavFrame_BdsD1Eph(const Ephemeris& e, int fraid, int sow, const double* ion
     if (fraid == 2) Fill(bits, kBdsSf2, v);
     if (fraid == 3) Fill(bits, kBdsSf3, v);
     ToBytes(bits, 304, frame);
+}
+
+void NavEph_BdsD1Broadcast(Ephemeris* eph) {
+    // Reference times back onto the 8 s grid, the orbit and the clock carried along.
+    const double mu = 3.986004418e14, a = eph->semiMajorAxis;  // CGCS2000
+    const double n = a > 0.0 ? std::sqrt(mu / (a * a * a)) + eph->meanMotionDelta : 0.0;
+    const double dte = eph->toeSeconds - 8.0 * std::floor(eph->toeSeconds / 8.0);
+    eph->toeSeconds -= dte;
+    eph->toe = timeadd(eph->toe, -dte);
+    eph->meanAnomaly -= n * dte;
+    eph->ascendingNode -= eph->ascendingNodeRate * dte;
+    eph->inclination -= eph->inclinationRate * dte;
+    const double tocs = time2bdt(gpst2bdt(eph->toc), nullptr);
+    const double dtc = tocs - 8.0 * std::floor(tocs / 8.0);
+    eph->toc = timeadd(eph->toc, -dtc);
+    eph->af1 -= 2.0 * eph->af2 * dtc;
+    eph->af0 -= eph->af1 * dtc + eph->af2 * dtc * dtc;
+    // Every quantity as subframes 1-3 carry it.
+    uint8_t frame[38], sf[3][304];
+    for (int k = 0; k < 3; k++) {
+        NavFrame_BdsD1Eph(*eph, k + 1, 0, nullptr, frame);
+        FromBytes(frame, 304, sf[k]);
+    }
+    eph->health = static_cast<int16_t>(ReadField(sf[0], kBdsSf1, "SatH1"));
+    eph->iodc = static_cast<int32_t>(ReadField(sf[0], kBdsSf1, "AODC"));
+    eph->uraIndex = static_cast<int32_t>(ReadField(sf[0], kBdsSf1, "URAI"));
+    // The group delays in whole 0.1 ns as the receiver reads them.
+    eph->groupDelay[0] = std::round(ReadField(sf[0], kBdsSf1, "TGD1") / 1e-10) * 0.1 * 1e-9;
+    eph->groupDelay[1] = std::round(ReadField(sf[0], kBdsSf1, "TGD2") / 1e-10) * 0.1 * 1e-9;
+    eph->af2 = ReadField(sf[0], kBdsSf1, "af2");
+    eph->af0 = ReadField(sf[0], kBdsSf1, "af0");
+    eph->af1 = ReadField(sf[0], kBdsSf1, "af1");
+    eph->iode = static_cast<int32_t>(ReadField(sf[0], kBdsSf1, "AODE"));
+    eph->meanMotionDelta = ReadField(sf[1], kBdsSf2, "deln");
+    eph->cuc = ReadField(sf[1], kBdsSf2, "cuc");
+    eph->meanAnomaly = ReadField(sf[1], kBdsSf2, "M0");
+    eph->eccentricity = ReadField(sf[1], kBdsSf2, "e");
+    eph->cus = ReadField(sf[1], kBdsSf2, "cus");
+    eph->crc = ReadField(sf[1], kBdsSf2, "crc");
+    eph->crs = ReadField(sf[1], kBdsSf2, "crs");
+    const double sqrtA = ReadField(sf[1], kBdsSf2, "sqrtA");
+    eph->semiMajorAxis = sqrtA * sqrtA;
+    eph->inclination = ReadField(sf[2], kBdsSf3, "i0");
+    eph->cic = ReadField(sf[2], kBdsSf3, "cic");
+    eph->ascendingNodeRate = ReadField(sf[2], kBdsSf3, "OMGd");
+    eph->cis = ReadField(sf[2], kBdsSf3, "cis");
+    eph->inclinationRate = ReadField(sf[2], kBdsSf3, "idot");
+    eph->ascendingNode = ReadField(sf[2], kBdsSf3, "OMG0");
+    eph->perigee = ReadField(sf[2], kBdsSf3, "omg");
 }
 
 void NavFrame_BdsD2Eph(const Ephemeris& e, int page, int sow, const double* ion, uint8_t frame[38]) {

@@ -48,6 +48,12 @@ void NavFrame_LnavDummy(int sfid, int towCount, uint8_t frame[30]);
 // BeiDou D1 subframe fraid 1-3 of an ephemeris, SOW of the subframe's start; ion
 // (alpha0-3, beta0-3) into subframe 1 when given.
 void NavFrame_BdsD1Eph(const Ephemeris& eph, int fraid, int sow, const double* ion, uint8_t frame[38]);
+// A BeiDou set as D1 subframes 1-3 carry it: toe and toc moved back onto the 8 s
+// grid of their fields with the orbit and the clock carried to the new times (mean
+// anomaly, node, inclination, clock polynomial), then every quantity at its field's
+// scale (AODE and AODC in their 5 bits).  The set then describes the same orbit and
+// clock (to the rounding of the scales) and decodes back from the frames unchanged.
+void NavEph_BdsD1Broadcast(Ephemeris* eph);
 // BeiDou D2 (GEO) subframe 1 page 1-10 of an ephemeris, SOW of the page's start
 // (page n of a cycle starts 3 (n - 1) s after page 1); ion (alpha0-3, beta0-3) into
 // page 2 when given.  Bits no quantity uses are 0.

@@ -748,6 +748,12 @@ GnssScenario* GnssScenario_FromSettings() {
             return nullptr;
         }
         cf.nav = &holder->nav;
+        // The BeiDou satellites fly the sets their D1 messages carry (a file's set may
+        // have its times off the message's 8 s grid, or values between its steps).
+        for (int prn = 1; prn <= 63; prn++) {
+            Ephemeris& e = holder->nav.eph[satno(SYS_CMP, prn) - 1];
+            if (e.sat && !IsBdsGeo(prn)) NavEph_BdsD1Broadcast(&e);
+        }
         for (int i = 0; i < MAXSAT; i++) {
             if (holder->nav.eph[i].sat) {
                 cf.start = holder->nav.eph[i].toe;

@@ -27,6 +27,7 @@
 #include "platform/settings.h"
 #include "run_command.h"
 #include "sim/gnss_constellation.h"
+#include "sim/gnss_nav_messages.h"
 #include "sim/gnss_scenario.h"
 #include "temp_dir.h"
 #include "nav_lines.h"
@@ -378,6 +379,57 @@ TEST(Constellation, SettingsChooseTheSyntheticScenarioOfARealSky) {
     platformSetSetting("sim_scenario_pos", "here");
     EXPECT_EQ(GnssScenario_FromSettings(), nullptr);
     for (const char* k : {"sim_scenario_nav", "sim_scenario_pos"}) platformClearSetting(k);
+}
+
+// A block file's BeiDou sets (here with toe and toc 14 s before the GPS hour, off the
+// 8 s grid of the D1 fields, and values between the fields' steps): the satellites fly
+// what their D1 frames carry, so the set decoded from the frames is the scenario's own
+// field by field, times included, and the orbits and clocks stay the file's.
+TEST(Constellation, BlockFileBdsSetsDecodeBackFromTheirFramesAndFlyTheFilesOrbits) {
+    const std::string file = std::string(RCV_SOURCE_DIR) + "/tests/gnss/data/pntpos/nav.bin";
+    platformSetSetting("sim_scenario_nav", file.c_str());
+    platformSetSetting("sim_scenario_pos", "-2244907.763911,4706547.002970,3660586.527572");
+    GnssScenario* sc = GnssScenario_FromSettings();
+    ASSERT_NE(sc, nullptr);
+    TempDir dir;
+    const std::string flownPath = dir.file("flown.dat");
+    ASSERT_TRUE(sc->WriteNavBlock(flownPath));
+    GnssScenario_Release(sc);
+    for (const char* k : {"sim_scenario_nav", "sim_scenario_pos"}) platformClearSetting(k);
+    Nav flown, given;
+    ASSERT_TRUE(GnssScenario_LoadNavBlock(flownPath, flown.nav));
+    ASSERT_TRUE(GnssScenario_LoadNavBlock(file, given.nav));
+    int compared = 0;
+    for (int prn = 6; prn <= 58; prn++) {
+        const int sat = satno(SYS_CMP, prn);
+        const Ephemeris& want = flown.nav->eph[sat - 1];
+        const Ephemeris& file0 = given.nav->eph[sat - 1];
+        if (!file0.sat) continue;
+        SCOPED_TRACE(satid(sat));
+        ASSERT_EQ(want.sat, sat);
+        // Frames sent from 600 s before toe, as the scenario sends them.
+        int week = 0;
+        const int sow1 = 30 * static_cast<int>(time2bdt(gpst2bdt(want.toe), &week) / 30.0) - 600;
+        std::vector<uint8_t> row(3 * kBdsSlotBytes, 0);
+        for (int fr = 1; fr <= 3; fr++)
+            NavFrame_BdsD1Eph(want, fr, sow1 + 6 * (fr - 1), nullptr, row.data() + (fr - 1) * kBdsSlotBytes);
+        Ephemeris got{};
+        ASSERT_EQ(decode_bds_d1(row.data(), &got, nullptr), 1);
+        got.sat = want.sat;
+        Ephemeris expect = want;
+        expect.ttr = bdt2gpst(bdt2time(week, sow1));
+        ExpectSameEphemeris(got, expect);
+        for (double dt : {-3600.0, 0.0, 3600.0}) {
+            const GnssTime t = timeadd(file0.toe, dt);
+            double r1[3], r2[3], c1 = 0, c2 = 0, v = 0;
+            eph2pos(t, &file0, r1, &c1, &v);
+            eph2pos(t, &want, r2, &c2, &v);
+            EXPECT_LT(std::hypot(r1[0] - r2[0], r1[1] - r2[1], r1[2] - r2[2]), 0.5) << dt;
+            EXPECT_LT(std::fabs(c1 - c2) * 299792458.0, 0.05) << dt;
+        }
+        compared++;
+    }
+    EXPECT_EQ(compared, 40);
 }
 
 }  // namespace
