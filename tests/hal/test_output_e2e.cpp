@@ -149,7 +149,7 @@ TEST_F(LogPortEndToEnd, ALogPortFromTheStartUpFileSends) {
     ASSERT_NO_FATAL_FAILURE(StartModule());
     ASSERT_NO_FATAL_FAILURE(Connect(port));
     std::string got;
-    for (int i = 0; i < 3 && got.find("<OK") == std::string::npos; ++i) got += Command("LOG VERSIONA ONCE");
+    for (int i = 0; i < 3 && got.find("<OK") == std::string::npos; ++i) got += Command("LOG VERSION ONCE");
     EXPECT_NE(got.find("<OK"), std::string::npos) << got;
     const int slot = ProcHal_TypeId2Stream(kIcom1);
     EXPECT_TRUE(waitFor([&] { return Str_GetSendBufFreeBytes(&hal_->streams[slot]) < 16384; }, 3000))

@@ -114,7 +114,7 @@ def main():
         rec = f.read(20)
     check(rec == struct.pack("<I", 4) + b"ABCDEFGHIJ12" + b"\0" * 4, "flash board record %r" % rec)
     text = command(tcp, "ICOM1", "SETBOARDINFO")
-    check(text == "BAORDINFO\nBoard HW Type: Q7_V2.0\nBatchNum:      ABCDEFGHIJ12\n", "SETBOARDINFO prints %r" % text)
+    check(text == "BAORDINFO\r\nBoard HW Type: Q7_V2.0\r\nBatchNum:      ABCDEFGHIJ12\r\n", "SETBOARDINFO prints %r" % text)
 
     # Settings MainApp reads from the configuration copy, each with its signal.
     command(pty, "COM2", "ECUTOFF 10")
@@ -162,7 +162,7 @@ def main():
     for key in ("rtktype = 1", "singleant = 1", "obsfreq = 2"):
         check(key in ini, "cnf.ini lacks %r: %r" % (key, ini))
     text = command(pty, "COM2", "RTKTYPE")
-    check(text == "RTKTYPE BASE\n", "RTKTYPE prints %r" % text)
+    check(text == "RTKTYPE BASE\r\n", "RTKTYPE prints %r" % text)
     text = command(tcp, "ICOM1", "LOG NAVSYS") or ""
     check(text.startswith("NAVSYS:") and text.count("\r\n") == 1, "LOG NAVSYS %r" % text)
     text = command(tcp, "ICOM1", "LOG RTKCONFIG") or ""
