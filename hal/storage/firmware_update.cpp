@@ -174,9 +174,8 @@ void Interrupts(HalState* hal, int open) {
     UpdateShared_Note("%s event", open ? "open" : "close");
 }
 
-// Leaves update mode (the lock held).
-void Leave(HalState* hal) {
-    if (!g_m.buff && LoadWord(hal->firmwareUpdate) == 0) return;
+// Drops the decoder's state and stops the watch (the lock held).
+void ResetUpdate(HalState* hal) {
     g_m.buff.reset();
     g_m.verify.reset();
     StoreWord(hal->firmwareUpdate, 0);
@@ -185,6 +184,12 @@ void Leave(HalState* hal) {
     g_m.index = -1;
     g_m.hal = nullptr;  // no reports outside update mode
     EndWatch();
+}
+
+// Leaves update mode (the lock held).
+void Leave(HalState* hal) {
+    if (!g_m.buff && LoadWord(hal->firmwareUpdate) == 0) return;
+    ResetUpdate(hal);
     Interrupts(hal, 1);
     FeedWatchDog(5);
     UpdateShared_Note("watchdog feed");
@@ -447,14 +452,7 @@ void ProcUpdate_Release(HalState* hal) {
     {
         std::lock_guard lk(g_lock);
         if (g_m.hal != hal && LoadWord(hal->firmwareUpdate) == 0) return;
-        g_m.buff.reset();
-        g_m.verify.reset();
-        StoreWord(hal->firmwareUpdate, 0);
-        StoreWord(hal->updateState, -1);
-        g_m.burnstat = 1;
-        g_m.index = -1;
-        g_m.hal = nullptr;
-        EndWatch();
+        ResetUpdate(hal);
         std::lock_guard wl(W().m);
         watch = W().task;
     }
