@@ -41,6 +41,7 @@ def ask(line, want="<OK"):
 
 # Forms no packer builds: refused, with the built form named where one exists.
 for line, want in [("LOG VERSIONA ONCE", "<ERROR:VERSIONA not available in this form, use VERSION"),
+                   ("LOG VERSIONB ONCE", "<ERROR:VERSIONB not available in this form, use VERSION"),
                    ("LOG RANGEA ONTIME 1", "<ERROR:RANGEA not available in this form"),
                    ("LOG RANGECMPA ONTIME 1", "<ERROR:RANGECMPA not available in this form")]:
     ask(line, want)
