@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake g++ ninja-build libgtest-dev libbenchmark-dev libmbedtls-dev zlib1g-dev)
+# picocom and socat: the serial-port terminal and the control-socket client README names.
+PACKAGES=(cmake g++ ninja-build libgtest-dev libbenchmark-dev libmbedtls-dev zlib1g-dev picocom socat)
 missing=()
 for p in "${PACKAGES[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then

@@ -193,14 +193,24 @@ void GetMidSol(const SolutionBlock* pos, const SolutionBlock* heading, SolutionB
 }
 
 const SolutionBlock* RnssPosition(const SolutionRecord* pkg, const RnssContext* ctx) {
+    const SolutionBlock* b;
     switch (ctx ? ctx->postFilterMode : 0) {
         case 1:
-            return &pkg->posFiltered;
+            b = &pkg->posFiltered;
+            break;
         case 2:
-            return &pkg->posBest;
+            b = &pkg->posBest;
+            break;
         default:
-            return &pkg->pos;
+            b = &pkg->pos;
+            break;
     }
+    if (!ctx || !ctx->fixedBase) return b;
+    thread_local SolutionBlock fixed;
+    fixed = *b;
+    std::memcpy(fixed.sol.rr, ctx->fixedBasePos, sizeof ctx->fixedBasePos);
+    std::memset(fixed.sol.qr, 0, sizeof fixed.sol.qr);
+    return &fixed;
 }
 
 const SolutionBlock* RnssHeading(const SolutionRecord* pkg, const RnssContext* ctx) {

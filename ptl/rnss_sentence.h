@@ -47,6 +47,10 @@ struct RnssContext {
     double correctionAge;     // age of corrections of the position solution (s)
     int32_t trackedSats;      // tracked-satellite count of the latest solution
     int32_t epochObs[2];      // observations of the master's and the slave's current epoch
+    // A base with its position fixed (FIX POSITION): every sentence reports that
+    // position (ECEF, m) with no deviation in place of the computed one.
+    int32_t fixedBase;
+    double fixedBasePos[3];
 };
 using RnssContextProvider = void (*)(RnssContext* context);
 void PtlRnss_SetContextProvider(RnssContextProvider provider);
@@ -79,7 +83,9 @@ void RnssAttitude(const SolutionBlock* heading, const RnssContext* ctx, int head
 // The midpoint shift: out = position record moved along the baseline.
 void GetMidSol(const SolutionBlock* pos, const SolutionBlock* heading, SolutionBlock* out);
 
-// The position and heading records of the package in the context's copy.
+// The position and heading records of the package in the context's copy.  On a
+// fixed base the position record is a copy (the calling task's own, valid until
+// its next call) carrying the fixed position and a zero covariance.
 const SolutionBlock* RnssPosition(const SolutionRecord* pkg, const RnssContext* ctx);
 const SolutionBlock* RnssHeading(const SolutionRecord* pkg, const RnssContext* ctx);
 // Base baseline east, north, up of the position record (0 unless status 1 or 2).

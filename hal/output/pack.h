@@ -86,6 +86,10 @@ int PtlNovatelPackage_BESTUTM(const SolutionRecord* sol, const LogSubscription* 
                               LogHeaderInfo* hd);
 int PtlNovatelPackage_BESTXYZ(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
                               LogHeaderInfo* hd);
+// A base with its position fixed (RTK type BASE, a base position more than
+// 1,000 m from the Earth's centre): true, and that ECEF position in ecef unless
+// null.  Every position log and sentence of an epoch then reports it.
+bool ProcPackDist_FixedBase(double* ecef);
 void GetBestGNSSInfo(const SolutionRecord* sol, BestPosition* best);
 void GetBestInfo(const SolutionRecord* sol, const LogHeaderInfo* hd, BestPosition* best);
 // The INS output the solution step took for its epoch (the packing task's own), or

@@ -70,6 +70,18 @@ Tail TailOf(const SolutionRecord* sol, const SolutionBlock* b) {
     return t;
 }
 
+// Status of a fixed base's position: INVALID_FIX while the raw computed position
+// has a quality, a PDOP below 5 and lies more than 30 m from the fixed one; else
+// the chosen block's status.
+uint8_t FixedBaseStatus(const SolutionRecord* sol, const SolutionBlock* b, const double* base) {
+    const Solution& raw = sol->pos.sol;
+    double d[3] = {raw.rr[0] - base[0], raw.rr[1] - base[1], raw.rr[2] - base[2]};
+    bool far = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) > 30.0;
+    return raw.stat != 0 && raw.dop[1] < 5.0 && far
+               ? 6
+               : static_cast<uint8_t>(PtlNovatelOut_SolStatB2Index(b->sol.failcode));
+}
+
 const SolutionBlock* ChosenBlock(const SolutionRecord* sol) {
     HalState* hal = GetGlobalHal();
     return PostProc_GetSol(sol, 0, hal ? hal->outputSource : 0);
@@ -95,14 +107,21 @@ void ProcPackDist_SetEpochInsOutput(const InsOutputRecord* output) {
     if (output) t_insOutput = *output;
 }
 
+bool ProcPackDist_FixedBase(double* ecef) {
+    HalState* hal = GetGlobalHal();
+    if (!hal || hal->config.rtkMode != 1) return false;
+    const double* base = hal->config.basePos;
+    if (!(std::sqrt(base[0] * base[0] + base[1] * base[1] + base[2] * base[2]) > 1000.0)) return false;
+    if (ecef) std::memcpy(ecef, base, 3 * sizeof(double));
+    return true;
+}
+
 void GetBestGNSSInfo(const SolutionRecord* sol, BestPosition* bp) {
     if (!sol || !bp) return;
     *bp = BestPosition{};
     const SolutionBlock* b = ChosenBlock(sol);
-    HalState* hal = GetGlobalHal();
-    const double* base = hal ? hal->config.basePos : nullptr;
-    if (hal && hal->config.rtkMode == 1 &&
-        std::sqrt(base[0] * base[0] + base[1] * base[1] + base[2] * base[2]) > 1000.0) {
+    double base[3];
+    if (ProcPackDist_FixedBase(base)) {
         double pos[3];
         ecef2pos(base, pos);
         double und = geoidh(pos);
@@ -111,12 +130,7 @@ void GetBestGNSSInfo(const SolutionRecord* sol, BestPosition* bp) {
         bp->hgt = pos[2] - und;
         bp->undulation = static_cast<float>(und);
         bp->posType = 7;
-        const Solution& raw = sol->pos.sol;
-        double d[3] = {raw.rr[0] - base[0], raw.rr[1] - base[1], raw.rr[2] - base[2]};
-        bool far = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) > 30.0;
-        bp->solStatus = raw.stat != 0 && raw.dop[1] < 5.0 && far
-                            ? 6
-                            : static_cast<uint8_t>(PtlNovatelOut_SolStatB2Index(b->sol.failcode));
+        bp->solStatus = FixedBaseStatus(sol, b, base);
     } else {
         double pos[3] = {0, 0, 0};
         double und = 0;
@@ -249,13 +263,24 @@ int PtlNovatelPackage_BESTXYZ(const SolutionRecord* sol, const LogSubscription* 
     BestXyz x{};
     x.posStatus = x.velStatus = static_cast<uint32_t>(PtlNovatelOut_SolStatB2Index(b->sol.failcode));
     x.posType = x.velType = BlockPosType(b);
-    if (!Computed(x.posType)) return 0;
     for (int i = 0; i < 3; ++i) {
         x.pos[i] = b->sol.rr[i];
         x.vel[i] = b->sol.rr[3 + i];
         x.posSigma[i] = SqrtOrZero(b->sol.qr[i]);
         x.velSigma[i] = SqrtOrZero(b->sol.qv[i]);
     }
+    // A fixed base reports its fixed position, as BESTPOS and the sentences do;
+    // the velocity stays the measured one.
+    double base[3];
+    if (ProcPackDist_FixedBase(base)) {
+        x.posType = 7;
+        x.posStatus = FixedBaseStatus(sol, b, base);
+        for (int i = 0; i < 3; ++i) {
+            x.pos[i] = base[i];
+            x.posSigma[i] = 0.0f;
+        }
+    }
+    if (!Computed(x.posType)) return 0;
     Tail t = TailOf(sol, b);
     std::memcpy(x.stationId, t.stationId, sizeof x.stationId);
     x.velLatency = 0;

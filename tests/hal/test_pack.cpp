@@ -488,6 +488,59 @@ TEST_F(PositionPack, BaseStationReportsItsConfiguredPosition) {
     EXPECT_EQ(f[1], "SINGLE");
 }
 
+// A fixed base: every position log and sentence of one epoch reports the fixed
+// position, not the computed one 40 m away.
+TEST_F(PositionPack, FixedBaseIsTheOnePositionOfEveryLogOfTheEpoch) {
+    hal_->config.rtkMode = 1;
+    const double base[3] = {-2694685.0, -4293642.0, 3857878.0};
+    std::memcpy(hal_->config.basePos, base, sizeof base);
+    double geo[3];
+    ecef2pos(base, geo);
+    const double far[3] = {base[0] + 40, base[1], base[2]};
+    auto r = Record(90, 5, far);
+    r->pos.sol.qr[0] = r->pos.sol.qr[1] = r->pos.sol.qr[2] = 4.0f;
+    Port(16, kTxNovatel);
+    g_subs.clear();
+    for (int row : {104, 116, 0, 3, 18}) Subscribe(17, row, 1);
+    Step(*r);
+    const std::string all = Out(16);
+    auto line = [&](const char* head) {
+        const size_t b = all.find(head);
+        return b == std::string::npos ? std::string() : all.substr(b, all.find('\n', b) - b);
+    };
+    // NMEA "dddmm.mmmm" and hemisphere to degrees.
+    auto deg = [](const std::string& v, const std::string& h) {
+        const double d = std::stod(v), whole = std::floor(d / 100);
+        return (whole + (d - whole * 100) / 60) * (h == "S" || h == "W" ? -1 : 1);
+    };
+    auto f = Fields(line("#BESTPOSA"));
+    ASSERT_EQ(f.size(), 21u) << all;
+    EXPECT_EQ(f[1], "FIXEDPOS");
+    EXPECT_NEAR(std::stod(f[2]), geo[0] * 180 / M_PI, 1e-9);
+    f = Fields(line("#BESTXYZA"));
+    ASSERT_GE(f.size(), 16u) << all;
+    EXPECT_EQ(f[0], "INVALID_FIX");
+    EXPECT_EQ(f[1], "FIXEDPOS");
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(std::stod(f[2 + i]), base[i], 1e-4) << i;
+    EXPECT_EQ(f[5], "0.0000");
+    EXPECT_EQ(f[9], "SINGLE") << "the velocity stays the measured one";
+    for (const char* head : {"$GPGGA", "$GPRMC"}) {
+        SCOPED_TRACE(head);
+        std::vector<std::string> n;
+        std::string s = line(head);
+        for (size_t p = 0, c; (c = s.find_first_of(",*", p)) != std::string::npos; p = c + 1)
+            n.push_back(s.substr(p, c - p));
+        const int at = head[3] == 'G' ? 2 : 3;  // latitude field
+        ASSERT_GT(n.size(), static_cast<size_t>(at + 3)) << all;
+        EXPECT_NEAR(deg(n[at], n[at + 1]), geo[0] * 180 / M_PI, 1e-8);
+        EXPECT_NEAR(deg(n[at + 2], n[at + 3]), geo[1] * 180 / M_PI, 1e-8);
+    }
+    // GST: the fixed position has no deviation.
+    const std::string gst = line("$GPGST");
+    ASSERT_FALSE(gst.empty()) << all;
+    EXPECT_NE(gst.find(",0.00,0.00,0.00,0.0000,0.00,0.00,0.00*"), std::string::npos) << gst;
+}
+
 TEST_F(PositionPack, InsOutputOfTheEpochReplacesWhereItIsBetter) {
     const double rr[3] = {-2694685.0, -4293642.0, 3857878.0};
     double pos[3];

@@ -230,11 +230,12 @@ class Port:
     """A port of the receiver read by a thread of its own: a TCP client or the
     user side of a pseudo-terminal.  Lines are kept with their arrival time."""
 
-    def __init__(self, name, fd, sock=None):
+    def __init__(self, name, fd, sock=None, keep_raw=False):
         self.name, self.fd, self.sock = name, fd, sock
         self.lock = threading.Lock()
         self.records = []
         self.bytes = 0
+        self.raw = bytearray() if keep_raw else None  # every byte as it came, when asked for
         self.closed = False
         self._buf = b""
         self._stop = False
@@ -242,13 +243,13 @@ class Port:
         self._thread.start()
 
     @classmethod
-    def tcp(cls, port, name="ICOM1", timeout=10.0):
+    def tcp(cls, port, name="ICOM1", timeout=10.0, keep_raw=False):
         end = time.monotonic() + timeout
         while True:
             try:
                 s = socket.create_connection(("127.0.0.1", port), timeout=2.0)
                 s.setblocking(True)
-                return cls(name, s.fileno(), s)
+                return cls(name, s.fileno(), s, keep_raw)
             except OSError:
                 if time.monotonic() > end:
                     raise
@@ -278,6 +279,8 @@ class Port:
             now = time.time()
             with self.lock:
                 self.bytes += len(chunk)
+                if self.raw is not None:
+                    self.raw += chunk
                 self._buf += chunk
                 *lines, self._buf = self._buf.split(b"\n")
                 for line in lines:
@@ -456,8 +459,8 @@ class Run:
             time.sleep(0.1)
         return None
 
-    def connect(self, port=None, name="ICOM1"):
-        p = Port.tcp(port or self.icom1, name)
+    def connect(self, port=None, name="ICOM1", keep_raw=False):
+        p = Port.tcp(port or self.icom1, name, keep_raw=keep_raw)
         self.ports.append(p)
         return p
 
