@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 PACKAGES=(cmake g++ ninja-build libgtest-dev libbenchmark-dev python3 python3-crcmod python3-numpy
           python3-erfa python3-scipy proj-bin libgeographiclib-dev geographiclib-tools gpsd-clients tzdata
           python3-nmea2 gpsd zlib1g-dev python3-canmatrix libmbedtls-dev python3-pyftpdlib openssl gzip
-          clang-format)
+          clang-format picocom socat)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
