@@ -295,6 +295,29 @@ int CanAccept(void* obj, int msgId) {
     return (msgId == STR_RAW_MSG_ID) == (static_cast<CanComPort*>(obj)->protocol == 0);
 }
 
+// The NTRIP server and client differ only in how they open; so do the caster's two sides.
+constexpr StreamOps NtripOps(int type, void* (*open)(Stream*, const char*)) {
+    return {.type = type,
+            .open = open,
+            .close = CloseAdapter<NtripPort, closentrip>,
+            .read = ReadNoClient<NtripPort, readntrip>,
+            .write = WriteAdapter<NtripPort, writentrip>,
+            .state = StateAdapter<NtripPort, statexntrip>,
+            .io = NtripIo,
+            .maxFd = NtripMaxFd};
+}
+constexpr StreamOps CasterOps(int type, void* (*open)(Stream*, const char*)) {
+    return {.type = type,
+            .open = open,
+            .close = CloseAdapter<NtripCaster, closentripc>,
+            .read = CasterRead,
+            .write = WriteAdapter<NtripCaster, writentripc>,
+            .state = StateAdapter<NtripCaster, statexntripc>,
+            .io = CasterIo,
+            .maxFd = CasterMaxFd,
+            .sendPiece = CasterSend};
+}
+
 // Types that are not listed here have no port implementation in this build
 // (the baseband link 16 and the IMU link 17 join through Str_RegisterType):
 // Str_Open gives 1 with state 0 and no object, and every other
@@ -343,40 +366,10 @@ const StreamOps kOps[] = {
      .state = StateAdapter<UdpPort, stateudpcli>,
      .io = UdpCliIo,
      .maxFd = UdpCliMaxFd},
-    {.type = STR_NTRIPSVR,
-     .open = NtripSvrOpen,
-     .close = CloseAdapter<NtripPort, closentrip>,
-     .read = ReadNoClient<NtripPort, readntrip>,
-     .write = WriteAdapter<NtripPort, writentrip>,
-     .state = StateAdapter<NtripPort, statexntrip>,
-     .io = NtripIo,
-     .maxFd = NtripMaxFd},
-    {.type = STR_NTRIPCLI,
-     .open = NtripCliOpen,
-     .close = CloseAdapter<NtripPort, closentrip>,
-     .read = ReadNoClient<NtripPort, readntrip>,
-     .write = WriteAdapter<NtripPort, writentrip>,
-     .state = StateAdapter<NtripPort, statexntrip>,
-     .io = NtripIo,
-     .maxFd = NtripMaxFd},
-    {.type = STR_NTRIPC_S,
-     .open = CasterSvrOpen,
-     .close = CloseAdapter<NtripCaster, closentripc>,
-     .read = CasterRead,
-     .write = WriteAdapter<NtripCaster, writentripc>,
-     .state = StateAdapter<NtripCaster, statexntripc>,
-     .io = CasterIo,
-     .maxFd = CasterMaxFd,
-     .sendPiece = CasterSend},
-    {.type = STR_NTRIPC_C,
-     .open = CasterCliOpen,
-     .close = CloseAdapter<NtripCaster, closentripc>,
-     .read = CasterRead,
-     .write = WriteAdapter<NtripCaster, writentripc>,
-     .state = StateAdapter<NtripCaster, statexntripc>,
-     .io = CasterIo,
-     .maxFd = CasterMaxFd,
-     .sendPiece = CasterSend},
+    NtripOps(STR_NTRIPSVR, NtripSvrOpen),
+    NtripOps(STR_NTRIPCLI, NtripCliOpen),
+    CasterOps(STR_NTRIPC_S, CasterSvrOpen),
+    CasterOps(STR_NTRIPC_C, CasterCliOpen),
     {.type = STR_CAN,
      .open = CanOpen,
      .close = CloseAdapter<CanComPort, Close_CANCOM>,
