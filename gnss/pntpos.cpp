@@ -336,27 +336,78 @@ int pntpos(const ObsData* obs, int n, const NavData* nav, const ProcessingOption
     return pntpos_cs(obs, n, nav, opt, sol, work, ssat, msg ? msg : local);
 }
 
-int pntpos_cs(const ObsData* obs_in, int n, const NavData* nav, const ProcessingOptions* opt_in,
-              Solution* sol, PositioningWorkArea* work, SatStatus* ssat, char* msg) {
-    msg[0] = '\0';
-    if (n > kPntMaxObs) n = kPntMaxObs;
-    ProcessingOptions opt = *opt_in;
-    if (opt.mode != 0) opt.iono_option = opt.tropo_option = 1;
-    const GnssTime t = obs_in[0].time;
-    const double tow = time2gpst(t, nullptr);
-    trace(2, "pntpos_cs %s %9.2f\n", time_str(t, 3), tow);
+namespace {
 
-    // 1. whole seconds only
-    const double frac = tow - std::floor(tow);
-    if (frac > 0.001) {
-        snprintf(msg, kPntMsgSize, "not integer sow=%.1f", frac);
-        sol->failcode = 8;
-        return 0;
+// The state of one pntpos_cs call, shared by its steps.
+struct Epoch {
+    // the call
+    const ObsData* obsIn;
+    int n;
+    const NavData* nav;
+    const ProcessingOptions* optIn;
+    Solution* sol;
+    SatStatus* ssat;
+    char* msg;
+    // the working options: the caller's with the exclusion table of the current trial
+    ProcessingOptions opt;
+    GnssTime t;
+    double dt;  // s since the previous solution
+    double x[kPntNx], x0[kPntNx];
+    double *rs, *dts, *azel, *vare, *resp;
+    int *svh, *iarr;
+    Work* w;
+    ObsData* obs;
+    int cnt[kPntNGroups], flagged[kPntNGroups];
+    bool haspos[kPntMaxObs];
+    uint32_t prevMask;
+    int M;   // satellites a subset needs
+    int nu;  // usable observations
+    int ranked[kPntMaxRanked];
+    int nranked;
+    int vsat[kPntMaxObs];
+    double v[kRows], H[kPntNp * kRows], var[kRows], Q[kPntNp * kPntNp];
+    int ns;
+    int nrec;
+    double best;
+    bool searching, answered;
+};
+
+void allowAll(Epoch& e) {
+    memcpy(e.opt.excluded_satellites, e.optIn->excluded_satellites, MAXSAT);
+}
+
+int groupsOfValid(const Epoch& e) {
+    int mask = 0;
+    for (int i = 0; i < e.n; i++) {
+        if (e.vsat[i]) mask |= 1 << satsysindex(e.obs[i].sat, nullptr);
     }
+    return mask;
+}
 
-    // 2. initial state from the previous solution, propagated when recent
-    double x[kPntNx] = {0};
-    const double dt = timediff(t, sol->time) + sol->timeOffset;
+int residuals(Epoch& e, int iter, SatStatus* ssat) {
+    return rescode(iter, e.obs, e.n, e.rs, e.dts, e.vare, e.svh, e.nav, e.x, &e.opt, e.v, e.H, e.var, e.azel,
+                   e.vsat, e.resp, &e.ns, ssat, 0);
+}
+
+int estimate(Epoch& e, int screen) {
+    return estpos_cs(e.obs, e.n, e.nav, &e.opt, e.x, e.rs, e.dts, e.vare, e.svh, screen, e.vsat, e.resp, e.Q);
+}
+
+// 1. whole seconds only
+bool wholeSecond(Epoch& e, double tow) {
+    const double frac = tow - std::floor(tow);
+    if (frac <= 0.001) return true;
+    snprintf(e.msg, kPntMsgSize, "not integer sow=%.1f", frac);
+    e.sol->failcode = 8;
+    return false;
+}
+
+// 2. initial state from the previous solution, propagated when recent
+void initialState(Epoch& e) {
+    Solution* sol = e.sol;
+    double* x = e.x;
+    e.dt = timediff(e.t, sol->time) + sol->timeOffset;
+    const double dt = e.dt;
     for (int k = 0; k < 3; k++) x[k] = sol->rr[k];
     for (int k = 0; k < 5; k++) x[3 + k] = sol->dtr[k];
     if (dt > 0.0 && dt < 300.0 && sol->stat != 0) {
@@ -366,402 +417,465 @@ int pntpos_cs(const ObsData* obs_in, int n, const NavData* nav, const Processing
         ecef2pos(x, pos);
         soltocov(sol, P);
         covenu(pos, P, Qe);
-        const double q = opt.prediction_noise;
+        const double q = e.opt.prediction_noise;
         x[8] = pos[2];
         x[9] = Qe[8] + std::min(std::max(q, (dt * dt * q) * (dt * dt * q)), 100.0);
         sol->stat = 7;
         sol->ns = 0;
     }
     traceState(2, "x0=", x, kPntNp);
-    double x0[kPntNx];
-    memcpy(x0, x, sizeof(x));
+    memcpy(e.x0, x, sizeof(e.x0));
+}
 
-    // 3. satellite positions and the satellites of each clock group
-    double *rs, *dts, *azel, *vare, *resp;
-    int *svh, *iarr;
-    getsatpts(work, work->selector, &rs, &dts, &azel, &svh, &vare, &resp, &iarr);
-    satposs(t, obs_in, n, nav, opt.ephemeris, rs, dts, vare, svh, nullptr);
+// 3. satellite positions and the satellites of each clock group
+void satellitePositions(Epoch& e, PositioningWorkArea* work) {
+    getsatpts(work, work->selector, &e.rs, &e.dts, &e.azel, &e.svh, &e.vare, &e.resp, &e.iarr);
+    satposs(e.t, e.obsIn, e.n, e.nav, e.opt.ephemeris, e.rs, e.dts, e.vare, e.svh, nullptr);
 
-    Work* w = static_cast<Work*>(calloc(1, sizeof(Work)));
-    if (!w) fatalerr("pntpos_cs: memory allocation error\n");
-    memcpy(w->obs, obs_in, sizeof(ObsData) * static_cast<size_t>(n));
-    ObsData* obs = w->obs;
+    e.w = static_cast<Work*>(calloc(1, sizeof(Work)));
+    if (!e.w) fatalerr("pntpos_cs: memory allocation error\n");
+    memcpy(e.w->obs, e.obsIn, sizeof(ObsData) * static_cast<size_t>(e.n));
+    e.obs = e.w->obs;
 
-    int cnt[kPntNGroups] = {0}, flagged[kPntNGroups] = {0};
-    bool haspos[kPntMaxObs];
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i < e.n; i++) {
+        const int sat = e.obs[i].sat;
         // a satellite the caller excludes counts as one without a position: it is never used
-        haspos[i] = validSat(obs[i].sat) && norm1(rs + i * 6, 3) > 0.0 &&
-                    opt_in->excluded_satellites[obs[i].sat - 1] != 1;
-        if (haspos[i] && (satsys(obs[i].sat, nullptr) & opt.systems)) cnt[satsysindex(obs[i].sat, nullptr)]++;
+        e.haspos[i] =
+            validSat(sat) && norm1(e.rs + i * 6, 3) > 0.0 && e.optIn->excluded_satellites[sat - 1] != 1;
+        if (e.haspos[i] && (satsys(sat, nullptr) & e.opt.systems)) e.cnt[satsysindex(sat, nullptr)]++;
     }
-    // 4. minimum satellite count
-    const uint32_t prevMask = sol->groupMask;
-    int M = 6;
+}
+
+// 4. minimum satellite count
+void minimumSatellites(Epoch& e) {
+    e.prevMask = e.sol->groupMask;
+    e.M = 6;
     for (int g = 0; g <= 4; g++) {
-        if (prevMask & (1u << g)) continue;
-        if (cnt[g] >= 2) {
-            M++;
-        } else if (cnt[g] == 1) {
-            cnt[g] = 0;
+        if (e.prevMask & (1u << g)) continue;
+        if (e.cnt[g] >= 2) {
+            e.M++;
+        } else if (e.cnt[g] == 1) {
+            e.cnt[g] = 0;
         }
     }
-    // 5. unusable observations and the ranked list
+}
+
+// 5. unusable observations and the ranked list
+void rankObservations(Epoch& e) {
+    ObsData* obs = e.obs;
+    ObsData* sorted = e.w->sorted;
     int O = 0;
-    memcpy(w->sorted, obs, sizeof(ObsData) * static_cast<size_t>(n));
-    for (int i = 0; i < n; i++) {
+    memcpy(sorted, obs, sizeof(ObsData) * static_cast<size_t>(e.n));
+    for (int i = 0; i < e.n; i++) {
         const int g = satsysindex(obs[i].sat, nullptr);
         bool bad = false;
-        if (!haspos[i]) {
+        if (!e.haspos[i]) {
             trace(2, "sv %3d no satpos snr=%.2f \n", obs[i].sat, obs[i].snr[0] * 0.25);
             bad = true;
-        } else if (!(satsys(obs[i].sat, nullptr) & opt.systems) || cnt[g] == 0) {
-            flagged[g] = 1;
+        } else if (!(satsys(obs[i].sat, nullptr) & e.opt.systems) || e.cnt[g] == 0) {
+            e.flagged[g] = 1;
             bad = true;
         }
         if (!bad) continue;
         O++;
-        w->sorted[i].snr[0] = 0;
+        sorted[i].snr[0] = 0;
         // an unusable observation gives no row anywhere in this epoch
         for (int k = 0; k < kNFreq; k++) obs[i].range[k] = 0.0;
-        w->sorted[i].range[0] = w->sorted[i].range[1] = w->sorted[i].range[2] = 0.0;
+        sorted[i].range[0] = sorted[i].range[1] = sorted[i].range[2] = 0.0;
     }
-    qsort(w->sorted, static_cast<size_t>(n), sizeof(ObsData), cmpobssnr);
-    int ranked[kPntMaxRanked] = {0};
-    const int nranked = std::min(n, kPntMaxRanked);
-    for (int i = 0; i < nranked; i++) ranked[i] = w->sorted[i].sat;
-    const int nu = n - O;  // usable observations
+    qsort(sorted, static_cast<size_t>(e.n), sizeof(ObsData), cmpobssnr);
+    e.nranked = std::min(e.n, kPntMaxRanked);
+    for (int i = 0; i < e.nranked; i++) e.ranked[i] = sorted[i].sat;
+    e.nu = e.n - O;
+}
 
-    // working arrays
-    int vsat[kPntMaxObs];
-    double v[kRows], H[kPntNp * kRows], var[kRows], Q[kPntNp * kPntNp] = {0};
-    int ns = 0;
-    const uint8_t* allowed = opt_in->excluded_satellites;
-    auto allowAll = [&]() { memcpy(opt.excluded_satellites, allowed, MAXSAT); };
-    auto groupsOfValid = [&]() {
-        int mask = 0;
-        for (int i = 0; i < n; i++) {
-            if (vsat[i]) mask |= 1 << satsysindex(obs[i].sat, nullptr);
-        }
-        return mask;
-    };
-
-    SubsetRecord* rec = w->rec;
-    bool* hasTable = w->hasTable;
-    int nrec = 0;
-    double best = 100.0;
-    bool searching = false, answered = false;
-
-    // 6. first look from the initial state
-    allowAll();
-    rescode(-1, obs, n, rs, dts, vare, svh, nav, x, &opt, v, H, var, azel, vsat, resp, &ns, nullptr, 0);
-    excludeAll(&opt);
+// 6. first look from the initial state: the satellites whose residuals are
+// plausible; their count
+int firstLook(Epoch& e) {
+    const ObsData* obs = e.obs;
+    const int n = e.n;
+    allowAll(e);
+    residuals(e, -1, nullptr);
+    excludeAll(&e.opt);
     for (int i = 0; i < n; i++) {
-        if (vsat[i] && std::fabs(resp[i]) <= 7.0) include(&opt, obs[i].sat);
+        if (e.vsat[i] && std::fabs(e.resp[i]) <= 7.0) include(&e.opt, obs[i].sat);
     }
-    int h = countIncluded(obs, n, opt.excluded_satellites);
-    if (h < 5 || h <= 0.6 * nu) {
+    const int h = countIncluded(obs, n, e.opt.excluded_satellites);
+    if (h < 5 || h <= 0.6 * e.nu) {
         for (int i = 0; i < n; i++) {
-            if (vsat[i] && std::fabs(resp[i]) <= 15.0) include(&opt, obs[i].sat);
+            if (e.vsat[i] && std::fabs(e.resp[i]) <= 15.0) include(&e.opt, obs[i].sat);
         }
     }
-    {
-        double o0 = 0.0;
-        for (int g = 1; g <= 4; g++) {
-            if (prevMask & (1u << g)) {
-                o0 = sol->dtr[g];
-                break;
+    double o0 = 0.0;
+    for (int g = 1; g <= 4; g++) {
+        if (e.prevMask & (1u << g)) {
+            o0 = e.sol->dtr[g];
+            break;
+        }
+    }
+    for (int i = 0; i < n; i++) {
+        const int g = satsysindex(obs[i].sat, nullptr);
+        if (!e.vsat[i] || (e.prevMask & (1u << g))) continue;
+        const double o = g == 0 ? o0 : e.sol->dtr[g];
+        if (std::fabs(e.resp[i] - o) <= 7.0) include(&e.opt, obs[i].sat);
+    }
+    return countIncluded(obs, n, e.opt.excluded_satellites);
+}
+
+// 7. first estimate with the plausible satellites
+void firstEstimate(Epoch& e) {
+    SubsetRecord& r0 = e.w->rec[e.nrec++];
+    r0.score = 100.0;
+    r0.index = 0;
+    if (!estimate(e, 5)) {
+        e.searching = true;
+        return;
+    }
+    const int mask = groupsOfValid(e);
+    allowAll(e);
+    residuals(e, -1, nullptr);
+    checksysres(e.vsat, e.resp, e.obs, e.n, &e.opt, mask, e.x, e.Q);
+    memcpy(r0.exsat, e.opt.excluded_satellites, MAXSAT);
+    e.w->hasTable[0] = true;
+    memcpy(r0.x, e.x, sizeof(r0.x));
+    memcpy(r0.Q, e.Q, sizeof(r0.Q));
+    traceSats(2, "sv= ", r0.exsat);
+    // score of the residuals after the clock offsets of the other groups
+    double vr[kPntMaxObs], vv[kPntMaxObs];
+    int k = 0, row = 0;
+    for (int i = 0; i < e.n; i++) {
+        if (!e.vsat[i]) continue;
+        vr[k] = e.resp[i];
+        vv[k++] = e.var[row++];
+    }
+    const double score = getcost(vr, vv, k, &r0.count);
+    trace(2, "sc= %.2f\n", score);
+    r0.score = std::min(score, 100.0);
+    if (r0.score <= 5.0) {
+        e.answered = true;
+        e.best = r0.score;
+    } else if (e.M < std::min(e.nu, e.M + 2) && !e.opt.skip_subset_search) {
+        e.searching = true;
+        if (score < 100.0)
+            e.best = r0.score;
+        else
+            r0.score = 100.0;
+    } else {
+        e.answered = true;
+        e.best = r0.score;
+    }
+}
+
+// 9a. the satellites of group s alone as a trial; false when the group may not
+// or cannot make one
+bool includeGroupAlone(Epoch& e, int s) {
+    trace(3, "sys: %d\n", s);
+    if (e.flagged[s] || e.n == 0) return false;
+    int k = 0;
+    for (int i = 0; i < e.n; i++) {
+        if (e.haspos[i] && satsysindex(e.obs[i].sat, nullptr) == s) {
+            include(&e.opt, e.obs[i].sat);
+            k++;
+        }
+    }
+    return k >= 6;
+}
+
+// 9b. one trial of the current exclusion table: estimate, keep the satellites
+// with plausible residuals, estimate again and record the candidate; true when
+// the candidate is good enough to end the search
+bool trySubset(Epoch& e) {
+    SubsetRecord* rec = e.w->rec;
+    SubsetRecord& r = rec[e.nrec];
+    r.score = 100.0;
+    r.index = e.nrec;
+    r.count = 0;
+    e.nrec++;
+    traceSats(2, "iter=  |", e.opt.excluded_satellites);
+    if (!estimate(e, 0)) return false;
+    traceState(3, "x= ", e.x, kPntNp);
+    const int mask = groupsOfValid(e);
+    allowAll(e);
+    residuals(e, 0, nullptr);
+    checksysres(e.vsat, e.resp, e.obs, e.n, &e.opt, mask, e.x, e.Q);
+    excludeAll(&e.opt);
+    int j = 0, kmask = 0;
+    for (int i = 0; i < e.n; i++) {
+        if (e.vsat[i] && std::fabs(e.resp[i]) <= 7.0) {
+            include(&e.opt, e.obs[i].sat);
+            j++;
+            kmask |= 1 << satsysindex(e.obs[i].sat, nullptr);
+        }
+    }
+    int k = 0;
+    for (int g = 0; g < kPntNGroups; g++) k += (kmask >> g) & 1;
+    bool dup = false;
+    for (int q = 0; q < e.nrec - 1 && !dup; q++)
+        dup = e.w->hasTable[q] && memcmp(rec[q].exsat, e.opt.excluded_satellites, MAXSAT) == 0;
+    if (dup || j <= k + 6 || !estimate(e, 5)) return false;
+    memcpy(r.exsat, e.opt.excluded_satellites, MAXSAT);
+    e.w->hasTable[e.nrec - 1] = true;
+    int c = 0;
+    for (int s = 1; s <= MAXSAT; s++) {
+        if (r.exsat[s - 1] != 1) r.sats[c++] = s;
+    }
+    if (c < MAXSAT) r.sats[c] = 0;
+    traceSats(2, "sv= ", r.exsat);
+    allowAll(e);
+    const int nv = residuals(e, -1, nullptr);
+    memcpy(r.x, e.x, sizeof(r.x));
+    memcpy(r.Q, e.Q, sizeof(r.Q));
+    r.score = getcost(e.v, e.var, nv, &r.count);
+    trace(2, "sc= %.2f\n", r.score);
+    if (!(r.score < e.best)) return false;
+    e.best = r.score;
+    const double nu = e.nu;
+    return (r.score < 3.0 && r.count > 0.6 * nu) ||
+           (r.count > 0.8 * nu && (r.score < 5.0 || e.opt.skip_subset_search == 1));
+}
+
+// 9. subset search: every M of the N best-ranked satellites, then each group alone
+void subsetSearch(Epoch& e) {
+    const int N = std::min(e.nu, e.M + 2);
+    if (!(e.M < N && N <= e.nranked)) return;
+    int p[kPntMaxRanked + 2];
+    inittwiddle(e.M, N, p);
+    bool stop = false, combos = true;
+    int sysTrial = 0;
+    while (!stop && e.nrec < kPntRecords) {
+        memcpy(e.x, e.x0, sizeof(e.x));
+        excludeAll(&e.opt);
+        bool trial = true;
+        if (combos)
+            setexsat(e.ranked, N, p, e.opt.excluded_satellites);
+        else
+            trial = includeGroupAlone(e, sysTrial);
+        if (trial) stop = trySubset(e);
+        if (combos) {
+            int a, b, c;
+            if (twiddle(&a, &b, &c, p)) combos = false;
+        } else if (++sysTrial >= kPntNGroups) {
+            break;
+        }
+    }
+}
+
+// 10. choice among the candidates: the best, less the satellites that up to
+// three close runners-up left out
+SubsetRecord& chooseCandidate(Epoch& e) {
+    SubsetRecord* rec = e.w->rec;
+    qsort(rec, static_cast<size_t>(e.nrec), sizeof(SubsetRecord), cmpss);
+    SubsetRecord& first = rec[0];
+    memcpy(e.opt.excluded_satellites, first.exsat, MAXSAT);
+    bool removed = false;
+    for (int q = 1; q < e.nrec && q <= 3; q++) {
+        if (!(rec[q].score < 1.5 * first.score)) break;
+        trace(3, "intersect: %.1f %.1f\n", first.score, rec[q].score);
+        for (int s = 0; s < MAXSAT; s++) {
+            if (rec[q].exsat[s] == 1 && e.opt.excluded_satellites[s] != 1) {
+                e.opt.excluded_satellites[s] = 1;
+                removed = true;
             }
         }
-        for (int i = 0; i < n; i++) {
-            const int g = satsysindex(obs[i].sat, nullptr);
-            if (!vsat[i] || (prevMask & (1u << g))) continue;
-            const double o = g == 0 ? o0 : sol->dtr[g];
-            if (std::fabs(resp[i] - o) <= 7.0) include(&opt, obs[i].sat);
+    }
+    if (removed && countIncluded(e.obs, e.n, e.opt.excluded_satellites) >= e.M) {
+        memcpy(e.x, e.x0, sizeof(e.x));
+        if (estimate(e, 0)) {
+            memcpy(first.exsat, e.opt.excluded_satellites, MAXSAT);
+            memcpy(first.x, e.x, sizeof(first.x));
+            memcpy(first.Q, e.Q, sizeof(first.Q));
         }
     }
-    h = countIncluded(obs, n, opt.excluded_satellites);
+    memcpy(e.opt.excluded_satellites, first.exsat, MAXSAT);
+    memcpy(e.x, first.x, sizeof(first.x));
+    memcpy(e.Q, first.Q, sizeof(e.Q));
+    return first;
+}
 
-    int result = 0;
+// 11. output: the solution of the chosen candidate
+void writeSolution(Epoch& e, const SubsetRecord& first) {
+    Solution* sol = e.sol;
+    const double* x = e.x;
+    const double* Q = e.Q;
+    sol->type = 0;
+    sol->time = timeadd(e.t, -x[3] / kClight);
+    for (int k = 0; k < 3; k++) sol->rr[k] = x[k];
+    for (int k = 0; k < 5; k++) sol->dtr[k] = x[3 + k];
+    sol->qr[0] = static_cast<float>(Q[0]);
+    sol->qr[1] = static_cast<float>(Q[9]);
+    sol->qr[2] = static_cast<float>(Q[18]);
+    sol->qr[3] = static_cast<float>(Q[1]);
+    sol->qr[4] = static_cast<float>(Q[10]);
+    sol->qr[5] = static_cast<float>(Q[2]);
+    for (int k = 0; k < 5; k++) sol->qdtr[k] = static_cast<float>(Q[(3 + k) * (kPntNp + 1)]);
+    sol->ns = static_cast<uint8_t>(std::min(first.count, 255));
+    sol->nusable = static_cast<uint8_t>(e.nu);
+    sol->age = sol->ratio = 0.0f;
+    traceState(2, "x =", x, kPntNp);
+}
+
+// The residual rows of the output and their normalised sum of squares.
+struct Fit {
+    int nv;
+    double vv;
+};
+
+Fit finalResiduals(Epoch& e) {
+    const int nv = residuals(e, -1, e.ssat);
+    trace(3, "valsol_raim  : n=%d nv=%d\n", e.n, nv);
+    double vv = 0.0;
+    for (int i = 0; i < nv; i++) {
+        e.v[i] /= std::sqrt(e.var[i]);
+        vv += e.v[i] * e.v[i];
+    }
+    return {nv, vv};
+}
+
+// The azimuth and elevation pairs of the satellites used.
+int usedDirections(const Epoch& e, double* az) {
+    int nsv = 0;
+    for (int i = 0; i < e.n; i++) {
+        if (!e.vsat[i]) continue;
+        az[nsv * 2] = e.azel[i * 2];
+        az[nsv * 2 + 1] = e.azel[i * 2 + 1];
+        nsv++;
+    }
+    return nsv;
+}
+
+// 12. validation: chi-square test of the residuals, then the geometry
+bool validate(Epoch& e, const Fit& fit, const double* az, int nsv) {
+    const int nv = fit.nv;
+    if (nv >= 9 && fit.vv > 6.0 * chisqr[std::min(nv - 9, 99)]) {
+        snprintf(e.msg, kPntMsgSize, "chi-square error nv=%d vv=%.1f cs=%.1f", nv, fit.vv,
+                 chisqr[std::min(nv - 9, 99)]);
+        e.sol->failcode = 9;
+        return false;
+    }
+    double dop[4] = {0};
+    dops(nsv, az, dop, e.opt.elevation_mask);
+    if (dop[0] <= 0.0 || dop[0] > e.opt.max_dop) {
+        snprintf(e.msg, kPntMsgSize, "gdop error nv=%d gdop=%.1f", nv, dop[0]);
+        e.sol->failcode = 8;
+        return false;
+    }
+    e.sol->failcode = 0;
+    return true;
+}
+
+// 14. covariance size: a poor candidate with a large covariance gives no solution
+void checkCovariance(Epoch& e, const SubsetRecord& first, int nv, bool valid) {
+    Solution* sol = e.sol;
+    const double sig = static_cast<double>(sol->qr[0]) + sol->qr[1] + sol->qr[2];
+    trace(3, "sig=%.3f\n", sig);
+    if (first.score > 8.0 && sig > 250.0) {
+        trace(2, "qr error nv=%d qr=%.1f\n", nv, sig);
+        sol->failcode = 8;
+        sol->stat = 0;
+    } else {
+        sol->stat = valid ? 5 : 0;
+    }
+}
+
+// 15. per-satellite status
+void satelliteStatus(Epoch& e) {
+    SatStatus* ssat = e.ssat;
+    const ObsData* obs = e.obs;
+    for (int s = 0; s < MAXSAT; s++) {
+        SatStatus& ss = ssat[s];
+        ss.vs = ss.vs2 = 0;
+        ss.azel[0] = ss.azel[1] = 0.0;
+        ss.resp = 0.0;
+        ss.snr[0] = 0;
+        ss.aux[0] = ss.aux[1] = 0;
+        if (e.opt.mode == 5) memset(ss.fixAux, 0, sizeof(ss.fixAux));
+    }
+    e.sol->groupMask = 0;
+    for (int i = 0; i < e.n; i++) {
+        if (!e.vsat[i] || !validSat(obs[i].sat)) continue;
+        ssat[obs[i].sat - 1].vs = ssat[obs[i].sat - 1].vs2 = 1;
+        e.sol->groupMask |= 1u << satsysindex(obs[i].sat, nullptr);
+    }
+    if (e.opt.mode == 5) {
+        allowAll(e);
+        residuals(e, -1, ssat);
+    }
+    for (int i = 0; i < e.n; i++) {
+        if (!validSat(obs[i].sat)) continue;
+        SatStatus& ss = ssat[obs[i].sat - 1];
+        ss.sys = static_cast<uint8_t>(satsys(obs[i].sat, nullptr));
+        ss.azel[0] = e.azel[i * 2];
+        ss.azel[1] = e.azel[i * 2 + 1];
+        ss.snr[0] = e.obsIn[i].snr[0];
+        ss.gloChannel = obs[i].gloChannel;
+        ss.resp = e.resp[i];
+    }
+}
+
+// Steps 11-15 for the chosen candidate; 1 for a valid solution.
+int solveFromCandidate(Epoch& e) {
+    const SubsetRecord& first = chooseCandidate(e);
+    writeSolution(e, first);
+    const Fit fit = finalResiduals(e);
+    double az[2 * kPntMaxObs];
+    const int nsv = usedDirections(e, az);
+    const bool valid = validate(e, fit, az, nsv);
+    // 13. velocity and dilutions of precision
+    estvel(e.obs, e.n, e.rs, e.dts, e.dt, e.nav, &e.opt, e.sol, e.azel, e.vsat, e.ssat);
+    dops(nsv, az, e.sol->dop, e.opt.elevation_mask);
+    checkCovariance(e, first, fit.nv, valid);
+    if (e.ssat) satelliteStatus(e);
+    return valid ? 1 : 0;
+}
+
+}  // namespace
+
+int pntpos_cs(const ObsData* obs_in, int n, const NavData* nav, const ProcessingOptions* opt_in,
+              Solution* sol, PositioningWorkArea* work, SatStatus* ssat, char* msg) {
+    msg[0] = '\0';
+    if (n > kPntMaxObs) n = kPntMaxObs;
+    Epoch e{};
+    e.obsIn = obs_in;
+    e.n = n;
+    e.nav = nav;
+    e.optIn = opt_in;
+    e.sol = sol;
+    e.ssat = ssat;
+    e.msg = msg;
+    e.opt = *opt_in;
+    if (e.opt.mode != 0) e.opt.iono_option = e.opt.tropo_option = 1;
+    e.t = obs_in[0].time;
+    const double tow = time2gpst(e.t, nullptr);
+    trace(2, "pntpos_cs %s %9.2f\n", time_str(e.t, 3), tow);
+
+    if (!wholeSecond(e, tow)) return 0;
+    initialState(e);
+    satellitePositions(e, work);
+    minimumSatellites(e);
+    rankObservations(e);
+    e.best = 100.0;
     auto finish = [&](int r) {
-        free(w);
+        free(e.w);
         return r;
     };
 
-    if (h > 4 && h > 0.6 * nu) {
-        // 7. first estimate with the plausible satellites
-        SubsetRecord& r0 = rec[nrec++];
-        r0.score = 100.0;
-        r0.index = 0;
-        if (estpos_cs(obs, n, nav, &opt, x, rs, dts, vare, svh, 5, vsat, resp, Q)) {
-            const int mask = groupsOfValid();
-            allowAll();
-            rescode(-1, obs, n, rs, dts, vare, svh, nav, x, &opt, v, H, var, azel, vsat, resp, &ns, nullptr,
-                    0);
-            checksysres(vsat, resp, obs, n, &opt, mask, x, Q);
-            memcpy(r0.exsat, opt.excluded_satellites, MAXSAT);
-            hasTable[0] = true;
-            memcpy(r0.x, x, sizeof(r0.x));
-            memcpy(r0.Q, Q, sizeof(r0.Q));
-            traceSats(2, "sv= ", r0.exsat);
-            // score of the residuals after the clock offsets of the other groups
-            double vr[kPntMaxObs], vv[kPntMaxObs];
-            int k = 0, row = 0;
-            for (int i = 0; i < n; i++) {
-                if (!vsat[i]) continue;
-                vr[k] = resp[i];
-                vv[k++] = var[row++];
-            }
-            const double score = getcost(vr, vv, k, &r0.count);
-            trace(2, "sc= %.2f\n", score);
-            r0.score = std::min(score, 100.0);
-            if (r0.score <= 5.0) {
-                answered = true;
-                best = r0.score;
-            } else if (M < std::min(nu, M + 2) && !opt.skip_subset_search) {
-                searching = true;
-                if (score < 100.0)
-                    best = r0.score;
-                else
-                    r0.score = 100.0;
-            } else {
-                answered = true;
-                best = r0.score;
-            }
-        } else {
-            searching = true;
-        }
+    const int h = firstLook(e);
+    if (h > 4 && h > 0.6 * e.nu) {
+        firstEstimate(e);
     } else {
         // 8. too few plausible satellites
-        if (M >= nu) {
-            snprintf(msg, kPntMsgSize, "not enough observation data n=%d", nu);
+        if (e.M >= e.nu) {
+            snprintf(msg, kPntMsgSize, "not enough observation data n=%d", e.nu);
             sol->failcode = 1;
             return finish(0);
         }
-        searching = true;
+        e.searching = true;
     }
+    if (e.searching && !e.answered) subsetSearch(e);
+    if (e.best < 100.0) return finish(solveFromCandidate(e));
 
-    // 9. subset search
-    if (searching && !answered) {
-        const int N = std::min(nu, M + 2);
-        if (M < N && N <= nranked) {
-            int p[kPntMaxRanked + 2];
-            inittwiddle(M, N, p);
-            bool stop = false, combos = true;
-            int sysTrial = 0;
-            while (!stop && nrec < kPntRecords) {
-                memcpy(x, x0, sizeof(x));
-                excludeAll(&opt);
-                if (combos) {
-                    setexsat(ranked, N, p, opt.excluded_satellites);
-                } else {
-                    const int s = sysTrial;
-                    trace(3, "sys: %d\n", s);
-                    if (flagged[s] || n == 0) {
-                        if (++sysTrial >= kPntNGroups) break;
-                        continue;
-                    }
-                    int k = 0;
-                    for (int i = 0; i < n; i++) {
-                        if (haspos[i] && satsysindex(obs[i].sat, nullptr) == s) {
-                            include(&opt, obs[i].sat);
-                            k++;
-                        }
-                    }
-                    if (k < 6) {
-                        if (++sysTrial >= kPntNGroups) break;
-                        continue;
-                    }
-                }
-                SubsetRecord& r = rec[nrec];
-                r.score = 100.0;
-                r.index = nrec;
-                r.count = 0;
-                nrec++;
-                traceSats(2, "iter=  |", opt.excluded_satellites);
-                if (estpos_cs(obs, n, nav, &opt, x, rs, dts, vare, svh, 0, vsat, resp, Q)) {
-                    traceState(3, "x= ", x, kPntNp);
-                    const int mask = groupsOfValid();
-                    allowAll();
-                    rescode(0, obs, n, rs, dts, vare, svh, nav, x, &opt, v, H, var, azel, vsat, resp, &ns,
-                            nullptr, 0);
-                    checksysres(vsat, resp, obs, n, &opt, mask, x, Q);
-                    excludeAll(&opt);
-                    int j = 0, kmask = 0;
-                    for (int i = 0; i < n; i++) {
-                        if (vsat[i] && std::fabs(resp[i]) <= 7.0) {
-                            include(&opt, obs[i].sat);
-                            j++;
-                            kmask |= 1 << satsysindex(obs[i].sat, nullptr);
-                        }
-                    }
-                    int k = 0;
-                    for (int g = 0; g < kPntNGroups; g++) k += (kmask >> g) & 1;
-                    bool dup = false;
-                    for (int q = 0; q < nrec - 1 && !dup; q++)
-                        dup = hasTable[q] && memcmp(rec[q].exsat, opt.excluded_satellites, MAXSAT) == 0;
-                    if (!dup && j > k + 6 &&
-                        estpos_cs(obs, n, nav, &opt, x, rs, dts, vare, svh, 5, vsat, resp, Q)) {
-                        memcpy(r.exsat, opt.excluded_satellites, MAXSAT);
-                        hasTable[nrec - 1] = true;
-                        int c = 0;
-                        for (int s = 1; s <= MAXSAT; s++) {
-                            if (r.exsat[s - 1] != 1) r.sats[c++] = s;
-                        }
-                        if (c < MAXSAT) r.sats[c] = 0;
-                        traceSats(2, "sv= ", r.exsat);
-                        allowAll();
-                        const int nv = rescode(-1, obs, n, rs, dts, vare, svh, nav, x, &opt, v, H, var, azel,
-                                               vsat, resp, &ns, nullptr, 0);
-                        memcpy(r.x, x, sizeof(r.x));
-                        memcpy(r.Q, Q, sizeof(r.Q));
-                        r.score = getcost(v, var, nv, &r.count);
-                        trace(2, "sc= %.2f\n", r.score);
-                        if (r.score < best) {
-                            best = r.score;
-                            if ((r.score < 3.0 && r.count > 0.6 * nu) ||
-                                (r.count > 0.8 * nu && (r.score < 5.0 || opt.skip_subset_search == 1)))
-                                stop = true;
-                        }
-                    }
-                }
-                if (combos) {
-                    int a, b, c;
-                    if (twiddle(&a, &b, &c, p)) combos = false;
-                } else if (++sysTrial >= kPntNGroups) {
-                    break;
-                }
-            }
-        }
-    }
-
-    // 10. choice among the candidates
-    if (best < 100.0) {
-        qsort(rec, static_cast<size_t>(nrec), sizeof(SubsetRecord), cmpss);
-        SubsetRecord& first = rec[0];
-        memcpy(opt.excluded_satellites, first.exsat, MAXSAT);
-        bool removed = false;
-        for (int q = 1; q < nrec && q <= 3; q++) {
-            if (!(rec[q].score < 1.5 * first.score)) break;
-            trace(3, "intersect: %.1f %.1f\n", first.score, rec[q].score);
-            for (int s = 0; s < MAXSAT; s++) {
-                if (rec[q].exsat[s] == 1 && opt.excluded_satellites[s] != 1) {
-                    opt.excluded_satellites[s] = 1;
-                    removed = true;
-                }
-            }
-        }
-        if (removed && countIncluded(obs, n, opt.excluded_satellites) >= M) {
-            memcpy(x, x0, sizeof(x));
-            if (estpos_cs(obs, n, nav, &opt, x, rs, dts, vare, svh, 0, vsat, resp, Q)) {
-                memcpy(first.exsat, opt.excluded_satellites, MAXSAT);
-                memcpy(first.x, x, sizeof(first.x));
-                memcpy(first.Q, Q, sizeof(first.Q));
-            }
-        }
-        memcpy(opt.excluded_satellites, first.exsat, MAXSAT);
-        memcpy(x, first.x, sizeof(first.x));
-        memcpy(Q, first.Q, sizeof(Q));
-
-        // 11. output
-        sol->type = 0;
-        sol->time = timeadd(t, -x[3] / kClight);
-        for (int k = 0; k < 3; k++) sol->rr[k] = x[k];
-        for (int k = 0; k < 5; k++) sol->dtr[k] = x[3 + k];
-        sol->qr[0] = static_cast<float>(Q[0]);
-        sol->qr[1] = static_cast<float>(Q[9]);
-        sol->qr[2] = static_cast<float>(Q[18]);
-        sol->qr[3] = static_cast<float>(Q[1]);
-        sol->qr[4] = static_cast<float>(Q[10]);
-        sol->qr[5] = static_cast<float>(Q[2]);
-        for (int k = 0; k < 5; k++) sol->qdtr[k] = static_cast<float>(Q[(3 + k) * (kPntNp + 1)]);
-        sol->ns = static_cast<uint8_t>(std::min(first.count, 255));
-        sol->nusable = static_cast<uint8_t>(nu);
-        sol->age = sol->ratio = 0.0f;
-        traceState(2, "x =", x, kPntNp);
-        const int nv =
-            rescode(-1, obs, n, rs, dts, vare, svh, nav, x, &opt, v, H, var, azel, vsat, resp, &ns, ssat, 0);
-        trace(3, "valsol_raim  : n=%d nv=%d\n", n, nv);
-        double vv = 0.0;
-        for (int i = 0; i < nv; i++) {
-            v[i] /= std::sqrt(var[i]);
-            vv += v[i] * v[i];
-        }
-        // 12. validation
-        double az[2 * kPntMaxObs], dop[4] = {0};
-        int nsv = 0;
-        for (int i = 0; i < n; i++) {
-            if (!vsat[i]) continue;
-            az[nsv * 2] = azel[i * 2];
-            az[nsv * 2 + 1] = azel[i * 2 + 1];
-            nsv++;
-        }
-        bool valid = false;
-        if (nv >= 9 && vv > 6.0 * chisqr[std::min(nv - 9, 99)]) {
-            snprintf(msg, kPntMsgSize, "chi-square error nv=%d vv=%.1f cs=%.1f", nv, vv,
-                     chisqr[std::min(nv - 9, 99)]);
-            sol->failcode = 9;
-        } else {
-            dops(nsv, az, dop, opt.elevation_mask);
-            if (dop[0] <= 0.0 || dop[0] > opt.max_dop) {
-                snprintf(msg, kPntMsgSize, "gdop error nv=%d gdop=%.1f", nv, dop[0]);
-                sol->failcode = 8;
-            } else {
-                sol->failcode = 0;
-                valid = true;
-            }
-        }
-        result = valid ? 1 : 0;
-        // 13. velocity and dilutions of precision
-        estvel(obs, n, rs, dts, dt, nav, &opt, sol, azel, vsat, ssat);
-        dops(nsv, az, sol->dop, opt.elevation_mask);
-        // 14. covariance size
-        const double sig = static_cast<double>(sol->qr[0]) + sol->qr[1] + sol->qr[2];
-        trace(3, "sig=%.3f\n", sig);
-        if (first.score > 8.0 && sig > 250.0) {
-            trace(2, "qr error nv=%d qr=%.1f\n", nv, sig);
-            sol->failcode = 8;
-            sol->stat = 0;
-        } else {
-            sol->stat = valid ? 5 : 0;
-        }
-        // 15. per-satellite status
-        if (ssat) {
-            for (int s = 0; s < MAXSAT; s++) {
-                SatStatus& ss = ssat[s];
-                ss.vs = ss.vs2 = 0;
-                ss.azel[0] = ss.azel[1] = 0.0;
-                ss.resp = 0.0;
-                ss.snr[0] = 0;
-                ss.aux[0] = ss.aux[1] = 0;
-                if (opt.mode == 5) memset(ss.fixAux, 0, sizeof(ss.fixAux));
-            }
-            sol->groupMask = 0;
-            for (int i = 0; i < n; i++) {
-                if (!vsat[i] || !validSat(obs[i].sat)) continue;
-                ssat[obs[i].sat - 1].vs = ssat[obs[i].sat - 1].vs2 = 1;
-                sol->groupMask |= 1u << satsysindex(obs[i].sat, nullptr);
-            }
-            if (opt.mode == 5) {
-                allowAll();
-                rescode(-1, obs, n, rs, dts, vare, svh, nav, x, &opt, v, H, var, azel, vsat, resp, &ns, ssat,
-                        0);
-            }
-            for (int i = 0; i < n; i++) {
-                if (!validSat(obs[i].sat)) continue;
-                SatStatus& ss = ssat[obs[i].sat - 1];
-                ss.sys = static_cast<uint8_t>(satsys(obs[i].sat, nullptr));
-                ss.azel[0] = azel[i * 2];
-                ss.azel[1] = azel[i * 2 + 1];
-                ss.snr[0] = obs_in[i].snr[0];
-                ss.gloChannel = obs[i].gloChannel;
-                ss.resp = resp[i];
-            }
-        }
-        return finish(result);
-    }
     // 16. no acceptable estimate
-    snprintf(msg, kPntMsgSize, "score error nv=%d score=%.1f", nu, best);
+    snprintf(msg, kPntMsgSize, "score error nv=%d score=%.1f", e.nu, e.best);
     sol->failcode = 9;
     return finish(0);
 }

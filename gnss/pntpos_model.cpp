@@ -363,18 +363,177 @@ void validres(const double* v, int n, const int* sats, SatStatus* ssat, double w
 // ---------------------------------------------------------------------------------------------
 // Code residuals
 
+namespace {
+
+// The inputs and outputs of one rescode call.
+struct CodeRows {
+    int iter;
+    const ObsData* obs;
+    int n;
+    const double* rs;
+    const double* dts;
+    const double* vare;
+    const int* svh;
+    const NavData* nav;
+    const double* x;
+    const ProcessingOptions* opt;
+    double* v;
+    double* H;
+    double* var;
+    double* azel;
+    int* vsat;
+    double* resp;
+    int* ns;
+    SatStatus* ssat;
+    double pos[3];
+    int nv;
+    int rowObs[kPntMaxObs];  // observation of each row
+};
+
+// The row of observation i (its satellite's geometry, residual and variance);
+// false when the observation gives none.
+bool addCodeRow(CodeRows& c, int i) {
+    const ObsData* obs = c.obs;
+    const ProcessingOptions* opt = c.opt;
+    const double* x = c.x;
+    double* azel = c.azel;
+    const int sat = obs[i].sat;
+    if (satexclude(sat, c.svh[i], opt)) return false;
+    double e[3];
+    const double r = geodist(c.rs + i * 6, x, e);
+    if (r <= 0.0) return false;
+    if (satazel(c.pos, e, azel + i * 2) < opt->elevation_mask) return false;
+    double vmeas;
+    const double P = prange(obs + i, c.nav, azel + i * 2, c.iter, opt, &vmeas);
+    if (P == 0.0) return false;
+    double dion, vion, dtrp, vtrp;
+    if (!ionocorr(obs[i].time, c.nav, sat, c.pos, azel + i * 2, c.iter > 0 ? opt->iono_option : 1, &dion,
+                  &vion))
+        return false;
+    const double lam1 = c.nav->wavelength[sat - 1][0];
+    if (lam1 > 0.0) dion *= (lam1 / lam_carr[0]) * (lam1 / lam_carr[0]);
+    tropcorr(obs[i].time, c.nav, c.pos, azel + i * 2, c.iter > 0 ? opt->tropo_option : 1, &dtrp, &vtrp);
+    if (c.ssat) {
+        c.ssat[sat - 1].iono = dion;
+        c.ssat[sat - 1].trop = dtrp;
+    }
+    const int g = satsysindex(sat, nullptr);
+    double res = P - (r + x[3] - kClight * c.dts[i * 2] + dion + dtrp);
+    if (g >= 1 && g <= 4) res -= x[3 + g];
+    const int nv = c.nv;
+    double* h = c.H + nv * kPntNp;
+    for (int k = 0; k < kPntNp; k++) h[k] = 0.0;
+    h[0] = -e[0];
+    h[1] = -e[1];
+    h[2] = -e[2];
+    h[3] = 1.0;
+    if (g >= 1 && g <= 4) h[3 + g] = 1.0;
+    c.v[nv] = res;
+    c.vsat[i] = 1;
+    c.resp[i] = res;
+    (*c.ns)++;
+    double vv = c.vare[i] + vmeas + vion + vtrp;
+    uint16_t sd = 0;
+    for (int k = 0; k < kNFreq && !sd; k++) sd = obsCodeStd(obs + i, k);
+    if (sd > 7000) vv += ((sd - 7000) / 1000.0) * ((sd - 7000) / 1000.0);
+    c.var[nv] = vv;
+    c.rowObs[nv] = i;
+    trace((c.iter != 0 || x[0] == 0.0) ? 4 : 3,
+          "sat=%3d %s pr=%10.1f azel=%4.1f res=%7.3f sig=%5.3f std=%d\n", sat, time_str(obs[i].time, 0), P,
+          azel[i * 2 + 1] * kR2D, res, std::sqrt(vv), sd);
+    c.nv++;
+    return true;
+}
+
+// Screening of the rows by their residuals: the rows validres flags stay, the
+// others leave (their observations no longer valid).
+void screenRows(CodeRows& c, int screen) {
+    int sats[kPntMaxObs], flags[kPntMaxObs];
+    int cnt = 0;
+    for (int i = 0; i < c.n && cnt < kPntMaxObs; i++) {
+        if (c.vsat[i]) sats[cnt++] = c.obs[i].sat;
+    }
+    const int nv = c.nv;
+    if (cnt != nv) return;
+    for (int k = 0; k < nv; k++) flags[k] = 1;
+    const double w = c.opt->code_window * (screen == 7 ? 1000.0 : 1.0);
+    validres(c.v, nv, sats, c.ssat, w, flags, c.opt, 0);
+    int k = 0;
+    for (int r = 0; r < nv; r++) {
+        if (!flags[r]) {
+            c.vsat[c.rowObs[r]] = 0;
+            (*c.ns)--;
+            continue;
+        }
+        if (k != r) {
+            c.v[k] = c.v[r];
+            c.var[k] = c.var[r];
+            c.rowObs[k] = c.rowObs[r];
+            memcpy(c.H + k * kPntNp, c.H + r * kPntNp, sizeof(double) * kPntNp);
+        }
+        k++;
+    }
+    c.nv = k;
+}
+
+// A constraint row for each clock group 0-4 without valid observations (the
+// first group present stands for group 0 when that has none).
+void addAbsentGroupRows(CodeRows& c) {
+    int groupFlag[kPntNGroups] = {0};
+    for (int i = 0; i < c.n; i++) {
+        if (c.vsat[i]) groupFlag[satsysindex(c.obs[i].sat, nullptr)] = 1;
+    }
+    if (!groupFlag[0]) {
+        for (int g = 1; g <= 4; g++) {
+            if (groupFlag[g]) {
+                groupFlag[0] = 1;
+                groupFlag[g] = 0;
+                break;
+            }
+        }
+    }
+    for (int g = 0; g <= 4; g++) {
+        if (groupFlag[g]) continue;
+        double* h = c.H + c.nv * kPntNp;
+        for (int k = 0; k < kPntNp; k++) h[k] = 0.0;
+        h[3 + g] = 1.0;
+        c.v[c.nv] = 0.0;
+        c.var[c.nv] = 0.01;
+        c.nv++;
+    }
+}
+
+}  // namespace
+
 int rescode(int iter, const ObsData* obs, int n, const double* rs, const double* dts, const double* vare,
             const int* svh, const NavData* nav, const double* x, const ProcessingOptions* opt, double* v,
             double* H, double* var, double* azel, int* vsat, double* resp, int* ns, SatStatus* ssat,
             int screen) {
     trace(3, "rescode : n=%d\n", n);
-    double pos[3];
-    ecef2pos(x, pos);
-    *ns = 0;
-    int groupFlag[kPntNGroups] = {0};
-    int nv = 0;
-    int rowObs[kPntMaxObs];  // observation of each row
     if (n > kPntMaxObs) n = kPntMaxObs;
+    CodeRows c{.iter = iter,
+               .obs = obs,
+               .n = n,
+               .rs = rs,
+               .dts = dts,
+               .vare = vare,
+               .svh = svh,
+               .nav = nav,
+               .x = x,
+               .opt = opt,
+               .v = v,
+               .H = H,
+               .var = var,
+               .azel = azel,
+               .vsat = vsat,
+               .resp = resp,
+               .ns = ns,
+               .ssat = ssat,
+               .pos = {},
+               .nv = 0,
+               .rowObs = {}};
+    ecef2pos(x, c.pos);
+    *ns = 0;
 
     for (int i = 0; i < n; i++) {
         vsat[i] = 0;
@@ -389,105 +548,11 @@ int rescode(int iter, const ObsData* obs, int n, const double* rs, const double*
             i++;
             continue;
         }
-        if (satexclude(sat, svh[i], opt)) continue;
-        double e[3];
-        const double r = geodist(rs + i * 6, x, e);
-        if (r <= 0.0) continue;
-        if (satazel(pos, e, azel + i * 2) < opt->elevation_mask) continue;
-        double vmeas;
-        const double P = prange(obs + i, nav, azel + i * 2, iter, opt, &vmeas);
-        if (P == 0.0) continue;
-        double dion, vion, dtrp, vtrp;
-        if (!ionocorr(obs[i].time, nav, sat, pos, azel + i * 2, iter > 0 ? opt->iono_option : 1, &dion,
-                      &vion))
-            continue;
-        const double lam1 = nav->wavelength[sat - 1][0];
-        if (lam1 > 0.0) dion *= (lam1 / lam_carr[0]) * (lam1 / lam_carr[0]);
-        tropcorr(obs[i].time, nav, pos, azel + i * 2, iter > 0 ? opt->tropo_option : 1, &dtrp, &vtrp);
-        if (ssat) {
-            ssat[sat - 1].iono = dion;
-            ssat[sat - 1].trop = dtrp;
-        }
-        const int g = satsysindex(sat, nullptr);
-        double res = P - (r + x[3] - kClight * dts[i * 2] + dion + dtrp);
-        if (g >= 1 && g <= 4) res -= x[3 + g];
-        double* h = H + nv * kPntNp;
-        for (int k = 0; k < kPntNp; k++) h[k] = 0.0;
-        h[0] = -e[0];
-        h[1] = -e[1];
-        h[2] = -e[2];
-        h[3] = 1.0;
-        if (g >= 1 && g <= 4) h[3 + g] = 1.0;
-        groupFlag[g] = 1;
-        v[nv] = res;
-        vsat[i] = 1;
-        resp[i] = res;
-        (*ns)++;
-        double vv = vare[i] + vmeas + vion + vtrp;
-        uint16_t sd = 0;
-        for (int k = 0; k < kNFreq && !sd; k++) sd = obsCodeStd(obs + i, k);
-        if (sd > 7000) vv += ((sd - 7000) / 1000.0) * ((sd - 7000) / 1000.0);
-        var[nv] = vv;
-        rowObs[nv] = i;
-        trace((iter != 0 || x[0] == 0.0) ? 4 : 3,
-              "sat=%3d %s pr=%10.1f azel=%4.1f res=%7.3f sig=%5.3f std=%d\n", sat, time_str(obs[i].time, 0),
-              P, azel[i * 2 + 1] * kR2D, res, std::sqrt(vv), sd);
-        nv++;
+        addCodeRow(c, i);
     }
-
-    if (iter >= 0 && screen != 0 && nv > 0) {
-        int sats[kPntMaxObs], flags[kPntMaxObs];
-        int cnt = 0;
-        for (int i = 0; i < n && cnt < kPntMaxObs; i++) {
-            if (vsat[i]) sats[cnt++] = obs[i].sat;
-        }
-        if (cnt == nv) {
-            for (int k = 0; k < nv; k++) flags[k] = 1;
-            const double w = opt->code_window * (screen == 7 ? 1000.0 : 1.0);
-            validres(v, nv, sats, ssat, w, flags, opt, 0);
-            int k = 0;
-            for (int r = 0; r < nv; r++) {
-                if (!flags[r]) {
-                    vsat[rowObs[r]] = 0;
-                    (*ns)--;
-                    continue;
-                }
-                if (k != r) {
-                    v[k] = v[r];
-                    var[k] = var[r];
-                    rowObs[k] = rowObs[r];
-                    memcpy(H + k * kPntNp, H + r * kPntNp, sizeof(double) * kPntNp);
-                }
-                k++;
-            }
-            nv = k;
-        }
-    }
-
-    // clock groups present among the valid observations
-    for (int g = 0; g < kPntNGroups; g++) groupFlag[g] = 0;
-    for (int i = 0; i < n; i++) {
-        if (vsat[i]) groupFlag[satsysindex(obs[i].sat, nullptr)] = 1;
-    }
-    if (!groupFlag[0]) {
-        for (int g = 1; g <= 4; g++) {
-            if (groupFlag[g]) {
-                groupFlag[0] = 1;
-                groupFlag[g] = 0;
-                break;
-            }
-        }
-    }
-    for (int g = 0; g <= 4; g++) {
-        if (groupFlag[g]) continue;
-        double* h = H + nv * kPntNp;
-        for (int k = 0; k < kPntNp; k++) h[k] = 0.0;
-        h[3 + g] = 1.0;
-        v[nv] = 0.0;
-        var[nv] = 0.01;
-        nv++;
-    }
-    return nv;
+    if (iter >= 0 && screen != 0 && c.nv > 0) screenRows(c, screen);
+    addAbsentGroupRows(c);
+    return c.nv;
 }
 
 // ---------------------------------------------------------------------------------------------

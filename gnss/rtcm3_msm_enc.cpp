@@ -244,93 +244,106 @@ int encode_msm_lock_ex(RtcmControl* rtcm, int pos, const double* lock, int n) {
     return writeUnsigned(rtcm, pos, v, n, 10);
 }
 
-int encode_msm_head(int msm, RtcmControl* rtcm, int sys, int sync, int* nsat, int* ncell, double* rrng,
-                    double* rrate, int* info, double* psrng, double* phrng, double* rate, double* lock,
-                    int* half, float* cnr) {
-    const int base = msmBase(sys);
-    *nsat = *ncell = 0;
-    if (base < 0 || msm < 1 || msm > 7) return 0;
-    ObsSet& set = rtcm->observations;
-    int nobs = set.data ? set.count : 0;
-    if (nobs > kRtcmMaxObs) nobs = kRtcmMaxObs;
-    if (nobs > set.capacity) nobs = set.capacity;
+namespace {
 
-    // 1. presence of satellites and signals among the unsent observations of the system
+// Which satellites, signals and cells of one system an MSM carries, and their
+// numbers (1-based, 0: absent) in id order.
+struct MsmLayout {
+    int nobs = 0;
     bool candidate[kRtcmMaxObs] = {false};
     int obsId[kRtcmMaxObs] = {0};
-    bool satOn[64] = {false}, sigOn[32] = {false};
-    for (int i = 0; i < nobs; i++) {
+    bool satOn[64] = {false}, sigOn[32] = {false}, cellOn[64] = {false};
+    int satNo[64] = {0}, sigNo[32] = {0}, cellNo[64] = {0};
+    int ns = 0, nsig = 0, nc = 0;
+    // The satellite number of observation i in this message, or 0.
+    int satOf(int i) const { return candidate[i] ? satNo[obsId[i] - 1] : 0; }
+};
+
+// 1. presence of satellites and signals among the unsent observations of the system
+void markPresence(const ObsSet& set, int sys, MsmLayout* m) {
+    for (int i = 0; i < m->nobs; i++) {
         const ObsData& o = set.data[i];
         int prn = 0;
         if (o.receiver == 1 || satsys(o.sat, &prn) != sys) continue;
         int id = msmSatId(sys, prn);
         if (!id) continue;
-        candidate[i] = true;
-        obsId[i] = id;
+        m->candidate[i] = true;
+        m->obsId[i] = id;
         for (int j = 0; j < kNFreq; j++) {
             int sig = to_sigid(o.sat, o.code[j], nullptr);
             if (!sig) continue;
-            satOn[id - 1] = sigOn[sig - 1] = true;
+            m->satOn[id - 1] = m->sigOn[sig - 1] = true;
         }
     }
-    // 2. numbering in id order
-    int satNo[64] = {0}, sigNo[32] = {0};
-    int ns = 0, nsig = 0;
-    for (int k = 0; k < 64; k++)
-        if (satOn[k]) satNo[k] = ++ns;
-    for (int k = 0; k < 32; k++)
-        if (sigOn[k]) sigNo[k] = ++nsig;
+}
 
-    // 3. cells; an observation whose satellite does not fit into one message is left for a later one
-    bool cellOn[64] = {false};
-    for (int i = 0; i < nobs; i++) {
-        if (!candidate[i]) continue;
+// 2. numbering in id order
+void numberSatellitesAndSignals(MsmLayout* m) {
+    for (int k = 0; k < 64; k++)
+        if (m->satOn[k]) m->satNo[k] = ++m->ns;
+    for (int k = 0; k < 32; k++)
+        if (m->sigOn[k]) m->sigNo[k] = ++m->nsig;
+}
+
+// 3. cells; an observation whose satellite does not fit into one message is left for a later one
+void markCells(const ObsSet& set, MsmLayout* m) {
+    for (int i = 0; i < m->nobs; i++) {
+        if (!m->candidate[i]) continue;
         const ObsData& o = set.data[i];
-        int sn = satNo[obsId[i] - 1];
-        if (sn < 1 || sn * nsig > 63) continue;
+        int sn = m->satNo[m->obsId[i] - 1];
+        if (sn < 1 || sn * m->nsig > 63) continue;
         for (int j = 0; j < kNFreq; j++) {
             int sig = to_sigid(o.sat, o.code[j], nullptr);
-            if (sig) cellOn[(sn - 1) * nsig + sigNo[sig - 1] - 1] = true;
+            if (sig) m->cellOn[(sn - 1) * m->nsig + m->sigNo[sig - 1] - 1] = true;
         }
     }
-    // 5. split
-    int msgSync = sync ? 1 : 0;
-    if (ns * nsig < 64) {
-        rtcm->epochComplete = 1;
-    } else {
-        rtcm->epochComplete = 0;
-        ns = 63 / nsig;
-        for (int i = 0; i < nobs; i++) {
-            int sn = candidate[i] ? satNo[obsId[i] - 1] : 0;
-            if (sn >= 1 && sn <= ns) set.data[i].receiver = 1;
-        }
-        msgSync = 1;
-    }
-    // 4. cell numbers
-    int cellNo[64] = {0};
-    int nc = 0;
-    for (int k = 0; k < ns * nsig && k < 64; k++)
-        if (cellOn[k] && nc < 64) cellNo[k] = ++nc;
+}
 
-    // 6. epoch
-    uint32_t epoch;
+// 5. split: an epoch of more than 63 cells goes out in several messages, the
+// satellites of this one marked sent; the message's synchronous flag
+int splitEpoch(RtcmControl* rtcm, ObsSet& set, int sync, MsmLayout* m) {
+    if (m->ns * m->nsig < 64) {
+        rtcm->epochComplete = 1;
+        return sync ? 1 : 0;
+    }
+    rtcm->epochComplete = 0;
+    m->ns = 63 / m->nsig;
+    for (int i = 0; i < m->nobs; i++) {
+        int sn = m->satOf(i);
+        if (sn >= 1 && sn <= m->ns) set.data[i].receiver = 1;
+    }
+    return 1;
+}
+
+// 4. cell numbers
+void numberCells(MsmLayout* m) {
+    for (int k = 0; k < m->ns * m->nsig && k < 64; k++)
+        if (m->cellOn[k] && m->nc < 64) m->cellNo[k] = ++m->nc;
+}
+
+// 6. epoch time field of the system
+uint32_t msmEpochField(const RtcmControl* rtcm, int sys) {
     if (sys == SYS_GLO) {
         double s = time2gpst(timeadd(gpst2utc(rtcm->epochTime), 10800.0), nullptr);
         uint32_t dow = static_cast<uint32_t>(std::floor(s / 86400.0)) & 7;
-        epoch = (dow << 27) + static_cast<uint32_t>(rtcmRoundI(std::fmod(s, 86400.0) * 1000.0));
-    } else if (sys == SYS_CMP) {
-        epoch = static_cast<uint32_t>(rtcmRoundI(time2bdt(gpst2bdt(rtcm->epochTime), nullptr) * 1000.0));
-    } else {
-        epoch = static_cast<uint32_t>(rtcmRoundI(time2gpst(rtcm->epochTime, nullptr) * 1000.0));
+        return (dow << 27) + static_cast<uint32_t>(rtcmRoundI(std::fmod(s, 86400.0) * 1000.0));
     }
-    // 7. elapsed time since the first MSM of the record
+    if (sys == SYS_CMP)
+        return static_cast<uint32_t>(rtcmRoundI(time2bdt(gpst2bdt(rtcm->epochTime), nullptr) * 1000.0));
+    return static_cast<uint32_t>(rtcmRoundI(time2gpst(rtcm->epochTime, nullptr) * 1000.0));
+}
+
+// 7. elapsed time since the first MSM of the record
+int elapsedIndicator(RtcmControl* rtcm) {
     if (timeIsZero(rtcm->msmStartTime)) rtcm->msmStartTime = rtcm->epochTime;
     int64_t d = wholeSeconds(timediff(rtcm->epochTime, rtcm->msmStartTime));
-    int elapsed = d < 0 ? 0 : rtcmLockDf013(d > 100000 ? 100000 : static_cast<int>(d));
+    return d < 0 ? 0 : rtcmLockDf013(d > 100000 ? 100000 : static_cast<int>(d));
+}
 
-    // 8. header
-    RtcmBitWriter w = rtcm3Writer(rtcm, 24);
-    w.u(12, static_cast<uint32_t>(base + msm));
+// 8. header; false when it does not fit
+bool writeMsmHeader(RtcmBitWriter& w, const RtcmControl* rtcm, int type, uint32_t epoch, int msgSync,
+                    int elapsed, const MsmLayout& m) {
+    w.u(12, static_cast<uint32_t>(type));
     w.u(12, static_cast<uint32_t>(rtcm->stationId));
     w.u(30, epoch);
     w.u(1, static_cast<uint32_t>(msgSync));
@@ -340,20 +353,37 @@ int encode_msm_head(int msm, RtcmControl* rtcm, int sys, int sync, int* nsat, in
     w.u(2, 0);  // external clock
     w.u(1, 0);  // divergence-free smoothing
     w.u(3, 0);  // smoothing interval
-    for (int k = 0; k < 64; k++) w.u(1, (satNo[k] >= 1 && satNo[k] <= ns) ? 1 : 0);
-    for (int k = 0; k < 32; k++) w.u(1, sigNo[k] ? 1 : 0);
-    for (int k = 0; k < ns * nsig && k < 64; k++) w.u(1, cellNo[k] ? 1 : 0);
-    if (!w.ok()) return 0;
+    for (int k = 0; k < 64; k++) w.u(1, (m.satNo[k] >= 1 && m.satNo[k] <= m.ns) ? 1 : 0);
+    for (int k = 0; k < 32; k++) w.u(1, m.sigNo[k] ? 1 : 0);
+    for (int k = 0; k < m.ns * m.nsig && k < 64; k++) w.u(1, m.cellNo[k] ? 1 : 0);
+    return w.ok();
+}
 
-    // 9. satellite data
+// 9a. the extended satellite information: the GLONASS frequency channel + 7
+// (15 unknown), 0 for other systems
+int satelliteInfo(const RtcmControl* rtcm, int sys, const ObsData& o, int prn) {
+    if (sys != SYS_GLO) return 0;
+    int v = 15;
+    const NavData& nav = rtcm->navigation;
+    if (nav.geph && prn >= 1 && prn <= kRtcmNGeph && prn <= nav.ng && nav.geph[prn - 1].sat == o.sat) {
+        int f = nav.geph[prn - 1].frequency + 7;
+        if (f >= 0 && f < 15) v = f;
+    }
+    return v;
+}
+
+// 9. satellite data: rough range and range rate, extended information
+void satelliteData(RtcmControl* rtcm, int sys, const MsmLayout& m, double* rrng, double* rrate, int* info) {
+    const ObsSet& set = rtcm->observations;
+    const int ns = m.ns;
     double lo[64], hi[64];  // smallest and largest range of each satellite's signals
     for (int i = 0; i < ns; i++) {
         rrng[i] = rrate[i] = 0.0;
         lo[i] = hi[i] = 0.0;
         if (info) info[i] = 0;
     }
-    for (int i = 0; i < nobs; i++) {
-        int sn = candidate[i] ? satNo[obsId[i] - 1] : 0;
+    for (int i = 0; i < m.nobs; i++) {
+        int sn = m.satOf(i);
         if (sn < 1 || sn > ns) continue;
         const ObsData& o = set.data[i];
         int prn = 0;
@@ -369,19 +399,7 @@ int encode_msm_head(int msm, RtcmControl* rtcm, int sys, int sync, int* nsat, in
             }
             if (rrate[sn - 1] == 0.0 && o.doppler[j] != 0.0) rrate[sn - 1] = rtcmRound(lam * o.doppler[j]);
         }
-        if (info) {
-            int v = 0;
-            if (sys == SYS_GLO) {
-                v = 15;
-                const NavData& nav = rtcm->navigation;
-                if (nav.geph && prn >= 1 && prn <= kRtcmNGeph && prn <= nav.ng &&
-                    nav.geph[prn - 1].sat == o.sat) {
-                    int f = nav.geph[prn - 1].frequency + 7;
-                    if (f >= 0 && f < 15) v = f;
-                }
-            }
-            info[sn - 1] = v;
-        }
+        if (info) info[sn - 1] = satelliteInfo(rtcm, sys, o, prn);
     }
     // The rough range of the first signal leaves another signal more than about 146 m away from it near
     // the edge of the fine field; when a signal falls outside, the grid point nearest the middle of the
@@ -391,49 +409,96 @@ int encode_msm_head(int msm, RtcmControl* rtcm, int sys, int sync, int* nsat, in
         double middle = roughOf(0.5 * (lo[i] + hi[i]));
         if (rangesFit(middle, lo[i], hi[i])) rrng[i] = middle;
     }
-    // 10. signal data
-    for (int c = 0; c < nc; c++) {
-        psrng[c] = phrng[c] = rate[c] = 0.0;
-        if (lock) lock[c] = 0.0;
-        if (half) half[c] = 0;
-        if (cnr) cnr[c] = 0.0f;
+}
+
+// The cell arrays of signal data an encoder asks for (lock, half and cnr may be null).
+struct MsmCells {
+    double* psrng;
+    double* phrng;
+    double* rate;
+    double* lock;
+    int* half;
+    float* cnr;
+};
+
+// 10b. one signal of an observation into its cell c
+void signalCell(RtcmControl* rtcm, const ObsData& o, int j, int slot, double r, double rr, int c,
+                const MsmCells& out) {
+    double lam = satwavelen(o.sat, slot - 1, o.code[j], &rtcm->navigation);
+    out.psrng[c] = o.range[j] != 0.0 ? o.range[j] - r : 0.0;
+    bool slipped = false;
+    if (lam > 0.0 && o.phase[j] != 0.0) {
+        double x = lam * o.phase[j] - r;
+        double& ref = rtcm->phaseReference[o.sat - 1][j];
+        if ((o.lli[j] & 1) || std::fabs(x - ref) > 1171.0) {
+            ref = lam * std::floor(x / lam + 0.5);
+            slipped = true;
+        }
+        out.phrng[c] = x - ref;
+    } else {
+        out.phrng[c] = 0.0;  // no carrier phase this epoch: not available, the reference is kept
     }
-    for (int i = 0; i < nobs; i++) {
-        int sn = candidate[i] ? satNo[obsId[i] - 1] : 0;
-        if (sn < 1 || sn > ns) continue;
+    out.rate[c] = (lam > 0.0 && o.doppler[j] != 0.0) ? lam * o.doppler[j] - rr : 0.0;
+    GnssTime& start = rtcm->lockStartTime[o.sat - 1][j];
+    if (slipped || timeIsZero(start)) start = o.time;
+    if (out.lock) out.lock[c] = static_cast<double>(wholeSeconds(timediff(o.time, start)));
+    if (out.half) out.half[c] = (o.lli[j] >> 1) & 1;
+    if (out.cnr) out.cnr[c] = o.snr[j] * 0.25f;
+}
+
+// 10. signal data
+void signalData(RtcmControl* rtcm, const MsmLayout& m, const double* rrng, const double* rrate,
+                const MsmCells& out) {
+    const ObsSet& set = rtcm->observations;
+    for (int c = 0; c < m.nc; c++) {
+        out.psrng[c] = out.phrng[c] = out.rate[c] = 0.0;
+        if (out.lock) out.lock[c] = 0.0;
+        if (out.half) out.half[c] = 0;
+        if (out.cnr) out.cnr[c] = 0.0f;
+    }
+    for (int i = 0; i < m.nobs; i++) {
+        int sn = m.satOf(i);
+        if (sn < 1 || sn > m.ns) continue;
         const ObsData& o = set.data[i];
         for (int j = 0; j < kNFreq; j++) {
             int slot = 0;
             int sig = to_sigid(o.sat, o.code[j], &slot);
             if (!sig) continue;
-            int cn = cellNo[(sn - 1) * nsig + sigNo[sig - 1] - 1];
+            int cn = m.cellNo[(sn - 1) * m.nsig + m.sigNo[sig - 1] - 1];
             if (cn < 1 || cn > 63) continue;
-            const int c = cn - 1;
-            const double r = rrng[sn - 1];
-            double lam = satwavelen(o.sat, slot - 1, o.code[j], &rtcm->navigation);
-            psrng[c] = o.range[j] != 0.0 ? o.range[j] - r : 0.0;
-            bool slipped = false;
-            if (lam > 0.0 && o.phase[j] != 0.0) {
-                double x = lam * o.phase[j] - r;
-                double& ref = rtcm->phaseReference[o.sat - 1][j];
-                if ((o.lli[j] & 1) || std::fabs(x - ref) > 1171.0) {
-                    ref = lam * std::floor(x / lam + 0.5);
-                    slipped = true;
-                }
-                phrng[c] = x - ref;
-            } else {
-                phrng[c] = 0.0;  // no carrier phase this epoch: not available, the reference is kept
-            }
-            rate[c] = (lam > 0.0 && o.doppler[j] != 0.0) ? lam * o.doppler[j] - rrate[sn - 1] : 0.0;
-            GnssTime& start = rtcm->lockStartTime[o.sat - 1][j];
-            if (slipped || timeIsZero(start)) start = o.time;
-            if (lock) lock[c] = static_cast<double>(wholeSeconds(timediff(o.time, start)));
-            if (half) half[c] = (o.lli[j] >> 1) & 1;
-            if (cnr) cnr[c] = o.snr[j] * 0.25f;
+            signalCell(rtcm, o, j, slot, rrng[sn - 1], rrate[sn - 1], cn - 1, out);
         }
     }
-    *nsat = ns;
-    *ncell = nc;
+}
+
+}  // namespace
+
+int encode_msm_head(int msm, RtcmControl* rtcm, int sys, int sync, int* nsat, int* ncell, double* rrng,
+                    double* rrate, int* info, double* psrng, double* phrng, double* rate, double* lock,
+                    int* half, float* cnr) {
+    const int base = msmBase(sys);
+    *nsat = *ncell = 0;
+    if (base < 0 || msm < 1 || msm > 7) return 0;
+    ObsSet& set = rtcm->observations;
+    MsmLayout m;
+    m.nobs = set.data ? set.count : 0;
+    if (m.nobs > kRtcmMaxObs) m.nobs = kRtcmMaxObs;
+    if (m.nobs > set.capacity) m.nobs = set.capacity;
+
+    markPresence(set, sys, &m);
+    numberSatellitesAndSignals(&m);
+    markCells(set, &m);
+    const int msgSync = splitEpoch(rtcm, set, sync, &m);
+    numberCells(&m);
+    const uint32_t epoch = msmEpochField(rtcm, sys);
+    const int elapsed = elapsedIndicator(rtcm);
+    RtcmBitWriter w = rtcm3Writer(rtcm, 24);
+    if (!writeMsmHeader(w, rtcm, base + msm, epoch, msgSync, elapsed, m)) return 0;
+    satelliteData(rtcm, sys, m, rrng, rrate, info);
+    signalData(rtcm, m, rrng, rrate,
+               {.psrng = psrng, .phrng = phrng, .rate = rate, .lock = lock, .half = half, .cnr = cnr});
+    *nsat = m.ns;
+    *ncell = m.nc;
     return w.pos();
 }
 

@@ -282,6 +282,249 @@ int mat_getEigen(const double* A, int rows, int cols, double* eigenvalues, doubl
     return 0;
 }
 
+namespace {
+
+// The steps of svdcmp on the row-major m x n matrix a (m >= n).
+class Svd {
+  public:
+    Svd(double* a, int m, int n, double* w, double* v, double* rv1)
+        : a_(a), v_(v), w_(w), rv1_(rv1), m_(m), n_(n) {}
+
+    // Householder reduction to bidiagonal form: the diagonal in w, the
+    // superdiagonal in rv1; the largest |w| + |rv1| seen.
+    double bidiagonalise() {
+        double anorm = 0.0, g = 0.0, scale = 0.0;
+        for (int i = 0; i < n_; ++i) {
+            const int l = i + 1;
+            rv1_[i] = scale * g;
+            g = scale = 0.0;
+            if (i < m_) g = reflectColumn(i, l, &scale);
+            w_[i] = scale * g;
+            g = scale = 0.0;
+            if (i < m_ && i != n_ - 1) g = reflectRow(i, l, &scale);
+            anorm = std::fmax(anorm, std::fabs(w_[i]) + std::fabs(rv1_[i]));
+        }
+        return anorm;
+    }
+
+    // Accumulation of the right-hand transformations into v.
+    void accumulateRight() {
+        int l = n_;
+        double g = 0.0;
+        for (int i = n_ - 1; i >= 0; --i) {
+            if (i < n_ - 1) {
+                if (g != 0.0) {
+                    for (int j = l; j < n_; ++j) V(j, i) = (A(i, j) / A(i, l)) / g;
+                    for (int j = l; j < n_; ++j) {
+                        double s = 0.0;
+                        for (int k = l; k < n_; ++k) s += A(i, k) * V(k, j);
+                        for (int k = l; k < n_; ++k) V(k, j) += s * V(k, i);
+                    }
+                }
+                for (int j = l; j < n_; ++j) V(i, j) = V(j, i) = 0.0;
+            }
+            V(i, i) = 1.0;
+            g = rv1_[i];
+            l = i;
+        }
+    }
+
+    // Accumulation of the left-hand transformations into a.
+    void accumulateLeft() {
+        for (int i = n_ - 1; i >= 0; --i) {
+            const int l = i + 1;
+            double g = w_[i];
+            for (int j = l; j < n_; ++j) A(i, j) = 0.0;
+            if (g != 0.0) {
+                g = 1.0 / g;
+                for (int j = l; j < n_; ++j) {
+                    double s = 0.0;
+                    for (int k = l; k < m_; ++k) s += A(k, i) * A(k, j);
+                    const double f = (s / A(i, i)) * g;
+                    for (int k = i; k < m_; ++k) A(k, j) += f * A(k, i);
+                }
+                for (int j = i; j < m_; ++j) A(j, i) *= g;
+            } else {
+                for (int j = i; j < m_; ++j) A(j, i) = 0.0;
+            }
+            A(i, i) += 1.0;
+        }
+    }
+
+    // Diagonalisation of the bidiagonal form: each singular value in turn, at
+    // most 30 sweeps each; the values stand after the last.
+    void diagonalise(double anorm) {
+        for (int k = n_ - 1; k >= 0; --k) {
+            for (int its = 1; its <= 30; ++its) {
+                int nm = 0;
+                const int l = splitPoint(k, anorm, &nm);
+                const double z = w_[k];
+                if (l == k) {
+                    if (z < 0.0) {
+                        w_[k] = -z;
+                        for (int j = 0; j < n_; ++j) V(j, k) = -V(j, k);
+                    }
+                    break;
+                }
+                if (its == 30) break;
+                shiftedQrSweep(l, k);
+            }
+        }
+    }
+
+  private:
+    double& A(int i, int j) { return a_[i * n_ + j]; }
+    double& V(int i, int j) { return v_[i * n_ + j]; }
+
+    // The reflection that clears column i below the diagonal; the new diagonal
+    // value before scaling, *scale the column's scale.
+    double reflectColumn(int i, int l, double* scale) {
+        double s = 0.0;
+        for (int k = i; k < m_; ++k) *scale += std::fabs(A(k, i));
+        if (*scale == 0.0) return 0.0;
+        for (int k = i; k < m_; ++k) {
+            A(k, i) /= *scale;
+            s += A(k, i) * A(k, i);
+        }
+        double f = A(i, i);
+        const double g = -signOf(std::sqrt(s), f);
+        const double h = f * g - s;
+        A(i, i) = f - g;
+        for (int j = l; j < n_; ++j) {
+            s = 0.0;
+            for (int k = i; k < m_; ++k) s += A(k, i) * A(k, j);
+            f = s / h;
+            for (int k = i; k < m_; ++k) A(k, j) += f * A(k, i);
+        }
+        for (int k = i; k < m_; ++k) A(k, i) *= *scale;
+        return g;
+    }
+
+    // The reflection that clears row i right of the superdiagonal; the new
+    // superdiagonal value before scaling, *scale the row's scale.
+    double reflectRow(int i, int l, double* scale) {
+        double s = 0.0;
+        for (int k = l; k < n_; ++k) *scale += std::fabs(A(i, k));
+        if (*scale == 0.0) return 0.0;
+        for (int k = l; k < n_; ++k) {
+            A(i, k) /= *scale;
+            s += A(i, k) * A(i, k);
+        }
+        const double f = A(i, l);
+        const double g = -signOf(std::sqrt(s), f);
+        const double h = f * g - s;
+        A(i, l) = f - g;
+        for (int k = l; k < n_; ++k) rv1_[k] = A(i, k) / h;
+        for (int j = l; j < m_; ++j) {
+            s = 0.0;
+            for (int k = l; k < n_; ++k) s += A(j, k) * A(i, k);
+            for (int k = l; k < n_; ++k) A(j, k) += s * rv1_[k];
+        }
+        for (int k = l; k < n_; ++k) A(i, k) *= *scale;
+        return g;
+    }
+
+    // Where the bidiagonal form splits above row k (the first l, counting
+    // down, with a negligible rv1[l]); a negligible w[l - 1] first has the
+    // superdiagonal elements l..k cancelled.  *nm: l - 1.
+    int splitPoint(int k, double anorm, int* nm) {
+        int l;
+        bool cancel = true;
+        for (l = k; l >= 0; --l) {
+            *nm = l - 1;
+            if (std::fabs(rv1_[l]) + anorm == anorm) {  // rv1[0] is always 0
+                cancel = false;
+                break;
+            }
+            if (std::fabs(w_[*nm]) + anorm == anorm) break;
+        }
+        if (cancel) cancelSuperdiagonal(l, k, *nm, anorm);
+        return l;
+    }
+
+    void cancelSuperdiagonal(int l, int k, int nm, double anorm) {
+        double c = 0.0, s = 1.0;
+        for (int i = l; i <= k; ++i) {
+            const double f = s * rv1_[i];
+            rv1_[i] = c * rv1_[i];
+            if (std::fabs(f) + anorm == anorm) break;
+            const double g = w_[i];
+            double h = pythag(f, g);
+            w_[i] = h;
+            h = 1.0 / h;
+            c = g * h;
+            s = -f * h;
+            for (int j = 0; j < m_; ++j) {
+                const double y = A(j, nm);
+                const double z = A(j, i);
+                A(j, nm) = y * c + z * s;
+                A(j, i) = z * c - y * s;
+            }
+        }
+    }
+
+    // One QR sweep over rows l..k with the shift from the bottom 2 x 2 minor.
+    void shiftedQrSweep(int l, int k) {
+        double z = w_[k];
+        double x = w_[l];
+        const int nm = k - 1;
+        double y = w_[nm];
+        double g = rv1_[nm];
+        double h = rv1_[k];
+        double f = ((y - z) * (y + z) + (g - h) * (g + h)) / (2.0 * h * y);
+        g = pythag(f, 1.0);
+        f = ((x - z) * (x + z) + h * ((y / (f + signOf(g, f))) - h)) / x;
+        double c = 1.0, s = 1.0;
+        for (int j = l; j <= nm; ++j) {
+            const int i = j + 1;
+            g = rv1_[i];
+            y = w_[i];
+            h = s * g;
+            g = c * g;
+            z = pythag(f, h);
+            rv1_[j] = z;
+            c = f / z;
+            s = h / z;
+            f = x * c + g * s;
+            g = g * c - x * s;
+            h = y * s;
+            y *= c;
+            for (int jj = 0; jj < n_; ++jj) {
+                x = V(jj, j);
+                z = V(jj, i);
+                V(jj, j) = x * c + z * s;
+                V(jj, i) = z * c - x * s;
+            }
+            z = pythag(f, h);
+            w_[j] = z;
+            if (z != 0.0) {
+                z = 1.0 / z;
+                c = f * z;
+                s = h * z;
+            }
+            f = c * g + s * y;
+            x = c * y - s * g;
+            for (int jj = 0; jj < m_; ++jj) {
+                y = A(jj, j);
+                z = A(jj, i);
+                A(jj, j) = y * c + z * s;
+                A(jj, i) = z * c - y * s;
+            }
+        }
+        rv1_[l] = 0.0;
+        rv1_[k] = f;
+        w_[k] = x;
+    }
+
+    double* a_;
+    double* v_;
+    double* w_;
+    double* rv1_;
+    int m_, n_;
+};
+
+}  // namespace
+
 int svdcmp(double* a, int m, int n, double* w, double* v) {
     if (m < n) {
         static const char kMsg[] = "#rows must be > #cols \n";
@@ -291,188 +534,11 @@ int svdcmp(double* a, int m, int n, double* w, double* v) {
     if (n < 1) return -1;
     double* rv1 = allocArray<double>(n);
     if (!rv1) return -1;
-    auto A = [a, n](int i, int j) -> double& { return a[i * n + j]; };
-    auto V = [v, n](int i, int j) -> double& { return v[i * n + j]; };
-
-    int l = 0, nm = 0;
-    double anorm = 0.0, c, f, g = 0.0, h, s, scale = 0.0, x, y, z;
-    // Householder reduction to bidiagonal form.
-    for (int i = 0; i < n; ++i) {
-        l = i + 1;
-        rv1[i] = scale * g;
-        g = s = scale = 0.0;
-        if (i < m) {
-            for (int k = i; k < m; ++k) scale += std::fabs(A(k, i));
-            if (scale != 0.0) {
-                for (int k = i; k < m; ++k) {
-                    A(k, i) /= scale;
-                    s += A(k, i) * A(k, i);
-                }
-                f = A(i, i);
-                g = -signOf(std::sqrt(s), f);
-                h = f * g - s;
-                A(i, i) = f - g;
-                for (int j = l; j < n; ++j) {
-                    s = 0.0;
-                    for (int k = i; k < m; ++k) s += A(k, i) * A(k, j);
-                    f = s / h;
-                    for (int k = i; k < m; ++k) A(k, j) += f * A(k, i);
-                }
-                for (int k = i; k < m; ++k) A(k, i) *= scale;
-            }
-        }
-        w[i] = scale * g;
-        g = s = scale = 0.0;
-        if (i < m && i != n - 1) {
-            for (int k = l; k < n; ++k) scale += std::fabs(A(i, k));
-            if (scale != 0.0) {
-                for (int k = l; k < n; ++k) {
-                    A(i, k) /= scale;
-                    s += A(i, k) * A(i, k);
-                }
-                f = A(i, l);
-                g = -signOf(std::sqrt(s), f);
-                h = f * g - s;
-                A(i, l) = f - g;
-                for (int k = l; k < n; ++k) rv1[k] = A(i, k) / h;
-                for (int j = l; j < m; ++j) {
-                    s = 0.0;
-                    for (int k = l; k < n; ++k) s += A(j, k) * A(i, k);
-                    for (int k = l; k < n; ++k) A(j, k) += s * rv1[k];
-                }
-                for (int k = l; k < n; ++k) A(i, k) *= scale;
-            }
-        }
-        anorm = std::fmax(anorm, std::fabs(w[i]) + std::fabs(rv1[i]));
-    }
-    // Right-hand transformations.
-    for (int i = n - 1; i >= 0; --i) {
-        if (i < n - 1) {
-            if (g != 0.0) {
-                for (int j = l; j < n; ++j) V(j, i) = (A(i, j) / A(i, l)) / g;
-                for (int j = l; j < n; ++j) {
-                    s = 0.0;
-                    for (int k = l; k < n; ++k) s += A(i, k) * V(k, j);
-                    for (int k = l; k < n; ++k) V(k, j) += s * V(k, i);
-                }
-            }
-            for (int j = l; j < n; ++j) V(i, j) = V(j, i) = 0.0;
-        }
-        V(i, i) = 1.0;
-        g = rv1[i];
-        l = i;
-    }
-    // Left-hand transformations.
-    for (int i = n - 1; i >= 0; --i) {
-        l = i + 1;
-        g = w[i];
-        for (int j = l; j < n; ++j) A(i, j) = 0.0;
-        if (g != 0.0) {
-            g = 1.0 / g;
-            for (int j = l; j < n; ++j) {
-                s = 0.0;
-                for (int k = l; k < m; ++k) s += A(k, i) * A(k, j);
-                f = (s / A(i, i)) * g;
-                for (int k = i; k < m; ++k) A(k, j) += f * A(k, i);
-            }
-            for (int j = i; j < m; ++j) A(j, i) *= g;
-        } else {
-            for (int j = i; j < m; ++j) A(j, i) = 0.0;
-        }
-        A(i, i) += 1.0;
-    }
-    // Diagonalisation of the bidiagonal form.
-    for (int k = n - 1; k >= 0; --k) {
-        for (int its = 1; its <= 30; ++its) {
-            bool flag = true;
-            for (l = k; l >= 0; --l) {
-                nm = l - 1;
-                if (std::fabs(rv1[l]) + anorm == anorm) {  // rv1[0] is always 0
-                    flag = false;
-                    break;
-                }
-                if (std::fabs(w[nm]) + anorm == anorm) break;
-            }
-            if (flag) {
-                c = 0.0;
-                s = 1.0;
-                for (int i = l; i <= k; ++i) {
-                    f = s * rv1[i];
-                    rv1[i] = c * rv1[i];
-                    if (std::fabs(f) + anorm == anorm) break;
-                    g = w[i];
-                    h = pythag(f, g);
-                    w[i] = h;
-                    h = 1.0 / h;
-                    c = g * h;
-                    s = -f * h;
-                    for (int j = 0; j < m; ++j) {
-                        y = A(j, nm);
-                        z = A(j, i);
-                        A(j, nm) = y * c + z * s;
-                        A(j, i) = z * c - y * s;
-                    }
-                }
-            }
-            z = w[k];
-            if (l == k) {
-                if (z < 0.0) {
-                    w[k] = -z;
-                    for (int j = 0; j < n; ++j) V(j, k) = -V(j, k);
-                }
-                break;
-            }
-            if (its == 30) break;  // the values stand; on to the next one
-            x = w[l];
-            nm = k - 1;
-            y = w[nm];
-            g = rv1[nm];
-            h = rv1[k];
-            f = ((y - z) * (y + z) + (g - h) * (g + h)) / (2.0 * h * y);
-            g = pythag(f, 1.0);
-            f = ((x - z) * (x + z) + h * ((y / (f + signOf(g, f))) - h)) / x;
-            c = s = 1.0;
-            for (int j = l; j <= nm; ++j) {
-                const int i = j + 1;
-                g = rv1[i];
-                y = w[i];
-                h = s * g;
-                g = c * g;
-                z = pythag(f, h);
-                rv1[j] = z;
-                c = f / z;
-                s = h / z;
-                f = x * c + g * s;
-                g = g * c - x * s;
-                h = y * s;
-                y *= c;
-                for (int jj = 0; jj < n; ++jj) {
-                    x = V(jj, j);
-                    z = V(jj, i);
-                    V(jj, j) = x * c + z * s;
-                    V(jj, i) = z * c - x * s;
-                }
-                z = pythag(f, h);
-                w[j] = z;
-                if (z != 0.0) {
-                    z = 1.0 / z;
-                    c = f * z;
-                    s = h * z;
-                }
-                f = c * g + s * y;
-                x = c * y - s * g;
-                for (int jj = 0; jj < m; ++jj) {
-                    y = A(jj, j);
-                    z = A(jj, i);
-                    A(jj, j) = y * c + z * s;
-                    A(jj, i) = z * c - y * s;
-                }
-            }
-            rv1[l] = 0.0;
-            rv1[k] = f;
-            w[k] = x;
-        }
-    }
+    Svd svd(a, m, n, w, v, rv1);
+    const double anorm = svd.bidiagonalise();
+    svd.accumulateRight();
+    svd.accumulateLeft();
+    svd.diagonalise(anorm);
     std::free(rv1);
     return 0;
 }

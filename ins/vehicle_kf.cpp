@@ -105,54 +105,48 @@ int VehKf_Init(VehicleFilterState* kf, int, int, int, const double*) {
     return 0;
 }
 
-int VehKf_Filter(VehicleFilterState* kf, const VehicleFilterInput* in) {
-    if (!kf || !in) return 0;
-    const double* p = kf->paras;
-    const VehicleFilterInput& m = *in;
+namespace {
 
-    // 1. Nothing measured: back to idle.
-    if (m.posStat == 0 && m.velStat == 0 && m.headStat == 0) {
-        kf->initialised = 0;
-        return 0;
-    }
-    // 2. Fully fixed: the epoch becomes the pending start.
-    if (m.posStat == 1 && m.headStat == 1 && m.velStat != 0) {
-        kf->pendingInput = m;
-        kf->pending = 1;
-        kf->initialised = 0;
-        Restart(m, kf->xo, kf->Po);
-        return 0;
-    }
-    // 3. Start from the pending measurement.
-    if (kf->pending) {
-        Restart(kf->pendingInput, kf->x, kf->P);
-        kf->initTime = m.time;
-        kf->stateTime = timeadd(m.time, -1.0 / p[0]);
-        kf->headingRefTime = timeadd(m.time, -p[10]);
-        kf->prevHeading = kf->x[H];
-        kf->initialised = 1;
-        kf->pendingInput = VehicleFilterInput{};
-        kf->pending = 0;
-    }
-    // 4. Idle: the measurement is published as it is.
-    if (!kf->initialised) {
-        Restart(m, kf->xo, kf->Po);
-        return 0;
-    }
-    // 5. Time step and heading-rate estimate.
-    const double dt = timediff(m.time, kf->stateTime);
-    if (!(dt > 0.0)) return 0;  // not later than the state: the raw copies stand
+// 2. Fully fixed: the epoch becomes the pending start; true when it did.
+bool HoldFullyFixed(VehicleFilterState* kf, const VehicleFilterInput& m) {
+    if (!(m.posStat == 1 && m.headStat == 1 && m.velStat != 0)) return false;
+    kf->pendingInput = m;
+    kf->pending = 1;
+    kf->initialised = 0;
+    Restart(m, kf->xo, kf->Po);
+    return true;
+}
+
+// 3. Start from the pending measurement.
+void StartFromPending(VehicleFilterState* kf, const VehicleFilterInput& m) {
+    const double* p = kf->paras;
+    Restart(kf->pendingInput, kf->x, kf->P);
+    kf->initTime = m.time;
+    kf->stateTime = timeadd(m.time, -1.0 / p[0]);
+    kf->headingRefTime = timeadd(m.time, -p[10]);
+    kf->prevHeading = kf->x[H];
+    kf->initialised = 1;
+    kf->pendingInput = VehicleFilterInput{};
+    kf->pending = 0;
+}
+
+// 5. Heading-rate estimate over the reference interval.
+void EstimateHeadingRate(VehicleFilterState* kf) {
+    const double* p = kf->paras;
     if (timediff(kf->stateTime, kf->headingRefTime) > p[10]) {
         kf->headingRate = (kf->x[H] - kf->prevHeading) / timediff(kf->stateTime, kf->headingRefTime);
         kf->prevHeading = kf->x[H];
         kf->headingRefTime = kf->stateTime;
     }
-    // 6. Transition and process noise.
-    double F[N * N] = {};
+}
+
+// 6. Transition F and process noise Q over dt.
+void TransitionAndNoise(const VehicleFilterState* kf, const VehicleFilterInput& m, double dt, double* F,
+                        double* Q) {
+    const double* p = kf->paras;
     for (int i = 0; i < N; ++i) F[i * N + i] = 1;
     F[E * N + VE] = F[NO * N + VN] = F[H * N + HR] = dt;
     const double psi = kf->x[H], c = std::cos(psi), s = std::sin(psi);
-    double Q[N * N] = {};
     Q[E * N + E] = dt * p[2];
     Q[NO * N + NO] = dt * p[3];
     Q[VE * N + VE] = dt * (p[12] * c * c + p[11] * s * s);
@@ -162,9 +156,11 @@ int VehKf_Filter(VehicleFilterState* kf, const VehicleFilterInput* in) {
     Q[HR * N + HR] = dt * p[7];
     if (std::fabs(kf->headingRate) > p[8] && timediff(m.time, kf->initTime) > 3.0)
         for (int i = 0; i < N; ++i) Q[i * N + i] += dt * std::fabs(kf->headingRate) * p[9];
+}
 
-    // 7. Prediction.
-    double xp[N], Pp[N * N], FP[N * N];
+// 7. Prediction: xp = F x, Pp = F P F' + Q, kept symmetric with a positive diagonal.
+void Predict(const VehicleFilterState* kf, const double* F, const double* Q, double* xp, double* Pp) {
+    double FP[N * N];
     for (int i = 0; i < N; ++i) {
         xp[i] = 0;
         for (int k = 0; k < N; ++k) xp[i] += F[i * N + k] * kf->x[k];
@@ -187,10 +183,13 @@ int VehKf_Filter(VehicleFilterState* kf, const VehicleFilterInput* in) {
         for (int j = i + 1; j < N; ++j) Pp[i * N + j] = Pp[j * N + i];
     }
     TraceState("T_x", xp);
+}
 
-    // 8. Measurement update.
-    int idx[5] = {E, NO, VE, VN, H};
-    double v[5], R[25] = {};
+// 8a. Innovations v and their noise R (5 x 5) of position, velocity and, when
+// measured or derivable from the velocity, heading; the count used (4 or 5).
+int Innovations(const VehicleFilterState* kf, const VehicleFilterInput& m, double dt, const double* xp,
+                double* v, double* R) {
+    const double* p = kf->paras;
     v[0] = m.pos[0] - xp[E];
     v[1] = m.pos[1] - xp[NO];
     v[2] = m.vel[0] - xp[VE];
@@ -213,50 +212,61 @@ int VehKf_Filter(VehicleFilterState* kf, const VehicleFilterInput* in) {
         R[2 * 5 + 2] = p[20];
         R[3 * 5 + 3] = p[21];
     }
-    int nz = 4;
     const double speed2 = m.vel[0] * m.vel[0] + m.vel[1] * m.vel[1];
     if (m.headStat == 1) {
         v[4] = VehKf_WrapAngle(m.heading - xp[H]);
         R[4 * 5 + 4] = m.headingSd;
-        nz = 5;
-    } else if (m.headStat != 0 && std::sqrt(speed2) >= p[14]) {
+        return 5;
+    }
+    if (m.headStat != 0 && std::sqrt(speed2) >= p[14]) {
         v[4] = VehKf_WrapAngle(std::atan2(m.vel[0], m.vel[1]) - xp[H]);
         R[4 * 5 + 4] = std::fabs(v[4]) / (speed2 * dt);
-        nz = 5;
+        return 5;
     }
+    return 4;
+}
+
+// 8. Measurement update of the prediction into kf->x and kf->P; the
+// prediction stands when S cannot be inverted.
+void MeasurementUpdate(VehicleFilterState* kf, const VehicleFilterInput& m, double dt, const double* xp,
+                       const double* Pp) {
+    const int idx[5] = {E, NO, VE, VN, H};
+    double v[5], R[25] = {};
+    const int nz = Innovations(kf, m, dt, xp, v, R);
     // S = H P- H' + R (H picks states), K = P- H' S^-1.
     double S[25];
     for (int i = 0; i < nz; ++i)
         for (int j = 0; j < nz; ++j) S[i * nz + j] = Pp[idx[i] * N + idx[j]] + R[i * 5 + j];
-    if (Invert(S, nz)) {
-        double K[N * 5];
-        for (int i = 0; i < N; ++i)
-            for (int j = 0; j < nz; ++j) {
-                double a = 0;
-                for (int k = 0; k < nz; ++k) a += Pp[i * N + idx[k]] * S[k * nz + j];
-                K[i * 5 + j] = a;
-            }
-        for (int i = 0; i < N; ++i) {
-            double a = xp[i];
-            for (int j = 0; j < nz; ++j) a += K[i * 5 + j] * v[j];
-            kf->x[i] = a;
-        }
-        // P = (I - K H) P-
-        for (int i = 0; i < N; ++i)
-            for (int j = 0; j < N; ++j) {
-                double a = Pp[i * N + j];
-                for (int k = 0; k < nz; ++k) a -= K[i * 5 + k] * Pp[idx[k] * N + j];
-                kf->P[i * N + j] = a;
-            }
-    } else {
-        std::memcpy(kf->x, xp, sizeof xp);
-        std::memcpy(kf->P, Pp, sizeof Pp);
+    if (!Invert(S, nz)) {
+        std::memcpy(kf->x, xp, sizeof(double) * N);
+        std::memcpy(kf->P, Pp, sizeof(double) * N * N);
+        return;
     }
-    // 9. Heading wrapped.
-    kf->x[H] = VehKf_WrapAngle(kf->x[H]);
-    TraceState("U_x", kf->x);
+    double K[N * 5];
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < nz; ++j) {
+            double a = 0;
+            for (int k = 0; k < nz; ++k) a += Pp[i * N + idx[k]] * S[k * nz + j];
+            K[i * 5 + j] = a;
+        }
+    for (int i = 0; i < N; ++i) {
+        double a = xp[i];
+        for (int j = 0; j < nz; ++j) a += K[i * 5 + j] * v[j];
+        kf->x[i] = a;
+    }
+    // P = (I - K H) P-
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j) {
+            double a = Pp[i * N + j];
+            for (int k = 0; k < nz; ++k) a -= K[i * 5 + k] * Pp[idx[k] * N + j];
+            kf->P[i * N + j] = a;
+        }
+}
 
-    // 10. Restart check.
+// 10. Restart check: a full measurement while the position has grown too
+// uncertain restarts the filter from it.
+void RestartWhenLost(VehicleFilterState* kf, const VehicleFilterInput& m) {
+    const double* p = kf->paras;
     if (m.posStat != 0 && m.velStat != 0 && m.headStat != 0 && kf->P[E * N + E] > p[13] &&
         kf->P[NO * N + NO] > p[13]) {
         Restart(m, kf->x, kf->P);
@@ -264,9 +274,46 @@ int VehKf_Filter(VehicleFilterState* kf, const VehicleFilterInput* in) {
         kf->headingRefTime = timeadd(m.time, -p[10]);
         kf->prevHeading = kf->x[H];
     }
-    // 11. Published.
+}
+
+// 11. Published.
+void Publish(VehicleFilterState* kf, const VehicleFilterInput& m) {
     std::memcpy(kf->xo, kf->x, sizeof kf->xo);
     std::memcpy(kf->Po, kf->P, sizeof kf->Po);
     kf->stateTime = m.time;
+}
+
+}  // namespace
+
+int VehKf_Filter(VehicleFilterState* kf, const VehicleFilterInput* in) {
+    if (!kf || !in) return 0;
+    const VehicleFilterInput& m = *in;
+
+    // 1. Nothing measured: back to idle.
+    if (m.posStat == 0 && m.velStat == 0 && m.headStat == 0) {
+        kf->initialised = 0;
+        return 0;
+    }
+    if (HoldFullyFixed(kf, m)) return 0;
+    if (kf->pending) StartFromPending(kf, m);
+    // 4. Idle: the measurement is published as it is.
+    if (!kf->initialised) {
+        Restart(m, kf->xo, kf->Po);
+        return 0;
+    }
+    // 5. Time step.
+    const double dt = timediff(m.time, kf->stateTime);
+    if (!(dt > 0.0)) return 0;  // not later than the state: the raw copies stand
+    EstimateHeadingRate(kf);
+    double F[N * N] = {}, Q[N * N] = {};
+    TransitionAndNoise(kf, m, dt, F, Q);
+    double xp[N], Pp[N * N];
+    Predict(kf, F, Q, xp, Pp);
+    MeasurementUpdate(kf, m, dt, xp, Pp);
+    // 9. Heading wrapped.
+    kf->x[H] = VehKf_WrapAngle(kf->x[H]);
+    TraceState("U_x", kf->x);
+    RestartWhenLost(kf, m);
+    Publish(kf, m);
     return 1;
 }

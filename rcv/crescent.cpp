@@ -6,7 +6,7 @@
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
 #include "nav/glo_string.h"
-#include "nav/gps_subframe.h"
+#include "rcv/lnav_store.h"
 #include "runtime/trace.h"
 
 namespace {
@@ -209,11 +209,9 @@ int DecodeEph(RawState* raw) {
         }
     }
     Ephemeris eph{};
-    for (int k = 0; k < 3; k++) {
-        if (decode_frame(sub + 30 * k, &eph, nullptr, nullptr, nullptr, nullptr) != k + 1) {
-            trace(2, "crescent bin 95 navigation frame error: prn=%d\n", prn);
-            return -1;
-        }
+    if (!RawLnavEphemeris(sub, &eph)) {
+        trace(2, "crescent bin 95 navigation frame error: prn=%d\n", prn);
+        return -1;
     }
     if (!RawHasOpt(raw, "-EPHALL") && raw->nav.eph[sat - 1].iode == eph.iode) return 0;
     eph.sat = static_cast<int16_t>(sat);

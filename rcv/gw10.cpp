@@ -8,6 +8,7 @@
 #include "gnss/paths.h"  // tracet
 #include "gnss/satno.h"
 #include "nav/gps_subframe.h"
+#include "rcv/lnav_store.h"
 #include "runtime/trace.h"
 
 namespace {
@@ -29,13 +30,6 @@ int StoreEph(RawState* raw, Ephemeris& eph, int sat) {
     raw->nav.eph[sat - 1] = eph;
     raw->ephsat = sat;
     return 2;
-}
-
-bool ThreeSubframes(const uint8_t* p, Ephemeris* eph) {
-    for (int k = 0; k < 3; k++) {
-        if (decode_frame(p + 30 * k, eph, nullptr, nullptr, nullptr, nullptr) != k + 1) return false;
-    }
-    return true;
 }
 
 double Norm(const double* a, int n) {
@@ -72,7 +66,7 @@ int DecodeGps(RawState* raw, RawFieldReader& rd) {
     std::memcpy(row + 30 * (id - 1), sub, 30);
     if (id == 3) {
         Ephemeris eph{};
-        if (!ThreeSubframes(row, &eph)) return 0;
+        if (!RawLnavEphemeris(row, &eph)) return 0;
         return StoreEph(raw, eph, sat);
     }
     if (id == 4) {
@@ -175,7 +169,7 @@ int DecodeRawEph(RawState* raw, RawFieldReader& rd) {
     }
     const uint8_t* sub = raw->buff + 3;
     Ephemeris eph{};
-    if (!ThreeSubframes(sub, &eph)) {
+    if (!RawLnavEphemeris(sub, &eph)) {
         trace(2, "gw10 raw ephemeris navigation frame error: prn=%d\n", prn);
         return -1;
     }

@@ -15,6 +15,7 @@
 #include "nav/gps_subframe.h"
 #include "nav/proc_nav.h"
 #include "rcv/checknav.h"
+#include "rcv/lnav_store.h"
 #include "rcv/navtime.h"
 #include "rcv/raw_state.h"
 #include "rcv/rawobs.h"
@@ -575,10 +576,7 @@ int decode_kavexgps(RawState* raw, int sat, int id) {
         Ephemeris eph;
         clearEphemeris(&eph);
         trace(4, "decode_ephem: sat=%2d\n", sat);
-        for (int k = 1; k <= 3; k++) {
-            if (decode_frame(row + kGpsSubBytes * (k - 1), &eph, nullptr, nullptr, nullptr, nullptr) != k)
-                return 0;
-        }
+        if (!RawLnavEphemeris(row, &eph)) return 0;
         const uint32_t t1 = getbitu(row, 24, 17), t2 = getbitu(row + 30, 24, 17),
                        t3 = getbitu(row + 60, 24, 17);
         if (t2 != t1 + 1 || t3 != t2 + 1) {

@@ -34,10 +34,7 @@ void WidenUtcWeek(const RawState* raw, UtcParams* u) {
 int decode_ephem(int sat, RawState* raw) {
     trace(4, "decode_ephem: sat=%2d\n", sat);
     Ephemeris eph{};
-    for (int k = 0; k < 3; k++) {
-        if (decode_frame(raw->subfrm[sat - 1] + 30 * k, &eph, nullptr, nullptr, nullptr, nullptr) != k + 1)
-            return 0;
-    }
+    if (!RawLnavEphemeris(raw->subfrm[sat - 1], &eph)) return 0;
     const Ephemeris& old = raw->nav.eph[sat - 1];
     eph.sat = static_cast<int16_t>(sat);
     return RawStoreEph(raw, eph, eph.iode == old.iode && eph.iodc == old.iodc);
@@ -87,4 +84,11 @@ int RawLnavDecode(RawState* raw, int sat, int id) {
         default:
             return 0;
     }
+}
+
+bool RawLnavEphemeris(const uint8_t* sub, Ephemeris* eph) {
+    for (int k = 0; k < 3; k++) {
+        if (decode_frame(sub + 30 * k, eph, nullptr, nullptr, nullptr, nullptr) != k + 1) return false;
+    }
+    return true;
 }

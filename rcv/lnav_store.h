@@ -10,3 +10,7 @@
 // ionosphere and UTC (9), 5 the almanac (QZSS also ionosphere and UTC; 0); 1 and 2 give 0.
 // UTC reference weeks below 256 are widened next to the GPS week of raw->time.
 int RawLnavDecode(RawState* raw, int sat, int id);
+
+// Decodes the three LNAV subframes at sub, sub + 30 and sub + 60 in turn into eph;
+// true when they give ids 1, 2 and 3 (the third with the IODE of the first two).
+bool RawLnavEphemeris(const uint8_t* sub, Ephemeris* eph);

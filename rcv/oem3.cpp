@@ -5,9 +5,9 @@
 
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
-#include "nav/gps_subframe.h"
 #include "rcv/oem4.h"  // obsindex
 #include "rcv/raw_codes.h"
+#include "rcv/lnav_store.h"
 #include "runtime/trace.h"
 
 namespace {
@@ -146,11 +146,9 @@ int DecodeRepb(RawState* raw, RawFieldReader& rd) {
     }
     Ephemeris eph{};
     eph.sat = static_cast<int16_t>(sat);
-    for (int k = 0; k < 3; k++) {
-        if (decode_frame(raw->buff + B + 4 + 30 * k, &eph, nullptr, nullptr, nullptr, nullptr) != k + 1) {
-            trace(2, "oem3 repb subframe error: prn=%d\n", prn);
-            return -1;
-        }
+    if (!RawLnavEphemeris(raw->buff + B + 4, &eph)) {
+        trace(2, "oem3 repb subframe error: prn=%d\n", prn);
+        return -1;
     }
     eph.sat = static_cast<int16_t>(sat);
     return RawStoreEph(raw, eph, eph.iode == raw->nav.eph[sat - 1].iode);

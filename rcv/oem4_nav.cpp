@@ -10,8 +10,8 @@
 #include "gnss/coord.h"
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
-#include "nav/gps_subframe.h"
 #include "rcv/oem4.h"
+#include "rcv/lnav_store.h"
 #include "runtime/trace.h"
 
 namespace {
@@ -32,15 +32,6 @@ struct Oem4Log {
 int LengthError(const char* text, int len) {
     trace(2, text, len);
     return -1;
-}
-
-// Three GPS/QZSS subframes at off, off + 30, off + 60 decoded in turn into eph;
-// true when they give ids 1, 2 and 3.
-bool ThreeSubframes(const uint8_t* p, Ephemeris* eph) {
-    for (int k = 0; k < 3; k++) {
-        if (decode_frame(p + 30 * k, eph, nullptr, nullptr, nullptr, nullptr) != k + 1) return false;
-    }
-    return true;
 }
 
 bool SameToeIod(const Ephemeris& a, const Ephemeris& b) {
@@ -174,7 +165,7 @@ int DecodeRawEph(RawState* raw, RawFieldReader& rd) {
     }
     Ephemeris eph{};
     eph.sat = static_cast<int16_t>(sat);
-    if (!rd.has(B + 12, 90) || !ThreeSubframes(rd.data() + B + 12, &eph)) {
+    if (!rd.has(B + 12, 90) || !RawLnavEphemeris(rd.data() + B + 12, &eph)) {
         trace(2, "oem4 rawephemb subframe error: prn=%d\n", prn);
         return -1;
     }
@@ -198,7 +189,7 @@ int DecodeQzsRawEph(RawState* raw, RawFieldReader& rd) {
     if (id < 3) return 0;
     Ephemeris eph{};
     eph.sat = static_cast<int16_t>(sat);
-    if (!ThreeSubframes(raw->subfrm[sat - 1], &eph)) return 0;
+    if (!RawLnavEphemeris(raw->subfrm[sat - 1], &eph)) return 0;
     eph.sat = static_cast<int16_t>(sat);
     const Ephemeris& old = raw->nav.eph[sat - 1];
     int r = RawStoreEph(raw, eph, eph.iode == old.iode && eph.iodc == old.iodc);
@@ -215,7 +206,7 @@ int DecodeQzsRawSubframe(RawState* raw, RawFieldReader& rd) {
     }
     Ephemeris eph{};
     eph.sat = static_cast<int16_t>(sat);
-    if (!rd.has(B + 12, 90) || !ThreeSubframes(rd.data() + B + 12, &eph)) return 0;
+    if (!rd.has(B + 12, 90) || !RawLnavEphemeris(rd.data() + B + 12, &eph)) return 0;
     eph.sat = static_cast<int16_t>(sat);
     const Ephemeris& old = raw->nav.eph[sat - 1];
     int r = RawStoreEph(raw, eph, eph.iode == old.iode && eph.iodc == old.iodc);

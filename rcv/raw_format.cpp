@@ -24,26 +24,34 @@
 
 namespace {
 
-// One row per format 2-18; an empty row has no decoder yet.
+// One row per format 2-18, in order; an empty row has no decoder yet.
 constexpr RawFormatRow kRawFormats[kRawFormatLast - kRawFormatFirst + 1] = {
-    {input_oem4, input_oem4f},      // 2 NovAtel OEM4/OEM6
-    {input_oem3, input_oem3f},      // 3 NovAtel OEM3
-    {input_ubx, input_ubxf},        // 4 u-blox
-    {input_ss2, input_ss2f},        // 5 SuperStar II
-    {input_cres, input_cresf},      // 6 Hemisphere
-    {input_stq, input_stqf},        // 7 SkyTraq
-    {input_gw10, input_gw10f},      // 8 GW10
-    {input_javad, input_javadf},    // 9 Javad
-    {input_nvs, input_nvsf},        // 10 NVS BINR
-    {input_bnx, input_bnxf},        // 11 BINEX
-    {input_rt17, input_rt17f},      // 12 Trimble RT17
-    {input_sbf, input_sbff},        // 13 Septentrio
-    {input_cmr, input_cmrf},        // 14 CMR/CMR+
-    {input_tersus, input_tersusf},  // 15 Tersus
-    {input_kavex, input_kavexf},    // 16 KAVEX framed raw stream
-    {input_lexr, input_lexrf},      // 17 LEX receiver
-    {input_rinex, input_rinexf},    // 18 RINEX observation stream
+    {.format = 2, .input = input_oem4, .inputf = input_oem4f},       // NovAtel OEM4/OEM6
+    {.format = 3, .input = input_oem3, .inputf = input_oem3f},       // NovAtel OEM3
+    {.format = 4, .input = input_ubx, .inputf = input_ubxf},         // u-blox
+    {.format = 5, .input = input_ss2, .inputf = input_ss2f},         // SuperStar II
+    {.format = 6, .input = input_cres, .inputf = input_cresf},       // Hemisphere
+    {.format = 7, .input = input_stq, .inputf = input_stqf},         // SkyTraq
+    {.format = 8, .input = input_gw10, .inputf = input_gw10f},       // GW10
+    {.format = 9, .input = input_javad, .inputf = input_javadf},     // Javad
+    {.format = 10, .input = input_nvs, .inputf = input_nvsf},        // NVS BINR
+    {.format = 11, .input = input_bnx, .inputf = input_bnxf},        // BINEX
+    {.format = 12, .input = input_rt17, .inputf = input_rt17f},      // Trimble RT17
+    {.format = 13, .input = input_sbf, .inputf = input_sbff},        // Septentrio
+    {.format = 14, .input = input_cmr, .inputf = input_cmrf},        // CMR/CMR+
+    {.format = 15, .input = input_tersus, .inputf = input_tersusf},  // Tersus
+    {.format = 16, .input = input_kavex, .inputf = input_kavexf},    // KAVEX framed raw stream
+    {.format = 17, .input = input_lexr, .inputf = input_lexrf},      // LEX receiver
+    {.format = 18, .input = input_rinex, .inputf = input_rinexf},    // RINEX observation stream
 };
+
+constexpr bool RowsInFormatOrder() {
+    for (int i = 0; i <= kRawFormatLast - kRawFormatFirst; i++) {
+        if (kRawFormats[i].format != kRawFormatFirst + i) return false;
+    }
+    return true;
+}
+static_assert(RowsInFormatOrder(), "kRawFormats is looked up by format - kRawFormatFirst");
 
 constexpr double kUraLimits[] = {2.4,  3.4,   4.85,  6.85,  9.65,   13.65,  24.0,  48.0,
                                  96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};

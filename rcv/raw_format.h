@@ -46,6 +46,7 @@ using RawByteInput = int (*)(RawState* raw, uint8_t data);
 using RawFileInput = int (*)(RawState* raw, FILE* fp);
 
 struct RawFormatRow {
+    int format;
     RawByteInput input;  // null: the format has no decoder yet
     RawFileInput inputf;
 };

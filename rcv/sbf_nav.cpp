@@ -11,6 +11,7 @@
 #include "nav/glo_string.h"
 #include "nav/gps_subframe.h"
 #include "rcv/sbf.h"
+#include "rcv/lnav_store.h"
 #include "runtime/trace.h"
 
 namespace {
@@ -349,10 +350,7 @@ int GpsRawSubframe(RawState* raw) {
     uint8_t* row = raw->subfrm[sat - 1];
     std::memcpy(row + 30 * (id - 1), sub, 30);
     Ephemeris eph{};
-    bool three = true;
-    for (int k = 0; k < 3 && three; k++)
-        three = decode_frame(row + 30 * k, &eph, nullptr, nullptr, nullptr, nullptr) == k + 1;
-    if (three) {
+    if (RawLnavEphemeris(row, &eph)) {
         eph.sat = static_cast<int16_t>(sat);
         const Ephemeris& old = raw->nav.eph[sat - 1];
         return RawStoreEph(raw, eph, old.iode == eph.iode && old.iodc == eph.iodc);

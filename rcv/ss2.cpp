@@ -5,8 +5,8 @@
 
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
-#include "nav/gps_subframe.h"
 #include "rcv/raw_codes.h"
+#include "rcv/lnav_store.h"
 #include "runtime/trace.h"
 
 namespace {
@@ -61,17 +61,18 @@ int DecodeEph(RawState* raw, RawFieldReader& rd) {
         return -1;
     }
     uint32_t c = static_cast<uint32_t>(time2gpst(raw->time, nullptr) / 6.0);
-    Ephemeris eph{};
+    uint8_t sub[90] = {};
     for (int k = 0; k < 3; k++) {
-        uint8_t sf[30] = {};
+        uint8_t* sf = sub + 30 * k;
         sf[3] = static_cast<uint8_t>(c >> 9);
         sf[4] = static_cast<uint8_t>(c >> 1);
         sf[5] = static_cast<uint8_t>((c << 7) | static_cast<uint32_t>((k + 1) << 2));
         rd.bytes(5 + 24 * k, sf + 6, 24);
-        if (decode_frame(sf, &eph, nullptr, nullptr, nullptr, nullptr) != k + 1) {
-            trace(2, "ss2 id#22 subframe error: prn=%d\n", prn);
-            return -1;
-        }
+    }
+    Ephemeris eph{};
+    if (!RawLnavEphemeris(sub, &eph)) {
+        trace(2, "ss2 id#22 subframe error: prn=%d\n", prn);
+        return -1;
     }
     if (!raw->nav.eph) return -1;
     if (eph.iode == raw->nav.eph[sat - 1].iode) return 0;

@@ -130,20 +130,21 @@ void CloseAdapter(void* obj) {
 }
 
 struct StreamOps {
-    int type;
-    void* (*open)(Stream* stream, const char* path);
-    void (*close)(void* obj);  // null: closing releases nothing
-    int (*read)(void* obj, void* buffer, int size, uint32_t address, int* client, char* message);
-    int (*write)(void* obj, const void* data, int length, uint32_t address, int processor, char* message);
-    int (*state)(void* obj, char* text);
-    PortIo* (*io)(void* obj);       // the common members; null: no send ring
-    int (*maxFd)(const void* obj);  // null: no descriptor
-    int (*txRoom)(void* obj);       // null: STR_SEND_PIECE
+    int type = 0;
+    void* (*open)(Stream* stream, const char* path) = nullptr;
+    void (*close)(void* obj) = nullptr;  // null: closing releases nothing
+    int (*read)(void* obj, void* buffer, int size, uint32_t address, int* client, char* message) = nullptr;
+    int (*write)(void* obj, const void* data, int length, uint32_t address, int processor,
+                 char* message) = nullptr;
+    int (*state)(void* obj, char* text) = nullptr;
+    PortIo* (*io)(void* obj) = nullptr;       // the common members; null: no send ring
+    int (*maxFd)(const void* obj) = nullptr;  // null: no descriptor
+    int (*txRoom)(void* obj) = nullptr;       // null: STR_SEND_PIECE
     // The send path's piece: bytes consumed, *written the bytes the device took.
     // Null: the write function's count for both.
-    int (*sendPiece)(void* obj, const void* data, int length, char* message, int* written);
-    void (*flushSend)(void* obj);               // null: empties the send ring
-    int (*acceptPacket)(void* obj, int msgId);  // null: every packet
+    int (*sendPiece)(void* obj, const void* data, int length, char* message, int* written) = nullptr;
+    void (*flushSend)(void* obj) = nullptr;               // null: empties the send ring
+    int (*acceptPacket)(void* obj, int msgId) = nullptr;  // null: every packet
 };
 
 // Serial.
@@ -294,42 +295,93 @@ int CanAccept(void* obj, int msgId) {
     return (msgId == STR_RAW_MSG_ID) == (static_cast<CanComPort*>(obj)->protocol == 0);
 }
 
+// The NTRIP server and client differ only in how they open; so do the caster's two sides.
+constexpr StreamOps NtripOps(int type, void* (*open)(Stream*, const char*)) {
+    return {.type = type,
+            .open = open,
+            .close = CloseAdapter<NtripPort, closentrip>,
+            .read = ReadNoClient<NtripPort, readntrip>,
+            .write = WriteAdapter<NtripPort, writentrip>,
+            .state = StateAdapter<NtripPort, statexntrip>,
+            .io = NtripIo,
+            .maxFd = NtripMaxFd};
+}
+constexpr StreamOps CasterOps(int type, void* (*open)(Stream*, const char*)) {
+    return {.type = type,
+            .open = open,
+            .close = CloseAdapter<NtripCaster, closentripc>,
+            .read = CasterRead,
+            .write = WriteAdapter<NtripCaster, writentripc>,
+            .state = StateAdapter<NtripCaster, statexntripc>,
+            .io = CasterIo,
+            .maxFd = CasterMaxFd,
+            .sendPiece = CasterSend};
+}
+
 // Types that are not listed here have no port implementation in this build
 // (the baseband link 16 and the IMU link 17 join through Str_RegisterType):
 // Str_Open gives 1 with state 0 and no object, and every other
 // operation finds no object.
 const StreamOps kOps[] = {
-    {STR_SERIAL, SerialOpen, CloseAdapter<SerialPort, Close_Serial>, SerialRead, SerialWrite,
-     StateAdapter<SerialPort, State_Serial>, SerialIo, SerialMaxFd, SerialRoom, nullptr, SerialFlush,
-     nullptr},
-    {STR_TCPSVR, TcpSvrOpen, CloseAdapter<TcpServer, closetcpsvr>, TcpSvrRead,
-     WriteAdapter<TcpServer, writetcpsvr>, StateAdapter<TcpServer, statetcpsvr>, TcpSvrIo, TcpSvrMaxFd,
-     nullptr, nullptr, nullptr, nullptr},
-    {STR_TCPCLI, TcpCliOpen, CloseAdapter<TcpClient, closetcpcli>, ReadNoClient<TcpClient, readtcpcli>,
-     WriteAdapter<TcpClient, writetcpcli>, StateAdapter<TcpClient, statetcpcli>, TcpCliIo, TcpCliMaxFd,
-     nullptr, nullptr, nullptr, nullptr},
-    {STR_UDPSVR, UdpSvrOpen, CloseAdapter<UdpServer, closeudpsvr>, ReadNoClient<UdpServer, readudpsvr>,
-     WriteAdapter<UdpServer, writeudpsvr>, StateAdapter<UdpServer, stateudpsvr>, UdpSvrIo, UdpSvrMaxFd,
-     nullptr, UdpSvrSend, nullptr, nullptr},
-    {STR_UDPCLI, UdpCliOpen, CloseAdapter<UdpPort, closeudpcli>, ReadNoClient<UdpPort, readudpcli>,
-     WriteAdapter<UdpPort, writeudpcli>, StateAdapter<UdpPort, stateudpcli>, UdpCliIo, UdpCliMaxFd, nullptr,
-     nullptr, nullptr, nullptr},
-    {STR_NTRIPSVR, NtripSvrOpen, CloseAdapter<NtripPort, closentrip>, ReadNoClient<NtripPort, readntrip>,
-     WriteAdapter<NtripPort, writentrip>, StateAdapter<NtripPort, statexntrip>, NtripIo, NtripMaxFd, nullptr,
-     nullptr, nullptr, nullptr},
-    {STR_NTRIPCLI, NtripCliOpen, CloseAdapter<NtripPort, closentrip>, ReadNoClient<NtripPort, readntrip>,
-     WriteAdapter<NtripPort, writentrip>, StateAdapter<NtripPort, statexntrip>, NtripIo, NtripMaxFd, nullptr,
-     nullptr, nullptr, nullptr},
-    {STR_NTRIPC_S, CasterSvrOpen, CloseAdapter<NtripCaster, closentripc>, CasterRead,
-     WriteAdapter<NtripCaster, writentripc>, StateAdapter<NtripCaster, statexntripc>, CasterIo, CasterMaxFd,
-     nullptr, CasterSend, nullptr, nullptr},
-    {STR_NTRIPC_C, CasterCliOpen, CloseAdapter<NtripCaster, closentripc>, CasterRead,
-     WriteAdapter<NtripCaster, writentripc>, StateAdapter<NtripCaster, statexntripc>, CasterIo, CasterMaxFd,
-     nullptr, CasterSend, nullptr, nullptr},
-    {STR_CAN, CanOpen, CloseAdapter<CanComPort, Close_CANCOM>, CanRead, CanWrite,
-     StateAdapter<CanComPort, State_CANCOM>, CanIo, CanMaxFd, nullptr, CanSend, CanFlush, CanAccept},
-    {STR_MEMBUF, MemOpen, MemClose, MemRead, nullptr, MemState, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr},
+    {.type = STR_SERIAL,
+     .open = SerialOpen,
+     .close = CloseAdapter<SerialPort, Close_Serial>,
+     .read = SerialRead,
+     .write = SerialWrite,
+     .state = StateAdapter<SerialPort, State_Serial>,
+     .io = SerialIo,
+     .maxFd = SerialMaxFd,
+     .txRoom = SerialRoom,
+     .flushSend = SerialFlush},
+    {.type = STR_TCPSVR,
+     .open = TcpSvrOpen,
+     .close = CloseAdapter<TcpServer, closetcpsvr>,
+     .read = TcpSvrRead,
+     .write = WriteAdapter<TcpServer, writetcpsvr>,
+     .state = StateAdapter<TcpServer, statetcpsvr>,
+     .io = TcpSvrIo,
+     .maxFd = TcpSvrMaxFd},
+    {.type = STR_TCPCLI,
+     .open = TcpCliOpen,
+     .close = CloseAdapter<TcpClient, closetcpcli>,
+     .read = ReadNoClient<TcpClient, readtcpcli>,
+     .write = WriteAdapter<TcpClient, writetcpcli>,
+     .state = StateAdapter<TcpClient, statetcpcli>,
+     .io = TcpCliIo,
+     .maxFd = TcpCliMaxFd},
+    {.type = STR_UDPSVR,
+     .open = UdpSvrOpen,
+     .close = CloseAdapter<UdpServer, closeudpsvr>,
+     .read = ReadNoClient<UdpServer, readudpsvr>,
+     .write = WriteAdapter<UdpServer, writeudpsvr>,
+     .state = StateAdapter<UdpServer, stateudpsvr>,
+     .io = UdpSvrIo,
+     .maxFd = UdpSvrMaxFd,
+     .sendPiece = UdpSvrSend},
+    {.type = STR_UDPCLI,
+     .open = UdpCliOpen,
+     .close = CloseAdapter<UdpPort, closeudpcli>,
+     .read = ReadNoClient<UdpPort, readudpcli>,
+     .write = WriteAdapter<UdpPort, writeudpcli>,
+     .state = StateAdapter<UdpPort, stateudpcli>,
+     .io = UdpCliIo,
+     .maxFd = UdpCliMaxFd},
+    NtripOps(STR_NTRIPSVR, NtripSvrOpen),
+    NtripOps(STR_NTRIPCLI, NtripCliOpen),
+    CasterOps(STR_NTRIPC_S, CasterSvrOpen),
+    CasterOps(STR_NTRIPC_C, CasterCliOpen),
+    {.type = STR_CAN,
+     .open = CanOpen,
+     .close = CloseAdapter<CanComPort, Close_CANCOM>,
+     .read = CanRead,
+     .write = CanWrite,
+     .state = StateAdapter<CanComPort, State_CANCOM>,
+     .io = CanIo,
+     .maxFd = CanMaxFd,
+     .sendPiece = CanSend,
+     .flushSend = CanFlush,
+     .acceptPacket = CanAccept},
+    {.type = STR_MEMBUF, .open = MemOpen, .close = MemClose, .read = MemRead, .state = MemState},
 };
 
 // Rows of the types built on higher floors (16 and 17), filled at start-up.
@@ -441,8 +493,12 @@ int Str_RegisterType(int type, const StreamTypeOps* ops) {
     const int i = type - STR_FPGA;
     g_typeRegistered[i].store(false, std::memory_order_release);
     if (!ops) return 0;
-    g_typeRows[i] = StreamOps{type,    ops->open, ops->close, ops->read, ops->write, ops->state,
-                              nullptr, nullptr,   nullptr,    nullptr,   nullptr,    nullptr};
+    g_typeRows[i] = StreamOps{.type = type,
+                              .open = ops->open,
+                              .close = ops->close,
+                              .read = ops->read,
+                              .write = ops->write,
+                              .state = ops->state};
     g_typeRegistered[i].store(true, std::memory_order_release);
     return 0;
 }

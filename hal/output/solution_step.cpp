@@ -120,19 +120,11 @@ void AutoSelfCheck(HalState* hal, const SolutionRecord& rec) {
     trace(1, "AutoSelfCheck Done\n%s", gnssText);
 }
 
-void SolutionStep(HalState* hal) {
-    FeedWatchDog(5);
-    trace(2, "Feed VESK WDOG\n");
-    SolutionRecord rec;
-    if (ProcSHM_Pop_Msg(SHM_CH_RTK, 0, &rec, sizeof rec) != 1) {
-        trace(1, "ProcSHM_Pop_Msg SSHM_Rtk size %d err\n", static_cast<int>(sizeof rec));
-        return;
-    }
+// 3. Solution time: the epoch's time of week for no solution, else the
+// receiver time corrected by the clock bias.
+void SolutionTime(SolutionRecord& rec) {
     Solution& pos = rec.pos.sol;
-    const int quality = pos.stat;
-
-    // 3. Solution time.
-    if (quality == 0 || quality == 7) {
+    if (pos.stat == 0 || pos.stat == 7) {
         int week = 0;
         const double sow = time2gpst(pos.time, &week);
         if (rec.tow - sow > 302400.0) --week;
@@ -141,12 +133,15 @@ void SolutionStep(HalState* hal) {
     } else {
         pos.time = timeadd(pos.time, pos.dtr[0] / kLight);
     }
+}
 
-    // 4-5. The copy in the state.
+// 4-5. The copy in the state; the seconds since the previous solution (1 when
+// out of 0-1).
+double StoreInState(HalState* hal, const SolutionRecord& rec, int quality) {
     if (hal->stateLock && semTake(hal->stateLock, WAIT_FOREVER) != OK) perror("semTake fail");
     GnssTime previous;
     std::memcpy(&previous, hal->solution, sizeof previous);
-    double dt = timediff(pos.time, previous);
+    double dt = timediff(rec.pos.sol.time, previous);
     if (dt < 0 || dt > 1) dt = 1;
     uint8_t clock[kClockTermsSize];
     std::memcpy(clock, hal->solution + kClockTermsOffset, sizeof clock);
@@ -158,12 +153,11 @@ void SolutionStep(HalState* hal) {
     hal->obsCount[1] = rec.nSlave;
     std::atomic_ref<int32_t>(hal->solSatCount).store(rec.pos.sol.ns);
     if (hal->stateLock && semGive(hal->stateLock) != OK) perror("semGive fail");
+    return dt;
+}
 
-    // 6. Dead reckoning counts as no solution from here on.
-    if (pos.stat == 7) pos.stat = 0;
-    if (rec.heading.sol.stat == 7) rec.heading.sol.stat = 0;
-
-    // 7. Output fix delay: only the first fixes after start are held back.
+// 7. Output fix delay: only the first fixes after start are held back.
+void HoldFirstFixes(HalState* hal, Solution& pos, double dt) {
     if (pos.stat == 1 && hal->fixDelay >= 1) {
         hal->fixDelayAcc = hal->fixDelayAcc == 0 ? 0.001 : hal->fixDelayAcc + dt;
         if (hal->fixDelayAcc < hal->fixDelay + 0.002) {
@@ -171,28 +165,31 @@ void SolutionStep(HalState* hal) {
             trace(2, "OutputFixDelay:%.1f\n", hal->fixDelayAcc);
         }
     }
+}
 
-    // 8. CPU idle.
-    const double load = rec.load;
+// 8. CPU idle.
+void ReportCpuIdle(double load) {
     const double idle = load >= 1 ? 0 : (load <= 0 ? 100 : (1 - load) * 100);
     SetCpuIdlt(idle);
     trace(2, "Cpu idle rate %f%%\n", idle);
+}
 
-    // 9. Epoch alignment to the output interval.
+// 9. Epoch alignment to the output interval.
+void AlignToInterval(const HalState* hal, SolutionRecord& rec) {
     const double interval = hal->config.obsInterval;
     if (interval > 0) {
         const double r = std::fmod(rec.tow, interval);
         if (r > 0.001 && interval - r > 0.001) {
             rec.tow -= r;
-            pos.time = timeadd(pos.time, -r);
+            rec.pos.sol.time = timeadd(rec.pos.sol.time, -r);
         }
     }
+}
 
-    // 10. Differential-age history, newest first.
-    std::memmove(hal->solHistory + 1, hal->solHistory, (kDiffAgeHistory - 1) * sizeof hal->solHistory[0]);
-    hal->solHistory[0] = static_cast<int32_t>(pos.age);
-
-    // 11. Position check.
+// 11. Position check: a base station too far from its configured position,
+// or the rover's own check.
+void CheckPosition(HalState* hal, const SolutionRecord& rec) {
+    const Solution& pos = rec.pos.sol;
     hal->posCheck = 0;
     const double* base = hal->config.basePos;
     if (hal->config.rtkMode == 1) {
@@ -201,9 +198,11 @@ void SolutionStep(HalState* hal) {
     } else if (hal->config.rtkMode == 0) {
         hal->posCheck = static_cast<uint8_t>(rec.posCheck);
     }
+}
 
-    // 12. Post-filter and best solution with the epoch's INS output, which the
-    // position logs use as it is (it is gone from the queue once taken).
+// 12. Post-filter and best solution with the epoch's INS output, which the
+// position logs use as it is (it is gone from the queue once taken).
+void PostFilter(HalState* hal, SolutionRecord& rec) {
     PostProcSettings post{};
     post.mode = hal->outputSource;
     post.headingOffset = std::atomic_ref<double>(hal->headingVel).load();  // HEADINGVEL, rad
@@ -215,8 +214,10 @@ void SolutionStep(HalState* hal) {
     PostProc_GetBest(&rec, &post, ins);
     ProcPackDist_SetEpochInsOutput(ins);
     trace(2, "Get Best done\n");
+}
 
-    // 13. The ports.
+// 13. The ports.
+void PackForPorts(HalState* hal, SolutionRecord& rec) {
     for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
         const Stream& s = hal->streams[slot];
         if (s.state != 1 || s.echo != 0 || ProcRcv_IsTransMode(hal, s.portId)) continue;
@@ -225,6 +226,88 @@ void SolutionStep(HalState* hal) {
         if (s.txMode == kTxRtcm || s.txMode == kTxRtcmV3 || s.txMode == kTxAuto)
             ProcPackDist_Protocol_Rtcm(hal, slot, &rec);
     }
+}
+
+// 16. Traces.
+void TraceSolution(const SolutionRecord& rec) {
+    if (gettracelevel() < 1) return;
+    const Solution& pos = rec.pos.sol;
+    double geo[3] = {0, 0, 0};
+    if (Norm3(pos.rr) > 0) ecef2pos(pos.rr, geo);
+    trace(1, "%.3f: RTK Pos Rtl %d: %f %f %f; ns:%d; bias:%.3f; diffage:%.3f\n", rec.tow, pos.stat,
+          geo[0] * kR2D, geo[1] * kR2D, geo[2] - geoidh(geo), pos.ns, pos.dtr[0] / kLight * 1e9,
+          static_cast<double>(pos.age));
+    const Solution& h = rec.heading.sol;
+    double ref[3] = {0, 0, 0}, enu[3] = {0, 0, 0};
+    const double d[3] = {h.rr[0] - rec.heading.basePos[0], h.rr[1] - rec.heading.basePos[1],
+                         h.rr[2] - rec.heading.basePos[2]};
+    if (Norm3(rec.heading.basePos) > 0) ecef2pos(rec.heading.basePos, ref);
+    ecef2enu(ref, d, enu);
+    trace(1, "%.3f: Ori Pos Rtl %d: %f %f %f; ns:%d\n", rec.tow, h.stat, enu[0], enu[1], enu[2], h.ns);
+}
+
+// 17-18. Once a second: LEDs, monitors, the time check without a solution,
+// clock and PPS steering.
+void EverySecond(HalState* hal, SolutionRecord& rec) {
+    const Solution& pos = rec.pos.sol;
+    ProcLED_SetDiffLedStatus(0);
+    ProcLED_AntLedRoutine(&rec);
+    ProcHal_VoltMonitor();
+    ProcHal_UpdateOutputState();
+    hal->utcMinusGps = static_cast<int8_t>(gpst2utcleaps(pos.time));
+    if (pos.stat != 0 || rec.nMaster < 15) {
+        hal->noSolSeconds = 0;
+    } else if (++hal->noSolSeconds >= 61) {
+        hal->noSolSeconds = 0;
+        if (std::atomic_ref<int32_t>(hal->board.timeVerified).load())
+            std::atomic_ref<int32_t>(hal->board.timeVerified).store(0);
+        else
+            ProcRcv_ResetTime(hal, nullptr, 3);
+    }
+    ProcHal_UpdateDMIState();
+
+    trace(2, "start time adjust bias %f\n", rec.tow);
+    if (rec.clockSource != 3) AdjustTime(&rec.pos.sol);
+    if (pos.stat != 0) {
+        SetPPSAdjustSysBias(pos.dtr[0] / kLight);
+        const double speed = Norm3(pos.rr + 3);
+        PtlBp_SetSpeed(0, speed);
+        PtlBp_SetSpeed(1, speed);
+    }
+    TicTime tic{};
+    PtlBpReadTic(&tic, 0);
+    PTime_AdjustPPS(tic.week, tic.second, tic.fraction);
+    std::atomic_ref<uint32_t>(hal->secondsSeen).fetch_add(1);
+}
+
+void SolutionStep(HalState* hal) {
+    FeedWatchDog(5);
+    trace(2, "Feed VESK WDOG\n");
+    SolutionRecord rec;
+    if (ProcSHM_Pop_Msg(SHM_CH_RTK, 0, &rec, sizeof rec) != 1) {
+        trace(1, "ProcSHM_Pop_Msg SSHM_Rtk size %d err\n", static_cast<int>(sizeof rec));
+        return;
+    }
+    Solution& pos = rec.pos.sol;
+    const int quality = pos.stat;
+    SolutionTime(rec);
+    const double dt = StoreInState(hal, rec, quality);
+
+    // 6. Dead reckoning counts as no solution from here on.
+    if (pos.stat == 7) pos.stat = 0;
+    if (rec.heading.sol.stat == 7) rec.heading.sol.stat = 0;
+
+    HoldFirstFixes(hal, pos, dt);
+    ReportCpuIdle(rec.load);
+    AlignToInterval(hal, rec);
+
+    // 10. Differential-age history, newest first.
+    std::memmove(hal->solHistory + 1, hal->solHistory, (kDiffAgeHistory - 1) * sizeof hal->solHistory[0]);
+    hal->solHistory[0] = static_cast<int32_t>(pos.age);
+
+    CheckPosition(hal, rec);
+    PostFilter(hal, rec);
+    PackForPorts(hal, rec);
 
     const double sow = time2gpst(pos.time, nullptr);
     // 14. Automatic self-check.
@@ -235,54 +318,8 @@ void SolutionStep(HalState* hal) {
         std::memcpy(hal->visSolution, &rec.pos, HAL_SOLUTION_COPY_SIZE);
         CalcSatVis2(hal);
     }
-
-    // 16. Traces.
-    if (gettracelevel() >= 1) {
-        double geo[3] = {0, 0, 0};
-        if (Norm3(pos.rr) > 0) ecef2pos(pos.rr, geo);
-        trace(1, "%.3f: RTK Pos Rtl %d: %f %f %f; ns:%d; bias:%.3f; diffage:%.3f\n", rec.tow, pos.stat,
-              geo[0] * kR2D, geo[1] * kR2D, geo[2] - geoidh(geo), pos.ns, pos.dtr[0] / kLight * 1e9,
-              static_cast<double>(pos.age));
-        const Solution& h = rec.heading.sol;
-        double ref[3] = {0, 0, 0}, enu[3] = {0, 0, 0};
-        const double d[3] = {h.rr[0] - rec.heading.basePos[0], h.rr[1] - rec.heading.basePos[1],
-                             h.rr[2] - rec.heading.basePos[2]};
-        if (Norm3(rec.heading.basePos) > 0) ecef2pos(rec.heading.basePos, ref);
-        ecef2enu(ref, d, enu);
-        trace(1, "%.3f: Ori Pos Rtl %d: %f %f %f; ns:%d\n", rec.tow, h.stat, enu[0], enu[1], enu[2], h.ns);
-    }
-
-    // 17-18. Once a second.
-    if (std::fmod(rec.tow, 1.0) < 0.001) {
-        ProcLED_SetDiffLedStatus(0);
-        ProcLED_AntLedRoutine(&rec);
-        ProcHal_VoltMonitor();
-        ProcHal_UpdateOutputState();
-        hal->utcMinusGps = static_cast<int8_t>(gpst2utcleaps(pos.time));
-        if (pos.stat != 0 || rec.nMaster < 15) {
-            hal->noSolSeconds = 0;
-        } else if (++hal->noSolSeconds >= 61) {
-            hal->noSolSeconds = 0;
-            if (std::atomic_ref<int32_t>(hal->board.timeVerified).load())
-                std::atomic_ref<int32_t>(hal->board.timeVerified).store(0);
-            else
-                ProcRcv_ResetTime(hal, nullptr, 3);
-        }
-        ProcHal_UpdateDMIState();
-
-        trace(2, "start time adjust bias %f\n", rec.tow);
-        if (rec.clockSource != 3) AdjustTime(&rec.pos.sol);
-        if (pos.stat != 0) {
-            SetPPSAdjustSysBias(pos.dtr[0] / kLight);
-            const double speed = Norm3(pos.rr + 3);
-            PtlBp_SetSpeed(0, speed);
-            PtlBp_SetSpeed(1, speed);
-        }
-        TicTime tic{};
-        PtlBpReadTic(&tic, 0);
-        PTime_AdjustPPS(tic.week, tic.second, tic.fraction);
-        std::atomic_ref<uint32_t>(hal->secondsSeen).fetch_add(1);
-    }
+    TraceSolution(rec);
+    if (std::fmod(rec.tow, 1.0) < 0.001) EverySecond(hal, rec);
 
     // 19. Soft reset asked by MainApp.
     if (rec.pos.sol.softReset != 0) {
@@ -291,6 +328,7 @@ void SolutionStep(HalState* hal) {
     }
 
     // 20. Self-survey of a base station without a configured position.
+    const double* base = hal->config.basePos;
     if (hal->config.rtkMode == 1 && Norm3(base) < 1 && Norm3(hal->surveyedBase) < 1 && pos.stat == 5 &&
         pos.dop[1] < 3)
         std::memcpy(hal->surveyedBase, pos.rr, sizeof hal->surveyedBase);

@@ -229,14 +229,126 @@ void mergeOBS_rawData(const ObsBlock pair[2], ObsBlock* out) {
     out->header.timeCorrection = m.header.timeCorrection;
 }
 
+namespace {
+
+// 5a. The coarse slave delay from the two basebands' true counters, before the
+// slave is aligned; a counter difference beyond the interval resets the slave
+// once a solution exists.  The alignment state.
+int CoarseSlaveDelay(HalState* hal, const RawObsEpoch* e, ObsBlock& slaveBlock, int A) {
+    double delay = 0.0;
+    if (!LoadWord(hal->coarseAdjust)) {
+        if (slaveBlock.header.timeCorrection == 0) slaveBlock.header.timeCorrection = PtlBp_GetTimeMend(1);
+        const uint32_t ms = e->master.header.timeCorrection, ss = slaveBlock.header.timeCorrection;
+        auto usable = [](uint32_t st) { return st == 2 || st >= 4; };
+        if (usable(ms) && usable(ss)) {
+            TicTime tm{}, ts{};
+            PtlBp_GetTrueTic(&tm, 0);
+            const int64_t t1 = tickgetus();
+            PtlBp_GetTrueTic(&ts, 1);
+            const int64_t t2 = tickgetus();
+            const double Tm = ticSeconds(tm), Ts = ticSeconds(ts);
+            if (std::fabs(Tm - Ts) < hal->config.obsInterval) {
+                delay = Tm - Ts + static_cast<double>(t2 - t1) / 1e6;
+            } else if (LoadWord(hal->slaveResetCount) >= 1) {
+                StoreWord(hal->slaveResetCount, 0);
+                if (hasSolution(hal)) {
+                    trace(1, "Reset: Time Error: %d\n", 2);
+                    SoftResetPB(1);
+                    StoreWord(hal->board.timeStatus[1], 0);
+                    StoreWord(hal->board.timeVerified, 0);
+                    StoreWord(hal->board.slaveAlignState, 0);
+                    A = 0;
+                }
+            }
+            trace(1, "fDelay=%.3f us\n", delay * 1e6);
+        }
+    }
+    StoreWord(hal->board.slaveDelay, delay);
+    return A;
+}
+
+// 5. Slave alignment: the slave delay from the counters, then from the
+// observations; the alignment state.
+int AlignSlave(HalState* hal, const RawObsEpoch* e, RawState* const* raws, ObsBlock& slaveBlock, int A) {
+    slaveBlock = e->slave;
+    if (A == 0) A = CoarseSlaveDelay(hal, e, slaveBlock, A);
+    if (A <= 4) {
+        const double est = kavex_est_msdelay(&raws[0]->obs, &raws[1]->obs, hal->config.baseline[0]);
+        if (A != 0) {
+            StoreWord(hal->board.slaveDelay, est);
+        } else if (est != 0) {
+            StoreWord(hal->board.slaveDelay, est);
+            StoreWord(hal->board.slaveAlignState, 1);
+            A = 1;
+        }
+    } else if (GetSingleAntMode() == 2) {
+        StoreWord(hal->board.slaveDelay, kavex_est_msdelay(&raws[0]->obs, &raws[1]->obs, 0));
+    }
+    return A;
+}
+
+// 6. Navigation-time verification; the alignment state (a time reset restarts it).
+int VerifyNavTime(HalState* hal, const RawObsEpoch* e, RawState* master, int A) {
+    if (LoadWord(hal->board.timeVerified) || e->master.header.timeCorrection < 2) return A;
+    GnssTime nav{};
+    if (!GetTimeFromNav(master, &nav)) return A;
+    if (gettracelevel() >= 1) trace(1, "Nav time: %s\n", time_str(nav, 3));
+    const double d = timediff(blockTime(e->master.header), nav);
+    trace(1, "diff=%.6f\n", d);
+    if (std::fabs(d) <= kNavTolerance) {
+        StoreWord(hal->board.timeVerified, 1);
+    } else if (!hasSolution(hal)) {
+        ProcRcv_ResetTime(hal, master, 3);
+        A = LoadWord(hal->board.slaveAlignState);
+    } else {
+        NavTime_ClearCounts(master);
+    }
+    return A;
+}
+
+// 7. Corrections under the receiver-state lock; the slave offset applied.
+double CorrectObservations(HalState* hal, RawState** raws, int A) {
+    if (TakeSemB(hal->stateLock, -1) != 0) perror("semTake fail");
+    raws[0]->biasrow = 1;
+    raws[1]->biasrow = 1;
+    const double offset = A >= 3 ? 1e-10 : 0.0;
+    Solution sol = lastSolution(hal);
+    ProcRcv_ObsPreProcess(offset, raws, &hal->rcv, &sol);
+    std::memcpy(hal->solution, &sol, sizeof sol);
+    hal->epochTime = raws[0]->time;
+    if (GiveSemB(hal->stateLock) != 0) perror("semGive fail");
+    return offset;
+}
+
+// 8-10. Hand-over under the navigation-data lock: the observations to the
+// solver, the merged raw blocks to the raw-data queue at the raw interval.
+void HandOver(HalState* hal, const RawObsEpoch* e, RawState* const* raws, const ObsBlock& slaveBlock,
+              ObsBlock& merged, bool rawOut) {
+    if (TakeSemB(hal->handOverLock, -1) != 0) perror("semTake fail");
+    ProcRcv_UpdateObs(hal, &raws[0]->obs, &raws[1]->obs, e->tick, raws[0]->flag);
+    if (rawOut) {
+        const ObsBlock pair[2] = {e->master, slaveBlock};
+        mergeOBS_rawData(pair, &merged);
+        const double interval = LoadWord(hal->rawInterval);
+        const double r = std::fmod(merged.header.fraction * 0.0001, interval);
+        if (r < 0.005 || std::fabs(r - interval) < 0.005) {
+            if (ProcDATA_Push_Msg(hal->dataQueue, 1000, &merged, sizeof merged) == 1)
+                KXIPC_SendSig(0, 49, 1000);
+            else
+                trace(1, "ProcDATA_Push_Msg err\n");
+        }
+    }
+    if (GiveSemB(hal->handOverLock) != 0) perror("semGive fail");
+}
+
+}  // namespace
+
 void ProcRcv_ObsEpoch(HalState* hal, int streamIndex, const RawObsEpoch* e, ObsTaskBuffers* work) {
     if (!hal || !e || !work || streamIndex < 0 || streamIndex >= HAL_STREAM_NUM) return;
     Stream* stream = &hal->streams[streamIndex];
     FpgaObject* o = static_cast<FpgaObject*>(stream->object);
     if (!o || !o->masterRaw || !o->slaveRaw) return;
     RawState* raws[2] = {static_cast<RawState*>(o->masterRaw), static_cast<RawState*>(o->slaveRaw)};
-    ObsBlock& slaveBlock = work->slave;
-    ObsBlock& merged = work->merged;
     // 1.
     const uint64_t popTick = static_cast<uint64_t>(tickgetus());
     const bool rawOut = LoadWord(hal->outputFlags[6]) != 0;
@@ -255,95 +367,10 @@ void ProcRcv_ObsEpoch(HalState* hal, int streamIndex, const RawObsEpoch* e, ObsT
         // 4.
         trace(1, "ProcRcv_ObsDecode failed\n");
     } else {
-        // 5. Slave alignment.
-        slaveBlock = e->slave;
-        if (A == 0) {
-            double delay = 0.0;
-            if (!LoadWord(hal->coarseAdjust)) {
-                if (slaveBlock.header.timeCorrection == 0)
-                    slaveBlock.header.timeCorrection = PtlBp_GetTimeMend(1);
-                const uint32_t ms = e->master.header.timeCorrection, ss = slaveBlock.header.timeCorrection;
-                auto usable = [](uint32_t st) { return st == 2 || st >= 4; };
-                if (usable(ms) && usable(ss)) {
-                    TicTime tm{}, ts{};
-                    PtlBp_GetTrueTic(&tm, 0);
-                    const int64_t t1 = tickgetus();
-                    PtlBp_GetTrueTic(&ts, 1);
-                    const int64_t t2 = tickgetus();
-                    const double Tm = ticSeconds(tm), Ts = ticSeconds(ts);
-                    if (std::fabs(Tm - Ts) < hal->config.obsInterval) {
-                        delay = Tm - Ts + static_cast<double>(t2 - t1) / 1e6;
-                    } else if (LoadWord(hal->slaveResetCount) >= 1) {
-                        StoreWord(hal->slaveResetCount, 0);
-                        if (hasSolution(hal)) {
-                            trace(1, "Reset: Time Error: %d\n", 2);
-                            SoftResetPB(1);
-                            StoreWord(hal->board.timeStatus[1], 0);
-                            StoreWord(hal->board.timeVerified, 0);
-                            StoreWord(hal->board.slaveAlignState, 0);
-                            A = 0;
-                        }
-                    }
-                    trace(1, "fDelay=%.3f us\n", delay * 1e6);
-                }
-            }
-            StoreWord(hal->board.slaveDelay, delay);
-        }
-        if (A <= 4) {
-            const double est = kavex_est_msdelay(&raws[0]->obs, &raws[1]->obs, hal->config.baseline[0]);
-            if (A != 0) {
-                StoreWord(hal->board.slaveDelay, est);
-            } else if (est != 0) {
-                StoreWord(hal->board.slaveDelay, est);
-                StoreWord(hal->board.slaveAlignState, 1);
-                A = 1;
-            }
-        } else if (GetSingleAntMode() == 2) {
-            StoreWord(hal->board.slaveDelay, kavex_est_msdelay(&raws[0]->obs, &raws[1]->obs, 0));
-        }
-        // 6. Navigation-time verification.
-        if (!LoadWord(hal->board.timeVerified) && e->master.header.timeCorrection >= 2) {
-            GnssTime nav{};
-            if (GetTimeFromNav(raws[0], &nav)) {
-                if (gettracelevel() >= 1) trace(1, "Nav time: %s\n", time_str(nav, 3));
-                const double d = timediff(blockTime(e->master.header), nav);
-                trace(1, "diff=%.6f\n", d);
-                if (std::fabs(d) <= kNavTolerance) {
-                    StoreWord(hal->board.timeVerified, 1);
-                } else if (!hasSolution(hal)) {
-                    ProcRcv_ResetTime(hal, raws[0], 3);
-                    A = LoadWord(hal->board.slaveAlignState);
-                } else {
-                    NavTime_ClearCounts(raws[0]);
-                }
-            }
-        }
-        // 7. Corrections under the receiver-state lock.
-        if (TakeSemB(hal->stateLock, -1) != 0) perror("semTake fail");
-        raws[0]->biasrow = 1;
-        raws[1]->biasrow = 1;
-        offset = A >= 3 ? 1e-10 : 0.0;
-        Solution sol = lastSolution(hal);
-        ProcRcv_ObsPreProcess(offset, raws, &hal->rcv, &sol);
-        std::memcpy(hal->solution, &sol, sizeof sol);
-        hal->epochTime = raws[0]->time;
-        if (GiveSemB(hal->stateLock) != 0) perror("semGive fail");
-        // 8-10. Hand-over under the navigation-data lock.
-        if (TakeSemB(hal->handOverLock, -1) != 0) perror("semTake fail");
-        ProcRcv_UpdateObs(hal, &raws[0]->obs, &raws[1]->obs, e->tick, raws[0]->flag);
-        if (rawOut) {
-            const ObsBlock pair[2] = {e->master, slaveBlock};
-            mergeOBS_rawData(pair, &merged);
-            const double interval = LoadWord(hal->rawInterval);
-            const double r = std::fmod(merged.header.fraction * 0.0001, interval);
-            if (r < 0.005 || std::fabs(r - interval) < 0.005) {
-                if (ProcDATA_Push_Msg(hal->dataQueue, 1000, &merged, sizeof merged) == 1)
-                    KXIPC_SendSig(0, 49, 1000);
-                else
-                    trace(1, "ProcDATA_Push_Msg err\n");
-            }
-        }
-        if (GiveSemB(hal->handOverLock) != 0) perror("semGive fail");
+        A = AlignSlave(hal, e, raws, work->slave, A);
+        A = VerifyNavTime(hal, e, raws[0], A);
+        offset = CorrectObservations(hal, raws, A);
+        HandOver(hal, e, raws, work->slave, work->merged, rawOut);
     }
     // 11.
     Str_Unlock(stream);

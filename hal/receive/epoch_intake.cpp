@@ -412,6 +412,138 @@ int CheckMonitor(int mode, HalState* hal, int side, const ObsBlock pair[2], doub
     return result;
 }
 
+namespace {
+
+// The baseband link tFPGA serves and the epoch buffers it fills (about 138 KB,
+// made once at the task's start: nothing is allocated per epoch).
+struct IntakeBuffers {
+    ObsBlock pair[2];
+    RawObsEpoch epoch;
+    NavMessage navMsg;
+};
+
+struct Intake {
+    HalState* hal;
+    int si;
+    Stream* stream;
+    FpgaObject* o;
+    IntakeBuffers* buf;
+};
+
+// 5a. The slave's observations of the epoch, when its interrupt came in time:
+// 1 read, -1 too old (dropped), 0 none.
+int ReadSlaveObservations(Intake& in, EpochTicks* ticks, uint32_t* slaveFlags) {
+    HalState* hal = in.hal;
+    FpgaObject* o = in.o;
+    ObsBlock* pair = in.buf->pair;
+    std::memset(slaveFlags, 0, kIntFlagWords * sizeof slaveFlags[0]);
+    trace(2, "Slave Wait Sem\n");
+    if (semTake(o->slaveSem, 2) != OK) return 0;
+    trace(2, "Slave Get Sem\n");
+    const double age = (static_cast<double>(tickgetus()) - static_cast<double>(o->slaveTick.load())) / 1e6;
+    if (age > 0.5 * obsInterval(hal)) {
+        trace(1, "discard slave: %.3f\n", age * 1e6);
+        ProcRcv_FpgaIntRead(hal, in.si, 1, slaveFlags, &ticks->slaveTick);
+        pair[1].header.count = 0;
+        pair[1].header.timeCorrection = PtlBp_GetTimeMend(1);
+        if (pair[1].header.timeCorrection != 0) ProcHal_TaskPrioShow();
+        return -1;
+    }
+    trace(2, "Slave Int Read\n");
+    int usable = 0;
+    if (ProcRcv_FpgaIntRead(hal, in.si, 1, slaveFlags, &ticks->slaveTick) == 0 && (slaveFlags[0] & 1u)) {
+        trace(2, "Slave Obs Read\n");
+        usable = ProcRcv_GetObs(hal, &pair[1], in.stream, ticks, 1);
+        if (usable == 1) trace(2, "Slave Obs Read Done\n");
+        if (o->slaveTick.load() != ticks->slaveTick) {
+            uint64_t second = 0;
+            ProcRcv_FpgaIntRead(hal, in.si, 1, slaveFlags, &second);
+            trace(1, "Slave Obs Repeat %.3f %.3f\n", ticks->slaveTick / 1e6, second / 1e6);
+        }
+    }
+    if (usable != 1) return 0;
+    ticks->slaveValid = 1;
+    return 1;
+}
+
+// 5b. The master's read failed: after three in a row the slave alignment starts again.
+void MasterFailed(Intake& in) {
+    HalState* hal = in.hal;
+    const int32_t was = LoadWord(hal->masterFailCount);
+    StoreWord(hal->masterFailCount, was + 1);
+    if (was >= 2) {
+        trace(1, "reset slave\n");
+        StoreWord(hal->board.slaveAlignState, 0);
+        StoreWord(hal->masterFailCount, 0);
+        clearSlaveLocks(in.stream);
+    } else if (LoadWord(hal->board.slaveAlignState) <= 2) {
+        clearSlaveLocks(in.stream);
+    }
+}
+
+// 5. Observation step: master and (dual antenna) slave observations, paired
+// and queued for tOBS; the slave's state (1 read, -1 dropped or master failed, 0 none).
+int ObservationStep(Intake& in, bool dual, EpochTicks* ticks, uint32_t* slaveFlags) {
+    HalState* hal = in.hal;
+    ObsBlock* pair = in.buf->pair;
+    RawObsEpoch& epoch = in.buf->epoch;
+    int slaveState = 0;
+    const uint64_t t0 = static_cast<uint64_t>(tickgetus());
+    if (ProcRcv_GetObs(hal, &pair[0], in.stream, ticks, 0) == 1) {
+        ticks->masterValid = 1;
+        StoreWord(hal->masterFailCount, 0);
+        if (dual) slaveState = ReadSlaveObservations(in, ticks, slaveFlags);
+        double delay = 1e-15;
+        const int queue = PreProcessZerva(hal, pair, in.o, ticks->masterValid, ticks->slaveValid,
+                                          ticks->masterTick, ticks->slaveTick, &delay);
+        trace(1, "fDelay %.3fus\n", delay * 1e6);
+        if (queue == 1) {
+            epoch.tick = t0;
+            epoch.master = pair[0];
+            epoch.slave = pair[1];
+            if (ProcDATA_Push_Msg(hal->dataQueue, 1001, &epoch, sizeof epoch) != 1)
+                trace(1, "ProcDATA_Push_Msg err: raw obs\n");
+            GiveSemB(hal->semObs);
+        }
+        if (LoadWord(hal->board.slaveAlignState) <= 2) clearSlaveLocks(in.stream);
+    } else {
+        slaveState = -1;
+        MasterFailed(in);
+    }
+    trace(1, "FPGA OBS %llu us\n", static_cast<unsigned long long>(tickgetus() - static_cast<int64_t>(t0)));
+    return slaveState;
+}
+
+// 6. Navigation step: the messages of the flagged channels queued for tNAV.
+void NavigationStep(Intake& in, const uint32_t* flags) {
+    HalState* hal = in.hal;
+    NavMessage& navMsg = in.buf->navMsg;
+    const int64_t t1 = tickgetus();
+    int read = 0;
+    for (int ch = 0; ch < kNavChannels; ch++) {
+        if (!(flags[1 + ch / 32] & (1u << (ch % 32)))) continue;
+        if (PtlBpGetMsg(ch, &navMsg, 0) != 0) continue;
+        read++;
+        if (ProcDATA_Push_Msg(hal->dataQueue, 1003, &navMsg, sizeof navMsg) != 1)
+            trace(1, "ProcDATA_Push_Msg err: raw nav\n");
+    }
+    if (read > 0) GiveSemB(hal->semNav);
+    trace(2, "FPGA NAV %llu us\n", static_cast<unsigned long long>(tickgetus() - t1));
+}
+
+// 8-9. Probe data, and the odometer count at the whole second.
+void ProbeAndOdometer(Intake& in) {
+    ProcRcv_SendProbeData(in.hal);
+    if (RawState* mr = masterRaw(in.o)) {
+        Str_Lock(in.stream);  // tOBS decodes into the master state under this lock
+        const double fraction = mr->time.sec;
+        Str_Unlock(in.stream);
+        if (fraction < 0.001 && ProcRcv_IsDMIEnabled(in.hal, -1)) ProcRcv_DMICNT(in.hal);
+    }
+}
+
+}  // namespace
+
 int ProcRcv_FPGA_Thread(HalState* hal) {
     if (!hal) return 0;
     BoardStatus* st = GB_GetStatus();
@@ -435,34 +567,24 @@ int ProcRcv_FPGA_Thread(HalState* hal) {
         vxbGpioIntEnable(static_cast<uint32_t>(o->slaveLine), vxbFPGAIsr_S, o);
         ProcBpIntEnable(1, 1);
     }
-    // The epoch buffers (about 138 KB) are made once at the task's start: nothing
-    // is allocated per epoch.
-    struct Buffers {
-        ObsBlock pair[2];
-        RawObsEpoch epoch;
-        NavMessage navMsg;
-    };
-    std::unique_ptr<Buffers> buffers(new (std::nothrow) Buffers);
+    std::unique_ptr<IntakeBuffers> buffers(new (std::nothrow) IntakeBuffers);
     if (!buffers) {
         trace(1, "ProcRcv_FPGA: no memory for the epoch buffers\n");
         LogDelete(0);
         return 0;
     }
-    ObsBlock* pair = buffers->pair;
-    RawObsEpoch& epoch = buffers->epoch;
-    NavMessage& navMsg = buffers->navMsg;
+    Intake in{.hal = hal, .si = si, .stream = stream, .o = o, .buf = buffers.get()};
     const int slice = sysClkRateGet() / 10 > 0 ? sysClkRateGet() / 10 : 1;
     while (LoadWord(hal->runFlag)) {
         // 1. Wait for the master interrupt, re-checking the run flag every slice.
         if (semTake(o->masterSem, slice) != OK) continue;
         if (!LoadWord(hal->runFlag)) break;
         // 2.
-        std::memset(pair, 0, 2 * sizeof(ObsBlock));
-        std::memset(&epoch, 0, sizeof epoch);
+        std::memset(in.buf->pair, 0, sizeof in.buf->pair);
+        std::memset(&in.buf->epoch, 0, sizeof in.buf->epoch);
         EpochTicks ticks{};
         uint32_t flags[kIntFlagWords] = {};
         uint32_t slaveFlags[kIntFlagWords] = {};
-        double delay = 1e-15;
         if (stream->state != 1) continue;
         // 3.
         if (ProcRcv_FpgaIntRead(hal, si, 0, flags, &ticks.masterTick) != 0) continue;
@@ -473,106 +595,14 @@ int ProcRcv_FPGA_Thread(HalState* hal) {
         }
         // The antenna mode may change while the task runs (SETSINGLEANT).
         const bool dual = !singleAntenna();
-        int slaveState = 0;
-        // 5. Observation step.
-        if (flags[0] & 1u) {
-            const uint64_t t0 = static_cast<uint64_t>(tickgetus());
-            if (ProcRcv_GetObs(hal, &pair[0], stream, &ticks, 0) == 1) {
-                ticks.masterValid = 1;
-                slaveState = 0;
-                StoreWord(hal->masterFailCount, 0);
-                if (dual) {
-                    std::memset(slaveFlags, 0, sizeof slaveFlags);
-                    trace(2, "Slave Wait Sem\n");
-                    if (semTake(o->slaveSem, 2) == OK) {
-                        trace(2, "Slave Get Sem\n");
-                        const double age =
-                            (static_cast<double>(tickgetus()) - static_cast<double>(o->slaveTick.load())) /
-                            1e6;
-                        if (age > 0.5 * obsInterval(hal)) {
-                            trace(1, "discard slave: %.3f\n", age * 1e6);
-                            ProcRcv_FpgaIntRead(hal, si, 1, slaveFlags, &ticks.slaveTick);
-                            pair[1].header.count = 0;
-                            pair[1].header.timeCorrection = PtlBp_GetTimeMend(1);
-                            if (pair[1].header.timeCorrection != 0) ProcHal_TaskPrioShow();
-                            slaveState = -1;
-                        } else {
-                            trace(2, "Slave Int Read\n");
-                            int usable = 0;
-                            if (ProcRcv_FpgaIntRead(hal, si, 1, slaveFlags, &ticks.slaveTick) == 0 &&
-                                (slaveFlags[0] & 1u)) {
-                                trace(2, "Slave Obs Read\n");
-                                usable = ProcRcv_GetObs(hal, &pair[1], stream, &ticks, 1);
-                                if (usable == 1) trace(2, "Slave Obs Read Done\n");
-                                if (o->slaveTick.load() != ticks.slaveTick) {
-                                    uint64_t second = 0;
-                                    ProcRcv_FpgaIntRead(hal, si, 1, slaveFlags, &second);
-                                    trace(1, "Slave Obs Repeat %.3f %.3f\n", ticks.slaveTick / 1e6,
-                                          second / 1e6);
-                                }
-                            }
-                            if (usable == 1) {
-                                ticks.slaveValid = 1;
-                                slaveState = 1;
-                            }
-                        }
-                    }
-                }
-                const int queue = PreProcessZerva(hal, pair, o, ticks.masterValid, ticks.slaveValid,
-                                                  ticks.masterTick, ticks.slaveTick, &delay);
-                trace(1, "fDelay %.3fus\n", delay * 1e6);
-                if (queue == 1) {
-                    epoch.tick = t0;
-                    epoch.master = pair[0];
-                    epoch.slave = pair[1];
-                    if (ProcDATA_Push_Msg(hal->dataQueue, 1001, &epoch, sizeof epoch) != 1)
-                        trace(1, "ProcDATA_Push_Msg err: raw obs\n");
-                    GiveSemB(hal->semObs);
-                }
-                if (LoadWord(hal->board.slaveAlignState) <= 2) clearSlaveLocks(stream);
-            } else {
-                slaveState = -1;
-                const int32_t was = LoadWord(hal->masterFailCount);
-                StoreWord(hal->masterFailCount, was + 1);
-                if (was >= 2) {
-                    trace(1, "reset slave\n");
-                    StoreWord(hal->board.slaveAlignState, 0);
-                    StoreWord(hal->masterFailCount, 0);
-                    clearSlaveLocks(stream);
-                } else if (LoadWord(hal->board.slaveAlignState) <= 2) {
-                    clearSlaveLocks(stream);
-                }
-            }
-            trace(1, "FPGA OBS %llu us\n",
-                  static_cast<unsigned long long>(tickgetus() - static_cast<int64_t>(t0)));
-        }
-        // 6. Navigation step.
-        if (flags[0] & 4u) {
-            const int64_t t1 = tickgetus();
-            int read = 0;
-            for (int ch = 0; ch < kNavChannels; ch++) {
-                if (!(flags[1 + ch / 32] & (1u << (ch % 32)))) continue;
-                if (PtlBpGetMsg(ch, &navMsg, 0) != 0) continue;
-                read++;
-                if (ProcDATA_Push_Msg(hal->dataQueue, 1003, &navMsg, sizeof navMsg) != 1)
-                    trace(1, "ProcDATA_Push_Msg err: raw nav\n");
-            }
-            if (read > 0) GiveSemB(hal->semNav);
-            trace(2, "FPGA NAV %llu us\n", static_cast<unsigned long long>(tickgetus() - t1));
-        }
+        const int slaveState = flags[0] & 1u ? ObservationStep(in, dual, &ticks, slaveFlags) : 0;
+        if (flags[0] & 4u) NavigationStep(in, flags);
         // 7. Drain a late slave interrupt.
         if (slaveState == -1 && dual) {
             std::memset(slaveFlags, 0, sizeof slaveFlags);
             if (semTake(o->slaveSem, 3) == OK) ProcRcv_FpgaIntRead(hal, si, 1, slaveFlags, &ticks.slaveTick);
         }
-        // 8-9.
-        ProcRcv_SendProbeData(hal);
-        if (RawState* mr = masterRaw(o)) {
-            Str_Lock(stream);  // tOBS decodes into the master state under this lock
-            const double fraction = mr->time.sec;
-            Str_Unlock(stream);
-            if (fraction < 0.001 && ProcRcv_IsDMIEnabled(hal, -1)) ProcRcv_DMICNT(hal);
-        }
+        ProbeAndOdometer(in);
     }
     FPGA_IntClose(o);
     LogDelete(0);

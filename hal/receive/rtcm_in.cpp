@@ -145,148 +145,167 @@ void updatedopplersign(ObsData* list, int n, const ObsEpoch* base, int32_t* stat
     }
 }
 
-int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int complete, int result,
-                        ObsEpoch* base, const StationInfo* station, int stationId, GnssTime* time,
-                        RtcmObsStash* pending, int32_t* dopplerSign, int32_t* baseObsCount) {
-    if (!base || !time || !pending) return 0;
-    if (n < 0) n = 0;
-    if (n > kRtcmMaxObs) n = kRtcmMaxObs;
-    if (n > 0 && !obs) return 0;
-    ObsData list[kRtcmMaxObs];
+namespace {
+
+// The working list of one base epoch.
+struct BaseList {
+    ObsData obs[kRtcmMaxObs];
     int count = 0;
-    int listStation = stationId;
-    bool have = false;
-    // 1. Working list.
+    int station = 0;
+};
+
+// 1. Working list: a complete epoch as it came, or, from a message of a split
+// epoch, the held epoch whose closing message never came; false when none.
+bool WorkingList(const ObsData* obs, int n, int complete, int result, int stationId, RtcmObsStash* pending,
+                 BaseList* list) {
+    list->station = stationId;
     if (result == 1) {
-        std::copy(obs, obs + n, list);
-        count = n;
+        std::copy(obs, obs + n, list->obs);
+        list->count = n;
+        return true;
+    }
+    if (result != 4) return false;
+    bool have = false;
+    const int held = std::clamp<int>(pending->count, 0, kRtcmMaxObs);
+    if (n > 0 && complete == 0 && held > 0 &&
+        std::fabs(timediff(obs[0].time, pending->obs[0].time)) > 0.001) {
+        std::copy(pending->obs, pending->obs + held, list->obs);  // an epoch whose closing message never came
+        list->count = held;
+        list->station = pending->status;
         have = true;
-    } else if (result == 4) {
-        const int held = std::clamp<int>(pending->count, 0, kRtcmMaxObs);
-        if (n > 0 && complete == 0 && held > 0 &&
-            std::fabs(timediff(obs[0].time, pending->obs[0].time)) > 0.001) {
-            std::copy(pending->obs, pending->obs + held, list);  // an epoch whose closing message never came
-            count = held;
-            listStation = pending->status;
-            have = true;
-        }
-        std::copy(obs, obs + n, pending->obs);
-        pending->count = n;
-        pending->status = stationId;
     }
-    if (!have) return 0;
+    std::copy(obs, obs + n, pending->obs);
+    pending->count = n;
+    pending->status = stationId;
+    return have;
+}
 
-    const int nfreq = std::clamp(settings ? settings->nfreq : kNFreq, 0, kNFreq);
-    const HalConfigBlock* cfg = settings ? settings->config : nullptr;
-    const double maxtdiff = cfg ? cfg->rtkTimeout : 30.0;
-    const int navsys = cfg ? cfg->navSys : 0xFF;
-    const int prevN = std::clamp<int>(base->n, 0, kObsEpochRecords);
-    int M = 0;
+// 2a. GPS and QZSS stay together: the held systems M and the list made to agree.
+int KeepGpsWithQzss(const ObsEpoch* base, int prevN, BaseList* list, int M) {
+    if ((M & SYS_GPS) && !(M & SYS_QZS)) {
+        list->count = Filter(list->obs, list->count,
+                             [](const ObsData& o) { return satsys(o.sat, nullptr) != SYS_QZS; });
+        return M | SYS_QZS;
+    }
+    if ((M & SYS_QZS) && !(M & SYS_GPS)) {
+        const ObsData* q = nullptr;
+        for (int j = 0; j < prevN && !q; ++j) {
+            if (satsys(base->obs[j].sat, nullptr) == SYS_QZS) q = &base->obs[j];
+        }
+        const int count = list->count;
+        const double dt = q && count > 0 ? timediff(list->obs[0].time, q->time) : -1.0;
+        if (q && count > 0 && dt >= 0.0 && dt < 5.0) {
+            list->count =
+                Filter(list->obs, count, [](const ObsData& o) { return satsys(o.sat, nullptr) != SYS_GPS; });
+            return M | SYS_GPS;
+        }
+        return M & ~SYS_QZS;
+    }
+    return M;
+}
 
-    // 2. Against the previous epoch of the same station.
-    if (listStation == base->stationId && prevN > 0) {
-        GnssTime last[kIdxSystems]{};
-        bool hasLast[kIdxSystems] = {};
-        int S = 0;
-        for (int j = 0; j < prevN; ++j) {
-            const ObsData& b = base->obs[j];
-            S |= satsys(b.sat, nullptr);
-            const int s = SysIdx(b.sat);
-            if (s < 0 || s >= kIdxSystems || timediff(b.time, *time) >= 5.0) continue;
-            if (!hasLast[s] || timediff(b.time, last[s]) > 0.0) last[s] = b.time;
-            hasLast[s] = true;
-        }
-        count = Filter(list, count, [&](const ObsData& o) {
-            const int s = SysIdx(o.sat);
-            const bool inS = (satsys(o.sat, nullptr) & S) != 0;
-            if (inS && s >= 0 && s < kIdxSystems && hasLast[s] && timediff(o.time, last[s]) < 0.001)
-                return false;
-            return timediff(o.time, *time) <= 5.0;
-        });
-        int K = 0;
-        for (int i = 0; i < count; ++i) K |= satsys(list[i].sat, nullptr);
-        M = S & ~K;
-        // GPS and QZSS stay together.
-        if ((M & SYS_GPS) && !(M & SYS_QZS)) {
-            count = Filter(list, count, [](const ObsData& o) { return satsys(o.sat, nullptr) != SYS_QZS; });
-            M |= SYS_QZS;
-        } else if ((M & SYS_QZS) && !(M & SYS_GPS)) {
-            const ObsData* q = nullptr;
-            for (int j = 0; j < prevN && !q; ++j) {
-                if (satsys(base->obs[j].sat, nullptr) == SYS_QZS) q = &base->obs[j];
-            }
-            const double dt = q && count > 0 ? timediff(list[0].time, q->time) : -1.0;
-            if (q && count > 0 && dt >= 0.0 && dt < 5.0) {
-                count =
-                    Filter(list, count, [](const ObsData& o) { return satsys(o.sat, nullptr) != SYS_GPS; });
-                M |= SYS_GPS;
-            } else {
-                M &= ~SYS_QZS;
-            }
-        }
-        // Degradation per system.
-        int pNew[kIdxSystems] = {}, pOld[kIdxSystems] = {}, c[kIdxSystems] = {};
-        for (int i = 0; i < count; ++i) {
-            const int s = SysIdx(list[i].sat);
-            if (s < 0 || s >= kIdxSystems) continue;
-            int prn = 0;
-            const int sys = satsys(list[i].sat, &prn);
-            for (int f = 0; f < nfreq; ++f) {
-                if (HasPhase(list[i].phase[f])) ++pNew[s];
-                if (!(list[i].lli[f] & 3)) continue;
-                const uint8_t code = list[i].code[f];
-                if (CodeIs(code, "2P") || CodeIs(code, "2W")) continue;
-                if (sys == SYS_CMP && prn >= 17 && CodeIs(code, "7I")) continue;
-                ++c[s];
-            }
-        }
-        for (int j = 0; j < prevN; ++j) {
-            const int s = SysIdx(base->obs[j].sat);
-            if (s < 0 || s >= kIdxSystems) continue;
-            for (int f = 0; f < nfreq; ++f) {
-                if (HasPhase(base->obs[j].phase[f])) ++pOld[s];
-            }
-        }
-        for (int s = 0; s < kIdxSystems && count > 0; ++s) {
-            if (!hasLast[s]) continue;
-            const double dt = timediff(list[0].time, last[s]);
-            if (pNew[s] >= 1 && pOld[s] >= 1 && dt > 0.0 && pOld[s] - pNew[s] + c[s] >= 3 &&
-                dt < maxtdiff / 4.0) {
-                count = Filter(list, count, [s](const ObsData& o) { return SysIdx(o.sat) != s; });
-                trace(3, "reject rtcm%d: %d %d %d\n", s, pNew[s], pOld[s], c[s]);
-                M |= IdxBits(s);
-            }
+// 2b. Degradation per system: a system whose new epoch lost three or more
+// phases (or gained slips) against the previous one, soon after it, is held.
+int HoldDegradedSystems(const ObsEpoch* base, int prevN, int nfreq, double maxtdiff, const GnssTime* last,
+                        const bool* hasLast, BaseList* list, int M) {
+    int pNew[kIdxSystems] = {}, pOld[kIdxSystems] = {}, c[kIdxSystems] = {};
+    for (int i = 0; i < list->count; ++i) {
+        const ObsData& o = list->obs[i];
+        const int s = SysIdx(o.sat);
+        if (s < 0 || s >= kIdxSystems) continue;
+        int prn = 0;
+        const int sys = satsys(o.sat, &prn);
+        for (int f = 0; f < nfreq; ++f) {
+            if (HasPhase(o.phase[f])) ++pNew[s];
+            if (!(o.lli[f] & 3)) continue;
+            const uint8_t code = o.code[f];
+            if (CodeIs(code, "2P") || CodeIs(code, "2W")) continue;
+            if (sys == SYS_CMP && prn >= 17 && CodeIs(code, "7I")) continue;
+            ++c[s];
         }
     }
+    for (int j = 0; j < prevN; ++j) {
+        const int s = SysIdx(base->obs[j].sat);
+        if (s < 0 || s >= kIdxSystems) continue;
+        for (int f = 0; f < nfreq; ++f) {
+            if (HasPhase(base->obs[j].phase[f])) ++pOld[s];
+        }
+    }
+    for (int s = 0; s < kIdxSystems && list->count > 0; ++s) {
+        if (!hasLast[s]) continue;
+        const double dt = timediff(list->obs[0].time, last[s]);
+        if (pNew[s] >= 1 && pOld[s] >= 1 && dt > 0.0 && pOld[s] - pNew[s] + c[s] >= 3 &&
+            dt < maxtdiff / 4.0) {
+            list->count =
+                Filter(list->obs, list->count, [s](const ObsData& o) { return SysIdx(o.sat) != s; });
+            trace(3, "reject rtcm%d: %d %d %d\n", s, pNew[s], pOld[s], c[s]);
+            M |= IdxBits(s);
+        }
+    }
+    return M;
+}
 
-    // 3.
-    if (count == 0) return 0;
-    *time = list[0].time;
-    if (baseObsCount) *baseObsCount = count;
+// 2. Against the previous epoch of the same station: repeated and stale
+// observations leave the list; the systems whose previous observations are
+// held (not replaced by this epoch).
+int AgainstPrevious(const ObsEpoch* base, int prevN, int nfreq, double maxtdiff, const GnssTime& time,
+                    BaseList* list) {
+    GnssTime last[kIdxSystems]{};
+    bool hasLast[kIdxSystems] = {};
+    int S = 0;
+    for (int j = 0; j < prevN; ++j) {
+        const ObsData& b = base->obs[j];
+        S |= satsys(b.sat, nullptr);
+        const int s = SysIdx(b.sat);
+        if (s < 0 || s >= kIdxSystems || timediff(b.time, time) >= 5.0) continue;
+        if (!hasLast[s] || timediff(b.time, last[s]) > 0.0) last[s] = b.time;
+        hasLast[s] = true;
+    }
+    list->count = Filter(list->obs, list->count, [&](const ObsData& o) {
+        const int s = SysIdx(o.sat);
+        const bool inS = (satsys(o.sat, nullptr) & S) != 0;
+        if (inS && s >= 0 && s < kIdxSystems && hasLast[s] && timediff(o.time, last[s]) < 0.001) return false;
+        return timediff(o.time, time) <= 5.0;
+    });
+    int K = 0;
+    for (int i = 0; i < list->count; ++i) K |= satsys(list->obs[i].sat, nullptr);
+    const int M = KeepGpsWithQzss(base, prevN, list, S & ~K);
+    return HoldDegradedSystems(base, prevN, nfreq, maxtdiff, last, hasLast, list, M);
+}
 
-    // 4. L2 code census.
+// The L2 codes of the list's GPS (two) and QZSS (one) observations.
+struct L2Codes {
     uint8_t c1 = 0, c2 = 0, q1 = 0;
-    for (int i = 0; i < count; ++i) {
-        const ObsData& o = list[i];
+};
+
+// 4. L2 code census.
+L2Codes L2CodeCensus(const BaseList& list) {
+    L2Codes k;
+    for (int i = 0; i < list.count; ++i) {
+        const ObsData& o = list.obs[i];
         const uint8_t code = o.code[1];
         if (!code || o.receiver != 0) continue;
         const int sys = satsys(o.sat, nullptr);
         if (sys == SYS_GPS) {
-            if (!c1)
-                c1 = code;
-            else if (code != c1 && !c2)
-                c2 = code;
-            else if (code != c1 && code != c2)
-                trace(3, "~~~gps RTCM L2 code: %d %d %d;\n", c1, c2, code);
+            if (!k.c1)
+                k.c1 = code;
+            else if (code != k.c1 && !k.c2)
+                k.c2 = code;
+            else if (code != k.c1 && code != k.c2)
+                trace(3, "~~~gps RTCM L2 code: %d %d %d;\n", k.c1, k.c2, code);
         } else if (sys == SYS_QZS) {
-            if (!q1)
-                q1 = code;
-            else if (code != q1)
-                trace(3, "~~~qzss RTCM L2 code: %d %d;\n", q1, code);
+            if (!k.q1)
+                k.q1 = code;
+            else if (code != k.q1)
+                trace(3, "~~~qzss RTCM L2 code: %d %d;\n", k.q1, code);
         }
     }
+    return k;
+}
 
-    // 5. Base-receiver quirks (QZSS L2 quarter cycle).
+// 5. Base-receiver quirks (QZSS L2 quarter cycle); the list's observations
+// are marked taken.
+void BaseReceiverQuirks(const StationInfo* station, const L2Codes& k, BaseList* list) {
     const char* rec = station ? station->receiverType : "";
     const bool minus = std::strncmp(rec, "NOV OEM7", 8) == 0 || std::strncmp(rec, "TRIMBLE BD990", 13) == 0 ||
                        std::strncmp(rec, "QXWZ VRS", 8) == 0;
@@ -295,10 +314,11 @@ int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int co
         char version[sizeof station->receiverFirmware + 1] = {};
         std::memcpy(version, station->receiverFirmware, sizeof station->receiverFirmware);
         const uint8_t w = obs2code("2W", nullptr), l = obs2code("2L", nullptr);
-        plus = std::atof(version) > 3.66 && ((c1 == w && c2 == l) || (c1 == l && c2 == w)) && q1 == l;
+        plus =
+            std::atof(version) > 3.66 && ((k.c1 == w && k.c2 == l) || (k.c1 == l && k.c2 == w)) && k.q1 == l;
     }
-    for (int i = 0; i < count; ++i) {
-        ObsData& o = list[i];
+    for (int i = 0; i < list->count; ++i) {
+        ObsData& o = list->obs[i];
         if (o.receiver != 0) continue;
         o.receiver = 1;
         if (satsys(o.sat, nullptr) != SYS_QZS || !HasPhase(o.phase[1])) continue;
@@ -307,23 +327,15 @@ int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int co
         else if (plus)
             o.phase[1] += 0.25;
     }
+}
 
-    // 6. The base's GLONASS biases.
-    if (settings) {
-        for (int i = 0; i < count; ++i) {
-            if (satsys(list[i].sat, nullptr) == SYS_GLO) ApplyGloBias(settings->base_glo_bias, &list[i]);
-        }
-    }
-
-    // 7. Doppler sign.
-    if (listStation == base->stationId) updatedopplersign(list, count, base, dopplerSign);
-
-    // 8. Merge: the new observations first claim the 64 places, then the previous
-    // ones of the held systems in their order.
+// 8. Merge: the new observations first claim the 64 places, then the previous
+// ones of the held systems M in their order; the base epoch's new count.
+int MergeIntoBase(ObsEpoch* base, int prevN, int M, int navsys, const BaseList& list) {
     ObsData merged[kRtcmMaxObs];
     int fresh = 0, listSys = 0;
-    for (int i = 0; i < count; ++i) {
-        const int sys = satsys(list[i].sat, nullptr);
+    for (int i = 0; i < list.count; ++i) {
+        const int sys = satsys(list.obs[i].sat, nullptr);
         listSys |= sys;
         if (sys & navsys) ++fresh;
     }
@@ -332,10 +344,10 @@ int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int co
         if (satsys(base->obs[j].sat, nullptr) & M) merged[m++] = base->obs[j];
     }
     const int kept = m;
-    for (int i = 0; i < count && m < kRtcmMaxObs; ++i) {
-        if (satsys(list[i].sat, nullptr) & navsys) merged[m++] = list[i];
+    for (int i = 0; i < list.count && m < kRtcmMaxObs; ++i) {
+        if (satsys(list.obs[i].sat, nullptr) & navsys) merged[m++] = list.obs[i];
     }
-    trace(2, "RTCM sys=0x%02x obs=%d + %d -> %d\n", listSys, count, kept, m);
+    trace(2, "RTCM sys=0x%02x obs=%d + %d -> %d\n", listSys, list.count, kept, m);
     std::stable_sort(merged, merged + m,
                      [](const ObsData& a, const ObsData& b) { return cmpdiffobs(&a, &b) < 0; });
     for (int i = 0; i < m; ++i) {
@@ -343,8 +355,50 @@ int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int co
         base->obs[i].receiver = 2;
     }
     for (int i = m; i < prevN; ++i) base->obs[i] = ObsData{};
-    base->stationId = listStation;
-    base->n = m;
+    return m;
+}
+
+}  // namespace
+
+int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int complete, int result,
+                        ObsEpoch* base, const StationInfo* station, int stationId, GnssTime* time,
+                        RtcmObsStash* pending, int32_t* dopplerSign, int32_t* baseObsCount) {
+    if (!base || !time || !pending) return 0;
+    if (n < 0) n = 0;
+    if (n > kRtcmMaxObs) n = kRtcmMaxObs;
+    if (n > 0 && !obs) return 0;
+    BaseList list;
+    if (!WorkingList(obs, n, complete, result, stationId, pending, &list)) return 0;
+
+    const int nfreq = std::clamp(settings ? settings->nfreq : kNFreq, 0, kNFreq);
+    const HalConfigBlock* cfg = settings ? settings->config : nullptr;
+    const double maxtdiff = cfg ? cfg->rtkTimeout : 30.0;
+    const int navsys = cfg ? cfg->navSys : 0xFF;
+    const int prevN = std::clamp<int>(base->n, 0, kObsEpochRecords);
+    const int M = list.station == base->stationId && prevN > 0
+                      ? AgainstPrevious(base, prevN, nfreq, maxtdiff, *time, &list)
+                      : 0;
+
+    // 3.
+    if (list.count == 0) return 0;
+    *time = list.obs[0].time;
+    if (baseObsCount) *baseObsCount = list.count;
+
+    BaseReceiverQuirks(station, L2CodeCensus(list), &list);
+
+    // 6. The base's GLONASS biases.
+    if (settings) {
+        for (int i = 0; i < list.count; ++i) {
+            if (satsys(list.obs[i].sat, nullptr) == SYS_GLO)
+                ApplyGloBias(settings->base_glo_bias, &list.obs[i]);
+        }
+    }
+
+    // 7. Doppler sign.
+    if (list.station == base->stationId) updatedopplersign(list.obs, list.count, base, dopplerSign);
+
+    base->n = MergeIntoBase(base, prevN, M, navsys, list);
+    base->stationId = list.station;
     return 1;
 }
 

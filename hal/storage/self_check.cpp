@@ -176,26 +176,23 @@ void SelfCheck_VoltLimits(int boardType, double* min, double* max) {
     }
 }
 
-int SelfCheck_Gnss(const SelfCheckFacts* f, const SelfCheckPackager* pk, SelfCheckReport* rep, char* text,
-                   int size) {
-    if (text && size > 0) text[0] = 0;
-    if (!f || !pk || !rep) return 1;
-    *rep = SelfCheckReport{};
-    rep->upTime = f->upTime;
-    rep->seconds = time2gpst(f->epoch, &rep->week);
-    auto count = [](int n) { return n < 0 ? 0 : (n > 192 ? 192 : n); };
-    const int nMaster = pk->master ? count(pk->nMaster) : 0;
-    const int nSlave = pk->slave ? count(pk->nSlave) : 0;
-    const int nBase = pk->base ? count(pk->nBase) : 0;
+namespace {
 
-    // E001: first frequencies per system and antenna.
-    Group freq;
-    bool firstOk = true;
+// The observations of the check, counts limited to 0-192.
+struct CheckObs {
+    const ObsData* ant[2];  // master, slave
+    int n[2];
+    const ObsData* base;
+    int nBase;
+};
+
+// E001: first frequencies per system and antenna.
+bool FirstFrequenciesOk(const CheckObs& o, Group* freq) {
+    bool ok = true;
     for (int ant = 0; ant < 2; ++ant) {
-        const ObsData* obs = ant == 0 ? pk->master : pk->slave;
-        const int n = ant == 0 ? nMaster : nSlave;
+        const ObsData* obs = o.ant[ant];
         int sats[kSystems] = {}, slot[kSystems][3] = {};
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < o.n[ant]; ++i) {
             const int idx = sysindex(satsys(obs[i].sat, nullptr));
             if (idx < 0 || idx >= kSystems) continue;
             ++sats[idx];
@@ -204,131 +201,145 @@ int SelfCheck_Gnss(const SelfCheckFacts* f, const SelfCheckPackager* pk, SelfChe
         }
         for (int s = 0; s < kSystems; ++s) {
             if (sats[s] > 3 && 2 * slot[s][0] < slot[s][1]) {
-                firstOk = false;
-                freq.Add("ANT%d can't receive %s first frequency\n", ant, sysindex2name(s));
+                ok = false;
+                freq->Add("ANT%d can't receive %s first frequency\n", ant, sysindex2name(s));
             }
         }
     }
+    return ok;
+}
 
-    // E002: antenna feed.
-    Group volt;
-    bool feedOk = true;
-    if (f->haveState) {
-        double lo, hi;
-        SelfCheck_VoltLimits(f->boardType, &lo, &hi);
-        for (int a = 0; a < 2; ++a) {
-            const double v = f->antennaVolt[a];
-            if (!(v >= lo && v <= hi)) {
-                feedOk = false;
-                volt.Add("ANT%d Volt = %.3fV (Normal Range %.3fV - %.3fV)\n", a + 1, v, lo, hi);
-            }
+// E002: antenna feed.
+bool AntennaFeedOk(const SelfCheckFacts* f, Group* volt) {
+    if (!f->haveState) return true;
+    bool ok = true;
+    double lo, hi;
+    SelfCheck_VoltLimits(f->boardType, &lo, &hi);
+    for (int a = 0; a < 2; ++a) {
+        const double v = f->antennaVolt[a];
+        if (!(v >= lo && v <= hi)) {
+            ok = false;
+            volt->Add("ANT%d Volt = %.3fV (Normal Range %.3fV - %.3fV)\n", a + 1, v, lo, hi);
         }
     }
+    return ok;
+}
 
-    // E011 / E007: the correction link and its stability.
+// E007: the stability of a working correction link over its age history.
+bool LinkStable(const SelfCheckFacts* f, bool link) {
     const SelfCheckLink& l = f->link;
-    const bool link = l.diffAge >= 1.0 && l.diffAge <= f->maxAge;
-    bool stable = true;
-    if (link && f->lastStatus != 0) {
-        double last = -1.0;
-        for (int i = 0; i < 31 && l.ageHistory[i] >= 0.0; ++i) {
-            const double a = l.ageHistory[i];
-            if (a >= 15.0 || (i > 0 && std::fabs(a - l.ageHistory[i - 1]) >= 10.0)) {
-                stable = false;
-                break;
-            }
-            last = a;
-        }
-        if (stable && last >= 15.0) stable = false;
+    if (!link || f->lastStatus == 0) return true;
+    double last = -1.0;
+    for (int i = 0; i < 31 && l.ageHistory[i] >= 0.0; ++i) {
+        const double a = l.ageHistory[i];
+        if (a >= 15.0 || (i > 0 && std::fabs(a - l.ageHistory[i - 1]) >= 10.0)) return false;
+        last = a;
     }
+    return last < 15.0;
+}
 
-    // E005, E036, E006, E008.
-    const bool basePos =
-        !link || FiniteNonZero(l.basePos[0]) || FiniteNonZero(l.basePos[1]) || FiniteNonZero(l.basePos[2]);
-    const bool baseCoord = l.baseMismatch == 0;
-    const bool baseSky = !link || l.baseSats > 14;
-    const bool singleBase = !link || l.multipleBase == 0;
-
-    // E004: systems and codes of the rover against the base.
-    Group sys;
+// E004: systems and codes of the rover against the base.
+bool SystemsMatch(const CheckObs& o, Group* sys) {
     bool match = true;
-    if (!(link && l.multipleBase)) {
-        int rover[kSystems] = {}, base[kSystems] = {};
-        bool roverCode[256] = {}, baseCode[256] = {};
-        auto scan = [](const ObsData* obs, int n, int* counts, bool* codes) {
-            for (int i = 0; i < n; ++i) {
-                const int idx = sysindex(satsys(obs[i].sat, nullptr));
-                if (idx >= 0 && idx < kSystems) ++counts[idx];
-                for (int k = 0; k < 3; ++k)
-                    if (obs[i].snr[k] && obs[i].code[k]) codes[obs[i].code[k]] = true;
-            }
-        };
-        scan(pk->master, nMaster, rover, roverCode);
-        scan(pk->base, nBase, base, baseCode);
-        for (int s = 0; s < kSystems; ++s) {
-            trace(1, "ANT1 %d BASE %d\n", rover[s], base[s]);
-            if (rover[s] > 0 && base[s] == 0) {
-                match = false;
-                sys.Add("%s system not match\n", sysindex2name(s));
-            }
+    int rover[kSystems] = {}, base[kSystems] = {};
+    bool roverCode[256] = {}, baseCode[256] = {};
+    auto scan = [](const ObsData* obs, int n, int* counts, bool* codes) {
+        for (int i = 0; i < n; ++i) {
+            const int idx = sysindex(satsys(obs[i].sat, nullptr));
+            if (idx >= 0 && idx < kSystems) ++counts[idx];
+            for (int k = 0; k < 3; ++k)
+                if (obs[i].snr[k] && obs[i].code[k]) codes[obs[i].code[k]] = true;
         }
-        for (int c = 1; c < 256; ++c)
-            if (roverCode[c] && !baseCode[c]) match = false;
-    }
-
-    const bool gloOk = !link || l.multipleBase || l.gloBiasCorrected;
-    const bool tempOk = f->temperature <= 105.0;
-
-    // E010: satellites above 40 dB-Hz on any slot, both antennas.
-    bool skyOk = true;
-    if (feedOk) {
-        bool strong[MAXSAT + 1] = {};
-        int n = 0;
-        for (int ant = 0; ant < 2; ++ant) {
-            const ObsData* obs = ant == 0 ? pk->master : pk->slave;
-            const int m = ant == 0 ? nMaster : nSlave;
-            for (int i = 0; i < m; ++i) {
-                const int sat = obs[i].sat;
-                if (sat < 1 || sat > MAXSAT || strong[sat]) continue;
-                for (int k = 0; k < 3; ++k)
-                    if (obs[i].snr[k] * 0.25 > 40.0) {
-                        strong[sat] = true;
-                        ++n;
-                        break;
-                    }
-            }
+    };
+    scan(o.ant[0], o.n[0], rover, roverCode);
+    scan(o.base, o.nBase, base, baseCode);
+    for (int s = 0; s < kSystems; ++s) {
+        trace(1, "ANT1 %d BASE %d\n", rover[s], base[s]);
+        if (rover[s] > 0 && base[s] == 0) {
+            match = false;
+            sys->Add("%s system not match\n", sysindex2name(s));
         }
-        skyOk = n >= 10;
     }
+    for (int c = 1; c < 256; ++c)
+        if (roverCode[c] && !baseCode[c]) match = false;
+    return match;
+}
 
-    rep->firstFreqOk = firstOk;
-    rep->antennaFeedOk = feedOk;
-    rep->gloBiasOk = gloOk;
-    rep->freqMatch = match;
-    rep->basePosition = basePos;
-    rep->baseSkyOk = baseSky;
-    rep->correctionLink = link;
-    rep->linkStable = stable;
-    rep->singleBase = singleBase;
-    rep->temperatureOk = tempOk;
-    rep->skyOk = skyOk;
-    rep->baseCoordOk = baseCoord;
+// E010: at least ten satellites above 40 dB-Hz on any slot, both antennas.
+bool SkyOk(const CheckObs& o) {
+    bool strong[MAXSAT + 1] = {};
+    int n = 0;
+    for (int ant = 0; ant < 2; ++ant) {
+        const ObsData* obs = o.ant[ant];
+        for (int i = 0; i < o.n[ant]; ++i) {
+            const int sat = obs[i].sat;
+            if (sat < 1 || sat > MAXSAT || strong[sat]) continue;
+            for (int k = 0; k < 3; ++k)
+                if (obs[i].snr[k] * 0.25 > 40.0) {
+                    strong[sat] = true;
+                    ++n;
+                    break;
+                }
+        }
+    }
+    return n >= 10;
+}
 
+// The entries of the failed checks at or below the check level, in the
+// order of the report; the number written.
+int WriteEntries(const SelfCheckReport& rep, int lv, const Group& freq, const Group& volt, const Group& sys,
+                 char* text, int size) {
     Report out{text, size};
-    const int lv = f->level;
-    if (!firstOk && lv >= 1) out.Entry(1, freq.text);
-    if (!feedOk && lv >= 2) out.Entry(2, volt.text);
-    if (!gloOk && lv >= 2) out.Entry(3, nullptr);
-    if (!match && lv >= 2) out.Entry(4, sys.text);
-    if (!basePos && lv >= 1) out.Entry(5, nullptr);
-    if (!baseSky && lv >= 1) out.Entry(6, nullptr);
-    if (!stable && lv >= 2) out.Entry(7, nullptr);
-    if (!singleBase && lv >= 1) out.Entry(8, nullptr);
-    if (!tempOk && lv >= 1) out.Entry(9, nullptr);
-    if (!skyOk && lv >= 3) out.Entry(10, nullptr);
-    if (!link && lv >= 3) out.Entry(11, nullptr);
-    if (!baseCoord && lv >= 1) out.Entry(36, nullptr);
-    return out.entries == 0 ? 1 : 0;
+    if (!rep.firstFreqOk && lv >= 1) out.Entry(1, freq.text);
+    if (!rep.antennaFeedOk && lv >= 2) out.Entry(2, volt.text);
+    if (!rep.gloBiasOk && lv >= 2) out.Entry(3, nullptr);
+    if (!rep.freqMatch && lv >= 2) out.Entry(4, sys.text);
+    if (!rep.basePosition && lv >= 1) out.Entry(5, nullptr);
+    if (!rep.baseSkyOk && lv >= 1) out.Entry(6, nullptr);
+    if (!rep.linkStable && lv >= 2) out.Entry(7, nullptr);
+    if (!rep.singleBase && lv >= 1) out.Entry(8, nullptr);
+    if (!rep.temperatureOk && lv >= 1) out.Entry(9, nullptr);
+    if (!rep.skyOk && lv >= 3) out.Entry(10, nullptr);
+    if (!rep.correctionLink && lv >= 3) out.Entry(11, nullptr);
+    if (!rep.baseCoordOk && lv >= 1) out.Entry(36, nullptr);
+    return out.entries;
+}
+
+}  // namespace
+
+int SelfCheck_Gnss(const SelfCheckFacts* f, const SelfCheckPackager* pk, SelfCheckReport* rep, char* text,
+                   int size) {
+    if (text && size > 0) text[0] = 0;
+    if (!f || !pk || !rep) return 1;
+    *rep = SelfCheckReport{};
+    rep->upTime = f->upTime;
+    rep->seconds = time2gpst(f->epoch, &rep->week);
+    auto count = [](int n) { return n < 0 ? 0 : (n > 192 ? 192 : n); };
+    const CheckObs o{.ant = {pk->master, pk->slave},
+                     .n = {pk->master ? count(pk->nMaster) : 0, pk->slave ? count(pk->nSlave) : 0},
+                     .base = pk->base,
+                     .nBase = pk->base ? count(pk->nBase) : 0};
+
+    Group freq, volt, sys;
+    const SelfCheckLink& l = f->link;
+    // E011: the correction link.
+    const bool link = l.diffAge >= 1.0 && l.diffAge <= f->maxAge;
+    rep->firstFreqOk = FirstFrequenciesOk(o, &freq);
+    rep->antennaFeedOk = AntennaFeedOk(f, &volt);
+    rep->linkStable = LinkStable(f, link);
+    // E005, E036, E006, E008.
+    rep->basePosition =
+        !link || FiniteNonZero(l.basePos[0]) || FiniteNonZero(l.basePos[1]) || FiniteNonZero(l.basePos[2]);
+    rep->baseCoordOk = l.baseMismatch == 0;
+    rep->baseSkyOk = !link || l.baseSats > 14;
+    rep->singleBase = !link || l.multipleBase == 0;
+    rep->freqMatch = link && l.multipleBase ? true : SystemsMatch(o, &sys);
+    // E003, E009.
+    rep->gloBiasOk = !link || l.multipleBase || l.gloBiasCorrected;
+    rep->temperatureOk = f->temperature <= 105.0;
+    rep->skyOk = rep->antennaFeedOk ? SkyOk(o) : true;
+    rep->correctionLink = link;
+    return WriteEntries(*rep, f->level, freq, volt, sys, text, size) == 0 ? 1 : 0;
 }
 
 int ProcSelfCheck_GetKXCHECK(SelfCheckReport* report, const SelfCheckPackager* packager, char* text,

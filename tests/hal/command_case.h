@@ -15,6 +15,7 @@
 #include "hal/storage/config_file.h"
 #include "hal/storage/file_task.h"
 #include "ipc/kxipc.h"
+#include "hal_fixture.h"
 #include "module_fixture.h"
 #include "runtime/dlink.h"
 
@@ -63,27 +64,18 @@ inline void RunCases(HalState* hal, const std::vector<Case>& cases) {
     }
 }
 
-class CommandFixture : public module_test::RootFixture {
+class CommandFixture : public module_test::HalFixture {
   protected:
     void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
+        ASSERT_NO_FATAL_FAILURE(HalFixture::SetUp());
         ProcIni_Default(hal_);
         static bool made = DBLinkInitial() == 0;
         ASSERT_TRUE(made);
     }
     void TearDown() override {
         dlink_emptyFF(DBLink_Get());
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
+        HalFixture::TearDown();
     }
-    HalState* hal_ = nullptr;
 };
 
 }  // namespace command_test

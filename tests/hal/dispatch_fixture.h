@@ -12,6 +12,7 @@
 #include "hal/output/schedule.h"
 #include "hal/output/send.h"
 #include "ipc/kxipc.h"
+#include "hal_fixture.h"
 #include "module_fixture.h"
 #include "runtime/trace.h"
 #include "time_from_road.h"
@@ -31,15 +32,10 @@ inline int NextDue(int port, int, int, GnssTime, int, int* cursor, LogSubscripti
     return 0;
 }
 
-class DispatchFixture : public RootFixture {
+class DispatchFixture : public HalFixture {
   protected:
     void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
+        ASSERT_NO_FATAL_FAILURE(HalFixture::SetUp());
         for (Stream& s : hal_->streams) Str_Init(&s);
         ASSERT_NO_FATAL_FAILURE(TimeFromRoad());
         hal_->firmwareNumber = 100;
@@ -54,10 +50,7 @@ class DispatchFixture : public RootFixture {
     void TearDown() override {
         ProcOutCtl_SetStandIn(nullptr, nullptr);
         for (Stream& s : hal_->streams) Str_Close(&s);
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
+        HalFixture::TearDown();
     }
     // A subscription of port 17 to the row in the format.
     void Subscribe(int row, int format) {
@@ -77,7 +70,6 @@ class DispatchFixture : public RootFixture {
         while ((n = Str_GetSendData(&hal_->streams[16], buf, sizeof buf)) > 0) out.append(buf, n);
         return out;
     }
-    HalState* hal_ = nullptr;
 };
 
 }  // namespace module_test

@@ -22,6 +22,7 @@
 #include "hal/output/schedule.h"
 #include "hal/storage/firmware_update.h"
 #include "ipc/kxipc.h"
+#include "hal_fixture.h"
 #include "module_fixture.h"
 #include "../ptl/novatel_oracle.h"
 #include "gnss/satno.h"
@@ -438,25 +439,17 @@ std::vector<Piece> Pieces(const std::string& bytes) {
     return out;
 }
 
-class ImmediateTest : public RootFixture {
+class ImmediateTest : public HalFixture {
   protected:
     void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
+        ASSERT_NO_FATAL_FAILURE(HalFixture::SetUp());
         hal_->epochTime = gpst2time(2300, 300000.0);
         dlink_emptyFF(DBLink_Get());
     }
     void TearDown() override {
         dlink_emptyFF(DBLink_Get());
         for (Stream* st : opened_) Str_Close(st);
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
+        HalFixture::TearDown();
     }
     // A memory stream on the slot of a port, so that what the module sends there
     // can be read back.
@@ -482,7 +475,6 @@ class ImmediateTest : public RootFixture {
         e.toe = timeadd(hal_->epochTime, toeOffset);
         ProcSHM_Push_Msg(SHM_CH_NAV, prn, &e, sizeof e);
     }
-    HalState* hal_ = nullptr;
 };
 
 TEST_F(ImmediateTest, EphemeridesWithinTwoHoursEitherSide) {
@@ -649,25 +641,17 @@ std::string Sentence(const std::string& body, bool crlf = true) {
     return "$" + body + tail;
 }
 
-class SentenceCommand : public module_test::RootFixture {
+class SentenceCommand : public module_test::HalFixture {
   protected:
     void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
+        ASSERT_NO_FATAL_FAILURE(HalFixture::SetUp());
         ProcUpdate_SetSentenceSink([](const char*, int, int) {});
     }
     void TearDown() override {
         ProcUpdate_Reset(hal_);
         ProcUpdate_SetSentenceSink(nullptr);
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
+        HalFixture::TearDown();
     }
-    HalState* hal_ = nullptr;
 };
 
 TEST_F(SentenceCommand, CtrStartsAnUpdateOnlyForRequestTen) {

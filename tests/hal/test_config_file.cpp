@@ -27,6 +27,7 @@
 #include "ptl/mcu_frames.h"
 #include "hal/storage/config_file.h"
 #include "ipc/kxipc.h"
+#include "hal_fixture.h"
 #include "module_fixture.h"
 #include "run_command.h"
 #include "platform/settings.h"
@@ -41,15 +42,10 @@ using namespace module_test;
 
 namespace {
 
-class ConfigTest : public RootFixture {
+class ConfigTest : public HalFixture {
   protected:
     void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
+        ASSERT_NO_FATAL_FAILURE(HalFixture::SetUp());
         static bool made = DBLinkInitial() == 0;
         ASSERT_TRUE(made);
         dlink_emptyFF(&FreqLink);
@@ -61,10 +57,7 @@ class ConfigTest : public RootFixture {
         tracelevelapp(0);
         platformClearSetting("store_refuse");
         dlink_emptyFF(&FreqLink);
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
+        HalFixture::TearDown();
     }
     void Write(const std::string& boardPath, const std::string& text) {
         std::filesystem::create_directories(std::filesystem::path(host(boardPath)).parent_path());
@@ -82,7 +75,6 @@ class ConfigTest : public RootFixture {
         for (int i = 0; i < dlink_size(&FreqLink); ++i) out.push_back(*dlink_get(&FreqLink, i));
         return out;
     }
-    HalState* hal_ = nullptr;
     int level_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "hal/storage/dataopt.h"
 #include "hal/storage/storage.h"
 #include "ipc/kxipc.h"
+#include "hal_fixture.h"
 #include "module_fixture.h"
 #include "run_command.h"
 #include "platform/netfs.h"
@@ -65,14 +66,10 @@ DataOptRequest Req(uint32_t op, int n, uint32_t type = 0, const char* time = "")
     return r;
 }
 
-class DataOpt : public module_test::RootFixture {
+class DataOpt : public module_test::HalFixture {
   protected:
     void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
+        ASSERT_NO_FATAL_FAILURE(HalFixture::SetUp());
         hal_->board.sdReady = 1;
         fs::create_directories(host("/sd0a"));
         platformSetSetting("upload.retry_ms", "1");
@@ -84,10 +81,7 @@ class DataOpt : public module_test::RootFixture {
         ProcUpload_DataOpt_Flush();
         ProcLogMsg_ResetState();
         for (const char* k : {"upload.retry_ms", "nfs.export.10.1.1.5"}) platformClearSetting(k);
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
+        HalFixture::TearDown();
     }
     int Push(const DataOptRequest& r) {
         uint8_t b[kDataOptRequestSize];
@@ -110,7 +104,6 @@ class DataOpt : public module_test::RootFixture {
             rec[64 + i] = static_cast<uint8_t>(std::stoi(crc.substr(2 * i, 2), nullptr, 16));
         writeFile(host("/sd0a/sd~" + std::to_string(n) + "/datainfo.txt"), std::string(rec, rec + 68));
     }
-    HalState* hal_ = nullptr;
 };
 
 TEST_F(DataOpt, ListFromDatainfoOrTheTraceLog) {

@@ -18,6 +18,7 @@
 #include "hal/receive/update_divert.h"
 #include "hal/storage/firmware_update.h"
 #include "ipc/kxipc.h"
+#include "hal_fixture.h"
 #include "module_fixture.h"
 #include "run_command.h"
 #include "platform/board.h"
@@ -66,7 +67,7 @@ std::string Bdaws(int kind, long a, long b, long c) {
     return out;
 }
 
-class FirmwareUpdate : public module_test::RootFixture {
+class FirmwareUpdate : public module_test::HalFixture {
   protected:
     static void SetUpTestSuite() {
         keys_ = new TempDir;
@@ -77,11 +78,7 @@ class FirmwareUpdate : public module_test::RootFixture {
     }
     static void TearDownTestSuite() { delete keys_; }
     void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
+        ASSERT_NO_FATAL_FAILURE(HalFixture::SetUp());
         platformSetSetting("update.aes_key", kKey);
         platformSetSetting("update.aes_iv", kIv);
         platformSetSetting("update.verify_key", keys_->file("p.pem"));
@@ -98,10 +95,7 @@ class FirmwareUpdate : public module_test::RootFixture {
                               "update.allow_downgrade"})
             platformClearSetting(k);
         clockSetReal();
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
+        HalFixture::TearDown();
     }
     static std::vector<std::string> Take() {
         std::lock_guard lk(g_sentLock);
@@ -164,7 +158,6 @@ class FirmwareUpdate : public module_test::RootFixture {
         UpdateFlashBoardInfo(&b, reply);
         ASSERT_EQ(GetBoardHWType(), static_cast<int>(type)) << reply;
     }
-    HalState* hal_ = nullptr;
     TempDir tmp_;
     static TempDir* keys_;
 };

@@ -22,6 +22,7 @@
 #include "hal/storage/firmware_update.h"
 #include "hal/storage/ftp.h"
 #include "ipc/kxipc.h"
+#include "hal_fixture.h"
 #include "module_fixture.h"
 #include "run_command.h"
 #include "platform/ftp_client.h"
@@ -39,14 +40,10 @@ using module_test::readFile;
 using module_test::writeFile;
 namespace fs = std::filesystem;
 
-class Ftp : public module_test::RootFixture {
+class Ftp : public module_test::HalFixture {
   protected:
     void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
+        ASSERT_NO_FATAL_FAILURE(HalFixture::SetUp());
         fs::create_directories(host("/ram0"));
         fs::create_directories(host("/sd0a"));
         platformSetSetting("ftp.rawdata_password", "raw-secret-pass-18");
@@ -97,13 +94,9 @@ class Ftp : public module_test::RootFixture {
         for (const char* k : {"ftp.rawdata_password", "ftp.firmware_password", "ftp.timeout_ms",
                               "update.verify_key", "upload.start_ms", "upload.idle_ms", "upload.retry_ms"})
             platformClearSetting(k);
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
+        HalFixture::TearDown();
     }
     std::string Remote(const std::string& name) { return home_.file(name); }
-    HalState* hal_ = nullptr;
     TempDir home_;
     pid_t pid_ = -1;
     int stdin_ = -1;

@@ -12,6 +12,7 @@
 
 #include "console_capture.h"
 #include "hal/output/ins_pack.h"
+#include "log_header.h"
 #include "ptl/novatel_oracle.h"
 #include "ptl/command_tables.h"
 #include "ptl/ins_logs.h"
@@ -38,16 +39,8 @@ const Family kFamilies[] = {
 };
 
 LogHeaderInfo Header(int row, bool isShort) {
-    LogHeaderInfo hd{};
-    hd.messageId = static_cast<uint16_t>(getComID(row));
-    hd.port = 2;
-    hd.idle = 70.0f;
-    hd.timeStatus = 9;
-    hd.week = 2300;
-    hd.seconds = 345600.25;
-    hd.swVersion = 100;
-    hd.isShort = isShort ? 1 : 0;
-    return hd;
+    return TestLogHeader(getComID(row),
+                         {.idle = 70.0f, .seconds = 345600.25, .isShort = isShort ? uint8_t{1} : uint8_t{0}});
 }
 
 InsPvaRecord Fixture() {

@@ -16,6 +16,7 @@
 #include "hal/output/ins_pack.h"
 #include "hal/storage/self_check.h"
 #include "ins/ins_context.h"
+#include "log_header.h"
 #include "ptl/command_tables.h"
 #include "ptl/ins_logs.h"
 #include "ptl/ins_status_logs.h"
@@ -26,13 +27,7 @@
 namespace {
 
 LogHeaderInfo Header(int row) {
-    LogHeaderInfo hd{};
-    hd.messageId = static_cast<uint16_t>(getComID(row));
-    hd.port = 2;
-    hd.timeStatus = 9;
-    hd.week = 2300;
-    hd.seconds = 10.0;
-    return hd;
+    return TestLogHeader(getComID(row), {.seconds = 10.0, .swVersion = 0});
 }
 
 LogSubscription Sub(int port, int row, int format, int trigger) {

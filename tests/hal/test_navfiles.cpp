@@ -22,29 +22,15 @@
 #include "source/bus_access.h"
 #include "stream/stream.h"
 #include "ipc/kxipc.h"
+#include "hal_fixture.h"
 #include "module_fixture.h"
 
 using namespace module_test;
 
-class NavFilesTest : public RootFixture {
+class NavFilesTest : public HalFixture {
   protected:
-    void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
-    }
-    void TearDown() override {
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
-    }
     NavBlock* held() { return reinterpret_cast<NavBlock*>(hal_->ephBlock); }
     static GnssTime at(double sec) { return gpst2time(2200, sec); }
-    HalState* hal_ = nullptr;
 };
 
 TEST_F(NavFilesTest, LoadEphRenumbersClearsAndReadsTrailer) {

@@ -10,6 +10,7 @@
 #include "hal/bringup.h"
 #include "hal/data_queue.h"
 #include "hal/hal_state.h"
+#include "hal/hal_fixture.h"
 #include "hal/module_fixture.h"
 #include "hal/vehicle/can_converter.h"
 #include "ptl/can_vehicle.h"
@@ -24,24 +25,13 @@ using namespace module_test;
 
 namespace {
 
-class Odometer : public RootFixture {
+class Odometer : public HalFixture {
   protected:
     void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
+        ASSERT_NO_FATAL_FAILURE(HalFixture::SetUp());
         ProcSHM_SetPid(48, getpid());  // this process stands for MainApp
         hal_->outputFlags[4] = 1;      // some input enabled
         hal_->outputFlags[5] = 1;      // raw odometer log on
-    }
-    void TearDown() override {
-        if (hal_) ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
     }
     void Input(int k, int source, int port = 13) { hal_->dmi[k] = DmiSetting{1, source, port, 0, 0}; }
     std::vector<DmiRecord> Records() {
@@ -67,7 +57,6 @@ class Odometer : public RootFixture {
         }
         return l;
     }
-    HalState* hal_ = nullptr;
 };
 
 TEST(OdometerTable, SpeedGearKindAndPosition) {

@@ -82,15 +82,10 @@ std::unique_ptr<SolutionRecord> Record(double tow, int quality, const double* rr
     return r;
 }
 
-class Pack : public RootFixture {
+class Pack : public HalFixture {
   protected:
     void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
+        ASSERT_NO_FATAL_FAILURE(HalFixture::SetUp());
         for (Stream& s : hal_->streams) Str_Init(&s);
         hal_->config.obsInterval = 1.0;
         hal_->config.rtkMode = 0;
@@ -105,10 +100,7 @@ class Pack : public RootFixture {
         ProcOutCtl_SetStandIn(nullptr, nullptr);
         ProcPackDist_SetPackager(104, PtlNovatelPackage_BESTPOS);
         for (Stream& s : hal_->streams) Str_Close(&s);
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
+        HalFixture::TearDown();
     }
     // A memory port in slot `slot` (port id slot + 1) with an output mode.
     void Port(int slot, int txMode) {
@@ -137,7 +129,6 @@ class Pack : public RootFixture {
         ProcSHM_Push_Msg(SHM_CH_RTK, 0, &rec, sizeof rec);
         ProcPackDist_App(hal_, 5);
     }
-    HalState* hal_ = nullptr;
 };
 
 TEST_F(Pack, OutputFixDelayHoldsBackOnlyTheFirstFixes) {

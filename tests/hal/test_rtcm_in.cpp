@@ -19,6 +19,7 @@
 #include "hal/bringup.h"
 #include "hal/data_queue.h"
 #include "hal/hal_state.h"
+#include "hal/hal_fixture.h"
 #include "hal/module_fixture.h"
 #include "hal/receive/rtcm_in.h"
 #include "ipc/kxipc.h"
@@ -288,15 +289,10 @@ std::vector<uint8_t> Msg1033(int station, const std::string& receiver) {
     return Frame(p);
 }
 
-class RtcmInput : public RootFixture {
+class RtcmInput : public HalFixture {
   protected:
     void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
+        ASSERT_NO_FATAL_FAILURE(HalFixture::SetUp());
         ProcSHM_SetPid(48, getpid());  // this process stands for MainApp
         hal_->mainAppReady = 1;
         hal_->board.timeStatus[0] = 3;
@@ -310,12 +306,6 @@ class RtcmInput : public RootFixture {
         enc_->station.referencePosition[0] = -2267800.0;
         enc_->station.referencePosition[1] = 5009340.0;
         enc_->station.referencePosition[2] = 3221000.0;
-    }
-    void TearDown() override {
-        if (hal_) ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
     }
     // An MSM7 GPS epoch of n satellites at t.
     std::vector<uint8_t> Msm(GnssTime t, int n, int sync = 0) {
@@ -344,7 +334,6 @@ class RtcmInput : public RootFixture {
         if (ProcSHM_Pop_Msg(SHM_CH_RTCM, 0, &e, sizeof e) == 1 && e.n > 0) out.push_back(e);
         return out;
     }
-    HalState* hal_ = nullptr;
     Codec enc_, dec_;
     RtcmObsStash stash_{};
 };

@@ -26,6 +26,7 @@
 #include "hal/output/rtcm_out.h"
 #include "hal/output/send.h"
 #include "ipc/kxipc.h"
+#include "hal_fixture.h"
 #include "module_fixture.h"
 #include "run_command.h"
 #include "runtime/dlink.h"
@@ -149,15 +150,10 @@ struct SysPlan {
     const char* sigs[3];
 };
 
-class RtcmOut : public RootFixture {
+class RtcmOut : public HalFixture {
   protected:
     void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
+        ASSERT_NO_FATAL_FAILURE(HalFixture::SetUp());
         for (Stream& s : hal_->streams) Str_Init(&s);
         hal_->config.obsInterval = 1.0;
         hal_->config.rtkMode = 1;
@@ -172,10 +168,7 @@ class RtcmOut : public RootFixture {
         dlink_emptyFF(DBLink_Get());
         for (Stream& s : hal_->streams) Str_Close(&s);
         ProcRtcmOut_ReleaseAll();
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
+        HalFixture::TearDown();
     }
     void Port(int txMode = kTxRtcmV3) {
         ASSERT_EQ(Str_Open(&hal_->streams[kSlot], STR_MEMBUF, 3, "m::1000000"), 1);
@@ -284,7 +277,6 @@ class RtcmOut : public RootFixture {
         }
     }
     static constexpr int kSlot = 16;
-    HalState* hal_ = nullptr;
 };
 
 const std::vector<SysPlan> kPlan = {

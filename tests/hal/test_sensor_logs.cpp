@@ -11,6 +11,7 @@
 #include "console_capture.h"
 #include "gnss/gtime.h"
 #include "hal/output/ins_pack.h"
+#include "log_header.h"
 #include "ptl/command_tables.h"
 #include "ptl/imu_logs.h"
 #include "ptl/novatel_oracle.h"
@@ -21,16 +22,12 @@
 namespace {
 
 LogHeaderInfo Header(int row, bool isShort, int timeStatus = 9) {
-    LogHeaderInfo hd{};
-    hd.messageId = static_cast<uint16_t>(getComID(row));
-    hd.port = 3;
-    hd.idle = 55.5f;
-    hd.timeStatus = static_cast<uint32_t>(timeStatus);
-    hd.week = 2310;
-    hd.seconds = 1000.5;
-    hd.swVersion = 100;
-    hd.isShort = isShort ? 1 : 0;
-    return hd;
+    return TestLogHeader(getComID(row), {.port = 3,
+                                         .idle = 55.5f,
+                                         .timeStatus = static_cast<uint32_t>(timeStatus),
+                                         .week = 2310,
+                                         .seconds = 1000.5,
+                                         .isShort = isShort ? uint8_t{1} : uint8_t{0}});
 }
 
 LogSubscription Sub(int row, int form) {

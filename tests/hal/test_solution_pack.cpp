@@ -34,6 +34,7 @@
 #include "ins/ins_assist.h"
 #include "ipc/kxipc.h"
 #include "hal/receive/sat_visibility.h"
+#include "hal_fixture.h"
 #include "module_fixture.h"
 #include "sky_almanacs.h"
 #include "ptl/command_tables.h"
@@ -48,27 +49,16 @@ namespace {
 constexpr int kWeek = 2300;
 constexpr double kD2R = 3.14159265358979323846 / 180.0;
 
-class SolutionPack : public RootFixture {
+class SolutionPack : public HalFixture {
   protected:
     void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
+        ASSERT_NO_FATAL_FAILURE(HalFixture::SetUp());
         ASSERT_NO_FATAL_FAILURE(TimeFromRoad());
         hal_->config.elevationMask = 5.0;
         sol_ = std::make_unique<SolutionRecord>();
         std::memset(sol_.get(), 0, sizeof *sol_);
         sol_->pos.sol.time = gpst2time(kWeek, 345600.0);
         tracelevel(1);
-    }
-    void TearDown() override {
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
     }
     LogHeaderInfo Head(int logIndex) {
         LogHeaderInfo hd{};
@@ -87,7 +77,6 @@ class SolutionPack : public RootFixture {
         return n > 0 ? std::string(reinterpret_cast<char*>(out.data()), static_cast<size_t>(n))
                      : std::string();
     }
-    HalState* hal_ = nullptr;
     std::unique_ptr<SolutionRecord> sol_;
 };
 

@@ -26,6 +26,7 @@
 #include "hal/output/status_pack.h"
 #include "hal/storage/dataopt.h"
 #include "ipc/kxipc.h"
+#include "hal_fixture.h"
 #include "module_fixture.h"
 #include "ptl/config_logs.h"
 #include "ptl/mcu_frames.h"
@@ -93,15 +94,10 @@ LogSubscription Sub(int port, int logIndex, int format, int trigger = 2) {
     return s;
 }
 
-class StatusLogs : public RootFixture {
+class StatusLogs : public HalFixture {
   protected:
     void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
+        ASSERT_NO_FATAL_FAILURE(HalFixture::SetUp());
         for (Stream& s : hal_->streams) Str_Init(&s);
         hal_->config.imuType = -1;
         dlink_emptyFF(DBLink_Get());
@@ -114,10 +110,7 @@ class StatusLogs : public RootFixture {
         for (Stream& s : hal_->streams) Str_Close(&s);
         SetRecordings({});
         ProcUpload_DataOpt_Reset();
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
+        HalFixture::TearDown();
     }
     // The receiver's recorded-data list, as the upload service builds it from
     // the SD card's directories (start, end); none: the receiver has no list.
@@ -143,7 +136,6 @@ class StatusLogs : public RootFixture {
         st.rxMode = rx;
         st.txMode = tx;
     }
-    HalState* hal_ = nullptr;
     char out_[kPackOutSize];
     LogHeaderInfo hd_ = Head();
 };

@@ -13,6 +13,7 @@
 #include "hal/hal_state.h"
 #include "hal/storage/storage.h"
 #include "ipc/kxipc.h"
+#include "hal_fixture.h"
 #include "module_fixture.h"
 #include "platform/netfs.h"
 #include "platform/settings.h"
@@ -25,14 +26,10 @@ using module_test::readFile;
 using module_test::writeFile;
 namespace fs = std::filesystem;
 
-class Storage : public module_test::RootFixture {
+class Storage : public module_test::HalFixture {
   protected:
     void SetUp() override {
-        RootFixture::SetUp();
-        ASSERT_EQ(KXIPC_Init(1), 0);
-        hal_ = ProcHal_Init();
-        ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
+        ASSERT_NO_FATAL_FAILURE(HalFixture::SetUp());
         for (int i = 16; i < 22; ++i) Str_Init(&hal_->streams[i]);  // the memory ports' locks
         fs::create_directories(host("/sd0a"));
         fs::create_directories(host("/ram0/bak"));
@@ -50,10 +47,7 @@ class Storage : public module_test::RootFixture {
         for (const char* k : {"sim.sd_free_bytes", "sim.sd_capacity_bytes", "nfs.export.10.1.1.5"})
             platformClearSetting(k);
         Source_SetRcvState(nullptr);
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
-        KXIPC_DeInit();
-        RootFixture::TearDown();
+        HalFixture::TearDown();
     }
     std::string Current(int device) {
         char d[256];
@@ -65,7 +59,6 @@ class Storage : public module_test::RootFixture {
         fs::create_directories(d);
         if (!marker.empty()) writeFile(d + "/marker", marker);
     }
-    HalState* hal_ = nullptr;
 };
 
 TEST_F(Storage, SdDirectoryChoiceAndRollOver) {

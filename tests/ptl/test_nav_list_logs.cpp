@@ -15,6 +15,7 @@
 #include "gnss/coord.h"
 #include "gnss/rtcm.h"
 #include "gnss/satno.h"
+#include "log_header.h"
 #include "novatel_oracle.h"
 #include "ptl/nav_logs.h"
 #include "runtime/checksum.h"
@@ -30,15 +31,11 @@ std::string Num(double v) {
 }
 
 LogHeaderInfo Header(int messageId, std::mt19937_64& g) {
-    LogHeaderInfo hd{};
-    hd.messageId = static_cast<uint16_t>(messageId);
-    hd.port = static_cast<uint8_t>(1 + g() % 10);
-    hd.idle = static_cast<float>((g() % 1000) / 10.0);
-    hd.timeStatus = static_cast<uint32_t>(g() % 11);
-    hd.week = static_cast<uint16_t>(1900 + g() % 600);
-    hd.seconds = static_cast<double>(g() % 604800) + (g() % 1000) / 1000.0;
-    hd.swVersion = 100;
-    return hd;
+    return TestLogHeader(messageId, {.port = static_cast<uint8_t>(1 + g() % 10),
+                                     .idle = static_cast<float>((g() % 1000) / 10.0),
+                                     .timeStatus = static_cast<uint32_t>(g() % 11),
+                                     .week = static_cast<uint16_t>(1900 + g() % 600),
+                                     .seconds = static_cast<double>(g() % 604800) + (g() % 1000) / 1000.0});
 }
 
 std::string HeadOf(const LogHeaderInfo& hd, const std::string& name, int form) {

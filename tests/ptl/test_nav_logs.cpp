@@ -17,6 +17,7 @@
 #include "gnss/gtime.h"
 #include "gnss/rtcm.h"
 #include "gnss/satno.h"
+#include "log_header.h"
 #include "novatel_oracle.h"
 #include "ptl/nav_logs.h"
 #include "runtime/trace.h"
@@ -24,15 +25,7 @@
 namespace {
 
 LogHeaderInfo Header(int messageId) {
-    LogHeaderInfo hd{};
-    hd.messageId = static_cast<uint16_t>(messageId);
-    hd.port = 2;
-    hd.idle = 50.0f;
-    hd.timeStatus = 9;
-    hd.week = 2300;
-    hd.seconds = 345600.5;
-    hd.swVersion = 100;
-    return hd;
+    return TestLogHeader(messageId, {.idle = 50.0f, .seconds = 345600.5});
 }
 
 struct LogKind {

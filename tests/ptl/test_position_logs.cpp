@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console_capture.h"
+#include "log_header.h"
 #include "novatel_oracle.h"
 #include "ptl/position_logs.h"
 #include "runtime/trace.h"
@@ -15,16 +16,7 @@
 namespace {
 
 LogHeaderInfo Header(int messageId) {
-    LogHeaderInfo hd{};
-    hd.messageId = static_cast<uint16_t>(messageId);
-    hd.port = 2;  // COM2
-    hd.idle = 70.0f;
-    hd.timeStatus = 9;
-    hd.week = 2300;
-    hd.seconds = 100.0;
-    hd.reserved = 0x00AB;
-    hd.swVersion = 100;
-    return hd;
+    return TestLogHeader(messageId, {.idle = 70.0f, .seconds = 100.0, .reserved = 0x00AB});  // COM2
 }
 
 BestPosition Position() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console_capture.h"
+#include "log_header.h"
 #include "novatel_oracle.h"
 #include "ptl/raw_nav_logs.h"
 #include "runtime/trace.h"
@@ -18,15 +19,7 @@
 namespace {
 
 LogHeaderInfo Header(int messageId) {
-    LogHeaderInfo hd{};
-    hd.messageId = static_cast<uint16_t>(messageId);
-    hd.port = 1;
-    hd.idle = 20.0f;
-    hd.timeStatus = 9;
-    hd.week = 2300;
-    hd.seconds = 1234.25;
-    hd.swVersion = 100;
-    return hd;
+    return TestLogHeader(messageId, {.port = 1, .idle = 20.0f, .seconds = 1234.25});
 }
 
 std::string HeadOf(const char* name, const LogHeaderInfo& hd, int form) {

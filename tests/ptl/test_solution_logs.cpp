@@ -17,6 +17,7 @@
 
 #include "console_capture.h"
 #include "gnss/satno.h"
+#include "log_header.h"
 #include "novatel_oracle.h"
 #include "ptl/agric_log.h"
 #include "ptl/solution_logs.h"
@@ -27,15 +28,7 @@ namespace {
 constexpr int kCap = MAX_NOVATEL_FRAME_LEN;
 
 LogHeaderInfo Header(int messageId) {
-    LogHeaderInfo hd{};
-    hd.messageId = static_cast<uint16_t>(messageId);
-    hd.port = 2;
-    hd.idle = 50.0f;
-    hd.timeStatus = 9;
-    hd.week = 2300;
-    hd.seconds = 345600.5;
-    hd.swVersion = 100;
-    return hd;
+    return TestLogHeader(messageId, {.idle = 50.0f, .seconds = 345600.5});
 }
 
 std::string Num(double v) {
