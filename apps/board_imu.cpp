@@ -107,6 +107,11 @@ void BoardImu_Stop() {
     ImuSetProbeObserver(nullptr);
     std::lock_guard<std::mutex> lk(g_lock);
     detach();
+    if (g_have) {
+        const SimImuDriveCounts n = BoardSim_ImuDriveCounts();
+        std::printf("sim IMU: %ld samples, %ld skipped late, %.1f us a sample\n", n.samples, n.skipped,
+                    n.samples ? n.busyNs / 1e3 / static_cast<double>(n.samples) : 0.0);
+    }
     g_have = false;
 }
 

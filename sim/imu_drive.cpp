@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr double kLateSkip = 0.1;  // s
-
 // Uniform in (0, 1) from a xorshift state.
 double uniform(uint64_t* s) {
     *s ^= *s << 13;
@@ -91,10 +89,15 @@ void run(SimImuDriveConfig c) {
     long k = -1;
     while (!d.stop.load()) {
         const double now = timediff(BoardSim_TrueGpsTime(), c.vehicle.origin);
-        if (k < 0 || (now - static_cast<double>(k) / tr.rate) > kLateSkip) {
-            const long next = static_cast<long>(std::ceil(now * tr.rate - 1e-9));
-            if (k >= 0) d.skipped.fetch_add(next - k);
-            k = next;
+        // The newest sample due: edges given back to back would find the line
+        // still masked by the first, and the first's time would carry the
+        // newest words.
+        const long due = static_cast<long>(std::floor(now * tr.rate + 1e-9));
+        if (k < 0) {
+            k = due + 1;
+        } else if (due > k) {
+            d.skipped.fetch_add(due - k);
+            k = due;
         }
         const double wait = static_cast<double>(k) / tr.rate - now;
         if (wait > 0) {

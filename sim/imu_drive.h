@@ -5,8 +5,9 @@
 // time).  The chip and the event wiring of its line are the caller's
 // (BoardSim_ImuAttach, BoardSim_SetEventWiring).
 //
-// Real time: a board thread makes each sample when its time comes; a sample more
-// than 0.1 s late is skipped (counted), so a stalled process resumes on the grid.
+// Real time: a board thread makes each sample when its time comes; when it comes
+// to it late, only the newest sample due is made and the older ones are skipped
+// (counted), so a stalled process resumes on the grid.
 // Tests with the manual clock make samples one at a time.  Thread-safe.
 #pragma once
 
