@@ -39,7 +39,8 @@ void InsResponder::fillDeviations(double (*sd)[3]) const {
     // that is what the INS drifts by between two corrections from the truth.
     for (int g = 0; g < 3; ++g)
         for (int i = 0; i < 3; ++i) {
-            const double ms = errors_.empty() ? 0.0 : errorSum_[g][i] / static_cast<double>(errors_.size());
+            const double ms =
+                errors_.empty() ? 0.0 : std::max(0.0, errorSum_[g][i] / static_cast<double>(errors_.size()));
             sd[g][i] = std::max(kFloor[g], std::sqrt(ms));
         }
     for (int i = 0; i < 3; ++i) {

@@ -185,9 +185,10 @@ void GnssScenario_FreeNav(NavData* nav);
 // board's true time), "sim_scenario_pos" ("x,y,z", ECEF m; default a site at 30.5 N
 // 114.4 E) moving as "sim_trajectory" says (sim/vehicle_sim.h), "sim_scenario_atmosphere",
 // "sim_scenario_group_delays" and "sim_scenario_nav_messages" (each on unless set to 0); null when no
-// navigation is set, or the file or the position is unusable.  A block file without BeiDou GEO satellites
-// gets the synthetic constellation's GEOs (PRN 1-5, sets valid at the start time), which the file does not
-// have.  Plug it in with BoardSim_SetEpochSource(GnssScenario_Source(...)); release it after the board.
+// navigation is set, or the file, the position or the motion is unusable.  A block file without BeiDou GEO
+// satellites gets the synthetic constellation's GEOs (PRN 1-5, sets valid at the start time), which the file
+// does not have.  Plug it in with BoardSim_SetEpochSource(GnssScenario_Source(...)); release it after the
+// board.
 GnssScenario* GnssScenario_FromSettings();
 // Writes the scenario's current ephemerides as "eph.dat" (navigation block and its
 // 16-byte time) to a board path such as "/tffs1/eph.dat"; false when the path is
