@@ -18,7 +18,7 @@
 
 struct SimImuDriveConfig {
     SimVehicle vehicle;
-    ImuGenModel model;      // rate, scales and axes the engine reads the words with
+    ImuGenModel model{};    // rate, scales and axes the engine reads the words with
     ImuGenOptions options;  // biases and noise (seed); drops and repeats unused
     int wordBits = 32;      // width of the chip's words (16: the ST chip), saturated
 };
