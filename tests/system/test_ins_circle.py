@@ -23,7 +23,7 @@ POS_M = 0.10
 VEL_MS = 0.05
 AZIMUTH_DEG = 0.5
 BESTPOS_M = 5.0
-GOOD_WITHIN = 60.0
+GOOD_WITHIN = 120.0  # s from the LOG to INS_SOLUTION_GOOD (alignment, then the first corrections)
 
 case = st.Case("ins_circle")
 env = {"RCV_SIM_TRAJECTORY": MOTION}

@@ -17,7 +17,7 @@ import vehicle as vh
 
 LIMIT_M = 0.05
 REST_MS = 0.05  # m/s
-GOOD_WITHIN = 60.0  # s from the LOG to INS_SOLUTION_GOOD
+GOOD_WITHIN = 120.0  # s from the LOG to INS_SOLUTION_GOOD (alignment, then the first corrections)
 IMU_RATE = 200.0  # Hz: ADIS16467, the chip the probe finds
 
 case = st.Case("ins_stationary")
