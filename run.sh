@@ -62,6 +62,12 @@ export RCV_SIM_BDT_START=${RCV_SIM_BDT_START:-944,345586}
 export RCV_SIM_SCENARIO_ATMOSPHERE=${RCV_SIM_SCENARIO_ATMOSPHERE:-1}
 export RCV_SIM_SCENARIO_GROUP_DELAYS=${RCV_SIM_SCENARIO_GROUP_DELAYS:-1}
 export RCV_SIM_SCENARIO_NAV_MESSAGES=${RCV_SIM_SCENARIO_NAV_MESSAGES:-1}
+# The vehicle the board rides (the sky, the IMU chip and the MainApp stand-in's
+# truth all follow it): "stationary", "straight SPEED [HEADING]", "circle RADIUS
+# SPEED [HEADING]" or "heave AMPLITUDE PERIOD [SPEED [HEADING]]" from the
+# scenario's position and start time.  The IMU chip is attached once an IMU type
+# is configured (SETINSTYPE, SAVECONFIG and a restart).
+export RCV_SIM_TRAJECTORY=${RCV_SIM_TRAJECTORY:-stationary}
 # Its ephemerides become the stored navigation file's backup (the block, then the
 # 16-byte save time, here the block's toe): with no copy in the file store the
 # start-up restores it and hands it to MainApp and both decoders, as after a warm

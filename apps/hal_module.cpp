@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "apps/board_imu.h"
 #include "hal/hal_state.h"
 #include "hal/shell.h"
 #include "stream/stream.h"
@@ -310,6 +311,8 @@ int main(int argc, char** argv) {
     // The GNSS scenario behind the basebands, when the settings choose one.
     GnssScenario* scenario = GnssScenario_FromSettings();
     if (scenario) BoardSim_SetEpochSource(GnssScenario_Source(scenario));
+    // The IMU chip of the configured type, moving with the same vehicle.
+    BoardImu_Install();
 
     std::vector<PtyBridge*> bridges;
     std::vector<std::thread> relays;
@@ -384,6 +387,7 @@ int main(int argc, char** argv) {
     }
     if (listenFd >= 0) ::close(listenFd);
     ::unlink(sockPath.c_str());
+    BoardImu_Stop();
     BoardSim_SetEpochSource(nullptr);
     BoardSim_DeInit();
     GnssScenario_Release(scenario);

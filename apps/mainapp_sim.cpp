@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/settings.h"
 #include "mainapp/mainapp_sim.h"
 #include "sim/imu_scenario.h"
+#include "sim/vehicle_sim.h"
 
 int main(int argc, char** argv) {
     // Before any thread exists: the real-time signals of the link and the stop
@@ -50,8 +52,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    // The INS responder's truth: the scenario the setting "ins_scenario" names.
+    // The INS responder's truth: the simulated vehicle the board's sensors ride
+    // (sim/vehicle_sim.h), or the named scenario of the setting "ins_scenario".
     ImuGenTrajectory scenario;
+    SimVehicle vehicle;
+    std::string why;
     if (imu_scenario_parse(platformSetting("ins_scenario"), &scenario)) {
         options.insTruth = [scenario](double t, InsTruthSample* out) {
             ImuGenTruth g;
@@ -61,6 +66,17 @@ int main(int argc, char** argv) {
             std::memcpy(out->C, g.C, sizeof out->C);
             return true;
         };
+    } else if (SimVehicle_FromSettings(&vehicle, &why)) {
+        options.insTruth = [vehicle](double t, InsTruthSample* out) {
+            ImuGenTruth g;
+            SimVehicle_TruthAtSow(vehicle, t, &g);
+            std::memcpy(out->pos, g.pos, sizeof out->pos);
+            std::memcpy(out->vel, g.vel, sizeof out->vel);
+            std::memcpy(out->C, g.C, sizeof out->C);
+            return true;
+        };
+    } else {
+        std::fprintf(stderr, "mainapp_sim: no INS truth: %s\n", why.c_str());
     }
     return MainAppSim_Run(options);
 }

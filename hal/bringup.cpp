@@ -331,6 +331,17 @@ int ProcHal_InitRtcmSta(RtcmControl* rtcm) {
     return ProcRtcmOut_Init(rtcm, hal->diffStationId, &sta);
 }
 
+void ProcHal_InsDefaults(int type, int hwOption, ins_config* insConfig) {
+    DeviceInfo header;
+    hardware_etype2info(type, &header, hwOption);
+    igt_ins_config(insConfig, type, &header);
+    ProcIni_ImuDefault(insConfig, 1, type);
+    ProcIni_Load_INSConfig(insConfig, nullptr);
+    ProcIni_Load_KFConfig(insConfig, nullptr);
+    if (type == 12) insConfig->process.cacheMode = 10;
+    if (type == 4) insConfig->imu.gyroScale = 3.901114878954058e-9;
+}
+
 int ProcHal_INS_Init(HalState* hal) {
     if (!hal) return -1;
     HalConfigBlock& c = hal->config;
@@ -347,15 +358,8 @@ int ProcHal_INS_Init(HalState* hal) {
     ins_config& insConfig = working.insConfig;
     DmiWheelConfig& wheel = working.odoWheel;
 
-    DeviceInfo header;
-    hardware_etype2info(type, &header, c.insHwOption);
-    igt_ins_config(&insConfig, type, &header);
+    ProcHal_InsDefaults(type, c.insHwOption, &insConfig);
     config_dmi_wheel_init(&wheel);
-    ProcIni_ImuDefault(&insConfig, 1, type);
-    ProcIni_Load_INSConfig(&insConfig, nullptr);
-    ProcIni_Load_KFConfig(&insConfig, nullptr);
-    if (type == 12) insConfig.process.cacheMode = 10;
-    if (type == 4) insConfig.imu.gyroScale = 3.901114878954058e-9;
     // Odometer inputs: the DMI kind and the wheel source of each mapped input, else 0.
     for (int i = 0; i < 6; ++i) {
         int32_t mapped[2] = {0, 0};

@@ -8,6 +8,7 @@
 
 struct HalState;
 struct RtcmControl;
+struct ins_config;
 
 constexpr int BOARD_MODEL_ROWS = 30;
 extern const int kDefaultStreamKinds[22];
@@ -23,6 +24,9 @@ int ProcHal_GetStrPath(HalState* hal, int family, int index, char* path, int* ki
 int ProcHal_GetBoardModelType(int* row);
 int ProcHal_InitRtcmSta(RtcmControl* rtcm);
 int ProcHal_INS_Init(HalState* hal);
+// The INS configuration start-up makes for an engine IMU type (3 reads as 11)
+// and hardware option: the model and its defaults, then the configuration file.
+void ProcHal_InsDefaults(int type, int hwOption, ins_config* insConfig);
 int ProcHal_INS_DeInit(HalState* hal);
 void ProcHal_StreamDeInit(HalState* hal);
 void ProcHal_DeInit(HalState* hal);

@@ -1,5 +1,7 @@
 #include "mainapp/ins_responder.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "ins/igt_cmn.h"
@@ -23,18 +25,46 @@ void attitudeError(const double* Cins, const double* Ctruth, double* phi) {
     phi[2] = 0.5 * (M[3] - M[1]);
 }
 
-void fillDeviations(double (*sd)[3]) {
+// The floors of the deviations: the truth is exact, the engine's time tags and
+// words are not (a millimetre, a millimetre a second, ten microradians).
+constexpr double kFloor[3] = {1e-5, 1e-3, 1e-3};  // attitude, velocity, position
+
+}  // namespace
+
+void InsResponder::fillDeviations(double (*sd)[3]) const {
     for (int k = 0; k < INS_SD_TRIPLES; ++k)
         for (int i = 0; i < 3; ++i) sd[k][i] = 0.001;
+    // Triples 1-3 (attitude, velocity, position): the root mean square of the
+    // INS-minus-truth differences the recent corrections measured, per axis;
+    // that is what the INS drifts by between two corrections from the truth.
+    for (int g = 0; g < 3; ++g)
+        for (int i = 0; i < 3; ++i) {
+            const double ms =
+                errors_.empty() ? 0.0 : std::max(0.0, errorSum_[g][i] / static_cast<double>(errors_.size()));
+            sd[g][i] = std::max(kFloor[g], std::sqrt(ms));
+        }
     for (int i = 0; i < 3; ++i) {
-        sd[0][i] = 0.001;   // triple 1
-        sd[2][i] = 0.05;    // triple 3
         sd[11][i] = 1e-5;   // triple 12
         sd[12][i] = 0.001;  // triple 13
     }
 }
 
-}  // namespace
+void InsResponder::noteError(const double* pos, const double* vel, const double* att) {
+    std::array<std::array<double, 3>, 3> e{};
+    for (int i = 0; i < 3; ++i) {
+        e[0][i] = att[i] * att[i];
+        e[1][i] = vel[i] * vel[i];
+        e[2][i] = pos[i] * pos[i];
+    }
+    errors_.push_back(e);
+    for (int g = 0; g < 3; ++g)
+        for (int i = 0; i < 3; ++i) errorSum_[g][i] += e[g][i];
+    if (errors_.size() > kErrorWindow) {
+        for (int g = 0; g < 3; ++g)
+            for (int i = 0; i < 3; ++i) errorSum_[g][i] -= errors_.front()[g][i];
+        errors_.pop_front();
+    }
+}
 
 InsResponder::InsResponder(igt_transfer* transfer, InsTruthFn truth, const InsResponderOptions& options)
     : tr_(transfer), truth_(std::move(truth)), opt_(options) {
@@ -189,6 +219,12 @@ bool InsResponder::makeCorrection(const IgtUpdateRecord& u, IgtCorrectionRecord*
     double phi[3];
     attitudeError(u.att, t.C, phi);
     for (int i = 0; i < 3; ++i) r.dx[ix_[7] + i] = phi[i];
+    double dp[3], dv[3];
+    for (int i = 0; i < 3; ++i) {
+        dp[i] = u.pos[i] - t.pos[i];
+        dv[i] = u.vel[i] - t.vel[i];
+    }
+    noteError(dp, dv, phi);
     fillDeviations(r.sd);
     r.clock.state = 0;
     return true;

@@ -2,6 +2,11 @@
 // align, update and propagate records out of igt_transfer (shared channel 2)
 // and writes init and correction records back from a truth it is given.
 //
+// Deviations: attitude, velocity and position (triples 1-3) are the root mean
+// square of the INS-minus-truth differences of the last 20 corrections (floors of
+// 1e-5 rad, 1 mm/s, 1 mm): how far the INS drifts from the truth between two of
+// its corrections.  An init, before any correction, gives the floors.
+//
 // Align -> init (kind 1 while the align's state is 0, kind 3 when it is 1) at
 // the align's predicted update time; update -> correction of position,
 // velocity and (by default) attitude at the update's time: INS minus truth
@@ -11,6 +16,8 @@
 // mutex 2 when the link is open (in-process tests run without it).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -68,6 +75,9 @@ class InsResponder {
     void answerAlign(const IgtAlignRecord& a);
     void answerUpdate(const IgtUpdateRecord& u);
     void flush();
+    void fillDeviations(double (*sd)[3]) const;
+    void noteError(const double* pos, const double* vel, const double* att);
+    static constexpr size_t kErrorWindow = 20;
 
     igt_transfer* tr_;
     InsTruthFn truth_;
@@ -79,4 +89,6 @@ class InsResponder {
     std::deque<Pending> pending_;
     IgtUpdateRecord lastUpdate_{};
     IgtAlignRecord lastAlign_{};
+    std::deque<std::array<std::array<double, 3>, 3>> errors_;  // squared, per group and axis
+    double errorSum_[3][3] = {};
 };

@@ -14,6 +14,7 @@
 #include "gnss/orbit.h"
 #include "gnss/satno.h"
 #include "sim/gnss_nav_messages.h"
+#include "sim/vehicle_sim.h"
 #include "platform/settings.h"
 
 namespace {
@@ -309,10 +310,16 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
     const GnssTime t = epoch.gpsTime;
     const double dt = timediff(t, cf.start);
     double rr[3], vr[3], geo[3];
-    for (int i = 0; i < 3; i++) {
-        vr[i] = cf.vel[i];
-        rr[i] = cf.pos[i] + cf.vel[i] * dt + (side == 1 ? cf.baseline[i] : 0.0);
+    if (cf.motion) {
+        cf.motion(t, rr, vr);
+    } else {
+        for (int i = 0; i < 3; i++) {
+            vr[i] = cf.vel[i];
+            rr[i] = cf.pos[i] + cf.vel[i] * dt;
+        }
     }
+    if (side == 1)
+        for (int i = 0; i < 3; i++) rr[i] += cf.baseline[i];
     ecef2pos(rr, geo);
     const ScenarioClock& ck = cf.clock[side];
     const double b = ck.counter ? epoch.counterOffset : ck.offset + ck.drift * dt;
@@ -739,6 +746,21 @@ GnssScenario* GnssScenario_FromSettings() {
     cf.atmosphere = platformSettingInt("sim_scenario_atmosphere", 1) != 0;
     cf.groupDelays = platformSettingInt("sim_scenario_group_delays", 1) != 0;
     cf.navMessages = platformSettingInt("sim_scenario_nav_messages", 1) != 0;
+    // The receiver rides the simulated vehicle (standing still at pos by default).
+    SimVehicle vehicle;
+    std::string why;
+    if (!SimVehicle_FromSettings(&vehicle, &why)) {
+        std::fprintf(stderr, "sim: no GNSS scenario: %s\n", why.c_str());
+        return nullptr;
+    }
+    if (vehicle.trajectory.motion != ImuGenMotion::Stationary) {
+        cf.motion = [vehicle](GnssTime t, double* p, double* v) {
+            ImuGenTruth truth;
+            SimVehicle_Truth(vehicle, t, &truth);
+            std::memcpy(p, truth.pos, sizeof truth.pos);
+            std::memcpy(v, truth.vel, sizeof truth.vel);
+        };
+    }
     auto* holder = new SettingsScenario;
     if (path == "synthetic") {
         cf.start = BoardSim_TrueGpsTime();

@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -61,9 +62,12 @@ struct ScenarioClock {
 };
 
 struct ScenarioConfig {
-    GnssTime start{};              // reference time of the trajectory and the clocks (GPS)
-    double pos[3] = {};            // receiver ECEF position at start (m)
-    double vel[3] = {};            // ECEF velocity (m/s)
+    GnssTime start{};    // reference time of the trajectory and the clocks (GPS)
+    double pos[3] = {};  // receiver ECEF position at start (m)
+    double vel[3] = {};  // ECEF velocity (m/s)
+    // A moving receiver: its ECEF position and velocity at a true GPS time (the
+    // epoch's receive time), in place of pos and vel when set.
+    std::function<void(GnssTime t, double* pos, double* vel)> motion;
     ScenarioClock clock[2];        // master, slave
     double baseline[3] = {};       // slave antenna minus master antenna, ECEF (m)
     const NavData* nav = nullptr;  // broadcast ephemerides (kept by the caller); null: synthetic
@@ -179,12 +183,12 @@ void GnssScenario_FreeNav(NavData* nav);
 // The scenario the settings choose for an executable: "sim_scenario_nav" (a
 // navigation block file, or "synthetic" for the synthetic constellation from the
 // board's true time), "sim_scenario_pos" ("x,y,z", ECEF m; default a site at 30.5 N
-// 114.4 E), "sim_scenario_atmosphere", "sim_scenario_group_delays" and
-// "sim_scenario_nav_messages" (each on unless set to 0); null
-// when no navigation is set, or the file or the position is unusable.  A block file
-// without BeiDou GEO satellites gets the synthetic constellation's GEOs (PRN 1-5, sets
-// valid at the start time), which the file does not have.  Plug it in
-// with BoardSim_SetEpochSource(GnssScenario_Source(...)); release it after the board.
+// 114.4 E) moving as "sim_trajectory" says (sim/vehicle_sim.h), "sim_scenario_atmosphere",
+// "sim_scenario_group_delays" and "sim_scenario_nav_messages" (each on unless set to 0); null when no
+// navigation is set, or the file, the position or the motion is unusable.  A block file without BeiDou GEO
+// satellites gets the synthetic constellation's GEOs (PRN 1-5, sets valid at the start time), which the file
+// does not have.  Plug it in with BoardSim_SetEpochSource(GnssScenario_Source(...)); release it after the
+// board.
 GnssScenario* GnssScenario_FromSettings();
 // Writes the scenario's current ephemerides as "eph.dat" (navigation block and its
 // 16-byte time) to a board path such as "/tffs1/eph.dat"; false when the path is

@@ -90,9 +90,14 @@ void imu_gen_mount(double roll, double pitch, double yaw, double* mount) {
 }
 
 void imu_gen_truth(const ImuGenTrajectory& tr, long index, ImuGenTruth* out) {
+    imu_gen_truth_at(tr, static_cast<double>(index) / tr.rate, out);
+    out->index = index;
+}
+
+void imu_gen_truth_at(const ImuGenTrajectory& tr, double t, ImuGenTruth* out) {
     ImuGenTruth& o = *out;
-    o.index = index;
-    o.t = static_cast<double>(index) / tr.rate;
+    o.index = std::lround(std::floor(t * tr.rate + 1e-9));
+    o.t = t;
     o.week = tr.week;
     o.sow = tr.sow + o.t;
     while (o.sow >= kWeek) {

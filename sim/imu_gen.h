@@ -51,6 +51,9 @@ constexpr double IMU_GEN_OMEGA = 7.292115e-5;
 
 // The truth of sample index (negative indexes run before the start).
 void imu_gen_truth(const ImuGenTrajectory& trajectory, long index, ImuGenTruth* out);
+// The truth t seconds after sample 0 (any time, not only on the sample grid);
+// index is the sample at or before it.
+void imu_gen_truth_at(const ImuGenTrajectory& trajectory, double t, ImuGenTruth* out);
 // IMU mounting from angles in degrees: body-to-vehicle matrix Rz(yaw) Rx(pitch) Ry(roll).
 void imu_gen_mount(double roll, double pitch, double yaw, double* mount);
 

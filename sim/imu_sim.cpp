@@ -357,6 +357,13 @@ void BoardSim_ImuAttach(const SimImuConfig& config) {
     resetChip(s);
 }
 
+void BoardSim_ImuSetMotion(const int32_t gyro[3], const int32_t accel[3]) {
+    Imu& s = I();
+    std::lock_guard<std::mutex> lk(s.m);
+    std::memcpy(s.cfg.gyro, gyro, sizeof s.cfg.gyro);
+    std::memcpy(s.cfg.accel, accel, sizeof s.cfg.accel);
+}
+
 SimImuConfig BoardSim_ImuConfig() {
     Imu& s = I();
     std::lock_guard<std::mutex> lk(s.m);

@@ -53,6 +53,8 @@ struct SimImuConfig {
 // Attaches a chip (chip None: detaches); resets its registers and counters.
 void BoardSim_ImuAttach(const SimImuConfig& config);
 SimImuConfig BoardSim_ImuConfig();
+// The motion's raw words from now on (registers and counters stay).
+void BoardSim_ImuSetMotion(const int32_t gyro[3], const int32_t accel[3]);
 
 // ST: the next FIFO reads take these 16 words (7 bytes each) instead of the
 // motion's batch, one batch per read.

@@ -27,6 +27,7 @@ std::atomic<int> nImuRstPin{-1};
 std::atomic<uint64_t> IMUTor{kDefaultTor};
 std::atomic<uint64_t> TimeUptGap{kDefaultUptGap};
 std::atomic<void (*)(int)> g_wait{nullptr};
+std::atomic<ImuProbeObserver> g_probeObserver{nullptr};
 
 // The clock model: the words below m_lock are written by the IMU read task under
 // it and read under it (without waiting) by GetArmClockPara.
@@ -264,7 +265,12 @@ int probeRest(int board, int expanded, int requested) {
 
 }  // namespace
 
+void ImuSetProbeObserver(ImuProbeObserver observer) {
+    g_probeObserver.store(observer);
+}
+
 int ImuProbe(int board, int expanded, int requested) {
+    if (auto observer = g_probeObserver.load()) observer(board, expanded, requested);
     Step step = entryStep(requested);
     if (step == Step::A) {
         const int t = probeAdis(board, expanded);

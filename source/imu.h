@@ -53,6 +53,10 @@ void vxbIMUIsr(void* object);
 const StreamTypeOps* IMU_StreamOps();
 
 int ImuProbe(int board, int expanded, int requested);
+// The board's registration: told before every probe of the board type, the
+// detection variant and the type asked for (null: nobody).
+using ImuProbeObserver = void (*)(int board, int expanded, int requested);
+void ImuSetProbeObserver(ImuProbeObserver observer);
 int ImuGetExpandFlag();
 void ImuPrepare(int board, int expanded, int type);
 void ImuRstPinSet(int board, int expanded);

@@ -1,5 +1,6 @@
 // tIMURead and tIMUProcess on the simulated board: data-ready edges of the
-// simulated IMU at 200 Hz (the board clock stepped by hand), each sample read,
+// simulated IMU at 200 Hz (the board clock stepped by hand; also the chip moving
+// with the simulated vehicle, its words reaching the samples), each sample read,
 // queued on 1008 and processed exactly once; with the PPS off the raw and
 // sample outputs flow and the INS does not run; with it on every sample runs
 // an INS step (queue 1012) and is marked active.  Clearing the run flag and the
@@ -31,6 +32,7 @@
 #include "runtime/os_wrap.h"
 #include "runtime/trace.h"
 #include "sim/board_bus.h"
+#include "sim/imu_drive.h"
 #include "sim/imu_sim.h"
 #include "source/imu.h"
 #include "source/imu_fixture.h"
@@ -300,6 +302,57 @@ TEST_F(ImuTasksE2E, SixtySecondsAt200HzPpsOnNavigatesOnTheObservationGrid) {
     EXPECT_LT(worst, 0.5);
     std::printf("%zu timed INS outputs, first at %.3f; worst horizontal error after 5 s %.3f m\n",
                 timed.size(), timed.front().sow, worst);
+}
+
+// The chip driven by the vehicle on a circle: every sample the module reads
+// carries the words of the vehicle's sample of that edge, one edge apart.
+TEST_F(ImuTasksE2E, TheMovingChipsWordsReachTheSamples) {
+    SimImuDriveConfig c;
+    ASSERT_TRUE(SimVehicle_ParseMotion("circle 50 10 30", &c.vehicle.trajectory));
+    c.vehicle.trajectory.lat = 30.0;
+    c.vehicle.trajectory.lon = 114.0;
+    c.vehicle.origin = BoardSim_TrueGpsTime();
+    c.vehicle.trajectory.sow = time2gpst(c.vehicle.origin, &c.vehicle.trajectory.week);
+    c.model.rate = 200.0;
+    c.model.gyroScale = 1e-9;
+    c.model.accScale = 1e-6;
+    c.model.axes[0] = 0;
+    c.model.axes[1] = 1;
+    c.model.axes[2] = 2;
+    GB_GetStatus()->ppsOut.store(1);
+    Start();
+    const int n = 200;
+    std::vector<ImuSample> got;
+    ImuSample s;
+    for (long k = 0; k < n; ++k) {
+        const uint64_t now = static_cast<uint64_t>(tickgetus());
+        for (int tries = 0; tries < 100 && object_->tick.load() != now; ++tries) {
+            BoardSim_ImuDriveSample(c, k);
+            ASSERT_TRUE(BoardSim_GpioIdle(2000));
+            for (int w = 0; w < 100 && object_->tick.load() != now; ++w) usleep(50);
+        }
+        for (int w = 0; w < 20000 && static_cast<long>(got.size()) < k + 1; ++w) {
+            while (ProcDATA_Pop_Msg(hal_->dataQueue, 1009, &s, sizeof s) == 1) got.push_back(s);
+            if (static_cast<long>(got.size()) < k + 1) usleep(50);
+        }
+        ASSERT_EQ(static_cast<long>(got.size()), k + 1);
+        clockAdvanceUs(5000);
+    }
+    Stop();
+    for (long k = 0; k < n; ++k) {
+        int32_t g[3], a[3];
+        ImuGenTruth t;
+        SimImuDrive_Words(c, k, nullptr, g, a, &t);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(got[k].gyro[i], g[i]) << k << " " << i;
+            ASSERT_EQ(got[k].accel[i], a[i]) << k << " " << i;
+        }
+        if (k) {
+            ASSERT_NEAR(got[k].sow - got[k - 1].sow, 0.005, 2e-6) << k;
+        }
+    }
+    // The turn shows: the yaw rate 10 / 50 rad/s about the chip's z.
+    EXPECT_NEAR(got[n - 1].gyro[2] * 1e-9, 0.2, 1e-4);
 }
 
 }  // namespace

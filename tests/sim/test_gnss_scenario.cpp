@@ -1,17 +1,22 @@
 // The GNSS scenario alone: C/N0 words, default delays, options and the record cap,
-// the settings that choose it (and the BeiDou GEOs they add to a block without any).
+// the settings that choose it (and the BeiDou GEOs they add to a block without any),
+// a receiver riding the simulated vehicle.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "../gnss/pntpos_test_util.h"
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
 #include "platform/settings.h"
+#include "gnss/coord.h"
+#include "gnss/models.h"
 #include "sim/gnss_scenario.h"
+#include "sim/vehicle_sim.h"
 
 namespace {
 
@@ -160,6 +165,74 @@ TEST_F(ScenarioRun, SettingsChooseIt) {
     EXPECT_EQ(GnssScenario_FromSettings(), nullptr);
     platformClearSetting("sim_scenario_nav");
     platformClearSetting("sim_scenario_pos");
+}
+
+// A receiver driving a circle: every range is from where the receiver is at the
+// epoch, and the pseudorange rate carries its velocity (the pseudoranges of
+// epochs a tenth of a second apart change as the mean of their rates says).
+TEST_F(ScenarioRun, AMovingReceiverRangesFromWhereItIsWithTheDopplerOfItsVelocity) {
+    SimVehicle car;
+    ASSERT_TRUE(SimVehicle_ParseMotion("circle 50 10 30", &car.trajectory));
+    double geo[3];
+    ecef2pos(cf.pos, geo);
+    car.trajectory.lat = geo[0] * 180.0 / M_PI;
+    car.trajectory.lon = geo[1] * 180.0 / M_PI;
+    car.trajectory.height = geo[2];
+    car.origin = t0;
+    car.trajectory.sow = time2gpst(t0, &car.trajectory.week);
+    cf.motion = [car](GnssTime t, double* p, double* v) {
+        ImuGenTruth g;
+        SimVehicle_Truth(car, t, &g);
+        std::memcpy(p, g.pos, sizeof g.pos);
+        std::memcpy(v, g.vel, sizeof g.vel);
+    };
+    cf.clock[0].counter = false;
+    cf.signals = {{SYS_GPS, "1C", 45}, {SYS_CMP, "2I", 45}};
+    GnssScenario sc(cf);
+    SimEpochData out;
+    std::map<int, ScenarioTruth> rows[2];
+    const double when[2] = {20.0, 20.1};
+    for (int e = 0; e < 2; ++e) {
+        sc.Epoch(At(when[e]), &out);
+        ImuGenTruth car_at;
+        SimVehicle_Truth(car, timeadd(t0, when[e]), &car_at);
+        for (const ScenarioTruth& r : sc.TakeTruth()) {
+            double u[3];
+            EXPECT_NEAR(r.rho, geodist(r.rs, car_at.pos, u), 1e-6) << satid(r.sat);
+            rows[e][r.sat] = r;
+        }
+    }
+    ASSERT_GT(rows[0].size(), 10u);
+    int compared = 0;
+    for (const auto& [sat, a] : rows[0]) {
+        auto b = rows[1].find(sat);
+        if (b == rows[1].end()) continue;
+        EXPECT_NEAR(b->second.P - a.P, 0.05 * (a.Pdot + b->second.Pdot), 0.005) << satid(sat);
+        ++compared;
+    }
+    EXPECT_EQ(compared, static_cast<int>(rows[0].size()));
+}
+
+TEST_F(ScenarioRun, TheSettingsVehicleMovesIt) {
+    platformSetSetting("sim_scenario_nav", pntposData("nav.bin"));
+    const struct {
+        const char* motion;
+        bool made, moving;
+    } cases[] = {{nullptr, true, false},
+                 {"stationary", true, false},
+                 {"straight 3", true, true},
+                 {"circle 1 2 3 4", false, false}};
+    for (const auto& c : cases) {
+        if (c.motion) platformSetSetting("sim_trajectory", c.motion);
+        GnssScenario* sc = GnssScenario_FromSettings();
+        EXPECT_EQ(sc != nullptr, c.made) << (c.motion ? c.motion : "unset");
+        if (sc) {
+            EXPECT_EQ(static_cast<bool>(sc->Config().motion), c.moving) << (c.motion ? c.motion : "unset");
+        }
+        GnssScenario_Release(sc);
+    }
+    platformClearSetting("sim_trajectory");
+    platformClearSetting("sim_scenario_nav");
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#include "apps/board_imu.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "hal/bringup.h"
+#include "ipc/ins_records.h"
+#include "platform/settings.h"
+#include "sim/board_bus.h"
+#include "sim/imu_sim.h"
+#include "source/bus_access.h"
+#include "source/imu.h"
+
+namespace {
+
+std::mutex g_lock;
+bool g_have = false;
+SimImuDriveConfig g_config;
+
+struct ChipRow {
+    int type;  // IMU type asked for
+    SimImuChip chip;
+    int probeAs;  // the type the probe prepares the pins for
+    int found;    // the type the probe finds
+    uint16_t adisId;
+    const char* text;  // Epson product text
+    int wordBits;
+};
+
+// 0 asks for any chip: the probe tries the ADIS first.
+constexpr ChipRow kChips[] = {
+    {0, SimImuChip::Adis, 0, 1, 16467, "", 32},      {1, SimImuChip::Adis, 0, 1, 16467, "", 32},
+    {3, SimImuChip::Adis, 0, 3, 16505, "", 32},      {10, SimImuChip::Adis, 0, 10, 16465, "", 32},
+    {5, SimImuChip::Epson, 0, 5, 0, "G354PDH0", 32}, {6, SimImuChip::Epson, 0, 6, 0, "G365PDF1", 32},
+    {7, SimImuChip::Epson, 0, 7, 0, "G370PDF0", 32}, {9, SimImuChip::Epson, 0, 9, 0, "G325PDF0", 32},
+    {12, SimImuChip::St, 12, 12, 0, "", 16},         {4, SimImuChip::Packet, 4, 4, 0, "", 32},
+    {14, SimImuChip::EpsonBurst, 14, 14, 0, "", 32},
+};
+
+ImuGenModel engineModel(int found) {
+    static thread_local ins_config cfg;
+    ProcHal_InsDefaults(found == 3 ? 11 : found, 2, &cfg);
+    const ImuModel& im = cfg.imu;
+    ImuGenModel m{};
+    m.rate = im.rate > 0 ? im.rate : 200.0;
+    m.gyroIncrement = im.gyroIncrement != 0;
+    m.accIncrement = im.accIncrement != 0;
+    m.gyroScale = im.gyroScale;
+    m.accScale = im.accScale;
+    m.timeOptions = im.timeOptions;
+    m.timeOffset = im.timeOffset;
+    m.timeModulus = im.timeModulus;
+    m.counterScale = im.counterScale;
+    m.counterStep = im.counterStep;
+    m.counterModulus = im.counterModulus;
+    for (int k = 0; k < 3; ++k) m.axes[k] = im.axes[k];
+    return m;
+}
+
+void detach() {
+    BoardSim_ImuDriveStop();
+    BoardSim_ImuAttach(SimImuConfig{});
+}
+
+void onProbe(int board, int expanded, int requested) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    detach();
+    g_have = false;
+    if (platformSettingInt("sim_imu", 1) == 0) return;
+    const ChipRow* row = nullptr;
+    for (const ChipRow& r : kChips)
+        if (r.type == requested) row = &r;
+    if (!row) return;  // no chip of that type (13: sentences from outside)
+    ImuDevNumSet(board, expanded, row->probeAs);
+    ImuIntPinSet(board, expanded);
+    const int device = ImuDevNumGet(), line = ImuIntPinGet();
+    if (device < 5 || device > 10 || line < 0) return;  // a board without an IMU
+    SimImuDriveConfig c;
+    std::string why;
+    if (!SimVehicle_FromSettings(&c.vehicle, &why) || !SimImuDrive_OptionsFromSettings(&c.options)) {
+        std::fprintf(stderr, "sim: no IMU: %s\n",
+                     why.empty() ? "a sim_imu_* setting is unusable" : why.c_str());
+        return;
+    }
+    c.model = engineModel(row->found);
+    c.wordBits = row->wordBits;
+    SimImuConfig chip;
+    chip.chip = row->chip;
+    chip.device = device;
+    if (row->adisId) chip.adisId = row->adisId;
+    if (row->text[0]) chip.epsonText = row->text;
+    BoardSim_ImuAttach(chip);
+    BoardSim_SetEventWiring(line, 0, expanded ? 1 : 0);
+    g_config = c;
+    g_have = true;
+    BoardSim_ImuDriveStart(c);
+}
+
+}  // namespace
+
+void BoardImu_Install() {
+    ImuSetProbeObserver(onProbe);
+}
+
+void BoardImu_Stop() {
+    ImuSetProbeObserver(nullptr);
+    std::lock_guard<std::mutex> lk(g_lock);
+    detach();
+    if (g_have) {
+        const SimImuDriveCounts n = BoardSim_ImuDriveCounts();
+        std::printf("sim IMU: %ld samples, %ld skipped late, %.1f us a sample\n", n.samples, n.skipped,
+                    n.samples ? n.busyNs / 1e3 / static_cast<double>(n.samples) : 0.0);
+    }
+    g_have = false;
+}
+
+bool BoardImu_Config(SimImuDriveConfig* out) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    if (g_have && out) *out = g_config;
+    return g_have;
+}

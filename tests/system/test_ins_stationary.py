@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""An IMU on the board standing still, as a user sets it up: SETINSTYPE UNKNOWN
+(the module probes and finds the board's chip), SAVECONFIG and a restart.  With
+INSPVAA ONTIME 0.1 and RAWIMUA ONNEW on ICOM1:
+
+  - every log checks its CRC;
+  - RAWIMUA comes at the IMU's rate, one sample every 1/rate s, none missing;
+  - INSPVAA reaches INS_SOLUTION_GOOD and from then on comes ten a second, not
+    one tenth missing, within 0.05 m of the scenario's position and at rest.
+
+The MainApp stand-in corrects the INS from the simulator's truth: the position
+check shows the chain delivers the right numbers, not a filter's accuracy."""
+import time
+
+import systest as st
+import vehicle as vh
+
+LIMIT_M = 0.05
+REST_MS = 0.05  # m/s
+GOOD_WITHIN = 120.0  # s from the LOG to INS_SOLUTION_GOOD (alignment, then the first corrections)
+IMU_RATE = 200.0  # Hz: ADIS16467, the chip the probe finds
+
+case = st.Case("ins_stationary")
+truth, bdt_start = st.scenario()
+seconds = st.minutes(1.0) * 60
+run = st.Run(case)
+if not run.start() or not vh.set_imu_type(case, run, "UNKNOWN"):
+    case.finish()
+icom = run.connect()
+for line in ("LOG INSPVAA ONTIME 0.1", "LOG RAWIMUA ONNEW"):
+    reply = icom.command(line)
+    case.check(reply is not None and reply.startswith("<OK"), "%s: reply %r" % (line, reply))
+t0 = time.time()
+good = icom.wait_for(lambda r: r.name == "INSPVAA" and r.fields[-1] == "INS_SOLUTION_GOOD", GOOD_WITHIN)
+case.check(good is not None, "no INS_SOLUTION_GOOD within %.0f s: %r" % (GOOD_WITHIN, run.tail()))
+t_good = time.time()
+time.sleep(seconds)
+records = icom.since()
+run.stop()
+case.figure(next((l for l in run.lines if l.startswith("sim IMU:")), "no sim IMU line"))
+case.figure("INS_SOLUTION_GOOD %.1f s after the LOG" % (t_good - t0))
+
+logs = [r for r in records if r.kind == "log"]
+bad = [r.raw[:80] for r in logs if not r.crc_ok]
+case.check(not bad, "%d logs fail their CRC, first %r" % (len(bad), bad[:3]))
+
+raw = [r for r in logs if r.crc_ok and r.name == "RAWIMUA" and r.at >= t_good]
+if case.check(len(raw) > 100, "%d RAWIMUA after INS_SOLUTION_GOOD" % len(raw)):
+    tags = [float(r.fields[1]) for r in raw]
+    steps = [round((b - a) * IMU_RATE) for a, b in zip(tags, tags[1:])]
+    gaps = [s for s in steps if s != 1]
+    span = tags[-1] - tags[0]
+    rate = (len(tags) - 1) / span if span > 0 else 0.0
+    case.figure("RAWIMUA: %d samples over %.1f s of time tags: %.2f Hz; %d steps not of one sample" %
+                (len(tags), span, rate, len(gaps)))
+    case.check(abs(rate - IMU_RATE) <= 0.01 * IMU_RATE, "RAWIMUA at %.2f Hz" % rate)
+    case.check(not gaps, "RAWIMUA time tags step by %s samples" % sorted(set(gaps)))
+
+ins = [r for r in logs if r.crc_ok and r.name == "INSPVAA"]
+first = next((i for i, r in enumerate(ins) if r.fields[-1] == "INS_SOLUTION_GOOD"), None)
+if case.check(first is not None, "no INS_SOLUTION_GOOD in %d INSPVAA" % len(ins)):
+    after = ins[first:]
+    other = sorted({r.fields[-1] for r in after if r.fields[-1] != "INS_SOLUTION_GOOD"})
+    case.check(not other, "after INS_SOLUTION_GOOD the status went to %s" % other)
+    ts, missing = vh.tenths(after)
+    case.figure("INSPVAA: %d over %.1f s, %d tenths missing" % (len(ts), (ts[-1] - ts[0]) / 10.0, len(missing)))
+    case.check(not missing, "%d INSPVAA tenths missing, first %s" % (len(missing), missing[:5]))
+    case.check(len(ts) == len(after), "%d INSPVAA repeat a time" % (len(after) - len(ts)))
+    points = [vh.inspva(r) for r in after]
+    errors = st.geodetic_errors([p[1] for p in points], truth)
+    worst = max(errors)
+    speed = max(sum(c * c for c in p[2]) ** 0.5 for p in points)
+    case.figure("INSPVAA position error: worst %.4f m, mean %.4f m; largest speed %.4f m/s" %
+                (worst, sum(errors) / len(errors), speed))
+    case.check(worst <= LIMIT_M, "INSPVAA up to %.3f m from the truth" % worst)
+    case.check(speed <= REST_MS, "INSPVAA moves at up to %.3f m/s" % speed)
+case.finish()

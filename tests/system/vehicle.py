@@ -1,0 +1,82 @@
+"""The simulated vehicle's truth as the system tests compute it on their own:
+the motion of RCV_SIM_TRAJECTORY laid out in the east-north-up plane tangent to
+the ellipsoid at the scenario's position (PROJ's cct for the geodetic
+coordinates), from the scenario's start time, and the INS logs read against it."""
+import math
+
+import systest as st
+
+GPS_MINUS_BDT_WEEKS = 1356
+GPS_MINUS_BDT_SECONDS = 14.0
+
+
+class Vehicle:
+    def __init__(self, motion, pos, bdt_start):
+        words = motion.split()
+        self.kind = words[0]
+        v = [float(x) for x in words[1:]]
+        self.radius = self.speed = self.heading = 0.0
+        if self.kind == "circle":
+            self.radius, self.speed = v[0], v[1]
+            self.heading = math.radians(v[2] if len(v) > 2 else 0.0)
+        elif self.kind == "straight":
+            self.speed = v[0]
+            self.heading = math.radians(v[1] if len(v) > 1 else 0.0)
+        elif self.kind != "stationary":
+            raise ValueError("motion %r" % motion)
+        self.origin = (bdt_start[0] + GPS_MINUS_BDT_WEEKS) * 604800.0 + bdt_start[1] + GPS_MINUS_BDT_SECONDS
+        self.r0 = pos
+        lon, lat, h = st.cct([pos], inverse=True)[0]
+        self.lat, self.lon, self.h = lat, lon, h
+        p, l = math.radians(lat), math.radians(lon)
+        # columns east, north, up in ECEF
+        self.e = (-math.sin(l), math.cos(l), 0.0)
+        self.n = (-math.sin(p) * math.cos(l), -math.sin(p) * math.sin(l), math.cos(p))
+        self.u = (math.cos(p) * math.cos(l), math.cos(p) * math.sin(l), math.sin(p))
+
+    def enu(self, t):
+        """Position (east, north, up), velocity (east, north, up) and heading
+        (rad, clockwise from north) t seconds after the start."""
+        if self.kind == "circle":
+            w = self.speed / self.radius
+            psi = self.heading - w * t
+            c = (-self.radius * math.cos(self.heading), self.radius * math.sin(self.heading))
+            return ((c[0] + self.radius * math.cos(psi), c[1] - self.radius * math.sin(psi), 0.0),
+                    (self.speed * math.sin(psi), self.speed * math.cos(psi), 0.0), psi)
+        u = (math.sin(self.heading), math.cos(self.heading))
+        return ((self.speed * t * u[0], self.speed * t * u[1], 0.0), (self.speed * u[0], self.speed * u[1], 0.0),
+                self.heading)
+
+    def at(self, week, sow):
+        """ECEF position, ENU velocity and heading at a GPS time."""
+        p, v, psi = self.enu(week * 604800.0 + sow - self.origin)
+        xyz = tuple(self.r0[i] + p[0] * self.e[i] + p[1] * self.n[i] + p[2] * self.u[i] for i in range(3))
+        return xyz, v, psi
+
+
+def inspva(r):
+    """(week, sow), (lat, lon, h), velocity (east, north, up), azimuth (deg), status of an INSPVAA."""
+    f = r.fields
+    return ((int(f[0]), float(f[1])), (float(f[2]), float(f[3]), float(f[4])),
+            (float(f[6]), float(f[5]), float(f[7])), float(f[10]), f[11])
+
+
+def angle_diff(a, b):
+    """a - b in degrees, wrapped to [-180, 180)."""
+    return (a - b + 180.0) % 360.0 - 180.0
+
+
+def tenths(records):
+    """The GPS times of records in tenths of a second, and the tenths missing between the first and the last."""
+    ts = sorted({round((r.gps_time[0] * 604800 + r.gps_time[1]) * 10) for r in records})
+    missing = sorted(set(range(ts[0], ts[-1] + 1)) - set(ts)) if ts else []
+    return ts, missing
+
+
+def set_imu_type(case, run, name):
+    """SETINSTYPE and SAVECONFIG, then a restart: the IMU type takes effect at the start."""
+    icom = run.connect()
+    for line in ("SETINSTYPE " + name, "SAVECONFIG"):
+        reply = icom.command(line)
+        case.check(reply is not None and reply.startswith("<OK"), "%s: reply %r" % (line, reply))
+    return run.stop() and run.start()
