@@ -49,12 +49,16 @@ if case.check(len(raw) > 100, "%d RAWIMUA after INS_SOLUTION_GOOD" % len(raw)):
     tags = [float(r.fields[1]) for r in raw]
     steps = [round((b - a) * IMU_RATE) for a, b in zip(tags, tags[1:])]
     gaps = [s for s in steps if s != 1]
+    lost = sum(s - 1 for s in steps if s > 1)
     span = tags[-1] - tags[0]
-    rate = (len(tags) - 1) / span if span > 0 else 0.0
-    case.figure("RAWIMUA: %d samples over %.1f s of time tags: %.2f Hz; %d steps not of one sample" %
-                (len(tags), span, rate, len(gaps)))
-    case.check(abs(rate - IMU_RATE) <= 0.01 * IMU_RATE, "RAWIMUA at %.2f Hz" % rate)
-    case.check(not gaps, "RAWIMUA time tags step by %s samples" % sorted(set(gaps)))
+    rate = (len(tags) - 1 + lost) / span if span > 0 else 0.0
+    skipped = vh.board_skipped(run)
+    case.figure("RAWIMUA: %d samples over %.1f s of time tags: %.2f Hz; %d steps not of one sample, %d samples "
+                "missing, %d skipped by the board" % (len(tags), span, rate, len(gaps), lost, skipped))
+    case.check(abs(rate - IMU_RATE) <= 0.01 * IMU_RATE, "RAWIMUA time tags at %.2f Hz" % rate)
+    case.check(all(s >= 1 for s in steps), "RAWIMUA time tags go back or repeat: %s" % sorted(set(gaps)))
+    # A sample may be missing only where the simulated board skipped it.
+    case.check(lost <= skipped, "%d RAWIMUA samples missing, the board skipped %d" % (lost, skipped))
 
 ins = [r for r in logs if r.crc_ok and r.name == "INSPVAA"]
 first = next((i for i, r in enumerate(ins) if r.fields[-1] == "INS_SOLUTION_GOOD"), None)
@@ -64,7 +68,11 @@ if case.check(first is not None, "no INS_SOLUTION_GOOD in %d INSPVAA" % len(ins)
     case.check(not other, "after INS_SOLUTION_GOOD the status went to %s" % other)
     ts, missing = vh.tenths(after)
     case.figure("INSPVAA: %d over %.1f s, %d tenths missing" % (len(ts), (ts[-1] - ts[0]) / 10.0, len(missing)))
-    case.check(not missing, "%d INSPVAA tenths missing, first %s" % (len(missing), missing[:5]))
+    # A tenth may go only with an IMU sample the simulated board skipped (its edge
+    # thread came late on a loaded host); the module itself loses none.
+    skipped = vh.board_skipped(run)
+    case.check(len(missing) <= skipped, "%d INSPVAA tenths missing (first %s), the board skipped %d samples" %
+               (len(missing), missing[:5], skipped))
     case.check(len(ts) == len(after), "%d INSPVAA repeat a time" % (len(after) - len(ts)))
     points = [vh.inspva(r) for r in after]
     errors = st.geodetic_errors([p[1] for p in points], truth)

@@ -2,6 +2,7 @@
 the motion of RCV_SIM_TRAJECTORY laid out in the east-north-up plane tangent to
 the ellipsoid at the scenario's position (PROJ's cct for the geodetic
 coordinates), from the scenario's start time, and the INS logs read against it."""
+import re
 import math
 
 import systest as st
@@ -71,6 +72,16 @@ def tenths(records):
     ts = sorted({round((r.gps_time[0] * 604800 + r.gps_time[1]) * 10) for r in records})
     missing = sorted(set(range(ts[0], ts[-1] + 1)) - set(ts)) if ts else []
     return ts, missing
+
+
+def board_skipped(run):
+    """IMU samples the simulated board itself skipped over the run (its edge thread
+    came late on a loaded host): from the board's "sim IMU:" line at the stop."""
+    for line in run.lines:
+        m = re.match(r"sim IMU: (\d+) samples, (\d+) skipped late", line)
+        if m:
+            return int(m.group(2))
+    return 0
 
 
 def set_imu_type(case, run, name):
