@@ -25,6 +25,7 @@ goal (5 ms) at p99 over the floor, 1 otherwise.
 """
 import argparse
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -117,6 +118,7 @@ def main():
                     "an epoch)")
     ap.add_argument("--trace", metavar="FILE",
                     help="the module's trace text (ICOM3 in output mode LOG) written to FILE")
+    ap.add_argument("--keep", metavar="DIR", help="copy the run's data root to DIR at the end")
     args = ap.parse_args()
     ontime = args.ontime or 1.0 / args.pvtfreq
     interval = max(ontime, 1.0 / args.pvtfreq)
@@ -206,6 +208,8 @@ def main():
                 (tick,) = struct.unpack_from("<Q", rec, 17488)
                 epochs.append((t - UNIX_GPS_EPOCH + frac, tick))
     run.stop()
+    if args.keep:
+        shutil.copytree(run.root, args.keep, dirs_exist_ok=True)
 
     # The road: computed BESTPOSA whose epoch fell in the window.
     logs = [r for r in records if r.kind == "log" and r.name == "BESTPOSA"]
