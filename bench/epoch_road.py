@@ -99,9 +99,9 @@ def due_wall(gps_week, gps_sec, anchor):
 
 
 def row(name, values):
-    return "%-22s p50 %7.2f  p99 %7.2f  p99.9 %7.2f  max %7.2f ms  (%d)" % (
-        name, percentile(values, 50), percentile(values, 99), percentile(values, 99.9), max(values, default=0),
-        len(values))
+    return "%-22s min %6.2f  p50 %7.2f  p99 %7.2f  p99.9 %7.2f  max %7.2f ms  (%d)" % (
+        name, min(values, default=0), percentile(values, 50), percentile(values, 99), percentile(values, 99.9),
+        max(values, default=0), len(values))
 
 
 def main():
@@ -260,7 +260,7 @@ def main():
     print(row("road latency", road))
     print(row("floor latency", flo))
     excess = {p: percentile(road, p) - percentile(flo, p) for p in (50, 99, 99.9)}
-    print("road minus floor       p50 %7.2f  p99 %7.2f  p99.9 %7.2f ms" % (excess[50], excess[99], excess[99.9]))
+    print("road minus floor                   p50 %7.2f  p99 %7.2f  p99.9 %7.2f ms" % (excess[50], excess[99], excess[99.9]))
     worst = sorted(seen.items(), key=lambda kv: -kv[1])[:5]
     print("slowest epochs: %s" % ", ".join("%.3f s %.1f ms" % (t * interval % 604800, v) for t, v in worst))
     if pops:
