@@ -58,6 +58,7 @@ void WriteObservations(Writer& w, const ObsData* all, int count) {
 constexpr double kLight = 299792458.0;
 constexpr double kResidualMax = 7.0;  // m
 constexpr int kRemovalsMax = 3;
+constexpr double kFixServesS = 2.0;  // s after the whole-second fix its carried-forward start serves
 
 // Whether a time of week lies on the grid of the interval (within 1 ms).
 bool OnGrid(double tow, double interval) {
@@ -67,13 +68,15 @@ bool OnGrid(double tow, double interval) {
 
 // An epoch between whole seconds: a least-squares fix of the satellites the last whole-second
 // fix used, started from that fix carried forward by its velocity. 1 with out filled, 0 when
-// there is no recent fix or the estimate fails.
+// there is no whole-second fix of the last two seconds or the estimate fails.
 int SolveBetween(MainAppSpp* st, const NavData* nav, const ObsData* obs, int n, Solution* out) {
     const Solution& last = st->rtk.sol[0];
     if (n <= 0 || last.stat == 0) return 0;
     const GnssTime t = obs[0].time;
     const double dt = timediff(t, last.time);
-    if (!(dt > 0.0 && dt < 1.5)) return 0;
+    // The fix serves the second after it and, when that second's whole-second epoch was lost on
+    // the way or not solved, the second after that one too.
+    if (!(dt > 0.0 && dt < kFixServesS)) return 0;
     ProcessingOptions opt = st->opt;
     std::memset(opt.excluded_satellites, 1, sizeof opt.excluded_satellites);
     int used = 0;

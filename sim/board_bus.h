@@ -40,6 +40,9 @@
 //     channel bits in flag words 1-3.  Writing flag words clears the written bits.
 //     GPIO 104 (master) / 105 (slave) is high while IER is 1 and flag word 0 is
 //     non-zero.
+// The board writes where true time stands on the platform clock to "<board>/clock"
+// whenever it (re)reads its settings or the processor-clock error changes: one
+// line "<true BeiDou ns> <platform us> <cpu_clock_ppm>" of the same instant.
 // Real time: a board thread makes the epochs when due.  Manual time: every
 // clockAdvanceUs makes the events that became due, in order, before it returns.
 #pragma once

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +119,20 @@ int64_t floorDiv(int64_t a, int64_t b) {
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
+// Where true time stands on the platform clock, for programs outside the board
+// (a benchmark that maps the time of an epoch to the moment it was made):
+// "<board>/clock" holds one line, the true BeiDou nanoseconds and the platform
+// microsecond of the same instant, and the processor-clock error in ppm.
+void writeClockAnchor(const Bus& b) {
+    const std::string path = BoardSim_Dir() + "/clock";
+    const std::string tmp = path + ".new";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    if (!f) return;  // no board directory (a bare test root): nothing to tell
+    std::fprintf(f, "%lld %lld %.6f\n", static_cast<long long>(b.bdtStartNs),
+                 static_cast<long long>(b.clockStartUs), b.cpuPpm);
+    if (std::fclose(f) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
+}
+
 void readSettings(Bus& b) {
     b.clockStartUs = tickgetus();
     b.logCap = platformSettingInt("sim_bus_log", 1) != 0 ? kLogCap : 0;
@@ -142,6 +157,7 @@ void readSettings(Bus& b) {
         b.offsetSetting[s] =
             std::strtod(platformSetting("pb" + std::to_string(s) + "_tic_offset", "0").c_str(), nullptr);
     }
+    writeClockAnchor(b);
     b.mendScript.clear();
     std::string script = platformSetting("pb_timemend", "0:2,4");
     size_t pos = 0;
@@ -975,5 +991,6 @@ void BoardSim_SetCpuClockPpm(double ppm) {
     b.bdtStartNs = bdtNs(b, now);  // true time stays continuous at the change
     b.clockStartUs = now;
     b.cpuPpm = ppm;
+    writeClockAnchor(b);
     b.cv.notify_all();
 }

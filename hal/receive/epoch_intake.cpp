@@ -167,7 +167,12 @@ int ProcRcv_GetObs(HalState* hal, ObsBlock* block, Stream* stream, EpochTicks* t
           intTick / 1e6, static_cast<unsigned long long>(FPGA_Delay[side]),
           static_cast<int>(h.timeCorrection));
     if (side == 0) {
-        if (h.second == nLastSow && h.fraction - nLastSeg <= 101u) {
+        // A block up to 101 units (10.1 ms) after the last one is that block read
+        // again; at 100 Hz the next epoch itself comes 100 units later, so the
+        // window stays below the observation interval.
+        const uint32_t units = static_cast<uint32_t>(std::lround(obsInterval(hal) * 10000.0));
+        const uint32_t window = units > 0 && units <= 101u ? units - 1 : 101u;
+        if (h.second == nLastSow && h.fraction - nLastSeg <= window) {
             trace(1, "FPGA OBS Repeat\n");
             return 0;
         }

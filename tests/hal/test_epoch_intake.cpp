@@ -190,6 +190,10 @@ TEST_F(Intake, RepeatGridAndOffGridSlave) {
         {"interval 0", 0.0, 0, kSec + 2, 1234, 4, 1, ""},
         {"slave off grid, status 0", 0.2, 1, kSec + 3, 2500, 0, 0, ""},
         {"slave off grid, status 4", 0.2, 1, kSec + 3, 2500, 4, 0, "FPGA 1 delay ~10ms, discard"},
+        // 100 Hz: the next epoch is 100 units later and no repeat.
+        {"100 Hz: first", 0.01, 0, kSec + 4, 0, 4, 1, ""},
+        {"100 Hz: next epoch +100", 0.01, 0, kSec + 4, 100, 4, 1, ""},
+        {"100 Hz: same block again", 0.01, 0, kSec + 4, 100, 4, 0, "FPGA OBS Repeat\n"},
     };
     Dual();
     for (const Case& c : cases) {

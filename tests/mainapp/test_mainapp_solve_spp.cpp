@@ -178,4 +178,25 @@ TEST_F(SolveSpp, EpochsBetweenWholeSecondsOnThePositionGrid) {
     }
 }
 
+// A whole-second epoch lost on the way (or not solved) leaves the second after it with the fix
+// before: its epochs between whole seconds still get theirs; a second one lost leaves none.
+TEST_F(SolveSpp, EpochsBetweenWholeSecondsAfterALostWholeSecond) {
+    const double* rr = truth["pos"].data();
+    st->posInterval = 0.1;
+    ASSERT_EQ(MainAppSpp_Solve(st, nav.nav, epoch.data(), SHM_OBS_SIZE, rec.data(), SHM_RTK_SIZE), 1);
+    const struct {
+        double later;
+        int solved;
+    } cases[] = {{1.1, 1}, {1.5, 1}, {1.9, 1}, {2.1, 0}, {2.5, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.later);
+        const std::vector<uint8_t> e = Later(epoch, nav.nav, rr, c.later);
+        EXPECT_EQ(MainAppSpp_Solve(st, nav.nav, e.data(), SHM_OBS_SIZE, rec.data(), SHM_RTK_SIZE), c.solved);
+        EXPECT_EQ(rec[234], c.solved ? 5 : 0);
+        if (c.solved) {
+            for (int k = 0; k < 3; k++) EXPECT_NEAR(at<double>(rec, 16 + 8 * k), rr[k], 0.01) << k;
+        }
+    }
+}
+
 }  // namespace

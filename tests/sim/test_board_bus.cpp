@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/spi.h"
 #include "sim/board_bus.h"
 #include "sim/board_sim.h"
+#include "sim/imu_sim.h"
 
 namespace {
 
@@ -137,6 +139,27 @@ TEST_F(SimBusTest, TimeCounterSetAdjustedAndReadWhole) {
     EXPECT_EQ(rd(0, 0x8018), 6234u);
     clockAdvanceUs(1);
     EXPECT_EQ(rd(0, 0x8018), 6235u);
+}
+
+// The clock file places true time on the platform clock, also after the
+// processor clock's error changes: the anchor and the time elapsed since give the TIC.
+TEST_F(SimBusTest, ClockFileGivesTrueTimeOfThePlatformClock) {
+    start(0);
+    for (double ppm : {0.0, 250.0}) {
+        SCOPED_TRACE(ppm);
+        if (ppm != 0.0) BoardSim_SetCpuClockPpm(ppm);
+        clockAdvanceUs(1234567);
+        long long bdtNs = 0, us = 0;
+        double filePpm = -1;
+        FILE* f = std::fopen((root_ + "/board/clock").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fscanf(f, "%lld %lld %lf", &bdtNs, &us, &filePpm), 3);
+        std::fclose(f);
+        EXPECT_EQ(filePpm, ppm);
+        const double expected = static_cast<double>(bdtNs) + (tickgetus() - us) * 1000.0 / (1.0 + ppm * 1e-6);
+        const double tic = rd(0, 0x8010) * 604800e9 + rd(0, 0x8014) * 1e9 + rd(0, 0x8018) * 1e5;
+        EXPECT_NEAR(tic, expected, 1e5);  // the TIC's 1e-4 s step
+    }
 }
 
 TEST_F(SimBusTest, EpochsOnEachSidesGridWithTheSource) {
