@@ -393,7 +393,8 @@ int decode_msm_head(RtcmControl* rtcm, int sys, int* sync, int* iods, MsmHeader*
     h->smoothing = static_cast<uint8_t>(r.u(1));
     h->smoothingInterval = static_cast<uint8_t>(r.u(3));
     // the masks a word at a time, first bit first
-    const uint64_t satMask = (static_cast<uint64_t>(r.u(32)) << 32) | r.u(32);
+    const uint64_t satHigh = r.u(32);
+    const uint64_t satMask = (satHigh << 32) | r.u(32);
     for (int k = 0; k < 64; k++)
         if ((satMask >> (63 - k)) & 1) h->sats[h->nsat++] = static_cast<uint8_t>(k + 1);
     const uint32_t sigMask = r.u(32);
