@@ -1,14 +1,21 @@
 // tOBS per epoch: one queued epoch of 64 master and 64 slave observations (two
 // antennas, alignment state 3) decoded, corrected and handed to MainApp through
-// shared channel 0 (us per epoch, against the 50 ms interval of 20 Hz), and the
-// heap allocations per epoch (operator new counted over the run; the task's own
-// buffers are fixed, so what is counted comes from the signal to MainApp, whose
-// check of the announced "/tMainApp" builds its path as a string).
-// Counters: us_per_epoch, share_of_50ms (%), allocs_per_epoch, n (records of the
-// last epoch handed over).
+// shared channel 0 with signal 48 (us per epoch, against the 50 ms interval of
+// 20 Hz), and the heap allocations per epoch (operator new counted over the run).
+// This program announces "/tMainApp" and plays MainApp's side in a thread of its
+// own: it waits for signal 48 as MainApp does and takes every epoch waiting in the
+// channel, so each epoch goes the whole way, the check of the announcement and the
+// signal included.
+// Counters: us_per_epoch, share_of_50ms (%), allocs_per_epoch, handed (epochs
+// tOBS handed over), received (epochs MainApp's side took), n (records of the
+// last epoch taken).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +24,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_main.h"
@@ -69,6 +77,46 @@ void MakeBlock(GnssScenario& sc, GnssTime t, int side, ObsBlock* block) {
     block->header.timeCorrection = 4;
 }
 
+// MainApp's side: waits for signal 48 and takes every epoch waiting in channel 0.
+class MainAppSide {
+  public:
+    MainAppSide() {
+        thread_ = std::thread([this] {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, 48);
+            const timespec wait{0, 5'000'000};
+            auto epoch = std::make_unique<ObsEpoch>();
+            while (!stop_.load()) {
+                siginfo_t info;
+                if (sigtimedwait(&set, &info, &wait) != 48) continue;
+                while (ProcSHM_Pop_Msg(SHM_CH_OBS, 0, epoch.get(), sizeof *epoch) == 1) {
+                    lastCount_.store(epoch->n);
+                    received_.fetch_add(1);
+                }
+            }
+        });
+    }
+    ~MainAppSide() {
+        stop_.store(true);
+        thread_.join();
+    }
+    long Received() const { return received_.load(); }
+    int LastCount() const { return lastCount_.load(); }
+    // Waits until `count` epochs were taken, at most a second.
+    void WaitFor(long count) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (received_.load() < count && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> received_{0};
+    std::atomic<int> lastCount_{0};
+    std::thread thread_;
+};
+
 void BM_ObsEpoch(benchmark::State& state) {
     char tmpl[] = "/tmp/rcv_bench_XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -117,22 +165,25 @@ void BM_ObsEpoch(benchmark::State& state) {
         MakeBlock(sc, t, 1, &epochs[i].slave);
     }
     auto work = std::make_unique<ObsTaskBuffers>();
-    ObsEpoch popped;
+    auto mainApp = std::make_unique<MainAppSide>();
     // One round first: the decoders' first sight of each satellite.
-    for (int i = 0; i < kEpochs; i++) {
-        ProcRcv_ObsEpoch(hal, 0, &epochs[i], work.get());
-        ProcSHM_Pop_Msg(SHM_CH_OBS, 0, &popped, sizeof popped);
-    }
+    for (int i = 0; i < kEpochs; i++) ProcRcv_ObsEpoch(hal, 0, &epochs[i], work.get());
+    mainApp->WaitFor(kEpochs);
+    const long received0 = mainApp->Received();
     int i = 0;
     const long news0 = g_news.load();
     for (auto _ : state) {
         ProcRcv_ObsEpoch(hal, 0, &epochs[i], work.get());
-        ProcSHM_Pop_Msg(SHM_CH_OBS, 0, &popped, sizeof popped);
         i = (i + 1) % kEpochs;
     }
     const double allocs =
         static_cast<double>(g_news.load() - news0) / static_cast<double>(state.iterations());
-    state.counters["n"] = popped.n;
+    mainApp->WaitFor(received0 + static_cast<long>(state.iterations()));
+    const long received = mainApp->Received() - received0;
+    state.counters["n"] = mainApp->LastCount();
+    mainApp.reset();
+    state.counters["handed"] = static_cast<double>(state.iterations());
+    state.counters["received"] = static_cast<double>(received);
     state.counters["allocs_per_epoch"] = allocs;
     state.counters["us_per_epoch"] =
         benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -1,9 +1,14 @@
-// RTCM 3 codec benchmarks: input throughput on a clean mixed stream and on hostile input (as a ratio to
-// the byte rate of a 921,600-baud line, taken as 115,200 bytes/s), decode time of one 1004 and one 1019
-// frame, and the time and size of init_rtcm.
+// RTCM 3 codec benchmarks: input throughput on a clean legacy stream, on a base station's real mix (MSM7
+// of four systems, legacy observations, ephemerides, station messages) and on hostile input, as MB/s and
+// as a ratio to the byte rate of a 921,600-baud line (10 bit times a byte: 92,160 bytes/s); decode time
+// of one 1004 and one 1019 frame, and the time and size of init_rtcm.
+// With RCV_RTCM_MIX_FILE set, BM_InputRealMix also writes its stream to that file (for timing other
+// decoders on the same bytes).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -17,7 +22,7 @@
 
 namespace {
 
-constexpr double kLineBytesPerSecond = 921600.0 / 8.0;
+constexpr double kLineBytesPerSecond = 921600.0 / 10.0;
 
 std::vector<uint8_t> frameOf(RtcmControl* rtcm, int type) {
     if (!gen_rtcm3(rtcm, type, 0)) return {};
@@ -93,6 +98,85 @@ std::vector<uint8_t> cleanStream(size_t bytes) {
     return s;
 }
 
+void addObs(RtcmControl* out, int sys, int prn, std::initializer_list<const char*> codes, double t) {
+    ObsData& o = out->observations.data[out->observations.count++];
+    o = ObsData{};
+    o.time = out->epochTime;
+    o.sat = static_cast<uint8_t>(satno(sys, prn));
+    for (const char* c : codes) {
+        uint8_t code = obs2code(c, nullptr);
+        int slot = code2index(o.sat, code) - 1;
+        if (slot < 0) continue;
+        double lam = satwavelen(o.sat, slot, code, &out->navigation);
+        o.code[slot] = code;
+        o.range[slot] = 2.1e7 + prn * 54321.123 + slot * 1.7 + t * (prn * 37.0 - 600.0);
+        o.phase[slot] = lam > 0 ? o.range[slot] / lam + 77.7 : 0.0;
+        o.doppler[slot] = lam > 0 ? static_cast<float>(-(prn * 37.0 - 600.0) / lam) : 0.0f;
+        o.snr[slot] = static_cast<uint8_t>(150 + prn);
+    }
+}
+
+void setEphemeris(RtcmControl* out, int sat, GnssTime t) {
+    Ephemeris& e = out->navigation.eph[sat - 1];
+    e.sat = static_cast<int16_t>(sat);
+    e.iode = e.iodc = sat % 200;
+    e.semiMajorAxis = 26560000.0;
+    e.eccentricity = 0.01;
+    e.inclination = 0.95;
+    e.toe = e.toc = t;
+    e.toeSeconds = time2gpst(t, &e.week);
+}
+
+// About `bytes` of a four-system base station at 1 Hz: every epoch MSM7 of GPS, GLONASS, Galileo and
+// BeiDou (64 observations, the BeiDou set split over several messages) and the legacy 1004 and 1012 of
+// the same epoch; one ephemeris of each system an epoch, and every 10 epochs 1005, 1033 and 1230.
+std::vector<uint8_t> realMixStream(size_t bytes) {
+    Record out;
+    fillOutput(out.get());
+    const GnssTime t0 = benchEpoch();
+    for (int s = 1; s <= 24; s++) {
+        GloEphemeris& g = out->navigation.geph[s - 1];
+        g.sat = static_cast<int16_t>(satno(SYS_GLO, s));
+        g.frequency = s % 14 - 7;
+        g.toe = g.tof = t0;
+        g.position[0] = 1.2e7;
+    }
+    for (int p = 1; p <= 36; p++) setEphemeris(out.get(), satno(SYS_GAL, p), t0);
+    for (int p = 1; p <= 63; p++) setEphemeris(out.get(), satno(SYS_CMP, p), gpst2bdt(t0));
+    const int ephSats[4][2] = {{SYS_GPS, 32}, {SYS_GLO, 24}, {SYS_GAL, 36}, {SYS_CMP, 63}};
+    const int ephTypes[4] = {1019, 1020, 1046, 1042};
+    std::vector<uint8_t> s;
+    auto append = [&](int type, int sync) {
+        if (!gen_rtcm3(out.get(), type, sync)) return false;
+        s.insert(s.end(), out->frameBuffer, out->frameBuffer + out->frameBytes);
+        return true;
+    };
+    for (int epoch = 0; s.size() < bytes; epoch++) {
+        RtcmControl* o = out.get();
+        o->epochTime = timeadd(t0, epoch);
+        o->observations.count = 0;
+        for (int p = 1; p <= 12; p++) addObs(o, SYS_GPS, p, {"1C", "2W", "5X"}, epoch);
+        for (int p = 1; p <= 8; p++) addObs(o, SYS_GLO, p, {"1C", "2P"}, epoch);
+        for (int p = 1; p <= 10; p++) addObs(o, SYS_GAL, p, {"1X", "7X", "5X"}, epoch);
+        for (int p = 19; p <= 52; p++) addObs(o, SYS_CMP, p, {"2I", "5X", "6I"}, epoch);
+        // the base-station output's loop: ask again while the encoder leaves epochComplete at 0
+        o->epochComplete = 1;
+        const int msm[4] = {1077, 1087, 1097, 1127};
+        for (int k = 0; k < 4; k++)
+            for (int guard = 0; guard < 64; guard++)
+                if (!append(msm[k], 1) || o->epochComplete) break;
+        append(1004, 1);
+        append(1012, 0);
+        for (int k = 0; k < 4; k++) {
+            o->ephemerisSatellite = satno(ephSats[k][0], 1 + epoch % ephSats[k][1]);
+            append(ephTypes[k], 0);
+        }
+        if (epoch % 10 == 0)
+            for (int type : {1005, 1033, 1230}) append(type, 0);
+    }
+    return s;
+}
+
 // Hostile bytes: preambles with crafted lengths, frames with broken CRCs, and preamble runs.
 std::vector<uint8_t> hostileStream(size_t bytes) {
     Record out;
@@ -132,6 +216,8 @@ void runStream(benchmark::State& state, const std::vector<uint8_t>& s) {
         benchmark::DoNotOptimize(frames);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.size()));
+    state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(s.size()) / 1e6,
+                                                    benchmark::Counter::kIsIterationInvariantRate);
     state.counters["ratio_to_921600_baud"] = benchmark::Counter(
         static_cast<double>(s.size()) / kLineBytesPerSecond, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
@@ -142,6 +228,18 @@ void BM_InputClean(benchmark::State& state) {
     runStream(state, s);
 }
 BENCHMARK(BM_InputClean)->Unit(benchmark::kMillisecond);
+
+void BM_InputRealMix(benchmark::State& state) {
+    static const auto s = realMixStream(1 << 20);
+    if (const char* file = std::getenv("RCV_RTCM_MIX_FILE")) {
+        if (FILE* f = std::fopen(file, "wb")) {
+            std::fwrite(s.data(), 1, s.size(), f);
+            std::fclose(f);
+        }
+    }
+    runStream(state, s);
+}
+BENCHMARK(BM_InputRealMix)->Unit(benchmark::kMillisecond);
 
 void BM_InputHostileMixed(benchmark::State& state) {
     static const auto s = hostileStream(1 << 20);

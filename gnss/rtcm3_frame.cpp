@@ -80,6 +80,39 @@ int resync(RtcmControl* rtcm, int start) {
     return 0;
 }
 
+// The frame at the front of the buffer is complete: check its CRC at once and decode it, or look for
+// the next candidate inside the buffered bytes.  Kept out of line, so that the byte path stays a few
+// instructions.
+__attribute__((noinline)) int frameComplete(RtcmControl* rtcm) {
+    if (crcMatches(rtcm->frameBuffer, rtcm->frameLength)) return finishFrame(rtcm);
+    trace(2, "rtcm3 parity error: len=%d\n", rtcm->frameLength);
+    return resync(rtcm, 1);
+}
+
+// One byte of the stream; the frame it completes is checked and decoded out of line.
+inline int addByte(RtcmControl* rtcm, uint8_t data) {
+    int n = rtcm->frameBytes;
+    if (n <= 0 || n >= kRtcmFrameBufferSize) {
+        // idle (a count outside the buffer can only come from a caller's write; start over)
+        rtcm->frameBytes = 0;
+        if (data != kPreamble) return 0;
+        rtcm->frameBuffer[0] = data;
+        rtcm->frameBytes = 1;
+        return 0;
+    }
+    rtcm->frameBuffer[n++] = data;
+    rtcm->frameBytes = n;
+    if (n == 3) rtcm->frameLength = lengthField(rtcm->frameBuffer) + 3;
+    if (n < 3 || n < rtcm->frameLength + 3) return 0;
+    return frameComplete(rtcm);
+}
+
+// The byte with its trace line, apart from the byte path so that path saves no registers.
+__attribute__((noinline)) int tracedByte(RtcmControl* rtcm, uint8_t data) {
+    trace(5, "input_rtcm3: data=%02x\n", data);
+    return addByte(rtcm, data);
+}
+
 }  // namespace
 
 int init_rtcm(RtcmControl* rtcm) {
@@ -114,23 +147,8 @@ void free_rtcm(RtcmControl* rtcm) {
 }
 
 int input_rtcm3(RtcmControl* rtcm, uint8_t data) {
-    trace(5, "input_rtcm3: data=%02x\n", data);
-    if (rtcm->frameBytes <= 0 || rtcm->frameBytes >= kRtcmFrameBufferSize) {
-        // idle (a count outside the buffer can only come from a caller's write; start over)
-        rtcm->frameBytes = 0;
-        if (data != kPreamble) return 0;
-        rtcm->frameBuffer[0] = data;
-        rtcm->frameBytes = 1;
-        return 0;
-    }
-    rtcm->frameBuffer[rtcm->frameBytes++] = data;
-    if (rtcm->frameBytes == 3) rtcm->frameLength = lengthField(rtcm->frameBuffer) + 3;
-    if (rtcm->frameBytes < 3 || rtcm->frameBytes < rtcm->frameLength + 3) return 0;
-
-    if (crcMatches(rtcm->frameBuffer, rtcm->frameLength)) return finishFrame(rtcm);
-
-    trace(2, "rtcm3 parity error: len=%d\n", rtcm->frameLength);
-    return resync(rtcm, 1);
+    if (traceOn(5)) return tracedByte(rtcm, data);
+    return addByte(rtcm, data);
 }
 
 int input_rtcm3f(RtcmControl* rtcm, FILE* fp) {

@@ -9,11 +9,13 @@
 #include "gnss/rtcm.h"
 
 // Reads big-endian bit fields from a frame, never past `limit` bits. A read past the limit yields 0
-// and marks the reader failed; callers check ok() before they store anything.
+// and marks the reader failed; callers check ok() before they store anything. `bufferBytes`, the size
+// of the buffer behind the frame when known, lets a field be taken with one 8-byte load; the bits
+// beyond the limit are never returned.
 class RtcmBitReader {
   public:
-    RtcmBitReader(const uint8_t* buf, int limitBits, int pos = 24)
-        : buf_(buf), limit_(limitBits), pos_(pos) {}
+    RtcmBitReader(const uint8_t* buf, int limitBits, int pos = 24, int bufferBytes = 0)
+        : buf_(buf), limit_(limitBits), pos_(pos), bufferBytes_(bufferBytes) {}
 
     uint32_t u(int len) {
         if (len <= 0) return 0;
@@ -22,8 +24,16 @@ class RtcmBitReader {
             pos_ = limit_;
             return 0;
         }
+        int first = pos_ >> 3;
+        if (len <= 32 && first + 8 <= bufferBytes_) {
+            uint64_t w;
+            memcpy(&w, buf_ + first, sizeof w);
+            w = __builtin_bswap64(w) << (pos_ & 7);
+            pos_ += len;
+            return static_cast<uint32_t>(w >> (64 - len));
+        }
         uint64_t v = 0;
-        int first = pos_ >> 3, last = (pos_ + len - 1) >> 3;
+        int last = (pos_ + len - 1) >> 3;
         for (int i = first; i <= last; i++) v = (v << 8) | buf_[i];
         int tail = 7 - ((pos_ + len - 1) & 7);
         pos_ += len;
@@ -73,6 +83,7 @@ class RtcmBitReader {
     const uint8_t* buf_;
     int limit_;
     int pos_;
+    int bufferBytes_;
     bool failed_ = false;
 };
 
@@ -132,7 +143,7 @@ class RtcmBitWriter {
 };
 
 inline RtcmBitReader rtcm3Reader(const RtcmControl* rtcm) {
-    return RtcmBitReader(rtcm->frameBuffer, rtcm->frameLength * 8, 24);
+    return RtcmBitReader(rtcm->frameBuffer, rtcm->frameLength * 8, 24, kRtcmFrameBufferSize);
 }
 inline RtcmBitWriter rtcm3Writer(RtcmControl* rtcm, int pos) {
     // Leave room for the 24 CRC bits behind the longest payload that fits the buffer.

@@ -1,8 +1,8 @@
 // RTCM 3 Multiple Signal Messages (MSM) on input: the signal-id tables, the header with its three masks,
 // the satellite and signal data of MSM3 to MSM7, and the storage of the cells into the observation set.
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -92,24 +92,37 @@ int prnOffset(int sys) {
     return sys == SYS_SBS ? 119 : sys == SYS_QZS ? 192 : 0;
 }
 
-bool codeIs(uint8_t code, const char* text) {
-    return code != 0 && strcmp(code2obs(code, nullptr), text) == 0;
+// The observation code of a code text, looked up once per text.
+struct Codes {
+    uint8_t c1C, c1P, c1S, c1L, c1X, c2C, c2P, c2W, c2S, c2L, c2X;
+};
+const Codes& codes() {
+    static const Codes c = [] {
+        auto code = [](const char* t) { return obs2code(t, nullptr); };
+        return Codes{code("1C"), code("1P"), code("1S"), code("1L"), code("1X"), code("2C"),
+                     code("2P"), code("2W"), code("2S"), code("2L"), code("2X")};
+    }();
+    return c;
 }
-bool codeIn(uint8_t code, std::initializer_list<const char*> texts) {
-    for (const char* t : texts)
-        if (codeIs(code, t)) return true;
+
+bool codeIn(uint8_t code, std::initializer_list<uint8_t> set) {
+    if (code == 0) return false;
+    for (uint8_t c : set)
+        if (code == c) return true;
     return false;
 }
 
 // Whether a cell of code `now` replaces the code `held` in the same slot.
 bool replaces(int sys, uint8_t held, uint8_t now) {
+    const Codes& c = codes();
     if (sys == SYS_GPS || sys == SYS_QZS) {
-        if (codeIn(held, {"2P", "2W"}) && codeIn(now, {"2C", "2S", "2L", "2X"})) return true;
-        if (codeIn(held, {"1S", "1L", "1X"}) && codeIs(now, "1C")) return true;
+        if (codeIn(held, {c.c2P, c.c2W}) && codeIn(now, {c.c2C, c.c2S, c.c2L, c.c2X})) return true;
+        if (codeIn(held, {c.c1S, c.c1L, c.c1X}) && codeIn(now, {c.c1C})) return true;
         return false;
     }
     if (sys == SYS_GLO)
-        return (codeIs(held, "1P") && codeIs(now, "1C")) || (codeIs(held, "2P") && codeIs(now, "2C"));
+        return (codeIn(held, {c.c1P}) && codeIn(now, {c.c1C})) ||
+               (codeIn(held, {c.c2P}) && codeIn(now, {c.c2C}));
     return false;
 }
 
@@ -132,22 +145,76 @@ int systemNumber(int sys) {
     }
 }
 
+// The codes the tracking status word tells apart, each code's kind looked up once.
+enum class SignalKind : uint8_t { Other, L1X, L2C, L2SLXM, L2P, L2W, L5IC, L7I, L6B, L6C1I, L2I, L6I };
+const SignalKind* signalKinds() {
+    static const auto kinds = [] {
+        std::array<SignalKind, kMaxCode + 1> k{};
+        for (int code = 1; code <= kMaxCode; code++) {
+            const char* t = code2obs(static_cast<uint8_t>(code), nullptr);
+            auto is = [t](std::initializer_list<const char*> texts) {
+                for (const char* x : texts)
+                    if (!strcmp(t, x)) return true;
+                return false;
+            };
+            SignalKind& v = k[code];
+            if (is({"1X"}))
+                v = SignalKind::L1X;
+            else if (is({"2C"}))
+                v = SignalKind::L2C;
+            else if (is({"2S", "2L", "2X", "2M"}))
+                v = SignalKind::L2SLXM;
+            else if (is({"2P"}))
+                v = SignalKind::L2P;
+            else if (is({"2W"}))
+                v = SignalKind::L2W;
+            else if (is({"5I", "5C"}))
+                v = SignalKind::L5IC;
+            else if (is({"7I"}))
+                v = SignalKind::L7I;
+            else if (is({"6B"}))
+                v = SignalKind::L6B;
+            else if (is({"6C", "1I"}))
+                v = SignalKind::L6C1I;
+            else if (is({"2I"}))
+                v = SignalKind::L2I;
+            else if (is({"6I"}))
+                v = SignalKind::L6I;
+        }
+        return k;
+    }();
+    return kinds.data();
+}
+
 // Signal type of the tracking status word.
 int signalType(int sys, int prn, uint8_t code) {
-    const char* t = code2obs(code, nullptr);
     const bool bds = sys == SYS_CMP, bds2Geo = bds && prn >= 6 && prn <= 58;
-    if (!strcmp(t, "1X")) return 2;
-    if (!strcmp(t, "2C")) return 1;
-    if (!strcmp(t, "2S") || !strcmp(t, "2L") || !strcmp(t, "2X") || !strcmp(t, "2M")) return 17;
-    if (!strcmp(t, "2P")) return 5;
-    if (!strcmp(t, "2W")) return 9;
-    if (!strcmp(t, "5I") || !strcmp(t, "5C")) return 14;
-    if (!strcmp(t, "7I")) return bds ? (bds2Geo ? 1 : 5) : 17;
-    if (!strcmp(t, "6B")) return 6;
-    if (!strcmp(t, "6C") || !strcmp(t, "1I")) return 7;
-    if (bds && !strcmp(t, "2I")) return bds2Geo ? 0 : 4;
-    if (bds && !strcmp(t, "6I")) return bds2Geo ? 2 : 6;
-    return 0;
+    switch (code <= kMaxCode ? signalKinds()[code] : SignalKind::Other) {
+        case SignalKind::L1X:
+            return 2;
+        case SignalKind::L2C:
+            return 1;
+        case SignalKind::L2SLXM:
+            return 17;
+        case SignalKind::L2P:
+            return 5;
+        case SignalKind::L2W:
+            return 9;
+        case SignalKind::L5IC:
+            return 14;
+        case SignalKind::L7I:
+            return bds ? (bds2Geo ? 1 : 5) : 17;
+        case SignalKind::L6B:
+            return 6;
+        case SignalKind::L6C1I:
+            return 7;
+        case SignalKind::L2I:
+            return bds ? (bds2Geo ? 0 : 4) : 0;
+        case SignalKind::L6I:
+            return bds ? (bds2Geo ? 2 : 6) : 0;
+        default:
+            return 0;
+    }
 }
 
 // Frequency channel of the GLONASS ephemeris of a satellite, 0 when there is none.
@@ -159,17 +226,28 @@ int gloChannelOf(const RtcmControl* rtcm, int sat) {
     return 0;
 }
 
-// Appends printf text to a bounded text, cutting it at the end of the buffer.
-void appendText(char* text, size_t size, size_t* used, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-void appendText(char* text, size_t size, size_t* used, const char* format, ...) {
-    if (*used + 1 >= size) return;
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(text + *used, size - *used, format, ap);
-    va_end(ap);
-    if (n > 0) *used = std::min(size - 1, *used + static_cast<size_t>(n));
-}
+// Appends texts and a number to a bounded text, cutting at the end of the buffer.
+struct BoundedText {
+    char* text;
+    size_t size;
+    size_t used = 0;
+    void add(const char* t) {
+        while (*t && used + 1 < size) text[used++] = *t++;
+        text[used] = '\0';
+    }
+    void add(int v) {
+        char digits[12];
+        int n = 0;
+        unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+        do digits[n++] = static_cast<char>('0' + u % 10);
+        while ((u /= 10) != 0);
+        if (v < 0) digits[n++] = '-';
+        char forward[13];
+        for (int i = 0; i < n; i++) forward[i] = digits[n - 1 - i];
+        forward[n] = '\0';
+        add(forward);
+    }
+};
 
 // Integer light-millisecond ambiguity of an MSM3 rough range from the broadcast ephemeris and the
 // station position; 0 when the satellite has no usable ephemeris.
@@ -208,14 +286,15 @@ int decodeMsmBody(RtcmControl* rtcm, int sys, int msm) {
     const bool ext = msm >= 6, rates = msm == 5 || msm == 7;
     double r[64], rr[64], pr[64], cp[64], rrf[64], cnr[64];
     int ex[64], lock[64], half[64];
-    for (int i = 0; i < 64; i++) {
+    // only the satellites' and the cells' entries are ever read
+    for (int i = 0, n = std::max<int>(h.nsat, ncell); i < n; i++) {
         r[i] = rr[i] = cnr[i] = 0.0;
         pr[i] = cp[i] = rrf[i] = kUnset;
         ex[i] = 15;
         lock[i] = half[i] = 0;
     }
     const int nsat = h.nsat;
-    RtcmBitReader rd(rtcm->frameBuffer, 8 * rtcm->frameLength, pos);
+    RtcmBitReader rd(rtcm->frameBuffer, 8 * rtcm->frameLength, pos, kRtcmFrameBufferSize);
     if (msm >= 4)
         for (int i = 0; i < nsat; i++) {
             uint32_t v = rd.u(8);
@@ -313,10 +392,14 @@ int decode_msm_head(RtcmControl* rtcm, int sys, int* sync, int* iods, MsmHeader*
     h->externalClock = static_cast<uint8_t>(r.u(2));
     h->smoothing = static_cast<uint8_t>(r.u(1));
     h->smoothingInterval = static_cast<uint8_t>(r.u(3));
+    // the masks a word at a time, first bit first
+    const uint64_t satHigh = r.u(32);
+    const uint64_t satMask = (satHigh << 32) | r.u(32);
     for (int k = 0; k < 64; k++)
-        if (r.u(1)) h->sats[h->nsat++] = static_cast<uint8_t>(k + 1);
+        if ((satMask >> (63 - k)) & 1) h->sats[h->nsat++] = static_cast<uint8_t>(k + 1);
+    const uint32_t sigMask = r.u(32);
     for (int k = 0; k < 32; k++)
-        if (r.u(1)) h->sigs[h->nsig++] = static_cast<uint8_t>(k + 1);
+        if ((sigMask >> (31 - k)) & 1) h->sigs[h->nsig++] = static_cast<uint8_t>(k + 1);
     if (!test_staid(rtcm, staid)) return -1;
 
     const int nsat = h->nsat, nsig = h->nsig;
@@ -329,9 +412,13 @@ int decode_msm_head(RtcmControl* rtcm, int sys, int* sync, int* iods, MsmHeader*
         return -1;
     }
     int ncell = 0;
-    for (int k = 0; k < nsat * nsig; k++) {
-        h->cellMask[k] = static_cast<uint8_t>(r.u(1));
-        ncell += h->cellMask[k];
+    for (int k = 0; k < nsat * nsig; k += 32) {
+        const int bits = std::min(32, nsat * nsig - k);
+        const uint32_t word = r.u(bits);
+        for (int b = 0; b < bits; b++) {
+            h->cellMask[k + b] = static_cast<uint8_t>((word >> (bits - 1 - b)) & 1);
+            ncell += h->cellMask[k + b];
+        }
     }
     *bitpos = 193 + nsat * nsig;
     if (gettracelevel() >= 4 || rtcm->describeMessages) {
@@ -356,7 +443,7 @@ void save_msm_obs(RtcmControl* rtcm, int sys, const MsmHeader* h, const double* 
 
     // signal codes and the system's signal list
     char* text = sysIdx >= 0 ? rtcm->msmSignalText[sysIdx] : nullptr;
-    size_t used = 0;
+    BoundedText list{text, sizeof(rtcm->msmSignalText[0])};
     if (text) text[0] = '\0';
     for (int j = 0; j < nsig; j++) {
         int id = h->sigs[j];
@@ -364,15 +451,20 @@ void save_msm_obs(RtcmControl* rtcm, int sys, const MsmHeader* h, const double* 
             code[j] = signalCodes().code[sysIdx][id - 1];
             freq[j] = remapFrequency(sys, signalCodes().freq[sysIdx][id - 1]);
         }
-        const char* sep = j < nsig - 1 ? "," : "";
         if (code[j]) {
-            if (text)
-                appendText(text, sizeof(rtcm->msmSignalText[0]), &used, "L%s%s", code2obs(code[j], nullptr),
-                           sep);
+            if (text) {
+                list.add("L");
+                list.add(code2obs(code[j], nullptr));
+            }
         } else {
-            if (text) appendText(text, sizeof(rtcm->msmSignalText[0]), &used, "(%d)%s", id, sep);
+            if (text) {
+                list.add("(");
+                list.add(id);
+                list.add(")");
+            }
             trace(2, "rtcm3 %d: unknown signal id=%2d\n", type, id);
         }
+        if (text && j < nsig - 1) list.add(",");
     }
     trace(3, "rtcm3 %d: signals=%s\n", type, text ? text : "");
     for (int j = 0; j < nsig; j++)

@@ -309,7 +309,7 @@ int decode_type1001_family(RtcmControl* rtcm, int type) {
     const Codes& cd = codes();
     const bool dual = type == 1004;
     const int bits = blockBits(type);
-    RtcmBitReader r(rtcm->frameBuffer, rtcm->frameLength * 8, 88);
+    RtcmBitReader r(rtcm->frameBuffer, rtcm->frameLength * 8, 88, kRtcmFrameBufferSize);
     for (int i = 0; i < nsat && rtcmHasRoom(rtcm) && r.fits(bits); i++) {
         int prn = static_cast<int>(r.u(6));
         LegacyCell c;
@@ -358,7 +358,7 @@ int decode_type1009_family(RtcmControl* rtcm, int type) {
     const Codes& cd = codes();
     const bool dual = type == 1012;
     const int bits = blockBits(type);
-    RtcmBitReader r(rtcm->frameBuffer, rtcm->frameLength * 8, 85);
+    RtcmBitReader r(rtcm->frameBuffer, rtcm->frameLength * 8, 85, kRtcmFrameBufferSize);
     for (int i = 0; i < nsat && rtcmHasRoom(rtcm) && r.fits(bits); i++) {
         int prn = static_cast<int>(r.u(6));
         LegacyCell c;

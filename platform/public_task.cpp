@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,13 +23,24 @@ std::map<std::string, int>& announced() {
     return *m;
 }
 
-// "/tMainApp" -> "<root>/run/tMainApp<.tag>.pid"; "" for a name that is not one
-// path component after the slash.
-std::string announcePath(const char* name) {
-    if (!name || name[0] != '/' || name[1] == 0 || std::strlen(name) > 128) return "";
+// "/tMainApp" -> "<root>/run/tMainApp<.tag>.pid" in out; false for a name that is
+// not one path component after the slash, or a path longer than the buffer.
+// Allocates nothing: MainApp's announcement is checked at every signal.
+bool announcePath(const char* name, char (&out)[PATH_MAX]) {
+    out[0] = 0;
+    if (!name || name[0] != '/' || name[1] == 0 || std::strlen(name) > 128) return false;
     if (std::strchr(name + 1, '/') || std::strcmp(name + 1, ".") == 0 || std::strcmp(name + 1, "..") == 0)
-        return "";
-    return platformRoot() + "/run/" + platformIpcName(name).substr(1) + ".pid";
+        return false;
+    char root[PATH_MAX], tag[PATH_MAX];
+    const size_t rootLen = platformSettingCopy("root", "./rcvroot", root, sizeof root);
+    const size_t tagLen = platformSettingCopy("ipc_tag", "", tag, sizeof tag);
+    if (rootLen >= sizeof root || tagLen >= sizeof tag) return false;
+    const int n = std::snprintf(out, sizeof out, "%s/run/%s%s%s.pid", root, name + 1, tagLen ? "." : "", tag);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof out) {
+        out[0] = 0;
+        return false;
+    }
+    return true;
 }
 
 void makeDirs(const std::string& dir) {
@@ -49,8 +61,9 @@ flock wholeFile(short type) {
 }  // namespace
 
 int publicTaskAnnounce(const char* name) {
-    std::string path = announcePath(name);
-    if (path.empty()) return -1;
+    char built[PATH_MAX];
+    if (!announcePath(name, built)) return -1;
+    const std::string path = built;
     std::lock_guard<std::mutex> lk(g_mutex);
     if (announced().count(path)) return -1;
     makeDirs(path.substr(0, path.rfind('/')));
@@ -72,8 +85,9 @@ int publicTaskAnnounce(const char* name) {
 }
 
 int publicTaskWithdraw(const char* name) {
-    std::string path = announcePath(name);
-    if (path.empty()) return -1;
+    char built[PATH_MAX];
+    if (!announcePath(name, built)) return -1;
+    const std::string path = built;
     std::lock_guard<std::mutex> lk(g_mutex);
     auto it = announced().find(path);
     if (it == announced().end()) return -1;
@@ -84,9 +98,9 @@ int publicTaskWithdraw(const char* name) {
 }
 
 long publicTaskOpen(const char* name) {
-    std::string path = announcePath(name);
-    if (path.empty()) return -1;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    char path[PATH_MAX];
+    if (!announcePath(name, path)) return -1;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
     long id = -1;
     flock fl = wholeFile(F_RDLCK);

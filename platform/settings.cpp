@@ -29,7 +29,45 @@ std::string envKey(const std::string& key) {
     return k;
 }
 
+// RCV_<KEY> of a key into out (64 bytes); false when the key does not fit.
+bool envKey(const char* key, char (&out)[68]) {
+    size_t n = std::strlen(key);
+    if (n > 63) return false;
+    std::memcpy(out, "RCV_", 4);
+    for (size_t i = 0; i < n; i++) {
+        char c = key[i];
+        out[4 + i] = (c == '.' || c == '-') ? '_' : static_cast<char>(std::toupper((unsigned char)c));
+    }
+    out[4 + n] = 0;
+    return true;
+}
+
+size_t copyOut(const char* value, size_t length, char* out, size_t outSize) {
+    if (out && outSize > 0) {
+        size_t n = length < outSize - 1 ? length : outSize - 1;
+        std::memcpy(out, value, n);
+        out[n] = 0;
+    }
+    return length;
+}
+
 }  // namespace
+
+size_t platformSettingCopy(const char* key, const char* def, char* out, size_t outSize) {
+    if (out && outSize > 0) out[0] = 0;
+    if (!def) def = "";
+    char env[68];
+    if (!key || !envKey(key, env)) return copyOut(def, std::strlen(def), out, outSize);
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        // the keys are short: the lookup's key string stays in its own storage
+        auto it = overrides().find(std::string(key));
+        if (it != overrides().end()) return copyOut(it->second.data(), it->second.size(), out, outSize);
+    }
+    const char* v = std::getenv(env);
+    if (!v) v = def;
+    return copyOut(v, std::strlen(v), out, outSize);
+}
 
 std::string platformSetting(const std::string& key, const std::string& def) {
     {

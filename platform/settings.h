@@ -29,6 +29,10 @@ std::string platformIpcName(const char* name);
 // Named settings: a value set with platformSetSetting, else the environment
 // variable RCV_<KEY> (key upper-cased, '.' and '-' as '_'), else the default.
 std::string platformSetting(const std::string& key, const std::string& def = "");
+// The same value copied into out (cut to outSize - 1 characters), allocating
+// nothing: for paths built on a task's regular work.  Returns the value's full
+// length; a key longer than 63 characters reads as unset.
+size_t platformSettingCopy(const char* key, const char* def, char* out, size_t outSize);
 long platformSettingInt(const std::string& key, long def);
 void platformSetSetting(const std::string& key, const std::string& value);
 void platformClearSetting(const std::string& key);

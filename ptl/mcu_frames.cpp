@@ -310,50 +310,50 @@ struct LineSink {
 
 int PtlSTM32_StatInfoText(const McuStatusInfo* p, char* out, int size) {
     if (!p || !out || size < 1) return -1;
-    LineSink trace{out, size};
-    trace(2, "--------------------------------------------\n");
+    LineSink line{out, size};
+    line(2, "--------------------------------------------\n");
     char id[33];
     for (int i = 0; i < 16; ++i) std::snprintf(id + 2 * i, 3, "%02X", p->boardId[i]);
-    trace(2, "board_id:    %s\n", id);
+    line(2, "board_id:    %s\n", id);
     char sn[33], fpga[5], arm[5], pb[7], sum[5];
-    trace(2, "sn:          %s\n", Text(p->idBlock, sn));
-    trace(2, "fpga_ver:    %s\n", Text(p->fpgaVersion, fpga));
-    trace(2, "arm_ver:     %s\n", Text(p->armVersion, arm));
-    trace(2, "pb_ver:      %s\n", Text(p->basebandVersion, pb));
-    trace(2, "checksum:    %s\n", Text(p->idTail, sum));
-    trace(2, "pps_m_mcu:   %d\n", p->ppsMMcu);
-    trace(2, "pps_s_mcu:   %d\n", p->ppsSMcu);
-    trace(2, "pps:         %u\n", p->secondCounter);
-    trace(2, "freq_bias:   %.2f\n", static_cast<double>(p->ppsBias));
+    line(2, "sn:          %s\n", Text(p->idBlock, sn));
+    line(2, "fpga_ver:    %s\n", Text(p->fpgaVersion, fpga));
+    line(2, "arm_ver:     %s\n", Text(p->armVersion, arm));
+    line(2, "pb_ver:      %s\n", Text(p->basebandVersion, pb));
+    line(2, "checksum:    %s\n", Text(p->idTail, sum));
+    line(2, "pps_m_mcu:   %d\n", p->ppsMMcu);
+    line(2, "pps_s_mcu:   %d\n", p->ppsSMcu);
+    line(2, "pps:         %u\n", p->secondCounter);
+    line(2, "freq_bias:   %.2f\n", static_cast<double>(p->ppsBias));
     static const char* const kNames[MCU_SIGNALS] = {"B1", "B2", "B3", "L1", "L2", "L5", "G1", "G2"};
     for (int i = 0; i < MCU_SIGNALS; ++i) {
         // Labels padded to the width of the others ("B1_PRN:      ").
-        trace(2, "%s_PRN:      %d\n", kNames[i], p->bestSignal[i][0]);
-        trace(2, "%s_CNR:      %d\n", kNames[i], p->bestSignal[i][1]);
-        trace(2, "%s_CNR_S:    %d\n", kNames[i], p->bestSignal[i][2]);
+        line(2, "%s_PRN:      %d\n", kNames[i], p->bestSignal[i][0]);
+        line(2, "%s_CNR:      %d\n", kNames[i], p->bestSignal[i][1]);
+        line(2, "%s_CNR_S:    %d\n", kNames[i], p->bestSignal[i][2]);
     }
-    trace(2, "sol_pos_num: %d\n", p->posSats);
-    trace(2, "pos_stat:    %d\n", p->posType);
-    trace(2, "lat:         %.8f\n", p->lat);
-    trace(2, "lon:         %.8f\n", p->lon);
-    trace(2, "hgt:         %.4f\n", static_cast<double>(p->height));
-    trace(2, "diff:        %d\n", p->diffAge);
-    trace(2, "sol_head_num:%d\n", p->headingSats);
-    trace(2, "head_stat:   %d\n", p->headingType);
-    trace(2, "heading:     %.2f\n", static_cast<double>(p->heading));
-    trace(2, "pitch:       %.2f\n", static_cast<double>(p->pitch));
-    trace(2, "base_line:   %.2f\n", static_cast<double>(p->baseline));
-    trace(2, "temper_mcu:  %d\n", p->fpgaTemp);
-    trace(2, "voltage:     %.2f\n", p->voltage / 100.0);
-    trace(2, "current:     %.2f\n", p->current / 100.0);
-    trace(2, "reset_cur:   %.2f\n", p->resetCur / 100.0);
-    trace(2, "rfm_vcc:     %.2f\n", p->rfmVcc / 100.0);
-    trace(2, "rfs_vcc:     %.2f\n", p->rfsVcc / 100.0);
-    trace(2, "sat_num_m:   %d\n", p->nMaster);
-    trace(2, "sat_num_s:   %d\n", p->nSlave);
-    trace(2, "temper_stm32:%.1f\n", p->temperStm32 / 10.0);
-    trace(2, "********************************************\n");
-    return trace.used;
+    line(2, "sol_pos_num: %d\n", p->posSats);
+    line(2, "pos_stat:    %d\n", p->posType);
+    line(2, "lat:         %.8f\n", p->lat);
+    line(2, "lon:         %.8f\n", p->lon);
+    line(2, "hgt:         %.4f\n", static_cast<double>(p->height));
+    line(2, "diff:        %d\n", p->diffAge);
+    line(2, "sol_head_num:%d\n", p->headingSats);
+    line(2, "head_stat:   %d\n", p->headingType);
+    line(2, "heading:     %.2f\n", static_cast<double>(p->heading));
+    line(2, "pitch:       %.2f\n", static_cast<double>(p->pitch));
+    line(2, "base_line:   %.2f\n", static_cast<double>(p->baseline));
+    line(2, "temper_mcu:  %d\n", p->fpgaTemp);
+    line(2, "voltage:     %.2f\n", p->voltage / 100.0);
+    line(2, "current:     %.2f\n", p->current / 100.0);
+    line(2, "reset_cur:   %.2f\n", p->resetCur / 100.0);
+    line(2, "rfm_vcc:     %.2f\n", p->rfmVcc / 100.0);
+    line(2, "rfs_vcc:     %.2f\n", p->rfsVcc / 100.0);
+    line(2, "sat_num_m:   %d\n", p->nMaster);
+    line(2, "sat_num_s:   %d\n", p->nSlave);
+    line(2, "temper_stm32:%.1f\n", p->temperStm32 / 10.0);
+    line(2, "********************************************\n");
+    return line.used;
 }
 
 int PtlSTM32_LogStatInfo(const McuStatusInfo* p) {
@@ -364,7 +364,7 @@ int PtlSTM32_LogStatInfo(const McuStatusInfo* p) {
     for (int at = 0; at < n;) {
         const char* nl = static_cast<const char*>(std::memchr(text + at, '\n', static_cast<size_t>(n - at)));
         const int len = nl ? static_cast<int>(nl - (text + at)) + 1 : n - at;
-        ::trace(2, "%.*s", len, text + at);
+        trace(2, "%.*s", len, text + at);
         at += len;
     }
     return 0;

@@ -13,6 +13,8 @@
 #include "platform/clock.h"
 #include "runtime/os_wrap.h"
 
+std::atomic<int> g_traceLevel{1};
+
 namespace {
 
 constexpr int kLineBuf = TRACE_LINE_MAX + 1;  // 1,024
@@ -22,7 +24,6 @@ constexpr int kOruTraceBuf = 2048;
 constexpr int kDumpMaxBytes = 1024;
 const char kTooLong[] = "Error@OruLog: Too Long";
 
-std::atomic<int> g_level{1};
 std::atomic<int> g_appLevel{1};
 std::atomic<int> g_mode{TRACE_MODE_CONSOLE};
 
@@ -154,7 +155,7 @@ void oruMessageV(char* out, const char* format, va_list ap) {
 
 // A literal text down the OruLog path (the dumps): too long above 512 characters.
 void oruLiteral(int level, const char* text) {
-    if (level > g_level.load(std::memory_order_relaxed)) return;
+    if (level > g_traceLevel.load(std::memory_order_relaxed)) return;
     char msg[kLineBuf];
     const char* src = std::strlen(text) > kOruFormatMax ? kTooLong : text;
     int n = std::snprintf(msg, kLineBuf - 2, "%s", src);
@@ -172,10 +173,10 @@ bool dumpInputOk(const unsigned char* data, int length) {
 // ---- levels and modes ----
 
 int gettracelevel() {
-    return g_level.load(std::memory_order_relaxed);
+    return g_traceLevel.load(std::memory_order_relaxed);
 }
 int tracelevel(int level) {
-    g_level.store(level, std::memory_order_relaxed);
+    g_traceLevel.store(level, std::memory_order_relaxed);
     return level;
 }
 int gettracelevelapp() {
@@ -186,8 +187,8 @@ int tracelevelapp(int level) {
     return level;
 }
 
-void trace(int level, const char* format, ...) {
-    if (!format || level > g_level.load(std::memory_order_relaxed)) return;
+void(trace)(int level, const char* format, ...) {
+    if (!format || level > g_traceLevel.load(std::memory_order_relaxed)) return;
     va_list ap;
     va_start(ap, format);
     traceV(level, format, ap);

@@ -14,6 +14,7 @@
 // while holding it); the text buffers of the dump calls are thread-local.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -33,7 +34,19 @@ constexpr int LOG_RING_MAX = 262144;
 constexpr int LOG_NODE_NUM = 64;  // node 0 is the head: 63 registrations
 constexpr int LOG_TASK_NAME = 128;
 
-void trace(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The current trace level, read inline by every trace call before anything is formatted.
+extern std::atomic<int> g_traceLevel;
+
+inline bool traceOn(int level) {
+    return level <= g_traceLevel.load(std::memory_order_relaxed);
+}
+
+// Writes one line when `level` passes the trace level.  Every call goes through the
+// macro below, which tests the level where the call is written: a line that does not
+// pass costs one load and one compare, with no call and its arguments not evaluated.
+void(trace)(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+#define trace(level, ...) (__builtin_expect(traceOn(level), 0) ? (trace)((level), __VA_ARGS__) : void())
+
 int gettracelevel();
 int tracelevel(int level);
 int gettracelevelapp();

@@ -165,8 +165,11 @@ int ProcST_Init(int fifo) {
         stWrite(0x0D, 2, 0);
     }
     m_bFIFO = fifo;
-    for (int r = 0; r < 128; ++r)
-        trace(1, "ST IMU: Reg 0x%02X Val 0x%02X\n", r, stRead(static_cast<uint8_t>(r), 0));
+    // every register is read whatever the trace level: the dump must not change the bus traffic
+    for (int r = 0; r < 128; ++r) {
+        const auto value = stRead(static_cast<uint8_t>(r), 0);
+        trace(1, "ST IMU: Reg 0x%02X Val 0x%02X\n", r, value);
+    }
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // RTCM 3 MSM: round trips of MSM4-MSM7 for every system driven the way the base-station output drives
 // the encoder, the split of large epochs, the decoder's rules (code replacement, GLONASS channel, unknown
 // signals, rough range not available, epochs, MSM1/2 and MSM3) and the lock-time indicators.
+#include <random>
+
 #include "gnss/orbit.h"
 #include "gnss/rtcm3_internal.h"
 #include "rtcm3_test_util.h"
@@ -524,6 +526,63 @@ TEST_F(Rtcm3MsmDecode, CodeReplacementRules) {
     ASSERT_EQ(feedFrame(in.get(), msmFrame(1094, ms + 2000, 0, {2}, {2, 4}, {}, {Sat{}}, {Cell{}, Cell{}})),
               1);
     EXPECT_EQ(findSat(in.get(), satno(SYS_GAL, 2))->code[0], code("1C"));
+}
+
+TEST_F(Rtcm3MsmDecode, SignalTypeOfTheTrackingStatusWord) {
+    // one satellite and one signal a frame: the signal type in bits 21-25 of trackStatus
+    const uint32_t bdsMs = ms - 14000;
+    struct Case {
+        int type, prn, sigid;
+        const char* obs;
+        uint32_t signalType;
+    } cases[] = {
+        {1074, 3, 2, "1C", 0},   {1074, 3, 8, "2C", 1},   {1074, 3, 9, "2P", 5},   {1074, 3, 10, "2W", 9},
+        {1074, 3, 12, "2M", 17}, {1074, 3, 15, "2S", 17}, {1074, 3, 16, "2L", 17}, {1074, 3, 17, "2X", 17},
+        {1074, 3, 22, "5I", 14}, {1074, 3, 32, "1X", 2},  {1094, 4, 5, "1X", 2},   {1124, 6, 5, "1I", 7},
+        {1094, 4, 14, "7I", 17}, {1094, 4, 22, "5I", 14}, {1124, 5, 2, "2I", 4},   {1124, 6, 2, "2I", 0},
+        {1124, 58, 2, "2I", 0},  {1124, 5, 14, "7I", 5},  {1124, 6, 14, "7I", 1},  {1124, 58, 8, "6I", 2},
+        {1124, 5, 8, "6I", 6},   {1124, 6, 3, "2Q", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.obs) + " of message " + std::to_string(c.type) + " prn " +
+                     std::to_string(c.prn));
+        RtcmRecord rec;
+        rec->epochTime = t;
+        const int sys = c.type == 1074 ? SYS_GPS : c.type == 1094 ? SYS_GAL : SYS_CMP;
+        ASSERT_EQ(feedFrame(rec.get(), msmFrame(c.type, sys == SYS_CMP ? bdsMs : ms, 0, {c.prn}, {c.sigid},
+                                                {}, {Sat{}}, {Cell{}})),
+                  1);
+        const int sat = satno(sys, c.prn);
+        const ObsData* d = findSat(rec.get(), sat);
+        ASSERT_NE(d, nullptr);
+        const int slot = code2index(sat, code(c.obs)) - 1;
+        ASSERT_GE(slot, 0);
+        EXPECT_EQ(d->code[slot], code(c.obs));
+        EXPECT_EQ(d->trackStatus[slot] >> 21, c.signalType);
+    }
+}
+
+// The bit reader takes a field with one 8-byte load when the buffer behind the frame is known: every
+// width at every bit offset, up to the limit and past it, reads as the byte-wise reader does.
+TEST(Rtcm3BitReader, WholeWordLoadsReadAsByteWise) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> buf(kRtcmFrameBufferSize);
+    for (uint8_t& b : buf) b = static_cast<uint8_t>(rng());
+    for (int limitBytes : {6, 40, kRtcmFrameBufferSize - 8, kRtcmFrameBufferSize}) {
+        const int limit = 8 * limitBytes;
+        for (int len = 1; len <= 32; len++) {
+            for (int pos = 0; pos <= limit; pos += pos < 80 || pos > limit - 80 ? 1 : 37) {
+                RtcmBitReader plain(buf.data(), limit, pos),
+                    fast(buf.data(), limit, pos, kRtcmFrameBufferSize);
+                const uint32_t a = plain.u(len), b = fast.u(len);
+                ASSERT_EQ(a, b) << "len " << len << " pos " << pos << " limit " << limit;
+                ASSERT_EQ(plain.ok(), fast.ok());
+                ASSERT_EQ(plain.pos(), fast.pos());
+                ASSERT_EQ(RtcmBitReader(buf.data(), limit, pos).s(len),
+                          RtcmBitReader(buf.data(), limit, pos, kRtcmFrameBufferSize).s(len));
+            }
+        }
+    }
 }
 
 TEST_F(Rtcm3MsmDecode, GlonassChannelFromExtendedInformationOrEphemeris) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console_capture.h"
+#include "counting_new.h"
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
 #include "hal/bringup.h"
@@ -657,6 +658,23 @@ TEST_F(ObsTask, RawOutputAtTenHertzQueuesBlocksOnItsGrid) {
     hal_->outputFlags[6] = 0;
     Epoch(second, 0);
     EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1000), 0);
+}
+
+TEST_F(ObsTask, EpochsAllocateNothing) {
+    // MainApp's id is in the block, so every epoch ends in the signal to it and the
+    // check of its announcement on the way; MainApp's side takes each epoch
+    static ObsEpoch taken;
+    Epoch(kSec, 0);
+    Drain();
+    const long before = g_news.load();
+    int handed = 0;
+    for (uint32_t second = kSec + 1; second <= kSec + 20; second++) {
+        Epoch(second, 0);
+        handed += ProcSHM_Pop_Msg(SHM_CH_OBS, 0, &taken, sizeof taken) == 1;
+    }
+    const long allocations = g_news.load() - before;
+    EXPECT_EQ(handed, 20);
+    EXPECT_EQ(allocations, 0);
 }
 
 TEST_F(ObsTask, NavigationTimeTwoSecondsOffResetsOnlyWithoutSolution) {

@@ -180,7 +180,13 @@ TEST_F(Trace, LevelsAndTheConsoleInLogMode) {
     tracelevel(-1);
     trace(0, "negative level\n");
     tracelevel(1);
-    std::vector<std::string> want = {"normal 1\n", "always\n", "zero only\n", "end\n"};
+    // a line below the level evaluates none of its arguments; one that passes, each once
+    int evaluated = 0;
+    auto counted = [&evaluated] { return ++evaluated; };
+    trace(2, "skipped %d\n", counted());
+    trace(1, "counted %d\n", counted());
+    EXPECT_EQ(evaluated, 1);
+    std::vector<std::string> want = {"normal 1\n", "always\n", "zero only\n", "counted 1\n", "end\n"};
     EXPECT_EQ(linesUpTo("end"), want);
     EXPECT_EQ(con.text(), "always\nzero only\n");  // level 0 also on the console, unstamped
 }
