@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <type_traits>
 
 #include "gnss/gnss_types.h"
@@ -75,6 +76,32 @@ constexpr int HAL_SOL_HISTORY = 100;
 constexpr int HAL_NAV_BLOCK_SIZE = 65880;
 constexpr int HAL_ALMANAC_NUM = 198;
 constexpr int HAL_ALMANAC_SIZE = 112;
+
+// The time of the latest decoded epoch: written by the observation task and
+// read by every other task, so the pair is kept under its own small lock (a
+// leaf: nothing else is taken while it is held) and a reader never sees the
+// seconds of one epoch with the fraction of another.  Reads and writes look
+// like a plain GnssTime.
+class EpochTimeCell {
+  public:
+    EpochTimeCell() = default;
+    EpochTimeCell(const EpochTimeCell&) = delete;
+    EpochTimeCell& operator=(const EpochTimeCell&) = delete;
+    EpochTimeCell& operator=(const GnssTime& t) {
+        std::lock_guard<std::mutex> hold(lock_);
+        value_ = t;
+        return *this;
+    }
+    GnssTime get() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return value_;
+    }
+    operator GnssTime() const { return get(); }
+
+  private:
+    mutable std::mutex lock_;
+    GnssTime value_{};
+};
 
 struct HalState {
     // Receive tasks.
@@ -137,7 +164,7 @@ struct HalState {
     nav_context* ins;
     int32_t firmwareUpdate;
 
-    GnssTime epochTime;  // time of the latest decoded epoch
+    EpochTimeCell epochTime;  // time of the latest decoded epoch
 
     // Board identity and version words.
     int32_t boardType;  // 1-33, 0 unknown

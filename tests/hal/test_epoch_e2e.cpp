@@ -253,7 +253,7 @@ TEST_F(EpochE2E, TheObservationTaskSetsTheReceiverTime) {
     };
     // Epochs flow once MainApp is ready; the first ones while the baseband's time is
     // not yet set.
-    ASSERT_TRUE(module_test::waitFor([&] { return hal->epochTime.time != 0; }, 10000));
+    ASSERT_TRUE(module_test::waitFor([&] { return hal->epochTime.get().time != 0; }, 10000));
     EXPECT_EQ(GetTickLoadFlag(), 0);
     EXPECT_EQ(stamp(), 0u);  // UNKNOWN
     ASSERT_TRUE(module_test::waitFor([] { return GetTickLoadFlag() == 4; }, 20000)) << GetTickLoadFlag();
