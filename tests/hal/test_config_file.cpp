@@ -26,6 +26,7 @@
 #include "ptl/rnss_sentence.h"
 #include "ptl/mcu_frames.h"
 #include "hal/storage/config_file.h"
+#include "hal/storage/config_tables.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
 #include "run_command.h"
@@ -290,6 +291,28 @@ TEST_F(ConfigTest, NegativeInterFrequencyBiasesLoad) {
     EXPECT_EQ(ifb[0], -1);
     EXPECT_EQ(ifb[1], -2.5);
     EXPECT_EQ(ifb[14], -1000.5);
+}
+
+// The conversion each number of a row is checked against: a repeated form's one
+// conversion for every number, a plain form's conversions in order and 'f' past
+// them.
+TEST(ConfigConversionTest, EachNumberTakesItsFormsConversion) {
+    struct Case {
+        const char* form;
+        bool repeat;
+        int index;
+        char letter;
+    } cases[] = {
+        {"%.1f", true, 0, 'f'},     {"%.1f", true, 14, 'f'},    {"%u", true, 0, 'u'},
+        {"%u", true, 7, 'u'},       {"%X", true, 3, 'X'},       {"%d", true, 15, 'd'},
+        {"%d %u", false, 0, 'd'},   {"%d %u", false, 1, 'u'},   {"%d %u", false, 2, 'f'},
+        {"%08X,%d", false, 0, 'X'}, {"%08X,%d", false, 1, 'd'},
+    };
+    for (const Case& c : cases) {
+        cnf::NumKey row{.key = "K", .n = 16, .form = c.form, .get = nullptr, .set = nullptr};
+        row.repeat = c.repeat;
+        EXPECT_EQ(cnf::ConversionOf(row, c.index), c.letter) << c.form << " number " << c.index;
+    }
 }
 
 // ---- saving ----
