@@ -665,7 +665,7 @@ TEST_F(ConfigTest, GloIfbTableAddAndFile) {
     EXPECT_EQ(t.rows[7].bias[3][0], 1.5);
     // The file: phase rows are rows 3-4, code rows 0-1.
     std::string row15;
-    for (int i = 0; i < 15; ++i) row15 += " " + std::to_string(i);
+    for (int i = 0; i < 15; ++i) row15.append(" ").append(std::to_string(i));
     Load("[GLOIFB]\nver = 2.0\nnum = 3\nbasetype_0 = TRIMBLE\nicb0_P1 =" + row15 + "\nicb0_P2 =" + row15 +
          "\nicb0_C1 =" + row15 + "\nicb0_C2 =" + row15 +
          "\nbasetype_1 = LEICA\ncpb_1 = 1 2 3 4\n"
@@ -693,8 +693,9 @@ TEST_F(ConfigTest, GloIfbTableAddAndFile) {
 
 TEST_F(ConfigTest, ImuCalibrationFile) {
     auto row = [](double temp, int n = 25) {
-        std::string s = " " + std::to_string(temp);
-        for (int i = 1; i < n; ++i) s += " " + std::to_string(i * 0.5);
+        std::string s = " ";
+        s += std::to_string(temp);
+        for (int i = 1; i < n; ++i) s.append(" ").append(std::to_string(i * 0.5));
         return s;
     };
     Write(kImuCaliPath,
