@@ -51,7 +51,8 @@ mkdir -p build-run
 # and over module-level programs (the module's tasks in the test process, the
 # MainApp stand-in beside it).
 TSAN_TESTS=(runtime_test_trace ptl_test_asc_codec gnss_test_coord gnss_test_models gnss_test_gtime ins_test_igt_config
-            gnss_test_pntpos hal_test_lock_order_e2e hal_test_shell_tasks)
+            gnss_test_pntpos hal_test_lock_order_e2e hal_test_shell_tasks hal_test_nav_e2e hal_test_spp_e2e
+            hal_test_startup hal_test_ins_timed_e2e)
 cmake -S . -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCV_TSAN=ON -DRCV_BENCH=OFF
 cmake --build "$BUILD-tsan" -j "$JOBS" --target "${TSAN_TESTS[@]}"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" \

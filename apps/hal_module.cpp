@@ -205,17 +205,17 @@ std::string listenText() {
 
 // The port ICOM1 (slot 6) was opened with, once start-up has opened the ports.
 void printIcom1() {
-    std::string path;
-    for (int i = 0; i < 300 && HalIsRunning(); ++i) {  // at most 3 s
-        Stream* s = GetGlobalStream(6);
-        if (s && __atomic_load_n(&s->state, __ATOMIC_ACQUIRE) != 0) {
-            path = s->path;
-            break;
-        }
-        if (HalState* hal = GetGlobalHal(); hal && __atomic_load_n(&hal->runFlag, __ATOMIC_ACQUIRE)) break;
-        ::usleep(10000);
+    // The run flag is raised (release) after start-up opened the ports; the
+    // stream is read only then, never while start-up writes it.
+    bool opened = false;
+    for (int i = 0; i < 300 && HalIsRunning() && !opened; ++i) {  // at most 3 s
+        HalState* hal = GetGlobalHal();
+        opened = hal && __atomic_load_n(&hal->runFlag, __ATOMIC_ACQUIRE);
+        if (!opened) ::usleep(10000);
     }
-    Stream* s = GetGlobalStream(6);
+    std::string path;
+    Stream* s = opened ? GetGlobalStream(6) : nullptr;
+    if (s && s->state != 0) path = s->path;
     if (path.empty() || !s) {
         std::printf("ICOM1: not configured\n");
     } else if (s->type != STR_TCPSVR) {

@@ -28,6 +28,7 @@
 #include "hal/receive/odometer.h"
 #include "hal/receive/epoch_intake.h"
 #include "hal/receive/receive_task.h"
+#include "hal/receive/shared_words.h"
 #include "hal/output/schedule.h"
 #include "runtime/dlink.h"
 #include "hal/output/pack.h"
@@ -134,7 +135,7 @@ int ProcHal_RedirectConsole(int index) {
         Stream* s = &hal->streams[kComFirstSlot + i];
         if (current < 0 || serialFd(s) != current) continue;
         Str_Lock(s);
-        s->state = 1;
+        StoreWord(s->state, 1);  // the receive tasks read it without the lock
         setTerminal(current, 0);
         Str_Unlock(s);
     }
@@ -144,7 +145,7 @@ int ProcHal_RedirectConsole(int index) {
         Stream* s = &hal->streams[kComFirstSlot + index];
         Str_Lock(s);
         fd = s->state == 1 ? serialFd(s) : -1;
-        if (fd >= 0) s->state = 0;  // the module no longer reads or writes it
+        if (fd >= 0) StoreWord(s->state, 0);  // the module no longer reads or writes it
         Str_Unlock(s);
         if (fd < 0) return -1;
     }

@@ -152,13 +152,19 @@ struct HalState {
     alignas(8) uint8_t almanac[HAL_ALMANAC_NUM][HAL_ALMANAC_SIZE];  // holds 198 Almanac
 
     // Locks and shared records.  Lock order of the module, outermost first:
-    //   1. a stream's I/O lock (Str_Lock; one at a time, stream/stream.h),
+    //   1. the baseband stream's I/O lock (Str_Lock, stream/stream.h), which also
+    //      guards the master and slave raw decoder states of its object,
     //   2. stateLock, 3. handOverLock,
-    //   4. the leaf locks of the layers below (trace rings, the board's bus).
+    //   4. the I/O lock of any other stream (one at a time),
+    //   5. leaf locks: the epoch time's and those of the layers below (trace rings,
+    //      the board's bus).
     // A task holding one of them takes only locks further down the list: tOBS
-    // decodes under the baseband stream's lock and then takes stateLock and
-    // handOverLock; the receive tasks rebuild their descriptor sets under
-    // stateLock, so they read descriptors through Str_MaxFd, which takes no lock.
+    // decodes observation blocks under the baseband stream's lock and then takes
+    // stateLock and handOverLock; tNAV decodes navigation messages under the
+    // baseband stream's lock and gives it before it takes handOverLock, under which
+    // it copies ephemerides into the RTCM ports' records (their stream locks); the
+    // receive tasks rebuild their descriptor sets under stateLock, so they read
+    // descriptors through Str_MaxFd, which takes no lock.
     SEM_ID stateLock;     // binary, priority-ordered, created full
     SEM_ID handOverLock;  // binary, first-in first-out, created full
     nav_context* ins;

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -218,13 +219,17 @@ void* taskTrampoline(void* p) {
     return nullptr;
 }
 
+// A task's stack on the host: its frames are larger than on the board, and
+// larger again under the sanitizers (whose run-time also keeps its per-thread
+// state in the stack's allocation), so every task gets a multiple of what it
+// asks for, and at least a floor.
 size_t effectiveStack(size_t requested) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const size_t floor = 1024 * 1024;
+    const size_t floor = 1024 * 1024, factor = 4;
 #else
-    const size_t floor = 256 * 1024;
+    const size_t floor = 256 * 1024, factor = 2;
 #endif
-    size_t s = requested < floor ? floor : requested * 2;
+    const size_t s = std::max(floor, requested * factor);
     return (s + 4095) & ~static_cast<size_t>(4095);
 }
 

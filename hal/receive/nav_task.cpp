@@ -184,6 +184,7 @@ int ProcRcv_NAV_Thread(HalState* hal) {
         LogDelete(0);
         return 0;
     }
+    Stream* stream = &hal->streams[si];
     RawState* master = static_cast<RawState*>(o->masterRaw);
     RawState* slave = static_cast<RawState*>(o->slaveRaw);
     while (LoadWord(hal->runFlag)) {
@@ -191,7 +192,11 @@ int ProcRcv_NAV_Thread(HalState* hal) {
         if (!LoadWord(hal->runFlag)) break;
         const bool rawOut = ProcRcv_IsOutRaw(hal) != 0;
         while (LoadWord(hal->runFlag) && ProcDATA_Pop_Msg(hal->dataQueue, 1003, &msg, sizeof msg) == 1) {
-            // 1.
+            // 1. tOBS decodes observation blocks into the same decoder states (their
+            // time, time status and navigation data) under the baseband stream's
+            // lock: the message is decoded under it too, and it is given before the
+            // hand-over takes its lock.
+            Str_Lock(stream);
             const int r = decode_rawmsg(master, &msg);
             const int sat = master->ephsat;
             // 2. Both decoders hold the same ephemerides.
@@ -206,6 +211,7 @@ int ProcRcv_NAV_Thread(HalState* hal) {
                     slave->nav.eph[sat - 1] = master->nav.eph[sat - 1];
                 }
             }
+            Str_Unlock(stream);
             // 3.
             if (TakeSemB(hal->handOverLock, -1) != 0) perror("semTake fail");
             ProcRcv_UpdateNav(hal, &master->nav, sat, r, 0);

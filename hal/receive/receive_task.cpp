@@ -18,6 +18,7 @@
 #include "hal/storage/config_file.h"
 #include "hal/storage/file_task.h"
 #include "hal/receive/rtcm_in.h"
+#include "hal/receive/shared_words.h"
 #include "hal/output/schedule.h"
 #include "runtime/dlink.h"
 #include "hal/startup.h"
@@ -360,7 +361,7 @@ void ServeLoop(HalState* hal, bool prio) {
         int served = 0;
         for (int slot = 0; slot < HAL_STREAM_NUM && HalTaskRunning(hal); ++slot) {
             Stream* s = &hal->streams[slot];
-            if (s->state != 1) continue;
+            if (LoadWord(s->state) != 1) continue;  // the console may take a serial port meanwhile
             int client = -1;
             int r = 0;
             bool ran = false;

@@ -710,6 +710,14 @@ const char* const kHalLoadOrder[] = {"gauss",         "datum_offset",   "staid",
                                      "ImuFilter",     "EC20",           "CANCOM"};
 const int kHalLoadCount = static_cast<int>(std::size(kHalLoadOrder));
 
+char ConversionOf(const NumKey& row, int i) {
+    // A repeated form's one conversion applies to every number.
+    char letters[16] = {};
+    const int k = Conversions(row.form, letters, 16);
+    const int at = row.repeat ? 0 : i;
+    return at >= 0 && at < k ? letters[at] : 'f';
+}
+
 void LoadNumKey(HalState* hal, IniTree* tree, const char* section, const NumKey& row) {
     if (!row.key) {
         if (row.hook) row.hook(hal);
@@ -718,13 +726,7 @@ void LoadNumKey(HalState* hal, IniTree* tree, const char* section, const NumKey&
     double v[16] = {};
     bool ok = row.n <= 16 && ProcIni_Load_Data(tree, section, row.key, v, row.n) == 0;
     if (ok) {
-        // A repeated form's one conversion applies to every number.
-        char letters[16] = {};
-        const int k = Conversions(row.form, letters, 16);
-        for (int i = 0; i < row.n && ok; ++i) {
-            const int at = row.repeat ? 0 : i;
-            ok = Fits(at < k ? letters[at] : 'f', v[i]);
-        }
+        for (int i = 0; i < row.n && ok; ++i) ok = Fits(ConversionOf(row, i), v[i]);
         if (ok) {
             ok = row.loOpen ? v[0] > row.lo : v[0] >= row.lo;
             ok = ok && (row.hiOpen ? v[0] < row.hi : v[0] <= row.hi);

@@ -40,6 +40,9 @@ extern const int kHalKeyCount;
 extern const char* const kHalLoadOrder[];
 extern const int kHalLoadCount;
 
+// The conversion letter number i of a row is checked against ('f' past the
+// form's conversions).
+char ConversionOf(const NumKey& row, int i);
 // Applies one key from the tree (the loader's rules).
 void LoadNumKey(HalState* hal, IniTree* tree, const char* section, const NumKey& row);
 // The text the saver writes for a row; false when the key is not written.

@@ -122,6 +122,7 @@ TEST(Rtcm3FuzzCorpus, DISABLED_WriteSeeds) {
     p.u(12, 1029).u(12, 5).u(16, 60000).u(17, 3600).u(7, 5).u(8, 5).text("hello");
     auto payload = p.bytes();
     std::vector<uint8_t> text = {0x03, 0x00, static_cast<uint8_t>(payload.size())};
+    text.reserve(text.size() + payload.size());
     text.insert(text.end(), payload.begin(), payload.end());
     writeSeed("framed_1029", text);
     // 1029 UTF-8 text of 130 bytes in 44 characters: cut back to a whole character at 126 bytes

@@ -231,6 +231,11 @@ TEST(MsmRoughRange, SignalsTooFarApartMarkTheMisfit) {
 
 std::string oracleFolder() {
     if (const char* env = getenv("RCV_ORACLES_PYTHON")) return env;
+    // beside the repository, or beside its worktree folder
+    for (const char* up : {"/../shared/oracles/python", "/../../shared/oracles/python"}) {
+        const std::string folder = std::string(RCV_SOURCE_DIR) + up;
+        if (access((folder + "/pyrtcm").c_str(), R_OK) == 0) return folder;
+    }
     return std::string(RCV_SOURCE_DIR) + "/../shared/oracles/python";
 }
 

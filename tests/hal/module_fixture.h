@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -205,7 +206,9 @@ class RootFixture : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
         static std::atomic<int> seq{0};
-        tag_ = "t" + std::to_string(getpid()) + "_" + std::to_string(seq++);
+        char tag[48];
+        std::snprintf(tag, sizeof tag, "t%ld_%d", static_cast<long>(getpid()), seq++);
+        tag_ = tag;
         platformSetRoot(root_);
         platformSetIpcTag(tag_);
         ASSERT_EQ(BoardSim_Init(), 0);

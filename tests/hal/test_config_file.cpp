@@ -26,6 +26,7 @@
 #include "ptl/rnss_sentence.h"
 #include "ptl/mcu_frames.h"
 #include "hal/storage/config_file.h"
+#include "hal/storage/config_tables.h"
 #include "ipc/kxipc.h"
 #include "hal_fixture.h"
 #include "module_fixture.h"
@@ -282,6 +283,28 @@ TEST_F(ConfigTest, NegativeInterFrequencyBiasesLoad) {
     EXPECT_EQ(ifb[0], -1);
     EXPECT_EQ(ifb[1], -2.5);
     EXPECT_EQ(ifb[14], -1000.5);
+}
+
+// The conversion each number of a row is checked against: a repeated form's one
+// conversion for every number, a plain form's conversions in order and 'f' past
+// them.
+TEST(ConfigConversionTest, EachNumberTakesItsFormsConversion) {
+    struct Case {
+        const char* form;
+        bool repeat;
+        int index;
+        char letter;
+    } cases[] = {
+        {"%.1f", true, 0, 'f'},     {"%.1f", true, 14, 'f'},    {"%u", true, 0, 'u'},
+        {"%u", true, 7, 'u'},       {"%X", true, 3, 'X'},       {"%d", true, 15, 'd'},
+        {"%d %u", false, 0, 'd'},   {"%d %u", false, 1, 'u'},   {"%d %u", false, 2, 'f'},
+        {"%08X,%d", false, 0, 'X'}, {"%08X,%d", false, 1, 'd'},
+    };
+    for (const Case& c : cases) {
+        cnf::NumKey row{.key = "K", .n = 16, .form = c.form, .get = nullptr, .set = nullptr};
+        row.repeat = c.repeat;
+        EXPECT_EQ(cnf::ConversionOf(row, c.index), c.letter) << c.form << " number " << c.index;
+    }
 }
 
 // ---- saving ----
@@ -634,7 +657,7 @@ TEST_F(ConfigTest, GloIfbTableAddAndFile) {
     EXPECT_EQ(t.rows[7].bias[3][0], 1.5);
     // The file: phase rows are rows 3-4, code rows 0-1.
     std::string row15;
-    for (int i = 0; i < 15; ++i) row15 += " " + std::to_string(i);
+    for (int i = 0; i < 15; ++i) row15.append(" ").append(std::to_string(i));
     Load("[GLOIFB]\nver = 2.0\nnum = 3\nbasetype_0 = TRIMBLE\nicb0_P1 =" + row15 + "\nicb0_P2 =" + row15 +
          "\nicb0_C1 =" + row15 + "\nicb0_C2 =" + row15 +
          "\nbasetype_1 = LEICA\ncpb_1 = 1 2 3 4\n"
@@ -662,8 +685,9 @@ TEST_F(ConfigTest, GloIfbTableAddAndFile) {
 
 TEST_F(ConfigTest, ImuCalibrationFile) {
     auto row = [](double temp, int n = 25) {
-        std::string s = " " + std::to_string(temp);
-        for (int i = 1; i < n; ++i) s += " " + std::to_string(i * 0.5);
+        std::string s = " ";
+        s += std::to_string(temp);
+        for (int i = 1; i < n; ++i) s.append(" ").append(std::to_string(i * 0.5));
         return s;
     };
     Write(kImuCaliPath,

@@ -115,8 +115,12 @@ TEST_F(ConsoleTest, AbnormalVoltageReportOnEveryOpenPort) {
         std::snprintf(t, sizeof t, "%.3f", converterVolts(type, index, rail));
         return std::string(t);
     };
-    auto ant23 = [&](int type) { return " " + v(type, 4, 5.0) + " V (Normal Range: 4.02 - 5.42 V)\n"; };
-    auto ant = [&](int type) { return " " + v(type, 4, 5.0) + " V (Normal Range: 4.14 - 5.48 V)\n"; };
+    auto ant23 = [&](int type) {
+        return std::string(" ").append(v(type, 4, 5.0)).append(" V (Normal Range: 4.02 - 5.42 V)\n");
+    };
+    auto ant = [&](int type) {
+        return std::string(" ").append(v(type, 4, 5.0)).append(" V (Normal Range: 4.14 - 5.48 V)\n");
+    };
     const std::string end = "ADC Detect Abnormal Volt, Shut Down System Now\n";
     struct Case {
         int boardType;

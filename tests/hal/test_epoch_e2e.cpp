@@ -335,7 +335,23 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
             return frames >= 3;
         },
         15000));
-    taskDelay(3 * sysClkRateGet());
+    // MainApp's dump gathers more than 20 epochs with the slave's records (however
+    // long a loaded host takes for them).
+    auto slaveEpochs = [&] {
+        std::ifstream in(root_ + "/obs.dump", std::ios::binary);
+        ObsEpoch ep;
+        int count = 0;
+        while (in.read(reinterpret_cast<char*>(&ep), sizeof ep)) {
+            for (int k = 0; k < ep.n; k++) {
+                if (ep.obs[k].receiver == 2) {
+                    count++;
+                    break;
+                }
+            }
+        }
+        return count;
+    };
+    EXPECT_TRUE(module_test::waitFor([&] { return slaveEpochs() > 20; }, 60000)) << slaveEpochs();
     const int state = std::atomic_ref<int32_t>(hal->board.slaveAlignState).load();
     HalExit();
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);

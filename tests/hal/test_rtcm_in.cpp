@@ -260,6 +260,7 @@ std::vector<uint8_t> Gen(RtcmControl* r, int type, int sync = 0) {
 std::vector<uint8_t> Frame(const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> f = {0xD3, static_cast<uint8_t>((payload.size() >> 8) & 3),
                               static_cast<uint8_t>(payload.size() & 0xFF)};
+    f.reserve(f.size() + payload.size() + 3);
     f.insert(f.end(), payload.begin(), payload.end());
     const uint32_t crc = rtk_crc24q(f.data(), static_cast<int>(f.size()));
     f.push_back(static_cast<uint8_t>(crc >> 16));

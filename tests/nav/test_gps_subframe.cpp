@@ -299,6 +299,7 @@ std::vector<uint8_t> sfrbx(const std::vector<uint8_t>& sf, int sv) {
         for (int b = 0; b < 4; b++) pl.push_back(uint8_t(v >> (8 * b)));
     }
     std::vector<uint8_t> body = {0x02, 0x13, uint8_t(pl.size()), uint8_t(pl.size() >> 8)};
+    body.reserve(body.size() + pl.size());
     body.insert(body.end(), pl.begin(), pl.end());
     uint8_t a = 0, b = 0;
     for (uint8_t x : body) {
@@ -306,6 +307,7 @@ std::vector<uint8_t> sfrbx(const std::vector<uint8_t>& sf, int sv) {
         b = uint8_t(b + a);
     }
     std::vector<uint8_t> f = {0xB5, 0x62};
+    f.reserve(f.size() + body.size() + 2);
     f.insert(f.end(), body.begin(), body.end());
     f.push_back(a);
     f.push_back(b);

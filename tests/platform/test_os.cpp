@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -86,6 +89,29 @@ TEST(Os, TasksAreNamedAndWaitable) {
     EXPECT_EQ(g_ran.load(), 5);
     EXPECT_EQ(taskNameToId("tUnitTest"), TASK_ID_ERROR);
     EXPECT_FALSE(taskIdVerify(id));
+}
+
+std::atomic<size_t> g_stackBytes{0};
+void stackProbe(long, long, long, long, long, long, long, long, long, long) {
+    pthread_attr_t attr;
+    size_t bytes = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &bytes);
+        pthread_attr_destroy(&attr);
+    }
+    g_stackBytes = bytes;
+}
+
+// Host frames are larger than the board's: a task gets at least twice the stack
+// it asks for, whatever the build, and never less than 256 KiB.
+TEST(Os, TasksGetAtLeastTwiceTheirStack) {
+    for (size_t asked : {size_t{4096}, size_t{512 * 1024}, size_t{768 * 1024}, size_t{2048 * 1024}}) {
+        g_stackBytes = 0;
+        TASK_ID id = taskSpawn("tStackProbe", 100, 0, asked, stackProbe);
+        ASSERT_GT(id, 0);
+        ASSERT_EQ(taskWaitEnd(id, WAIT_FOREVER), OK);
+        EXPECT_GE(g_stackBytes.load(), std::max<size_t>(2 * asked, 256 * 1024)) << asked << " bytes asked";
+    }
 }
 
 TEST(Os, PerrorGoesToTheConsole) {

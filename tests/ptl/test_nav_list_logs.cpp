@@ -196,6 +196,7 @@ TEST(NavListLogs, RefStationInfoMatchesTheIndependentWriter) {
 // A frame of the same body behind the 12-byte short header (AA 44 13).
 static std::vector<uint8_t> ShortFrame(const std::vector<uint8_t>& longFrame, int pad) {
     std::vector<uint8_t> f = {0xAA, 0x44, 0x13, 0};
+    f.reserve(longFrame.size() + static_cast<size_t>(pad));
     f.insert(f.end(), longFrame.begin() + 4, longFrame.begin() + 6);    // message id
     f.insert(f.end(), longFrame.begin() + 14, longFrame.begin() + 20);  // week, milliseconds
     const int body = (longFrame[8] | (longFrame[9] << 8));

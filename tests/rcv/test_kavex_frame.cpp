@@ -45,6 +45,7 @@ std::vector<uint8_t> Frame(int type, const std::vector<uint8_t>& payload, bool g
     const int L = static_cast<int>(payload.size()) + 4;
     std::vector<uint8_t> f = {0x01, static_cast<uint8_t>(type), static_cast<uint8_t>(L >> 8),
                               static_cast<uint8_t>(L)};
+    f.reserve(f.size() + payload.size() + 6);
     f.insert(f.end(), payload.begin(), payload.end());
     uint32_t crc = rtk_crc32(f.data(), L);
     if (!goodCrc) crc ^= 1;
