@@ -60,7 +60,7 @@ std::vector<std::string> Matching(const std::vector<std::string>& lines, const s
 }
 
 std::string RawxMeas(int k, int gnss, int sv, double pr, double cp, double dop, int cno, int lock) {
-    char s[8];
+    char s[16];
     std::snprintf(s, sizeof s, "_%02d", k);
     auto n = [&](const char* f) { return std::string(f) + s; };
     Js j;

@@ -239,7 +239,7 @@ TEST(Ubx, RxmRawValuesAndCap) {
     Js f;
     f.n("iTOW", 500000).n("week", 2300).n("numSV", 70);
     for (int k = 1; k <= 70; k++) {
-        char s[8];
+        char s[16];
         std::snprintf(s, sizeof s, "_%02d", k);
         int prn = k == 1 ? 130 : k == 2 ? 0 : 1 + k % 32;
         f.n(("cpMes" + std::string(s)).c_str(), 1e8 + k)

@@ -3,6 +3,7 @@
 // send path's no-loss rules.
 #include <netinet/tcp.h>
 
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -275,7 +276,8 @@ TEST(TcpServer, IdleClientDroppedReceivingClientStays) {
     bool dropped = WaitFor(
         [&] {
             std::string piece = Pattern(4000, seed++);
-            if (Str_PackPush(&slot.s, 0, piece.data(), 4000) == 4000) sent += piece;
+            // Whole pieces or none: a piece cut at a full ring is not what this is about.
+            if (Str_PackPushWhole(&slot.s, 0, piece.data(), 4000) == 4000) sent += piece;
             for (int i = 0; i < 16 && Str_SendPiece(&slot.s) > 0;) ++i;
             char buf[64];
             Str_Read(&slot.s, buf, sizeof buf, 0, nullptr);
@@ -289,10 +291,25 @@ TEST(TcpServer, IdleClientDroppedReceivingClientStays) {
     EXPECT_STREQ(slot.s.message, "127.0.0.1");  // the one client left
     EXPECT_EQ(Server(slot)->clients[1].state, 2);
     ASSERT_TRUE(Pump(slot, [&] { Drain(reader, &got); }));
-    WaitFor([&] {
-        Drain(reader, &got);
-        return got.size() >= sent.size();
-    });
+    // The rest may still be on its way on a loaded host: keep sending and
+    // reading until the reader has everything, or whole pieces and nothing
+    // more has come for a while.
+    size_t seen = got.size();
+    auto quietSince = std::chrono::steady_clock::now();
+    WaitFor(
+        [&] {
+            for (int i = 0; i < 64 && Str_SendPiece(&slot.s) > 0;) ++i;
+            Drain(reader, &got);
+            if (got.size() >= sent.size()) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (got.size() != seen) {
+                seen = got.size();
+                quietSince = now;
+                return false;
+            }
+            return got.size() % 4000 == 0 && now - quietSince > std::chrono::milliseconds(300);
+        },
+        15000);
     // While the stuck client's socket still swallowed bytes it could run ahead of
     // the reader; a client more than half a ring behind a faster one skips ahead.
     // Whatever the reader did not get, it missed as whole pieces, in order.
@@ -347,7 +364,9 @@ TEST(TcpServer, EachClientItsOwnPlaceAndAStalledOneLosesWholePackets) {
     const int reader = Join(slot), stalled = Join(slot, 4096);
     auto packet = [](int k) {
         std::string p(1000, static_cast<char>('a' + k % 26));
-        std::snprintf(p.data(), 8, "#%06d", k);
+        char head[16];
+        std::snprintf(head, sizeof head, "#%06d", k % 1000000);
+        std::memcpy(p.data(), head, 8);
         p.back() = '\n';
         return p;
     };

@@ -72,7 +72,11 @@ def talk(i):
                 pass
         except OSError:
             pass
-        time.sleep(0.01)
+        # Every reply of a TCP port goes to all its clients: at full speed on a
+        # small loaded host the steady client's own reader (a thread of this
+        # process) falls behind the flood and the port rightly drops it as too
+        # slow, which is not what this case is about.
+        time.sleep(0.05)
     s.close()
 
 
