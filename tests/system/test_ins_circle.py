@@ -50,19 +50,8 @@ logs = [r for r in records if r.kind == "log"]
 bad = [r.raw[:80] for r in logs if not r.crc_ok]
 case.check(not bad, "%d logs fail their CRC, first %r" % (len(bad), bad[:3]))
 
-ins = [r for r in logs if r.crc_ok and r.name == "INSPVAA"]
-first = next((i for i, r in enumerate(ins) if r.fields[-1] == "INS_SOLUTION_GOOD"), None)
-if case.check(first is not None, "no INS_SOLUTION_GOOD in %d INSPVAA" % len(ins)):
-    after = ins[first:]
-    other = sorted({r.fields[-1] for r in after if r.fields[-1] != "INS_SOLUTION_GOOD"})
-    case.check(not other, "after INS_SOLUTION_GOOD the status went to %s" % other)
-    ts, missing = vh.tenths(after)
-    case.figure("INSPVAA: %d over %.1f s, %d tenths missing" % (len(ts), (ts[-1] - ts[0]) / 10.0, len(missing)))
-    # A tenth may go only with an IMU sample the simulated board skipped (its edge
-    # thread came late on a loaded host); the module itself loses none.
-    skipped = vh.board_skipped(run)
-    case.check(len(missing) <= skipped, "%d INSPVAA tenths missing (first %s), the board skipped %d samples" %
-               (len(missing), missing[:5], skipped))
+after = vh.ins_from_good(case, run, logs)
+if after:
     points = [vh.inspva(r) for r in after]
     truths = [car.at(*p[0]) for p in points]
     xyz = st.cct([(lon, lat, h) for _, (lat, lon, h), _, _, _ in points])

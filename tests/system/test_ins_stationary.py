@@ -60,20 +60,8 @@ if case.check(len(raw) > 100, "%d RAWIMUA after INS_SOLUTION_GOOD" % len(raw)):
     # A sample may be missing only where the simulated board skipped it.
     case.check(lost <= skipped, "%d RAWIMUA samples missing, the board skipped %d" % (lost, skipped))
 
-ins = [r for r in logs if r.crc_ok and r.name == "INSPVAA"]
-first = next((i for i, r in enumerate(ins) if r.fields[-1] == "INS_SOLUTION_GOOD"), None)
-if case.check(first is not None, "no INS_SOLUTION_GOOD in %d INSPVAA" % len(ins)):
-    after = ins[first:]
-    other = sorted({r.fields[-1] for r in after if r.fields[-1] != "INS_SOLUTION_GOOD"})
-    case.check(not other, "after INS_SOLUTION_GOOD the status went to %s" % other)
-    ts, missing = vh.tenths(after)
-    case.figure("INSPVAA: %d over %.1f s, %d tenths missing" % (len(ts), (ts[-1] - ts[0]) / 10.0, len(missing)))
-    # A tenth may go only with an IMU sample the simulated board skipped (its edge
-    # thread came late on a loaded host); the module itself loses none.
-    skipped = vh.board_skipped(run)
-    case.check(len(missing) <= skipped, "%d INSPVAA tenths missing (first %s), the board skipped %d samples" %
-               (len(missing), missing[:5], skipped))
-    case.check(len(ts) == len(after), "%d INSPVAA repeat a time" % (len(after) - len(ts)))
+after = vh.ins_from_good(case, run, logs)
+if after:
     points = [vh.inspva(r) for r in after]
     errors = st.geodetic_errors([p[1] for p in points], truth)
     worst = max(errors)

@@ -84,6 +84,27 @@ def board_skipped(run):
     return 0
 
 
+def ins_from_good(case, run, logs):
+    """The INSPVAA records from the first INS_SOLUTION_GOOD on (None without one),
+    checked: the status stays good, and a tenth is missing only where the
+    simulated board skipped an IMU sample (its edge thread came late on a loaded
+    host; the module itself loses none)."""
+    ins = [r for r in logs if r.crc_ok and r.name == "INSPVAA"]
+    first = next((i for i, r in enumerate(ins) if r.fields[-1] == "INS_SOLUTION_GOOD"), None)
+    if not case.check(first is not None, "no INS_SOLUTION_GOOD in %d INSPVAA" % len(ins)):
+        return None
+    after = ins[first:]
+    other = sorted({r.fields[-1] for r in after if r.fields[-1] != "INS_SOLUTION_GOOD"})
+    case.check(not other, "after INS_SOLUTION_GOOD the status went to %s" % other)
+    ts, missing = tenths(after)
+    case.figure("INSPVAA: %d over %.1f s, %d tenths missing" % (len(ts), (ts[-1] - ts[0]) / 10.0, len(missing)))
+    skipped = board_skipped(run)
+    case.check(len(missing) <= skipped, "%d INSPVAA tenths missing (first %s), the board skipped %d samples" %
+               (len(missing), missing[:5], skipped))
+    case.check(len(ts) == len(after), "%d INSPVAA repeat a time" % (len(after) - len(ts)))
+    return after
+
+
 def set_imu_type(case, run, name):
     """SETINSTYPE and SAVECONFIG, then a restart: the IMU type takes effect at the start."""
     icom = run.connect()
