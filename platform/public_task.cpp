@@ -23,15 +23,19 @@ std::map<std::string, int>& announced() {
     return *m;
 }
 
+constexpr size_t kAnnouncePath = 1024;  // a data root up to 863 characters
+
 // "/tMainApp" -> "<root>/run/tMainApp<.tag>.pid" in out; false for a name that is
 // not one path component after the slash, or a path longer than the buffer.
 // Allocates nothing: MainApp's announcement is checked at every signal.
-bool announcePath(const char* name, char (&out)[PATH_MAX]) {
+bool announcePath(const char* name, char (&out)[kAnnouncePath]) {
     out[0] = 0;
     if (!name || name[0] != '/' || name[1] == 0 || std::strlen(name) > 128) return false;
     if (std::strchr(name + 1, '/') || std::strcmp(name + 1, ".") == 0 || std::strcmp(name + 1, "..") == 0)
         return false;
-    char root[PATH_MAX], tag[PATH_MAX];
+    // Small buffers: the callers run on task stacks sized for their own work
+    // (three PATH_MAX buffers overran tIMUProcess's).
+    char root[kAnnouncePath - 160], tag[64];
     const size_t rootLen = platformSettingCopy("root", "./rcvroot", root, sizeof root);
     const size_t tagLen = platformSettingCopy("ipc_tag", "", tag, sizeof tag);
     if (rootLen >= sizeof root || tagLen >= sizeof tag) return false;
@@ -61,7 +65,7 @@ flock wholeFile(short type) {
 }  // namespace
 
 int publicTaskAnnounce(const char* name) {
-    char built[PATH_MAX];
+    char built[kAnnouncePath];
     if (!announcePath(name, built)) return -1;
     const std::string path = built;
     std::lock_guard<std::mutex> lk(g_mutex);
@@ -85,7 +89,7 @@ int publicTaskAnnounce(const char* name) {
 }
 
 int publicTaskWithdraw(const char* name) {
-    char built[PATH_MAX];
+    char built[kAnnouncePath];
     if (!announcePath(name, built)) return -1;
     const std::string path = built;
     std::lock_guard<std::mutex> lk(g_mutex);
@@ -98,7 +102,7 @@ int publicTaskWithdraw(const char* name) {
 }
 
 long publicTaskOpen(const char* name) {
-    char path[PATH_MAX];
+    char path[kAnnouncePath];
     if (!announcePath(name, path)) return -1;
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
