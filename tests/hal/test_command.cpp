@@ -313,7 +313,7 @@ TEST_F(CommandTest, LogGroupsAllAndAFullList) {
         if (r < 238 || r > 240) rows.push_back(r);
     }
     for (int i = 0; i < 255; ++i) {
-        char line[64];
+        char line[600];  // any row name fits
         std::snprintf(line, sizeof line, "LOG %s ONTIME 1\r\n", m_pCom[rows[i % rows.size()]].name);
         Dispatch(line, 1 + i / static_cast<int>(rows.size()));
     }
