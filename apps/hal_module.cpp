@@ -346,7 +346,8 @@ int main(int argc, char** argv) {
     // Standard input is read only when it is not a terminal, or is the terminal
     // whose foreground this process is in: "./run.sh &" must not be stopped for
     // reading it (the control socket serves then).
-    if (stdinIsOurs()) {
+    const bool stdinShell = stdinIsOurs();
+    if (stdinShell) {
         ShellCreate(STDIN_FILENO, STDOUT_FILENO, false, "tShell0");
     } else {
         std::printf(
@@ -380,6 +381,9 @@ int main(int argc, char** argv) {
     g_quit.store(true);
     if (acceptor.joinable()) acceptor.join();
     for (std::thread& t : relays) t.join();  // each sees g_quit within 100 ms
+    // The standard-input shell's prompt ends without a line end: the end report
+    // starts on a line of its own, so that each of its lines can be read as one.
+    if (stdinShell) std::printf("\n");
     for (PtyBridge* b : bridges) {
         if (uint64_t n = b->dropped.load())
             std::printf("COM%d: %llu bytes the other side did not take were dropped\n", b->com,

@@ -254,6 +254,35 @@ TEST_F(SimBusTest, TransfersGoOnWhileAnEpochIsMade) {
     BoardSim_SetEpochSource(nullptr);  // returns once no epoch is being made
 }
 
+// An injected edge (an IMU's data-ready) is latched and given to its line when
+// it comes, also while an epoch is being made: it never waits for the sky.
+TEST_F(SimBusTest, InjectedEdgesDoNotWaitForAnEpochsMaking) {
+    std::atomic<bool> inSource{false}, release{false};
+    BoardSim_SetEpochSource([&](const SimEpochTime&, SimEpochData*) {
+        inSource = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    start(0);
+    wr(0, 0x8088, 50);  // 0.5 s
+    command(0, 0x200);
+    BoardSim_SetEventWiring(22, 0, 1);
+    const uint32_t before = rd(0, 0x1FC7C);
+    std::thread clock([] { clockAdvanceUs(600000); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!inSource && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(inSource);
+    auto edge = std::async(std::launch::async, [] { BoardSim_InjectEvent(BoardSim_TrueGpsTime()); });
+    const bool given = edge.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    const uint32_t latched = rd(0, 0x1FC7C);
+    release = true;
+    clock.join();
+    edge.wait();
+    EXPECT_TRUE(given) << "the edge waited for the epoch's making";
+    EXPECT_EQ(latched, before + 1);
+    BoardSim_SetEpochSource(nullptr);
+}
+
 TEST_F(SimBusTest, AcknowledgementModes) {
     start(0);
     struct Case {

@@ -37,7 +37,7 @@ t_good = time.time()
 time.sleep(seconds)
 records = icom.since()
 run.stop()
-case.figure(next((l for l in run.lines if l.startswith("sim IMU:")), "no sim IMU line"))
+case.figure(vh.board_line(run))
 case.figure("INS_SOLUTION_GOOD %.1f s after the LOG" % (t_good - t0))
 
 logs = [r for r in records if r.kind == "log"]

@@ -78,10 +78,16 @@ def board_skipped(run):
     """IMU samples the simulated board itself skipped over the run (its edge thread
     came late on a loaded host): from the board's "sim IMU:" line at the stop."""
     for line in run.lines:
-        m = re.match(r"sim IMU: (\d+) samples, (\d+) skipped late", line)
+        # Searched, not matched: the line may follow the module shell's prompt.
+        m = re.search(r"sim IMU: (\d+) samples, (\d+) skipped late", line)
         if m:
             return int(m.group(2))
     return 0
+
+
+def board_line(run):
+    """The simulated board's "sim IMU:" line at the stop (samples made, skipped late, cost)."""
+    return next((line[line.find("sim IMU:"):] for line in run.lines if "sim IMU:" in line), "no sim IMU line")
 
 
 def ins_from_good(case, run, logs):
