@@ -324,8 +324,7 @@ void runTiming(Bus& b, int which, int kind, int64_t us) {
     simEventLatch(
         b.timing, ns, [&](int side, uint32_t a, uint32_t v) { wr32(b.side[side].mem, a, v); },
         [&](int side, uint32_t a) { return rd32(b.side[side].mem, a); });
-    simPinInput(b.timing.eventLine, 1);
-    simPinInput(b.timing.eventLine, 0);
+    simPinPulse(b.timing.eventLine, usOf(b, ns));
 }
 
 // Makes every event due by now, earliest first.  An epoch's observations are

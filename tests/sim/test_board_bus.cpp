@@ -409,3 +409,36 @@ TEST_F(SimBusTest, EdgeTriggeredLines) {
     EXPECT_EQ(vxbGpioIntConfig(105, GPIO_INTR_LEVEL, GPIO_POLAR_BOTH), -1);
     EXPECT_EQ(vxbGpioAlloc(128), -1);
 }
+
+// The board counts the injected edges whose routine it started later than the
+// limit after the edge's time, only while the line's interrupt was enabled: an
+// edge that waits for the module to enable it again is the module's delay.
+TEST_F(SimBusTest, LateEdgesAreCountedWhileTheLineIsEnabled) {
+    BoardSim_SetEventWiring(22, 0, 1);
+    ASSERT_EQ(vxbGpioAlloc(22), 0);
+    ASSERT_EQ(vxbGpioIntConfig(22, GPIO_INTR_EDGE, GPIO_POLAR_HIGH), 0);
+    ASSERT_EQ(vxbGpioIntConnect(22, countEdge, nullptr), 0);
+    ASSERT_EQ(vxbGpioIntEnable(22, countEdge, nullptr), 0);
+    BoardSim_WatchLateEdges(22, 1250);
+    g_edgeRuns = 0;
+    struct Case {
+        double ago;  // s before now
+        bool enabled;
+        long late;  // the count after it
+    } cases[] = {{0.0, true, 0}, {0.001, true, 0}, {0.005, true, 1}, {0.005, false, 1}, {0.030, true, 2}};
+    int runs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ago);
+        if (!c.enabled) vxbGpioIntDisable(22, countEdge, nullptr);
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -c.ago));
+        ASSERT_TRUE(BoardSim_GpioIdle(1000));
+        if (!c.enabled) vxbGpioIntEnable(22, countEdge, nullptr);  // the edge waited: runs now
+        ASSERT_TRUE(BoardSim_GpioIdle(1000));
+        EXPECT_EQ(g_edgeRuns.load(), ++runs);
+        EXPECT_EQ(BoardSim_LateEdges(22), c.late);
+    }
+    BoardSim_WatchLateEdges(22, 1250);
+    EXPECT_EQ(BoardSim_LateEdges(22), 0);
+    vxbGpioIntDisconnect(22, countEdge, nullptr);
+    vxbGpioFree(22);
+}
