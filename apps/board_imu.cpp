@@ -114,9 +114,12 @@ void BoardImu_Stop() {
     detach();
     if (g_have) {
         const SimImuDriveCounts n = BoardSim_ImuDriveCounts();
-        std::printf("sim IMU: %ld samples, %ld skipped late, %ld given late, %.1f us a sample\n", n.samples,
-                    n.skipped, BoardSim_LateEdges(g_line),
-                    n.samples ? n.busyNs / 1e3 / static_cast<double>(n.samples) : 0.0);
+        long merged = 0;
+        const long late = BoardSim_LateEdges(g_line, &merged);
+        std::printf(
+            "sim IMU: %ld samples, %ld skipped late, %ld given late (%ld of them lost), %.1f us a sample\n",
+            n.samples, n.skipped, late, merged,
+            n.samples ? n.busyNs / 1e3 / static_cast<double>(n.samples) : 0.0);
     }
     g_have = false;
 }

@@ -367,9 +367,15 @@ int main(int argc, char** argv) {
     // Hal() marks the module active before it returns, so a start-up that an
     // early HalExit ended is seen here as a module that ran and stopped.
     bool seenRunning = start;
+    bool endLine = stdinShell;
     for (;;) {
         timespec ts{0, 100 * 1000 * 1000};
         if (sigtimedwait(&stop, nullptr, &ts) > 0) {
+            // The standard-input shell's prompt ends without a line end: what the
+            // stop prints starts on a line of its own, so each line reads as one.
+            if (stdinShell) std::printf("\n");
+            std::fflush(stdout);
+            endLine = false;
             HalExit();
             HalWaitEnd(WAIT_FOREVER);
             break;
@@ -381,9 +387,7 @@ int main(int argc, char** argv) {
     g_quit.store(true);
     if (acceptor.joinable()) acceptor.join();
     for (std::thread& t : relays) t.join();  // each sees g_quit within 100 ms
-    // The standard-input shell's prompt ends without a line end: the end report
-    // starts on a line of its own, so that each of its lines can be read as one.
-    if (stdinShell) std::printf("\n");
+    if (endLine) std::printf("\n");          // the module stopped by itself: after the shell's prompt
     for (PtyBridge* b : bridges) {
         if (uint64_t n = b->dropped.load())
             std::printf("COM%d: %llu bytes the other side did not take were dropped\n", b->com,

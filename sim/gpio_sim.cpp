@@ -27,6 +27,7 @@ struct Line {
     int64_t edgeUs = -1;       // time of the pending edge, when it came enabled
     int64_t lateLimitUs = -1;  // watched: routines started later than this after the edge
     long late = 0;
+    long merged = 0;  // watched edges that came on an enabled line whose last edge was still pending
 };
 
 struct Gpio {
@@ -248,6 +249,9 @@ void simPinPulse(int line, int64_t dueUs) {
         // Only an edge the module is ready for counts toward the board's lateness:
         // one that comes while its interrupt is disabled waits for the module.
         if (l.enabled && !l.pending) l.edgeUs = dueUs;
+        // The last edge's routine has not started yet although the line was
+        // enabled: the board runs one routine for both, and this edge is lost.
+        if (l.enabled && l.pending && l.lateLimitUs >= 0) ++l.merged;
     }
     simPinInput(line, 1);
     simPinInput(line, 0);
@@ -326,11 +330,14 @@ void BoardSim_WatchLateEdges(int gpioLine, int64_t limitUs) {
     Line& l = g.lines[gpioLine];
     l.lateLimitUs = limitUs;
     l.late = 0;
+    l.merged = 0;
 }
 
-long BoardSim_LateEdges(int gpioLine) {
+long BoardSim_LateEdges(int gpioLine, long* merged) {
+    if (merged) *merged = 0;
     if (!valid(static_cast<uint32_t>(gpioLine))) return 0;
     Gpio& g = G();
     std::lock_guard<std::mutex> lk(g.m);
+    if (merged) *merged = g.lines[gpioLine].merged;
     return g.lines[gpioLine].late;
 }

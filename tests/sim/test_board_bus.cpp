@@ -365,6 +365,13 @@ TEST_F(SimBusTest, FlashAndPlainDevices) {
 
 namespace {
 std::atomic<int> g_edgeRuns{0};
+std::atomic<bool> g_hold{false}, g_holding{false};
+// Keeps the interrupt dispatcher while g_hold is set.
+void holdEdge(void*) {
+    g_holding = true;
+    while (g_hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_holding = false;
+}
 void countEdge(void*) {
     g_edgeRuns.fetch_add(1);
 }
@@ -437,8 +444,35 @@ TEST_F(SimBusTest, LateEdgesAreCountedWhileTheLineIsEnabled) {
         EXPECT_EQ(g_edgeRuns.load(), ++runs);
         EXPECT_EQ(BoardSim_LateEdges(22), c.late);
     }
+    long merged = -1;
+    EXPECT_EQ(BoardSim_LateEdges(22, &merged), 2);
+    EXPECT_EQ(merged, 0);
+    // The dispatcher busy with another line's routine: the first edge waits
+    // (enabled, pending), the second finds it so and is lost to the board.
+    ASSERT_EQ(vxbGpioAlloc(23), 0);
+    ASSERT_EQ(vxbGpioIntConfig(23, GPIO_INTR_EDGE, GPIO_POLAR_HIGH), 0);
+    ASSERT_EQ(vxbGpioIntConnect(23, holdEdge, nullptr), 0);
+    ASSERT_EQ(vxbGpioIntEnable(23, holdEdge, nullptr), 0);
+    g_hold = true;
+    BoardSim_SetEventWiring(23, 0, 1);
+    BoardSim_InjectEvent(BoardSim_TrueGpsTime());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!g_holding && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(g_holding);
+    BoardSim_SetEventWiring(22, 0, 1);
+    BoardSim_InjectEvent(BoardSim_TrueGpsTime());
+    BoardSim_InjectEvent(BoardSim_TrueGpsTime());
+    g_hold = false;
+    ASSERT_TRUE(BoardSim_GpioIdle(1000));
+    EXPECT_EQ(g_edgeRuns.load(), runs + 1);
+    EXPECT_EQ(BoardSim_LateEdges(22, &merged), 2);
+    EXPECT_EQ(merged, 1);
     BoardSim_WatchLateEdges(22, 1250);
-    EXPECT_EQ(BoardSim_LateEdges(22), 0);
-    vxbGpioIntDisconnect(22, countEdge, nullptr);
-    vxbGpioFree(22);
+    EXPECT_EQ(BoardSim_LateEdges(22, &merged), 0);
+    EXPECT_EQ(merged, 0);
+    for (int line : {22, 23}) {
+        vxbGpioIntDisconnect(line, line == 22 ? countEdge : holdEdge, nullptr);
+        vxbGpioFree(line);
+    }
 }

@@ -58,16 +58,15 @@ if case.check(len(raw) > 100, "%d RAWIMUA after INS_SOLUTION_GOOD" % len(raw)):
     lost = sum(s - 1 for s in steps)  # a tag a sample late and the next on time: +1 then -1
     span = tags[-1] - tags[0]
     rate = (len(tags) - 1 + lost) / span if span > 0 else 0.0
-    skipped, late = vh.board_counts(run)
+    skipped, late, merged = vh.board_counts(run)
     case.figure("RAWIMUA: %d samples over %.1f s of time tags: %.2f Hz; %d steps not of one sample, %d samples "
-                "missing; the board skipped %d and gave %d late" % (len(tags), span, rate, len(disturbed), lost,
-                                                                    skipped, late))
+                "missing; the board skipped %d and gave %d late (%d lost)" %
+                (len(tags), span, rate, len(disturbed), lost, skipped, late, merged))
     case.check(abs(rate - IMU_RATE) <= 0.01 * IMU_RATE, "RAWIMUA time tags at %.2f Hz" % rate)
-    # A sample may be missing only where the simulated board skipped it or gave
-    # it a whole sample late (the next edge found the first still pending), and
-    # a step be other than one sample only next to such a sample.
-    case.check(lost <= skipped + late, "%d RAWIMUA samples missing, the board skipped %d and gave %d late" %
-               (lost, skipped, late))
+    # A sample may be missing only where the simulated board skipped or lost it,
+    # and a step be other than one sample only next to one it skipped or gave late.
+    case.check(lost <= skipped + merged, "%d RAWIMUA samples missing, the board skipped %d and lost %d" %
+               (lost, skipped, merged))
     case.check(len(disturbed) <= 2 * (skipped + late), "RAWIMUA time tags step by %s (%d steps), the board "
                "skipped %d and gave %d late" % (sorted(set(disturbed)), len(disturbed), skipped, late))
 

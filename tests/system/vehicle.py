@@ -75,23 +75,25 @@ def tenths(records):
 
 
 def board_counts(run):
-    """(skipped, late): IMU samples the simulated board itself skipped over the run
-    (its edge thread came a whole sample late), and edges whose interrupt it gave
-    a quarter sample late or more (its edge thread or interrupt dispatcher did not
-    get the processor in time on a loaded host), from its "sim IMU:" line at the stop.
-    Each such sample may be missing or carry a time tag a sample off; the module
+    """(skipped, late, lost): IMU samples the simulated board itself skipped over
+    the run (its edge thread came a whole sample late); edges whose interrupt it
+    gave a quarter sample late or more (its edge thread or interrupt dispatcher
+    did not get the processor in time on a loaded host: the sample's time tag may
+    be a sample off); and of those the ones lost (the next edge came before the
+    late one's interrupt ran), from its "sim IMU:" line at the stop.  The module
     itself loses none."""
     for line in run.lines:
         # Searched, not matched: the line may follow the module shell's prompt.
-        m = re.search(r"sim IMU: (\d+) samples, (\d+) skipped late, (\d+) given late", line)
+        m = re.search(r"sim IMU: (\d+) samples, (\d+) skipped late, (\d+) given late \((\d+) of them lost\)", line)
         if m:
-            return int(m.group(2)), int(m.group(3))
-    return 0, 0
+            return int(m.group(2)), int(m.group(3)), int(m.group(4))
+    return 0, 0, 0
 
 
 def board_skipped(run):
-    """The samples the board skipped or gave late (board_counts), together."""
-    return sum(board_counts(run))
+    """The samples the board skipped or gave late (board_counts): each may cost an INSPVAA tenth."""
+    skipped, late, _ = board_counts(run)
+    return skipped + late
 
 
 def board_line(run):
