@@ -53,14 +53,17 @@ case.check(not bad, "%d logs fail their CRC, first %r" % (len(bad), bad[:3]))
 raw = [r for r in logs if r.crc_ok and r.name == "RAWIMUA" and r.at >= t_good]
 if case.check(len(raw) > 100, "%d RAWIMUA after INS_SOLUTION_GOOD" % len(raw)):
     tags = [float(r.fields[1]) for r in raw]
-    steps = [round((b - a) * IMU_RATE) for a, b in zip(tags, tags[1:])]
+    diffs = [b - a for a, b in zip(tags, tags[1:])]
+    steps = [round(d * IMU_RATE) for d in diffs]
     disturbed = [s for s in steps if s != 1]
-    lost = sum(s - 1 for s in steps)  # a tag a sample late and the next on time: +1 then -1
     span = tags[-1] - tags[0]
-    rate = (len(tags) - 1 + lost) / span if span > 0 else 0.0
+    # Samples missing: the span's samples less those that came (a tag given a
+    # sample late makes a step of two and then one of none: no sample missing).
+    lost = round(span * IMU_RATE) - (len(tags) - 1)
+    rate = 1.0 / sorted(diffs)[len(diffs) // 2]  # the usual step
     skipped, late, merged = vh.board_counts(run)
-    case.figure("RAWIMUA: %d samples over %.1f s of time tags: %.2f Hz; %d steps not of one sample, %d samples "
-                "missing; the board skipped %d and gave %d late (%d lost)" %
+    case.figure("RAWIMUA: %d samples over %.1f s of time tags, steps of %.2f Hz; %d steps not of one sample, "
+                "%d samples missing; the board skipped %d and gave %d late (%d lost)" %
                 (len(tags), span, rate, len(disturbed), lost, skipped, late, merged))
     case.check(abs(rate - IMU_RATE) <= 0.01 * IMU_RATE, "RAWIMUA time tags at %.2f Hz" % rate)
     # A sample may be missing only where the simulated board skipped or lost it,
