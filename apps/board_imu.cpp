@@ -17,6 +17,7 @@ namespace {
 std::mutex g_lock;
 bool g_have = false;
 SimImuDriveConfig g_config;
+int g_line = -1;  // the data-ready line
 
 struct ChipRow {
     int type;  // IMU type asked for
@@ -92,6 +93,10 @@ void onProbe(int board, int expanded, int requested) {
     if (row->text[0]) chip.epsonText = row->text;
     BoardSim_ImuAttach(chip);
     BoardSim_SetEventWiring(line, 0, expanded ? 1 : 0);
+    // An interrupt routine started a quarter sample late or more may give its
+    // sample a time tag one sample off: such edges are the board's to count.
+    BoardSim_WatchLateEdges(line, static_cast<int64_t>(250000.0 / c.model.rate));
+    g_line = line;
     g_config = c;
     g_have = true;
     BoardSim_ImuDriveStart(c);
@@ -109,8 +114,12 @@ void BoardImu_Stop() {
     detach();
     if (g_have) {
         const SimImuDriveCounts n = BoardSim_ImuDriveCounts();
-        std::printf("sim IMU: %ld samples, %ld skipped late, %.1f us a sample\n", n.samples, n.skipped,
-                    n.samples ? n.busyNs / 1e3 / static_cast<double>(n.samples) : 0.0);
+        long merged = 0;
+        const long late = BoardSim_LateEdges(g_line, &merged);
+        std::printf(
+            "sim IMU: %ld samples, %ld skipped late, %ld given late (%ld of them lost), %.1f us a sample\n",
+            n.samples, n.skipped, late, merged,
+            n.samples ? n.busyNs / 1e3 / static_cast<double>(n.samples) : 0.0);
     }
     g_have = false;
 }

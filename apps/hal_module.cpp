@@ -346,7 +346,8 @@ int main(int argc, char** argv) {
     // Standard input is read only when it is not a terminal, or is the terminal
     // whose foreground this process is in: "./run.sh &" must not be stopped for
     // reading it (the control socket serves then).
-    if (stdinIsOurs()) {
+    const bool stdinShell = stdinIsOurs();
+    if (stdinShell) {
         ShellCreate(STDIN_FILENO, STDOUT_FILENO, false, "tShell0");
     } else {
         std::printf(
@@ -366,9 +367,15 @@ int main(int argc, char** argv) {
     // Hal() marks the module active before it returns, so a start-up that an
     // early HalExit ended is seen here as a module that ran and stopped.
     bool seenRunning = start;
+    bool endLine = stdinShell;
     for (;;) {
         timespec ts{0, 100 * 1000 * 1000};
         if (sigtimedwait(&stop, nullptr, &ts) > 0) {
+            // The standard-input shell's prompt ends without a line end: what the
+            // stop prints starts on a line of its own, so each line reads as one.
+            if (stdinShell) std::printf("\n");
+            std::fflush(stdout);
+            endLine = false;
             HalExit();
             HalWaitEnd(WAIT_FOREVER);
             break;
@@ -380,6 +387,7 @@ int main(int argc, char** argv) {
     g_quit.store(true);
     if (acceptor.joinable()) acceptor.join();
     for (std::thread& t : relays) t.join();  // each sees g_quit within 100 ms
+    if (endLine) std::printf("\n");          // the module stopped by itself: after the shell's prompt
     for (PtyBridge* b : bridges) {
         if (uint64_t n = b->dropped.load())
             std::printf("COM%d: %llu bytes the other side did not take were dropped\n", b->com,

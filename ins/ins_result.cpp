@@ -266,7 +266,16 @@ void result_solution_gather(ins_result* r, const ins_state* ins, const ImuEpochC
     const int32_t weekWord = ins->procState != INS_PROC_IDLE ? ins->mech.week : ins->sample.week;
     if (!(time_diff(dir, t, r->time) > 1e-9)) return;
     r->time = t;
-    r->week = pc.refWeek + weekWord + time_week(t);
+    // The week word is the sample's full week.  Only in time mode 0 (seconds of
+    // week) does the week come from it; in modes 1 and 2 the time carries the
+    // weeks itself, counted from week 0 or from the reference week, so adding
+    // the word as well would count the week twice.
+    if (pc.timeMode == 2)
+        r->week = pc.refWeek + time_week(t);
+    else if (pc.timeMode == 1)
+        r->week = time_week(t);
+    else
+        r->week = weekWord + time_week(t);
     r->sow = time_sow(t);
     // 3. Valid.
     const bool valid =

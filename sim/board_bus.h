@@ -167,6 +167,14 @@ std::vector<SimPpsEdge> BoardSim_TakePpsEdges();
 void BoardSim_SetEventWiring(int gpioLine, int side, int input);
 // An event edge at a true GPS time (at once when that time has passed).
 void BoardSim_InjectEvent(GnssTime gps);
+// Edges of a GPIO line whose interrupt routine the board started more than
+// limitUs after the edge's time while the line's interrupt was enabled (the
+// board itself late: its edge thread or its interrupt dispatcher did not get
+// the host's processor in time).  Setting a limit restarts the count.  merged:
+// those of them lost, for the next edge came while the line was enabled and
+// the late one's routine had still not started (one routine ran for both).
+void BoardSim_WatchLateEdges(int gpioLine, int64_t limitUs);
+long BoardSim_LateEdges(int gpioLine, long* merged = nullptr);
 // A wire on event output 0/1 of a side: called at each level change with its true time.
 void BoardSim_SetEventOutputWire(int side, int output, std::function<void(GnssTime gps, int level)> wire);
 int BoardSim_EventOutputLevel(int side, int output);

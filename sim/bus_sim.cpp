@@ -324,15 +324,15 @@ void runTiming(Bus& b, int which, int kind, int64_t us) {
     simEventLatch(
         b.timing, ns, [&](int side, uint32_t a, uint32_t v) { wr32(b.side[side].mem, a, v); },
         [&](int side, uint32_t a) { return rd32(b.side[side].mem, a); });
-    simPinInput(b.timing.eventLine, 1);
-    simPinInput(b.timing.eventLine, 0);
+    simPinPulse(b.timing.eventLine, usOf(b, ns));
 }
 
 // Makes every event due by now, earliest first.  An epoch's observations are
 // made with the bus lock given up (lk); without lk (a host transfer, which never
 // waits for an epoch's making) the events stop at the first due epoch, which the
-// board thread makes.
-void runDue(Bus& b, int64_t now, std::unique_lock<std::mutex>* lk) {
+// board thread makes.  Without epochs, due epochs are left to the board thread
+// and everything else due is made.
+void runDue(Bus& b, int64_t now, std::unique_lock<std::mutex>* lk, bool epochs = true) {
     for (;;) {
         int which = -1;
         int kind = 0;  // 0 acknowledgement, 1 epoch, 2 timing, 3 injected event
@@ -342,7 +342,7 @@ void runDue(Bus& b, int64_t now, std::unique_lock<std::mutex>* lk) {
             if (s.ackDueUs >= 0 && s.ackDueUs <= now && (which < 0 || s.ackDueUs < best)) {
                 which = i, kind = 0, best = s.ackDueUs;
             }
-            if (s.nextEpochUs >= 0 && s.nextEpochUs <= now && (which < 0 || s.nextEpochUs < best)) {
+            if (epochs && s.nextEpochUs >= 0 && s.nextEpochUs <= now && (which < 0 || s.nextEpochUs < best)) {
                 which = i, kind = 1, best = s.nextEpochUs;
             }
         }
@@ -961,7 +961,9 @@ void BoardSim_InjectEvent(GnssTime gps) {
     const long double ns = simBdtNsOf(gps);
     auto& ev = b.timing.events;
     ev.insert(std::upper_bound(ev.begin(), ev.end(), ns), ns);
-    runDue(b, tickgetus(), &lk);
+    // The edge is given now, not after the epochs due (the board thread makes
+    // those): an IMU's data-ready must not wait for the sky's observations.
+    runDue(b, tickgetus(), nullptr, false);
     b.cv.notify_all();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/board_bus.h"
+#include "platform/clock.h"
 #include "sim/sim_internal.h"
 
 namespace {
@@ -23,6 +24,10 @@ struct Line {
     bool enabled = false;
     bool pending = false;
     int runs = 0;
+    int64_t edgeUs = -1;       // time of the pending edge, when it came enabled
+    int64_t lateLimitUs = -1;  // watched: routines started later than this after the edge
+    long late = 0;
+    long merged = 0;  // watched edges that came on an enabled line whose last edge was still pending
 };
 
 struct Gpio {
@@ -74,6 +79,8 @@ void dispatcher() {
         }
         Line& l = g.lines[found];
         l.pending = false;
+        if (l.lateLimitUs >= 0 && l.edgeUs >= 0 && tickgetus() - l.edgeUs > l.lateLimitUs) ++l.late;
+        l.edgeUs = -1;
         GpioIsr isr = l.isr;
         void* arg = l.arg;
         ++l.runs;
@@ -233,6 +240,23 @@ void simPinInput(int line, int level) {
     if (l.pending && l.enabled) g.cv.notify_all();
 }
 
+void simPinPulse(int line, int64_t dueUs) {
+    if (!valid(static_cast<uint32_t>(line))) return;
+    {
+        Gpio& g = G();
+        std::lock_guard<std::mutex> lk(g.m);
+        Line& l = g.lines[line];
+        // Only an edge the module is ready for counts toward the board's lateness:
+        // one that comes while its interrupt is disabled waits for the module.
+        if (l.enabled && !l.pending) l.edgeUs = dueUs;
+        // The last edge's routine has not started yet although the line was
+        // enabled: the board runs one routine for both, and this edge is lost.
+        if (l.enabled && l.pending && l.lateLimitUs >= 0) ++l.merged;
+    }
+    simPinInput(line, 1);
+    simPinInput(line, 0);
+}
+
 void simDispatch(void (*fn)(void*), void* arg) {
     Gpio& g = G();
     std::lock_guard<std::mutex> lk(g.m);
@@ -297,4 +321,23 @@ bool BoardSim_GpioIdle(int ms) {
         return true;
     };
     return g.idle.wait_for(lk, std::chrono::milliseconds(ms), nothingPending);
+}
+
+void BoardSim_WatchLateEdges(int gpioLine, int64_t limitUs) {
+    if (!valid(static_cast<uint32_t>(gpioLine))) return;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    Line& l = g.lines[gpioLine];
+    l.lateLimitUs = limitUs;
+    l.late = 0;
+    l.merged = 0;
+}
+
+long BoardSim_LateEdges(int gpioLine, long* merged) {
+    if (merged) *merged = 0;
+    if (!valid(static_cast<uint32_t>(gpioLine))) return 0;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    if (merged) *merged = g.lines[gpioLine].merged;
+    return g.lines[gpioLine].late;
 }

@@ -1,5 +1,6 @@
 #include "sim/imu_drive.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,6 +83,9 @@ void makeSample(const SimImuDriveConfig& c, long index, uint64_t* rng, ImuGenTru
 }
 
 void run(SimImuDriveConfig c) {
+    // The edges come when due: the default timer slack would give each one up to
+    // 50 us late, on top of the host's own wake-up delay.
+    ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     Drive& d = D();
     ImuGenTrajectory& tr = c.vehicle.trajectory;
     tr.rate = c.model.rate;

@@ -7,6 +7,9 @@
 void simPinDriven(int line, int level);
 // The level a device puts on a GPIO input line (the basebands' interrupt lines).
 void simPinInput(int line, int level);
+// A rising edge on an input line that came at platform time dueUs (earlier than
+// now when its maker was late), then the line back low: a short pulse.
+void simPinPulse(int line, int64_t dueUs);
 // GPIO lines back to power-up.
 void simGpioReset();
 // Writes the reference program into the flash file when its area is blank.

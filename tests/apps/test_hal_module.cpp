@@ -260,6 +260,10 @@ TEST_F(HalModuleTest, SerialRelayNeverHoldsTheExit) {
     EXPECT_NE(module.read().find("COM2: "), std::string::npos);
     EXPECT_NE(module.text.find("bytes the other side did not take were dropped"), std::string::npos)
         << module.text;
+    // What the stop prints is not glued to the standard-input shell's prompt.
+    const size_t prompt = module.text.rfind("-> ");
+    ASSERT_NE(prompt, std::string::npos) << module.text;
+    EXPECT_EQ(module.text[prompt + 3], '\n') << module.text;
     close(fd);
 }
 

@@ -409,4 +409,39 @@ TEST(InsResult, GatheringFirstSignalAndValidity) {
     EXPECT_EQ(r.valid, 0);
 }
 
+// The result's week is the sample's GPS week in every time mode: the
+// mechanization's week word holds the full week, and in modes 1 and 2 the time
+// itself counts the weeks (from week 0, or from the reference week).
+TEST(InsResult, GatheringWeekInEachTimeMode) {
+    struct Case {
+        int timeMode;
+        int refWeek;
+        double time;
+        int week;
+        double sow;
+    };
+    const Case cases[] = {
+        {0, 0, 345600.25, 2300, 345600.25},
+        {1, 0, 2300 * 604800.0 + 345600.25, 2300, 345600.25},
+        {2, 2300, 345600.25, 2300, 345600.25},
+        {2, 2300, 604800.0 + 12.5, 2301, 12.5},  // the week rolled over since the reference week
+    };
+    for (const Case& k : cases) {
+        Ctx t;
+        nav_context& c = t.c();
+        ins_state& ins = t.ins();
+        c.config.process.timeMode = k.timeMode;
+        c.config.process.refWeek = k.refWeek;
+        ins.procState = INS_PROC_NAVIGATING;
+        ins.mech.week = 2300;
+        ins.mech.time = k.time;
+        const double geo[3] = {0.5, 0.2, 10};
+        geodetic2ecef(geo, ins.mech.pos);
+        ins.mech.att[0] = ins.mech.att[4] = ins.mech.att[8] = 1;
+        result_solution_gather(&t.r(), &ins, &c.cache, &c.assist, &c, 4);
+        EXPECT_EQ(t.r().week, k.week) << "time mode " << k.timeMode << " time " << k.time;
+        EXPECT_DOUBLE_EQ(t.r().sow, k.sow) << "time mode " << k.timeMode;
+    }
+}
+
 }  // namespace

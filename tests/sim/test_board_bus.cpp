@@ -254,6 +254,35 @@ TEST_F(SimBusTest, TransfersGoOnWhileAnEpochIsMade) {
     BoardSim_SetEpochSource(nullptr);  // returns once no epoch is being made
 }
 
+// An injected edge (an IMU's data-ready) is latched and given to its line when
+// it comes, also while an epoch is being made: it never waits for the sky.
+TEST_F(SimBusTest, InjectedEdgesDoNotWaitForAnEpochsMaking) {
+    std::atomic<bool> inSource{false}, release{false};
+    BoardSim_SetEpochSource([&](const SimEpochTime&, SimEpochData*) {
+        inSource = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    start(0);
+    wr(0, 0x8088, 50);  // 0.5 s
+    command(0, 0x200);
+    BoardSim_SetEventWiring(22, 0, 1);
+    const uint32_t before = rd(0, 0x1FC7C);
+    std::thread clock([] { clockAdvanceUs(600000); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!inSource && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(inSource);
+    auto edge = std::async(std::launch::async, [] { BoardSim_InjectEvent(BoardSim_TrueGpsTime()); });
+    const bool given = edge.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    const uint32_t latched = rd(0, 0x1FC7C);
+    release = true;
+    clock.join();
+    edge.wait();
+    EXPECT_TRUE(given) << "the edge waited for the epoch's making";
+    EXPECT_EQ(latched, before + 1);
+    BoardSim_SetEpochSource(nullptr);
+}
+
 TEST_F(SimBusTest, AcknowledgementModes) {
     start(0);
     struct Case {
@@ -336,6 +365,13 @@ TEST_F(SimBusTest, FlashAndPlainDevices) {
 
 namespace {
 std::atomic<int> g_edgeRuns{0};
+std::atomic<bool> g_hold{false}, g_holding{false};
+// Keeps the interrupt dispatcher while g_hold is set.
+void holdEdge(void*) {
+    g_holding = true;
+    while (g_hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_holding = false;
+}
 void countEdge(void*) {
     g_edgeRuns.fetch_add(1);
 }
@@ -379,4 +415,64 @@ TEST_F(SimBusTest, EdgeTriggeredLines) {
     vxbGpioAlloc(105);
     EXPECT_EQ(vxbGpioIntConfig(105, GPIO_INTR_LEVEL, GPIO_POLAR_BOTH), -1);
     EXPECT_EQ(vxbGpioAlloc(128), -1);
+}
+
+// The board counts the injected edges whose routine it started later than the
+// limit after the edge's time, only while the line's interrupt was enabled: an
+// edge that waits for the module to enable it again is the module's delay.
+TEST_F(SimBusTest, LateEdgesAreCountedWhileTheLineIsEnabled) {
+    BoardSim_SetEventWiring(22, 0, 1);
+    ASSERT_EQ(vxbGpioAlloc(22), 0);
+    ASSERT_EQ(vxbGpioIntConfig(22, GPIO_INTR_EDGE, GPIO_POLAR_HIGH), 0);
+    ASSERT_EQ(vxbGpioIntConnect(22, countEdge, nullptr), 0);
+    ASSERT_EQ(vxbGpioIntEnable(22, countEdge, nullptr), 0);
+    BoardSim_WatchLateEdges(22, 1250);
+    g_edgeRuns = 0;
+    struct Case {
+        double ago;  // s before now
+        bool enabled;
+        long late;  // the count after it
+    } cases[] = {{0.0, true, 0}, {0.001, true, 0}, {0.005, true, 1}, {0.005, false, 1}, {0.030, true, 2}};
+    int runs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ago);
+        if (!c.enabled) vxbGpioIntDisable(22, countEdge, nullptr);
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -c.ago));
+        ASSERT_TRUE(BoardSim_GpioIdle(1000));
+        if (!c.enabled) vxbGpioIntEnable(22, countEdge, nullptr);  // the edge waited: runs now
+        ASSERT_TRUE(BoardSim_GpioIdle(1000));
+        EXPECT_EQ(g_edgeRuns.load(), ++runs);
+        EXPECT_EQ(BoardSim_LateEdges(22), c.late);
+    }
+    long merged = -1;
+    EXPECT_EQ(BoardSim_LateEdges(22, &merged), 2);
+    EXPECT_EQ(merged, 0);
+    // The dispatcher busy with another line's routine: the first edge waits
+    // (enabled, pending), the second finds it so and is lost to the board.
+    ASSERT_EQ(vxbGpioAlloc(23), 0);
+    ASSERT_EQ(vxbGpioIntConfig(23, GPIO_INTR_EDGE, GPIO_POLAR_HIGH), 0);
+    ASSERT_EQ(vxbGpioIntConnect(23, holdEdge, nullptr), 0);
+    ASSERT_EQ(vxbGpioIntEnable(23, holdEdge, nullptr), 0);
+    g_hold = true;
+    BoardSim_SetEventWiring(23, 0, 1);
+    BoardSim_InjectEvent(BoardSim_TrueGpsTime());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!g_holding && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(g_holding);
+    BoardSim_SetEventWiring(22, 0, 1);
+    BoardSim_InjectEvent(BoardSim_TrueGpsTime());
+    BoardSim_InjectEvent(BoardSim_TrueGpsTime());
+    g_hold = false;
+    ASSERT_TRUE(BoardSim_GpioIdle(1000));
+    EXPECT_EQ(g_edgeRuns.load(), runs + 1);
+    EXPECT_EQ(BoardSim_LateEdges(22, &merged), 2);
+    EXPECT_EQ(merged, 1);
+    BoardSim_WatchLateEdges(22, 1250);
+    EXPECT_EQ(BoardSim_LateEdges(22, &merged), 0);
+    EXPECT_EQ(merged, 0);
+    for (int line : {22, 23}) {
+        vxbGpioIntDisconnect(line, line == 22 ? countEdge : holdEdge, nullptr);
+        vxbGpioFree(line);
+    }
 }

@@ -44,7 +44,7 @@ case.figure("INS_SOLUTION_GOOD %.1f s after the LOG" % (time.time() - t0))
 time.sleep(seconds)
 records = icom.since()
 run.stop()
-case.figure(next((l for l in run.lines if l.startswith("sim IMU:")), "no sim IMU line"))
+case.figure(vh.board_line(run))
 
 logs = [r for r in records if r.kind == "log"]
 bad = [r.raw[:80] for r in logs if not r.crc_ok]

@@ -6,7 +6,12 @@ INSPVAA ONTIME 0.1 and RAWIMUA ONNEW on ICOM1:
   - every log checks its CRC;
   - RAWIMUA comes at the IMU's rate, one sample every 1/rate s, none missing;
   - INSPVAA reaches INS_SOLUTION_GOOD and from then on comes ten a second, not
-    one tenth missing, within 0.05 m of the scenario's position and at rest.
+    one tenth missing, within 0.05 m of the scenario's position and at rest;
+  - CORRIMUDATAA (ONTIME 1) carries the GPS week of its header, the scenario's.
+
+Where the simulated board itself skipped a sample or gave its edge late (its
+"sim IMU:" line at the stop: a loaded host), that many samples may be missing or
+tagged a sample off, and that many tenths missing; the module loses none.
 
 The MainApp stand-in corrects the INS from the simulator's truth: the position
 check shows the chain delivers the right numbers, not a filter's accuracy."""
@@ -22,12 +27,13 @@ IMU_RATE = 200.0  # Hz: ADIS16467, the chip the probe finds
 
 case = st.Case("ins_stationary")
 truth, bdt_start = st.scenario()
+truth_week = bdt_start[0] + vh.GPS_MINUS_BDT_WEEKS
 seconds = st.minutes(1.0) * 60
 run = st.Run(case)
 if not run.start() or not vh.set_imu_type(case, run, "UNKNOWN"):
     case.finish()
 icom = run.connect()
-for line in ("LOG INSPVAA ONTIME 0.1", "LOG RAWIMUA ONNEW"):
+for line in ("LOG INSPVAA ONTIME 0.1", "LOG RAWIMUA ONNEW", "LOG CORRIMUDATAA ONTIME 1"):
     reply = icom.command(line)
     case.check(reply is not None and reply.startswith("<OK"), "%s: reply %r" % (line, reply))
 t0 = time.time()
@@ -37,7 +43,7 @@ t_good = time.time()
 time.sleep(seconds)
 records = icom.since()
 run.stop()
-case.figure(next((l for l in run.lines if l.startswith("sim IMU:")), "no sim IMU line"))
+case.figure(vh.board_line(run))
 case.figure("INS_SOLUTION_GOOD %.1f s after the LOG" % (t_good - t0))
 
 logs = [r for r in records if r.kind == "log"]
@@ -47,18 +53,32 @@ case.check(not bad, "%d logs fail their CRC, first %r" % (len(bad), bad[:3]))
 raw = [r for r in logs if r.crc_ok and r.name == "RAWIMUA" and r.at >= t_good]
 if case.check(len(raw) > 100, "%d RAWIMUA after INS_SOLUTION_GOOD" % len(raw)):
     tags = [float(r.fields[1]) for r in raw]
-    steps = [round((b - a) * IMU_RATE) for a, b in zip(tags, tags[1:])]
-    gaps = [s for s in steps if s != 1]
-    lost = sum(s - 1 for s in steps if s > 1)
+    diffs = [b - a for a, b in zip(tags, tags[1:])]
+    steps = [round(d * IMU_RATE) for d in diffs]
+    disturbed = [s for s in steps if s != 1]
     span = tags[-1] - tags[0]
-    rate = (len(tags) - 1 + lost) / span if span > 0 else 0.0
-    skipped = vh.board_skipped(run)
-    case.figure("RAWIMUA: %d samples over %.1f s of time tags: %.2f Hz; %d steps not of one sample, %d samples "
-                "missing, %d skipped by the board" % (len(tags), span, rate, len(gaps), lost, skipped))
+    # Samples missing: the span's samples less those that came (a tag given a
+    # sample late makes a step of two and then one of none: no sample missing).
+    lost = round(span * IMU_RATE) - (len(tags) - 1)
+    rate = 1.0 / sorted(diffs)[len(diffs) // 2]  # the usual step
+    skipped, late, merged = vh.board_counts(run)
+    case.figure("RAWIMUA: %d samples over %.1f s of time tags, steps of %.2f Hz; %d steps not of one sample, "
+                "%d samples missing; the board skipped %d and gave %d late (%d lost)" %
+                (len(tags), span, rate, len(disturbed), lost, skipped, late, merged))
     case.check(abs(rate - IMU_RATE) <= 0.01 * IMU_RATE, "RAWIMUA time tags at %.2f Hz" % rate)
-    case.check(all(s >= 1 for s in steps), "RAWIMUA time tags go back or repeat: %s" % sorted(set(gaps)))
-    # A sample may be missing only where the simulated board skipped it.
-    case.check(lost <= skipped, "%d RAWIMUA samples missing, the board skipped %d" % (lost, skipped))
+    # A sample may be missing only where the simulated board skipped or lost it,
+    # and a step be other than one sample only next to one it skipped or gave late.
+    case.check(lost <= skipped + merged, "%d RAWIMUA samples missing, the board skipped %d and lost %d" %
+               (lost, skipped, merged))
+    case.check(len(disturbed) <= 2 * (skipped + late), "RAWIMUA time tags step by %s (%d steps), the board "
+               "skipped %d and gave %d late" % (sorted(set(disturbed)), len(disturbed), skipped, late))
+
+corr = [r for r in logs if r.crc_ok and r.name == "CORRIMUDATAA"]
+if case.check(len(corr) >= seconds / 2, "%d CORRIMUDATAA" % len(corr)):
+    weeks = sorted({(r.gps_time[0], int(r.fields[0])) for r in corr})
+    case.figure("CORRIMUDATAA (header week, record week): %s" % weeks)
+    case.check(all(h == w == truth_week for h, w in weeks), "CORRIMUDATAA weeks %s, the scenario's GPS week %d" %
+               (weeks, truth_week))
 
 after = vh.ins_from_good(case, run, logs)
 if after:

@@ -74,21 +74,37 @@ def tenths(records):
     return ts, missing
 
 
-def board_skipped(run):
-    """IMU samples the simulated board itself skipped over the run (its edge thread
-    came late on a loaded host): from the board's "sim IMU:" line at the stop."""
+def board_counts(run):
+    """(skipped, late, lost): IMU samples the simulated board itself skipped over
+    the run (its edge thread came a whole sample late); edges whose interrupt it
+    gave a quarter sample late or more (its edge thread or interrupt dispatcher
+    did not get the processor in time on a loaded host: the sample's time tag may
+    be a sample off); and of those the ones lost (the next edge came before the
+    late one's interrupt ran), from its "sim IMU:" line at the stop.  The module
+    itself loses none."""
     for line in run.lines:
-        m = re.match(r"sim IMU: (\d+) samples, (\d+) skipped late", line)
+        # Searched, not matched: the line may follow the module shell's prompt.
+        m = re.search(r"sim IMU: (\d+) samples, (\d+) skipped late, (\d+) given late \((\d+) of them lost\)", line)
         if m:
-            return int(m.group(2))
-    return 0
+            return int(m.group(2)), int(m.group(3)), int(m.group(4))
+    return 0, 0, 0
+
+
+def board_skipped(run):
+    """The samples the board skipped or gave late (board_counts): each may cost an INSPVAA tenth."""
+    skipped, late, _ = board_counts(run)
+    return skipped + late
+
+
+def board_line(run):
+    """The simulated board's "sim IMU:" line at the stop (samples made, skipped late, cost)."""
+    return next((line[line.find("sim IMU:"):] for line in run.lines if "sim IMU:" in line), "no sim IMU line")
 
 
 def ins_from_good(case, run, logs):
     """The INSPVAA records from the first INS_SOLUTION_GOOD on (None without one),
     checked: the status stays good, and a tenth is missing only where the
-    simulated board skipped an IMU sample (its edge thread came late on a loaded
-    host; the module itself loses none)."""
+    simulated board skipped an IMU sample or gave it late (board_counts)."""
     ins = [r for r in logs if r.crc_ok and r.name == "INSPVAA"]
     first = next((i for i, r in enumerate(ins) if r.fields[-1] == "INS_SOLUTION_GOOD"), None)
     if not case.check(first is not None, "no INS_SOLUTION_GOOD in %d INSPVAA" % len(ins)):
@@ -99,7 +115,8 @@ def ins_from_good(case, run, logs):
     ts, missing = tenths(after)
     case.figure("INSPVAA: %d over %.1f s, %d tenths missing" % (len(ts), (ts[-1] - ts[0]) / 10.0, len(missing)))
     skipped = board_skipped(run)
-    case.check(len(missing) <= skipped, "%d INSPVAA tenths missing (first %s), the board skipped %d samples" %
+    case.check(len(missing) <= skipped, "%d INSPVAA tenths missing (first %s), the board skipped or was late "
+               "with %d samples" %
                (len(missing), missing[:5], skipped))
     case.check(len(ts) == len(after), "%d INSPVAA repeat a time" % (len(after) - len(ts)))
     return after
