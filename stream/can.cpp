@@ -501,10 +501,15 @@ int Read_CANCOM(CanComPort* port, void* buffer, int size) {
         if (port->protocol == 0) continue;
         if (!Hooks().unpack || Hooks().unpack(port->protocol, &f, 16, &list) < 1) continue;
         double offset = 0, ratio = 0;
-        if (Hooks().clockPara && Hooks().clockPara(tick, &offset, &ratio))
+        if (Hooks().clockPara && Hooks().clockPara(tick, &offset, &ratio)) {
             port->clockOffset = offset;
-        else
+            port->clockKnown = 1;
+        } else {
             trace(1, "CCOM: Get clock para fail\n");
+        }
+        // Without any offset yet the tick's receiver time is unknown: a list
+        // stamped with the bare tick would carry a time from nowhere.
+        if (!port->clockKnown) continue;
         double x = port->clockOffset + static_cast<double>(tick);
         double whole = std::floor(x / 1e6);
         list.time.time = static_cast<int64_t>(whole);

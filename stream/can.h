@@ -128,6 +128,7 @@ struct CanComPort {
     uint8_t protocol;    // 0 NONE (raw data) .. 18
     PortIo io;           // send ring, receive frame buffer, RTCM record, stash, counters
     double clockOffset;  // the last offset from system tick to receiver time (us)
+    int32_t clockKnown;  // 1 once an offset was obtained: before, no wheel-speed list is handed on
 };
 
 // Controllers and nodes.
