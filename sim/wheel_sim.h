@@ -5,9 +5,8 @@
 // Geometry: the antenna (the vehicle's reference point) sits above the middle of
 // the rear axle; the wheels are SIM_WHEEL_TRACK apart left to right and the front
 // axle SIM_WHEEL_BASE ahead of the rear one.  A wheel's speed is the horizontal
-// speed of its contact point along the vehicle's forward direction's sense (the
-// rear wheels roll straight, the front ones are steered along their own
-// velocity): negative when the vehicle backs.
+// speed of its contact point (the rear wheels roll straight, the front ones are
+// steered along their own velocity), negative when the point moves backwards.
 //
 // The makes are rows of one table (by the CAN protocol number of the module's
 // CCOM ports): each row places every wheel's raw value, validity bit and
