@@ -67,6 +67,6 @@ void BoardWheels_Stop() {
     if (!started) return;
     BoardSim_WheelsStop();
     const SimWheelsCounts n = BoardSim_WheelsCounts();
-    std::printf("sim wheels: %ld speed frames, %ld gear frames, %ld ticks skipped late\n", n.speedFrames,
-                n.gearFrames, n.skipped);
+    std::printf("sim wheels: %ld speed frames, %ld gear frames, %ld ticks skipped far behind\n",
+                n.speedFrames, n.gearFrames, n.skipped);
 }

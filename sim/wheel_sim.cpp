@@ -321,7 +321,8 @@ int SimWheels_GearFrame(const SimWheelMake& make, bool backing, CanFrame* out) {
 
 namespace {
 
-constexpr int kTickMs = 10;  // the drive's grid; every make's periods are multiples of it
+constexpr int kTickMs = 10;         // the drive's grid; every make's periods are multiples of it
+constexpr long kCatchUpTicks = 10;  // late by more than this: the ticks between are passed over
 
 struct Drive {
     std::mutex m;  // start and stop
@@ -380,10 +381,10 @@ void run(SimWheelsDriveConfig c) {
         const long due = static_cast<long>(std::floor(now * 1000.0 / kTickMs + 1e-9));
         if (k < 0) {
             k = due + 1;
-        } else if (due > k) {  // came late: on with the newest tick due
+        } else if (due > k + kCatchUpTicks) {  // far behind: on with the newest tick due
             d.skipped.fetch_add(due - k);
             k = due;
-        }
+        }  // a little late: the ticks due go out back to back, as a bus queue would send them
         const double wait = static_cast<double>(k) * kTickMs / 1000.0 - now;
         if (wait > 0) {
             ::usleep(static_cast<useconds_t>(std::min(wait, 0.05) * 1e6) + 1);

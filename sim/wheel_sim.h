@@ -17,7 +17,9 @@
 //
 // The board drive (BoardSim_Wheels*) sends the frames in real time from a node
 // on each controller whose make the caller's selector names, at the make's
-// rates on the vehicle's time grid.  Thread-safe.
+// rates on the vehicle's time grid; a drive that comes up to 100 ms late sends
+// the frames due back to back, one later than that passes over them (counted).
+// Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -100,7 +102,7 @@ void BoardSim_WheelsStop();
 struct SimWheelsCounts {
     long speedFrames = 0;  // sent
     long gearFrames = 0;
-    long skipped = 0;          // ticks passed over for being late
+    long skipped = 0;          // ticks passed over for being far behind
     int protocol[2] = {0, 0};  // the make last sent on each controller
 };
 SimWheelsCounts BoardSim_WheelsCounts();
