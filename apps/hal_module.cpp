@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "apps/board_imu.h"
+#include "apps/board_wheels.h"
 #include "hal/hal_state.h"
 #include "hal/shell.h"
 #include "stream/stream.h"
@@ -313,6 +314,8 @@ int main(int argc, char** argv) {
     if (scenario) BoardSim_SetEpochSource(GnssScenario_Source(scenario));
     // The IMU chip of the configured type, moving with the same vehicle.
     BoardImu_Install();
+    // Its wheels, on the CAN bus of a port that listens for the car's make.
+    BoardWheels_Install();
 
     std::vector<PtyBridge*> bridges;
     std::vector<std::thread> relays;
@@ -396,6 +399,7 @@ int main(int argc, char** argv) {
     if (listenFd >= 0) ::close(listenFd);
     ::unlink(sockPath.c_str());
     BoardImu_Stop();
+    BoardWheels_Stop();
     BoardSim_SetEpochSource(nullptr);
     BoardSim_DeInit();
     GnssScenario_Release(scenario);

@@ -41,6 +41,14 @@ void CAN_RegisterHooks(const CanPortHooks* hooks) {
     g_hooks.store(hooks, std::memory_order_release);
 }
 
+namespace {
+std::atomic<CanPortObserver> g_portObserver{nullptr};
+}  // namespace
+
+void CAN_SetPortObserver(CanPortObserver observer) {
+    g_portObserver.store(observer);
+}
+
 CanPortEntry CANPort[CAN_CONTROLLER_NUM];
 CanDevice* pCANDev[CAN_CONTROLLER_NUM];
 CanNodeEntry CANNode[CAN_NODE_NUM];
@@ -355,6 +363,7 @@ int SetFilter_CANCOM(CanComPort* port) {
         int controller = CANNode[port->node].port;
         int r = canDevSetFilter(pCANDev[controller], count, list);
         trace(1, "CAN%d Set HW Filter %d\n", controller, r);
+        if (CanPortObserver seen = g_portObserver.load()) seen(port, controller, port->protocol);
     }
     return 0;
 }
@@ -449,6 +458,7 @@ CanComPort* Open_CANCOM(const char* path, char* message) {
 
 void Close_CANCOM(CanComPort* port) {
     if (!port) return;
+    if (CanPortObserver seen = g_portObserver.load()) seen(port, -1, 0);
     CloseSockets(port);
     PortIoRelease(&port->io);
     std::free(port);
@@ -491,10 +501,15 @@ int Read_CANCOM(CanComPort* port, void* buffer, int size) {
         if (port->protocol == 0) continue;
         if (!Hooks().unpack || Hooks().unpack(port->protocol, &f, 16, &list) < 1) continue;
         double offset = 0, ratio = 0;
-        if (Hooks().clockPara && Hooks().clockPara(tick, &offset, &ratio))
+        if (Hooks().clockPara && Hooks().clockPara(tick, &offset, &ratio)) {
             port->clockOffset = offset;
-        else
+            port->clockKnown = 1;
+        } else {
             trace(1, "CCOM: Get clock para fail\n");
+        }
+        // Without any offset yet the tick's receiver time is unknown: a list
+        // stamped with the bare tick would carry a time from nowhere.
+        if (!port->clockKnown) continue;
         double x = port->clockOffset + static_cast<double>(tick);
         double whole = std::floor(x / 1e6);
         list.time.time = static_cast<int64_t>(whole);

@@ -64,6 +64,14 @@ struct CanPortHooks {
 };
 void CAN_RegisterHooks(const CanPortHooks* hooks);
 
+// Told when a data port starts listening on a controller for a protocol's frames
+// (its filters are set: controller 0 or 1, protocol 0-18) and when the port closes
+// (controller -1, protocol 0); port identifies the data port.  The simulated board
+// puts the configured vehicle on the bus with it.  Null: none.  Called in the
+// task that opens or closes the port, under the port's stream lock.
+using CanPortObserver = void (*)(const void* port, int controller, int protocol);
+void CAN_SetPortObserver(CanPortObserver observer);
+
 constexpr int CAN_CONTROLLER_NUM = 2;
 constexpr int CAN_NODE_NUM = 4;
 constexpr int CAN_PROTOCOL_NUM = 19;
@@ -120,6 +128,7 @@ struct CanComPort {
     uint8_t protocol;    // 0 NONE (raw data) .. 18
     PortIo io;           // send ring, receive frame buffer, RTCM record, stash, counters
     double clockOffset;  // the last offset from system tick to receiver time (us)
+    int32_t clockKnown;  // 1 once an offset was obtained: before, no wheel-speed list is handed on
 };
 
 // Controllers and nodes.

@@ -75,6 +75,7 @@ void DecodeRecord(const uint8_t* f, double* clockOffset) {
         *clockOffset = offset;
     else
         trace(1, "ProcZLGCAN100IE_UartRecv: Get clock para fail\n");
+    if (std::isnan(*clockOffset)) return;  // no receiver time for the tick yet
     const double x = *clockOffset + static_cast<double>(tick);
     const double whole = std::floor(x / 1e6);
     list.time.time = static_cast<int64_t>(whole);
@@ -108,7 +109,7 @@ int ProcZLGCAN100IE_Service(Stream* stream, Rng* ring, double* clockOffset) {
 }
 
 void ProcZLGCAN100IE_Run(Stream* stream, Rng* ring, int wakeFd, const std::function<bool()>& running) {
-    double clockOffset = 0;
+    double clockOffset = std::nan("");
     while (running()) {
         Str_Lock(stream);
         auto* port = static_cast<SerialPort*>(stream->object);

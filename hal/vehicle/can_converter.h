@@ -32,7 +32,8 @@ int ProcZLGCAN100IE_FrameDecode(const uint8_t* data, int length, uint8_t* frame)
 
 // One wake-up: reads at most the ring's free room from the stream and decodes
 // every whole record; the records decoded, -1 when the stream has no object.
-// clockOffset keeps the last receiver-time offset between calls.
+// clockOffset keeps the last receiver-time offset between calls; NaN while none
+// was obtained (a record then hands no list on: its receiver time is unknown).
 int ProcZLGCAN100IE_Service(Stream* stream, Rng* ring, double* clockOffset);
 // Waits in select (no time-out) on the stream and the wake descriptor, serving
 // the stream, until running() turns false.

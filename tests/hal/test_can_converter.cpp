@@ -2,6 +2,7 @@
 // on a bad head, bursts decoded whole, the task loop and its wake-up, and random bytes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -92,6 +93,21 @@ TEST_F(CanConverter, WholeRecordsOnly) {
     EXPECT_EQ(Service(), 1);
     EXPECT_EQ(offset, 1500000.0);
     EXPECT_TRUE(console.has("ProcZLGCAN100IE_UartRecv: Get clock para fail\n"));
+}
+
+TEST_F(CanConverter, NoListBeforeTheReceiverTimeIsKnown) {
+    LoadClockModel(false, 0.0);
+    offset = std::nan("");  // as the task starts
+    Send(Record(5));
+    EXPECT_EQ(Service(), 1);
+    EXPECT_TRUE(ProcRcv_DMI_TakeCollected().empty());
+    LoadClockModel(true, 1500000.0);
+    Send(Record(6));
+    EXPECT_EQ(Service(), 1);
+    std::vector<CanWheelSpeedList> lists = ProcRcv_DMI_TakeCollected();
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].sample[0].value, 6);
+    EXPECT_EQ(offset, 1500000.0);
 }
 
 TEST_F(CanConverter, MidFrameStartFlushesWithTrace) {

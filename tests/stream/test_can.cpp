@@ -406,6 +406,30 @@ TEST_F(CanOdometerTest, WheelSpeedFramesReachTheOdometerQueueAndChannel) {
     Packets();
 }
 
+TEST_F(CanOdometerTest, NoListBeforeTheReceiverTimeIsKnown) {
+    LoadClockModel(false, 0.0);
+    CanComPort* p = Open("CCOM1 0 J1939WSPD 0 2 0B");
+    ASSERT_NE(p, nullptr);
+    int node = canbusNodeOpen(0);
+    CanFrame wheel = Frame(0x98FEBF0B, {0x00, 0x0A, 0x7D, 0xFF, 0xFF, 0x8D, 0xFF, 0xFF});
+    ConsoleCapture console;
+    canbusNodeSend(node, &wheel);
+    EXPECT_EQ(ReadAll(p, 8).size(), 8u);  // the bytes still come
+    EXPECT_TRUE(console.has("CCOM: Get clock para fail\n"));
+    EXPECT_TRUE(Records().empty());
+    EXPECT_TRUE(Packets().empty());
+
+    // From the first offset on, every list goes on.
+    LoadClockModel(true, 2500000.0);
+    canbusNodeSend(node, &wheel);
+    ReadAll(p, 8);
+    std::vector<DmiRecord> recs = Records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].time.time,
+              static_cast<int64_t>((2500000.0 + static_cast<double>(recs[0].rxTick)) / 1e6));
+    EXPECT_EQ(Packets().size(), 2u);
+}
+
 TEST_F(CanTest, ErrorFramesAreTracedAndPartialFramesCloseTheReceivePath) {
     CanComPort* p = Open("CCOM1 0 NONE 0 3 10");
     ASSERT_NE(p, nullptr);
