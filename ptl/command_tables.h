@@ -61,6 +61,22 @@ enum class LogPacker : uint8_t {
 // clang-format on
 constexpr int kLogPackerNum = static_cast<int>(LogPacker::kCount);
 
+// The output pass that serves a row: the solution epoch's log pass, an INS output
+// group (the values are the groups: 1 INS epoch, 2 corrected IMU, 3 raw IMU, 4 IMU
+// samples, 5 INS at the IMU rate; the marks answer only the whole INS class), the
+// RTCM pass; none for ALL.
+enum class LogOutput : uint8_t {
+    kLog = 0,
+    kInsEpoch = 1,
+    kCorrImu = 2,
+    kRawImu = 3,
+    kImuSample = 4,
+    kImuRate = 5,
+    kInsMark,
+    kRtcm,
+    kNone,
+};
+
 // One row of the log table.
 struct LogTableEntry {
     char name[kNameRow];
@@ -69,6 +85,8 @@ struct LogTableEntry {
     uint8_t trigClass;                    // 0 synchronous, 1 on change, 2 polled
     uint16_t messageId;                   // 0 where the log has none
     LogPacker packer = LogPacker::kNone;  // kNone where nothing builds the log
+    LogOutput output = LogOutput::kLog;
+    uint16_t rtcm = 0;  // the RTCM message of an RTCM row, 0 for none
 };
 static_assert(std::is_standard_layout_v<LogTableEntry>);
 
@@ -219,3 +237,7 @@ int getComIndex(int messageId);  // first row carrying the id, or -2
 LogPacker GetLogPacker(int logIndex);
 // The first row naming a packer, -1 when none does.
 int GetPackerRow(LogPacker packer);
+// The output pass of a row; kNone outside 0-337.
+LogOutput GetLogOutput(int logIndex);
+// The RTCM message of a row; 0 for none and outside 0-337.
+int GetLogRtcm(int logIndex);
