@@ -27,13 +27,66 @@ enum CommandRow : int {
     kCmdKavex = 149,
 };
 
+// The packer of a log row: an entry of the packing side's packer table, which
+// gives each entry its functions (what the log is built from, its header form).
+// A row nothing builds names kNone.  Rows of one log (its A and B rows, and logs
+// built alike) may name one entry.
+// clang-format off
+enum class LogPacker : uint8_t {
+    kNone = 0,
+    // sentences of the solution epoch
+    kGga, kGsv, kRmc, kZda, kGsa, kDop, kOri, kAvr, kDhv, kVtg, kGsi, kFpd, kHpd, kNtr, kTra, kAtr, kHdt, kGst,
+    kEnu, kSpi, kBas, kPsatHpr, kPtnlAvr, kPtnlPjk, kKsxt,
+    // logs of the solution epoch
+    kHeading, kHeading2, kRangeCmp, kRangeCmpB1, kTrackStat, kTrackStat1, kTrackStat2, kTime, kSatVis2, kBestPos,
+    kBestVel, kBestXyz, kPsrVel, kEnuAvr, kBestGnssPos, kBestGnssVel, kBestUtm, kRtkDop, kPsrDop, kAgric,
+    // receiver status, lists and configuration
+    kIoStats, kLogStats, kVersion, kLogList, kBConfig, kKxConfig, kKxCheck, kKxStatus, kRefStation, kHwMonitor,
+    kIpStatus, kComConfig, kIComConfig, kCComConfig, kDataOptList, kRawDataList,
+    // stored files, sent by the LOG command itself
+    kKxFileCfg, kKxFileEph, kKxFileAlm, kKxFileSumInfo,
+    // navigation data
+    kBdsEph, kGpsEph, kGloEph, kQzssEph, kGalEph, kGalInavEph, kIonUtc, kBdsAlmanac, kGpsAlmanac, kGloAlmanac,
+    kQzssAlmanac, kGalAlmanac,
+    // logs of the INS epoch
+    kInsPos, kInsPosShort, kInsPosX, kInsPva, kInsPvaShort, kInsPvaX, kInsVel, kInsVelShort, kInsVelX, kInsSpd,
+    kInsSpdShort, kInsAtt, kInsAttShort, kInsAttX, kInsStdev, kInsStdevShort, kInsCalStatus, kInsUpdateStatus,
+    kInsConfig, kInsSelfCheck, kPashr, kYbm, kInsPtnlPjkShort, kInsCan10, kInsCanTest, kImuRatePva,
+    kImuRatePvaShort, kImuRatePvaX, kInsCanAsensing, kKxIns,
+    // logs of the sensor records
+    kRawDmi, kKxRawDmi, kMark2Time, kCorrImu, kCorrImuShort, kRawImu, kRawImuShort, kRawImuX, kRawImuXShort,
+    kRawImuCanAsensing, kGpImu, kKxRawImu, kMarkTime,
+    kCount
+};
+// clang-format on
+constexpr int kLogPackerNum = static_cast<int>(LogPacker::kCount);
+
+// The output pass that serves a row: the solution epoch's log pass, an INS output
+// group (the values are the groups: 1 INS epoch, 2 corrected IMU, 3 raw IMU, 4 IMU
+// samples, 5 INS at the IMU rate; the marks answer only the whole INS class), the
+// RTCM pass; none for ALL.
+enum class LogOutput : uint8_t {
+    kLog = 0,
+    kInsEpoch = 1,
+    kCorrImu = 2,
+    kRawImu = 3,
+    kImuSample = 4,
+    kImuRate = 5,
+    kInsMark,
+    kRtcm,
+    kNone,
+};
+
 // One row of the log table.
 struct LogTableEntry {
     char name[kNameRow];
-    uint16_t logIndex;   // the row's own number (the A row of ICOMCONFIG carries 182)
-    uint8_t format;      // 0 none, 1 A, 2 B
-    uint8_t trigClass;   // 0 synchronous, 1 on change, 2 polled
-    uint16_t messageId;  // 0 where the log has none
+    uint16_t logIndex;                    // the row's own number (the A row of ICOMCONFIG carries 182)
+    uint8_t format;                       // 0 none, 1 A, 2 B
+    uint8_t trigClass;                    // 0 synchronous, 1 on change, 2 polled
+    uint16_t messageId;                   // 0 where the log has none
+    LogPacker packer = LogPacker::kNone;  // kNone where nothing builds the log
+    LogOutput output = LogOutput::kLog;
+    uint16_t rtcm = 0;  // the RTCM message of an RTCM row, 0 for none
 };
 static_assert(std::is_standard_layout_v<LogTableEntry>);
 
@@ -180,3 +233,11 @@ const char* GetCOMType(int logIndex, int format);
 int getComID(int logIndex);      // message id; 0 outside 0-337
 int getComStyle(int logIndex);   // trigger class; -1 outside 0-337
 int getComIndex(int messageId);  // first row carrying the id, or -2
+// The packer a row names; kNone outside 0-337.
+LogPacker GetLogPacker(int logIndex);
+// The first row naming a packer, -1 when none does.
+int GetPackerRow(LogPacker packer);
+// The output pass of a row; kNone outside 0-337.
+LogOutput GetLogOutput(int logIndex);
+// The RTCM message of a row; 0 for none and outside 0-337.
+int GetLogRtcm(int logIndex);

@@ -303,193 +303,267 @@ bool GnssScenario::WriteTruth(const std::string& path, const std::vector<Scenari
     return std::fclose(fp) == 0;
 }
 
-void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
-    std::lock_guard<std::mutex> lk(lock_);
-    const ScenarioConfig& cf = config_;
-    const int side = epoch.side == 1 ? 1 : 0;
-    const GnssTime t = epoch.gpsTime;
-    const double dt = timediff(t, cf.start);
+namespace {
+
+// Where the receiver's antenna of a side is at an epoch: ECEF position and velocity
+// (m, m/s) and its geodetic position.
+struct AntennaAt {
     double rr[3], vr[3], geo[3];
+};
+
+AntennaAt AntennaAtEpoch(const ScenarioConfig& cf, GnssTime t, double dt, int side) {
+    AntennaAt a{};
     if (cf.motion) {
-        cf.motion(t, rr, vr);
+        cf.motion(t, a.rr, a.vr);
     } else {
         for (int i = 0; i < 3; i++) {
-            vr[i] = cf.vel[i];
-            rr[i] = cf.pos[i] + cf.vel[i] * dt;
+            a.vr[i] = cf.vel[i];
+            a.rr[i] = cf.pos[i] + cf.vel[i] * dt;
         }
     }
     if (side == 1)
-        for (int i = 0; i < 3; i++) rr[i] += cf.baseline[i];
-    ecef2pos(rr, geo);
-    const ScenarioClock& ck = cf.clock[side];
-    const double b = ck.counter ? epoch.counterOffset : ck.offset + ck.drift * dt;
-    const double bdot = ck.counter ? 0.0 : ck.drift;
-    const double rx = epoch.fraction * 1e-4;
-    const int index = epochIndex_[side]++;
-    lastTime_ = t;
-    const NavData* nav = NavAt(t);
+        for (int i = 0; i < 3; i++) a.rr[i] += cf.baseline[i];
+    ecef2pos(a.rr, a.geo);
+    return a;
+}
 
-    struct SatRecords {
-        double elevation;
-        std::vector<std::array<uint8_t, 52>> records;
-        int sat;
-        double tau;  // light time (s)
-    };
-    std::vector<SatRecords> sats;
-    std::vector<ScenarioTruth> rows;
-
-    for (int sat = 1; sat <= MAXSAT && nav; sat++) {
-        int prn = 0;
-        int sys = satsys(sat, &prn);
-        std::vector<SatSignal> sigs;
-        for (const ScenarioSignal& s : cf.signals) {
-            if (s.sys != sys) continue;
-            if (const SignalRow* row = FindSignal(sys, s.code)) sigs.push_back({row, s.cn0, {}, 0.0});
-        }
-        if (sigs.empty()) continue;
-        // Light time.
-        double rs[6], dts[2], var, e[3], rho = 0.0, tau = 0.075;
-        int svh = 0;
-        bool ok = false;
-        for (int it = 0; it < 4; it++) {
-            GnssTime ts = timeadd(t, -tau);
-            if (!satpos(ts, ts, sat, 0, nav, rs, dts, &var, &svh, nullptr) || svh != 0) break;
-            rho = geodist(rs, rr, e);
-            tau = rho / kC;
-            ok = rho > 0.0;
-        }
-        if (!ok) continue;
-        double azel[2];
-        satazel(geo, e, azel);
-        if (azel[1] < cf.elevationMask) continue;
-        double rate = (rs[3] - vr[0]) * e[0] + (rs[4] - vr[1]) * e[1] + (rs[5] - vr[2]) * e[2] +
-                      kOmgE / kC * (rs[4] * rr[0] + rs[1] * vr[0] - rs[3] * rr[1] - rs[0] * vr[1]);
-        double clockRange = kC * (b - dts[0]);
-        double clockRate = kC * (bdot - dts[1]);
-        double trop = cf.atmosphere ? tropmodel(t, geo, azel, 0.7) : 0.0;
-        double ionL1 = cf.atmosphere ? ionmodel(t, nav->ionUtc.ionGps, geo, azel) : 0.0;
-        int k = sys == SYS_GLO ? GloChannel(nav, sat) : 0;
-
-        SatRecords sr{azel[1], {}, sat, tau};
-        double p1c = 0.0;
-        for (SatSignal& s : sigs) {
-            const SignalRow& row = *s.row;
-            double freq = row.freq + k * row.dfreq;
-            double lambda = kC / freq;
-            char key[8];
-            std::snprintf(key, sizeof key, "%c%s", SysLetter(sys), row.code);
-            auto over = cf.delays.find(key);
-            // The decoder knows the channel of a GLONASS signal reported by channel only.
-            int kd = cf.glonassByChannel ? k : 0;
-            double delay = over != cf.delays.end() ? over->second : DefaultDelay(sys, prn, row.code, kd);
-            double pdelay = sys == SYS_GLO && over == cf.delays.end() ? DefaultPhaseDelay(row.code, kd) : 0.0;
-            double iono = ionL1 * (kFreqL1 / freq) * (kFreqL1 / freq);
-            double noise = 0.0;
-            if (cf.noiseSeed && cf.codeNoise > 0.0) {
-                auto next = [this]() {
-                    rng_ ^= rng_ << 13;
-                    rng_ ^= rng_ >> 7;
-                    rng_ ^= rng_ << 17;
-                    return ((rng_ >> 11) + 0.5) / 9007199254740992.0;
-                };
-                noise = cf.codeNoise * std::sqrt(-2.0 * std::log(next())) * std::cos(2.0 * M_PI * next());
-            }
-            ScenarioTruth& tr = s.truth;
-            tr.side = side;
-            tr.time = t;
-            tr.b = b;
-            tr.sat = sat;
-            tr.type = row.type;
-            tr.code = obs2code(row.code, nullptr);
-            std::memcpy(tr.rs, rs, sizeof rs);
-            tr.dts[0] = dts[0];
-            tr.dts[1] = dts[1];
-            tr.rho = rho;
-            tr.tgd = cf.groupDelays ? GroupDelay(nav, sat, row.code) : 0.0;
-            tr.P = rho + clockRange + delay + trop + iono + tr.tgd + noise;
-            tr.Pdot = rate + clockRate;
-            tr.lambda = lambda;
-            tr.delay = delay;
-            tr.iono = iono;
-            tr.trop = trop;
-            tr.elevation = azel[1];
-            s.phaseRange = rho + clockRange + trop - iono + pdelay;
-            if (std::strcmp(row.code, "1C") == 0) p1c = tr.P;
-        }
-        for (SatSignal& s : sigs) {
-            const SignalRow& row = *s.row;
-            ScenarioTruth& tr = s.truth;
-            bool msClear = false, slip = false;
-            for (auto& [cs, ct] : cf.msFlagClear) msClear |= cs == sat && (ct < 0 || ct == row.type);
-            for (auto& [ls, le] : cf.lossOfLock) slip |= ls == sat && le == index;
-            // Code phase.
-            uint32_t ms = 0, whole = 0, frac = 0;
-            if (row.type == 7) {
-                if (p1c == 0.0) continue;  // "2W" is carried against "1C"
-                double x = -(tr.P - p1c) / kC * row.chipRate;
-                double total = (x >= -8.0 && x < 0.0) ? x + 8.0 : x + 24.0;
-                if (total < 0.0) continue;
-                whole = static_cast<uint32_t>(std::floor(total));
-                frac = static_cast<uint32_t>(std::lround((total - whole) * 65536.0));
-            } else {
-                double tx = rx - tr.P / kC;
-                tx -= std::floor(tx);
-                double msd = std::floor(tx * 1000.0);
-                double chips = (tx - msd * 1e-3) * row.chipRate;
-                double w = std::floor(chips);
-                ms = static_cast<uint32_t>(msd);
-                whole = static_cast<uint32_t>(w);
-                frac = static_cast<uint32_t>(std::lround((chips - w) * 65536.0));
-            }
-            if (frac >= 65536) {
-                frac -= 65536;
-                whole++;
-            }
-            // Carrier.
-            auto key = std::make_tuple(side, sat, row.type);
-            double cycles = s.phaseRange / tr.lambda;
-            auto amb = ambiguity_.find(key);
-            if (amb == ambiguity_.end() || slip)
-                amb = ambiguity_.insert_or_assign(key, -std::floor(cycles)).first;
-            tr.N = amb->second;
-            double v = -(cycles + tr.N) - (row.type == 5 ? 0.2213361701714324 : 0.0);
-            double vw = std::floor(v);
-            uint32_t vf = static_cast<uint32_t>(std::lround((v - vw) * 65536.0));
-            if (vf >= 65536) {
-                vf -= 65536;
-                vw += 1.0;
-            }
-            int32_t dop = static_cast<int32_t>(std::lround(-tr.Pdot / tr.lambda / kDopplerUnit));
-            uint32_t power, noise;
-            CnoWords(s.cn0, &power, &noise);
-            int& lc = lockCount_[key];
-            if (slip) lc = 0;
-            uint32_t lock = static_cast<uint32_t>(std::min(128 + lc++, 32767));
-            uint32_t flags = (msClear ? 0u : 1u) | 2u | (slip ? 8u : 0u);
-            uint32_t prnWord = sys == SYS_GLO && cf.glonassByChannel ? static_cast<uint32_t>(100 + k)
-                                                                     : static_cast<uint32_t>(prn);
-            std::array<uint8_t, 52> rec{};
-            Put32(&rec[4], (static_cast<uint32_t>(cf.trackingState) & 0xF) | (prnWord & 0xFF) << 5 |
-                               static_cast<uint32_t>(kTypeToIndex[row.type]) << 16 | flags << 28);
-            Put16(&rec[8], frac);
-            Put16(&rec[10], whole);
-            Put32(&rec[12], ms);
-            Put32(&rec[16], static_cast<uint32_t>(static_cast<int32_t>(vw)));
-            Put16(&rec[20], vf);
-            Put32(&rec[24], power);
-            Put32(&rec[28], static_cast<uint32_t>(dop));
-            Put32(&rec[32], noise);
-            Put16(&rec[36], lock);
-            sr.records.push_back(rec);
-            rows.push_back(tr);
-        }
-        if (!sr.records.empty()) sats.push_back(std::move(sr));
+// The scenario's signals of a system that the baseband knows.
+std::vector<SatSignal> SignalsOfSystem(const ScenarioConfig& cf, int sys) {
+    std::vector<SatSignal> sigs;
+    for (const ScenarioSignal& s : cf.signals) {
+        if (s.sys != sys) continue;
+        if (const SignalRow* row = FindSignal(sys, s.code)) sigs.push_back({row, s.cn0, {}, 0.0});
     }
-    std::stable_sort(sats.begin(), sats.end(),
+    return sigs;
+}
+
+// A satellite as the antenna sees it at reception time t: position and velocity at
+// transmission, clock, geometric range, line of sight, light time.
+struct SatGeometry {
+    double rs[6], dts[2], rho, e[3], tau, azel[2];
+};
+
+// The light-time iteration; false when the satellite has no healthy orbit.
+bool SatelliteAtTransmission(GnssTime t, int sat, const NavData* nav, const AntennaAt& a, SatGeometry* g) {
+    double var;
+    int svh = 0;
+    bool ok = false;
+    g->rho = 0.0;
+    g->tau = 0.075;
+    for (int it = 0; it < 4; it++) {
+        GnssTime ts = timeadd(t, -g->tau);
+        if (!satpos(ts, ts, sat, 0, nav, g->rs, g->dts, &var, &svh, nullptr) || svh != 0) break;
+        g->rho = geodist(g->rs, a.rr, g->e);
+        g->tau = g->rho / kC;
+        ok = g->rho > 0.0;
+    }
+    if (ok) satazel(a.geo, g->e, g->azel);
+    return ok;
+}
+
+// The range rate with the Earth's rotation (m/s).
+double RangeRate(const SatGeometry& g, const AntennaAt& a) {
+    const double* rs = g.rs;
+    const double* e = g.e;
+    return (rs[3] - a.vr[0]) * e[0] + (rs[4] - a.vr[1]) * e[1] + (rs[5] - a.vr[2]) * e[2] +
+           kOmgE / kC * (rs[4] * a.rr[0] + rs[1] * a.vr[0] - rs[3] * a.rr[1] - rs[0] * a.vr[1]);
+}
+
+// The code phase words of a record (ms, whole chips, 1/65536 chips); false when the
+// signal is not carried ("2W" without "1C", or out of the window against it).
+bool CodePhaseWords(const SignalRow& row, double pseudorange, double p1c, double rx, uint32_t* ms,
+                    uint32_t* whole, uint32_t* frac) {
+    *ms = *whole = *frac = 0;
+    if (row.type == 7) {
+        if (p1c == 0.0) return false;  // "2W" is carried against "1C"
+        double x = -(pseudorange - p1c) / kC * row.chipRate;
+        double total = (x >= -8.0 && x < 0.0) ? x + 8.0 : x + 24.0;
+        if (total < 0.0) return false;
+        *whole = static_cast<uint32_t>(std::floor(total));
+        *frac = static_cast<uint32_t>(std::lround((total - *whole) * 65536.0));
+    } else {
+        double tx = rx - pseudorange / kC;
+        tx -= std::floor(tx);
+        double msd = std::floor(tx * 1000.0);
+        double chips = (tx - msd * 1e-3) * row.chipRate;
+        double w = std::floor(chips);
+        *ms = static_cast<uint32_t>(msd);
+        *whole = static_cast<uint32_t>(w);
+        *frac = static_cast<uint32_t>(std::lround((chips - w) * 65536.0));
+    }
+    if (*frac >= 65536) {
+        *frac -= 65536;
+        (*whole)++;
+    }
+    return true;
+}
+
+// The carrier phase words of a record (whole cycles and 1/65536 cycles).
+void CarrierWords(const SignalRow& row, double cycles, double ambiguity, int32_t* whole, uint32_t* frac) {
+    double v = -(cycles + ambiguity) - (row.type == 5 ? 0.2213361701714324 : 0.0);
+    double vw = std::floor(v);
+    uint32_t vf = static_cast<uint32_t>(std::lround((v - vw) * 65536.0));
+    if (vf >= 65536) {
+        vf -= 65536;
+        vw += 1.0;
+    }
+    *whole = static_cast<int32_t>(vw);
+    *frac = vf;
+}
+
+// The words of one observation record, in the baseband's layout.
+struct RecordWords {
+    uint32_t state, ms, whole, frac;
+    int32_t carrierWhole;
+    uint32_t carrierFrac, power, doppler, noise, lock;
+};
+
+std::array<uint8_t, 52> PackRecord(const RecordWords& w) {
+    std::array<uint8_t, 52> rec{};
+    Put32(&rec[4], w.state);
+    Put16(&rec[8], w.frac);
+    Put16(&rec[10], w.whole);
+    Put32(&rec[12], w.ms);
+    Put32(&rec[16], static_cast<uint32_t>(w.carrierWhole));
+    Put16(&rec[20], w.carrierFrac);
+    Put32(&rec[24], w.power);
+    Put32(&rec[28], w.doppler);
+    Put32(&rec[32], w.noise);
+    Put16(&rec[36], w.lock);
+    return rec;
+}
+
+}  // namespace
+
+namespace {
+
+// The satellite's terms that every signal of it shares at the epoch.
+struct SatTerms {
+    int sat, sys, prn, k;  // k: GLONASS frequency channel
+    SatGeometry g;
+    double rate;        // range rate (m/s)
+    double clockRange;  // c (b - dts) (m)
+    double clockRate;   // c (bdot - dts') (m/s)
+    double trop;        // m
+    double ionL1;       // code ionosphere delay on L1 (m)
+};
+
+// A code-noise draw (m) of the scenario's generator.
+double CodeNoise(double sigma, uint64_t* rng) {
+    auto next = [rng]() {
+        *rng ^= *rng << 13;
+        *rng ^= *rng >> 7;
+        *rng ^= *rng << 17;
+        return ((*rng >> 11) + 0.5) / 9007199254740992.0;
+    };
+    return sigma * std::sqrt(-2.0 * std::log(next())) * std::cos(2.0 * M_PI * next());
+}
+
+}  // namespace
+
+namespace {
+
+// The truth and phase range of each signal of a satellite; the "1C" pseudorange
+// (0 without that signal) that "2W" is carried against.
+double SignalRanges(const ScenarioConfig& cf, const NavData* nav, const SatTerms& s, int side, GnssTime t,
+                    double b, uint64_t* rng, std::vector<SatSignal>* sigs) {
+    double p1c = 0.0;
+    for (SatSignal& sig : *sigs) {
+        const SignalRow& row = *sig.row;
+        double freq = row.freq + s.k * row.dfreq;
+        double lambda = kC / freq;
+        char key[8];
+        std::snprintf(key, sizeof key, "%c%s", SysLetter(s.sys), row.code);
+        auto over = cf.delays.find(key);
+        // The decoder knows the channel of a GLONASS signal reported by channel only.
+        int kd = cf.glonassByChannel ? s.k : 0;
+        double delay =
+            over != cf.delays.end() ? over->second : GnssScenario::DefaultDelay(s.sys, s.prn, row.code, kd);
+        double pdelay =
+            s.sys == SYS_GLO && over == cf.delays.end() ? GnssScenario::DefaultPhaseDelay(row.code, kd) : 0.0;
+        double iono = s.ionL1 * (kFreqL1 / freq) * (kFreqL1 / freq);
+        double noise = 0.0;
+        if (cf.noiseSeed && cf.codeNoise > 0.0) noise = CodeNoise(cf.codeNoise, rng);
+        ScenarioTruth& tr = sig.truth;
+        tr.side = side;
+        tr.time = t;
+        tr.b = b;
+        tr.sat = s.sat;
+        tr.type = row.type;
+        tr.code = obs2code(row.code, nullptr);
+        std::memcpy(tr.rs, s.g.rs, sizeof tr.rs);
+        tr.dts[0] = s.g.dts[0];
+        tr.dts[1] = s.g.dts[1];
+        tr.rho = s.g.rho;
+        tr.tgd = cf.groupDelays ? GnssScenario::GroupDelay(nav, s.sat, row.code) : 0.0;
+        tr.P = s.g.rho + s.clockRange + delay + s.trop + iono + tr.tgd + noise;
+        tr.Pdot = s.rate + s.clockRate;
+        tr.lambda = lambda;
+        tr.delay = delay;
+        tr.iono = iono;
+        tr.trop = s.trop;
+        tr.elevation = s.g.azel[1];
+        sig.phaseRange = s.g.rho + s.clockRange + s.trop - iono + pdelay;
+        if (std::strcmp(row.code, "1C") == 0) p1c = tr.P;
+    }
+    return p1c;
+}
+
+// What a tracking channel (side, satellite, block type) keeps from epoch to epoch.
+using ChannelKey = std::tuple<int, int, int>;
+struct ChannelState {
+    std::map<ChannelKey, double>* ambiguity;  // N
+    std::map<ChannelKey, int>* lockCount;
+};
+
+// The observation record of a signal (its truth gets the ambiguity); false when the
+// signal is not carried.
+bool SignalRecord(const ScenarioConfig& cf, const SatTerms& s, int side, int index, double p1c, double rx,
+                  ChannelState channels, SatSignal* sig, std::array<uint8_t, 52>* rec) {
+    const SignalRow& row = *sig->row;
+    ScenarioTruth& tr = sig->truth;
+    bool msClear = false, slip = false;
+    for (auto& [cs, ct] : cf.msFlagClear) msClear |= cs == s.sat && (ct < 0 || ct == row.type);
+    for (auto& [ls, le] : cf.lossOfLock) slip |= ls == s.sat && le == index;
+    RecordWords w{};
+    if (!CodePhaseWords(row, tr.P, p1c, rx, &w.ms, &w.whole, &w.frac)) return false;
+    const ChannelKey key = std::make_tuple(side, s.sat, row.type);
+    double cycles = sig->phaseRange / tr.lambda;
+    auto amb = channels.ambiguity->find(key);
+    if (amb == channels.ambiguity->end() || slip)
+        amb = channels.ambiguity->insert_or_assign(key, -std::floor(cycles)).first;
+    tr.N = amb->second;
+    CarrierWords(row, cycles, tr.N, &w.carrierWhole, &w.carrierFrac);
+    w.doppler = static_cast<uint32_t>(static_cast<int32_t>(std::lround(-tr.Pdot / tr.lambda / kDopplerUnit)));
+    GnssScenario::CnoWords(sig->cn0, &w.power, &w.noise);
+    int& lc = (*channels.lockCount)[key];
+    if (slip) lc = 0;
+    w.lock = static_cast<uint32_t>(std::min(128 + lc++, 32767));
+    uint32_t flags = (msClear ? 0u : 1u) | 2u | (slip ? 8u : 0u);
+    uint32_t prnWord = s.sys == SYS_GLO && cf.glonassByChannel ? static_cast<uint32_t>(100 + s.k)
+                                                               : static_cast<uint32_t>(s.prn);
+    w.state = (static_cast<uint32_t>(cf.trackingState) & 0xF) | (prnWord & 0xFF) << 5 |
+              static_cast<uint32_t>(kTypeToIndex[row.type]) << 16 | flags << 28;
+    *rec = PackRecord(w);
+    return true;
+}
+
+// The records of one satellite, and how it is placed.
+struct SatRecords {
+    double elevation;
+    std::vector<std::array<uint8_t, 52>> records;
+    int sat;
+    double tau;  // light time (s)
+};
+
+// The records of the highest satellites first, at most kMaxRecords of them; the
+// satellites placed with their light time.
+std::vector<std::pair<int, double>> PlaceRecords(std::vector<SatRecords>* sats, SimEpochData* out) {
+    std::stable_sort(sats->begin(), sats->end(),
                      [](const SatRecords& a, const SatRecords& b) { return a.elevation > b.elevation; });
     out->records.clear();
     std::vector<std::pair<int, double>> placedSats;
-    for (const SatRecords& sr : sats) {
+    for (const SatRecords& sr : *sats) {
         bool any = false;
         for (const auto& rec : sr.records) {
             if (out->records.size() < kMaxRecords) {
@@ -499,18 +573,69 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
         }
         if (any) placedSats.emplace_back(sr.sat, sr.tau);
     }
-    if (side == 0 && cf.navMessages && nav) NavMessages(t, nav, placedSats, out);
-    // Truth only for what was placed.
-    size_t placed = out->records.size();
+    return placedSats;
+}
+
+// The truth rows of what was placed (the highest first), the newest `keep` kept.
+void KeepPlacedTruth(std::vector<ScenarioTruth> rows, size_t placed, size_t keep,
+                     std::deque<ScenarioTruth>* truth) {
     std::stable_sort(rows.begin(), rows.end(), [](const ScenarioTruth& a, const ScenarioTruth& b) {
         return a.elevation > b.elevation;
     });
     if (rows.size() > placed) rows.resize(placed);
-    const size_t keep = cf.truthRows;
     if (keep == 0) return;
     const size_t from = rows.size() > keep ? rows.size() - keep : 0;
-    truth_.insert(truth_.end(), rows.begin() + static_cast<std::ptrdiff_t>(from), rows.end());
-    while (truth_.size() > keep) truth_.pop_front();
+    truth->insert(truth->end(), rows.begin() + static_cast<std::ptrdiff_t>(from), rows.end());
+    while (truth->size() > keep) truth->pop_front();
+}
+
+}  // namespace
+
+void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
+    std::lock_guard<std::mutex> lk(lock_);
+    const ScenarioConfig& cf = config_;
+    const int side = epoch.side == 1 ? 1 : 0;
+    const GnssTime t = epoch.gpsTime;
+    const double dt = timediff(t, cf.start);
+    const AntennaAt ant = AntennaAtEpoch(cf, t, dt, side);
+    const ScenarioClock& ck = cf.clock[side];
+    const double b = ck.counter ? epoch.counterOffset : ck.offset + ck.drift * dt;
+    const double bdot = ck.counter ? 0.0 : ck.drift;
+    const double rx = epoch.fraction * 1e-4;
+    const int index = epochIndex_[side]++;
+    lastTime_ = t;
+    const NavData* nav = NavAt(t);
+
+    std::vector<SatRecords> sats;
+    std::vector<ScenarioTruth> rows;
+    for (int sat = 1; sat <= MAXSAT && nav; sat++) {
+        SatTerms s{};
+        s.sat = sat;
+        s.sys = satsys(sat, &s.prn);
+        std::vector<SatSignal> sigs = SignalsOfSystem(cf, s.sys);
+        if (sigs.empty()) continue;
+        if (!SatelliteAtTransmission(t, sat, nav, ant, &s.g)) continue;
+        if (s.g.azel[1] < cf.elevationMask) continue;
+        s.rate = RangeRate(s.g, ant);
+        s.clockRange = kC * (b - s.g.dts[0]);
+        s.clockRate = kC * (bdot - s.g.dts[1]);
+        s.trop = cf.atmosphere ? tropmodel(t, ant.geo, s.g.azel, 0.7) : 0.0;
+        s.ionL1 = cf.atmosphere ? ionmodel(t, nav->ionUtc.ionGps, ant.geo, s.g.azel) : 0.0;
+        s.k = s.sys == SYS_GLO ? GloChannel(nav, sat) : 0;
+
+        const double p1c = SignalRanges(cf, nav, s, side, t, b, &rng_, &sigs);
+        SatRecords sr{s.g.azel[1], {}, sat, s.g.tau};
+        for (SatSignal& sig : sigs) {
+            std::array<uint8_t, 52> rec;
+            if (!SignalRecord(cf, s, side, index, p1c, rx, {&ambiguity_, &lockCount_}, &sig, &rec)) continue;
+            sr.records.push_back(rec);
+            rows.push_back(sig.truth);
+        }
+        if (!sr.records.empty()) sats.push_back(std::move(sr));
+    }
+    const std::vector<std::pair<int, double>> placedSats = PlaceRecords(&sats, out);
+    if (side == 0 && cf.navMessages && nav) NavMessages(t, nav, placedSats, out);
+    KeepPlacedTruth(std::move(rows), out->records.size(), cf.truthRows, &truth_);
 }
 
 // Units on the air: GPS/QZSS LNAV and BeiDou D1 subframes of 6 s (unit k ends at

@@ -33,32 +33,6 @@ namespace {
 
 using command_helpers::Reply;
 
-// Log rows the LOG case treats itself.
-enum : int {
-    kRowBdsEph = 32,
-    kRowBdsAlm = 38,
-    kRowGpsEph = 44,
-    kRowGpsAlm = 51,
-    kRowGloEph = 54,
-    kRowGloAlm = 57,
-    kRowQzssEph = 60,
-    kRowQzssAlm = 63,
-    kRowGalEph = 66,
-    kRowGalInavEph = 69,
-    kRowGalAlm = 72,
-    kRowIonUtc = 89,
-    kRowIoStats = 95,
-    kRowLogStats = 97,
-    kRowVersion = 99,
-    kRowLogList = 122,
-    kRowEnuAvr = 136,
-    kRowKxFileCfg = 140,
-    kRowKxFileEph = 141,
-    kRowKxFileAlm = 142,
-    kRowKxFileSumInfo = 143,
-    kRowInsCalStatus = 238,
-};
-
 constexpr int kImmediateOut = 16384;       // holds the longest almanac list
 constexpr double kEphemerisWindow = 7200;  // seconds either side of the epoch time
 
@@ -199,24 +173,26 @@ bool ReadBoardFile(const char* boardPath, std::string* data) {
     return true;
 }
 
-void SendFile(const Sender& s, int row) {
+void SendFile(const Sender& s, LogPacker file) {
     struct FileRow {
-        int row;
+        LogPacker file;
         const char* path;
         uint32_t type;
     };
-    static constexpr FileRow kFiles[] = {{kRowKxFileCfg, "/ram0/cnf.ini", 21},
-                                         {kRowKxFileEph, "/ram0/eph.dat", 22},
-                                         {kRowKxFileAlm, "/ram0/alm.dat", 23},
-                                         {kRowKxFileSumInfo, "/ram0/SummaryInfo.txt", 32}};
+    static constexpr FileRow kFiles[] = {
+        {.file = LogPacker::kKxFileCfg, .path = "/ram0/cnf.ini", .type = 21},
+        {.file = LogPacker::kKxFileEph, .path = "/ram0/eph.dat", .type = 22},
+        {.file = LogPacker::kKxFileAlm, .path = "/ram0/alm.dat", .type = 23},
+        {.file = LogPacker::kKxFileSumInfo, .path = "/ram0/SummaryInfo.txt", .type = 32},
+    };
     const FileRow* f = nullptr;
-    for (const FileRow& r : kFiles) f = r.row == row ? &r : f;
+    for (const FileRow& r : kFiles) f = r.file == file ? &r : f;
     if (!f) return;
-    if (row == kRowKxFileSumInfo && ProcHal_GenSummaryInfoFile() != 0) return;
+    if (file == LogPacker::kKxFileSumInfo && ProcHal_GenSummaryInfoFile() != 0) return;
     std::string data;
     if (!ReadBoardFile(f->path, &data)) return;
     // The configuration file goes out with its NTRIP passwords masked.
-    if (row == kRowKxFileCfg) data = MaskNtripPasswords(data);
+    if (file == LogPacker::kKxFileCfg) data = MaskNtripPasswords(data);
     static thread_local KxFileChunk chunk;
     const uint32_t count = static_cast<uint32_t>(data.size() / kKxFileChunk + 1);
     for (uint32_t i = 0; i < count; ++i) {
@@ -239,68 +215,68 @@ bool SendImmediate(HalState* hal, Stream* stream, DBLink* list, const LogSubscri
     SetLogHead(sub.port, &head, sub.logIndex, hal->epochTime);
     const Sender s{hal, stream, sub, head, out};
     const bool onChanged = sub.trigger == kTrigOnChanged;
-    switch (sub.logIndex) {
-        case kRowBdsEph:
+    switch (const LogPacker packer = GetLogPacker(sub.logIndex)) {
+        case LogPacker::kBdsEph:
             SendEphemerides(s, SYS_CMP, 1, 63, PtlNovatelPackage_BDSEPHEM);
             break;
-        case kRowGpsEph:
+        case LogPacker::kGpsEph:
             SendEphemerides(s, SYS_GPS, 1, 32, PtlNovatelPackage_GPSEPHEM);
             break;
-        case kRowQzssEph:
+        case LogPacker::kQzssEph:
             SendEphemerides(s, SYS_QZS, 193, 202, PtlNovatelPackage_QZSSEPHEM);
             break;
-        case kRowGalEph:
+        case LogPacker::kGalEph:
             SendEphemerides(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALEPHEM);
             break;
-        case kRowGalInavEph:
+        case LogPacker::kGalInavEph:
             SendEphemerides(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALINAVEPHEM);
             break;
-        case kRowGloEph:
+        case LogPacker::kGloEph:
             SendGloEphemerides(s);
             break;
-        case kRowIonUtc:
+        case LogPacker::kIonUtc:
             SendIonUtc(s);
             break;
-        case kRowBdsAlm:
+        case LogPacker::kBdsAlmanac:
             if (onChanged) SendAlmanacs(s, SYS_CMP, 1, 63);
             break;
-        case kRowGpsAlm:
+        case LogPacker::kGpsAlmanac:
             if (onChanged) SendAlmanacs(s, SYS_GPS, 1, 32);
             break;
-        case kRowGloAlm:
+        case LogPacker::kGloAlmanac:
             if (onChanged) SendAlmanacs(s, SYS_GLO, 1, 27);
             break;
-        case kRowQzssAlm:
+        case LogPacker::kQzssAlmanac:
             if (onChanged) SendAlmanacs(s, SYS_QZS, 193, 202);
             break;
-        case kRowGalAlm:
+        case LogPacker::kGalAlmanac:
             if (onChanged) SendAlmanacs(s, SYS_GAL, 1, 36);
             break;
-        case kRowIoStats:
-        case kRowLogStats:
-        case kRowVersion:
-        case kRowLogList: {
+        case LogPacker::kIoStats:
+        case LogPacker::kLogStats:
+        case LogPacker::kVersion:
+        case LogPacker::kLogList: {
             if (sub.trigger != kTrigOnce) break;
             int n = 0;
-            if (sub.logIndex == kRowIoStats) n = PtlNovatelPackage_IOSTATS(&sub, out, &head);
-            if (sub.logIndex == kRowLogStats) n = PtlNovatelPackage_LOGSTATS(&sub, out, &head);
-            if (sub.logIndex == kRowVersion) n = PtlNovatelPackage_VERSION(&sub, out, &head);
-            if (sub.logIndex == kRowLogList) n = PtlNovatelPackage_LOGLIST(&sub, out, &head);
+            if (packer == LogPacker::kIoStats) n = PtlNovatelPackage_IOSTATS(&sub, out, &head);
+            if (packer == LogPacker::kLogStats) n = PtlNovatelPackage_LOGSTATS(&sub, out, &head);
+            if (packer == LogPacker::kVersion) n = PtlNovatelPackage_VERSION(&sub, out, &head);
+            if (packer == LogPacker::kLogList) n = PtlNovatelPackage_LOGLIST(&sub, out, &head);
             s.Send(n);
             return false;
         }
-        case kRowKxFileCfg:
-        case kRowKxFileEph:
-        case kRowKxFileAlm:
-        case kRowKxFileSumInfo:
+        case LogPacker::kKxFileCfg:
+        case LogPacker::kKxFileEph:
+        case LogPacker::kKxFileAlm:
+        case LogPacker::kKxFileSumInfo:
             RemoveLogEverywhere(list, sub.logIndex);
-            SendFile(s, sub.logIndex);
+            SendFile(s, packer);
             break;
-        case kRowEnuAvr:
+        case LogPacker::kEnuAvr:
             RemoveLogEverywhere(list, sub.logIndex);
             SmoothEnu_DeInit();
             break;
-        case kRowInsCalStatus:
+        case LogPacker::kInsCalStatus:
             RemoveLogEverywhere(list, sub.logIndex);
             break;
         default:
@@ -408,8 +384,8 @@ int ProcCmd_Log(const CommandCall& c) {
     if (hal && slot >= 0 && slot < HAL_STREAM_NUM && !SendImmediate(hal, &hal->streams[slot], list, sub))
         return Reply(c, kRespondOk, "", eNvtOK);
 
-    if (sub.logIndex == kRowEnuAvr) {
-        if (ProcOutCtl_GetOutputEnable(HAL_PORT_NONE, kRowEnuAvr, 0, nullptr))
+    if (GetLogPacker(sub.logIndex) == LogPacker::kEnuAvr) {
+        if (ProcOutCtl_GetOutputEnable(HAL_PORT_NONE, GetPackerRow(LogPacker::kEnuAvr), 0, nullptr))
             return Reply(c, kRespondError, "", eNvtOK);
         SmoothEnu_Init();
     }
@@ -439,7 +415,7 @@ int ProcCmd_Unlog(const CommandCall& c) {
         removed = dlink_deleteFF(list, &key);
     }
     if (removed != 0) return Reply(c, kRespondError, "Requested log does not exist", eNvtOK);
-    if (key.logIndex == kRowEnuAvr) SmoothEnu_DeInit();
+    if (GetLogPacker(key.logIndex) == LogPacker::kEnuAvr) SmoothEnu_DeInit();
     return Reply(c, kRespondOk, "", eNvtOK);
 }
 
@@ -455,7 +431,7 @@ int ProcCmd_UnlogAll(const CommandCall& c) {
         // The ENU averaging stops only when its (first) subscription goes.
         for (int i = 0; i < dlink_size(list); ++i) {
             const LogSubscription* s = dlink_get(list, i);
-            if (!s || s->logIndex != kRowEnuAvr) continue;
+            if (!s || GetLogPacker(s->logIndex) != LogPacker::kEnuAvr) continue;
             stopEnu = (port == 0 || s->port == port) && (s->hold != 1 || removeHeld);
             break;
         }

@@ -343,31 +343,3 @@ int PtlNovatelPackage_BCONFIG(const SolutionRecord* sol, const LogSubscription* 
     m.nSlave = static_cast<uint8_t>(sol->nSlave);
     return PtlSTM32_SetStatInfo(out, kCapacity, &m);
 }
-
-// ---- rows ----
-
-namespace {
-
-template <int (*P)(const LogSubscription*, char*, const LogHeaderInfo*)>
-int ConfigStatusRow(const SolutionRecord*, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
-    return P(sub, reinterpret_cast<char*>(out), hd);
-}
-
-}  // namespace
-
-LogPackager ProcPackDist_ConfigRow(int row) {
-    switch (row) {
-        case 134:
-            return PtlNovatelPackage_BCONFIG;
-        case 137:
-            return ConfigStatusRow<PtlNovatelPackage_KXCONFIG>;
-        case 138:
-            return PtlNovatelPackage_KXCHECK;
-        case 139:
-            return PtlNovatelPackage_KXSTATUS;
-        case 172:
-            return ConfigStatusRow<PtlNovatelPackage_HWMONITOR>;
-        default:
-            return nullptr;
-    }
-}

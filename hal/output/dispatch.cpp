@@ -30,6 +30,7 @@
 #include "runtime/dlink.h"
 #include "hal/receive/receive_task.h"
 #include "hal/output/ins_pack.h"
+#include "hal/output/log_packers.h"
 #include "hal/output/pack.h"
 #include "hal/output/rtcm_out.h"
 #include "hal/receive/nav_task.h"
@@ -38,6 +39,7 @@
 #include "hal/output/solution_pack.h"
 #include "hal/startup.h"
 #include "ipc/kxipc.h"
+#include "ptl/command_tables.h"
 #include "ptl/sensor_records.h"
 #include "runtime/trace.h"
 #include "source/imu_sample.h"
@@ -45,47 +47,11 @@
 
 namespace {
 
-// ---- packager rows ----
-
-constexpr int kLogRows = 338;
-constexpr int kInsFirstRow = 190;  // the first row of the INS outputs
-// The "log" form rows of ProcPackDist_Pack (solution, subscription, output, header).
-std::atomic<LogPackager> g_logRows[kLogRows];
-
-struct DefaultRows {
-    DefaultRows() {
-        g_logRows[104].store(PtlNovatelPackage_BESTPOS);
-        g_logRows[116].store(PtlNovatelPackage_BESTXYZ);
-        g_logRows[145].store(PtlNovatelPackage_BESTGNSSPOS);
-        g_logRows[151].store(PtlNovatelPackage_BESTUTM);
-        for (int row = 0; row < kLogRows; ++row) {
-            if (LogPackager p = ProcPackDist_SolutionRow(row)) g_logRows[row].store(p);
-            if (LogPackager p = ProcPackDist_StatusRow(row)) g_logRows[row].store(p);
-        }
-        ProcPackDist_SentenceRows();
-    }
+// The sentence builders read the receiver state through their context provider.
+struct SentenceContext {
+    SentenceContext() { ProcPackDist_SentenceContext(); }
 };
-const DefaultRows g_defaultRows;
-
-// Packers that build only some forms of their log (bit 1 << format).
-struct RowForms {
-    int row;
-    int forms;
-};
-constexpr int kPlain = 1, kAscii = 2, kBinary = 4;
-constexpr RowForms kLimitedForms[] = {
-    {79, kBinary},          {82, kBinary},          // RANGECMP, RANGECMPB_1
-    {99, kPlain},                                   // VERSION: the version sentence
-    {95, kPlain | kAscii},  {96, kPlain | kAscii},  // IOSTATS
-    {97, kPlain | kAscii},  {98, kPlain | kAscii},  // LOGSTATS
-    {137, kPlain | kAscii}, {138, kPlain | kAscii},
-    {139, kPlain | kAscii},  // KXCONFIG, KXCHECK, KXSTATUS
-    {144, kPlain | kAscii}, {172, kPlain | kAscii},
-    {177, kPlain | kAscii},  // REFSTATION, HWMONITOR, IPSTATUS
-    {180, kPlain | kAscii}, {182, kPlain | kAscii},
-    {184, kPlain | kAscii},                          // COMCONFIG, ICOMCONFIG, CCOMCONFIG
-    {186, kPlain | kAscii}, {188, kPlain | kAscii},  // DATAOPTLIST, RAWDATALIST
-};
+const SentenceContext g_sentenceContext;
 
 // ---- ports ----
 
@@ -94,10 +60,10 @@ bool TakesLogs(const HalState* hal, const Stream& s) {
            (s.txMode == kTxNovatel || s.txMode == kTxAuto || s.txMode == kTxKavex);
 }
 
-// The logs whose packers give CanFrame records: INSCAN10, INSCANTEST,
-// RAWIMUCANASENSING, INSCANASENSING.
+// The logs whose packers give CanFrame records.
 bool IsCanFrameRow(int logIndex) {
-    return logIndex == 253 || logIndex == 254 || logIndex == 273 || logIndex == 287;
+    const LogPackerFns* e = ProcPackDist_PackerOf(logIndex);
+    return e && e->canFrames;
 }
 
 bool TakesFrames(const HalState* hal, const Stream& s) {
@@ -282,23 +248,14 @@ void ProcPackDist_Rcv_Pva(HalState* hal, int timed) {
     }
 }
 
-LogPackager ProcPackDist_Packager(int logIndex) {
-    return logIndex >= 0 && logIndex < kLogRows ? g_logRows[logIndex].load() : nullptr;
-}
-
-LogPackager ProcPackDist_SetPackager(int logIndex, LogPackager packager) {
-    return logIndex >= 0 && logIndex < kLogRows ? g_logRows[logIndex].exchange(packager) : nullptr;
-}
-
 bool ProcPackDist_RowBuilt(int logIndex, int format) {
-    if (logIndex < 0 || logIndex >= kLogRows || format < 0 || format > 2) return false;
-    if (logIndex >= kInsFirstRow) return true;
-    for (const RowForms& r : kLimitedForms)
-        if (r.row == logIndex && !(r.forms & (1 << format))) return false;
-    // DMI (160-165) and event marks (169-171) come from their sensor records; the
-    // stored files (140-143) go out from the LOG command itself.
-    if ((logIndex >= 160 && logIndex <= 165) || (logIndex >= 169 && logIndex <= 171)) return true;
-    if (logIndex >= 140 && logIndex <= 143) return true;
+    if (logIndex < 0 || logIndex >= kLogTableNum || format < 0 || format > 2) return false;
+    if (ProcOutCtl_GetProtocolType(logIndex, 0) != kOutClassNovatel) return true;
+    const LogPackerFns* e = ProcPackDist_PackerOf(logIndex);
+    if (!e || (e->forms && !(e->forms & (1 << format)))) return false;
+    // Sensor logs come from their records; the stored files go out from the LOG
+    // command itself.
+    if (e->sensor || e->byCommand) return true;
     return ProcPackDist_Packager(logIndex) != nullptr || ProcPackDist_NavDataRow(logIndex) != nullptr;
 }
 

@@ -13,22 +13,13 @@
 #include "hal/hal_state.h"
 #include "hal/output/schedule.h"
 #include "runtime/dlink.h"
+#include "hal/output/log_packers.h"
 #include "hal/output/pack.h"
 #include "hal/output/send.h"
 #include "ipc/kxipc.h"
+#include "ptl/command_tables.h"
 
 namespace {
-
-constexpr int kLogRows = 338;
-std::atomic<RecordPackager> g_recordRows[kLogRows];
-
-struct NavDataRows {
-    NavDataRows() {
-        for (int i = 0; i < kLogRows; ++i)
-            if (RecordPackager p = ProcPackDist_NavDataRow(i)) g_recordRows[i].store(p);
-    }
-};
-const NavDataRows g_navDataRows;
 
 // Round-robin position per system (last served satellite index, 0 at start); only
 // the packing task serves ephemerides, the atomics keep tests and tasks apart.
@@ -50,26 +41,29 @@ const SystemRow* RowOf(int sys) {
     return nullptr;
 }
 
-// The ephemeris log rows and their systems.
-struct EphRow {
-    int logIndex;
-    int sys;
-};
-constexpr EphRow kEphRows[] = {{44, SYS_GPS}, {54, SYS_GLO}, {66, SYS_GAL},
-                               {69, SYS_GAL}, {60, SYS_QZS}, {32, SYS_CMP}};
-constexpr EphRow kAlmRows[] = {{51, SYS_GPS}, {57, SYS_GLO}, {72, SYS_GAL}, {38, SYS_CMP}, {63, SYS_QZS}};
-constexpr int kIonUtcRow = 89;
-
-int SysOfRow(const EphRow* rows, int n, int logIndex) {
-    for (int i = 0; i < n; ++i)
-        if (rows[i].logIndex == logIndex) return rows[i].sys;
-    return 0;
+// What the navigation-data packer of a row serves, and for which system.
+NavKind NavOf(int logIndex, int* sys) {
+    const LogPackerFns* e = ProcPackDist_PackerOf(logIndex);
+    if (!e || !e->record) return NavKind::kNone;
+    *sys = e->sys;
+    return e->nav;
 }
 
-int RowOfSys(const EphRow* rows, int n, int sys) {
-    for (int i = 0; i < n; ++i)
-        if (rows[i].sys == sys) return rows[i].logIndex;
-    return 0;
+// The first row whose packer serves `kind` of the system, -1 for none.
+int NavRow(NavKind kind, int sys) {
+    for (int row = 0; row < kLogTableNum; ++row) {
+        int s = 0;
+        if (NavOf(row, &s) == kind && s == sys) return row;
+    }
+    return -1;
+}
+
+// Every ephemeris log of the system (in row order) gets the new record.
+void SendSystemEph(HalState* hal, int sys, const Ephemeris* eph, const GloEphemeris* geph, uint8_t* out) {
+    for (int row = 0; row < kLogTableNum; ++row) {
+        int s = 0;
+        if (NavOf(row, &s) == NavKind::kEphemeris && s == sys) ProcPackDist_SendEph(hal, row, eph, geph, out);
+    }
 }
 
 // Takes the record of index k (1-based) of a system from channel 6; true when it
@@ -101,14 +95,6 @@ void ServeEphemeris(HalState* hal, int logIndex, const void* record, GnssTime tt
 }
 
 }  // namespace
-
-RecordPackager ProcPackDist_RecordPackager(int logIndex) {
-    return logIndex >= 0 && logIndex < kLogRows ? g_recordRows[logIndex].load() : nullptr;
-}
-
-RecordPackager ProcPackDist_SetRecordPackager(int logIndex, RecordPackager packager) {
-    return logIndex >= 0 && logIndex < kLogRows ? g_recordRows[logIndex].exchange(packager) : nullptr;
-}
 
 void ProcPackDist_ResetRoundRobin() {
     for (auto& r : g_lastServed) r.store(0);
@@ -184,7 +170,8 @@ int ProcPackDist_Protocol_GetNextSat(RtcmControl* rtcm, int sys) {
 void ProcPackDist_SendEph(HalState* hal, int logIndex, const Ephemeris* eph, const GloEphemeris* geph,
                           uint8_t* out) {
     if (!hal || !out) return;
-    if (logIndex == 54) {
+    int sys = 0;
+    if (NavOf(logIndex, &sys) == NavKind::kEphemeris && sys == SYS_GLO) {
         if (geph) ServeEphemeris(hal, logIndex, geph, geph->tof, out);
     } else if (eph) {
         ServeEphemeris(hal, logIndex, eph, eph->ttr, out);
@@ -201,44 +188,28 @@ void ProcPackDist_Changed(HalState* hal, int value) {
         if (sys == SYS_GLO) {
             GloEphemeris g;
             if (ProcSHM_Pop_Msg(SHM_CH_NAV, prn, &g, sizeof g) == 1)
-                ProcPackDist_SendEph(hal, 54, nullptr, &g, out);
+                SendSystemEph(hal, sys, nullptr, &g, out);
             return;
         }
         Ephemeris e;
         if (!sys || ProcSHM_Pop_Msg(SHM_CH_NAV, sat, &e, sizeof e) != 1) return;
-        switch (sys) {
-            case SYS_GPS:
-                ProcPackDist_SendEph(hal, 44, &e, nullptr, out);
-                break;
-            case SYS_GAL:
-                ProcPackDist_SendEph(hal, 66, &e, nullptr, out);
-                ProcPackDist_SendEph(hal, 69, &e, nullptr, out);
-                break;
-            case SYS_QZS:
-                ProcPackDist_SendEph(hal, 60, &e, nullptr, out);
-                break;
-            case SYS_CMP:
-                ProcPackDist_SendEph(hal, 32, &e, nullptr, out);
-                break;
-            default:
-                break;
-        }
+        SendSystemEph(hal, sys, &e, nullptr, out);
         return;
     }
-    int logIndex = 0;
+    int logIndex = -1;
     const void* record = nullptr;
     IonUtcRecord ion;
     if (value == 1299) {
         if (ProcSHM_Pop_Msg(SHM_CH_NAV, 0, &ion, sizeof ion) != 1) return;
-        logIndex = kIonUtcRow;
+        logIndex = NavRow(NavKind::kIonUtc, 0);
         record = &ion;
     } else if (value >= 1301 && value <= 1498) {
         const int sat = value - 1300;
-        logIndex = RowOfSys(kAlmRows, static_cast<int>(std::size(kAlmRows)), satsys(sat, nullptr));
+        logIndex = NavRow(NavKind::kAlmanac, satsys(sat, nullptr));
         record = hal->almanac[sat - 1];
     }
     RecordPackager p = ProcPackDist_RecordPackager(logIndex);
-    if (!logIndex || !p) return;
+    if (logIndex < 0 || !p) return;
     for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
         if (!ProcPackDist_PortTakesLogs(hal, slot)) continue;
         LogSubscription sub{};
@@ -256,14 +227,16 @@ int ProcPackDist_PackNavData(const SolutionRecord* sol, const LogSubscription* s
     const GnssTime t = sol->pos.sol.time;
     LogHeaderInfo hd{};
     SetLogHead(sub->port, &hd, sub->logIndex, t);
-    if (int sys = SysOfRow(kEphRows, static_cast<int>(std::size(kEphRows)), sub->logIndex)) {
+    int sys = 0;
+    const NavKind kind = NavOf(sub->logIndex, &sys);
+    if (kind == NavKind::kEphemeris) {
         if (sub->trigger == 1) return 0;  // ONCHANGED: served when the data change
         Ephemeris e;
         GloEphemeris g;
         if (!ProcPackDist_GetNewEph(sys, &e, &g, t)) return 0;
         return p(sub, out, &hd, sys == SYS_GLO ? static_cast<const void*>(&g) : &e, 1);
     }
-    if (int sys = SysOfRow(kAlmRows, static_cast<int>(std::size(kAlmRows)), sub->logIndex)) {
+    if (kind == NavKind::kAlmanac) {
         if (sub->trigger == 1) return 0;
         const HalState* hal = GetGlobalHal();
         if (!hal) return 0;
@@ -279,7 +252,7 @@ int ProcPackDist_PackNavData(const SolutionRecord* sol, const LogSubscription* s
         }
         return n ? p(sub, out, &hd, list, n) : 0;
     }
-    if (sub->logIndex == kIonUtcRow) {
+    if (kind == NavKind::kIonUtc) {
         IonUtcRecord ion;
         if (ProcSHM_Pop_Msg(SHM_CH_NAV, 0, &ion, sizeof ion) != 1) return 0;
         return p(sub, out, &hd, &ion, 1);

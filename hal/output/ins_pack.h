@@ -1,4 +1,4 @@
-// Packagers of the INS logs (rows 190-247 and 278-286), of the IMU, odometer and
+// Packagers of the INS logs, of the IMU, odometer and
 // event logs: each takes its record, the subscription being served, the
 // 8,192-byte output buffer and the header facts; gives the bytes built, 0 for
 // nothing, -97 when a binary encoder refused.  Binary for format byte 2, else the
@@ -27,13 +27,8 @@ INS_PACKAGER(INSATTX)
 INS_PACKAGER(INSSTDEV)
 #undef INS_PACKAGER
 
-// The base row of an INS log row (its A and B rows give the base), -1 outside the
-// INS rows; and whether that base row is a short form.
-int InsPack_BaseRow(int logIndex);
-bool InsPack_IsShortRow(int baseRow);
-
-// The INS status rows (238-247): the packager of the subscribed row; 0 for any
-// other row.
+// The INS status logs (INSCALSTATUS, INSUPDATESTATUS, INSCONFIG, INSSELFCHECK):
+// the packager of the subscribed row; 0 for any other row.
 int InsPack_StatusLog(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out);
 
 // ---- IMU, odometer and event logs ----

@@ -1,4 +1,4 @@
-// Packagers of the INS status logs (rows 238-247).
+// Packagers of the INS status logs.
 //
 // INSCALSTATUS remembers the time of the last estimate sent per subscription (port
 // and format) in a fixed table of atomics, so every ONCHANGED subscriber gets each
@@ -136,19 +136,12 @@ int PtlNovatelPackage_INSSELFCHECK(const LogSubscription* sub, uint8_t* out, Log
 
 int InsPack_StatusLog(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out) {
     if (!rec || !sub || !out) return 0;
-    const int base = InsPack_BaseRow(sub->logIndex);
-    if (base < 238 || base > 247) return 0;
-    LogHeaderInfo hd{};
-    SetLogHead(sub->port, &hd, base, gpst2time(rec->week, rec->sow));
-    switch (base) {
-        case 238:
-            return PtlNovatelPackage_INSCALSTATUS(sub, out, &hd);
-        case 241:
-            return PtlNovatelPackage_INSUPDATESTATUS(rec, sub, out, &hd);
-        case 244:
-            return PtlNovatelPackage_INSCONFIG(sub, out, &hd);
-        case 247:
-            return PtlNovatelPackage_INSSELFCHECK(sub, out, &hd);
+    switch (GetLogPacker(sub->logIndex)) {
+        case LogPacker::kInsCalStatus:
+        case LogPacker::kInsUpdateStatus:
+        case LogPacker::kInsConfig:
+        case LogPacker::kInsSelfCheck:
+            return ProcPackDist_Ins(rec, sub, out);
         default:
             return 0;
     }

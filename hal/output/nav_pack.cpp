@@ -6,6 +6,7 @@
 
 #include "gnss/records.h"
 #include "hal/output/pack.h"
+#include "ptl/command_tables.h"
 #include "ptl/nav_logs.h"
 #include "runtime/dlink.h"
 
@@ -80,7 +81,7 @@ int PtlNovatelPackage_ALMANAC(const LogSubscription* sub, uint8_t* out, LogHeade
 
 int PtlNovatelPackage_BDSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
                                  const Almanac* alm) {
-    if (!sub || !out || !hd || sub->logIndex != 38) return 0;
+    if (!sub || !out || !hd || GetLogPacker(sub->logIndex) != LogPacker::kBdsAlmanac) return 0;
     hd->timeStatus = kSatTime;
     if (sub->format == 2) return PtlNovatelOut_SetBDSALMANACB(out, MAX_NOVATEL_FRAME_LEN, hd, alm);
     return PtlNovatelOut_SetBDSALMANACA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, alm,
@@ -89,7 +90,7 @@ int PtlNovatelPackage_BDSALMANAC(const LogSubscription* sub, uint8_t* out, LogHe
 
 int PtlNovatelPackage_QZSSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
                                   const Almanac* list, int count) {
-    if (!sub || !out || !hd || sub->logIndex != 63) return 0;
+    if (!sub || !out || !hd || GetLogPacker(sub->logIndex) != LogPacker::kQzssAlmanac) return 0;
     hd->timeStatus = kSatTime;
     if (sub->format == 2) return PtlNovatelOut_SetQZSSALMANACB(out, MAX_NOVATEL_FRAME_LEN, hd, list, count);
     return PtlNovatelOut_SetQZSSALMANACA(reinterpret_cast<char*>(out), MAX_NOVATEL_FRAME_LEN, hd, list, count,
@@ -97,50 +98,3 @@ int PtlNovatelPackage_QZSSALMANAC(const LogSubscription* sub, uint8_t* out, LogH
 }
 
 void PtlNovatelPackage_RAWGPSSUBFRAME() {}
-
-// ---- the record rows of the packing side ----
-
-namespace {
-
-template <typename Rec, int (*P)(const LogSubscription*, uint8_t*, LogHeaderInfo*, const Rec*)>
-int RecordRow(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const void* record, int) {
-    return P(sub, out, hd, static_cast<const Rec*>(record));
-}
-
-// The almanacs come as the receiver state's byte rows: copied into records first.
-int AlmanacRow(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const void* record, int count) {
-    constexpr int kMaxList = 64;
-    Almanac list[kMaxList];
-    if (!record || count < 0 || count > kMaxList) return 0;
-    std::memcpy(list, record, sizeof(Almanac) * static_cast<size_t>(count));
-    return PtlNovatelPackage_ALMANAC(sub, out, hd, list, count);
-}
-
-}  // namespace
-
-RecordPackager ProcPackDist_NavDataRow(int logIndex) {
-    switch (logIndex) {
-        case 32:
-            return RecordRow<Ephemeris, PtlNovatelPackage_BDSEPHEM>;
-        case 44:
-            return RecordRow<Ephemeris, PtlNovatelPackage_GPSEPHEM>;
-        case 54:
-            return RecordRow<GloEphemeris, PtlNovatelPackage_GLOEPHEM>;
-        case 60:
-            return RecordRow<Ephemeris, PtlNovatelPackage_QZSSEPHEM>;
-        case 66:
-            return RecordRow<Ephemeris, PtlNovatelPackage_GALEPHEM>;
-        case 69:
-            return RecordRow<Ephemeris, PtlNovatelPackage_GALINAVEPHEM>;
-        case 89:
-            return RecordRow<IonUtcRecord, PtlNovatelPackage_IONUTC>;
-        case 38:
-        case 51:
-        case 57:
-        case 63:
-        case 72:
-            return AlmanacRow;
-        default:
-            return nullptr;
-    }
-}

@@ -58,23 +58,22 @@ bool ProcPackDist_PortTakesFrames(HalState* state, int slot);
 int ProcOutCtl_GetInsOutputState(int port, int group);
 int ProcOutCtl_GetRawDMIOutputState(int port);
 
-// The sentence rows (0, 2-20, 22-25, 132) and the builders' context provider;
-// put in place with the default rows.
-void ProcPackDist_SentenceRows();
-// The INS-rate sentences of rows 249 ($PASHR), 250 ($GPYBM) and 288 ($KXINS); 0 for
-// any other row.
-int ProcPackDist_InsSentence(const InsPvaRecord* record, const LogSubscription* sub, uint8_t* out);
+// Puts the sentence builders' context provider in place (done with the packing
+// tasks' start, before any sentence is built).
+void ProcPackDist_SentenceContext();
 
-// Packager rows of ProcPackDist_Pack: log index to the "log" form packager (solution,
-// subscription, output, header facts).  Rows not built yet are empty.
+// The "log" form packager (solution, subscription, output, header facts) of the
+// packer a row names (log_packers.h); null for a row no packer of the solution
+// epoch builds.
 using LogPackager = int (*)(const SolutionRecord*, const LogSubscription*, uint8_t*, LogHeaderInfo*);
 LogPackager ProcPackDist_Packager(int logIndex);
-// Puts a packager in a row (tests); the previous one.
+// Puts a packager in the packer a row names (tests), for every row naming it; the
+// previous one (null, and nothing put, for a row naming no packer).
 LogPackager ProcPackDist_SetPackager(int logIndex, LogPackager packager);
 // Whether a packer builds the log of a row of the log class (rows below the INS
-// outputs) in a form (0 plain, 1 ASCII, 2 binary): a packager row, a
-// navigation-data row or a sensor row.  Rows of the INS and RTCM classes are not
-// judged here and count as built.
+// outputs) in a form (0 plain, 1 ASCII, 2 binary): a solution-epoch packager, a
+// navigation-data packager, a sensor packager or a stored file.  Rows of the INS
+// and RTCM classes are not judged here and count as built.
 bool ProcPackDist_RowBuilt(int logIndex, int format);
 
 // Position logs.
@@ -101,14 +100,15 @@ struct Ephemeris;
 struct GloEphemeris;
 struct NavData;
 struct RtcmControl;
-// The "record" and "list" form rows (subscription, output, header facts, record or
-// records, count) of the ephemeris, almanac and ionosphere/UTC logs; empty until
-// their packagers are built.
+// The "record" and "list" form packager (subscription, output, header facts, record
+// or records, count) of the packer a row names: the ephemeris, almanac and
+// ionosphere/UTC logs; null for any other row.
 using RecordPackager = int (*)(const LogSubscription*, uint8_t*, LogHeaderInfo*, const void*, int);
 RecordPackager ProcPackDist_RecordPackager(int logIndex);
-RecordPackager ProcPackDist_SetRecordPackager(int logIndex, RecordPackager packager);  // the previous one
-// The built packager of a navigation-data row (32, 38, 44, 51, 54, 57, 60, 63, 66, 69,
-// 72, 89), null for any other; the rows start with these.
+// Puts one in the packer a row names (tests); the previous one.
+RecordPackager ProcPackDist_SetRecordPackager(int logIndex, RecordPackager packager);
+// The built packager of a navigation-data row (the packer table's own, whatever was
+// put in), null for any other row.
 RecordPackager ProcPackDist_NavDataRow(int logIndex);
 // Packagers of the navigation-data logs (format byte 2 binary, else the text form);
 // the length built, 0 or less for nothing to send.  The ephemeris and IONUTC
@@ -134,11 +134,11 @@ int PtlNovatelPackage_IONUTC(const LogSubscription* sub, uint8_t* out, LogHeader
 int PtlNovatelPackage_ALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
                               const Almanac* list, int count);
 // BDSALMANAC's own one-satellite form (nothing calls it): 0 unless the subscription
-// is to row 38; SATTIME; binary for format byte 2.
+// is to the BDS almanac's row; SATTIME; binary for format byte 2.
 int PtlNovatelPackage_BDSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
                                  const Almanac* alm);
-// QZSSALMANAC's own list form (nothing calls it): 0 unless the subscription is to row
-// 63; SATTIME; binary for format byte 2.
+// QZSSALMANAC's own list form (nothing calls it): 0 unless the subscription is to the
+// QZSS almanac's row; SATTIME; binary for format byte 2.
 int PtlNovatelPackage_QZSSALMANAC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
                                   const Almanac* list, int count);
 // The raw GPS subframe packager: writes nothing.

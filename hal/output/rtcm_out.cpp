@@ -15,6 +15,7 @@
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
 #include "ipc/kxipc.h"
+#include "ptl/command_tables.h"
 #include "runtime/trace.h"
 #include "stream/stream.h"
 
@@ -23,25 +24,7 @@ namespace {
 constexpr double kLight = 299792458.0;
 constexpr int kSysBits[6] = {SYS_GPS, SYS_GLO, SYS_GAL, SYS_QZS, SYS_CMP, SYS_IRN};
 
-// ---- log rows and message numbers ----
-
-struct RowRange {
-    int firstRow, lastRow;
-    int msgs[12];  // message number of each row of the range
-};
-constexpr RowRange kRows[] = {
-    {.firstRow = 292, .lastRow = 293, .msgs = {1005, 1006}},
-    {.firstRow = 294,
-     .lastRow = 305,
-     .msgs = {1074, 1075, 1076, 1077, 1084, 1085, 1086, 1087, 1094, 1095, 1096, 1097}},
-    {.firstRow = 306, .lastRow = 306, .msgs = {2104}},
-    {.firstRow = 307, .lastRow = 309, .msgs = {0, 0, 0}},
-    {.firstRow = 310,
-     .lastRow = 321,
-     .msgs = {1114, 1115, 1116, 1117, 1124, 1125, 1126, 1127, 1134, 1135, 1136, 1137}},
-    {.firstRow = 322, .lastRow = 331, .msgs = {1003, 1004, 1011, 1012, 1019, 1020, 1042, 1044, 1046, 1048}},
-    {.firstRow = 332, .lastRow = 333, .msgs = {1033, 1230}},
-};
+// ---- message numbers ----
 
 struct MsgClass {
     int first, last;  // message numbers
@@ -130,9 +113,7 @@ int Encode(RtcmControl* rtcm, int msg, int sync) {
 }  // namespace
 
 int ProcRtcmOut_ComType2RtcmType(int logIndex) {
-    for (const RowRange& r : kRows)
-        if (logIndex >= r.firstRow && logIndex <= r.lastRow) return r.msgs[logIndex - r.firstRow];
-    return 0;
+    return GetLogRtcm(logIndex);
 }
 
 int ProcRtcmOut_CheckType(int msg, int* sys, int* group) {

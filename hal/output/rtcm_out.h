@@ -30,7 +30,7 @@ constexpr int kRtcmGroupBias = 4;
 constexpr int kRtcmOutCapacity = 8192;  // bytes of the epoch's observation messages
 constexpr int kRtcmMaxParts = 64;       // parts of one split message, at most
 
-// Log row -> message number, 0 for a row without a message.
+// Log row -> message number (the log table's), 0 for a row without a message.
 int ProcRtcmOut_ComType2RtcmType(int logIndex);
 // 1 with the system bit and group of an output message number, 0 otherwise
 // (either output may be null).

@@ -23,16 +23,11 @@ std::atomic<OutCtlEnableFn> g_enable{nullptr};
 // The smallest INS interval found so far, seconds.
 std::atomic<double> g_insMinIntv{1.0};
 
-// Log index ranges of class 26 by INS output group; the presence query's group 0
-// stops before the last MARKTIME row.
-struct IndexRange {
-    int first, last;
-};
-constexpr IndexRange kInsGroups[6] = {{190, 291}, {190, 254}, {255, 260}, {261, 273}, {274, 277}, {278, 288}};
-constexpr IndexRange kInsPresence[6] = {{190, 290}, {190, 254}, {255, 260},
-                                        {261, 273}, {274, 277}, {278, 288}};
-constexpr IndexRange kRawDmi = {160, 165};
-constexpr int kInsFirst = 190, kInsLast = 291;
+constexpr int kInsGroupNum = 6;  // 0 the whole INS class, 1-5 its output groups
+
+bool IsIns(LogOutput o) {
+    return o >= LogOutput::kInsEpoch && o <= LogOutput::kInsMark;
+}
 
 void Lock(DBLink* list) {
     if (semTake(list->lock, WAIT_FOREVER) != OK) consolePerror("semTake fail");
@@ -65,24 +60,22 @@ bool Served(const LogSubscription& s) {
     return s.trigger == kTrigOnNext || s.trigger == kTrigOnce;
 }
 
-int AnyInRange(IndexRange r) {
-    for (int i = r.first; i <= r.last; ++i)
-        if (ProcOutCtl_GetOutputEnable(HAL_PORT_NONE, i, 0, nullptr)) return 1;
+// Whether any port subscribes to a row `in` takes.
+template <typename In>
+int AnyRow(In in) {
+    for (int i = 0; i < kLogTableNum; ++i)
+        if (in(i) && ProcOutCtl_GetOutputEnable(HAL_PORT_NONE, i, 0, nullptr)) return 1;
     return 0;
 }
 
 }  // namespace
 
 int ProcOutCtl_GetProtocolType(int logIndex, int group) {
-    if (logIndex < 0) return kOutClassNone;
-    if (logIndex < kInsFirst) return kOutClassNovatel;
-    if (logIndex <= kInsLast) {
-        if (group < 0 || group > 5) return kOutClassNone;
-        const IndexRange r = kInsGroups[group];
-        return logIndex >= r.first && logIndex <= r.last ? kOutClassIns : kOutClassNone;
-    }
-    if (logIndex <= 336) return kOutClassRtcm;
-    return kOutClassNone;
+    const LogOutput o = GetLogOutput(logIndex);
+    if (o == LogOutput::kLog) return kOutClassNovatel;
+    if (o == LogOutput::kRtcm) return kOutClassRtcm;
+    if (!IsIns(o) || group < 0 || group >= kInsGroupNum) return kOutClassNone;
+    return group == 0 || group == static_cast<int>(o) ? kOutClassIns : kOutClassNone;
 }
 
 int ProcOutCtl_GetNextType(int port, int protocolClass, int group, GnssTime time, int rate, int* cursor,
@@ -138,12 +131,19 @@ int ProcOutCtl_GetOutputEnable(int port, int logIndex, int remove, LogSubscripti
 }
 
 int ProcOutCtl_GetInsOutputState(int, int group) {
-    if (group < 0 || group > 5) return 0;
-    return AnyInRange(kInsPresence[group]);
+    if (group < 0 || group >= kInsGroupNum) return 0;
+    return AnyRow([group](int row) {
+        // The presence of the whole class has never counted the binary MARKTIME.
+        if (group == 0 && GetLogPacker(row) == LogPacker::kMarkTime && m_pCom[row].format == 2) return false;
+        return ProcOutCtl_GetProtocolType(row, group) == kOutClassIns;
+    });
 }
 
 int ProcOutCtl_GetRawDMIOutputState(int) {
-    return AnyInRange(kRawDmi);
+    return AnyRow([](int row) {
+        const LogPacker p = GetLogPacker(row);
+        return p == LogPacker::kRawDmi || p == LogPacker::kKxRawDmi;
+    });
 }
 
 int ProcOutCtl_GetInsMinIntv(double* interval) {
@@ -161,7 +161,7 @@ int ProcOutCtl_GetInsMinIntv(double* interval) {
     DBLinkNode* node = size > 0 ? get_first_node(list) : nullptr;
     for (int i = 0; node && i < size; ++i, node = node->next) {
         const LogSubscription* s = &node->payload;
-        if (s->logIndex < kInsFirst || s->logIndex > kInsLast) continue;
+        if (!IsIns(GetLogOutput(s->logIndex))) continue;
         wanted = true;
         // An ONTIME entry of period 0 is due at every epoch, as ONNEW is: its
         // interval is the fastest output's, never 0.

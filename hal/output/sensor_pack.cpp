@@ -1,9 +1,11 @@
-// Packagers of the IMU, odometer and event logs and the rows of their records.
+// Packagers of the IMU, odometer and event logs, and the dispatch of their records.
 #include <cstring>
 
 #include "gnss/gtime.h"
 #include "hal/output/ins_pack.h"
+#include "hal/output/log_packers.h"
 #include "hal/output/pack.h"
+#include "ptl/command_tables.h"
 #include "ptl/imu_logs.h"
 #include "ptl/position_logs.h"
 #include "runtime/dlink.h"
@@ -13,11 +15,6 @@ namespace {
 
 char* Text(uint8_t* out) {
     return reinterpret_cast<char*>(out);
-}
-
-// Base row of a row and its A / B rows.
-int Base(int row, int first, int last) {
-    return row >= first && row <= last ? first + 3 * ((row - first) / 3) : -1;
 }
 
 }  // namespace
@@ -74,7 +71,7 @@ int MarkTime(int week, double sow, const LogSubscription* sub, uint8_t* out, Log
     m.week = week;
     m.sow = sow;
     m.clockStatus = GetClockModelStatus(static_cast<int>(hd->timeStatus));
-    m.mark2 = Base(sub->logIndex, 169, 171) == 169 ? 1 : 0;
+    m.mark2 = GetLogPacker(sub->logIndex) == LogPacker::kMark2Time ? 1 : 0;
     if (sub->format == 2) return PtlNovatelOut_SetMarkTimeb(out, MAX_NOVATEL_FRAME_LEN, hd, &m);
     return PtlNovatelOut_SetMarkTimea(Text(out), MAX_NOVATEL_FRAME_LEN, hd, &m, sub->format);
 }
@@ -97,49 +94,9 @@ int PtlNovatelPackage_MARKTIME(const InsPvaRecord* rec, const LogSubscription* s
 
 int ProcPackDist_Sensor(int queue, const void* record, const LogSubscription* sub, uint8_t* out) {
     if (!record || !sub || !out) return 0;
-    const int row = sub->logIndex;
+    const LogPackerFns* e = ProcPackDist_PackerOf(sub->logIndex);
+    if (!e || !e->sensor || e->queue != queue) return 0;
     LogHeaderInfo hd{};
-    switch (queue) {
-        case 1009: {
-            const auto* s = static_cast<const ImuSample*>(record);
-            if (row == 274) return PtlKavexPackage_GPIMU(s, Text(out));
-            if (Base(row, 275, 277) != 275) return 0;
-            SetLogHead(sub->port, &hd, 275, gpst2time(s->week, s->sow));
-            return PtlKavexPackage_KXRAWIMU(s, sub, out, &hd);
-        }
-        case 1010: {
-            const auto* r = static_cast<const RawImuRecord*>(record);
-            const int base = Base(row, 261, 272);
-            if (base < 0) return 0;
-            SetLogHead(sub->port, &hd, base, gpst2time(r->week, r->sow));
-            hd.isShort = base == 264 || base == 270 ? 1 : 0;
-            return base == 261 || base == 264 ? PtlNovatelPackage_RAWIMU(r, sub, out, &hd)
-                                              : PtlNovatelPackage_RAWIMUX(r, sub, out, &hd);
-        }
-        case 1011: {
-            const auto* r = static_cast<const CorrImuRecord*>(record);
-            const int base = Base(row, 255, 260);
-            if (base < 0) return 0;
-            SetLogHead(sub->port, &hd, base, gpst2time(r->week, r->sow));
-            hd.isShort = base == 258 ? 1 : 0;
-            return PtlNovatelPackage_CORRIMUDATA(r, sub, out, &hd);
-        }
-        case 1015: {
-            const auto* r = static_cast<const DmiRecord*>(record);
-            const int base = Base(row, 160, 165);
-            if (base < 0) return 0;
-            SetLogHead(sub->port, &hd, base, r->time);
-            return base == 160 ? PtlNovatelPackage_RAWDMI(r, sub, out, &hd)
-                               : PtlNovatelPackage_KXRAWDMI(r, sub, out, &hd);
-        }
-        case 1016: {
-            const auto* m = static_cast<const EventMark*>(record);
-            const int base = Base(row, 169, 171) == 169 ? 169 : Base(row, 289, 291);
-            if (base < 0) return 0;
-            SetLogHead(sub->port, &hd, base, m->time);
-            return PtlNovatelPackage_EventIn_MARKTIME(m, sub, out, &hd);
-        }
-        default:
-            return 0;
-    }
+    hd.isShort = e->shortHeader ? 1 : 0;
+    return e->sensor(record, sub, out, &hd);
 }

@@ -1,5 +1,4 @@
-// The sentence rows of the packager table and the context the sentence builders
-// read of the receiver state.
+// The context the sentence builders read of the receiver state.
 #include <cstring>
 
 #include "gnss/solution.h"
@@ -17,45 +16,6 @@
 #include "runtime/trace.h"
 
 namespace {
-
-// The builders' convention (package, output, room) as a packager row.
-template <int (*Build)(const SolutionRecord*, char*, int)>
-int Row(const SolutionRecord* sol, const LogSubscription*, uint8_t* out, LogHeaderInfo*) {
-    return Build(sol, reinterpret_cast<char*>(out), kPackOutSize);
-}
-
-struct SentenceRow {
-    int index;
-    LogPackager packager;
-};
-
-constexpr SentenceRow kRows[] = {
-    {.index = 0, .packager = Row<PtlRnssPackage_GGA>},
-    {.index = 2, .packager = Row<PtlRnssPackage_GSV>},
-    {.index = 3, .packager = Row<PtlRnssPackage_RMC>},
-    {.index = 4, .packager = Row<PtlRnssPackage_ZDA>},
-    {.index = 5, .packager = Row<PtlRnssPackage_GSA>},
-    {.index = 6, .packager = Row<PtlRnssPackage_DOP>},
-    {.index = 7, .packager = Row<PtlRnssPackage_ORI>},
-    {.index = 8, .packager = Row<PtlRnssPackage_AVR>},
-    {.index = 9, .packager = Row<PtlRnssPackage_DHV>},
-    {.index = 10, .packager = Row<PtlRnssPackage_VTG>},
-    {.index = 11, .packager = Row<PtlRnssPackage_GSI>},
-    {.index = 12, .packager = Row<PtlRnssPackage_FPD>},
-    {.index = 13, .packager = Row<PtlRnssPackage_HPD>},
-    {.index = 14, .packager = Row<PtlRnssPackage_NTR>},
-    {.index = 15, .packager = Row<PtlRnssPackage_TRA>},
-    {.index = 16, .packager = Row<PtlRnssPackage_ATR>},
-    {.index = 17, .packager = Row<PtlRnssPackage_HDT>},
-    {.index = 18, .packager = Row<PtlRnssPackage_GST>},
-    {.index = 19, .packager = Row<PtlRnssPackage_ENU>},
-    {.index = 20, .packager = Row<PtlRnssPackage_SPI>},
-    {.index = 22, .packager = Row<PtlRnssPackage_BAS>},
-    {.index = 23, .packager = Row<PtlRnssPackage_PSATHPR>},
-    {.index = 24, .packager = Row<PtlRnssPackage_PTNLAVR>},
-    {.index = 25, .packager = Row<PtlRnssPackage_PTNLPJK>},
-    {.index = 132, .packager = Row<PtlRnssPackage_KSXT>},
-};
 
 // The observation counts of the current epoch of the baseband stream's master and
 // slave raw decoders (0 without the stream).
@@ -118,22 +78,6 @@ void Provide(RnssContext* c) {
 
 }  // namespace
 
-void ProcPackDist_SentenceRows() {
-    for (const SentenceRow& r : kRows) ProcPackDist_SetPackager(r.index, r.packager);
+void ProcPackDist_SentenceContext() {
     PtlRnss_SetContextProvider(Provide);
-}
-
-int ProcPackDist_InsSentence(const InsPvaRecord* record, const LogSubscription* sub, uint8_t* out) {
-    if (!sub || !out) return 0;
-    char* text = reinterpret_cast<char*>(out);
-    switch (sub->logIndex) {
-        case 249:
-            return PtlRnssPackage_PASHR(record, text, kPackOutSize);
-        case 250:
-            return PtlRnssPackage_YBM(record, text, kPackOutSize);
-        case 288:
-            return PtlRnssPackage_KXINS(record, text, kPackOutSize);
-        default:
-            return 0;
-    }
 }

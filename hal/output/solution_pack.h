@@ -1,6 +1,6 @@
 // Packagers of the solution logs: velocity and heading, DOP and the ENU average,
 // tracking, compressed ranges, time, visibility and AGRIC, with the record fills
-// they use.  Each takes what its dispatch row hands it and gives the bytes built
+// they use.  Each takes what its packer-table entry hands it and gives the bytes built
 // into `out` (16,384 bytes; the encoders are given 8,192), 0 or less for nothing.
 #pragma once
 
@@ -55,7 +55,3 @@ int PtlVadarodPackage_AGRIC(const SolutionRecord* sol, const LogSubscription* su
 // engine's assist flags to MainApp.  Called by the LOG, UNLOG and UNLOGALL commands.
 void SmoothEnu_Init();
 void SmoothEnu_DeInit();
-
-// The dispatch rows of these logs (log index to packager); null for other rows.
-using LogPackagerFn = int (*)(const SolutionRecord*, const LogSubscription*, uint8_t*, LogHeaderInfo*);
-LogPackagerFn ProcPackDist_SolutionRow(int logIndex);

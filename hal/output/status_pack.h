@@ -43,8 +43,3 @@ void PtlNovatelPackage_ResetBestSignals();
 struct InsPvaRecord;
 int PtlNovatelPackage_INSPTNLPJK(const InsPvaRecord* record, const LogSubscription* sub, uint8_t* out,
                                  LogHeaderInfo* head);
-
-// The packager rows of ProcPackDist_Pack these logs fill (null for another row):
-// the status and list rows, and the configuration rows of the solution epoch.
-LogPackager ProcPackDist_StatusRow(int row);
-LogPackager ProcPackDist_ConfigRow(int row);
