@@ -266,10 +266,9 @@ def main():
         # Each lost epoch beside the floor at that moment: the floor's worst latency
         # within one observation interval of the epoch's due time, and with --trace
         # how late the master's line was taken for the first epoch read after it.
-        week = logs[0].gps_time[0]
         step = 1.0 / args.obsfreq
         for m in missing[:20]:
-            due = due_wall(week, m * interval, anchor)
+            due = due_wall(0, m * interval, anchor)
             near = [v for d, v in flo_at if abs(d - due) <= step]
             line = "  lost %.3f: floor worst %.1f ms nearby" % (m * interval % 604800, max(near, default=float("nan")))
             if raised:
