@@ -269,7 +269,7 @@ def main():
         step = 1.0 / args.obsfreq
         for m in missing[:20]:
             due = due_wall(0, m * interval, anchor)
-            near = [v for d, v in flo_at if abs(d - due) <= step]
+            near = [v for d, v in flo_at if abs(d - due) <= max(step, 1.0 / args.floor_hz)]
             line = "  lost %.3f: floor worst %.1f ms nearby" % (m * interval % 604800, max(near, default=float("nan")))
             if raised:
                 bdt_units = round(((m * interval - 14.0) % 604800) * 1e4)
