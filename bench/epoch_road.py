@@ -25,6 +25,7 @@ goal (5 ms) at p99 over the floor, 1 otherwise.
 """
 import argparse
 import os
+import re
 import shutil
 import socket
 import struct
@@ -186,10 +187,14 @@ def main():
             break
     records = icom.since()
     floor_lines = floor.since()
+    raised = {}  # master epoch (BeiDou second of week, 1e-4 s) -> wall time its line was taken
     if traces:
         with open(args.trace, "wb") as f:
             for r in traces.since():
                 f.write(b"%.6f " % r.at + r.raw + b"\n")
+                m = re.search(rb"FPGA OBS_0: (\d+)\.(\d{4}); dr (\d+\.\d+)", r.raw)
+                if m:
+                    raised[(int(m.group(1)), int(m.group(2)))] = float(m.group(3))
     timer.kill()
     timer.wait()
     floor.close()
@@ -241,9 +246,11 @@ def main():
 
     # The floor: lines whose due time fell in the window.
     flo = []
+    flo_at = []  # (due, latency ms) of each floor line
     for r in floor_lines:
         if r.raw.startswith(b"FLOOR "):
             due = int(r.raw.split()[1]) * 1e-6
+            flo_at.append((due, (r.at - due) * 1000.0))
             if t0 <= due < t1:
                 flo.append((r.at - due) * 1000.0)
     floor_expected = int(round((t1 - t0) * args.floor_hz))
@@ -256,6 +263,24 @@ def main():
           "%d without a computed solution" % (expected, len(road), len(missing), other))
     if missing:
         print("  first missing at GPS seconds %s" % ["%.3f" % (m * interval % 604800) for m in missing[:8]])
+        # Each lost epoch beside the floor at that moment: the floor's worst latency
+        # within one observation interval of the epoch's due time, and with --trace
+        # how late the master's line was taken for the first epoch read after it.
+        step = 1.0 / args.obsfreq
+        for m in missing[:20]:
+            due = due_wall(0, m * interval, anchor)
+            near = [v for d, v in flo_at if abs(d - due) <= max(step, 1.0 / args.floor_hz)]
+            line = "  lost %.3f: floor worst %.1f ms nearby" % (m * interval % 604800, max(near, default=float("nan")))
+            if raised:
+                bdt_units = round(((m * interval - 14.0) % 604800) * 1e4)
+                unit = round(step * 1e4)
+                for k in range(0, 20):
+                    key = ((bdt_units + k * unit) // 10000, (bdt_units + k * unit) % 10000)
+                    if key in raised:
+                        late = (raised[key] - due) * 1e3 - k * step * 1e3
+                        line += "; first epoch read after it: +%d, its line taken %.1f ms after due" % (k, late)
+                        break
+            print(line)
     print("floor lines: expected %d, received %d" % (floor_expected, len(flo)))
     print(row("road latency", road))
     print(row("floor latency", flo))

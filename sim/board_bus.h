@@ -43,7 +43,11 @@
 // The board writes where true time stands on the platform clock to "<board>/clock"
 // whenever it (re)reads its settings or the processor-clock error changes: one
 // line "<true BeiDou ns> <platform us> <cpu_clock_ppm>" of the same instant.
-// Real time: a board thread makes the epochs when due.  Manual time: every
+// Real time: a board thread makes each epoch's observations ahead of its due
+// time (half the interval, at most 10 ms, before) and at the due time puts them
+// in the window and raises the line, as the hardware has an epoch ready when it
+// comes; an epoch not made by then (the thread was held up) is made when due.
+// Manual time: every
 // clockAdvanceUs makes the events that became due, in order, before it returns.
 #pragma once
 

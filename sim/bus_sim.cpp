@@ -59,6 +59,14 @@ struct Side {
     int64_t nextEpochUs = -1;
     int64_t nextEpochTicNs = 0;
     int epochs = 0;
+    // The next epoch made ahead of its due time (real time only): the board has
+    // the observations ready when the epoch comes, as the hardware does, and only
+    // puts them in the window and raises the line then.
+    bool ready = false;
+    int64_t readyTicNs = 0;
+    uint64_t readyPlan = 0;
+    SimEpochTime readyTime{};
+    SimEpochData readyData;
     bool flagZeroOnce = false, fracChangeOnce = false;
     uint32_t fracChangeBy = 1;
     int stuckOffset = -1;
@@ -96,7 +104,16 @@ struct Bus {
     // An epoch's observations are made outside the bus lock (the host's transfers go
     // on meanwhile), one epoch at a time; set while the source runs.
     bool making = false;
+    // Counts every change of the epochs' plan (a new schedule, a stop, a reset, a
+    // new source): an epoch made ahead under an older plan is not used.
+    uint64_t plan = 0;
 };
+
+// How long before its due time the board thread makes an epoch: half the
+// interval, at most 10 ms.
+int64_t leadUs(int64_t intervalUs) {
+    return std::min<int64_t>(intervalUs / 2, 10000);
+}
 
 Bus& B() {
     static Bus* b = [] {
@@ -242,6 +259,8 @@ void updateLine(Side& s, int index) {
 
 void schedule(Bus& b, Side& s) {
     s.nextEpochUs = -1;
+    s.ready = false;
+    ++b.plan;
     const uint32_t oicr = rd32(s.mem, 0x8088) & 0xFF;
     if (!s.started || oicr == 0) return;
     const int64_t interval = oicr * 10LL * 1000000LL;
@@ -255,6 +274,7 @@ void schedule(Bus& b, Side& s) {
 void stop(Side& s, int index) {
     s.started = false;
     s.nextEpochUs = -1;
+    s.ready = false;
     s.ackDueUs = -1;
     wr32(s.mem, kRunning, 0);
     updateLine(s, index);
@@ -356,6 +376,14 @@ void runDue(Bus& b, int64_t now, std::unique_lock<std::mutex>* lk, bool epochs =
         } else if (kind == 0) {
             delayedAck(b, s, which, best);
         } else {
+            const uint32_t oicr = rd32(s.mem, 0x8088) & 0xFF;
+            if (s.ready && s.readyPlan == b.plan && s.readyTicNs == s.nextEpochTicNs) {
+                s.ready = false;
+                fireEpoch(s, which, s.readyTime, s.readyData);
+                s.nextEpochTicNs += oicr * 10LL * 1000000LL;
+                s.nextEpochUs = usOfTic(b, s, s.nextEpochTicNs);
+                continue;
+            }
             if (!lk) return;
             if (b.making) {  // another thread makes an epoch: after it, look again
                 b.cv.wait(*lk);
@@ -374,7 +402,6 @@ void runDue(Bus& b, int64_t now, std::unique_lock<std::mutex>* lk, bool epochs =
             // A stop or a new schedule meanwhile: the epoch made is not the one due.
             if (s.nextEpochUs < 0 || s.nextEpochTicNs != tic) continue;
             fireEpoch(s, which, t, data);
-            const uint32_t oicr = rd32(s.mem, 0x8088) & 0xFF;
             const int64_t next = s.nextEpochTicNs + oicr * 10LL * 1000000LL;
             s.nextEpochTicNs = next;
             s.nextEpochUs = usOfTic(b, s, next);
@@ -382,16 +409,66 @@ void runDue(Bus& b, int64_t now, std::unique_lock<std::mutex>* lk, bool epochs =
     }
 }
 
+// The side whose next epoch is to be made ahead now (within its lead and not
+// made yet), earliest first; -1 when none.  *wakeUs: when the next one will be.
+int aheadDue(const Bus& b, int64_t now, int64_t* wakeUs) {
+    int which = -1;
+    *wakeUs = -1;
+    for (int i = 0; i < 2; ++i) {
+        const Side& s = b.side[i];
+        if (s.nextEpochUs < 0 || (s.ready && s.readyPlan == b.plan)) continue;
+        const int64_t interval = (rd32(s.mem, 0x8088) & 0xFF) * 10000LL;
+        const int64_t at = s.nextEpochUs - leadUs(interval);
+        if (at <= now) {
+            if (which < 0 || s.nextEpochUs < b.side[which].nextEpochUs) which = i;
+        } else if (*wakeUs < 0 || at < *wakeUs) {
+            *wakeUs = at;
+        }
+    }
+    return which;
+}
+
+// Makes the side's next epoch ahead with the bus lock given up (lk held on entry
+// and on return); kept when the plan did not change meanwhile.
+void makeAhead(Bus& b, int which, std::unique_lock<std::mutex>* lk) {
+    Side& s = b.side[which];
+    const SimEpochTime t = epochTime(b, s, which);
+    const int64_t tic = s.nextEpochTicNs;
+    const uint64_t plan = b.plan;
+    const SimEpochSource source = b.source;
+    b.making = true;
+    lk->unlock();
+    SimEpochData data;
+    if (source) source(t, &data);
+    lk->lock();
+    b.making = false;
+    b.cv.notify_all();
+    if (b.plan != plan || s.nextEpochUs < 0 || s.nextEpochTicNs != tic) return;
+    s.ready = true;
+    s.readyTicNs = tic;
+    s.readyPlan = plan;
+    s.readyTime = t;
+    s.readyData = std::move(data);
+}
+
 void boardThread() {
     Bus& b = B();
     std::unique_lock<std::mutex> lk(b.m);
     for (;;) {
         runDue(b, tickgetus(), &lk);
+        int64_t ahead = -1;
+        if (!clockIsManual() && !b.making) {
+            const int which = aheadDue(b, tickgetus(), &ahead);
+            if (which >= 0) {
+                makeAhead(b, which, &lk);
+                continue;  // what became due meanwhile first
+            }
+        }
         const int64_t now = tickgetus();  // making an epoch takes time
         int tWhich = -1, tKind = 0;
         int64_t due = timingDue(b, &tWhich, &tKind);
         for (const Side& s : b.side) {
-            for (int64_t t : {s.ackDueUs, s.nextEpochUs}) {
+            for (int64_t t : {s.ackDueUs, s.nextEpochUs, ahead}) {
                 if (t >= 0 && (due < 0 || t < due)) due = t;
             }
         }
@@ -785,6 +862,7 @@ void BoardSim_BusReset() {
         std::lock_guard<std::mutex> lk(b.m);
         ensureInit(b);
         for (Side& s : b.side) s = Side{};
+        ++b.plan;
         for (auto& p : b.plain) p.assign(SIM_PB_WINDOW, 0);
         for (Fault& f : b.fault) f = Fault{};
         b.transfers.clear();
@@ -900,6 +978,7 @@ void BoardSim_SetEpochSource(SimEpochSource source) {
     std::unique_lock<std::mutex> lk(b.m);
     b.cv.wait(lk, [&] { return !b.making; });  // the old source is done once this returns
     b.source = std::move(source);
+    ++b.plan;  // epochs made ahead by the old source are not used
 }
 
 int BoardSim_EpochCount(int side) {

@@ -435,6 +435,19 @@ struct Intake {
     IntakeBuffers* buf;
 };
 
+// A slave interrupt just taken that was stamped more than half an interval after
+// the master's belongs to a later epoch (at high rates the slave waits reach past
+// the next epoch): it is given back for that epoch's cycle, whose master
+// interrupt comes with it, instead of being paired with or drained for this one.
+// Taking it here would leave every later master one slave epoch behind.
+bool GiveBackLaterSlave(Intake& in, uint64_t masterTick) {
+    const double ahead = static_cast<double>(in.o->slaveTick.load()) - static_cast<double>(masterTick);
+    if (masterTick == 0 || ahead <= 0.5 * obsInterval(in.hal) * 1e6) return false;
+    trace(1, "slave interrupt of the next epoch: %.0f us after the master\n", ahead);
+    semGive(in.o->slaveSem);
+    return true;
+}
+
 // 5a. The slave's observations of the epoch, when its interrupt came in time:
 // 1 read, -1 too old (dropped), 0 none.
 int ReadSlaveObservations(Intake& in, EpochTicks* ticks, uint32_t* slaveFlags) {
@@ -444,6 +457,7 @@ int ReadSlaveObservations(Intake& in, EpochTicks* ticks, uint32_t* slaveFlags) {
     std::memset(slaveFlags, 0, kIntFlagWords * sizeof slaveFlags[0]);
     trace(2, "Slave Wait Sem\n");
     if (semTake(o->slaveSem, 2) != OK) return 0;
+    if (GiveBackLaterSlave(in, ticks->masterTick)) return 0;
     trace(2, "Slave Get Sem\n");
     const double age = (static_cast<double>(tickgetus()) - static_cast<double>(o->slaveTick.load())) / 1e6;
     if (age > 0.5 * obsInterval(hal)) {
@@ -605,7 +619,8 @@ int ProcRcv_FPGA_Thread(HalState* hal) {
         // 7. Drain a late slave interrupt.
         if (slaveState == -1 && dual) {
             std::memset(slaveFlags, 0, sizeof slaveFlags);
-            if (semTake(o->slaveSem, 3) == OK) ProcRcv_FpgaIntRead(hal, si, 1, slaveFlags, &ticks.slaveTick);
+            if (semTake(o->slaveSem, 3) == OK && !GiveBackLaterSlave(in, ticks.masterTick))
+                ProcRcv_FpgaIntRead(hal, si, 1, slaveFlags, &ticks.slaveTick);
         }
         ProbeAndOdometer(in);
     }

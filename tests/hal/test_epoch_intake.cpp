@@ -2,6 +2,7 @@
 // windows are plain memory (no program runs), so the test writes the flag words,
 // block headers and navigation messages that each case needs.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <cstring>
 #include <string>
@@ -820,6 +821,46 @@ TEST_F(FpgaTask, EpochsQueuedAndAStaleSlaveInterruptDiscarded) {
     EXPECT_EQ(e->slave.header.count, 0u);
     EXPECT_EQ(e->slave.header.second, 0u) << "no slave block was read";
     // The run flag falls: the task ends at its next wake.
+    Stop();
+}
+
+// At 100 Hz the slave waits (2 and 3 ticks of 10 ms) reach past the next epoch.
+// A stale slave is dropped and its late interrupt drained; the next epoch's slave
+// interrupt, which comes during that drain, stays for the next epoch: master and
+// slave of that epoch are paired, not left one epoch apart from then on.
+TEST_F(FpgaTask, TheNextEpochsSlaveInterruptIsNotDrainedWithAStaleOne) {
+    Dual();
+    hal_->config.obsInterval = 0.01;
+    hal_->mainAppReady = 1;
+    Start();
+    Block(0, kSec, 0, 4);
+    Flags(0, 0x1);
+    const int64_t master = tickgetus();
+    {
+        ConsoleCapture con;
+        Interrupt(true, 60'000);  // the slave's interrupt is 60 ms old: dropped
+        ASSERT_TRUE(waitFor([&] { return con.has("discard slave: "); }, 3000)) << con.text();
+    }
+    // The next epoch: its slave interrupt comes first (8 ms after the last master),
+    // while the task drains; then its master interrupt.
+    while (tickgetus() < master + 8000) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    Block(0, kSec, 100, 4);
+    Block(1, kSec, 100, 4);
+    Flags(1, 0x1);
+    obj_->slaveTick.store(static_cast<uint64_t>(tickgetus()));
+    semGive(obj_->slaveSem);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Flags(0, 0x1);
+    Interrupt();
+    ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1001) == 2; }, 3000));
+    auto e = std::make_unique<RawObsEpoch>();
+    ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1001, e.get(), sizeof *e), 1);
+    EXPECT_EQ(e->master.header.fraction, 0u);
+    EXPECT_EQ(e->slave.header.second, 0u) << "the stale slave's block was read";
+    ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1001, e.get(), sizeof *e), 1);
+    EXPECT_EQ(e->master.header.fraction, 100u);
+    EXPECT_EQ(e->slave.header.second, kSec) << "the next epoch's slave interrupt was drained";
+    EXPECT_EQ(e->slave.header.fraction, 100u);
     Stop();
 }
 

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,6 +284,86 @@ TEST_F(SimBusTest, InjectedEdgesDoNotWaitForAnEpochsMaking) {
     edge.wait();
     EXPECT_TRUE(given) << "the edge waited for the epoch's making";
     EXPECT_EQ(latched, before + 1);
+    BoardSim_SetEpochSource(nullptr);
+}
+
+// In real time the board makes an epoch's observations ahead of its due time
+// and raises the line when the epoch comes, as the hardware does: the making's
+// cost is not the host's wait.  An epoch made ahead under a plan that changed
+// before it came (the TIC moved) is made again for the new plan.
+TEST_F(SimBusTest, RealTimeEpochsMadeAheadAndRaisedWhenDue) {
+    clockSetReal();
+    BoardSim_BusReset();
+    struct Made {
+        uint32_t second, fraction;
+        GnssTime epoch, at;
+    };
+    std::mutex m;
+    std::vector<Made> made;
+    std::atomic<bool> hold{false}, held{false};
+    BoardSim_SetEpochSource([&](const SimEpochTime& t, SimEpochData* out) {
+        const GnssTime at = BoardSim_TrueGpsTime();
+        if (t.side != 0) return;
+        while (hold) {
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the making's cost
+        std::array<uint8_t, 52> rec{};
+        rec[4] = static_cast<uint8_t>(std::lround((t.counterOffset + 0.01) * 1e4));  // the offset made for
+        out->records.assign(1, rec);
+        std::lock_guard<std::mutex> lk(m);
+        made.push_back({t.second, t.fraction, t.gpsTime, at});
+    });
+    const auto& ref = BoardSim_ReferenceProgram();
+    ASSERT_EQ(spiWrite(1, 0, ref.data(), static_cast<uint32_t>(ref.size())), static_cast<int>(ref.size()));
+    wr(0, 0x1FFFC, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(BoardSim_Running(0));
+    wr(0, 0x8088, 5);  // 50 ms
+    command(0, 0x200);
+    wr(0, 0x1FC14, 1);
+    // Waits for the line, returns the true time it was seen high and clears the flag.
+    const auto raised = [&]() -> std::optional<GnssTime> {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (vxbGpioGetValue(104) != 1) {
+            if (std::chrono::steady_clock::now() > until) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const GnssTime at = BoardSim_TrueGpsTime();
+        wr(0, 0x1FC00, 1);
+        return at;
+    };
+    // A board thread held up by the host makes an epoch when due: most, not all,
+    // are made ahead on a busy machine; none is raised early.
+    int ahead = 0;
+    for (int k = 0; k < 4; ++k) {
+        const auto at = raised();
+        ASSERT_TRUE(at.has_value()) << "epoch " << k;
+        const uint32_t second = rd(0, 0x8404), fraction = rd(0, 0x8408);
+        std::lock_guard<std::mutex> lk(m);
+        const auto e = std::find_if(made.begin(), made.end(), [&](const Made& x) {
+            return x.second == second && x.fraction == fraction;
+        });
+        ASSERT_NE(e, made.end()) << "epoch " << k;
+        if (timediff(e->at, e->epoch) < 0.0) ++ahead;
+        EXPECT_GE(timediff(*at, e->epoch), 0.0) << "epoch " << k << " raised before it was due";
+    }
+    EXPECT_GT(ahead, 0) << "every epoch made only when due";
+    // The TIC moves by -2 ms while the next epoch is being made ahead (that epoch
+    // keeps its TIC time but not its true time).
+    hold = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!held && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(held);
+    wr(0, 0x8044, 0x8000u - 20u);
+    command(0, 0x8);
+    hold = false;
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(raised().has_value());
+        EXPECT_EQ(rd(0, 0x840C + 4), 80u) << "an epoch made for the TIC before it moved";
+    }
     BoardSim_SetEpochSource(nullptr);
 }
 
