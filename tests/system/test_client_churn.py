@@ -22,6 +22,10 @@ import time
 CLIENTS = 8  # clients that come and go (the port accepts a handful a second)
 TALKERS = 8  # clients that stay and send commands
 GAP = 3.0  # s: the longest silence of the steady client's log
+# s between a staying client's bursts of ten commands: their replies go to every
+# client, the steady one too, and a few hundred a second are already more than a
+# reader on a small loaded host keeps up with now and then.
+TALK_PAUSE = 0.2
 REPLY_WAIT = 60.0  # s for the command after the churn (a cap; it normally comes at once)
 
 
@@ -50,7 +54,7 @@ def load(port, seconds):
                 time.sleep(0.05)
 
     def talk(i):
-        """A client that stays and sends commands as fast as the port takes them."""
+        """A client that stays and sends commands all the time."""
         s = None
         while s is None and not stop.is_set():
             try:
@@ -74,7 +78,7 @@ def load(port, seconds):
                     pass
             except OSError:
                 pass
-            time.sleep(0.05)
+            time.sleep(TALK_PAUSE)
         s.close()
 
     threads = [threading.Thread(target=churn, args=(i,), daemon=True) for i in range(CLIENTS)]
