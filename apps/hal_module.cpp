@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -207,9 +208,12 @@ std::string listenText() {
 // The port ICOM1 (slot 6) was opened with, once start-up has opened the ports.
 void printIcom1() {
     // The run flag is raised (release) after start-up opened the ports; the
-    // stream is read only then, never while start-up writes it.
+    // stream is read only then, never while start-up writes it.  A start-up on a
+    // busy host may take many seconds: the wait lasts as long as the start-up
+    // is under way (a failed one ends the module), capped by the clock.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool opened = false;
-    for (int i = 0; i < 300 && HalIsRunning() && !opened; ++i) {  // at most 3 s
+    while (HalIsRunning() && !opened && std::chrono::steady_clock::now() < giveUp) {
         HalState* hal = GetGlobalHal();
         opened = hal && __atomic_load_n(&hal->runFlag, __ATOMIC_ACQUIRE);
         if (!opened) ::usleep(10000);

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -206,6 +207,34 @@ TEST_F(HalModuleTest, BannerNamesTheConfiguredIcom1PortAndAddress) {
         setenv("RCV_NET_LISTEN_ADDRESS", saved.c_str(), 1);
     else
         unsetenv("RCV_NET_LISTEN_ADDRESS");
+}
+
+// A start-up slower than a few seconds (a busy host): the banner waits for it
+// and names the port, never "not configured".  The start-up is held on the
+// stored configuration, a pipe that is written only after a while.
+TEST_F(HalModuleTest, BannerWaitsForASlowStartUp) {
+    const int port = FreePort();
+    const std::string stored = platformMapPath("/tffs1/cnf.ini");
+    std::filesystem::remove(stored);
+    ASSERT_EQ(mkfifo(stored.c_str(), 0600), 0);
+    Child module;
+    startModule(module);
+    ASSERT_TRUE(waitFor([&] { return module.read().find("shell entries") != std::string::npos; }, 10000))
+        << module.text;
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(module.read().find("ICOM1:"), std::string::npos) << module.text;
+    // The start-up has the pipe open for reading by now (a writer opens only then).
+    int fd = -1;
+    ASSERT_TRUE(waitFor([&] { return (fd = ::open(stored.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10000));
+    const std::string text = module_test::testConfig("net_1_config = TCP :" + std::to_string(port) + "\n");
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    const std::string want = "ICOM1: TCP server on port " + std::to_string(port) + " ";
+    EXPECT_TRUE(waitFor([&] { return module.read().find("ICOM1:") != std::string::npos; }, 20000))
+        << module.text;
+    EXPECT_NE(module.text.find(want), std::string::npos) << module.text;
+    kill(module.pid, SIGTERM);
+    EXPECT_EQ(module.wait(15000), 0);
 }
 
 TEST_F(HalModuleTest, UnusableDataRootIsNamedInOneSentence) {

@@ -230,8 +230,9 @@ class Port:
     """A port of the receiver read by a thread of its own: a TCP client or the
     user side of a pseudo-terminal.  Lines are kept with their arrival time."""
 
-    def __init__(self, name, fd, sock=None, keep_raw=False):
+    def __init__(self, name, fd, sock=None, keep_raw=False, keep=None):
         self.name, self.fd, self.sock = name, fd, sock
+        self.keep = keep  # the starts of the lines kept as records (None: every line)
         self.lock = threading.Lock()
         self.records = []
         self.bytes = 0
@@ -243,13 +244,13 @@ class Port:
         self._thread.start()
 
     @classmethod
-    def tcp(cls, port, name="ICOM1", timeout=10.0, keep_raw=False):
+    def tcp(cls, port, name="ICOM1", timeout=10.0, keep_raw=False, keep=None):
         end = time.monotonic() + timeout
         while True:
             try:
                 s = socket.create_connection(("127.0.0.1", port), timeout=2.0)
                 s.setblocking(True)
-                return cls(name, s.fileno(), s, keep_raw)
+                return cls(name, s.fileno(), s, keep_raw, keep)
             except OSError:
                 if time.monotonic() > end:
                     raise
@@ -285,7 +286,7 @@ class Port:
                 *lines, self._buf = self._buf.split(b"\n")
                 for line in lines:
                     line = line.rstrip(b"\r")
-                    if line:
+                    if line and (self.keep is None or line.startswith(self.keep)):
                         self.records.append(Record(line, now))
 
     def send(self, text):
@@ -459,8 +460,10 @@ class Run:
             time.sleep(0.1)
         return None
 
-    def connect(self, port=None, name="ICOM1", keep_raw=False):
-        p = Port.tcp(port or self.icom1, name, keep_raw=keep_raw)
+    def connect(self, port=None, name="ICOM1", keep_raw=False, keep=None):
+        """A client of a TCP port; keep (a tuple of line starts) limits the lines
+        read into records, for a client that must keep up with a flood."""
+        p = Port.tcp(port or self.icom1, name, keep_raw=keep_raw, keep=keep)
         self.ports.append(p)
         return p
 

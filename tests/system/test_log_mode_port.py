@@ -10,6 +10,8 @@ import time
 
 import systest as st
 
+REPLY_WAIT = 60.0  # s
+
 case = st.Case("log_mode_port")
 icom3 = st.free_port()
 run = st.Run(case)
@@ -29,10 +31,18 @@ case.check(cnf.get("Port", "net_3_config", fallback="").split() == ["TCP", ":%d"
            "the saved cnf.ini holds net_3_config = %r" % cnf.get("Port", "net_3_config", fallback=None))
 if not run.start():
     case.finish()
-port = run.connect(icom3, "ICOM3")
+port = run.connect(icom3, "ICOM3", keep_raw=True)
 time.sleep(2.0)
-reply = port.command("LOG ICOM1 VERSION ONCE", timeout=10.0)
-case.check(reply is not None and reply.startswith("<OK"), "ICOM3 got the reply %r to LOG ICOM1 VERSION ONCE" % reply)
+# A cap, not a pace: on a small loaded host the reply may take many seconds.
+reply = port.command("LOG ICOM1 VERSION ONCE", timeout=REPLY_WAIT)
+if not case.check(reply is not None and reply.startswith("<OK"),
+                  "ICOM3 got the reply %r to LOG ICOM1 VERSION ONCE" % reply):
+    # Where the reply went: inside another line, or not sent at all.
+    with port.lock:
+        raw = bytes(port.raw)
+    at = raw.find(b"<OK")
+    print("ICOM3 %s: %r" % ("has <OK inside a line" if at >= 0 else "never sent <OK", raw[max(0, at - 200):at + 40]
+                            if at >= 0 else raw[-400:]), flush=True)
 # Text that is neither a reply nor the port line after it.
 text = port.wait_for(lambda r: r.kind == "text" and not r.raw.startswith(b"["), 20.0)
 case.figure("ICOM3 received %d bytes" % port.bytes)
