@@ -347,6 +347,20 @@ void runTiming(Bus& b, int which, int kind, int64_t us) {
     simPinPulse(b.timing.eventLine, usOf(b, ns));
 }
 
+// Makes one epoch's observations with the bus lock given up (lk held on entry
+// and on return); b.making tells other threads one is being made.
+SimEpochData makeUnlocked(Bus& b, const SimEpochTime& t, std::unique_lock<std::mutex>* lk) {
+    const SimEpochSource source = b.source;
+    b.making = true;
+    lk->unlock();
+    SimEpochData data;
+    if (source) source(t, &data);
+    lk->lock();
+    b.making = false;
+    b.cv.notify_all();
+    return data;
+}
+
 // Makes every event due by now, earliest first.  An epoch's observations are
 // made with the bus lock given up (lk); without lk (a host transfer, which never
 // waits for an epoch's making) the events stop at the first due epoch, which the
@@ -391,14 +405,7 @@ void runDue(Bus& b, int64_t now, std::unique_lock<std::mutex>* lk, bool epochs =
             }
             const SimEpochTime t = epochTime(b, s, which);
             const int64_t tic = s.nextEpochTicNs;
-            const SimEpochSource source = b.source;
-            b.making = true;
-            lk->unlock();
-            SimEpochData data;
-            if (source) source(t, &data);
-            lk->lock();
-            b.making = false;
-            b.cv.notify_all();
+            const SimEpochData data = makeUnlocked(b, t, lk);
             // A stop or a new schedule meanwhile: the epoch made is not the one due.
             if (s.nextEpochUs < 0 || s.nextEpochTicNs != tic) continue;
             fireEpoch(s, which, t, data);
@@ -435,14 +442,7 @@ void makeAhead(Bus& b, int which, std::unique_lock<std::mutex>* lk) {
     const SimEpochTime t = epochTime(b, s, which);
     const int64_t tic = s.nextEpochTicNs;
     const uint64_t plan = b.plan;
-    const SimEpochSource source = b.source;
-    b.making = true;
-    lk->unlock();
-    SimEpochData data;
-    if (source) source(t, &data);
-    lk->lock();
-    b.making = false;
-    b.cv.notify_all();
+    SimEpochData data = makeUnlocked(b, t, lk);
     if (b.plan != plan || s.nextEpochUs < 0 || s.nextEpochTicNs != tic) return;
     s.ready = true;
     s.readyTicNs = tic;
