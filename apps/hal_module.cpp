@@ -234,9 +234,9 @@ void printIcom1() {
     std::fflush(stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The module's real-time signals and the stop signals are taken by waiting
+// threads only; the signals that mean nothing here are ignored.
+void blockSignals() {
     sigset_t set;
     sigemptyset(&set);
     for (int s = 48; s <= 53; ++s) sigaddset(&set, s);
@@ -247,9 +247,16 @@ int main(int argc, char** argv) {
     // SIGUSR1/SIGUSR2 mean nothing here; a terminal the module no longer has in
     // the foreground gives read/write errors instead of stopping the process.
     for (int sig : {SIGPIPE, SIGUSR1, SIGUSR2, SIGTTIN, SIGTTOU}) std::signal(sig, SIG_IGN);
+}
 
+struct Options {
     bool start = true;
     std::vector<int> ptys;
+};
+
+// Reads the command line (root and tag go to the platform settings at once);
+// false after the usage line for a word it does not know.
+bool parseOptions(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -261,16 +268,22 @@ int main(int argc, char** argv) {
             ++i;
         } else if (a == "--pty" && v && std::strncmp(v, "COM", 3) == 0 && v[3] >= '1' && v[3] <= '4' &&
                    !v[4]) {
-            ptys.push_back(v[3] - '0');
+            o->ptys.push_back(v[3] - '0');
             ++i;
         } else if (a == "--no-start") {
-            start = false;
+            o->start = false;
         } else {
             std::fprintf(stderr, "usage: %s [--root DIR] [--tag TAG] [--pty COMn]... [--no-start]\n",
                          argv[0]);
-            return 1;
+            return false;
         }
     }
+    return true;
+}
+
+// This process may run the module on its data root and IPC tag: the root is
+// usable, no other module holds it, and (when starting) no other holds the tag.
+bool claimRootAndTag(bool start) {
     // An unusable data root is named in one sentence (not as a lock held by another).
     const std::string root = platformRoot();
     ::mkdir(root.c_str(), 0700);
@@ -280,7 +293,7 @@ int main(int argc, char** argv) {
                      "hal: the data root %s cannot be made or written; give a directory of yours with --root "
                      "or RCV_ROOT.\n",
                      root.c_str());
-        return 1;
+        return false;
     }
     // One executable per data root and tag: a second one must not take over the
     // running one's control socket or board files.  Held until the process ends.
@@ -290,17 +303,23 @@ int main(int argc, char** argv) {
                      "A module already runs on the data root %s with this IPC tag; stop it with HalExit, or "
                      "give this one another RCV_ROOT or RCV_IPC_TAG.\n",
                      platformRoot().c_str());
-        return 1;
+        return false;
     }
     // The IPC objects of a tag are machine-wide: a module of another data root
     // with the same tag would take them over.
     if (start && HalStartRefused()) {
         std::fprintf(stderr, "Error: Hal is already running.\n Try HalExit first.\n%s",
                      HalTagInUseText().c_str());
-        return 1;
+        return false;
     }
-    // The simulated board: its support functions and its CAN controllers.  Its
-    // register and transfer logs serve tests only: a run keeps none unless
+    return true;
+}
+
+// The simulated board: its support functions, its CAN controllers, the GNSS
+// scenario behind the basebands, the IMU chip and the car's wheels; false when
+// the board cannot start.  *scenario: the scenario to release at the end.
+bool plugBoard(GnssScenario** scenario) {
+    // Its register and transfer logs serve tests only: a run keeps none unless
     // RCV_SIM_BUS_LOG asks for them.
     if (platformSetting("sim_bus_log", "").empty()) platformSetSetting("sim_bus_log", "0");
     canRegisterBus(canbusOps());
@@ -311,19 +330,59 @@ int main(int argc, char** argv) {
     clockRegisterAdvanceHook(BoardSim_AdvanceHook);
     if (BoardSim_Init() != 0) {
         std::fprintf(stderr, "hal: data root %s is not usable\n", platformRoot().c_str());
-        return 1;
+        return false;
     }
     // The GNSS scenario behind the basebands, when the settings choose one.
-    GnssScenario* scenario = GnssScenario_FromSettings();
-    if (scenario) BoardSim_SetEpochSource(GnssScenario_Source(scenario));
+    *scenario = GnssScenario_FromSettings();
+    if (*scenario) BoardSim_SetEpochSource(GnssScenario_Source(*scenario));
     // The IMU chip of the configured type, moving with the same vehicle.
     BoardImu_Install();
     // Its wheels, on the CAN bus of a port that listens for the car's make.
     BoardWheels_Install();
+    return true;
+}
+
+// Waits until the module has stopped, or a stop signal stops it; false when the
+// stop came from a signal (the stop's lines then already start on a line of their own).
+bool waitForTheEnd(bool start, bool stdinShell) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    // Hal() marks the module active before it returns, so a start-up that an
+    // early HalExit ended is seen here as a module that ran and stopped.
+    bool seenRunning = start;
+    for (;;) {
+        timespec ts{0, 100 * 1000 * 1000};
+        if (sigtimedwait(&stop, nullptr, &ts) > 0) {
+            // The standard-input shell's prompt ends without a line end: what the
+            // stop prints starts on a line of its own, so each line reads as one.
+            if (stdinShell) std::printf("\n");
+            std::fflush(stdout);
+            HalExit();
+            HalWaitEnd(WAIT_FOREVER);
+            return false;
+        }
+        bool running = HalIsRunning() != 0;
+        if (running) seenRunning = true;
+        if (seenRunning && !running) return true;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    blockSignals();
+    Options opt;
+    if (!parseOptions(argc, argv, &opt)) return 1;
+    if (!claimRootAndTag(opt.start)) return 1;
+    GnssScenario* scenario = nullptr;
+    if (!plugBoard(&scenario)) return 1;
 
     std::vector<PtyBridge*> bridges;
     std::vector<std::thread> relays;
-    for (int com : ptys) {
+    for (int com : opt.ptys) {
         auto* b = new PtyBridge;
         if (!makeBridge(com, b)) {
             std::fprintf(stderr, "hal: no pseudo-terminal for COM%d\n", com);
@@ -346,7 +405,7 @@ int main(int argc, char** argv) {
 
     // The module starts before the shells read anything, so that a HalExit typed
     // ahead always finds the start-up under way and ends it.
-    if (start) {
+    if (opt.start) {
         Hal();
         printIcom1();
     }
@@ -365,36 +424,12 @@ int main(int argc, char** argv) {
     std::thread acceptor;
     if (listenFd >= 0) acceptor = std::thread(acceptLoop, listenFd);
 
-    // Runs until the module has stopped, or a stop signal stops it.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    // Hal() marks the module active before it returns, so a start-up that an
-    // early HalExit ended is seen here as a module that ran and stopped.
-    bool seenRunning = start;
-    bool endLine = stdinShell;
-    for (;;) {
-        timespec ts{0, 100 * 1000 * 1000};
-        if (sigtimedwait(&stop, nullptr, &ts) > 0) {
-            // The standard-input shell's prompt ends without a line end: what the
-            // stop prints starts on a line of its own, so each line reads as one.
-            if (stdinShell) std::printf("\n");
-            std::fflush(stdout);
-            endLine = false;
-            HalExit();
-            HalWaitEnd(WAIT_FOREVER);
-            break;
-        }
-        bool running = HalIsRunning() != 0;
-        if (running) seenRunning = true;
-        if (seenRunning && !running) break;
-    }
+    // The module stopped by itself: what follows comes after the shell's prompt.
+    const bool endLine = waitForTheEnd(opt.start, stdinShell) && stdinShell;
     g_quit.store(true);
     if (acceptor.joinable()) acceptor.join();
     for (std::thread& t : relays) t.join();  // each sees g_quit within 100 ms
-    if (endLine) std::printf("\n");          // the module stopped by itself: after the shell's prompt
+    if (endLine) std::printf("\n");
     for (PtyBridge* b : bridges) {
         if (uint64_t n = b->dropped.load())
             std::printf("COM%d: %llu bytes the other side did not take were dropped\n", b->com,
