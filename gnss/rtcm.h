@@ -80,12 +80,18 @@ struct RtcmControl {
     int32_t rtcm2OutputSlot;
     int32_t nextEphemerisSatellite[6];  // GPS, GLONASS, Galileo, QZSS, BeiDou, NavIC
     int32_t dopplerSignMode;            // 0 undecided, 1 keep, 2 negate
+    // Where each satellite sits in `observations` (entry + 1, 0 absent), valid for its first
+    // obsSlotCount entries; a set of another count, or after rtcmObsSlotsReset, is looked up anew.
+    uint8_t obsSlotOfSat[kMaxSat];
+    int32_t obsSlotCount;
 };
 static_assert(std::is_standard_layout_v<RtcmControl> && std::is_trivially_copyable_v<RtcmControl>);
 
 // Record set-up and release.
 int init_rtcm(RtcmControl* rtcm);
 void free_rtcm(RtcmControl* rtcm);
+// To be called by whoever rewrites `observations` in place (not only appends or empties it).
+void rtcmObsSlotsReset(RtcmControl* rtcm);
 
 // RTCM 3 input, one byte at a time; result codes of decode_rtcm3 (0 while no frame completed).
 int input_rtcm3(RtcmControl* rtcm, uint8_t data);

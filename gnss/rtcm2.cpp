@@ -224,6 +224,7 @@ int decode_obs(RtcmControl* rtcm, int type) {
                 (set.count > 0 && std::fabs(timediff(set.data[0].time, time)) > 1e-9)) {
                 set.count = 0;
                 rtcm->epochComplete = 0;
+                rtcmObsSlotsReset(rtcm);
             }
             int i = 0;
             while (i < set.count && set.data[i].sat != sat) i++;

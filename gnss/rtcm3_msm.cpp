@@ -471,6 +471,9 @@ void save_msm_obs(RtcmControl* rtcm, int sys, const MsmHeader* h, const double* 
         if (code[j] && freq[j] >= 4)
             trace(2, "rtcm msm: no space in obs data sys=%d code=%d\n", sys, code[j]);
 
+    // slot of each signal, the same for every satellite of the message but BeiDou's two generations
+    int8_t slotOf[2][32];
+    memset(slotOf, -1, sizeof(slotOf));
     int cell = 0;
     for (int i = 0; i < nsat; i++) {
         int prn = h->sats[i] + prnOffset(sys);
@@ -481,11 +484,13 @@ void save_msm_obs(RtcmControl* rtcm, int sys, const MsmHeader* h, const double* 
             continue;
         }
         int idx = rtcmObsIndex(rtcm, sat);
+        int8_t* slots = slotOf[sys == SYS_CMP && prn > 16 ? 1 : 0];
         for (int j = 0; j < nsig; j++) {
             if (!h->cellMask[i * nsig + j]) continue;
             const int c = cell++;
             if (idx < 0) continue;
-            int slot = code2index(sat, code[j]);
+            if (slots[j] < 0) slots[j] = static_cast<int8_t>(code2index(sat, code[j]));
+            int slot = slots[j];
             if (slot < 1 || slot > kNFreq) continue;
             const int s = slot - 1;
             ObsData& o = rtcm->observations.data[idx];

@@ -196,6 +196,10 @@ bool rtcmStartsNewEpoch(const RtcmControl* rtcm) {
            (obs.count > 0 && std::fabs(timediff(obs.data[0].time, rtcm->epochTime)) > 1E-3);
 }
 
+void rtcmObsSlotsReset(RtcmControl* rtcm) {
+    rtcm->obsSlotCount = -1;
+}
+
 // Entry of a satellite in the current epoch, -1 when the set is full.
 int rtcmObsIndex(RtcmControl* rtcm, int sat) {
     ObsSet& obs = rtcm->observations;
@@ -203,13 +207,30 @@ int rtcmObsIndex(RtcmControl* rtcm, int sat) {
         obs.count = 0;
         rtcm->epochComplete = 0;
     }
-    for (int i = 0; i < obs.count; i++)
-        if (obs.data[i].sat == sat) return i;
+    // the slot table follows the set; a set changed behind it is read again, first entry first
+    uint8_t* slots = rtcm->obsSlotOfSat;
+    if (rtcm->obsSlotCount != obs.count) {
+        memset(rtcm->obsSlotOfSat, 0, sizeof(rtcm->obsSlotOfSat));
+        for (int i = obs.count - 1; i >= 0; i--) {
+            const int s = obs.data[i].sat;
+            if (s >= 1 && s <= kMaxSat && i < kRtcmMaxObs) slots[s - 1] = static_cast<uint8_t>(i + 1);
+        }
+        rtcm->obsSlotCount = obs.count;
+    }
+    if (sat >= 1 && sat <= kMaxSat) {
+        const int i = slots[sat - 1] - 1;
+        if (i >= 0 && i < obs.count && obs.data[i].sat == sat) return i;
+    } else {
+        for (int i = 0; i < obs.count; i++)
+            if (obs.data[i].sat == sat) return i;
+    }
     if (obs.count >= kRtcmMaxObs || obs.count >= obs.capacity) return -1;
     ObsData& o = obs.data[obs.count];
     memset(&o, 0, sizeof(o));
     o.time = rtcm->epochTime;
     o.sat = static_cast<uint8_t>(sat);
+    if (sat >= 1 && sat <= kMaxSat) slots[sat - 1] = static_cast<uint8_t>(obs.count + 1);
+    rtcm->obsSlotCount = obs.count + 1;
     return obs.count++;
 }
 

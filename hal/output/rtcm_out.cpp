@@ -246,6 +246,7 @@ int ProcRtcmOut_Obs(RtcmControl* rtcm, int count, const ObsData* obs, const GloE
     if (count > set.capacity) count = set.capacity;  // the record holds kRtcmMaxObs
     std::memcpy(set.data, obs, sizeof(ObsData) * static_cast<size_t>(count));
     set.count = count;
+    rtcmObsSlotsReset(rtcm);
     rtcm->epochTime = obs[0].time;
     ProcRtcmOut_PreProc(&set, &rtcm->navigation, sol);
 

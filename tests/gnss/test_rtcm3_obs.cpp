@@ -265,6 +265,39 @@ TEST(Rtcm3Obs, TwoMessagesOfOneEpochAccumulate) {
     EXPECT_EQ(rtcm->observations.count, 1);
 }
 
+// A later message of the epoch finds its satellite's entry whatever changed the set in between:
+// emptied, grown, or rewritten in place by the output side of the same port.
+TEST(Rtcm3Obs, LaterMessageFindsItsSatelliteAfterTheSetChanged) {
+    const GnssTime t = testEpoch();
+    struct Case {
+        const char* what;
+        std::vector<int> setTo;  // satellites of the set after the change
+        bool rewrittenInPlace;
+        int sat;  // of the next message
+        std::vector<int> want;
+    };
+    const std::vector<Case> cases = {
+        {"emptied", {}, false, 2, {2}},
+        {"grown", {1, 2, 7}, false, 7, {1, 2, 7}},
+        {"rewritten, same count", {3, 1}, true, 1, {3, 1}},
+        {"rewritten, satellite gone", {3, 4}, true, 2, {3, 4, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RtcmRecord rtcm;
+        rtcm->epochTime = t;
+        ASSERT_EQ(feedFrame(rtcm.get(), frame1004(t, 1, 1, 2, {{1}, {2}})), 4);
+        std::vector<ObsData> set;
+        for (int sat : c.setTo) set.push_back(gpsObs(sat, t));
+        setObs(rtcm.get(), set);
+        if (c.rewrittenInPlace) rtcmObsSlotsReset(rtcm.get());
+        ASSERT_EQ(feedFrame(rtcm.get(), frame1004(t, 1, 1, 1, {{c.sat}})), 4);
+        ASSERT_EQ(rtcm->observations.count, static_cast<int>(c.want.size()));
+        for (size_t i = 0; i < c.want.size(); i++) EXPECT_EQ(rtcm->observations.data[i].sat, c.want[i]) << i;
+        EXPECT_GT(findSat(rtcm.get(), c.sat)->range[0], 0.0);
+    }
+}
+
 TEST(Rtcm3Obs, StationIdRuleAndOption) {
     GnssTime t = testEpoch();
     // "-STA=5": a message of station 7 is refused silently, nothing changes
