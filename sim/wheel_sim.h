@@ -68,13 +68,14 @@ struct SimGearFrame {
     uint8_t shift, mask;
 };
 struct SimWheelMake {
-    int protocol;       // CAN protocol number of the CCOM port
-    const char* name;   // its CCOMCONFIG name
-    double unit;        // m/s of one raw unit
-    int32_t forward;    // gear or direction code going forward
-    int32_t reverse;    // and backing
-    int speedPeriodMs;  // speed frames every
-    int gearPeriodMs;   // gear frame every
+    int protocol;      // CAN protocol number of the CCOM port
+    const char* name;  // its CCOMCONFIG name
+    double unit;       // m/s of one raw unit
+    int32_t forward;   // gear or direction code going forward
+    int32_t reverse;   // and backing
+    // Speed frames at 50 Hz and gear frames at 10 Hz: the pace of a car's chassis bus.
+    int speedPeriodMs = 20;  // speed frames every
+    int gearPeriodMs = 100;  // gear frame every
     SimWheelFrame frames[2];
     int frameCount;
     SimGearFrame gear;
