@@ -56,8 +56,14 @@ ccom1 = icom.wait_for(lambda r: r.raw.startswith(b"CCOM1 "), 5.0, start)
 case.check(ccom1 is not None and b" BYD " in ccom1.raw, "after the restart CCOM1 is %r" % (ccom1 and ccom1.raw))
 reply = icom.command("LOG RAWDMIA ONNEW")
 case.check(reply is not None and reply.startswith("<OK"), "LOG RAWDMIA ONNEW: reply %r" % reply)
+# Wheel samples flow once the receiver knows its time from the IMU's clock, which
+# a slow start-up reaches later: the window is counted from the first record.
+first = icom.count()
+case.check(icom.wait_for(lambda r: r.kind == "log" and r.name == "RAWDMIA", 120.0, first) is not None,
+           "no RAWDMIA within 120 s of the LOG")
+window = icom.count()
 time.sleep(seconds)
-records = icom.since()
+records = icom.since(window)
 run.stop()
 sent = next((l for l in run.lines if l.startswith("sim wheels:")), None)
 case.check(sent is not None, "no \"sim wheels:\" line at the stop: %r" % run.tail())
