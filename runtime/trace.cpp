@@ -272,21 +272,43 @@ void sendPiece(HalState* state, const char* piece, int n) {
     if (sink && sink->output) sink->output(state, piece, n);
 }
 
-void sendStartRing(HalState* state, char* piece) {
+// Sends what `get` takes from one ring, LOG_PIECE bytes at most at a time, each
+// piece ending at a line end: a port of output mode LOG also carries the replies
+// of other tasks, and a reply sent between two pieces of one trace line would
+// stand inside that line.  The part of a line a full piece cut is kept in front
+// of the next piece; only a line longer than a piece goes out in parts.
+template <class Get>
+void sendRing(HalState* state, char* piece, Get get) {
+    int kept = 0;
     for (;;) {
-        int n;
-        {
-            std::lock_guard lk(g_startMutex);
-            if (!g_startRing) return;
-            n = rngBufGet(g_startRing, piece, LOG_PIECE);
-            if (n <= 0) {
-                rngDelete(g_startRing);
-                g_startRing = nullptr;
-                return;
-            }
+        const int n = get(piece + kept, LOG_PIECE - kept);
+        const int total = kept + (n > 0 ? n : 0);
+        kept = 0;
+        if (total == 0) return;
+        int send = total;
+        if (n > 0 && total == LOG_PIECE && piece[total - 1] != '\n') {
+            int end = total - 1;
+            while (end >= 0 && piece[end] != '\n') --end;
+            if (end >= 0) send = end + 1;  // else one line longer than a piece
         }
-        sendPiece(state, piece, n);
+        sendPiece(state, piece, send);
+        kept = total - send;
+        std::memmove(piece, piece + send, static_cast<size_t>(kept));
+        if (n <= 0) return;
     }
+}
+
+void sendStartRing(HalState* state, char* piece) {
+    sendRing(state, piece, [](char* to, int room) {
+        std::lock_guard lk(g_startMutex);
+        if (!g_startRing) return 0;
+        const int n = rngBufGet(g_startRing, to, room);
+        if (n <= 0) {
+            rngDelete(g_startRing);
+            g_startRing = nullptr;
+        }
+        return n;
+    });
 }
 
 void sendTaskRings(HalState* state, char* piece) {
@@ -300,16 +322,15 @@ void sendTaskRings(HalState* state, char* piece) {
     for (int i = 0; i < count; ++i) {
         LogNode key{};
         key.taskId = ids[i];
-        for (;;) {
-            // Each piece is taken under the lock and sent after it is released, so a
-            // slow port never holds up a writer.
+        // Each piece is taken under the lock and sent after it is released, so a
+        // slow port never holds up a writer.
+        sendRing(state, piece, [&key](char* to, int room) {
             lockList(&g_link);
             LogNode* node = LogLink_FindNodeByVal(&g_link, &key);
-            int n = node ? rngBufGet(node->ring, piece, LOG_PIECE) : 0;
+            const int n = node ? rngBufGet(node->ring, to, room) : 0;
             unlockList(&g_link);
-            if (n <= 0) break;
-            sendPiece(state, piece, n);
-        }
+            return n;
+        });
     }
 }
 

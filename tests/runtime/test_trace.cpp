@@ -311,6 +311,52 @@ TEST_F(Trace, FullRingKeepsWhatFits) {
     EXPECT_EQ(sent.substr(sent.size() - text.size()), text);
 }
 
+// A port of output mode LOG carries other tasks' replies too: a backlog goes out
+// in pieces that end at line ends, so nothing is sent between two parts of a line
+// (only a line longer than a piece is sent in parts).
+TEST_F(Trace, BacklogPiecesEndAtLineEnds) {
+    trace(1, "ring quiet\n");
+    ASSERT_NE(waitLog("ring quiet\n", from_), std::string::npos);
+    TraceTap::Hold(true);
+    trace(1, "stall\n");
+    for (int i = 0; i < 5000 && TraceTap::Waiting() == 0; ++i) mssleep(1);
+    ASSERT_EQ(TraceTap::Waiting(), 1);
+    std::vector<std::string> want;
+    for (int i = 0; i < 40; ++i) {
+        std::string body = "p" + std::to_string(i) + " " +
+                           std::string(i == 20 ? 700 : 20 + (i * 53) % 150, static_cast<char>('a' + i % 26)) +
+                           "\n";
+        trace(1, "%s", body.c_str());
+        want.push_back(body);
+    }
+    trace(1, "backlog end\n");
+    want.push_back("backlog end\n");
+    TraceTap::Hold(false);
+    std::string text;
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (text.find("backlog end\n") == std::string::npos && Clock::now() < end) {
+        for (auto& p : TraceTap::Take()) {
+            g_log += p.data;
+            text += p.data;
+            if (p.data == "stall\n" || p.data.find(":[HAL] stall\n") != std::string::npos) continue;
+            EXPECT_LE(p.data.size(), 512u);
+            EXPECT_TRUE(p.data.back() == '\n' ||
+                        (p.data.size() == 512u && p.data.find('\n') == std::string::npos))
+                << "a piece of " << p.data.size() << " bytes ends inside a line: ..."
+                << p.data.substr(p.data.size() - 20);
+        }
+        mssleep(1);
+    }
+    const size_t from = text.find(":[HAL] stall\n");
+    ASSERT_NE(from, std::string::npos);
+    auto lines =
+        bodies(text.substr(text.rfind('\n', from) == std::string::npos ? 0 : text.rfind('\n', from) + 1));
+    ASSERT_FALSE(lines.empty());
+    lines.erase(lines.begin());  // "stall"
+    EXPECT_EQ(lines, want);
+    from_ = g_log.size();
+}
+
 struct StallWriter {
     std::atomic<bool> done{false};
     double worstMs = 0;
