@@ -47,6 +47,52 @@ mkdir -p build-run
     cmake --build build-run -j "$JOBS" --target hal_module mainapp_sim
 ) 9>build-run/.build.lock
 
+# What waits on the clock and what keeps the processors busy run side by side.
+# The system cases (the shipped programs in real time) start as soon as run.sh's
+# build exists and run at the normal priority; the test programs run at the
+# lowest (each test's command is niced), and the two sanitizer builds only on
+# what is left of the processors (SCHED_IDLE), so neither starves a receiver
+# whose rates a case judges, nor the ThreadSanitizer pass, which runs beside the
+# second build.  With arguments (a subset of the suite) everything runs in one
+# ctest, after the builds, as before.
+IDLE=(chrt --idle 0)
+"${IDLE[@]}" true 2>/dev/null || IDLE=(nice -n 19)
+BG_PIDS=()
+BG_LOGS=()
+# Starts a command in a process group of its own, its output kept for the end.
+start_beside() {
+    local log=$1
+    shift
+    setsid "$@" >"$log" 2>&1 &
+    BG_PIDS+=($!)
+    BG_LOGS+=("$log")
+}
+# Waits for what runs beside and shows its output; fails if any of it failed.
+finish_beside() {
+    local status=0 i
+    for i in "${!BG_PIDS[@]}"; do
+        wait "${BG_PIDS[$i]}" || status=1
+        echo "---- ${BG_LOGS[$i]} ----"
+        cat "${BG_LOGS[$i]}"
+    done
+    BG_PIDS=()
+    return "$status"
+}
+stop_beside() {
+    local i
+    for i in "${!BG_PIDS[@]}"; do
+        kill -TERM -- "-${BG_PIDS[$i]}" 2>/dev/null || true
+        wait "${BG_PIDS[$i]}" 2>/dev/null || true
+        cat "${BG_LOGS[$i]}" 2>/dev/null || true
+    done
+}
+trap stop_beside EXIT
+SPLIT=0
+[ $# -eq 0 ] && SPLIT=1
+if [ $SPLIT -eq 1 ]; then
+    start_beside build-run/system-cases.log ctest --test-dir build-run -L system --output-on-failure -j "$JOBS"
+fi
+
 # ThreadSanitizer pass over the programs that test concurrent use of shared state,
 # and over module-level programs (the module's tasks in the test process, the
 # MainApp stand-in beside it).
@@ -54,14 +100,25 @@ TSAN_TESTS=(runtime_test_trace ptl_test_asc_codec gnss_test_coord gnss_test_mode
             gnss_test_pntpos hal_test_lock_order_e2e hal_test_shell_tasks hal_test_nav_e2e hal_test_spp_e2e
             hal_test_startup hal_test_ins_timed_e2e)
 cmake -S . -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCV_TSAN=ON -DRCV_BENCH=OFF
-cmake --build "$BUILD-tsan" -j "$JOBS" --target "${TSAN_TESTS[@]}"
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" \
-    -R "^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
+"${IDLE[@]}" cmake --build "$BUILD-tsan" -j "$JOBS" --target "${TSAN_TESTS[@]}"
+TSAN_RUN=(env "TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}" ctest --test-dir "$BUILD-tsan" --output-on-failure
+          -j "$JOBS" -R "^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$")
+if [ $SPLIT -eq 1 ]; then
+    start_beside "$BUILD-tsan/tsan-pass.log" "${TSAN_RUN[@]}"
+else
+    "${TSAN_RUN[@]}"
+fi
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCV_SANITIZE=ON -DRCV_BENCH=OFF
-cmake --build "$BUILD" -j "$JOBS"
+"${IDLE[@]}" cmake --build "$BUILD" -j "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+if [ $SPLIT -eq 1 ]; then
+    status=0
+    ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -LE system || status=$?
+    finish_beside || status=1
+    exit "$status"
+fi
 cd "$BUILD"
 ctest --output-on-failure -j "$JOBS" "$@"

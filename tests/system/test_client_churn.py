@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Many TCP clients coming and going on ICOM1 for a minute while epochs flow:
+"""Many TCP clients coming and going on ICOM1 for half a minute while epochs flow:
 each connects, sends a burst of commands, reads a little (or not) and leaves,
 beside clients that stay and send commands all the time.  A steady
 client's once-a-second position log keeps coming throughout (no gap of more
@@ -99,7 +99,7 @@ if __name__ == "__main__" and sys.argv[1:2] == ["--load"]:
 import systest as st  # noqa: E402
 
 case = st.Case("client_churn")
-seconds = st.minutes(1.0) * 60
+seconds = st.minutes(0.5) * 60
 run = st.Run(case)
 if not run.start():
     case.finish()

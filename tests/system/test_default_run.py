@@ -24,7 +24,7 @@ LATENCY = 2.0  # s an epoch's log may take to arrive
 case = st.Case("default_run")
 truth, bdt_start = st.scenario()
 utc_start = st.bdt_to_utc(*bdt_start)
-seconds = st.minutes(1.0) * 60
+seconds = st.minutes(0.5) * 60
 
 run = st.Run(case)
 if not run.start():

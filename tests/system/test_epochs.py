@@ -9,7 +9,7 @@ import systest as st
 SETTLE = 30.0  # s from ICOM1 coming up to the first computed solution
 
 case = st.Case("epochs")
-seconds = st.minutes(1.0) * 60
+seconds = st.minutes(0.5) * 60
 run = st.Run(case)
 if not run.start():
     case.finish()

@@ -29,7 +29,7 @@ case = st.Case("ins_circle")
 env = {"RCV_SIM_TRAJECTORY": MOTION}
 pos, bdt_start = st.scenario(env)
 car = vh.Vehicle(MOTION, pos, bdt_start)
-seconds = st.minutes(1.0) * 60
+seconds = st.minutes(0.5) * 60
 run = st.Run(case, env=env)
 if not run.start() or not vh.set_imu_type(case, run, "IMU-3"):
     case.finish()

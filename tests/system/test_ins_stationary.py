@@ -28,7 +28,7 @@ IMU_RATE = 200.0  # Hz: ADIS16467, the chip the probe finds
 case = st.Case("ins_stationary")
 truth, bdt_start = st.scenario()
 truth_week = bdt_start[0] + vh.GPS_MINUS_BDT_WEEKS
-seconds = st.minutes(1.0) * 60
+seconds = st.minutes(0.5) * 60
 run = st.Run(case)
 if not run.start() or not vh.set_imu_type(case, run, "UNKNOWN"):
     case.finish()

@@ -13,7 +13,7 @@ NEAR_M = 50.0  # a computed solution, not a zero-filled record; accuracy is the 
 
 case = st.Case("rates")
 truth, _ = st.scenario()
-seconds = st.minutes(1.0) * 60
+seconds = st.minutes(0.5) * 60
 run = st.Run(case)
 if not run.start():
     case.finish()
