@@ -513,7 +513,11 @@ TEST_F(ConfigTest, RandomStatesComeBackThroughTheFile) {
             ++diff;
         EXPECT_EQ(diff, offsetof(HalConfigBlock, imuType)) << "round " << round;
         EXPECT_EQ(c.imuType, b.imuType == 11 ? 3 : b.imuType);
-        EXPECT_EQ(std::memcmp(&h.serial[1], &before.serial[1], sizeof h.serial[1]), 0);
+        // field by field: the record's padding byte is not part of the setting
+        EXPECT_EQ(h.serial[1].baud, before.serial[1].baud);
+        EXPECT_EQ(h.serial[1].dataBits, before.serial[1].dataBits);
+        EXPECT_EQ(h.serial[1].stopBits, before.serial[1].stopBits);
+        EXPECT_EQ(h.serial[1].parity, before.serial[1].parity);
         EXPECT_STREQ(h.net[2].endPoint, before.net[2].endPoint);
         EXPECT_EQ(h.streams[7].rxMode, kModeRtcmV3);
         EXPECT_EQ(std::memcmp(&h.eth, &before.eth, sizeof h.eth), 0);
