@@ -115,8 +115,10 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCV_SANITIZE
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if [ $SPLIT -eq 1 ]; then
+    # Two test programs per processor: more than half of their time is spent
+    # waiting (on the clock, on the oracles' processes, on their clients).
     status=0
-    ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -LE system || status=$?
+    ctest --test-dir "$BUILD" --output-on-failure -j $((JOBS * 2)) -LE system || status=$?
     finish_beside || status=1
     exit "$status"
 fi
