@@ -1,4 +1,4 @@
-// Making the receiver state.  (Kept apart from hal_state.cpp so that programs
+// Making the receiver state.  (Kept apart from hal/base/state.cpp so that programs
 // that only read the state do not pull in the data queues and the lists.)
 #include <fcntl.h>
 #include <unistd.h>

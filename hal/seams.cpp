@@ -140,4 +140,7 @@ void HalSeams_Register() {
     Str_RegisterType(STR_FPGA, FPGA_StreamOps());
     Str_RegisterType(STR_IMU, IMU_StreamOps());
     Imu_RegisterSentenceOps(&kGpimuOps);
+
+    // The rooms of the module hand up the same way.
+    ProcZLGCAN100IE_SetWheelSpeedSink(ProcRcv_DMI_Process);
 }

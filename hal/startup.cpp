@@ -87,11 +87,6 @@ int g_lockFd = -1;       // the machine-wide lock of the IPC tag, held while the
 std::atomic<bool> g_consoleMoved{false};
 std::atomic<int> g_startConsole{-1};  // the console before start-up moved it
 
-// The naps of the polling tasks, cut short by HalTaskWakeAll.
-std::mutex g_napMutex;
-std::condition_variable g_napCv;
-uint64_t g_napGeneration = 0;
-
 constexpr int kStopWaitSeconds = 10;  // a task that does not end within this is left running, state kept
 
 // Tasks of the module, in the order the stop sequence waits for them.
@@ -237,49 +232,6 @@ void tHalEntry(void*) {
 }
 
 }  // namespace
-
-// ---- tasks ----
-
-bool HalTaskRunning(const HalState* hal) {
-    return hal && __atomic_load_n(&hal->runFlag, __ATOMIC_ACQUIRE) != 0;
-}
-
-void HalTaskNap(const HalState* hal, int ms) {
-    std::unique_lock<std::mutex> lk(g_napMutex);
-    const uint64_t gen = g_napGeneration;
-    g_napCv.wait_for(lk, std::chrono::milliseconds(ms),
-                     [&] { return g_napGeneration != gen || !HalTaskRunning(hal); });
-}
-
-namespace {
-// The wake descriptor of tasks that wait in select: a non-blocking pipe made once.
-int g_wakePipe[2] = {-1, -1};
-std::once_flag g_wakeOnce;
-
-void MakeWakePipe() {
-    if (pipe2(g_wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) g_wakePipe[0] = g_wakePipe[1] = -1;
-}
-}  // namespace
-
-int HalTaskWakeFd() {
-    std::call_once(g_wakeOnce, MakeWakePipe);
-    return g_wakePipe[0];
-}
-
-void HalTaskWakeAll() {
-    {
-        std::lock_guard<std::mutex> lk(g_napMutex);
-        ++g_napGeneration;
-    }
-    g_napCv.notify_all();
-    std::call_once(g_wakeOnce, MakeWakePipe);
-    if (g_wakePipe[1] >= 0) {
-        const char one = 1;
-        if (write(g_wakePipe[1], &one, 1) < 0) {
-            // Full: the waiters have plenty to wake on already.
-        }
-    }
-}
 
 void CreateTasksPre(HalState* hal) {
     spawn("tMonitor", 0, true, 128 * 1024, ProcMonitor, hal);

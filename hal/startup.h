@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "hal/base/task_loop.h"
 #include "platform/os.h"
 
 struct HalState;
@@ -57,14 +58,3 @@ void InitSignals();
 void ResetByWatchDog();
 void ProcMain_IMU_SIG_handler();
 void ProcHal_GetFirmWareVer(HalState* hal);
-
-// For the tasks: whether the run flag is set (false without state), and a nap of
-// at most ms that HalExit cuts short.
-bool HalTaskRunning(const HalState* hal);
-void HalTaskNap(const HalState* hal, int ms);
-// Wakes every napping task (HalExit does it) and makes the wake descriptor readable.
-void HalTaskWakeAll();
-// The read end of the wake descriptor, for tasks that wait in select: it becomes
-// readable at every HalTaskWakeAll; a waiter that goes on drains it.  -1 when it
-// could not be made.
-int HalTaskWakeFd();
