@@ -270,19 +270,6 @@ void ProcHal_SysReboot(const char* cause) {
     BoardReboot(2);
 }
 
-void ProcHal_TaskPrioShow() {
-    HalState* hal = GetGlobalHal();
-    static const char* const kImuTasks[] = {"tINSRLT", "tIMURead", "tPackNoDelay", "tSendNoDelay"};
-    static const char* const kTasks[] = {"tMonitor", "tFPGA", "tNAV", "tEvent",    "tPack",
-                                         "tSend",    "tRecv", "tHal", "/tMainApp", "tVesk",
-                                         "tLog",     "tFile", "tNFS", "tWeb"};
-    if (hal && hal->config.imuType != -1) {
-        for (const char* t : kImuTasks)
-            trace(1, "Task Name: %10s      Priority %3d\n", t, GetThreadPriByName(t));
-    }
-    for (const char* t : kTasks) trace(1, "Task Name: %10s      Priority %3d\n", t, GetThreadPriByName(t));
-}
-
 int ProcHal_GenSummaryInfoFile() {
     HalState* hal = GetGlobalHal();
     if (!hal) return -1;

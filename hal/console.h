@@ -30,7 +30,6 @@ int ProcHal_GetRebootMsg(char* text);
 [[noreturn]] void ProcHal_SysReboot(const char* cause);
 // Builds the reboot notice into text (1,024 bytes); its length.
 int ProcHal_RebootNotice(const char* cause, char* text);
-void ProcHal_TaskPrioShow();
 int ProcHal_GenSummaryInfoFile();
 void ProcHal_UpdateOutputState();
 void ProcHal_UpdateDMIState();

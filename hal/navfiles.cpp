@@ -15,7 +15,7 @@
 #include "gnss/gtime.h"
 #include "gnss/orbit.h"
 #include "gnss/satno.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/file_request.h"
 #include "hal/hal_state.h"
 #include "hal/board/board_test.h"

@@ -1,6 +1,11 @@
 #include "hal/seams.h"
 
 #include "hal/bringup.h"
+#include "hal/command/command_dispatch.h"
+#include "hal/command/command_nmea.h"
+#include "hal/navfiles.h"
+#include "hal/receive/hooks.h"
+#include "hal/storage/firmware_update.h"
 #include "hal/hal_state.h"
 #include "hal/board/board_test.h"
 #include "hal/board/status_led.h"
@@ -19,7 +24,7 @@
 #include "hal/command/maint_commands.h"
 #include "ptl/command_tables.h"
 #include "hal/receive/odometer.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "ins/post_proc.h"
 #include "hal/output/schedule.h"
 #include "runtime/dlink.h"
@@ -96,6 +101,19 @@ constexpr SourceServices kSourceServices{
     .insSetProcessing = InsSetProcessing,
 };
 
+// The data path's way up: the command layer, the output side's writers, the
+// navigation files, the differential LED, the firmware-update decoder.
+constexpr RcvHooks kRcvHooks{
+    .textCommand = decode_novatelCmd,
+    .sentenceCommand = decode_nmeaCmd,
+    .writeTarget = ProcPackDist_WriteData,
+    .writePort = ProcPackDist_WritePort,
+    .saveEph = ProcHal_SaveEph,
+    .saveAlm = ProcHal_SaveAlm,
+    .setDiffLed = ProcLED_SetDiffLedStatus,
+    .updateBytes = ProcUpdate_Update,
+};
+
 LteSettings* Lte() {
     HalState* hal = GetGlobalHal();
     return hal ? &hal->lte : nullptr;
@@ -143,4 +161,5 @@ void HalSeams_Register() {
 
     // The rooms of the module hand up the same way.
     ProcZLGCAN100IE_SetWheelSpeedSink(ProcRcv_DMI_Process);
+    ProcRcv_RegisterHooks(&kRcvHooks);
 }

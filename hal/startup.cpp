@@ -550,24 +550,6 @@ int FindBootromVer() {
     return result;
 }
 
-void StrFdShow() {
-    HalState* hal = GetGlobalHal();
-    trace(1, "StrFdShow %s\n", GetThreadName());
-    if (!hal) return;
-    for (int which = 0; which < 2; ++which) {
-        const uint8_t* set = which == 0 ? hal->rcvFdSet : hal->rcvPrioFdSet;
-        char text[256] = {};
-        int len = 0;
-        for (int fd = 0; fd <= hal->maxFd && fd < 2048 && len < 255; ++fd) {
-            if (!(set[fd / 8] & (1u << (fd % 8)))) continue;
-            int n = std::snprintf(text + len, sizeof text - len, "%d ", fd);
-            if (n < 0) break;
-            len = std::min<int>(len + n, 255);
-        }
-        trace(1, which == 0 ? "Rcv_Main Fd: %s\n" : "Rcv_NoDelay Fd: %s\n", text);
-    }
-}
-
 void InitSignals() {
     sigset_t set;
     sigemptyset(&set);

@@ -53,7 +53,6 @@ Stream* GetGlobalStream(int index);
 long FindSymbolByName(const char* name);
 int FindWebSockVer(const char* path);
 int FindBootromVer();
-void StrFdShow();
 void InitSignals();
 void ResetByWatchDog();
 void ProcMain_IMU_SIG_handler();

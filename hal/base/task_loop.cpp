@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "hal/base/state.h"
+#include "runtime/os_wrap.h"
+#include "runtime/trace.h"
 
 namespace {
 
@@ -56,4 +58,17 @@ void HalTaskWakeAll() {
             // Full: the waiters have plenty to wake on already.
         }
     }
+}
+
+void ProcHal_TaskPrioShow() {
+    HalState* hal = GetGlobalHal();
+    static const char* const kImuTasks[] = {"tINSRLT", "tIMURead", "tPackNoDelay", "tSendNoDelay"};
+    static const char* const kTasks[] = {"tMonitor", "tFPGA", "tNAV", "tEvent",    "tPack",
+                                         "tSend",    "tRecv", "tHal", "/tMainApp", "tVesk",
+                                         "tLog",     "tFile", "tNFS", "tWeb"};
+    if (hal && hal->config.imuType != -1) {
+        for (const char* t : kImuTasks)
+            trace(1, "Task Name: %10s      Priority %3d\n", t, GetThreadPriByName(t));
+    }
+    for (const char* t : kTasks) trace(1, "Task Name: %10s      Priority %3d\n", t, GetThreadPriByName(t));
 }

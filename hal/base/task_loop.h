@@ -1,6 +1,6 @@
 // The task loop every task of the module runs: whether the run flag is still
 // set, a nap that the orderly stop cuts short, and a descriptor that wakes the
-// tasks waiting in select.
+// tasks waiting in select; the trace of the tasks' priorities.
 #pragma once
 
 struct HalState;
@@ -15,3 +15,6 @@ void HalTaskWakeAll();
 // readable at every HalTaskWakeAll; a waiter that goes on drains it.  -1 when it
 // could not be made.
 int HalTaskWakeFd();
+// Traces the priority of each of the module's tasks (those of the IMU path only
+// with an IMU configured).
+void ProcHal_TaskPrioShow();

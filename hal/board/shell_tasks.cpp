@@ -23,7 +23,7 @@
 
 #include "hal/board/shell_tests.h"
 #include "hal/bringup.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/receive/epoch_intake.h"
 #include "hal/receive/receive_task.h"

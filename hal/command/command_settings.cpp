@@ -731,23 +731,6 @@ int LogPosFreqs(char* text, int baseband) {
     return n;
 }
 
-namespace {
-// The second baseband serves the first antenna as slave.
-bool SlaveOfSameAntenna(HalState* h) {
-    const uint32_t type = Get(h->board.boardType);
-    if (type != 4 && type != 7 && type != 9 && type != 10) return false;
-    if (Get(h->board.antennaMode) == 0 || Get(h->config.freq.combined[1]) == 0) return false;
-    int row = 0;
-    ProcHal_GetBoardModelType(&row);
-    return row == 3 || row == 4 || row < 1 || row > 5;
-}
-}  // namespace
-
-int GetHardwareMode() {
-    HalState* h = Hal();
-    return h && SlaveOfSameAntenna(h) ? 1 : 0;
-}
-
 int SetSolveFreq(int rate) {
     HalState* h = Hal();
     if (!h || ProcIni_CheckPvtFreq(rate) != 0) return eNvtERR;
@@ -901,17 +884,6 @@ int GetBoardInfo() {
     BoardInfo_Decode(rec, &b);
     TakeBoardRecord(h, b);
     return (b.type >= 1 && b.type <= 33) ? static_cast<int>(b.type) - 1 : 0;
-}
-
-int GetBoardHWType() {
-    HalState* h = Hal();
-    return h ? static_cast<int>(Get(h->board.boardType)) : 0;
-}
-
-int GetSingleAntMode() {
-    HalState* h = Hal();
-    if (!h) return 0;
-    return SlaveOfSameAntenna(h) ? 2 : Get(h->board.antennaMode);
 }
 
 int GetModelName(char* text) {

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "gnss/gnss_types.h"
+#include "hal/base/board_identity.h"
 #include "ipc/config_block.h"
 #include "ptl/command_settings.h"
 
@@ -124,7 +125,6 @@ void DecomposeAllSys(HalConfigBlock* config, int baseband);
 void ComposeAllSys(HalConfigBlock* config, int baseband);
 uint32_t GetPosFreqs();
 int LogPosFreqs(char* text, int baseband);
-int GetHardwareMode();
 int SetPara(SetParaRequest request, char* error);
 int SetSolveFreq(int rate);
 int SetFPGARawFreq(uint8_t rate);
@@ -144,8 +144,6 @@ int SetBoardInfo(const BoardInfo* info, char* reply);
 int UpdateFlashBoardInfo(const BoardInfo* info, char* reply);
 int LogBoardInfo(char* text);
 int GetBoardInfo();
-int GetBoardHWType();
-int GetSingleAntMode();
 int GetModelName(char* text);
 const char* GetBoardName();
 int GetFirmVer(char* text, int which);

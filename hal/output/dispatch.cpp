@@ -8,7 +8,7 @@
 #include "gnss/gtime.h"
 #include "gnss/records.h"
 #include "gnss/rtcm.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/board/status_led.h"
 #include "hal/board/board_test.h"

@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/file_request.h"
 #include "hal/hal_state.h"
 #include "hal/startup.h"

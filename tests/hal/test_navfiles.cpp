@@ -13,7 +13,7 @@
 #include "gnss/satno.h"
 #include "platform/board.h"
 #include "hal/bringup.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/file_request.h"
 #include "hal/hal_state.h"
 #include "hal/navfiles.h"

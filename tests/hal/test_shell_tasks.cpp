@@ -14,7 +14,7 @@
 
 #include "hal/board/shell_tests.h"
 #include "hal/bringup.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/shell.h"
 #include "baseband_board.h"

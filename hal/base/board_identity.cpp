@@ -1,0 +1,69 @@
+#include "hal/base/board_identity.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "hal/base/state.h"
+
+namespace {
+
+template <class T>
+T Get(T& field) {
+    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+}
+
+struct ModelRow {
+    char code[5];
+    uint16_t type;
+};
+// Table values, not computed: row 15 has 0x0209 and row 16 has 0x0210.
+constexpr ModelRow kModels[BOARD_MODEL_ROWS] = {
+    {"U00U", 0x0000}, {"Q78S", 0x0100}, {"Q78D", 0x0101}, {"Q7FS", 0x0102}, {"Q7FD", 0x0103},
+    {"J48D", 0x0104}, {"J4FD", 0x0105}, {"P33L", 0x0201}, {"P33H", 0x0202}, {"W83L", 0x0203},
+    {"W83H", 0x0204}, {"W85H", 0x0205}, {"W86H", 0x0206}, {"W87H", 0x0207}, {"W84H", 0x0208},
+    {"W84L", 0x0209}, {"W85L", 0x0210}, {"W86L", 0x0211}, {"W87L", 0x0212}, {"W9-0", 0x0300},
+    {"W9-1", 0x0301}, {"W9-2", 0x0302}, {"W9-3", 0x0303}, {"W9-4", 0x0304}, {"W9-5", 0x0305},
+    {"W9-6", 0x0306}, {"N6-0", 0x0400}, {"N6-1", 0x0401}, {"N6-2", 0x0402}, {"N6-3", 0x0403},
+};
+
+// The second baseband serves the first antenna as slave.
+bool SlaveOfSameAntenna(HalState* h) {
+    const uint32_t type = Get(h->board.boardType);
+    if (type != 4 && type != 7 && type != 9 && type != 10) return false;
+    if (Get(h->board.antennaMode) == 0 || Get(h->config.freq.combined[1]) == 0) return false;
+    int row = 0;
+    ProcHal_GetBoardModelType(&row);
+    return row == 3 || row == 4 || row < 1 || row > 5;
+}
+
+}  // namespace
+
+int ProcHal_GetBoardModelType(int* row) {
+    HalState* hal = GetGlobalHal();
+    if (!hal) return 0;
+    for (int i = 0; i < BOARD_MODEL_ROWS; ++i) {
+        if (std::memcmp(hal->boardModel, kModels[i].code, 4) == 0) {
+            if (row) *row = i;
+            return kModels[i].type;
+        }
+    }
+    if (row) *row = 0;
+    return 0;
+}
+
+int GetBoardHWType() {
+    HalState* h = GetGlobalHal();
+    return h ? static_cast<int>(Get(h->board.boardType)) : 0;
+}
+
+int GetHardwareMode() {
+    HalState* h = GetGlobalHal();
+    return h && SlaveOfSameAntenna(h) ? 1 : 0;
+}
+
+int GetSingleAntMode() {
+    HalState* h = GetGlobalHal();
+    if (!h) return 0;
+    return SlaveOfSameAntenna(h) ? 2 : Get(h->board.antennaMode);
+}

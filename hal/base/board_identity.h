@@ -1,0 +1,16 @@
+// What the receiver state tells of the board: its model row, hardware type and
+// antenna arrangement, read by every room.
+#pragma once
+
+constexpr int BOARD_MODEL_ROWS = 30;
+
+// The type code of the board model (0 when the model is not in the table);
+// `row` (may be null) receives its table row, 0 when not found.
+int ProcHal_GetBoardModelType(int* row);
+// The board's hardware type (1-33, 0 unknown).
+int GetBoardHWType();
+// 1 when the second baseband serves the first antenna as slave, else 0.
+int GetHardwareMode();
+// The antenna mode: 2 when the second baseband serves the first antenna as
+// slave, else the board's antenna mode word.
+int GetSingleAntMode();
