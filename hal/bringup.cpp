@@ -291,19 +291,6 @@ int ProcHal_StreamInit(HalState* hal, const int* kinds, const char* const* paths
     return opened;
 }
 
-int ProcHal_InitRtcmSta(RtcmControl* rtcm) {
-    HalState* hal = GetGlobalHal();
-    if (!hal || !rtcm) return -1;
-    if (hal->config.rtkMode != 1) return hal->config.rtkMode;
-    StationInfo sta{};
-    sta.gloCodePhaseAligned = 1;
-    std::memcpy(sta.referencePosition, hal->config.basePos, sizeof sta.referencePosition);
-    std::snprintf(sta.receiverType, sizeof sta.receiverType, "KAVEX Q7");
-    std::snprintf(sta.receiverFirmware, sizeof sta.receiverFirmware, "%02X%02X%02X%02X", kHalVersion[0],
-                  kHalVersion[1], kHalVersion[2], kHalVersion[3]);
-    return ProcRtcmOut_Init(rtcm, hal->diffStationId, &sta);
-}
-
 void ProcHal_InsDefaults(int type, int hwOption, ins_config* insConfig) {
     DeviceInfo header;
     hardware_etype2info(type, &header, hwOption);

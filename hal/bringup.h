@@ -22,7 +22,6 @@ int ProcHal_StreamInit(HalState* hal, const int* kinds, const char* const* paths
 // Path (128 bytes) and kind of a port from the configuration; 0, or -1 when the
 // port has no usable setting.
 int ProcHal_GetStrPath(HalState* hal, int family, int index, char* path, int* kind);
-int ProcHal_InitRtcmSta(RtcmControl* rtcm);
 int ProcHal_INS_Init(HalState* hal);
 // The INS configuration start-up makes for an engine IMU type (3 reads as 11)
 // and hardware option: the model and its defaults, then the configuration file.

@@ -5,6 +5,11 @@
 #include "hal/command/command_nmea.h"
 #include "hal/navfiles.h"
 #include "hal/receive/hooks.h"
+#include "hal/console.h"
+#include "hal/output/hooks.h"
+#include "hal/output/rtcm_out.h"
+#include "hal/startup.h"
+#include "hal/storage/dataopt.h"
 #include "hal/storage/firmware_update.h"
 #include "hal/hal_state.h"
 #include "hal/board/board_test.h"
@@ -114,6 +119,20 @@ constexpr RcvHooks kRcvHooks{
     .updateBytes = ProcUpdate_Update,
 };
 
+// What the output side asks of the rooms above it: the recording's list and
+// data operations, the LEDs, the board services of the solution step.
+constexpr OutHooks kOutHooks{
+    .recordingList = ProcUpload_RawDataList,
+    .dataOptPop = ProcUpload_DataOpt_Pop,
+    .setDiffLed = ProcLED_SetDiffLedStatus,
+    .diffLedRoutine = ProcLED_DiffLedRoutine,
+    .antLedRoutine = ProcLED_AntLedRoutine,
+    .voltMonitor = ProcHal_VoltMonitor,
+    .updateOutputState = ProcHal_UpdateOutputState,
+    .updateDmiState = ProcHal_UpdateDMIState,
+    .resetByWatchDog = ResetByWatchDog,
+};
+
 LteSettings* Lte() {
     HalState* hal = GetGlobalHal();
     return hal ? &hal->lte : nullptr;
@@ -162,4 +181,5 @@ void HalSeams_Register() {
     // The rooms of the module hand up the same way.
     ProcZLGCAN100IE_SetWheelSpeedSink(ProcRcv_DMI_Process);
     ProcRcv_RegisterHooks(&kRcvHooks);
+    ProcOut_RegisterHooks(&kOutHooks);
 }

@@ -70,8 +70,6 @@
 #include "platform/public_task.h"
 #include "platform/settings.h"
 
-const uint8_t kHalVersion[4] = {0x22, 0x05, 0x05, 0x83};
-
 namespace {
 
 // Module lifecycle.  g_lifeMutex orders the run flag against exit requests and

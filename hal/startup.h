@@ -18,13 +18,11 @@
 #include <cstdint>
 #include <string>
 
+#include "hal/base/board_identity.h"
 #include "hal/base/task_loop.h"
 #include "platform/os.h"
 
 struct HalState;
-
-// Module version 22-05-05-83.
-extern const uint8_t kHalVersion[4];
 
 // Spawns "tHal" (priority 100, floating point, 512 KiB) running main_hal; the
 // spawn result.

@@ -6,6 +6,8 @@
 
 #include "hal/base/state.h"
 
+const uint8_t kHalVersion[4] = {0x22, 0x05, 0x05, 0x83};
+
 namespace {
 
 template <class T>

@@ -2,6 +2,11 @@
 // antenna arrangement, read by every room.
 #pragma once
 
+#include <cstdint>
+
+// Module version 22-05-05-83.
+extern const uint8_t kHalVersion[4];
+
 constexpr int BOARD_MODEL_ROWS = 30;
 
 // The type code of the board model (0 when the model is not in the table);

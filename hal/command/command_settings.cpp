@@ -83,11 +83,6 @@ struct StateLock {
 
 }  // namespace
 
-std::mutex& SettingsLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 // ==== satellite selection and cut-offs ====
 
 void SetElvThreshold(double degrees) {
@@ -280,17 +275,6 @@ int LogAddGloIFB(char* reply, const char* name) {
         }
     }
     return n;
-}
-
-void GetBasePosition(double* xyz) {
-    HalState* h = Hal();
-    if (!xyz) return;
-    if (!h) {
-        xyz[0] = xyz[1] = xyz[2] = 0;
-        return;
-    }
-    std::lock_guard<std::mutex> g(SettingsLock());
-    std::memcpy(xyz, h->config.basePos, 3 * sizeof(double));
 }
 
 int LogRefStation(char* reply, int selector) {
@@ -894,99 +878,6 @@ const char* GetBoardName() {
     return "Unknown";
 }
 
-int GetFirmVer(char* text, int which) {
-    if (!text) return eNvtOK;
-    const char* v = GetFirmwareVer(which);
-    const size_t n = v ? strnlen(v, 16) : 0;
-    if (n) std::memcpy(text, v, n);
-    text[n] = 0;
-    return eNvtOK;
-}
-
-namespace {
-int HexWord(char* text, const uint8_t* word) {
-    static const char kHex[] = "0123456789ABCDEF";
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t b = word ? word[i] : 0;
-        text[2 * i] = kHex[b >> 4];
-        text[2 * i + 1] = kHex[b & 15];
-    }
-    return eNvtOK;
-}
-}  // namespace
-
-int GetArmVer(char* text) {
-    HalState* h = Hal();
-    return HexWord(text, h ? h->halVersion : nullptr);
-}
-int GetPbVer(char* text) {
-    HalState* h = Hal();
-    return HexWord(text, h ? h->board.pbVersion : nullptr);
-}
-int GetFpgaVer(char* text) {
-    HalState* h = Hal();
-    return HexWord(text, h ? h->board.fpgaVersion : nullptr);
-}
-int GetSolvVer(char* text) {
-    HalState* h = Hal();
-    return HexWord(text, h ? h->solutionVersion : nullptr);
-}
-int GetKernelVer(char* text) {
-    HalState* h = Hal();
-    return HexWord(text, h ? h->kernelVersion : nullptr);
-}
-int GetWebSvrVer(char* text) {
-    HalState* h = Hal();
-    return HexWord(text, h ? h->webServerVersion : nullptr);
-}
-int GetWebSockVer(char* text) {
-    HalState* h = Hal();
-    return HexWord(text, h ? h->webPageVersion : nullptr);
-}
-int GetBootromVer(char* text) {
-    HalState* h = Hal();
-    return HexWord(text, h ? h->bootRomVersion : nullptr);
-}
-
-namespace {
-int Rate(double interval) {
-    if (!(interval > 0)) return 0;
-    return static_cast<uint8_t>(std::lround(1.0 / interval));
-}
-}  // namespace
-
-int GetSolveFreq() {
-    HalState* h = Hal();
-    return h ? Rate(Get(h->config.posInterval)) : 0;
-}
-int GetObsFreq() {
-    HalState* h = Hal();
-    return h ? Rate(Get(h->config.obsInterval)) : 0;
-}
-int GetFPGARawFreq() {
-    HalState* h = Hal();
-    return h ? Get(h->rawRate) : 0;
-}
-int GetInsFreq() {
-    HalState* h = Hal();
-    return h ? Get(h->insRate) : 0;
-}
-int GetImuFreq() {
-    HalState* h = Hal();
-    if (!h || !h->ins) return 0;
-    std::lock_guard<std::mutex> g(h->ins->lock);
-    const double rate = h->ins->config.imu.rate;
-    return rate > 0 && rate < 1e6 ? static_cast<int>(rate) : 0;
-}
-int GetImuType() {
-    HalState* h = Hal();
-    return h ? Get(h->config.imuType) : -1;
-}
-// The master's last time status byte, written each epoch by the observation task.
-int GetTickLoadFlag() {
-    HalState* h = Hal();
-    return h ? Get(h->board.timeStatus[0]) : 0;
-}
 void SetTickLoadFlag(int) {}
 void SetTickLoadFlag_Force(int) {}
 void GetCurTime(GnssTime* time) {

@@ -14,10 +14,9 @@
 
 #include "gnss/gnss_types.h"
 #include "hal/base/board_identity.h"
+#include "hal/base/settings_view.h"
 #include "ipc/config_block.h"
 #include "ptl/command_settings.h"
-
-std::mutex& SettingsLock();
 
 // ---- satellite selection and cut-offs ----
 void SetElvThreshold(double degrees);
@@ -51,7 +50,6 @@ int LogInertial(int port);
 int LogPosOffset(int port);
 int LogDatum(int port);
 int LogParaCheck(int port);
-void GetBasePosition(double* xyz);
 void SetBasePosition(double lat, double lon, double height);
 int SetNearPos();
 int GetPosRef();
@@ -146,22 +144,6 @@ int LogBoardInfo(char* text);
 int GetBoardInfo();
 int GetModelName(char* text);
 const char* GetBoardName();
-int GetFirmVer(char* text, int which);
-int GetArmVer(char* text);
-int GetPbVer(char* text);
-int GetFpgaVer(char* text);
-int GetSolvVer(char* text);
-int GetKernelVer(char* text);
-int GetWebSvrVer(char* text);
-int GetWebSockVer(char* text);
-int GetBootromVer(char* text);
-int GetSolveFreq();
-int GetObsFreq();
-int GetFPGARawFreq();
-int GetInsFreq();
-int GetImuFreq();
-int GetImuType();
-int GetTickLoadFlag();
 void SetTickLoadFlag(int state);
 void SetTickLoadFlag_Force(int state);
 void GetCurTime(GnssTime* time);

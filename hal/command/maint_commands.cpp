@@ -55,8 +55,6 @@ constexpr const char* kBistInfo = "/tffs1/BIST.info";
 // The longest OK prompt ("<OK\r\n[THISPORT]\r\n") the BIST lines must leave room for.
 constexpr int kLongestOkPrompt = 17;
 
-std::atomic<double> g_cpuIdle{0.0};
-
 std::string Host(const char* boardPath) {
     return platformMapPath(std::string(boardPath));
 }
@@ -473,15 +471,6 @@ int LogBISTRLT(char* text) {
 }
 
 // ---- small routines ----
-
-void SetCpuIdlt(double percent) {
-    g_cpuIdle.store(percent, std::memory_order_relaxed);
-    if (HalState* h = GetGlobalHal()) Store(h->cpuIdle, static_cast<float>(percent));
-}
-
-double GetCpuIdlt() {
-    return g_cpuIdle.load(std::memory_order_relaxed);
-}
 
 int GetMaskBitNum(uint32_t mask, int n) {
     int count = 0;

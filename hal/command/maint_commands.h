@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "hal/base/settings_view.h"  // SetCpuIdlt, GetCpuIdlt
 #include "ptl/maint_commands.h"
 
 struct CommandCall;
@@ -59,8 +60,6 @@ int ClearGloIFB();
 int ClearGloKVal();
 
 // ---- small routines ----
-void SetCpuIdlt(double percent);
-double GetCpuIdlt();
 int GetMaskBitNum(uint32_t mask, int n);
 int GetNFSFILE();
 

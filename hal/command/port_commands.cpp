@@ -501,17 +501,6 @@ int SetEC20(Ec20Request r) {
     return KXIPC_EC20_MSGQ_SEND(wire, EC20_REQUEST_SIZE) == 0 ? eNvtOK : eNvtERR;
 }
 
-int GetEthConfig(EthStatus* status) {
-    if (!status) return eNvtERR;
-    *status = EthStatus{};
-    GetSysIPAddrMask(status->address, status->netmask, nullptr);
-    if (HalState* hal = GetGlobalHal()) {
-        std::memcpy(status->gateway, hal->eth.gateway, 4);
-        status->mode = hal->eth.mode;
-    }
-    return eNvtOK;
-}
-
 int LogIPConfig(char* text) {
     HalState* hal = GetGlobalHal();
     if (!hal || !text) return text ? static_cast<int>(strnlen(text, kTextMax)) : 0;

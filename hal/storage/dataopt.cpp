@@ -28,6 +28,7 @@
 #include "platform/os.h"
 #include "platform/settings.h"
 #include "ptl/maint_commands.h"
+#include "ptl/port_logs.h"
 #include "runtime/checksum.h"
 #include "runtime/trace.h"
 
@@ -731,4 +732,17 @@ void ProcUpload_Main(HalState* hal) {
     }
     LogDelete(0);
     trace(1, "Exit ProcUpload_Main\n");
+}
+
+const RawDataList* ProcUpload_RawDataList(RawDataList* room) {
+    bool built = false;
+    const DataList list = ProcUpload_DataListCopy(&built);
+    if (!built) return nullptr;
+    *room = RawDataList{};
+    room->count = std::min<int32_t>(list.count, kRawDataListMax);
+    for (int i = 0; i < room->count && i < static_cast<int>(list.entries.size()); ++i) {
+        std::memcpy(room->entry[i].start, list.entries[i].start, kRawDataTextLen);
+        std::memcpy(room->entry[i].end, list.entries[i].end, kRawDataTextLen);
+    }
+    return room;
 }
