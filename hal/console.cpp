@@ -179,15 +179,6 @@ void ProcHal_ConsoleShellEnd() {
     }
 }
 
-double ProcHal_GetARMTemp() {
-    HalState* hal = GetGlobalHal();
-    if (!hal || hal->thermalFd < 1) return 0.0;
-    double value = 0.0;
-    if (pread(hal->thermalFd, &value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) return 0.0;
-    msleep_enough(1);
-    return value;
-}
-
 double ProcHal_GetADCVolt(int channel) {
     if (channel < 0 || channel >= ADC_CHANNELS) return 0.0;
     HalState* hal = GetGlobalHal();

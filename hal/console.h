@@ -8,6 +8,8 @@
 // moved), a power-off and a reboot go to the simulated board.
 #pragma once
 
+#include "hal/base/board_identity.h"  // ProcHal_GetARMTemp
+
 struct HalState;
 
 constexpr int ADC_CHANNELS = 7;
@@ -19,7 +21,6 @@ int ProcHal_RedirectConsole(int index);
 // Ends the console shell the module made on a serial port (at exit, before the
 // port closes).
 void ProcHal_ConsoleShellEnd();
-double ProcHal_GetARMTemp();
 double ProcHal_GetADCVolt(int channel);
 void VoltMonitorShow();
 int ProcHal_VoltMonitor();

@@ -16,7 +16,7 @@
 #include "gnss/orbit.h"
 #include "gnss/satno.h"
 #include "hal/base/data_queue.h"
-#include "hal/file_request.h"
+#include "hal/base/file_request.h"
 #include "hal/hal_state.h"
 #include "hal/board/board_test.h"
 #include "hal/board/status_led.h"

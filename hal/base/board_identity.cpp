@@ -1,10 +1,16 @@
 #include "hal/base/board_identity.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 
+#include "hal/base/settings_view.h"
 #include "hal/base/state.h"
+#include "platform/board.h"
+#include "ptl/command_settings.h"
+#include "runtime/os_wrap.h"
 
 const uint8_t kHalVersion[4] = {0x22, 0x05, 0x05, 0x83};
 
@@ -13,6 +19,10 @@ namespace {
 template <class T>
 T Get(T& field) {
     return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+}
+template <class T>
+void Put(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 
 struct ModelRow {
@@ -68,4 +78,35 @@ int GetSingleAntMode() {
     HalState* h = GetGlobalHal();
     if (!h) return 0;
     return SlaveOfSameAntenna(h) ? 2 : Get(h->board.antennaMode);
+}
+
+void TakeBoardRecord(HalState* h, const BoardInfo& b) {
+    const uint32_t type = (b.type >= 1 && b.type <= 33) ? b.type : 0;
+    std::lock_guard<std::mutex> g(SettingsLock());
+    Put(h->board.boardType, type);
+    std::memcpy(h->board.batch, b.batch, sizeof h->board.batch);
+    // The start-up copy of the same record.
+    h->boardType = static_cast<int32_t>(type);
+    std::memcpy(h->batchNumber, b.batch, 12);
+    h->batchNumber[12] = 0;
+}
+
+int GetBoardInfo() {
+    HalState* h = GetGlobalHal();
+    if (!h) return 0;
+    uint8_t rec[kBoardInfoSize] = {};
+    flash_read(rec, BOARD_INFO_OFFSET, kBoardInfoSize);
+    BoardInfo b{};
+    BoardInfo_Decode(rec, &b);
+    TakeBoardRecord(h, b);
+    return (b.type >= 1 && b.type <= 33) ? static_cast<int>(b.type) - 1 : 0;
+}
+
+double ProcHal_GetARMTemp() {
+    HalState* hal = GetGlobalHal();
+    if (!hal || hal->thermalFd < 1) return 0.0;
+    double value = 0.0;
+    if (pread(hal->thermalFd, &value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) return 0.0;
+    msleep_enough(1);
+    return value;
 }

@@ -19,3 +19,12 @@ int GetHardwareMode();
 // The antenna mode: 2 when the second baseband serves the first antenna as
 // slave, else the board's antenna mode word.
 int GetSingleAntMode();
+// Reads the board record from flash into the state (TakeBoardRecord); the
+// board type less one, 0 for an unknown type or without state.
+int GetBoardInfo();
+// The board type and batch of a board record, into the state.
+struct BoardInfo;
+struct HalState;
+void TakeBoardRecord(HalState* h, const BoardInfo& b);
+// The processor temperature from the thermal sensor (degrees), 0 when it is not open.
+double ProcHal_GetARMTemp();

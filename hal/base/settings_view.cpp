@@ -9,6 +9,7 @@
 #include "ins/ins_context.h"
 #include "platform/board.h"
 #include "ins/ins_assist.h"
+#include "ipc/config_block.h"
 #include "ins/ins_engine.h"
 #include "ptl/command_parse.h"
 #include "ptl/ins_commands.h"
@@ -22,6 +23,10 @@ constexpr double kRadToDeg = 57.29577951308232;
 template <class T>
 T Get(T& field) {
     return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+}
+template <class T>
+void Put(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 }  // namespace
 
@@ -207,4 +212,55 @@ int GetEthConfig(EthStatus* status) {
         status->mode = hal->eth.mode;
     }
     return eNvtOK;
+}
+
+void DecomposeAllSys(HalConfigBlock* c, int baseband) {
+    if (!c || baseband < 0 || baseband > 1) return;
+    const uint32_t m = c->freq.combined[baseband];
+    uint32_t* s = baseband == 0 ? c->freq.master : c->freq.slave;
+    uint32_t out[7] = {};
+    const uint32_t b1i = 0x1, b2i = 0x2, b3i = 0x4, b1c = 0x2000, b2a = 0x4000, b2b = 0x8000;
+    if ((m & b1i) && (m & b1c)) {
+        out[4] |= b1i;
+        out[6] |= b1c;
+    } else if (m & b1i) {
+        out[4] |= b1i;
+        out[6] |= b1i;
+    } else if (m & b1c) {
+        out[6] |= b1c;
+    }
+    if (m & b3i) {
+        if (m & b2i) {
+            out[4] |= b2i;
+            out[6] |= b3i;
+        } else {
+            out[4] |= b3i;
+            out[6] |= (m & b2a) ? b2a : (m & b2b) ? b2b : b3i;
+        }
+    } else {
+        if (m & b2i) out[4] |= b2i;
+        if (m & b2a) out[6] |= b2a;
+        if (m & b2b) out[6] |= b2b;
+    }
+    out[0] = m & 0x10078;
+    out[3] = m & 0x10058;
+    out[1] = m & 0x180;
+    out[2] = m & 0xE00;
+    out[5] = m & 0x1000;
+    for (int i = 0; i < 7; ++i) Put(s[i], out[i]);
+}
+
+void ComposeAllSys(HalConfigBlock* c, int baseband) {
+    if (!c || baseband < 0 || baseband > 1) return;
+    const uint32_t* s = baseband == 0 ? c->freq.master : c->freq.slave;
+    uint32_t m = 0;
+    for (int i = 0; i < 7; ++i) m |= s[i];
+    Put(c->freq.combined[baseband], m);
+}
+
+void SetTestMode(int on, int port) {
+    HalState* h = GetGlobalHal();
+    if (!h) return;
+    Put(h->testModePort, static_cast<int32_t>(port));
+    Put(h->testMode, static_cast<int32_t>(on));
 }

@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+struct HalConfigBlock;
+
 struct EthStatus;
 struct InsConfigReport;
 
@@ -43,3 +45,9 @@ double GetCpuIdlt();
 int GetInsConfig(InsConfigReport* report);
 // The Ethernet address, mask, gateway and mode; eNvtOK, eNvtERR for a null status.
 int GetEthConfig(EthStatus* status);
+// The frequency set of a baseband (0 master, 1 slave): the combined mask split
+// into the per-system masks, and the per-system masks joined into the combined one.
+void DecomposeAllSys(HalConfigBlock* config, int baseband);
+void ComposeAllSys(HalConfigBlock* config, int baseband);
+// The test mode and its port.
+void SetTestMode(int on, int port);

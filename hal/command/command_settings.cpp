@@ -629,50 +629,6 @@ int LogRTKConfig(char* reply) {
 
 // ==== rates, frequency sets and SET ====
 
-void DecomposeAllSys(HalConfigBlock* c, int baseband) {
-    if (!c || baseband < 0 || baseband > 1) return;
-    const uint32_t m = c->freq.combined[baseband];
-    uint32_t* s = baseband == 0 ? c->freq.master : c->freq.slave;
-    uint32_t out[7] = {};
-    const uint32_t b1i = 0x1, b2i = 0x2, b3i = 0x4, b1c = 0x2000, b2a = 0x4000, b2b = 0x8000;
-    if ((m & b1i) && (m & b1c)) {
-        out[4] |= b1i;
-        out[6] |= b1c;
-    } else if (m & b1i) {
-        out[4] |= b1i;
-        out[6] |= b1i;
-    } else if (m & b1c) {
-        out[6] |= b1c;
-    }
-    if (m & b3i) {
-        if (m & b2i) {
-            out[4] |= b2i;
-            out[6] |= b3i;
-        } else {
-            out[4] |= b3i;
-            out[6] |= (m & b2a) ? b2a : (m & b2b) ? b2b : b3i;
-        }
-    } else {
-        if (m & b2i) out[4] |= b2i;
-        if (m & b2a) out[6] |= b2a;
-        if (m & b2b) out[6] |= b2b;
-    }
-    out[0] = m & 0x10078;
-    out[3] = m & 0x10058;
-    out[1] = m & 0x180;
-    out[2] = m & 0xE00;
-    out[5] = m & 0x1000;
-    for (int i = 0; i < 7; ++i) Put(s[i], out[i]);
-}
-
-void ComposeAllSys(HalConfigBlock* c, int baseband) {
-    if (!c || baseband < 0 || baseband > 1) return;
-    const uint32_t* s = baseband == 0 ? c->freq.master : c->freq.slave;
-    uint32_t m = 0;
-    for (int i = 0; i < 7; ++i) m |= s[i];
-    Put(c->freq.combined[baseband], m);
-}
-
 void SetPosFreqs(int system, uint32_t mask, int baseband) {
     HalState* h = Hal();
     if (!h || baseband < 0 || baseband > 1) return;
@@ -800,19 +756,6 @@ void SetWorkMode() {}
 
 // ==== board information and the settings store ====
 
-namespace {
-void TakeBoardRecord(HalState* h, const BoardInfo& b) {
-    const uint32_t type = (b.type >= 1 && b.type <= 33) ? b.type : 0;
-    std::lock_guard<std::mutex> g(SettingsLock());
-    Put(h->board.boardType, type);
-    std::memcpy(h->board.batch, b.batch, sizeof h->board.batch);
-    // The start-up copy of the same record.
-    h->boardType = static_cast<int32_t>(type);
-    std::memcpy(h->batchNumber, b.batch, 12);
-    h->batchNumber[12] = 0;
-}
-}  // namespace
-
 int UpdateFlashBoardInfo(const BoardInfo* info, char* reply) {
     HalState* h = Hal();
     uint8_t out[kBoardInfoSize], back[kBoardInfoSize] = {};
@@ -857,17 +800,6 @@ int LogBoardInfo(char* text) {
     int n = Append(text, "BAORDINFO\n");
     n += Append(text, "Board HW Type: %s\n", GetBoardHWName(static_cast<int>(type)));
     return n + Append(text, "BatchNum:      %s\n", batch);
-}
-
-int GetBoardInfo() {
-    HalState* h = Hal();
-    if (!h) return 0;
-    uint8_t rec[kBoardInfoSize] = {};
-    flash_read(rec, BOARD_INFO_OFFSET, kBoardInfoSize);
-    BoardInfo b{};
-    BoardInfo_Decode(rec, &b);
-    TakeBoardRecord(h, b);
-    return (b.type >= 1 && b.type <= 33) ? static_cast<int>(b.type) - 1 : 0;
 }
 
 int GetModelName(char* text) {

@@ -119,8 +119,6 @@ int GetMaxObsFreq();
 
 // ---- rates, frequency sets and SET ----
 void SetPosFreqs(int system, uint32_t mask, int baseband);
-void DecomposeAllSys(HalConfigBlock* config, int baseband);
-void ComposeAllSys(HalConfigBlock* config, int baseband);
 uint32_t GetPosFreqs();
 int LogPosFreqs(char* text, int baseband);
 int SetPara(SetParaRequest request, char* error);
@@ -141,7 +139,6 @@ void SetWorkMode();
 int SetBoardInfo(const BoardInfo* info, char* reply);
 int UpdateFlashBoardInfo(const BoardInfo* info, char* reply);
 int LogBoardInfo(char* text);
-int GetBoardInfo();
 int GetModelName(char* text);
 const char* GetBoardName();
 void SetTickLoadFlag(int state);

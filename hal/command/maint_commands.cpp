@@ -232,13 +232,6 @@ int SetTraceLevel(int own, int app) {
     return ProcSHM_UpdateTraceLevel(app);
 }
 
-void SetTestMode(int on, int port) {
-    HalState* h = GetGlobalHal();
-    if (!h) return;
-    Store(h->testModePort, static_cast<int32_t>(port));
-    Store(h->testMode, static_cast<int32_t>(on));
-}
-
 void SetCheckMode(int on) {
     HalState* h = GetGlobalHal();
     if (!h) return;

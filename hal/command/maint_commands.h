@@ -24,7 +24,6 @@ void BoardDefaultApply(int target);
 int SaveConfig(char* message);  // -1, or -2 with the file store's message
 void SetQualityLevel(int level);
 int SetTraceLevel(int own, int app);
-void SetTestMode(int on, int port);
 void SetCheckMode(int on);
 void SetProbeOut(int on);
 void SetAutoSelfCheck(int on, int level);

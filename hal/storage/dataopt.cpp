@@ -17,12 +17,15 @@
 #include <string>
 
 #include "gnss/gtime.h"
-#include "hal/command/command_settings.h"
-#include "hal/hal_state.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/settings_view.h"
+#include "ipc/config_block.h"
+#include "ptl/command_settings.h"
+#include "hal/base/state.h"
 #include "hal/storage/config_file.h"
 #include "platform/netfs.h"
 #include "hal/storage/file_task.h"
-#include "hal/startup.h"
+#include "hal/base/task_loop.h"
 #include "hal/storage/ftp.h"
 #include "hal/storage/storage.h"
 #include "platform/os.h"

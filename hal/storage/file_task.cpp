@@ -13,9 +13,9 @@
 #include <string>
 
 #include "hal/base/data_queue.h"
-#include "hal/file_request.h"
-#include "hal/hal_state.h"
-#include "hal/startup.h"
+#include "hal/base/file_request.h"
+#include "hal/base/state.h"
+#include "hal/base/task_loop.h"
 #include "ins/ins_context.h"
 #include "platform/board.h"
 #include "platform/clock.h"

@@ -14,7 +14,7 @@
 #include "platform/board.h"
 #include "hal/bringup.h"
 #include "hal/base/data_queue.h"
-#include "hal/file_request.h"
+#include "hal/base/file_request.h"
 #include "hal/hal_state.h"
 #include "hal/navfiles.h"
 #include "hal/storage/config_file.h"
