@@ -19,7 +19,7 @@
 #include "hal/base/data_queue.h"
 #include "runtime/dlink.h"
 #include "hal/hal_state.h"
-#include "hal/navfiles.h"
+#include "hal/storage/navfiles.h"
 #include "hal/board/board_test.h"
 #include "hal/board/status_led.h"
 #include "ins/imu_temp.h"

@@ -3,8 +3,9 @@
 #include "hal/bringup.h"
 #include "hal/command/command_dispatch.h"
 #include "hal/command/command_nmea.h"
-#include "hal/navfiles.h"
+#include "hal/storage/navfiles.h"
 #include "hal/receive/hooks.h"
+#include "hal/command/hooks.h"
 #include "hal/console.h"
 #include "hal/output/hooks.h"
 #include "hal/output/rtcm_out.h"
@@ -133,6 +134,14 @@ constexpr OutHooks kOutHooks{
     .resetByWatchDog = ResetByWatchDog,
 };
 
+// What the command layer asks of the rooms above it: the console move, the
+// summary file, the board test.
+constexpr CmdHooks kCmdHooks{
+    .redirectConsole = ProcHal_RedirectConsole,
+    .summaryInfoFile = ProcHal_GenSummaryInfoFile,
+    .boardTest = ProcBoardTest_Processing,
+};
+
 LteSettings* Lte() {
     HalState* hal = GetGlobalHal();
     return hal ? &hal->lte : nullptr;
@@ -182,4 +191,5 @@ void HalSeams_Register() {
     ProcZLGCAN100IE_SetWheelSpeedSink(ProcRcv_DMI_Process);
     ProcRcv_RegisterHooks(&kRcvHooks);
     ProcOut_RegisterHooks(&kOutHooks);
+    ProcCmd_RegisterHooks(&kCmdHooks);
 }

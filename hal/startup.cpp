@@ -24,7 +24,7 @@
 #include "hal/bringup.h"
 #include "hal/console.h"
 #include "hal/hal_state.h"
-#include "hal/navfiles.h"
+#include "hal/storage/navfiles.h"
 #include "hal/board/board_test.h"
 #include "hal/board/status_led.h"
 #include "ins/imu_temp.h"

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "hal/base/settings_view.h"
 #include "hal/base/state.h"
 #include "platform/board.h"
+#include "source/board_periph.h"
 #include "ptl/command_settings.h"
 #include "runtime/os_wrap.h"
 
@@ -38,6 +40,12 @@ constexpr ModelRow kModels[BOARD_MODEL_ROWS] = {
     {"W9-1", 0x0301}, {"W9-2", 0x0302}, {"W9-3", 0x0303}, {"W9-4", 0x0304}, {"W9-5", 0x0305},
     {"W9-6", 0x0306}, {"N6-0", 0x0400}, {"N6-1", 0x0401}, {"N6-2", 0x0402}, {"N6-3", 0x0403},
 };
+
+bool boardIn(int type, std::initializer_list<int> types) {
+    for (int t : types)
+        if (t == type) return true;
+    return false;
+}
 
 // The second baseband serves the first antenna as slave.
 bool SlaveOfSameAntenna(HalState* h) {
@@ -109,4 +117,15 @@ double ProcHal_GetARMTemp() {
     if (pread(hal->thermalFd, &value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) return 0.0;
     msleep_enough(1);
     return value;
+}
+
+double ProcHal_GetADCVolt(int channel) {
+    if (channel < 0 || channel >= ADC_CHANNELS) return 0.0;
+    HalState* hal = GetGlobalHal();
+    int type = hal ? hal->boardType : 0;
+    double factor = 1.0;
+    if (channel == 3 && boardIn(type, {7, 9, 10})) factor = 2.0;
+    if (channel >= 4 && boardIn(type, {4, 7, 9, 10})) factor = 2.0;
+    if (channel >= 4 && boardIn(type, {0, 2, 3})) factor = 4.0;
+    return vxADC_GetVolt(channel) * factor;
 }

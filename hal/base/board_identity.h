@@ -28,3 +28,7 @@ struct HalState;
 void TakeBoardRecord(HalState* h, const BoardInfo& b);
 // The processor temperature from the thermal sensor (degrees), 0 when it is not open.
 double ProcHal_GetARMTemp();
+// The supply voltage of an ADC channel (0-6) scaled for the board type; 0 for
+// another channel.
+constexpr int ADC_CHANNELS = 7;
+double ProcHal_GetADCVolt(int channel);

@@ -10,7 +10,7 @@
 #include "hal/command/command_dispatch.h"
 #include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
-#include "hal/hal_state.h"
+#include "hal/base/state.h"
 #include "ins/ins_context.h"
 #include "ins/ins_engine.h"
 #include "ins/post_proc.h"

@@ -15,11 +15,10 @@
 #include "hal/command/command_dispatch.h"
 #include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
-#include "hal/console.h"
-#include "hal/hal_state.h"
-#include "hal/navfiles.h"
-#include "hal/board/board_test.h"
-#include "hal/board/status_led.h"
+#include "hal/command/hooks.h"
+#include "hal/command/reboot.h"
+#include "hal/base/state.h"
+#include "hal/storage/navfiles.h"
 #include "ins/imu_temp.h"
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
@@ -508,7 +507,8 @@ int ProcCmd_RedirectConsole(const CommandCall& c) {
     const int r = NVTGetIntValue(c.line, c.length, &n, c.error);
     if (r == eNvtERR) return Reply(c, kRespondError, c.error, eNvtERR);
     if (r == eNvtEMPTY) n = 0;
-    if (ProcHal_RedirectConsole(n) < 0) return Reply(c, kRespondError, "Operation Failed.", eNvtERR);
+    const auto redirect = ProcCmd_Hooks().redirectConsole;
+    if (!redirect || redirect(n) < 0) return Reply(c, kRespondError, "Operation Failed.", eNvtERR);
     return Reply(c, kRespondOk, "", eNvtOK);
 }
 
@@ -554,7 +554,8 @@ int ProcCmd_BoardTest(const CommandCall& c) {
     static thread_local BoardTestRequest r;
     if (NVTGetBoardTest(c.line, c.length, &r, c.error) == eNvtERR)
         return Reply(c, kRespondError, c.error, eNvtERR);
-    if (ProcBoardTest_Processing(&r, c.reply) == eNvtERR) return Reply(c, kRespondError, "", eNvtERR);
+    const auto test = ProcCmd_Hooks().boardTest;
+    if (!test || test(&r, c.reply) == eNvtERR) return Reply(c, kRespondError, "", eNvtERR);
     return Reply(c, kRespondOk, "", eNvtOK);
 }
 

@@ -7,9 +7,7 @@
 
 #include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
-#include "hal/hal_state.h"
-#include "hal/board/board_test.h"
-#include "hal/board/status_led.h"
+#include "hal/base/state.h"
 #include "ins/imu_temp.h"
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"

@@ -16,7 +16,7 @@
 #include "hal/base/data_queue.h"
 #include "hal/base/file_request.h"
 #include "hal/hal_state.h"
-#include "hal/navfiles.h"
+#include "hal/storage/navfiles.h"
 #include "hal/storage/config_file.h"
 #include "hal/storage/file_task.h"
 #include "source/bus_access.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "hal/board/shell_tests.h"
+#include "hal/shell_tests.h"
 #include "hal/bringup.h"
 #include "hal/base/data_queue.h"
 #include "hal/hal_state.h"

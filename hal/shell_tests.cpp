@@ -1,6 +1,6 @@
 // The shell test commands: bus, memory and storage throughput, small probes of
 // the board's peripherals, and the serial and network latency pairs.
-#include "hal/board/shell_tests.h"
+#include "hal/shell_tests.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
