@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "gnss/gtime.h"
 #include "hal/hal_state.h"

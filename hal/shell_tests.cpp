@@ -20,6 +20,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "gnss/gtime.h"

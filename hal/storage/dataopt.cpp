@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "gnss/gtime.h"
 #include "hal/base/board_identity.h"

@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "gnss/bits.h"
 #include "hal/base/board_identity.h"
