@@ -9,7 +9,8 @@ apps/, tests/ and bench/ includes sim/.
 hal/ is built as rooms in the order RCV_HAL_ROOMS of hal/CMakeLists.txt declares
 (bottom first); its top-level files are the top room.  A room that is a library
 of its own (its subfolder has a CMakeLists.txt) includes only rooms declared
-below it, never a higher room nor a top-level header of hal/.
+below it, never a higher room nor a top-level header of hal/; every subfolder of
+hal/ but link/ is a declared room.
 
 Usage: check_layering.py SOURCE_DIR   (exit 1 with one line per offending include)
 """
@@ -29,6 +30,7 @@ FREE = {"tests", "bench"}  # test and benchmark programs include what they test
 INCLUDE = re.compile(r'\s*#\s*include\s*"([a-z_]+)/')
 HAL_INCLUDE = re.compile(r'\s*#\s*include\s*"hal/([^"]+)"')
 HAL_ROOMS = re.compile(r'set\(RCV_HAL_ROOMS\s+([^)]*)\)')
+HAL_NOT_ROOMS = {"link"}  # the seams' registration object linked into each program, part of the top
 
 
 def hal_rooms(root):
@@ -72,6 +74,9 @@ def main():
     bad = []
     checked = 0
     order, built = hal_rooms(root)
+    for sub in sorted(os.listdir(os.path.join(root, "hal"))):
+        if os.path.isdir(os.path.join(root, "hal", sub)) and sub not in order and sub not in HAL_NOT_ROOMS:
+            bad.append("hal/%s/: a subfolder of hal/ that RCV_HAL_ROOMS does not declare" % sub)
     for top in sorted(os.listdir(root)):
         if top in FREE or top.startswith(".") or top.startswith("build"):
             continue
