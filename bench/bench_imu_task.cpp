@@ -12,7 +12,7 @@
 
 #include "gnss/gtime.h"
 #include "gnss/solution.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/receive/imu_task.h"
 #include "source/baseband_protocol.h"

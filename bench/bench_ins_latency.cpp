@@ -35,7 +35,7 @@
 #include "bench/bench_spawn.h"
 #include "bench/bench_net.h"
 #include "gnss/gtime.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/receive/imu_task.h"
 #include "hal/startup.h"

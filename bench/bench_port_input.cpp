@@ -18,7 +18,7 @@
 #include "gnss/rtcm.h"
 #include "gnss/satno.h"
 #include "hal/bringup.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/receive/rtcm_in.h"
 #include "ipc/kxipc.h"

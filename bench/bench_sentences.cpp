@@ -13,7 +13,7 @@
 #include "gnss/coord.h"
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
-#include "hal/storage/self_check.h"
+#include "hal/output/self_check.h"
 #include "ptl/rnss_family.h"
 #include "ptl/rnss_sentence.h"
 #include "runtime/trace.h"

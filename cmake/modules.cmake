@@ -22,9 +22,33 @@ set_property(GLOBAL PROPERTY RCV_MODULES "")
 # rcv_module(name [DEPS lib...]): a library of every .cpp in the folder, static,
 # or shared with RCV_SHARED_LIBS (the sanitizer builds: each of their many test
 # programs then links in a moment instead of copying every library into itself).
+#
+# hal/ is built as rooms, each a library hal_<room> of its own subfolder, in the
+# order RCV_HAL_ROOMS declares (hal/CMakeLists.txt, bottom first): a room may
+# use the floors below hal/ and the rooms declared before it; hal itself, the
+# top room (start-up, bring-up, the shell), may use every room.
 function(rcv_module name)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  set(rooms "")
+  foreach(room ${RCV_HAL_ROOMS})
+    list(APPEND rooms hal_${room})
+  endforeach()
+  list(FIND rooms ${name} my_room)
   foreach(dep ${M_DEPS})
+    list(FIND rooms ${dep} dep_room)
+    if(NOT dep_room EQUAL -1)
+      if(NOT name STREQUAL "hal" AND (my_room EQUAL -1 OR NOT dep_room LESS my_room))
+        message(FATAL_ERROR "${name} may not use ${dep}: a room of hal/ uses only the rooms declared below it "
+                            "(RCV_HAL_ROOMS: ${RCV_HAL_ROOMS})")
+      endif()
+      continue()
+    endif()
+    if(NOT my_room EQUAL -1)
+      if(NOT DEFINED RCV_FLOOR_${dep} OR NOT RCV_FLOOR_${dep} LESS RCV_FLOOR_hal)
+        message(FATAL_ERROR "${name} (a room of hal/) may not use ${dep}/: it uses the floors below hal/")
+      endif()
+      continue()
+    endif()
     if(DEFINED RCV_MAY_USE_${name})
       if(NOT dep IN_LIST RCV_MAY_USE_${name})
         message(FATAL_ERROR "${name}/ may not use ${dep}/ (it may use: ${RCV_MAY_USE_${name}})")

@@ -16,10 +16,10 @@
 #include "platform/board.h"
 #include "platform/gpio.h"
 #include "hal/console.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "runtime/dlink.h"
 #include "hal/hal_state.h"
-#include "hal/navfiles.h"
+#include "hal/storage/navfiles.h"
 #include "hal/board/board_test.h"
 #include "hal/board/status_led.h"
 #include "ins/imu_temp.h"
@@ -83,20 +83,6 @@ const char* const kDefaultStreamPaths[22] = {
 
 namespace {
 
-struct ModelRow {
-    char code[5];
-    uint16_t type;
-};
-// Table values, not computed: row 15 has 0x0209 and row 16 has 0x0210.
-constexpr ModelRow kModels[BOARD_MODEL_ROWS] = {
-    {"U00U", 0x0000}, {"Q78S", 0x0100}, {"Q78D", 0x0101}, {"Q7FS", 0x0102}, {"Q7FD", 0x0103},
-    {"J48D", 0x0104}, {"J4FD", 0x0105}, {"P33L", 0x0201}, {"P33H", 0x0202}, {"W83L", 0x0203},
-    {"W83H", 0x0204}, {"W85H", 0x0205}, {"W86H", 0x0206}, {"W87H", 0x0207}, {"W84H", 0x0208},
-    {"W84L", 0x0209}, {"W85L", 0x0210}, {"W86L", 0x0211}, {"W87L", 0x0212}, {"W9-0", 0x0300},
-    {"W9-1", 0x0301}, {"W9-2", 0x0302}, {"W9-3", 0x0303}, {"W9-4", 0x0304}, {"W9-5", 0x0305},
-    {"W9-6", 0x0306}, {"N6-0", 0x0400}, {"N6-1", 0x0401}, {"N6-2", 0x0402}, {"N6-3", 0x0403},
-};
-
 constexpr const char* kRestored[3][2] = {
     {"/ram0/cnf.ini", "/tffs1/cnf.ini"},
     {"/ram0/eph.dat", "/tffs1/eph.dat"},
@@ -143,19 +129,6 @@ void readTemperature(HalState* hal) {
 }
 
 }  // namespace
-
-int ProcHal_GetBoardModelType(int* row) {
-    HalState* hal = GetGlobalHal();
-    if (!hal) return 0;
-    for (int i = 0; i < BOARD_MODEL_ROWS; ++i) {
-        if (std::memcmp(hal->boardModel, kModels[i].code, 4) == 0) {
-            if (row) *row = i;
-            return kModels[i].type;
-        }
-    }
-    if (row) *row = 0;
-    return 0;
-}
 
 int ProcHal_InitOpt(HalState* hal) {
     if (!hal) return 0;
@@ -316,19 +289,6 @@ int ProcHal_StreamInit(HalState* hal, const int* kinds, const char* const* paths
     PtlBp_SetPPSTMCR_Single(46875000u, 1);
     GB_GetStatus()->timeHold = 0;
     return opened;
-}
-
-int ProcHal_InitRtcmSta(RtcmControl* rtcm) {
-    HalState* hal = GetGlobalHal();
-    if (!hal || !rtcm) return -1;
-    if (hal->config.rtkMode != 1) return hal->config.rtkMode;
-    StationInfo sta{};
-    sta.gloCodePhaseAligned = 1;
-    std::memcpy(sta.referencePosition, hal->config.basePos, sizeof sta.referencePosition);
-    std::snprintf(sta.receiverType, sizeof sta.receiverType, "KAVEX Q7");
-    std::snprintf(sta.receiverFirmware, sizeof sta.receiverFirmware, "%02X%02X%02X%02X", kHalVersion[0],
-                  kHalVersion[1], kHalVersion[2], kHalVersion[3]);
-    return ProcRtcmOut_Init(rtcm, hal->diffStationId, &sta);
 }
 
 void ProcHal_InsDefaults(int type, int hwOption, ins_config* insConfig) {

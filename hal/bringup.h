@@ -1,16 +1,17 @@
 // Start-up steps that turn the empty receiver state into a configured receiver:
 // the configuration sources, the 22 streams with the baseband bring-up, the INS
-// side, the board-model look-up, the base-station data of the streams' RTCM
-// records, and the tear-down at exit.
+// side, the base-station data of the streams' RTCM records, and the tear-down
+// at exit.
 #pragma once
 
 #include <cstdint>
+
+#include "hal/base/board_identity.h"
 
 struct HalState;
 struct RtcmControl;
 struct ins_config;
 
-constexpr int BOARD_MODEL_ROWS = 30;
 extern const int kDefaultStreamKinds[22];
 extern const char* const kDefaultStreamPaths[22];
 
@@ -21,8 +22,6 @@ int ProcHal_StreamInit(HalState* hal, const int* kinds, const char* const* paths
 // Path (128 bytes) and kind of a port from the configuration; 0, or -1 when the
 // port has no usable setting.
 int ProcHal_GetStrPath(HalState* hal, int family, int index, char* path, int* kind);
-int ProcHal_GetBoardModelType(int* row);
-int ProcHal_InitRtcmSta(RtcmControl* rtcm);
 int ProcHal_INS_Init(HalState* hal);
 // The INS configuration start-up makes for an engine IMU type (3 reads as 11)
 // and hardware option: the model and its defaults, then the configuration file.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "gnss/gtime.h"
 #include "hal/hal_state.h"
@@ -179,26 +180,6 @@ void ProcHal_ConsoleShellEnd() {
     }
 }
 
-double ProcHal_GetARMTemp() {
-    HalState* hal = GetGlobalHal();
-    if (!hal || hal->thermalFd < 1) return 0.0;
-    double value = 0.0;
-    if (pread(hal->thermalFd, &value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) return 0.0;
-    msleep_enough(1);
-    return value;
-}
-
-double ProcHal_GetADCVolt(int channel) {
-    if (channel < 0 || channel >= ADC_CHANNELS) return 0.0;
-    HalState* hal = GetGlobalHal();
-    int type = hal ? hal->boardType : 0;
-    double factor = 1.0;
-    if (channel == 3 && boardIn(type, {7, 9, 10})) factor = 2.0;
-    if (channel >= 4 && boardIn(type, {4, 7, 9, 10})) factor = 2.0;
-    if (channel >= 4 && boardIn(type, {0, 2, 3})) factor = 4.0;
-    return vxADC_GetVolt(channel) * factor;
-}
-
 void VoltMonitorShow() {
     HalState* hal = GetGlobalHal();
     int type = hal ? hal->boardType : 0;
@@ -247,40 +228,6 @@ int ProcHal_GetRebootMsg(char* text) {
         return 0;
     }
     return -1;
-}
-
-int ProcHal_RebootNotice(const char* cause, char* text) {
-    const double now = static_cast<double>(tickgetus()) / 1e6;
-    int n = std::snprintf(text, 1024, "%12.6f:[HAL] System will reboot in 3 secs\n", now);
-    if (cause && n > 0 && n < 1024)
-        n += std::snprintf(text + n, 1024 - n, "%12.6f:[HAL] Reboot Cause: %s\n", now, cause);
-    return n < 1024 ? n : 1023;
-}
-
-void ProcHal_SysReboot(const char* cause) {
-    char text[1024];
-    int n = ProcHal_RebootNotice(cause, text);
-    ProcPackDist_Send2AllStream(GetGlobalHal(), text, n);
-    SetThreadPri(0);
-    taskDelay(3 * sysClkRateGet());
-    PMIC_INTBSet(0);
-    static char noted[256];  // outlives the call: the board records it at the reboot
-    std::snprintf(noted, sizeof noted, "%s", cause ? cause : "");
-    BoardNoteRebootCause(cause ? noted : nullptr);
-    BoardReboot(2);
-}
-
-void ProcHal_TaskPrioShow() {
-    HalState* hal = GetGlobalHal();
-    static const char* const kImuTasks[] = {"tINSRLT", "tIMURead", "tPackNoDelay", "tSendNoDelay"};
-    static const char* const kTasks[] = {"tMonitor", "tFPGA", "tNAV", "tEvent",    "tPack",
-                                         "tSend",    "tRecv", "tHal", "/tMainApp", "tVesk",
-                                         "tLog",     "tFile", "tNFS", "tWeb"};
-    if (hal && hal->config.imuType != -1) {
-        for (const char* t : kImuTasks)
-            trace(1, "Task Name: %10s      Priority %3d\n", t, GetThreadPriByName(t));
-    }
-    for (const char* t : kTasks) trace(1, "Task Name: %10s      Priority %3d\n", t, GetThreadPriByName(t));
 }
 
 int ProcHal_GenSummaryInfoFile() {

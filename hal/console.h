@@ -8,9 +8,11 @@
 // moved), a power-off and a reboot go to the simulated board.
 #pragma once
 
+#include "hal/base/board_identity.h"  // ProcHal_GetARMTemp
+#include "hal/command/reboot.h"       // ProcHal_SysReboot, ProcHal_RebootNotice
+
 struct HalState;
 
-constexpr int ADC_CHANNELS = 7;
 extern const char* const kAdcChannelNames[ADC_CHANNELS];
 
 // Moves the console to COM1-COM4 (0-3) or the null device (-1), with a new
@@ -19,18 +21,9 @@ int ProcHal_RedirectConsole(int index);
 // Ends the console shell the module made on a serial port (at exit, before the
 // port closes).
 void ProcHal_ConsoleShellEnd();
-double ProcHal_GetARMTemp();
-double ProcHal_GetADCVolt(int channel);
 void VoltMonitorShow();
 int ProcHal_VoltMonitor();
 int ProcHal_GetRebootMsg(char* text);
-// Sends the notice to every open port, waits three seconds at the highest
-// priority, then reboots the board (the module process ends with the board's
-// reboot status).
-[[noreturn]] void ProcHal_SysReboot(const char* cause);
-// Builds the reboot notice into text (1,024 bytes); its length.
-int ProcHal_RebootNotice(const char* cause, char* text);
-void ProcHal_TaskPrioShow();
 int ProcHal_GenSummaryInfoFile();
 void ProcHal_UpdateOutputState();
 void ProcHal_UpdateDMIState();

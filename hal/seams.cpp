@@ -1,6 +1,17 @@
 #include "hal/seams.h"
 
 #include "hal/bringup.h"
+#include "hal/command/command_dispatch.h"
+#include "hal/command/command_nmea.h"
+#include "hal/storage/navfiles.h"
+#include "hal/receive/hooks.h"
+#include "hal/command/hooks.h"
+#include "hal/console.h"
+#include "hal/output/hooks.h"
+#include "hal/output/rtcm_out.h"
+#include "hal/startup.h"
+#include "hal/storage/dataopt.h"
+#include "hal/storage/firmware_update.h"
 #include "hal/hal_state.h"
 #include "hal/board/board_test.h"
 #include "hal/board/status_led.h"
@@ -19,7 +30,7 @@
 #include "hal/command/maint_commands.h"
 #include "ptl/command_tables.h"
 #include "hal/receive/odometer.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "ins/post_proc.h"
 #include "hal/output/schedule.h"
 #include "runtime/dlink.h"
@@ -96,6 +107,41 @@ constexpr SourceServices kSourceServices{
     .insSetProcessing = InsSetProcessing,
 };
 
+// The data path's way up: the command layer, the output side's writers, the
+// navigation files, the differential LED, the firmware-update decoder.
+constexpr RcvHooks kRcvHooks{
+    .textCommand = decode_novatelCmd,
+    .sentenceCommand = decode_nmeaCmd,
+    .writeTarget = ProcPackDist_WriteData,
+    .writePort = ProcPackDist_WritePort,
+    .saveEph = ProcHal_SaveEph,
+    .saveAlm = ProcHal_SaveAlm,
+    .setDiffLed = ProcLED_SetDiffLedStatus,
+    .updateBytes = ProcUpdate_Update,
+};
+
+// What the output side asks of the rooms above it: the recording's list and
+// data operations, the LEDs, the board services of the solution step.
+constexpr OutHooks kOutHooks{
+    .recordingList = ProcUpload_RawDataList,
+    .dataOptPop = ProcUpload_DataOpt_Pop,
+    .setDiffLed = ProcLED_SetDiffLedStatus,
+    .diffLedRoutine = ProcLED_DiffLedRoutine,
+    .antLedRoutine = ProcLED_AntLedRoutine,
+    .voltMonitor = ProcHal_VoltMonitor,
+    .updateOutputState = ProcHal_UpdateOutputState,
+    .updateDmiState = ProcHal_UpdateDMIState,
+    .resetByWatchDog = ResetByWatchDog,
+};
+
+// What the command layer asks of the rooms above it: the console move, the
+// summary file, the board test.
+constexpr CmdHooks kCmdHooks{
+    .redirectConsole = ProcHal_RedirectConsole,
+    .summaryInfoFile = ProcHal_GenSummaryInfoFile,
+    .boardTest = ProcBoardTest_Processing,
+};
+
 LteSettings* Lte() {
     HalState* hal = GetGlobalHal();
     return hal ? &hal->lte : nullptr;
@@ -140,4 +186,10 @@ void HalSeams_Register() {
     Str_RegisterType(STR_FPGA, FPGA_StreamOps());
     Str_RegisterType(STR_IMU, IMU_StreamOps());
     Imu_RegisterSentenceOps(&kGpimuOps);
+
+    // The rooms of the module hand up the same way.
+    ProcZLGCAN100IE_SetWheelSpeedSink(ProcRcv_DMI_Process);
+    ProcRcv_RegisterHooks(&kRcvHooks);
+    ProcOut_RegisterHooks(&kOutHooks);
+    ProcCmd_RegisterHooks(&kCmdHooks);
 }

@@ -1,6 +1,6 @@
 #include "hal/shell.h"
 
-#include "hal/board/shell_tests.h"
+#include "hal/shell_tests.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -24,7 +24,7 @@
 #include "hal/bringup.h"
 #include "hal/console.h"
 #include "hal/hal_state.h"
-#include "hal/navfiles.h"
+#include "hal/storage/navfiles.h"
 #include "hal/board/board_test.h"
 #include "hal/board/status_led.h"
 #include "ins/imu_temp.h"
@@ -70,8 +70,6 @@
 #include "platform/public_task.h"
 #include "platform/settings.h"
 
-const uint8_t kHalVersion[4] = {0x22, 0x05, 0x05, 0x83};
-
 namespace {
 
 // Module lifecycle.  g_lifeMutex orders the run flag against exit requests and
@@ -86,11 +84,6 @@ std::mutex g_lockMutex;  // guards g_lockFd
 int g_lockFd = -1;       // the machine-wide lock of the IPC tag, held while the module runs
 std::atomic<bool> g_consoleMoved{false};
 std::atomic<int> g_startConsole{-1};  // the console before start-up moved it
-
-// The naps of the polling tasks, cut short by HalTaskWakeAll.
-std::mutex g_napMutex;
-std::condition_variable g_napCv;
-uint64_t g_napGeneration = 0;
 
 constexpr int kStopWaitSeconds = 10;  // a task that does not end within this is left running, state kept
 
@@ -237,49 +230,6 @@ void tHalEntry(void*) {
 }
 
 }  // namespace
-
-// ---- tasks ----
-
-bool HalTaskRunning(const HalState* hal) {
-    return hal && __atomic_load_n(&hal->runFlag, __ATOMIC_ACQUIRE) != 0;
-}
-
-void HalTaskNap(const HalState* hal, int ms) {
-    std::unique_lock<std::mutex> lk(g_napMutex);
-    const uint64_t gen = g_napGeneration;
-    g_napCv.wait_for(lk, std::chrono::milliseconds(ms),
-                     [&] { return g_napGeneration != gen || !HalTaskRunning(hal); });
-}
-
-namespace {
-// The wake descriptor of tasks that wait in select: a non-blocking pipe made once.
-int g_wakePipe[2] = {-1, -1};
-std::once_flag g_wakeOnce;
-
-void MakeWakePipe() {
-    if (pipe2(g_wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) g_wakePipe[0] = g_wakePipe[1] = -1;
-}
-}  // namespace
-
-int HalTaskWakeFd() {
-    std::call_once(g_wakeOnce, MakeWakePipe);
-    return g_wakePipe[0];
-}
-
-void HalTaskWakeAll() {
-    {
-        std::lock_guard<std::mutex> lk(g_napMutex);
-        ++g_napGeneration;
-    }
-    g_napCv.notify_all();
-    std::call_once(g_wakeOnce, MakeWakePipe);
-    if (g_wakePipe[1] >= 0) {
-        const char one = 1;
-        if (write(g_wakePipe[1], &one, 1) < 0) {
-            // Full: the waiters have plenty to wake on already.
-        }
-    }
-}
 
 void CreateTasksPre(HalState* hal) {
     spawn("tMonitor", 0, true, 128 * 1024, ProcMonitor, hal);
@@ -596,24 +546,6 @@ int FindBootromVer() {
     }
     delete[] area;
     return result;
-}
-
-void StrFdShow() {
-    HalState* hal = GetGlobalHal();
-    trace(1, "StrFdShow %s\n", GetThreadName());
-    if (!hal) return;
-    for (int which = 0; which < 2; ++which) {
-        const uint8_t* set = which == 0 ? hal->rcvFdSet : hal->rcvPrioFdSet;
-        char text[256] = {};
-        int len = 0;
-        for (int fd = 0; fd <= hal->maxFd && fd < 2048 && len < 255; ++fd) {
-            if (!(set[fd / 8] & (1u << (fd % 8)))) continue;
-            int n = std::snprintf(text + len, sizeof text - len, "%d ", fd);
-            if (n < 0) break;
-            len = std::min<int>(len + n, 255);
-        }
-        trace(1, which == 0 ? "Rcv_Main Fd: %s\n" : "Rcv_NoDelay Fd: %s\n", text);
-    }
 }
 
 void InitSignals() {

@@ -18,12 +18,11 @@
 #include <cstdint>
 #include <string>
 
+#include "hal/base/board_identity.h"
+#include "hal/base/task_loop.h"
 #include "platform/os.h"
 
 struct HalState;
-
-// Module version 22-05-05-83.
-extern const uint8_t kHalVersion[4];
 
 // Spawns "tHal" (priority 100, floating point, 512 KiB) running main_hal; the
 // spawn result.
@@ -52,19 +51,7 @@ Stream* GetGlobalStream(int index);
 long FindSymbolByName(const char* name);
 int FindWebSockVer(const char* path);
 int FindBootromVer();
-void StrFdShow();
 void InitSignals();
 void ResetByWatchDog();
 void ProcMain_IMU_SIG_handler();
 void ProcHal_GetFirmWareVer(HalState* hal);
-
-// For the tasks: whether the run flag is set (false without state), and a nap of
-// at most ms that HalExit cuts short.
-bool HalTaskRunning(const HalState* hal);
-void HalTaskNap(const HalState* hal, int ms);
-// Wakes every napping task (HalExit does it) and makes the wake descriptor readable.
-void HalTaskWakeAll();
-// The read end of the wake descriptor, for tasks that wait in select: it becomes
-// readable at every HalTaskWakeAll; a waiter that goes on drains it.  -1 when it
-// could not be made.
-int HalTaskWakeFd();

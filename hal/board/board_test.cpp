@@ -16,11 +16,10 @@
 #include <mutex>
 #include <string>
 
-#include "hal/bringup.h"
+#include "hal/base/board_identity.h"
 #include "hal/board/status_led.h"
 #include "hal/command/port_commands.h"
-#include "hal/console.h"
-#include "hal/hal_state.h"
+#include "hal/base/state.h"
 #include "platform/board.h"
 #include "platform/clock.h"
 #include "platform/gpio.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "hal/hal_state.h"
+#include "hal/base/state.h"
 #include "hal/command/command_settings.h"
 #include "hal/command/port_commands.h"
 #include "hal/command/maint_commands.h"

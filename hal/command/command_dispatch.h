@@ -14,11 +14,11 @@
 
 #include <cstdint>
 
+#include "hal/receive/receive_task.h"  // kReplySize, the receive task's reply buffer
 #include "ptl/command_parse.h"
 #include "ptl/command_tables.h"
 
 constexpr int kReplyMin = 8320;       // smallest reply buffer the dispatcher takes
-constexpr int kReplySize = 16512;     // the receive task's reply buffer
 constexpr int kCommandRecord = 4096;  // room for one command's parsed record
 
 // Reply kinds of respondInstruct.

@@ -13,8 +13,8 @@
 #include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
 #include "hal/command/port_commands.h"
-#include "hal/console.h"
-#include "hal/hal_state.h"
+#include "hal/command/hooks.h"
+#include "hal/base/state.h"
 #include "hal/output/schedule.h"
 #include "hal/output/status_pack.h"
 #include "ipc/kxipc.h"
@@ -188,7 +188,8 @@ void SendFile(const Sender& s, LogPacker file) {
     const FileRow* f = nullptr;
     for (const FileRow& r : kFiles) f = r.file == file ? &r : f;
     if (!f) return;
-    if (file == LogPacker::kKxFileSumInfo && ProcHal_GenSummaryInfoFile() != 0) return;
+    const auto summary = ProcCmd_Hooks().summaryInfoFile;
+    if (file == LogPacker::kKxFileSumInfo && (!summary || summary() != 0)) return;
     std::string data;
     if (!ReadBoardFile(f->path, &data)) return;
     // The configuration file goes out with its NTRIP passwords masked.

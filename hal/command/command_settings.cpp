@@ -9,12 +9,10 @@
 
 #include "gnss/coord.h"
 #include "gnss/projection.h"
-#include "hal/bringup.h"
+#include "hal/base/board_identity.h"
 #include "hal/command/command_dispatch.h"
-#include "hal/hal_state.h"
+#include "hal/base/state.h"
 #include "ins/ins_context.h"
-#include "hal/board/board_test.h"
-#include "hal/board/status_led.h"
 #include "ins/imu_temp.h"
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
@@ -82,11 +80,6 @@ struct StateLock {
 };
 
 }  // namespace
-
-std::mutex& SettingsLock() {
-    static std::mutex lock;
-    return lock;
-}
 
 // ==== satellite selection and cut-offs ====
 
@@ -280,17 +273,6 @@ int LogAddGloIFB(char* reply, const char* name) {
         }
     }
     return n;
-}
-
-void GetBasePosition(double* xyz) {
-    HalState* h = Hal();
-    if (!xyz) return;
-    if (!h) {
-        xyz[0] = xyz[1] = xyz[2] = 0;
-        return;
-    }
-    std::lock_guard<std::mutex> g(SettingsLock());
-    std::memcpy(xyz, h->config.basePos, 3 * sizeof(double));
 }
 
 int LogRefStation(char* reply, int selector) {
@@ -645,50 +627,6 @@ int LogRTKConfig(char* reply) {
 
 // ==== rates, frequency sets and SET ====
 
-void DecomposeAllSys(HalConfigBlock* c, int baseband) {
-    if (!c || baseband < 0 || baseband > 1) return;
-    const uint32_t m = c->freq.combined[baseband];
-    uint32_t* s = baseband == 0 ? c->freq.master : c->freq.slave;
-    uint32_t out[7] = {};
-    const uint32_t b1i = 0x1, b2i = 0x2, b3i = 0x4, b1c = 0x2000, b2a = 0x4000, b2b = 0x8000;
-    if ((m & b1i) && (m & b1c)) {
-        out[4] |= b1i;
-        out[6] |= b1c;
-    } else if (m & b1i) {
-        out[4] |= b1i;
-        out[6] |= b1i;
-    } else if (m & b1c) {
-        out[6] |= b1c;
-    }
-    if (m & b3i) {
-        if (m & b2i) {
-            out[4] |= b2i;
-            out[6] |= b3i;
-        } else {
-            out[4] |= b3i;
-            out[6] |= (m & b2a) ? b2a : (m & b2b) ? b2b : b3i;
-        }
-    } else {
-        if (m & b2i) out[4] |= b2i;
-        if (m & b2a) out[6] |= b2a;
-        if (m & b2b) out[6] |= b2b;
-    }
-    out[0] = m & 0x10078;
-    out[3] = m & 0x10058;
-    out[1] = m & 0x180;
-    out[2] = m & 0xE00;
-    out[5] = m & 0x1000;
-    for (int i = 0; i < 7; ++i) Put(s[i], out[i]);
-}
-
-void ComposeAllSys(HalConfigBlock* c, int baseband) {
-    if (!c || baseband < 0 || baseband > 1) return;
-    const uint32_t* s = baseband == 0 ? c->freq.master : c->freq.slave;
-    uint32_t m = 0;
-    for (int i = 0; i < 7; ++i) m |= s[i];
-    Put(c->freq.combined[baseband], m);
-}
-
 void SetPosFreqs(int system, uint32_t mask, int baseband) {
     HalState* h = Hal();
     if (!h || baseband < 0 || baseband > 1) return;
@@ -729,23 +667,6 @@ int LogPosFreqs(char* text, int baseband) {
         n += Append(text, l.format, names);
     }
     return n;
-}
-
-namespace {
-// The second baseband serves the first antenna as slave.
-bool SlaveOfSameAntenna(HalState* h) {
-    const uint32_t type = Get(h->board.boardType);
-    if (type != 4 && type != 7 && type != 9 && type != 10) return false;
-    if (Get(h->board.antennaMode) == 0 || Get(h->config.freq.combined[1]) == 0) return false;
-    int row = 0;
-    ProcHal_GetBoardModelType(&row);
-    return row == 3 || row == 4 || row < 1 || row > 5;
-}
-}  // namespace
-
-int GetHardwareMode() {
-    HalState* h = Hal();
-    return h && SlaveOfSameAntenna(h) ? 1 : 0;
 }
 
 int SetSolveFreq(int rate) {
@@ -833,19 +754,6 @@ void SetWorkMode() {}
 
 // ==== board information and the settings store ====
 
-namespace {
-void TakeBoardRecord(HalState* h, const BoardInfo& b) {
-    const uint32_t type = (b.type >= 1 && b.type <= 33) ? b.type : 0;
-    std::lock_guard<std::mutex> g(SettingsLock());
-    Put(h->board.boardType, type);
-    std::memcpy(h->board.batch, b.batch, sizeof h->board.batch);
-    // The start-up copy of the same record.
-    h->boardType = static_cast<int32_t>(type);
-    std::memcpy(h->batchNumber, b.batch, 12);
-    h->batchNumber[12] = 0;
-}
-}  // namespace
-
 int UpdateFlashBoardInfo(const BoardInfo* info, char* reply) {
     HalState* h = Hal();
     uint8_t out[kBoardInfoSize], back[kBoardInfoSize] = {};
@@ -892,28 +800,6 @@ int LogBoardInfo(char* text) {
     return n + Append(text, "BatchNum:      %s\n", batch);
 }
 
-int GetBoardInfo() {
-    HalState* h = Hal();
-    if (!h) return 0;
-    uint8_t rec[kBoardInfoSize] = {};
-    flash_read(rec, BOARD_INFO_OFFSET, kBoardInfoSize);
-    BoardInfo b{};
-    BoardInfo_Decode(rec, &b);
-    TakeBoardRecord(h, b);
-    return (b.type >= 1 && b.type <= 33) ? static_cast<int>(b.type) - 1 : 0;
-}
-
-int GetBoardHWType() {
-    HalState* h = Hal();
-    return h ? static_cast<int>(Get(h->board.boardType)) : 0;
-}
-
-int GetSingleAntMode() {
-    HalState* h = Hal();
-    if (!h) return 0;
-    return SlaveOfSameAntenna(h) ? 2 : Get(h->board.antennaMode);
-}
-
 int GetModelName(char* text) {
     std::strcpy(text, "KX440");
     return 0;
@@ -922,99 +808,6 @@ const char* GetBoardName() {
     return "Unknown";
 }
 
-int GetFirmVer(char* text, int which) {
-    if (!text) return eNvtOK;
-    const char* v = GetFirmwareVer(which);
-    const size_t n = v ? strnlen(v, 16) : 0;
-    if (n) std::memcpy(text, v, n);
-    text[n] = 0;
-    return eNvtOK;
-}
-
-namespace {
-int HexWord(char* text, const uint8_t* word) {
-    static const char kHex[] = "0123456789ABCDEF";
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t b = word ? word[i] : 0;
-        text[2 * i] = kHex[b >> 4];
-        text[2 * i + 1] = kHex[b & 15];
-    }
-    return eNvtOK;
-}
-}  // namespace
-
-int GetArmVer(char* text) {
-    HalState* h = Hal();
-    return HexWord(text, h ? h->halVersion : nullptr);
-}
-int GetPbVer(char* text) {
-    HalState* h = Hal();
-    return HexWord(text, h ? h->board.pbVersion : nullptr);
-}
-int GetFpgaVer(char* text) {
-    HalState* h = Hal();
-    return HexWord(text, h ? h->board.fpgaVersion : nullptr);
-}
-int GetSolvVer(char* text) {
-    HalState* h = Hal();
-    return HexWord(text, h ? h->solutionVersion : nullptr);
-}
-int GetKernelVer(char* text) {
-    HalState* h = Hal();
-    return HexWord(text, h ? h->kernelVersion : nullptr);
-}
-int GetWebSvrVer(char* text) {
-    HalState* h = Hal();
-    return HexWord(text, h ? h->webServerVersion : nullptr);
-}
-int GetWebSockVer(char* text) {
-    HalState* h = Hal();
-    return HexWord(text, h ? h->webPageVersion : nullptr);
-}
-int GetBootromVer(char* text) {
-    HalState* h = Hal();
-    return HexWord(text, h ? h->bootRomVersion : nullptr);
-}
-
-namespace {
-int Rate(double interval) {
-    if (!(interval > 0)) return 0;
-    return static_cast<uint8_t>(std::lround(1.0 / interval));
-}
-}  // namespace
-
-int GetSolveFreq() {
-    HalState* h = Hal();
-    return h ? Rate(Get(h->config.posInterval)) : 0;
-}
-int GetObsFreq() {
-    HalState* h = Hal();
-    return h ? Rate(Get(h->config.obsInterval)) : 0;
-}
-int GetFPGARawFreq() {
-    HalState* h = Hal();
-    return h ? Get(h->rawRate) : 0;
-}
-int GetInsFreq() {
-    HalState* h = Hal();
-    return h ? Get(h->insRate) : 0;
-}
-int GetImuFreq() {
-    HalState* h = Hal();
-    if (!h || !h->ins) return 0;
-    std::lock_guard<std::mutex> g(h->ins->lock);
-    const double rate = h->ins->config.imu.rate;
-    return rate > 0 && rate < 1e6 ? static_cast<int>(rate) : 0;
-}
-int GetImuType() {
-    HalState* h = Hal();
-    return h ? Get(h->config.imuType) : -1;
-}
-// The master's last time status byte, written each epoch by the observation task.
-int GetTickLoadFlag() {
-    HalState* h = Hal();
-    return h ? Get(h->board.timeStatus[0]) : 0;
-}
 void SetTickLoadFlag(int) {}
 void SetTickLoadFlag_Force(int) {}
 void GetCurTime(GnssTime* time) {

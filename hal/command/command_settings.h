@@ -13,10 +13,10 @@
 #include <mutex>
 
 #include "gnss/gnss_types.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/settings_view.h"
 #include "ipc/config_block.h"
 #include "ptl/command_settings.h"
-
-std::mutex& SettingsLock();
 
 // ---- satellite selection and cut-offs ----
 void SetElvThreshold(double degrees);
@@ -50,7 +50,6 @@ int LogInertial(int port);
 int LogPosOffset(int port);
 int LogDatum(int port);
 int LogParaCheck(int port);
-void GetBasePosition(double* xyz);
 void SetBasePosition(double lat, double lon, double height);
 int SetNearPos();
 int GetPosRef();
@@ -120,11 +119,8 @@ int GetMaxObsFreq();
 
 // ---- rates, frequency sets and SET ----
 void SetPosFreqs(int system, uint32_t mask, int baseband);
-void DecomposeAllSys(HalConfigBlock* config, int baseband);
-void ComposeAllSys(HalConfigBlock* config, int baseband);
 uint32_t GetPosFreqs();
 int LogPosFreqs(char* text, int baseband);
-int GetHardwareMode();
 int SetPara(SetParaRequest request, char* error);
 int SetSolveFreq(int rate);
 int SetFPGARawFreq(uint8_t rate);
@@ -143,27 +139,8 @@ void SetWorkMode();
 int SetBoardInfo(const BoardInfo* info, char* reply);
 int UpdateFlashBoardInfo(const BoardInfo* info, char* reply);
 int LogBoardInfo(char* text);
-int GetBoardInfo();
-int GetBoardHWType();
-int GetSingleAntMode();
 int GetModelName(char* text);
 const char* GetBoardName();
-int GetFirmVer(char* text, int which);
-int GetArmVer(char* text);
-int GetPbVer(char* text);
-int GetFpgaVer(char* text);
-int GetSolvVer(char* text);
-int GetKernelVer(char* text);
-int GetWebSvrVer(char* text);
-int GetWebSockVer(char* text);
-int GetBootromVer(char* text);
-int GetSolveFreq();
-int GetObsFreq();
-int GetFPGARawFreq();
-int GetInsFreq();
-int GetImuFreq();
-int GetImuType();
-int GetTickLoadFlag();
 void SetTickLoadFlag(int state);
 void SetTickLoadFlag_Force(int state);
 void GetCurTime(GnssTime* time);

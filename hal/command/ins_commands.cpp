@@ -10,7 +10,7 @@
 #include "hal/command/command_dispatch.h"
 #include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
-#include "hal/hal_state.h"
+#include "hal/base/state.h"
 #include "ins/ins_context.h"
 #include "ins/ins_engine.h"
 #include "ins/post_proc.h"
@@ -418,60 +418,6 @@ int LogINSCALIREADY(char* text) {
 }
 
 // ---- INSCONFIG and the IMU type ----
-
-int GetInsConfig(InsConfigReport* report) {
-    if (!report) return 0;
-    *report = InsConfigReport{};
-    HalState* h = GetGlobalHal();
-    if (!h) return 1;
-    std::lock_guard<std::mutex> g(SettingsLock());
-    const ins_config& c = Copy(h);
-    report->imuType = static_cast<uint32_t>(c.imu.type);
-    report->alignVel = static_cast<uint8_t>(static_cast<int>(c.process.unused32 * 10.0));
-    report->heaveWindow = static_cast<uint16_t>(c.tuning.heaveWindow);
-    report->profile = static_cast<uint32_t>(ins_InsProfile2eprofile(c.process.profile));
-    report->updates = log_cvt_upt(c.process.enabledKinds);
-    report->alignMode = static_cast<uint32_t>(c.process.alignMode);
-    const LeverArmConfig& a = c.arms;
-    auto arm = [&](int slot, uint32_t type, int32_t frame, const double* off, const double* sd,
-                   int32_t source) {
-        InsConfigTranslation& t = report->translation[slot];
-        t.type = type;
-        t.frame = static_cast<uint32_t>(frame);
-        for (int i = 0; i < 3; ++i) {
-            t.offset[i] = off[i];
-            t.sd[i] = sd ? sd[i] : 0.0;
-        }
-        t.source = static_cast<uint32_t>(source);
-    };
-    arm(0, 0, a.ant1Frame, a.ant1, a.ant1Sd, a.ant1Source);
-    arm(1, 1, a.ant2Frame, a.ant2, a.ant2Sd, a.ant2Source);
-    arm(2, 2, a.userFrame, a.user, nullptr, a.userSource);
-    arm(3, 3, a.nhcFrame, a.nhc, a.nhcSd, a.nhcSource);
-    int count = 4;
-    for (int w = 0; w < INS_WHEELS && count < 10; ++w) {
-        if (Load(h->dmi[w].on) == 0) continue;
-        arm(count++, static_cast<uint32_t>(4 + w), a.wheelFrame[w], a.wheel[w], a.wheelSd[w],
-            a.wheelSource[w]);
-    }
-    report->translationCount = static_cast<uint32_t>(count);
-    report->rotationCount = 2;
-    const VehicleConfig& v = c.vehicle;
-    auto rot = [&](int slot, const double* ang, const double* sd, int32_t source) {
-        InsConfigRotation& r = report->rotation[slot];
-        r.type = static_cast<uint32_t>(slot);
-        r.frame = 0;
-        static const int kXyz[3] = {1, 0, 2};  // stored y, x, z
-        for (int i = 0; i < 3; ++i) {
-            r.angle[i] = ang[kXyz[i]] * kRadToDeg;
-            r.sd[i] = sd ? sd[kXyz[i]] * kRadToDeg : 0.0;
-        }
-        r.source = static_cast<uint32_t>(source);
-    };
-    rot(0, v.rbvDevice, v.rbvDeviceSd, v.rbvSource);
-    rot(1, v.rbu, nullptr, v.rbuSource);
-    return 1;
-}
 
 int GetInsType() {
     HalState* h = GetGlobalHal();

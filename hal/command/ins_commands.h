@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "hal/base/settings_view.h"  // GetInsConfig
 #include "ptl/ins_commands.h"
 
 struct CommandCall;
@@ -57,8 +58,6 @@ int LogRawImuOut(char* text);
 int LogINSIGNOREGNSS(char* text);
 int LogINSCALIREADY(char* text);
 
-// Fills the INSCONFIG content from the copy (zeroed first); 1.
-int GetInsConfig(InsConfigReport* report);
 // The IMU type of the receiver state, -1 without one.
 int GetInsType();
 

@@ -15,11 +15,10 @@
 #include "hal/command/command_dispatch.h"
 #include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
-#include "hal/console.h"
-#include "hal/hal_state.h"
-#include "hal/navfiles.h"
-#include "hal/board/board_test.h"
-#include "hal/board/status_led.h"
+#include "hal/command/hooks.h"
+#include "hal/command/reboot.h"
+#include "hal/base/state.h"
+#include "hal/storage/navfiles.h"
 #include "ins/imu_temp.h"
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
@@ -54,8 +53,6 @@ constexpr const char* kBistNum = "/tffs1/BIST.num";
 constexpr const char* kBistInfo = "/tffs1/BIST.info";
 // The longest OK prompt ("<OK\r\n[THISPORT]\r\n") the BIST lines must leave room for.
 constexpr int kLongestOkPrompt = 17;
-
-std::atomic<double> g_cpuIdle{0.0};
 
 std::string Host(const char* boardPath) {
     return platformMapPath(std::string(boardPath));
@@ -232,13 +229,6 @@ void SetQualityLevel(int level) {
 int SetTraceLevel(int own, int app) {
     tracelevel(own);
     return ProcSHM_UpdateTraceLevel(app);
-}
-
-void SetTestMode(int on, int port) {
-    HalState* h = GetGlobalHal();
-    if (!h) return;
-    Store(h->testModePort, static_cast<int32_t>(port));
-    Store(h->testMode, static_cast<int32_t>(on));
 }
 
 void SetCheckMode(int on) {
@@ -474,15 +464,6 @@ int LogBISTRLT(char* text) {
 
 // ---- small routines ----
 
-void SetCpuIdlt(double percent) {
-    g_cpuIdle.store(percent, std::memory_order_relaxed);
-    if (HalState* h = GetGlobalHal()) Store(h->cpuIdle, static_cast<float>(percent));
-}
-
-double GetCpuIdlt() {
-    return g_cpuIdle.load(std::memory_order_relaxed);
-}
-
 int GetMaskBitNum(uint32_t mask, int n) {
     int count = 0;
     for (int i = 0; i < n && i < 32; ++i) count += (mask >> i) & 1u;
@@ -526,7 +507,8 @@ int ProcCmd_RedirectConsole(const CommandCall& c) {
     const int r = NVTGetIntValue(c.line, c.length, &n, c.error);
     if (r == eNvtERR) return Reply(c, kRespondError, c.error, eNvtERR);
     if (r == eNvtEMPTY) n = 0;
-    if (ProcHal_RedirectConsole(n) < 0) return Reply(c, kRespondError, "Operation Failed.", eNvtERR);
+    const auto redirect = ProcCmd_Hooks().redirectConsole;
+    if (!redirect || redirect(n) < 0) return Reply(c, kRespondError, "Operation Failed.", eNvtERR);
     return Reply(c, kRespondOk, "", eNvtOK);
 }
 
@@ -572,7 +554,8 @@ int ProcCmd_BoardTest(const CommandCall& c) {
     static thread_local BoardTestRequest r;
     if (NVTGetBoardTest(c.line, c.length, &r, c.error) == eNvtERR)
         return Reply(c, kRespondError, c.error, eNvtERR);
-    if (ProcBoardTest_Processing(&r, c.reply) == eNvtERR) return Reply(c, kRespondError, "", eNvtERR);
+    const auto test = ProcCmd_Hooks().boardTest;
+    if (!test || test(&r, c.reply) == eNvtERR) return Reply(c, kRespondError, "", eNvtERR);
     return Reply(c, kRespondOk, "", eNvtOK);
 }
 

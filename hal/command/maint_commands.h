@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "hal/base/settings_view.h"  // SetCpuIdlt, GetCpuIdlt
 #include "ptl/maint_commands.h"
 
 struct CommandCall;
@@ -23,7 +24,6 @@ void BoardDefaultApply(int target);
 int SaveConfig(char* message);  // -1, or -2 with the file store's message
 void SetQualityLevel(int level);
 int SetTraceLevel(int own, int app);
-void SetTestMode(int on, int port);
 void SetCheckMode(int on);
 void SetProbeOut(int on);
 void SetAutoSelfCheck(int on, int level);
@@ -59,8 +59,6 @@ int ClearGloIFB();
 int ClearGloKVal();
 
 // ---- small routines ----
-void SetCpuIdlt(double percent);
-double GetCpuIdlt();
 int GetMaskBitNum(uint32_t mask, int n);
 int GetNFSFILE();
 

@@ -7,9 +7,7 @@
 
 #include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
-#include "hal/hal_state.h"
-#include "hal/board/board_test.h"
-#include "hal/board/status_led.h"
+#include "hal/base/state.h"
 #include "ins/imu_temp.h"
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
@@ -499,17 +497,6 @@ int SetEC20(Ec20Request r) {
     uint8_t wire[EC20_REQUEST_SIZE];
     Ec20_PackRequest(r, wire);
     return KXIPC_EC20_MSGQ_SEND(wire, EC20_REQUEST_SIZE) == 0 ? eNvtOK : eNvtERR;
-}
-
-int GetEthConfig(EthStatus* status) {
-    if (!status) return eNvtERR;
-    *status = EthStatus{};
-    GetSysIPAddrMask(status->address, status->netmask, nullptr);
-    if (HalState* hal = GetGlobalHal()) {
-        std::memcpy(status->gateway, hal->eth.gateway, 4);
-        status->mode = hal->eth.mode;
-    }
-    return eNvtOK;
 }
 
 int LogIPConfig(char* text) {

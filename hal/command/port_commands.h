@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "hal/base/settings_view.h"  // GetEthConfig
 #include "hal/command/command_dispatch.h"
 #include "ptl/port_commands.h"
 #include "ptl/sensor_records.h"
@@ -48,7 +49,6 @@ int SetFTPConfig(const uint8_t* address, int port);
 int SaveEthernetDataConfig();
 int PING(const uint8_t* address, char* reply);
 int SetEC20(Ec20Request request);
-int GetEthConfig(EthStatus* status);
 
 int LogIPConfig(char* text);
 int LogIPStatus(char* text);

@@ -8,11 +8,9 @@
 #include "gnss/gtime.h"
 #include "gnss/records.h"
 #include "gnss/rtcm.h"
-#include "hal/data_queue.h"
-#include "hal/hal_state.h"
-#include "hal/board/status_led.h"
-#include "hal/board/board_test.h"
-#include "hal/board/status_led.h"
+#include "hal/base/data_queue.h"
+#include "hal/base/state.h"
+#include "hal/output/hooks.h"
 #include "ins/imu_temp.h"
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
@@ -23,9 +21,15 @@
 #include "source/imu.h"
 #include "source/imu_chips.h"
 #include "source/rf_chips.h"
-#include "hal/command/command_settings.h"
-#include "hal/command/port_commands.h"
-#include "hal/command/maint_commands.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/settings_view.h"
+#include "ipc/config_block.h"
+#include "ptl/command_settings.h"
+#include "ptl/port_commands.h"
+#include "ptl/sensor_records.h"
+#include "ptl/command_parse.h"
+#include "ptl/command_tables.h"
+#include "ptl/maint_commands.h"
 #include "hal/output/schedule.h"
 #include "runtime/dlink.h"
 #include "hal/receive/receive_task.h"
@@ -37,10 +41,8 @@
 #include "hal/output/status_pack.h"
 #include "hal/output/send.h"
 #include "hal/output/solution_pack.h"
-#include "hal/startup.h"
+#include "hal/base/task_loop.h"
 #include "ipc/kxipc.h"
-#include "ptl/command_tables.h"
-#include "ptl/sensor_records.h"
 #include "runtime/trace.h"
 #include "source/imu_sample.h"
 #include "stream/stream.h"
@@ -295,7 +297,7 @@ void ProcPackDist_Protocol_Novatel(HalState* hal, int slot, const SolutionRecord
 
 void ProcPackDist_Protocol_Rtcm(HalState* hal, int slot, const SolutionRecord* sol) {
     if (!hal || !sol || slot < 0 || slot >= HAL_STREAM_NUM || hal->config.rtkMode != 1) return;
-    ProcLED_DiffLedRoutine();
+    if (const auto led = ProcOut_Hooks().diffLedRoutine) led();
     Stream& s = hal->streams[slot];
     if (s.txMode != kTxRtcm && s.txMode != kTxRtcmV3 && s.txMode != kTxAuto) return;
     RtcmControl* rtcm = ProcRtcmOut_PortRecord(hal, slot);

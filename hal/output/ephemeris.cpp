@@ -10,7 +10,7 @@
 #include "gnss/records.h"
 #include "gnss/rtcm.h"
 #include "gnss/satno.h"
-#include "hal/hal_state.h"
+#include "hal/base/state.h"
 #include "hal/output/schedule.h"
 #include "runtime/dlink.h"
 #include "hal/output/log_packers.h"

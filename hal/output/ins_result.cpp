@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "gnss/gtime.h"
-#include "hal/hal_state.h"
+#include "hal/base/state.h"
 #include "hal/receive/imu_task.h"
 #include "hal/output/schedule.h"
 #include "runtime/dlink.h"
-#include "hal/startup.h"
+#include "hal/base/task_loop.h"
 #include "platform/clock.h"
 #include "platform/os.h"
 #include "runtime/trace.h"

@@ -1,9 +1,12 @@
 #include <cmath>
 
 #include "gnss/gtime.h"
-#include "hal/command/command_settings.h"
-#include "hal/command/maint_commands.h"
-#include "hal/hal_state.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/settings_view.h"
+#include "ipc/config_block.h"
+#include "ptl/command_settings.h"
+#include "ptl/maint_commands.h"
+#include "hal/base/state.h"
 #include "hal/output/schedule.h"
 #include "runtime/dlink.h"
 #include "hal/output/pack.h"

@@ -12,8 +12,8 @@
 #include "gnss/rtcm.h"
 #include "gnss/satno.h"
 #include "gnss/solution.h"
-#include "hal/bringup.h"
-#include "hal/hal_state.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/state.h"
 #include "ipc/kxipc.h"
 #include "ptl/command_tables.h"
 #include "runtime/trace.h"
@@ -384,4 +384,17 @@ RtcmControl* ProcRtcmOut_PortRecord(HalState* hal, int slot) {
 void ProcRtcmOut_ReleaseAll() {
     std::lock_guard<std::mutex> hold(g_portLock);
     for (PortRecord& p : g_ports) Release(p);
+}
+
+int ProcHal_InitRtcmSta(RtcmControl* rtcm) {
+    HalState* hal = GetGlobalHal();
+    if (!hal || !rtcm) return -1;
+    if (hal->config.rtkMode != 1) return hal->config.rtkMode;
+    StationInfo sta{};
+    sta.gloCodePhaseAligned = 1;
+    std::memcpy(sta.referencePosition, hal->config.basePos, sizeof sta.referencePosition);
+    std::snprintf(sta.receiverType, sizeof sta.receiverType, "KAVEX Q7");
+    std::snprintf(sta.receiverFirmware, sizeof sta.receiverFirmware, "%02X%02X%02X%02X", kHalVersion[0],
+                  kHalVersion[1], kHalVersion[2], kHalVersion[3]);
+    return ProcRtcmOut_Init(rtcm, hal->diffStationId, &sta);
 }

@@ -49,6 +49,10 @@ int ProcRtcmOut_GetsysIndex(int sys);
 
 // Station id and (optional) 560-byte description into the record; 1.
 int ProcRtcmOut_Init(RtcmControl* rtcm, int stationId, const StationInfo* station);
+// Station-initialises a port's record from the configuration (RTK mode 1, the
+// base position, the module's version): ProcRtcmOut_Init's result; the RTK mode
+// when it is not 1, -1 without state or record.
+int ProcHal_InitRtcmSta(RtcmControl* rtcm);
 void ProcRtcmOut_Free(RtcmControl* rtcm);  // nothing
 
 // Observation messages of an epoch into out: the bytes written, 0 on failure or

@@ -6,12 +6,17 @@
 #include <cstdio>
 
 #include "gnss/gtime.h"
-#include "hal/hal_state.h"
-#include "hal/command/command_settings.h"
-#include "hal/command/port_commands.h"
-#include "hal/command/maint_commands.h"
-#include "hal/output/pack.h"
+#include "hal/base/state.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/settings_view.h"
+#include "ipc/config_block.h"
+#include "ptl/command_settings.h"
+#include "ptl/port_commands.h"
+#include "ptl/sensor_records.h"
+#include "ptl/command_parse.h"
 #include "ptl/command_tables.h"
+#include "ptl/maint_commands.h"
+#include "hal/output/pack.h"
 #include "runtime/dlink.h"
 #include "runtime/trace.h"
 

@@ -6,12 +6,9 @@
 #include "gnss/coord.h"
 #include "gnss/geoid.h"
 #include "gnss/gtime.h"
-#include "hal/console.h"
-#include "hal/hal_state.h"
-#include "hal/storage/self_check.h"
-#include "hal/board/status_led.h"
-#include "hal/board/board_test.h"
-#include "hal/board/status_led.h"
+#include "hal/output/hooks.h"
+#include "hal/base/state.h"
+#include "hal/output/self_check.h"
 #include "ins/imu_temp.h"
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
@@ -22,12 +19,15 @@
 #include "source/imu.h"
 #include "source/imu_chips.h"
 #include "source/rf_chips.h"
-#include "source/baseband_protocol.h"
-#include "hal/command/command_settings.h"
-#include "hal/command/port_commands.h"
-#include "hal/command/maint_commands.h"
-#include "hal/storage/config_file.h"
-#include "hal/storage/file_task.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/settings_view.h"
+#include "ipc/config_block.h"
+#include "ptl/command_settings.h"
+#include "ptl/port_commands.h"
+#include "ptl/sensor_records.h"
+#include "ptl/command_parse.h"
+#include "ptl/command_tables.h"
+#include "ptl/maint_commands.h"
 #include "hal/receive/epoch_intake.h"
 #include "ins/igt_config.h"
 #include "ins/ins_context.h"
@@ -39,7 +39,7 @@
 #include "hal/receive/sat_visibility.h"
 #include "hal/output/pack.h"
 #include "hal/output/send.h"
-#include "hal/startup.h"
+#include "hal/base/task_loop.h"
 #include "ipc/kxipc.h"
 #include "platform/board.h"
 #include "platform/clock.h"
@@ -250,10 +250,11 @@ void TraceSolution(const SolutionRecord& rec) {
 // clock and PPS steering.
 void EverySecond(HalState* hal, SolutionRecord& rec) {
     const Solution& pos = rec.pos.sol;
-    ProcLED_SetDiffLedStatus(0);
-    ProcLED_AntLedRoutine(&rec);
-    ProcHal_VoltMonitor();
-    ProcHal_UpdateOutputState();
+    const OutHooks& board = ProcOut_Hooks();
+    if (board.setDiffLed) board.setDiffLed(0);
+    if (board.antLedRoutine) board.antLedRoutine(&rec);
+    if (board.voltMonitor) board.voltMonitor();
+    if (board.updateOutputState) board.updateOutputState();
     hal->utcMinusGps = static_cast<int8_t>(gpst2utcleaps(pos.time));
     if (pos.stat != 0 || rec.nMaster < 15) {
         hal->noSolSeconds = 0;
@@ -264,7 +265,7 @@ void EverySecond(HalState* hal, SolutionRecord& rec) {
         else
             ProcRcv_ResetTime(hal, nullptr, 3);
     }
-    ProcHal_UpdateDMIState();
+    if (board.updateDmiState) board.updateDmiState();
 
     trace(2, "start time adjust bias %f\n", rec.tow);
     if (rec.clockSource != 3) AdjustTime(&rec.pos.sol);
@@ -324,7 +325,7 @@ void SolutionStep(HalState* hal) {
     // 19. Soft reset asked by MainApp.
     if (rec.pos.sol.softReset != 0) {
         trace(1, "soft reset.\n");
-        ResetByWatchDog();
+        if (const auto reset = ProcOut_Hooks().resetByWatchDog) reset();
     }
 
     // 20. Self-survey of a base station without a configured position.

@@ -5,15 +5,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "hal/command/command_settings.h"
-#include "hal/command/port_commands.h"
-#include "hal/hal_state.h"
-#include "hal/storage/config_file.h"
-#include "hal/storage/file_task.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/settings_view.h"
+#include "hal/base/state.h"
+#include "hal/output/hooks.h"
 #include "hal/output/schedule.h"
 #include "hal/output/pack.h"
 #include "hal/output/status_pack.h"
-#include "hal/storage/dataopt.h"
 #include "platform/clock.h"
 #include "ptl/log_records.h"
 #include "ptl/port_logs.h"
@@ -243,22 +241,15 @@ int PtlNovatelPackage_CCOMCONFIG(const LogSubscription* sub, char* out, const Lo
 
 // The receiver's recorded-data list as the log encoders take it; null when it has none yet.
 static const RawDataList* RecordingList(RawDataList* room) {
-    bool built = false;
-    const DataList list = ProcUpload_DataListCopy(&built);
-    if (!built) return nullptr;
-    *room = RawDataList{};
-    room->count = std::min<int32_t>(list.count, kRawDataListMax);
-    for (int i = 0; i < room->count && i < static_cast<int>(list.entries.size()); ++i) {
-        std::memcpy(room->entry[i].start, list.entries[i].start, kRawDataTextLen);
-        std::memcpy(room->entry[i].end, list.entries[i].end, kRawDataTextLen);
-    }
-    return room;
+    const auto list = ProcOut_Hooks().recordingList;
+    return list ? list(room) : nullptr;
 }
 
 int PtlNovatelPackage_DATAOPTLIST(const LogSubscription* sub, char* out, const LogHeaderInfo* head) {
     if (!sub || !out || IsBinary(sub)) return 0;
     uint8_t bytes[10 * kDataOptRequestSize];
-    const int n = ProcUpload_DataOpt_Pop(bytes, sizeof bytes, 0);
+    const auto pop = ProcOut_Hooks().dataOptPop;
+    const int n = pop ? pop(bytes, sizeof bytes, 0) : 0;
     DataOptRequest req[10]{};
     int count = 0;
     for (int i = 0; i < n && i < 10; ++i)

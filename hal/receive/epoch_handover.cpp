@@ -8,9 +8,9 @@
 
 #include "gnss/gtime.h"
 #include "gnss/solution.h"
-#include "hal/command/command_settings.h"
-#include "hal/data_queue.h"
-#include "hal/hal_state.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/data_queue.h"
+#include "hal/base/state.h"
 #include "hal/receive/epoch_intake.h"
 #include "hal/receive/shared_words.h"
 #include "ipc/kxipc.h"

@@ -6,10 +6,10 @@
 #include <new>
 
 #include "gnss/gtime.h"
-#include "hal/command/command_settings.h"
-#include "hal/console.h"
-#include "hal/data_queue.h"
-#include "hal/hal_state.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/data_queue.h"
+#include "hal/base/state.h"
+#include "hal/base/task_loop.h"
 #include "hal/receive/odometer.h"
 #include "hal/receive/shared_words.h"
 #include "rcv/navtime.h"

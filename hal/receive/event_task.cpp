@@ -1,12 +1,12 @@
 // tEvent: one EventMark per edge on the event line.
 #include <cstring>
 
-#include "hal/bringup.h"
-#include "hal/data_queue.h"
-#include "hal/hal_state.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/data_queue.h"
+#include "hal/base/state.h"
 #include "hal/receive/odometer.h"
 #include "hal/receive/imu_task.h"
-#include "hal/startup.h"
+#include "hal/base/task_loop.h"
 #include "ipc/kxipc.h"
 #include "platform/clock.h"
 #include "platform/gpio.h"

@@ -10,9 +10,9 @@
 #include "gnss/records.h"
 #include "gnss/rtcm.h"
 #include "gnss/satno.h"
-#include "hal/data_queue.h"
-#include "hal/hal_state.h"
-#include "hal/navfiles.h"
+#include "hal/base/data_queue.h"
+#include "hal/base/state.h"
+#include "hal/receive/hooks.h"
 #include "hal/receive/epoch_intake.h"
 #include "hal/receive/shared_words.h"
 #include "ipc/kxipc.h"
@@ -187,6 +187,7 @@ int ProcRcv_NAV_Thread(HalState* hal) {
     Stream* stream = &hal->streams[si];
     RawState* master = static_cast<RawState*>(o->masterRaw);
     RawState* slave = static_cast<RawState*>(o->slaveRaw);
+    const RcvHooks& hooks = ProcRcv_Hooks();
     while (LoadWord(hal->runFlag)) {
         if (TakeSemB(hal->semNav, -1) != 0) continue;
         if (!LoadWord(hal->runFlag)) break;
@@ -219,13 +220,13 @@ int ProcRcv_NAV_Thread(HalState* hal) {
                 KXIPC_SendSig(0, 49, 1002);
             if (GiveSemB(hal->handOverLock) != 0) perror("semGive fail");
             // 4.
-            if (r == 104)
-                ProcHal_SaveAlm(
+            if (r == 104 && hooks.saveAlm)
+                hooks.saveAlm(
                     hal, &master->nav,
                     getmsgsys(static_cast<int>(msg.words[1] >> 24), static_cast<int>(msg.words[1] & 0xFFu)),
                     0, 0);
         }
-        ProcHal_SaveEph(hal, 0, 0);
+        if (hooks.saveEph) hooks.saveEph(hal, 0, 0);
     }
     LogDelete(0);
     trace(1, "Exit RcvNav\n");

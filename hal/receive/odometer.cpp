@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "gnss/gtime.h"
-#include "hal/bringup.h"
-#include "hal/data_queue.h"
-#include "hal/hal_state.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/data_queue.h"
+#include "hal/base/state.h"
 #include "hal/vehicle/can_converter.h"
 #include "ptl/can_vehicle.h"
 #include "ptl/rnss_sentence.h"

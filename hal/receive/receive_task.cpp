@@ -1,28 +1,24 @@
 #include "hal/receive/receive_task.h"
-#include "hal/output/send.h"
 
 #include <sys/select.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "hal/command/command_dispatch.h"
-#include "hal/command/command_nmea.h"
-#include "hal/hal_state.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/state.h"
+#include "hal/base/task_loop.h"
+#include "hal/receive/hooks.h"
 #include "hal/receive/update_divert.h"
-#include "hal/command/command_settings.h"
-#include "hal/command/port_commands.h"
-#include "hal/command/maint_commands.h"
-#include "hal/storage/config_file.h"
-#include "hal/storage/file_task.h"
 #include "hal/receive/rtcm_in.h"
 #include "hal/receive/shared_words.h"
-#include "hal/output/schedule.h"
 #include "runtime/dlink.h"
-#include "hal/startup.h"
 #include "platform/os.h"
+#include "ptl/command_parse.h"
+#include "ptl/command_tables.h"
 #include "runtime/fbuffer.h"
 #include "runtime/os_wrap.h"
 #include "runtime/trace.h"
@@ -104,6 +100,14 @@ bool Restricted(const Stream* s) {
     return s->rxMode == kModeNone || s->rxMode == kModeRtcm || s->rxMode == kModeRtcmV3;
 }
 
+// Replies and relayed bytes go out through the output side's writers.
+void WriteTarget(const char* data, int count, int target) {
+    if (const auto write = ProcRcv_Hooks().writeTarget) write(data, count, target, 0);
+}
+void WritePort(HalState* hal, int portId, const char* data, int count) {
+    if (const auto write = ProcRcv_Hooks().writePort) write(hal, portId, data, count, 0);
+}
+
 // What DispatchLines leaves behind it.
 enum class Lines { kDone, kStopped, kReopened };
 
@@ -117,16 +121,19 @@ Lines DispatchLines(Stream* s, int index, FBuffer* fb, int target, bool interpre
     reply[0] = 0;
     const int restricted = Restricted(s) ? 1 : 0;
     const uint32_t opened = g_reopened[index].load(std::memory_order_acquire);
+    const RcvHooks& hooks = ProcRcv_Hooks();
     while (FBufferHasLine(fb) == 1) {
         const int n = FBufferPop(fb, line, sizeof line);  // a longer line is dropped whole
         if (n < kRcvLineMin || !interpret) continue;
         if (line[0] == '$') {
-            decode_nmeaCmd(line, n, s->portId, target, reply, kReplySize);
+            if (hooks.sentenceCommand) hooks.sentenceCommand(line, n, s->portId, target, reply, kReplySize);
             continue;
         }
-        const int r = decode_novatelCmd(line, n, s->portId, target, reply, kReplySize, restricted);
+        const int r = hooks.textCommand
+                          ? hooks.textCommand(line, n, s->portId, target, reply, kReplySize, restricted)
+                          : 0;
         if (restricted && r == eNvtERR) return Lines::kStopped;
-        if (reply[0]) ProcPackDist_WriteData(reply, static_cast<int>(strnlen(reply, kReplySize)), target, 0);
+        if (reply[0]) WriteTarget(reply, static_cast<int>(strnlen(reply, kReplySize)), target);
         if (g_reopened[index].load(std::memory_order_acquire) != opened) return Lines::kReopened;
     }
     return Lines::kDone;
@@ -161,7 +168,7 @@ void Relay(Stream* s, FBuffer* fb, const char* chunk, int n, int target, const c
         if (memmem(piece, static_cast<size_t>(got), stop, stopLen)) {
             char reply[64];
             const int r = std::snprintf(reply, sizeof reply, "<OK\r\n[%s]\r\n", GetEECHOStr(s->portId));
-            ProcPackDist_WriteData(reply, r, target, 0);
+            WriteTarget(reply, r, target);
             end();
             return;
         }
@@ -177,7 +184,7 @@ bool PassThrough(HalState* hal, Stream* s, FBuffer* fb, const char* chunk, int n
     if (peer <= 0) return true;
     Relay(
         s, fb, chunk, n, target, "TRANS OFF",
-        [&](const char* piece, int count) { ProcPackDist_WritePort(hal, peer, piece, count, 0); },
+        [&](const char* piece, int count) { WritePort(hal, peer, piece, count); },
         [&] {
             std::atomic_ref<int32_t>(hal->transPort[0]).store(0);
             std::atomic_ref<int32_t>(hal->transPort[1]).store(0);
@@ -190,7 +197,7 @@ bool Echo(HalState* hal, Stream* s, FBuffer* fb, const char* chunk, int n, int t
     if (LoadWord(s->echo) == 0) return false;
     Relay(
         s, fb, chunk, n, target, "WIND OFF",
-        [&](const char* piece, int count) { ProcPackDist_WritePort(hal, s->portId, piece, count, 0); },
+        [&](const char* piece, int count) { WritePort(hal, s->portId, piece, count); },
         [&] { std::atomic_ref<int32_t>(s->echo).store(0); });
     return true;
 }
@@ -422,6 +429,24 @@ void ServeLoop(HalState* hal, bool prio) {
 }
 
 }  // namespace
+
+void StrFdShow() {
+    HalState* hal = GetGlobalHal();
+    trace(1, "StrFdShow %s\n", GetThreadName());
+    if (!hal) return;
+    for (int which = 0; which < 2; ++which) {
+        const uint8_t* set = which == 0 ? hal->rcvFdSet : hal->rcvPrioFdSet;
+        char text[256] = {};
+        int len = 0;
+        for (int fd = 0; fd <= hal->maxFd && fd < 2048 && len < 255; ++fd) {
+            if (!(set[fd / 8] & (1u << (fd % 8)))) continue;
+            int n = std::snprintf(text + len, sizeof text - len, "%d ", fd);
+            if (n < 0) break;
+            len = std::min<int>(len + n, 255);
+        }
+        trace(1, which == 0 ? "Rcv_Main Fd: %s\n" : "Rcv_NoDelay Fd: %s\n", text);
+    }
+}
 
 int ProcRcv_Main(HalState* hal) {
     if (!hal) return -1;

@@ -11,6 +11,7 @@ struct HalState;
 constexpr int kRcvChunk = 8192;    // bytes read from a port at once
 constexpr int kRcvLineMax = 8192;  // longest line handed to the command layer
 constexpr int kRcvLineMin = 5;     // shorter lines are skipped
+constexpr int kReplySize = 16512;  // the reply buffer a line's command writes into
 
 // Body of tRecv; returns 0 when the run flag falls.
 int ProcRcv_Main(HalState* hal);
@@ -37,3 +38,5 @@ int PorcRcv_GetStreamPrio(Stream* stream);
 void ProcRcv_StreamClosed(int index);
 // 1 when a TRANS pair is active (both ports 1 or more) and the port is one of them.
 int ProcRcv_IsTransMode(HalState* hal, int port);
+// Traces the descriptors of both receive tasks' sets.
+void StrFdShow();

@@ -14,9 +14,9 @@
 #include "gnss/matrix.h"
 #include "gnss/rtcm.h"
 #include "gnss/satno.h"
-#include "hal/board/status_led.h"
-#include "hal/data_queue.h"
-#include "hal/hal_state.h"
+#include "hal/base/data_queue.h"
+#include "hal/base/state.h"
+#include "hal/receive/hooks.h"
 #include "hal/receive/nav_task.h"
 #include "hal/receive/epoch_intake.h"
 #include "ipc/kxipc.h"
@@ -426,7 +426,7 @@ int ProcRcv_Rtcm(HalState* hal, RtcmControl* rtcm, const uint8_t* bytes, int n, 
                 if (ProcRtcmIn_InputObs(&hal->rcv, rtcm->observations.data, rtcm->observations.count,
                                         complete, r, &in.baseEpoch, &rtcm->station, rtcm->stationId,
                                         &rtcm->epochTime, record, &rtcm->dopplerSignMode, &in.baseObsCount)) {
-                    ProcLED_SetDiffLedStatus(1);
+                    if (const auto led = ProcRcv_Hooks().setDiffLed) led(1);
                     if (norm1(rtcm->station.referencePosition, 3) > 1.0 &&
                         in.baseEpoch.stationId == in.positionStationId) {
                         in.pushedStationId = in.positionStationId;

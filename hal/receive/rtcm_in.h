@@ -22,26 +22,14 @@
 
 #include "gnss/gnss_types.h"
 #include "gnss/records.h"
+#include "hal/base/state.h"
 
-struct HalState;
 struct RtcmControl;
 struct RtcmObsStash;
 struct RcvSettings;
 struct StationInfo;
 
-constexpr int kRtcmBaseHistory = 7;
 constexpr int kRtcmRawFrameMax = 2048;
-
-// The receiver-state fields of the RTCM input.
-struct RtcmInputState {
-    ObsEpoch baseEpoch;                   // the channel-4 record, rebuilt by ProcRtcmIn_InputObs
-    int32_t positionStationId;            // station id of the last station-position message
-    int32_t pushedStationId;              // station id of the last base epoch pushed
-    double basePosition[3];               // latest base position (ECEF, m)
-    double history[kRtcmBaseHistory][3];  // newest first
-    int32_t movingBase;                   // 1 when the base position keeps changing
-    int32_t baseObsCount;                 // base_obs_count: new base observations of the last epoch
-};
 
 // Feeds n bytes to the port's decoder and acts on each complete message.  -1
 // when the state, the control record, the bytes or the input record is missing

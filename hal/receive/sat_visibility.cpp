@@ -13,7 +13,7 @@
 #include "gnss/orbit.h"
 #include "gnss/satno.h"
 #include "gnss/solution.h"
-#include "hal/hal_state.h"
+#include "hal/base/state.h"
 #include "runtime/trace.h"
 #include "source/baseband_protocol.h"
 

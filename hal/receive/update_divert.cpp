@@ -3,13 +3,14 @@
 #include <atomic>
 #include <cstdint>
 
-#include "hal/hal_state.h"
-#include "hal/storage/firmware_update.h"
+#include "hal/base/state.h"
+#include "hal/receive/hooks.h"
 
 int ProcRcv_UpdateDivert(HalState* hal, int target, const char* chunk, int count) {
     if (!hal || !chunk || count <= 0) return 0;
     const int32_t word = std::atomic_ref<int32_t>(hal->firmwareUpdate).load();
     const int32_t port = std::atomic_ref<int32_t>(hal->updateState).load();
     if (word == 0 || word != target + 1 || port < 1 || port > 24) return 0;
-    return ProcUpdate_Update(hal, reinterpret_cast<const uint8_t*>(chunk), count, 0);
+    const auto update = ProcRcv_Hooks().updateBytes;
+    return update ? update(hal, reinterpret_cast<const uint8_t*>(chunk), count, 0) : 0;
 }

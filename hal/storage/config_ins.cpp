@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "hal/hal_state.h"
+#include "hal/base/state.h"
 #include "hal/storage/config_file.h"
 #include "hal/storage/config_tables.h"
 #include "ipc/kxipc.h"

@@ -7,8 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "hal/command/command_settings.h"
-#include "hal/hal_state.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/settings_view.h"
+#include "ipc/config_block.h"
+#include "ptl/command_settings.h"
+#include "hal/base/state.h"
 #include "hal/storage/config_file.h"
 #include "hal/storage/config_tables.h"
 #include "ptl/log_command.h"

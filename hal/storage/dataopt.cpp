@@ -15,19 +15,24 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "gnss/gtime.h"
-#include "hal/command/command_settings.h"
-#include "hal/hal_state.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/settings_view.h"
+#include "ipc/config_block.h"
+#include "ptl/command_settings.h"
+#include "hal/base/state.h"
 #include "hal/storage/config_file.h"
 #include "platform/netfs.h"
 #include "hal/storage/file_task.h"
-#include "hal/startup.h"
+#include "hal/base/task_loop.h"
 #include "hal/storage/ftp.h"
 #include "hal/storage/storage.h"
 #include "platform/os.h"
 #include "platform/settings.h"
 #include "ptl/maint_commands.h"
+#include "ptl/port_logs.h"
 #include "runtime/checksum.h"
 #include "runtime/trace.h"
 
@@ -731,4 +736,17 @@ void ProcUpload_Main(HalState* hal) {
     }
     LogDelete(0);
     trace(1, "Exit ProcUpload_Main\n");
+}
+
+const RawDataList* ProcUpload_RawDataList(RawDataList* room) {
+    bool built = false;
+    const DataList list = ProcUpload_DataListCopy(&built);
+    if (!built) return nullptr;
+    *room = RawDataList{};
+    room->count = std::min<int32_t>(list.count, kRawDataListMax);
+    for (int i = 0; i < room->count && i < static_cast<int>(list.entries.size()); ++i) {
+        std::memcpy(room->entry[i].start, list.entries[i].start, kRawDataTextLen);
+        std::memcpy(room->entry[i].end, list.entries[i].end, kRawDataTextLen);
+    }
+    return room;
 }

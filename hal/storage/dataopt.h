@@ -35,6 +35,10 @@ int ProcUpload_GetDataNum(const DataList* list, const char* time);
 // A copy of the receiver's list (the RAWDATALIST log reads it); built, when
 // given, says whether the receiver has a list yet.
 DataList ProcUpload_DataListCopy(bool* built = nullptr);
+// The copy as the RAWDATALIST and DATAOPTLIST logs take it, written into room;
+// null when the receiver has no list yet.
+struct RawDataList;
+const RawDataList* ProcUpload_RawDataList(RawDataList* room);
 
 int ProcUpload_DataOpt_Push(const void* request, int size);
 int ProcUpload_DataOpt_Pop(void* buffer, int size, int remove);

@@ -12,10 +12,10 @@
 #include <new>
 #include <string>
 
-#include "hal/data_queue.h"
-#include "hal/file_request.h"
-#include "hal/hal_state.h"
-#include "hal/startup.h"
+#include "hal/base/data_queue.h"
+#include "hal/base/file_request.h"
+#include "hal/base/state.h"
+#include "hal/base/task_loop.h"
 #include "ins/ins_context.h"
 #include "platform/board.h"
 #include "platform/clock.h"

@@ -7,7 +7,7 @@
 //
 // Threads: only tFile runs these (tests call them directly).  The interrupt ticks
 // it reads are the atomics of the stream objects; the request buffers are the
-// file-buffer pool's (hal/file_request.h); the test hooks are set before the
+// file-buffer pool's (hal/base/file_request.h); the test hooks are set before the
 // task runs and read through an atomic pointer.
 #pragma once
 

@@ -18,7 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "hal/command/command_settings.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/settings_view.h"
+#include "ipc/config_block.h"
+#include "ptl/command_settings.h"
 #include "hal/storage/firmware_update.h"
 #include "hal/storage/update_shared.h"
 #include "platform/board.h"

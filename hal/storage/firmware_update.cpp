@@ -17,11 +17,16 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "gnss/bits.h"
-#include "hal/command/command_settings.h"
-#include "hal/command/maint_commands.h"
-#include "hal/hal_state.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/settings_view.h"
+#include "ipc/config_block.h"
+#include "ptl/command_settings.h"
+#include "ptl/maint_commands.h"
+#include "hal/base/state.h"
 #include "hal/output/send.h"
 #include "hal/storage/update_shared.h"
 #include "platform/board.h"

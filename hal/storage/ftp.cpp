@@ -12,8 +12,11 @@
 #include <mutex>
 #include <string>
 
-#include "hal/command/command_settings.h"
-#include "hal/hal_state.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/settings_view.h"
+#include "ipc/config_block.h"
+#include "ptl/command_settings.h"
+#include "hal/base/state.h"
 #include "hal/storage/firmware_update.h"
 #include "hal/storage/storage.h"
 #include "platform/clock.h"

@@ -17,13 +17,12 @@
 #include <new>
 #include <string>
 
-#include "hal/console.h"
-#include "hal/hal_state.h"
-#include "hal/board/status_led.h"
+#include "hal/base/board_identity.h"
+#include "hal/base/state.h"
 #include "source/board_periph.h"
 #include "hal/storage/config_file.h"
 #include "hal/storage/file_task.h"
-#include "hal/startup.h"
+#include "hal/base/task_loop.h"
 #include "hal/storage/storage.h"
 #include "ipc/lte_queue.h"
 #include "platform/clock.h"

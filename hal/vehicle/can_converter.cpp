@@ -3,14 +3,14 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "hal/hal_state.h"
-#include "hal/receive/odometer.h"
-#include "hal/startup.h"
+#include "hal/base/state.h"
+#include "hal/base/task_loop.h"
 #include "platform/clock.h"
 #include "platform/os.h"
 #include "ptl/can_vehicle.h"
@@ -23,11 +23,18 @@ Rng* m_100IERng = nullptr;
 
 namespace {
 constexpr uint32_t kFrameId = 0x13B;
+constexpr int kFormCanList = 0;  // the sink's form code of a CanWheelSpeedList
+
+std::atomic<CanWheelSpeedSink> g_wheelSpeedSink{nullptr};
 
 bool ValidHead(const uint8_t* f) {
     return (f[0] & 0x0F) == 0x0F && f[1] == 0x01 && f[2] == 0x3B;
 }
 }  // namespace
+
+void ProcZLGCAN100IE_SetWheelSpeedSink(CanWheelSpeedSink sink) {
+    g_wheelSpeedSink.store(sink, std::memory_order_release);
+}
 
 int ProcZLGCAN100IE_Init() {
     if (!m_100IERng) m_100IERng = rngCreate(ZLG_RING_SIZE);
@@ -81,7 +88,8 @@ void DecodeRecord(const uint8_t* f, double* clockOffset) {
     list.time.time = static_cast<int64_t>(whole);
     list.time.sec = (x - whole * 1e6) / 1e6;
     list.tick = tick;
-    ProcRcv_DMI_Process(&list, static_cast<int>(sizeof list), 0);
+    if (const CanWheelSpeedSink sink = g_wheelSpeedSink.load(std::memory_order_acquire))
+        sink(&list, static_cast<int>(sizeof list), kFormCanList);
 }
 
 }  // namespace

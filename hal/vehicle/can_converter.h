@@ -21,6 +21,12 @@ constexpr int ZLG_RING_SIZE = 8192;
 
 extern Rng* m_100IERng;
 
+// Where the decoded wheel-speed lists go: the data path's odometer input, which
+// start-up registers (record, its size, form 0 for a CanWheelSpeedList).  While
+// none is registered the lists are dropped.
+using CanWheelSpeedSink = int (*)(const void* record, int size, int form);
+void ProcZLGCAN100IE_SetWheelSpeedSink(CanWheelSpeedSink sink);
+
 int ProcZLGCAN100IE_Init();    // 0, -1 when the ring cannot be made
 int ProcZLGCAN100IE_DeInit();  // 0
 

@@ -10,7 +10,7 @@
 
 #include "console_capture.h"
 #include "runtime/checksum.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/command/command_settings.h"
 #include "hal/command/port_commands.h"

@@ -16,7 +16,7 @@
 #include "hal/bringup.h"
 #include "hal/command/command_settings.h"
 #include "gnss/solution.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/receive/epoch_handover.h"
 #include "hal/receive/epoch_intake.h"

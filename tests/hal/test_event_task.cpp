@@ -15,7 +15,7 @@
 
 #include "gnss/gtime.h"
 #include "hal/bringup.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/receive/imu_task.h"
 #include "ipc/kxipc.h"

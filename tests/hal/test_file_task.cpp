@@ -12,8 +12,8 @@
 
 #include "console_capture.h"
 #include "hal/bringup.h"
-#include "hal/data_queue.h"
-#include "hal/file_request.h"
+#include "hal/base/data_queue.h"
+#include "hal/base/file_request.h"
 #include "hal/hal_state.h"
 #include "hal/storage/file_task.h"
 #include "module_fixture.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "runtime/dlink.h"
 #include "hal/hal_state.h"
 #include "runtime/os_wrap.h"

@@ -21,7 +21,7 @@
 #include "gnss/coord.h"
 #include "gnss/gtime.h"
 #include "gnss/solution.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
 #include "hal/receive/imu_task.h"

@@ -20,7 +20,7 @@
 #include "gnss/coord.h"
 #include "gnss/gtime.h"
 #include "gnss/solution.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/receive/imu_task.h"
 #include "ins/engine_rig.h"

@@ -11,7 +11,7 @@
 
 #include "gnss/gtime.h"
 #include "hal/bringup.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/output/schedule.h"
 #include "runtime/dlink.h"

@@ -14,7 +14,7 @@
 #include "hal/storage/config_file.h"
 #include "hal/storage/file_task.h"
 #include "hal/output/ins_pack.h"
-#include "hal/storage/self_check.h"
+#include "hal/output/self_check.h"
 #include "ins/ins_context.h"
 #include "log_header.h"
 #include "ptl/command_tables.h"

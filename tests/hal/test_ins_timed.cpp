@@ -18,7 +18,7 @@
 #include "gnss/gtime.h"
 #include "hal/hal_state.h"
 #include "gnss/solution.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/receive/imu_task.h"
 #include "ptl/sensor_records.h"
 #include "hal/output/ins_result.h"

@@ -29,7 +29,7 @@
 #include "module_fixture.h"
 #include "platform/settings.h"
 #include "sim/board_bus.h"
-#include "hal/navfiles.h"
+#include "hal/storage/navfiles.h"
 #include "sim/gnss_constellation.h"
 #include "sim/gnss_nav_messages.h"
 #include "sim/gnss_scenario.h"

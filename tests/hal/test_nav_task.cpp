@@ -204,7 +204,7 @@ TEST_F(NavHandOver, GlonassEphemerisByItsSlot) {
 #include <thread>
 
 #include "../rcv/nav_msg_util.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "rcv/raw_state.h"
 #include "runtime/os_wrap.h"
 #include "sim/board_bus.h"

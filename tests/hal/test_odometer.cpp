@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hal/bringup.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/hal_fixture.h"
 #include "hal/module_fixture.h"

@@ -13,7 +13,7 @@
 #include "gnss/geoid.h"
 #include "gnss/gtime.h"
 #include "hal/bringup.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "ins/igt_config.h"
 #include "ins/ins_context.h"

@@ -27,7 +27,7 @@
 #include "hal/bringup.h"
 #include "hal/command/command_dispatch.h"
 #include "hal/command/port_commands.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/board/board_test.h"
 #include "hal/board/status_led.h"

@@ -17,7 +17,7 @@
 #include "gnss/rtcm.h"
 #include "gnss/satno.h"
 #include "hal/bringup.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/hal_fixture.h"
 #include "hal/module_fixture.h"

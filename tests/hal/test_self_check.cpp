@@ -10,7 +10,7 @@
 
 #include "gnss/satno.h"
 #include "hal/hal_state.h"
-#include "hal/storage/self_check.h"
+#include "hal/output/self_check.h"
 
 namespace {
 

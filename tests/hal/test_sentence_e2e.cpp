@@ -14,7 +14,7 @@
 
 #include "free_port.h"
 #include "gnss/coord.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/startup.h"
 #include "module_e2e.h"

@@ -13,7 +13,7 @@
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
 #include "hal/output/pack.h"
-#include "hal/storage/self_check.h"
+#include "hal/output/self_check.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
 #include "ptl/rnss_sentence.h"

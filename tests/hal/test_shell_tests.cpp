@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "hal/board/board_test.h"
-#include "hal/board/shell_tests.h"
+#include "hal/shell_tests.h"
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
 #include "hal/shell.h"

@@ -17,7 +17,7 @@
 #include "gnss/bits.h"
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "nav/proc_nav.h"
 #include "nav_msg_util.h"
 #include "rawobs_test_util.h"

@@ -23,7 +23,7 @@
 #include "source/imu_chips.h"
 #include "source/rf_chips.h"
 #include "hal/bringup.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/receive/odometer.h"
 #include "ipc/kxipc.h"

@@ -1,4 +1,4 @@
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,9 +7,7 @@
 
 #include "gnss/bits.h"
 #include "runtime/checksum.h"
-#include "hal/command/command_settings.h"
-#include "hal/command/port_commands.h"
-#include "hal/command/maint_commands.h"
+#include "hal/base/board_identity.h"
 #include "rcv/rawobs.h"
 #include "runtime/trace.h"
 #include "runtime/rng.h"

@@ -1,4 +1,4 @@
-#include "hal/file_request.h"
+#include "hal/base/file_request.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,6 +1,6 @@
 // The shell test commands: bus, memory and storage throughput, small probes of
 // the board's peripherals, and the serial and network latency pairs.
-#include "hal/board/shell_tests.h"
+#include "hal/shell_tests.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "gnss/gtime.h"

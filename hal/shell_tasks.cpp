@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "hal/board/shell_tests.h"
+#include "hal/shell_tests.h"
 #include "hal/bringup.h"
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "hal/hal_state.h"
 #include "hal/receive/epoch_intake.h"
 #include "hal/receive/receive_task.h"

@@ -8,7 +8,7 @@
 // header, then N bytes of float values.
 //
 // Saves go to the file task as FileWriteRequest records on data queue 1007,
-// each carrying a buffer of its own (hal/file_request.h).
+// each carrying a buffer of its own (hal/base/file_request.h).
 #pragma once
 
 #include "gnss/records.h"

@@ -1,5 +1,5 @@
 // Self-check reports.
-#include "hal/storage/self_check.h"
+#include "hal/output/self_check.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -10,7 +10,7 @@
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
 #include "gnss/solution.h"
-#include "hal/hal_state.h"
+#include "hal/base/state.h"
 #include "platform/clock.h"
 #include "runtime/trace.h"
 

@@ -1,4 +1,4 @@
-#include "hal/navfiles.h"
+#include "hal/storage/navfiles.h"
 
 #include <sys/stat.h>
 
@@ -15,11 +15,9 @@
 #include "gnss/gtime.h"
 #include "gnss/orbit.h"
 #include "gnss/satno.h"
-#include "hal/data_queue.h"
-#include "hal/file_request.h"
-#include "hal/hal_state.h"
-#include "hal/board/board_test.h"
-#include "hal/board/status_led.h"
+#include "hal/base/data_queue.h"
+#include "hal/base/file_request.h"
+#include "hal/base/state.h"
 #include "ins/imu_temp.h"
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"

@@ -1,4 +1,4 @@
-#include "hal/hal_state.h"
+#include "hal/base/state.h"
 
 #include <cerrno>
 #include <cstdio>

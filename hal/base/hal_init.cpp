@@ -1,4 +1,4 @@
-// Making the receiver state.  (Kept apart from hal_state.cpp so that programs
+// Making the receiver state.  (Kept apart from state.cpp so that programs
 // that only read the state do not pull in the data queues and the lists.)
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <new>
 
-#include "hal/data_queue.h"
+#include "hal/base/data_queue.h"
 #include "platform/os.h"
 #include "platform/sem_lock.h"
 #include "runtime/dlink.h"
-#include "hal/hal_state.h"
+#include "hal/base/state.h"
 #include "runtime/os_wrap.h"
 
 HalState* ProcHal_Init() {

@@ -1,0 +1,17 @@
+// What the command layer asks of the rooms above it, through one table that
+// start-up registers (hal/seams.cpp): the console move of REDIRECTCONSOLE, the
+// summary file of the KXFILE log, and the board test of BOARDTEST.  An entry
+// left null answers as a failure (-1; the board test eNvtERR).
+#pragma once
+
+struct BoardTestRequest;
+
+struct CmdHooks {
+    int (*redirectConsole)(int index);
+    int (*summaryInfoFile)();
+    int (*boardTest)(const BoardTestRequest* request, char* reply);
+};
+
+void ProcCmd_RegisterHooks(const CmdHooks* hooks);
+// The registered table; every entry null while none is registered.
+const CmdHooks& ProcCmd_Hooks();

@@ -1,0 +1,34 @@
+// What the data path hands up to the rooms above it, through one table that
+// start-up registers (hal/seams.cpp): the command layer that takes the lines a
+// port sends, the output side's writers that carry the replies and relayed
+// bytes, the navigation files that keep new ephemerides and almanacs, the
+// differential LED, and the firmware-update decoder.  An entry left null is
+// skipped (nothing written, saved or decoded).
+#pragma once
+
+#include <cstdint>
+
+struct HalState;
+struct NavData;
+
+struct RcvHooks {
+    // A text command (reply written into reply, at most replySize bytes) and a
+    // $-sentence command; the dispatcher's results.
+    int (*textCommand)(const char* line, int length, int port, int target, char* reply, int replySize,
+                       int restricted);
+    int (*sentenceCommand)(const char* line, int length, int port, int target, char* reply, int replySize);
+    // Bytes to an output target, and to a port by its id.
+    void (*writeTarget)(const void* data, int count, int target, int noDelay);
+    void (*writePort)(HalState* state, int portId, const void* data, int count, int noDelay);
+    // The navigation files' savers.
+    int (*saveEph)(HalState* hal, int force, int storeCopy);
+    int (*saveAlm)(HalState* hal, const NavData* nav, int sysMask, int force, int storeCopy);
+    // The differential LED on (1) or off (0).
+    void (*setDiffLed)(int on);
+    // The firmware-update frame decoder: the bytes it took.
+    int (*updateBytes)(HalState* hal, const uint8_t* bytes, int count, int backup);
+};
+
+void ProcRcv_RegisterHooks(const RcvHooks* hooks);
+// The registered table; every entry null while none is registered.
+const RcvHooks& ProcRcv_Hooks();
