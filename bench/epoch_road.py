@@ -199,17 +199,15 @@ def print_stages(arrivals, st, slowest=12, path=None):
                 f.write("%.3f " % (key / 1000.0) +
                         " ".join("%.3f" % ((e[n] - due) * 1e3) if n in e else "-" for n in names) + "\n")
     print("the road step by step (ms; each step from the one before it, over %d solution epochs):" % len(rows))
-    prev = None
-    for name, what in STAGES:
+    for k, (name, what) in enumerate(STAGES):
         d = []
         for _, due, e in rows:
             if name not in e:
                 continue
-            start = due if prev is None else e.get(prev)
-            if start is not None:
-                d.append((e[name] - start) * 1e3)
+            # from the latest earlier step this epoch shows (its due time when none)
+            start = next((e[n] for n, _ in reversed(STAGES[:k]) if n in e), due)
+            d.append((e[name] - start) * 1e3)
         print("  " + row("%-7s %s" % (name, what), d))
-        prev = name
     rows.sort(key=lambda r: -(r[2]["arrival"] - r[1]))
     print("slowest epochs, each step's time after the due time (ms), slave line and read beside:")
     print("  %-10s" % "GPS s" + "".join("%8s" % n for n in names))
