@@ -15,7 +15,12 @@ latency: from the timer's due time to the arrival of its line.
 
 Prints epochs expected and received, the latency percentiles of both and the
 road's excess over the floor per percentile, the machine's load, and with
---pop-log the epochs the MainApp stand-in took per second (its pop log).
+--pop-log the epochs the MainApp stand-in took per second (its pop log).  With
+--trace (and --pop-log --obs-dump for the stand-in's steps) it places each
+solution epoch's steps on the road (the board's line, tFPGA's block reads and
+queueing, tOBS's push into the shared block, the stand-in's pop, the end of
+the solution step, the arrival) and prints each step's share and the slowest
+epochs step by step; --steps FILE keeps every epoch's steps.
 
     /usr/bin/python3 bench/epoch_road.py --minutes 10
     /usr/bin/python3 bench/epoch_road.py --obsfreq 100 --minutes 1 --pop-log
@@ -24,6 +29,7 @@ Exit status 0 when no solution epoch was lost and the road adds at most the
 goal (5 ms) at p99 over the floor, 1 otherwise.
 """
 import argparse
+import calendar
 import os
 import re
 import shutil
@@ -105,6 +111,111 @@ def row(name, values):
         max(values, default=0), len(values))
 
 
+TRACE_LINE = re.compile(rb"^\s*(\d+\.\d+):\[HAL\] (.*)$")
+BLOCK_LINE = re.compile(rb"FPGA OBS_([01]): (\d+)\.(\d{4}); dr (\d+\.\d+)")
+WEEK_LINE = re.compile(rb"-----------Week \d+ Sec \d+ (\d{4})/(\d\d)/(\d\d) (\d\d):(\d\d):(\d\d(?:\.\d+)?)")
+# The road's steps as the module's trace and the stand-in's pop log show them, in
+# order, each with what lies between it and the one before.
+STAGES = [("isr0", "board: due -> master line taken"),
+          ("t0", "tFPGA: wake, flag words"),
+          ("read0", "tFPGA: master block read"),
+          ("queued", "tFPGA: slave wait and read, pairing"),
+          ("handed", "tOBS: wake, decode, shared block"),
+          ("pop", "signal 48 -> stand-in pop"),
+          ("packed", "solve, signal 49, solution step"),
+          ("arrival", "send task, TCP, reader")]
+
+
+def week_ms(sow):
+    """The key of an epoch: its millisecond of the GPS week."""
+    return int(round(sow * 1000.0)) % (604800 * 1000)
+
+
+def trace_stages(lines, step):
+    """Per epoch (week_ms key) the wall times (s) of the steps the module's trace
+    lines show: the master interrupt (isr0) and the end of its block read (read0),
+    the slave's (isr1, read1), the queueing for tOBS (queued), the push into the
+    shared block (handed), the end of tOBS's epoch (obsdone) and the end of the
+    solution step's packing (packed, at the solution trace line)."""
+    st = {}
+    cur = None  # tFPGA's cycle: its lines come in order
+    pushed = None  # tOBS's last push: its epoch line follows
+    for raw in lines:
+        m = TRACE_LINE.match(raw)
+        if not m:
+            continue
+        ts, text = float(m.group(1)), m.group(2)
+        b = BLOCK_LINE.match(text)
+        if b:
+            side = b.group(1)
+            if side == b"0":
+                sow = (int(b.group(2)) + 14) % 604800 + int(b.group(3)) * 1e-4
+                cur = st.setdefault(week_ms(sow), {})
+            if cur is not None:
+                cur["isr" + side.decode()] = float(b.group(4))
+                cur["read" + side.decode()] = ts
+        elif text.startswith(b"fDelay ") and cur is not None:
+            cur["paired"] = ts
+        elif text.startswith(b"FPGA OBS ") and text.endswith(b" us") and cur is not None:
+            cur["queued"] = ts
+            cur = None
+        elif text.startswith(b"ObsRead kxipc send"):
+            pushed = ts
+        elif text.startswith(b"-----------Week"):
+            w = WEEK_LINE.match(text)
+            if w:
+                whole = calendar.timegm(tuple(int(w.group(i)) for i in range(1, 6)) + (0, 0, 0, 0))
+                sow = (whole - UNIX_GPS_EPOCH + float(w.group(6))) % 604800
+                e = st.setdefault(week_ms(round(sow / step) * step), {})
+                e["obsdone"] = ts
+                if pushed is not None:
+                    e["handed"] = pushed
+            pushed = None
+        elif b": RTK Pos Rtl" in text:
+            try:
+                sow = float(text.split(b":")[0])
+            except ValueError:
+                continue
+            st.setdefault(week_ms(sow), {})["packed"] = ts
+    return st
+
+
+def print_stages(arrivals, st, slowest=12, path=None):
+    """Where each solution epoch's time went: per step of the road the
+    percentiles of its share over all epochs, and the steps of the slowest;
+    with a path, every epoch's steps (ms after its due time) as a table there."""
+    rows = []
+    for key, (due, at) in arrivals.items():
+        e = dict(st.get(key, {}))
+        e["arrival"] = at
+        rows.append((key, due, e))
+    if not rows:
+        return
+    names = [n for n, _ in STAGES] + ["isr1", "read1"]
+    if path:
+        with open(path, "w") as f:
+            f.write("gps_s " + " ".join(names) + "\n")
+            for key, due, e in sorted(rows, key=lambda r: r[0]):
+                f.write("%.3f " % (key / 1000.0) +
+                        " ".join("%.3f" % ((e[n] - due) * 1e3) if n in e else "-" for n in names) + "\n")
+    print("the road step by step (ms; each step from the one before it, over %d solution epochs):" % len(rows))
+    for k, (name, what) in enumerate(STAGES):
+        d = []
+        for _, due, e in rows:
+            if name not in e:
+                continue
+            # from the latest earlier step this epoch shows (its due time when none)
+            start = next((e[n] for n, _ in reversed(STAGES[:k]) if n in e), due)
+            d.append((e[name] - start) * 1e3)
+        print("  " + row("%-7s %s" % (name, what), d))
+    rows.sort(key=lambda r: -(r[2]["arrival"] - r[1]))
+    print("slowest epochs, each step's time after the due time (ms), slave line and read beside:")
+    print("  %-10s" % "GPS s" + "".join("%8s" % n for n in names))
+    for key, due, e in rows[:slowest]:
+        cells = ["%8.2f" % ((e[n] - due) * 1e3) if n in e else "%8s" % "-" for n in names]
+        print("  %-10.3f" % (key / 1000.0) + "".join(cells))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--minutes", type=float, default=10.0, help="measured time (default 10)")
@@ -119,6 +230,9 @@ def main():
                     "an epoch)")
     ap.add_argument("--trace", metavar="FILE",
                     help="the module's trace text (ICOM3 in output mode LOG) written to FILE")
+    ap.add_argument("--steps", metavar="FILE",
+                    help="with --trace and --pop-log --obs-dump: every solution epoch's steps, ms after its due "
+                    "time, as a table in FILE (and the floor's lines, due time and latency, in FILE.floor)")
     ap.add_argument("--keep", metavar="DIR", help="copy the run's data root to DIR at the end")
     args = ap.parse_args()
     ontime = args.ontime or 1.0 / args.pvtfreq
@@ -188,10 +302,12 @@ def main():
     records = icom.since()
     floor_lines = floor.since()
     raised = {}  # master epoch (BeiDou second of week, 1e-4 s) -> wall time its line was taken
+    trace_lines = []
     if traces:
         with open(args.trace, "wb") as f:
             for r in traces.since():
                 f.write(b"%.6f " % r.at + r.raw + b"\n")
+                trace_lines.append(r.raw)
                 m = re.search(rb"FPGA OBS_0: (\d+)\.(\d{4}); dr (\d+\.\d+)", r.raw)
                 if m:
                     raised[(int(m.group(1)), int(m.group(2)))] = float(m.group(3))
@@ -221,6 +337,7 @@ def main():
     bad = [r for r in logs if not r.crc_ok]
     case.check(not bad, "%d BESTPOSA fail their CRC" % len(bad))
     seen = {}
+    arrivals = {}  # week_ms key -> (due, arrival) of each computed solution epoch in the window
     other = 0
     for r in logs:
         if not r.crc_ok:
@@ -237,6 +354,7 @@ def main():
             case.check(False, "epoch at GPS second %.3f logged twice" % sec)
             continue
         seen[tick] = (r.at - due) * 1000.0
+        arrivals[week_ms(sec)] = (due, r.at)
     ticks = sorted(seen)
     expected = int(round((t1 - t0) / interval))
     missing = []
@@ -254,6 +372,9 @@ def main():
             if t0 <= due < t1:
                 flo.append((r.at - due) * 1000.0)
     floor_expected = int(round((t1 - t0) * args.floor_hz))
+    if args.steps:
+        with open(args.steps + ".floor", "w") as f:
+            f.writelines("%.6f %.3f\n" % (due, ms) for due, ms in flo_at)
 
     print("rates: OBSFREQ %d, PVTFREQ %d, BESTPOSA ONTIME %g; window %.1f min" %
           (args.obsfreq, args.pvtfreq, ontime, (t1 - t0) / 60.0))
@@ -315,6 +436,13 @@ def main():
                (", first at GPS seconds %s" % ["%.3f" % (g * step % 604800) for g in gaps[:8]]) if gaps else ""))
         print(row("due -> read", reads))
         print(row("due -> pop", popped))
+
+    if trace_lines or (epochs and pops):
+        steps = trace_stages(trace_lines, 1.0 / args.obsfreq)
+        for (gps, read_us), (_, pop_us) in zip(epochs, pops):
+            e = steps.setdefault(week_ms(gps % 604800), {})
+            e["t0"], e["pop"] = read_us * 1e-6, pop_us * 1e-6
+        print_stages(arrivals, steps, path=args.steps)
 
     case.check(len(road) >= expected and not missing, "solution epochs lost: expected %d, received %d" %
                (expected, len(road)))

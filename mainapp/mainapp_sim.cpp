@@ -162,13 +162,20 @@ bool announce(SimState& s) {
     }
 }
 
-// Appends a record unchanged to the data-root file the setting names (a plain
-// file name; none: nothing): "mainapp_obs_dump" every rover epoch popped (17,504
-// bytes each), "mainapp_sol_dump" every solution record pushed (42,464 bytes).
-void dumpRecord(const char* setting, const std::vector<uint8_t>& record) {
+// The data-root path of the file a setting names (a plain file name), empty when
+// none is named.
+std::string rootFile(const char* setting) {
     const std::string name = platformSetting(setting, "");
-    if (name.empty() || name.find('/') != std::string::npos) return;
-    if (FILE* f = std::fopen((platformRoot() + "/" + name).c_str(), "ab")) {
+    if (name.empty() || name.find('/') != std::string::npos) return "";
+    return platformRoot() + "/" + name;
+}
+
+// Appends a record unchanged to the file of a dump setting: "mainapp_obs_dump"
+// every rover epoch popped (17,504 bytes each), "mainapp_sol_dump" every solution
+// record pushed (42,464 bytes).
+void dumpRecord(const std::string& path, const std::vector<uint8_t>& record) {
+    if (path.empty()) return;
+    if (FILE* f = std::fopen(path.c_str(), "ab")) {
         std::fwrite(record.data(), 1, record.size(), f);
         std::fclose(f);
     }
@@ -176,15 +183,13 @@ void dumpRecord(const char* setting, const std::vector<uint8_t>& record) {
 
 // With the setting "mainapp_pop_log" (a file name in the data root), each rover
 // epoch popped adds a line: the epoch's read tick (offset 17,488) and the tick of
-// the pop, microseconds of the same clock.
-void logPop(const std::vector<uint8_t>& epoch) {
-    static const std::string name = platformSetting("mainapp_pop_log", "");
-    if (name.empty() || name.find('/') != std::string::npos) return;
-    const unsigned long long now = static_cast<unsigned long long>(tickgetus());
+// its pop, microseconds of the same clock.
+void logPop(const std::string& path, const std::vector<uint8_t>& epoch, int64_t popped) {
+    if (path.empty()) return;
     unsigned long long read = 0;
     for (int i = 7; i >= 0; --i) read = (read << 8) | epoch[17488 + i];
-    if (FILE* f = std::fopen((platformRoot() + "/" + name).c_str(), "a")) {
-        std::fprintf(f, "%llu %llu\n", read, now);
+    if (FILE* f = std::fopen(path.c_str(), "a")) {
+        std::fprintf(f, "%llu %llu\n", read, static_cast<unsigned long long>(popped));
         std::fclose(f);
     }
 }
@@ -205,18 +210,26 @@ void onRoverEpoch(SimState& s) {
     }
 }
 
+// The epoch's pop log line and dumps are written once its solution is on its way:
+// written before the solving, they would lie on the road they help to measure.
 void solveRoverEpoch(SimState& s) {
-    logPop(s.epoch);
-    dumpRecord("mainapp_obs_dump", s.epoch);
-    if (s.scripted) return;  // the script gives the solutions
-    if (MainAppSim_Solve(s.solver, s.epoch.data(), SHM_OBS_SIZE, s.solution.data(), SHM_RTK_SIZE) != 0)
-        return;
-    dumpRecord("mainapp_sol_dump", s.solution);
-    if (ProcSHM_Push_Msg(SHM_CH_RTK, 0, s.solution.data(), SHM_RTK_SIZE) != 1) return;
-    ++s.epochs;
-    ProcSHM_UpdateVeskFinish(1);
-    wake(s, 5);
-    if (s.traceLevel >= 3) {
+    static const std::string popLog = rootFile("mainapp_pop_log");
+    static const std::string obsDump = rootFile("mainapp_obs_dump");
+    static const std::string solDump = rootFile("mainapp_sol_dump");
+    const int64_t popped = tickgetus();
+    // the script gives the solutions
+    const bool solved = !s.scripted && MainAppSim_Solve(s.solver, s.epoch.data(), SHM_OBS_SIZE,
+                                                        s.solution.data(), SHM_RTK_SIZE) == 0;
+    const bool pushed = solved && ProcSHM_Push_Msg(SHM_CH_RTK, 0, s.solution.data(), SHM_RTK_SIZE) == 1;
+    if (pushed) {
+        ++s.epochs;
+        ProcSHM_UpdateVeskFinish(1);
+        wake(s, 5);
+    }
+    logPop(popLog, s.epoch, popped);
+    dumpRecord(obsDump, s.epoch);
+    if (solved) dumpRecord(solDump, s.solution);
+    if (pushed && s.traceLevel >= 3) {
         char text[64];
         std::snprintf(text, sizeof text, "MainApp: epoch %d solved\n", s.epochs);
         traceText(s, text);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_THREAD__)
@@ -36,6 +37,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A busy-wait this long or longer sleeps until the last kSpinUs of its span.
+constexpr unsigned kSleepingDelayUs = 2000;
+constexpr unsigned kSpinUs = 200;
 
 const Clock::time_point g_start = Clock::now();
 
@@ -566,7 +571,14 @@ void osUsDelay(unsigned microseconds) {
         clockAdvanceUs(microseconds);
         return;
     }
-    auto end = Clock::now() + std::chrono::microseconds(microseconds);
+    const auto end = Clock::now() + std::chrono::microseconds(microseconds);
+    // A long wait (the 10 ms between the two event outputs, which the output task
+    // makes once a second) sleeps all but its last stretch.  On the board the tasks
+    // of higher priority preempt a busy-waiting task at once; here nothing enforces
+    // the task priorities, and a spinning task would hold one of the few processors
+    // that the epoch's road needs (its send task, the client) for the whole wait.
+    if (microseconds >= kSleepingDelayUs)
+        std::this_thread::sleep_until(end - std::chrono::microseconds(kSpinUs));
     while (Clock::now() < end) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();

@@ -63,7 +63,9 @@ int taskWaitEnd(TASK_ID id, int ticks);
 // Number of live tasks made by taskSpawn or registered.
 int taskCount();
 
-// Microsecond busy-wait that does not give up the processor.
+// Microsecond busy-wait that does not give up the processor; a wait of 2 ms or
+// more sleeps all but its last 200 us (nothing here enforces the task priorities
+// that let other tasks preempt a long busy-wait on the board).
 void osUsDelay(unsigned microseconds);
 
 // Console output: one replaceable descriptor (standard error unless moved).

@@ -145,15 +145,21 @@ long voluntarySwitches() {
     return ru.ru_nvcsw;
 }
 
-TEST(OsWrap, BusyWaitsKeepTheProcessorAndLibraryUsleepStaysASleep) {
+TEST(OsWrap, ShortBusyWaitsKeepTheProcessorLongOnesGiveWayAndLibraryUsleepStaysASleep) {
     struct {
         const char* what;
         void (*wait)();
         double ms;
+        bool keeps;  // spins the whole wait
     } cases[] = {
-        {"hal::usleep", [] { EXPECT_EQ(hal::usleep(30000), 0); }, 30},
-        {"usleep_enough", [] { usleep_enough(30000); }, 30},
-        {"msleep_enough", [] { msleep_enough(30); }, 30},
+        {"hal::usleep", [] { EXPECT_EQ(hal::usleep(1500), 0); }, 1.5, true},
+        {"usleep_enough", [] { usleep_enough(1500); }, 1.5, true},
+        {"msleep_enough", [] { msleep_enough(1); }, 1, true},
+        // A wait of 2 ms or more sleeps but for its last 200 us: a task spinning
+        // that long would hold a processor the tasks of higher priority need.
+        {"hal::usleep", [] { EXPECT_EQ(hal::usleep(30000), 0); }, 30, false},
+        {"usleep_enough", [] { usleep_enough(30000); }, 30, false},
+        {"msleep_enough", [] { msleep_enough(30); }, 30, false},
     };
     // A busy-wait never blocks: the thread makes no voluntary context switch
     // (being preempted on a loaded machine is an involuntary one).
@@ -161,8 +167,11 @@ TEST(OsWrap, BusyWaitsKeepTheProcessorAndLibraryUsleepStaysASleep) {
         long sw0 = voluntarySwitches();
         auto t0 = Clock::now();
         c.wait();
-        EXPECT_GE(msSince(t0), c.ms - 0.5) << c.what;
-        EXPECT_EQ(voluntarySwitches() - sw0, 0) << c.what << " gave up the processor";
+        EXPECT_GE(msSince(t0), c.ms - 0.01) << c.what << " " << c.ms << " ms";
+        if (c.keeps)
+            EXPECT_EQ(voluntarySwitches() - sw0, 0) << c.what << " gave up the processor";
+        else
+            EXPECT_GE(voluntarySwitches() - sw0, 1) << c.what << " spun " << c.ms << " ms";
     }
     // Zero returns at once.
     auto t0 = Clock::now();
