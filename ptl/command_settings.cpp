@@ -486,7 +486,7 @@ int NVTGetDGPSTXID(const char* line, int length, void* record, char* error) {
     d->type = static_cast<uint8_t>(type);
     if (NVTGetStr(&p, word) != eNvtOK) return eNvtEMPTY;
     if (std::strlen(word) >= 5) return Refuse(error, "Invalid base station id");
-    std::snprintf(d->id, sizeof d->id, "%s", word);
+    std::snprintf(d->id, sizeof d->id, "%.*s", static_cast<int>(sizeof d->id - 1), word);
     return eNvtOK;
 }
 
@@ -543,7 +543,7 @@ int NVTGetCORS(const char* line, int length, void* record, char* error) {
                                            .empty = "Invalid MountPoint",
                                            .invalid = "Invalid MountPoint"}};
     if (std::strlen(word) < 1 || std::strlen(word) > 31) return Refuse(error, "Invalid UserName");
-    std::snprintf(c->user, sizeof c->user, "%s", word);
+    std::snprintf(c->user, sizeof c->user, "%.*s", static_cast<int>(sizeof c->user - 1), word);
     c->mode = 4;
     return NVTReadArgs(&p, tail, 2, c, error);
 }

@@ -248,7 +248,7 @@ int NVTGetBoardTest(const char* line, int length, void* record, char* error) {
         case 13:  // NORMALTEST
             if (!Next(&p, word)) return Refuse(error, "Empty server config");
             if (std::strlen(word) > 80) return Refuse(error, "Server config str over length");
-            std::snprintf(b->server, sizeof b->server, "%s", word);
+            std::snprintf(b->server, sizeof b->server, "%.*s", static_cast<int>(sizeof b->server - 1), word);
             break;
         case 14:  // IMUTEST
             if (!Next(&p, word)) return Refuse(error, "Empty imutest process");
