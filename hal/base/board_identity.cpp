@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "hal/base/shared_field.h"
 #include "hal/base/settings_view.h"
 #include "hal/base/state.h"
 #include "platform/board.h"
@@ -18,14 +19,8 @@ const uint8_t kHalVersion[4] = {0x22, 0x05, 0x05, 0x83};
 
 namespace {
 
-template <class T>
-T Get(T& field) {
-    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
-}
-template <class T>
-void Put(T& field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
+using shared_field::Load;
+using shared_field::Store;
 
 struct ModelRow {
     char code[5];
@@ -49,9 +44,9 @@ bool boardIn(int type, std::initializer_list<int> types) {
 
 // The second baseband serves the first antenna as slave.
 bool SlaveOfSameAntenna(HalState* h) {
-    const uint32_t type = Get(h->board.boardType);
+    const uint32_t type = Load(h->board.boardType);
     if (type != 4 && type != 7 && type != 9 && type != 10) return false;
-    if (Get(h->board.antennaMode) == 0 || Get(h->config.freq.combined[1]) == 0) return false;
+    if (Load(h->board.antennaMode) == 0 || Load(h->config.freq.combined[1]) == 0) return false;
     int row = 0;
     ProcHal_GetBoardModelType(&row);
     return row == 3 || row == 4 || row < 1 || row > 5;
@@ -74,7 +69,7 @@ int ProcHal_GetBoardModelType(int* row) {
 
 int GetBoardHWType() {
     HalState* h = GetGlobalHal();
-    return h ? static_cast<int>(Get(h->board.boardType)) : 0;
+    return h ? static_cast<int>(Load(h->board.boardType)) : 0;
 }
 
 int GetHardwareMode() {
@@ -85,13 +80,13 @@ int GetHardwareMode() {
 int GetSingleAntMode() {
     HalState* h = GetGlobalHal();
     if (!h) return 0;
-    return SlaveOfSameAntenna(h) ? 2 : Get(h->board.antennaMode);
+    return SlaveOfSameAntenna(h) ? 2 : Load(h->board.antennaMode);
 }
 
 void TakeBoardRecord(HalState* h, const BoardInfo& b) {
     const uint32_t type = (b.type >= 1 && b.type <= 33) ? b.type : 0;
     std::lock_guard<std::mutex> g(SettingsLock());
-    Put(h->board.boardType, type);
+    Store(h->board.boardType, type);
     std::memcpy(h->board.batch, b.batch, sizeof h->board.batch);
     // The start-up copy of the same record.
     h->boardType = static_cast<int32_t>(type);

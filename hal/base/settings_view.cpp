@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "hal/base/shared_field.h"
 #include "hal/base/state.h"
 #include "ins/ins_context.h"
 #include "platform/board.h"
@@ -20,14 +21,8 @@ namespace {
 std::atomic<double> g_cpuIdle{0.0};
 constexpr double kRadToDeg = 57.29577951308232;
 
-template <class T>
-T Get(T& field) {
-    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
-}
-template <class T>
-void Put(T& field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
+using shared_field::Load;
+using shared_field::Store;
 }  // namespace
 
 std::mutex& SettingsLock() {
@@ -109,19 +104,19 @@ int Rate(double interval) {
 
 int GetSolveFreq() {
     HalState* h = GetGlobalHal();
-    return h ? Rate(Get(h->config.posInterval)) : 0;
+    return h ? Rate(Load(h->config.posInterval)) : 0;
 }
 int GetObsFreq() {
     HalState* h = GetGlobalHal();
-    return h ? Rate(Get(h->config.obsInterval)) : 0;
+    return h ? Rate(Load(h->config.obsInterval)) : 0;
 }
 int GetFPGARawFreq() {
     HalState* h = GetGlobalHal();
-    return h ? Get(h->rawRate) : 0;
+    return h ? Load(h->rawRate) : 0;
 }
 int GetInsFreq() {
     HalState* h = GetGlobalHal();
-    return h ? Get(h->insRate) : 0;
+    return h ? Load(h->insRate) : 0;
 }
 int GetImuFreq() {
     HalState* h = GetGlobalHal();
@@ -132,11 +127,11 @@ int GetImuFreq() {
 }
 int GetImuType() {
     HalState* h = GetGlobalHal();
-    return h ? Get(h->config.imuType) : -1;
+    return h ? Load(h->config.imuType) : -1;
 }
 int GetTickLoadFlag() {
     HalState* h = GetGlobalHal();
-    return h ? Get(h->board.timeStatus[0]) : 0;
+    return h ? Load(h->board.timeStatus[0]) : 0;
 }
 
 void SetCpuIdlt(double percent) {
@@ -180,7 +175,7 @@ int GetInsConfig(InsConfigReport* report) {
     arm(3, 3, a.nhcFrame, a.nhc, a.nhcSd, a.nhcSource);
     int count = 4;
     for (int w = 0; w < INS_WHEELS && count < 10; ++w) {
-        if (Get(h->dmi[w].on) == 0) continue;
+        if (Load(h->dmi[w].on) == 0) continue;
         arm(count++, static_cast<uint32_t>(4 + w), a.wheelFrame[w], a.wheel[w], a.wheelSd[w],
             a.wheelSource[w]);
     }
@@ -247,7 +242,7 @@ void DecomposeAllSys(HalConfigBlock* c, int baseband) {
     out[1] = m & 0x180;
     out[2] = m & 0xE00;
     out[5] = m & 0x1000;
-    for (int i = 0; i < 7; ++i) Put(s[i], out[i]);
+    for (int i = 0; i < 7; ++i) Store(s[i], out[i]);
 }
 
 void ComposeAllSys(HalConfigBlock* c, int baseband) {
@@ -255,12 +250,12 @@ void ComposeAllSys(HalConfigBlock* c, int baseband) {
     const uint32_t* s = baseband == 0 ? c->freq.master : c->freq.slave;
     uint32_t m = 0;
     for (int i = 0; i < 7; ++i) m |= s[i];
-    Put(c->freq.combined[baseband], m);
+    Store(c->freq.combined[baseband], m);
 }
 
 void SetTestMode(int on, int port) {
     HalState* h = GetGlobalHal();
     if (!h) return;
-    Put(h->testModePort, static_cast<int32_t>(port));
-    Put(h->testMode, static_cast<int32_t>(on));
+    Store(h->testModePort, static_cast<int32_t>(port));
+    Store(h->testMode, static_cast<int32_t>(on));
 }

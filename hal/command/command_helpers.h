@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "hal/base/shared_field.h"
 #include "hal/command/command_dispatch.h"
 
 namespace command_helpers {
@@ -34,13 +35,7 @@ inline int Reply(const CommandCall& c, int kind, const char* text, int result) {
 }
 
 // A field of a shared record that other tasks read or write meanwhile.
-template <class T>
-T Load(T& field) {
-    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
-}
-template <class T>
-void Store(T& field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
+using shared_field::Load;
+using shared_field::Store;
 
 }  // namespace command_helpers
