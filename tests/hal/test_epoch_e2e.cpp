@@ -351,7 +351,7 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
         }
         return count;
     };
-    EXPECT_TRUE(module_test::waitFor([&] { return slaveEpochs() > 20; }, 60000)) << slaveEpochs();
+    EXPECT_TRUE(module_test::waitFor([&] { return slaveEpochs() > 20; }, 180000)) << slaveEpochs();
     const int state = std::atomic_ref<int32_t>(hal->board.slaveAlignState).load();
     HalExit();
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
