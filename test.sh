@@ -50,11 +50,11 @@ mkdir -p build-run
 # What waits on the clock and what keeps the processors busy run side by side.
 # The system cases (the shipped programs in real time) start as soon as run.sh's
 # build exists and run at the normal priority; the test programs run at the
-# lowest (each test's command is niced), and the two sanitizer builds only on
-# what is left of the processors (SCHED_IDLE), so neither starves a receiver
-# whose rates a case judges, nor the ThreadSanitizer pass, which runs beside the
-# second build.  With arguments (a subset of the suite) everything runs in one
-# ctest, after the builds, as before.
+# lowest (nice 19), and the two sanitizer builds only on what is left of the
+# processors (SCHED_IDLE), so neither starves a receiver whose rates a case
+# judges, nor the ThreadSanitizer pass, which runs beside the second build.
+# With arguments (a subset of the suite) everything runs in one ctest, after
+# the builds, as before.
 IDLE=(chrt --idle 0)
 "${IDLE[@]}" true 2>/dev/null || IDLE=(nice -n 19)
 BG_PIDS=()
@@ -101,7 +101,7 @@ TSAN_TESTS=(runtime_test_trace ptl_test_asc_codec gnss_test_coord gnss_test_mode
             hal_test_startup hal_test_ins_timed_e2e)
 cmake -S . -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRCV_TSAN=ON -DRCV_BENCH=OFF
 "${IDLE[@]}" cmake --build "$BUILD-tsan" -j "$JOBS" --target "${TSAN_TESTS[@]}"
-TSAN_RUN=(env "TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}" ctest --test-dir "$BUILD-tsan" --output-on-failure
+TSAN_RUN=(env "TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}" nice -n 19 ctest --test-dir "$BUILD-tsan" --output-on-failure
           -j "$JOBS" -R "^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$")
 if [ $SPLIT -eq 1 ]; then
     start_beside "$BUILD-tsan/tsan-pass.log" "${TSAN_RUN[@]}"
@@ -118,7 +118,7 @@ if [ $SPLIT -eq 1 ]; then
     # Two test programs per processor: more than half of their time is spent
     # waiting (on the clock, on the oracles' processes, on their clients).
     status=0
-    ctest --test-dir "$BUILD" --output-on-failure -j $((JOBS * 2)) -LE system || status=$?
+    nice -n 19 ctest --test-dir "$BUILD" --output-on-failure -j $((JOBS * 2)) -LE system || status=$?
     finish_beside || status=1
     exit "$status"
 fi
