@@ -1,4 +1,4 @@
-// A loopback TCP port that is free at the time of the call.
+// A loopback port (TCP, or UDP with SOCK_DGRAM) that is free at the time of the call.
 #pragma once
 
 #include <arpa/inet.h>
@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-inline int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+inline int FreePort(int type = SOCK_STREAM) {
+    int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
     sockaddr_in a{};
     a.sin_family = AF_INET;

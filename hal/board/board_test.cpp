@@ -22,9 +22,9 @@
 #include "hal/base/state.h"
 #include "platform/board.h"
 #include "platform/clock.h"
+#include "platform/settings.h"
 #include "platform/gpio.h"
 #include "platform/os.h"
-#include "platform/settings.h"
 #include "ptl/command_tables.h"
 #include "ptl/maint_commands.h"
 #include "runtime/checksum.h"
@@ -852,7 +852,10 @@ int ProcBoardTest_Init() {
     Stream* s = &hal->boardTestStream;
     if (!s->lock) Str_Init(s);
     char path[32];
-    std::snprintf(path, sizeof path, ":%d", BOARDTEST_UDP_PATH_PORT);
+    // The service's port is a setting (default the fixture's, 29785), so
+    // several modules on one host can each have their own.
+    const long port = platformSettingInt("boardtest.udp_port", BOARDTEST_UDP_PATH_PORT % 65536);
+    std::snprintf(path, sizeof path, ":%ld", port);
     if (Str_Open(s, STR_UDPSVR, STR_MODE_R | STR_MODE_W, path) != 1 || s->state != 1) {
         Str_Close(s);
         return -1;

@@ -26,6 +26,7 @@
 #include "hal/hal_state.h"
 #include "hal/startup.h"
 #include "baseband_board.h"
+#include "free_port.h"
 #include "module_fixture.h"
 #include "platform/clock.h"
 #include "platform/gpio.h"
@@ -462,12 +463,20 @@ TEST_F(BoardTestFixture, UdpServiceAnswersLocationInfoOnly) {
     bringUp(4, true);
     hal_->runFlag = 1;
     BoardSim_SetFixture(true, 1, 0, 1, 1);
+    // A port of its own: every module started on this host as board type 4
+    // listens on the default one.
+    const int port = FreePort(SOCK_DGRAM);
+    ASSERT_GT(port, 0);
+    platformSetSetting("boardtest.udp_port", std::to_string(port));
     ASSERT_EQ(ProcBoardTest_Init(), 0);
+    platformClearSetting("boardtest.udp_port");
     const std::string py =
         "/usr/bin/python3 -c \"import "
         "socket\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\ns.settimeout(1.5)\n"
         "for m in [b'boardtest serial com1\\r\\n', b'abc\\n', b'boardtest locationinfo\\r\\n']:\n"
-        " s.sendto(m,('127.0.0.1',29785))\n"
+        " s.sendto(m,('127.0.0.1'," +
+        std::to_string(port) +
+        "))\n"
         "try:\n while True: print(s.recvfrom(4096)[0].decode(), end='')\nexcept Exception: pass\"";
     FILE* p = popen(py.c_str(), "r");
     ASSERT_NE(p, nullptr);

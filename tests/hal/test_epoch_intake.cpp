@@ -832,36 +832,53 @@ TEST_F(FpgaTask, TheNextEpochsSlaveInterruptIsNotDrainedWithAStaleOne) {
     Dual();
     hal_->config.obsInterval = 0.01;
     hal_->mainAppReady = 1;
-    Start();
-    Block(0, kSec, 0, 4);
-    Flags(0, 0x1);
-    const int64_t master = tickgetus();
-    {
+    // The scenario holds only when the task reads the next epoch's slave within
+    // half an interval (5 ms) of its stamp. A loaded host can stall it longer:
+    // the slave is then discarded as stale (a second "discard slave"), which
+    // says nothing of the drain, and the scenario runs again. A drain that takes
+    // the next epoch's interrupt leaves no second discard and fails every time.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        hal_->runFlag = 1;
+        Start();
         ConsoleCapture con;
+        Block(0, kSec, 0, 4);
+        Flags(0, 0x1);
+        const int64_t master = tickgetus();
         Interrupt(true, 60'000);  // the slave's interrupt is 60 ms old: dropped
         ASSERT_TRUE(waitFor([&] { return con.has("discard slave: "); }, 3000)) << con.text();
+        // The next epoch: its slave interrupt comes first (8 ms after the last
+        // master), while the task drains; then its master interrupt.
+        while (tickgetus() < master + 8000) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        Block(0, kSec, 100, 4);
+        Block(1, kSec, 100, 4);
+        Flags(1, 0x1);
+        obj_->slaveTick.store(static_cast<uint64_t>(tickgetus()));
+        semGive(obj_->slaveSem);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Flags(0, 0x1);
+        Interrupt();
+        ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1001) == 2; }, 3000));
+        Stop();
+        auto e = std::make_unique<RawObsEpoch>();
+        ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1001, e.get(), sizeof *e), 1);
+        EXPECT_EQ(e->master.header.fraction, 0u);
+        EXPECT_EQ(e->slave.header.second, 0u) << "the stale slave's block was read";
+        ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1001, e.get(), sizeof *e), 1);
+        EXPECT_EQ(e->master.header.fraction, 100u);
+        if (e->slave.header.second == 0 && con.count("discard slave: ") > 1) {
+            std::printf("attempt %d: the next epoch's slave was read too late; again\n", attempt + 1);
+            while (semTake(obj_->slaveSem, NO_WAIT) == OK) {
+            }
+            while (semTake(obj_->masterSem, NO_WAIT) == OK) {
+            }
+            continue;  // stalled past the slave's half interval: run it again
+        }
+        EXPECT_EQ(e->slave.header.second, kSec) << "the next epoch's slave interrupt was drained\n"
+                                                << con.text();
+        EXPECT_EQ(e->slave.header.fraction, 100u);
+        return;
     }
-    // The next epoch: its slave interrupt comes first (8 ms after the last master),
-    // while the task drains; then its master interrupt.
-    while (tickgetus() < master + 8000) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    Block(0, kSec, 100, 4);
-    Block(1, kSec, 100, 4);
-    Flags(1, 0x1);
-    obj_->slaveTick.store(static_cast<uint64_t>(tickgetus()));
-    semGive(obj_->slaveSem);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    Flags(0, 0x1);
-    Interrupt();
-    ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1001) == 2; }, 3000));
-    auto e = std::make_unique<RawObsEpoch>();
-    ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1001, e.get(), sizeof *e), 1);
-    EXPECT_EQ(e->master.header.fraction, 0u);
-    EXPECT_EQ(e->slave.header.second, 0u) << "the stale slave's block was read";
-    ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1001, e.get(), sizeof *e), 1);
-    EXPECT_EQ(e->master.header.fraction, 100u);
-    EXPECT_EQ(e->slave.header.second, kSec) << "the next epoch's slave interrupt was drained";
-    EXPECT_EQ(e->slave.header.fraction, 100u);
-    Stop();
+    FAIL() << "the host stalled the task past half an interval in every attempt";
 }
 
 TEST_F(FpgaTask, AFailedBlockReadQueuesNothing) {
