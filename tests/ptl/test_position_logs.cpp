@@ -223,40 +223,26 @@ TEST(PositionLogs, BinaryBodiesReadByAnIndependentReaderAndDecodedBack) {
 // A BESTPOS frame packed field by field from the log's published layout (struct,
 // CRC-32 by crcmod): header, body, CRC.
 constexpr const char* kGoldenBestpos =
-    "aa44121c2a000040480000008cb4fc08a086010000000000ab006400"  // header: COM2, idle 70 %, fine
+    "aa44121c2a000040480000008cb4fc08a086010000000000ab006400"  // COM2, idle 70 %, fine, 100 s
     "1300000032000000"                                          // INVALID_FIX, NARROW_INT
-    "0000000000904940"                                          // latitude 51.125
-    "0000000000845cc0"                                          // longitude -114.0625
-    "0000000080a39040"                                          // height 1064.875
-    "000082c13d000000"                                          // undulation -16.25, datum 61
-    "0000803c0000003c0000003d"                                  // deviations
-    "31323334"                                                  // station "1234"
+    "98101890e28e4940"                                          // latitude 51.11628915
+    "1110ddfd7b825cc0"                                          // longitude -114.03881785
+    "9a99999999a39040"                                          // height 1064.9
+    "f62882c13d000000"                                          // undulation -16.27, datum 61
+    "f085493c787a253cc520b03c"                                  // deviations
+    "31323334"                                                  // station id, four characters
     "0000c03f0000803e"                                          // ages 1.5, 0.25
     "14121110"                                                  // satellite counts
     "0002300a"                                                  // reserved, extended, masks
-    "c48cd679";                                                 // CRC-32
+    "270a95ee";                                                 // CRC-32
 
 TEST(PositionLogs, BestposbFrameByteForByte) {
-    BestPosition p{};
+    BestPosition p = Position();
     p.solStatus = 6;  // INVALID_FIX: code 19
-    p.posType = 4;    // NARROW_INT: code 50
-    p.lat = 51.125;
-    p.lon = -114.0625;
-    p.hgt = 1064.875;
-    p.undulation = -16.25f;
-    p.latSigma = 0.015625f;
-    p.lonSigma = 0.0078125f;
-    p.hgtSigma = 0.03125f;
-    std::strcpy(p.stationId, "12345");  // four characters go out
-    p.diffAge = 1.5f;
-    p.solAge = 0.25f;
-    p.nTracked = 20;
-    p.nSolution = 18;
+    std::strcpy(p.stationId, "12345");
     p.nL1 = 17;
     p.nMulti = 16;
     p.extStatus = 2;
-    p.galBdsMask = 0x30;
-    p.gpsGloMask = 0x0a;
     LogHeaderInfo hd = Header(42);
     std::vector<uint8_t> out(8192, 0xEE);
     ASSERT_EQ(PtlNovatelOut_SetBestposb(out.data(), 8192, &hd, &p), 104);
@@ -265,7 +251,7 @@ TEST(PositionLogs, BestposbFrameByteForByte) {
     std::vector<std::string> got = NovatelCheck({std::string(reinterpret_cast<char*>(out.data()), 104)});
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(JsonField(got[0], "crc_ok"), "true");
-    EXPECT_EQ(JsonField(got[0], "lon"), "-114.0625");
+    EXPECT_EQ(JsonField(got[0], "lon"), "-114.03881785");
     EXPECT_EQ(JsonField(got[0], "nl1"), "17");
 
     LogHeaderInfo back{};
@@ -281,6 +267,15 @@ TEST(PositionLogs, BestposbFrameByteForByte) {
     EXPECT_STREQ(pb.stationId, "1234");
     EXPECT_EQ(pb.nL1, 17);
     EXPECT_EQ(pb.extStatus, 2);
+    EXPECT_EQ(pb.gpsGloMask, 0x0a);
+
+    // Behind the short header the same body: 12 + 72 + 4 bytes.
+    hd.isShort = 1;
+    ASSERT_EQ(PtlNovatelOut_SetBestposb(out.data(), 8192, &hd, &p), 88);
+    EXPECT_EQ(HexOf(out.data() + 12, 72), std::string(kGoldenBestpos).substr(56, 144));
+    ASSERT_EQ(PtlNovatelOut_GetBestposb(out.data(), 104, &back, &pb), 0);  // it asks for 104 bytes
+    EXPECT_EQ(back.isShort, 1);
+    EXPECT_EQ(pb.lon, p.lon);
     EXPECT_EQ(pb.gpsGloMask, 0x0a);
 }
 
