@@ -248,7 +248,7 @@ int PtlNovatelOut_GetBestposb(const uint8_t* frame, int length, LogHeaderInfo* h
     if (PtlNovatelOut_GetNovatelHeaderB(frame, length, hd) != 0) return kLogRefused;
     // The body follows the header the frame carries: 28 bytes, or 12 for the short one.
     const int headerLen = hd->isShort ? SHORT_HEADER_LEN : HEADER_LEN;
-    Oem4BestposBody body;
+    Oem4BestposBody body{};
     if (!decode_bestpos_body(frame + headerLen, length - headerLen, &body)) return kLogRefused;
     return FromBody(body, pos) ? 0 : kLogRefused;
 }
