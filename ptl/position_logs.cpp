@@ -1,9 +1,12 @@
 #include "ptl/position_logs.h"
 
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 
 #include "ptl/log_codec.h"
+#include "rcv/oem4_enc.h"
+#include "runtime/trace.h"
 
 namespace {
 
@@ -14,33 +17,30 @@ using W = FieldWire;
 #define AT(rec, member) static_cast<uint16_t>(offsetof(rec, member))
 #define AT_I(rec, member, i, type) static_cast<uint16_t>(offsetof(rec, member) + (i) * sizeof(type))
 
+// The text forms of BESTPOS; its binary body is written and read by the OEM4 body
+// codec, through ToBody and FromBody below.
 constexpr LogField kBestposFields[] = {
-    {.format = "%s", .show = S::SolStat, .rec = F::U8, .offset = AT(BestPosition, solStatus), .wire = W::U32},
-    {.format = "%s", .show = S::PosType, .rec = F::I32, .offset = AT(BestPosition, posType), .wire = W::U32},
-    {.format = "%.11lf", .rec = F::F64, .offset = AT(BestPosition, lat), .wire = W::F64},
-    {.format = "%.11lf", .rec = F::F64, .offset = AT(BestPosition, lon), .wire = W::F64},
-    {.format = "%.4lf", .rec = F::F64, .offset = AT(BestPosition, hgt), .wire = W::F64},
-    {.format = "%.4lf", .rec = F::F32, .offset = AT(BestPosition, undulation), .wire = W::F32},
-    {.format = "WGS84", .show = S::Literal, .wire = W::U32, .wireConst = 61},
-    {.format = "%.4lf", .rec = F::F32, .offset = AT(BestPosition, latSigma), .wire = W::F32},
-    {.format = "%.4lf", .rec = F::F32, .offset = AT(BestPosition, lonSigma), .wire = W::F32},
-    {.format = "%.4lf", .rec = F::F32, .offset = AT(BestPosition, hgtSigma), .wire = W::F32},
-    {.format = "",
-     .show = S::Quoted,
-     .rec = F::Text,
-     .offset = AT(BestPosition, stationId),
-     .length = 8,
-     .wire = W::Chars4},
-    {.format = "%.3lf", .rec = F::F32, .offset = AT(BestPosition, diffAge), .wire = W::F32},
-    {.format = "%.3lf", .rec = F::F32, .offset = AT(BestPosition, solAge), .wire = W::F32},
-    {.format = "%u", .rec = F::U8, .offset = AT(BestPosition, nTracked), .wire = W::U8},
-    {.format = "%u", .rec = F::U8, .offset = AT(BestPosition, nSolution), .wire = W::U8},
-    {.format = "%u", .rec = F::U8, .offset = AT(BestPosition, nL1), .wire = W::U8},
-    {.format = "%u", .rec = F::U8, .offset = AT(BestPosition, nMulti), .wire = W::U8},
-    {.format = "00", .show = S::Literal, .wire = W::U8, .wireConst = 0},
-    {.format = "%02x", .rec = F::U8, .offset = AT(BestPosition, extStatus), .wire = W::U8},
-    {.format = "%02x", .rec = F::U8, .offset = AT(BestPosition, galBdsMask), .wire = W::U8},
-    {.format = "%02x", .rec = F::U8, .offset = AT(BestPosition, gpsGloMask), .wire = W::U8},
+    {.format = "%s", .show = S::SolStat, .rec = F::U8, .offset = AT(BestPosition, solStatus)},
+    {.format = "%s", .show = S::PosType, .rec = F::I32, .offset = AT(BestPosition, posType)},
+    {.format = "%.11lf", .rec = F::F64, .offset = AT(BestPosition, lat)},
+    {.format = "%.11lf", .rec = F::F64, .offset = AT(BestPosition, lon)},
+    {.format = "%.4lf", .rec = F::F64, .offset = AT(BestPosition, hgt)},
+    {.format = "%.4lf", .rec = F::F32, .offset = AT(BestPosition, undulation)},
+    {.format = "WGS84", .show = S::Literal},
+    {.format = "%.4lf", .rec = F::F32, .offset = AT(BestPosition, latSigma)},
+    {.format = "%.4lf", .rec = F::F32, .offset = AT(BestPosition, lonSigma)},
+    {.format = "%.4lf", .rec = F::F32, .offset = AT(BestPosition, hgtSigma)},
+    {.format = "", .show = S::Quoted, .rec = F::Text, .offset = AT(BestPosition, stationId), .length = 8},
+    {.format = "%.3lf", .rec = F::F32, .offset = AT(BestPosition, diffAge)},
+    {.format = "%.3lf", .rec = F::F32, .offset = AT(BestPosition, solAge)},
+    {.format = "%u", .rec = F::U8, .offset = AT(BestPosition, nTracked)},
+    {.format = "%u", .rec = F::U8, .offset = AT(BestPosition, nSolution)},
+    {.format = "%u", .rec = F::U8, .offset = AT(BestPosition, nL1)},
+    {.format = "%u", .rec = F::U8, .offset = AT(BestPosition, nMulti)},
+    {.format = "00", .show = S::Literal},
+    {.format = "%02x", .rec = F::U8, .offset = AT(BestPosition, extStatus)},
+    {.format = "%02x", .rec = F::U8, .offset = AT(BestPosition, galBdsMask)},
+    {.format = "%02x", .rec = F::U8, .offset = AT(BestPosition, gpsGloMask)},
 };
 
 constexpr LogField kBestutmFields[] = {
@@ -120,11 +120,12 @@ constexpr const char* kCheckBSpaced =
 constexpr LogDescription kBestpos{
     .fields = kBestposFields,
     .count = static_cast<int>(std::size(kBestposFields)),
-    .bodyLength = kBestposFrameLen - HEADER_LEN - 4,
+    .bodyLength = kBestposBodyLen,
     .abbrevLead = "<    ",
     .binaryCheck = kCheckB,
     .decodeCheck = "(pData != NULL) && (maxByteLen >= 104) && (hd != NULL) && (pBest != NULL)",
 };
+static_assert(kBestposFrameLen == HEADER_LEN + kBestposBodyLen + 4);
 constexpr LogDescription kBestutm{
     .fields = kBestutmFields,
     .count = static_cast<int>(std::size(kBestutmFields)),
@@ -143,33 +144,59 @@ constexpr LogDescription kBestxyz{
 };
 
 // The binary bodies the tables describe have the sizes the log defines.
-constexpr int WireBytes(const LogField* f, int n) {
-    int sum = 0;
-    for (int i = 0; i < n; ++i) {
-        switch (f[i].wire) {
-            case W::U8:
-                sum += 1;
-                break;
-            case W::U16:
-                sum += 2;
-                break;
-            case W::U32:
-            case W::F32:
-            case W::Chars4:
-                sum += 4;
-                break;
-            case W::F64:
-                sum += 8;
-                break;
-            case W::None:
-                break;
-        }
-    }
-    return sum;
+static_assert(LogCodec_WireBytes(kBestutmFields, std::size(kBestutmFields)) == 80);
+static_assert(LogCodec_WireBytes(kBestxyzFields, std::size(kBestxyzFields)) == 112);
+
+// The fields the record and the body hold alike, either way.
+template <class To, class From>
+void CopyPositionFields(To& t, const From& f) {
+    t.lat = f.lat;
+    t.lon = f.lon;
+    t.hgt = f.hgt;
+    t.undulation = f.undulation;
+    t.latSigma = f.latSigma;
+    t.lonSigma = f.lonSigma;
+    t.hgtSigma = f.hgtSigma;
+    t.diffAge = f.diffAge;
+    t.solAge = f.solAge;
+    t.nTracked = f.nTracked;
+    t.nSolution = f.nSolution;
+    t.nL1 = f.nL1;
+    t.nMulti = f.nMulti;
+    t.extStatus = f.extStatus;
+    t.galBdsMask = f.galBdsMask;
+    t.gpsGloMask = f.gpsGloMask;
 }
-static_assert(WireBytes(kBestposFields, std::size(kBestposFields)) == 72);
-static_assert(WireBytes(kBestutmFields, std::size(kBestutmFields)) == 80);
-static_assert(WireBytes(kBestxyzFields, std::size(kBestxyzFields)) == 112);
+
+// The record with its status and type indexes as the log's codes.
+Oem4BestposBody ToBody(const BestPosition& p) {
+    Oem4BestposBody b{};
+    b.solStatus = solStatusB[p.solStatus];
+    b.posType = pvtSta[p.posType];
+    CopyPositionFields(b, p);
+    std::memcpy(b.stationId, p.stationId, strnlen(p.stationId, sizeof b.stationId));
+    return b;
+}
+
+// The first index whose code it is, -1 for a code in no row.
+int IndexOfCode(const uint8_t* codes, int count, uint32_t code) {
+    for (int i = 0; i < count; ++i)
+        if (codes[i] == code) return i;
+    return -1;
+}
+
+// The body back into the (cleared) record; false for a status or type code in
+// neither table.
+bool FromBody(const Oem4BestposBody& b, BestPosition* p) {
+    const int status = IndexOfCode(solStatusB, kSolStatusNum, b.solStatus);
+    const int type = IndexOfCode(pvtSta, kPosTypeNum, b.posType);
+    if (status < 0 || type < 0) return false;
+    p->solStatus = static_cast<uint8_t>(status);
+    p->posType = type;
+    CopyPositionFields(*p, b);
+    std::memcpy(p->stationId, b.stationId, sizeof b.stationId);
+    return true;
+}
 
 constexpr LogNames kBestposNames[2] = {{"BESTPOSA", "BESTPOS"}, {"BESTGNSSPOSA", "BESTGNSSPOS"}};
 
@@ -181,7 +208,18 @@ int PtlNovatelOut_SetBestposa(char* out, int size, const LogHeaderInfo* hd, cons
 }
 
 int PtlNovatelOut_SetBestposb(uint8_t* out, int size, const LogHeaderInfo* hd, const BestPosition* pos) {
-    return LogCodec_EncodeBinary(kBestpos, out, size, hd, pos);
+    if (!(out != nullptr && size >= MAX_NOVATEL_FRAME_LEN && verifyHD(hd) && pos != nullptr)) {
+        OruLogTrace(0, __FILE__, __LINE__, "%s", kBestpos.binaryCheck);
+        return kLogRefused;
+    }
+    if (pos->solStatus >= kSolStatusNum || pos->posType < 0 || pos->posType >= kPosTypeNum)
+        return kLogRefused;
+    const int bits = PtlNovatelOut_SetNovatelHeaderB(out, size, hd);
+    if (bits < 0) return bits;
+    const int n = bits / 8;
+    const Oem4BestposBody body = ToBody(*pos);
+    if (!encode_bestpos_body(out + n, size - n, &body)) return kLogRefused;
+    return PtlNovatelOut_CloseB(out, n + kBestposBodyLen, size, hd->isShort);
 }
 
 int PtlNovatelOut_SetBestutma(char* out, int size, const LogHeaderInfo* hd, const BestUtm* utm, int format) {
@@ -201,7 +239,18 @@ int PtlNovatelOut_SetBestXYZB(uint8_t* out, int size, const LogHeaderInfo* hd, c
 }
 
 int PtlNovatelOut_GetBestposb(const uint8_t* frame, int length, LogHeaderInfo* hd, BestPosition* pos) {
-    return LogCodec_DecodeBinary(kBestpos, frame, length, hd, pos, sizeof(BestPosition));
+    if (!(frame != nullptr && length >= kBestposFrameLen && hd != nullptr && pos != nullptr)) {
+        OruLogTrace(0, __FILE__, __LINE__, "%s", kBestpos.decodeCheck);
+        return kLogRefused;
+    }
+    *hd = LogHeaderInfo{};
+    *pos = BestPosition{};
+    if (PtlNovatelOut_GetNovatelHeaderB(frame, length, hd) != 0) return kLogRefused;
+    // The body follows the header the frame carries: 28 bytes, or 12 for the short one.
+    const int headerLen = hd->isShort ? SHORT_HEADER_LEN : HEADER_LEN;
+    Oem4BestposBody body{};
+    if (!decode_bestpos_body(frame + headerLen, length - headerLen, &body)) return kLogRefused;
+    return FromBody(body, pos) ? 0 : kLogRefused;
 }
 
 int PtlNovatelOut_GetBestutmb(const uint8_t* frame, int length, LogHeaderInfo* hd, BestUtm* utm) {

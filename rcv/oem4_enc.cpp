@@ -28,6 +28,99 @@ uint32_t RoundMs(double tow) {
     return static_cast<uint32_t>(std::lround(tow * 1000.0));
 }
 
+// The BESTPOS body field by field, in order and without gaps: the writer, the
+// reader and the size check below all walk this one list.
+template <class Io, class Body>
+constexpr void BestposFields(Io& io, Body& b) {
+    io.u4(b.solStatus);
+    io.u4(b.posType);
+    io.r8(b.lat);
+    io.r8(b.lon);
+    io.r8(b.hgt);
+    io.r4(b.undulation);
+    io.fixed(4, 61);  // datum: WGS84
+    io.r4(b.latSigma);
+    io.r4(b.lonSigma);
+    io.r4(b.hgtSigma);
+    io.chars(b.stationId);
+    io.r4(b.diffAge);
+    io.r4(b.solAge);
+    io.u1(b.nTracked);
+    io.u1(b.nSolution);
+    io.u1(b.nL1);
+    io.u1(b.nMulti);
+    io.fixed(1, 0);  // reserved
+    io.u1(b.extStatus);
+    io.u1(b.galBdsMask);
+    io.u1(b.gpsGloMask);
+}
+
+// The offset of the next field: each walker takes the fields one after another.
+class BodyCursor {
+  public:
+    constexpr int size() const { return at_; }
+
+  protected:
+    constexpr int next(int n) {
+        const int at = at_;
+        at_ += n;
+        return at;
+    }
+
+  private:
+    int at_ = 0;
+};
+
+struct BodySize : BodyCursor {
+    constexpr void u1(uint8_t) { next(1); }
+    constexpr void u4(uint32_t) { next(4); }
+    constexpr void r4(float) { next(4); }
+    constexpr void r8(double) { next(8); }
+    constexpr void chars(const char (&)[4]) { next(4); }
+    constexpr void fixed(int n, uint32_t) { next(n); }
+};
+
+constexpr int BestposBodySize() {
+    BodySize io;
+    const Oem4BestposBody b{};
+    BestposFields(io, b);
+    return io.size();
+}
+static_assert(BestposBodySize() == kBestposBodyLen);
+
+class BodyWriter : public BodyCursor {
+  public:
+    BodyWriter(uint8_t* body, int cap) : w_(body, cap) {}
+    void u1(uint8_t v) { w_.u1(next(1), v); }
+    void u4(uint32_t v) { w_.u4(next(4), v); }
+    void r4(float v) { w_.r4(next(4), v); }
+    void r8(double v) { w_.r8(next(8), v); }
+    void chars(const char (&s)[4]) {
+        int at = next(4);
+        for (int i = 0; i < 4; i++) w_.u1(at + i, static_cast<uint8_t>(s[i]));
+    }
+    void fixed(int n, uint32_t v) { n == 1 ? w_.u1(next(1), v) : w_.u4(next(4), v); }
+    bool ok() const { return w_.ok(); }
+
+  private:
+    RawFieldWriter w_;
+};
+
+class BodyReader : public BodyCursor {
+  public:
+    BodyReader(const uint8_t* body, int len) : r_(body, len) {}
+    void u1(uint8_t& v) { v = r_.u1(next(1)); }
+    void u4(uint32_t& v) { v = r_.u4(next(4)); }
+    void r4(float& v) { v = r_.r4(next(4)); }
+    void r8(double& v) { v = r_.r8(next(8)); }
+    void chars(char (&s)[4]) { r_.bytes(next(4), reinterpret_cast<uint8_t*>(s), 4); }
+    void fixed(int n, uint32_t) { next(n); }
+    bool ok() const { return r_.ok(); }
+
+  private:
+    RawFieldReader r_;
+};
+
 // Patches the message length and appends the CRC; returns the length with the CRC.
 int Seal(uint8_t* buff, int len) {
     RawFieldWriter w(buff, len + 4);
@@ -37,6 +130,20 @@ int Seal(uint8_t* buff, int len) {
 }
 
 }  // namespace
+
+bool encode_bestpos_body(uint8_t* body, int cap, const Oem4BestposBody* b) {
+    if (cap < kBestposBodyLen) return false;
+    BodyWriter w(body, cap);
+    BestposFields(w, *b);
+    return w.ok();
+}
+
+bool decode_bestpos_body(const uint8_t* body, int len, Oem4BestposBody* b) {
+    if (len < kBestposBodyLen) return false;
+    BodyReader r(body, len);
+    BestposFields(r, *b);
+    return r.ok();
+}
 
 void encode_oem4_head(uint8_t* buff, int id, int week, uint32_t ms) {
     RawFieldWriter w(buff, B);
@@ -117,7 +224,7 @@ int encode_satvis2b(uint8_t* buff, const SatVisSet* set) {
 }
 
 int encode_bestposb(uint8_t* buff, const Solution* sol) {
-    constexpr int len = B + 72;
+    constexpr int len = B + kBestposBodyLen;
     int week;
     double tow = time2gpst(sol->time, &week);
     encode_oem4_head(buff, 42, week, RoundMs(tow));
@@ -131,21 +238,24 @@ int encode_bestposb(uint8_t* buff, const Solution* sol) {
     P[5] = P[7] = sol->qr[4];
     P[2] = P[6] = sol->qr[5];
     covenu(pos, P, Q);
-    RawFieldWriter w(buff, len);
-    w.u4(B, sol->stat ? 0 : 1);
-    w.u4(B + 4, PosType(sol->stat));
-    w.r8(B + 8, pos[0] * kR2D);
-    w.r8(B + 16, pos[1] * kR2D);
-    w.r8(B + 24, pos[2] - und);
-    w.r4(B + 32, static_cast<float>(und));
-    w.u4(B + 36, 61);
-    const double var[3] = {Q[0], Q[4], Q[8]};
-    for (int i = 0; i < 3; i++)
-        w.r4(B + 40 + 4 * i, var[i] > 0.0 ? static_cast<float>(std::sqrt(var[i])) : 0.0f);
-    w.zero(B + 52, 4);  // written, so no earlier buffer bytes go out
-    w.r4(B + 56, sol->age);
-    w.zero(B + 60, 4);
-    for (int i = 0; i < 4; i++) w.u1(B + 64 + i, sol->ns);
-    w.zero(B + 68, 4);
+    // Every byte is written (station id, solution age, reserved byte, extended status
+    // and masks 0), so no earlier buffer byte goes out.
+    Oem4BestposBody b{};
+    b.solStatus = sol->stat ? 0 : 1;
+    b.posType = PosType(sol->stat);
+    b.lat = pos[0] * kR2D;
+    b.lon = pos[1] * kR2D;
+    b.hgt = pos[2] - und;
+    b.undulation = static_cast<float>(und);
+    // The east, north and up deviations, in this order: the east one goes where the
+    // log has the latitude's, the north one where it has the longitude's.
+    float* sd[3] = {&b.latSigma, &b.lonSigma, &b.hgtSigma};
+    for (int i = 0; i < 3; i++) {
+        const double var = Q[4 * i];
+        *sd[i] = var > 0.0 ? static_cast<float>(std::sqrt(var)) : 0.0f;
+    }
+    b.diffAge = sol->age;
+    b.nTracked = b.nSolution = b.nL1 = b.nMulti = sol->ns;
+    encode_bestpos_body(buff + B, kBestposBodyLen, &b);
     return Seal(buff, len);
 }

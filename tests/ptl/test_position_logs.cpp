@@ -1,16 +1,22 @@
 // Position log encoders and decoders: the text forms field by field, the binary
-// bodies through an independent reader (struct, crcmod), decoders reading back what
-// the encoders wrote, and the refusals.
+// bodies through an independent reader (struct, crcmod), a BESTPOS frame byte for
+// byte, the library's BESTPOSB encoder writing the same frame as the log's,
+// decoders reading back what the encoders wrote, and the refusals.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "console_capture.h"
+#include "gnss/coord.h"
+#include "gnss/geoid.h"
+#include "gnss/gtime.h"
 #include "log_header.h"
 #include "novatel_oracle.h"
 #include "ptl/position_logs.h"
+#include "rcv/oem4_enc.h"
 #include "runtime/trace.h"
 
 namespace {
@@ -212,6 +218,138 @@ TEST(PositionLogs, BinaryBodiesReadByAnIndependentReaderAndDecodedBack) {
     EXPECT_FLOAT_EQ(xb.velSigma[1], 0.5f);
     EXPECT_EQ(xb.velType, 8);
     EXPECT_EQ(xb.gpsGloMask, 0x37);
+}
+
+// A BESTPOS frame packed field by field from the log's published layout (struct,
+// CRC-32 by crcmod): header, body, CRC.
+constexpr const char* kGoldenBestpos =
+    "aa44121c2a000040480000008cb4fc08a086010000000000ab006400"  // COM2, idle 70 %, fine, 100 s
+    "1300000032000000"                                          // INVALID_FIX, NARROW_INT
+    "98101890e28e4940"                                          // latitude 51.11628915
+    "1110ddfd7b825cc0"                                          // longitude -114.03881785
+    "9a99999999a39040"                                          // height 1064.9
+    "f62882c13d000000"                                          // undulation -16.27, datum 61
+    "f085493c787a253cc520b03c"                                  // deviations
+    "31323334"                                                  // station id, four characters
+    "0000c03f0000803e"                                          // ages 1.5, 0.25
+    "14121110"                                                  // satellite counts
+    "0002300a"                                                  // reserved, extended, masks
+    "270a95ee";                                                 // CRC-32
+
+TEST(PositionLogs, BestposbFrameByteForByte) {
+    BestPosition p = Position();
+    p.solStatus = 6;  // INVALID_FIX: code 19
+    std::strcpy(p.stationId, "12345");
+    p.nL1 = 17;
+    p.nMulti = 16;
+    p.extStatus = 2;
+    LogHeaderInfo hd = Header(42);
+    std::vector<uint8_t> out(8192, 0xEE);
+    ASSERT_EQ(PtlNovatelOut_SetBestposb(out.data(), 8192, &hd, &p), 104);
+    EXPECT_EQ(HexOf(out.data(), 104), kGoldenBestpos);
+
+    std::vector<std::string> got = NovatelCheck({std::string(reinterpret_cast<char*>(out.data()), 104)});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(JsonField(got[0], "crc_ok"), "true");
+    EXPECT_EQ(JsonField(got[0], "lon"), "-114.03881785");
+    EXPECT_EQ(JsonField(got[0], "nl1"), "17");
+
+    LogHeaderInfo back{};
+    BestPosition pb{};
+    ASSERT_EQ(PtlNovatelOut_GetBestposb(out.data(), 104, &back, &pb), 0);
+    const double got3[] = {pb.lat, pb.lon, pb.hgt}, want3[] = {p.lat, p.lon, p.hgt};
+    for (int i = 0; i < 3; i++) EXPECT_EQ(got3[i], want3[i]) << i;
+    const float gotF[] = {pb.undulation, pb.latSigma, pb.lonSigma, pb.hgtSigma, pb.diffAge, pb.solAge};
+    const float wantF[] = {p.undulation, p.latSigma, p.lonSigma, p.hgtSigma, p.diffAge, p.solAge};
+    for (int i = 0; i < 6; i++) EXPECT_EQ(gotF[i], wantF[i]) << i;
+    EXPECT_EQ(pb.solStatus, 6);
+    EXPECT_EQ(pb.posType, 4);
+    EXPECT_STREQ(pb.stationId, "1234");
+    EXPECT_EQ(pb.nL1, 17);
+    EXPECT_EQ(pb.extStatus, 2);
+    EXPECT_EQ(pb.gpsGloMask, 0x0a);
+
+    // Behind the short header the same body: 12 + 72 + 4 bytes.
+    hd.isShort = 1;
+    ASSERT_EQ(PtlNovatelOut_SetBestposb(out.data(), 8192, &hd, &p), 88);
+    EXPECT_EQ(HexOf(out.data() + 12, 72), std::string(kGoldenBestpos).substr(56, 144));
+    ASSERT_EQ(PtlNovatelOut_GetBestposb(out.data(), 104, &back, &pb), 0);  // it asks for 104 bytes
+    EXPECT_EQ(back.isShort, 1);
+    EXPECT_EQ(pb.lon, p.lon);
+    EXPECT_EQ(pb.gpsGloMask, 0x0a);
+}
+
+// The library's BESTPOSB encoder and the log's write one frame: its solution as the
+// log's record and header facts (port code 0, idle byte 60, fine steering, version 0).
+void AsBestPosition(const Solution& sol, LogHeaderInfo* hd, BestPosition* p) {
+    constexpr double kR2D = 180.0 / 3.14159265358979323846;
+    constexpr int kNoPort = 24;
+    int week;
+    double tow = time2gpst(sol.time, &week);
+    *hd = TestLogHeader(42, {.port = kNoPort,
+                             .idle = 30.0f,
+                             .week = static_cast<uint16_t>(week),
+                             .seconds = tow,
+                             .swVersion = 0});
+    double pos[3], P[9], Q[9];
+    ecef2pos(sol.rr, pos);
+    double N = geoidh(pos);
+    P[0] = sol.qr[0];
+    P[4] = sol.qr[1];
+    P[8] = sol.qr[2];
+    P[1] = P[3] = sol.qr[3];
+    P[5] = P[7] = sol.qr[4];
+    P[2] = P[6] = sol.qr[5];
+    covenu(pos, P, Q);
+    *p = BestPosition{};
+    p->solStatus = sol.stat ? 0 : 1;  // SOL_COMPUTED, INSUFFICIENT_OBS: index and code agree
+    p->posType = PVExhchange(sol.stat);
+    p->lat = pos[0] * kR2D;
+    p->lon = pos[1] * kR2D;
+    p->hgt = pos[2] - N;
+    p->undulation = static_cast<float>(N);
+    // East, north, up: the library puts the east deviation first.
+    float* sd[3] = {&p->latSigma, &p->lonSigma, &p->hgtSigma};
+    for (int i = 0; i < 3; i++) *sd[i] = Q[4 * i] > 0.0 ? static_cast<float>(std::sqrt(Q[4 * i])) : 0.0f;
+    p->diffAge = sol.age;
+    p->nTracked = p->nSolution = p->nL1 = p->nMulti = sol.ns;
+}
+
+TEST(PositionLogs, LibraryBestposbWritesTheLogsFrame) {
+    constexpr double kD2R = 3.14159265358979323846 / 180.0;
+    const struct {
+        double lat, lon, h, tow;
+        uint8_t stat, ns;
+        float age;
+        float qr[6];
+    } cases[] = {
+        {35.6812, 139.7671, 85.25, 345600.5, 1, 17, 2.5f, {4, 9, 16, 0.5f, -0.25f, 0.125f}},
+        {-33.4489, -70.6693, 570.0, 0.0004, 0, 0, 0.0f, {0, 0, 0, 0, 0, 0}},
+        {51.0447, -114.0719, 1045.0, 604799.9996, 2, 11, 0.8f, {0.01f, 0.02f, 0.05f, 0, 0, 0}},
+        {-0.5, 179.9, -30.0, 12345.678, 3, 8, 12.0f, {1, 1, 1, 0.9f, 0.9f, 0.9f}},
+        {89.9, 10.0, 0.0, 1.001, 4, 255, 1.0f, {-1, 2, -3, 0, 0, 0}},
+        {45.0, -90.0, 200.0, 86400.0, 5, 5, 0.0f, {100, 100, 400, 10, 0, 0}},
+        {12.5, 45.5, 10.0, 7200.25, 6, 30, 30.0f, {0.5f, 0.5f, 1, 0, 0.1f, 0}},
+        {-60.0, 0.0, 3000.0, 500000.0, 7, 4, 0.0f, {9, 9, 9, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        Solution sol{};
+        sol.time = gpst2time(2300, c.tow);
+        double pos[3] = {c.lat * kD2R, c.lon * kD2R, c.h};
+        pos2ecef(pos, sol.rr);
+        std::memcpy(sol.qr, c.qr, sizeof c.qr);
+        sol.stat = c.stat;
+        sol.ns = c.ns;
+        sol.age = c.age;
+        uint8_t lib[104];
+        ASSERT_EQ(encode_bestposb(lib, &sol), 104);
+        LogHeaderInfo hd;
+        BestPosition p;
+        AsBestPosition(sol, &hd, &p);
+        std::vector<uint8_t> out(8192);
+        ASSERT_EQ(PtlNovatelOut_SetBestposb(out.data(), 8192, &hd, &p), 104) << c.lat;
+        EXPECT_EQ(HexOf(lib, 104), HexOf(out.data(), 104)) << c.lat << " " << c.lon;
+    }
 }
 
 TEST(PositionLogs, Refusals) {

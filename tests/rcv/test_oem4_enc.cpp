@@ -159,6 +159,27 @@ TEST(Oem4Enc, BestposbAgainstCctAndPacker) {
     for (int i = 0; i < 3; i++) EXPECT_NEAR(raw->station.referencePosition[i], sol.rr[i], 1e-3) << i;
 }
 
+TEST(Oem4Enc, BestposBodyBounds) {
+    Oem4BestposBody b{};
+    b.posType = 50;
+    b.lat = 35.5;
+    std::memcpy(b.stationId, "ABCD", 4);
+    b.gpsGloMask = 0x0b;
+    uint8_t body[72];
+    std::memset(body, 0xEE, sizeof body);
+    EXPECT_FALSE(encode_bestpos_body(body, 71, &b));  // too small: nothing written
+    for (uint8_t c : body) ASSERT_EQ(c, 0xEE);
+    ASSERT_TRUE(encode_bestpos_body(body, 72, &b));
+    Oem4BestposBody back{};
+    EXPECT_FALSE(decode_bestpos_body(body, 71, &back));
+    ASSERT_TRUE(decode_bestpos_body(body, 72, &back));
+    EXPECT_EQ(back.posType, 50u);
+    EXPECT_EQ(back.lat, 35.5);
+    EXPECT_EQ(std::string(back.stationId, 4), "ABCD");
+    EXPECT_EQ(back.gpsGloMask, 0x0b);
+    EXPECT_EQ(RawFieldReader(body, 72).u4(36), 61u);  // the datum
+}
+
 TEST(Oem4Enc, Satvis2b) {
     SatVisSet set{};
     set.week = 2300;
