@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -275,10 +276,14 @@ TEST_F(ImuTempTest, ReloadWhileProcessing) {
             table_->entry[0] = entry(10, b);
             table_->entry[1] = entry(30, b);
             ImuCalTable_Unlock(table_);
+            std::this_thread::yield();
         }
     });
+    // At least 20,000 samples, and on until one met a whole table (a loaded host
+    // may run the loader alone for a while), within ten seconds.
     int seen[3] = {0, 0, 0};
-    for (int i = 0; i < 20000; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 0; i < 20000 || (seen[1] == 0 && std::chrono::steady_clock::now() < until); ++i) {
         const double b = biasUsed(12, 0);
         ASSERT_TRUE(b == 0.0 || b == 3.0 || b == 5.0 || b == 1.0) << b;
         ++seen[b == 0.0 ? 0 : 1];
