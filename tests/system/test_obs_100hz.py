@@ -45,25 +45,30 @@ def come_and_go():
 visitor = threading.Thread(target=come_and_go, daemon=True)
 visitor.start()
 waits = {p.name: [] for p in ports}
+slowest = {p.name: (0.0, 0.0) for p in ports}  # (wait, seconds into the window)
 late = {p.name: 0 for p in ports}
-end = time.monotonic() + seconds
+begin = time.monotonic()
+end = begin + seconds
 while time.monotonic() < end:
     for port in ports:
         t = time.monotonic()
         reply = port.command("LOG VERSION ONCE", timeout=REPLY_WITHIN)
         if reply is None or not reply.startswith("<OK"):
             late[port.name] += 1
+            case.figure("%s: no reply within %.1f s to the command sent %.1f s into the window" %
+                        (port.name, REPLY_WITHIN, t - begin))
             port.wait_for(lambda r: r.kind == "reply", 10.0, port.count())  # let a late reply pass
         else:
             waits[port.name].append(time.monotonic() - t)
+            slowest[port.name] = max(slowest[port.name], (waits[port.name][-1], t - begin))
     time.sleep(0.1)
 stop.set()
 visitor.join(5.0)
 case.figure("%d visits of another client" % visits[0])
 for port in ports:
     w = waits[port.name]
-    case.figure("%s: %d replies, median %.3f s, max %.3f s" %
-                (port.name, len(w), statistics.median(w) if w else -1, max(w, default=-1)))
+    case.figure("%s: %d replies, median %.3f s, max %.3f s (%.1f s into the window)" %
+                (port.name, len(w), statistics.median(w) if w else -1, max(w, default=-1), slowest[port.name][1]))
     case.check(late[port.name] == 0 and w, "%s: %d of %d commands got no reply within %.1f s" %
                (port.name, late[port.name], late[port.name] + len(w), REPLY_WITHIN))
 run.stop()
