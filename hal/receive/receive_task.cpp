@@ -346,6 +346,7 @@ void ServeLoop(HalState* hal, bool prio) {
     const char* name = prio ? "ProcRcv_NoDelay" : "ProcRcv_Main";
     const uint8_t* bits = prio ? hal->rcvPrioFdSet : hal->rcvFdSet;
     const int rebuild = prio ? 1 : 0;
+    bool rebuiltForClosed = false;  // the last pass rebuilt the set for a closed descriptor
     while (HalTaskRunning(hal)) {
         fd_set set;
         FD_ZERO(&set);
@@ -362,9 +363,19 @@ void ServeLoop(HalState* hal, bool prio) {
             const int e = errno;
             ProcRcv_UpdateFdSet(hal, rebuild);
             trace(1, "%s select error: %s, updating fdset now\n", name, std::strerror(e));
+            // A descriptor closed by another task after the set was copied (a
+            // client that left) is ordinary churn: the rebuilt set is served at
+            // once, not a second later, which would hold every port's input.
+            // A closed descriptor that stays in the set still waits the second.
+            if (e == EBADF && !rebuiltForClosed) {
+                rebuiltForClosed = true;
+                continue;
+            }
+            rebuiltForClosed = false;
             HalTaskNap(hal, 1000);
             continue;
         }
+        rebuiltForClosed = false;
         int served = 0;
         for (int slot = 0; slot < HAL_STREAM_NUM && HalTaskRunning(hal); ++slot) {
             Stream* s = &hal->streams[slot];

@@ -318,3 +318,52 @@ TEST_F(ReceiveTest, EachClientAssemblesItsOwnLines) {
 }
 
 }  // namespace
+
+// A descriptor of the receive task's set closed by another task after the task
+// copied the set (a client that left) fails its select with EBADF.  The set is
+// rebuilt and served at once: a line that comes right after is taken well
+// within the second the task waits after other select errors.  (Each try shows
+// it; a loaded host may stall one, so the best of three is judged.)
+TEST_F(ReceiveTest, ADescriptorClosedBehindTheTaskDoesNotHoldTheOtherPorts) {
+    openServer(6, kModeAuto);
+    const int fd = connectClient();
+    serve(fd, 100);  // accepted
+    hal_->runFlag = 1;
+    std::thread task([this] { ProcRcv_Main(hal_); });
+    // The reply, moved from the send ring by hand (no send task here).
+    auto replied = [&] {
+        std::string got;
+        return waitFor(
+            [&] {
+                while (Str_SendPiece(&hal_->streams[slot_]) > 0) {
+                }
+                char buf[256];
+                const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0) got.append(buf, static_cast<size_t>(n));
+                return got.find("<OK") != std::string::npos;
+            },
+            3000);
+    };
+    sendAll(fd, "LOG BESTPOSA ONTIME 1\r\n");
+    ASSERT_TRUE(replied()) << "the task serves the port";
+    double best = 1e9;
+    for (int attempt = 0; attempt < 3 && best >= 0.5; ++attempt) {
+        // A descriptor that is closed, put in the set as if its stream had it.
+        const int gone = ::dup(fd);
+        ASSERT_GE(gone, 0);
+        semTake(hal_->stateLock, WAIT_FOREVER);
+        hal_->rcvFdSet[gone / 8] |= static_cast<uint8_t>(1u << (gone % 8));
+        hal_->maxFd = std::max(hal_->maxFd, gone);
+        ::close(gone);
+        semGive(hal_->stateLock);
+        // The task meets it within a select slice (0.1 s).
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const auto t0 = std::chrono::steady_clock::now();
+        sendAll(fd, "LOG BESTPOSA ONTIME 1\r\n");
+        ASSERT_TRUE(replied());
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    hal_->runFlag = 0;
+    task.join();
+    EXPECT_LT(best, 0.5) << "the line waited " << best << " s";
+}
