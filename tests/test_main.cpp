@@ -16,6 +16,15 @@
 #include "sim/board_sim.h"
 #include "sim/canbus.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// A failed symbol look-up (FindSymbolByName) leaves its text in a buffer the C
+// library keeps per thread; a task thread still alive at exit holds it where the
+// leak checker does not look, so it reports the buffer as lost.  Not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:_dlerror_run\n";
+}
+#endif
+
 int main(int argc, char** argv) {
     sigset_t set;
     sigemptyset(&set);

@@ -287,6 +287,13 @@ TEST_F(SendPath, ASlowTcpClientLosesWholeLogsAndAFastOneLosesNone) {
         const auto stop = next + std::chrono::seconds(10);
         for (int seq = 0; next < stop; next += std::chrono::milliseconds(50)) {
             std::this_thread::sleep_until(next);
+            // The producer never overfills the ring: on a loaded host the send task
+            // may run late, and a full ring is flushed for every client (what a
+            // producer that outruns its port loses), which is not this case.
+            const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (STR_SEND_RING - Str_GetSendBufFreeBytes(&slot(kIcom1)) < 50 * 320 &&
+                   std::chrono::steady_clock::now() < patience)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             for (int k = 0; k < 50; ++k, ++seq) {
                 const std::string log = TestLog(seq);
                 all += log;
