@@ -388,7 +388,7 @@ void ProcHal_DeInit(HalState* hal) {
     if (GetGlobalHal() == hal) __atomic_store_n(&g_pHal, nullptr, __ATOMIC_RELEASE);
     if (Source_GetRcvState() == &hal->board) Source_SetRcvState(nullptr);
     if (Rcv_GetSettings() == &hal->rcv) Rcv_SetSettings(nullptr);
-    delete hal;
+    delete ModuleState(hal);  // ProcHal_Init made the whole record
 }
 
 // GPIO line 120: the basebands' power-on reset on board types 9 and 10.

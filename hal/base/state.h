@@ -303,7 +303,12 @@ extern HalState* g_pHal;
 
 // Makes the state (cleared, solution history -1, data queues, locks, wake
 // semaphores, the log-subscription list, the null device); null on failure.
+// The object it returns is the whole record of hal/hal_state.h, so the
+// function is defined at the top of the module; no room calls it.
 HalState* ProcHal_Init();
+// Sets up the shared part of a state just made and cleared (all but its
+// allocation, for ProcHal_Init): 0, or -1 with nothing of it left made.
+int ProcHal_SetUpShared(HalState* hal);
 
 // Port numbering conversions.
 int ProcHal_StreamIndex2Type(int slot, int* index);

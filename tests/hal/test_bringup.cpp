@@ -87,7 +87,7 @@ TEST(Bringup, StreamPathsFromPortSettings) {
         {"memory family", HAL_FAMILY_MEM, 0, [](HalState&) {}, -1, nullptr, 0},
     };
     for (const PathCase& c : cases) {
-        auto hal = std::make_unique<HalState>();
+        auto hal = std::make_unique<HalModuleState>();
         c.set(*hal);
         char path[128] = "untouched";
         int kind = -7;
@@ -97,7 +97,7 @@ TEST(Bringup, StreamPathsFromPortSettings) {
         EXPECT_EQ(kind, c.kind) << c.what;
     }
     // The cleared CAN setting keeps only the node.
-    auto hal = std::make_unique<HalState>();
+    auto hal = std::make_unique<HalModuleState>();
     can(*hal, 0, -1);
     char path[128];
     int kind;
@@ -115,7 +115,7 @@ TEST(Bringup, InsStartUpSetsCacheAndSmoothingWords) {
     } cases[] = {
         {12, 10, 0.00015271630954950385}, {4, 20, 3.901114878954058e-9}, {1, 20, 2.9258361585343192e-09}};
     for (const Case& c : cases) {
-        auto hal = std::make_unique<HalState>();
+        auto hal = std::make_unique<HalModuleState>();
         hal->config.imuType = c.imuType;
         std::memset(&hal->config.insConfig, 0x5A, sizeof hal->config.insConfig);  // replaced whole
         ASSERT_EQ(ProcHal_INS_Init(hal.get()), 0) << c.imuType;

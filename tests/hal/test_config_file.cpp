@@ -497,8 +497,8 @@ TEST_F(ConfigTest, RandomStatesComeBackThroughTheFile) {
         h.ec20Mode = in(0, 3);
         h.canComPort = in(0, 4);
         // a byte copy of the state before (it holds locks and atomics, so it has no copy)
-        std::vector<std::max_align_t> store(sizeof(HalState) / sizeof(std::max_align_t) + 1);
-        std::memcpy(static_cast<void*>(store.data()), static_cast<const void*>(&h), sizeof(HalState));
+        std::vector<std::max_align_t> store(sizeof(HalModuleState) / sizeof(std::max_align_t) + 1);
+        std::memcpy(static_cast<void*>(store.data()), static_cast<const void*>(&h), sizeof(HalModuleState));
         const HalState& before = *reinterpret_cast<const HalState*>(store.data());
         const int trace = gettracelevel();
         ASSERT_EQ(ProcIni_Save(hal_, nullptr), 0);
