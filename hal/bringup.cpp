@@ -232,7 +232,8 @@ int ProcHal_GetStrPath(HalState* hal, int family, int index, char* path, int* ki
     }
 }
 
-int ProcHal_StreamInit(HalState* hal, const int* kinds, const char* const* paths) {
+int ProcHal_StreamInit(HalState* state, const int* kinds, const char* const* paths) {
+    HalModuleState* hal = ModuleState(state);
     if (!hal || !kinds || !paths) return 0;
     ProcHal_HandDownBoard(hal);
     ProcBoardTest_OnBoardCheck();
@@ -302,7 +303,8 @@ void ProcHal_InsDefaults(int type, int hwOption, ins_config* insConfig) {
     if (type == 4) insConfig->imu.gyroScale = 3.901114878954058e-9;
 }
 
-int ProcHal_INS_Init(HalState* hal) {
+int ProcHal_INS_Init(HalState* state) {
+    HalModuleState* hal = ModuleState(state);
     if (!hal) return -1;
     HalConfigBlock& c = hal->config;
     trace(1, "IMU Type: %d\n", c.imuType);

@@ -293,7 +293,7 @@ void ProcHal_UpdateOutputState() {
 }
 
 void ProcHal_UpdateDMIState() {
-    HalState* hal = GetGlobalHal();
+    HalModuleState* hal = ModuleState(GetGlobalHal());
     if (!hal) return;
     if (hal->dmiCount == hal->dmiCountSeen) {
         hal->dmiCount = 0;

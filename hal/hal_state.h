@@ -8,7 +8,24 @@
 
 #include "hal/board/state.h"
 
-struct HalModuleState : HalBoardState {};
+struct HalModuleState : HalBoardState {
+    // Settings kept outside the shared block.
+    char fileServer[256];
+
+    // Settings after the configuration block.
+    int32_t imuCalibration;
+
+    // Board identity and version words.
+    char firmwareVersion[64];
+
+    // Further runtime members.
+    int32_t outputState[4];
+    ImuTempFilter imuFilter;  // running mean of the IMU temperature (IMU processing task)
+
+    // Board monitoring.
+    uint32_t dmiCountSeen;  // the count seen by the previous state refresh
+    int32_t boardModelRow;  // row of the board-model table, 0 when not found
+};
 
 inline HalModuleState* ModuleState(HalState* hal) {
     return static_cast<HalModuleState*>(hal);

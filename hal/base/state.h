@@ -149,16 +149,14 @@ struct HalState {
     SerialPortSetting serial[4];  // COM1-COM4
     NetPortSetting net[4];        // ICOM1-ICOM4
     NtripConfig ntrip[2];         // NCOM1-NCOM2, as NTRIPCONFIG gave them
-    char fileServer[256];
-    EthSetting eth;            // eth0 and the network services
-    CanComSetting canPort[4];  // CCOM1-CCOM4 (controllers and nodes: CAN_GetSettings())
+    EthSetting eth;               // eth0 and the network services
+    CanComSetting canPort[4];     // CCOM1-CCOM4 (controllers and nodes: CAN_GetSettings())
 
     HalConfigBlock config;  // copied to MainApp
 
     // Settings after the configuration block.
     RcvSettings rcv;    // observation-correction settings: GLONASS bias sets and table, nfreq
     DmiSetting dmi[6];  // DMI1-DMI6
-    int32_t imuCalibration;
 
     // Navigation data kept for the navigation files.
     alignas(8) uint8_t ephBlock[HAL_NAV_BLOCK_SIZE];                // holds a NavBlock
@@ -188,7 +186,6 @@ struct HalState {
     // Board identity and version words.
     int32_t boardType;  // 1-33, 0 unknown
     char batchNumber[16];
-    char firmwareVersion[64];
     uint16_t firmwareNumber;  // version x 100
     uint8_t halVersion[4];
     uint8_t solutionVersion[4];  // MainApp's; first byte non-zero: MainApp runs
@@ -205,13 +202,11 @@ struct HalState {
     int32_t mainAppReady;  // 1 after the start-up exchange with MainApp
     double cpuTemperature;
     uint8_t probeOutput;
-    int32_t outputState[4];
     int32_t dataOptState;
     LteSettings lte;  // LTE modem settings and status
     SEM_ID semObs;    // wake semaphores: counting, first-in first-out, initial 0
     SEM_ID semNav;
     SEM_ID semImu;
-    ImuTempFilter imuFilter;  // running mean of the IMU temperature (IMU processing task)
     ImuCalTable imuCalTable;  // "imucali.ini" calibration points, written under ImuCalTable_Lock
     int nullFd;               // the null device, where the console goes when no port is given
 
@@ -228,8 +223,6 @@ struct HalState {
     double antennaVolt[2];   // supply of antenna 1 and 2, refreshed by the voltage monitor
     uint8_t outputFlags[7];  // INS output groups 3, 2, 5, 4; odometer input; raw odometer; raw data
     uint32_t dmiCount;       // odometer samples (counted by the odometer input)
-    uint32_t dmiCountSeen;   // the count seen by the previous state refresh
-    int32_t boardModelRow;   // row of the board-model table, 0 when not found
 
     // What the board hardware reads and writes (antenna mode, slave alignment
     // state, versions, event outputs, time status), handed down at start-up.
