@@ -124,9 +124,8 @@ struct HalState {
     int32_t runFlag;            // 1 while the module runs; every task loop tests it
 
     Stream streams[HAL_STREAM_NUM];
-    Stream boardTestStream;  // the board-test UDP service's own port (not one of the 22)
-    int32_t solSatCount;     // satellites used by the latest solution (output task; atomic_ref)
-    DataQueue* dataQueue;    // the data-queue block
+    int32_t solSatCount;   // satellites used by the latest solution (output task; atomic_ref)
+    DataQueue* dataQueue;  // the data-queue block
 
     // The latest solution (written by the output task under the state lock).
     uint8_t solution[HAL_SOLUTION_COPY_SIZE];

@@ -6,7 +6,9 @@
 
 #include "hal/command/state.h"
 
-struct HalBoardState : HalCommandState {};
+struct HalBoardState : HalCommandState {
+    Stream boardTestStream;  // the board-test UDP service's own port (not one of the 22)
+};
 
 inline HalBoardState* BoardState(HalState* hal) {
     return static_cast<HalBoardState*>(hal);
