@@ -265,8 +265,6 @@ struct HalState {
     // INS and maintenance switches (written by the receive tasks, read by others:
     // accessed through std::atomic_ref).
     uint8_t rawImuOut;           // RAWIMUOUT
-    uint8_t insIgnoreGnss;       // INSIGNOREGNSS
-    uint8_t calibReady;          // INSCALIREADY RBV
     uint8_t shift2Mid;           // SHIFT2MID switch
     double shift2MidOffset;      // SHIFT2MID offset, m
     int32_t autoSelfCheckLevel;  // SETAUTOSELFCHECK error level (0-255)

@@ -10,7 +10,7 @@
 #include "hal/command/command_dispatch.h"
 #include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
-#include "hal/base/state.h"
+#include "hal/command/state.h"
 #include "ins/ins_context.h"
 #include "ins/ins_engine.h"
 #include "ins/post_proc.h"
@@ -245,7 +245,7 @@ int SetRawImuOut(int on) {
 }
 
 int SetINSIGNOREGNSS(int on) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     if (!h) return eNvtERR;
     const uint8_t v = on ? 1 : 0;
     Store(h->insIgnoreGnss, v);
@@ -254,7 +254,7 @@ int SetINSIGNOREGNSS(int on) {
 }
 
 int SetINSCALIREADY(int, int on) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     if (!h) return eNvtERR;
     const uint8_t v = on ? 1 : 0;
     if (Load(h->calibReady) == v) return eNvtOK;
@@ -408,12 +408,12 @@ int LogRawImuOut(char* text) {
 }
 
 int LogINSIGNOREGNSS(char* text) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     return h ? Write(text, "INSIGNOREGNSS %s", GetONOFF(Load(h->insIgnoreGnss))) : 0;
 }
 
 int LogINSCALIREADY(char* text) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     return h ? Write(text, "INSCALIREADY RBV %s\n", GetONOFF(Load(h->calibReady))) : 0;
 }
 

@@ -6,7 +6,12 @@
 
 #include "hal/storage/state.h"
 
-struct HalCommandState : HalStorageState {};
+struct HalCommandState : HalStorageState {
+    // INS and maintenance switches (written by the receive tasks, read by others:
+    // accessed through std::atomic_ref).
+    uint8_t insIgnoreGnss;  // INSIGNOREGNSS
+    uint8_t calibReady;     // INSCALIREADY RBV
+};
 
 inline HalCommandState* CommandState(HalState* hal) {
     return static_cast<HalCommandState*>(hal);
