@@ -180,7 +180,8 @@ int ProcHal_InitOpt(HalState* hal) {
     return 0;
 }
 
-int ProcHal_GetStrPath(HalState* hal, int family, int index, char* path, int* kind) {
+int ProcHal_GetStrPath(HalState* state, int family, int index, char* path, int* kind) {
+    HalModuleState* hal = ModuleState(state);
     if (!hal || !path || !kind) return -1;
     const size_t room = 128;
     switch (family) {

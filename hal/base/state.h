@@ -147,7 +147,6 @@ struct HalState {
     int32_t checkMode;
     SerialPortSetting serial[4];  // COM1-COM4
     NetPortSetting net[4];        // ICOM1-ICOM4
-    NtripConfig ntrip[2];         // NCOM1-NCOM2, as NTRIPCONFIG gave them
     EthSetting eth;               // eth0 and the network services
     CanComSetting canPort[4];     // CCOM1-CCOM4 (controllers and nodes: CAN_GetSettings())
 
@@ -158,7 +157,6 @@ struct HalState {
     DmiSetting dmi[6];  // DMI1-DMI6
 
     // Navigation data kept for the navigation files.
-    alignas(8) uint8_t ephBlock[HAL_NAV_BLOCK_SIZE];                // holds a NavBlock
     alignas(8) uint8_t almanac[HAL_ALMANAC_NUM][HAL_ALMANAC_SIZE];  // holds 198 Almanac
 
     // Locks and shared records.  Lock order of the module, outermost first:
@@ -197,25 +195,19 @@ struct HalState {
     int32_t solHistory[HAL_SOL_HISTORY];  // newest first, -1 empty
 
     // Further runtime members.
-    int32_t storageDevice;
     int32_t mainAppReady;  // 1 after the start-up exchange with MainApp
     double cpuTemperature;
     uint8_t probeOutput;
     int32_t dataOptState;
-    LteSettings lte;  // LTE modem settings and status
-    SEM_ID semObs;    // wake semaphores: counting, first-in first-out, initial 0
+    SEM_ID semObs;  // wake semaphores: counting, first-in first-out, initial 0
     SEM_ID semNav;
     SEM_ID semImu;
     ImuCalTable imuCalTable;  // "imucali.ini" calibration points, written under ImuCalTable_Lock
     int nullFd;               // the null device, where the console goes when no port is given
 
     // Navigation files.
-    GnssTime navSavedTime;    // trailer of the loaded eph.dat, then the time of each save
     int32_t navPendingCount;  // ephemerides received since the last save (navigation path)
     GnssTime navPendingTime;  // epoch time of the first of them
-    uint8_t ephSaved;         // an ephemeris save was made
-    uint8_t almSaved;         // an almanac save was made
-    GnssTime almSavedTime;    // time of the last almanac save
 
     // Board monitoring.
     int thermalFd;           // the processor's thermal sensor, -1 when not open
@@ -276,14 +268,6 @@ struct HalState {
     uint8_t idBlock[32];
     uint8_t settingsFlag;
 
-    // Configuration-file settings that no command record holds.
-    uint32_t trackSys;  // tracked systems: GPS 0x01, SBAS 0x02, GLONASS 0x04, Galileo 0x08, QZSS 0x10, BeiDou
-                        // 0x20, NavIC 0x40
-    uint8_t exsat[7][8];  // locked-out satellites of GPS, GLONASS, SBAS, Galileo, BeiDou, QZSS, NavIC (byte 0
-                          // first)
-    LastPosition lastPos;     // last known solution ([RTK] last_pos)
-    int32_t ec20Mode;         // LTE modem mode 0-3
-    InsFileSettings insFile;  // [INS]/[KF] values outside ins_config
     // RTCM input: the base epoch of channel 4, the station ids and the base-position history.
     RtcmInputState rtcmIn;
 };

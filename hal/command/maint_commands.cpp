@@ -17,7 +17,7 @@
 #include "hal/command/command_settings.h"
 #include "hal/command/hooks.h"
 #include "hal/command/reboot.h"
-#include "hal/base/state.h"
+#include "hal/command/state.h"
 #include "hal/storage/navfiles.h"
 #include "ins/imu_temp.h"
 #include "source/baseband_bringup.h"
@@ -252,14 +252,15 @@ void SetAutoSelfCheck(int on, int level) {
 }
 
 void SetShift2Mid(int on, double offset) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     if (!h) return;
     Store(h->shift2MidOffset, offset);
     Store(h->shift2Mid, static_cast<uint8_t>(on ? 1 : 0));
 }
 
 void SetStorageDev(int device) {
-    if (HalState* h = GetGlobalHal()) Store(h->storageDevice, static_cast<int32_t>(device));
+    if (HalCommandState* h = CommandState(GetGlobalHal()))
+        Store(h->storageDevice, static_cast<int32_t>(device));
 }
 
 void SetImuFilter(int on) {
@@ -422,7 +423,7 @@ int LogShift2Mid(char* text) {
 }
 
 int LogStorageDev(char* text) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     return h ? Write(text, "MSG STORAGE DEV %s", GetStorageDevName(Load(h->storageDevice))) : 0;
 }
 

@@ -7,7 +7,7 @@
 
 #include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
-#include "hal/base/state.h"
+#include "hal/command/state.h"
 #include "ins/imu_temp.h"
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
@@ -172,7 +172,7 @@ int SetIComConfig(NetPortConfig c, char* message) {
 }
 
 int SetNtripConfig(NtripConfig c, char* message) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!hal) return eNvtERR;
     int family = 0, index = 0;
     Stream* s = PortStream(hal, c.port, &family, &index);
@@ -309,7 +309,7 @@ int LogIComConfig(char* text) {
 }
 
 int LogNComConfig(char* text) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     int n = text ? static_cast<int>(strnlen(text, kTextMax)) : 0;
     if (!hal) return n;
     for (int i = 0; i < 2; ++i) {
@@ -487,7 +487,7 @@ int PING(const uint8_t* address, char* reply) {
 }
 
 int SetEC20(Ec20Request r) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!hal) return eNvtERR;
     if (r.type == EC20_COMCONFIG) hal->lte.ec20PortId = r.value;
     if (r.type == EC20_TCPCONFIG) {
@@ -546,7 +546,7 @@ int LogFTPConfig(char* text) {
 }
 
 int LogEC20(char* text) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!text) return 0;
     char status[EC20_STAT_TEXT_SIZE] = "";
     const uint32_t word = KXIPC_EC20_STAT_GET(status);

@@ -8,7 +8,7 @@
 #include "hal/base/settings_view.h"
 #include "ipc/config_block.h"
 #include "ptl/command_settings.h"
-#include "hal/base/state.h"
+#include "hal/storage/state.h"
 #include "hal/vehicle/can_converter.h"
 #include "ptl/can_vehicle.h"
 #include "ptl/rnss_sentence.h"
@@ -111,7 +111,8 @@ int BoardModelRow() {
 
 }  // namespace
 
-void ProcIni_Default(HalState* hal) {
+void ProcIni_Default(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     // The configuration area: the settings this file carries.
     std::memset(hal->serial, 0, sizeof hal->serial);
@@ -189,7 +190,8 @@ void ProcIni_Default(HalState* hal) {
     kavex_getdefaultifb(&hal->rcv.gloIfbTable, 1);
 }
 
-void ProcIni_PortConfig_Default(HalState* hal) {
+void ProcIni_PortConfig_Default(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     for (int i = 0; i < 3; ++i) SetSerial(hal, i, 115200);
     SetNet(hal);
@@ -271,7 +273,8 @@ void ProcIni_EthConfig_Default(HalState* hal, int dhcp) {
     PresetAddress("eth.preset_gateway", "192.168.1.1", e.gateway);
 }
 
-void ProcIni_RtkConfig_Default(HalState* hal, int dhcp) {
+void ProcIni_RtkConfig_Default(HalState* state, int dhcp) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     HalConfigBlock& c = hal->config;
     if (c.rtkMode != 0) {
@@ -325,7 +328,8 @@ void ProcIni_RtkConfig_Default(HalState* hal, int dhcp) {
     ComposeAllSys(&c, 1);
 }
 
-void ProcIni_TrkConfig_Default(HalState* hal) {
+void ProcIni_TrkConfig_Default(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     std::memset(hal->exsat, 0, sizeof hal->exsat);
     hal->trackSys = 0x7D;
@@ -351,7 +355,8 @@ void ProcIni_HalPara_Default(HalState* hal) {
     hal->board.ppsOffsetNs = -800;
 }
 
-void ProcIni_INSConfig_Default(HalState* hal) {
+void ProcIni_INSConfig_Default(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     hal->config.imuType = 0;
     ins_config& k = hal->config.insConfig;
