@@ -116,7 +116,7 @@ void basebandBringUp(HalState* hal, Stream* fpga) {
     if (st->pbLoaded && (hal->boardType == 9 || hal->boardType == 10)) ProcHal_SET_FPGA_PS_POR(1);
 }
 
-void readTemperature(HalState* hal) {
+void readTemperature(HalModuleState* hal) {
     hal->thermalFd = ::open(BoardDevicePath("/thermal-sensor"), O_RDONLY | O_CLOEXEC);
     if (hal->thermalFd < 1) {
         if (hal->thermalFd == 0) ::close(hal->thermalFd);
@@ -130,7 +130,8 @@ void readTemperature(HalState* hal) {
 
 }  // namespace
 
-int ProcHal_InitOpt(HalState* hal) {
+int ProcHal_InitOpt(HalState* state) {
+    HalModuleState* hal = ModuleState(state);
     if (!hal) return 0;
     ProcIni_Default(hal);
     for (const auto& f : kRestored) {

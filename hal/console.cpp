@@ -190,7 +190,7 @@ void VoltMonitorShow() {
 }
 
 int ProcHal_VoltMonitor() {
-    HalState* hal = GetGlobalHal();
+    HalModuleState* hal = ModuleState(GetGlobalHal());
     if (!hal) return 0;
     hal->antennaVolt[0] = ProcHal_GetADCVolt(5);
     hal->antennaVolt[1] = ProcHal_GetADCVolt(6);

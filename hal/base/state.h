@@ -124,7 +124,6 @@ struct HalState {
     int32_t runFlag;            // 1 while the module runs; every task loop tests it
 
     Stream streams[HAL_STREAM_NUM];
-    int32_t solSatCount;   // satellites used by the latest solution (output task; atomic_ref)
     DataQueue* dataQueue;  // the data-queue block
 
     // The latest solution (written by the output task under the state lock).
@@ -132,23 +131,12 @@ struct HalState {
     uint8_t solution2[HAL_SOLUTION_COPY_SIZE];
 
     // Settings kept outside the shared block.
-    int32_t diffStationId;
-    ProjectionSetting projection;  // SET PJKPARA
-    double datumShift[3];          // SET SHIFTDATUM: ECEF translation before the projection (m)
-    double headingOffset;          // HEADINGOFFSET, degrees
-    double pitchOffset;            // degrees
-    double headingVel;             // HEADINGVEL, radians
-    double enuResetThreshold;      // ENURESETTHRESHOLD
-    uint8_t rawRate;               // raw-data frame rate (Hz, 1-20)
-    double rawInterval;            // raw-data frame interval (s)
-    int32_t outputSource;          // 0 RAW, 1 KF, 2 INS, 3 VESK
+    uint8_t rawRate;     // raw-data frame rate (Hz, 1-20)
+    double rawInterval;  // raw-data frame interval (s)
     int32_t testMode;
     int32_t testModePort;
     int32_t checkMode;
-    SerialPortSetting serial[4];  // COM1-COM4
-    NetPortSetting net[4];        // ICOM1-ICOM4
-    EthSetting eth;               // eth0 and the network services
-    CanComSetting canPort[4];     // CCOM1-CCOM4 (controllers and nodes: CAN_GetSettings())
+    EthSetting eth;  // eth0 and the network services
 
     HalConfigBlock config;  // copied to MainApp
 
@@ -183,7 +171,6 @@ struct HalState {
     // Board identity and version words.
     int32_t boardType;  // 1-33, 0 unknown
     char batchNumber[16];
-    uint16_t firmwareNumber;  // version x 100
     uint8_t halVersion[4];
     uint8_t solutionVersion[4];  // MainApp's; first byte non-zero: MainApp runs
     uint8_t kernelVersion[4];
@@ -196,9 +183,7 @@ struct HalState {
 
     // Further runtime members.
     int32_t mainAppReady;  // 1 after the start-up exchange with MainApp
-    double cpuTemperature;
     uint8_t probeOutput;
-    int32_t dataOptState;
     SEM_ID semObs;  // wake semaphores: counting, first-in first-out, initial 0
     SEM_ID semNav;
     SEM_ID semImu;
@@ -211,7 +196,6 @@ struct HalState {
 
     // Board monitoring.
     int thermalFd;           // the processor's thermal sensor, -1 when not open
-    double antennaVolt[2];   // supply of antenna 1 and 2, refreshed by the voltage monitor
     uint8_t outputFlags[7];  // INS output groups 3, 2, 5, 4; odometer input; raw odometer; raw data
     uint32_t dmiCount;       // odometer samples (counted by the odometer input)
 
@@ -223,22 +207,10 @@ struct HalState {
     RcvBoardState board;
 
     // Output side (packing tasks, solution step, send path).
-    float cpuIdle;         // percent, from MainApp's processor load
-    uint32_t workFreq[2];  // frequency sets (WORKFREQS) of the master and the slave baseband
-    int32_t refStationId;  // printed as the station id of the position logs
-    int32_t obsCount[2];   // master and slave observations of the latest solution
-    uint8_t posCheck;      // the position-check flag
-    double fixDelayAcc;    // the output fix delay's accumulator (s)
-    int32_t fixDelay;      // OUTPUTFIXDELAY, whole seconds
-    int8_t utcMinusGps;    // UTC - GPS (s), refreshed once a second
-    int32_t noSolSeconds;  // whole seconds without solution
-    uint32_t secondsSeen;  // whole seconds counted by the solution step (the steering seconds; atomic)
+    float cpuIdle;                                // percent, from MainApp's processor load
     uint8_t visSolution[HAL_SOLUTION_COPY_SIZE];  // solution copy for the satellite visibility
     SatVis2Record satVis2[kSatVis2Systems];       // visibility by system, rebuilt by CalcSatVis2
     SatSearchSettings satSearch;                  // search-table settings (section "Track")
-    double surveyedBase[3];                       // self-surveyed base position (ECEF)
-    uint8_t autoSelfCheck;                        // SETAUTOSELFCHECK
-    double insInterval;                           // INS output interval (s)
     int32_t insRate;                              // INS output rate (Hz)
 
     // Receive task.
@@ -256,17 +228,8 @@ struct HalState {
     uint8_t coarseAdjust;       // the coarse test found a bad adjustment this epoch
     // INS and maintenance switches (written by the receive tasks, read by others:
     // accessed through std::atomic_ref).
-    uint8_t rawImuOut;           // RAWIMUOUT
-    uint8_t shift2Mid;           // SHIFT2MID switch
-    double shift2MidOffset;      // SHIFT2MID offset, m
-    int32_t autoSelfCheckLevel;  // SETAUTOSELFCHECK error level (0-255)
-    uint8_t imuFilterOn;         // SETIMUFILTER
-    // Board identity read by the status logs (KXCONFIG, KXSTATUS, BCONFIG): the
-    // 16-byte board identifier and the identifier block; zero until the board
-    // support fills them.  The settings flag of KXSTATUS (0 until set).
-    uint8_t boardId[16];
-    uint8_t idBlock[32];
-    uint8_t settingsFlag;
+    uint8_t rawImuOut;    // RAWIMUOUT
+    uint8_t imuFilterOn;  // SETIMUFILTER
 
     // RTCM input: the base epoch of channel 4, the station ids and the base-position history.
     RtcmInputState rtcmIn;

@@ -673,7 +673,7 @@ int ProcBoardTest_ClkOut(const BoardTestRequest* request) {
 }
 
 int ProcBoardTest_NormalTest(const BoardTestRequest* request, char* reply) {
-    HalState* hal = GetGlobalHal();
+    HalBoardState* hal = BoardState(GetGlobalHal());
     if (!reply || !hal || !request) return -1;
     settle();
     char detailText[512] = {};

@@ -245,7 +245,7 @@ void SetProbeOut(int on) {
 }
 
 void SetAutoSelfCheck(int on, int level) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     if (!h) return;
     Store(h->autoSelfCheckLevel, static_cast<int32_t>(on ? (level & 0xFF) : 0));
     Store(h->autoSelfCheck, static_cast<uint8_t>(on ? 1 : 0));
@@ -268,7 +268,7 @@ void SetImuFilter(int on) {
 }
 
 int SetDATAOPT(const DataOptRequest* request, char* reply) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     if (!h || !request) return eNvtERR;
     const bool busy = Load(h->dataOptState) != 0;
     switch (request->operation) {
@@ -409,14 +409,14 @@ int LogProbeOut(char* text) {
 }
 
 int LogAutoSelfCheck(char* text) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     return h ? Write(text, "SETAUTOSELFCHECK %s %d\n", GetONOFF(Load(h->autoSelfCheck) ? 1 : 0),
                      Load(h->autoSelfCheckLevel))
              : 0;
 }
 
 int LogShift2Mid(char* text) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     return h ? Write(text, "SETSHIFT2MID %s %.3f\n", GetONOFF(Load(h->shift2Mid) ? 1 : 0),
                      Load(h->shift2MidOffset))
              : 0;

@@ -106,7 +106,7 @@ uint8_t OwnPort(uint8_t port, const CommandCall& c) {
 // ---------------------------------------------------------------- serial and network ports
 
 int SetComConfig(SerialPortConfig c, char* message) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!hal) return eNvtERR;
     int family = 0, index = 0;
     Stream* s = PortStream(hal, c.port, &family, &index);
@@ -139,7 +139,7 @@ int SetComConfig(SerialPortConfig c, char* message) {
 }
 
 int SetIComConfig(NetPortConfig c, char* message) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!hal) return eNvtERR;
     int family = 0, index = 0;
     Stream* s = PortStream(hal, c.port, &family, &index);
@@ -280,7 +280,7 @@ int GetNmeaVersion() {
 void SetComBaud() {}
 
 int LogComConfig(char* text) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     int n = text ? static_cast<int>(strnlen(text, kTextMax)) : 0;
     if (!hal) return n;
     for (int i = 0; i < 4; ++i) {
@@ -295,7 +295,7 @@ int LogComConfig(char* text) {
 }
 
 int LogIComConfig(char* text) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     int n = text ? static_cast<int>(strnlen(text, kTextMax)) : 0;
     if (!hal) return n;
     for (int i = 0; i < 4; ++i) {
@@ -582,7 +582,7 @@ int SetCanNodeConfig(int node, int bound, int port) {
 }
 
 int SetCanComConfig(CanComConfig c, char* message) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!hal) return eNvtERR;
     int family = 0, index = 0;
     Stream* s = PortStream(hal, c.port, &family, &index);

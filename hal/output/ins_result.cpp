@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "gnss/gtime.h"
-#include "hal/base/state.h"
+#include "hal/output/state.h"
 #include "hal/receive/imu_task.h"
 #include "hal/output/schedule.h"
 #include "runtime/dlink.h"
@@ -63,7 +63,8 @@ double InsRlt_Step(double prevSow, double sow) {
     return (sow < prevSow ? sow + kWeekSeconds : sow) - prevSow;
 }
 
-void InsRlt_Tick(HalState* hal, InsRltTickState* st, void* timerRecord, int64_t tick) {
+void InsRlt_Tick(HalState* state, InsRltTickState* st, void* timerRecord, int64_t tick) {
+    HalOutputState* hal = OutputState(state);
     if (!st) return;
     auto* timer = static_cast<EpitInfo*>(timerRecord);
     st->gathered = false;

@@ -37,11 +37,11 @@ void PresetAddress(const char* key, const char* fallback, uint8_t* out) {
     out[2] = static_cast<uint8_t>(c), out[3] = static_cast<uint8_t>(d);
 }
 
-void SetSerial(HalState* hal, int index, uint32_t baud) {
+void SetSerial(HalStorageState* hal, int index, uint32_t baud) {
     hal->serial[index] = SerialPortSetting{baud, 8, 1, 0};
 }
 
-void SetNet(HalState* hal) {
+void SetNet(HalStorageState* hal) {
     static const char* const kEnd[4] = {":1111", ":2222", ":3333", ":4444"};
     for (int i = 0; i < 4; ++i) {
         hal->net[i] = NetPortSetting{};
@@ -59,7 +59,7 @@ void FreqOutDefaults(HalState* hal) {
     for (auto& f : hal->board.freqOut) f = FreqOutSetting{1000000000u, 1000000u, 1, 1, {0, 0}};
 }
 
-void GaussDefaults(HalState* hal) {
+void GaussDefaults(HalStorageState* hal) {
     hal->projection = ProjectionSetting{6378137.0, 298.257223563, 0, 0, 0, 500000.0, 1.0, 0};
 }
 
@@ -211,7 +211,8 @@ void ProcIni_PortConfig_Default(HalState* state) {
     for (int i = 1; i < 4; ++i) hal->canPort[i] = CanComSetting{-1, 0, 0, 0, 0, 0};
 }
 
-void ProcIni_PortConfig_Default_DL(HalState* hal) {
+void ProcIni_PortConfig_Default_DL(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     SetSerial(hal, 0, 115200);
     SetSerial(hal, 1, 19200);
@@ -339,7 +340,8 @@ void ProcIni_GloIFB_Default(HalState* hal) {
     if (hal) kavex_getdefaultifb(&hal->rcv.gloIfbTable, 1);
 }
 
-void ProcIni_HalPara_Default(HalState* hal) {
+void ProcIni_HalPara_Default(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     GaussDefaults(hal);
     hal->board.antennaMode = 0;

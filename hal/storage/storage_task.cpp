@@ -409,7 +409,8 @@ void ProcLogMsg_NFSService(HalState* hal) {
     }
 }
 
-void TemperatureMonitorRoutine(HalState* hal) {
+void TemperatureMonitorRoutine(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     const double t1 = ProcHal_GetARMTemp();
     osUsDelay(10);
