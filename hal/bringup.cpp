@@ -374,7 +374,8 @@ void ProcHal_StreamDeInit(HalState* hal) {
     vxADC_DeInit();
 }
 
-void ProcHal_DeInit(HalState* hal) {
+void ProcHal_DeInit(HalState* shared) {
+    HalModuleState* hal = ModuleState(shared);
     if (!hal) return;
     ProcUpdate_Release(hal);  // an update in progress ends with the state it runs on
     ProcHal_StreamDeInit(hal);
@@ -402,7 +403,8 @@ void ProcHal_SET_FPGA_PS_POR(int level) {
     vxbGpioSetValue(120, level ? 1 : 0);
 }
 
-void ProcHal_HandDownBoard(HalState* hal) {
+void ProcHal_HandDownBoard(HalState* state) {
+    HalModuleState* hal = ModuleState(state);
     if (!hal) return;
     RcvBoardState& b = hal->board;
     b.boardType = static_cast<uint32_t>(hal->boardType);

@@ -283,7 +283,7 @@ int ProcHal_GenSummaryInfoFile() {
 }
 
 void ProcHal_UpdateOutputState() {
-    HalState* hal = GetGlobalHal();
+    HalModuleState* hal = ModuleState(GetGlobalHal());
     if (!hal) return;
     static const int kGroups[4] = {3, 2, 5, 4};
     for (int i = 0; i < 4; ++i) hal->outputFlags[i] = ProcOutCtl_GetInsOutputState(24, kGroups[i]) ? 1 : 0;

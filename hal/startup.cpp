@@ -262,7 +262,8 @@ void CreateTasksPost(HalState* hal) {
     spawn("tUpload", 202, true, 256 * 1024, ProcUpload_Main, hal);
 }
 
-void ProcMonitor(HalState* hal) {
+void ProcMonitor(HalState* state) {
+    HalModuleState* hal = ModuleState(state);
     if (!SemID_VESK || !hal) return;
     FeedWatchDog(10);
     LogAdd(0, 512);

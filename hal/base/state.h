@@ -118,34 +118,21 @@ class EpochTimeCell {
 
 struct HalState {
     // Receive tasks.
-    uint8_t rcvFdSet[256];      // the main receive task's descriptor set
-    uint8_t rcvPrioFdSet[256];  // the priority receive task's set
-    int32_t maxFd;              // highest descriptor of the open streams
-    int32_t runFlag;            // 1 while the module runs; every task loop tests it
+    int32_t runFlag;  // 1 while the module runs; every task loop tests it
 
     Stream streams[HAL_STREAM_NUM];
     DataQueue* dataQueue;  // the data-queue block
 
-    // The latest solution (written by the output task under the state lock).
-    uint8_t solution[HAL_SOLUTION_COPY_SIZE];
-    uint8_t solution2[HAL_SOLUTION_COPY_SIZE];
-
     // Settings kept outside the shared block.
-    uint8_t rawRate;     // raw-data frame rate (Hz, 1-20)
-    double rawInterval;  // raw-data frame interval (s)
+    uint8_t rawRate;  // raw-data frame rate (Hz, 1-20)
     int32_t testMode;
     int32_t testModePort;
-    int32_t checkMode;
     EthSetting eth;  // eth0 and the network services
 
     HalConfigBlock config;  // copied to MainApp
 
     // Settings after the configuration block.
-    RcvSettings rcv;    // observation-correction settings: GLONASS bias sets and table, nfreq
     DmiSetting dmi[6];  // DMI1-DMI6
-
-    // Navigation data kept for the navigation files.
-    alignas(8) uint8_t almanac[HAL_ALMANAC_NUM][HAL_ALMANAC_SIZE];  // holds 198 Almanac
 
     // Locks and shared records.  Lock order of the module, outermost first:
     //   1. the baseband stream's I/O lock (Str_Lock, stream/stream.h), which also
@@ -164,9 +151,6 @@ struct HalState {
     SEM_ID stateLock;     // binary, priority-ordered, created full
     SEM_ID handOverLock;  // binary, first-in first-out, created full
     nav_context* ins;
-    int32_t firmwareUpdate;
-
-    EpochTimeCell epochTime;  // time of the latest decoded epoch
 
     // Board identity and version words.
     int32_t boardType;  // 1-33, 0 unknown
@@ -182,22 +166,13 @@ struct HalState {
     int32_t solHistory[HAL_SOL_HISTORY];  // newest first, -1 empty
 
     // Further runtime members.
-    int32_t mainAppReady;  // 1 after the start-up exchange with MainApp
-    uint8_t probeOutput;
     SEM_ID semObs;  // wake semaphores: counting, first-in first-out, initial 0
     SEM_ID semNav;
     SEM_ID semImu;
-    ImuCalTable imuCalTable;  // "imucali.ini" calibration points, written under ImuCalTable_Lock
-    int nullFd;               // the null device, where the console goes when no port is given
-
-    // Navigation files.
-    int32_t navPendingCount;  // ephemerides received since the last save (navigation path)
-    GnssTime navPendingTime;  // epoch time of the first of them
+    int nullFd;  // the null device, where the console goes when no port is given
 
     // Board monitoring.
-    int thermalFd;           // the processor's thermal sensor, -1 when not open
-    uint8_t outputFlags[7];  // INS output groups 3, 2, 5, 4; odometer input; raw odometer; raw data
-    uint32_t dmiCount;       // odometer samples (counted by the odometer input)
+    int thermalFd;  // the processor's thermal sensor, -1 when not open
 
     // What the board hardware reads and writes (antenna mode, slave alignment
     // state, versions, event outputs, time status), handed down at start-up.
@@ -207,32 +182,12 @@ struct HalState {
     RcvBoardState board;
 
     // Output side (packing tasks, solution step, send path).
-    float cpuIdle;                                // percent, from MainApp's processor load
-    uint8_t visSolution[HAL_SOLUTION_COPY_SIZE];  // solution copy for the satellite visibility
-    SatVis2Record satVis2[kSatVis2Systems];       // visibility by system, rebuilt by CalcSatVis2
-    SatSearchSettings satSearch;                  // search-table settings (section "Track")
-    int32_t insRate;                              // INS output rate (Hz)
+    float cpuIdle;                // percent, from MainApp's processor load
+    SatSearchSettings satSearch;  // search-table settings (section "Track")
+    int32_t insRate;              // INS output rate (Hz)
 
     // Receive task.
-    int32_t transPort[2];  // TRANS pass-through pair (port ids); active while both are 1 or more
-    int32_t canComPort;    // COM port (1-4) read by the CAN-over-serial converter, 0 none
-    int32_t updateState;   // firmware-update state: an update runs while it is 24 or less
-
-    // Epoch intake and hand-over (tFPGA, tOBS and the clock steering share these
-    // words without a lock: every access goes through std::atomic_ref, whole words).
-    double filteredDelay;       // filtered slave delay (s), 0 until the first non-zero delay
-    int32_t delayJumps;         // jumps of more than 20 ns since the filter restarted
-    int32_t masterFailCount;    // consecutive epochs without a usable master block
-    int32_t slaveMissingCount;  // consecutive epochs without a valid slave block
-    int32_t slaveResetCount;    // slave resets for missing blocks since the last valid one
-    uint8_t coarseAdjust;       // the coarse test found a bad adjustment this epoch
-    // INS and maintenance switches (written by the receive tasks, read by others:
-    // accessed through std::atomic_ref).
-    uint8_t rawImuOut;    // RAWIMUOUT
-    uint8_t imuFilterOn;  // SETIMUFILTER
-
-    // RTCM input: the base epoch of channel 4, the station ids and the base-position history.
-    RtcmInputState rtcmIn;
+    int32_t canComPort;  // COM port (1-4) read by the CAN-over-serial converter, 0 none
 };
 
 HalState* GetGlobalHal();

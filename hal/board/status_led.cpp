@@ -26,7 +26,7 @@ std::atomic<LedObsCountFn> g_obsCount{nullptr};
 bool ledEnabled(HalState* hal) {
     return std::atomic_ref<uint8_t>(hal->board.ledEnable).load() != 0;
 }
-bool checkMode(HalState* hal) {
+bool checkMode(HalBoardState* hal) {
     return std::atomic_ref<int32_t>(hal->checkMode).load() != 0;
 }
 int32_t steerSeconds(HalBoardState* hal) {
@@ -123,7 +123,7 @@ void ProcLED_SetARMLedStatus(int on) {
 }
 
 void ProcLED_SatLedControl(int antenna, int count) {
-    HalState* hal = GetGlobalHal();
+    HalBoardState* hal = BoardState(GetGlobalHal());
     if (!hal || !ledEnabled(hal) || (antenna != 1 && antenna != 2)) return;
     if (checkMode(hal)) {
         ProcLED_SetAntLedStatus(antenna, 1);
@@ -158,7 +158,7 @@ void ProcLED_AntLedRoutine(const SolutionRecord* solution) {
 }
 
 void ProcLED_SetDiffLedStatus(int on) {
-    HalState* hal = GetGlobalHal();
+    HalBoardState* hal = BoardState(GetGlobalHal());
     if (!hal || !ledEnabled(hal) || !nLedDiff.load()) return;
     drive(kLineDiff, checkMode(hal) ? 1 : on);
 }

@@ -161,7 +161,7 @@ void StoreGeodetic(const double* pos) {
 }  // namespace
 
 int SetFix(const FixRecord* f, char* error) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     switch (f->type) {
         case 0: {  // AUTO: the latest solution
             double pos[3] = {0, 0, 0};
@@ -229,7 +229,7 @@ int LogIonoArgs(char* reply) {
 }
 
 int SetAddGloIFB(const GloIfbEntry* entry, char* error) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     if (!h) return eNvtOK;
     int stored;
     {
@@ -244,7 +244,7 @@ int SetAddGloIFB(const GloIfbEntry* entry, char* error) {
 }
 
 int LogAddGloIFB(char* reply, const char* name) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     if (!h) return 0;
     StateLock g(h);
     int n = 0;
@@ -611,7 +611,7 @@ int LogNAVSYS(char* reply) {
 }
 
 int LogRTKConfig(char* reply) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     if (!h) return 0;
     char freq[128];
     GetFreqStr(Get(h->config.freq.combined[0]), freq);
@@ -677,7 +677,7 @@ int SetSolveFreq(int rate) {
 }
 
 int SetFPGARawFreq(uint8_t rate) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     if (!h || rate < 1 || rate > 20) return eNvtERR;
     Put(h->rawRate, rate);
     Put(h->rawInterval, 1.0 / rate);

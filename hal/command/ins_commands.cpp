@@ -238,7 +238,7 @@ int SetInsThresholds(int threshold, char*) {
 }
 
 int SetRawImuOut(int on) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     if (!h) return eNvtERR;
     Store(h->rawImuOut, static_cast<uint8_t>(on ? 1 : 0));
     return eNvtOK;
@@ -403,7 +403,7 @@ int LogInsCenter(char* text) {
 }
 
 int LogRawImuOut(char* text) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     return h ? Write(text, "RAWIMUOUT %s", GetONOFF(Load(h->rawImuOut))) : 0;
 }
 

@@ -242,7 +242,7 @@ void NovatelSendHex(SendHexRequest r) {
 }
 
 void SetTrans(int on, int port1, int port2) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!hal) return;
     if (on) {
         Store(hal->transPort[0], port1);
@@ -352,7 +352,7 @@ int LogNMEATALKER(char* text) {
 }
 
 int LogTrans(char* text) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!text) return 0;
     const int a = hal ? Load(hal->transPort[0]) : 0, b = hal ? Load(hal->transPort[1]) : 0;
     if (a > 0 && b > 0)

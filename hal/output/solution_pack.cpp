@@ -395,7 +395,7 @@ int PtlNovatelPackage_TIME(const IonUtcRecord* ion, const LogSubscription* sub, 
 
 int PtlNovatelPackage_SATVIS2(const SolutionRecord*, const LogSubscription* sub, uint8_t* out,
                               LogHeaderInfo* hd) {
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     if (!sub || !out || !hal) return 0;
     int total = 0;
     uint8_t one[MAX_NOVATEL_FRAME_LEN];

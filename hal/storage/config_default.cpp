@@ -336,7 +336,8 @@ void ProcIni_TrkConfig_Default(HalState* state) {
     hal->trackSys = 0x7D;
 }
 
-void ProcIni_GloIFB_Default(HalState* hal) {
+void ProcIni_GloIFB_Default(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (hal) kavex_getdefaultifb(&hal->rcv.gloIfbTable, 1);
 }
 

@@ -312,7 +312,8 @@ int cmp_imucali(const void* a, const void* b) {
     return d < -1e-9 ? -1 : d > 1e-9 ? 1 : 0;
 }
 
-int ProcIni_Load_ImuCali(HalState* hal) {
+int ProcIni_Load_ImuCali(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return -1;
     ImuCalTable& table = hal->imuCalTable;
     const std::string host = cnf::HostPath(kImuCaliPath);
@@ -349,7 +350,8 @@ int ProcIni_Load_ImuCali(HalState* hal) {
     return 0;
 }
 
-int ProcIni_Save_ImuCali(HalState* hal) {
+int ProcIni_Save_ImuCali(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return -1;
     IniTree* t = cnf::ReadOrEmpty(kImuCaliPath);
     if (!t) return -1;

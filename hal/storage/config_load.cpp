@@ -204,7 +204,7 @@ void LoadCan(IniTree* tree) {
     }
 }
 
-void LoadGloIfb(HalState* hal, IniTree* tree) {
+void LoadGloIfb(HalStorageState* hal, IniTree* tree) {
     double ver = 0, num = 0;
     if (ProcIni_Load_Data(tree, "GLOIFB", "ver", &ver, 1) != 0 || ver < 2) return;
     if (ProcIni_Load_Data(tree, "GLOIFB", "num", &num, 1) != 0 || !(num >= 0 && num <= 1000)) return;

@@ -223,7 +223,8 @@ int ProcIni_Save_CANPortConfig(HalState* hal, IniTree* given) {
     });
 }
 
-int ProcIni_Save_GloIFB(HalState* hal, IniTree* given) {
+int ProcIni_Save_GloIFB(HalState* state, IniTree* given) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return -1;
     return WithTree(given, [&](IniTree* tree) {
         cnf_remove_section(tree, "GLOIFB");

@@ -241,7 +241,8 @@ void ProcHal_CopyEph(const NavBlock* block, HalState* hal) {
     }
 }
 
-void ProcHal_LoadAlm(HalState* hal) {
+void ProcHal_LoadAlm(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     FILE* f = openBoard(kAlmPath, "rb");
     if (!f) {

@@ -142,7 +142,7 @@ TEST_F(ShellTasks, TaskBodiesOnAStateOfTheirOwn) {
     std::string value;
     shell("Test_IntHal", &value);
     EXPECT_EQ(value, "value = 0\n");
-    HalState* built = GetGlobalHal();
+    HalModuleState* built = ModuleState(GetGlobalHal());
     ASSERT_NE(built, nullptr);
     EXPECT_EQ(built->runFlag, 1);
     EXPECT_EQ(built->maxFd, ProcHal_GetMaxFd(built)) << "the highest descriptor of the default streams";

@@ -81,7 +81,7 @@ TEST_F(StartupTest, FullStartWaitsForLateMainAppThenExchangesEpochs) {
     ASSERT_NE(Hal(), TASK_ID_ERROR);
     ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
     taskDelay(sysClkRateGet() / 2);
-    HalState* hal = GetGlobalHal();
+    HalModuleState* hal = ModuleState(GetGlobalHal());
     ASSERT_NE(hal, nullptr);
     EXPECT_EQ(__atomic_load_n(&hal->mainAppReady, __ATOMIC_ACQUIRE), 0);  // still waiting for MainApp
 
