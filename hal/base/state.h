@@ -185,9 +185,6 @@ struct HalState {
     float cpuIdle;                // percent, from MainApp's processor load
     SatSearchSettings satSearch;  // search-table settings (section "Track")
     int32_t insRate;              // INS output rate (Hz)
-
-    // Receive task.
-    int32_t canComPort;  // COM port (1-4) read by the CAN-over-serial converter, 0 none
 };
 
 HalState* GetGlobalHal();

@@ -660,7 +660,7 @@ int SetRAWDMI(DmiRecord r, char*) {
 }
 
 int SetCANCOM(int port) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!hal || port < 1 || port > 4) return eNvtERR;
     Store(hal->canComPort, port);
     return eNvtOK;
@@ -729,7 +729,7 @@ int LogDMIConfig(char* text) {
 }
 
 int LogCANCOM(char* text) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!text) return 0;
     return std::snprintf(text, kReplyMin, "CANCOM %s\n",
                          GetEECHOStr(hal ? Load(hal->canComPort) : HAL_PORT_NONE));

@@ -57,7 +57,7 @@ void AddFd(uint8_t* set, int fd) {
 // The descriptors the stream adds to a set: those its port left in the record
 // (Str_ReadFds), so that neither a rebuild nor a readiness test waits for a
 // stream's I/O lock or reads a port object another task changes.
-void AddStream(HalState* hal, Stream* s, uint8_t* set) {
+void AddStream(HalReceiveState* hal, Stream* s, uint8_t* set) {
     if (s->type == STR_SERIAL && s->portId == hal->canComPort) return;  // the CAN converter reads it
     int fds[STR_READ_FDS];
     const int n = Str_ReadFds(s, fds, STR_READ_FDS);

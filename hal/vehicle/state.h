@@ -6,7 +6,10 @@
 
 #include "hal/base/state.h"
 
-struct HalVehicleState : HalState {};
+struct HalVehicleState : HalState {
+    // Receive task.
+    int32_t canComPort;  // COM port (1-4) read by the CAN-over-serial converter, 0 none
+};
 
 inline HalVehicleState* VehicleState(HalState* hal) {
     return static_cast<HalVehicleState*>(hal);
