@@ -1,6 +1,8 @@
-// The one global receiver state, made once at start-up by ProcHal_Init and
-// reached through GetGlobalHal, and the three numberings of the ports.  The
-// bottom room of hal/ holds it, so every room above reaches it.
+// The shared part of the one global receiver state, made once at start-up by
+// ProcHal_Init and reached through GetGlobalHal, and the three numberings of
+// the ports.  HalState holds the members the bottom room or many rooms use;
+// each room above extends it with its own record (hal/<room>/state.h) and the
+// whole record is the top's (hal/hal_state.h).
 //
 // Port numberings:
 //   slot  port          family code        port id
@@ -34,41 +36,7 @@
 
 struct DataQueue;
 
-// The last known solution kept by the configuration file.
-struct LastPosition {
-    int32_t week;
-    int32_t seconds;  // whole GPS seconds of week
-    int32_t status;   // 0: none stored
-    double ecef[3];   // m
-    double drift;     // receiver clock drift, m/s
-};
-
-// Values of the [INS] and [KF] sections that the INS configuration record has no field for.
-struct InsFileSettings {
-    double alignVel;     // m/s, at least 0.5
-    double timeouts[6];  // tor_prgt, tor_gnss, tor_dual_ant, tor_zupt, tor_nhc, tor_phase
-    uint8_t debug, reverse, delayRevert;
-    int32_t onlyStatus;
-    int32_t sfSet;         // sf_accel was read
-    double kf[7][3];       // init_sd_bg, init_sd_ba, noise_psd_pos, _vel, _att, _bg, _ba
-    int32_t kfSet;         // bit i: kf[i] read
-    int32_t dmiMode[4];    // dmi_mode (written only)
-    int32_t dmiTarget[4];  // dmi_target (written only)
-};
 struct nav_context;
-
-constexpr int kRtcmBaseHistory = 7;
-
-// The receiver-state fields of the RTCM input (hal/receive/rtcm_in.h).
-struct RtcmInputState {
-    ObsEpoch baseEpoch;                   // the channel-4 record, rebuilt by ProcRtcmIn_InputObs
-    int32_t positionStationId;            // station id of the last station-position message
-    int32_t pushedStationId;              // station id of the last base epoch pushed
-    double basePosition[3];               // latest base position (ECEF, m)
-    double history[kRtcmBaseHistory][3];  // newest first
-    int32_t movingBase;                   // 1 when the base position keeps changing
-    int32_t baseObsCount;                 // base_obs_count: new base observations of the last epoch
-};
 
 constexpr int HAL_STREAM_NUM = 22;
 constexpr int HAL_PORT_NONE = 24;        // port id of no port
@@ -90,34 +58,8 @@ constexpr int HAL_NAV_BLOCK_SIZE = 65880;
 constexpr int HAL_ALMANAC_NUM = 198;
 constexpr int HAL_ALMANAC_SIZE = 112;
 
-// The time of the latest decoded epoch: written by the observation task and
-// read by every other task, so the pair is kept under its own small lock (a
-// leaf: nothing else is taken while it is held) and a reader never sees the
-// seconds of one epoch with the fraction of another.  Reads and writes look
-// like a plain GnssTime.
-class EpochTimeCell {
-  public:
-    EpochTimeCell() = default;
-    EpochTimeCell(const EpochTimeCell&) = delete;
-    EpochTimeCell& operator=(const EpochTimeCell&) = delete;
-    EpochTimeCell& operator=(const GnssTime& t) {
-        std::lock_guard<std::mutex> hold(lock_);
-        value_ = t;
-        return *this;
-    }
-    GnssTime get() const {
-        std::lock_guard<std::mutex> hold(lock_);
-        return value_;
-    }
-    operator GnssTime() const { return get(); }
-
-  private:
-    mutable std::mutex lock_;
-    GnssTime value_{};
-};
-
 struct HalState {
-    // Receive tasks.
+    // Every task.
     int32_t runFlag;  // 1 while the module runs; every task loop tests it
 
     Stream streams[HAL_STREAM_NUM];

@@ -4,7 +4,48 @@
 // function reaches its members from the HalState* it is handed with ReceiveState().
 #pragma once
 
+#include <mutex>
+
 #include "hal/vehicle/state.h"
+
+// The time of the latest decoded epoch: written by the observation task and
+// read by every other task, so the pair is kept under its own small lock (a
+// leaf: nothing else is taken while it is held) and a reader never sees the
+// seconds of one epoch with the fraction of another.  Reads and writes look
+// like a plain GnssTime.
+class EpochTimeCell {
+  public:
+    EpochTimeCell() = default;
+    EpochTimeCell(const EpochTimeCell&) = delete;
+    EpochTimeCell& operator=(const EpochTimeCell&) = delete;
+    EpochTimeCell& operator=(const GnssTime& t) {
+        std::lock_guard<std::mutex> hold(lock_);
+        value_ = t;
+        return *this;
+    }
+    GnssTime get() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return value_;
+    }
+    operator GnssTime() const { return get(); }
+
+  private:
+    mutable std::mutex lock_;
+    GnssTime value_{};
+};
+
+constexpr int kRtcmBaseHistory = 7;
+
+// The receiver-state fields of the RTCM input (hal/receive/rtcm_in.h).
+struct RtcmInputState {
+    ObsEpoch baseEpoch;                   // the channel-4 record, rebuilt by ProcRtcmIn_InputObs
+    int32_t positionStationId;            // station id of the last station-position message
+    int32_t pushedStationId;              // station id of the last base epoch pushed
+    double basePosition[3];               // latest base position (ECEF, m)
+    double history[kRtcmBaseHistory][3];  // newest first
+    int32_t movingBase;                   // 1 when the base position keeps changing
+    int32_t baseObsCount;                 // base_obs_count: new base observations of the last epoch
+};
 
 struct HalReceiveState : HalVehicleState {
     // Receive tasks.
@@ -26,21 +67,7 @@ struct HalReceiveState : HalVehicleState {
     // Navigation data kept for the navigation files.
     alignas(8) uint8_t almanac[HAL_ALMANAC_NUM][HAL_ALMANAC_SIZE];  // holds 198 Almanac
 
-    // Locks and shared records.  Lock order of the module, outermost first:
-    //   1. the baseband stream's I/O lock (Str_Lock, stream/stream.h), which also
-    //      guards the master and slave raw decoder states of its object,
-    //   2. stateLock, 3. handOverLock,
-    //   4. the I/O lock of any other stream (one at a time),
-    //   5. leaf locks: the epoch time's and those of the layers below (trace rings,
-    //      the board's bus).
-    // A task holding one of them takes only locks further down the list: tOBS
-    // decodes observation blocks under the baseband stream's lock and then takes
-    // stateLock and handOverLock; tNAV decodes navigation messages under the
-    // baseband stream's lock and gives it before it takes handOverLock, under which
-    // it copies ephemerides into the RTCM ports' records (their stream locks); the
-    // receive tasks rebuild their descriptor sets under stateLock, so they read
-    // descriptors through Str_MaxFd, which takes no lock.
-    int32_t firmwareUpdate;
+    int32_t firmwareUpdate;  // non-zero while a firmware update runs
 
     EpochTimeCell epochTime;  // time of the latest decoded epoch
 

@@ -6,6 +6,28 @@
 
 #include "hal/output/state.h"
 
+// The last known solution kept by the configuration file.
+struct LastPosition {
+    int32_t week;
+    int32_t seconds;  // whole GPS seconds of week
+    int32_t status;   // 0: none stored
+    double ecef[3];   // m
+    double drift;     // receiver clock drift, m/s
+};
+
+// Values of the [INS] and [KF] sections that the INS configuration record has no field for.
+struct InsFileSettings {
+    double alignVel;     // m/s, at least 0.5
+    double timeouts[6];  // tor_prgt, tor_gnss, tor_dual_ant, tor_zupt, tor_nhc, tor_phase
+    uint8_t debug, reverse, delayRevert;
+    int32_t onlyStatus;
+    int32_t sfSet;         // sf_accel was read
+    double kf[7][3];       // init_sd_bg, init_sd_ba, noise_psd_pos, _vel, _att, _bg, _ba
+    int32_t kfSet;         // bit i: kf[i] read
+    int32_t dmiMode[4];    // dmi_mode (written only)
+    int32_t dmiTarget[4];  // dmi_target (written only)
+};
+
 struct HalStorageState : HalOutputState {
     // Settings kept outside the shared block.
     NtripConfig ntrip[2];  // NCOM1-NCOM2, as NTRIPCONFIG gave them
