@@ -42,7 +42,7 @@ struct Board {
         platformSetSetting("net.listen_address", "127.0.0.1");
         BoardSim_Init();
         BoardSim_BusReset();
-        hal = ProcHal_Init();
+        hal = ModuleState(ProcHal_Init());
         g_pHal = hal;
         hal->boardType = 4;
         std::memcpy(hal->boardModel, "P33H", 4);
@@ -65,7 +65,7 @@ struct Board {
         std::filesystem::remove_all(dir, ec);
     }
     std::string dir;
-    HalState* hal = nullptr;
+    HalModuleState* hal = nullptr;
 };
 
 Board& board() {

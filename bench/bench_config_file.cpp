@@ -32,7 +32,7 @@ struct ConfigRoot {
         BoardSim_Init();
         KXIPC_Init(1);
         ProcSHM_Init(1);
-        hal = ProcHal_Init();
+        hal = ModuleState(ProcHal_Init());
         g_pHal = hal;
         static bool made = DBLinkInitial() == 0;
         (void)made;
@@ -68,7 +68,7 @@ struct ConfigRoot {
         std::filesystem::remove_all(dir, ec);
     }
     std::string dir;
-    HalState* hal = nullptr;
+    HalModuleState* hal = nullptr;
 };
 
 // Seconds per call as a share of the fastest start-up, in percent.

@@ -133,7 +133,7 @@ void BM_ObsEpoch(benchmark::State& state) {
     KXIPC_Init(1);
     ProcSHM_Init(1);
     tracelevel(0);
-    HalState* hal = ProcHal_Init();
+    HalModuleState* hal = ModuleState(ProcHal_Init());
     g_pHal = hal;
     for (Stream& s : hal->streams) Str_Init(&s);
     hal->board.config = &hal->config;

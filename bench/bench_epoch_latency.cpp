@@ -92,7 +92,7 @@ void BM_BlockReadToPop(benchmark::State& state) {
     for (auto _ : state) {
         Hal();
         waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 20000);
-        HalState* hal = GetGlobalHal();
+        HalModuleState* hal = ModuleState(GetGlobalHal());
         if (!hal) break;
         SetSingleAntMode(1);
         hal->config.obsInterval = 0.05;

@@ -19,7 +19,7 @@
 
 struct BenchHalRig {
     std::string dir;
-    HalState* hal = nullptr;
+    HalModuleState* hal = nullptr;
     int level = 0;
     explicit BenchHalRig(const std::string& name) {
         std::string tmpl = "/tmp/rcv_bench_" + name + "_XXXXXX";
@@ -28,7 +28,7 @@ struct BenchHalRig {
         platformSetIpcTag("bench" + name + std::to_string(getpid()));
         BoardSim_Init();
         KXIPC_Init(1);
-        hal = ProcHal_Init();
+        hal = ModuleState(ProcHal_Init());
         g_pHal = hal;
         level = gettracelevel();
         tracelevel(0);

@@ -26,7 +26,7 @@ constexpr double kGyroScale = 1e-9, kAccScale = 1e-6;
 constexpr long kSamples = 60 * 200;
 
 struct Rig {
-    std::unique_ptr<HalState> hal = std::make_unique<HalState>();
+    std::unique_ptr<HalModuleState> hal = std::make_unique<HalModuleState>();
     EngineRig engine{kRate};
     ImuObject object{};
 

@@ -209,7 +209,7 @@ void BM_InsPushToFirstByte(benchmark::State& state) {
     BoardSim_Init();
     Hal();
     while (taskNameToId("tFPGA") == TASK_ID_ERROR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    HalState* hal = GetGlobalHal();
+    HalModuleState* hal = ModuleState(GetGlobalHal());
     const int fd1 = ConnectLoopback(port1), fd2 = ConnectLoopback(port2);
     if (fd1 < 0 || fd2 < 0) {
         state.SkipWithError("connect");

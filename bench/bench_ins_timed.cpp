@@ -47,7 +47,7 @@ void BM_TimedInsPhaseError(benchmark::State& state) {
     e.trigger = static_cast<uint8_t>(kTrigOnTime);
     e.period = 10;
     dlink_append_last(list, &e);
-    auto hal = std::make_unique<HalState>();
+    auto hal = std::make_unique<HalModuleState>();
     auto ins = std::make_unique<nav_context>();
     ins->config.imu.rate = 200.0;
     hal->ins = ins.get();

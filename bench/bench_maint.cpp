@@ -39,7 +39,7 @@ constexpr double kRebootDelayMs = 3000.0;
 // stands in for MainApp, so every clearing signal is really sent.
 struct Rig {
     std::string dir;
-    HalState* hal = nullptr;
+    HalModuleState* hal = nullptr;
     int level = 0;
     Rig() {
         char tmpl[] = "/tmp/rcv_bench_maint_XXXXXX";
@@ -49,7 +49,7 @@ struct Rig {
         BoardSim_Init();
         KXIPC_Init(1);
         ProcSHM_Init(1);
-        hal = ProcHal_Init();
+        hal = ModuleState(ProcHal_Init());
         g_pHal = hal;
         ProcIni_Default(hal);
         level = gettracelevel();

@@ -41,7 +41,7 @@ struct Setup {
         BoardSim_Init();
         KXIPC_Init(1);
         ProcSHM_Init(1);
-        hal = ProcHal_Init();
+        hal = ModuleState(ProcHal_Init());
         g_pHal = hal;
         hal->board.timeStatus[0] = 4;  // fine receiver time, as the observation task leaves it
         hal->epochTime = gpst2time(2300, 345600.0);
@@ -72,7 +72,7 @@ struct Setup {
     }
     long logs = 0;
     std::string dir;
-    HalState* hal = nullptr;
+    HalModuleState* hal = nullptr;
     Stream* stream = nullptr;
 };
 

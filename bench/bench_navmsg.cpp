@@ -101,7 +101,7 @@ BENCHMARK(BM_DecodeInterrupt72)->Unit(benchmark::kMillisecond);
 void BM_EphemerisMessageToHandOver(benchmark::State& state) {
     const std::vector<Rec> frame = seed("gps_frame");
     RawState* raw = makeRaw();
-    HalState* hal = new HalState{};
+    HalModuleState* hal = new HalModuleState{};
     hal->epochTime = raw->time;
     std::strcpy(raw->opt, "-EPHALL");
     for (auto _ : state) {
@@ -124,7 +124,7 @@ void BM_CalcSatVis2(benchmark::State& state) {
     BoardSim_Init();
     BoardSim_BusReset();
     tracelevel(0);
-    HalState* hal = new HalState{};
+    HalModuleState* hal = new HalModuleState{};
     hal->satSearch.sysMask = 125;
     const GnssTime now = gpst2time(2448, 3 * 86400.0 + 5000.0);
     NavData* nav = static_cast<NavData*>(std::calloc(1, sizeof(NavData)));

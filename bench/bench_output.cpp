@@ -26,7 +26,7 @@ void Run(benchmark::State& state, bool binary) {
     platformSetSetting("net.listen_address", "127.0.0.1");
     platformSetSetting("stream.tcp_inactivity_ms", "600000");
     platformSetSetting("stream.tcp_idle_ms", "600000");
-    auto hal = std::make_unique<HalState>();
+    auto hal = std::make_unique<HalModuleState>();
     for (Stream& s : hal->streams) Str_Init(&s);
     hal->runFlag = 1;
     g_pHal = hal.get();

@@ -125,7 +125,7 @@ void BM_RtcmMsm7FourSystems(benchmark::State& state) {
     KXIPC_Init(1);
     ProcSHM_Init(1);
     tracelevel(0);
-    HalState* hal = ProcHal_Init();
+    HalModuleState* hal = ModuleState(ProcHal_Init());
     g_pHal = hal;
     ProcSHM_SetPid(48, getpid());
     hal->mainAppReady = 1;

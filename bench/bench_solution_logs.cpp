@@ -231,7 +231,7 @@ void RegisterEncoders() {
 
 // One 20 Hz epoch: every log of the family in every form through ProcPackDist_Pack.
 void BM_Epoch20Hz(benchmark::State& state) {
-    auto hal = std::make_unique<HalState>();
+    auto hal = std::make_unique<HalModuleState>();
     g_pHal = hal.get();
     hal->config.elevationMask = 5;
     auto sol = std::make_unique<SolutionRecord>();

@@ -29,7 +29,7 @@ void startLogMode() {
     std::call_once(once, [] {
         TraceTap::Install();
         consoleFdSet(open("/dev/null", O_WRONLY));
-        static HalState* st = new HalState();
+        static HalModuleState* st = new HalModuleState();
         __atomic_store_n(&st->runFlag, 1, __ATOMIC_RELEASE);
         InitLogPre();
         InitLog(st);

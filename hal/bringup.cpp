@@ -116,7 +116,7 @@ void basebandBringUp(HalState* hal, Stream* fpga) {
     if (st->pbLoaded && (hal->boardType == 9 || hal->boardType == 10)) ProcHal_SET_FPGA_PS_POR(1);
 }
 
-void readTemperature(HalState* hal) {
+void readTemperature(HalModuleState* hal) {
     hal->thermalFd = ::open(BoardDevicePath("/thermal-sensor"), O_RDONLY | O_CLOEXEC);
     if (hal->thermalFd < 1) {
         if (hal->thermalFd == 0) ::close(hal->thermalFd);
@@ -130,7 +130,8 @@ void readTemperature(HalState* hal) {
 
 }  // namespace
 
-int ProcHal_InitOpt(HalState* hal) {
+int ProcHal_InitOpt(HalState* state) {
+    HalModuleState* hal = ModuleState(state);
     if (!hal) return 0;
     ProcIni_Default(hal);
     for (const auto& f : kRestored) {
@@ -180,7 +181,8 @@ int ProcHal_InitOpt(HalState* hal) {
     return 0;
 }
 
-int ProcHal_GetStrPath(HalState* hal, int family, int index, char* path, int* kind) {
+int ProcHal_GetStrPath(HalState* state, int family, int index, char* path, int* kind) {
+    HalModuleState* hal = ModuleState(state);
     if (!hal || !path || !kind) return -1;
     const size_t room = 128;
     switch (family) {
@@ -232,7 +234,8 @@ int ProcHal_GetStrPath(HalState* hal, int family, int index, char* path, int* ki
     }
 }
 
-int ProcHal_StreamInit(HalState* hal, const int* kinds, const char* const* paths) {
+int ProcHal_StreamInit(HalState* state, const int* kinds, const char* const* paths) {
+    HalModuleState* hal = ModuleState(state);
     if (!hal || !kinds || !paths) return 0;
     ProcHal_HandDownBoard(hal);
     ProcBoardTest_OnBoardCheck();
@@ -302,7 +305,8 @@ void ProcHal_InsDefaults(int type, int hwOption, ins_config* insConfig) {
     if (type == 4) insConfig->imu.gyroScale = 3.901114878954058e-9;
 }
 
-int ProcHal_INS_Init(HalState* hal) {
+int ProcHal_INS_Init(HalState* state) {
+    HalModuleState* hal = ModuleState(state);
     if (!hal) return -1;
     HalConfigBlock& c = hal->config;
     trace(1, "IMU Type: %d\n", c.imuType);
@@ -370,7 +374,8 @@ void ProcHal_StreamDeInit(HalState* hal) {
     vxADC_DeInit();
 }
 
-void ProcHal_DeInit(HalState* hal) {
+void ProcHal_DeInit(HalState* shared) {
+    HalModuleState* hal = ModuleState(shared);
     if (!hal) return;
     ProcUpdate_Release(hal);  // an update in progress ends with the state it runs on
     ProcHal_StreamDeInit(hal);
@@ -388,7 +393,7 @@ void ProcHal_DeInit(HalState* hal) {
     if (GetGlobalHal() == hal) __atomic_store_n(&g_pHal, nullptr, __ATOMIC_RELEASE);
     if (Source_GetRcvState() == &hal->board) Source_SetRcvState(nullptr);
     if (Rcv_GetSettings() == &hal->rcv) Rcv_SetSettings(nullptr);
-    delete hal;
+    delete ModuleState(hal);  // ProcHal_Init made the whole record
 }
 
 // GPIO line 120: the basebands' power-on reset on board types 9 and 10.
@@ -398,7 +403,8 @@ void ProcHal_SET_FPGA_PS_POR(int level) {
     vxbGpioSetValue(120, level ? 1 : 0);
 }
 
-void ProcHal_HandDownBoard(HalState* hal) {
+void ProcHal_HandDownBoard(HalState* state) {
+    HalModuleState* hal = ModuleState(state);
     if (!hal) return;
     RcvBoardState& b = hal->board;
     b.boardType = static_cast<uint32_t>(hal->boardType);

@@ -190,7 +190,7 @@ void VoltMonitorShow() {
 }
 
 int ProcHal_VoltMonitor() {
-    HalState* hal = GetGlobalHal();
+    HalModuleState* hal = ModuleState(GetGlobalHal());
     if (!hal) return 0;
     hal->antennaVolt[0] = ProcHal_GetADCVolt(5);
     hal->antennaVolt[1] = ProcHal_GetADCVolt(6);
@@ -283,7 +283,7 @@ int ProcHal_GenSummaryInfoFile() {
 }
 
 void ProcHal_UpdateOutputState() {
-    HalState* hal = GetGlobalHal();
+    HalModuleState* hal = ModuleState(GetGlobalHal());
     if (!hal) return;
     static const int kGroups[4] = {3, 2, 5, 4};
     for (int i = 0; i < 4; ++i) hal->outputFlags[i] = ProcOutCtl_GetInsOutputState(24, kGroups[i]) ? 1 : 0;
@@ -293,7 +293,7 @@ void ProcHal_UpdateOutputState() {
 }
 
 void ProcHal_UpdateDMIState() {
-    HalState* hal = GetGlobalHal();
+    HalModuleState* hal = ModuleState(GetGlobalHal());
     if (!hal) return;
     if (hal->dmiCount == hal->dmiCountSeen) {
         hal->dmiCount = 0;

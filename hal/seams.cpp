@@ -143,7 +143,7 @@ constexpr CmdHooks kCmdHooks{
 };
 
 LteSettings* Lte() {
-    HalState* hal = GetGlobalHal();
+    HalModuleState* hal = ModuleState(GetGlobalHal());
     return hal ? &hal->lte : nullptr;
 }
 

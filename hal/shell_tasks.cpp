@@ -77,7 +77,7 @@ HalState* buildState(const char* command) {
             command);
         return nullptr;
     }
-    HalState* hal = ProcHal_Init();
+    HalModuleState* hal = ModuleState(ProcHal_Init());
     if (!hal) {
         consolePrintf("%s: no receiver state\n", command);
         return nullptr;

@@ -262,7 +262,8 @@ void CreateTasksPost(HalState* hal) {
     spawn("tUpload", 202, true, 256 * 1024, ProcUpload_Main, hal);
 }
 
-void ProcMonitor(HalState* hal) {
+void ProcMonitor(HalState* state) {
+    HalModuleState* hal = ModuleState(state);
     if (!SemID_VESK || !hal) return;
     FeedWatchDog(10);
     LogAdd(0, 512);
@@ -332,7 +333,7 @@ int main_hal() {
         trace(1, "KAVEX SHM: Init Err\n");
         return fail();
     }
-    HalState* hal = ProcHal_Init();
+    HalModuleState* hal = ModuleState(ProcHal_Init());
     if (!hal) return fail();
     __atomic_store_n(&g_pHal, hal, __ATOMIC_RELEASE);
     trace(1, "HAL:    Init Done\n");
@@ -563,7 +564,8 @@ void ProcMain_IMU_SIG_handler() {
     ProcRcv_Imu_SIG_handler();
 }
 
-void ProcHal_GetFirmWareVer(HalState* hal) {
+void ProcHal_GetFirmWareVer(HalState* state) {
+    HalModuleState* hal = ModuleState(state);
     if (!hal) return;
     const char* text = GetFirmwareVer(1);
     hal->firmwareVersion[0] = 0;

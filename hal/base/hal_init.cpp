@@ -1,10 +1,10 @@
-// Making the receiver state.  (Kept apart from state.cpp so that programs
-// that only read the state do not pull in the data queues and the lists.)
+// Setting up the shared part of the receiver state.  (Kept apart from
+// state.cpp so that programs that only read the state do not pull in the data
+// queues and the lists.)
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <new>
 
 #include "hal/base/data_queue.h"
 #include "platform/os.h"
@@ -13,19 +13,14 @@
 #include "hal/base/state.h"
 #include "runtime/os_wrap.h"
 
-HalState* ProcHal_Init() {
-    HalState* hal = new (std::nothrow) HalState{};
-    if (!hal) return nullptr;
+int ProcHal_SetUpShared(HalState* hal) {
     for (int& h : hal->solHistory) h = -1;
     hal->nullFd = -1;
     hal->thermalFd = -1;
     hal->satSearch.sysMask = 125;  // all systems but SBAS
 
     hal->dataQueue = ProcDATA_Init();
-    if (!hal->dataQueue) {
-        delete hal;
-        return nullptr;
-    }
+    if (!hal->dataQueue) return -1;
     hal->stateLock = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
     if (!hal->stateLock) consolePerror("semBCreate fail");
     hal->handOverLock = semBCreate(SEM_Q_FIFO, SEM_FULL);
@@ -44,11 +39,10 @@ HalState* ProcHal_Init() {
         DestroySemB(hal->semObs);
         DestroySemB(hal->semNav);
         DestroySemB(hal->semImu);
-        delete hal;
-        return nullptr;
+        return -1;
     }
 
     // The board's null device "/null" is the host's.
     hal->nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    return hal;
+    return 0;
 }

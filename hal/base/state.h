@@ -1,6 +1,8 @@
-// The one global receiver state, made once at start-up by ProcHal_Init and
-// reached through GetGlobalHal, and the three numberings of the ports.  The
-// bottom room of hal/ holds it, so every room above reaches it.
+// The shared part of the one global receiver state, made once at start-up by
+// ProcHal_Init and reached through GetGlobalHal, and the three numberings of
+// the ports.  HalState holds the members the bottom room or many rooms use;
+// each room above extends it with its own record (hal/<room>/state.h) and the
+// whole record is the top's (hal/hal_state.h).
 //
 // Port numberings:
 //   slot  port          family code        port id
@@ -34,41 +36,7 @@
 
 struct DataQueue;
 
-// The last known solution kept by the configuration file.
-struct LastPosition {
-    int32_t week;
-    int32_t seconds;  // whole GPS seconds of week
-    int32_t status;   // 0: none stored
-    double ecef[3];   // m
-    double drift;     // receiver clock drift, m/s
-};
-
-// Values of the [INS] and [KF] sections that the INS configuration record has no field for.
-struct InsFileSettings {
-    double alignVel;     // m/s, at least 0.5
-    double timeouts[6];  // tor_prgt, tor_gnss, tor_dual_ant, tor_zupt, tor_nhc, tor_phase
-    uint8_t debug, reverse, delayRevert;
-    int32_t onlyStatus;
-    int32_t sfSet;         // sf_accel was read
-    double kf[7][3];       // init_sd_bg, init_sd_ba, noise_psd_pos, _vel, _att, _bg, _ba
-    int32_t kfSet;         // bit i: kf[i] read
-    int32_t dmiMode[4];    // dmi_mode (written only)
-    int32_t dmiTarget[4];  // dmi_target (written only)
-};
 struct nav_context;
-
-constexpr int kRtcmBaseHistory = 7;
-
-// The receiver-state fields of the RTCM input (hal/receive/rtcm_in.h).
-struct RtcmInputState {
-    ObsEpoch baseEpoch;                   // the channel-4 record, rebuilt by ProcRtcmIn_InputObs
-    int32_t positionStationId;            // station id of the last station-position message
-    int32_t pushedStationId;              // station id of the last base epoch pushed
-    double basePosition[3];               // latest base position (ECEF, m)
-    double history[kRtcmBaseHistory][3];  // newest first
-    int32_t movingBase;                   // 1 when the base position keeps changing
-    int32_t baseObsCount;                 // base_obs_count: new base observations of the last epoch
-};
 
 constexpr int HAL_STREAM_NUM = 22;
 constexpr int HAL_PORT_NONE = 24;        // port id of no port
@@ -90,79 +58,23 @@ constexpr int HAL_NAV_BLOCK_SIZE = 65880;
 constexpr int HAL_ALMANAC_NUM = 198;
 constexpr int HAL_ALMANAC_SIZE = 112;
 
-// The time of the latest decoded epoch: written by the observation task and
-// read by every other task, so the pair is kept under its own small lock (a
-// leaf: nothing else is taken while it is held) and a reader never sees the
-// seconds of one epoch with the fraction of another.  Reads and writes look
-// like a plain GnssTime.
-class EpochTimeCell {
-  public:
-    EpochTimeCell() = default;
-    EpochTimeCell(const EpochTimeCell&) = delete;
-    EpochTimeCell& operator=(const EpochTimeCell&) = delete;
-    EpochTimeCell& operator=(const GnssTime& t) {
-        std::lock_guard<std::mutex> hold(lock_);
-        value_ = t;
-        return *this;
-    }
-    GnssTime get() const {
-        std::lock_guard<std::mutex> hold(lock_);
-        return value_;
-    }
-    operator GnssTime() const { return get(); }
-
-  private:
-    mutable std::mutex lock_;
-    GnssTime value_{};
-};
-
 struct HalState {
-    // Receive tasks.
-    uint8_t rcvFdSet[256];      // the main receive task's descriptor set
-    uint8_t rcvPrioFdSet[256];  // the priority receive task's set
-    int32_t maxFd;              // highest descriptor of the open streams
-    int32_t runFlag;            // 1 while the module runs; every task loop tests it
+    // Every task.
+    int32_t runFlag;  // 1 while the module runs; every task loop tests it
 
     Stream streams[HAL_STREAM_NUM];
-    Stream boardTestStream;  // the board-test UDP service's own port (not one of the 22)
-    int32_t solSatCount;     // satellites used by the latest solution (output task; atomic_ref)
-    DataQueue* dataQueue;    // the data-queue block
-
-    // The latest solution (written by the output task under the state lock).
-    uint8_t solution[HAL_SOLUTION_COPY_SIZE];
-    uint8_t solution2[HAL_SOLUTION_COPY_SIZE];
+    DataQueue* dataQueue;  // the data-queue block
 
     // Settings kept outside the shared block.
-    int32_t diffStationId;
-    ProjectionSetting projection;  // SET PJKPARA
-    double datumShift[3];          // SET SHIFTDATUM: ECEF translation before the projection (m)
-    double headingOffset;          // HEADINGOFFSET, degrees
-    double pitchOffset;            // degrees
-    double headingVel;             // HEADINGVEL, radians
-    double enuResetThreshold;      // ENURESETTHRESHOLD
-    uint8_t rawRate;               // raw-data frame rate (Hz, 1-20)
-    double rawInterval;            // raw-data frame interval (s)
-    int32_t outputSource;          // 0 RAW, 1 KF, 2 INS, 3 VESK
+    uint8_t rawRate;  // raw-data frame rate (Hz, 1-20)
     int32_t testMode;
     int32_t testModePort;
-    int32_t checkMode;
-    SerialPortSetting serial[4];  // COM1-COM4
-    NetPortSetting net[4];        // ICOM1-ICOM4
-    NtripConfig ntrip[2];         // NCOM1-NCOM2, as NTRIPCONFIG gave them
-    char fileServer[256];
-    EthSetting eth;            // eth0 and the network services
-    CanComSetting canPort[4];  // CCOM1-CCOM4 (controllers and nodes: CAN_GetSettings())
+    EthSetting eth;  // eth0 and the network services
 
     HalConfigBlock config;  // copied to MainApp
 
     // Settings after the configuration block.
-    RcvSettings rcv;    // observation-correction settings: GLONASS bias sets and table, nfreq
     DmiSetting dmi[6];  // DMI1-DMI6
-    int32_t imuCalibration;
-
-    // Navigation data kept for the navigation files.
-    alignas(8) uint8_t ephBlock[HAL_NAV_BLOCK_SIZE];                // holds a NavBlock
-    alignas(8) uint8_t almanac[HAL_ALMANAC_NUM][HAL_ALMANAC_SIZE];  // holds 198 Almanac
 
     // Locks and shared records.  Lock order of the module, outermost first:
     //   1. the baseband stream's I/O lock (Str_Lock, stream/stream.h), which also
@@ -181,15 +93,10 @@ struct HalState {
     SEM_ID stateLock;     // binary, priority-ordered, created full
     SEM_ID handOverLock;  // binary, first-in first-out, created full
     nav_context* ins;
-    int32_t firmwareUpdate;
-
-    EpochTimeCell epochTime;  // time of the latest decoded epoch
 
     // Board identity and version words.
     int32_t boardType;  // 1-33, 0 unknown
     char batchNumber[16];
-    char firmwareVersion[64];
-    uint16_t firmwareNumber;  // version x 100
     uint8_t halVersion[4];
     uint8_t solutionVersion[4];  // MainApp's; first byte non-zero: MainApp runs
     uint8_t kernelVersion[4];
@@ -201,35 +108,13 @@ struct HalState {
     int32_t solHistory[HAL_SOL_HISTORY];  // newest first, -1 empty
 
     // Further runtime members.
-    int32_t storageDevice;
-    int32_t mainAppReady;  // 1 after the start-up exchange with MainApp
-    double cpuTemperature;
-    uint8_t probeOutput;
-    int32_t outputState[4];
-    int32_t dataOptState;
-    LteSettings lte;  // LTE modem settings and status
-    SEM_ID semObs;    // wake semaphores: counting, first-in first-out, initial 0
+    SEM_ID semObs;  // wake semaphores: counting, first-in first-out, initial 0
     SEM_ID semNav;
     SEM_ID semImu;
-    ImuTempFilter imuFilter;  // running mean of the IMU temperature (IMU processing task)
-    ImuCalTable imuCalTable;  // "imucali.ini" calibration points, written under ImuCalTable_Lock
-    int nullFd;               // the null device, where the console goes when no port is given
-
-    // Navigation files.
-    GnssTime navSavedTime;    // trailer of the loaded eph.dat, then the time of each save
-    int32_t navPendingCount;  // ephemerides received since the last save (navigation path)
-    GnssTime navPendingTime;  // epoch time of the first of them
-    uint8_t ephSaved;         // an ephemeris save was made
-    uint8_t almSaved;         // an almanac save was made
-    GnssTime almSavedTime;    // time of the last almanac save
+    int nullFd;  // the null device, where the console goes when no port is given
 
     // Board monitoring.
-    int thermalFd;           // the processor's thermal sensor, -1 when not open
-    double antennaVolt[2];   // supply of antenna 1 and 2, refreshed by the voltage monitor
-    uint8_t outputFlags[7];  // INS output groups 3, 2, 5, 4; odometer input; raw odometer; raw data
-    uint32_t dmiCount;       // odometer samples (counted by the odometer input)
-    uint32_t dmiCountSeen;   // the count seen by the previous state refresh
-    int32_t boardModelRow;   // row of the board-model table, 0 when not found
+    int thermalFd;  // the processor's thermal sensor, -1 when not open
 
     // What the board hardware reads and writes (antenna mode, slave alignment
     // state, versions, event outputs, time status), handed down at start-up.
@@ -239,63 +124,9 @@ struct HalState {
     RcvBoardState board;
 
     // Output side (packing tasks, solution step, send path).
-    float cpuIdle;         // percent, from MainApp's processor load
-    uint32_t workFreq[2];  // frequency sets (WORKFREQS) of the master and the slave baseband
-    int32_t refStationId;  // printed as the station id of the position logs
-    int32_t obsCount[2];   // master and slave observations of the latest solution
-    uint8_t posCheck;      // the position-check flag
-    double fixDelayAcc;    // the output fix delay's accumulator (s)
-    int32_t fixDelay;      // OUTPUTFIXDELAY, whole seconds
-    int8_t utcMinusGps;    // UTC - GPS (s), refreshed once a second
-    int32_t noSolSeconds;  // whole seconds without solution
-    uint32_t secondsSeen;  // whole seconds counted by the solution step (the steering seconds; atomic)
-    uint8_t visSolution[HAL_SOLUTION_COPY_SIZE];  // solution copy for the satellite visibility
-    SatVis2Record satVis2[kSatVis2Systems];       // visibility by system, rebuilt by CalcSatVis2
-    SatSearchSettings satSearch;                  // search-table settings (section "Track")
-    double surveyedBase[3];                       // self-surveyed base position (ECEF)
-    uint8_t autoSelfCheck;                        // SETAUTOSELFCHECK
-    double insInterval;                           // INS output interval (s)
-    int32_t insRate;                              // INS output rate (Hz)
-
-    // Receive task.
-    int32_t transPort[2];  // TRANS pass-through pair (port ids); active while both are 1 or more
-    int32_t canComPort;    // COM port (1-4) read by the CAN-over-serial converter, 0 none
-    int32_t updateState;   // firmware-update state: an update runs while it is 24 or less
-
-    // Epoch intake and hand-over (tFPGA, tOBS and the clock steering share these
-    // words without a lock: every access goes through std::atomic_ref, whole words).
-    double filteredDelay;       // filtered slave delay (s), 0 until the first non-zero delay
-    int32_t delayJumps;         // jumps of more than 20 ns since the filter restarted
-    int32_t masterFailCount;    // consecutive epochs without a usable master block
-    int32_t slaveMissingCount;  // consecutive epochs without a valid slave block
-    int32_t slaveResetCount;    // slave resets for missing blocks since the last valid one
-    uint8_t coarseAdjust;       // the coarse test found a bad adjustment this epoch
-    // INS and maintenance switches (written by the receive tasks, read by others:
-    // accessed through std::atomic_ref).
-    uint8_t rawImuOut;           // RAWIMUOUT
-    uint8_t insIgnoreGnss;       // INSIGNOREGNSS
-    uint8_t calibReady;          // INSCALIREADY RBV
-    uint8_t shift2Mid;           // SHIFT2MID switch
-    double shift2MidOffset;      // SHIFT2MID offset, m
-    int32_t autoSelfCheckLevel;  // SETAUTOSELFCHECK error level (0-255)
-    uint8_t imuFilterOn;         // SETIMUFILTER
-    // Board identity read by the status logs (KXCONFIG, KXSTATUS, BCONFIG): the
-    // 16-byte board identifier and the identifier block; zero until the board
-    // support fills them.  The settings flag of KXSTATUS (0 until set).
-    uint8_t boardId[16];
-    uint8_t idBlock[32];
-    uint8_t settingsFlag;
-
-    // Configuration-file settings that no command record holds.
-    uint32_t trackSys;  // tracked systems: GPS 0x01, SBAS 0x02, GLONASS 0x04, Galileo 0x08, QZSS 0x10, BeiDou
-                        // 0x20, NavIC 0x40
-    uint8_t exsat[7][8];  // locked-out satellites of GPS, GLONASS, SBAS, Galileo, BeiDou, QZSS, NavIC (byte 0
-                          // first)
-    LastPosition lastPos;     // last known solution ([RTK] last_pos)
-    int32_t ec20Mode;         // LTE modem mode 0-3
-    InsFileSettings insFile;  // [INS]/[KF] values outside ins_config
-    // RTCM input: the base epoch of channel 4, the station ids and the base-position history.
-    RtcmInputState rtcmIn;
+    float cpuIdle;                // percent, from MainApp's processor load
+    SatSearchSettings satSearch;  // search-table settings (section "Track")
+    int32_t insRate;              // INS output rate (Hz)
 };
 
 HalState* GetGlobalHal();
@@ -303,7 +134,12 @@ extern HalState* g_pHal;
 
 // Makes the state (cleared, solution history -1, data queues, locks, wake
 // semaphores, the log-subscription list, the null device); null on failure.
+// The object it returns is the whole record of hal/hal_state.h, so the
+// function is defined at the top of the module; no room calls it.
 HalState* ProcHal_Init();
+// Sets up the shared part of a state just made and cleared (all but its
+// allocation, for ProcHal_Init): 0, or -1 with nothing of it left made.
+int ProcHal_SetUpShared(HalState* hal);
 
 // Port numbering conversions.
 int ProcHal_StreamIndex2Type(int slot, int* index);

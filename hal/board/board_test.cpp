@@ -19,7 +19,7 @@
 #include "hal/base/board_identity.h"
 #include "hal/board/status_led.h"
 #include "hal/command/port_commands.h"
-#include "hal/base/state.h"
+#include "hal/board/state.h"
 #include "platform/board.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
@@ -673,7 +673,7 @@ int ProcBoardTest_ClkOut(const BoardTestRequest* request) {
 }
 
 int ProcBoardTest_NormalTest(const BoardTestRequest* request, char* reply) {
-    HalState* hal = GetGlobalHal();
+    HalBoardState* hal = BoardState(GetGlobalHal());
     if (!reply || !hal || !request) return -1;
     settle();
     char detailText[512] = {};
@@ -844,7 +844,7 @@ void serviceEntry(long hal, long, long, long, long, long, long, long, long, long
 }  // namespace
 
 int ProcBoardTest_Init() {
-    HalState* hal = GetGlobalHal();
+    HalBoardState* hal = BoardState(GetGlobalHal());
     if (!hal) return -1;
     const int t = hal->boardType;
     if (!((t >= 2 && t <= 4) || (t >= 11 && t <= 15))) return 0;
@@ -869,7 +869,7 @@ void ProcBoardTest_DeInit() {
     const TASK_ID id = g_serviceTask.exchange(TASK_ID_ERROR);
     g_serviceRun = false;
     if (id != TASK_ID_ERROR) taskWaitEnd(id, 2 * sysClkRateGet());
-    HalState* hal = GetGlobalHal();
+    HalBoardState* hal = BoardState(GetGlobalHal());
     if (hal && hal->boardTestStream.lock) {
         Str_Close(&hal->boardTestStream);
         semDelete(hal->boardTestStream.lock);
@@ -877,7 +877,8 @@ void ProcBoardTest_DeInit() {
     }
 }
 
-int ProcBoardTest_Main(HalState* hal) {
+int ProcBoardTest_Main(HalState* state) {
+    HalBoardState* hal = BoardState(state);
     trace(1, "ProcBoardTest_Main 0x%x\n", static_cast<unsigned>(taskIdSelf()));
     if (!hal) return -1;
     Stream* s = &hal->boardTestStream;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "hal/base/state.h"
+#include "hal/board/state.h"
 #include "hal/command/command_settings.h"
 #include "hal/command/port_commands.h"
 #include "hal/command/maint_commands.h"
@@ -26,10 +26,10 @@ std::atomic<LedObsCountFn> g_obsCount{nullptr};
 bool ledEnabled(HalState* hal) {
     return std::atomic_ref<uint8_t>(hal->board.ledEnable).load() != 0;
 }
-bool checkMode(HalState* hal) {
+bool checkMode(HalBoardState* hal) {
     return std::atomic_ref<int32_t>(hal->checkMode).load() != 0;
 }
-int32_t steerSeconds(HalState* hal) {
+int32_t steerSeconds(HalBoardState* hal) {
     return hal ? static_cast<int32_t>(std::atomic_ref<uint32_t>(hal->secondsSeen).load()) : 0;
 }
 
@@ -123,7 +123,7 @@ void ProcLED_SetARMLedStatus(int on) {
 }
 
 void ProcLED_SatLedControl(int antenna, int count) {
-    HalState* hal = GetGlobalHal();
+    HalBoardState* hal = BoardState(GetGlobalHal());
     if (!hal || !ledEnabled(hal) || (antenna != 1 && antenna != 2)) return;
     if (checkMode(hal)) {
         ProcLED_SetAntLedStatus(antenna, 1);
@@ -145,7 +145,7 @@ void ProcLED_SatLedControl(int antenna, int count) {
 }
 
 void ProcLED_AntLedRoutine(const SolutionRecord* solution) {
-    HalState* hal = GetGlobalHal();
+    HalBoardState* hal = BoardState(GetGlobalHal());
     if (solution) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(solution);
         int32_t count1 = 0, count2 = 0;
@@ -158,13 +158,13 @@ void ProcLED_AntLedRoutine(const SolutionRecord* solution) {
 }
 
 void ProcLED_SetDiffLedStatus(int on) {
-    HalState* hal = GetGlobalHal();
+    HalBoardState* hal = BoardState(GetGlobalHal());
     if (!hal || !ledEnabled(hal) || !nLedDiff.load()) return;
     drive(kLineDiff, checkMode(hal) ? 1 : on);
 }
 
 void ProcLED_DiffLedRoutine() {
-    HalState* hal = GetGlobalHal();
+    HalBoardState* hal = BoardState(GetGlobalHal());
     if (!hal || !ledEnabled(hal) || !nLedDiff.load()) return;
     drive(kLineDiff, checkMode(hal) ? 1 : (steerSeconds(hal) & 1));
 }

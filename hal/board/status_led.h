@@ -6,7 +6,7 @@
 // the GPIO layer refuses.
 //
 // The LED enable flag (RcvBoardState::ledEnable) and the check mode
-// (HalState::checkMode) are written by other tasks: read through std::atomic_ref.
+// (HalReceiveState::checkMode) are written by other tasks: read through std::atomic_ref.
 // The line flags and the blink state are atomics, each written from one task.
 #pragma once
 

@@ -14,7 +14,7 @@
 #include "hal/command/command_settings.h"
 #include "hal/command/port_commands.h"
 #include "hal/command/hooks.h"
-#include "hal/base/state.h"
+#include "hal/command/state.h"
 #include "hal/output/schedule.h"
 #include "hal/output/status_pack.h"
 #include "ipc/kxipc.h"
@@ -61,7 +61,7 @@ void RemoveLogEverywhere(DBLink* list, int logIndex) {
 }
 
 struct Sender {
-    HalState* hal;
+    HalCommandState* hal;
     Stream* stream;
     const LogSubscription& sub;
     const LogHeaderInfo& head;
@@ -210,7 +210,7 @@ void SendFile(const Sender& s, LogPacker file) {
 
 // The log answered at once; false when the request is served and nothing is to
 // be stored (the polled logs asked ONCE).
-bool SendImmediate(HalState* hal, Stream* stream, DBLink* list, const LogSubscription& sub) {
+bool SendImmediate(HalCommandState* hal, Stream* stream, DBLink* list, const LogSubscription& sub) {
     static thread_local char out[kImmediateOut];
     LogHeaderInfo head{};  // cleared before it is filled: SetLogHead leaves the short flag and the rest
     SetLogHead(sub.port, &head, sub.logIndex, hal->epochTime);
@@ -380,7 +380,7 @@ int ProcCmd_Log(const CommandCall& c) {
     sub.hold = req.hold;
 
     DBLink* list = DBLink_Get();
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     const int slot = ProcHal_TypeId2Stream(port);
     if (hal && slot >= 0 && slot < HAL_STREAM_NUM && !SendImmediate(hal, &hal->streams[slot], list, sub))
         return Reply(c, kRespondOk, "", eNvtOK);

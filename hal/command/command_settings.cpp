@@ -11,7 +11,7 @@
 #include "gnss/projection.h"
 #include "hal/base/board_identity.h"
 #include "hal/command/command_dispatch.h"
-#include "hal/base/state.h"
+#include "hal/command/state.h"
 #include "ins/ins_context.h"
 #include "ins/imu_temp.h"
 #include "source/baseband_bringup.h"
@@ -161,7 +161,7 @@ void StoreGeodetic(const double* pos) {
 }  // namespace
 
 int SetFix(const FixRecord* f, char* error) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     switch (f->type) {
         case 0: {  // AUTO: the latest solution
             double pos[3] = {0, 0, 0};
@@ -229,7 +229,7 @@ int LogIonoArgs(char* reply) {
 }
 
 int SetAddGloIFB(const GloIfbEntry* entry, char* error) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     if (!h) return eNvtOK;
     int stored;
     {
@@ -244,7 +244,7 @@ int SetAddGloIFB(const GloIfbEntry* entry, char* error) {
 }
 
 int LogAddGloIFB(char* reply, const char* name) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     if (!h) return 0;
     StateLock g(h);
     int n = 0;
@@ -289,7 +289,7 @@ int LogRefStation(char* reply, int selector) {
 }
 
 int LogShitfDatum(char* reply) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     double d[3] = {};
     if (h) {
         std::lock_guard<std::mutex> g(SettingsLock());
@@ -506,7 +506,7 @@ void SetVelSmooth(double s) {
     if (HalState* h = Hal()) Put(h->config.velSmooth, s);
 }
 void SetOutputFixDelay(int s) {
-    if (HalState* h = Hal()) Put(h->fixDelay, static_cast<int32_t>(s));
+    if (HalCommandState* h = CommandState(Hal())) Put(h->fixDelay, static_cast<int32_t>(s));
 }
 int LogPosSmooth(char* reply) {
     HalState* h = Hal();
@@ -521,25 +521,25 @@ int LogVelSmooth(char* reply) {
     return Append(reply, "VELSMOOTH %.1f\r\n", h ? Get(h->config.velSmooth) : 0.0);
 }
 int LogOutputFixDelay(char* reply) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     return Append(reply, "OUTPUTFIXDELAY %d\r\n", h ? Get(h->fixDelay) : 0);
 }
 void SetOutputSource(int source) {
-    if (HalState* h = Hal()) Put(h->outputSource, static_cast<int32_t>(source));
+    if (HalCommandState* h = CommandState(Hal())) Put(h->outputSource, static_cast<int32_t>(source));
 }
 int LogOutputSource(char* reply) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     return Append(reply, "OutputSource: %s\r\n", GetOutputSourceStr(h ? Get(h->outputSource) : 0));
 }
 void SetHeadingOffset(float heading, float pitch) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     if (!h) return;
     std::lock_guard<std::mutex> g(SettingsLock());
     h->headingOffset = heading;
     h->pitchOffset = pitch;
 }
 int LogHeadingOffset(char* reply) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     double v[2] = {};
     if (h) {
         std::lock_guard<std::mutex> g(SettingsLock());
@@ -549,17 +549,17 @@ int LogHeadingOffset(char* reply) {
     return Append(reply, "HeadingOffset: %.3f %.3f\r\n", v[0], v[1]);
 }
 void SetHeadingVel(double degrees) {
-    if (HalState* h = Hal()) Put(h->headingVel, degrees / kR2D);
+    if (HalCommandState* h = CommandState(Hal())) Put(h->headingVel, degrees / kR2D);
 }
 int LogHeadingVel(char* reply) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     return Append(reply, "HeadingVel: %.3f\r\n", h ? Get(h->headingVel) * kR2D : 0.0);
 }
 void SetEnuResetThreshold(double t) {
-    if (HalState* h = Hal()) Put(h->enuResetThreshold, t);
+    if (HalCommandState* h = CommandState(Hal())) Put(h->enuResetThreshold, t);
 }
 int LogEnuResetThreshold(char* reply) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     return Append(reply, "ENURESETTHRESHOLD %.3f\n", h ? Get(h->enuResetThreshold) : 0.0);
 }
 
@@ -573,11 +573,11 @@ int SetDGPSTXID(int type, const char* id, char* error) {
     else
         return Refuse(error, "Invalid Type;");
     if (v >= limit) return Refuse(error, "Invalid ID;");
-    if (HalState* h = Hal()) Put(h->diffStationId, static_cast<int32_t>(v));
+    if (HalCommandState* h = CommandState(Hal())) Put(h->diffStationId, static_cast<int32_t>(v));
     return eNvtOK;
 }
 int LogDGPSTXID(char* reply) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     return Append(reply, "DGPSTXID %d\r\n", h ? Get(h->diffStationId) : 0);
 }
 int SetRtkDynamics(int) {
@@ -611,7 +611,7 @@ int LogNAVSYS(char* reply) {
 }
 
 int LogRTKConfig(char* reply) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     if (!h) return 0;
     char freq[128];
     GetFreqStr(Get(h->config.freq.combined[0]), freq);
@@ -677,7 +677,7 @@ int SetSolveFreq(int rate) {
 }
 
 int SetFPGARawFreq(uint8_t rate) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     if (!h || rate < 1 || rate > 20) return eNvtERR;
     Put(h->rawRate, rate);
     Put(h->rawInterval, 1.0 / rate);
@@ -685,7 +685,7 @@ int SetFPGARawFreq(uint8_t rate) {
 }
 
 int SetPara(SetParaRequest r, char* error) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     if (!h) return Refuse(error, "Invalid Para;");
     switch (r.sub) {
         case 0: {
@@ -718,7 +718,7 @@ int SetPara(SetParaRequest r, char* error) {
 }
 
 int LogPJKPara(char* text) {
-    HalState* h = Hal();
+    HalCommandState* h = CommandState(Hal());
     ProjectionSetting p{};
     if (h) {
         std::lock_guard<std::mutex> g(SettingsLock());

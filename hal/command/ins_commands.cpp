@@ -10,7 +10,7 @@
 #include "hal/command/command_dispatch.h"
 #include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
-#include "hal/base/state.h"
+#include "hal/command/state.h"
 #include "ins/ins_context.h"
 #include "ins/ins_engine.h"
 #include "ins/post_proc.h"
@@ -238,14 +238,14 @@ int SetInsThresholds(int threshold, char*) {
 }
 
 int SetRawImuOut(int on) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     if (!h) return eNvtERR;
     Store(h->rawImuOut, static_cast<uint8_t>(on ? 1 : 0));
     return eNvtOK;
 }
 
 int SetINSIGNOREGNSS(int on) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     if (!h) return eNvtERR;
     const uint8_t v = on ? 1 : 0;
     Store(h->insIgnoreGnss, v);
@@ -254,7 +254,7 @@ int SetINSIGNOREGNSS(int on) {
 }
 
 int SetINSCALIREADY(int, int on) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     if (!h) return eNvtERR;
     const uint8_t v = on ? 1 : 0;
     if (Load(h->calibReady) == v) return eNvtOK;
@@ -403,17 +403,17 @@ int LogInsCenter(char* text) {
 }
 
 int LogRawImuOut(char* text) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     return h ? Write(text, "RAWIMUOUT %s", GetONOFF(Load(h->rawImuOut))) : 0;
 }
 
 int LogINSIGNOREGNSS(char* text) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     return h ? Write(text, "INSIGNOREGNSS %s", GetONOFF(Load(h->insIgnoreGnss))) : 0;
 }
 
 int LogINSCALIREADY(char* text) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     return h ? Write(text, "INSCALIREADY RBV %s\n", GetONOFF(Load(h->calibReady))) : 0;
 }
 

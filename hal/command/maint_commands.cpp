@@ -17,7 +17,7 @@
 #include "hal/command/command_settings.h"
 #include "hal/command/hooks.h"
 #include "hal/command/reboot.h"
-#include "hal/base/state.h"
+#include "hal/command/state.h"
 #include "hal/storage/navfiles.h"
 #include "ins/imu_temp.h"
 #include "source/baseband_bringup.h"
@@ -85,7 +85,7 @@ int ClearAllEph(int systemBit) {
 }
 
 int ClearAlm(int sat) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     if (!h || sat < 1 || sat > HAL_ALMANAC_NUM) return -1;
     std::lock_guard<std::mutex> g(SettingsLock());
     std::memset(h->almanac[sat - 1], 0xFF, HAL_ALMANAC_SIZE);
@@ -102,7 +102,7 @@ int ClearAllAlm(int systemBit) {
 int ClearAllEphAlm() {
     int r = ProcSHM_Push_Msg(6, 0, Zeros(), HAL_NAV_BLOCK_SIZE);
     if (r == 1) r = KXIPC_SendSig(1, 48, 100);
-    if (HalState* h = GetGlobalHal()) {
+    if (HalCommandState* h = CommandState(GetGlobalHal())) {
         std::lock_guard<std::mutex> g(SettingsLock());
         std::memset(h->almanac, 0, sizeof h->almanac);
     }
@@ -121,7 +121,7 @@ int ClearIonUtc() {
 }
 
 int ClearGloIFB() {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     if (!h) return -1;
     {
         std::lock_guard<std::mutex> g(SettingsLock());
@@ -139,7 +139,7 @@ int ClearGloKVal() {
 void BoardReset(int) {}
 
 void BoardDefaultApply(int target) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     if (!h) return;
     auto almanacs = [h](int sys) {
         std::lock_guard<std::mutex> g(SettingsLock());
@@ -232,7 +232,7 @@ int SetTraceLevel(int own, int app) {
 }
 
 void SetCheckMode(int on) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     if (!h) return;
     const uint8_t v = on ? 1 : 0;
     Store(h->board.checkMode, v);
@@ -241,33 +241,36 @@ void SetCheckMode(int on) {
 }
 
 void SetProbeOut(int on) {
-    if (HalState* h = GetGlobalHal()) Store(h->probeOutput, static_cast<uint8_t>(on ? 1 : 0));
+    if (HalCommandState* h = CommandState(GetGlobalHal()))
+        Store(h->probeOutput, static_cast<uint8_t>(on ? 1 : 0));
 }
 
 void SetAutoSelfCheck(int on, int level) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     if (!h) return;
     Store(h->autoSelfCheckLevel, static_cast<int32_t>(on ? (level & 0xFF) : 0));
     Store(h->autoSelfCheck, static_cast<uint8_t>(on ? 1 : 0));
 }
 
 void SetShift2Mid(int on, double offset) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     if (!h) return;
     Store(h->shift2MidOffset, offset);
     Store(h->shift2Mid, static_cast<uint8_t>(on ? 1 : 0));
 }
 
 void SetStorageDev(int device) {
-    if (HalState* h = GetGlobalHal()) Store(h->storageDevice, static_cast<int32_t>(device));
+    if (HalCommandState* h = CommandState(GetGlobalHal()))
+        Store(h->storageDevice, static_cast<int32_t>(device));
 }
 
 void SetImuFilter(int on) {
-    if (HalState* h = GetGlobalHal()) Store(h->imuFilterOn, static_cast<uint8_t>(on ? 1 : 0));
+    if (HalCommandState* h = CommandState(GetGlobalHal()))
+        Store(h->imuFilterOn, static_cast<uint8_t>(on ? 1 : 0));
 }
 
 int SetDATAOPT(const DataOptRequest* request, char* reply) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     if (!h || !request) return eNvtERR;
     const bool busy = Load(h->dataOptState) != 0;
     switch (request->operation) {
@@ -403,31 +406,31 @@ int LogCheckMode(char* text) {
 }
 
 int LogProbeOut(char* text) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     return h ? Write(text, "SETPROBEOUT %s\n", GetONOFF(Load(h->probeOutput) ? 1 : 0)) : 0;
 }
 
 int LogAutoSelfCheck(char* text) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     return h ? Write(text, "SETAUTOSELFCHECK %s %d\n", GetONOFF(Load(h->autoSelfCheck) ? 1 : 0),
                      Load(h->autoSelfCheckLevel))
              : 0;
 }
 
 int LogShift2Mid(char* text) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     return h ? Write(text, "SETSHIFT2MID %s %.3f\n", GetONOFF(Load(h->shift2Mid) ? 1 : 0),
                      Load(h->shift2MidOffset))
              : 0;
 }
 
 int LogStorageDev(char* text) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     return h ? Write(text, "MSG STORAGE DEV %s", GetStorageDevName(Load(h->storageDevice))) : 0;
 }
 
 int LogImuFilter(char* text) {
-    HalState* h = GetGlobalHal();
+    HalCommandState* h = CommandState(GetGlobalHal());
     return h ? Write(text, "ImuFilter %s\n", GetONOFF(Load(h->imuFilterOn) ? 1 : 0)) : 0;
 }
 

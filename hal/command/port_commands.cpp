@@ -7,7 +7,7 @@
 
 #include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
-#include "hal/base/state.h"
+#include "hal/command/state.h"
 #include "ins/imu_temp.h"
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
@@ -106,7 +106,7 @@ uint8_t OwnPort(uint8_t port, const CommandCall& c) {
 // ---------------------------------------------------------------- serial and network ports
 
 int SetComConfig(SerialPortConfig c, char* message) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!hal) return eNvtERR;
     int family = 0, index = 0;
     Stream* s = PortStream(hal, c.port, &family, &index);
@@ -139,7 +139,7 @@ int SetComConfig(SerialPortConfig c, char* message) {
 }
 
 int SetIComConfig(NetPortConfig c, char* message) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!hal) return eNvtERR;
     int family = 0, index = 0;
     Stream* s = PortStream(hal, c.port, &family, &index);
@@ -172,7 +172,7 @@ int SetIComConfig(NetPortConfig c, char* message) {
 }
 
 int SetNtripConfig(NtripConfig c, char* message) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!hal) return eNvtERR;
     int family = 0, index = 0;
     Stream* s = PortStream(hal, c.port, &family, &index);
@@ -242,7 +242,7 @@ void NovatelSendHex(SendHexRequest r) {
 }
 
 void SetTrans(int on, int port1, int port2) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!hal) return;
     if (on) {
         Store(hal->transPort[0], port1);
@@ -280,7 +280,7 @@ int GetNmeaVersion() {
 void SetComBaud() {}
 
 int LogComConfig(char* text) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     int n = text ? static_cast<int>(strnlen(text, kTextMax)) : 0;
     if (!hal) return n;
     for (int i = 0; i < 4; ++i) {
@@ -295,7 +295,7 @@ int LogComConfig(char* text) {
 }
 
 int LogIComConfig(char* text) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     int n = text ? static_cast<int>(strnlen(text, kTextMax)) : 0;
     if (!hal) return n;
     for (int i = 0; i < 4; ++i) {
@@ -309,7 +309,7 @@ int LogIComConfig(char* text) {
 }
 
 int LogNComConfig(char* text) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     int n = text ? static_cast<int>(strnlen(text, kTextMax)) : 0;
     if (!hal) return n;
     for (int i = 0; i < 2; ++i) {
@@ -352,7 +352,7 @@ int LogNMEATALKER(char* text) {
 }
 
 int LogTrans(char* text) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!text) return 0;
     const int a = hal ? Load(hal->transPort[0]) : 0, b = hal ? Load(hal->transPort[1]) : 0;
     if (a > 0 && b > 0)
@@ -487,7 +487,7 @@ int PING(const uint8_t* address, char* reply) {
 }
 
 int SetEC20(Ec20Request r) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!hal) return eNvtERR;
     if (r.type == EC20_COMCONFIG) hal->lte.ec20PortId = r.value;
     if (r.type == EC20_TCPCONFIG) {
@@ -546,7 +546,7 @@ int LogFTPConfig(char* text) {
 }
 
 int LogEC20(char* text) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!text) return 0;
     char status[EC20_STAT_TEXT_SIZE] = "";
     const uint32_t word = KXIPC_EC20_STAT_GET(status);
@@ -582,7 +582,7 @@ int SetCanNodeConfig(int node, int bound, int port) {
 }
 
 int SetCanComConfig(CanComConfig c, char* message) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!hal) return eNvtERR;
     int family = 0, index = 0;
     Stream* s = PortStream(hal, c.port, &family, &index);
@@ -660,7 +660,7 @@ int SetRAWDMI(DmiRecord r, char*) {
 }
 
 int SetCANCOM(int port) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!hal || port < 1 || port > 4) return eNvtERR;
     Store(hal->canComPort, port);
     return eNvtOK;
@@ -729,7 +729,7 @@ int LogDMIConfig(char* text) {
 }
 
 int LogCANCOM(char* text) {
-    HalState* hal = GetGlobalHal();
+    HalCommandState* hal = CommandState(GetGlobalHal());
     if (!text) return 0;
     return std::snprintf(text, kReplyMin, "CANCOM %s\n",
                          GetEECHOStr(hal ? Load(hal->canComPort) : HAL_PORT_NONE));

@@ -14,7 +14,7 @@
 #include "ptl/command_settings.h"
 #include "ptl/ins_commands.h"
 #include "ptl/maint_commands.h"
-#include "hal/base/state.h"
+#include "hal/output/state.h"
 #include "hal/vehicle/can_converter.h"
 #include "ptl/can_vehicle.h"
 #include "ptl/rnss_sentence.h"
@@ -58,7 +58,7 @@ double Distance(const double* a, const double* b) {
 }  // namespace
 
 int PtlNovatelPackage_KXCONFIG(const LogSubscription* sub, char* out, const LogHeaderInfo* head) {
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     if (!sub || !out || !hal || IsBinary(sub)) return 0;
     KxConfigRecord r{};
     r.upTime = static_cast<double>(tickgetus()) / 1e6;
@@ -70,7 +70,7 @@ int PtlNovatelPackage_KXCONFIG(const LogSubscription* sub, char* out, const LogH
 }
 
 int PtlNovatelPackage_HWMONITOR(const LogSubscription* sub, char* out, const LogHeaderInfo* head) {
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     if (!sub || !out || !hal || IsBinary(sub)) return 0;
     HwMonitorRecord r{};
     r.count = 4;
@@ -104,7 +104,7 @@ int PtlNovatelPackage_KXCHECK(const SolutionRecord* sol, const LogSubscription* 
 
 int PtlNovatelPackage_KXSTATUS(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
                                LogHeaderInfo* head) {
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     if (!sol || !sub || !out || !hal || IsBinary(sub)) return 0;
     static thread_local KxStatusRecord r;
     std::memset(&r, 0, sizeof r);
@@ -148,7 +148,7 @@ int PtlNovatelPackage_KXSTATUS(const SolutionRecord* sol, const LogSubscription*
 
 int PtlNovatelPackage_INSPTNLPJK(const InsPvaRecord* rec, const LogSubscription* sub, uint8_t* out,
                                  LogHeaderInfo* head) {
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     if (!rec || !sub || !out || !head || IsBinary(sub)) return 0;
     InsPtnlPjkRecord r{};
     r.week = rec->week;
@@ -295,7 +295,7 @@ void PtlNovatelPackage_ResetBestSignals() {
 
 int PtlNovatelPackage_BCONFIG(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
                               LogHeaderInfo* head) {
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     if (!sol || !sub || !head || !hal) return 0;
     McuStatusInfo m{};
     m.messageId = 4006;

@@ -10,7 +10,7 @@
 #include "gnss/records.h"
 #include "gnss/rtcm.h"
 #include "gnss/satno.h"
-#include "hal/base/state.h"
+#include "hal/output/state.h"
 #include "hal/output/schedule.h"
 #include "runtime/dlink.h"
 #include "hal/output/log_packers.h"
@@ -178,7 +178,8 @@ void ProcPackDist_SendEph(HalState* hal, int logIndex, const Ephemeris* eph, con
     }
 }
 
-void ProcPackDist_Changed(HalState* hal, int value) {
+void ProcPackDist_Changed(HalState* state, int value) {
+    HalOutputState* hal = OutputState(state);
     if (!hal) return;
     uint8_t out[kPackOutSize];
     if (value >= 1101 && value <= 1298) {
@@ -238,7 +239,7 @@ int ProcPackDist_PackNavData(const SolutionRecord* sol, const LogSubscription* s
     }
     if (kind == NavKind::kAlmanac) {
         if (sub->trigger == 1) return 0;
-        const HalState* hal = GetGlobalHal();
+        const HalOutputState* hal = OutputState(GetGlobalHal());
         if (!hal) return 0;
         uint8_t list[HAL_ALMANAC_NUM][HAL_ALMANAC_SIZE];
         int n = 0;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "gnss/gtime.h"
-#include "hal/base/state.h"
+#include "hal/output/state.h"
 #include "hal/receive/imu_task.h"
 #include "hal/output/schedule.h"
 #include "runtime/dlink.h"
@@ -24,8 +24,8 @@ void Publish(T& field, T value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 
-bool UpdateInProgress(const HalState* hal) {
-    return std::atomic_ref<int32_t>(const_cast<HalState*>(hal)->firmwareUpdate).load() != 0;
+bool UpdateInProgress(const HalOutputState* hal) {
+    return std::atomic_ref<int32_t>(const_cast<HalOutputState*>(hal)->firmwareUpdate).load() != 0;
 }
 
 }  // namespace
@@ -63,7 +63,8 @@ double InsRlt_Step(double prevSow, double sow) {
     return (sow < prevSow ? sow + kWeekSeconds : sow) - prevSow;
 }
 
-void InsRlt_Tick(HalState* hal, InsRltTickState* st, void* timerRecord, int64_t tick) {
+void InsRlt_Tick(HalState* state, InsRltTickState* st, void* timerRecord, int64_t tick) {
+    HalOutputState* hal = OutputState(state);
     if (!st) return;
     auto* timer = static_cast<EpitInfo*>(timerRecord);
     st->gathered = false;
@@ -127,7 +128,8 @@ void InsRlt_Tick(HalState* hal, InsRltTickState* st, void* timerRecord, int64_t 
     st->havePrev = true;
 }
 
-void ProcPackDist_InsResult(HalState* hal) {
+void ProcPackDist_InsResult(HalState* state) {
+    HalOutputState* hal = OutputState(state);
     if (!hal || hal->config.imuType == -1 || hal->config.imuType == 0) return;
     LogAdd(0, 64 * 1024);
     EpitInfo* timer = Epit_Init();

@@ -6,7 +6,7 @@
 #include "ipc/config_block.h"
 #include "ptl/command_settings.h"
 #include "ptl/maint_commands.h"
-#include "hal/base/state.h"
+#include "hal/output/state.h"
 #include "hal/output/schedule.h"
 #include "runtime/dlink.h"
 #include "hal/output/pack.h"
@@ -24,7 +24,7 @@ void SetLogHead(int port, LogHeaderInfo* hd, int logIndex, GnssTime t) {
     }
     hd->week = static_cast<uint16_t>(week);
     hd->seconds = sec;
-    const HalState* hal = GetGlobalHal();
+    const HalOutputState* hal = OutputState(GetGlobalHal());
     hd->idle = static_cast<float>(GetCpuIdlt());
     const int load = GetTickLoadFlag();
     hd->timeStatus = load <= 1 ? 0 : (load == 2 ? 3 : 9);

@@ -6,7 +6,7 @@
 #include "gnss/coord.h"
 #include "gnss/geoid.h"
 #include "gnss/projection.h"
-#include "hal/base/state.h"
+#include "hal/output/state.h"
 #include "hal/base/board_identity.h"
 #include "hal/base/settings_view.h"
 #include "ipc/config_block.h"
@@ -62,7 +62,7 @@ struct Tail {
 };
 
 Tail TailOf(const SolutionRecord* sol, const SolutionBlock* b) {
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     Tail t{};
     t.diffAge = b->sol.age > 1000.0f ? 0.0f : b->sol.age;
     if (t.diffAge > 0.001f) std::snprintf(t.stationId, sizeof t.stationId, "%d", hal ? hal->refStationId : 0);
@@ -89,7 +89,7 @@ uint8_t FixedBaseStatus(const SolutionRecord* sol, const SolutionBlock* b, const
 }
 
 const SolutionBlock* ChosenBlock(const SolutionRecord* sol) {
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     return PostProc_GetSol(sol, 0, hal ? hal->outputSource : 0);
 }
 
@@ -175,7 +175,7 @@ void GetBestInfo(const SolutionRecord* sol, const LogHeaderInfo* hd, BestPositio
     const double* sd = ins.point.sd[2];  // position deviations
     const double* geo = ins.point.pos;   // latitude, longitude (rad), height (m)
     if (!(std::fabs(ins.sow - hd->seconds) <= 0.001)) return;
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     if (hal && hal->outputSource == 2) return;
     const double gnssNorm = std::sqrt(static_cast<double>(bp->latSigma) * bp->latSigma +
                                       static_cast<double>(bp->lonSigma) * bp->lonSigma +

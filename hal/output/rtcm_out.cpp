@@ -13,7 +13,7 @@
 #include "gnss/satno.h"
 #include "gnss/solution.h"
 #include "hal/base/board_identity.h"
-#include "hal/base/state.h"
+#include "hal/output/state.h"
 #include "ipc/kxipc.h"
 #include "ptl/command_tables.h"
 #include "runtime/trace.h"
@@ -336,7 +336,7 @@ int ProcRtcmOut_Arp(RtcmControl* rtcm, const double* pos, double height) {
     }
     if (Norm3(rtcm->station.referencePosition) < 1.0) {
         trace(1, "No Base Position\n");
-        HalState* hal = GetGlobalHal();
+        HalOutputState* hal = OutputState(GetGlobalHal());
         if (!hal || Norm3(hal->surveyedBase) < 1.0) return 0;
         std::memcpy(rtcm->station.referencePosition, hal->surveyedBase, 3 * sizeof(double));
     }
@@ -387,7 +387,7 @@ void ProcRtcmOut_ReleaseAll() {
 }
 
 int ProcHal_InitRtcmSta(RtcmControl* rtcm) {
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     if (!hal || !rtcm) return -1;
     if (hal->config.rtkMode != 1) return hal->config.rtkMode;
     StationInfo sta{};

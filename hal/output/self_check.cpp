@@ -10,7 +10,7 @@
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
 #include "gnss/solution.h"
-#include "hal/base/state.h"
+#include "hal/output/state.h"
 #include "platform/clock.h"
 #include "runtime/trace.h"
 
@@ -345,7 +345,7 @@ int SelfCheck_Gnss(const SelfCheckFacts* f, const SelfCheckPackager* pk, SelfChe
 int ProcSelfCheck_GetKXCHECK(SelfCheckReport* report, const SelfCheckPackager* packager, char* text,
                              int size) {
     if (text && size > 0) text[0] = 0;
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     if (!report || !packager || !hal) return 1;
     SelfCheckFacts f{};
     f.level = hal->autoSelfCheckLevel;
@@ -518,7 +518,7 @@ int ProcSelfCheck_GetInsSelfCheck(InsSelfCheckReport* report, char* text, int si
             return 1;
         }
     }
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     if (!hal || !report || hal->config.imuType == -1 || !hal->ins) return -1;
     InsSelfCheckRecord rec;
     if (ins_get_selfcheck(hal->ins, &rec) != 1) return -1;

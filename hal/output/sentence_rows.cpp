@@ -6,7 +6,7 @@
 #include "hal/base/settings_view.h"
 #include "ipc/config_block.h"
 #include "ptl/command_settings.h"
-#include "hal/base/state.h"
+#include "hal/output/state.h"
 #include "hal/output/pack.h"
 #include "hal/receive/epoch_intake.h"
 #include "rcv/raw_state.h"
@@ -37,7 +37,7 @@ void EpochObservations(HalState* hal, int32_t* counts) {
 // What the builders read of the state: the settings as they are, the latest
 // position under the state lock, the INS matrices under the context lock.
 void Provide(RnssContext* c) {
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     if (!hal) return;
     c->headingOffset = hal->headingOffset;
     c->shiftToMid = hal->shift2Mid;

@@ -14,7 +14,7 @@
 #include "hal/base/settings_view.h"
 #include "ipc/config_block.h"
 #include "ptl/command_settings.h"
-#include "hal/base/state.h"
+#include "hal/output/state.h"
 #include "hal/vehicle/can_converter.h"
 #include "ptl/can_vehicle.h"
 #include "ptl/rnss_sentence.h"
@@ -44,7 +44,7 @@ int Clamp(int v, int lo, int hi) {
 }
 
 int OutputSource() {
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     return hal ? hal->outputSource : 0;
 }
 
@@ -112,7 +112,7 @@ void GetBestVel(const SolutionRecord* sol, BestVelocity* v) {
 void GetHeading(const SolutionRecord* sol, HeadingInfo* h) {
     if (!sol || !h) return;
     *h = HeadingInfo{};
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     const SolutionBlock* b = PostProc_GetSol(sol, 1, OutputSource());
     h->solStatus = 0;
     h->posType = PVExhchange(b->sol.stat) + (b->sol.source == 3 ? 11 : 0);
@@ -395,7 +395,7 @@ int PtlNovatelPackage_TIME(const IonUtcRecord* ion, const LogSubscription* sub, 
 
 int PtlNovatelPackage_SATVIS2(const SolutionRecord*, const LogSubscription* sub, uint8_t* out,
                               LogHeaderInfo* hd) {
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     if (!sub || !out || !hal) return 0;
     int total = 0;
     uint8_t one[MAX_NOVATEL_FRAME_LEN];
@@ -525,7 +525,7 @@ void GetAGRICInfo(const SolutionRecord* sol, AgricInfo* a) {
 int PtlVadarodPackage_AGRIC(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
                             LogHeaderInfo* hd) {
     if (!sol || !sub || !out || !hd) return 0;
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     hd->outputDelay = sol->solAge;
     hd->leapSeconds = hal ? hal->utcMinusGps : 0;
     AgricInfo a;

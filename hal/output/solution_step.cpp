@@ -7,7 +7,7 @@
 #include "gnss/geoid.h"
 #include "gnss/gtime.h"
 #include "hal/output/hooks.h"
-#include "hal/base/state.h"
+#include "hal/output/state.h"
 #include "hal/output/self_check.h"
 #include "ins/imu_temp.h"
 #include "source/baseband_bringup.h"
@@ -137,7 +137,7 @@ void SolutionTime(SolutionRecord& rec) {
 
 // 4-5. The copy in the state; the seconds since the previous solution (1 when
 // out of 0-1).
-double StoreInState(HalState* hal, const SolutionRecord& rec, int quality) {
+double StoreInState(HalOutputState* hal, const SolutionRecord& rec, int quality) {
     if (hal->stateLock && semTake(hal->stateLock, WAIT_FOREVER) != OK) perror("semTake fail");
     GnssTime previous;
     std::memcpy(&previous, hal->solution, sizeof previous);
@@ -157,7 +157,7 @@ double StoreInState(HalState* hal, const SolutionRecord& rec, int quality) {
 }
 
 // 7. Output fix delay: only the first fixes after start are held back.
-void HoldFirstFixes(HalState* hal, Solution& pos, double dt) {
+void HoldFirstFixes(HalOutputState* hal, Solution& pos, double dt) {
     if (pos.stat == 1 && hal->fixDelay >= 1) {
         hal->fixDelayAcc = hal->fixDelayAcc == 0 ? 0.001 : hal->fixDelayAcc + dt;
         if (hal->fixDelayAcc < hal->fixDelay + 0.002) {
@@ -188,7 +188,7 @@ void AlignToInterval(const HalState* hal, SolutionRecord& rec) {
 
 // 11. Position check: a base station too far from its configured position,
 // or the rover's own check.
-void CheckPosition(HalState* hal, const SolutionRecord& rec) {
+void CheckPosition(HalOutputState* hal, const SolutionRecord& rec) {
     const Solution& pos = rec.pos.sol;
     hal->posCheck = 0;
     const double* base = hal->config.basePos;
@@ -202,7 +202,7 @@ void CheckPosition(HalState* hal, const SolutionRecord& rec) {
 
 // 12. Post-filter and best solution with the epoch's INS output, which the
 // position logs use as it is (it is gone from the queue once taken).
-void PostFilter(HalState* hal, SolutionRecord& rec) {
+void PostFilter(HalOutputState* hal, SolutionRecord& rec) {
     PostProcSettings post{};
     post.mode = hal->outputSource;
     post.headingOffset = std::atomic_ref<double>(hal->headingVel).load();  // HEADINGVEL, rad
@@ -248,7 +248,7 @@ void TraceSolution(const SolutionRecord& rec) {
 
 // 17-18. Once a second: LEDs, monitors, the time check without a solution,
 // clock and PPS steering.
-void EverySecond(HalState* hal, SolutionRecord& rec) {
+void EverySecond(HalOutputState* hal, SolutionRecord& rec) {
     const Solution& pos = rec.pos.sol;
     const OutHooks& board = ProcOut_Hooks();
     if (board.setDiffLed) board.setDiffLed(0);
@@ -281,7 +281,7 @@ void EverySecond(HalState* hal, SolutionRecord& rec) {
     std::atomic_ref<uint32_t>(hal->secondsSeen).fetch_add(1);
 }
 
-void SolutionStep(HalState* hal) {
+void SolutionStep(HalOutputState* hal) {
     FeedWatchDog(5);
     trace(2, "Feed VESK WDOG\n");
     SolutionRecord rec;
@@ -337,7 +337,8 @@ void SolutionStep(HalState* hal) {
 
 }  // namespace
 
-void ProcPackDist_App(HalState* hal, int value) {
+void ProcPackDist_App(HalState* state, int value) {
+    HalOutputState* hal = OutputState(state);
     if (!hal) return;
     if (value == 1) {
         MainAppTrace();

@@ -7,7 +7,7 @@
 
 #include "hal/base/board_identity.h"
 #include "hal/base/settings_view.h"
-#include "hal/base/state.h"
+#include "hal/output/state.h"
 #include "hal/output/hooks.h"
 #include "hal/output/schedule.h"
 #include "hal/output/pack.h"
@@ -198,7 +198,7 @@ int PtlNovatelPackage_IPSTATUS(const LogSubscription* sub, char* out, const LogH
 }
 
 int PtlNovatelPackage_COMCONFIG(const LogSubscription* sub, char* out, const LogHeaderInfo* head) {
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     if (!sub || !out || !hal || IsBinary(sub)) return 0;
     ComConfigEntry e[4]{};
     for (int i = 0; i < 4; ++i) {
@@ -212,7 +212,7 @@ int PtlNovatelPackage_COMCONFIG(const LogSubscription* sub, char* out, const Log
 }
 
 int PtlNovatelPackage_ICOMCONFIG(const LogSubscription* sub, char* out, const LogHeaderInfo* head) {
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     if (!sub || !out || !hal || IsBinary(sub)) return 0;
     IComConfigEntry e[4]{};
     for (int i = 0; i < 4; ++i) {
@@ -223,7 +223,7 @@ int PtlNovatelPackage_ICOMCONFIG(const LogSubscription* sub, char* out, const Lo
 }
 
 int PtlNovatelPackage_CCOMCONFIG(const LogSubscription* sub, char* out, const LogHeaderInfo* head) {
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     if (!sub || !out || !hal || IsBinary(sub)) return 0;
     CComConfigEntry e[4]{};
     for (int i = 0; i < 4; ++i) {
@@ -261,7 +261,7 @@ int PtlNovatelPackage_DATAOPTLIST(const LogSubscription* sub, char* out, const L
 }
 
 int PtlNovatelPackage_RAWDATALIST(const LogSubscription* sub, char* out, const LogHeaderInfo* head) {
-    HalState* hal = GetGlobalHal();
+    HalOutputState* hal = OutputState(GetGlobalHal());
     if (!sub || !out || IsBinary(sub)) return 0;
     RawDataList room;
     const RawDataList* list = RecordingList(&room);

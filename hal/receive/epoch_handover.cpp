@@ -10,7 +10,7 @@
 #include "gnss/solution.h"
 #include "hal/base/board_identity.h"
 #include "hal/base/data_queue.h"
-#include "hal/base/state.h"
+#include "hal/receive/state.h"
 #include "hal/receive/epoch_intake.h"
 #include "hal/receive/shared_words.h"
 #include "ipc/kxipc.h"
@@ -39,13 +39,13 @@ GnssTime blockTime(const ObsBlockHeader& h) {
     return bdt2gpst(bdt2time(static_cast<int>(h.week), h.second + h.fraction * 1e-4));
 }
 
-Solution lastSolution(const HalState* hal) {
+Solution lastSolution(const HalReceiveState* hal) {
     Solution sol;
     std::memcpy(&sol, hal->solution, sizeof sol);
     return sol;
 }
 
-bool hasSolution(const HalState* hal) {
+bool hasSolution(const HalReceiveState* hal) {
     const Solution sol = lastSolution(hal);
     return sol.stat != 0 && sol.stat != 7;
 }
@@ -63,7 +63,7 @@ void shiftSlot(ObsData* r, int k, double d) {
 }
 
 // The slave delay filter of hardware mode 1: the filtered delay.
-double filterDelay(HalState* hal) {
+double filterDelay(HalReceiveState* hal) {
     const double x = LoadWord(hal->board.slaveDelay);
     double f = LoadWord(hal->filteredDelay);
     int32_t m = LoadWord(hal->delayJumps);
@@ -112,7 +112,9 @@ int ProcRcv_ObsPreProcess(double offset, RawState* raws[2], const RcvSettings* s
     return 0;
 }
 
-void ProcRcv_UpdateObs(HalState* hal, const ObsSet* master, const ObsSet* slave, uint64_t tick, int status) {
+void ProcRcv_UpdateObs(HalState* state, const ObsSet* master, const ObsSet* slave, uint64_t tick,
+                       int status) {
+    HalReceiveState* hal = ReceiveState(state);
     if (!hal || !master || !slave) return;
     ObsEpoch epoch;  // on the task stack
     std::memset(&epoch, 0, sizeof epoch);
@@ -234,7 +236,7 @@ namespace {
 // 5a. The coarse slave delay from the two basebands' true counters, before the
 // slave is aligned; a counter difference beyond the interval resets the slave
 // once a solution exists.  The alignment state.
-int CoarseSlaveDelay(HalState* hal, const RawObsEpoch* e, ObsBlock& slaveBlock, int A) {
+int CoarseSlaveDelay(HalReceiveState* hal, const RawObsEpoch* e, ObsBlock& slaveBlock, int A) {
     double delay = 0.0;
     if (!LoadWord(hal->coarseAdjust)) {
         if (slaveBlock.header.timeCorrection == 0) slaveBlock.header.timeCorrection = PtlBp_GetTimeMend(1);
@@ -269,7 +271,8 @@ int CoarseSlaveDelay(HalState* hal, const RawObsEpoch* e, ObsBlock& slaveBlock, 
 
 // 5. Slave alignment: the slave delay from the counters, then from the
 // observations; the alignment state.
-int AlignSlave(HalState* hal, const RawObsEpoch* e, RawState* const* raws, ObsBlock& slaveBlock, int A) {
+int AlignSlave(HalReceiveState* hal, const RawObsEpoch* e, RawState* const* raws, ObsBlock& slaveBlock,
+               int A) {
     slaveBlock = e->slave;
     if (A == 0) A = CoarseSlaveDelay(hal, e, slaveBlock, A);
     if (A <= 4) {
@@ -288,7 +291,7 @@ int AlignSlave(HalState* hal, const RawObsEpoch* e, RawState* const* raws, ObsBl
 }
 
 // 6. Navigation-time verification; the alignment state (a time reset restarts it).
-int VerifyNavTime(HalState* hal, const RawObsEpoch* e, RawState* master, int A) {
+int VerifyNavTime(HalReceiveState* hal, const RawObsEpoch* e, RawState* master, int A) {
     if (LoadWord(hal->board.timeVerified) || e->master.header.timeCorrection < 2) return A;
     GnssTime nav{};
     if (!GetTimeFromNav(master, &nav)) return A;
@@ -307,7 +310,7 @@ int VerifyNavTime(HalState* hal, const RawObsEpoch* e, RawState* master, int A) 
 }
 
 // 7. Corrections under the receiver-state lock; the slave offset applied.
-double CorrectObservations(HalState* hal, RawState** raws, int A) {
+double CorrectObservations(HalReceiveState* hal, RawState** raws, int A) {
     if (TakeSemB(hal->stateLock, -1) != 0) perror("semTake fail");
     raws[0]->biasrow = 1;
     raws[1]->biasrow = 1;
@@ -322,7 +325,7 @@ double CorrectObservations(HalState* hal, RawState** raws, int A) {
 
 // 8-10. Hand-over under the navigation-data lock: the observations to the
 // solver, the merged raw blocks to the raw-data queue at the raw interval.
-void HandOver(HalState* hal, const RawObsEpoch* e, RawState* const* raws, const ObsBlock& slaveBlock,
+void HandOver(HalReceiveState* hal, const RawObsEpoch* e, RawState* const* raws, const ObsBlock& slaveBlock,
               ObsBlock& merged, bool rawOut) {
     if (TakeSemB(hal->handOverLock, -1) != 0) perror("semTake fail");
     ProcRcv_UpdateObs(hal, &raws[0]->obs, &raws[1]->obs, e->tick, raws[0]->flag);
@@ -343,7 +346,8 @@ void HandOver(HalState* hal, const RawObsEpoch* e, RawState* const* raws, const 
 
 }  // namespace
 
-void ProcRcv_ObsEpoch(HalState* hal, int streamIndex, const RawObsEpoch* e, ObsTaskBuffers* work) {
+void ProcRcv_ObsEpoch(HalState* state, int streamIndex, const RawObsEpoch* e, ObsTaskBuffers* work) {
+    HalReceiveState* hal = ReceiveState(state);
     if (!hal || !e || !work || streamIndex < 0 || streamIndex >= HAL_STREAM_NUM) return;
     Stream* stream = &hal->streams[streamIndex];
     FpgaObject* o = static_cast<FpgaObject*>(stream->object);

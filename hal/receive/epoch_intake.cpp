@@ -8,7 +8,7 @@
 #include "gnss/gtime.h"
 #include "hal/base/board_identity.h"
 #include "hal/base/data_queue.h"
-#include "hal/base/state.h"
+#include "hal/receive/state.h"
 #include "hal/base/task_loop.h"
 #include "hal/receive/odometer.h"
 #include "hal/receive/shared_words.h"
@@ -60,7 +60,7 @@ GnssTime blockTime(const ObsBlockHeader& h) {
     return bdt2gpst(bdt2time(static_cast<int>(h.week), h.second + h.fraction * 1e-4));
 }
 
-bool hasSolution(const HalState* hal) {
+bool hasSolution(const HalReceiveState* hal) {
     // The last solution: its status byte (0 or 7 means none).
     Solution sol;
     std::memcpy(&sol, hal->solution, sizeof sol);
@@ -190,8 +190,9 @@ int ProcRcv_GetObs(HalState* hal, ObsBlock* block, Stream* stream, EpochTicks* t
     return 0;
 }
 
-int PreProcessZerva(HalState* hal, ObsBlock pair[2], FpgaObject* object, int masterValid, int slaveValid,
+int PreProcessZerva(HalState* state, ObsBlock pair[2], FpgaObject* object, int masterValid, int slaveValid,
                     uint64_t masterTick, uint64_t slaveTick, double* delay) {
+    HalReceiveState* hal = ReceiveState(state);
     if (!hal || !pair) return 0;
     ObsBlockHeader& M = pair[0].header;
     ObsBlockHeader& S = pair[1].header;
@@ -487,7 +488,7 @@ int ReadSlaveObservations(Intake& in, EpochTicks* ticks, uint32_t* slaveFlags) {
 
 // 5b. The master's read failed: after three in a row the slave alignment starts again.
 void MasterFailed(Intake& in) {
-    HalState* hal = in.hal;
+    HalReceiveState* hal = ReceiveState(in.hal);
     const int32_t was = LoadWord(hal->masterFailCount);
     StoreWord(hal->masterFailCount, was + 1);
     if (was >= 2) {
@@ -503,7 +504,7 @@ void MasterFailed(Intake& in) {
 // 5. Observation step: master and (dual antenna) slave observations, paired
 // and queued for tOBS; the slave's state (1 read, -1 dropped or master failed, 0 none).
 int ObservationStep(Intake& in, bool dual, EpochTicks* ticks, uint32_t* slaveFlags) {
-    HalState* hal = in.hal;
+    HalReceiveState* hal = ReceiveState(in.hal);
     ObsBlock* pair = in.buf->pair;
     RawObsEpoch& epoch = in.buf->epoch;
     int slaveState = 0;
@@ -563,7 +564,8 @@ void ProbeAndOdometer(Intake& in) {
 
 }  // namespace
 
-int ProcRcv_FPGA_Thread(HalState* hal) {
+int ProcRcv_FPGA_Thread(HalState* shared) {
+    HalReceiveState* hal = ReceiveState(shared);
     if (!hal) return 0;
     BoardStatus* st = GB_GetStatus();
     if (!st || st->pbLoaded.load() == 0) return 0;

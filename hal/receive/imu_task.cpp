@@ -9,7 +9,7 @@
 #include "gnss/gtime.h"
 #include "gnss/solution.h"
 #include "hal/base/data_queue.h"
-#include "hal/base/state.h"
+#include "hal/receive/state.h"
 #include "hal/receive/shared_words.h"
 #include "hal/base/task_loop.h"
 #include "ins/igt_cmn.h"
@@ -80,13 +80,13 @@ bool ppsOn() {
     return b && b->ppsOut.load() != 0;
 }
 
-uint8_t outputByte(HalState* hal, int k) {
+uint8_t outputByte(HalReceiveState* hal, int k) {
     return LoadWord(hal->outputFlags[k]);
 }
 
 // The last solution's time and status bytes, read without waiting for the
 // state lock; false when the lock was busy (nothing read).
-bool tryReadSolution(HalState* hal, GnssTime* time, int32_t* stat, int32_t* statOri) {
+bool tryReadSolution(HalReceiveState* hal, GnssTime* time, int32_t* stat, int32_t* statOri) {
     if (!hal->stateLock || semTake(hal->stateLock, NO_WAIT) != OK) return false;
     Solution sol;
     std::memcpy(&sol, hal->solution, sizeof sol);
@@ -222,7 +222,7 @@ void timedOutput(HalState* hal, nav_context* c, const ImuCompSample& comp) {
 int ProcRcv_Imu(ImuObject* object, ImuSample* sample) {
     ImuCompSample comp{};
     const bool pps = ppsOn();
-    HalState* hal = GetGlobalHal();
+    HalReceiveState* hal = ReceiveState(GetGlobalHal());
     if (!object || !sample || !hal || LoadWord(hal->mainAppReady) == 0) return -1;
     sample->insActive = pps ? 1 : 0;
     nav_context* ctx = hal->ins;
@@ -315,7 +315,7 @@ int ProcRcv_Imu(ImuObject* object, ImuSample* sample) {
 // ---- the INS result of an instant ----
 
 int ProcRcv_GatherImuResult(int week, int timed, double sow) {
-    HalState* hal = GetGlobalHal();
+    HalReceiveState* hal = ReceiveState(GetGlobalHal());
     if (!hal) return -1;
     ins_result copy;
     std::memset(&copy, 0, sizeof copy);
@@ -423,7 +423,8 @@ void ProcRcv_ImuStampReadDelay(ImuSample* sample, uint64_t drTick, uint64_t now)
         trace(1, "IMU read delay %d us dr %.6f\n", static_cast<int>(d), static_cast<double>(drTick) * 1e-6);
 }
 
-void ProcRcv_IMU_ReadThread(HalState* hal) {
+void ProcRcv_IMU_ReadThread(HalState* state) {
+    HalReceiveState* hal = ReceiveState(state);
     if (!hal) return;
     const int type = hal->config.imuType;
     if (type == -1 || type == 0) return;

@@ -11,7 +11,7 @@
 #include "gnss/rtcm.h"
 #include "gnss/satno.h"
 #include "hal/base/data_queue.h"
-#include "hal/base/state.h"
+#include "hal/receive/state.h"
 #include "hal/receive/hooks.h"
 #include "hal/receive/epoch_intake.h"
 #include "hal/receive/shared_words.h"
@@ -96,7 +96,8 @@ void ProcRcv_UpdateRtcmPort(RtcmControl* rtcm, int flag) {
     }
 }
 
-void ProcRcv_UpdateNav(HalState* hal, NavData* nav, int sat, int result, int mode) {
+void ProcRcv_UpdateNav(HalState* state, NavData* nav, int sat, int result, int mode) {
+    HalReceiveState* hal = ReceiveState(state);
     if (!hal || !nav) return;
     trace(4, "ProcRcv_UpdateNav:%d\n", result);
     const GnssTime now = hal->epochTime;

@@ -6,7 +6,7 @@
 #include "gnss/gtime.h"
 #include "hal/base/board_identity.h"
 #include "hal/base/data_queue.h"
-#include "hal/base/state.h"
+#include "hal/receive/state.h"
 #include "hal/vehicle/can_converter.h"
 #include "ptl/can_vehicle.h"
 #include "ptl/rnss_sentence.h"
@@ -333,7 +333,7 @@ int ProcRcv_DMI_Process(const void* record, int size, int form) {
         seen(list);
     }
     DmiRecord d{};
-    HalState* hal = GetGlobalHal();
+    HalReceiveState* hal = ReceiveState(GetGlobalHal());
     if (!record || !hal || Load(hal->outputFlags[4]) == 0) return -1;
     if (form == DMI_FORM_PULSE && size == static_cast<int>(sizeof(DmiPulseCount))) {
         DmiPulseCount p;
@@ -377,7 +377,7 @@ int ProcRcv_DMI_Process(const void* record, int size, int form) {
 }
 
 int ProcRcv_DMI_DataProcess(DmiRecord* record) {
-    HalState* hal = GetGlobalHal();
+    HalReceiveState* hal = ReceiveState(GetGlobalHal());
     if (!record || !hal) return -1;
     record->procTick = static_cast<uint64_t>(tickgetus());
     uint32_t sent = 0;
@@ -398,7 +398,8 @@ int ProcRcv_DMI_DataProcess(DmiRecord* record) {
     return 0;
 }
 
-int ProcRcv_SendProbeData(HalState* hal) {
+int ProcRcv_SendProbeData(HalState* state) {
+    HalReceiveState* hal = ReceiveState(state);
     if (!hal) return -1;
     if (!Load(hal->probeOutput)) return 0;
     int queued = 0;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "hal/base/board_identity.h"
-#include "hal/base/state.h"
+#include "hal/receive/state.h"
 #include "hal/base/task_loop.h"
 #include "hal/receive/hooks.h"
 #include "hal/receive/update_divert.h"
@@ -57,7 +57,7 @@ void AddFd(uint8_t* set, int fd) {
 // The descriptors the stream adds to a set: those its port left in the record
 // (Str_ReadFds), so that neither a rebuild nor a readiness test waits for a
 // stream's I/O lock or reads a port object another task changes.
-void AddStream(HalState* hal, Stream* s, uint8_t* set) {
+void AddStream(HalReceiveState* hal, Stream* s, uint8_t* set) {
     if (s->type == STR_SERIAL && s->portId == hal->canComPort) return;  // the CAN converter reads it
     int fds[STR_READ_FDS];
     const int n = Str_ReadFds(s, fds, STR_READ_FDS);
@@ -177,7 +177,7 @@ void Relay(Stream* s, FBuffer* fb, const char* chunk, int n, int target, const c
 }
 
 // Step 6: the TRANS pair copies what either port receives to the other.
-bool PassThrough(HalState* hal, Stream* s, FBuffer* fb, const char* chunk, int n, int target) {
+bool PassThrough(HalReceiveState* hal, Stream* s, FBuffer* fb, const char* chunk, int n, int target) {
     if (!ProcRcv_IsTransMode(hal, s->portId)) return false;
     const int a = LoadWord(hal->transPort[0]), b = LoadWord(hal->transPort[1]);
     const int peer = a == s->portId ? b : a;
@@ -204,7 +204,8 @@ bool Echo(HalState* hal, Stream* s, FBuffer* fb, const char* chunk, int n, int t
 
 }  // namespace
 
-int ProcRcv_Stream(HalState* hal, int index, int* client) {
+int ProcRcv_Stream(HalState* state, int index, int* client) {
+    HalReceiveState* hal = ReceiveState(state);
     if (client) *client = -1;
     if (!hal || index < 0 || index >= HAL_STREAM_NUM) return -1;
     Stream* s = &hal->streams[index];
@@ -309,7 +310,8 @@ int PorcRcv_GetStreamPrio(Stream* stream) {
     return 0;
 }
 
-int ProcRcv_UpdateFdSet(HalState* hal, int withPriority) {
+int ProcRcv_UpdateFdSet(HalState* shared, int withPriority) {
+    HalReceiveState* hal = ReceiveState(shared);
     if (!hal) return -1;
     if (hal->stateLock && semTake(hal->stateLock, WAIT_FOREVER) != OK) consolePerror("semTake fail");
     std::memset(hal->rcvFdSet, 0, sizeof hal->rcvFdSet);
@@ -330,7 +332,8 @@ int ProcRcv_UpdateFdSet(HalState* hal, int withPriority) {
     return 0;
 }
 
-int ProcRcv_IsTransMode(HalState* hal, int port) {
+int ProcRcv_IsTransMode(HalState* state, int port) {
+    HalReceiveState* hal = ReceiveState(state);
     if (!hal) return 0;
     const int a = std::atomic_ref<int32_t>(hal->transPort[0]).load();
     const int b = std::atomic_ref<int32_t>(hal->transPort[1]).load();
@@ -342,7 +345,7 @@ namespace {
 
 // The loop of both receive tasks: tRecv over the normal set, tRecvPrio over the
 // priority set (fewer types, a TCP client only when ready, no tick wait).
-void ServeLoop(HalState* hal, bool prio) {
+void ServeLoop(HalReceiveState* hal, bool prio) {
     const char* name = prio ? "ProcRcv_NoDelay" : "ProcRcv_Main";
     const uint8_t* bits = prio ? hal->rcvPrioFdSet : hal->rcvFdSet;
     const int rebuild = prio ? 1 : 0;
@@ -442,7 +445,7 @@ void ServeLoop(HalState* hal, bool prio) {
 }  // namespace
 
 void StrFdShow() {
-    HalState* hal = GetGlobalHal();
+    HalReceiveState* hal = ReceiveState(GetGlobalHal());
     trace(1, "StrFdShow %s\n", GetThreadName());
     if (!hal) return;
     for (int which = 0; which < 2; ++which) {
@@ -459,7 +462,8 @@ void StrFdShow() {
     }
 }
 
-int ProcRcv_Main(HalState* hal) {
+int ProcRcv_Main(HalState* state) {
+    HalReceiveState* hal = ReceiveState(state);
     if (!hal) return -1;
     LogAdd(0, 0x10000);
     trace(1, "ProcRcv_Main 0x%lx\n", static_cast<unsigned long>(api_gettid()));
@@ -470,7 +474,8 @@ int ProcRcv_Main(HalState* hal) {
     return 0;
 }
 
-int ProcRcv_NoDelay(HalState* hal) {
+int ProcRcv_NoDelay(HalState* state) {
+    HalReceiveState* hal = ReceiveState(state);
     if (!hal) return -1;
     trace(1, "ProcRcv_NoDelay 0x%lx\n", static_cast<unsigned long>(api_gettid()));
     LogAdd(0, 0x4000);

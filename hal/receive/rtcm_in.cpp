@@ -15,7 +15,7 @@
 #include "gnss/rtcm.h"
 #include "gnss/satno.h"
 #include "hal/base/data_queue.h"
-#include "hal/base/state.h"
+#include "hal/receive/state.h"
 #include "hal/receive/hooks.h"
 #include "hal/receive/nav_task.h"
 #include "hal/receive/epoch_intake.h"
@@ -402,8 +402,9 @@ int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int co
     return 1;
 }
 
-int ProcRcv_Rtcm(HalState* hal, RtcmControl* rtcm, const uint8_t* bytes, int n, int target,
+int ProcRcv_Rtcm(HalState* shared, RtcmControl* rtcm, const uint8_t* bytes, int n, int target,
                  RtcmObsStash* record) {
+    HalReceiveState* hal = ReceiveState(shared);
     (void)target;
     if (!hal || !rtcm || !bytes || !record) return -1;
     if (std::atomic_ref<int32_t>(hal->mainAppReady).load() == 0) return -1;

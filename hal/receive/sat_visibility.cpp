@@ -13,7 +13,7 @@
 #include "gnss/orbit.h"
 #include "gnss/satno.h"
 #include "gnss/solution.h"
-#include "hal/base/state.h"
+#include "hal/receive/state.h"
 #include "runtime/trace.h"
 #include "source/baseband_protocol.h"
 
@@ -169,7 +169,8 @@ int SetBPSatVis(const SatVis2Record* vis, const SatSearchSettings* settings) {
     return PtlBp_SetE1Code(table + 128, 1);
 }
 
-int CalcSatVis2(HalState* hal) {
+int CalcSatVis2(HalState* state) {
+    HalReceiveState* hal = ReceiveState(state);
     if (!hal) return 0;
     Solution ref;
     std::memcpy(&ref, hal->visSolution, sizeof ref);

@@ -3,10 +3,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "hal/base/state.h"
+#include "hal/receive/state.h"
 #include "hal/receive/hooks.h"
 
-int ProcRcv_UpdateDivert(HalState* hal, int target, const char* chunk, int count) {
+int ProcRcv_UpdateDivert(HalState* state, int target, const char* chunk, int count) {
+    HalReceiveState* hal = ReceiveState(state);
     if (!hal || !chunk || count <= 0) return 0;
     const int32_t word = std::atomic_ref<int32_t>(hal->firmwareUpdate).load();
     const int32_t port = std::atomic_ref<int32_t>(hal->updateState).load();

@@ -8,7 +8,7 @@
 #include "hal/base/settings_view.h"
 #include "ipc/config_block.h"
 #include "ptl/command_settings.h"
-#include "hal/base/state.h"
+#include "hal/storage/state.h"
 #include "hal/vehicle/can_converter.h"
 #include "ptl/can_vehicle.h"
 #include "ptl/rnss_sentence.h"
@@ -37,11 +37,11 @@ void PresetAddress(const char* key, const char* fallback, uint8_t* out) {
     out[2] = static_cast<uint8_t>(c), out[3] = static_cast<uint8_t>(d);
 }
 
-void SetSerial(HalState* hal, int index, uint32_t baud) {
+void SetSerial(HalStorageState* hal, int index, uint32_t baud) {
     hal->serial[index] = SerialPortSetting{baud, 8, 1, 0};
 }
 
-void SetNet(HalState* hal) {
+void SetNet(HalStorageState* hal) {
     static const char* const kEnd[4] = {":1111", ":2222", ":3333", ":4444"};
     for (int i = 0; i < 4; ++i) {
         hal->net[i] = NetPortSetting{};
@@ -59,7 +59,7 @@ void FreqOutDefaults(HalState* hal) {
     for (auto& f : hal->board.freqOut) f = FreqOutSetting{1000000000u, 1000000u, 1, 1, {0, 0}};
 }
 
-void GaussDefaults(HalState* hal) {
+void GaussDefaults(HalStorageState* hal) {
     hal->projection = ProjectionSetting{6378137.0, 298.257223563, 0, 0, 0, 500000.0, 1.0, 0};
 }
 
@@ -111,7 +111,8 @@ int BoardModelRow() {
 
 }  // namespace
 
-void ProcIni_Default(HalState* hal) {
+void ProcIni_Default(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     // The configuration area: the settings this file carries.
     std::memset(hal->serial, 0, sizeof hal->serial);
@@ -189,7 +190,8 @@ void ProcIni_Default(HalState* hal) {
     kavex_getdefaultifb(&hal->rcv.gloIfbTable, 1);
 }
 
-void ProcIni_PortConfig_Default(HalState* hal) {
+void ProcIni_PortConfig_Default(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     for (int i = 0; i < 3; ++i) SetSerial(hal, i, 115200);
     SetNet(hal);
@@ -209,7 +211,8 @@ void ProcIni_PortConfig_Default(HalState* hal) {
     for (int i = 1; i < 4; ++i) hal->canPort[i] = CanComSetting{-1, 0, 0, 0, 0, 0};
 }
 
-void ProcIni_PortConfig_Default_DL(HalState* hal) {
+void ProcIni_PortConfig_Default_DL(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     SetSerial(hal, 0, 115200);
     SetSerial(hal, 1, 19200);
@@ -271,7 +274,8 @@ void ProcIni_EthConfig_Default(HalState* hal, int dhcp) {
     PresetAddress("eth.preset_gateway", "192.168.1.1", e.gateway);
 }
 
-void ProcIni_RtkConfig_Default(HalState* hal, int dhcp) {
+void ProcIni_RtkConfig_Default(HalState* state, int dhcp) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     HalConfigBlock& c = hal->config;
     if (c.rtkMode != 0) {
@@ -325,17 +329,20 @@ void ProcIni_RtkConfig_Default(HalState* hal, int dhcp) {
     ComposeAllSys(&c, 1);
 }
 
-void ProcIni_TrkConfig_Default(HalState* hal) {
+void ProcIni_TrkConfig_Default(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     std::memset(hal->exsat, 0, sizeof hal->exsat);
     hal->trackSys = 0x7D;
 }
 
-void ProcIni_GloIFB_Default(HalState* hal) {
+void ProcIni_GloIFB_Default(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (hal) kavex_getdefaultifb(&hal->rcv.gloIfbTable, 1);
 }
 
-void ProcIni_HalPara_Default(HalState* hal) {
+void ProcIni_HalPara_Default(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     GaussDefaults(hal);
     hal->board.antennaMode = 0;
@@ -351,7 +358,8 @@ void ProcIni_HalPara_Default(HalState* hal) {
     hal->board.ppsOffsetNs = -800;
 }
 
-void ProcIni_INSConfig_Default(HalState* hal) {
+void ProcIni_INSConfig_Default(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     hal->config.imuType = 0;
     ins_config& k = hal->config.insConfig;

@@ -9,7 +9,7 @@
 //
 // Thread safety: the loader runs before the task set exists; the savers run in
 // the task that executes the command and read the subscription list under its
-// lock; the IMU calibration table (HalState::imuCalTable) is written and read
+// lock; the IMU calibration table (HalReceiveState::imuCalTable) is written and read
 // between ImuCalTable_Lock and ImuCalTable_Unlock, the guard the IMU compensation tries.
 #pragma once
 

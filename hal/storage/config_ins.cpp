@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "hal/base/state.h"
+#include "hal/storage/state.h"
 #include "hal/storage/config_file.h"
 #include "hal/storage/config_tables.h"
 #include "ipc/kxipc.h"
@@ -116,7 +116,7 @@ int ProcIni_Load_INSConfig(ins_config* config, const char* path) {
     IniTree* t = host.empty() ? nullptr : cnf_read_config(host.c_str(), 0, '=');
     if (!t) return -1;
     ins_config& c = *config;
-    HalState* hal = Hal();
+    HalStorageState* hal = StorageState(Hal());
     InsFileSettings scratch{};
     InsFileSettings& x = hal ? hal->insFile : scratch;
     LoadInt(t, "modeltype", &c.imu.code);
@@ -170,7 +170,7 @@ int ProcIni_Load_KFConfig(ins_config* config, const char* path) {
     const std::string host = cnf::HostPath(path ? path : kCnfPath);
     IniTree* t = host.empty() ? nullptr : cnf_read_config(host.c_str(), 0, '=');
     if (!t) return -1;
-    HalState* hal = Hal();
+    HalStorageState* hal = StorageState(Hal());
     if (hal) {
         static const char* const kKf[7] = {"init_sd_bg",    "init_sd_ba",   "noise_psd_pos", "noise_psd_vel",
                                            "noise_psd_att", "noise_psd_bg", "noise_psd_ba"};
@@ -207,7 +207,8 @@ int ProcIni_Load_KFConfig(ins_config* config, const char* path) {
     return 0;
 }
 
-int ProcIni_Save_INSConfig(HalState* hal, IniTree* given) {
+int ProcIni_Save_INSConfig(HalState* state, IniTree* given) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return -1;
     IniTree* t = given ? given : cnf::ReadOrEmpty(kCnfPath);
     if (!t) return -1;
@@ -311,7 +312,8 @@ int cmp_imucali(const void* a, const void* b) {
     return d < -1e-9 ? -1 : d > 1e-9 ? 1 : 0;
 }
 
-int ProcIni_Load_ImuCali(HalState* hal) {
+int ProcIni_Load_ImuCali(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return -1;
     ImuCalTable& table = hal->imuCalTable;
     const std::string host = cnf::HostPath(kImuCaliPath);
@@ -348,7 +350,8 @@ int ProcIni_Load_ImuCali(HalState* hal) {
     return 0;
 }
 
-int ProcIni_Save_ImuCali(HalState* hal) {
+int ProcIni_Save_ImuCali(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return -1;
     IniTree* t = cnf::ReadOrEmpty(kImuCaliPath);
     if (!t) return -1;

@@ -11,7 +11,7 @@
 #include "hal/base/settings_view.h"
 #include "ipc/config_block.h"
 #include "ptl/command_settings.h"
-#include "hal/base/state.h"
+#include "hal/storage/state.h"
 #include "hal/storage/config_file.h"
 #include "hal/storage/config_tables.h"
 #include "ptl/log_command.h"
@@ -54,7 +54,7 @@ const char* Value(IniTree* tree, const char* section, const char* key) {
     return cnf_get_value(tree, section, key) == 1 ? tree->value : nullptr;
 }
 
-void LoadPorts(HalState* hal, IniTree* tree) {
+void LoadPorts(HalStorageState* hal, IniTree* tree) {
     dlink_emptyFF(&FreqLink);
     for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
         int number = 0;
@@ -158,7 +158,7 @@ void LoadEthernet(HalState* hal, IniTree* tree) {
 constexpr const char* kExsatKeys[7] = {"exsat_gps", "exsat_glo", "exsat_sbs", "exsat_gal",
                                        "exsat_bds", "exsat_qzs", "exsat_irn"};
 
-void LoadTrack(HalState* hal, IniTree* tree) {
+void LoadTrack(HalStorageState* hal, IniTree* tree) {
     static const struct {
         const char* word;
         uint32_t bit;
@@ -204,7 +204,7 @@ void LoadCan(IniTree* tree) {
     }
 }
 
-void LoadGloIfb(HalState* hal, IniTree* tree) {
+void LoadGloIfb(HalStorageState* hal, IniTree* tree) {
     double ver = 0, num = 0;
     if (ProcIni_Load_Data(tree, "GLOIFB", "ver", &ver, 1) != 0 || ver < 2) return;
     if (ProcIni_Load_Data(tree, "GLOIFB", "num", &num, 1) != 0 || !(num >= 0 && num <= 1000)) return;
@@ -251,7 +251,8 @@ int ProcIni_Load_Data(IniTree* tree, const char* section, const char* key, doubl
     return 0;
 }
 
-int ProcIni_LoadFile(HalState* hal, const char* path) {
+int ProcIni_LoadFile(HalState* state, const char* path) {
+    HalStorageState* hal = StorageState(state);
     if (!hal || !path) return -1;
     const std::string host = HostPath(path);
     IniTree* tree = host.empty() ? nullptr : cnf_read_config(host.c_str(), 0, '=');

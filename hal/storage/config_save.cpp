@@ -8,7 +8,7 @@
 #include "hal/base/settings_view.h"
 #include "ipc/config_block.h"
 #include "ptl/command_settings.h"
-#include "hal/base/state.h"
+#include "hal/storage/state.h"
 #include "hal/storage/config_file.h"
 #include "hal/storage/config_tables.h"
 #include "ipc/kxipc.h"
@@ -54,7 +54,8 @@ bool Zero(const uint8_t* a) {
     return !(a[0] | a[1] | a[2] | a[3]);
 }
 
-void NumSection(const HalState* hal, IniTree* tree, const char* section, const cnf::NumKey* rows, int count) {
+void NumSection(const HalStorageState* hal, IniTree* tree, const char* section, const cnf::NumKey* rows,
+                int count) {
     cnf_remove_section(tree, section);
     std::string text;
     for (int i = 0; i < count; ++i)
@@ -63,7 +64,8 @@ void NumSection(const HalState* hal, IniTree* tree, const char* section, const c
 
 }  // namespace
 
-int ProcIni_SavePort(HalState* hal, IniTree* given) {
+int ProcIni_SavePort(HalState* state, IniTree* given) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return -1;
     return WithTree(given, [&](IniTree* tree) {
         cnf_remove_section(tree, "Port");
@@ -161,13 +163,15 @@ int ProcIni_SaveDBL(HalState* hal, IniTree* given, DBLink* list) {
     });
 }
 
-int ProcIni_Save_RTKConfig(HalState* hal, IniTree* given) {
+int ProcIni_Save_RTKConfig(HalState* state, IniTree* given) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return -1;
     return WithTree(given,
                     [&](IniTree* tree) { NumSection(hal, tree, "RTK", cnf::kRtkKeys, cnf::kRtkKeyCount); });
 }
 
-int ProcIni_Save_TrackConfig(HalState* hal, IniTree* given) {
+int ProcIni_Save_TrackConfig(HalState* state, IniTree* given) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return -1;
     return WithTree(given, [&](IniTree* tree) {
         cnf_remove_section(tree, "Track");
@@ -219,7 +223,8 @@ int ProcIni_Save_CANPortConfig(HalState* hal, IniTree* given) {
     });
 }
 
-int ProcIni_Save_GloIFB(HalState* hal, IniTree* given) {
+int ProcIni_Save_GloIFB(HalState* state, IniTree* given) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return -1;
     return WithTree(given, [&](IniTree* tree) {
         cnf_remove_section(tree, "GLOIFB");
@@ -245,7 +250,8 @@ int ProcIni_Save_GloIFB(HalState* hal, IniTree* given) {
     });
 }
 
-int ProcIni_SaveHalPara(HalState* hal, IniTree* given) {
+int ProcIni_SaveHalPara(HalState* state, IniTree* given) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return -1;
     return WithTree(given,
                     [&](IniTree* tree) { NumSection(hal, tree, "Hal", cnf::kHalKeys, cnf::kHalKeyCount); });

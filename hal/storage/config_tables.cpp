@@ -14,7 +14,7 @@
 #include "hal/base/settings_view.h"
 #include "ipc/config_block.h"
 #include "ptl/command_settings.h"
-#include "hal/base/state.h"
+#include "hal/storage/state.h"
 #include "hal/vehicle/can_converter.h"
 #include "ptl/can_vehicle.h"
 #include "ptl/rnss_sentence.h"
@@ -69,21 +69,21 @@ bool Fits(char letter, double v) {
 }
 
 template <int I>
-bool GetMaster(const HalState* h, double* v) {
+bool GetMaster(const HalStorageState* h, double* v) {
     v[0] = h->config.freq.master[I];
     return true;
 }
 template <int I>
-void SetMaster(HalState* h, const double* v) {
+void SetMaster(HalStorageState* h, const double* v) {
     h->config.freq.master[I] = static_cast<uint32_t>(R(v[0]));
 }
 template <int I>
-bool GetSlave(const HalState* h, double* v) {
+bool GetSlave(const HalStorageState* h, double* v) {
     v[0] = h->config.freq.slave[I];
     return true;
 }
 template <int I>
-void SetSlave(HalState* h, const double* v) {
+void SetSlave(HalStorageState* h, const double* v) {
     h->config.freq.slave[I] = static_cast<uint32_t>(R(v[0]));
 }
 
@@ -93,13 +93,13 @@ void SetSlave(HalState* h, const double* v) {
     }
 
 template <int I>
-bool GetFreqOut(const HalState* h, double* v) {
+bool GetFreqOut(const HalStorageState* h, double* v) {
     const FreqOutSetting& f = h->board.freqOut[I];
     v[0] = f.enable, v[1] = f.polarity, v[2] = f.period, v[3] = f.width;
     return true;
 }
 template <int I>
-void SetFreqOut(HalState* h, const double* v) {
+void SetFreqOut(HalStorageState* h, const double* v) {
     FreqOutSetting& f = h->board.freqOut[I];
     f.enable = static_cast<uint8_t>(T(v[0]));
     f.polarity = static_cast<uint8_t>(T(v[1]));
@@ -117,11 +117,11 @@ const NumKey kRtkKeys[] = {
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.obsInterval > 0 ? std::lround(1.0 / h->config.obsInterval) : 0;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.obsInterval = 1.0 / T(v[0]); },
+     .set = [](HalStorageState* h, const double* v) { h->config.obsInterval = 1.0 / T(v[0]); },
      .check = [](const double* v) { return ProcIni_CheckObsFreq(T(v[0])) == 0; },
      .hasFallback = true,
      .fallback = {2}},
@@ -129,11 +129,11 @@ const NumKey kRtkKeys[] = {
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.posInterval > 0 ? std::lround(1.0 / h->config.posInterval) : 0;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.posInterval = 1.0 / T(v[0]); },
+     .set = [](HalStorageState* h, const double* v) { h->config.posInterval = 1.0 / T(v[0]); },
      .check = [](const double* v) { return ProcIni_CheckPvtFreq(T(v[0])) == 0; },
      .hasFallback = true,
      .fallback = {1}},
@@ -141,11 +141,11 @@ const NumKey kRtkKeys[] = {
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.gpsRefWeek;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.gpsRefWeek = T(v[0]); },
+     .set = [](HalStorageState* h, const double* v) { h->config.gpsRefWeek = T(v[0]); },
      .lo = 0,
      .hi = 4096,
      .loOpen = true,
@@ -156,11 +156,11 @@ const NumKey kRtkKeys[] = {
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState*, double* v) {
+         [](const HalStorageState*, double* v) {
              v[0] = gettracelevel();
              return true;
          },
-     .set = [](HalState*, const double* v) { tracelevel(T(v[0])); },
+     .set = [](HalStorageState*, const double* v) { tracelevel(T(v[0])); },
      .lo = 0,
      .hi = 5,
      .hiOpen = true},
@@ -168,14 +168,14 @@ const NumKey kRtkKeys[] = {
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState*, double* v) {
+         [](const HalStorageState*, double* v) {
              int l = gettracelevelapp();
              ProcSHM_LoadTraceLevel(&l);
              v[0] = l;
              return true;
          },
      .set =
-         [](HalState* h, const double* v) {
+         [](HalStorageState* h, const double* v) {
              tracelevelapp(T(v[0]));
              h->config.appTraceLevel = T(v[0]);
          },
@@ -186,7 +186,7 @@ const NumKey kRtkKeys[] = {
      .n = 7,
      .form = "%d %d %d %.7f %.7f %.3f %.3f",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              const LastPosition& p = h->lastPos;
              if (p.status == 0) return false;
              double pos[3];
@@ -196,7 +196,7 @@ const NumKey kRtkKeys[] = {
              return true;
          },
      .set =
-         [](HalState* h, const double* v) {
+         [](HalStorageState* h, const double* v) {
              LastPosition& p = h->lastPos;
              p.week = T(v[0]), p.seconds = T(v[1]), p.status = T(v[2]), p.drift = v[6];
              const double pos[3] = {v[3] * kD2R, v[4] * kD2R, v[5]};
@@ -207,23 +207,23 @@ const NumKey kRtkKeys[] = {
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState*, double* v) {
+         [](const HalStorageState*, double* v) {
              v[0] = PtkRnssPackage_GetNMEATALKERID();
              return true;
          },
-     .set = [](HalState*, const double* v) { PtlRnssPackage_SetNMEATALKERID(T(v[0])); },
+     .set = [](HalStorageState*, const double* v) { PtlRnssPackage_SetNMEATALKERID(T(v[0])); },
      .lo = 0,
      .hi = 6},
     {.key = "fpgarawfreq",
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->rawRate;
              return true;
          },
      .set =
-         [](HalState* h, const double* v) {
+         [](HalStorageState* h, const double* v) {
              h->rawRate = static_cast<uint8_t>(T(v[0]));
              h->rawInterval = 1.0 / T(v[0]);
          },
@@ -235,11 +235,11 @@ const NumKey kRtkKeys[] = {
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.navSys;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.navSys = T(v[0]); },
+     .set = [](HalStorageState* h, const double* v) { h->config.navSys = T(v[0]); },
      .lo = 0,
      .hi = 255,
      .loOpen = true,
@@ -249,11 +249,11 @@ const NumKey kRtkKeys[] = {
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.posMode[0];
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.posMode[0] = T(v[0]); },
+     .set = [](HalStorageState* h, const double* v) { h->config.posMode[0] = T(v[0]); },
      .lo = 0,
      .hi = 4,
      .hasFallback = true,
@@ -262,11 +262,11 @@ const NumKey kRtkKeys[] = {
      .n = 1,
      .form = "%.3f",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.elevationMask;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.elevationMask = v[0]; },
+     .set = [](HalStorageState* h, const double* v) { h->config.elevationMask = v[0]; },
      .lo = 0,
      .hi = 90,
      .hasFallback = true,
@@ -275,11 +275,11 @@ const NumKey kRtkKeys[] = {
      .n = 1,
      .form = "%.3f",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.snrMask;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.snrMask = v[0]; },
+     .set = [](HalStorageState* h, const double* v) { h->config.snrMask = v[0]; },
      .lo = 0,
      .hi = 50,
      .hasFallback = true,
@@ -288,11 +288,11 @@ const NumKey kRtkKeys[] = {
      .n = 1,
      .form = "%.3f",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.rtkTimeout;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.rtkTimeout = v[0]; },
+     .set = [](HalStorageState* h, const double* v) { h->config.rtkTimeout = v[0]; },
      .lo = 0,
      .hasFallback = true,
      .fallback = {30}},
@@ -300,11 +300,12 @@ const NumKey kRtkKeys[] = {
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.baselineFlag;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.baselineFlag = static_cast<uint8_t>(T(v[0])); },
+     .set = [](HalStorageState* h,
+               const double* v) { h->config.baselineFlag = static_cast<uint8_t>(T(v[0])); },
      .lo = 0,
      .hi = 1,
      .hasFallback = true,
@@ -313,20 +314,21 @@ const NumKey kRtkKeys[] = {
      .n = 2,
      .form = "%.3f %.3f",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.baseline[0], v[1] = h->config.baseline[1];
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.baseline[0] = v[0], h->config.baseline[1] = v[1]; }},
+     .set = [](HalStorageState* h,
+               const double* v) { h->config.baseline[0] = v[0], h->config.baseline[1] = v[1]; }},
     {.key = "glomodear",
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.gloAmbMode;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.gloAmbMode = T(v[0]); },
+     .set = [](HalStorageState* h, const double* v) { h->config.gloAmbMode = T(v[0]); },
      .lo = 0,
      .hi = 2,
      .hasFallback = true,
@@ -335,11 +337,12 @@ const NumKey kRtkKeys[] = {
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.qualityCheck;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.qualityCheck = static_cast<uint8_t>(T(v[0])); },
+     .set = [](HalStorageState* h,
+               const double* v) { h->config.qualityCheck = static_cast<uint8_t>(T(v[0])); },
      .lo = 0,
      .hi = 3,
      .hasFallback = true,
@@ -348,11 +351,12 @@ const NumKey kRtkKeys[] = {
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.qualityLevel;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.qualityLevel = static_cast<uint8_t>(T(v[0])); },
+     .set = [](HalStorageState* h,
+               const double* v) { h->config.qualityLevel = static_cast<uint8_t>(T(v[0])); },
      .lo = 0,
      .hi = 4,
      .hasFallback = true,
@@ -361,31 +365,32 @@ const NumKey kRtkKeys[] = {
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.clkBiasCheck;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.clkBiasCheck = static_cast<uint8_t>(T(v[0])); },
+     .set = [](HalStorageState* h,
+               const double* v) { h->config.clkBiasCheck = static_cast<uint8_t>(T(v[0])); },
      .lo = 0,
      .hi = 1},
     {.key = "rtkrb",
      .n = 3,
      .form = "%.3f %.3f %.3f",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              std::memcpy(v, h->config.basePos, 24);
              return true;
          },
-     .set = [](HalState* h, const double* v) { std::memcpy(h->config.basePos, v, 24); }},
+     .set = [](HalStorageState* h, const double* v) { std::memcpy(h->config.basePos, v, 24); }},
     {.key = "rtktype",
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.rtkMode;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.rtkMode = T(v[0]); },
+     .set = [](HalStorageState* h, const double* v) { h->config.rtkMode = T(v[0]); },
      .lo = 0,
      .hi = 1},
     POSFREQ(0),
@@ -401,7 +406,7 @@ const NumKey kRtkKeys[] = {
      .get = nullptr,
      .set = nullptr,
      .hook =
-         [](HalState* h) {
+         [](HalStorageState* h) {
              ComposeAllSys(&h->config, 0);
              ComposeAllSys(&h->config, 1);
          }},
@@ -409,44 +414,44 @@ const NumKey kRtkKeys[] = {
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.posSmooth;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.posSmooth = T(v[0]); },
+     .set = [](HalStorageState* h, const double* v) { h->config.posSmooth = T(v[0]); },
      .lo = 0,
      .hi = 86400},
     {.key = "avrsmooth",
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.avrSmooth;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.avrSmooth = T(v[0]); },
+     .set = [](HalStorageState* h, const double* v) { h->config.avrSmooth = T(v[0]); },
      .lo = 0,
      .hi = 86400},
     {.key = "velsmooth",
      .n = 1,
      .form = "%.3f",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->config.velSmooth;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->config.velSmooth = v[0]; },
+     .set = [](HalStorageState* h, const double* v) { h->config.velSmooth = v[0]; },
      .lo = 0,
      .hi = 86400},
     {.key = "ionoArgs",
      .n = 4,
      .form = "%.3f %.3f %.3f %.3f",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              std::memcpy(v, h->config.ionoArgs, 32);
              return true;
          },
-     .set = [](HalState* h, const double* v) { std::memcpy(h->config.ionoArgs, v, 32); }},
+     .set = [](HalStorageState* h, const double* v) { std::memcpy(h->config.ionoArgs, v, 32); }},
 };
 const int kRtkKeyCount = static_cast<int>(std::size(kRtkKeys));
 
@@ -455,25 +460,25 @@ const NumKey kHalKeys[] = {
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->board.antennaMode;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->board.antennaMode = Flag(v[0]); },
+     .set = [](HalStorageState* h, const double* v) { h->board.antennaMode = Flag(v[0]); },
      .hasFallback = true,
      .fallback = {0}},
     {.key = "gauss",
      .n = 8,
      .form = "%.9f %.9f %.9f %.9f %.9f %.9f %.9f %d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              const ProjectionSetting& p = h->projection;
              v[0] = p.a, v[1] = p.invF, v[2] = p.b0, v[3] = p.l0, v[4] = p.n0, v[5] = p.e0;
              v[6] = p.scale, v[7] = p.heightMode;
              return true;
          },
      .set =
-         [](HalState* h, const double* v) {
+         [](HalStorageState* h, const double* v) {
              ProjectionSetting& p = h->projection;
              p.a = v[0], p.invF = v[1], p.b0 = v[2], p.l0 = v[3], p.n0 = v[4], p.e0 = v[5];
              p.scale = v[6], p.heightMode = R(v[7]);
@@ -482,75 +487,75 @@ const NumKey kHalKeys[] = {
      .n = 3,
      .form = "%.9f %.9f %.9f",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              std::memcpy(v, h->datumShift, 24);
              return true;
          },
-     .set = [](HalState* h, const double* v) { std::memcpy(h->datumShift, v, 24); }},
+     .set = [](HalStorageState* h, const double* v) { std::memcpy(h->datumShift, v, 24); }},
     {.key = "staid",
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->diffStationId;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->diffStationId = R(v[0]); }},
+     .set = [](HalStorageState* h, const double* v) { h->diffStationId = R(v[0]); }},
     {.key = "HeadingOffset",
      .n = 1,
      .form = "%.9f",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->headingOffset;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->headingOffset = v[0]; }},
+     .set = [](HalStorageState* h, const double* v) { h->headingOffset = v[0]; }},
     {.key = "PitchOffset",
      .n = 1,
      .form = "%.9f",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->pitchOffset;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->pitchOffset = v[0]; }},
+     .set = [](HalStorageState* h, const double* v) { h->pitchOffset = v[0]; }},
     {.key = "HeadingVel",
      .n = 1,
      .form = "%.9f",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->headingVel * kR2D;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->headingVel = v[0] * kD2R; }},
+     .set = [](HalStorageState* h, const double* v) { h->headingVel = v[0] * kD2R; }},
     {.key = "OutSource",
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->outputSource;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->outputSource = R(v[0]); }},
+     .set = [](HalStorageState* h, const double* v) { h->outputSource = R(v[0]); }},
     {.key = "OutputFixDelay",
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->fixDelay;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->fixDelay = R(v[0]); }},
+     .set = [](HalStorageState* h, const double* v) { h->fixDelay = R(v[0]); }},
     {.key = "TestMode",
      .n = 2,
      .form = "%d %d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->testMode, v[1] = h->testModePort;
              return true;
          },
      .set =
-         [](HalState* h, const double* v) {
+         [](HalStorageState* h, const double* v) {
              h->testMode = T(v[0]);
              h->testModePort = T(v[1]) > 3 ? 0 : T(v[1]);
          }},
@@ -570,53 +575,53 @@ const NumKey kHalKeys[] = {
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->board.ppsOffsetNs;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->board.ppsOffsetNs = R(v[0]); }},
+     .set = [](HalStorageState* h, const double* v) { h->board.ppsOffsetNs = R(v[0]); }},
     {.key = "GNSSIFB",
      .n = 15,
      .form = " %.1f",
      .get =
-         [](const HalState*, double* v) {
+         [](const HalStorageState*, double* v) {
              kavex_getgnssifb(v);
              return true;
          },
-     .set = [](HalState*, const double* v) { kavex_setgnssifb(v); },
+     .set = [](HalStorageState*, const double* v) { kavex_setgnssifb(v); },
      .repeat = true},
     {.key = "RawImuOut",
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->rawImuOut;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->rawImuOut = Flag(v[0]); },
+     .set = [](HalStorageState* h, const double* v) { h->rawImuOut = Flag(v[0]); },
      .hasFallback = true,
      .fallback = {0}},
     {.key = "ProbeOut",
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->probeOutput;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->probeOutput = Flag(v[0]); },
+     .set = [](HalStorageState* h, const double* v) { h->probeOutput = Flag(v[0]); },
      .hasFallback = true,
      .fallback = {0}},
     {.key = "AutoSelfCheck",
      .n = 2,
      .form = "%d %d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->autoSelfCheck, v[1] = h->autoSelfCheckLevel;
              return true;
          },
      .set =
-         [](HalState* h, const double* v) {
+         [](HalStorageState* h, const double* v) {
              h->autoSelfCheck = static_cast<uint8_t>(R(v[0]));
              h->autoSelfCheckLevel = R(v[1]);
          },
@@ -626,23 +631,23 @@ const NumKey kHalKeys[] = {
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->storageDevice;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->storageDevice = T(v[0]); },
+     .set = [](HalStorageState* h, const double* v) { h->storageDevice = T(v[0]); },
      .hasFallback = true,
      .fallback = {1}},
     {.key = "Shift2Mid",
      .n = 2,
      .form = "%d %.3f",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->shift2Mid, v[1] = h->shift2MidOffset;
              return true;
          },
      .set =
-         [](HalState* h, const double* v) {
+         [](HalStorageState* h, const double* v) {
              h->shift2Mid = static_cast<uint8_t>(T(v[0]));
              h->shift2MidOffset = v[1];
          },
@@ -652,34 +657,34 @@ const NumKey kHalKeys[] = {
      .n = 1,
      .form = "%.9f",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->enuResetThreshold;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->enuResetThreshold = v[0]; }},
+     .set = [](HalStorageState* h, const double* v) { h->enuResetThreshold = v[0]; }},
     {.key = "ImuFilter",
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->imuFilterOn;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->imuFilterOn = Flag(v[0]); },
+     .set = [](HalStorageState* h, const double* v) { h->imuFilterOn = Flag(v[0]); },
      .hasFallback = true,
      .fallback = {0}},
     {.key = "EC20",
      .n = 6,
      .form = "%d %u %u %u %u %u",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = h->ec20Mode;
              for (int i = 0; i < 4; ++i) v[1 + i] = h->lte.ec20ServerAddr[i];
              v[5] = h->lte.ec20ServerPort;
              return true;
          },
      .set =
-         [](HalState* h, const double* v) {
+         [](HalStorageState* h, const double* v) {
              h->ec20Mode = (T(v[0]) < 0 || T(v[0]) > 3) ? 0 : T(v[0]);
              for (int i = 0; i < 4; ++i) h->lte.ec20ServerAddr[i] = static_cast<uint8_t>(T(v[1 + i]));
              h->lte.ec20ServerPort = static_cast<uint16_t>(T(v[5]));
@@ -694,11 +699,11 @@ const NumKey kHalKeys[] = {
      .n = 1,
      .form = "%d",
      .get =
-         [](const HalState* h, double* v) {
+         [](const HalStorageState* h, double* v) {
              v[0] = (h->canComPort >= 1 && h->canComPort <= 4) ? h->canComPort : 24;
              return true;
          },
-     .set = [](HalState* h, const double* v) { h->canComPort = T(v[0]) == 24 ? 0 : T(v[0]); },
+     .set = [](HalStorageState* h, const double* v) { h->canComPort = T(v[0]) == 24 ? 0 : T(v[0]); },
      .lo = 1,
      .hi = 4,
      .hasFallback = true,
@@ -722,7 +727,7 @@ char ConversionOf(const NumKey& row, int i) {
     return at >= 0 && at < k ? letters[at] : 'f';
 }
 
-void LoadNumKey(HalState* hal, IniTree* tree, const char* section, const NumKey& row) {
+void LoadNumKey(HalStorageState* hal, IniTree* tree, const char* section, const NumKey& row) {
     if (!row.key) {
         if (row.hook) row.hook(hal);
         return;
@@ -772,7 +777,7 @@ std::string FormatNumbers(const char* form, const double* v, int n, bool repeat)
     return out;
 }
 
-bool FormatNumKey(const HalState* hal, const NumKey& row, std::string* text) {
+bool FormatNumKey(const HalStorageState* hal, const NumKey& row, std::string* text) {
     if (!row.key || !row.get) return false;
     double v[16] = {};
     if (!row.get(hal, v)) return false;

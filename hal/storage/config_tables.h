@@ -1,11 +1,12 @@
 // The key tables of the configuration file, shared by the loader and the saver
-// of hal/storage (not used elsewhere).
+// of hal/storage (not used elsewhere); their rows read and write the
+// storage room's record.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-struct HalState;
+struct HalStorageState;
 struct IniTree;
 
 namespace cnf {
@@ -22,14 +23,14 @@ struct NumKey {
     const char* key;
     int n;
     const char* form;
-    bool (*get)(const HalState* hal, double* v);
-    void (*set)(HalState* hal, const double* v);
+    bool (*get)(const HalStorageState* hal, double* v);
+    void (*set)(HalStorageState* hal, const double* v);
     double lo = -1e300, hi = 1e300;
     bool loOpen = false, hiOpen = false;
     bool (*check)(const double* v) = nullptr;
     bool hasFallback = false;
     double fallback[8] = {};
-    void (*hook)(HalState* hal) = nullptr;  // a step of the walk, not a key
+    void (*hook)(HalStorageState* hal) = nullptr;  // a step of the walk, not a key
     bool repeat = false;
 };
 
@@ -44,9 +45,9 @@ extern const int kHalLoadCount;
 // form's conversions).
 char ConversionOf(const NumKey& row, int i);
 // Applies one key from the tree (the loader's rules).
-void LoadNumKey(HalState* hal, IniTree* tree, const char* section, const NumKey& row);
+void LoadNumKey(HalStorageState* hal, IniTree* tree, const char* section, const NumKey& row);
 // The text the saver writes for a row; false when the key is not written.
-bool FormatNumKey(const HalState* hal, const NumKey& row, std::string* text);
+bool FormatNumKey(const HalStorageState* hal, const NumKey& row, std::string* text);
 // Formats numbers by a form (see NumKey).
 std::string FormatNumbers(const char* form, const double* v, int n, bool repeat);
 

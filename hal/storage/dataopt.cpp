@@ -22,7 +22,7 @@
 #include "hal/base/settings_view.h"
 #include "ipc/config_block.h"
 #include "ptl/command_settings.h"
-#include "hal/base/state.h"
+#include "hal/storage/state.h"
 #include "hal/storage/config_file.h"
 #include "platform/netfs.h"
 #include "hal/storage/file_task.h"
@@ -292,12 +292,13 @@ int Failed() {
     trace(1, "%s upload errcnt = %d, terminate process\n", kTag, n);
     g_failures.store(0);
     // The request is dropped: it would fail for ever.
-    if (HalState* hal = GetGlobalHal()) std::atomic_ref<int32_t>(hal->dataOptState).store(0);
+    if (HalStorageState* hal = StorageState(GetGlobalHal()))
+        std::atomic_ref<int32_t>(hal->dataOptState).store(0);
     return 0;
 }
 
 int Upload(const DataOptRequest& r, int count) {
-    HalState* hal = GetGlobalHal();
+    HalStorageState* hal = StorageState(GetGlobalHal());
     if (r.number == -1) {
         if (hal) std::atomic_ref<int32_t>(hal->dataOptState).store(0);
         return 0;
@@ -608,7 +609,8 @@ const char* GetSyncFileName(int index) {
 }
 
 void ProcUpload_DataOpt_Reset() {
-    if (HalState* hal = GetGlobalHal()) std::atomic_ref<int32_t>(hal->dataOptState).store(0);
+    if (HalStorageState* hal = StorageState(GetGlobalHal()))
+        std::atomic_ref<int32_t>(hal->dataOptState).store(0);
     ProcUpload_DataOpt_Flush();
     Save();
 }
@@ -682,7 +684,7 @@ int ProcUpload_DataOpt(const void* request) {
     DataOptRequest r{};
     if (!request || !DataOptRequest_Decode(static_cast<const uint8_t*>(request), kDataOptRequestSize, &r))
         return 0;
-    HalState* hal = GetGlobalHal();
+    HalStorageState* hal = StorageState(GetGlobalHal());
     switch (r.operation) {
         case kDataOptRefresh:
             ProcUpload_GetDataList(nullptr, 2);
@@ -707,7 +709,8 @@ int ProcUpload_DataOpt(const void* request) {
     }
 }
 
-void ProcUpload_Main(HalState* hal) {
+void ProcUpload_Main(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     LogAdd(0, 16 * 1024);
     trace(1, "ProcUpload_Main 0x%x\n", static_cast<unsigned>(taskIdSelf()));
     HalTaskNap(hal, static_cast<int>(platformSettingInt("upload.start_ms", 5000)));

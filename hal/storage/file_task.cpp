@@ -14,7 +14,7 @@
 
 #include "hal/base/data_queue.h"
 #include "hal/base/file_request.h"
-#include "hal/base/state.h"
+#include "hal/storage/state.h"
 #include "hal/base/task_loop.h"
 #include "ins/ins_context.h"
 #include "platform/board.h"
@@ -92,7 +92,7 @@ bool waitRightTime(HalState* hal) {
 
 // Writes the request's data with the time stamp, reads it back when asked; false
 // when the copy step must not run.
-bool writeFile(HalState* hal, const FileWriteRequest& req, const char* path) {
+bool writeFile(HalStorageState* hal, const FileWriteRequest& req, const char* path) {
     uint32_t held = 0;
     const uint8_t* data = FileBuf_Data(req.dataHandle, &held);
     // A stale handle or a length beyond its buffer writes nothing (the file is not even truncated).
@@ -297,7 +297,8 @@ void ProcFile_UpdateFlash(const char* path) {
     taskPrioritySet(taskIdSelf(), kTaskPriority);
 }
 
-int ProcFile_Process(HalState* hal) {
+int ProcFile_Process(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal || !hal->dataQueue) return 0;
     FileWriteRequest req{};
     if (ProcDATA_Pop_Msg(hal->dataQueue, kFileQueue, &req, sizeof req) != 1) return 0;

@@ -26,7 +26,7 @@
 #include "ipc/config_block.h"
 #include "ptl/command_settings.h"
 #include "ptl/maint_commands.h"
-#include "hal/base/state.h"
+#include "hal/storage/state.h"
 #include "hal/output/send.h"
 #include "hal/storage/update_shared.h"
 #include "platform/board.h"
@@ -55,7 +55,7 @@ struct UpdateModule {
     int64_t lastTick = 0;               // m_lastTick
     int64_t lastByteTick = 0;           // tick of entry or of the last byte taken
     int lastInstall = -1;
-    HalState* hal = nullptr;
+    HalStorageState* hal = nullptr;
 };
 
 // The time-out watch: one task per update mode, ending with it.  A session
@@ -91,7 +91,7 @@ void StoreWord(int32_t& w, int32_t v) {
     std::atomic_ref<int32_t>(w).store(v);
 }
 
-int TargetOf(HalState* hal) {
+int TargetOf(HalStorageState* hal) {
     return hal ? LoadWord(hal->firmwareUpdate) - 1 : -1;
 }
 
@@ -180,7 +180,7 @@ void Interrupts(HalState* hal, int open) {
 }
 
 // Drops the decoder's state and stops the watch (the lock held).
-void ResetUpdate(HalState* hal) {
+void ResetUpdate(HalStorageState* hal) {
     g_m.buff.reset();
     g_m.verify.reset();
     StoreWord(hal->firmwareUpdate, 0);
@@ -192,7 +192,7 @@ void ResetUpdate(HalState* hal) {
 }
 
 // Leaves update mode (the lock held).
-void Leave(HalState* hal) {
+void Leave(HalStorageState* hal) {
     if (!g_m.buff && LoadWord(hal->firmwareUpdate) == 0) return;
     ResetUpdate(hal);
     Interrupts(hal, 1);
@@ -221,7 +221,7 @@ int Progress(int target, bool mayStall, bool force) {
 }
 
 // Ends the frame with its final sentence and leaves update mode.
-void Finish(HalState* hal, int target, int kind, double a, double b, double c) {
+void Finish(HalStorageState* hal, int target, int kind, double a, double b, double c) {
     Send(target, kind, a, b, c);
     Leave(hal);
     OruLog(1, "@@@Reset:0\n");
@@ -256,7 +256,7 @@ uint32_t CheckHeader() {
 }
 
 // A complete frame: CRC, decryption, installation.
-void Complete(HalState* hal, int target, int backup) {
+void Complete(HalStorageState* hal, int target, int backup) {
     const uint32_t L = g_m.length;
     uint8_t* body = &g_m.buff[8];
     const uint32_t bodyLen = L - 12;
@@ -306,7 +306,7 @@ void WatchTask(long session, long, long, long, long, long, long, long, long, lon
             if (W().session != session) return;
         }
         if (!g_m.buff || !g_m.hal || tickgetus() - g_m.lastByteTick <= limit) continue;
-        HalState* hal = g_m.hal;
+        HalStorageState* hal = g_m.hal;
         const int target = TargetOf(hal);
         OruLogTrace(1, kSrc, __LINE__, "Update time-out: no byte for %d s\n", seconds);
         Finish(hal, target, 10, 0, 0, 0);
@@ -395,7 +395,8 @@ int SendUpdateAws(int target, int stalled, int force) {
 
 // ---- update mode ----
 
-int ProcUpdate_Init(HalState* hal, int port, int target) {
+int ProcUpdate_Init(HalState* state, int port, int target) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return -1;
     std::lock_guard lk(g_lock);
     if (LoadWord(hal->firmwareUpdate) != 0) return -1;
@@ -445,13 +446,15 @@ int ProcUpdate_Init(HalState* hal, int port, int target) {
     return 0;
 }
 
-void ProcUpdate_Reset(HalState* hal) {
+void ProcUpdate_Reset(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     std::lock_guard lk(g_lock);
     Leave(hal);
 }
 
-void ProcUpdate_Release(HalState* hal) {
+void ProcUpdate_Release(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     TASK_ID watch = TASK_ID_ERROR;
     {
@@ -464,7 +467,8 @@ void ProcUpdate_Release(HalState* hal) {
     if (watch != TASK_ID_ERROR && watch != taskIdSelf()) taskWaitEnd(watch, sysClkRateGet());
 }
 
-int ProcUpdate_Update(HalState* hal, const uint8_t* bytes, int count, int backup) {
+int ProcUpdate_Update(HalState* state, const uint8_t* bytes, int count, int backup) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return 0;
     std::lock_guard lk(g_lock);
     const int target = TargetOf(hal);

@@ -16,7 +16,7 @@
 #include "hal/base/settings_view.h"
 #include "ipc/config_block.h"
 #include "ptl/command_settings.h"
-#include "hal/base/state.h"
+#include "hal/storage/state.h"
 #include "hal/storage/firmware_update.h"
 #include "hal/storage/storage.h"
 #include "platform/clock.h"
@@ -301,7 +301,7 @@ int ProcFTPC_UploadFile(const char* local, const char* remote, int resume) {
 }
 
 int ProcFTPC_UpdateFirmware(int, int target, char* reply) {
-    HalState* hal = GetGlobalHal();
+    HalStorageState* hal = StorageState(GetGlobalHal());
     if (!hal) return -1;
     const char* dir =
         std::atomic_ref<uint8_t>(hal->board.sdReady).load() ? "/sd0a/firmware" : "/ram0/firmware";

@@ -17,7 +17,7 @@
 #include "gnss/satno.h"
 #include "hal/base/data_queue.h"
 #include "hal/base/file_request.h"
-#include "hal/base/state.h"
+#include "hal/storage/state.h"
 #include "ins/imu_temp.h"
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
@@ -165,7 +165,8 @@ int ProcHal_CopyFile(const char* from, const char* to) {
     return 0;
 }
 
-void ProcHal_LoadEph(HalState* hal) {
+void ProcHal_LoadEph(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     NavBlock* block = reinterpret_cast<NavBlock*>(hal->ephBlock);
     static_assert(sizeof(NavBlock) == HAL_NAV_BLOCK_SIZE);
@@ -240,7 +241,8 @@ void ProcHal_CopyEph(const NavBlock* block, HalState* hal) {
     }
 }
 
-void ProcHal_LoadAlm(HalState* hal) {
+void ProcHal_LoadAlm(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     FILE* f = openBoard(kAlmPath, "rb");
     if (!f) {
@@ -269,7 +271,8 @@ void ProcHal_LoadAlm(HalState* hal) {
     std::fclose(f);
 }
 
-int ProcHal_SaveEph(HalState* hal, int force, int storeCopy) {
+int ProcHal_SaveEph(HalState* state, int force, int storeCopy) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return 0;
     if (!force) {
         if (hal->navPendingCount < 1) return 0;
@@ -302,7 +305,8 @@ int ProcHal_SaveEph(HalState* hal, int force, int storeCopy) {
     return 1;
 }
 
-int ProcHal_SaveAlm(HalState* hal, const NavData* nav, int sysMask, int force, int storeCopy) {
+int ProcHal_SaveAlm(HalState* state, const NavData* nav, int sysMask, int force, int storeCopy) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return 0;
     Almanac* held = reinterpret_cast<Almanac*>(hal->almanac);
     int replaced = 0;

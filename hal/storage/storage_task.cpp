@@ -18,7 +18,7 @@
 #include <string>
 
 #include "hal/base/board_identity.h"
-#include "hal/base/state.h"
+#include "hal/storage/state.h"
 #include "source/board_periph.h"
 #include "hal/storage/config_file.h"
 #include "hal/storage/file_task.h"
@@ -409,7 +409,8 @@ void ProcLogMsg_NFSService(HalState* hal) {
     }
 }
 
-void TemperatureMonitorRoutine(HalState* hal) {
+void TemperatureMonitorRoutine(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     if (!hal) return;
     const double t1 = ProcHal_GetARMTemp();
     osUsDelay(10);
@@ -420,7 +421,8 @@ void TemperatureMonitorRoutine(HalState* hal) {
     g_prevTemp.store(ProcHal_GetARMTemp());
 }
 
-void ProcLogMsg_NFSServiceRoutine(HalState* hal) {
+void ProcLogMsg_NFSServiceRoutine(HalState* state) {
+    HalStorageState* hal = StorageState(state);
     LogAdd(0, 4096);
     trace(1, "ProcLogMsg_NFSServiceRoutine 0x%x\n", static_cast<unsigned>(taskIdSelf()));
     g_prevTemp.store(ProcHal_GetARMTemp());

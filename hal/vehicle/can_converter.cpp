@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hal/base/state.h"
+#include "hal/vehicle/state.h"
 #include "hal/base/task_loop.h"
 #include "platform/clock.h"
 #include "platform/os.h"
@@ -145,7 +145,8 @@ void ProcZLGCAN100IE_Run(Stream* stream, Rng* ring, int wakeFd, const std::funct
     }
 }
 
-void ProcZLGCAN100IE_UartRecv(HalState* hal) {
+void ProcZLGCAN100IE_UartRecv(HalState* shared) {
+    HalVehicleState* hal = VehicleState(shared);
     LogAdd(0, 64 * 1024);
     const int portId = hal ? __atomic_load_n(&hal->canComPort, __ATOMIC_ACQUIRE) : -1;
     const int slot = ProcHal_TypeId2Stream(portId);

@@ -472,7 +472,7 @@ class TraceCapture {
     }
 
   private:
-    HalState state_{};
+    HalModuleState state_{};
 };
 
 TEST_F(Rtcm2, TracedOutagesAndErrors) {

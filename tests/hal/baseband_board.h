@@ -32,7 +32,7 @@ inline void ResetBasebandBoard() {
 
 // A GPS-only receiver state at the observation interval with only the baseband
 // stream: the result of ProcHal_StreamInit.
-inline int BasebandStreamsUp(HalState* hal, double obsInterval) {
+inline int BasebandStreamsUp(HalModuleState* hal, double obsInterval) {
     hal->config.obsInterval = obsInterval;
     hal->config.imuType = -1;
     hal->config.navSys = 0x01;

@@ -50,10 +50,10 @@ struct Case {
     std::string line;
     int result;
     std::string reply;
-    std::function<bool(const HalState&)> after = nullptr;
+    std::function<bool(const HalModuleState&)> after = nullptr;
 };
 
-inline void RunCases(HalState* hal, const std::vector<Case>& cases) {
+inline void RunCases(HalModuleState* hal, const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         const Answer a = Dispatch(c.line + "\r\n");
         EXPECT_EQ(a.result, c.result) << c.line;

@@ -18,7 +18,7 @@ class HalFixture : public RootFixture {
         RootFixture::SetUp();
         ASSERT_EQ(KXIPC_Init(1), 0);
         ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
+        hal_ = ModuleState(ProcHal_Init());
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
     }
@@ -29,7 +29,7 @@ class HalFixture : public RootFixture {
         KXIPC_DeInit();
         RootFixture::TearDown();
     }
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
 };
 
 }  // namespace module_test

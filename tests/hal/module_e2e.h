@@ -65,7 +65,7 @@ class ModuleEndToEnd : public RootFixture {
     void StartModule() {
         ASSERT_NE(Hal(), TASK_ID_ERROR);
         ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
-        hal_ = GetGlobalHal();
+        hal_ = ModuleState(GetGlobalHal());
         ASSERT_NE(hal_, nullptr);
     }
     // Waits until the observation task has taken the basebands' time status to
@@ -99,7 +99,7 @@ class ModuleEndToEnd : public RootFixture {
 
     int master_ = -1, slave_ = -1, sock_ = -1;
     pid_t sim_ = -1;
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
 };
 
 }  // namespace module_test

@@ -55,14 +55,14 @@ class BasebandStartupTest : public RootFixture {
     }
     // A receiver state of the board type with only the baseband stream, brought up.
     int bringUp(int boardType) {
-        hal_ = ProcHal_Init();
+        hal_ = ModuleState(ProcHal_Init());
         EXPECT_NE(hal_, nullptr);
         if (!hal_) return -1;
         hal_->boardType = boardType;
         platformSetSetting("board_type", std::to_string(boardType));  // the simulated board's wiring
         return BasebandStreamsUp(hal_, 0.5);
     }
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
 };
 
 // Positions of the texts in the captured console, in order; -1 for a missing one.
@@ -282,7 +282,7 @@ TEST_F(BasebandStartupTest, ModuleStartsWithBothRunningAndEpochsFlagged) {
 // dual-baseband board types in single-antenna mode with a slave signal mask,
 // on model rows 3 and 4 or outside 1-5.
 TEST_F(BasebandStartupTest, HardwareModeTest) {
-    hal_ = ProcHal_Init();
+    hal_ = ModuleState(ProcHal_Init());
     ASSERT_NE(hal_, nullptr);
     g_pHal = hal_;
     struct Case {

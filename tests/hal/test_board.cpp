@@ -73,7 +73,7 @@ TEST_F(BoardTest, FileStoreRestoresAndRefusesDamagedCopies) {
 }
 
 TEST_F(BoardTest, FirmwareVersionNumber) {
-    HalState hal{};
+    HalModuleState hal{};
     struct Case {
         const char* text;
         const char* stored;
@@ -93,7 +93,7 @@ TEST_F(BoardTest, FirmwareVersionNumber) {
 }
 
 TEST_F(BoardTest, BoardModelLookup) {
-    HalState* hal = new HalState{};
+    HalModuleState* hal = new HalModuleState{};
     g_pHal = hal;
     struct Case {
         const char* code;
@@ -115,7 +115,7 @@ TEST_F(BoardTest, BoardModelLookup) {
 }
 
 TEST_F(BoardTest, BootRomVersionFromFlash) {
-    HalState* hal = new HalState{};
+    HalModuleState* hal = new HalModuleState{};
     g_pHal = hal;
     EXPECT_EQ(FindBootromVer(), -1);
     const char mark[] = "xxUbootVer=1a2b3c4d;";

@@ -118,7 +118,7 @@ class BoardTestFixture : public RootFixture {
         platformSetSetting("board_type", std::to_string(boardType));
         platformSetSetting("fixture", seated ? "1" : "0");
         BoardSim_BusReset();
-        hal_ = ProcHal_Init();
+        hal_ = ModuleState(ProcHal_Init());
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
         hal_->boardType = boardType;
@@ -143,7 +143,7 @@ class BoardTestFixture : public RootFixture {
         EXPECT_EQ(ProcBoardTest_Processing(&r, reply.data()), -1);
         return reply.data();
     }
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
 };
 
 }  // namespace

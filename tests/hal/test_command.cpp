@@ -362,7 +362,7 @@ TEST_F(CommandTest, EnuAveragingStopsOnlyWhenItsSubscriptionGoes) {
 
     // With a receiver state the averaging shows in the ENU-offset assist bit of its
     // INS configuration.
-    auto state = std::make_unique<HalState>();
+    auto state = std::make_unique<HalModuleState>();
     HalState* hal = state.get();
     HalState* saved = g_pHal;
     g_pHal = hal;

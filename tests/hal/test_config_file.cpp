@@ -84,40 +84,41 @@ class ConfigTest : public HalFixture {
 TEST_F(ConfigTest, RtkKeysAcceptRefuseAndFallBack) {
     struct Row {
         const char* text;
-        std::function<bool(const HalState&)> ok;
+        std::function<bool(const HalModuleState&)> ok;
     };
     const std::vector<Row> rows = {
-        {"obsfreq = 10.7", [](const HalState& h) { return h.config.obsInterval == 0.1; }},
-        {"obsfreq = 1", [](const HalState& h) { return h.config.obsInterval == 0.5; }},
-        {"obsfreq = 101", [](const HalState& h) { return h.config.obsInterval == 0.5; }},
-        {"obsfreq = nan", [](const HalState& h) { return h.config.obsInterval == 0.5; }},
-        {"obsfreq = 1e300", [](const HalState& h) { return h.config.obsInterval == 0.5; }},
-        {"pvtfreq = 5", [](const HalState& h) { return h.config.posInterval == 0.2; }},
-        {"pvtfreq = 11", [](const HalState& h) { return h.config.posInterval == 1.0; }},
-        {"gpsrefweek = 4096", [](const HalState& h) { return h.config.gpsRefWeek == 2048; }},
-        {"gpsrefweek = 2200", [](const HalState& h) { return h.config.gpsRefWeek == 2200; }},
-        {"navsys = 0", [](const HalState& h) { return h.config.navSys == 255; }},
-        {"navsys = 5", [](const HalState& h) { return h.config.navSys == 5; }},
-        {"elmin = 12.5", [](const HalState& h) { return h.config.elevationMask == 12.5; }},
-        {"elmin = 91", [](const HalState& h) { return h.config.elevationMask == 5; }},
+        {"obsfreq = 10.7", [](const HalModuleState& h) { return h.config.obsInterval == 0.1; }},
+        {"obsfreq = 1", [](const HalModuleState& h) { return h.config.obsInterval == 0.5; }},
+        {"obsfreq = 101", [](const HalModuleState& h) { return h.config.obsInterval == 0.5; }},
+        {"obsfreq = nan", [](const HalModuleState& h) { return h.config.obsInterval == 0.5; }},
+        {"obsfreq = 1e300", [](const HalModuleState& h) { return h.config.obsInterval == 0.5; }},
+        {"pvtfreq = 5", [](const HalModuleState& h) { return h.config.posInterval == 0.2; }},
+        {"pvtfreq = 11", [](const HalModuleState& h) { return h.config.posInterval == 1.0; }},
+        {"gpsrefweek = 4096", [](const HalModuleState& h) { return h.config.gpsRefWeek == 2048; }},
+        {"gpsrefweek = 2200", [](const HalModuleState& h) { return h.config.gpsRefWeek == 2200; }},
+        {"navsys = 0", [](const HalModuleState& h) { return h.config.navSys == 255; }},
+        {"navsys = 5", [](const HalModuleState& h) { return h.config.navSys == 5; }},
+        {"elmin = 12.5", [](const HalModuleState& h) { return h.config.elevationMask == 12.5; }},
+        {"elmin = 91", [](const HalModuleState& h) { return h.config.elevationMask == 5; }},
         {"distConstraint = 1 2 3",
-         [](const HalState& h) { return h.config.baseline[0] == 0 && h.config.baseline[1] == 0; }},
+         [](const HalModuleState& h) { return h.config.baseline[0] == 0 && h.config.baseline[1] == 0; }},
         {"distConstraint = 1 2",
-         [](const HalState& h) { return h.config.baseline[0] == 1 && h.config.baseline[1] == 2; }},
-        {"rtkrb = 1 2", [](const HalState& h) { return h.config.basePos[0] == 0; }},
-        {"rtkrb = 1 x 3", [](const HalState& h) { return h.config.basePos[0] == 0; }},
-        {"ionoArgs = ", [](const HalState& h) { return h.config.ionoArgs[1] == 12; }},
-        {"fpgarawfreq = 21", [](const HalState& h) { return h.rawRate == 10 && h.rawInterval == 0.1; }},
-        {"fpgarawfreq = 4", [](const HalState& h) { return h.rawRate == 4 && h.rawInterval == 0.25; }},
+         [](const HalModuleState& h) { return h.config.baseline[0] == 1 && h.config.baseline[1] == 2; }},
+        {"rtkrb = 1 2", [](const HalModuleState& h) { return h.config.basePos[0] == 0; }},
+        {"rtkrb = 1 x 3", [](const HalModuleState& h) { return h.config.basePos[0] == 0; }},
+        {"ionoArgs = ", [](const HalModuleState& h) { return h.config.ionoArgs[1] == 12; }},
+        {"fpgarawfreq = 21", [](const HalModuleState& h) { return h.rawRate == 10 && h.rawInterval == 0.1; }},
+        {"fpgarawfreq = 4", [](const HalModuleState& h) { return h.rawRate == 4 && h.rawInterval == 0.25; }},
         {"posfreqs_0 = 7.6\nposfreqs_s_4 = 3",
-         [](const HalState& h) {
+         [](const HalModuleState& h) {
              return h.config.freq.master[0] == 8 && h.config.freq.slave[4] == 3 &&
                     (h.config.freq.combined[1] & 3) == 3;
          }},
-        {"rtktype = 2", [](const HalState& h) { return h.config.rtkMode == 0; }},
-        {"last_pos = 2300 86400 0 10 20 30 0.5", [](const HalState& h) { return h.lastPos.status == 0; }},
+        {"rtktype = 2", [](const HalModuleState& h) { return h.config.rtkMode == 0; }},
+        {"last_pos = 2300 86400 0 10 20 30 0.5",
+         [](const HalModuleState& h) { return h.lastPos.status == 0; }},
         {"last_pos = 2300 86400 4 0 0 0 0.5",
-         [](const HalState& h) {
+         [](const HalModuleState& h) {
              return h.lastPos.status == 4 && h.lastPos.week == 2300 &&
                     std::fabs(h.lastPos.ecef[0] - 6378137.0) < 1e-6;
          }},
@@ -450,7 +451,7 @@ TEST_F(ConfigTest, RandomStatesComeBackThroughTheFile) {
     for (int round = 0; round < 20; ++round) {
         ProcIni_Default(hal_);
         dlink_emptyFF(&FreqLink);
-        HalState& h = *hal_;
+        HalModuleState& h = *hal_;
         HalConfigBlock& c = h.config;
         c.obsInterval = 1.0 / std::vector<int>{2, 4, 5, 10, 20, 50, 100}[in(0, 6)];
         c.posInterval = 1.0 / std::vector<int>{1, 2, 5, 10}[in(0, 3)];
@@ -497,9 +498,9 @@ TEST_F(ConfigTest, RandomStatesComeBackThroughTheFile) {
         h.ec20Mode = in(0, 3);
         h.canComPort = in(0, 4);
         // a byte copy of the state before (it holds locks and atomics, so it has no copy)
-        std::vector<std::max_align_t> store(sizeof(HalState) / sizeof(std::max_align_t) + 1);
-        std::memcpy(static_cast<void*>(store.data()), static_cast<const void*>(&h), sizeof(HalState));
-        const HalState& before = *reinterpret_cast<const HalState*>(store.data());
+        std::vector<std::max_align_t> store(sizeof(HalModuleState) / sizeof(std::max_align_t) + 1);
+        std::memcpy(static_cast<void*>(store.data()), static_cast<const void*>(&h), sizeof(HalModuleState));
+        const HalModuleState& before = *reinterpret_cast<const HalModuleState*>(store.data());
         const int trace = gettracelevel();
         ASSERT_EQ(ProcIni_Save(hal_, nullptr), 0);
         ProcIni_Default(hal_);

@@ -32,7 +32,7 @@ class ConsoleTest : public RootFixture {
   protected:
     void SetUp() override {
         RootFixture::SetUp();
-        hal_ = ProcHal_Init();
+        hal_ = ModuleState(ProcHal_Init());
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
         for (Stream& s : hal_->streams) Str_Init(&s);
@@ -56,7 +56,7 @@ class ConsoleTest : public RootFixture {
         ProcHal_HandDownBoard(hal_);
         vxADC_Init();
     }
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
 };
 
 // What the monitor reads on channel index 0-6 of a board type: the rail of the

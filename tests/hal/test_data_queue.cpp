@@ -316,7 +316,7 @@ TEST(RawDataFrames, ObservationFrames) {
         {1, 0, 1, 2, 8191, false},                                      // the buffer must hold 8,192
     };
     // The antenna mode lives in the receiver state.
-    auto state = std::make_unique<HalState>();
+    auto state = std::make_unique<HalModuleState>();
     HalState* saved = g_pHal;
     g_pHal = state.get();
     for (const Case& c : cases) {

@@ -91,7 +91,7 @@ class EpochE2E : public module_test::RootFixture {
         std::vector<ObsEpoch> out;
         EXPECT_NE(Hal(), TASK_ID_ERROR);
         EXPECT_TRUE(module_test::waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 20000));
-        HalState* hal = GetGlobalHal();
+        HalModuleState* hal = ModuleState(GetGlobalHal());
         if (!hal) return out;
         SetSingleAntMode(1);
         // 10 Hz observations.
@@ -234,7 +234,7 @@ TEST_F(EpochE2E, TheObservationTaskSetsTheReceiverTime) {
     BoardSim_SetEpochSource(GnssScenario_Source(&sc));
     ASSERT_NE(Hal(), TASK_ID_ERROR);
     ASSERT_TRUE(module_test::waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 20000));
-    HalState* hal = GetGlobalHal();
+    HalModuleState* hal = ModuleState(GetGlobalHal());
     ASSERT_NE(hal, nullptr);
     SetSingleAntMode(1);
     hal->config.obsInterval = 0.1;
@@ -289,7 +289,7 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
     BoardSim_SetEpochSource(GnssScenario_Source(&sc));
     ASSERT_NE(Hal(), TASK_ID_ERROR);
     ASSERT_TRUE(module_test::waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 20000));
-    HalState* hal = GetGlobalHal();
+    HalModuleState* hal = ModuleState(GetGlobalHal());
     ASSERT_NE(hal, nullptr);
     ASSERT_EQ(GetSingleAntMode(), 0);
     hal->config.baseline[0] = 1.0;

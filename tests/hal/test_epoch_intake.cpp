@@ -45,7 +45,7 @@ class Intake : public RootFixture {
         BoardSim_BusReset();
         ASSERT_EQ(KXIPC_Init(1), 0);
         ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
+        hal_ = ModuleState(ProcHal_Init());
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
         for (Stream& s : hal_->streams) Str_Init(&s);
@@ -108,7 +108,7 @@ class Intake : public RootFixture {
             r->navcount[1] = 6;
         }
     }
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
     FpgaObject* obj_ = nullptr;
 };
 

@@ -59,7 +59,7 @@ class EventTaskTest : public bb_test::BasebandFixture {
         services_ = *saved_;
         services_.boardModelType = ProcHal_GetBoardModelType;
         Source_RegisterServices(&services_);
-        hal_ = std::make_unique<HalState>();
+        hal_ = std::make_unique<HalModuleState>();
         hal_->dataQueue = ProcDATA_Init();
         ASSERT_NE(hal_->dataQueue, nullptr);
         hal_->runFlag = 1;
@@ -99,7 +99,7 @@ class EventTaskTest : public bb_test::BasebandFixture {
 
     const SourceServices* saved_ = nullptr;
     SourceServices services_{};
-    std::unique_ptr<HalState> hal_;
+    std::unique_ptr<HalModuleState> hal_;
 };
 
 TEST_F(EventTaskTest, OneMarkPerEdgeAtTheCounterTimeOfTheLatchingBaseband) {

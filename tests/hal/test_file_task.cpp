@@ -71,7 +71,7 @@ class FileTaskTest : public RootFixture {
     void SetUp() override {
         RootFixture::SetUp();
         BoardSim_BusReset();
-        hal_ = ProcHal_Init();
+        hal_ = ModuleState(ProcHal_Init());
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
         hal_->runFlag = 1;
@@ -159,7 +159,7 @@ class FileTaskTest : public RootFixture {
         }
         return out;
     }
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
     int savedRate_ = 100;
 };
 

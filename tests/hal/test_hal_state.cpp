@@ -97,5 +97,5 @@ TEST(HalState, InitMakesAClearedStateWithItsLocks) {
     semDelete(hal->handOverLock);
     for (SEM_ID s : {hal->semObs, hal->semNav, hal->semImu}) DestroySemB(s);
     DBLinkDeInit(DBLink_Get());
-    delete hal;
+    delete ModuleState(hal);
 }

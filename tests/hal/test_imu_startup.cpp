@@ -44,7 +44,7 @@ class ImuStartupTest : public RootFixture {
         Imu_SetWaitForTest(nullptr);
         RootFixture::TearDown();
     }
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
 };
 
 }  // namespace
@@ -57,7 +57,7 @@ TEST_F(ImuStartupTest, StreamOpensOnlyWithAConfiguredType) {
     } cases[] = {{14, 1, 14}, {13, 1, 13}, {-1, 0, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.configured);
-        hal_ = ProcHal_Init();
+        hal_ = ModuleState(ProcHal_Init());
         ASSERT_NE(hal_, nullptr);
         hal_->boardType = 4;
         hal_->config.imuType = c.configured;

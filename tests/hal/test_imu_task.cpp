@@ -77,7 +77,7 @@ class ImuTaskTest : public RootFixture {
         ASSERT_EQ(ProcSHM_Init(1), 0);
         ProcSHM_SetPid(49, getpid());
         ProcSHM_SetPid(53, getpid());
-        hal_ = ProcHal_Init();
+        hal_ = ModuleState(ProcHal_Init());
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
         hal_->mainAppReady = 1;
@@ -144,7 +144,7 @@ class ImuTaskTest : public RootFixture {
     }
     int Count(int id) { return ProcDATA_Num_Msg(hal_->dataQueue, id); }
 
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
     std::unique_ptr<nav_context, ContextFree> ctx_;
     std::unique_ptr<igt_transfer> transfer_ = std::make_unique<igt_transfer>();
     ImuObject object_{};

@@ -73,7 +73,7 @@ class ImuTasksE2E : public imu_test::ImuFixture {
         BoardSim_SetEventWiring(object_->line, 0, 1);
         ImuSetTorPara(0.005);
 
-        hal_ = std::make_unique<HalState>();
+        hal_ = std::make_unique<HalModuleState>();
         hal_->streams[1].type = STR_IMU;
         hal_->streams[1].state = 1;
         hal_->streams[1].object = object_;
@@ -158,7 +158,7 @@ class ImuTasksE2E : public imu_test::ImuFixture {
         return out;
     }
 
-    std::unique_ptr<HalState> hal_;
+    std::unique_ptr<HalModuleState> hal_;
     std::unique_ptr<nav_context, ContextFree> ctx_;
     std::unique_ptr<igt_transfer> transfer_ = std::make_unique<igt_transfer>();
     ImuObject* object_ = nullptr;

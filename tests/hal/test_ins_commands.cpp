@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "hal/hal_state.h"
 #include "command_case.h"
 #include "hal/command/ins_commands.h"
 #include "ins/ins_context.h"
@@ -57,7 +58,7 @@ bool Near3(const double* v, double a, double b, double c) {
 TEST_F(InsCommandTest, TranslationsReachTheCopyAndPrint) {
     RunCases(hal_, {
                        {"SETINSTRANSLATION ANT1 0.5 -0.2 1.0", -1, Ok(),
-                        [](const HalState& h) {
+                        [](const HalModuleState& h) {
                             const LeverArmConfig& a = h.config.insConfig.arms;
                             return Near3(a.ant1, 0.5, -0.2, 1.0) && Near3(a.ant1Sd, 0.05, 0.02, 0.1) &&
                                    a.ant1Frame == 1 && a.ant1Source == 4;
@@ -70,22 +71,22 @@ TEST_F(InsCommandTest, TranslationsReachTheCopyAndPrint) {
                        {"SETINSTRANSLATION DMI5 0 0 0", -2, ErrAfter("Invalid Type")},
                        // IMUBODY read as the second deviation (0); the third keeps its default.
                        {"SETINSTRANSLATION ANT2 1 1 1 0.1 IMUBODY", -1, Ok(),
-                        [](const HalState& h) {
+                        [](const HalModuleState& h) {
                             const LeverArmConfig& a = h.config.insConfig.arms;
                             return Near3(a.ant2Sd, 0.1, 0.0, 0.1) && a.ant2Frame == 1;
                         }},
                        {"SETINSTRANSLATION USER 1 2 3 1 1 1 IMUBODY", -1, Ok(),
-                        [](const HalState& h) {
+                        [](const HalModuleState& h) {
                             const LeverArmConfig& a = h.config.insConfig.arms;
                             return Near3(a.user, 1, 2, 3) && a.userFrame == 0 && a.userSource == 4;
                         }},
                        {"SETINSTRANSLATION DMI2 0.3 0.2 0.1", -1, Ok(),
-                        [](const HalState& h) {
+                        [](const HalModuleState& h) {
                             const LeverArmConfig& a = h.config.insConfig.arms;
                             return Near3(a.wheel[1], 0.3, 0.2, 0.1) && a.wheelSource[1] == 4;
                         }},
                        {"SETINSTRANSLATION NHC 0 0 -1", -1, Ok(),
-                        [](const HalState& h) {
+                        [](const HalModuleState& h) {
                             return h.config.insConfig.arms.nhc[2] == -1.0 &&
                                    h.config.insConfig.arms.nhcSource == 4;
                         }},
@@ -133,52 +134,53 @@ TEST_F(InsCommandTest, RotationAndCalibrationNeedTheRunningRecord) {
 }
 
 TEST_F(InsCommandTest, SpeedsProfileModeAxesCentreAndThresholds) {
-    RunCases(
-        hal_,
-        {
-            {"SETALIGNMENTVEL 0.3", -2, ErrAfter("Invalid Vel")},
-            {"SETALIGNMENTVEL 0.1", -2, Err("Invalid Para")},
-            {"SETALIGNMENTVEL 1.5", -1, Ok()},
-            {"SETALIGNMENTVEL", -4, Ok("SETALIGNMENTVEL 1.500\r\n")},
-            {"SETCALIBRATIONVEL 0.4", -2, Err("Invalid Para")},
-            {"SETCALIBRATIONVEL 2", -1, Ok(),
-             [](const HalState& h) { return h.config.insConfig.tuning.calMinSpeed == 2.0; }},
-            {"SETCALIBRATIONVEL", -4, Ok("SETCALIBRATIONVEL 2.000\r\n")},
-            {"SETINSPROFILE MARINE_PLUS", -1, Ok(),
-             [](const HalState& h) { return h.config.insConfig.process.profile == 34; }},
-            {"SETINSPROFILE", -4, Ok("SETINSPROFILE MARINE_PLUS\r\n")},
-            {"SETINSPROFILE BOAT", -2, Err("Invalid Command")},
-            {"SETALIGNMENTMODE STATIC", -1, Ok(),
-             [](const HalState& h) { return h.config.insConfig.process.alignMode == 4; }},
-            {"SETALIGNMENTMODE", -4, Ok("SETALIGNMENTMODE STATIC\r\n")},
-            {"SETALIGNMENTMODE FAST", -2, Err("Invalid Para")},
-            {"SETINSAXIS 1 2 3", -2, Err("")},
-            {"SETINSAXIS 1 x 3", -2, Err("Invalid para")},
-            {"SETINSAXIS", -4, Ok("SETINSAXIS 4 2 6\r\n")},  // the model's axis codes 3, 1, 5
-            {"SETINSCENTER 0.1 0.2 0.3", -1, Ok(),
-             [](const HalState& h) { return Near3(h.config.insConfig.arms.centreOffset, 0.1, 0.2, 0.3); }},
-            {"SETINSCENTER 1 2", -2, Err("Invalid para")},
-            {"SETINSCENTER", -4, Ok("SETINSCENTER 0.100 0.200 0.300\r\n")},
-            {"INSTHRESHOLDS LOW", -1, Ok()},
-            {"INSTHRESHOLDS", -4, Ok("INSTHRESHOLDS LOW\r\n")},
-            {"INSTHRESHOLDS HIGH", -2, Err("Invalid Command")},
-        });
+    RunCases(hal_, {
+                       {"SETALIGNMENTVEL 0.3", -2, ErrAfter("Invalid Vel")},
+                       {"SETALIGNMENTVEL 0.1", -2, Err("Invalid Para")},
+                       {"SETALIGNMENTVEL 1.5", -1, Ok()},
+                       {"SETALIGNMENTVEL", -4, Ok("SETALIGNMENTVEL 1.500\r\n")},
+                       {"SETCALIBRATIONVEL 0.4", -2, Err("Invalid Para")},
+                       {"SETCALIBRATIONVEL 2", -1, Ok(),
+                        [](const HalModuleState& h) { return h.config.insConfig.tuning.calMinSpeed == 2.0; }},
+                       {"SETCALIBRATIONVEL", -4, Ok("SETCALIBRATIONVEL 2.000\r\n")},
+                       {"SETINSPROFILE MARINE_PLUS", -1, Ok(),
+                        [](const HalModuleState& h) { return h.config.insConfig.process.profile == 34; }},
+                       {"SETINSPROFILE", -4, Ok("SETINSPROFILE MARINE_PLUS\r\n")},
+                       {"SETINSPROFILE BOAT", -2, Err("Invalid Command")},
+                       {"SETALIGNMENTMODE STATIC", -1, Ok(),
+                        [](const HalModuleState& h) { return h.config.insConfig.process.alignMode == 4; }},
+                       {"SETALIGNMENTMODE", -4, Ok("SETALIGNMENTMODE STATIC\r\n")},
+                       {"SETALIGNMENTMODE FAST", -2, Err("Invalid Para")},
+                       {"SETINSAXIS 1 2 3", -2, Err("")},
+                       {"SETINSAXIS 1 x 3", -2, Err("Invalid para")},
+                       {"SETINSAXIS", -4, Ok("SETINSAXIS 4 2 6\r\n")},  // the model's axis codes 3, 1, 5
+                       {"SETINSCENTER 0.1 0.2 0.3", -1, Ok(),
+                        [](const HalModuleState& h) {
+                            return Near3(h.config.insConfig.arms.centreOffset, 0.1, 0.2, 0.3);
+                        }},
+                       {"SETINSCENTER 1 2", -2, Err("Invalid para")},
+                       {"SETINSCENTER", -4, Ok("SETINSCENTER 0.100 0.200 0.300\r\n")},
+                       {"INSTHRESHOLDS LOW", -1, Ok()},
+                       {"INSTHRESHOLDS", -4, Ok("INSTHRESHOLDS LOW\r\n")},
+                       {"INSTHRESHOLDS HIGH", -2, Err("Invalid Command")},
+                   });
 }
 
 TEST_F(InsCommandTest, SelfCheckAndAutomaticMeasurements) {
-    RunCases(hal_, {
-                       {"INSSELFCHECK OFF", -1, Ok(),
-                        [](const HalState& h) { return !(h.config.insConfig.process.assistFlags & 1u); }},
-                       {"INSSELFCHECK", -4, Ok("INSSELFCHECK OFF\r\n")},
-                       {"INSSELFCHECK MAYBE", -2, Err("Invalid Para")},
-                       {"INSAUTOMEASURE RBV ON", -1, Ok()},
-                       {"INSAUTOMEASURE", -4, Ok("INSAUTOMEASURE RBV ON;\r\nINSAUTOMEASURE ANT OFF;\r\n")},
-                       {"INSAUTOMEASURE ANT ON", -2, ErrAfter("Repeat Start")},
-                       {"INSAUTOMEASURE XYZ ON", -2, Err("Invalid Measure Type")},
-                       {"INSAUTOMEASURE RBV", -2, Err("Invalid Mode")},
-                       {"INSAUTOMEASURE RBV OFF", -1, Ok()},
-                       {"INSAUTOMEASURE ANT ON", -1, Ok()},
-                   });
+    RunCases(hal_,
+             {
+                 {"INSSELFCHECK OFF", -1, Ok(),
+                  [](const HalModuleState& h) { return !(h.config.insConfig.process.assistFlags & 1u); }},
+                 {"INSSELFCHECK", -4, Ok("INSSELFCHECK OFF\r\n")},
+                 {"INSSELFCHECK MAYBE", -2, Err("Invalid Para")},
+                 {"INSAUTOMEASURE RBV ON", -1, Ok()},
+                 {"INSAUTOMEASURE", -4, Ok("INSAUTOMEASURE RBV ON;\r\nINSAUTOMEASURE ANT OFF;\r\n")},
+                 {"INSAUTOMEASURE ANT ON", -2, ErrAfter("Repeat Start")},
+                 {"INSAUTOMEASURE XYZ ON", -2, Err("Invalid Measure Type")},
+                 {"INSAUTOMEASURE RBV", -2, Err("Invalid Mode")},
+                 {"INSAUTOMEASURE RBV OFF", -1, Ok()},
+                 {"INSAUTOMEASURE ANT ON", -1, Ok()},
+             });
     int32_t shared = 0;
     ASSERT_EQ(ProcSHM_LoadKfAssist(&shared), 1);
     EXPECT_EQ(shared, 0x20);
@@ -206,20 +208,21 @@ TEST_F(InsCommandTest, UpdatesTypeAndSwitches) {
         hal_,
         {
             {"SETINSUPDATE POS DISABLE", -1, Ok(),
-             [mask](const HalState& h) { return h.config.insConfig.process.enabledKinds == mask; }},
+             [mask](const HalModuleState& h) { return h.config.insConfig.process.enabledKinds == mask; }},
             {"SETINSUPDATE FOO ENABLE", -2, Err("Invalid Update Type")},
             {"SETINSUPDATE POS", -2, Err("Invalid Mode")},
             {"SETINSUPDATE", -4,
              Ok("INSUPDATE: \r\n   POS\r\n   VEL\r\n   ALIGN\r\n   ZUPT\r\n   ADR\r\n   DMI\r\n")},
             {"SETINSTYPE ADIS16467", -2, ErrAfter("Invalid IMUTYPE")},
             {"SETINSTYPE FOO", -2, Err("Invalid Imu Type")},
-            {"SETINSTYPE DISABLE", -1, Ok(), [](const HalState& h) { return h.config.imuType == -1; }},
-            {"SETINSTYPE EPSONSGPM02", -1, Ok(), [](const HalState& h) { return h.config.imuType == 14; }},
+            {"SETINSTYPE DISABLE", -1, Ok(), [](const HalModuleState& h) { return h.config.imuType == -1; }},
+            {"SETINSTYPE EPSONSGPM02", -1, Ok(),
+             [](const HalModuleState& h) { return h.config.imuType == 14; }},
             {"SETINSTYPE", -4, Ok("SETINSTYPE EPSONSGPM02\r\n")},
-            {"RAWIMUOUT ON", -1, Ok(), [](const HalState& h) { return h.rawImuOut == 1; }},
+            {"RAWIMUOUT ON", -1, Ok(), [](const HalModuleState& h) { return h.rawImuOut == 1; }},
             {"RAWIMUOUT", -4, Ok("RAWIMUOUT ON")},
             {"RAWIMUOUT MAYBE", -2, Err("Invalid Para")},
-            {"INSIGNOREGNSS ON", -1, Ok(), [](const HalState& h) { return h.insIgnoreGnss == 1; }},
+            {"INSIGNOREGNSS ON", -1, Ok(), [](const HalModuleState& h) { return h.insIgnoreGnss == 1; }},
             {"INSIGNOREGNSS", -4, Ok("INSIGNOREGNSS ON")},
             {"INSCALIREADY", -2, Err("Empty Type")},
             {"INSCALIREADY ANT1 ON", -2, Err("Invalid Command")},

@@ -43,7 +43,7 @@ class InsStatusLogs : public ::testing::Test {
   protected:
     void SetUp() override {
         tracelevel(1);
-        hal_ = std::make_unique<HalState>();
+        hal_ = std::make_unique<HalModuleState>();
         nav_.reset(new nav_context{});
         hal_->ins = nav_.get();
         g_pHal = hal_.get();
@@ -56,7 +56,7 @@ class InsStatusLogs : public ::testing::Test {
         int n = pack(&sub, buf_.data(), &hd);
         return n > 0 ? std::string(reinterpret_cast<char*>(buf_.data()), n) : std::string();
     }
-    std::unique_ptr<HalState> hal_;
+    std::unique_ptr<HalModuleState> hal_;
     std::unique_ptr<nav_context> nav_;
     std::vector<uint8_t> buf_ = std::vector<uint8_t>(8192);
 };

@@ -43,7 +43,7 @@ class InsRlt : public ::testing::Test {
         list_ = DBLink_Get();
         dlink_emptyFF(list_);
         ProcOutCtl_ResetInsMinIntv();
-        hal_ = std::make_unique<HalState>();
+        hal_ = std::make_unique<HalModuleState>();
         ins_.reset(new nav_context{});
         ins_->config.imu.rate = 100.0;
         hal_->ins = ins_.get();
@@ -88,7 +88,7 @@ class InsRlt : public ::testing::Test {
                         first + static_cast<int64_t>(std::llround(i * stepUs + ((i % 3) - 1) * jitterUs)));
     }
     DBLink* list_ = nullptr;
-    std::unique_ptr<HalState> hal_;
+    std::unique_ptr<HalModuleState> hal_;
     std::unique_ptr<nav_context> ins_;
 };
 

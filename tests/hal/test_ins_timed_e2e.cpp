@@ -130,7 +130,7 @@ TEST_F(InsTimedE2E, OnTimeInspvasComesOnEveryMultipleOfTheInterval) {
     Anchor();
     ASSERT_NE(Hal(), TASK_ID_ERROR);
     ASSERT_TRUE(waitFor([] { return taskNameToId("tINSRLT") != TASK_ID_ERROR; }, 20000));
-    HalState* hal = GetGlobalHal();
+    HalModuleState* hal = ModuleState(GetGlobalHal());
     ASSERT_NE(hal, nullptr);
     ASSERT_TRUE(waitFor([&] { return canConnect(port_); }, 10000));
     fd_ = connectLoopback(port_);

@@ -70,7 +70,7 @@ class NavE2E : public module_test::RootFixture {
         BoardSim_SetEpochSource(GnssScenario_Source(sc));
         ASSERT_NE(Hal(), TASK_ID_ERROR);
         ASSERT_TRUE(module_test::waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 20000));
-        hal_ = GetGlobalHal();
+        hal_ = ModuleState(GetGlobalHal());
         ASSERT_NE(hal_, nullptr);
         // The epochs (and their messages) are taken once MainApp is there.
         sim_ = module_test::spawnProgram(
@@ -93,7 +93,7 @@ class NavE2E : public module_test::RootFixture {
         RootFixture::TearDown();
     }
     pid_t sim_ = -1;
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
 };
 
 bool Wanted(int sat) {

@@ -72,7 +72,7 @@ class NavLogsEndToEnd : public ModuleEndToEnd {
 
 TEST_F(NavLogsEndToEnd, NewDataTheImmediateAlmanacListAndTheRoundRobin) {
     ASSERT_NO_FATAL_FAILURE(StartModule());
-    HalState* hal = hal_;
+    HalModuleState* hal = ModuleState(hal_);
     ASSERT_NO_FATAL_FAILURE(TimeFromRoad());  // no MainApp yet: no epochs flow
     hal->config.obsInterval = 0.1;
     ASSERT_NO_FATAL_FAILURE(Connect(icom1_));

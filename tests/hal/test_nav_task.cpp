@@ -46,7 +46,7 @@ class NavHandOver : public RootFixture {
         RootFixture::SetUp();
         ASSERT_EQ(KXIPC_Init(1), 0);
         ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
+        hal_ = ModuleState(ProcHal_Init());
         ASSERT_NE(hal_, nullptr);
         hal_->epochTime = kNow;
         publicTaskAnnounce("/tMainApp");
@@ -89,7 +89,7 @@ class NavHandOver : public RootFixture {
         EXPECT_EQ(ProcSHM_Pop_Msg(SHM_CH_NAV, 0, &r, sizeof r), 1);
         return r;
     }
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
     NavData nav_;
     std::vector<Ephemeris> eph_;
     std::vector<GloEphemeris> geph_;

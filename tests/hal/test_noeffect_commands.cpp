@@ -81,7 +81,7 @@ TEST_F(NoEffectTest, GoodLinesChangeNothing) {
     auto take = [&] {
         Snapshot s;
         const uint8_t* h = reinterpret_cast<const uint8_t*>(hal_);
-        s.hal.assign(h, h + sizeof(HalState));
+        s.hal.assign(h, h + sizeof(HalModuleState));
         // The shared block from its start to the navigation block (configuration,
         // task ids, rings), and the navigation block itself.
         const uint8_t* nav = static_cast<const uint8_t*>(ProcSHM_GetRng(SHM_CH_NAV));

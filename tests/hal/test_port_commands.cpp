@@ -116,7 +116,7 @@ class Pty {
 struct Case {
     std::string line;
     std::string reply;
-    std::function<bool(const HalState&)> after = nullptr;
+    std::function<bool(const HalModuleState&)> after = nullptr;
 };
 
 class PortCommandTest : public RootFixture {
@@ -126,7 +126,7 @@ class PortCommandTest : public RootFixture {
         platformSetSetting("net.listen_address", "127.0.0.1");
         ASSERT_EQ(KXIPC_Init(1), 0);
         ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
+        hal_ = ModuleState(ProcHal_Init());
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
         ProcIni_Default(hal_);
@@ -174,7 +174,7 @@ class PortCommandTest : public RootFixture {
         const int n = Str_GetSendBufData(&port(id), buf, sizeof buf);
         return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
     }
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
 };
 
 // ---------------------------------------------------------------- ports
@@ -302,17 +302,19 @@ TEST_F(PortCommandTest, SendAndSendHexQueueExactlyTheirBytes) {
 TEST_F(PortCommandTest, InterfaceModeTransWindAndTalker) {
     Run({
         {"INTERFACEMODE COM2 RTCMV3 NOVATEL", Ok(),
-         [](const HalState& h) { return h.streams[3].rxMode == 11 && h.streams[3].txMode == 1; }},
+         [](const HalModuleState& h) { return h.streams[3].rxMode == 11 && h.streams[3].txMode == 1; }},
         {"TRANS", Ok("TRANS OFF\r\n")},
         {"TRANS ON THISPORT COM2", Ok(),
-         [](const HalState& h) { return h.transPort[0] == 0 && h.transPort[1] == 2; }},
+         [](const HalModuleState& h) { return h.transPort[0] == 0 && h.transPort[1] == 2; }},
         {"TRANS", Ok("TRANS OFF\r\n")},
         {"TRANS ON COM2 COM3", Ok()},
         {"TRANS", Ok("TRANS ON COM2 COM3\r\n")},
-        {"TRANS OFF", Ok(), [](const HalState& h) { return h.transPort[0] == 0 && h.transPort[1] == 0; }},
-        {"NMEATALKER GQ", Ok(), [](const HalState&) { return PtkRnssPackage_GetNMEATALKERID() == 5; }},
+        {"TRANS OFF", Ok(),
+         [](const HalModuleState& h) { return h.transPort[0] == 0 && h.transPort[1] == 0; }},
+        {"NMEATALKER GQ", Ok(), [](const HalModuleState&) { return PtkRnssPackage_GetNMEATALKERID() == 5; }},
         {"LOG NMEATALKER", Ok("NMEATALKER GQ\r\n")},
-        {"NMEATALKER auto", Ok(), [](const HalState&) { return PtkRnssPackage_GetNMEATALKERID() == 0; }},
+        {"NMEATALKER auto", Ok(),
+         [](const HalModuleState&) { return PtkRnssPackage_GetNMEATALKERID() == 0; }},
     });
     // WIND: the flag of an open stream, listed while set.
     Pty pty;
@@ -531,10 +533,10 @@ TEST_F(PortCommandTest, NetworkCommandsTable) {
         {"NFSCONFIG 10.0.0.9", Ok()},
         {"LOG NFSCONFIG", Ok("NFSCONFIG 10.0.0.9\r\n")},
         {"FTPCONFIG", Err("Empty IP address")},
-        {"FTPCONFIG 10.0.0.8", Ok(), [](const HalState& h) { return h.eth.ftpPort == 21; }},
+        {"FTPCONFIG 10.0.0.8", Ok(), [](const HalModuleState& h) { return h.eth.ftpPort == 21; }},
         {"FTPCONFIG 10.0.0.8 0", Err("Invalid Port")},
         {"FTPCONFIG 10.0.0.8 65557", Err("Invalid Port"),
-         [](const HalState& h) { return h.eth.ftpPort == 21; }},
+         [](const HalModuleState& h) { return h.eth.ftpPort == 21; }},
         {"FTPCONFIG 10.0.0.8 2121", Ok()},
         {"LOG FTPCONFIG", Ok("FTPCONFIG 10.0.0.8 2121\r\n")},
         {"PING", Err("Empty IP address")},
@@ -639,7 +641,7 @@ TEST_F(PortCommandTest, CanCommandsTable) {
         {"CANCONFIG CAN1 ON", Err("Empty can bitrate")},
         {"CANCONFIG CAN1 ON 70K", Err("Invalid can bitrate")},
         {"CANCONFIG CAN1 ON 80K", Ok(),
-         [](const HalState&) { return CAN_GetSettings()->controller[0].bitRate == 80000; }},
+         [](const HalModuleState&) { return CAN_GetSettings()->controller[0].bitRate == 80000; }},
         {"J1939CONFIG", Err("Empty can node")},
         {"J1939CONFIG NODE5 CAN1", Err("Invalid can node")},
         {"J1939CONFIG NODE2", Err("Empty can port")},
@@ -659,9 +661,9 @@ TEST_F(PortCommandTest, CanCommandsTable) {
         {"CCOMCONFIG CCOM1 NODE1 J1939 61184 6 1FF", Err("Invalid source addr")},
         {"CCOMCONFIG CCOM1 NODE1 J1939 61184 6 FG", Err("Invalid source addr")},
         {"CCOMCONFIG THISPORT NONE", Err("Invalid CCOM Paras")},
-        {"CCOMCONFIG CCOM2 NONE", Ok(), [](const HalState& h) { return h.canPort[1].node == -1; }},
+        {"CCOMCONFIG CCOM2 NONE", Ok(), [](const HalModuleState& h) { return h.canPort[1].node == -1; }},
         {"CCOMCONFIG CCOM2 NODE2 CAN10 100 3 0", Ok(),
-         [](const HalState& h) {
+         [](const HalModuleState& h) {
              return h.canPort[1].node == 1 && h.canPort[1].j1939 == 0 && h.canPort[1].pgn == 100;
          }},
         {"DMICONFIG DMI7 ENABLE", Err("Invalid DMI port")},
@@ -676,7 +678,7 @@ TEST_F(PortCommandTest, CanCommandsTable) {
         {"RAWDMI 1 2 3 4 5 6", Err("Empty DMI mask")},
         {"CANCOM COM5", Err("Invalid port, should be COM1 - COM4")},
         {"CANCOM ICOM1", Err("Invalid port, should be COM1 - COM4")},
-        {"CANCOM COM3", Ok(), [](const HalState& h) { return h.canComPort == 3; }},
+        {"CANCOM COM3", Ok(), [](const HalModuleState& h) { return h.canComPort == 3; }},
         {"CANCOM", Ok("CANCOM COM3\r\n")},
     });
 }
@@ -765,7 +767,7 @@ TEST_F(PortCommandTest, TimingOutputCommands) {
     for (int i = 0; i < 2000 && !BoardSim_Running(0); ++i) usleep(1000);
     ASSERT_TRUE(BoardSim_Running(0));
     Run({
-        {"ADJUST1PPS MANUAL 250", Ok(), [](const HalState& h) { return h.board.ppsOffsetNs == 250; }},
+        {"ADJUST1PPS MANUAL 250", Ok(), [](const HalModuleState& h) { return h.board.ppsOffsetNs == 250; }},
         {"ADJUST1PPS", Ok("ADJUST1PPS MANUAL 250\r\n")},
         {"ADJUST1PPS MANUAL 1000000001", Err("Invalid offset")},
         {"ADJUST1PPS OFF", Err("Invalid Mode")},

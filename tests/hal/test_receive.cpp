@@ -40,7 +40,7 @@ class ReceiveTest : public RootFixture {
         platformSetSetting("net.listen_address", "127.0.0.1");
         ASSERT_EQ(KXIPC_Init(1), 0);
         ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
+        hal_ = ModuleState(ProcHal_Init());
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
         dlink_emptyFF(DBLink_Get());
@@ -114,7 +114,7 @@ class ReceiveTest : public RootFixture {
         for (int i = 0; i < dlink_size(l); ++i) out.push_back(*dlink_get(l, i));
         return out;
     }
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
     int port_ = 0, slot_ = 0;
     std::vector<int> clients_;
 };

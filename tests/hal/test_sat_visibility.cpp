@@ -116,7 +116,7 @@ class Visibility : public RootFixture {
     void SetUp() override {
         RootFixture::SetUp();
         BoardSim_BusReset();
-        hal_ = ProcHal_Init();
+        hal_ = ModuleState(ProcHal_Init());
         ASSERT_NE(hal_, nullptr);
         ResetSatSearchTable();
         tracelevel(1);
@@ -127,7 +127,7 @@ class Visibility : public RootFixture {
         RootFixture::TearDown();
     }
     static void ReadTable(int pb, uint8_t* t) { FPGA_Read(0xD54C, t, 256, pb); }
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
 };
 
 TEST_F(Visibility, UnchangedTableWritesNothing) {

@@ -38,7 +38,7 @@ class Schedule : public ::testing::Test {
         list_ = DBLink_Get();
         dlink_emptyFF(list_);
         ProcOutCtl_ResetInsMinIntv();
-        hal_ = std::make_unique<HalState>();
+        hal_ = std::make_unique<HalModuleState>();
         ins_.reset(new nav_context{});
         ins_->config.imu.rate = 100.0;  // an IMU: the fastest INS output is 100 Hz
         hal_->ins = ins_.get();
@@ -80,7 +80,7 @@ class Schedule : public ::testing::Test {
         return v;
     }
     DBLink* list_ = nullptr;
-    std::unique_ptr<HalState> hal_;
+    std::unique_ptr<HalModuleState> hal_;
     std::unique_ptr<nav_context> ins_;
 };
 

@@ -490,7 +490,7 @@ TEST(SelfCheckEntries, ReadTheState) {
     EXPECT_EQ(ProcSelfCheck_GetKXCHECK(&rep, &pk, text, sizeof text), 1);  // no state
     InsSelfCheckReport ins{};
     EXPECT_EQ(ProcSelfCheck_GetInsSelfCheck(&ins, text, sizeof text), -1);
-    auto hal = std::make_unique<HalState>();
+    auto hal = std::make_unique<HalModuleState>();
     g_pHal = hal.get();
     EXPECT_EQ(ProcSelfCheck_GetKXCHECK(nullptr, &pk, text, sizeof text), 1);
     EXPECT_EQ(ProcSelfCheck_GetKXCHECK(&rep, nullptr, text, sizeof text), 1);

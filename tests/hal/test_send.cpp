@@ -39,7 +39,7 @@ class SendPath : public ::testing::Test {
   protected:
     stream_test::ShortLimits limits_{60000, 60000};
     void SetUp() override {
-        hal_ = std::make_unique<HalState>();
+        hal_ = std::make_unique<HalModuleState>();
         for (int i = 0; i < HAL_STREAM_NUM; ++i) Str_Init(&hal_->streams[i]);
         __atomic_store_n(&hal_->runFlag, 1, __ATOMIC_RELEASE);
         g_pHal = hal_.get();
@@ -122,7 +122,7 @@ class SendPath : public ::testing::Test {
         return ts.tv_sec + ts.tv_nsec * 1e-9;
     }
 
-    std::unique_ptr<HalState> hal_;
+    std::unique_ptr<HalModuleState> hal_;
     std::thread task_;
     int taskSignal_ = kSendSignal;
     std::vector<int> fds_;

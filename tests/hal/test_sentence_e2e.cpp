@@ -65,7 +65,7 @@ class SentenceEndToEnd : public ModuleEndToEnd {
 
 TEST_F(SentenceEndToEnd, GpsdReadsGgaAndRmc) {
     ASSERT_NO_FATAL_FAILURE(StartModule());
-    HalState* hal = hal_;
+    HalModuleState* hal = ModuleState(hal_);
     hal->config.obsInterval = 0.1;
     // Moving north-east at 5 m/s.
     double pos[3], vel[3];
@@ -117,7 +117,7 @@ TEST_F(SentenceEndToEnd, GpsdReadsGgaAndRmc) {
 // packing task, which writes the sentence to COM2 (a pseudo-terminal).
 TEST_F(SentenceEndToEnd, YbmAtTheInsRateOnAPty) {
     ASSERT_NO_FATAL_FAILURE(StartModule());
-    HalState* hal = hal_;
+    HalModuleState* hal = ModuleState(hal_);
     ASSERT_NO_FATAL_FAILURE(TimeFromRoad());  // no MainApp here: no epochs flow
     hal->insRate = 200;                       // INS output at 200 Hz
     hal->insInterval = 0.005;

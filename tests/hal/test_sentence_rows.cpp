@@ -29,7 +29,7 @@ class SentenceRows : public RootFixture {
   protected:
     void SetUp() override {
         RootFixture::SetUp();
-        hal_ = ProcHal_Init();
+        hal_ = ModuleState(ProcHal_Init());
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
         ASSERT_NO_FATAL_FAILURE(TimeFromRoad());
@@ -60,7 +60,7 @@ class SentenceRows : public RootFixture {
         const int n = ProcPackDist_Pack(rec_.get(), &sub, out);
         return n > 0 ? std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)) : std::string();
     }
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
     std::unique_ptr<SolutionRecord> rec_;
 };
 

@@ -49,33 +49,36 @@ std::string Cmd(const std::string& text) {
 class SettingsTest : public CommandFixture {};
 
 TEST_F(SettingsTest, CutOffsAndSatelliteSelection) {
-    const auto& cfg = [](const HalState& h) -> const HalConfigBlock& { return h.config; };
+    const auto& cfg = [](const HalModuleState& h) -> const HalConfigBlock& { return h.config; };
     RunCases(
         hal_,
         {
             {"ECUTOFF", -4, Ok("ECUTOFF 5.000\r\n")},
-            {"ECUTOFF -5", -1, Ok(), [&](const HalState& h) { return cfg(h).elevationMask == -5.0; }},
+            {"ECUTOFF -5", -1, Ok(), [&](const HalModuleState& h) { return cfg(h).elevationMask == -5.0; }},
             {"ECUTOFF 91", -2, Err("Invalid elevation"),
-             [&](const HalState& h) { return cfg(h).elevationMask == -5.0; }},
+             [&](const HalModuleState& h) { return cfg(h).elevationMask == -5.0; }},
             {"ECUTOFF abc", -2, Err("Invalid elevation")},
-            {"GLOECUTOFF", -1, Ok(), [&](const HalState& h) { return cfg(h).elevationMask == 0.0; }},
-            {"BDSECUTOFF 12.5", -1, Ok(), [&](const HalState& h) { return cfg(h).elevationMask == 12.5; }},
+            {"GLOECUTOFF", -1, Ok(), [&](const HalModuleState& h) { return cfg(h).elevationMask == 0.0; }},
+            {"BDSECUTOFF 12.5", -1, Ok(),
+             [&](const HalModuleState& h) { return cfg(h).elevationMask == 12.5; }},
             {"ELEVATIONCUTOFF GPS 10", -1, Ok(),
-             [&](const HalState& h) { return cfg(h).elevationMask == 10.0; }},
+             [&](const HalModuleState& h) { return cfg(h).elevationMask == 10.0; }},
             {"ELEVATIONCUTOFF GPS 10.1", -1, Ok(),
-             [&](const HalState& h) { return cfg(h).elevationMask == static_cast<double>(10.1f); }},
+             [&](const HalModuleState& h) { return cfg(h).elevationMask == static_cast<double>(10.1f); }},
             {"ELEVATIONCUTOFF ALL 10", -2, Err("Invalid constellation")},
             {"ELEVATIONCUTOFF GPS", -2, Err("Empty angle")},
             {"ELEVATIONCUTOFF", -2, Err("Empty constellation")},
-            {"SNRCUTOFF 50", -1, Ok(), [&](const HalState& h) { return cfg(h).snrMask == 50.0; }},
+            {"SNRCUTOFF 50", -1, Ok(), [&](const HalModuleState& h) { return cfg(h).snrMask == 50.0; }},
             {"SNRCUTOFF 51", -2, Err("Invalid mask"),
-             [&](const HalState& h) { return cfg(h).snrMask == 50.0; }},
+             [&](const HalModuleState& h) { return cfg(h).snrMask == 50.0; }},
             {"SNRCUTOFF", -4, Ok("SNRCUTOFF 50.000\r\n")},
-            {"ASSIGNALL GLONASS IDLE", -1, Ok(), [&](const HalState& h) { return cfg(h).navSys == 251; }},
-            {"ASSIGNALL GLONASS AUTO", -1, Ok(), [&](const HalState& h) { return cfg(h).navSys == 255; }},
+            {"ASSIGNALL GLONASS IDLE", -1, Ok(),
+             [&](const HalModuleState& h) { return cfg(h).navSys == 251; }},
+            {"ASSIGNALL GLONASS AUTO", -1, Ok(),
+             [&](const HalModuleState& h) { return cfg(h).navSys == 255; }},
             {"ASSIGNALL GPS ACTIVE 5", -2, Err("Invalid state")},
             {"ASSIGNALL GPS 5", -2, Err("Invalid state")},
-            {"ASSIGNALL ALL IDLE", -1, Ok(), [&](const HalState& h) { return cfg(h).navSys == 255; }},
+            {"ASSIGNALL ALL IDLE", -1, Ok(), [&](const HalModuleState& h) { return cfg(h).navSys == 255; }},
             {"ASSIGNALL GPS", -2, Err("Empty prn")},
             {"ASSIGN 3 ACTIVE", -2, Err("Empty prn")},
             {"ASSIGN 3 ACTIVE 0", -2, Err("Invalid prn")},
@@ -94,7 +97,7 @@ TEST_F(SettingsTest, CutOffsAndSatelliteSelection) {
             {"LOCKOUTSYSTEM QZSS", -1, Ok()},
             {"LOCKOUTSYSTEM IRNSS", -2, Err("Invalid system")},
             {"UNLOCKOUTSYSTEM", -2, Err("Empty system")},
-            {"UNLOCKOUTALL", -2, Ok(), [&](const HalState& h) { return cfg(h).navSys == 255; }},
+            {"UNLOCKOUTALL", -2, Ok(), [&](const HalModuleState& h) { return cfg(h).navSys == 255; }},
         });
     // The elevation mask is pushed into the shared copy; the others are not.
     Dispatch(Cmd("ECUTOFF 10"));
@@ -104,49 +107,52 @@ TEST_F(SettingsTest, CutOffsAndSatelliteSelection) {
 }
 
 TEST_F(SettingsTest, BasePositionAndCorrectionModels) {
-    auto base = [](const HalState& h) { return std::vector<double>(h.config.basePos, h.config.basePos + 3); };
-    auto zero = [&](const HalState& h) { return base(h) == std::vector<double>{0, 0, 0}; };
-    RunCases(
-        hal_,
-        {
-            {"FIX AUTO", -2, Err("POSITION UNKNOWN."), zero},
-            {"FIX HEIGHT 100", -2, Err("mode not supported.")},
-            {"FIX HEIGHT", -2, Err("Empty parameter 1")},
-            {"FIX POSITION 91 0 0", -2, Err("Invalid Lat")},
-            {"FIX POSITION 30 361 0", -2, Err("Invalid Lon")},
-            {"FIX POSITION 30 120", -2, Err("Empty parameter 3")},
-            {"FIX", -2, Err("Empty type")},
-            {"FIX POSITION 0 0 0", -1, Ok(), zero},
-            {"FIX POSITION 30 120 50", -1, Ok(), [&](const HalState& h) { return !zero(h); }},
-            {"FIX NONE", -1, Ok(), zero},
-            {"FIXPOSDATUM USER 30 120 50", -2, Err("Error Datum."), zero},
-            {"FIXPOSDATUM WGS84 30 120", -2, Err("Empty height")},
-            {"FIXPOSDATUM", -2, Err("Empty datum")},
-            {"GPSREFWEEK -1", -2, Err("Invalid Week")},
-            {"GPSREFWEEK 2300", -1, Ok(), [](const HalState& h) { return h.config.gpsRefWeek == 2300; }},
-            {"GPSREFWEEK", -4, Ok("GPSREFWEEK 2300\r\n")},
-            {"SETIONOARGS", -4, Ok("SETIONOARGS 0.2 12.0 17.0 1.0\r\n")},
-            {"SETIONOARGS 1 17 12 1", -2, Err("Invalid Args")},
-            {"SETIONOARGS 1 2 3", -2, Err("Not Enough Args")},
-            {"SETIONOARGS 1 2 3 4 5", -2, Err("too many Args")},
-            {"SETIONOARGS 1 2 x 4", -2, Err("Invalid Args")},
-            {"SETIONOARGS 1 2 3 4", -1, Ok(), [](const HalState& h) { return h.config.ionoArgs[3] == 4.0; }},
-            {"SETGNSSIFB 1 2 3 4 5 6 7 8 9 10 11 12 13 14", -2, Err("Not Enough IFB")},
-            {"DATUM WGS84", -1, Ok()},
-            {"DATUM", -2, Err("Empty datum type")},
-            {"SETAPPROXPOS 30 181 0", -2, Err("Invalid Lon")},
-            {"SETAPPROXTIME 2300 604800", -2, Err("Invalid second")},
-            {"SETAPPROXTIME 2300 604799.9", -1, Ok()},
-            {"SETUTCLEAPSECONDS 18 2300 8 0", -2, Err("Invalid future day number")},
-            {"SETBASERECEIVERTYPE " + std::string(32, 'A'), -2, Err("Invalid base_type")},
-            {"SETIONOTYPE L1L2", -1, Ok()},
-            {"SETTROPOMODEL SAAS", -2, Err("Invalid model")},
-            {"FORCEGPSL2CODE C", -1, Ok()},
-            {"DLLTIMECONST GPSL1CA 0", -2, Err("Invalid time const")},
-            {"DLLTIMECONST GALALTBOCTEST", -1, Ok()},
-            {"BITINVERSE", -1, Ok()},
-            {"BITINVERSE MAYBE", -2, Err("Invalid Para")},
-        });
+    auto base = [](const HalModuleState& h) {
+        return std::vector<double>(h.config.basePos, h.config.basePos + 3);
+    };
+    auto zero = [&](const HalModuleState& h) { return base(h) == std::vector<double>{0, 0, 0}; };
+    RunCases(hal_,
+             {
+                 {"FIX AUTO", -2, Err("POSITION UNKNOWN."), zero},
+                 {"FIX HEIGHT 100", -2, Err("mode not supported.")},
+                 {"FIX HEIGHT", -2, Err("Empty parameter 1")},
+                 {"FIX POSITION 91 0 0", -2, Err("Invalid Lat")},
+                 {"FIX POSITION 30 361 0", -2, Err("Invalid Lon")},
+                 {"FIX POSITION 30 120", -2, Err("Empty parameter 3")},
+                 {"FIX", -2, Err("Empty type")},
+                 {"FIX POSITION 0 0 0", -1, Ok(), zero},
+                 {"FIX POSITION 30 120 50", -1, Ok(), [&](const HalModuleState& h) { return !zero(h); }},
+                 {"FIX NONE", -1, Ok(), zero},
+                 {"FIXPOSDATUM USER 30 120 50", -2, Err("Error Datum."), zero},
+                 {"FIXPOSDATUM WGS84 30 120", -2, Err("Empty height")},
+                 {"FIXPOSDATUM", -2, Err("Empty datum")},
+                 {"GPSREFWEEK -1", -2, Err("Invalid Week")},
+                 {"GPSREFWEEK 2300", -1, Ok(),
+                  [](const HalModuleState& h) { return h.config.gpsRefWeek == 2300; }},
+                 {"GPSREFWEEK", -4, Ok("GPSREFWEEK 2300\r\n")},
+                 {"SETIONOARGS", -4, Ok("SETIONOARGS 0.2 12.0 17.0 1.0\r\n")},
+                 {"SETIONOARGS 1 17 12 1", -2, Err("Invalid Args")},
+                 {"SETIONOARGS 1 2 3", -2, Err("Not Enough Args")},
+                 {"SETIONOARGS 1 2 3 4 5", -2, Err("too many Args")},
+                 {"SETIONOARGS 1 2 x 4", -2, Err("Invalid Args")},
+                 {"SETIONOARGS 1 2 3 4", -1, Ok(),
+                  [](const HalModuleState& h) { return h.config.ionoArgs[3] == 4.0; }},
+                 {"SETGNSSIFB 1 2 3 4 5 6 7 8 9 10 11 12 13 14", -2, Err("Not Enough IFB")},
+                 {"DATUM WGS84", -1, Ok()},
+                 {"DATUM", -2, Err("Empty datum type")},
+                 {"SETAPPROXPOS 30 181 0", -2, Err("Invalid Lon")},
+                 {"SETAPPROXTIME 2300 604800", -2, Err("Invalid second")},
+                 {"SETAPPROXTIME 2300 604799.9", -1, Ok()},
+                 {"SETUTCLEAPSECONDS 18 2300 8 0", -2, Err("Invalid future day number")},
+                 {"SETBASERECEIVERTYPE " + std::string(32, 'A'), -2, Err("Invalid base_type")},
+                 {"SETIONOTYPE L1L2", -1, Ok()},
+                 {"SETTROPOMODEL SAAS", -2, Err("Invalid model")},
+                 {"FORCEGPSL2CODE C", -1, Ok()},
+                 {"DLLTIMECONST GPSL1CA 0", -2, Err("Invalid time const")},
+                 {"DLLTIMECONST GALALTBOCTEST", -1, Ok()},
+                 {"BITINVERSE", -1, Ok()},
+                 {"BITINVERSE MAYBE", -2, Err("Invalid Para")},
+             });
 }
 
 TEST_F(SettingsTest, RefStationLinesAgreeWithProj) {
@@ -215,66 +221,70 @@ TEST_F(SettingsTest, GloIfbEntriesReplaceAndAFullTableRefuses) {
 }
 
 TEST_F(SettingsTest, RtkAndSolutionSettings) {
-    const auto& c = [](const HalState& h) -> const HalConfigBlock& { return h.config; };
+    const auto& c = [](const HalModuleState& h) -> const HalConfigBlock& { return h.config; };
     RunCases(
         hal_,
         {
             {"RTKTYPE RO", -2, Err("Invalid Para")},
             {"RTKTYPE ROVERS", -2, Err("Invalid Para")},
-            {"RTKTYPE rover", -1, Ok(), [&](const HalState& h) { return c(h).rtkMode == 0; }},
+            {"RTKTYPE rover", -1, Ok(), [&](const HalModuleState& h) { return c(h).rtkMode == 0; }},
             {"RTKTIMEOUT 4", -2, Err("Invalid delay")},
-            {"RTKTIMEOUT 5", -1, Ok(), [&](const HalState& h) { return c(h).rtkTimeout == 5.0; }},
+            {"RTKTIMEOUT 5", -1, Ok(), [&](const HalModuleState& h) { return c(h).rtkTimeout == 5.0; }},
             // Mended: a delay beyond 16 bits is refused rather than cut to 4,464.
             {"RTKTIMEOUT 70000", -2, Err("Invalid delay"),
-             [&](const HalState& h) { return c(h).rtkTimeout == 5.0; }},
-            {"RTKTIMEOUT 65535", -1, Ok(), [&](const HalState& h) { return c(h).rtkTimeout == 65535.0; }},
+             [&](const HalModuleState& h) { return c(h).rtkTimeout == 5.0; }},
+            {"RTKTIMEOUT 65535", -1, Ok(),
+             [&](const HalModuleState& h) { return c(h).rtkTimeout == 65535.0; }},
             {"RTKTIMEOUT", -4, Ok("RTKTIMEOUT 65535\r\n")},
-            {"GLOMODEAR ON", -1, Ok(), [&](const HalState& h) { return c(h).gloAmbMode == 2; }},
+            {"GLOMODEAR ON", -1, Ok(), [&](const HalModuleState& h) { return c(h).gloAmbMode == 2; }},
             {"GLOMODEAR", -4, Ok("GLOMODEAR ON\r\n")},
             {"GLOMODEAR MAYBE", -2, Err("Invalid Para")},
             {"SETBASELINE ON 0.05 1", -2, Err("Invalid len")},
             {"SETBASELINE ON 1.5", -2, Err("Invalid std")},
             {"SETBASELINE ON 1.5 0", -2, Err("Invalid std")},
             {"SETBASELINE ON 1.5 0.1", -1, Ok(),
-             [&](const HalState& h) { return c(h).baselineFlag == 1 && c(h).baseline[0] == 1.5; }},
+             [&](const HalModuleState& h) { return c(h).baselineFlag == 1 && c(h).baseline[0] == 1.5; }},
             {"SETBASELINE OFF", -1, Ok(),
-             [&](const HalState& h) { return c(h).baselineFlag == 0 && c(h).baseline[1] == 0.1; }},
+             [&](const HalModuleState& h) { return c(h).baselineFlag == 0 && c(h).baseline[1] == 0.1; }},
             {"SETBASELINE", -4, Ok("SETBASELINE OFF\r\n")},
             {"SETBASELINE UP", -2, Err("Invalid state")},
             {"QUALITYCHECK", -4, Ok("QUALITYCHECK POS ON\r\nQUALITYCHECK ORI OFF\r\n")},
             {"QUALITYCHECK ORI", -4, Ok("QUALITYCHECK ORI OFF\r\n")},
-            {"QUALITYCHECK ORI ON", -1, Ok(), [&](const HalState& h) { return c(h).qualityCheck == 3; }},
+            {"QUALITYCHECK ORI ON", -1, Ok(),
+             [&](const HalModuleState& h) { return c(h).qualityCheck == 3; }},
             {"QUALITYCHECK VEL ON", -2, Err("Invalid Type")},
             {"QUALITYCHECK POS UP", -2, Err("Invalid Mode")},
-            {"CHECKCLKBIAS OFF", -1, Ok(), [&](const HalState& h) { return c(h).clkBiasCheck == 0; }},
+            {"CHECKCLKBIAS OFF", -1, Ok(), [&](const HalModuleState& h) { return c(h).clkBiasCheck == 0; }},
             {"CHECKCLKBIAS", -4, Ok("CHECKCLKBIAS OFF\r\n")},
             {"CHECKCLKBIAS X", -2, Err("Invalid check field")},
-            {"POSMODE MOVEB", -1, Ok(), [&](const HalState& h) { return c(h).posMode[0] == 4; }},
+            {"POSMODE MOVEB", -1, Ok(), [&](const HalModuleState& h) { return c(h).posMode[0] == 4; }},
             {"POSMODE", -4, Ok("POSMODE MOVEB\r\n")},
             {"POSMODE SINGLES", -2, Err("Invalid Para")},
-            {"POSSMOOTH 10.9", -1, Ok(), [&](const HalState& h) { return c(h).posSmooth == 10; }},
+            {"POSSMOOTH 10.9", -1, Ok(), [&](const HalModuleState& h) { return c(h).posSmooth == 10; }},
             {"POSSMOOTH 86401", -2, Err("Invalid Para")},
             {"POSSMOOTH -1", -2, Err("Invalid Para")},
-            {"AVRSMOOTH 86400", -1, Ok(), [&](const HalState& h) { return c(h).avrSmooth == 86400; }},
-            {"VELSMOOTH 10.9", -1, Ok(), [&](const HalState& h) { return c(h).velSmooth == 10.9; }},
+            {"AVRSMOOTH 86400", -1, Ok(), [&](const HalModuleState& h) { return c(h).avrSmooth == 86400; }},
+            {"VELSMOOTH 10.9", -1, Ok(), [&](const HalModuleState& h) { return c(h).velSmooth == 10.9; }},
             {"VELSMOOTH", -4, Ok("VELSMOOTH 10.9\r\n")},
-            {"OUTPUTFIXDELAY 3.7", -1, Ok(), [](const HalState& h) { return h.fixDelay == 3; }},
-            {"OUTPUTSOURCE INS", -1, Ok(), [](const HalState& h) { return h.outputSource == 2; }},
+            {"OUTPUTFIXDELAY 3.7", -1, Ok(), [](const HalModuleState& h) { return h.fixDelay == 3; }},
+            {"OUTPUTSOURCE INS", -1, Ok(), [](const HalModuleState& h) { return h.outputSource == 2; }},
             {"OUTPUTSOURCE", -4, Ok("OutputSource: INS\r\n")},
             {"OUTPUTSOURCE GPS", -2, Err("Invalid Source")},
             {"HEADINGOFFSET 10", -1, Ok(),
-             [](const HalState& h) { return h.headingOffset == 10.0 && h.pitchOffset == 0.0; }},
+             [](const HalModuleState& h) { return h.headingOffset == 10.0 && h.pitchOffset == 0.0; }},
             {"HEADINGOFFSET 10 95", -2, Err("Invalid pitchoffsetindeg"),
-             [](const HalState& h) { return h.headingOffset == 10.0; }},
+             [](const HalModuleState& h) { return h.headingOffset == 10.0; }},
             {"HEADINGOFFSET 181", -2, Err("Invalid headingoffsetindeg")},
             {"HEADINGOFFSET", -4, Ok("HeadingOffset: 10.000 0.000\r\n")},
             {"HEADINGVEL 90", -1, Ok(),
-             [](const HalState& h) { return std::fabs(h.headingVel - M_PI / 2) < 1e-12; }},
+             [](const HalModuleState& h) { return std::fabs(h.headingVel - M_PI / 2) < 1e-12; }},
             {"HEADINGVEL", -4, Ok("HeadingVel: 90.000\r\n")},
             {"HEADINGVEL 361", -2, Err("Invalid offset")},
-            {"ENURESETTHRESHOLD 2.5", -1, Ok(), [](const HalState& h) { return h.enuResetThreshold == 2.5; }},
+            {"ENURESETTHRESHOLD 2.5", -1, Ok(),
+             [](const HalModuleState& h) { return h.enuResetThreshold == 2.5; }},
             {"ENURESETTHRESHOLD x", -2, Err("Invalid threshold")},
-            {"DGPSTXID RTCMV3 4095", -1, Ok(), [](const HalState& h) { return h.diffStationId == 4095; }},
+            {"DGPSTXID RTCMV3 4095", -1, Ok(),
+             [](const HalModuleState& h) { return h.diffStationId == 4095; }},
             {"DGPSTXID RTCMV3 4096", -2, Err("Invalid ID;")},
             {"DGPSTXID RTCM 1024", -2, Err("Invalid ID;")},
             {"DGPSTXID CMR 1", -2, Err("Invalid Type;")},
@@ -296,7 +306,8 @@ TEST_F(SettingsTest, RtkAndSolutionSettings) {
             {"CORS 1.2.3.4 2101 user pw", -2, Err("Invalid MountPoint")},
             {"CORS 1.2.3.4 2101 user pw mnt", -1, Ok()},
             {"CORS 1.2.3", -2, Err("Invalid IP")},
-            {"DUALANTENNAPOWER OFF", -1, Ok(), [](const HalState& h) { return h.board.antennaMode == 1; }},
+            {"DUALANTENNAPOWER OFF", -1, Ok(),
+             [](const HalModuleState& h) { return h.board.antennaMode == 1; }},
             {"DUALANTENNAPOWER", -4, Ok("DUALANTENNAPOWER OFF\r\n")},
             {"DUALANTENNAPOWER HALF", -2, Err("Invalid power field")},
         });
@@ -352,7 +363,7 @@ TEST_F(SettingsTest, WorkFreqsAndTheirChecks) {
         hal_,
         {
             {"WORKFREQS B1IL1G1E1", -1, Ok(),
-             [](const HalState& h) {
+             [](const HalModuleState& h) {
                  const FrequencySetting& f = h.config.freq;
                  return f.combined[0] == 0x289 && f.master[0] == 0x8 && f.master[1] == 0x80 &&
                         f.master[2] == 0x200 && f.master[4] == 0x1 && f.master[6] == 0x1 &&
@@ -367,17 +378,17 @@ TEST_F(SettingsTest, WorkFreqsAndTheirChecks) {
             {"WORKFREQS E1E5AE5B", -2, Err("Conflict freqs: E5A and E5B\r\n")},
             {"WORKFREQS B1IL1 BEIDOU2", -2, Err("~~~Frequence are not compatible with System.\r\n")},
             {"WORKFREQS ALL ALL SLAVE", -1, Ok(),
-             [](const HalState& h) {
+             [](const HalModuleState& h) {
                  const FrequencySetting& f = h.config.freq;
                  return f.combined[1] == 0xA05 && f.slave[4] == 0x5 && f.slave[6] == 0x5 &&
                         f.slave[2] == 0xA00;
              }},
             {"WORKFREQS NONE GPS", -1, Ok(),
-             [](const HalState& h) {
+             [](const HalModuleState& h) {
                  return h.config.freq.master[0] == 0 && h.config.freq.combined[0] == 0x289;  // QZSS keeps L1
              }},
             {"WORKFREQS L1 SBAS", -1, Ok(),
-             [](const HalState& h) { return h.config.freq.combined[0] == 0x289; }},
+             [](const HalModuleState& h) { return h.config.freq.combined[0] == 0x289; }},
             {"WORKFREQS L1 BEIDOU", -2, Err("Invalid constellation")},
             {"WORKFREQS L1 GPS THIRD", -2, Err("Invalid Hardware")},
             {"WORKFREQS " + std::string(23, 'L') + std::string(23, '1'), -2, Err("Invalid Type")},
@@ -416,18 +427,19 @@ TEST_F(SettingsTest, SetRatesProjectionAndDatumShift) {
     RunCases(
         hal_,
         {
-            {"SET PVTFREQ 5", -1, Ok(), [](const HalState& h) { return h.config.posInterval == 0.2; }},
+            {"SET PVTFREQ 5", -1, Ok(), [](const HalModuleState& h) { return h.config.posInterval == 0.2; }},
             {"SET PVTFREQ 11", -2, Err("Invalid Para;")},
             // Mended: the whole value is checked (257 is not 1 Hz).
             {"SET PVTFREQ 257", -2, Err("Invalid Para;"),
-             [](const HalState& h) { return h.config.posInterval == 0.2; }},
+             [](const HalModuleState& h) { return h.config.posInterval == 0.2; }},
             {"SET OBSFREQ 258", -2, Err("Invalid Para;")},
             {"SET PVTFREQ 4294967297", -2, Err("Invalid Para;")},
-            {"SET OBSFREQ 20", -1, Ok(), [](const HalState& h) { return h.config.obsInterval == 0.05; }},
+            {"SET OBSFREQ 20", -1, Ok(),
+             [](const HalModuleState& h) { return h.config.obsInterval == 0.05; }},
             {"SET FPGARAWFREQ 21", -2, Err("Invalid Para;")},
             {"SET FPGARAWFREQ 276", -2, Err("Invalid Para;")},
             {"SET FPGARAWFREQ 4", -1, Ok(),
-             [](const HalState& h) { return h.rawRate == 4 && h.rawInterval == 0.25; }},
+             [](const HalModuleState& h) { return h.rawRate == 4 && h.rawInterval == 0.25; }},
             {"SET PVTFREQ 0", -2, Err("Invalid Para")},
             {"SET PVTFREQ -3", -2, Err("Invalid Para")},
             {"SET PVTFREQ", -2, Err("Empty Para")},
@@ -442,10 +454,11 @@ TEST_F(SettingsTest, SetRatesProjectionAndDatumShift) {
             // A or 1/F not above 0 would divide by zero in the projection.
             {"SET PJKPARA 6378137 0 0 0 0 500000", -2, Err("Invalid Para")},
             {"SET PJKPARA 6378137 298.257223563 30 117 0 500000", -1, Ok(),
-             [](const HalState& h) {
+             [](const HalModuleState& h) {
                  return h.projection.scale == 1.0 && h.projection.heightMode == 0 && h.projection.l0 == 117;
              }},
-            {"SET SHIFTDATUM 1 2 3x", -1, Ok(), [](const HalState& h) { return h.datumShift[2] == 3.0; }},
+            {"SET SHIFTDATUM 1 2 3x", -1, Ok(),
+             [](const HalModuleState& h) { return h.datumShift[2] == 3.0; }},
             {"SET SHIFTDATUM 1 2", -2, Err("Insufficient Para")},
             {"LOG SHIFTDATUM", -1, Ok("ShiftDatum :1.000 2.000 3.000;\r\n")},
         });

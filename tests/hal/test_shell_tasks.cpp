@@ -60,7 +60,7 @@ class ShellTasks : public RootFixture {
         return waitFor([name] { return taskNameToId(name) == TASK_ID_ERROR; }, ms);
     }
     int level_ = 0;
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
     std::vector<std::thread> threads_;
 };
 
@@ -85,7 +85,7 @@ TEST_F(ShellTasks, VxSpiRunsTheThroughputBesideTheFlashCopy) {
 
 TEST_F(ShellTasks, IntReloadsTheProgramThenServesInterrupts) {
     // A receiver state of board type 4 with its baseband stream, brought up.
-    hal_ = ProcHal_Init();
+    hal_ = ModuleState(ProcHal_Init());
     ASSERT_NE(hal_, nullptr);
     g_pHal = hal_;
     hal_->boardType = 4;
@@ -142,7 +142,7 @@ TEST_F(ShellTasks, TaskBodiesOnAStateOfTheirOwn) {
     std::string value;
     shell("Test_IntHal", &value);
     EXPECT_EQ(value, "value = 0\n");
-    HalState* built = GetGlobalHal();
+    HalModuleState* built = ModuleState(GetGlobalHal());
     ASSERT_NE(built, nullptr);
     EXPECT_EQ(built->runFlag, 1);
     EXPECT_EQ(built->maxFd, ProcHal_GetMaxFd(built)) << "the highest descriptor of the default streams";
@@ -162,7 +162,7 @@ TEST_F(ShellTasks, PutQueuesAFakeEpoch) {
     std::string value;
     EXPECT_NE(shell("Test_Put", &value).find("no receiver state"), std::string::npos);
     EXPECT_EQ(value, "value = -1\n");
-    hal_ = ProcHal_Init();
+    hal_ = ModuleState(ProcHal_Init());
     ASSERT_NE(hal_, nullptr);
     g_pHal = hal_;
     shell("Test_Put", &value);

@@ -77,7 +77,7 @@ class ShellTests : public RootFixture {
         RootFixture::TearDown();
     }
     void bringUp() {
-        hal_ = ProcHal_Init();
+        hal_ = ModuleState(ProcHal_Init());
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
         hal_->boardType = 4;
@@ -87,7 +87,7 @@ class ShellTests : public RootFixture {
         return ShellLine(line, value);
     }
     int level_ = 0, null_ = -1;
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
 };
 
 }  // namespace

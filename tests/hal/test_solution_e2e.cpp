@@ -41,7 +41,7 @@ class SolutionEndToEnd : public ModuleEndToEnd {
 
 TEST_F(SolutionEndToEnd, EveryLogAndFormOnOnePortParsesWithItsCrc) {
     ASSERT_NO_FATAL_FAILURE(StartModule());
-    HalState* hal = hal_;
+    HalModuleState* hal = ModuleState(hal_);
     // The sky of the visibility update: almanacs of two GPS and one BeiDou satellite.
     ASSERT_TRUE(SkyAlmanacsAt(gpst2time(2300, 345605.0), hal->almanac,
                               {satno(SYS_GPS, 3), satno(SYS_GPS, 9), satno(SYS_CMP, 30)}));

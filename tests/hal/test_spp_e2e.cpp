@@ -118,7 +118,7 @@ TEST_F(SppE2E, StandInFixesWholeSecondsAndBestposShowsTheTruth) {
 
     ASSERT_NE(Hal(), TASK_ID_ERROR);
     ASSERT_TRUE(module_test::waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 20000));
-    HalState* hal = GetGlobalHal();
+    HalModuleState* hal = ModuleState(GetGlobalHal());
     ASSERT_NE(hal, nullptr);
     SetSingleAntMode(1);
     hal->config.obsInterval = 0.1;

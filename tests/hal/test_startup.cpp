@@ -81,7 +81,7 @@ TEST_F(StartupTest, FullStartWaitsForLateMainAppThenExchangesEpochs) {
     ASSERT_NE(Hal(), TASK_ID_ERROR);
     ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
     taskDelay(sysClkRateGet() / 2);
-    HalState* hal = GetGlobalHal();
+    HalModuleState* hal = ModuleState(GetGlobalHal());
     ASSERT_NE(hal, nullptr);
     EXPECT_EQ(__atomic_load_n(&hal->mainAppReady, __ATOMIC_ACQUIRE), 0);  // still waiting for MainApp
 
@@ -190,7 +190,7 @@ TEST_F(StartupTest, ScriptedMainAppDrivesTheSolutionStep) {
               "pos -2694685.0 -4293642.0 3857878.0\nmaster 20\n");
     ASSERT_NE(Hal(), TASK_ID_ERROR);
     ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
-    HalState* hal = GetGlobalHal();
+    HalModuleState* hal = ModuleState(GetGlobalHal());
     ASSERT_NE(hal, nullptr);
     pid_t sim = spawnChild({simPath(), "--root", root_, "--tag", tag_, "--script", script});
     ASSERT_GT(sim, 0);

@@ -26,7 +26,7 @@ class LedTest : public RootFixture {
   protected:
     void SetUp() override {
         RootFixture::SetUp();
-        hal_ = ProcHal_Init();
+        hal_ = ModuleState(ProcHal_Init());
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
         BoardSim_BusReset();
@@ -64,7 +64,7 @@ class LedTest : public RootFixture {
         }
         return out;
     }
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
     std::vector<uint8_t> solution_;
 };
 

@@ -25,7 +25,7 @@ inline void TimeFromRoad(int status = 4) {
     master->flag = slave->flag = status;
     RawState* raws[2] = {master.get(), slave.get()};
     Solution last{};
-    HalState* hal = GetGlobalHal();
+    HalModuleState* hal = ModuleState(GetGlobalHal());
     ASSERT_NE(hal, nullptr);
     EXPECT_EQ(ProcRcv_ObsPreProcess(0.0, raws, &hal->rcv, &last), 0);
     free_raw(master.get());

@@ -18,7 +18,7 @@ class Ec20Test : public LinkTest {
   protected:
     void SetUp() override {
         LinkTest::SetUp();
-        hal_ = std::make_unique<HalState>();
+        hal_ = std::make_unique<HalModuleState>();
         g_pHal = hal_.get();
     }
     void TearDown() override {
@@ -26,7 +26,7 @@ class Ec20Test : public LinkTest {
         KXIPC_EC20_DeInit_MSGQ();
         LinkTest::TearDown();
     }
-    std::unique_ptr<HalState> hal_;
+    std::unique_ptr<HalModuleState> hal_;
 };
 
 }  // namespace

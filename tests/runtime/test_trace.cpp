@@ -23,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 HalState* state() {
-    static HalState* st = new HalState();
+    static HalModuleState* st = new HalModuleState();
     return st;
 }
 

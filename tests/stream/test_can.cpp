@@ -327,7 +327,7 @@ class CanOdometerTest : public CanTest {
         platformSetIpcTag("can" + std::to_string(getpid()));
         ASSERT_EQ(KXIPC_Init(1), 0);
         ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ProcHal_Init();
+        hal_ = ModuleState(ProcHal_Init());
         ASSERT_NE(hal_, nullptr);
         g_pHal = hal_;
         ProcSHM_SetPid(48, getpid());                // this process stands for MainApp
@@ -354,7 +354,7 @@ class CanOdometerTest : public CanTest {
         while (ProcSHM_Pop_Msg(SHM_CH_DMI, 0, &p, sizeof p) == 1) out.push_back(p);
         return out;
     }
-    HalState* hal_ = nullptr;
+    HalModuleState* hal_ = nullptr;
 };
 
 TEST_F(CanOdometerTest, WheelSpeedFramesReachTheOdometerQueueAndChannel) {

@@ -497,7 +497,7 @@ TEST_F(NtripTest, RelayModuleToModuleKeepsPasswordsOutOfTexts) {
 
     // StrShow prints the same texts through the trace.
     HalState* saved = g_pHal;
-    std::vector<char> block(sizeof(HalState));
+    std::vector<char> block(sizeof(HalModuleState));
     g_pHal = reinterpret_cast<HalState*>(block.data());
     std::memcpy(&g_pHal->streams[9], &client.s, sizeof(Stream));
     std::memcpy(&g_pHal->streams[10], &casterC.s, sizeof(Stream));

@@ -294,7 +294,7 @@ TEST(StreamLayer, NetworkKindAndStrShow) {
     EXPECT_EQ(Str_IsNet(&mem.s, 3), 0);
     EXPECT_EQ(Str_IsCANPtl(&mem.s), 0);
 
-    std::unique_ptr<HalState> hal(new HalState{});
+    std::unique_ptr<HalModuleState> hal(new HalModuleState{});
     HalState* saved = g_pHal;
     g_pHal = hal.get();
     Str_Init(&hal->streams[16]);
