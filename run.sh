@@ -94,7 +94,7 @@ trap '[ -n "$module" ] && kill -TERM "$module" 2>/dev/null' TERM HUP
 
 while true; do
     # A run beside that builds in the same directory (its start) finishes linking first.
-    flock -s "$BUILD/.build.lock" true
+    { flock -s 8; } 8>"$BUILD/.build.lock"
     "$BUILD/apps/mainapp_sim" --root "$RCV_ROOT" &
     sim=$!
     status=0
