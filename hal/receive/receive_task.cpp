@@ -448,18 +448,22 @@ void StrFdShow() {
     HalReceiveState* hal = ReceiveState(GetGlobalHal());
     trace(1, "StrFdShow %s\n", GetThreadName());
     if (!hal) return;
+    // The sets are read under the lock their writer holds; the trace runs after.
+    char text[2][256] = {};
+    if (hal->stateLock) semTake(hal->stateLock, WAIT_FOREVER);
     for (int which = 0; which < 2; ++which) {
         const uint8_t* set = which == 0 ? hal->rcvFdSet : hal->rcvPrioFdSet;
-        char text[256] = {};
         int len = 0;
         for (int fd = 0; fd <= hal->maxFd && fd < 2048 && len < 255; ++fd) {
             if (!(set[fd / 8] & (1u << (fd % 8)))) continue;
-            int n = std::snprintf(text + len, sizeof text - len, "%d ", fd);
+            int n = std::snprintf(text[which] + len, sizeof text[which] - len, "%d ", fd);
             if (n < 0) break;
             len = std::min<int>(len + n, 255);
         }
-        trace(1, which == 0 ? "Rcv_Main Fd: %s\n" : "Rcv_NoDelay Fd: %s\n", text);
     }
+    if (hal->stateLock) semGive(hal->stateLock);
+    trace(1, "Rcv_Main Fd: %s\n", text[0]);
+    trace(1, "Rcv_NoDelay Fd: %s\n", text[1]);
 }
 
 int ProcRcv_Main(HalState* state) {
