@@ -85,9 +85,16 @@ ino_t namedBlock() {
 
 // The block this program maps is still the live module's: the module holds the
 // tag's run lock and the name still gives this block.  Sets moduleGone or
-// replaced otherwise.
+// replaced otherwise.  A name gone while the lock is held is a module between
+// two states: one starting removes what a dead run left before it makes its own
+// objects (this program may have attached to those leftovers meanwhile), one
+// ending removes its objects before it lets the lock go; the wait tells which.
 bool blockStillOurs(SimState& s) {
     ino_t now = namedBlock();
+    while (now == 0 && platformIpcLockHeld("hal")) {
+        if (stopRequested(s, s.options->pollMs)) return false;
+        now = namedBlock();
+    }
     if (now == 0 || !platformIpcLockHeld("hal")) {
         s.moduleGone = true;
         return false;

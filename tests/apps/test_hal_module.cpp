@@ -28,6 +28,7 @@
 
 #include "free_port.h"
 #include "hal/module_fixture.h"
+#include "ipc/kxipc.h"
 #include "platform/public_task.h"
 #include "platform/settings.h"
 
@@ -169,6 +170,37 @@ TEST_F(HalModuleTest, RestartAfterAKillComesUpWithTheStandInAtOnce) {
         EXPECT_EQ(standIn.wait(5000), 0);  // its module is gone: it ends
     }
     // The stand-in first, on the dead run's objects: it does not attach to them...
+    {
+        Child early;
+        startStandIn(early);
+        usleep(500000);
+        EXPECT_EQ(publicTaskOpen("/tMainApp"), -1);
+        EXPECT_TRUE(early.alive());
+        // ...until a starting module holds the run lock; the leftovers still stand
+        // until that module removes them, so the stand-in may take them for the
+        // new module's.  Their removal is the module making its own, not the
+        // module gone: the stand-in stays and takes the new objects.  This process
+        // plays the starting module here, holding that step open as a loaded host
+        // may.
+        const int lock = platformTryIpcLock("hal");
+        ASSERT_GE(lock, 0);
+        EXPECT_TRUE(waitFor([] { return publicTaskOpen("/tMainApp") != -1; }, 5000));
+        KXIPC_RemoveStale();
+        usleep(500000);
+        EXPECT_TRUE(early.alive());
+        ASSERT_EQ(KXIPC_Init(1), 0);
+        ASSERT_EQ(ProcSHM_Init(1), 0);
+        EXPECT_TRUE(waitFor(
+            [] {
+                uint32_t version = 0;
+                return ProcSHM_LoadSolVer(&version) == 1 && version != 0;
+            },
+            5000));
+        // A start that dies here leaves its objects: the stand-in ends.
+        platformReleaseIpcLock("hal", lock);
+        EXPECT_EQ(early.wait(5000), 0);
+    }
+    // Again the stand-in first, on the objects that start left...
     Child module, standIn;
     startStandIn(standIn);
     usleep(500000);
