@@ -699,11 +699,14 @@ TEST_F(LinkTest, StandInThatDiesReadsAsNotRunningAndEndsWithTheModule) {
     EXPECT_EQ(publicTaskOpen("/tMainApp"), -1);  // its announcement is still on disk, but dead
     EXPECT_TRUE(std::filesystem::exists(root_ + "/run/tMainApp." + tag_ + ".pid"));
 
-    // A second stand-in takes the name over, and ends once the module removes the link.
+    // A second stand-in takes the name over, and ends with the module: the module
+    // removes the link, then lets the run lock go.
     pid_t second = spawn("signal");
     ASSERT_GT(second, 0);
     EXPECT_TRUE(eventually([&] { return publicTaskOpen("/tMainApp") == second; }, 5000));
     KXIPC_DeInit();
+    platformReleaseIpcLock("hal", lockFd_);
+    lockFd_ = -1;
     EXPECT_EQ(reapChild(second, 5000), 0);
     EXPECT_EQ(publicTaskOpen("/tMainApp"), -1);
 }
