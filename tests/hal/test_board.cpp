@@ -2,6 +2,8 @@
 // store, firmware identity, the watchdog, and the board look-ups built on them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -143,13 +145,32 @@ TEST_F(BoardTest, WatchdogExpiresOnlyWhenFedAndNotCancelled) {
     CancelWatchDog();
     EXPECT_NE(semTake(SemID_VESK, sysClkRateGet() / 4), OK);
 
-    // Fed often enough, it never expires.
-    for (int i = 0; i < 6; ++i) {
-        FeedWatchDog(5);
-        taskDelay(sysClkRateGet() / 50);
+    // Fed often enough (every 20 ms of its 80), it never expires.  A run in which
+    // the host held this thread back for 60 ms or more between two feeds does
+    // not count and is repeated.
+    bool fedInTime = false;
+    for (int attempt = 0; attempt < 5 && !fedInTime; ++attempt) {
+        const int before = BoardSim_WatchdogExpiries();
+        auto last = std::chrono::steady_clock::now();
+        auto longest = std::chrono::steady_clock::duration::zero();
+        for (int i = 0; i < 6; ++i) {
+            FeedWatchDog(5);
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+            taskDelay(sysClkRateGet() / 50);
+        }
+        CancelWatchDog();
+        longest = std::max(longest, std::chrono::steady_clock::now() - last);
+        if (longest >= std::chrono::milliseconds(60)) {
+            while (semTake(SemID_VESK, 0) == OK) {
+            }
+            continue;
+        }
+        fedInTime = true;
+        EXPECT_EQ(BoardSim_WatchdogExpiries(), before);
     }
-    CancelWatchDog();
-    EXPECT_EQ(BoardSim_WatchdogExpiries(), 1);
+    EXPECT_TRUE(fedInTime) << "the host held the feeder back in every run";
     WatchDogTimeOutHandler();  // the requested soft reset acts as an expiry
     EXPECT_EQ(semTake(SemID_VESK, 0), OK);
 }
