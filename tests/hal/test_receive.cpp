@@ -317,8 +317,6 @@ TEST_F(ReceiveTest, EachClientAssemblesItsOwnLines) {
     EXPECT_EQ(list().size(), 3u);
 }
 
-}  // namespace
-
 // A descriptor of the receive task's set closed by another task after the task
 // copied the set (a client that left) fails its select with EBADF.  The set is
 // rebuilt and served at once: a line that comes right after is taken well
@@ -367,3 +365,5 @@ TEST_F(ReceiveTest, ADescriptorClosedBehindTheTaskDoesNotHoldTheOtherPorts) {
     task.join();
     EXPECT_LT(best, 0.5) << "the line waited " << best << " s";
 }
+
+}  // namespace
