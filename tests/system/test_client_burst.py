@@ -101,17 +101,15 @@ case.check(len(served) == CLIENTS, "%d of %d clients got no log within %.0f s of
            (CLIENTS - len(served), CLIENTS, FIRST_LOG))
 
 # One more than the port's slots: closed by the receiver, not left hanging.
-extra = socket.create_connection(("127.0.0.1", run.icom1), timeout=2.0)
-extra.settimeout(CLOSED_WITHIN)
 try:
-    got = extra.recv(4096)
-    extra_left = "was served (%d bytes)" % len(got) if got else ""
-except ConnectionResetError:
+    with socket.create_connection(("127.0.0.1", run.icom1), timeout=CLOSED_WITHIN) as extra:
+        got = extra.recv(4096)
+        extra_left = "was served (%d bytes)" % len(got) if got else ""
+except (ConnectionResetError, ConnectionRefusedError):
     extra_left = ""
 except socket.timeout:
-    extra_left = "was left connected to nothing for %.0f s" % CLOSED_WITHIN
+    extra_left = "was left connected to nothing (or not connected) for %.0f s" % CLOSED_WITHIN
 case.check(not extra_left, "the 33rd client " + extra_left)
-extra.close()
 
 pump(sel, time.monotonic() + SPAN)
 for r in readers:
