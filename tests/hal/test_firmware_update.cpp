@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <random>
 #include <string>
@@ -137,6 +138,21 @@ class FirmwareUpdate : public module_test::HalFixture {
             at += n;
         }
         return taken;
+    }
+    // A numeric setting read through its getter: each row a value (null: unset)
+    // and what the getter gives for it.
+    struct SettingRow {
+        const char* value;
+        int result;
+    };
+    static void ExpectSetting(const char* key, int (*get)(), std::initializer_list<SettingRow> rows) {
+        for (const SettingRow& r : rows) {
+            if (r.value)
+                platformSetSetting(key, r.value);
+            else
+                platformClearSetting(key);
+            EXPECT_EQ(get(), r.result) << key << " " << (r.value ? r.value : "default");
+        }
     }
     // What the board store holds for a temporary install file: types 16-23 by
     // their path, components 24-30 by their type.
@@ -470,17 +486,8 @@ TEST_F(FirmwareUpdate, UpdateModeWithEveryComponentInstalled) {
 }
 
 TEST_F(FirmwareUpdate, AQuietPortLeavesUpdateModeAfterTheTimeout) {
-    struct Row {
-        const char* value;
-        int seconds;
-    } settings[] = {{nullptr, 60}, {"5", 5}, {"86400", 86400}, {"0", 60}, {"-3", 60}, {"86401", 60}};
-    for (const Row& r : settings) {
-        if (r.value)
-            platformSetSetting("update.timeout_s", r.value);
-        else
-            platformClearSetting("update.timeout_s");
-        EXPECT_EQ(ProcUpdate_TimeoutSeconds(), r.seconds) << (r.value ? r.value : "default");
-    }
+    ExpectSetting("update.timeout_s", ProcUpdate_TimeoutSeconds,
+                  {{nullptr, 60}, {"5", 5}, {"86400", 86400}, {"0", 60}, {"-3", 60}, {"86401", 60}});
     platformSetSetting("update.timeout_s", "5");
     clockSetManual(1000000000);
     ConsoleCapture cap;
@@ -518,17 +525,8 @@ TEST_F(FirmwareUpdate, AQuietPortLeavesUpdateModeAfterTheTimeout) {
 // never silent for the time-out, is cut off at the frame's bound: the time-out
 // plus the declared bytes at the minimum rate, from the entry.
 TEST_F(FirmwareUpdate, ATrickleLeavesUpdateModeAtTheFrameBound) {
-    struct Row {
-        const char* value;
-        int rate;
-    } settings[] = {{nullptr, 512}, {"65536", 65536}, {"0", 512}, {"8388609", 512}};
-    for (const Row& r : settings) {
-        if (r.value)
-            platformSetSetting("update.min_bytes_per_s", r.value);
-        else
-            platformClearSetting("update.min_bytes_per_s");
-        EXPECT_EQ(ProcUpdate_MinByteRate(), r.rate) << (r.value ? r.value : "default");
-    }
+    ExpectSetting("update.min_bytes_per_s", ProcUpdate_MinByteRate,
+                  {{nullptr, 512}, {"65536", 65536}, {"0", 512}, {"8388609", 512}});
     platformSetSetting("update.timeout_s", "5");
     platformSetSetting("update.min_bytes_per_s", "65536");
     hal_->streams[0].type = STR_FPGA;
