@@ -122,10 +122,10 @@ void readTemperature(HalModuleState* hal) {
         if (hal->thermalFd == 0) ::close(hal->thermalFd);
         hal->thermalFd = -1;
         trace(1, "open thermal sensor err\n");
-        hal->cpuTemperature = 0.0;
+        SetBoardTemperature(hal, 0.0);
         return;
     }
-    hal->cpuTemperature = ProcHal_GetARMTemp();
+    SetBoardTemperature(hal, ProcHal_GetARMTemp());
 }
 
 }  // namespace

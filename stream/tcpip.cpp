@@ -101,7 +101,10 @@ int ReadPortText(const char* text, int* port) {
 
 void DropSlot(TcpServer* server, int slot, char* message) {
     TcpConnection* c = &server->clients[slot];
+    const TcpSlotOutput& o = server->out[slot];
     trace(1, "discontcp sock=%d addr=%s port=%d\n", c->socket, c->address, c->port);
+    trace(1, "discontcp: cli#%d missed(logs/bytes) = %u | %llu\n", slot, o.missedLogs,
+          static_cast<unsigned long long>(o.missedBytes));
     CloseSock(&c->socket);
     c->state = 0;
     c->reconnectInterval = 1000;
@@ -543,44 +546,62 @@ void updatetcpsvr(TcpServer* server, char* message) {
     }
 }
 
+namespace {
+
+int FreeSlot(const TcpServer* server) {
+    for (int i = 0; i < TCP_CLIENT_SLOTS; ++i)
+        if (server->clients[i].state == 0) return i;
+    return -1;
+}
+
+// Takes the accepted socket into a free slot, or closes it at once when every
+// slot is taken (the peer sees its connection end rather than hang unserved).
+void TakeClient(TcpServer* server, int sock, const sockaddr_in& peer, char* message) {
+    char address[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address));
+    const int slot = FreeSlot(server);
+    if (slot < 0) {
+        ::close(sock);
+        trace(1, "accsock: all %d slots taken, refused addr=%s port=%d\n", TCP_CLIENT_SLOTS, address,
+              ntohs(peer.sin_port));
+        return;
+    }
+    if (!setsock(sock, message)) return;
+    TcpConnection* c = &server->clients[slot];
+    ClearConnection(c);
+    TcpSlotOutput& o = server->out[slot];
+    o = TcpSlotOutput{server->io.marks ? server->io.marks->head : 0, 0, 0, 0, o.connection + 1};
+    c->socket = sock;
+    c->socketAddress = peer;
+    CopyText(c->address, address);
+    c->port = ntohs(peer.sin_port);
+    c->state = 2;
+    c->lastActive = TickNow();
+    RaiseFlag(&server->socketsChanged);
+    trace(1, "accsock: connected sock=%d addr=%s port=%d\n", sock, c->address, c->port);
+}
+
+}  // namespace
+
 int waittcpsvr(TcpServer* server, char* message) {
     if (!server) return 0;
-    if (server->svr.state >= 1) {
-        for (;;) {
-            int slot = -1;
-            for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) {
-                if (server->clients[i].state == 0) {
-                    slot = i;
-                    break;
-                }
-            }
-            if (slot < 0) break;
-            int ready = PollSock(server->svr.socket, POLLIN);
-            if (ready == 0) break;
-            sockaddr_in peer{};
-            socklen_t len = sizeof(peer);
-            int sock = ready < 0 ? -1
-                                 : ::accept4(server->svr.socket, reinterpret_cast<sockaddr*>(&peer), &len,
-                                             SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (sock < 0) {
-                if (ready > 0 && WouldBlock(errno)) break;
-                SetMessage(message, "accsock: accept error sock=%d err=%d\n", server->svr.socket, errno);
-                break;
-            }
-            if (!setsock(sock, message)) break;
-            TcpConnection* c = &server->clients[slot];
-            ClearConnection(c);
-            TcpSlotOutput& o = server->out[slot];
-            o = TcpSlotOutput{server->io.marks ? server->io.marks->head : 0, 0, 0, 0, o.connection + 1};
-            c->socket = sock;
-            c->socketAddress = peer;
-            inet_ntop(AF_INET, &peer.sin_addr, c->address, sizeof(c->address));
-            c->port = ntohs(peer.sin_port);
-            c->state = 2;
-            c->lastActive = TickNow();
-            RaiseFlag(&server->socketsChanged);
-            trace(1, "accsock: connected sock=%d addr=%s port=%d\n", sock, c->address, c->port);
+    // Every connection waiting is taken in one pass, so that a burst of clients
+    // never overflows the listen queue (a connection the kernel completes while
+    // the queue is full is lost, yet its client believes it is connected).
+    while (server->svr.state >= 1) {
+        const int ready = PollSock(server->svr.socket, POLLIN);
+        if (ready == 0) break;
+        sockaddr_in peer{};
+        socklen_t len = sizeof(peer);
+        const int sock = ready < 0 ? -1
+                                   : ::accept4(server->svr.socket, reinterpret_cast<sockaddr*>(&peer), &len,
+                                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (sock < 0) {
+            if (ready > 0 && WouldBlock(errno)) break;
+            SetMessage(message, "accsock: accept error sock=%d err=%d\n", server->svr.socket, errno);
+            break;
         }
+        TakeClient(server, sock, peer, message);
     }
     updatetcpsvr(server, message);
     return server->svr.state == 2 ? 1 : 0;
@@ -714,9 +735,13 @@ void DropQueued_TcpSvr(TcpServer* server, char* message) {
         TcpConnection* c = &server->clients[i];
         if (c->state != 2) continue;
         if (server->out[i].cut && !MarksAtStart(server->io.marks, server->out[i].pos)) {
-            // Told to finish its packet long ago and still inside it: it holds the ring.
+            // Told to finish its packet long ago and still inside it: it holds the
+            // ring.  That packet and the ones after it are lost to it too (DropSlot
+            // traces the sum).
             SetMessage(message, "writetcpsvr: tcp cli too slow i=%d sock=%d\n", i, c->socket);
             trace(1, "writetcpsvr: tcp cli too slow i=%d sock=%d\n", i, c->socket);
+            ++server->out[i].missedLogs;
+            SkipToHead(server, i);
             DropSlot(server, i, message);
             continue;
         }

@@ -22,7 +22,10 @@
 #include "stream/stream.h"
 
 constexpr int TCP_CLIENT_SLOTS = 32;
-constexpr int TCP_BACKLOG = 5;
+// The listen queue holds a whole burst of clients: a connection the kernel
+// completes while the queue is full is lost to a client that believes it is
+// connected.  Connections beyond the client slots are closed as they are taken.
+constexpr int TCP_BACKLOG = TCP_CLIENT_SLOTS;
 constexpr int TCP_SOCK_BUFFER = 131072;
 constexpr int TCP_TEXT_LEN = 256;        // each decodetcppath output holds this many bytes
 constexpr int TCP_CLIENT_LINES = 16384;  // bytes of a server client's command-line buffer

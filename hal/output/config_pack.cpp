@@ -64,7 +64,7 @@ int PtlNovatelPackage_KXCONFIG(const LogSubscription* sub, char* out, const LogH
     r.upTime = static_cast<double>(tickgetus()) / 1e6;
     ORUByte2HexStr(hal->boardId, r.boardId, 16);
     time2gpst(hal->epochTime, &r.week);
-    r.temperature = hal->cpuTemperature;
+    r.temperature = BoardTemperature(hal);
     r.role = 1;
     return PtlNovatelOut_SetKXCONFIG(out, kCapacity, head, &r, sub->format);
 }
@@ -74,7 +74,7 @@ int PtlNovatelPackage_HWMONITOR(const LogSubscription* sub, char* out, const Log
     if (!sub || !out || !hal || IsBinary(sub)) return 0;
     HwMonitorRecord r{};
     r.count = 4;
-    const double values[4] = {GetFpgaTemp() + 0.5, hal->cpuTemperature, 100.0 - GetCpuIdlt(), PpsBiasNs()};
+    const double values[4] = {GetFpgaTemp() + 0.5, BoardTemperature(hal), 100.0 - GetCpuIdlt(), PpsBiasNs()};
     const bool status[4] = {true, values[1] > 105.0, std::fabs(values[2]) > 80.0,
                             std::fabs(values[3]) > 500.0};
     for (int i = 0; i < 4; ++i) {
@@ -113,7 +113,7 @@ int PtlNovatelPackage_KXSTATUS(const SolutionRecord* sol, const LogSubscription*
     std::memcpy(r.batch, hal->batchNumber, sizeof r.batch - 1);
     r.upTime = tickget() / 1000u;
     Asc_U8toChar(hal->idBlock, r.boardId2, 16);
-    r.temperature = hal->cpuTemperature;
+    r.temperature = BoardTemperature(hal);
     r.cpuLoad = 100.0 - GetCpuIdlt();
     r.antennaVolt[0] = hal->antennaVolt[0];
     r.antennaVolt[1] = hal->antennaVolt[1];

@@ -356,7 +356,7 @@ int ProcSelfCheck_GetKXCHECK(SelfCheckReport* report, const SelfCheckPackager* p
     f.antennaVolt[1] = hal->antennaVolt[1];
     f.haveState = 1;
     f.maxAge = hal->config.rtkTimeout;
-    f.temperature = hal->cpuTemperature;
+    f.temperature = BoardTemperature(hal);
     Solution latest;
     if (hal->stateLock && semTake(hal->stateLock, WAIT_FOREVER) != OK) trace(1, "semTake fail\n");
     std::memcpy(&latest, hal->solution, sizeof latest);

@@ -4,6 +4,8 @@
 // function reaches its members from the HalState* it is handed with OutputState().
 #pragma once
 
+#include <atomic>
+
 #include "hal/receive/state.h"
 
 struct HalOutputState : HalReceiveState {
@@ -26,7 +28,7 @@ struct HalOutputState : HalReceiveState {
     uint16_t firmwareNumber;  // version x 100
 
     // Further runtime members.
-    double cpuTemperature;
+    double cpuTemperature;  // filtered processor temperature (deg C): BoardTemperature()
     int32_t dataOptState;
 
     // Board monitoring.
@@ -64,4 +66,13 @@ inline HalOutputState* OutputState(HalState* hal) {
 }
 inline const HalOutputState* OutputState(const HalState* hal) {
     return static_cast<const HalOutputState*>(hal);
+}
+
+// The filtered processor temperature, written by the storage task once a pass and
+// read by the packing tasks: every access goes through these.
+inline double BoardTemperature(const HalOutputState* hal) {
+    return std::atomic_ref<double>(const_cast<double&>(hal->cpuTemperature)).load();
+}
+inline void SetBoardTemperature(HalOutputState* hal, double celsius) {
+    std::atomic_ref<double>(hal->cpuTemperature).store(celsius);
 }

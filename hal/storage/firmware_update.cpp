@@ -54,6 +54,7 @@ struct UpdateModule {
     int lastRecv = 1;                   // m_lastRecv
     int64_t lastTick = 0;               // m_lastTick
     int64_t lastByteTick = 0;           // tick of entry or of the last byte taken
+    int64_t entryTick = 0;              // tick of the entry into update mode
     int lastInstall = -1;
     HalStorageState* hal = nullptr;
 };
@@ -290,10 +291,14 @@ void Complete(HalStorageState* hal, int target, int backup) {
 }
 
 // Leaves update mode with the failure sentence once no byte has come for the
-// time-out; ends when the update it was started for ends.
+// time-out, or once a frame whose length is read is not complete by its bound:
+// the time-out plus the bytes it declares (type byte and L) at the minimum byte
+// rate, from the entry (so that a trickle of bytes cannot hold the port).  Ends
+// when the update it was started for ends.
 void WatchTask(long session, long, long, long, long, long, long, long, long, long) {
     const int seconds = ProcUpdate_TimeoutSeconds();
     const int64_t limit = static_cast<int64_t>(seconds) * 1000000;
+    const int64_t rate = ProcUpdate_MinByteRate();
     for (;;) {
         {
             std::unique_lock lk(W().m);
@@ -305,10 +310,19 @@ void WatchTask(long session, long, long, long, long, long, long, long, long, lon
             std::lock_guard wl(W().m);
             if (W().session != session) return;
         }
-        if (!g_m.buff || !g_m.hal || tickgetus() - g_m.lastByteTick <= limit) continue;
+        if (!g_m.buff || !g_m.hal) continue;
+        const int64_t now = tickgetus();
+        const int64_t declared = 1 + static_cast<int64_t>(g_m.length);
+        const int64_t bound = limit + declared * 1000000 / rate;
+        const bool silent = now - g_m.lastByteTick > limit;
+        if (!silent && (g_m.length == 0 || now - g_m.entryTick <= bound)) continue;
         HalStorageState* hal = g_m.hal;
         const int target = TargetOf(hal);
-        OruLogTrace(1, kSrc, __LINE__, "Update time-out: no byte for %d s\n", seconds);
+        if (silent)
+            OruLogTrace(1, kSrc, __LINE__, "Update time-out: no byte for %d s\n", seconds);
+        else
+            OruLogTrace(1, kSrc, __LINE__, "Update time-out: frame of %lld bytes not complete in %lld s\n",
+                        static_cast<long long>(declared), static_cast<long long>(bound / 1000000));
         Finish(hal, target, 10, 0, 0, 0);
         return;
     }
@@ -331,6 +345,11 @@ void StartWatch() {
 int ProcUpdate_TimeoutSeconds() {
     const long s = platformSettingInt("update.timeout_s", UPDATE_TIMEOUT_DEFAULT_S);
     return s >= 1 && s <= 86400 ? static_cast<int>(s) : UPDATE_TIMEOUT_DEFAULT_S;
+}
+
+int ProcUpdate_MinByteRate() {
+    const long r = platformSettingInt("update.min_bytes_per_s", UPDATE_MIN_RATE_DEFAULT);
+    return r >= 1 && r <= MAX_APP_LEN ? static_cast<int>(r) : UPDATE_MIN_RATE_DEFAULT;
 }
 
 // ---- shared with the installer ----
@@ -437,6 +456,7 @@ int ProcUpdate_Init(HalState* state, int port, int target) {
     StoreWord(hal->updateState, port);
     StoreWord(hal->firmwareUpdate, target + 1);
     g_m.lastByteTick = g_m.lastTick;
+    g_m.entryTick = g_m.lastTick;
     StartWatch();
     Send(target, 11, 0, 0, 0);
     char crc[BOARD_FIRMWARE_CRC_TEXT];

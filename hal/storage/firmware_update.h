@@ -21,7 +21,11 @@
 // not match this board (its "HWVer=" text or its signed model), 0 refused or
 // failed otherwise (no key, a bad or missing signature block, an older
 // version, a failed write).  Update mode is left with the failure sentence
-// 10/0/0/0 when no byte has arrived for "update.timeout_s" seconds (default 60).
+// 10/0/0/0 when no byte has arrived for "update.timeout_s" seconds (default 60),
+// and when a frame whose header is read is not complete by its bound, counted
+// from the entry into update mode: that time-out plus the bytes the frame
+// declares (type byte and L) at "update.min_bytes_per_s" (default 512, about half
+// of what a 9600-baud line carries: an 8 MiB frame gets 4 h 34 min).
 //
 // Settings (never traced or sent): "update.aes_key", "update.aes_iv" (32
 // hexadecimal digits each), "update.verify_key" (PEM public key file, host path).
@@ -36,6 +40,7 @@ struct HalState;
 constexpr int MAX_APP_LEN = 8388608;          // the frame buffer, and 1 + the largest L
 constexpr int UPDATE_BUNDLE_MAX = 13631488;   // largest decompressed bundle
 constexpr int UPDATE_TIMEOUT_DEFAULT_S = 60;  // update mode without a byte
+constexpr int UPDATE_MIN_RATE_DEFAULT = 512;  // bytes a second a frame must at least come at
 constexpr const char* UPDATE_VERSIONS_PATH = "/tffs0/update_versions";
 
 // ---- update mode and the frame decoder ----
@@ -53,6 +58,9 @@ void ProcUpdate_Release(HalState* hal);
 // Seconds without a byte after which update mode is left ("update.timeout_s",
 // 1-86400, default UPDATE_TIMEOUT_DEFAULT_S).
 int ProcUpdate_TimeoutSeconds();
+// The minimum byte rate of a frame's bound ("update.min_bytes_per_s",
+// 1-MAX_APP_LEN, default UPDATE_MIN_RATE_DEFAULT).
+int ProcUpdate_MinByteRate();
 
 // One progress or result sentence.
 struct BdawsRecord {

@@ -416,7 +416,7 @@ void TemperatureMonitorRoutine(HalState* state) {
     osUsDelay(10);
     const double t2 = ProcHal_GetARMTemp();
     const double filtered = 0.2 * g_prevTemp.load() + 0.8 * (t1 + t2) / 2;
-    std::atomic_ref<double>(hal->cpuTemperature).store(filtered);
+    SetBoardTemperature(hal, filtered);
     trace(3, "Arm Temp %.3f C\n", filtered);
     g_prevTemp.store(ProcHal_GetARMTemp());
 }

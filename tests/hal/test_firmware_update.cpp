@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <random>
 #include <string>
@@ -92,7 +93,7 @@ class FirmwareUpdate : public module_test::HalFixture {
         ProcUpdate_Reset(hal_);
         ProcUpdate_SetSentenceSink(nullptr);
         for (const char* k : {"update.aes_key", "update.aes_iv", "update.verify_key", "update.timeout_s",
-                              "update.allow_downgrade"})
+                              "update.allow_downgrade", "update.min_bytes_per_s"})
             platformClearSetting(k);
         clockSetReal();
         HalFixture::TearDown();
@@ -137,6 +138,21 @@ class FirmwareUpdate : public module_test::HalFixture {
             at += n;
         }
         return taken;
+    }
+    // A numeric setting read through its getter: each row a value (null: unset)
+    // and what the getter gives for it.
+    struct SettingRow {
+        const char* value;
+        int result;
+    };
+    static void ExpectSetting(const char* key, int (*get)(), std::initializer_list<SettingRow> rows) {
+        for (const SettingRow& r : rows) {
+            if (r.value)
+                platformSetSetting(key, r.value);
+            else
+                platformClearSetting(key);
+            EXPECT_EQ(get(), r.result) << key << " " << (r.value ? r.value : "default");
+        }
     }
     // What the board store holds for a temporary install file: types 16-23 by
     // their path, components 24-30 by their type.
@@ -470,17 +486,8 @@ TEST_F(FirmwareUpdate, UpdateModeWithEveryComponentInstalled) {
 }
 
 TEST_F(FirmwareUpdate, AQuietPortLeavesUpdateModeAfterTheTimeout) {
-    struct Row {
-        const char* value;
-        int seconds;
-    } settings[] = {{nullptr, 60}, {"5", 5}, {"86400", 86400}, {"0", 60}, {"-3", 60}, {"86401", 60}};
-    for (const Row& r : settings) {
-        if (r.value)
-            platformSetSetting("update.timeout_s", r.value);
-        else
-            platformClearSetting("update.timeout_s");
-        EXPECT_EQ(ProcUpdate_TimeoutSeconds(), r.seconds) << (r.value ? r.value : "default");
-    }
+    ExpectSetting("update.timeout_s", ProcUpdate_TimeoutSeconds,
+                  {{nullptr, 60}, {"5", 5}, {"86400", 86400}, {"0", 60}, {"-3", 60}, {"86401", 60}});
     platformSetSetting("update.timeout_s", "5");
     clockSetManual(1000000000);
     ConsoleCapture cap;
@@ -512,6 +519,43 @@ TEST_F(FirmwareUpdate, AQuietPortLeavesUpdateModeAfterTheTimeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::vector<std::string> after = TakeBdaws();
     EXPECT_EQ(std::count(after.begin(), after.end(), Bdaws(10, 0, 0, 0)), 0) << "no time-out after the end";
+}
+
+// A client that declares an 8 MiB frame and then sends a byte now and then,
+// never silent for the time-out, is cut off at the frame's bound: the time-out
+// plus the declared bytes at the minimum rate, from the entry.
+TEST_F(FirmwareUpdate, ATrickleLeavesUpdateModeAtTheFrameBound) {
+    ExpectSetting("update.min_bytes_per_s", ProcUpdate_MinByteRate,
+                  {{nullptr, 512}, {"65536", 65536}, {"0", 512}, {"8388609", 512}});
+    platformSetSetting("update.timeout_s", "5");
+    platformSetSetting("update.min_bytes_per_s", "65536");
+    hal_->streams[0].type = STR_FPGA;
+    clockSetManual(1000000000);
+    ConsoleCapture cap;
+    ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+    ProcUpdate_TakeTrail();
+    // 1 + L = 8388608 bytes take 128 s at 65536 a second: the bound is 133 s.
+    const uint32_t L = MAX_APP_LEN - 1;
+    std::vector<uint8_t> header{21};
+    for (uint32_t v : {L, ~L})
+        for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<uint8_t>(v >> shift));
+    ASSERT_EQ(ProcUpdate_Update(hal_, header.data(), 9, 0), 9);
+    const uint8_t byte = 0x55;
+    for (int s = 4; s <= 132; s += 4) {
+        clockAdvanceUs(4000000);
+        ASSERT_EQ(ProcUpdate_Update(hal_, &byte, 1, 0), 1)
+            << "still in update mode " << s << " s after entry";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(hal_->firmwareUpdate, 6) << "132 s after entry: within the bound";
+    clockAdvanceUs(1500000);
+    EXPECT_TRUE(module_test::waitFor([&] { return hal_->firmwareUpdate == 0; }, 5000)) << "past the bound";
+    EXPECT_EQ(TakeBdaws().back(), Bdaws(10, 0, 0, 0)) << "the failure sentence";
+    EXPECT_TRUE(cap.has("Update time-out: frame of 8388608 bytes not complete in 133 s")) << cap.text();
+    EXPECT_EQ(ProcUpdate_TakeTrail(),
+              (std::vector<std::string>{"open baseband 0", "open event", "watchdog feed"}))
+        << "observations resume";
+    EXPECT_EQ(ProcUpdate_LastInstall(), -1) << "nothing installed";
 }
 
 TEST_F(FirmwareUpdate, BackupsKeepTheSignedFrameAndSkipAnEqualCopy) {

@@ -155,10 +155,11 @@ TEST_F(LockOrderE2E, ClientsComingAndGoingWhileEpochsFlow) {
                     continue;
                 }
                 ++connects;
-                // Half the clients leave at once, half after a burst of commands and their replies.
+                // Half the clients leave at once, half after a burst of commands and their
+                // replies: a status log packed while the storage task refreshes what it reports.
                 if (c % 2 == 0) {
                     int got = 0;
-                    replyMs(fd, "UNLOGALL", 500, 10, &got);
+                    replyMs(fd, "LOG KXCONFIGA ONCE", 500, 10, &got);
                     replies += got;
                 }
                 close(fd);

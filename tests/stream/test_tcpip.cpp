@@ -152,7 +152,8 @@ TEST(TcpPath, OpenFailuresAndTheirMessages) {
     EXPECT_NE(cap.text().find("bind sock"), std::string::npos);
 }
 
-// 32 clients are served, output reaches every one, a 33rd waits until a slot frees.
+// 32 clients are served, output reaches every one; a 33rd is closed at once (not
+// left connected to nothing) and a client that comes once a slot is free is served.
 TEST(TcpServer, ThirtyTwoClientsAllGetTheOutput) {
     ShortLimits limits(60000);
     Slot slot;
@@ -168,8 +169,20 @@ TEST(TcpServer, ThirtyTwoClientsAllGetTheOutput) {
         EXPECT_EQ(Str_IsNetNeedUpdate(&slot.s, 0), 0);
         EXPECT_NE(cap.text().find("ICOM1 update fd set\n"), std::string::npos);
     }
-    int extra = TcpConnect(ServerPort(slot));  // sits in the backlog
-    ASSERT_GE(extra, 0);
+    char buf[16];
+    {
+        ConsoleCapture cap;
+        const int extra = TcpConnect(ServerPort(slot));
+        ASSERT_GE(extra, 0);
+        EXPECT_TRUE(WaitFor([&] {
+            Str_Read(&slot.s, buf, sizeof buf, 0, nullptr);
+            return recv(extra, buf, sizeof buf, MSG_DONTWAIT) == 0;
+        })) << "the 33rd client is not closed";
+        EXPECT_TRUE(cap.has("accsock: all 32 slots taken, refused addr=127.0.0.1 port=" +
+                            std::to_string(BoundPort(extra))))
+            << cap.text();
+        close(extra);
+    }
 
     const std::string data = Pattern(5000, 1);
     ASSERT_EQ(Str_PackPush(&slot.s, 0, data.data(), static_cast<int>(data.size())), 5000);
@@ -205,15 +218,15 @@ TEST(TcpServer, ThirtyTwoClientsAllGetTheOutput) {
     EXPECT_EQ(IsFdSet_TcpSvr(s, &set, &which), 1);
     EXPECT_EQ(which, -1);
 
-    // A client leaves; the waiting one takes its slot and receives from then on.
+    // A client leaves; the next one takes its slot.
     close(peers[3]);
-    char buf[16];
     ASSERT_TRUE(WaitFor([&] {
         Str_Read(&slot.s, buf, sizeof buf, 0, nullptr);
-        return Connected(slot) == 32 && s->clients[3].port == BoundPort(extra);
+        return Connected(slot) == 31;
     }));
+    peers[3] = Join(slot);
+    EXPECT_EQ(s->clients[3].port, BoundPort(peers[3]));
     for (int p : peers) close(p);
-    close(extra);
 }
 
 TEST(TcpServer, ReadsTellTheClientSlot) {
@@ -361,6 +374,7 @@ TEST(TcpServer, EachClientItsOwnPlaceAndAStalledOneLosesWholePackets) {
     ShortLimits limits(60000);
     Slot slot;
     ASSERT_EQ(Str_Open(&slot.s, STR_TCPSVR, 3, ":0"), 1);
+    ConsoleCapture cap;
     const int reader = Join(slot), stalled = Join(slot, 4096);
     auto packet = [](int k) {
         std::string p(1000, static_cast<char>('a' + k % 26));
@@ -423,8 +437,19 @@ TEST(TcpServer, EachClientItsOwnPlaceAndAStalledOneLosesWholePackets) {
             std::string(text.data()).find("    missed(logs/bytes) = " + std::to_string(o.missedLogs) + " | "),
             std::string::npos);
     }
-    close(reader);
+    // Its loss outlives it in the trace, whether it was dropped as too slow or left.
     close(stalled);
+    char buf[16];
+    ASSERT_TRUE(WaitFor([&] {
+        Str_Read(&slot.s, buf, sizeof buf, 0, nullptr);
+        return Server(slot)->clients[1].state == 0;
+    }));
+    EXPECT_GT(o.missedLogs, 0u);
+    EXPECT_EQ(cap.has("writetcpsvr: tcp cli too slow i=1 "), dropped);
+    EXPECT_TRUE(cap.has("discontcp: cli#1 missed(logs/bytes) = " + std::to_string(o.missedLogs) + " | " +
+                        std::to_string(o.missedBytes) + "\n"))
+        << cap.text();
+    close(reader);
     close(late);
 }
 
