@@ -191,8 +191,6 @@ bool stdinIsOurs() {
     return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
 }
 
-// Where the TCP servers listen, read as the stream layer reads the setting: an
-// empty, unreadable or any-address text means every local address.
 // Where the network ports listen, once start-up has opened them: ICOM1 always
 // (the port users connect to), ICOM2 to ICOM4 when they are servers.
 void printNetPorts() {

@@ -145,8 +145,9 @@ int SetComConfig(SerialPortConfig c, char* message) {
 }
 
 namespace {
-// Where the module's servers listen ("net.listen_address", as the stream layer
-// binds them).
+// Where the module's servers listen, read as the stream layer reads the setting
+// ("net.listen_address"): an empty, unreadable or any-address text means every
+// local address.
 std::string ListenText() {
     const std::string text = platformSetting("net.listen_address", "");
     in_addr a{};
