@@ -32,6 +32,7 @@
 
 #include "apps/board_imu.h"
 #include "apps/board_wheels.h"
+#include "hal/command/port_commands.h"
 #include "hal/hal_state.h"
 #include "hal/shell.h"
 #include "stream/stream.h"
@@ -190,23 +191,9 @@ bool stdinIsOurs() {
     return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
 }
 
-// Where the TCP servers listen, read as the stream layer reads the setting: an
-// empty, unreadable or any-address text means every local address.
-std::string listenText() {
-    const std::string text = platformSetting("net.listen_address", "");
-    in_addr a{};
-    if (text.empty() || ::inet_pton(AF_INET, text.c_str(), &a) != 1) {
-        if (text.empty()) return "every local address";
-        return "every local address: \"" + text + "\" is not an IPv4 address";
-    }
-    if (a.s_addr == htonl(INADDR_ANY)) return "every local address";
-    char shown[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a, shown, sizeof shown);
-    return std::string("address ") + shown + " only";
-}
-
-// The port ICOM1 (slot 6) was opened with, once start-up has opened the ports.
-void printIcom1() {
+// Where the network ports listen, once start-up has opened them: ICOM1 always
+// (the port users connect to), ICOM2 to ICOM4 when they are servers.
+void printNetPorts() {
     // The run flag is raised (release) after start-up opened the ports; the
     // stream is read only then, never while start-up writes it.  A start-up on a
     // busy host may take many seconds: the wait lasts as long as the start-up
@@ -218,18 +205,16 @@ void printIcom1() {
         opened = hal && __atomic_load_n(&hal->runFlag, __ATOMIC_ACQUIRE);
         if (!opened) ::usleep(10000);
     }
-    std::string path;
-    Stream* s = opened ? GetGlobalStream(6) : nullptr;
-    if (s && s->state != 0) path = s->path;
-    if (path.empty() || !s) {
-        std::printf("ICOM1: not configured\n");
-    } else if (s->type != STR_TCPSVR) {
-        std::printf("ICOM1: not a TCP server (path \"%s\")\n", path.c_str());
-    } else {
-        size_t colon = path.rfind(':');
-        std::printf("ICOM1: TCP server on port %s (%s)\n",
-                    colon == std::string::npos ? path.c_str() : path.c_str() + colon + 1,
-                    listenText().c_str());
+    for (int n = 1; n <= 4; ++n) {
+        Stream* s = opened ? GetGlobalStream(5 + n) : nullptr;
+        char line[160];
+        if (s && ProcHal_ServerPortLine(s, s->portId, line, sizeof line) > 0) {
+            std::fputs(line, stdout);
+        } else if (n == 1 && (!s || s->state == 0 || !s->path[0])) {
+            std::printf("ICOM1: not configured\n");
+        } else if (n == 1) {
+            std::printf("ICOM1: not a TCP server (path \"%s\")\n", s->path);
+        }
     }
     std::fflush(stdout);
 }
@@ -407,7 +392,7 @@ int main(int argc, char** argv) {
     // ahead always finds the start-up under way and ends it.
     if (opt.start) {
         Hal();
-        printIcom1();
+        printNetPorts();
     }
     // Standard input is read only when it is not a terminal, or is the terminal
     // whose foreground this process is in: "./run.sh &" must not be stopped for

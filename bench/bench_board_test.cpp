@@ -25,6 +25,7 @@
 #include "sim/fixture_sim.h"
 #include "source/baseband_protocol.h"
 #include "source/bus_access.h"
+#include "tests/free_port.h"
 
 namespace {
 
@@ -40,6 +41,9 @@ struct Board {
         platformSetSetting("board_type", "4");
         platformSetSetting("fixture", "1");
         platformSetSetting("net.listen_address", "127.0.0.1");
+        // The service on a port of its own: the fixture's may be held by a receiver.
+        port = FreePort(SOCK_DGRAM);
+        platformSetSetting("boardtest.udp_port", std::to_string(port));
         BoardSim_Init();
         BoardSim_BusReset();
         hal = ModuleState(ProcHal_Init());
@@ -66,6 +70,7 @@ struct Board {
     }
     std::string dir;
     HalModuleState* hal = nullptr;
+    int port = 0;
 };
 
 Board& board() {
@@ -74,13 +79,13 @@ Board& board() {
 }
 
 void BM_LocationInfoUdpRoundTrip(benchmark::State& st) {
-    board();
+    const int port = board().port;
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     timeval tv{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(29785);
+    a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     static const char kReq[] = "boardtest locationinfo\r\n";
     std::vector<double> ms;

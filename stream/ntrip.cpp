@@ -221,8 +221,11 @@ void AnswerSource(NtripCaster* caster, int slot, char* message) {
         DropSlot(caster, slot, message);
         return;
     }
-    char password[NTRIP_TEXT] = "", mount[NTRIP_TEXT] = "";
-    std::sscanf(line, "SOURCE %255s %255s", password, mount);
+    char password[NTRIP_TEXT] = "", given[NTRIP_TEXT] = "";
+    std::sscanf(line, "SOURCE %255s %255s", password, given);
+    // Servers differ on the leading slash (a client's GET always carries it):
+    // one is part of neither form.
+    const char* mount = given[0] == '/' ? given + 1 : given;
     std::memset(line, 0, static_cast<size_t>(lineLength));
     char str[NTRIP_TEXT] = "";
     const char* strAt = Find(buf, n, "STR: ");

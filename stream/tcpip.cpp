@@ -76,10 +76,16 @@ in_addr ListenAddress() {
     return a;
 }
 
-// Binds to the port on the listening address with address reuse; 0, or the error.
+// Binds to the port on the listening address; 0, or the error.  A TCP port is
+// bound with address reuse (a restarted server takes its port at once, past the
+// old connections' TIME_WAIT); a UDP port alone: with reuse a second receiver
+// would bind it too and each datagram reach only one of them.
 int BindPort(int sock, int port) {
-    int one = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    int type = 0;
+    socklen_t typeLength = sizeof(type);
+    const int one = 1;
+    if (getsockopt(sock, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM)
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));

@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <string>
+
 #include "platform/board.h"
 #include "platform/can_socket.h"
 #include "platform/clock.h"
 #include "platform/gpio.h"
 #include "platform/periph.h"
+#include "platform/settings.h"
 #include "platform/spi.h"
 #include "platform/timer.h"
 #include "sim/board_bus.h"
 #include "sim/board_periph.h"
 #include "sim/board_sim.h"
 #include "sim/canbus.h"
+#include "free_port.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // A failed symbol look-up (FindSymbolByName) leaves its text in a buffer the C
@@ -37,6 +41,10 @@ int main(int argc, char** argv) {
     periphRegister(BoardSim_PeriphOps());
     timerRegister(BoardSim_TimerOps());
     clockRegisterAdvanceHook(BoardSim_AdvanceHook);
+    // A module started here on a board type with the board-test service binds
+    // that UDP port alone: one of its own, never the fixture's, which another
+    // receiver or test program on the host may hold.
+    platformSetSetting("boardtest.udp_port", std::to_string(FreePort(SOCK_DGRAM)));
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,9 +1,13 @@
 #include "hal/command/port_commands.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
@@ -29,7 +33,9 @@
 #include "hal/receive/receive_task.h"
 #include "ipc/lte_queue.h"
 #include "platform/clock.h"
+#include "platform/os.h"
 #include "platform/ping.h"
+#include "platform/settings.h"
 #include "ptl/command_tables.h"
 #include "runtime/dlink.h"
 #include "runtime/os_wrap.h"
@@ -138,6 +144,35 @@ int SetComConfig(SerialPortConfig c, char* message) {
     return eNvtOK;
 }
 
+namespace {
+// Where the module's servers listen, read as the stream layer reads the setting
+// ("net.listen_address"): an empty, unreadable or any-address text means every
+// local address.
+std::string ListenText() {
+    const std::string text = platformSetting("net.listen_address", "");
+    in_addr a{};
+    if (text.empty() || ::inet_pton(AF_INET, text.c_str(), &a) != 1) {
+        if (text.empty()) return "every local address";
+        return "every local address: \"" + text + "\" is not an IPv4 address";
+    }
+    if (a.s_addr == htonl(INADDR_ANY)) return "every local address";
+    char shown[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, shown, sizeof shown);
+    return std::string("address ") + shown + " only";
+}
+}  // namespace
+
+int ProcHal_ServerPortLine(const Stream* s, int portId, char* text, int size) {
+    if (!text || size <= 0) return 0;
+    text[0] = 0;
+    if (!s || s->state == 0 || (s->type != STR_TCPSVR && s->type != STR_UDPSVR)) return 0;
+    const char* colon = std::strrchr(s->path, ':');
+    const int n = std::snprintf(text, static_cast<size_t>(size), "%s: %s server on port %s (%s)\n",
+                                GetEECHOStr(portId), s->type == STR_TCPSVR ? "TCP" : "UDP",
+                                colon ? colon + 1 : s->path, ListenText().c_str());
+    return n < 0 ? 0 : (n < size ? n : size - 1);
+}
+
 int SetIComConfig(NetPortConfig c, char* message) {
     HalCommandState* hal = CommandState(GetGlobalHal());
     if (!hal) return eNvtERR;
@@ -168,6 +203,8 @@ int SetIComConfig(NetPortConfig c, char* message) {
         SetMessage(message, "%s Open Err", GetEECHOStr(c.port));
         return eNvtERR;
     }
+    char line[160];
+    if (ProcHal_ServerPortLine(s, c.port, line, sizeof line) > 0) consolePrintf("%s", line);
     return eNvtOK;
 }
 
@@ -896,10 +933,7 @@ int IComConfig(const CommandCall& c) {
     if (!Parse(c, NVTGetICOMConfig, &r, &parsed)) return eNvtERR;
     r.port = OwnPort(r.port, c);
     char message[kNvtErrorText] = "";
-    if (SetIComConfig(r, message) == eNvtERR) {
-        std::snprintf(c.reply, kReplyMin, "%s", message);
-        return Reply(c, kRespondError, "", eNvtERR);
-    }
+    if (SetIComConfig(r, message) == eNvtERR) return Reply(c, kRespondError, message, eNvtERR);
     return Reply(c, kRespondOk, "", eNvtOK);
 }
 
@@ -911,14 +945,7 @@ int NtripConfigRow(const CommandCall& c) {
     char message[kNvtErrorText] = "";
     const int set = SetNtripConfig(r, message);
     std::memset(&r, 0, sizeof r);  // the password goes no further
-    if (set == eNvtERR) {
-        // A refused port is an error text; a failed open follows an empty prompt.
-        if (std::strstr(message, "Open Err")) {
-            std::snprintf(c.reply, kReplyMin, "%s", message);
-            return Reply(c, kRespondError, "", eNvtERR);
-        }
-        return Reply(c, kRespondError, message, eNvtERR);
-    }
+    if (set == eNvtERR) return Reply(c, kRespondError, message, eNvtERR);
     return Reply(c, kRespondOk, "", eNvtOK);
 }
 

@@ -17,9 +17,15 @@
 #include "ptl/port_commands.h"
 #include "ptl/sensor_records.h"
 
+struct Stream;
+
 // ---- serial and network ports ----
 int SetComConfig(SerialPortConfig config, char* message);
 int SetIComConfig(NetPortConfig config, char* message);
+// The console line of a port that listens (an open TCP or UDP server), for
+// example "ICOM2: TCP server on port 2222 (address 127.0.0.1 only)\n", into
+// text; its length, 0 (text empty) for any other port.
+int ProcHal_ServerPortLine(const Stream* stream, int portId, char* text, int size);
 int SetNtripConfig(NtripConfig config, char* message);
 int SetInterfacemode(uint32_t packed, char* message);
 void NovatelSend(SendRequest request);

@@ -1,6 +1,7 @@
 #include "hal/command/reboot.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "hal/base/state.h"
 #include "hal/output/send.h"
@@ -12,9 +13,14 @@
 
 int ProcHal_RebootNotice(const char* cause, char* text) {
     const double now = static_cast<double>(tickgetus()) / 1e6;
-    int n = std::snprintf(text, 1024, "%12.6f:[HAL] System will reboot in 3 secs\n", now);
-    if (cause && n > 0 && n < 1024)
-        n += std::snprintf(text + n, 1024 - n, "%12.6f:[HAL] Reboot Cause: %s\n", now, cause);
+    // Every line ends CR LF, as every reply line does; a cause comes with or
+    // without its own line end.
+    int n = std::snprintf(text, 1024, "%12.6f:[HAL] System will reboot in 3 secs\r\n", now);
+    if (cause && n > 0 && n < 1024) {
+        int length = static_cast<int>(strnlen(cause, 512));
+        while (length > 0 && (cause[length - 1] == '\n' || cause[length - 1] == '\r')) --length;
+        n += std::snprintf(text + n, 1024 - n, "%12.6f:[HAL] Reboot Cause: %.*s\r\n", now, length, cause);
+    }
     return n < 1024 ? n : 1023;
 }
 

@@ -318,6 +318,11 @@ void ProcPackDist_Protocol_Rtcm(HalState* hal, int slot, const SolutionRecord* s
                      return 0;
                  }
                  int n = 0;
+                 // The station message carries the base position in force: one
+                 // fixed again (or cleared) since the port opened goes out with
+                 // the next message, not at the port's next opening.
+                 double base[3] = {0, 0, 0};
+                 if (group == kRtcmGroupRef) GetBasePosition(base);
                  Str_Lock(&s);
                  int made = 0;
                  switch (group) {
@@ -327,7 +332,7 @@ void ProcPackDist_Protocol_Rtcm(HalState* hal, int slot, const SolutionRecord* s
                          break;
                      }
                      case kRtcmGroupRef:
-                         made = ProcRtcmOut_Arp(rtcm, nullptr, 0.0);
+                         made = ProcRtcmOut_Arp(rtcm, base, rtcm->station.antennaHeight);
                          break;
                      case kRtcmGroupAnt:
                          made = ProcRtcmOut_Recv_Ant(rtcm, nullptr);

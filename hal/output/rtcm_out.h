@@ -8,6 +8,8 @@
 // first time the port is served after it opened and released when it is found
 // closed; it is never the port's input record (decoding rewrites the station and
 // phase references the encoder reads).  Encoders run under the stream's lock.
+// The station message of a port takes the configured base position each time it
+// is due, so a base fixed again or cleared sends the position in force at once.
 #pragma once
 
 #include <cstdint>

@@ -26,6 +26,7 @@
 #include <sys/mman.h>
 
 #include "console_capture.h"
+#include "free_port.h"
 #include "ipc/kxipc.h"
 #include "platform/board.h"
 #include "platform/os.h"
@@ -38,11 +39,20 @@ namespace module_test {
 
 // Starts a program with stdin from /dev/null and no signal blocked; with outFd, its
 // standard output and error go to a non-blocking pipe (*outFd, read with
-// drainOutput).  -1 when it cannot start.
+// drainOutput).  A module started so runs its board-test service on a UDP port
+// of its own (never the fixture's, which a receiver on the host may hold).  -1
+// when it cannot start.
 inline pid_t spawnChild(const std::vector<std::string>& args, int* outFd = nullptr) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const std::string kBoardTest = "RCV_BOARDTEST_UDP_PORT=";
+    const std::string boardTest = kBoardTest + std::to_string(FreePort(SOCK_DGRAM));
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind(kBoardTest, 0) != 0) env.push_back(*e);
+    env.push_back(const_cast<char*>(boardTest.c_str()));
+    env.push_back(nullptr);
     int p[2] = {-1, -1};
     if (outFd && pipe(p) != 0) return -1;
     posix_spawn_file_actions_t fa;
@@ -59,7 +69,7 @@ inline pid_t spawnChild(const std::vector<std::string>& args, int* outFd = nullp
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), env.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (outFd) {

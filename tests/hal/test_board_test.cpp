@@ -467,9 +467,10 @@ TEST_F(BoardTestFixture, UdpServiceAnswersLocationInfoOnly) {
     // listens on the default one.
     const int port = FreePort(SOCK_DGRAM);
     ASSERT_GT(port, 0);
+    const std::string before = platformSetting("boardtest.udp_port");
     platformSetSetting("boardtest.udp_port", std::to_string(port));
     ASSERT_EQ(ProcBoardTest_Init(), 0);
-    platformClearSetting("boardtest.udp_port");
+    platformSetSetting("boardtest.udp_port", before);
     const std::string py =
         "/usr/bin/python3 -c \"import "
         "socket\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\ns.settimeout(1.5)\n"

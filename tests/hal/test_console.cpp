@@ -167,13 +167,26 @@ TEST_F(ConsoleTest, AbnormalVoltageReportOnEveryOpenPort) {
 }
 
 TEST_F(ConsoleTest, RebootNoticeAndFaultText) {
-    char text[1024];
-    int n = ProcHal_RebootNotice(nullptr, text);
-    EXPECT_EQ(std::count(text, text + n, '\n'), 1);
-    EXPECT_NE(std::strstr(text, ":[HAL] System will reboot in 3 secs\n"), nullptr);
-    n = ProcHal_RebootNotice("REBOOT", text);
-    EXPECT_EQ(std::count(text, text + n, '\n'), 2);
-    EXPECT_NE(std::strstr(text, ":[HAL] Reboot Cause: REBOOT\n"), nullptr);
+    // Each line of the notice ends CR LF, whether the cause brings a line end or not.
+    const struct {
+        const char* cause;
+        const char* last;  // the notice's last line, after the clock
+    } notices[] = {
+        {nullptr, ":[HAL] System will reboot in 3 secs\r\n"},
+        {"REBOOT", ":[HAL] Reboot Cause: REBOOT\r\n"},
+        {"FRESET\n", ":[HAL] Reboot Cause: FRESET\r\n"},
+        {"VESK WDOG OVERTIME\r\n", ":[HAL] Reboot Cause: VESK WDOG OVERTIME\r\n"},
+    };
+    for (const auto& k : notices) {
+        char text[1024];
+        const std::string notice(text, static_cast<size_t>(ProcHal_RebootNotice(k.cause, text)));
+        const std::string last(k.last);
+        EXPECT_EQ(notice.rfind(":[HAL] System will reboot in 3 secs\r\n"), notice.find(':')) << notice;
+        ASSERT_GE(notice.size(), last.size());
+        EXPECT_EQ(notice.substr(notice.size() - last.size()), last) << notice;
+        EXPECT_EQ(std::count(notice.begin(), notice.end(), '\n'), k.cause ? 2 : 1) << notice;
+        EXPECT_EQ(std::count(notice.begin(), notice.end(), '\r'), k.cause ? 2 : 1) << notice;
+    }
 
     char fault[64];
     GB_GetStatus()->pbLoaded = 0;

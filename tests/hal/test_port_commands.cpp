@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -330,8 +331,29 @@ TEST_F(PortCommandTest, InterfaceModeTransWindAndTalker) {
 TEST_F(PortCommandTest, IcomConfigReopensAndReportsFailedOpens) {
     const int free = FreePort();
     const std::string ep = ":" + std::to_string(free);
-    EXPECT_EQ(Dispatch("ICOMCONFIG ICOM2 TCP " + ep).reply, Ok());
-    EXPECT_EQ(port(kIcom2).type, STR_TCPSVR);
+    // The console says where a server port listens; a client says nothing.
+    const std::string udp = std::to_string(FreePort(SOCK_DGRAM));
+    const struct {
+        std::string line;
+        int id, type;
+        std::string console;
+    } opens[] = {
+        {"ICOMCONFIG ICOM2 TCP " + ep, kIcom2, STR_TCPSVR,
+         "ICOM2: TCP server on port " + std::to_string(free) + " (address 127.0.0.1 only)\n"},
+        {"ICOMCONFIG ICOM3 UDP :" + udp, kIcom2 + 1, STR_UDPSVR,
+         "ICOM3: UDP server on port " + udp + " (address 127.0.0.1 only)\n"},
+        {"ICOMCONFIG ICOM3 TCP 127.0.0.1:" + std::to_string(free), kIcom2 + 1, STR_TCPCLI, ""},
+    };
+    for (const auto& o : opens) {
+        ConsoleCapture console;
+        EXPECT_EQ(Dispatch(o.line).reply, Ok()) << o.line;
+        std::string said;  // the console's port lines, among the trace
+        std::istringstream text(console.text());
+        for (std::string l; std::getline(text, l);)
+            if (l.find(" server on port ") != std::string::npos) said += l + "\n";
+        EXPECT_EQ(said, o.console) << o.line;
+        EXPECT_EQ(port(o.id).type, o.type) << o.line;
+    }
     EXPECT_EQ(port(kIcom2).state, 1);
     EXPECT_STREQ(hal_->net[1].endPoint, ep.c_str());
     EXPECT_EQ(Dispatch("ICOMCONFIG ICOM2 UDP 127.0.0.1:" + std::to_string(free)).reply, Ok());
@@ -339,7 +361,7 @@ TEST_F(PortCommandTest, IcomConfigReopensAndReportsFailedOpens) {
     EXPECT_NE(Dispatch("LOG ICOMCONFIG").reply.find("ICOM2 UDP 127.0.0.1:" + std::to_string(free) + " IN:"),
               std::string::npos);
 
-    // A port already taken: the open fails, the reply says so after an empty prompt.
+    // A port already taken: the open fails, the error line says so.
     const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -349,7 +371,7 @@ TEST_F(PortCommandTest, IcomConfigReopensAndReportsFailedOpens) {
     socklen_t len = sizeof a;
     getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
     EXPECT_EQ(Dispatch("ICOMCONFIG ICOM1 TCP :" + std::to_string(ntohs(a.sin_port))).reply,
-              Err("", "ICOM1 Open Err"));
+              Err("ICOM1 Open Err"));
     EXPECT_NE(port(kIcom1).state, 1);
     ::close(taken);
     // DISABLED closes the port without an open attempt: a plain OK.
@@ -415,8 +437,8 @@ TEST_F(PortCommandTest, NtripConfigStoresWholeAndNeverPrintsThePassword) {
     EXPECT_EQ(line.find("secret"), std::string::npos);
     EXPECT_EQ(Dispatch("NTRIPCONFIG NCOM1 DISABLED").reply, Ok());
     EXPECT_EQ(port(kNcom1).state, 0);
-    // An end point the stream layer cannot open: the prompt, then the message.
-    EXPECT_EQ(Dispatch("NTRIPCONFIG NCOM1 CLIENT V1 nocolon MP").reply, Err("", "NCOM1 Open Err"));
+    // An end point the stream layer cannot open: the error line says so.
+    EXPECT_EQ(Dispatch("NTRIPCONFIG NCOM1 CLIENT V1 nocolon MP").reply, Err("NCOM1 Open Err"));
     EXPECT_NE(port(kNcom1).state, 1);
 }
 

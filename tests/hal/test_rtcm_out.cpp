@@ -505,6 +505,35 @@ TEST_F(RtcmOut, ReferenceStationWithoutConfiguredPosition) {
     EXPECT_NEAR(msgs[0].d("DF027"), surveyed[2], 1e-4);
 }
 
+// A base fixed again (or cleared) while its port stays open: the next station
+// message carries the position in force, not the one of the port's opening.
+TEST_F(RtcmOut, ReferenceStationFollowsTheFixedPosition) {
+    const double moved[3] = {kBase[0] + 3000.5, kBase[1] - 4000.25, kBase[2] + 1500.75};
+    const double surveyed[3] = {-2694000.25, -4293000.5, 3857000.75};
+    std::memcpy(hal_->surveyedBase, surveyed, sizeof surveyed);
+    Port();
+    Subscribe(292);
+    const struct {
+        const double* fixed;  // the configured base position, null: cleared
+        const double* sent;
+    } rows[] = {{kBase, kBase}, {moved, moved}, {nullptr, surveyed}, {kBase, kBase}};
+    double tow = kTow0;
+    for (const auto& r : rows) {
+        if (r.fixed)
+            std::memcpy(hal_->config.basePos, r.fixed, sizeof hal_->config.basePos);
+        else
+            std::memset(hal_->config.basePos, 0, sizeof hal_->config.basePos);
+        Step(*Epoch(tow, kPlan));
+        tow += 1;
+        std::vector<Msg> msgs = Decode(Out());
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(msgs[0].number, 1005);
+        EXPECT_NEAR(msgs[0].d("DF025"), r.sent[0], 1e-4) << "epoch " << tow - kTow0;
+        EXPECT_NEAR(msgs[0].d("DF026"), r.sent[1], 1e-4) << "epoch " << tow - kTow0;
+        EXPECT_NEAR(msgs[0].d("DF027"), r.sent[2], 1e-4) << "epoch " << tow - kTow0;
+    }
+}
+
 // The receiver-clock correction against a hand computation.
 TEST_F(RtcmOut, ClockCorrectionByHand) {
     constexpr double c = 299792458.0;

@@ -439,8 +439,8 @@ TEST_F(StartupTest, WatchdogExpiryRebootsWithNoticeOnEveryOpenPort) {
     EXPECT_TRUE(
         waitFor([&] { return drainOutput(s, &got).find("Reboot Cause: ") != std::string::npos; }, 15000))
         << got;
-    EXPECT_NE(got.find(":[HAL] System will reboot in 3 secs\n"), std::string::npos);
-    EXPECT_NE(got.find(":[HAL] Reboot Cause: /tMainApp Run Err\n"), std::string::npos);
+    EXPECT_NE(got.find(":[HAL] System will reboot in 3 secs\r\n"), std::string::npos);
+    EXPECT_NE(got.find(":[HAL] Reboot Cause: /tMainApp Run Err\r\n"), std::string::npos);
     EXPECT_EQ(reapChild(child, 15000), BOARD_REBOOT_EXIT);
     close(s);
     close(out);

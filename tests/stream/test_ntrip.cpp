@@ -419,16 +419,34 @@ TEST_F(CasterTest, CasterOfServersAnswers) {
 }
 
 // A caster configured with a mount point takes uploads to that mount point alone,
-// and hands clients nothing but that one.
+// whole, written with or without the leading slash, and hands clients nothing but
+// that one.
 TEST_F(CasterTest, ConfiguredMountPointAloneIsAccepted) {
-    NtripCaster* c = Open(std::string(":") + kPassword + "@", 0, "/MNT");
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(Ask(c, "--source '" + std::string(kPassword) + "' OTHER x --wait-ms 600"),
-              "ERROR - Bad Mountpoint\r\n");
-    EXPECT_EQ(Ask(c, "--source '" + std::string(kPassword) + "' MNT x --wait-ms 600"), "ICY 200 OK\r\n");
-    closentripc(c);
+    const struct {
+        const char* mount;
+        const char* reply;
+    } uploads[] = {
+        {"OTHER", "ERROR - Bad Mountpoint\r\n"},
+        {"MNT1", "ERROR - Bad Mountpoint\r\n"},
+        {"/MNT1", "ERROR - Bad Mountpoint\r\n"},
+        {"//MNT", "ERROR - Bad Mountpoint\r\n"},
+        {"/", "ERROR - Bad Mountpoint\r\n"},
+        {"MNT", "ICY 200 OK\r\n"},
+        {"/MNT", "ICY 200 OK\r\n"},
+    };
+    for (const auto& u : uploads) {
+        NtripCaster* c = Open(std::string(":") + kPassword + "@", 0, "/MNT");
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(Ask(c, "--source '" + std::string(kPassword) + "' " + u.mount + " x --wait-ms 600"),
+                  u.reply)
+            << u.mount;
+        if (std::string(u.reply) == "ICY 200 OK\r\n") {
+            EXPECT_STREQ(c->connections[0].mountPoint, "MNT");
+        }
+        closentripc(c);
+    }
 
-    c = Open(std::string("user:") + kPassword + "@", 1, "/MNT");
+    NtripCaster* c = Open(std::string("user:") + kPassword + "@", 1, "/MNT");
     ASSERT_NE(c, nullptr);
     const std::string who = std::string(" --user user --password '") + kPassword + "' --wait-ms 600";
     EXPECT_EQ(Ask(c, "--get OTHER" + who).rfind("SOURCETABLE 200 OK\r\n", 0), 0u);

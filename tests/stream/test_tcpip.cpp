@@ -576,6 +576,27 @@ TEST(Udp, ServerAnswersTheLastSender) {
     close(peer);
 }
 
+// A UDP server holds its port alone: one another socket holds (even one asking
+// for address reuse, as a second receiver would) or another server of the
+// module holds fails to open, so no two of them split the datagrams.
+TEST(Udp, ServerPortHeldElsewhereFailsToOpen) {
+    ShortLimits limits;
+    Slot first, second;
+    ASSERT_EQ(Str_Open(&first.s, STR_UDPSVR, 3, ":0"), 1);
+    const int port = GetLocalPort(GetFd_UdpSvr(static_cast<UdpServer*>(first.s.object)));
+    EXPECT_EQ(Str_Open(&second.s, STR_UDPSVR, 3, (":" + std::to_string(port)).c_str()), 0);
+    Str_Close(&first.s);
+
+    int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = Loopback(port, "0.0.0.0");
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(Str_Open(&second.s, STR_UDPSVR, 3, (":" + std::to_string(port)).c_str()), 0);
+    close(other);
+    EXPECT_EQ(Str_Open(&second.s, STR_UDPSVR, 3, (":" + std::to_string(port)).c_str()), 1);
+}
+
 // The UDP client takes datagrams only from its peer's address (the port may
 // change, and the output follows it); other senders are dropped with a trace.
 TEST(Udp, ClientFollowsOnlyItsPeer) {

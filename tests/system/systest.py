@@ -116,8 +116,8 @@ def minutes(default):
     return float(v) if v else default
 
 
-def free_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+def free_port(kind=socket.SOCK_STREAM):
+    s = socket.socket(socket.AF_INET, kind)
     s.bind(("127.0.0.1", 0))
     port = s.getsockname()[1]
     s.close()
@@ -414,6 +414,9 @@ class Run:
         env = dict(os.environ)
         env.pop("BUILD_DIR", None)  # run.sh runs its own Release build, as for a user
         env.update(RCV_ROOT=self.root, RCV_IPC_TAG=self.tag, RCV_ICOM1_PORT=str(self.icom1))
+        # The board-test service on a UDP port of its own: the fixture's may be
+        # held by another receiver on the host.
+        env.update(RCV_BOARDTEST_UDP_PORT=str(free_port(socket.SOCK_DGRAM)))
         env.update(self.env)
         self.lines = []
         self.com2 = None

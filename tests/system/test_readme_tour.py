@@ -7,8 +7,12 @@ bring at least one frame of its log.  Around the tour, what README says of it:
   - the control socket answers through the socat line README gives;
   - after SAVECONFIG the stored configuration wins over RCV_ICOM1_PORT at the
     next start;
-  - FRESET restarts the board with the factory port set (ICOM1 to ICOM4 on
-    :1111 to :4444), and COM2 answers through the picocom line README gives;
+  - the fixed-base example (FIX POSITION and RTKTYPE BASE) gives BESTPOSA as
+    SOL_COMPUTED, FIXEDPOS with zero deviations;
+  - FRESET answers with the restart notice as README shows it (each line ending
+    CR LF, no empty line), restarts the board with the factory port set (ICOM1
+    to ICOM4 on :1111 to :4444, each listed by run.sh's output), and COM2
+    answers through the picocom line README gives;
   - with the stored configuration removed from the board's file store,
     RCV_ICOM1_PORT applies again.
 """
@@ -22,6 +26,8 @@ import time
 import systest as st
 
 FRAME_WAIT = 15.0  # s for the first frame of a LOG (the first fix comes within a few seconds)
+FIXED_WAIT = 60.0  # s for a computed epoch on the fixed base
+NOTICE = rb" *\d+\.\d{6}:\[HAL\] System will reboot in 3 secs\r\n *\d+\.\d{6}:\[HAL\] Reboot Cause: FRESET\r\n"
 TRIGGERS = ("ONCE", "ONTIME", "ONCHANGED", "ONNEW", "ONNEXT")
 ALIASES = {"VERSION": "BDVER"}  # logs whose frame carries another name
 
@@ -40,7 +46,7 @@ for line in ("./run.sh", "./test.sh", "picocom --omap crlf /dev/pts/N", "socat -
 run = st.Run(case)
 if not run.start():
     case.finish()
-icom = run.connect()
+icom = run.connect(keep_raw=True)
 
 
 def frame_name(r):
@@ -89,22 +95,57 @@ for line in tour:
     if line == "SAVECONFIG":
         saved = run.icom1
         if restart(st.free_port(), saved):  # ICOM1 where it was saved, not where RCV_ICOM1_PORT says
-            icom = run.connect()
+            icom = run.connect(keep_raw=True)
         else:
             case.finish()
+
+# The fixed base of README, as written: FIXEDPOS of a computed epoch, the
+# fixed position passing the receiver's check.
+base = re.search(r"A fixed base: `(FIX POSITION [^`]*)`[^`]*`(RTKTYPE BASE)`", readme)
+if case.check(base is not None, "README.md has no fixed-base example"):
+    for line in base.groups() + ("LOG BESTPOSA ONTIME 1",):
+        reply = icom.command(line)
+        case.check(reply is not None and reply.startswith("<OK"), "%s: reply %r" % (line, reply))
+    start = icom.count()
+    fixed = icom.wait_for(lambda r: st.computed(r) and r.name == "BESTPOSA" and r.fields[1] == "FIXEDPOS",
+                          FIXED_WAIT, start)
+    seen = sorted({tuple(r.fields[:2]) for r in icom.since(start) if r.kind == "log" and r.name == "BESTPOSA"})
+    if case.check(fixed is not None, "%s: no SOL_COMPUTED,FIXEDPOS within %.0f s, BESTPOSA said %s" %
+                  (base.group(1), FIXED_WAIT, seen)):
+        case.check([float(v) for v in fixed.fields[7:10]] == [0.0, 0.0, 0.0],
+                   "fixed base BESTPOSA deviations %s" % fixed.fields[7:10])
+    icom.command("UNLOGALL")
 
 if "FRESET" in tour:
     mark = len(run.lines)
     start = icom.count()
+    with icom.lock:
+        sent = len(icom.raw)
     icom.send("FRESET\r\n")
     notice = icom.wait_for(lambda r: b"[HAL] Reboot Cause: FRESET" in r.raw, 10.0, start)
     case.check(notice is not None, "FRESET: no restart notice, %r" % [r.raw for r in icom.since(start)])
+    time.sleep(0.5)  # anything after the notice
+    with icom.lock:
+        raw = bytes(icom.raw[sent:])
+    said = re.search(NOTICE, raw)
+    case.check(said is not None and not raw[said.end():said.end() + 2].startswith((b"\r", b"\n")),
+               "FRESET notice %r, wanted two lines ending CR LF and no empty line" % raw[-200:])
+    shown = re.search(r"`FRESET` answers.*?```\n(.*?)```", readme, re.S)
+    as_shown = "".join(l[2:] + "\r\n" for l in shown.group(1).splitlines() if l.strip()) if shown else ""
+    case.check(re.fullmatch(NOTICE, as_shown.encode()) is not None,
+               "README shows the FRESET notice otherwise: %r" % (shown.group(1) if shown else None))
     again = run.wait_line(lambda l: "board rebooted (cause: FRESET)" in l, 30.0, mark)
     case.check(again is not None, "no restart after FRESET: %r" % run.tail())
     at = run.lines.index(again, mark) if again else mark
     com2 = run.wait_line(lambda l: l.startswith("COM2: serial port on "), 60.0, at)
-    icom1 = run.wait_line(lambda l: l.startswith("ICOM1:"), 60.0, at)
-    case.check(icom1 is not None and "port 1111" in icom1, "ICOM1 after FRESET: %r" % icom1)
+    for n, port in ((1, 1111), (2, 2222), (3, 3333), (4, 4444)):
+        # run.sh's output lists the ports together, ICOM1 first
+        said = run.wait_line(lambda l: l.startswith("ICOM%d:" % n), 60.0 if n == 1 else 5.0, at)
+        if said is None and "PORT:   ICOM%d Config Err" % n in run.lines[at:]:
+            case.figure("ICOM%d did not open after FRESET: port %d held elsewhere on the host" % (n, port))
+            continue
+        case.check(said is not None and "TCP server on port %d " % port in said,
+                   "ICOM%d after FRESET: %r; the output: %r" % (n, said, run.lines[at:][-40:]))
     if case.check(com2 is not None, "no COM2 after FRESET"):
         # COM2 through picocom as README gives it: Enter sends CR, mapped to CR LF.
         master, slave = pty.openpty()

@@ -23,8 +23,8 @@ NAV_OFFSET = 485248          # channel 6 in the shared block
 EPH_SIZE, GEPH_SIZE = 288, 168
 GEPH_OFFSET = 198 * EPH_SIZE
 INS_IGNORE_GNSS = 801328     # the INS-ignores-GNSS byte
-NOTICE = (rb" *\d+\.\d{6}:\[HAL\] System will reboot in 3 secs\n"
-          rb" *\d+\.\d{6}:\[HAL\] Reboot Cause: %s\n")
+NOTICE = (rb" *\d+\.\d{6}:\[HAL\] System will reboot in 3 secs\r\n"
+          rb" *\d+\.\d{6}:\[HAL\] Reboot Cause: %s\r\n")
 
 
 def crc32(data):
@@ -67,7 +67,7 @@ def restart(c, ports, line, cause, refused=None):
 
 def case_reset(a, com2, icom1, icom2, shm):
     c = Checker()
-    restart(c, (com2, icom1), "RESET\r\n", rb"MANUAL RESET\n", ("RESET 61\r\n", "Invalid delay"))
+    restart(c, (com2, icom1), "RESET\r\n", rb"MANUAL RESET", ("RESET 61\r\n", "Invalid delay"))
     return c.failures
 
 
@@ -86,7 +86,7 @@ def case_freset(a, com2, icom1, icom2, shm):
     for slot in (1, 2, 27):
         shm.write(NAV_OFFSET + GEPH_OFFSET + (slot - 1) * GEPH_SIZE, glo)
     c.expect(com2, "FRESET XYZ\r\n", err("Invalid target", "COM2"))
-    restart(c, (com2,), "FRESET GPSEPHEM\r\n", rb"FRESET\n")
+    restart(c, (com2,), "FRESET GPSEPHEM\r\n", rb"FRESET")
     for sat in range(1, 33):
         if shm.read(NAV_OFFSET + (sat - 1) * EPH_SIZE, EPH_SIZE) != bytes(EPH_SIZE):
             c.failures.append("GPS satellite %d not cleared" % sat)
@@ -99,7 +99,7 @@ def case_freset(a, com2, icom1, icom2, shm):
 def case_nvmrestore(a, com2, icom1, icom2, shm):
     c = Checker()
     c.expect(com2, "GETNFSFILE\r\n", b"")
-    restart(c, (com2,), "NVMRESTORE\r\n", rb"FRESET\n")
+    restart(c, (com2,), "NVMRESTORE\r\n", rb"FRESET")
     return c.failures
 
 
