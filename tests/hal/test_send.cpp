@@ -115,6 +115,17 @@ class SendPath : public ::testing::Test {
         }
         return got;
     }
+    // COM2 in the slot on the pseudo-terminal, its driver queue with room for 100
+    // bytes only.
+    void OpenCom2WithDriverRoom100(stream_test::Pty& pty, int com2) {
+        serialMapSet("/tyCo/1", pty.slave());
+        ASSERT_EQ(Str_Open(&slot(com2), STR_SERIAL, 3, "/tyCo/1:115200"), 1);
+        slot(com2).portId = 2;
+        Serial_SetOutQueueReader([](int, int* pending) {
+            *pending = SERIAL_TXQ_SIZE - 100;
+            return 0;
+        });
+    }
     double TaskCpuSeconds() {
         clockid_t id;
         timespec ts{};
@@ -405,14 +416,8 @@ TEST_F(SendPath, ASlowSerialReaderLosesNoByteWhileTheRingHolds) {
 TEST_F(SendPath, ASerialPortWithLittleDriverRoomGetsOnePiecePerWakeUp) {
     stream_test::Pty pty;
     ASSERT_TRUE(pty.ok());
-    serialMapSet("/tyCo/1", pty.slave());
     const int com2 = 3;
-    ASSERT_EQ(Str_Open(&slot(com2), STR_SERIAL, 3, "/tyCo/1:115200"), 1);
-    slot(com2).portId = 2;
-    Serial_SetOutQueueReader([](int, int* pending) {
-        *pending = SERIAL_TXQ_SIZE - 100;
-        return 0;
-    });
+    ASSERT_NO_FATAL_FAILURE(OpenCom2WithDriverRoom100(pty, com2));
     std::string sent(1000, 'x');
     for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
     ProcPackDist_Send2Stream(hal_.get(), com2, -1, sent.data(), static_cast<int>(sent.size()), 0);
@@ -447,14 +452,8 @@ TEST_F(SendPath, ARingThatFillsWhileALogIsHalfSentLosesNoTail) {
     ConsoleCapture console;
     stream_test::Pty pty;
     ASSERT_TRUE(pty.ok());
-    serialMapSet("/tyCo/1", pty.slave());
     const int com2 = 3;
-    ASSERT_EQ(Str_Open(&slot(com2), STR_SERIAL, 3, "/tyCo/1:115200"), 1);
-    slot(com2).portId = 2;
-    Serial_SetOutQueueReader([](int, int* pending) {
-        *pending = SERIAL_TXQ_SIZE - 100;
-        return 0;
-    });
+    ASSERT_NO_FATAL_FAILURE(OpenCom2WithDriverRoom100(pty, com2));
     const std::string first = TestLog(0);
     ProcPackDist_Send2Stream(hal_.get(), com2, -1, first.data(), static_cast<int>(first.size()), 0);
     for (int seq = 1;; ++seq) {
