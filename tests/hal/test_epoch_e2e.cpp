@@ -228,7 +228,7 @@ TEST_F(EpochE2E, SingleAntennaTenHertzEveryEpochOnceInOrderOnTheTruth) {
 // COARSESTEERING while its time is coarse (2) and FINESTEERING once it counts in
 // steady BeiDou time: each change reaches them, not only the first.
 TEST_F(EpochE2E, TheObservationTaskSetsTheReceiverTime) {
-    platformSetSetting("pb_timemend", "0:12,2:3,4");
+    platformSetSetting("pb_timemend", "0:12,2:5,4");
     BoardSim_BusReset();
     GnssScenario sc(Config());
     Unplug unplug;
