@@ -1,9 +1,10 @@
-// RTCM 3 codec benchmarks: input throughput on a clean legacy stream, on a base station's real mix (MSM7
-// of four systems, legacy observations, ephemerides, station messages) and on hostile input, as MB/s and
+// RTCM 3 codec benchmarks: input throughput on a clean legacy stream, on a synthetic mix shaped like a
+// base station's output (MSM7 of four systems, legacy observations, ephemerides, station messages, all
+// made by this project's own encoder: a round trip, not a recording) and on hostile input, as MB/s and
 // as a ratio to the byte rate of a 921,600-baud line (10 bit times a byte: 92,160 bytes/s); decode time
 // of one 1004 and one 1019 frame, and the time and size of init_rtcm.
-// With RCV_RTCM_MIX_FILE set, BM_InputRealMix also writes its stream to that file (for timing other
-// decoders on the same bytes).
+// With RCV_RTCM_MIX_FILE set, BM_InputSyntheticMix also writes its stream to that file (for timing
+// other decoders on the same bytes).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -127,10 +128,11 @@ void setEphemeris(RtcmControl* out, int sat, GnssTime t) {
     e.toeSeconds = time2gpst(t, &e.week);
 }
 
-// About `bytes` of a four-system base station at 1 Hz: every epoch MSM7 of GPS, GLONASS, Galileo and
-// BeiDou (64 observations, the BeiDou set split over several messages) and the legacy 1004 and 1012 of
-// the same epoch; one ephemeris of each system an epoch, and every 10 epochs 1005, 1033 and 1230.
-std::vector<uint8_t> realMixStream(size_t bytes) {
+// About `bytes` made by this project's own encoder, shaped like a four-system base station at 1 Hz
+// (a synthetic mix, not a recording): every epoch MSM7 of GPS, GLONASS, Galileo and BeiDou (64
+// observations, the BeiDou set split over several messages) and the legacy 1004 and 1012 of the same
+// epoch; one ephemeris of each system an epoch, and every 10 epochs 1005, 1033 and 1230.
+std::vector<uint8_t> syntheticMixStream(size_t bytes) {
     Record out;
     fillOutput(out.get());
     const GnssTime t0 = benchEpoch();
@@ -229,8 +231,8 @@ void BM_InputClean(benchmark::State& state) {
 }
 BENCHMARK(BM_InputClean)->Unit(benchmark::kMillisecond);
 
-void BM_InputRealMix(benchmark::State& state) {
-    static const auto s = realMixStream(1 << 20);
+void BM_InputSyntheticMix(benchmark::State& state) {
+    static const auto s = syntheticMixStream(1 << 20);
     if (const char* file = std::getenv("RCV_RTCM_MIX_FILE")) {
         if (FILE* f = std::fopen(file, "wb")) {
             std::fwrite(s.data(), 1, s.size(), f);
@@ -239,7 +241,7 @@ void BM_InputRealMix(benchmark::State& state) {
     }
     runStream(state, s);
 }
-BENCHMARK(BM_InputRealMix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InputSyntheticMix)->Unit(benchmark::kMillisecond);
 
 void BM_InputHostileMixed(benchmark::State& state) {
     static const auto s = hostileStream(1 << 20);

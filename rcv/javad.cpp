@@ -65,9 +65,12 @@ bool Verify(const RawState* raw, int minLen, const char* sumText, const char* le
 // ------------------------------------------------------------------ epoch bookkeeping
 //
 // raw->greisOpen: 1 from a receiver time (RT) on, while the epoch it began takes values;
-// 0 once the epoch was closed by its epoch time (ET) and waits for the next RT; -1 while
-// messages of an epoch whose RT was lost arrive: their values are dropped (and the epoch
-// counted in raw->dropEpochs), never stamped with another second's time.
+// 2 once values of that epoch came before its satellite list (SI): with no list of their
+// own they are dropped, never named by another epoch's list; 0 once the epoch was closed
+// by its epoch time (ET) and waits for the next RT; -1 while messages of an epoch whose
+// RT was lost arrive: their values are dropped (and the epoch counted in
+// raw->dropEpochs), never stamped with another second's time.  An epoch's values are
+// taken only after its own SI.
 
 int IdBit(const uint8_t* id) {
     return (id[0] - '0') * 79 + (id[1] - '0');
@@ -93,18 +96,34 @@ void ClearEpochBuffer(RawState* raw) {
     for (int s = 0; s < kMaxSat; s++) raw->prevrange[s] = raw->prevdoppler[s] = 0.0;
 }
 
+bool Seen(const RawState* raw, const char* id) {
+    const int bit = IdBit(reinterpret_cast<const uint8_t*>(id));
+    return raw->greisSeen[bit >> 3] & (1u << (bit & 7));
+}
+
 // An observation-side message (SI, NN, TC, an observation) with a good checksum.
-// Sets *take when its values belong to the open epoch; otherwise the epoch's receiver
-// time was lost: what was collected before is handed out (the result), and the rest of
-// this epoch is dropped.
+// Sets *take when its values belong to the open epoch and are named by its satellite
+// list; otherwise either the epoch's list was lost (its values are dropped) or the
+// epoch's receiver time was lost: what was collected before is handed out (the
+// result), and the rest of this epoch is dropped.
 int EpochGate(RawState* raw, bool* take) {
     *take = false;
+    const bool list = Is(raw, "SI");
     const int bit = IdBit(raw->buff);
     const uint8_t mask = static_cast<uint8_t>(1u << (bit & 7));
     uint8_t& seen = raw->greisSeen[bit >> 3];
-    if (raw->greisOpen == 1 && raw->tod >= 0 && !(seen & mask)) {
+    if (raw->greisOpen >= 1 && raw->tod >= 0 && !(seen & mask)) {
         seen |= mask;
-        *take = true;
+        if (raw->greisOpen == 1 && (list || Seen(raw, "SI"))) {
+            *take = true;
+            return 0;
+        }
+        if (raw->greisOpen == 1) {
+            trace(2, "javad satellite list lost: epoch dropped tod=%d (%.2s)\n", raw->tod,
+                  reinterpret_cast<const char*>(raw->buff));
+            raw->greisOpen = 2;
+            raw->dropEpochs++;
+        }
         return 0;
     }
     if (raw->greisOpen < 0) return 0;
@@ -156,14 +175,14 @@ int DecodeET(RawState* raw, bool noet) {
     const int tod = static_cast<int32_t>(rd.u4(0));
     if (tod != raw->tod) {
         trace(2, "javad ET inconsistent tod: tod=%d %d\n", tod, raw->tod);
-        if (raw->greisOpen == 1) {
+        if (raw->greisOpen >= 1) {
             ClearEpochBuffer(raw);
             raw->greisOpen = -1;
             raw->dropEpochs++;
         }
         return noet ? -1 : 0;
     }
-    if (raw->greisOpen == 1) raw->greisOpen = 0;
+    if (raw->greisOpen >= 1) raw->greisOpen = 0;
     if (!noet) return 0;
     raw->tod = -1;
     return flushobuf(raw);
@@ -225,7 +244,6 @@ int DecodeSI(RawState* raw) {
     }
     bool take;
     const int r = EpochGate(raw, &take);
-    // the channels are taken even in a dropped epoch: later epochs may not repeat SI
     RawFieldReader rd = Body(raw);
     raw->obsbuf.count = raw->len - 6;
     for (int i = 0; i < raw->obsbuf.count && i < kRawObsMax; i++) {
@@ -265,14 +283,17 @@ int DecodeTC(RawState* raw) {
         trace(2, "javad TC checksum error: len=%d\n", raw->len);
         return -1;
     }
+    // the epoch's bookkeeping comes before the length: a message of an epoch whose list
+    // was lost need not fit the list at hand
+    bool take;
+    const int r = EpochGate(raw, &take);
+    if (r != 0) return r;
     const int n = raw->obsbuf.count;
     if (raw->len - 5 != 2 * n + 1) {
         trace(2, "javad TC length error: n=%d len=%d\n", n, raw->len);
         return -1;
     }
-    bool take;
-    const int r = EpochGate(raw, &take);
-    if (!take) return r;
+    if (!take) return 0;
     RawFieldReader rd = Body(raw);
     for (int i = 0; i < n && i < kRawObsMax; i++) {
         const int tt = rd.u2(2 * i);
@@ -506,14 +527,15 @@ int DecodeObs(RawState* raw, const ObsKind& k) {
         trace(2, "javad %.2s checksum error: len=%d\n", id, raw->len);
         return -1;
     }
+    bool take;
+    const int r = EpochGate(raw, &take);
+    if (r != 0) return r;
     const int n = raw->obsbuf.count;
     if (raw->len - 5 != k.bytes * n + 1) {
         trace(2, "javad %.2s length error: n=%d len=%d\n", id, n, raw->len);
         return -1;
     }
-    bool take;
-    const int r = EpochGate(raw, &take);
-    if (!take) return r;
+    if (!take) return 0;
     RawFieldReader rd = Body(raw);
     for (int i = 0; i < n && i < kRawObsMax; i++) {
         int prn = 0;

@@ -6,9 +6,10 @@
 // (date) or GT (GPS time), SI (satellite of each channel), NN (GLONASS slots), one
 // message per observed quantity for all channels, and ET (epoch end).  The epoch
 // is collected in raw->obsbuf and handed out (result 1) at the next RT, or at ET
-// with "-NOET", or by the file input at the end of the file.  An epoch whose RT was
-// lost (a second message of one kind, or an ET of another second) is dropped and
-// counted in raw->dropEpochs.  Navigation messages decode into raw->nav.
+// with "-NOET", or by the file input at the end of the file.  Values are taken only
+// after the epoch's own SI: an epoch whose SI was lost, or whose RT was lost (a second
+// message of one kind, or an ET of another second), is dropped and counted in
+// raw->dropEpochs.  Navigation messages decode into raw->nav.
 #pragma once
 
 #include <cstdint>

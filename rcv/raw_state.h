@@ -82,7 +82,7 @@ struct RawState {
     int32_t resyncHead;
     int32_t resyncLen;
     uint8_t greisSeen[kRawGreisIdBytes];  // GREIS message ids taken in the current epoch
-    int32_t greisOpen;                    // GREIS: 1 while the epoch begun by the last RT takes values
+    int32_t greisOpen;                    // GREIS: state of the current epoch (rcv/javad.cpp)
 };
 static_assert(std::is_standard_layout_v<RawState>);
 

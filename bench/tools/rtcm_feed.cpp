@@ -1,6 +1,6 @@
 // Feeds a file of RTCM 3 bytes (standard input) byte by byte through input_rtcm3, as a receiver port
 // does, and prints the count of frames decoded. Used to time the decoder against other tools on the
-// same bytes, e.g. the stream BM_InputRealMix writes with RCV_RTCM_MIX_FILE set.
+// same bytes, e.g. the synthetic stream BM_InputSyntheticMix writes with RCV_RTCM_MIX_FILE set.
 #include <unistd.h>
 
 #include <cstdio>

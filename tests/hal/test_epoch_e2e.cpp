@@ -224,10 +224,11 @@ TEST_F(EpochE2E, SingleAntennaTenHertzEveryEpochOnceInOrderOnTheTruth) {
 }
 
 // The receiver time comes from the road: the observation task writes the master's
-// time status every epoch, so log headers say UNKNOWN while the baseband reports 0
-// and FINESTEERING once it counts in steady BeiDou time.
+// time status every epoch, so log headers say UNKNOWN while the baseband reports 0,
+// COARSESTEERING while its time is coarse (2) and FINESTEERING once it counts in
+// steady BeiDou time: each change reaches them, not only the first.
 TEST_F(EpochE2E, TheObservationTaskSetsTheReceiverTime) {
-    platformSetSetting("pb_timemend", "0:12,4");
+    platformSetSetting("pb_timemend", "0:12,2:5,4");
     BoardSim_BusReset();
     GnssScenario sc(Config());
     Unplug unplug;
@@ -256,6 +257,8 @@ TEST_F(EpochE2E, TheObservationTaskSetsTheReceiverTime) {
     ASSERT_TRUE(module_test::waitFor([&] { return hal->epochTime.get().time != 0; }, 10000));
     EXPECT_EQ(GetTickLoadFlag(), 0);
     EXPECT_EQ(stamp(), 0u);  // UNKNOWN
+    ASSERT_TRUE(module_test::waitFor([] { return GetTickLoadFlag() == 2; }, 20000)) << GetTickLoadFlag();
+    EXPECT_EQ(stamp(), 3u);  // COARSESTEERING
     ASSERT_TRUE(module_test::waitFor([] { return GetTickLoadFlag() == 4; }, 20000)) << GetTickLoadFlag();
     EXPECT_EQ(stamp(), 9u);  // FINESTEERING
     EXPECT_NEAR(timediff(hal->epochTime, sc.Config().start), 0.0, 600.0);

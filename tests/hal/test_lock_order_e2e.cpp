@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -79,6 +80,45 @@ int64_t replyMs(int fd, const std::string& line, int waitMs, int times = 1, int*
     if (got) *got = oks(text);
     return result;
 }
+
+// A module frozen by a lock-order deadlock never lets the case end by itself: its
+// clients wait in connect (nobody accepts), the test joins them, and the tear-down
+// waits for tasks stuck in their locks.  While a watch lives, no epoch reaching the
+// stand-in for kFreezeMs ends the process at once, saying so, instead of CTest's
+// time-out ten minutes later.
+constexpr int kFreezeMs = 5000;
+
+class FreezeWatch {
+  public:
+    explicit FreezeWatch(std::function<long()> epochs)
+        : thread_([this, epochs = std::move(epochs)] {
+              long last = epochs();
+              auto grew = Clock::now();
+              while (!stop_.load()) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                  const long now = epochs();
+                  if (now != last) {
+                      last = now;
+                      grew = Clock::now();
+                  } else if (msSince(grew) > kFreezeMs) {
+                      std::fprintf(stderr,
+                                   "Failure: no epoch reached the stand-in for %d ms: the module froze "
+                                   "(a lock-order deadlock?); the case ends here, without its tear-down\n",
+                                   kFreezeMs);
+                      std::fflush(nullptr);
+                      std::_Exit(1);
+                  }
+              }
+          }) {}
+    ~FreezeWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 class LockOrderE2E : public ModuleEndToEnd {
   protected:
@@ -141,6 +181,7 @@ class LockOrderE2E : public ModuleEndToEnd {
 
 TEST_F(LockOrderE2E, ClientsComingAndGoingWhileEpochsFlow) {
     ASSERT_NO_FATAL_FAILURE(Start(20));
+    auto watch = std::make_unique<FreezeWatch>([this] { return Epochs(); });
     constexpr int kClients = 8;
     constexpr int kChurnMs = 6000;
     std::atomic<bool> stop{false};
@@ -194,6 +235,7 @@ TEST_F(LockOrderE2E, ClientsComingAndGoingWhileEpochsFlow) {
     EXPECT_GE(replyMs(sock_, "UNLOGALL", 5000), 0) << "no reply after the churn";
     const long before = Epochs();
     EXPECT_TRUE(waitFor([&] { return Epochs() > before + 2; }, 5000)) << "no epochs after the churn";
+    watch.reset();  // the epochs end with the module
     ASSERT_EQ(HalExit(), OK);
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK) << "a task hangs";
 }

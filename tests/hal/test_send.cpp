@@ -115,6 +115,17 @@ class SendPath : public ::testing::Test {
         }
         return got;
     }
+    // COM2 in the slot on the pseudo-terminal, its driver queue with room for 100
+    // bytes only.
+    void OpenCom2WithDriverRoom100(stream_test::Pty& pty, int com2) {
+        serialMapSet("/tyCo/1", pty.slave());
+        ASSERT_EQ(Str_Open(&slot(com2), STR_SERIAL, 3, "/tyCo/1:115200"), 1);
+        slot(com2).portId = 2;
+        Serial_SetOutQueueReader([](int, int* pending) {
+            *pending = SERIAL_TXQ_SIZE - 100;
+            return 0;
+        });
+    }
     double TaskCpuSeconds() {
         clockid_t id;
         timespec ts{};
@@ -227,6 +238,26 @@ TEST_F(SendPath, AWakeUpThatCouldNotBeSignalledIsTriedAgain) {
     }));
     EXPECT_EQ(got, "early;late;");
     ProcSHM_SetPid(kSendNoDelaySignal, 0);
+}
+
+// Packets queued while no wake-up could be signalled (before the send tasks are
+// registered) and never followed by another: tSend's once-a-second sweep sends them.
+TEST_F(SendPath, ARingThatNeverGotAWakeUpIsSentByTheSweep) {
+    int peer = OpenTcpServer();
+    ProcSHM_SetPid(kSendSignal, 0);  // tSend not reachable yet
+    StartTask();
+    ProcPackDist_Send2Stream(hal_.get(), kIcom1, -1, "unsignalled;", 12, 0);
+    ProcSHM_SetPid(kSendSignal, getpid());
+    std::string got;
+    // one sweep period and a loaded machine's margin
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Drain(peer, &got);
+            return got.size() >= 12;
+        },
+        10000));
+    EXPECT_EQ(got, "unsignalled;");
+    ProcSHM_SetPid(kSendSignal, 0);
 }
 
 // Logs as the packing tasks queue them: "#LOGA,<seq>,<body>*<crc>" and CR LF.
@@ -385,14 +416,8 @@ TEST_F(SendPath, ASlowSerialReaderLosesNoByteWhileTheRingHolds) {
 TEST_F(SendPath, ASerialPortWithLittleDriverRoomGetsOnePiecePerWakeUp) {
     stream_test::Pty pty;
     ASSERT_TRUE(pty.ok());
-    serialMapSet("/tyCo/1", pty.slave());
     const int com2 = 3;
-    ASSERT_EQ(Str_Open(&slot(com2), STR_SERIAL, 3, "/tyCo/1:115200"), 1);
-    slot(com2).portId = 2;
-    Serial_SetOutQueueReader([](int, int* pending) {
-        *pending = SERIAL_TXQ_SIZE - 100;
-        return 0;
-    });
+    ASSERT_NO_FATAL_FAILURE(OpenCom2WithDriverRoom100(pty, com2));
     std::string sent(1000, 'x');
     for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
     ProcPackDist_Send2Stream(hal_.get(), com2, -1, sent.data(), static_cast<int>(sent.size()), 0);
@@ -416,6 +441,35 @@ TEST_F(SendPath, ASerialPortWithLittleDriverRoomGetsOnePiecePerWakeUp) {
         EXPECT_EQ(got, sent.substr(0, 100 * wakeUps));
     }
     Serial_SetOutQueueReader(nullptr);
+    Str_Close(&slot(com2));
+    serialMapSet("/tyCo/1", "");
+}
+
+// A ring that fills while a log is half way to the device gives up the logs that
+// have not begun to leave; the half-sent one is finished, so the reader never sees
+// a cut log.
+TEST_F(SendPath, ARingThatFillsWhileALogIsHalfSentLosesNoTail) {
+    ConsoleCapture console;
+    stream_test::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int com2 = 3;
+    ASSERT_NO_FATAL_FAILURE(OpenCom2WithDriverRoom100(pty, com2));
+    const std::string first = TestLog(0);
+    ProcPackDist_Send2Stream(hal_.get(), com2, -1, first.data(), static_cast<int>(first.size()), 0);
+    for (int seq = 1;; ++seq) {
+        const std::string log = TestLog(seq);
+        if (Str_GetSendBufFreeBytes(&slot(com2)) + static_cast<int>(log.size()) > STR_SEND_RING) break;
+        ProcPackDist_Send2Stream(hal_.get(), com2, -1, log.data(), static_cast<int>(log.size()), 0);
+    }
+    EXPECT_GT(ProcSend_Send(hal_.get(), com2, 0), 0);  // 100 bytes of the first log left
+    const std::string late = TestLog(100000);
+    ProcPackDist_Send2Stream(hal_.get(), com2, -1, late.data(), static_cast<int>(late.size()), 0);
+    EXPECT_EQ(console.count("Stream COM2 send buffer full, flush it now\n"), 1);
+    Serial_SetOutQueueReader(nullptr);
+    EXPECT_EQ(ProcSend_Send(hal_.get(), com2, 0), 0);
+    const std::string got =
+        ReadAll(first.size(), [&](char* buf, size_t room) { return read(pty.master(), buf, room); });
+    EXPECT_EQ(got, first);
     Str_Close(&slot(com2));
     serialMapSet("/tyCo/1", "");
 }

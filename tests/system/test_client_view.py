@@ -6,9 +6,11 @@
   - every line the port sends ends with CR LF (replies, printed settings, logs);
   - $GPGGA of a single-point solution leaves the differential age and station
     empty;
-  - $GPGST's error ellipse: semi-major >= semi-minor, and the ellipse (built
-    back into a covariance with numpy) projects onto north and east as the
-    latitude and longitude deviations of BESTPOSA of the same epoch;
+  - $GPGST's error ellipse: semi-major >= semi-minor, the ellipse (built back
+    into a covariance) projects onto north and east as the latitude and
+    longitude deviations of BESTPOSA of the same epoch, and it is the ellipse
+    numpy finds for the north/east covariance made from those deviations (with
+    the one north-east term BESTPOSA does not carry taken from the ellipse);
   - after FIX POSITION on a base, BESTPOSA, BESTXYZA and $GPGGA of every epoch
     report the one fixed position;
   - an NTRIP caster configured with a mount point takes uploads to that mount
@@ -77,6 +79,20 @@ def epochs(since, count, timeout=30.0):
         time.sleep(0.5)
 
 
+def ellipse_cov(major, minor, orient):
+    """The north/east covariance of an error ellipse (orientation clockwise from north, degrees)."""
+    t = math.radians(orient)
+    axes = numpy.array([[math.cos(t), -math.sin(t)], [math.sin(t), math.cos(t)]])
+    return axes @ numpy.diag([major ** 2, minor ** 2]) @ axes.T
+
+
+def ellipse_of(north_sd, east_sd, ne):
+    """numpy's error ellipse of a north/east covariance: semi-axes and orientation."""
+    values, vectors = numpy.linalg.eigh(numpy.array([[north_sd ** 2, ne], [ne, east_sd ** 2]]))
+    return (math.sqrt(values[1]), math.sqrt(max(values[0], 0.0)),
+            math.degrees(math.atan2(vectors[1, 1], vectors[0, 1])) % 180)
+
+
 # ---- GGA and GST of the computed solution ----
 single = epochs(start, EPOCHS)
 case.check(len(single) == EPOCHS, "%d epochs with all four of BESTPOSA, BESTXYZA, GPGGA, GPGST" % len(single))
@@ -89,15 +105,20 @@ for e in single:
     case.check(major >= minor > 0, "GST semi-major %.2f below semi-minor %.2f" % (major, minor))
     case.check(0 <= orient < 180, "GST orientation %.4f outside 0-180" % orient)
     # The ellipse as a covariance in (north, east): its axes rotated by the
-    # orientation (clockwise from north), numpy's eigen-decomposition read back.
-    t = math.radians(orient)
-    axes = numpy.array([[math.cos(t), -math.sin(t)], [math.sin(t), math.cos(t)]])
-    cov = axes @ numpy.diag([major ** 2, minor ** 2]) @ axes.T
-    values, vectors = numpy.linalg.eigh(cov)
-    back = math.degrees(math.atan2(vectors[1, 1], vectors[0, 1])) % 180
-    case.check(abs(math.sqrt(values[1]) - major) < 1e-6 and min(abs(back - orient), 180 - abs(back - orient)) < 1e-3,
-               "numpy reads the ellipse back differently")
+    # orientation (clockwise from north).
+    cov = ellipse_cov(major, minor, orient)
     lat_sd, lon_sd = float(best.fields[7]), float(best.fields[8])
+    # BESTPOSA's covariance: its variances, and the one north-east term it does
+    # not carry taken from the ellipse; numpy's ellipse of it is GST's.  The
+    # printed digits (axes to 0.01 m, deviations to 0.0001 m) leave a range of
+    # such ellipses: their corners bound it.
+    corners = [ellipse_of(lat_sd + dn, lon_sd + de, ellipse_cov(major + da, minor + db, orient)[0, 1])
+               for da in (-0.005, 0.005) for db in (-0.005, 0.005) for dn in (-5e-5, 5e-5) for de in (-5e-5, 5e-5)]
+    b_major, b_minor, b_orient = ellipse_of(lat_sd, lon_sd, cov[0, 1])
+    turns = [(o - orient + 90) % 180 - 90 for _, _, o in corners]
+    case.check(abs(b_major - major) < 0.02 and abs(b_minor - minor) < 0.02 and min(turns) - 0.01 <= 0 <= max(turns) + 0.01,
+               "GST ellipse %.2f/%.2f at %.2f deg; BESTPOSA's covariance gives %.3f/%.3f at %.2f deg (%.2f to %.2f)" %
+               (major, minor, orient, b_major, b_minor, b_orient, orient + min(turns), orient + max(turns)))
     # Printed to 0.01 m: the projections agree with BESTPOS within the rounding.
     case.check(abs(math.sqrt(cov[0, 0]) - lat_sd) < 0.02 and abs(math.sqrt(cov[1, 1]) - lon_sd) < 0.02,
                "GST ellipse %.2f/%.2f at %.2f deg projects to north %.3f east %.3f; BESTPOSA gives %.4f %.4f" %

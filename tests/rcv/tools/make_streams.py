@@ -198,6 +198,31 @@ def greis_fixtures():
     msgs = [m for m in msgs if m["id"] != "::"]
     fx["greis_lost_rt_noet"] = (9, greis(msgs, b"\n"), exp + ["drops signals=0 epochs=1"])
 
+    # one epoch's satellite list and epoch time lost, and the next epoch's receiver time:
+    # neither epoch has both its list and its time, so both are dropped (the satellites
+    # change from epoch to epoch, so values named by a neighbour's list would show)
+    lists = [[3, 17, 28], [17, 28, 5], [28, 5, 9, 12], [28, 5, 9, 12]]
+    msgs = []
+    for j, sats in enumerate(lists):
+        e = gepoch(t0 + 1000 * j, sats, j, [date] if j == 0 else [])
+        if j == 1:
+            e = [m for m in e if m["id"] not in ("SI", "::")]
+        msgs += e[1:] if j == 2 else e
+    exp = gexpect(t0, 2300, tow(t0), lists[0], 0) + gexpect(t0 + 3000, 2300, tow(t0 + 3000), lists[3], 3)
+    fx["greis_lost_si_et_rt"] = (9, greis(msgs, b"\n"), exp + ["drops signals=0 epochs=2"])
+
+    # the same losses in a stream without epoch times, a satellite rising in the epoch
+    # whose list was lost: the next second's values would take the earlier time
+    lists = [[3, 17, 28], [3, 17, 28, 5], [3, 17, 28, 5], [3, 17, 28, 5]]
+    msgs = []
+    for j, sats in enumerate(lists):
+        e = [m for m in gepoch(t0 + 1000 * j, sats, j, [date] if j == 0 else []) if m["id"] != "::"]
+        if j == 1:
+            e = [m for m in e if m["id"] != "SI"]
+        msgs += e[1:] if j == 2 else e
+    exp = gexpect(t0, 2300, tow(t0), lists[0], 0) + gexpect(t0 + 3000, 2300, tow(t0 + 3000), lists[3], 3)
+    fx["greis_lost_si_rt_noet"] = (9, greis(msgs, b"\n"), exp + ["drops signals=0 epochs=2"])
+
     # no receiver date: the GPS-time message dates the stream
     msgs = []
     for j in range(2):
