@@ -304,6 +304,24 @@ TEST_F(StatusLogs, HwmonitorKxconfigKxstatusKxcheck) {
     EXPECT_NE(c.text.find(",0.000000000 0.000000000 0.0000,"), std::string::npos)
         << "no position without a solution";
 
+    // With an IMU at INS_SOLUTION_GOOD, a base epoch of 12 observations received
+    // and hardware version 4: INS status, base count, base data present, version.
+    hal_->config.imuType = 0;
+    hal_->insStatus = 3;
+    hal_->rtcmIn.baseObsCount = 12;
+    hal_->boardType = 4;
+    c = Check(out_, PtlNovatelPackage_KXSTATUS(sol.get(), &s, reinterpret_cast<uint8_t*>(out_), &hd_));
+    std::vector<std::string> field;
+    for (size_t at = c.text.find(';') + 1, comma; (comma = c.text.find(',', at)) != std::string::npos;
+         at = comma + 1)
+        field.push_back(c.text.substr(at, comma - at));
+    ASSERT_GT(field.size(), 28u) << c.text;
+    EXPECT_EQ(field[16], "3") << c.text;
+    EXPECT_EQ(field[24], "12") << c.text;
+    EXPECT_EQ(field[27], "1") << c.text;
+    EXPECT_NE(c.text.find(",0.000000,4,"), std::string::npos)
+        << "PPS bias, then the hardware version: " << c.text;
+
     KxCheckRecord k{60, 2200, 345600.25, {1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1}};
     c = Check(out_, PtlNovatelOut_SetKXCHECK(out_, 8192, &hd_, &k));
     EXPECT_EQ(c.text, std::string("#KXCHECKA") + kHeadCom1 + "60,2200,345600.250,1,1,1,1,0,1,0,1,1,1,1,1");
