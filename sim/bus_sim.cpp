@@ -30,7 +30,7 @@ namespace {
 constexpr int64_t kWeekNs = 604800LL * 1000000000LL;
 constexpr int64_t kSecNs = 1000000000LL;
 constexpr uint32_t kCmd = 0x8000, kAck = 0x8004, kTic = 0x8010, kTimeMend = 0x8020;
-constexpr uint32_t kFpgaVer = 0x8060, kPbVer = 0x8068, kRunning = 0x806C;
+constexpr uint32_t kFpgaVer = 0x8060, kPbVer = 0x8068, kRunning = 0x806C, kTemp = 0x8080;
 constexpr uint32_t kObsWeek = 0x8400, kObsSec = 0x8404, kObsFrac = 0x8408, kObsRec = 0x840C;
 constexpr uint32_t kNavMsg = 0xC50C, kFlags = 0x1FC00, kIer = 0x1FC14, kRunWord = 0x1FFFC;
 constexpr uint32_t kProgramSize = 0x8000;
@@ -94,6 +94,7 @@ struct Bus {
     int64_t bdtStartNs = 0;
     int64_t runDelayUs = 2000;
     uint32_t fpgaVersion = 0, pbVersion = 0;
+    uint32_t tempWord = 0;  // die temperature: T = word * 503.975 / 65536 - 273.15 (deg C)
     std::vector<std::pair<uint32_t, double>> mendScript;  // value, seconds held (last: forever)
     double offsetSetting[2] = {0, 0};
     double oscPpm = 0;
@@ -168,6 +169,9 @@ void readSettings(Bus& b) {
         std::strtoul(platformSetting("pb_fpga_version", "0x20241001").c_str(), nullptr, 0));
     b.pbVersion =
         static_cast<uint32_t>(std::strtoul(platformSetting("pb_version", "0x00010203").c_str(), nullptr, 0));
+    // The FPGA die runs some degrees above the board (45 deg C by default).
+    const double fpgaTemp = std::strtod(platformSetting("fpga_temp", "52.0").c_str(), nullptr);
+    b.tempWord = static_cast<uint32_t>(std::lround((fpgaTemp + 273.15) * 65536.0 / 503.975)) & 0xFFFF;
     b.oscPpm = std::strtod(platformSetting("osc_ppm", "0").c_str(), nullptr);
     b.cpuPpm = std::strtod(platformSetting("cpu_clock_ppm", "0").c_str(), nullptr);
     for (int s = 0; s < 2; ++s) {
@@ -499,6 +503,7 @@ void refresh(Bus& b, Side& s, int index, int64_t now) {
     wr32(s.mem, kRunning, 0x5AA5);
     wr32(s.mem, kFpgaVer, b.fpgaVersion);
     wr32(s.mem, kPbVer, b.pbVersion);
+    wr32(s.mem, kTemp, b.tempWord);
 }
 
 bool programMatches(const Side& s) {
