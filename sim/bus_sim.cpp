@@ -140,14 +140,15 @@ int64_t floorDiv(int64_t a, int64_t b) {
 // Where true time stands on the platform clock, for programs outside the board
 // (a benchmark that maps the time of an epoch to the moment it was made):
 // "<board>/clock" holds one line, the true BeiDou nanoseconds and the platform
-// microsecond of the same instant, and the processor-clock error in ppm.
+// microsecond of the same instant, the processor-clock error in ppm, and the time
+// of day (Unix microseconds) at platform microsecond 0.
 void writeClockAnchor(const Bus& b) {
     const std::string path = BoardSim_Dir() + "/clock";
     const std::string tmp = path + ".new";
     FILE* f = std::fopen(tmp.c_str(), "w");
     if (!f) return;  // no board directory (a bare test root): nothing to tell
-    std::fprintf(f, "%lld %lld %.6f\n", static_cast<long long>(b.bdtStartNs),
-                 static_cast<long long>(b.clockStartUs), b.cpuPpm);
+    std::fprintf(f, "%lld %lld %.6f %lld\n", static_cast<long long>(b.bdtStartNs),
+                 static_cast<long long>(b.clockStartUs), b.cpuPpm, static_cast<long long>(clockWallUsAt(0)));
     if (std::fclose(f) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
 }
 
@@ -162,7 +163,7 @@ void readSettings(Bus& b) {
         b.bdtStartNs = week * kWeekNs + static_cast<int64_t>(sec * 1e9 + 0.5);
     } else {
         // The clock as UTC: BeiDou time began at 2006-01-01 00:00:00 UTC and is 4 s ahead since 2017.
-        b.bdtStartNs = (b.clockStartUs - 1136073600LL * 1000000LL + 4000000LL) * 1000LL;
+        b.bdtStartNs = (clockWallUsAt(b.clockStartUs) - 1136073600LL * 1000000LL + 4000000LL) * 1000LL;
     }
     b.runDelayUs = platformSettingInt("pb_run_delay_us", 2000);
     b.fpgaVersion = static_cast<uint32_t>(
