@@ -83,15 +83,17 @@ def load():
 
 
 def read_anchor(root, after, timeout=30.0):
-    """(true BeiDou ns, wall us, ppm) of the board's clock file written at or after `after`."""
+    """(true BeiDou ns, board us, ppm, wall us at board us 0) of the board's clock file written at or
+    after `after`.  The module's ticks (trace prefixes, read ticks) count from its start: adding the
+    last value gives their wall time."""
     path = os.path.join(root, "board", "clock")
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         try:
             if os.stat(path).st_mtime >= after - 1.0:
                 with open(path) as f:
-                    bdt, us, ppm = f.read().split()
-                return int(bdt), int(us), float(ppm)
+                    bdt, us, ppm, wall0 = f.read().split()
+                return int(bdt), int(us), float(ppm), int(wall0)
         except (OSError, ValueError):
             pass
         time.sleep(0.2)
@@ -100,9 +102,9 @@ def read_anchor(root, after, timeout=30.0):
 
 def due_wall(gps_week, gps_sec, anchor):
     """Wall-clock seconds at which the epoch of a GPS time was made."""
-    bdt0, us0, ppm = anchor
+    bdt0, us0, ppm, wall0 = anchor
     bdt = round((gps_week * 604800 + gps_sec) * 1e9) - GPS_MINUS_BDT_NS
-    return (us0 + (bdt - bdt0) / 1000.0 * (1.0 + ppm * 1e-6)) * 1e-6
+    return (wall0 + us0 + (bdt - bdt0) / 1000.0 * (1.0 + ppm * 1e-6)) * 1e-6
 
 
 def row(name, values):
@@ -131,12 +133,13 @@ def week_ms(sow):
     return int(round(sow * 1000.0)) % (604800 * 1000)
 
 
-def trace_stages(lines, step):
+def trace_stages(lines, step, offset):
     """Per epoch (week_ms key) the wall times (s) of the steps the module's trace
     lines show: the master interrupt (isr0) and the end of its block read (read0),
     the slave's (isr1, read1), the queueing for tOBS (queued), the push into the
     shared block (handed), the end of tOBS's epoch (obsdone) and the end of the
-    solution step's packing (packed, at the solution trace line)."""
+    solution step's packing (packed, at the solution trace line).  `offset` (s) turns the module's
+    ticks into wall time."""
     st = {}
     cur = None  # tFPGA's cycle: its lines come in order
     pushed = None  # tOBS's last push: its epoch line follows
@@ -144,7 +147,7 @@ def trace_stages(lines, step):
         m = TRACE_LINE.match(raw)
         if not m:
             continue
-        ts, text = float(m.group(1)), m.group(2)
+        ts, text = float(m.group(1)) + offset, m.group(2)
         b = BLOCK_LINE.match(text)
         if b:
             side = b.group(1)
@@ -152,7 +155,7 @@ def trace_stages(lines, step):
                 sow = (int(b.group(2)) + 14) % 604800 + int(b.group(3)) * 1e-4
                 cur = st.setdefault(week_ms(sow), {})
             if cur is not None:
-                cur["isr" + side.decode()] = float(b.group(4))
+                cur["isr" + side.decode()] = float(b.group(4)) + offset
                 cur["read" + side.decode()] = ts
         elif text.startswith(b"fDelay ") and cur is not None:
             cur["paired"] = ts
@@ -310,14 +313,15 @@ def main():
                 trace_lines.append(r.raw)
                 m = re.search(rb"FPGA OBS_0: (\d+)\.(\d{4}); dr (\d+\.\d+)", r.raw)
                 if m:
-                    raised[(int(m.group(1)), int(m.group(2)))] = float(m.group(3))
+                    raised[(int(m.group(1)), int(m.group(2)))] = float(m.group(3)) + anchor[3] * 1e-6
     timer.kill()
     timer.wait()
     floor.close()
     pops = []
     if os.path.exists(pop_log):
         with open(pop_log) as f:
-            pops = [tuple(int(x) for x in line.split()) for line in f if len(line.split()) == 2]
+            # the module's read tick, the stand-in's pop in wall microseconds
+            pops = [(int(r) + anchor[3], int(p)) for r, p in (line.split() for line in f if len(line.split()) == 2)]
     epochs = []  # (GPS seconds of the epoch, read us) of each epoch the stand-in took
     if os.path.exists(obs_dump):
         with open(obs_dump, "rb") as f:
@@ -327,7 +331,7 @@ def main():
                     break
                 t, frac = struct.unpack_from("<qd", rec, 80)
                 (tick,) = struct.unpack_from("<Q", rec, 17488)
-                epochs.append((t - UNIX_GPS_EPOCH + frac, tick))
+                epochs.append((t - UNIX_GPS_EPOCH + frac, tick + anchor[3]))
     run.stop()
     if args.keep:
         shutil.copytree(run.root, args.keep, dirs_exist_ok=True)
@@ -438,7 +442,7 @@ def main():
         print(row("due -> pop", popped))
 
     if trace_lines or (epochs and pops):
-        steps = trace_stages(trace_lines, 1.0 / args.obsfreq)
+        steps = trace_stages(trace_lines, 1.0 / args.obsfreq, anchor[3] * 1e-6)
         for (gps, read_us), (_, pop_us) in zip(epochs, pops):
             e = steps.setdefault(week_ms(gps % 604800), {})
             e["t0"], e["pop"] = read_us * 1e-6, pop_us * 1e-6

@@ -189,14 +189,15 @@ void dumpRecord(const std::string& path, const std::vector<uint8_t>& record) {
 }
 
 // With the setting "mainapp_pop_log" (a file name in the data root), each rover
-// epoch popped adds a line: the epoch's read tick (offset 17,488) and the tick of
-// its pop, microseconds of the same clock.
+// epoch popped adds a line: the epoch's read tick (offset 17,488, the module's
+// board microseconds) and the time of day of its pop (Unix microseconds): the two
+// programs' clocks each count from their own start.
 void logPop(const std::string& path, const std::vector<uint8_t>& epoch, int64_t popped) {
     if (path.empty()) return;
     unsigned long long read = 0;
     for (int i = 7; i >= 0; --i) read = (read << 8) | epoch[17488 + i];
     if (FILE* f = std::fopen(path.c_str(), "a")) {
-        std::fprintf(f, "%llu %llu\n", read, static_cast<unsigned long long>(popped));
+        std::fprintf(f, "%llu %llu\n", read, static_cast<unsigned long long>(clockWallUsAt(popped)));
         std::fclose(f);
     }
 }

@@ -18,10 +18,33 @@ int64_t wallUs() {
     return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
 
+int64_t steadyUs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// The board's power-on: the steady clock and the time of day when the program
+// started.  Taken once, before main, whichever unit asks first.
+struct Origin {
+    int64_t steadyUs;
+    int64_t wallUs;
+};
+const Origin& origin() {
+    static const Origin o{steadyUs(), wallUs()};
+    return o;
+}
+[[maybe_unused]] const Origin& g_powerOn = origin();
+
 }  // namespace
 
 int64_t tickgetus() {
-    return g_manual.load(std::memory_order_acquire) ? g_manualUs.load(std::memory_order_acquire) : wallUs();
+    return g_manual.load(std::memory_order_acquire) ? g_manualUs.load(std::memory_order_acquire)
+                                                    : steadyUs() - origin().steadyUs;
+}
+
+int64_t clockWallUsAt(int64_t tickUs) {
+    return clockIsManual() ? tickUs : origin().wallUs + tickUs;
 }
 
 uint32_t tickget() {

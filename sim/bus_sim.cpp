@@ -30,7 +30,7 @@ namespace {
 constexpr int64_t kWeekNs = 604800LL * 1000000000LL;
 constexpr int64_t kSecNs = 1000000000LL;
 constexpr uint32_t kCmd = 0x8000, kAck = 0x8004, kTic = 0x8010, kTimeMend = 0x8020;
-constexpr uint32_t kFpgaVer = 0x8060, kPbVer = 0x8068, kRunning = 0x806C;
+constexpr uint32_t kFpgaVer = 0x8060, kPbVer = 0x8068, kRunning = 0x806C, kTemp = 0x8080;
 constexpr uint32_t kObsWeek = 0x8400, kObsSec = 0x8404, kObsFrac = 0x8408, kObsRec = 0x840C;
 constexpr uint32_t kNavMsg = 0xC50C, kFlags = 0x1FC00, kIer = 0x1FC14, kRunWord = 0x1FFFC;
 constexpr uint32_t kProgramSize = 0x8000;
@@ -94,6 +94,7 @@ struct Bus {
     int64_t bdtStartNs = 0;
     int64_t runDelayUs = 2000;
     uint32_t fpgaVersion = 0, pbVersion = 0;
+    uint32_t tempWord = 0;  // die temperature: T = word * 503.975 / 65536 - 273.15 (deg C)
     std::vector<std::pair<uint32_t, double>> mendScript;  // value, seconds held (last: forever)
     double offsetSetting[2] = {0, 0};
     double oscPpm = 0;
@@ -139,14 +140,15 @@ int64_t floorDiv(int64_t a, int64_t b) {
 // Where true time stands on the platform clock, for programs outside the board
 // (a benchmark that maps the time of an epoch to the moment it was made):
 // "<board>/clock" holds one line, the true BeiDou nanoseconds and the platform
-// microsecond of the same instant, and the processor-clock error in ppm.
+// microsecond of the same instant, the processor-clock error in ppm, and the time
+// of day (Unix microseconds) at platform microsecond 0.
 void writeClockAnchor(const Bus& b) {
     const std::string path = BoardSim_Dir() + "/clock";
     const std::string tmp = path + ".new";
     FILE* f = std::fopen(tmp.c_str(), "w");
     if (!f) return;  // no board directory (a bare test root): nothing to tell
-    std::fprintf(f, "%lld %lld %.6f\n", static_cast<long long>(b.bdtStartNs),
-                 static_cast<long long>(b.clockStartUs), b.cpuPpm);
+    std::fprintf(f, "%lld %lld %.6f %lld\n", static_cast<long long>(b.bdtStartNs),
+                 static_cast<long long>(b.clockStartUs), b.cpuPpm, static_cast<long long>(clockWallUsAt(0)));
     if (std::fclose(f) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
 }
 
@@ -161,13 +163,16 @@ void readSettings(Bus& b) {
         b.bdtStartNs = week * kWeekNs + static_cast<int64_t>(sec * 1e9 + 0.5);
     } else {
         // The clock as UTC: BeiDou time began at 2006-01-01 00:00:00 UTC and is 4 s ahead since 2017.
-        b.bdtStartNs = (b.clockStartUs - 1136073600LL * 1000000LL + 4000000LL) * 1000LL;
+        b.bdtStartNs = (clockWallUsAt(b.clockStartUs) - 1136073600LL * 1000000LL + 4000000LL) * 1000LL;
     }
     b.runDelayUs = platformSettingInt("pb_run_delay_us", 2000);
     b.fpgaVersion = static_cast<uint32_t>(
         std::strtoul(platformSetting("pb_fpga_version", "0x20241001").c_str(), nullptr, 0));
     b.pbVersion =
         static_cast<uint32_t>(std::strtoul(platformSetting("pb_version", "0x00010203").c_str(), nullptr, 0));
+    // The FPGA die runs some degrees above the board (45 deg C by default).
+    const double fpgaTemp = std::strtod(platformSetting("fpga_temp", "52.0").c_str(), nullptr);
+    b.tempWord = static_cast<uint32_t>(std::lround((fpgaTemp + 273.15) * 65536.0 / 503.975)) & 0xFFFF;
     b.oscPpm = std::strtod(platformSetting("osc_ppm", "0").c_str(), nullptr);
     b.cpuPpm = std::strtod(platformSetting("cpu_clock_ppm", "0").c_str(), nullptr);
     for (int s = 0; s < 2; ++s) {
@@ -499,6 +504,7 @@ void refresh(Bus& b, Side& s, int index, int64_t now) {
     wr32(s.mem, kRunning, 0x5AA5);
     wr32(s.mem, kFpgaVer, b.fpgaVersion);
     wr32(s.mem, kPbVer, b.pbVersion);
+    wr32(s.mem, kTemp, b.tempWord);
 }
 
 bool programMatches(const Side& s) {

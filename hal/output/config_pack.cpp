@@ -124,12 +124,15 @@ int PtlNovatelPackage_KXSTATUS(const SolutionRecord* sol, const LogSubscription*
     r.rtkType = hal->config.rtkMode;
     r.posType = PosTypeOf(sol->pos.sol.stat);
     r.headingType = PosTypeOf(sol->heading.sol.stat);
+    if (hal->config.imuType != -1)
+        r.insStatus = std::atomic_ref<int32_t>(hal->insStatus).load(std::memory_order_relaxed);
     r.obsRate = static_cast<uint32_t>(GetObsFreq());
     r.solRate = static_cast<uint32_t>(GetSolveFreq());
     r.rawRate = static_cast<uint32_t>(GetFPGARawFreq());
     r.imuRate = static_cast<uint32_t>(GetImuFreq());
     r.settingsFlag = hal->settingsFlag ? 1 : 0;
     r.diffAge = static_cast<uint32_t>(sol->pos.sol.age > 0 ? sol->pos.sol.age : 0);
+    r.baseObs = std::atomic_ref<int32_t>(hal->rtcmIn.baseObsCount).load(std::memory_order_relaxed);
     if (sol->pos.sol.stat != 0) {
         double pos[3];
         ecef2pos(sol->pos.sol.rr, pos);
@@ -141,6 +144,7 @@ int PtlNovatelPackage_KXSTATUS(const SolutionRecord* sol, const LogSubscription*
     r.baseData = r.baseObs != 0;
     r.headingBaseline = Distance(sol->heading.sol.rr, sol->heading.basePos);
     r.ppsBias = PpsBiasNs();
+    r.hwVersion = hal->boardType;
     r.haveImu = hal->config.imuType != -1;
     if (r.haveImu) GetInsConfig(&r.ins);
     return PtlNovatelOut_SetKXSTATUS(reinterpret_cast<char*>(out), kCapacity, head, &r, sub->format);

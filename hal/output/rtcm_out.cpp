@@ -356,6 +356,10 @@ int ProcRtcmOut_Glo_Cpb(RtcmControl* rtcm, const double* biases) {
     const int msg = g_sets.bias.load();
     if (!msg) return 0;
     if (biases) std::memcpy(rtcm->station.gloCodePhaseBias, biases, sizeof rtcm->station.gloCodePhaseBias);
+    // The record keeps no separate valid flag for its biases: the bias indicator the
+    // message carries is that mark, set here before every encoding (a record made
+    // while the receiver was a rover starts with it clear).
+    rtcm->station.gloCodePhaseAligned = 1;
     return Encode(rtcm, msg, 0);
 }
 

@@ -1,5 +1,6 @@
 #include "hal/receive/imu_task.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -399,6 +400,7 @@ int ProcRcv_GatherImuResult(int week, int timed, double sow) {
         rec.sow = out.sow;
     }
     std::memcpy(rec.outputPoint, &out.point, sizeof rec.outputPoint);
+    std::atomic_ref<int32_t>(hal->insStatus).store(rec.insStatus, std::memory_order_relaxed);
     rec.timed = timed == 1 ? 1 : 0;
     // Whole milliseconds of the time; a nanosecond's allowance keeps a time
     // such as 500.002 s (stored a hair below) at 2 ms rather than 1.

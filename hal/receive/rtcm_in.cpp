@@ -382,7 +382,7 @@ int ProcRtcmIn_InputObs(RcvSettings* settings, const ObsData* obs, int n, int co
     // 3.
     if (list.count == 0) return 0;
     *time = list.obs[0].time;
-    if (baseObsCount) *baseObsCount = list.count;
+    if (baseObsCount) std::atomic_ref<int32_t>(*baseObsCount).store(list.count, std::memory_order_relaxed);
 
     BaseReceiverQuirks(station, L2CodeCensus(list), &list);
 

@@ -104,6 +104,7 @@ struct HalReceiveState : HalVehicleState {
     // accessed through std::atomic_ref).
     uint8_t rawImuOut;    // RAWIMUOUT
     uint8_t imuFilterOn;  // SETIMUFILTER
+    int32_t insStatus;    // INS status of the latest INS record built (KXSTATUS)
 
     // RTCM input: the base epoch of channel 4, the station ids and the base-position history.
     RtcmInputState rtcmIn;

@@ -198,6 +198,7 @@ TEST(Rtcm3Eph, UnchangedEphemerisIsNotHandedOnTwice) {
         {1045, SYS_GAL, 4, "", [](Ephemeris& e) { e.health = 0; }, 0},
         {1048, SYS_IRN, 2, "", [](Ephemeris&) {}, 0},
         {1042, SYS_CMP, 20, "", [](Ephemeris& e) { e.toeSeconds += 8, e.toe = timeadd(e.toe, 8); }, 2},
+        {1042, SYS_CMP, 20, "", [](Ephemeris& e) { e.health = 0; }, 2},
         {1047, SYS_CMP, 20, "", [](Ephemeris& e) { e.toeSeconds += 16, e.toe = timeadd(e.toe, 16); }, 2},
     };
     for (auto& c : cases) {

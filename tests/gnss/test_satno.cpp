@@ -121,6 +121,7 @@ TEST(Satno, SnrMask) {
         int fail;
     } const cases[] = {
         {0, 0, 10 * deg, 15.1, 0}, {0, 0, 10 * deg, 14.9, 1},  // mean of the first two thresholds
+        {0, 0, 12 * deg, 16.9, 1},                             // 12 deg: 0.3 x 10 + 0.7 x 20 = 17
         {0, 0, 0.0, 9.9, 1},       {0, 0, -0.5, 10.1, 0},      // below 5 deg: the first
         {0, 0, 90 * deg, 89.9, 1}, {0, 0, 90 * deg, 90.1, 0},  // above 85 deg: the ninth
         {0, 2, 40 * deg, 46.9, 1}, {0, 2, 40 * deg, 47.1, 0},  // 45 + slot offset 2

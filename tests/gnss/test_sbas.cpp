@@ -618,6 +618,7 @@ TEST(Sbas, SatelliteCorrections) {
         double ltAge, fastAge;  // s; negative: none
         int udre;
         int result;
+        bool blankAhead = false;  // an entry of the satellite without a fast correction comes first
     } const cases[] = {
         {"both fresh", gps5, 100.0, 10.0, 5, 1},
         {"fast 30 s old with the latency", gps5, 100.0, 28.0, 5, 1},
@@ -631,6 +632,7 @@ TEST(Sbas, SatelliteCorrections) {
         {"GPS without long-term", gps7, -1.0, 10.0, 5, 0},
         {"no fast correction", gps5, 100.0, -1e9, 5, 0},
         {"not in the mask", 9, 100.0, 10.0, 5, 0},
+        {"an entry without fast time ends the search", gps5, 100.0, 10.0, 5, 0, true},
     };
     for (const auto& c : cases) {
         Nav nav;
@@ -656,6 +658,12 @@ TEST(Sbas, SatelliteCorrections) {
         e.fast.prc = 3.0;
         e.fast.udre = static_cast<int16_t>(c.udre);
         e.fast.ai = 4;
+        if (c.blankAhead) {
+            s.sat[3] = e;
+            s.sat[0] = SbasSatCorrection{};
+            s.sat[0].sat = gps5;
+            s.nsat = 4;
+        }
 
         double rs[6] = {1e7, 2e7, 3e6, 1, 2, 3}, dts[2] = {1e-4, 1e-11}, var = -1.0;
         EXPECT_EQ(sbssatcorr(t, c.sat, nav.nav, rs, dts, &var), c.result) << c.what;

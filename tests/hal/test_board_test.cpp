@@ -235,10 +235,11 @@ TEST_F(BoardTestFixture, SerialLoopBacks) {
 
 // Edges on the PPS test line on manual time: each edge is put on the line once
 // the clock stands at its time, and its interrupt routine has run before the
-// clock moves on, so the routine's stamps are the edge times exactly.
+// clock moves on, so the routine's stamps are the edge times exactly.  The clock
+// stops where it stands (the board's clock never jumps).
 class ManualEdges {
   public:
-    explicit ManualEdges(int line) : line_(line) { clockSetManual(1700000000LL * 1000000LL); }
+    explicit ManualEdges(int line) : line_(line), start_(tickgetus()) { clockSetManual(start_); }
     ~ManualEdges() { clockSetReal(); }
     // Waits (real time) until the PPS test has enabled its interrupt.
     static bool WaitArmed() {
@@ -257,9 +258,11 @@ class ManualEdges {
     }
 
     int64_t last() const { return last_; }  // the time of the latest edge
+    int64_t start() const { return start_; }
 
   private:
     int line_;
+    int64_t start_;
     int64_t last_ = 0;
 };
 
@@ -314,8 +317,10 @@ TEST_F(BoardTestFixture, PpsEdgesThenAGapTooLongCountOne) {
     bringUp(4, true);
     ProcBoardTest_OnBoardCheck();
     std::string r;
+    int64_t start = 0;
     {
         ManualEdges edges(28);
+        start = edges.start();
         std::thread t([&] { r = run(2); });
         ASSERT_TRUE(ManualEdges::WaitArmed());
         edges.Edge(1000, 1);    // the first edge
@@ -324,7 +329,8 @@ TEST_F(BoardTestFixture, PpsEdgesThenAGapTooLongCountOne) {
         t.join();
     }
     EXPECT_EQ(r.rfind("#BOARDTEST,PPS,ERR,1,", 0), 0u) << r;
-    EXPECT_NE(r.find(",1700000000202501,1700000000101500,1,0*"), std::string::npos)
+    EXPECT_NE(r.find("," + std::to_string(start + 202501) + "," + std::to_string(start + 101500) + ",1,0*"),
+              std::string::npos)
         << "last tick, last good tick, levels: " << r;
 
     // SetFreqOut refused (no receiver state): ERR, 0 edges and zeros.

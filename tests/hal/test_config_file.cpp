@@ -586,6 +586,19 @@ TEST_F(ConfigTest, FactoryPresets) {
     EXPECT_EQ(hal_->trackSys, 0x7Du);
 }
 
+// A rover's default observation interval by board model: 10 Hz on the models of rows 3, 4 and 6.
+TEST_F(ConfigTest, RoverObservationRateByBoardModel) {
+    const struct {
+        const char* code;
+        double interval;
+    } rows[] = {{"Q78S", 0.2}, {"Q78D", 0.2}, {"Q7FS", 0.1}, {"Q7FD", 0.1}, {"J48D", 0.2}, {"J4FD", 0.1}};
+    for (const auto& r : rows) {
+        std::memcpy(hal_->boardModel, r.code, 4);
+        ProcIni_Config_Default(hal_, 2);
+        EXPECT_EQ(hal_->config.obsInterval, r.interval) << r.code;
+    }
+}
+
 TEST_F(ConfigTest, ImuDefaultTable) {
     struct Row {
         int mode, imuType;

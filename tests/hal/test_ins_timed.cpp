@@ -32,6 +32,7 @@
 #include "sim/board_bus.h"
 #include "runtime/dlink.h"
 #include "runtime/trace.h"
+#include "source/event_timer.h"
 
 namespace {
 
@@ -196,6 +197,31 @@ TEST_F(InsRlt, NoClockModelGathersNothing) {
     InsRlt_Tick(nullptr, &st, nullptr, tickgetus());
     EXPECT_FALSE(st.gathered);
     EXPECT_TRUE(TakeGathered().empty());
+}
+
+namespace {
+std::atomic<int32_t> g_zeroBias{0};  // the last zero bias handed to the timer (ticks)
+int RecordZeroBias(TimerUnit*, int32_t ticks) {
+    g_zeroBias = ticks;
+    return 0;
+}
+}  // namespace
+
+// A tick 30 us late moves the timer's phase by -30 us at the adjustment.
+TEST_F(InsRlt, PhaseErrorIsCorrectedByItsNegative) {
+    TimerOps ops = *BoardSim_TimerOps();
+    ops.updateZeroBias = RecordZeroBias;
+    timerRegister(&ops);
+    EpitInfo* timer = Epit_Init();
+    ASSERT_NE(timer, nullptr);
+    const double hz = timerFrequency(timer->timer);
+    g_zeroBias = 0;
+    const int64_t now = Anchor(GpsUs(2300, 500.0) + 30);
+    InsRltTickState st;
+    for (int i = 0; i < 3; ++i) InsRlt_Tick(nullptr, &st, timer, now + i * 1000000);
+    Epit_DeInit(timer);
+    timerRegister(BoardSim_TimerOps());
+    EXPECT_EQ(g_zeroBias.load(), std::lround(-30e-6 * hz));
 }
 
 TEST_F(InsRlt, EndsAtOnceWithoutAnImu) {

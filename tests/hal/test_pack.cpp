@@ -367,6 +367,25 @@ class PositionPack : public Pack {
 
 TEST_F(PositionPack, GnssBranchStatusTypesDeviationsAndTail) {
     const double rr[3] = {-2694685.0, -4293642.0, 3857878.0};
+    // A geoid 31.5 m below the ellipsoid around the point (37.4 N 122.1 W).
+    float undulations[6] = {-31.5f, -31.5f, -31.5f, -31.5f, -31.5f, -31.5f};
+    GeoidGrid* grid = GetGeoidValue();
+    const GeoidGrid saved = *grid;
+    *grid = GeoidGrid{.lonConvention = 1,
+                      .reserved = {},
+                      .lonMin = -123,
+                      .lonMax = -121,
+                      .latMin = 37,
+                      .latMax = 38,
+                      .lonStep = 1,
+                      .latStep = 1,
+                      .values = undulations,
+                      .valueCount = 6};
+    struct Restore {
+        GeoidGrid* grid;
+        GeoidGrid saved;
+        ~Restore() { *grid = saved; }
+    } restore{grid, saved};
     auto r = Record(50, 4, rr);
     r->pos.sol.failcode = 0;
     r->pos.sol.qr[0] = 4.0;  // xx
@@ -417,6 +436,7 @@ TEST_F(PositionPack, GnssBranchStatusTypesDeviationsAndTail) {
     EXPECT_EQ(JsonField(got[0], "type"), "17");
     EXPECT_EQ(JsonField(got[0], "reserved"), std::to_string(0xABCD));
     EXPECT_EQ(JsonField(got[0], "stn"), "1234");
+    EXPECT_NEAR(std::stod(JsonField(got[0], "hgt")), pos[2] + 31.5, 1e-3) << "above the geoid";
 
     // Age 0.0005 s: no station id; above 1,000 s: age 0, no id.
     for (float age : {0.0005f, 1500.0f}) {

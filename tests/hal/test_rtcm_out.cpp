@@ -534,6 +534,23 @@ TEST_F(RtcmOut, ReferenceStationFollowsTheFixedPosition) {
     }
 }
 
+// A port record made while the receiver was a rover: its bias message still goes
+// out marked valid once the receiver is a base.
+TEST_F(RtcmOut, BiasMessageOfARecordMadeAsRoverIsMarkedValid) {
+    hal_->config.rtkMode = 0;
+    Port();
+    RtcmControl* rtcm = ProcRtcmOut_PortRecord(hal_, kSlot);
+    ASSERT_NE(rtcm, nullptr);
+    hal_->config.rtkMode = 1;
+    const double biases[4] = {0.5, 0, -0.25, 0};
+    ASSERT_EQ(ProcRtcmOut_Glo_Cpb(rtcm, biases), 1);
+    std::vector<Msg> msgs = Decode(
+        std::string(reinterpret_cast<const char*>(rtcm->frameBuffer), static_cast<size_t>(rtcm->frameBytes)));
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].number, 1230);
+    EXPECT_EQ(msgs[0].i("DF421"), 1);
+}
+
 // The receiver-clock correction against a hand computation.
 TEST_F(RtcmOut, ClockCorrectionByHand) {
     constexpr double c = 299792458.0;

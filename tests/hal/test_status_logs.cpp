@@ -3,10 +3,14 @@
 // reader, tests/ptl/tools/novatel_check.py), and the packagers reading the
 // receiver state, the streams and the subscription list.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "gnss/gtime.h"
 #include "gnss/satno.h"
 #include "hal/bringup.h"
+#include "hal/command/reboot.h"
 #include "hal/hal_state.h"
 #include "hal/storage/config_file.h"
 #include "hal/storage/file_task.h"
@@ -304,9 +309,73 @@ TEST_F(StatusLogs, HwmonitorKxconfigKxstatusKxcheck) {
     EXPECT_NE(c.text.find(",0.000000000 0.000000000 0.0000,"), std::string::npos)
         << "no position without a solution";
 
+    // With an IMU at INS_SOLUTION_GOOD, a base epoch of 12 observations received
+    // and hardware version 4: INS status, base count, base data present, version.
+    hal_->config.imuType = 0;
+    hal_->insStatus = 3;
+    hal_->rtcmIn.baseObsCount = 12;
+    hal_->boardType = 4;
+    c = Check(out_, PtlNovatelPackage_KXSTATUS(sol.get(), &s, reinterpret_cast<uint8_t*>(out_), &hd_));
+    std::vector<std::string> field;
+    for (size_t at = c.text.find(';') + 1, comma; (comma = c.text.find(',', at)) != std::string::npos;
+         at = comma + 1)
+        field.push_back(c.text.substr(at, comma - at));
+    ASSERT_GT(field.size(), 28u) << c.text;
+    EXPECT_EQ(field[16], "3") << c.text;
+    EXPECT_EQ(field[24], "12") << c.text;
+    EXPECT_EQ(field[27], "1") << c.text;
+    EXPECT_NE(c.text.find(",0.000000,4,"), std::string::npos)
+        << "PPS bias, then the hardware version: " << c.text;
+
     KxCheckRecord k{60, 2200, 345600.25, {1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1}};
     c = Check(out_, PtlNovatelOut_SetKXCHECK(out_, 8192, &hd_, &k));
     EXPECT_EQ(c.text, std::string("#KXCHECKA") + kHeadCom1 + "60,2200,345600.250,1,1,1,1,0,1,0,1,1,1,1,1");
+}
+
+// Seconds since this program started, as the kernel counts them.
+double ProgramUpSeconds() {
+    std::ifstream stat("/proc/self/stat"), uptime("/proc/uptime");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int k = 3; k <= 22 && rest >> field; ++k) {
+    }
+    double bootSeconds = 0;
+    uptime >> bootSeconds;
+    return bootSeconds - std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Field `index` of a text log's body (after the header's ';').
+double BodyField(const Checked& c, int index) {
+    std::istringstream body(c.text.substr(c.text.find(';') + 1));
+    std::string f;
+    for (int k = 0; k <= index; ++k) std::getline(body, f, ',');
+    return std::stod(f);
+}
+
+// Every up-time the receiver reports counts from the program's start.
+TEST_F(StatusLogs, UpTimesCountFromTheProgramStart) {
+    auto sol = std::make_unique<SolutionRecord>();
+    std::memset(sol.get(), 0, sizeof *sol);
+    auto* bytes = reinterpret_cast<uint8_t*>(out_);
+    LogSubscription s = Sub(1, 137, 1);
+    const double kxconfig = BodyField(Check(out_, PtlNovatelPackage_KXCONFIG(&s, out_, &hd_)), 0);
+    s = Sub(1, 138, 1);
+    const double kxcheck = BodyField(Check(out_, PtlNovatelPackage_KXCHECK(sol.get(), &s, bytes, &hd_)), 0);
+    s = Sub(1, 139, 1);
+    const double kxstatus = BodyField(Check(out_, PtlNovatelPackage_KXSTATUS(sol.get(), &s, bytes, &hd_)), 3);
+    s = Sub(1, 95, 1);
+    const double iostats = BodyField(Check(out_, PtlNovatelPackage_IOSTATS(&s, out_, &hd_)), 0);
+    char notice[1024];
+    ASSERT_GT(ProcHal_RebootNotice("TEST", notice), 0);
+    const double prefix = std::stod(notice);  // the trace's prefix clock
+    const double up = ProgramUpSeconds();
+    // Whole seconds are truncated; the program's first instructions run before the clock starts.
+    for (const double reported : {kxconfig, kxcheck, kxstatus, iostats, prefix}) {
+        EXPECT_GT(reported, up - 1.5) << kxconfig << " " << kxcheck << " " << kxstatus << " " << iostats
+                                      << " " << prefix << " against " << up;
+        EXPECT_LT(reported, up + 0.1) << reported << " against " << up;
+    }
 }
 
 TEST_F(StatusLogs, InsptnlpjkWhileAligning) {

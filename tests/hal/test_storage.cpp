@@ -73,6 +73,10 @@ TEST_F(Storage, SdDirectoryChoiceAndRollOver) {
     EXPECT_EQ(readFile(host("/sd0a/sd~0/marker")), "m1");
     EXPECT_EQ(readFile(host("/sd0a/sd~118/marker")), "m119");
     EXPECT_FALSE(fs::exists(host("/sd0a/sd~119/marker"))) << "a new, empty directory";
+    // All 120 present but the last in use, with room: nothing is deleted.
+    ASSERT_EQ(ProcLogMsg_CreateStorageDir(STORAGE_SD), 0);
+    EXPECT_EQ(Current(STORAGE_SD), "/sd0a/sd~119");
+    EXPECT_EQ(readFile(host("/sd0a/sd~0/marker")), "m1");
 }
 
 TEST_F(Storage, RollOverKeepsRecordingIntoTheSameDirectory) {

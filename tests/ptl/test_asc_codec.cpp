@@ -211,6 +211,19 @@ TEST(AscReader, FieldsOfEveryTypeAndEmptyFields) {
     EXPECT_EQ(Asc_GetStatus(), 0);
     EXPECT_EQ(u, 0xFFFFFFFBu);
 
+    // Two empty fields before "*": "0" each; one read further gives the checksum text.
+    ASSERT_EQ(Asc_GetInit("$X,5,,*3C\r\n"), 1);
+    int32_t v = -1;
+    for (int want : {5, 0, 0}) {
+        Asc_GetOruTypeS32(&v, 1);
+        EXPECT_EQ(v, want);
+    }
+    Asc_GetOruTypeSTR(s, 4);
+    EXPECT_EQ(std::string(s).substr(0, 2), "3C");
+    EXPECT_EQ(Asc_GetStatus(), 1);
+    Asc_GetOruTypeSTR(s, 4);
+    EXPECT_EQ(Asc_GetStatus(), 0);
+
     ASSERT_EQ(Asc_GetInit("$X,FF,7F,80,1A2B,8000"), 1);
     int32_t h = 0;
     EXPECT_EQ(Asc_GetHexType(&h, 1, 0), 255);

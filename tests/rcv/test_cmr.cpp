@@ -67,8 +67,9 @@ TEST(CmrStation, CoordinatesDescriptionAndFlags) {
         {"kind":"cmr1","station":7,"bits":18,"x":-2148744.397,"y":3788211.925,"z":4639877.613,
          "height":1.502,"east":-0.25,"north":0.031},
         {"kind":"cmr2","station":7,"text":"  AB CD \u0000 XYZ"},
-        {"kind":"cmr2","station":7,"text":"        "}])");
-    ASSERT_EQ(p.size(), 3u);
+        {"kind":"cmr2","station":7,"text":"        "},
+        {"kind":"cmr2","station":7,"text":"BASE1234XY"}])");
+    ASSERT_EQ(p.size(), 4u);
     EXPECT_EQ(Feed(raw.get(), 14, p[0]), 5);
     const StationInfo& s = raw->station;
     EXPECT_DOUBLE_EQ(s.referencePosition[0], -2148744.397);
@@ -86,6 +87,8 @@ TEST(CmrStation, CoordinatesDescriptionAndFlags) {
     EXPECT_STREQ(s.name, "AB CD");
     EXPECT_EQ(Feed(raw.get(), 14, p[2]), 5);
     EXPECT_STREQ(s.name, "");
+    EXPECT_EQ(Feed(raw.get(), 14, p[3]), 5);
+    EXPECT_STREQ(s.name, "BASE1234");
 }
 
 TEST(CmrStation, FlagTextJoinsEverySource) {

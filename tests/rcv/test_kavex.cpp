@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nav_msg_util.h"
@@ -410,6 +411,30 @@ TEST(Dispatch, GalileoPagePartsGiveTheEphemeris) {
     NavMessage a = Message("gal", e11, g.prn), b = Message("gal", o11, g.prn);
     EXPECT_EQ(decode_rawmsg(raw.get(), &a), 0);
     EXPECT_EQ(decode_rawmsg(raw.get(), &b), 0);
+}
+
+// A BeiDou GEO (D2) subframe-1 page must be the one its SOW falls on: SOW 6 is page 3.
+TEST(Dispatch, BeidouD2PageAgreesWithItsSow) {
+    RawPtr raw = MakeRaw();
+    const int sow = 6;
+    for (const auto& [page, want] : {std::pair{3u, 1}, std::pair{4u, 0}}) {
+        const uint32_t w[3] = {1u << 12 | (sow / 4096) << 4, (sow % 4096u) << 18 | page << 14, 0};
+        EXPECT_EQ(checkmsg(raw.get(), w, satno(SYS_CMP, 1)), want) << "page " << page;
+    }
+}
+
+// A NavIC subframe comes in two messages; the one whose symbols open with the sync
+// word, upright or inverted, is the first half and is only kept.
+TEST(Dispatch, NavicFirstHalfOfEitherPolarityIsKept) {
+    for (const uint32_t sync : {0xEB90u, 0x146Fu}) {
+        RawPtr raw = MakeRaw();
+        NavMessage m{};
+        navMsgSetByte(&m, 7, 33);
+        navMsgSetByte(&m, 4, 2);
+        m.words[12] = sync >> 4;  // symbols 0-11, then 12-15 at the top of word 11
+        m.words[11] = (sync & 0xFu) << 28;
+        EXPECT_EQ(decode_rawmsg(raw.get(), &m), 0) << std::hex << sync;
+    }
 }
 
 TEST(Dispatch, GetMsgSys) {

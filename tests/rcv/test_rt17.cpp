@@ -254,7 +254,15 @@ TEST(Rt17Eph, GpsEphemerisByPositionAndRepeat) {
     EXPECT_EQ(e.fitInterval, 26.0);
     EXPECT_EQ(e.groupDelay[0], -1.1e-8);
     EXPECT_EQ(e.health, 64);  // the fit flag is the top bit of the health field
-    e.health = 0;             // no position for an unhealthy record
+    {                         // URA 0: the fit flag is a bit of its own
+        RawPtr fresh = MakeRaw(12);
+        std::string ura0 = eph;
+        ura0.replace(ura0.find(R"("ura":3)"), 7, R"("ura":0)");
+        ASSERT_EQ(Feed(fresh.get(), 12, TPack("[" + ura0 + "]")[0]), 2);
+        EXPECT_EQ(fresh->nav.eph[16].uraIndex, 0);
+        EXPECT_EQ(fresh->nav.eph[16].fitInterval, 26.0);
+    }
+    e.health = 0;  // no position for an unhealthy record
     std::string cases = "[";
     std::vector<GnssTime> times;
     for (double dt = -7200.0; dt <= 7200.0; dt += 1800.0) {

@@ -93,6 +93,9 @@ TEST_F(SimBusTest, ProgramRunsOnlyFromTheReference) {
     start(0);
     EXPECT_EQ(rd(0, 0x806C), 0x5AA5u);
     EXPECT_EQ(rd(0, 0x8060), 0x20241001u);
+    // The die temperature word, as the receiver converts it: a running board's degrees.
+    const double fpgaC = (rd(0, 0x8080) & 0xFFFF) * 503.975 / 65536.0 - 273.15;
+    EXPECT_TRUE(fpgaC > 20.0 && fpgaC < 85.0) << fpgaC;
     wr(0, 0x1FFFC, 0);
     EXPECT_FALSE(BoardSim_Running(0));
     // The reset pin stops it too.
@@ -432,6 +435,13 @@ TEST_F(SimBusTest, FlashAndPlainDevices) {
     std::vector<uint8_t> program(BOARD_PB_SIZE);
     ASSERT_EQ(flash_read(program.data(), BOARD_PB_OFFSET, BOARD_PB_SIZE), 0);
     EXPECT_EQ(program, BoardSim_ReferenceProgram());
+    // The navigation files' areas lie apart, below the program.
+    int eph = -1, alm = -1;
+    const int ephSize = GetUpdateAddrSize("/ram0/eph.dat", &eph);
+    const int almSize = GetUpdateAddrSize("/ram0/alm.dat", &alm);
+    ASSERT_TRUE(ephSize > 0 && almSize > 0);
+    EXPECT_TRUE(eph + ephSize <= alm || alm + almSize <= eph) << eph << "+" << ephSize << " " << alm;
+    EXPECT_LE(std::max(eph + ephSize, alm + almSize), static_cast<int>(BOARD_PB_OFFSET));
     // Devices 3-10 hold what was written; past the end a transfer comes short.
     for (int device = 3; device <= 10; ++device) {
         const uint8_t b[3] = {static_cast<uint8_t>(device), 2, 3};
