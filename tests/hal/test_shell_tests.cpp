@@ -15,6 +15,7 @@
 #include <string>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hal/board/board_test.h"
@@ -61,6 +62,7 @@ class Pty {
 // A case's threads, ended however the case leaves (an ASSERT returns early):
 // `end` asks them to stop, then each is joined.
 struct Threads {
+    explicit Threads(std::function<void()> stop) : end(std::move(stop)) {}
     std::function<void()> end;
     std::vector<std::thread> all;
     ~Threads() {
@@ -202,12 +204,12 @@ TEST_F(ShellTests, SerialLatencyPair) {
     serialMapSet("/tyCo/0", b.slave());
     std::atomic<int> hashes{0};
     std::atomic<bool> cable{true};
-    Threads threads{.end = [&] {
+    Threads threads([&] {
         cable = false;
         ShellTest_StopReceivers(true);
         a.Close();  // a sender blocked on a full line gets its write error
         b.Close();
-    }};
+    });
     threads.all.emplace_back([] { Test_Uart_Recv(); });
     ASSERT_TRUE(waitFor([] { return ShellTest_ReceiversRunning() == 1; }, 2000));
     threads.all.emplace_back([] { Test_Uart_Send(1, 2000); });
@@ -247,7 +249,7 @@ TEST_F(ShellTests, LoopbackLatencyPair) {
         ASSERT_GT(port, 0);
         ShellTest_SetNetPort(port);
         ShellTest_StopReceivers(false);
-        Threads threads{.end = [] { ShellTest_StopReceivers(true); }};
+        Threads threads([] { ShellTest_StopReceivers(true); });
         threads.all.emplace_back([kind] { Test_Tcp_Udp_Recv(kind); });
         ASSERT_TRUE(waitFor([] { return ShellTest_ReceiversRunning() == 1; }, 2000));
         usleep(50000);
