@@ -390,7 +390,7 @@ TEST_F(ReceiveTest, AClientTheSendPathAcceptedIsRead) {
         HalModuleState* hal;
         std::thread& task;
         ~Ended() {
-            hal->runFlag = 0;
+            __atomic_store_n(&hal->runFlag, 0, __ATOMIC_RELEASE);  // the task reads it as it runs
             task.join();
         }
     } ended{hal_, task};
