@@ -1,14 +1,8 @@
 // Common main of every test program: the module's tasks wait for real-time
 // signals 48-53, so they are blocked before any thread starts; the simulated
-// board, its CAN bus, SPI devices, GPIO lines and timed events are plugged in;
-// the board-test service gets a free port.
+// board, its CAN bus, SPI devices, GPIO lines and timed events are plugged in.
 #include <gtest/gtest.h>
 #include <signal.h>
-
-#include <cstdlib>
-#include <string>
-
-#include "free_port.h"
 
 #include "platform/board.h"
 #include "platform/can_socket.h"
@@ -43,10 +37,6 @@ int main(int argc, char** argv) {
     periphRegister(BoardSim_PeriphOps());
     timerRegister(BoardSim_TimerOps());
     clockRegisterAdvanceHook(BoardSim_AdvanceHook);
-    // The board-test service's default UDP port (29785) is held by every receiver
-    // on this host: the program and the modules it starts take a free one.
-    if (!std::getenv("RCV_BOARDTEST_UDP_PORT"))
-        setenv("RCV_BOARDTEST_UDP_PORT", std::to_string(FreePort(SOCK_DGRAM)).c_str(), 1);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

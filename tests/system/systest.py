@@ -116,8 +116,8 @@ def minutes(default):
     return float(v) if v else default
 
 
-def free_port(kind=socket.SOCK_STREAM):
-    s = socket.socket(socket.AF_INET, kind)
+def free_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.bind(("127.0.0.1", 0))
     port = s.getsockname()[1]
     s.close()
@@ -413,9 +413,7 @@ class Run:
     def start(self, timeout=600.0):
         env = dict(os.environ)
         env.pop("BUILD_DIR", None)  # run.sh runs its own Release build, as for a user
-        # The board-test service's own port: its default (29785) is every receiver's.
-        env.update(RCV_ROOT=self.root, RCV_IPC_TAG=self.tag, RCV_ICOM1_PORT=str(self.icom1),
-                   RCV_BOARDTEST_UDP_PORT=str(free_port(socket.SOCK_DGRAM)))
+        env.update(RCV_ROOT=self.root, RCV_IPC_TAG=self.tag, RCV_ICOM1_PORT=str(self.icom1))
         env.update(self.env)
         self.lines = []
         self.com2 = None
