@@ -424,6 +424,13 @@ int main(int argc, char** argv) {
     ::unlink(sockPath.c_str());
     BoardImu_Stop();
     BoardWheels_Stop();
+    for (int side : {0, 1}) {
+        // The board's own lateness: what a loaded host, not the module, cost the epochs.
+        const SimEpochLateness e = BoardSim_EpochLateness(side);
+        std::printf(
+            "sim baseband %d: %d epochs, %d put out late, %d overwritten unread (%d of them by lateness)\n",
+            side, BoardSim_EpochCount(side), e.late, e.overwritten, e.overwrittenLate);
+    }
     BoardSim_SetEpochSource(nullptr);
     BoardSim_DeInit();
     GnssScenario_Release(scenario);

@@ -51,6 +51,8 @@ constexpr int kFirmwareText = 128;  // bytes printed from the place found
 
 std::atomic<bool> g_stopReceivers{false};
 std::atomic<int> g_receivers{0};
+constexpr int kNetTestPort = 2222;
+std::atomic<int> g_netTestPort{kNetTestPort};
 
 struct ReceiverCount {
     ReceiverCount() { ++g_receivers; }
@@ -485,6 +487,10 @@ const std::string& ShellTest_SampleLine() {
     return line;
 }
 
+void ShellTest_SetNetPort(int port) {
+    g_netTestPort = port > 0 && port < 65536 ? port : kNetTestPort;
+}
+
 void ShellTest_StopReceivers(bool stop) {
     g_stopReceivers = stop;
 }
@@ -613,7 +619,7 @@ int Test_Tcp_Udp_Send(int kind, const char* endPoint, int pauseUs) {
     if (kind == 0) {
         int tries = 0;
         while (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            if (++tries >= 10) {
+            if (++tries >= 10 || g_stopReceivers) {
                 consolePrintf("tcpcli connect err: %s\n", std::strerror(errno));
                 ::close(fd);
                 return -1;
@@ -644,7 +650,7 @@ int Test_Tcp_Udp_Recv(int kind) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(2222);
+    a.sin_port = htons(static_cast<uint16_t>(g_netTestPort.load()));
     const std::string listen = platformSetting("net.listen_address", "0.0.0.0");
     inet_pton(AF_INET, listen.c_str(), &a.sin_addr);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||

@@ -2,7 +2,7 @@
 // ("Test_FPGA_RANGE 0x100, 4, 0": comma-separated integers, decimal or 0x hex,
 // texts in double quotes).  They print to the console descriptor.
 //
-// Shared state: the receivers' stop request is an atomic; the 64 KiB test
+// Shared state: the receivers' stop request and the network port are atomics; the 64 KiB test
 // buffers are thread-local (the commands run in the calling task); the
 // baseband stream the tests leave open is made once (a function-local static);
 // the receiver states of Test_IntHal and Test_Select are listed under a lock.
@@ -89,6 +89,8 @@ const std::string& ShellTest_SampleLine();
 void ShellTest_StopReceivers(bool stop);
 int ShellTest_ReceiversRunning();
 bool ShellTest_StopRequested();
+// Test seam: the port Test_Tcp_Udp_Recv serves (2222; 0 brings that back).
+void ShellTest_SetNetPort(int port);
 // Test seams: the passes of Test_Int (1,000); ends the tasks of Test_IntHal and
 // Test_Select and releases their states (the count released).
 void ShellTest_SetIntPasses(int passes);

@@ -152,6 +152,17 @@ using SimEpochSource = std::function<void(const SimEpochTime& epoch, SimEpochDat
 // epoch at a time; once this returns, the source it replaced is no longer running.
 void BoardSim_SetEpochSource(SimEpochSource source);
 int BoardSim_EpochCount(int side);
+// The board's own timing of a side's epochs since the reset, the floor beside
+// the host's reading of them: those it put out more than a quarter interval
+// after their due time (its thread did not get the processor in time), those
+// it put out over an epoch whose flag the host had not taken yet (overwritten
+// unread), and of these the ones where it put out either epoch late itself.
+struct SimEpochLateness {
+    int late = 0;
+    int overwritten = 0;
+    int overwrittenLate = 0;
+};
+SimEpochLateness BoardSim_EpochLateness(int side);
 
 // ---- timing: oscillator, PPS timers, event latches, event outputs ----
 // The oscillator error in ppm (the setting "osc_ppm" at reset, default 0).

@@ -59,6 +59,8 @@ struct Side {
     int64_t nextEpochUs = -1;
     int64_t nextEpochTicNs = 0;
     int epochs = 0;
+    SimEpochLateness lateness;
+    bool lastLate = false;  // the epoch in the window was put out late
     // The next epoch made ahead of its due time (real time only): the board has
     // the observations ready when the epoch comes, as the hardware does, and only
     // puts them in the window and raises the line then.
@@ -296,8 +298,18 @@ SimEpochTime epochTime(const Bus& b, const Side& s, int index) {
     return t;
 }
 
-// Puts an epoch the source made into the side's memory and raises its line.
-void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& data) {
+// Puts an epoch the source made into the side's memory and raises its line;
+// dueUs: when it was due.  An epoch whose flag the host has not taken yet is
+// overwritten unread.
+void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& data, int64_t dueUs) {
+    const int64_t interval = (rd32(s.mem, 0x8088) & 0xFF) * 10000LL;
+    const bool late = tickgetus() - dueUs > interval / 4;
+    s.lateness.late += late;
+    if (rd32(s.mem, kFlags) & 1u) {
+        ++s.lateness.overwritten;
+        s.lateness.overwrittenLate += late || s.lastLate;  // either squeezed the host's time to read it
+    }
+    s.lastLate = late;
     const uint32_t week = t.week, sec = t.second, frac = t.fraction;
     wr32(s.mem, kObsWeek, week & 0x3FFF);
     wr32(s.mem, kObsSec, sec);
@@ -398,7 +410,7 @@ void runDue(Bus& b, int64_t now, std::unique_lock<std::mutex>* lk, bool epochs =
             const uint32_t oicr = rd32(s.mem, 0x8088) & 0xFF;
             if (s.ready && s.readyPlan == b.plan && s.readyTicNs == s.nextEpochTicNs) {
                 s.ready = false;
-                fireEpoch(s, which, s.readyTime, s.readyData);
+                fireEpoch(s, which, s.readyTime, s.readyData, best);
                 s.nextEpochTicNs += oicr * 10LL * 1000000LL;
                 s.nextEpochUs = usOfTic(b, s, s.nextEpochTicNs);
                 continue;
@@ -413,7 +425,7 @@ void runDue(Bus& b, int64_t now, std::unique_lock<std::mutex>* lk, bool epochs =
             const SimEpochData data = makeUnlocked(b, t, lk);
             // A stop or a new schedule meanwhile: the epoch made is not the one due.
             if (s.nextEpochUs < 0 || s.nextEpochTicNs != tic) continue;
-            fireEpoch(s, which, t, data);
+            fireEpoch(s, which, t, data, best);
             const int64_t next = s.nextEpochTicNs + oicr * 10LL * 1000000LL;
             s.nextEpochTicNs = next;
             s.nextEpochUs = usOfTic(b, s, next);
@@ -992,6 +1004,13 @@ int BoardSim_EpochCount(int side) {
     Bus& b = B();
     std::lock_guard<std::mutex> lk(b.m);
     return b.side[side].epochs;
+}
+
+SimEpochLateness BoardSim_EpochLateness(int side) {
+    if (side < 0 || side > 1) return {};
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    return b.side[side].lateness;
 }
 
 // ---- timing ----

@@ -176,6 +176,7 @@ int ProcSend_Send(HalState* hal, int slot, int /*client*/) {
         }
         const int room = Str_GetTxBufFreeBytes(s);
         const int moved = Str_SendPiece(s);
+        ProcRcv_WatchSockets(hal, s);  // a client this write accepted, even with nothing moved
         const int left = Str_GetSendBufFreeBytes(s);
         if (left == 0) return 0;
         if (moved == 0) return left;  // the device took nothing: try again shortly

@@ -332,6 +332,23 @@ int ProcRcv_UpdateFdSet(HalState* shared, int withPriority) {
     return 0;
 }
 
+int ProcRcv_WatchSockets(HalState* state, Stream* s) {
+    HalReceiveState* hal = ReceiveState(state);
+    if (!hal || !s || LoadWord(s->state) != 1 || !Str_IsNet(s, 3)) return 0;
+    int fds[STR_READ_FDS];
+    const int n = Str_ReadFds(s, fds, STR_READ_FDS);
+    auto in = [](const uint8_t* set, int fd) { return (set[fd / 8] & (1u << (fd % 8))) != 0; };
+    bool missing = false;
+    if (hal->stateLock) semTake(hal->stateLock, WAIT_FOREVER);
+    for (int i = 0; i < n && !missing; ++i)
+        missing = fds[i] >= 0 && fds[i] < FD_SETSIZE && !in(hal->rcvFdSet, fds[i]) &&
+                  !in(hal->rcvPrioFdSet, fds[i]);
+    if (hal->stateLock) semGive(hal->stateLock);
+    if (!missing) return 0;
+    ProcRcv_UpdateFdSet(hal, PorcRcv_GetStreamPrio(s) == 1 ? 1 : 0);
+    return 1;
+}
+
 int ProcRcv_IsTransMode(HalState* state, int port) {
     HalReceiveState* hal = ReceiveState(state);
     if (!hal) return 0;

@@ -28,10 +28,14 @@ int ProcRcv_NoDelay(HalState* hal);
 // and, when `withPriority` is set, the priority set of tRecvPrio; stores the
 // highest descriptor.  A stream of the priority set is left out of the normal set.
 int ProcRcv_UpdateFdSet(HalState* hal, int withPriority);
+// For a network stream another task wrote to (the send tasks accept clients and
+// make connections too): rebuilds the sets when one of its descriptors is in
+// neither, so that what arrives there is read.  1 when it rebuilt them.
+struct Stream;
+int ProcRcv_WatchSockets(HalState* hal, Stream* stream);
 // 1 when the stream belongs in the priority set (an enabled DMI input arrives on
 // its port, or COM3 on a board of hardware type 9), 0 when not, -1 for a null
 // stream or state.
-struct Stream;
 int PorcRcv_GetStreamPrio(Stream* stream);
 // A command closes (and perhaps reopens) the port of slot `index` (0-21): a
 // dispatch running on that port stops reading its old line buffer.

@@ -21,10 +21,12 @@
 #include "hal/storage/config_file.h"
 #include "hal/storage/file_task.h"
 #include "hal/receive/receive_task.h"
+#include "hal/output/send.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
 #include "ptl/command_tables.h"
 #include "runtime/dlink.h"
+#include "runtime/trace.h"
 #include "stream/stream.h"
 #include "gnss/rtcm.h"
 #include "hal/receive/rtcm_in.h"
@@ -364,6 +366,63 @@ TEST_F(ReceiveTest, ADescriptorClosedBehindTheTaskDoesNotHoldTheOtherPorts) {
     hal_->runFlag = 0;
     task.join();
     EXPECT_LT(best, 0.5) << "the line waited " << best << " s";
+}
+
+// The send path accepts clients too: one that connects while trace text goes
+// out on a LOG port may be taken by a write, before the receive task sees the
+// listening socket (held here before its next select).  The task's set must
+// then hold the client, whose line is answered.
+TEST_F(ReceiveTest, AClientTheSendPathAcceptedIsRead) {
+    openServer(8, kModeNone);
+    Stream* s = &hal_->streams[slot_];
+    s->txMode = LOG_OUTPUT_MODE;
+    int listening = -1;
+    ASSERT_EQ(Str_ReadFds(s, &listening, 1), 1);
+    auto inSet = [&](int fd) {
+        semTake(hal_->stateLock, WAIT_FOREVER);
+        const bool in = hal_->rcvFdSet[fd / 8] & (1u << (fd % 8));
+        semGive(hal_->stateLock);
+        return in;
+    };
+    hal_->runFlag = 1;
+    std::thread task([this] { ProcRcv_Main(hal_); });
+    struct Ended {
+        HalModuleState* hal;
+        std::thread& task;
+        ~Ended() {
+            __atomic_store_n(&hal->runFlag, 0, __ATOMIC_RELEASE);  // the task reads it as it runs
+            task.join();
+        }
+    } ended{hal_, task};
+    ASSERT_TRUE(waitFor([&] { return inSet(listening); }, 3000));
+
+    semTake(hal_->stateLock, WAIT_FOREVER);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // its select slice ends
+    const int fd = connectClient();
+    const std::string text = "trace text\r\n";
+    const int pushed = Str_PackPush(s, -1, text.data(), static_cast<int>(text.size()));
+    std::thread send([this] { ProcSend_Send(hal_, slot_, 0); });
+    int fds[4] = {};
+    const bool accepted = waitFor([&] { return Str_ReadFds(s, fds, 4) == 2; }, 3000);
+    semGive(hal_->stateLock);
+    send.join();
+    ASSERT_GT(pushed, 0);
+    ASSERT_TRUE(accepted) << "the write accepts the client";
+    EXPECT_TRUE(waitFor([&] { return inSet(fds[1]); }, 1000)) << "the client is watched";
+
+    sendAll(fd, "LOG BESTPOSA ONTIME 1\r\n");
+    std::string got;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            while (Str_SendPiece(s) > 0) {
+            }
+            char buf[256];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+            return got.find("<OK") != std::string::npos;
+        },
+        3000))
+        << got;
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "hal/board/board_test.h"
 #include "hal/shell_tests.h"
@@ -21,6 +24,7 @@
 #include "hal/hal_state.h"
 #include "hal/shell.h"
 #include "baseband_board.h"
+#include "free_port.h"
 #include "module_fixture.h"
 #include "platform/board.h"
 #include "platform/serial_map.h"
@@ -55,6 +59,19 @@ class Pty {
     std::string slave_;
 };
 
+// A case's threads, ended however the case leaves (an ASSERT returns early):
+// `end` asks them to stop, then each is joined.
+struct Threads {
+    explicit Threads(std::function<void()> stop) : end(std::move(stop)) {}
+    std::function<void()> end;
+    std::vector<std::thread> all;
+    ~Threads() {
+        if (end) end();
+        for (std::thread& t : all)
+            if (t.joinable()) t.join();
+    }
+};
+
 class ShellTests : public RootFixture {
   protected:
     void SetUp() override {
@@ -71,6 +88,7 @@ class ShellTests : public RootFixture {
         hal_ = nullptr;
         g_pHal = nullptr;
         ShellTest_StopReceivers(false);
+        ShellTest_SetNetPort(0);
         serialMapSet("/tyCo/0", "");
         serialMapSet("/tyCo/1", "");
         platformClearSetting("net.listen_address");
@@ -186,9 +204,15 @@ TEST_F(ShellTests, SerialLatencyPair) {
     serialMapSet("/tyCo/0", b.slave());
     std::atomic<int> hashes{0};
     std::atomic<bool> cable{true};
-    std::thread recv([] { Test_Uart_Recv(); });
+    Threads threads([&] {
+        cable = false;
+        ShellTest_StopReceivers(true);
+        a.Close();  // a sender blocked on a full line gets its write error
+        b.Close();
+    });
+    threads.all.emplace_back([] { Test_Uart_Recv(); });
     ASSERT_TRUE(waitFor([] { return ShellTest_ReceiversRunning() == 1; }, 2000));
-    std::thread send([] { Test_Uart_Send(1, 2000); });
+    threads.all.emplace_back([] { Test_Uart_Send(1, 2000); });
     std::thread copier([&] {
         char buf[4096];
         while (cable) {
@@ -200,14 +224,15 @@ TEST_F(ShellTests, SerialLatencyPair) {
             (void)!write(b.master(), buf, static_cast<size_t>(n));
         }
     });
-    ASSERT_TRUE(waitFor([&] { return hashes.load() >= 5; }, 5000));
+    const bool flowing = waitFor([&] { return hashes.load() >= 5; }, 5000);
     cable = false;
     copier.join();
+    ASSERT_TRUE(flowing);
     usleep(100000);  // what the copier passed reaches the receiver
     a.Close();
     b.Close();
-    send.join();
-    recv.join();  // ended by the read error, without the stop request
+    // The receiver ends by the read error, without the stop request.
+    for (std::thread& t : threads.all) t.join();
     const std::string file = readFile(host("/ram0/UartTest.dat"));
     int lines = 0;
     for (char c : file) lines += c == '\n';
@@ -216,16 +241,22 @@ TEST_F(ShellTests, SerialLatencyPair) {
     EXPECT_EQ(ShellTest_SampleLine().size(), 300u);
 }
 
+// A port of its own (free at the time): a user's receiver may hold the default.
 TEST_F(ShellTests, LoopbackLatencyPair) {
     platformSetSetting("net.listen_address", "127.0.0.1");
     for (int kind : {0, 1}) {
+        const int port = FreePort(kind == 0 ? SOCK_STREAM : SOCK_DGRAM);
+        ASSERT_GT(port, 0);
+        ShellTest_SetNetPort(port);
         ShellTest_StopReceivers(false);
-        std::thread recv([kind] { Test_Tcp_Udp_Recv(kind); });
+        Threads threads([] { ShellTest_StopReceivers(true); });
+        threads.all.emplace_back([kind] { Test_Tcp_Udp_Recv(kind); });
         ASSERT_TRUE(waitFor([] { return ShellTest_ReceiversRunning() == 1; }, 2000));
         usleep(50000);
         std::atomic<bool> sent{false};
-        std::thread send([&, kind] {
-            Test_Tcp_Udp_Send(kind, "127.0.0.1:2222", 2000);
+        const std::string to = "127.0.0.1:" + std::to_string(port);
+        threads.all.emplace_back([&, kind] {
+            Test_Tcp_Udp_Send(kind, to.c_str(), 2000);
             sent = true;
         });
         const std::string path = host("/ram0/NetTest.dat");
@@ -235,16 +266,14 @@ TEST_F(ShellTests, LoopbackLatencyPair) {
         };
         ASSERT_TRUE(waitFor([&] { return lineCount() >= 5; }, 5000)) << kind;
         ShellTest_StopReceivers(true);
-        recv.join();
+        threads.all[0].join();
         const std::string file = readFile(path);
         EXPECT_EQ(file.find_first_not_of(" 0123456789.\n"), std::string::npos);
         EXPECT_EQ(file.back(), '\n');
-        if (kind == 0) {
-            send.join();  // its peer closed: the next send fails
-            EXPECT_TRUE(sent.load());
-        } else {
-            send.join();  // a UDP sender runs on until told otherwise (the stop request)
-        }
+        // A TCP sender ends as its peer closes (the next send fails); a UDP sender
+        // runs on until the stop request.
+        threads.all[1].join();
+        EXPECT_TRUE(sent.load());
     }
 }
 

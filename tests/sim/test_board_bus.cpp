@@ -231,6 +231,33 @@ TEST_F(SimBusTest, EpochsOnEachSidesGridWithTheSource) {
     EXPECT_NE(rd(0, 0x1FC00), 0u);
 }
 
+// The board's own lateness, the floor beside the host's reading: an epoch put
+// out over one whose flag the host has not taken overwrites it unread, the
+// board's loss when either was put out late (its thread did not get the
+// processor in time), the host's when both came on time.
+TEST_F(SimBusTest, EpochsOverwrittenUnreadCountTheBoardsOwnLateness) {
+    start(0);
+    wr(0, 0x8088, 50);  // 0.5 s
+    command(0, 0x200);
+    wr(0, 0x1FC14, 1);
+    auto onTime = [](int ms) {
+        for (int i = 0; i < ms / 10; ++i) clockAdvanceUs(10000);
+    };
+    auto counts = [] {
+        const SimEpochLateness e = BoardSim_EpochLateness(0);
+        return std::vector<int>{BoardSim_EpochCount(0), e.late, e.overwritten, e.overwrittenLate};
+    };
+    onTime(1000);
+    EXPECT_EQ(counts(), (std::vector<int>{2, 0, 1, 0})) << "the first left unread";
+    wr(0, 0x1FC00, 1);  // taken
+    onTime(500);
+    EXPECT_EQ(counts(), (std::vector<int>{3, 0, 1, 0}));
+    clockAdvanceUs(1200000);  // the board late: two put out at once, over the third unread
+    EXPECT_EQ(counts(), (std::vector<int>{5, 2, 3, 2}));
+    onTime(500);  // on time, over one put out late
+    EXPECT_EQ(counts(), (std::vector<int>{6, 2, 4, 3}));
+}
+
 // The epoch source runs outside the bus lock: while it works on an epoch the
 // host's transfers go on, and the epoch lands once it is made.
 TEST_F(SimBusTest, TransfersGoOnWhileAnEpochIsMade) {

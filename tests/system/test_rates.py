@@ -1,15 +1,34 @@
 #!/usr/bin/python3
 """Higher rates as a user sets them: SET OBSFREQ 20 and SET PVTFREQ 10, then
 SAVECONFIG and a restart (rates take effect at the next start).  With
-BESTPOSA ONTIME 0.1 on ICOM1, from the first computed solution on, every tenth
-of a second brings one computed solution: ten a second, none missing, none
-with a made-up position (0 N 0 E or far from the scenario's position)."""
+BESTPOSA ONTIME 0.1 on ICOM1, every record is a computed solution (none
+before the first fix), and from the first on every tenth of a second brings
+one: ten a second, none missing, none with a made-up position (0 N 0 E or far
+from the scenario's position).  An epoch the simulated board itself put out too
+late for the module to read (a loaded host kept the receiver's process off the
+processor) is the host's loss, not the receiver's: the board counts those."""
+import re
 import time
 
 import systest as st
 
 SETTLE = 30.0
 NEAR_M = 50.0  # a computed solution, not a zero-filled record; accuracy is the default run's case
+
+
+def board_lateness(run):
+    """Epochs the simulated board itself cost, from its "sim baseband" lines at
+    the last stop: per side (epochs, put out late, overwritten unread, of those
+    the ones it put out late itself: its thread did not get the processor in
+    time, so the module had no time to read them on a loaded host)."""
+    sides = {}
+    for line in run.lines:
+        m = re.search(r"sim baseband (\d): (\d+) epochs, (\d+) put out late, (\d+) overwritten unread "
+                      r"\((\d+) of them by lateness\)", line)
+        if m:
+            sides[int(m.group(1))] = tuple(int(g) for g in m.groups()[1:])
+    return sides
+
 
 case = st.Case("rates")
 truth, _ = st.scenario()
@@ -39,13 +58,14 @@ first = next((i for i, r in enumerate(logs) if st.computed(r)), None)
 if case.check(first is not None, "no computed solution in %.0f s (%d BESTPOSA)" % (seconds, len(logs))):
     case.check(logs[first].at - t0 <= SETTLE, "the first computed solution came %.1f s after the LOG" %
                (logs[first].at - t0))
-    after = logs[first:]
-    zero = [r for r in after if abs(float(r.fields[2])) < 1e-9 and abs(float(r.fields[3])) < 1e-9]
+    # Judged from the first record: before its first fix the receiver sends no
+    # position log at all, not one with a made-up position.
+    zero = [r for r in logs if abs(float(r.fields[2])) < 1e-9 and abs(float(r.fields[3])) < 1e-9]
     case.check(not zero, "%d records at 0 N 0 E (%s)" % (len(zero), sorted({tuple(r.fields[:2]) for r in zero})))
-    other = [r for r in after if not st.computed(r)]
-    case.check(not other, "%d of %d records after the first fix carry no computed solution (%s)" %
-               (len(other), len(after), sorted({tuple(r.fields[:2]) for r in other})))
-    good = [r for r in after if st.computed(r)]
+    other = [r for r in logs if not st.computed(r)]
+    case.check(not other, "%d of %d records carry no computed solution, %d of them before the first fix (%s)" %
+               (len(other), len(logs), first, sorted({tuple(r.fields[:2]) for r in other})))
+    good = [r for r in logs if st.computed(r)]
     errors = st.geodetic_errors([st.bestpos_llh(r) for r in good], truth)
     far = [e for e in errors if e > NEAR_M]
     case.check(not far, "%d computed positions more than %.0f m from the truth" % (len(far), NEAR_M))
@@ -57,9 +77,18 @@ if case.check(first is not None, "no computed solution in %.0f s (%d BESTPOSA)" 
         per_second[t // 10] = per_second.get(t // 10, 0) + 1
     whole = list(per_second.values())[1:-1]
     case.figure("solutions expected %d, received %d computed of %d logs; per whole second min %s max %s" %
-                (span, len(set(tenths)), len(after), min(whole, default=0), max(whole, default=0)))
-    case.check(not missing, "%d tenths of a second without a computed solution, first at GPS second %s" %
-               (len(missing), ["%.1f" % (m / 10.0 % 604800) for m in missing[:5]]))
+                (span, len(set(tenths)), len(logs), min(whole, default=0), max(whole, default=0)))
+    # The board's own timing is the floor: an epoch it put out so late (or over
+    # one it put out late) that the module had no time to read it was lost to
+    # the host, not to the module.  Only losses beyond those fail.
+    board = board_lateness(run)
+    by_host = sum(b[3] for b in board.values())
+    case.figure("board: %s" % ", ".join("side %d %d epochs, %d late, %d overwritten unread (%d by lateness)" %
+                                        ((k,) + v) for k, v in sorted(board.items())))
+    case.check(board, "no board counts at the stop")
+    case.check(len(missing) <= by_host,
+               "%d tenths of a second without a computed solution (the board's lateness explains %d), first at "
+               "GPS second %s" % (len(missing), by_host, ["%.1f" % (m / 10.0 % 604800) for m in missing[:5]]))
     case.check(len(tenths) == len(set(tenths)), "%d epochs logged twice" % (len(tenths) - len(set(tenths))))
-    case.check(len(after) >= seconds * 10 * 0.7, "only %d records in %.0f s" % (len(after), seconds))
+    case.check(len(logs) >= seconds * 10 * 0.7, "only %d records in %.0f s" % (len(logs), seconds))
 case.finish()
