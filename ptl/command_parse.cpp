@@ -1,5 +1,6 @@
 #include "ptl/command_parse.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,28 @@ int CompareStr(const char* word, const char* const* table, int rows) {
         if (table[i] && table[i][0] && std::strcmp(upper, table[i]) == 0) return i;
     }
     return eNvtERR;
+}
+
+NameIndex::NameIndex(const char* const* table, int rows) {
+    for (int i = 0; table && i < rows; ++i) {
+        if (table[i] && table[i][0]) sorted_.push_back({table[i], i});
+    }
+    std::stable_sort(sorted_.begin(), sorted_.end(),
+                     [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    sorted_.erase(std::unique(sorted_.begin(), sorted_.end(),
+                              [](const Entry& a, const Entry& b) { return a.name == b.name; }),
+                  sorted_.end());
+}
+
+int NameIndex::Find(const char* word) const {
+    if (!word || !word[0]) return eNvtERR;
+    char upper[kNvtWord];
+    int n = 0;
+    for (; word[n] && n < kNvtWord - 1; ++n) upper[n] = Upper(word[n]);
+    const std::string_view key(upper, static_cast<size_t>(n));
+    const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), key,
+                                     [](const Entry& e, std::string_view k) { return e.name < k; });
+    return at != sorted_.end() && at->name == key ? at->row : eNvtERR;
 }
 
 int ToUpperWord(char* text) {
@@ -217,7 +240,8 @@ int NVTGetFrameID(const char* line, int length, char* error) {
     int pos = 0;
     char word[kNvtWord];
     if (!NextWord(line, length, &pos, word)) return eNvtERR;
-    const int row = CompareStr(word, m_pCommandName, kCommandNum);
+    static const NameIndex commands(m_pCommandName, kCommandNum);
+    const int row = commands.Find(word);
     if (row < 0) {
         NVTSetError(error, m_pNvtErrorType[kErrInvalidMessageId]);
         return eNvtERR;

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 constexpr int kNvtFrameMax = 8192;  // longest command line
 constexpr int kNvtWord = 512;       // a word field; longer words are cut to 511
@@ -38,6 +40,23 @@ int NVTGetStr(NvtParse* parse, char* word);
 // Row of the first row equal to the upper-cased word; -2 for an empty word or no
 // equal row.  The word is not changed.
 int CompareStr(const char* word, const char* const* table, int rows);
+
+// An index of a name table, built once, for the tables looked up per line (the
+// command and log names): Find gives exactly what CompareStr gives over the
+// same rows, by a binary search instead of a walk of the table.  The table's
+// texts must outlive the index and not change.
+class NameIndex {
+  public:
+    NameIndex(const char* const* table, int rows);
+    int Find(const char* word) const;
+
+  private:
+    struct Entry {
+        std::string_view name;
+        int row;
+    };
+    std::vector<Entry> sorted_;  // by name; of equal names only the first row
+};
 // Upper-cases ASCII letters in place; the length.
 int ToUpperWord(char* text);
 int ExtractParity(char* word);         // "N" 0, "E" 1, "O" 2, else -2

@@ -38,6 +38,22 @@ void Wake(int noDelay, int slot) {
         pending.store(0, std::memory_order_release);
 }
 
+// The calling task's held wake-ups: the bytes it queued since the last one, per
+// send task and stream (0 while nothing is held there).
+constexpr int kHeldWakeBytes = 16 * 1024;
+thread_local bool t_holdWakes = false;
+thread_local int t_held[2][HAL_STREAM_NUM];
+
+void WakeOrHold(int noDelay, int slot, int count) {
+    if (t_holdWakes) {
+        int& held = t_held[noDelay ? 1 : 0][slot];
+        held += count;
+        if (held < kHeldWakeBytes) return;
+        held = 0;
+    }
+    Wake(noDelay, slot);
+}
+
 bool Open(const Stream& s) {
     return s.state == 1;
 }
@@ -110,7 +126,7 @@ void ProcPackDist_Send2Stream(HalState* hal, int slot, int client, const void* d
             trace(1, "Stream %s send buffer full, flush it now\n", GetEECHOStr(s->portId));
         }
     }
-    Wake(noDelay, slot);
+    WakeOrHold(noDelay, slot, count);
 }
 
 int ProcPackDist_Send2AllStream(HalState* hal, const char* data, int count) {
@@ -148,6 +164,18 @@ void ProcPackDist_WritePort(HalState* hal, int portId, const void* data, int cou
     for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
         if (Open(hal->streams[slot]) && hal->streams[slot].portId == portId)
             ProcPackDist_Send2Stream(hal, slot, -1, data, count, noDelay);
+    }
+}
+
+void ProcPackDist_HoldWakes(int hold) {
+    t_holdWakes = hold != 0;
+    if (t_holdWakes) return;
+    for (int which = 0; which < 2; ++which) {
+        for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
+            if (t_held[which][slot] == 0) continue;
+            t_held[which][slot] = 0;
+            Wake(which, slot);
+        }
     }
 }
 
