@@ -83,15 +83,29 @@ int CompareStr(const char* word, const char* const* table, int rows) {
     return eNvtERR;
 }
 
+uint32_t NameIndex::Hash(std::string_view name) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+}
+
 NameIndex::NameIndex(const char* const* table, int rows) {
+    size_t size = 8;
+    while (size < 2 * static_cast<size_t>(std::max(rows, 0))) size *= 2;
+    slots_.resize(size);
+    mask_ = static_cast<uint32_t>(size - 1);
     for (int i = 0; table && i < rows; ++i) {
-        if (table[i] && table[i][0]) sorted_.push_back({table[i], i});
+        if (!table[i] || !table[i][0]) continue;
+        const std::string_view name(table[i]);
+        for (uint32_t at = Hash(name) & mask_;; at = (at + 1) & mask_) {
+            Entry& e = slots_[at];
+            if (e.name.empty()) {
+                e = Entry{name, i};
+                break;
+            }
+            if (e.name == name) break;  // the first row of equal names stays
+        }
     }
-    std::stable_sort(sorted_.begin(), sorted_.end(),
-                     [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    sorted_.erase(std::unique(sorted_.begin(), sorted_.end(),
-                              [](const Entry& a, const Entry& b) { return a.name == b.name; }),
-                  sorted_.end());
 }
 
 int NameIndex::Find(const char* word) const {
@@ -100,9 +114,11 @@ int NameIndex::Find(const char* word) const {
     int n = 0;
     for (; word[n] && n < kNvtWord - 1; ++n) upper[n] = Upper(word[n]);
     const std::string_view key(upper, static_cast<size_t>(n));
-    const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), key,
-                                     [](const Entry& e, std::string_view k) { return e.name < k; });
-    return at != sorted_.end() && at->name == key ? at->row : eNvtERR;
+    for (uint32_t at = Hash(key) & mask_;; at = (at + 1) & mask_) {
+        const Entry& e = slots_[at];
+        if (e.name.empty()) return eNvtERR;
+        if (e.name == key) return e.row;
+    }
 }
 
 int ToUpperWord(char* text) {

@@ -42,9 +42,9 @@ int NVTGetStr(NvtParse* parse, char* word);
 int CompareStr(const char* word, const char* const* table, int rows);
 
 // An index of a name table, built once, for the tables looked up per line (the
-// command and log names): Find gives exactly what CompareStr gives over the
-// same rows, by a binary search instead of a walk of the table.  The table's
-// texts must outlive the index and not change.
+// command, log, port and log-group names): Find gives exactly what CompareStr
+// gives over the same rows, by one hash probe instead of a walk of the table.
+// The table's texts must outlive the index and not change.
 class NameIndex {
   public:
     NameIndex(const char* const* table, int rows);
@@ -52,11 +52,14 @@ class NameIndex {
 
   private:
     struct Entry {
-        std::string_view name;
-        int row;
+        std::string_view name;  // empty: a free slot
+        int row = -1;
     };
-    std::vector<Entry> sorted_;  // by name; of equal names only the first row
+    static uint32_t Hash(std::string_view name);
+    std::vector<Entry> slots_;  // open addressing; of equal names only the first row
+    uint32_t mask_ = 0;
 };
+
 // Upper-cases ASCII letters in place; the length.
 int ToUpperWord(char* text);
 int ExtractParity(char* word);         // "N" 0, "E" 1, "O" 2, else -2

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Command lines a second through a running receiver's TCP port, from outside:
 each of N loopback clients writes LINES copies of a command line as fast as the
-port takes them while it reads the replies, and the rate is the replies of all
-clients over the time from the first write to the last reply.  Bounded: every
-client gives up after the time limit.
+port takes them while it reads the replies (a server's replies go to all its
+clients, so each reads every client's); the rate is the replies the best-served
+client read over the time to its last one.  Bounded: every client gives up
+after the time limit, or after a second with nothing to read once it wrote all.
 
   command_rate.py PORT [CLIENTS] [LINES] [LINE]
 """
@@ -15,7 +16,7 @@ import time
 LIMIT_S = 60.0
 
 
-def client(port, lines, line, marker, out, index):
+def client(port, lines, expect, line, marker, out, index):
     s = socket.create_connection(("127.0.0.1", port), timeout=5.0)
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     time.sleep(0.3)  # the greeting the port may send on connect
@@ -28,6 +29,7 @@ def client(port, lines, line, marker, out, index):
     s.settimeout(1.0)
     block = line * 1000
     sent = [0]
+    done = [False]
 
     def writer():
         end = time.monotonic() + LIMIT_S
@@ -36,28 +38,32 @@ def client(port, lines, line, marker, out, index):
             try:
                 s.sendall(block if n == 1000 else line * n)
             except OSError:
-                return
+                break
             sent[0] += n
+        done[0] = True
 
     t0 = time.monotonic()
     w = threading.Thread(target=writer, daemon=True)
     w.start()
-    got, tail = 0, b""
+    got, tail, last = 0, b"", t0
     end = t0 + LIMIT_S
-    while got < lines and time.monotonic() < end:
+    while got < expect and time.monotonic() < end:
         try:
             data = s.recv(1 << 20)
         except socket.timeout:
+            if done[0]:
+                break
             continue
         except OSError as e:
             print("client %d: %s after %d replies" % (index, e, got))
             break
         if not data:
             break
+        last = time.monotonic()
         data = tail + data
         got += data.count(marker)
         tail = data[-(len(marker) - 1):]
-    out[index] = (got, time.monotonic() - t0)
+    out[index] = (got, last - t0)
     s.close()
 
 
@@ -68,15 +74,15 @@ def main():
     line = (sys.argv[4] if len(sys.argv) > 4 else "UNLOG GPGGA").encode() + b"\r\n"
     marker = b"\r\n[ICOM"
     out = [None] * clients
-    threads = [threading.Thread(target=client, args=(port, lines, line, marker, out, i)) for i in range(clients)]
+    threads = [threading.Thread(target=client, args=(port, lines, clients * lines, line, marker, out, i)) for i in range(clients)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    total = sum(o[0] for o in out if o)
-    seconds = max([o[1] for o in out if o] + [1e-9])
-    print("%d clients: %d of %d replies in %.2f s, %.0f lines/s (%.1fx a 921,600-baud port's 4,608)" %
-          (clients, total, clients * lines, seconds, total / seconds, total / seconds / 4608))
+    got, seconds = max((o for o in out if o), default=(0, 1e-9))
+    seconds = max(seconds, 1e-9)
+    print("%d clients: best-served client read %d of %d replies in %.2f s, %.0f lines/s (%.1fx a 921,600-baud "
+          "port's 4,608)" % (clients, got, clients * lines, seconds, got / seconds, got / seconds / 4608))
 
 
 main()
