@@ -5,15 +5,32 @@ the end of its stack.  The stack pointer of a thread blocked in a system call
 is the next-to-last field of /proc/<pid>/task/<tid>/syscall; the thread's stack
 is the mapping of /proc/<pid>/maps that holds it (its guard page is a mapping
 of its own below), so the room is what the thread can still use, after the C
-library took its thread-local storage from the same allocation."""
+library took its thread-local storage from the same allocation.  That storage,
+which every thread pays for, stays small: the module's static TLS (the memory
+size of its PT_TLS segment) is under 16 KiB."""
 import os
+import struct
 import time
 
 import systest as st
 
 ROOM = 64 * 1024
+TLS_MOST = 16 * 1024
 # Tasks that start with every receiver; each must be found and measured.
 EXPECTED = ("tSend", "tSendNoDelay", "tLog", "tEvent", "tFile", "tNFS", "tRecv", "tPack")
+
+
+def static_tls(path):
+    """The memory size of the ELF64 program's PT_TLS segment (0 when it has none)."""
+    with open(path, "rb") as f:
+        elf = f.read()
+    phoff, = struct.unpack_from("<Q", elf, 32)
+    phentsize, phnum = struct.unpack_from("<HH", elf, 54)
+    for i in range(phnum):
+        at = phoff + i * phentsize
+        if struct.unpack_from("<I", elf, at)[0] == 7:  # PT_TLS
+            return struct.unpack_from("<Q", elf, at + 40)[0]
+    return 0
 
 
 def maps(pid):
@@ -71,7 +88,11 @@ reply = icom.command("LOG VERSION ONCE")
 case.check(reply is not None and reply.startswith("<OK"), "LOG VERSION ONCE: reply %r" % reply)
 time.sleep(1.0)  # every task started and waiting for work
 seen = rooms(pid)
+tls = static_tls("/proc/%d/exe" % pid)
 run.stop()
+
+case.figure("static TLS %d bytes" % tls)
+case.check(0 < tls < TLS_MOST, "the module's static TLS is %d bytes (under %d wanted)" % (tls, TLS_MOST))
 
 names = {key.split("/")[0] for key in seen}
 for name in EXPECTED:
