@@ -11,6 +11,7 @@
 #include "sim/imu_sim.h"
 #include "source/bus_access.h"
 #include "source/imu.h"
+#include "platform/task_block.h"
 
 namespace {
 
@@ -40,10 +41,12 @@ constexpr ChipRow kChips[] = {
 };
 
 ImuGenModel engineModel(int found) {
-    static thread_local ins_config cfg;
+    static thread_local TaskBlock<ins_config> held;
+    ImuGenModel m{};
+    if (!held.get()) return m;
+    ins_config& cfg = *held.get();
     ProcHal_InsDefaults(found == 3 ? 11 : found, 2, &cfg);
     const ImuModel& im = cfg.imu;
-    ImuGenModel m{};
     m.rate = im.rate > 0 ? im.rate : 200.0;
     m.gyroIncrement = im.gyroIncrement != 0;
     m.accIncrement = im.accIncrement != 0;

@@ -24,6 +24,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_config.h"
@@ -192,6 +193,112 @@ void BM_LineToReply(benchmark::State& state) {
     if (tcp) close(fd);
 }
 BENCHMARK(BM_LineToReply)->Arg(0)->Arg(1)->ArgNames({"tcp"})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Command lines a second through ICOM1 on N connections at once: each client
+// writes 100,000 lines as fast as the port takes them while it reads the
+// replies (a server's replies go to all its clients, so each client reads every
+// client's); the rate is the replies the best-served client read over the time
+// to its last one, "lost" the replies it missed.  Bounded: a client gives up
+// after 60 s, or after a second with nothing to read once every line is out.
+int ConnectLoopback(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 200 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fd;
+}
+
+long CountMarks(const std::string& text, const std::string& mark) {
+    long n = 0;
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + mark.size())) ++n;
+    return n;
+}
+
+// Writes `lines` copies of the line while reading up to `expect` replies; the
+// replies read and the seconds to the last one.
+std::pair<long, double> Pipeline(int fd, const std::string& line, long lines, long expect,
+                                 std::chrono::steady_clock::time_point end) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto last = t0;
+    std::atomic<bool> written{false};
+    std::string block;
+    for (int i = 0; i < 1000; ++i) block += line;
+    std::thread writer([&] {
+        for (long sent = 0; sent < lines && std::chrono::steady_clock::now() < end; sent += 1000) {
+            const size_t want = static_cast<size_t>(std::min(1000L, lines - sent)) * line.size();
+            for (size_t off = 0; off < want;) {
+                const ssize_t w = write(fd, block.data() + off, want - off);
+                if (w <= 0) {
+                    written = true;
+                    return;
+                }
+                off += static_cast<size_t>(w);
+            }
+        }
+        written = true;
+    });
+    const std::string mark = "[ICOM1]\r\n";
+    long got = 0;
+    std::string tail;
+    std::vector<char> buf(1 << 16);
+    while (got < expect && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) {
+            if (written) break;
+            continue;
+        }
+        const ssize_t n = read(fd, buf.data(), buf.size());
+        if (n <= 0) break;
+        last = std::chrono::steady_clock::now();
+        tail.append(buf.data(), static_cast<size_t>(n));
+        got += CountMarks(tail, mark);
+        const size_t cut = tail.rfind(mark);
+        tail.erase(0, cut == std::string::npos ? (tail.size() > mark.size() ? tail.size() - mark.size() : 0)
+                                               : cut + mark.size());
+    }
+    shutdown(fd, SHUT_RDWR);
+    writer.join();
+    return {got, std::chrono::duration<double>(last - t0).count()};
+}
+
+void BM_TcpCommandRate(benchmark::State& state) {
+    const int clients = static_cast<int>(state.range(0));
+    const long lines = 100000;
+    Module m;
+    const int level = gettracelevel();
+    tracelevel(0);
+    std::vector<int> fds;
+    for (int i = 0; i < clients; ++i) fds.push_back(ConnectLoopback(m.port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every client accepted
+    const long expect = clients * lines;
+    std::pair<long, double> best{0, 1e-9};
+    for (auto _ : state) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<std::pair<long, double>> seen(fds.size());
+        std::vector<std::thread> run;
+        for (size_t i = 0; i < fds.size(); ++i)
+            run.emplace_back([&, i] { seen[i] = Pipeline(fds[i], "UNLOG GPGGA\r\n", lines, expect, end); });
+        for (std::thread& t : run) t.join();
+        for (const auto& s : seen)
+            if (s.first > best.first) best = s;
+    }
+    for (int fd : fds) close(fd);
+    tracelevel(level);
+    const double rate = static_cast<double>(best.first) / std::max(best.second, 1e-9);
+    state.counters["lines/s"] = rate;
+    state.counters["x_port"] = rate / kPortLinesPerSecond;
+    state.counters["lost"] = static_cast<double>(expect - best.first);
+}
+BENCHMARK(BM_TcpCommandRate)
+    ->Arg(1)
+    ->Arg(8)
+    ->ArgNames({"clients"})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

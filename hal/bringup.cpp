@@ -53,6 +53,7 @@
 #include "ipc/kxipc.h"
 #include "stream/can.h"
 #include "stream/netcfg.h"
+#include "platform/task_block.h"
 
 const int kDefaultStreamKinds[22] = {16, 17, 1,  1,  1,  1,  3,  3,  4,  4,  7,
                                      10, 15, 15, 15, 15, 14, 14, 14, 14, 14, 14};
@@ -317,7 +318,9 @@ int ProcHal_INS_Init(HalState* state) {
     static_assert(offsetof(HalConfigBlock, odoWheel) + sizeof(HalConfigBlock::odoWheel) -
                       offsetof(HalConfigBlock, imuType) ==
                   3696);
-    static thread_local HalConfigBlock working;
+    static thread_local TaskBlock<HalConfigBlock> held;
+    if (!held.get()) return -1;
+    HalConfigBlock& working = *held.get();
     working = HalConfigBlock{};
     ins_config& insConfig = working.insConfig;
     DmiWheelConfig& wheel = working.odoWheel;

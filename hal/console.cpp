@@ -41,6 +41,7 @@
 #include "platform/settings.h"
 #include "platform/board.h"
 #include "stream/serial.h"
+#include "platform/task_block.h"
 
 const char* const kAdcChannelNames[ADC_CHANNELS] = {"VCC_1V20", "VCC_1V35", "VCC_1V80", "VCC_3V10",
                                                     "KD_ANT",   "KD_ANT1",  "KD_ANT2"};
@@ -233,6 +234,12 @@ int ProcHal_GetRebootMsg(char* text) {
 int ProcHal_GenSummaryInfoFile() {
     HalState* hal = GetGlobalHal();
     if (!hal) return -1;
+    struct Texts {
+        char piece[4096];
+        char part[4096];
+    };
+    static thread_local TaskBlock<Texts> held;
+    if (!held.get()) return -1;
     const char* path = "/ram0/SummaryInfo.txt";
     std::string host = platformMapPath(path);
     std::remove(host.c_str());
@@ -241,8 +248,8 @@ int ProcHal_GenSummaryInfoFile() {
         trace(1, "File %s Open Failed\n", path);
         return -1;
     }
-    static thread_local char piece[4096];
-    static thread_local char part[4096];
+    char(&piece)[4096] = held.get()->piece;
+    char(&part)[4096] = held.get()->part;
     auto put = [&](int n) {
         // A piece longer than its 4 KiB text was cut there: write what it holds.
         if (n < 0) n = 0;

@@ -114,6 +114,7 @@ constexpr RcvHooks kRcvHooks{
     .sentenceCommand = decode_nmeaCmd,
     .writeTarget = ProcPackDist_WriteData,
     .writePort = ProcPackDist_WritePort,
+    .holdWrites = ProcPackDist_HoldWakes,
     .saveEph = ProcHal_SaveEph,
     .saveAlm = ProcHal_SaveAlm,
     .setDiffLed = ProcLED_SetDiffLedStatus,

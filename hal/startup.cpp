@@ -1,5 +1,6 @@
 #include "hal/startup.h"
 
+#include <array>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -69,6 +70,7 @@
 #include "ipc/kxipc.h"
 #include "platform/public_task.h"
 #include "platform/settings.h"
+#include "platform/task_block.h"
 
 namespace {
 
@@ -268,7 +270,9 @@ void ProcMonitor(HalState* state) {
     FeedWatchDog(10);
     LogAdd(0, 512);
     trace(1, "ProcMonitor 0x%x\n", static_cast<unsigned>(taskIdSelf()));
-    static thread_local char record[16 * 1024];
+    static thread_local TaskBlock<std::array<char, 16 * 1024>> held;
+    if (!held.get()) return;
+    char* const record = held.get()->data();
     while (HalTaskRunning(hal)) {
         if (semTake(SemID_VESK, WAIT_FOREVER) != OK) {
             taskDelay(1);
@@ -280,7 +284,7 @@ void ProcMonitor(HalState* state) {
         char when[64];
         std::snprintf(when, sizeof when, "%s", time_str(hal->epochTime, 2));
         // The system's error-record log has no records on this board.
-        std::snprintf(record, sizeof record, "\nedrLog GPS Time %s\n%s\n", when, fault);
+        std::snprintf(record, held.get()->size(), "\nedrLog GPS Time %s\n%s\n", when, fault);
         trace(0, "%s", record);
         if (hal->board.sdReady && !appendFaultLog(record)) continue;
         if (!hal->testMode) {

@@ -2,6 +2,7 @@
 #include "platform/clock.h"
 #include "platform/sem_lock.h"
 
+#include <link.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -224,17 +225,46 @@ void* taskTrampoline(void* p) {
     return nullptr;
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RCV_SANITIZED_STACKS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RCV_SANITIZED_STACKS 1
+#endif
+
+// What the C library takes from every thread's stack allocation before the
+// thread runs: the static thread-local storage of the program and of the
+// libraries loaded with it, and its own thread record.
+size_t libcStackShare() {
+    static const size_t share = [] {
+        size_t tls = 0;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* sum) {
+                for (int i = 0; i < info->dlpi_phnum; ++i) {
+                    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                    if (ph.p_type == PT_TLS) *static_cast<size_t*>(sum) += ph.p_memsz + ph.p_align;
+                }
+                return 0;
+            },
+            &tls);
+        return tls + 16 * 1024;
+    }();
+    return share;
+}
+
 // A task's stack on the host: its frames are larger than on the board, and
 // larger again under the sanitizers (whose run-time also keeps its per-thread
 // state in the stack's allocation), so every task gets a multiple of what it
-// asks for, and at least a floor.
+// asks for, and at least a floor, on top of what the C library takes.
 size_t effectiveStack(size_t requested) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef RCV_SANITIZED_STACKS
     const size_t floor = 1024 * 1024, factor = 4;
 #else
     const size_t floor = 256 * 1024, factor = 2;
 #endif
-    const size_t s = std::max(floor, requested * factor);
+    const size_t s = std::max(floor, requested * factor) + libcStackShare();
     return (s + 4095) & ~static_cast<size_t>(4095);
 }
 

@@ -1,5 +1,6 @@
 #include "ptl/command_parse.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,44 @@ int CompareStr(const char* word, const char* const* table, int rows) {
         if (table[i] && table[i][0] && std::strcmp(upper, table[i]) == 0) return i;
     }
     return eNvtERR;
+}
+
+uint32_t NameIndex::Hash(std::string_view name) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+}
+
+NameIndex::NameIndex(const char* const* table, int rows) {
+    size_t size = 8;
+    while (size < 2 * static_cast<size_t>(std::max(rows, 0))) size *= 2;
+    slots_.resize(size);
+    mask_ = static_cast<uint32_t>(size - 1);
+    for (int i = 0; table && i < rows; ++i) {
+        if (!table[i] || !table[i][0]) continue;
+        const std::string_view name(table[i]);
+        for (uint32_t at = Hash(name) & mask_;; at = (at + 1) & mask_) {
+            Entry& e = slots_[at];
+            if (e.name.empty()) {
+                e = Entry{name, i};
+                break;
+            }
+            if (e.name == name) break;  // the first row of equal names stays
+        }
+    }
+}
+
+int NameIndex::Find(const char* word) const {
+    if (!word || !word[0]) return eNvtERR;
+    char upper[kNvtWord];
+    int n = 0;
+    for (; word[n] && n < kNvtWord - 1; ++n) upper[n] = Upper(word[n]);
+    const std::string_view key(upper, static_cast<size_t>(n));
+    for (uint32_t at = Hash(key) & mask_;; at = (at + 1) & mask_) {
+        const Entry& e = slots_[at];
+        if (e.name.empty()) return eNvtERR;
+        if (e.name == key) return e.row;
+    }
 }
 
 int ToUpperWord(char* text) {
@@ -217,7 +256,8 @@ int NVTGetFrameID(const char* line, int length, char* error) {
     int pos = 0;
     char word[kNvtWord];
     if (!NextWord(line, length, &pos, word)) return eNvtERR;
-    const int row = CompareStr(word, m_pCommandName, kCommandNum);
+    static const NameIndex commands(m_pCommandName, kCommandNum);
+    const int row = commands.Find(word);
     if (row < 0) {
         NVTSetError(error, m_pNvtErrorType[kErrInvalidMessageId]);
         return eNvtERR;

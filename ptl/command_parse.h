@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 constexpr int kNvtFrameMax = 8192;  // longest command line
 constexpr int kNvtWord = 512;       // a word field; longer words are cut to 511
@@ -38,6 +40,26 @@ int NVTGetStr(NvtParse* parse, char* word);
 // Row of the first row equal to the upper-cased word; -2 for an empty word or no
 // equal row.  The word is not changed.
 int CompareStr(const char* word, const char* const* table, int rows);
+
+// An index of a name table, built once, for the tables looked up per line (the
+// command, log, port and log-group names): Find gives exactly what CompareStr
+// gives over the same rows, by one hash probe instead of a walk of the table.
+// The table's texts must outlive the index and not change.
+class NameIndex {
+  public:
+    NameIndex(const char* const* table, int rows);
+    int Find(const char* word) const;
+
+  private:
+    struct Entry {
+        std::string_view name;  // empty: a free slot
+        int row = -1;
+    };
+    static uint32_t Hash(std::string_view name);
+    std::vector<Entry> slots_;  // open addressing; of equal names only the first row
+    uint32_t mask_ = 0;
+};
+
 // Upper-cases ASCII letters in place; the length.
 int ToUpperWord(char* text);
 int ExtractParity(char* word);         // "N" 0, "E" 1, "O" 2, else -2

@@ -14,14 +14,25 @@ namespace {
 constexpr int kSatvis2B = 108;
 
 int LogName(const char* word) {
-    // Matched against the log-name copy, rows of 512 bytes.
-    static const char* const* rows = [] {
+    // Matched against the log-name copy, rows of 512 bytes (filled once).
+    static const NameIndex index = [] {
         NVTFillCOMType();
         static const char* p[kLogTableNum];
         for (int i = 0; i < kLogTableNum; ++i) p[i] = m_pCOMType[i];
-        return p;
+        return NameIndex(p, kLogTableNum);
     }();
-    return CompareStr(word, rows, kLogTableNum);
+    return index.Find(word);
+}
+
+// The port and group names, read on every LOG and UNLOG line.
+int PortName(const char* word) {
+    static const NameIndex index(m_EECHO_Str, kPortNameNum);
+    return index.Find(word);
+}
+
+int GroupName(const char* word) {
+    static const NameIndex index(m_pMsg, kMsgGroupNum);
+    return index.Find(word);
 }
 
 int Refuse(char* error, int row) {
@@ -69,12 +80,12 @@ int NVTGetLOG(const char* line, int length, LogRequest* request, char* error) {
     if (NVTGetStr(&parse, word) != eNvtOK) return Refuse(error, kErrMissingField);
 
     int row = -1;
-    const int port = CompareStr(word, m_EECHO_Str, kPortNameNum);
+    const int port = PortName(word);
     if (port >= 0) {
         request->kind = kLogKindPort;
         request->port = port;
     } else {
-        const int group = CompareStr(word, m_pMsg, kMsgGroupNum);
+        const int group = GroupName(word);
         if (group >= 0) {
             request->kind = group;
             if (group >= 1 && group <= 26) return eNvtOK;
@@ -97,7 +108,7 @@ int NVTGetLOG(const char* line, int length, LogRequest* request, char* error) {
             return eNvtOK;
         case kGroupRtcmPtlOut:
             if (NVTGetStr(&parse, word) == eNvtOK) {
-                const int p = CompareStr(word, m_EECHO_Str, kPortNameNum);
+                const int p = PortName(word);
                 if (p < 0) return Refuse(error, kErrInvalidComNumber);
                 request->port = p;
             }
@@ -167,7 +178,7 @@ int NVTGetUNLOG(const char* line, int length, LogRequest* request, char* error) 
     char word[kNvtWord];
     if (NVTGetStr(&parse, word) != eNvtOK) return Refuse(error, kErrMissingField);
     request->kind = kLogKindLog;
-    const int port = CompareStr(word, m_EECHO_Str, kPortNameNum);
+    const int port = PortName(word);
     if (port >= 0) {
         request->kind = kLogKindPort;
         request->port = port;
@@ -188,7 +199,7 @@ int NVTGetUNLOGALL(const char* line, int length, int* port, int* removeHeld, cha
     if (portNamed) *portNamed = 0;
     char word[kNvtWord];
     if (NVTGetStr(&parse, word) != eNvtOK) return eNvtOK;
-    const int p = CompareStr(word, m_EECHO_Str, kPortNameNum);
+    const int p = PortName(word);
     if (p >= 0) {
         *port = p;
         if (portNamed) *portNamed = 1;

@@ -9,9 +9,10 @@
 
 namespace {
 
-constexpr int kFrameHead = 7;    // bytes that show a binary frame's start and length
-constexpr int kExFrameMin = 12;  // bytes a sentence detector needs before it looks
-constexpr int kLineMin = 3;      // bytes the line detector needs before it looks
+constexpr int kFrameHead = 7;        // bytes that show a binary frame's start and length
+constexpr int kExFrameMin = 12;      // bytes a sentence detector needs before it looks
+constexpr int kLineMin = 3;          // bytes the line detector needs before it looks
+constexpr int kLineFirstLook = 512;  // bytes the line detector looks at before the whole window
 
 bool Usable(const FBuffer* b) {
     return b && b->ring;
@@ -169,11 +170,18 @@ int FBufferHasFrame(FBuffer* buffer) {
 
 int FBufferHasLine(FBuffer* buffer) {
     if (!Usable(buffer)) return 0;
+    // Commands are short: the first bytes are looked at first, and the whole
+    // window only when they hold no line end (a pass over many lines would
+    // otherwise copy the window once per line).
     uint8_t peek[kFBufferPeek];
-    int n = Peek(buffer, peek, kFBufferPeek);
+    int n = Peek(buffer, peek, kLineFirstLook);
     if (n < kLineMin) return 0;
     int p = 1;
     while (p < n && peek[p] != '\n') ++p;
+    if (p == n && n == kLineFirstLook) {
+        n = Peek(buffer, peek, kFBufferPeek);
+        while (p < n && peek[p] != '\n') ++p;
+    }
     if (p == n) {
         // No line end in a full peek (or in a ring that can take no more): no line
         // can complete, so the bytes go.

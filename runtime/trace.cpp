@@ -1,5 +1,6 @@
 #include "runtime/trace.h"
 
+#include <array>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "runtime/os_wrap.h"
+#include "platform/task_block.h"
 
 std::atomic<int> g_traceLevel{1};
 
@@ -516,12 +518,19 @@ void OruLogTrace(int level, const char* file, int line, const char* format, ...)
     va_start(ap, format);
     oruMessageV(msg, format, ap);
     va_end(ap);
-    thread_local char text[kOruTraceBuf];
-    std::snprintf(text, sizeof(text), "%s@%d:%s", file ? file : "", line, msg);
-    trace(level, "%s", text);
+    static thread_local TaskBlock<std::array<char, kOruTraceBuf>> held;
+    if (!held.get()) return;
+    std::snprintf(held.get()->data(), kOruTraceBuf, "%s@%d:%s", file ? file : "", line, msg);
+    trace(level, "%s", held.get()->data());
 }
 
 namespace {
+
+// The calling task's text for a dump line; nullptr when memory is short.
+char* dumpBuffer() {
+    static thread_local TaskBlock<std::array<char, kDumpBuf>> held;
+    return held.get() ? held.get()->data() : nullptr;
+}
 
 // The bytes in hex as one line at the level, after "<title> [<length>]: " when
 // there is a title.
@@ -530,7 +539,8 @@ void oruHexLine(int level, const char* title, const unsigned char* data, int len
         oruLiteral(2, "Err OruLogHex Input");
         return;
     }
-    thread_local char buf[kDumpBuf];
+    char* const buf = dumpBuffer();
+    if (!buf) return;
     Text t{buf, kDumpBuf};
     buf[0] = 0;
     if (title) t.add("%s [%u]: ", title, static_cast<unsigned>(length));
@@ -553,7 +563,8 @@ void OruLogU8(const char* title, const unsigned char* data, int length) {
         oruLiteral(2, "Err OruLogU8 Input");
         return;
     }
-    thread_local char buf[kDumpBuf];
+    char* const buf = dumpBuffer();
+    if (!buf) return;
     Text t{buf, kDumpBuf};
     buf[0] = 0;
     t.add("%s", title ? title : "");

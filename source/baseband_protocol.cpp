@@ -1,5 +1,6 @@
 #include "source/baseband_protocol.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "runtime/trace.h"
 #include "source/board_state.h"
 #include "source/bus_access.h"
+#include "platform/task_block.h"
 
 std::atomic<int32_t> g_eventindelay{0};
 
@@ -748,8 +750,10 @@ double PtlBpGetPPSDiffF64(int pb) {
 
 int PtlBpGetOBS(ObsBlock* block, int pb) {
     if (!block || !validPb(pb)) return -1;
-    static thread_local uint8_t raw[kObsChannels * PB_RAW_RECORD_SIZE];
-    std::memset(raw, 0, sizeof raw);
+    static thread_local TaskBlock<std::array<uint8_t, kObsChannels * PB_RAW_RECORD_SIZE>> held;
+    if (!held.get()) return -1;
+    uint8_t* const raw = held.get()->data();
+    std::memset(raw, 0, held.get()->size());
     std::memset(block, 0, offsetof(ObsBlock, slave));
     const uint32_t first = FPGA_ReadReg(R_OBS_FRAC, pb);
     const int want = PB_OBS_RAW_RECORDS * PB_RAW_RECORD_SIZE;

@@ -1,6 +1,7 @@
 // The production board test and the burn-in mode.
 #include "hal/board/board_test.h"
 
+#include <array>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <termios.h>
@@ -40,6 +41,7 @@
 #include "stream/netcfg.h"
 #include "stream/serial.h"
 #include "stream/tcpip.h"
+#include "platform/task_block.h"
 
 namespace {
 
@@ -489,15 +491,22 @@ int TestZervaRam(int pb, char* text) {
     Stream* s = hal ? basebandStream(hal) : nullptr;
     if (!s) return -1;
     trace(0, "\n----------Zerva_%d RAM Test Start----------\n", pb);
-    static thread_local uint8_t out[kRamBlock], in[kRamBlock];
+    struct RamBlocks {
+        uint8_t out[kRamBlock], in[kRamBlock];
+    };
+    static thread_local TaskBlock<RamBlocks> held;
+    RamBlocks* blocks = held.get();
+    if (!blocks) return -1;
+    uint8_t* const out = blocks->out;
+    uint8_t* const in = blocks->in;
     int errors = 0;
     for (uint32_t run = 0; run < 2; ++run) {
         const uint8_t one[4] = {static_cast<uint8_t>(run), 0, 0, 0};
         Str_Write(s, one, 4, kRunWord, pb);
         const uint32_t address = run ? 0x8000 : 0;
         for (uint8_t pattern : {uint8_t{0xFF}, uint8_t{0x00}}) {
-            std::memset(out, pattern, sizeof out);
-            std::memset(in, static_cast<uint8_t>(~pattern), sizeof in);
+            std::memset(out, pattern, kRamBlock);
+            std::memset(in, static_cast<uint8_t>(~pattern), kRamBlock);
             Str_Write(s, out, kRamBlock, address, pb);
             int client = pb;
             const int n = Str_Read(s, in, kRamBlock, address, &client);
@@ -883,7 +892,9 @@ int ProcBoardTest_Main(HalState* state) {
     if (!hal) return -1;
     Stream* s = &hal->boardTestStream;
     std::string pending;
-    static thread_local char reply[kReplyBound + 64];
+    static thread_local TaskBlock<std::array<char, kReplyBound + 64>> held;
+    if (!held.get()) return -1;
+    char* const reply = held.get()->data();
     char buf[1024];
     while (g_serviceRun && __atomic_load_n(&hal->runFlag, __ATOMIC_ACQUIRE)) {
         auto* server = static_cast<UdpServer*>(s->object);

@@ -1,5 +1,6 @@
 #include "hal/command/command_dispatch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -693,9 +694,21 @@ int DecodeLine(const CommandEntry* table, const char* line, int length, int port
 int decode_novatelCmdWith(const CommandEntry* table, const char* line, int length, int port, int target,
                           char* reply, int replySize, int restricted) {
     if (!table || !reply || replySize < kReplyMin) return eNvtERR;
-    std::memset(reply, 0, static_cast<size_t>(replySize));
+    // A command writes its reply as text from the start of the buffer and
+    // nothing reads past the text's end, so the buffer is cleared only as far as
+    // the calling task's earlier replies in it reached (all of it the first time).
+    thread_local const char* lastReply = nullptr;
+    thread_local int reach = 0;
+    if (reply != lastReply) {
+        lastReply = reply;
+        reach = replySize;
+    }
+    std::memset(reply, 0, static_cast<size_t>(std::min(reach, replySize)));
     const int r = DecodeLine(table, line, length, port, target, reply, replySize, restricted);
+    const int written = static_cast<int>(strnlen(reply, static_cast<size_t>(replySize)));
     EndLinesWithCrLf(reply, replySize);
+    reach = std::min(replySize,
+                     std::max(written, static_cast<int>(strnlen(reply, static_cast<size_t>(replySize)))) + 1);
     return r;
 }
 

@@ -28,6 +28,7 @@
 #include "ptl/log_records.h"
 #include "runtime/dlink.h"
 #include "runtime/trace.h"
+#include "platform/task_block.h"
 
 namespace {
 
@@ -100,7 +101,9 @@ void SendGloEphemerides(const Sender& s) {
 }
 
 void SendIonUtc(const Sender& s) {
-    static thread_local IonUtcRecord record;
+    static thread_local TaskBlock<IonUtcRecord> held;
+    if (!held.get()) return;
+    IonUtcRecord& record = *held.get();
     if (ProcSHM_Pop_Msg(SHM_CH_NAV, 0, &record, static_cast<int>(sizeof record)) != 1) return;
     bool present = false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
@@ -194,7 +197,9 @@ void SendFile(const Sender& s, LogPacker file) {
     if (!ReadBoardFile(f->path, &data)) return;
     // The configuration file goes out with its NTRIP passwords masked.
     if (file == LogPacker::kKxFileCfg) data = MaskNtripPasswords(data);
-    static thread_local KxFileChunk chunk;
+    static thread_local TaskBlock<KxFileChunk> held;
+    if (!held.get()) return;
+    KxFileChunk& chunk = *held.get();
     const uint32_t count = static_cast<uint32_t>(data.size() / kKxFileChunk + 1);
     for (uint32_t i = 0; i < count; ++i) {
         const size_t at = static_cast<size_t>(i) * kKxFileChunk;
@@ -211,7 +216,9 @@ void SendFile(const Sender& s, LogPacker file) {
 // The log answered at once; false when the request is served and nothing is to
 // be stored (the polled logs asked ONCE).
 bool SendImmediate(HalCommandState* hal, Stream* stream, DBLink* list, const LogSubscription& sub) {
-    static thread_local char out[kImmediateOut];
+    static thread_local TaskBlock<std::array<char, kImmediateOut>> held;
+    if (!held.get()) return false;
+    char* const out = held.get()->data();
     LogHeaderInfo head{};  // cleared before it is filled: SetLogHead leaves the short flag and the rest
     SetLogHead(sub.port, &head, sub.logIndex, hal->epochTime);
     const Sender s{hal, stream, sub, head, out};

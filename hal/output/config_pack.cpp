@@ -30,6 +30,7 @@
 #include "runtime/checksum.h"
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
+#include "platform/task_block.h"
 
 namespace {
 
@@ -106,7 +107,9 @@ int PtlNovatelPackage_KXSTATUS(const SolutionRecord* sol, const LogSubscription*
                                LogHeaderInfo* head) {
     HalOutputState* hal = OutputState(GetGlobalHal());
     if (!sol || !sub || !out || !hal || IsBinary(sub)) return 0;
-    static thread_local KxStatusRecord r;
+    static thread_local TaskBlock<KxStatusRecord> held;
+    if (!held.get()) return 0;
+    KxStatusRecord& r = *held.get();
     std::memset(&r, 0, sizeof r);
     r.boardType = ProcHal_GetBoardModelType(nullptr);
     GetFirmVer(r.firmware, 0);

@@ -23,6 +23,7 @@
 #include "ptl/ins_logs.h"
 #include "ptl/ins_status_logs.h"
 #include "runtime/dlink.h"
+#include "platform/task_block.h"
 
 namespace {
 
@@ -119,7 +120,9 @@ int PtlNovatelPackage_INSUPDATESTATUS(const InsPvaRecord* rec, const LogSubscrip
 
 int PtlNovatelPackage_INSCONFIG(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
     if (!sub || !out || !hd) return 0;
-    static thread_local InsConfigReport report;
+    static thread_local TaskBlock<InsConfigReport> held;
+    if (!held.get()) return -1;
+    InsConfigReport& report = *held.get();
     if (GetInsConfig(&report) != 1) return -1;
     if (sub->format == 2) return PtlNovatelOut_SetInsConfigb(out, MAX_NOVATEL_FRAME_LEN, hd, &report);
     return PtlNovatelOut_SetInsConfiga(Text(out), MAX_NOVATEL_FRAME_LEN, hd, &report, sub->format);

@@ -20,6 +20,7 @@
 #include "ptl/rnss_sentence.h"
 #include "runtime/dlink.h"
 #include "source/imu_sample.h"
+#include "platform/task_block.h"
 
 namespace {
 
@@ -47,9 +48,10 @@ int TrackStat(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* ou
 }
 
 int Time(const SolutionRecord*, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
-    static thread_local IonUtcRecord ion;
-    const bool have = ProcSHM_Pop_Msg(SHM_CH_NAV, 0, &ion, sizeof ion) == 1;
-    return PtlNovatelPackage_TIME(have ? &ion : nullptr, sub, out, hd);
+    static thread_local TaskBlock<IonUtcRecord> held;
+    IonUtcRecord* ion = held.get();
+    const bool have = ion && ProcSHM_Pop_Msg(SHM_CH_NAV, 0, ion, sizeof *ion) == 1;
+    return PtlNovatelPackage_TIME(have ? ion : nullptr, sub, out, hd);
 }
 
 // ---- navigation data ----

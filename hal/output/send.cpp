@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "hal/base/state.h"
 #include "hal/base/board_identity.h"
@@ -21,6 +22,7 @@
 #include "hal/base/task_loop.h"
 #include "ipc/kxipc.h"
 #include "platform/clock.h"
+#include "platform/task_block.h"
 #include "runtime/trace.h"
 #include "stream/stream.h"
 
@@ -99,8 +101,10 @@ void SendTask(HalState* hal, int sig, const char* name) {
 
 }  // namespace
 
-void ProcPackDist_Send2Stream(HalState* hal, int slot, int client, const void* data, int count, int noDelay) {
-    if (!hal || !data || count < 1 || slot < 0 || slot >= HAL_STREAM_NUM) return;
+namespace {
+
+// Queues the bytes on the stream and wakes its send task.
+void Push(HalState* hal, int slot, int client, const void* data, int count, int noDelay) {
     Stream* s = &hal->streams[slot];
     if (!Open(*s)) return;
     if (Str_PackPushWhole(s, client, data, count) == 0) {
@@ -111,6 +115,54 @@ void ProcPackDist_Send2Stream(HalState* hal, int slot, int client, const void* d
         }
     }
     Wake(noDelay, slot);
+}
+
+// What a task holding its writes queued for one stream and client, in order.
+constexpr int kHeldBytes = 16 * 1024;
+struct HeldWrites {
+    HalState* hal = nullptr;
+    int slot = 0, client = -1, noDelay = 0, used = 0;
+    char data[kHeldBytes];
+};
+thread_local bool t_holding = false;
+
+HeldWrites* Held() {
+    static thread_local TaskBlock<HeldWrites> block;
+    return block.get();
+}
+
+void PushHeld() {
+    HeldWrites* h = Held();
+    if (!h || h->used == 0) return;
+    const int used = h->used;
+    h->used = 0;
+    Push(h->hal, h->slot, h->client, h->data, used, h->noDelay);
+}
+
+}  // namespace
+
+void ProcPackDist_Send2Stream(HalState* hal, int slot, int client, const void* data, int count, int noDelay) {
+    if (!hal || !data || count < 1 || slot < 0 || slot >= HAL_STREAM_NUM) return;
+    if (!t_holding) return Push(hal, slot, client, data, count, noDelay);
+    // A held write joins the task's earlier ones when it goes to the same place;
+    // anything else first sends those on, so that the task's bytes keep their order.
+    HeldWrites* h = count <= kHeldBytes && HasRing(hal->streams[slot]) ? Held() : nullptr;
+    if (h && h->used > 0 &&
+        (h->hal != hal || h->slot != slot || h->client != client || h->noDelay != noDelay ||
+         h->used + count > kHeldBytes))
+        PushHeld();
+    if (!h) {
+        PushHeld();
+        return Push(hal, slot, client, data, count, noDelay);
+    }
+    if (h->used == 0) {
+        h->hal = hal;
+        h->slot = slot;
+        h->client = client;
+        h->noDelay = noDelay;
+    }
+    std::memcpy(h->data + h->used, data, static_cast<size_t>(count));
+    h->used += count;
 }
 
 int ProcPackDist_Send2AllStream(HalState* hal, const char* data, int count) {
@@ -149,6 +201,11 @@ void ProcPackDist_WritePort(HalState* hal, int portId, const void* data, int cou
         if (Open(hal->streams[slot]) && hal->streams[slot].portId == portId)
             ProcPackDist_Send2Stream(hal, slot, -1, data, count, noDelay);
     }
+}
+
+void ProcPackDist_HoldWakes(int hold) {
+    if (hold == 0) PushHeld();
+    t_holding = hold != 0;
 }
 
 void ProcPackDist_EmptyPort(HalState* hal, int portId) {

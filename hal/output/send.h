@@ -41,6 +41,12 @@ int ProcPackDist_Dist(HalState* state, int outputMode, const void* data, int cou
 void ProcPackDist_WriteData(const void* data, int count, int target, int noDelay);
 // To every open stream with that port id.
 void ProcPackDist_WritePort(HalState* state, int portId, const void* data, int count, int noDelay);
+// Holds (1) or lets go (0) the calling task's writes: while held, what the task
+// writes to a stream with a send ring is gathered (up to 16 KiB, in order, for
+// one stream and client at a time) and queued with one wake-up of the send task
+// when it lets go, so that the replies of one read pass go out together instead
+// of one hand-over per line.  Other tasks' writes are not held.
+void ProcPackDist_HoldWakes(int hold);
 // Empties the send side of every open stream with that port id.
 void ProcPackDist_EmptyPort(HalState* state, int portId);
 int ProcPackDist_GetInsPackDelay();  // 0

@@ -29,6 +29,7 @@
 #include "ipc/kxipc.h"
 #include "runtime/trace.h"
 #include "source/clock_steering.h"
+#include "platform/task_block.h"
 
 namespace {
 
@@ -319,7 +320,9 @@ int PtlNovatelPackage_TRACKSTAT(const SolutionRecord* sol, const LogSubscription
     if (!sol || !sub || !out) return 0;
     int first = 0, count = 0;
     if (!GroupOf(sol, group, &first, &count) || count > 64) return 0;
-    static thread_local TrackStatInfo t;
+    static thread_local TaskBlock<TrackStatInfo> held;
+    if (!held.get()) return 0;
+    TrackStatInfo& t = *held.get();
     std::memset(&t, 0, sizeof t);
     t.solStatus = PtlNovatelOut_SolStatB2Index(sol->pos.sol.failcode);
     t.posType = PVExhchange(sol->pos.sol.stat);

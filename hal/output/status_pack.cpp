@@ -21,6 +21,7 @@
 #include "runtime/rng.h"
 #include "runtime/trace.h"
 #include "stream/stream.h"
+#include "platform/task_block.h"
 
 namespace {
 
@@ -114,7 +115,9 @@ int PtlNovatelPackage_IOSTATS(const LogSubscription* sub, char* out, const LogHe
 
 int PtlNovatelPackage_LOGSTATS(const LogSubscription* sub, char* out, const LogHeaderInfo* head) {
     if (!sub || !out || IsBinary(sub)) return 0;
-    static thread_local LogStatsRecord rec;
+    static thread_local TaskBlock<LogStatsRecord> held;
+    if (!held.get()) return 0;
+    LogStatsRecord& rec = *held.get();
     std::memset(&rec, 0, sizeof rec);
     rec.upTime = UpTime();
     if (LogLink* list = LogLink_Get()) {
@@ -132,7 +135,9 @@ int PtlNovatelPackage_LOGSTATS(const LogSubscription* sub, char* out, const LogH
 
 int PtlNovatelPackage_LOGLIST(const LogSubscription* sub, char* out, const LogHeaderInfo* head) {
     if (!sub || !out) return 0;
-    static thread_local LoglistRecord rec;
+    static thread_local TaskBlock<LoglistRecord> held;
+    if (!held.get()) return 0;
+    LoglistRecord& rec = *held.get();
     std::memset(&rec, 0, sizeof rec);
     DBLink* list = DBLink_Get();
     if (list && list->lock) {

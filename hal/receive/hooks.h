@@ -20,6 +20,9 @@ struct RcvHooks {
     // Bytes to an output target, and to a port by its id.
     void (*writeTarget)(const void* data, int count, int target, int noDelay);
     void (*writePort)(HalState* state, int portId, const void* data, int count, int noDelay);
+    // Holds (1) or lets go (0) the calling task's wake-ups of the writers: a read
+    // pass's replies go out together.
+    void (*holdWrites)(int hold);
     // The navigation files' savers.
     int (*saveEph)(HalState* hal, int force, int storeCopy);
     int (*saveAlm)(HalState* hal, const NavData* nav, int sysMask, int force, int storeCopy);

@@ -122,6 +122,18 @@ Lines DispatchLines(Stream* s, int index, FBuffer* fb, int target, bool interpre
     const int restricted = Restricted(s) ? 1 : 0;
     const uint32_t opened = g_reopened[index].load(std::memory_order_acquire);
     const RcvHooks& hooks = ProcRcv_Hooks();
+    // The replies of the pass go out together, with one wake-up of the writer.
+    struct HeldWrites {
+        void (*hold)(int);
+        explicit HeldWrites(void (*h)(int)) : hold(h) {
+            if (hold) hold(1);
+        }
+        ~HeldWrites() {
+            if (hold) hold(0);
+        }
+        HeldWrites(const HeldWrites&) = delete;
+        HeldWrites& operator=(const HeldWrites&) = delete;
+    } held(hooks.holdWrites);
     while (FBufferHasLine(fb) == 1) {
         const int n = FBufferPop(fb, line, sizeof line);  // a longer line is dropped whole
         if (n < kRcvLineMin || !interpret) continue;

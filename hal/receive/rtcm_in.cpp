@@ -25,6 +25,7 @@
 #include "runtime/trace.h"
 #include "stream/shm_station.h"
 #include "stream/stream.h"
+#include "platform/task_block.h"
 
 namespace {
 
@@ -515,12 +516,13 @@ int ProcRcv_Rtcm(HalState* shared, RtcmControl* rtcm, const uint8_t* bytes, int 
             else
                 KXIPC_SendSig(1, 48, 4);
             // The decoder's ephemerides follow what MainApp holds.
-            static thread_local NavBlock block;
-            if (ProcSHM_Pop_Msg(SHM_CH_NAV, 0, &block, sizeof block) == 1) {
+            static thread_local TaskBlock<NavBlock> held;
+            NavBlock* block = held.get();
+            if (block && ProcSHM_Pop_Msg(SHM_CH_NAV, 0, block, sizeof *block) == 1) {
                 const int ng = std::clamp<int>(rtcm->navigation.ng, 0, kNSatGlo);
                 const int ne = std::clamp<int>(rtcm->navigation.n, 0, kMaxSat);
-                if (rtcm->navigation.geph) std::copy(block.geph, block.geph + ng, rtcm->navigation.geph);
-                if (rtcm->navigation.eph) std::copy(block.eph, block.eph + ne, rtcm->navigation.eph);
+                if (rtcm->navigation.geph) std::copy(block->geph, block->geph + ng, rtcm->navigation.geph);
+                if (rtcm->navigation.eph) std::copy(block->eph, block->eph + ne, rtcm->navigation.eph);
             }
             if (GiveSemB(hal->handOverLock) != 0) perror("semGive fail");
         }

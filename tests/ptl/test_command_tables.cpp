@@ -2,6 +2,7 @@
 // transcription of the tables kept here in another form.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -390,6 +391,57 @@ TEST(CommandWords, TokenizerMatchingAndExtractors) {
     EXPECT_EQ(ExtractOnOff(c), 1);
     EXPECT_EQ(ExtractOnOff(d), -2);
     EXPECT_EQ(CheckFreq(), 1);
+}
+
+// The per-line lookups go through an index of the table: for every name of the
+// command, log, port and log-group tables, each of its prefixes, its lower-case form and the name
+// with a letter more, the index answers what the walk of the table answers; so
+// does the command lookup of a line.  A small table adds what the real ones
+// lack: repeated names (the first row wins), empty and missing rows, a row in
+// lower case (never equal to an upper-cased word) and a word past 511 bytes.
+TEST(CommandWords, NameIndexAnswersAsTheTableWalk) {
+    NVTFillCOMType();
+    std::vector<const char*> logs;
+    for (const auto& row : m_pCOMType) logs.push_back(row);
+    const std::string longName = std::string(511, 'Q');
+    const char* const small[] = {"ON", nullptr, "", "OFF", "ON", "off", "O", longName.c_str()};
+    struct Table {
+        const char* const* rows;
+        int count;
+    } tables[] = {{m_pCommandName, kCommandNum},
+                  {logs.data(), kLogTableNum},
+                  {m_EECHO_Str, kPortNameNum},
+                  {m_pMsg, kMsgGroupNum},
+                  {small, 8}};
+    for (const Table& t : tables) {
+        const NameIndex index(t.rows, t.count);
+        std::vector<std::string> words = {"", "X", std::string(600, 'q'), longName + "Q"};
+        for (int i = 0; i < t.count; ++i) {
+            const std::string name = t.rows[i] ? t.rows[i] : "";
+            for (size_t n = 1; n <= name.size(); ++n) {
+                std::string w = name.substr(0, n);
+                words.push_back(w);
+                for (char& ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                words.push_back(w);
+            }
+            words.push_back(name + "A");
+        }
+        for (const std::string& w : words) {
+            const int walked = CompareStr(w.c_str(), t.rows, t.count);
+            ASSERT_EQ(index.Find(w.c_str()), walked) << w;
+            if (t.rows != m_pCommandName || w.empty() || w.size() > 100) continue;
+            char err[kNvtErrorText] = "";
+            const std::string line = w + " 1\r\n";
+            ASSERT_EQ(NVTGetFrameID(line.c_str(), static_cast<int>(line.size()), err),
+                      walked < 0 ? -2 : walked)
+                << line;
+        }
+    }
+    const NameIndex index(small, 8);
+    EXPECT_EQ(index.Find("on"), 0);
+    EXPECT_EQ(index.Find("OFF"), 3);
+    EXPECT_EQ(index.Find(std::string(600, 'q').c_str()), 7) << "a word is cut to 511 bytes";
+    EXPECT_EQ(index.Find(nullptr), -2);
 }
 
 TEST(CommandWords, Atof) {

@@ -119,6 +119,10 @@ TEST_F(FBufferTest, LineDetectorEdgeCases) {
         {"no end", 0, 0, 0},
         {std::string(kFBufferPeek, 'x'), 0, 0, kFBufferPeek},
         {std::string(kFBufferPeek - 1, 'x') + "\n", 1, kFBufferPeek, 0},
+        // Line ends on either side of the detector's first look (512 bytes).
+        {std::string(511, 'x') + "\n", 1, 512, 0},
+        {std::string(512, 'x') + "\n", 1, 513, 0},
+        {"\x01" + std::string(600, 'y') + "\n", 1, 601, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stream.substr(0, 16));
