@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""Writes stream fixture pairs for the makers' formats beyond GREIS and UBX: per pair
+NAME.<format number>.bin (the bytes as the receiver sends them) and NAME.expect (the
+decode they must give, in the lines tests/rcv/test_streams.cpp prints).
+
+  stream_pairs.py [directory]      (default: tests/rcv/streams beside this tool)
+
+Every frame is packed here field by field from the maker's published message layout,
+and every expected line is worked out from the same field values with the layout's
+scale factors and the carrier frequencies of the signal documents.  Nothing here is
+taken from the decoders under test: a misreading shared by packer and decoder is
+what these pairs are meant to catch, so the expectations never run the decoder.
+"""
+import os
+import struct
+import sys
+
+import crcmod
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+C = 299792458.0
+
+# carrier frequencies (Hz) of the signal documents
+F_L1, F_L2, F_L5 = 1575.42e6, 1227.60e6, 1176.45e6
+F_E5B, F_B1I = 1207.14e6, 1561.098e6
+
+
+def f_g1(k):
+    return 1602.0e6 + 562500.0 * k
+
+
+def f32(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def obs_line(sat, slot, code, p, l, d, s, i):
+    return "%s %d %s P=%.3f L=%.3f D=%.3f S=%d I=%d" % (sat, slot, code, p, l, d, s, i)
+
+
+def epoch_head(week, tow, n):
+    return "epoch %d %.3f n=%d" % (week, tow, n)
+
+
+def drops(signals=0, epochs=0):
+    return "drops signals=%d epochs=%d" % (signals, epochs)
+
+
+# ------------------------------------------------------------------ Septentrio SBF
+
+crc_ccitt = crcmod.mkCrcFun(0x11021, initCrc=0, rev=False, xorOut=0)
+
+# SBF signal number -> (carrier frequency, or None for GLONASS L1, RINEX code, observation
+# slot of the receiver: the first, second or third band it tracks of that system)
+SBF_SIG = {0: (F_L1, "1C", 0), 2: (F_L2, "2W", 1), 8: (None, "1C", 0), 17: (F_L1, "1C", 0),
+           20: (F_L5, "5Q", 1), 28: (F_B1I, "2I", 0)}
+# SVID ranges of the measurement blocks: (first SVID, last, letter, PRN offset)
+SBF_SVID = [(1, 37, "G", 0), (38, 61, "R", 37), (71, 102, "E", 70), (141, 177, "C", 140)]
+
+
+def sbf_block(num, tow_ms, week, body):
+    data = struct.pack("<HHIH", num, 0, tow_ms, week) + body
+    while (len(data) + 4) % 4:
+        data += b"\x00"
+    data = data[:2] + struct.pack("<H", len(data) + 4) + data[4:]
+    return b"$@" + struct.pack("<H", crc_ccitt(data)) + data
+
+
+def sbf_svid(svid):
+    for lo, hi, letter, off in SBF_SVID:
+        if lo <= svid <= hi:
+            return "%s%02d" % (letter, svid - off)
+    raise ValueError(svid)
+
+
+def sbf_cn0(sig, cn0):
+    """C/N0 in dB-Hz as the block description gives it: 0.25 dB-Hz units, plus 10 dB-Hz
+    for every signal but the P(Y) ones (1, 2); the decode keeps 0.25 dB-Hz units."""
+    return cn0 + (0 if sig in (1, 2) else 40)
+
+
+def sbf_measepoch(tow_ms, week, sats, lock_table):
+    """sats: [{svid, sig, k, code_mm, dopp, carr, cn0, lock, half, t2: [{sig, code_off, carr,
+    dopp_off, cn0, lock}]}] with carrier and offsets in the block's integer units.
+    Returns (block, expected lines)."""
+    sub = b""
+    out = [epoch_head(week, tow_ms / 1000.0, len(sats))]
+    for s in sats:
+        cmsb, clsb = divmod(s["carr"], 65536)
+        info = (4 if s.get("half") else 0) | ((s.get("k", 0) + 8) << 3)
+        sub += struct.pack("<BBBBIiHbBHBB", 0, s["sig"], s["svid"], s["code_mm"] >> 32, s["code_mm"] & 0xFFFFFFFF,
+                           s["dopp"], clsb, cmsb, s["cn0"], s["lock"], info, len(s.get("t2", [])))
+        freq, code, slot = SBF_SIG[s["sig"]]
+        f1 = freq or f_g1(s.get("k", 0))
+        sid = sbf_svid(s["svid"])
+        p1 = s["code_mm"] * 0.001
+        l1 = p1 * f1 / C + s["carr"] * 0.001
+        d1 = s["dopp"] * 1e-4
+        lli = 2 if s.get("half") else 0
+        key = (sid, s["sig"])
+        if s["lock"] < lock_table.get(key, 0):
+            lli |= 1
+        lock_table[key] = s["lock"]
+        slots = {slot: obs_line(sid, slot, code, p1, l1, f32(d1), sbf_cn0(s["sig"], s["cn0"]), lli)}
+        for t in s.get("t2", []):
+            omsb, olsb = divmod(t["code_off"], 65536)
+            dmsb, dlsb = divmod(t["dopp_off"], 65536)
+            c2msb, c2lsb = divmod(t["carr"], 65536)
+            sub += struct.pack("<BBBBbBHHH", t["sig"], t["lock"], t["cn0"], (omsb & 7) | ((dmsb & 31) << 3), c2msb, 0,
+                               olsb, c2lsb, dlsb)
+            f2, code2, slot2 = SBF_SIG[t["sig"]]
+            p2 = p1 + t["code_off"] * 0.001
+            l2 = f2 * p2 / C + t["carr"] * 0.001
+            d2 = d1 * f2 / f1 + t["dopp_off"] * 1e-4
+            key2 = (sid, t["sig"])
+            lli2 = 1 if t["lock"] < lock_table.get(key2, 0) else 0
+            lock_table[key2] = t["lock"]
+            slots[slot2] = obs_line(sid, slot2, code2, p2, l2, f32(d2), sbf_cn0(t["sig"], t["cn0"]), lli2)
+        out += [slots[k] for k in sorted(slots)]
+    body = struct.pack("<BBBBBB", len(sats), 20, 12, 0, 0, 0) + sub
+    return sbf_block(4027, tow_ms, week, body), out
+
+
+def sbf_pairs():
+    # GPS L1 C/A with L2 P(Y) behind it, GLONASS L1 at frequency number -2, Galileo E1 with
+    # E5a, BeiDou B1I; pseudoranges above 2^32 mm so the code MSB counts.
+    def sats(k):
+        return [
+            {"svid": 5, "sig": 0, "code_mm": 21000000123 + 7 * k, "dopp": -12345678, "carr": -195374 + k, "cn0": 160,
+             "lock": 30 + k, "t2": [{"sig": 2, "code_off": 3210, "carr": 4321, "dopp_off": -150, "cn0": 170,
+                                     "lock": 30 + k}]},
+            {"svid": 40, "sig": 8, "k": -2, "code_mm": 19500000500 + k, "dopp": 23456789, "carr": 77777, "cn0": 150,
+             "lock": 200 + k, "half": k == 0},
+            {"svid": 81, "sig": 17, "code_mm": 24000000999 + k, "dopp": 5550000, "carr": -1000, "cn0": 155,
+             "lock": 100, "t2": [{"sig": 20, "code_off": -2500, "carr": -7000, "dopp_off": 320, "cn0": 148,
+                                  "lock": 90}]},
+            {"svid": 167, "sig": 28, "code_mm": 38000000000 + k, "dopp": -900000, "carr": 65535, "cn0": 120,
+             "lock": 400},
+        ]
+
+    lock, data, exp = {}, b"", []
+    for k, tow in enumerate((345600000, 345601000, 345602000)):
+        s = sats(k)
+        if k == 2:  # Galileo E1 and GPS L2 P(Y) lose lock: their lock times restart
+            s[2]["lock"] = 20
+            s[0]["t2"][0]["lock"] = 1
+        b, e = sbf_measepoch(tow, 2300, s, lock)
+        data += b
+        exp += e
+    return {"sbf_meas": (13, data, exp + [drops()])}
+
+
+def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "streams")
+    os.makedirs(out, exist_ok=True)
+    fx = {}
+    fx.update(sbf_pairs())
+    for name, (fmt, data, exp) in sorted(fx.items()):
+        with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
+            f.write(data)
+        with open(os.path.join(out, name + ".expect"), "w") as f:
+            f.write("\n".join(exp) + "\n")
+
+
+if __name__ == "__main__":
+    main()
