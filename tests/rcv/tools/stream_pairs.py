@@ -149,11 +149,75 @@ def sbf_pairs():
     return {"sbf_meas": (13, data, exp + [drops()])}
 
 
+# ------------------------------------------------------------------ NovAtel OEM4 / OEM3
+
+sys.path.insert(0, HERE)
+import novatel_pack  # noqa: E402  (packs the logs from the published layouts)
+
+# OEM4 channel tracking status: system (bits 16-18) and signal type (bits 21-25) -> (letter,
+# RINEX code, slot) as the OEM4 log documentation names the signals.
+OEM4_SIG = {(0, 0): ("G", "1C", 0), (0, 9): ("G", "2D", 1), (1, 0): ("R", "1C", 0), (3, 2): ("E", "1C", 0),
+            (3, 12): ("E", "5Q", 1), (4, 0): ("C", "2I", 0)}
+
+
+def oem4_status(sysno, sig, parity=True, half=False):
+    """Tracking state 4 (phase lock loop), phase and code locked, parity known."""
+    return 4 | 1 << 10 | (1 << 11 if parity else 0) | 1 << 12 | sysno << 16 | sig << 21 | (1 << 28 if half else 0)
+
+
+def oem4_pairs():
+    def recs(k):
+        return [
+            {"prn": 5, "sys": 0, "sig": 0, "psr": 21000000.125 + k, "adr": -110355550.25 - 5.25 * k,
+             "dopp": -1234.5, "cn0": 45.3, "locktime": 100.0 + k},
+            {"prn": 5, "sys": 0, "sig": 9, "psr": 21000003.5 + k, "adr": -85991500.75 - 4.09 * k,
+             "dopp": -961.25, "cn0": 38.0, "locktime": 90.0 + k, "half": k == 1},
+            {"prn": 40, "glofreq": 5, "sys": 1, "sig": 0, "psr": 19500000.5 + k, "adr": -104128992.5,
+             "dopp": 2345.75, "cn0": 41.9, "locktime": 50.0 + k, "parity": k != 0},
+            {"prn": 11, "sys": 3, "sig": 2, "psr": 24000001.0 + k, "adr": -126120855.5, "dopp": 555.0,
+             "cn0": 47.6, "locktime": 300.0 + k},
+            {"prn": 11, "sys": 3, "sig": 12, "psr": 23999998.5 + k, "adr": -94181142.25, "dopp": 414.5,
+             "cn0": 44.1, "locktime": 300.0 + k},
+            {"prn": 27, "sys": 4, "sig": 0, "psr": 38000000.0 + k, "adr": -197876037.5, "dopp": -90.0,
+             "cn0": 36.2, "locktime": 20.0 + k},
+        ]
+
+    msgs, exp, lock = [], [], {}
+    for k in range(3):
+        rs = recs(k)
+        if k == 2:  # GPS L1 lost lock: its lock time restarts
+            rs[0]["locktime"] = 0.5
+        for r in rs:
+            r["status"] = oem4_status(r["sys"], r["sig"], r.get("parity", True), r.get("half", False))
+        msgs.append(novatel_pack.oem4_frame({"log": "RANGEB", "week": 2300, "ms": 345600000 + 1000 * k,
+                                             "records": rs}))
+        sats, order = {}, []
+        for r in rs:
+            letter, code, slot = OEM4_SIG[(r["sys"], r["sig"])]
+            sid = "%s%02d" % (letter, r["prn"] - (37 if letter == "R" else 0))
+            if sid not in sats:
+                sats[sid] = {}
+                order.append(sid)
+            lli = 0
+            if (sid, slot) in lock:
+                if f32(r["locktime"]) - lock[(sid, slot)] + 0.05 <= 1.0:
+                    lli |= 1
+            lock[(sid, slot)] = f32(r["locktime"])
+            lli |= (0 if r.get("parity", True) else 2) | (0x40 if r.get("half") else 0)
+            sats[sid][slot] = obs_line(sid, slot, code, r["psr"], -r["adr"], f32(r["dopp"]),
+                                       int(f32(r["cn0"]) * 4 + 0.5), lli)
+        exp.append(epoch_head(2300, 345600.0 + k, len(order)))
+        for sid in order:
+            exp += [sats[sid][s] for s in sorted(sats[sid])]
+    return {"oem4_range": (2, b"".join(msgs), exp + [drops()])}
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "streams")
     os.makedirs(out, exist_ok=True)
     fx = {}
     fx.update(sbf_pairs())
+    fx.update(oem4_pairs())
     for name, (fmt, data, exp) in sorted(fx.items()):
         with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
             f.write(data)
