@@ -212,12 +212,58 @@ def oem4_pairs():
     return {"oem4_range": (2, b"".join(msgs), exp + [drops()])}
 
 
+def oem3_pairs():
+    """RGEB: slot 0 is L1 C/A, slot 1 (status bit 20) L2 P; system in status bits 15-17
+    (1 GLONASS, 2 SBAS, else GPS), parity known in bit 10."""
+    def recs(k):
+        return [
+            {"prn": 7, "sys": 0, "l2": 0, "psr": 22000000.25 + k, "adr": -115610783.5 - 5.25 * k, "dopp": -1500.25,
+             "cn0": 44.6, "locktime": 200.0 + k, "parity": 1},
+            {"prn": 7, "sys": 0, "l2": 1, "psr": 22000002.75 + k, "adr": -90086000.25 - 4.09 * k, "dopp": -1168.75,
+             "cn0": 39.2, "locktime": 150.0 + k, "parity": 1},
+            {"prn": 3, "sys": 1, "l2": 0, "psr": 20000000.0 + k, "adr": -106904000.5, "dopp": 800.5, "cn0": 42.0,
+             "locktime": 60.0 + k, "parity": k % 2},
+            {"prn": 122, "sys": 2, "l2": 0, "psr": 38000000.5 + k, "adr": -199690000.75, "dopp": 12.25, "cn0": 40.4,
+             "locktime": 1000.0 + k, "parity": 1},
+        ]
+
+    msgs, exp, lock = [], [], {}
+    letter = {0: "G", 1: "R", 2: ""}
+    for k in range(3):
+        rs = recs(k)
+        if k == 2:
+            rs[1]["locktime"] = 3.0  # L2 lost lock
+        for r in rs:
+            r["status"] = r["sys"] << 15 | r["parity"] << 10 | r["l2"] << 20
+        msgs.append(novatel_pack.oem3_frame({"log": "RGEB", "fields": {"week": 2300, "secs": 432000.0 + k},
+                                             "records": rs}))
+        sats, order = {}, []
+        for r in rs:
+            slot = r["l2"]
+            sid = ("%s%02d" % (letter[r["sys"]], r["prn"])) if r["sys"] != 2 else "%d" % r["prn"]
+            if sid not in sats:
+                sats[sid] = {}
+                order.append(sid)
+            old = lock.get((sid, slot))
+            lost = old is not None and f32(r["locktime"]) - old[0] + 0.05 < 1.0
+            lost = lost or (old is not None and r["parity"] != old[1])  # no parity before the first
+            lock[(sid, slot)] = (f32(r["locktime"]), r["parity"])
+            lli = (int(lost) | r["parity"] << 1) ^ 2
+            sats[sid][slot] = obs_line(sid, slot, "2P" if slot else "1C", r["psr"], -r["adr"], f32(r["dopp"]),
+                                       int(f32(r["cn0"]) * 4 + 0.5), lli)
+        exp.append(epoch_head(2300, 432000.0 + k, len(order)))
+        for sid in order:
+            exp += [sats[sid][s] for s in sorted(sats[sid])]
+    return {"oem3_rgeb": (3, b"".join(msgs), exp + [drops()])}
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "streams")
     os.makedirs(out, exist_ok=True)
     fx = {}
     fx.update(sbf_pairs())
     fx.update(oem4_pairs())
+    fx.update(oem3_pairs())
     for name, (fmt, data, exp) in sorted(fx.items()):
         with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
             f.write(data)
