@@ -257,6 +257,68 @@ def oem3_pairs():
     return {"oem3_rgeb": (3, b"".join(msgs), exp + [drops()])}
 
 
+# ------------------------------------------------------------------ SkyTraq
+
+import stq_pack  # noqa: E402  (packs SkyTraq messages from their field values)
+
+
+def stq_expect(week, tow_ms, blocks, sid_of):
+    """One observation per block in slot 0: range, phase and Doppler when their flag
+    (bits 0, 2, 1) is set, C/N0 in 0.25 dB-Hz, the slip flag (bit 3) only beside a phase."""
+    out = [epoch_head(week, tow_ms / 1000.0, len(blocks))]
+    for b in blocks:
+        sid, code = sid_of(b)
+        fl = b["flags"]
+        cp = b["cp"] if fl & 4 else 0.0
+        out.append(obs_line(sid, 0, code, b["pr"] if fl & 1 else 0.0, cp, f32(b["dop"]) if fl & 2 else 0.0,
+                            b["cn0"] * 4, (fl >> 3 & 1) if cp else 0))
+    return out
+
+
+def stq_pairs():
+    week = 2300
+    data, exp = b"", []
+
+    def dd_sid(b):  # PRN ranges of the raw measurement message
+        p = b["prn"]
+        if p <= 32:
+            return "G%02d" % p, "1C"
+        if 65 <= p <= 91:
+            return "R%02d" % (p - 64), "1C"
+        return "C%02d" % (p - 200), "1I"
+
+    for k in range(2):
+        tow = 518400000 + 1000 * k
+        blocks = [
+            {"prn": 12, "cn0": 44, "pr": 23000000.5 + k, "cp": 120865000.25 + 5.25 * k, "dop": -250.5, "flags": 7},
+            {"prn": 68, "cn0": 40, "pr": 21000000.25 + k, "cp": 112290000.5, "dop": 1000.25,
+             "flags": 15 if k == 1 else 7},
+            {"prn": 210, "cn0": 35, "pr": 37000000.75 + k, "cp": 0.0, "dop": 33.5, "flags": 11},
+        ]
+        data += stq_pack.message({"m": "time", "iod": 5 + k, "week": week, "tow": tow})
+        data += stq_pack.message({"m": "raw", "iod": 5 + k, "blocks": blocks})
+        exp += stq_expect(week, tow, blocks, dd_sid)
+    # extended raw measurements: system from the GNSS type (0 GPS, 1 SBAS, 2 GLONASS, 3 Galileo, 5 BeiDou)
+    letters = {0: "G", 2: "R", 3: "E", 5: "C"}
+
+    def e5_sid(b):
+        if b["gnss"] == 1:
+            return "%d" % b["sv"], "1C"
+        return "%s%02d" % (letters[b["gnss"]], b["sv"]), "1I" if b["gnss"] == 5 else "1C"
+
+    tow = 518402000
+    blocks = [
+        {"gnss": 0, "sv": 12, "cn0": 44, "pr": 23000002.5, "cp": 120865010.75, "dop": -250.5, "flags": 7},
+        {"gnss": 2, "sv": 4, "freq": 6, "cn0": 40, "pr": 21000002.25, "cp": 112290000.5, "dop": 1000.25, "flags": 7},
+        {"gnss": 3, "sv": 19, "cn0": 41, "pr": 25000000.0, "cp": 131375886.5, "dop": -11.75, "flags": 5},
+        {"gnss": 1, "sv": 127, "cn0": 38, "pr": 38500000.0, "cp": 202318865.25, "dop": 2.5, "flags": 7},
+        {"gnss": 5, "sv": 21, "cn0": 33, "pr": 39000000.0, "cp": 204946383.5, "dop": -1.25, "flags": 7},
+    ]
+    data += stq_pack.message({"m": "rawx", "iod": 7, "week": week, "tow": tow, "blocks": blocks})
+    exp += stq_expect(week, tow, blocks, e5_sid)
+    return {"stq_raw": (7, data, exp + [drops()])}
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "streams")
     os.makedirs(out, exist_ok=True)
@@ -264,6 +326,7 @@ def main():
     fx.update(sbf_pairs())
     fx.update(oem4_pairs())
     fx.update(oem3_pairs())
+    fx.update(stq_pairs())
     for name, (fmt, data, exp) in sorted(fx.items()):
         with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
             f.write(data)
