@@ -319,6 +319,47 @@ def stq_pairs():
     return {"stq_raw": (7, data, exp + [drops()])}
 
 
+# ------------------------------------------------------------------ NVS BINR
+
+
+def nvs_frame(mid, payload):
+    """DLE, id, payload with every DLE doubled, DLE ETX."""
+    out = bytearray([0x10])
+    for b in bytes([mid]) + payload:
+        out += bytes([b, 0x10]) if b == 0x10 else bytes([b])
+    return bytes(out + b"\x10\x03")
+
+
+def nvs_pairs():
+    """Raw measurements 0xF5: time of week and time shift in ms, blocks of signal type (1
+    GLONASS, 2 GPS, 4 SBAS with PRN - 120), PRN, frequency, SNR (dB-Hz), phase (cycles),
+    pseudorange (ms), Doppler (Hz) and flags (bit 3: a new lock)."""
+    data, exp, prev = b"", [], {}
+    for k in range(2):
+        tow, shift = 259200000.0 + 1000 * k + 0.4, -0.1
+        blocks = [
+            {"type": 2, "prn": 9, "snr": 45, "L": 115000000.25 + 5 * k, "P": 72.123456789 + 3e-6 * k, "D": -875.5,
+             "flags": 8 if k else 0},
+            {"type": 1, "prn": 5, "k": 250, "snr": 39, "L": 108000000.5, "P": 68.5, "D": 1200.25, "flags": 8},
+            {"type": 4, "prn": 3, "snr": 37, "L": 200000000.75, "P": 128.0, "D": 1.5, "flags": 0},
+        ]
+        p = struct.pack("<dHd", tow, 2300, shift) + bytes(9)
+        for b in blocks:
+            p += struct.pack("<BBBbdddBB", b["type"], b["prn"], b.get("k", 0), b["snr"], b["L"], b["P"], b["D"],
+                             b["flags"], 0)
+        data += nvs_frame(0xF5, p)
+        t = tow + shift
+        r = int(t / 10 + 0.5) * 10  # the epoch on whole 10 ms
+        exp.append(epoch_head(2300, r * 0.001, len(blocks)))
+        for b in blocks:
+            sid = {2: "G%02d", 1: "R%02d", 4: "%d"}[b["type"]] % (b["prn"] + (120 if b["type"] == 4 else 0))
+            new = b["flags"] & 8 and not prev.get(sid, 0) & 8
+            prev[sid] = b["flags"]
+            exp.append(obs_line(sid, 0, "1C", (b["P"] - (t - r)) * C * 0.001, b["L"], f32(b["D"]),
+                                int(b["snr"] * 4 + 0.5) & 0xFF, 1 if new else 0))
+    return {"nvs_f5": (10, data, exp + [drops()])}
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "streams")
     os.makedirs(out, exist_ok=True)
@@ -327,6 +368,7 @@ def main():
     fx.update(oem4_pairs())
     fx.update(oem3_pairs())
     fx.update(stq_pairs())
+    fx.update(nvs_pairs())
     for name, (fmt, data, exp) in sorted(fx.items()):
         with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
             f.write(data)
