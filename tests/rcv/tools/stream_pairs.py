@@ -360,6 +360,57 @@ def nvs_pairs():
     return {"nvs_f5": (10, data, exp + [drops()])}
 
 
+# ------------------------------------------------------------------ BINEX
+
+import binex_pack  # noqa: E402  (packs BINEX frames from their field values)
+
+# BINEX 0x7F-05 signal codes used here, per system number: code -> (RINEX code, slot, wavelength
+# or None for GLONASS L1 of the satellite's frequency number)
+BNX_SIG = {0: {0: ("1C", 0, C / F_L1), 10: ("2W", 1, C / F_L2), 25: ("5Q", 2, C / F_L5)},
+           1: {0: ("1C", 0, None)},
+           3: {0: ("1C", 0, C / F_L1), 12: ("7Q", 1, C / F_E5B)}}
+BNX_LETTER = {0: "G", 1: "R", 3: "E"}
+
+
+def bnx_pairs():
+    """Prototyping observation records 0x7F-05: ranges in mm (the first observation of a
+    satellite in full, the others as 16-bit differences), phases as 22-bit offsets from
+    the range in 0.02 mm, Doppler in 1/256 Hz when flag value 0 has bit 0x04, C/N0 in
+    0.4 dB-Hz plus 2-bit 0.1 dB-Hz corrections, the GLONASS frequency number in bits 5-2
+    of flag value 2."""
+    data, exp = b"", []
+    for k in range(2):
+        sats = [
+            {"prn": 14, "sys": 0, "obs": [
+                {"code": 0, "snr": 110, "snr_adj": 1, "range_mm": 21456789012 + 1000 * k, "ph": 123456 + k,
+                 "flags": [[0, 0x04]], "dop": -256 * 1500 - 64},
+                {"code": 10, "snr": 95, "delta_mm": 4321, "ph": -234567},
+                {"code": 25, "snr": 105, "delta_mm": -1234, "ph": 345678, "slip": k == 1}]},
+            {"prn": 6, "sys": 1, "obs": [
+                {"code": 0, "snr": 100, "range_mm": 20111222333 + 1000 * k, "ph": -1000,
+                 "flags": [[0, 0x04], [2, ((-3) & 15) << 2]], "dop": 256 * 800 + 128}]},
+            {"prn": 30, "sys": 3, "obs": [
+                {"code": 0, "snr": 112, "range_mm": 25999888777 + 1000 * k, "ph": 5, "snr_adj2": -1},
+                {"code": 12, "snr": 108, "delta_mm": 2500, "ph": 77777}]},
+        ]
+        secs = 2300 * 604800 + 345600 + 30 * k
+        data += binex_pack.rec7f05({"minutes": secs // 60, "ms": secs % 60 * 1000, "sats": sats})
+        exp.append(epoch_head(2300, 345600.0 + 30 * k, len(sats)))
+        for s in sats:
+            sid = "%s%02d" % (BNX_LETTER[s["sys"]], s["prn"])
+            r0 = s["obs"][0]["range_mm"] * 0.001
+            for o in s["obs"]:
+                code, slot, wl = BNX_SIG[s["sys"]][o["code"]]
+                if wl is None:
+                    wl = C / (1.602e9 + -3 * 562500)
+                rng = r0 if o is s["obs"][0] else r0 + o["delta_mm"] * 0.001
+                snr = o["snr"] * 0.4 + o.get("snr_adj", 0) * 0.1 + o.get("snr_adj2", 0) * 0.1
+                dop = o["dop"] / 256.0 if "dop" in o else 0.0
+                exp.append(obs_line(sid, slot, code, rng, (rng + o["ph"] * 0.00002) / wl, dop, int(snr * 4 + 0.5),
+                                    1 if o.get("slip") else 0))
+    return {"binex_7f05": (11, data, exp + [drops()])}
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "streams")
     os.makedirs(out, exist_ok=True)
@@ -369,6 +420,7 @@ def main():
     fx.update(oem3_pairs())
     fx.update(stq_pairs())
     fx.update(nvs_pairs())
+    fx.update(bnx_pairs())
     for name, (fmt, data, exp) in sorted(fx.items()):
         with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
             f.write(data)
