@@ -411,6 +411,51 @@ def bnx_pairs():
     return {"binex_7f05": (11, data, exp + [drops()])}
 
 
+# ------------------------------------------------------------------ Trimble RT17
+
+import trimble_pack  # noqa: E402  (packs Trimble packets from their field values)
+
+
+def rt17_pairs():
+    """A GSOF position-time record gives the week; type-17 observation records follow,
+    the first in the expanded layout cut into 100-byte pages, the second concise.
+    flags1: bit 6 L1 present, bit 0 L2 present, bits 4/5 L1/L2 phase valid, bits 1/2 L1/L2
+    slip; flags2: bit 0 L1 P code, bit 1 L2 P code, bit 2 L2 encrypted (W)."""
+    week = 2300
+    data = b"".join(trimble_pack.gsof({"records": [{"type": 1, "ms": 86400000, "week": week}]}))
+    exp = []
+    epochs = [
+        (False, 86401000.0, [
+            {"prn": 2, "f1": 0x71, "f2": 0x06, "snr": 45.3, "pr": 21000000.5, "ph": -110355550.25, "dop": -1234.5,
+             "snr2": 38.9, "ph2": -85991507.5, "diff": 3.25},
+            {"prn": 15, "f1": 0x53, "f2": 0x00, "snr": 41.0, "pr": 23000000.75, "ph": -120865000.5, "dop": 321.25,
+             "snr2": 30.2, "ph2": -94180000.25, "diff": -1.5},
+            {"prn": 29, "f1": 0x40, "f2": 0x01, "snr": 36.6, "pr": 24500000.0, "ph": -128750000.0, "dop": 50.0},
+        ]),
+        (True, 86402000.0, [
+            {"prn": 2, "f1": 0x75, "f2": 0x06, "snr": 180, "pr": 21000001.5, "ph": -110355555.5, "dop": -1234.5,
+             "snr2": 155, "ph2": -85991511.5, "diff": 3.25},
+            {"prn": 15, "f1": 0x71, "f2": 0x02, "snr": 164, "pr": 23000001.75, "ph": -120865005.75, "dop": 321.25,
+             "snr2": 120, "ph2": -94180004.25, "diff": -1.5},
+        ]),
+    ]
+    for concise, ms, sats in epochs:
+        data += b"".join(trimble_pack.rt17_type17({"ms": ms, "sats": sats, "concise": concise, "page": 100}))
+        exp.append(epoch_head(week, ms * 0.001, len(sats)))
+        for s in sats:
+            f1, f2 = s["f1"], s["f2"]
+            sid = "G%02d" % s["prn"]
+            snr = (lambda v: int(v)) if concise else (lambda v: int(v * 4))
+            exp.append(obs_line(sid, 0, "1P" if f2 & 1 else "1C", s["pr"], -s["ph"] if f1 & 0x10 else 0.0,
+                                f32(s["dop"]), snr(s["snr"]), f1 >> 1 & 1))
+            if f1 & 1 and f1 & 0x20:  # the L2 range comes with a valid L2 phase only; else the slot stays empty
+                p2 = s["pr"] + (s["diff"] if not concise else f32(s["diff"]))
+                code2 = "2W" if f2 & 4 else "2P" if f2 & 2 else "2C"
+                exp.append(obs_line(sid, 1, code2, p2, -s["ph2"], 0.0, snr(s["snr2"]),
+                                    (f1 >> 2 & 1) | (4 if f2 & 4 else 0)))
+    return {"rt17_type17": (12, data, exp + [drops()])}
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "streams")
     os.makedirs(out, exist_ok=True)
@@ -421,6 +466,7 @@ def main():
     fx.update(stq_pairs())
     fx.update(nvs_pairs())
     fx.update(bnx_pairs())
+    fx.update(rt17_pairs())
     for name, (fmt, data, exp) in sorted(fx.items()):
         with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
             f.write(data)
