@@ -1,5 +1,6 @@
 // Replays the stream fixtures of tests/rcv/streams (recordings in other makers' formats
-// made by tools/make_streams.py from public message descriptions) and compares every
+// made by tools/make_streams.py and tools/stream_pairs.py from public message
+// descriptions) and compares every
 // decoded value with the decode the fixture carries.
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -33,7 +34,13 @@ void PrintEpoch(const ObsSet& obs, std::string* out) {
     char line[256];
     int week = 0;
     double tow = obs.count > 0 ? time2gpst(obs.data[0].time, &week) : 0.0;
-    std::snprintf(line, sizeof line, "epoch %d %.3f n=%d\n", week, tow, obs.count);
+    if (obs.count > 0 && obs.data[0].time.time < 315964800) {
+        // before the GPS epoch (a time known only within its repeat period): seconds since 1970
+        std::snprintf(line, sizeof line, "epoch at %.3f n=%d\n",
+                      static_cast<double>(obs.data[0].time.time) + obs.data[0].time.sec, obs.count);
+    } else {
+        std::snprintf(line, sizeof line, "epoch %d %.3f n=%d\n", week, tow, obs.count);
+    }
     *out += line;
     for (int i = 0; i < obs.count; i++) {
         const ObsData& d = obs.data[i];

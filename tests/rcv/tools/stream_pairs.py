@@ -456,6 +456,46 @@ def rt17_pairs():
     return {"rt17_type17": (12, data, exp + [drops()])}
 
 
+# ------------------------------------------------------------------ CMR
+
+LAM_L1, LAM_L2 = C / F_L1, C / F_L2
+
+
+def cmr_pairs():
+    """CMR type 0 from a base without a rover beside it: the epoch time stays within its
+    240-s period (printed as seconds since 1970), the L1 range is the code phase within one
+    light-millisecond (1/8 L1 cycles), the phases are carrier minus code (1/256 cycles),
+    the L2 range the offset from L1 (0.01 m); C/N0 = 28 + 2 x quality dB-Hz; a changed slip
+    counter marks a slip."""
+    data, exp, seen = b"", [], {}
+    for k in range(2):
+        ms = 100000 + 1000 * k
+        sats = [
+            {"prn": 3, "code": 1234567 + 8 * k, "cmc": -12.5, "quality": 8, "slip": 4 + k,
+             "l2": {"offset": 2.35, "code_bit": 0, "carrier": 100.25, "quality": 6, "slip": 9}},
+            {"prn": 32, "pcode": True, "code": 7654321, "cmc": 3.75, "quality": 9, "slip": 1,
+             "l2": {"offset": -1.5, "code_bit": 1, "carrier": -40.5, "quality": 5, "slip": 2}},
+            {"prn": 17, "code": 42, "quality": 3, "slip": 0},
+        ]
+        for s in sats:
+            s["range"] = s["code"] / 8.0 * LAM_L1
+        data += trimble_pack.cmr_obs({"type": 0, "epoch_ms": ms, "sats": sats})
+        exp.append("epoch at %.3f n=%d" % (ms * 0.001, len(sats)))
+        for s in sats:
+            sid = "G%02d" % s["prn"]
+            lli = 1 if (sid, 0) in seen and seen[(sid, 0)] != s["slip"] else 0
+            seen[(sid, 0)] = s["slip"]
+            exp.append(obs_line(sid, 0, "1P" if s.get("pcode") else "1C", s["code"] * 0.125 * LAM_L1,
+                                s.get("cmc", 0.0), 0.0, (28 + 2 * s["quality"]) * 4, lli))
+            l2 = s.get("l2")
+            if l2:
+                lli2 = 1 if (sid, 1) in seen and seen[(sid, 1)] != l2["slip"] else 0
+                seen[(sid, 1)] = l2["slip"]
+                exp.append(obs_line(sid, 1, "2W" if l2["code_bit"] else "2P", l2["offset"], l2["carrier"], 0.0,
+                                    (28 + 2 * l2["quality"]) * 4, lli2 | (4 if l2["code_bit"] else 0)))
+    return {"cmr_obs": (14, data, exp + [drops()])}
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "streams")
     os.makedirs(out, exist_ok=True)
@@ -467,6 +507,7 @@ def main():
     fx.update(nvs_pairs())
     fx.update(bnx_pairs())
     fx.update(rt17_pairs())
+    fx.update(cmr_pairs())
     for name, (fmt, data, exp) in sorted(fx.items()):
         with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
             f.write(data)
