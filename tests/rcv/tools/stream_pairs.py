@@ -496,6 +496,105 @@ def cmr_pairs():
     return {"cmr_obs": (14, data, exp + [drops()])}
 
 
+# ------------------------------------------------------------------ Hemisphere Crescent
+
+import math  # noqa: E402
+
+
+def cres_frame(mid, data):
+    """"$BIN", id, length, data, 16-bit sum of the data, CR LF."""
+    return b"$BIN" + struct.pack("<HH", mid, len(data)) + data + struct.pack("<H", sum(data) & 0xFFFF) + b"\r\n"
+
+
+def cres_snr(x):
+    return int(x * 4 + 0.5)
+
+
+def cres_pairs():
+    data, exp, slips = b"", [], {}
+    week = 2300
+    # message 96: 12 channels of word A (PRN, signal count, slip counter), word B (bit 0 phase
+    # valid, Doppler word / 16 in 1/4096 m/s), range (m), phase (m)
+    for k in range(2):
+        tow = 302400.0004 + k
+        chans = [(5, 120, 3 + k, 1, -4 * 4096 * 300 - 7, 21000000.25 + k, 21000012.5 + k),
+                 (19, 90, 8, 0, 4096 * 150, 23500000.75 + k, 0.0),
+                 (133, 60, 1, 1, 100, 38000000.0 + k, 38000003.0 + k)]
+        d = struct.pack("<xxHd", week, tow)
+        for prn, count, slip, valid, dop, rng, ph in chans + [(0, 0, 0, 0, 0, 0.0, 0.0)] * (12 - len(chans)):
+            wb = (dop * 16 | valid) & 0xFFFFFFFF
+            d += struct.pack("<IIdd", prn | count << 8 | slip << 24, wb, rng, ph)
+        data += cres_frame(96, d)
+        exp.append(epoch_head(week, math.floor(tow * 1000 + 0.5) / 1000, len(chans)))
+        for prn, count, slip, valid, dop, rng, ph in chans:
+            sid = ("G%02d" % prn) if prn <= 32 else "%d" % prn
+            wb = struct.unpack("<i", struct.pack("<I", (dop * 16 | valid) & 0xFFFFFFFF))[0]
+            v = int(wb / 16)  # towards zero
+            lli = 1 if k > 0 and slip > slips.get(sid, 0) else 0
+            slips[sid] = slip
+            exp.append(obs_line(sid, 0, "1C", rng, ph / LAM_L1 if valid else 0.0, f32(-(v / 4096.0) / LAM_L1),
+                                cres_snr(10 * math.log10(count * 0.8192) + 30), lli))
+    # message 76: L2 blocks (12 channels), L1 blocks (15), channel words (PRN, coarse range
+    # in 256 m); per block word a (count, half-cycle bits, slip), b (Doppler in 1/512 with
+    # sign bit 24, phase bits 22-16), c (range fraction in 1/256 m, phase bits 15-0); the
+    # phase value is modulo 8192 cycles in 1/1024 cycle
+    tow = 302402.0
+    chans = [{"prn": 5, "p1": 21000002.25, "p2": 21000004.5, "phase1": 123.4, "phase2": -56.7, "dop": -153600,
+              "count1": 3000, "count2": 1500, "slip": 4, "half": 0},
+             {"prn": 24, "p1": 24000000.5, "p2": 0.0, "phase1": 0.2, "dop": 2048, "count1": 2000, "count2": 0,
+              "slip": 0, "half": 2}]
+    blocks1, blocks2, words = b"", b"", b""
+    exp.append(epoch_head(week, tow, len(chans)))
+    for c in chans:
+        coarse = int(c["p1"] // 256)
+        frac1 = int(round((c["p1"] - coarse * 256) * 256))
+        phi1 = int(round(((c["p1"] / LAM_L1 + c["phase1"]) % 8192) * 1024))
+        frac2 = int(round((c["p2"] - coarse * 256) * 256)) if c["p2"] else 0
+        phi2 = int(round(((c["p2"] / LAM_L2 + c["phase2"]) % 8192) * 1024)) if c["p2"] else 0
+
+        def blk(count, frac, phi):
+            a = count | c["half"] << 12 | c["slip"] << 24
+            b = (abs(c["dop"]) << 1) | (1 << 24 if c["dop"] < 0 else 0) | (phi >> 16) << 25
+            return struct.pack("<III", a, b, frac | (phi & 0xFFFF) << 16)
+
+        blocks1 += blk(c["count1"], frac1, phi1)
+        blocks2 += blk(c["count2"], frac2, phi2)
+        words += struct.pack("<I", c["prn"] | coarse << 13)
+        # expectation from the fields as the receiver sends them
+        p1 = coarse * 256 + frac1 / 256.0
+        half = 2 if c["half"] else 0
+        lli = (1 if c["slip"] > slips.get("G%02d" % c["prn"], 0) else 0) | half
+        lli2 = (1 if c["slip"] > 0 else 0) | half  # L2 counters start here
+
+        def carrier(phi, p, lam):
+            q = (phi << 9) * 2.0 ** -19
+            cyc = q + 8192 * math.floor(p / lam / 8192)
+            if cyc - p / lam < -4096:
+                cyc += 8192
+            elif cyc - p / lam > 4096:
+                cyc -= 8192
+            return cyc
+
+        sid = "G%02d" % c["prn"]
+        dop = f32(-c["dop"] / 512.0)  # the observation holds the negated Doppler
+        exp.append(obs_line(sid, 0, "1C", p1, carrier(phi1, p1, LAM_L1), dop,
+                            cres_snr(10 * math.log10(c["count1"] * 0.1024) + 30), lli))
+        snr2 = cres_snr(10 * math.log10(c["count2"] * 0.1164) + 30) if c["count2"] else 0
+        if frac2:
+            p2 = coarse * 256 + frac2 / 256.0
+            p2 += 256 if p2 - p1 < -128 else -256 if p2 - p1 > 128 else 0
+            exp.append(obs_line(sid, 1, "2P", p2, carrier(phi2, p2, LAM_L2), dop, snr2, lli2))
+        else:  # no L2 range: the slot keeps its code and Doppler only
+            exp.append(obs_line(sid, 1, "2P", 0.0, 0.0, dop, snr2, lli2))
+    empty = struct.pack("<III", 0, 0, 0)
+    blocks1 += empty * (15 - len(chans))
+    blocks2 += empty * (12 - len(chans))
+    words += struct.pack("<I", 0) * (15 - len(chans))
+    d = struct.pack("<dH", tow, week) + bytes(6) + blocks2 + blocks1 + words
+    data += cres_frame(76, d + bytes(460 - 12 - len(d)))
+    return {"cres_raw": (6, data, exp + [drops()])}
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "streams")
     os.makedirs(out, exist_ok=True)
@@ -508,6 +607,7 @@ def main():
     fx.update(bnx_pairs())
     fx.update(rt17_pairs())
     fx.update(cmr_pairs())
+    fx.update(cres_pairs())
     for name, (fmt, data, exp) in sorted(fx.items()):
         with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
             f.write(data)
