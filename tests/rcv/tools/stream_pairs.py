@@ -595,6 +595,57 @@ def cres_pairs():
     return {"cres_raw": (6, data, exp + [drops()])}
 
 
+# ------------------------------------------------------------------ SuperStar II
+
+
+def ss2_frame(mid, data):
+    """0x01, id, id XOR 0xFF, length, data, 16-bit sum of all bytes before it."""
+    head = bytes([1, mid, mid ^ 0xFF, len(data)]) + data
+    return head + struct.pack("<H", sum(head) & 0xFFFF)
+
+
+def ss2_pairs():
+    """Message 21 (ECEF solution) dates the stream; message 23 carries the measurements:
+    clock byte, count, seconds of week, then per satellite PRN - 1, C/N0, code phase
+    (seconds of week = fraction - code / 2,095,104,000, taken modulo 1 s), carrier phase
+    (bits 2-31 in 1/1024 cycle, bit 0 half cycle), slip counter.  The carrier phases are
+    unwrapped around the previous phase by 2^20 cycles and carry the receiver's clock
+    correction, which grows per message by m x -1,405,396.825 + 4.5803 + (m - 1e-6) x
+    -1,575,420,000 cycles with m = clock byte x 1.75e-7."""
+    data = ss2_frame(21, struct.pack("<dH", 345599.0, 2300) + bytes(69))
+    exp, acc, last, off, slips = [], 0.0, {}, {}, {}
+    for k in range(3):
+        sow = 345600.0 + k
+        clock = (0, 3, -2)[k]
+        meas = [(4, 45, 1948446720 + 2000 * k, 300000.5 + 5.25 * k, 0, 2),
+                (11, 40, 1900000000, 700000.25 - 3 * k, k // 2, 7),
+                (27, 38, 2000000000 - 1000 * k, 1000.75, 1, 0)]
+        body = struct.pack("<bxBd", clock, len(meas), sow + 0.0000004)
+        for prn, snr, code, cyc, half, slip in meas:
+            body += struct.pack("<BBIIB", prn - 1, snr, code, int(round(cyc * 1024)) << 2 | half, slip)
+        data += ss2_frame(23, body)
+        m = clock * 1.75e-7
+        acc += m * -1405396.825 + 4.5803 + (m - 1e-6) * -1575420000
+        exp.append(epoch_head(2300, sow, len(meas)))
+        for prn, snr, code, cyc, half, slip in meas:
+            sid = "G%02d" % prn
+            t = sow - math.floor(sow) + code / -2095104000.0
+            if t < 0:
+                t += 1
+            ph = off.get(sid, 0.0) + (int(round(cyc * 1024))) * 2.0 ** -10
+            if ph - last.get(sid, 0.0) > 524288:
+                off[sid] = off.get(sid, 0.0) - 1048576
+                ph -= 1048576
+            elif ph - last.get(sid, 0.0) < -524288:
+                off[sid] = off.get(sid, 0.0) + 1048576
+                ph += 1048576
+            last[sid] = ph
+            lli = (1 if slip > slips.get(sid, 0) else 0) | half << 1
+            slips[sid] = slip
+            exp.append(obs_line(sid, 0, "1C", t * C, ph + acc, 0.0, snr, lli))
+    return {"ss2_meas": (5, data, exp + [drops()])}
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "streams")
     os.makedirs(out, exist_ok=True)
@@ -608,6 +659,7 @@ def main():
     fx.update(rt17_pairs())
     fx.update(cmr_pairs())
     fx.update(cres_pairs())
+    fx.update(ss2_pairs())
     for name, (fmt, data, exp) in sorted(fx.items()):
         with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
             f.write(data)
