@@ -646,6 +646,50 @@ def ss2_pairs():
     return {"ss2_meas": (5, data, exp + [drops()])}
 
 
+# ------------------------------------------------------------------ Furuno GW10
+
+
+def gw10_frame(mtype, payload, length):
+    body = bytes([mtype]) + payload
+    body += bytes(length - 2 - len(body))
+    return b"\x8b" + body + bytes([sum(body) & 0xFF])
+
+
+def gw10_pairs():
+    """A position solution (0x20) dates the stream: time of day in 2^-14 s, day, month,
+    century and year in BCD, UTC.  Raw measurement messages (0x08) follow: time of week
+    (double), 16 records of PRN, status (1 valid), range (m), C/N0, carrier phase (1/256
+    cycle, opposite sign), flags (bit 7 no phase and a slip, bit 6 less half a cycle);
+    the epoch is the time of week on whole ms and the ranges and phases are moved with it."""
+    def bcd(v):
+        return (v // 10) << 4 | v % 10
+
+    sol = bytes(31) + struct.pack(">I", 10 * 3600 * 16384) + bytes([bcd(4), bcd(2), bcd(20), bcd(24)])
+    data = gw10_frame(0x20, sol, 227)
+    exp = []
+    for k in range(2):
+        t = 36019.0004 + k  # GPS time of week: 10:00:00 UTC + 18 s, plus a receiver offset
+        recs = [(7, 21000000.5 + k, 45, -8000000 * 256 - 1300 * k, 0x00),
+                (16, 23500000.25 + k, 38, 256 * 5000, 0x40 if k else 0x00),
+                (22, 25000000.0, 33, 0, 0x80),
+                (9, 24000000.0, 30, 0, 0x01),
+                (129, 38000000.75 + k, 40, 3000000 * 256 + 77, 0x00)]
+        body = struct.pack(">d", t)
+        for prn, rng, snr, ph, fl in recs:
+            body += struct.pack(">BBd6xHiB", prn, 1, rng, snr, ph, fl)
+        body += bytes(23 * (16 - len(recs)))
+        data += gw10_frame(0x08, body, 379)
+        tt = math.floor(t * 1000 + 0.5) / 1000
+        d = (tt - t) * C
+        kept = [r for r in recs if not r[4] & 3]
+        exp.append(epoch_head(2300, tt, len(kept)))
+        for prn, rng, snr, ph, fl in kept:
+            sid = ("G%02d" % prn) if prn <= 32 else "%d" % prn
+            cyc = 0.0 if fl & 0x80 else -ph / 256.0 - d / LAM_L1 - (0.5 if fl & 0x40 else 0.0)
+            exp.append(obs_line(sid, 0, "1C", rng - d, cyc, 0.0, int(snr * 4 + 0.5), fl >> 7))
+    return {"gw10_raw": (8, data, exp + [drops()])}
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "streams")
     os.makedirs(out, exist_ok=True)
@@ -660,6 +704,7 @@ def main():
     fx.update(cmr_pairs())
     fx.update(cres_pairs())
     fx.update(ss2_pairs())
+    fx.update(gw10_pairs())
     for name, (fmt, data, exp) in sorted(fx.items()):
         with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
             f.write(data)
