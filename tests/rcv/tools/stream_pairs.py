@@ -165,36 +165,23 @@ def oem4_status(sysno, sig, parity=True, half=False):
     return 4 | 1 << 10 | (1 << 11 if parity else 0) | 1 << 12 | sysno << 16 | sig << 21 | (1 << 28 if half else 0)
 
 
-def oem4_pairs():
-    def recs(k):
-        return [
-            {"prn": 5, "sys": 0, "sig": 0, "psr": 21000000.125 + k, "adr": -110355550.25 - 5.25 * k,
-             "dopp": -1234.5, "cn0": 45.3, "locktime": 100.0 + k},
-            {"prn": 5, "sys": 0, "sig": 9, "psr": 21000003.5 + k, "adr": -85991500.75 - 4.09 * k,
-             "dopp": -961.25, "cn0": 38.0, "locktime": 90.0 + k, "half": k == 1},
-            {"prn": 40, "glofreq": 5, "sys": 1, "sig": 0, "psr": 19500000.5 + k, "adr": -104128992.5,
-             "dopp": 2345.75, "cn0": 41.9, "locktime": 50.0 + k, "parity": k != 0},
-            {"prn": 11, "sys": 3, "sig": 2, "psr": 24000001.0 + k, "adr": -126120855.5, "dopp": 555.0,
-             "cn0": 47.6, "locktime": 300.0 + k},
-            {"prn": 11, "sys": 3, "sig": 12, "psr": 23999998.5 + k, "adr": -94181142.25, "dopp": 414.5,
-             "cn0": 44.1, "locktime": 300.0 + k},
-            {"prn": 27, "sys": 4, "sig": 0, "psr": 38000000.0 + k, "adr": -197876037.5, "dopp": -90.0,
-             "cn0": 36.2, "locktime": 20.0 + k},
-        ]
-
+def range_stream(fmt_recs, table, prn_of, kept=lambda r: True):
+    """RANGEB logs of three epochs (frames, expected lines) from records fmt_recs(k):
+    phase = minus the accumulated Doppler, C/N0 x 4 rounded, a slip when the lock time grew
+    by less than the 1 s between epochs, bit 1 parity unknown, bit 6 half cycle added."""
     msgs, exp, lock = [], [], {}
     for k in range(3):
-        rs = recs(k)
-        if k == 2:  # GPS L1 lost lock: its lock time restarts
-            rs[0]["locktime"] = 0.5
+        rs = fmt_recs(k)
         for r in rs:
             r["status"] = oem4_status(r["sys"], r["sig"], r.get("parity", True), r.get("half", False))
         msgs.append(novatel_pack.oem4_frame({"log": "RANGEB", "week": 2300, "ms": 345600000 + 1000 * k,
                                              "records": rs}))
         sats, order = {}, []
         for r in rs:
-            letter, code, slot = OEM4_SIG[(r["sys"], r["sig"])]
-            sid = "%s%02d" % (letter, r["prn"] - (37 if letter == "R" else 0))
+            if (r["sys"], r["sig"]) not in table or not kept(r):
+                continue
+            letter, code, slot = table[(r["sys"], r["sig"])]
+            sid = "%s%02d" % (letter, prn_of(letter, r["prn"]))
             if sid not in sats:
                 sats[sid] = {}
                 order.append(sid)
@@ -209,7 +196,53 @@ def oem4_pairs():
         exp.append(epoch_head(2300, 345600.0 + k, len(order)))
         for sid in order:
             exp += [sats[sid][s] for s in sorted(sats[sid])]
-    return {"oem4_range": (2, b"".join(msgs), exp + [drops()])}
+    return b"".join(msgs), exp + [drops()]
+
+
+def range_recs(k, beidou_prn):
+    """GPS L1 C/A and L2 P (semi-codeless), GLONASS L1 (parity known from the second
+    epoch), Galileo E1C and E5a, BeiDou B1I; GPS L1 loses lock in the third epoch."""
+    return [
+        {"prn": 5, "sys": 0, "sig": 0, "psr": 21000000.125 + k, "adr": -110355550.25 - 5.25 * k,
+         "dopp": -1234.5, "cn0": 45.3, "locktime": 0.5 if k == 2 else 100.0 + k},
+        {"prn": 5, "sys": 0, "sig": 9, "psr": 21000003.5 + k, "adr": -85991500.75 - 4.09 * k,
+         "dopp": -961.25, "cn0": 38.0, "locktime": 90.0 + k, "half": k == 1},
+        {"prn": 40, "glofreq": 5, "sys": 1, "sig": 0, "psr": 19500000.5 + k, "adr": -104128992.5,
+         "dopp": 2345.75, "cn0": 41.9, "locktime": 50.0 + k, "parity": k != 0},
+        {"prn": 11, "sys": 3, "sig": 2, "psr": 24000001.0 + k, "adr": -126120855.5, "dopp": 555.0,
+         "cn0": 47.6, "locktime": 300.0 + k},
+        {"prn": 11, "sys": 3, "sig": 12, "psr": 23999998.5 + k, "adr": -94181142.25, "dopp": 414.5,
+         "cn0": 44.1, "locktime": 300.0 + k},
+        {"prn": beidou_prn, "sys": 4, "sig": 0, "psr": 38000000.0 + k, "adr": -197876037.5, "dopp": -90.0,
+         "cn0": 36.2, "locktime": 20.0 + k},
+    ]
+
+
+def oem4_pairs():
+    data, exp = range_stream(lambda k: range_recs(k, 27), OEM4_SIG, lambda l, p: p - 37 if l == "R" else p)
+    return {"oem4_range": (2, data, exp)}
+
+
+# Tersus logs: the OEM4 frame with its own signal table (BeiDou B1I is "1I", Galileo E5a
+# is the third slot; GPS L2C, Galileo E5b and GLONASS L2 C/A are left out without options)
+TERSUS_SIG = {(0, 0): ("G", "1C", 0), (0, 9): ("G", "2D", 1), (1, 0): ("R", "1C", 0), (3, 2): ("E", "1C", 0),
+              (3, 12): ("E", "5Q", 2), (4, 0): ("C", "1I", 0), (4, 1): ("C", "7I", 1)}
+
+
+def tersus_pairs():
+    def recs(k):
+        r = range_recs(k, 187)  # BeiDou PRN + 160
+        r.append({"prn": 187, "sys": 4, "sig": 1, "psr": 38000001.0 + k, "adr": -152000000.25, "dopp": -70.0,
+                  "cn0": 35.0, "locktime": 20.0 + k})
+        r.append({"prn": 11, "sys": 3, "sig": 17, "psr": 24000002.0, "adr": -1.0, "dopp": 1.0, "cn0": 40.0,
+                  "locktime": 1.0})
+        r.append({"prn": 40, "glofreq": 5, "sys": 1, "sig": 1, "psr": 19500002.0, "adr": -1.0, "dopp": 1.0,
+                  "cn0": 40.0, "locktime": 1.0})
+        return r
+
+    data, exp = range_stream(recs, TERSUS_SIG, lambda l, p: p - 37 if l == "R" else p - 160 if l == "C" else p,
+                             kept=lambda r: r["sys"] != 1 or r.get("parity", True))  # GLONASS needs parity
+    return {"tersus_range": (15, data, exp)}
 
 
 def oem3_pairs():
@@ -705,6 +738,7 @@ def main():
     fx.update(cres_pairs())
     fx.update(ss2_pairs())
     fx.update(gw10_pairs())
+    fx.update(tersus_pairs())
     for name, (fmt, data, exp) in sorted(fx.items()):
         with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
             f.write(data)
