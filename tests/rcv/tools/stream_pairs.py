@@ -723,6 +723,57 @@ def gw10_pairs():
     return {"gw10_raw": (8, data, exp + [drops()])}
 
 
+# ------------------------------------------------------------------ RINEX 3 observation stream
+
+
+def rnx_head(text, label):
+    return "%-60s%-20s" % (text, label)
+
+
+def rinex_pairs():
+    """A RINEX 3.04 observation header and two epochs, fields of 14.3 with the loss-of-lock
+    digit behind each; GPS 2W, GLONASS 2P and Galileo E5b (7Q) fill the second slot."""
+    types = {"G": ["C1C", "L1C", "D1C", "S1C", "C2W", "L2W", "S2W"],
+             "R": ["C1C", "L1C", "S1C", "C2P", "L2P"],
+             "E": ["C1C", "L1C", "C7Q", "L7Q", "S7Q"]}
+    lines = [rnx_head("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE")]
+    for sys_, t in types.items():
+        lines.append(rnx_head("%s  %3d %s" % (sys_, len(t), " ".join(t)), "SYS / # / OBS TYPES"))
+    lines.append(rnx_head("  2024     2     4    10     0    0.0000000     GPS", "TIME OF FIRST OBS"))
+    lines.append(rnx_head("", "END OF HEADER"))
+    exp = []
+    for k in range(2):
+        sats = [("G05", [21000000.125 + k, 110355550.25 + 5.25 * k, -1234.5, 45.25, 21000003.5 + k,
+                         85991500.75 + 4.09 * k, 38.0], {1: 1 if k else 0, 5: 0}),
+                ("R03", [19500000.5 + k, 104128992.5, 42.0, 19500002.25 + k, 81000000.125], {4: 2}),
+                ("E11", [24000001.0 + k, 126120855.5, 23999998.5 + k, 94181142.25, 44.5], {})]
+        lines.append("> 2024 02 04 10 00%11.7f  0%3d" % (k * 1.0, len(sats)))
+        exp.append(epoch_head(2300, 36000.0 + k, len(sats)))
+        for sid, vals, lli in sats:
+            lines.append(sid + "".join("%14.3f%s " % (v, lli.get(i, " ") if i in lli else " ")
+                                       for i, v in enumerate(vals)))
+            t = types[sid[0]]
+            slots = {}
+            for i, code in enumerate(t):
+                kind, sig = code[0], code[1:]
+                slot = 0 if sig[0] == "1" else 1
+                o = slots.setdefault(slot, {"code": sig, "P": 0.0, "L": 0.0, "D": 0.0, "S": 0, "I": 0})
+                v = vals[i]
+                if kind == "C":
+                    o["P"] = v
+                elif kind == "L":
+                    o["L"], o["I"] = v, lli.get(i, 0) & 3
+                elif kind == "D":
+                    o["D"] = f32(v)
+                else:
+                    o["S"] = int(v * 4 + 0.5)
+            for slot in sorted(slots):
+                o = slots[slot]
+                exp.append(obs_line(sid, slot, o["code"], o["P"], o["L"], o["D"], o["S"], o["I"]))
+    text = "\n".join(lines) + "\n"
+    return {"rinex_obs": (18, text.encode(), exp + [drops()])}
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "streams")
     os.makedirs(out, exist_ok=True)
@@ -739,6 +790,7 @@ def main():
     fx.update(ss2_pairs())
     fx.update(gw10_pairs())
     fx.update(tersus_pairs())
+    fx.update(rinex_pairs())
     for name, (fmt, data, exp) in sorted(fx.items()):
         with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
             f.write(data)
