@@ -774,6 +774,63 @@ def rinex_pairs():
     return {"rinex_obs": (18, text.encode(), exp + [drops()])}
 
 
+# ------------------------------------------------------------------ u-blox RXM-RAWX signals
+
+import ubx_pack  # noqa: E402  (RXM-RAWX frames made by pyubx2)
+from pyubx2.ubxtypes_decodes import SIGID  # noqa: E402  (the published (gnssId, sigId) names)
+
+# pyubx2's signal names -> (RINEX code, slot by band: 0 L1/E1/B1/G1, 1 L2/E5b/B2/G2, 2 L5/E5a/B3).
+# The codes are those of the RINEX 3 signal list except the receiver's two labels for
+# combined tracking: Galileo E1 B and C are both 1X, BeiDou B1I (D1 and D2) is 1I.  B1C, B2a,
+# E6 and L1C/B have no slot in the observation record: those signals are dropped and counted.
+UBX_NAME = {"L1_C/A": ("1C", 0), "L2_CL": ("2L", 1), "L2_CM": ("2S", 1), "L5_I": ("5I", 2), "L5_Q": ("5Q", 2),
+            "E1_C": ("1X", 0), "E1_B": ("1X", 0), "E5_al": ("5I", 2), "E5_aQ": ("5Q", 2), "E5_bI": ("7I", 1),
+            "E5_bQ": ("7Q", 1), "B1_ID1": ("1I", 0), "B1I_D2": ("1I", 0), "B2I_D1": ("7I", 1),
+            "B2I_D2": ("7I", 1), "L1_S": ("1Z", 0),
+            "L1_OF": ("1C", 0), "L2_OF": ("2C", 1)}
+UBX_SYS = {0: "G%02d", 1: "%d", 2: "E%02d", 3: "C%02d", 5: "J%02d", 6: "R%02d"}
+
+
+def ubx_pairs():
+    """Every signal pyubx2 names for the systems the receiver decodes (BeiDou B3I aside,
+    whose slot is not settled), each on a satellite of its own, in two RXM-RAWX epochs;
+    the second epoch restarts the lock of every third."""
+    sigs = sorted(k for k in SIGID if k[0] in UBX_SYS and not SIGID[k].startswith("B3I"))
+    svs = {0: 1, 1: 120, 2: 1, 3: 1, 5: 1, 6: 1}
+    meas = []
+    for gnss, sig in sigs:
+        sv = svs[gnss]
+        svs[gnss] += 1
+        meas.append({"gnss": gnss, "sv": sv, "sig": sig, "pr": 20000000.0 + 100000.25 * len(meas),
+                     "cp": 100000000.5 + 12345.25 * len(meas), "do": -1000.5 + 37 * len(meas),
+                     "cno": 30 + len(meas) % 20, "lock": 5000 + 10 * len(meas)})
+    data, exp, locks, dropped = b"", [], {}, 0
+    for k in range(2):
+        f = {"rcvTow": 345600.0 + k, "week": 2300, "leapS": 18, "numMeas": len(meas)}
+        lines, n = [], 0
+        for i, m in enumerate(meas):
+            lock = 0 if k and i % 3 == 0 else m["lock"] + 1000 * k
+            sfx = "_%02d" % (i + 1)
+            f.update({"prMes" + sfx: m["pr"] + k, "cpMes" + sfx: m["cp"] + 5 * k, "doMes" + sfx: m["do"],
+                      "gnssId" + sfx: m["gnss"], "svId" + sfx: m["sv"], "sigId" + sfx: m["sig"],
+                      "freqId" + sfx: 7 + (m["sv"] % 3 if m["gnss"] == 6 else 0), "locktime" + sfx: lock,
+                      "cno" + sfx: m["cno"], "cpStd" + sfx: 2, "prValid" + sfx: 1, "cpValid" + sfx: 1,
+                      "halfCyc" + sfx: 1, "subHalfCyc" + sfx: 0})
+            name = SIGID[(m["gnss"], m["sig"])]
+            if name not in UBX_NAME:
+                dropped += 1
+                continue
+            code, slot = UBX_NAME[name]
+            sid = UBX_SYS[m["gnss"]] % m["sv"]
+            slip = 1 if lock == 0 or locks.get((sid, slot), 0) > lock else 0
+            locks[(sid, slot)] = lock
+            n += 1
+            lines.append(obs_line(sid, slot, code, m["pr"] + k, m["cp"] + 5 * k, f32(m["do"]), m["cno"] * 4, slip))
+        data += ubx_pack.pack({"m": "RXM-RAWX", "f": f})
+        exp += [epoch_head(2300, 345600.0 + k, n)] + lines
+    return {"ubx_signals": (4, data, exp + [drops(dropped)])}
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "streams")
     os.makedirs(out, exist_ok=True)
@@ -791,6 +848,7 @@ def main():
     fx.update(gw10_pairs())
     fx.update(tersus_pairs())
     fx.update(rinex_pairs())
+    fx.update(ubx_pairs())
     for name, (fmt, data, exp) in sorted(fx.items()):
         with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
             f.write(data)
