@@ -5,7 +5,10 @@ decode they must give, in the lines tests/rcv/test_streams.cpp prints).
 
   stream_pairs.py [directory]      (default: tests/rcv/streams beside this tool)
 
-Every frame is packed here field by field from the maker's published message layout,
+The lines: "epoch WEEK TOW n=COUNT" (or "epoch at SECONDS n=COUNT" for a time before 1980,
+known only within its repeat period) and one line per observation and filled slot for
+each epoch handed out; "eph SAT ..." for each ephemeris stored; "drops signals=N epochs=M"
+at the end.  Every frame is packed here field by field from the maker's published message layout,
 and every expected line is worked out from the same field values with the layout's
 scale factors and the carrier frequencies of the signal documents.  Nothing here is
 taken from the decoders under test: a misreading shared by packer and decoder is
@@ -39,6 +42,25 @@ def obs_line(sat, slot, code, p, l, d, s, i):
 
 def epoch_head(week, tow, n):
     return "epoch %d %.3f n=%d" % (week, tow, n)
+
+
+def eph_line(sid, e):
+    """An ephemeris as the replay prints it (angles in rad, rates in rad/s)."""
+    return ("eph %s iode=%d iodc=%d week=%d toe=%d %.3f svh=%d A=%.3f e=%.12f i0=%.12f OMG0=%.12f omg=%.12f "
+            "M0=%.12f deln=%.6e OMGd=%.6e idot=%.6e crc=%.4f crs=%.4f cuc=%.6e cus=%.6e cic=%.6e cis=%.6e "
+            "af0=%.6e af1=%.6e af2=%.6e tgd=%.6e" %
+            (sid, e["iode"], e["iodc"], e["week"], e["week"], e["toe"], e.get("svh", 0), e["A"], e["e"], e["i0"],
+             e["Omega0"], e["omega"], e["M0"], e["dn"], e["OmegaDot"], e["idot"], e["crc"], e["crs"], e["cuc"],
+             e["cus"], e["cic"], e["cis"], e["af0"], e["af1"], e["af2"], e["tgd"]))
+
+
+# One GPS broadcast ephemeris (A in m, angles in rad, rates in rad/s), the same for every
+# format that carries decoded ephemerides
+GPS_EPH = {"iode": 77, "iodc": 333, "week": 2300, "toe": 349200.0, "toc": 349200.0, "A": 26560123.456789,
+           "e": 0.0123456789012, "i0": 0.961234567891, "Omega0": -2.123456789012, "omega": 0.712345678901,
+           "M0": 1.234567890123, "dn": 4.56789e-9, "OmegaDot": -8.12345e-9, "idot": 2.34567e-10, "crc": 234.5625,
+           "crs": -45.28125, "cuc": -2.41354e-6, "cus": 7.98702e-6, "cic": 1.11759e-7, "cis": -5.58794e-8,
+           "af0": 1.23456e-4, "af1": -3.41061e-12, "af2": 0.0, "tgd": -1.11759e-8}
 
 
 def drops(signals=0, epochs=0):
@@ -220,7 +242,10 @@ def range_recs(k, beidou_prn):
 
 def oem4_pairs():
     data, exp = range_stream(lambda k: range_recs(k, 27), OEM4_SIG, lambda l, p: p - 37 if l == "R" else p)
-    return {"oem4_range": (2, data, exp)}
+    e = GPS_EPH
+    f = dict(e, prn=5, tow=345600.0, health=0, iode1=e["iode"], iode2=e["iode"], ura=2.0)
+    data += novatel_pack.oem4_frame({"log": "GPSEPHEM", "week": 2300, "ms": 345603000, "fields": f})
+    return {"oem4_range": (2, data, exp[:-1] + [eph_line("G05", e), exp[-1]])}
 
 
 # Tersus logs: the OEM4 frame with its own signal table (BeiDou B1I is "1I", Galileo E5a
@@ -486,6 +511,12 @@ def rt17_pairs():
                 code2 = "2W" if f2 & 4 else "2P" if f2 & 2 else "2C"
                 exp.append(obs_line(sid, 1, code2, p2, -s["ph2"], 0.0, snr(s["snr2"]),
                                     (f1 >> 2 & 1) | (4 if f2 & 4 else 0)))
+    pi = 3.1415926535898
+    e = GPS_EPH
+    data += trimble_pack.gpseph(dict(e, prn=2, ttr=345600, toc=int(e["toc"]), toe=int(e["toe"]), sqrtA=e["A"] ** 0.5))
+    semi = {k: e[k] / pi * pi for k in ("dn", "M0", "cuc", "cus", "cic", "Omega0", "cis", "i0", "omega",
+                                         "OmegaDot", "idot")}
+    exp.append(eph_line("G02", dict(e, A=e["A"] ** 0.5 * e["A"] ** 0.5, **semi)))
     return {"rt17_type17": (12, data, exp + [drops()])}
 
 
