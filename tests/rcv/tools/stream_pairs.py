@@ -466,6 +466,15 @@ def bnx_pairs():
                 dop = o["dop"] / 256.0 if "dop" in o else 0.0
                 exp.append(obs_line(sid, slot, code, rng, (rng + o["ph"] * 0.00002) / wl, dop, int(snr * 4 + 0.5),
                                     1 if o.get("slip") else 0))
+    # record 0x01-01: a GPS ephemeris with single-precision clock, harmonic and rate terms,
+    # the rates in semicircles per second
+    e = GPS_EPH
+    pi = binex_pack.PI
+    data += binex_pack.rec01(dict(e, subrec=1, prn=14, ttr=345600, toc=int(e["toc"]), sqrtA=e["A"] ** 0.5,
+                                  acc=20.0, health=0, flags=0, fit=0))
+    single = {k: f32(e[k]) for k in ("tgd", "af2", "af1", "af0", "cic", "crc", "cis", "crs", "cuc", "cus")}
+    rates = {k: f32(e[k] / pi) * pi for k in ("dn", "OmegaDot", "idot")}
+    exp.append(eph_line("G14", dict(e, A=e["A"] ** 0.5 * e["A"] ** 0.5, **single, **rates)))
     return {"binex_7f05": (11, data, exp + [drops()])}
 
 
