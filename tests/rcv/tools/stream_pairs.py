@@ -415,6 +415,20 @@ def nvs_pairs():
             prev[sid] = b["flags"]
             exp.append(obs_line(sid, 0, "1C", (b["P"] - (t - r)) * C * 0.001, b["L"], f32(b["D"]),
                                 int(b["snr"] * 4 + 0.5) & 0xFF, 1 if new else 0))
+    # 0xF7: a GPS ephemeris in the receiver's units (ms, rad/ms, ms/ms^2)
+    e = GPS_EPH
+    rec = struct.pack("<ffdfdfddfdfdfdddfdfffhhhhhH", f32(e["crs"]), f32(e["dn"] / 1000), e["M0"], f32(e["cuc"]),
+                      e["e"], f32(e["cus"]), e["A"] ** 0.5, e["toe"] * 1000, f32(e["cic"]), e["Omega0"],
+                      f32(e["cis"]), e["i0"], f32(e["crc"]), e["omega"], e["OmegaDot"] / 1000, e["idot"] / 1000,
+                      e["tgd"] * 1000, e["toc"] * 1000, e["af2"] / 1000, e["af1"], e["af0"] * 1000, 2,
+                      e["iode"], e["iodc"], 1, 0, e["week"])
+    data += nvs_frame(0xF7, struct.pack("<BB", 1, 9) + rec)
+    conv = {"crs": f32(e["crs"]), "dn": f32(e["dn"] / 1000) * 1000, "cuc": f32(e["cuc"]), "cus": f32(e["cus"]),
+            "cic": f32(e["cic"]), "cis": f32(e["cis"]), "crc": f32(e["crc"]),
+            "OmegaDot": e["OmegaDot"] / 1000 * 1000, "idot": e["idot"] / 1000 * 1000,
+            "tgd": f32(e["tgd"] * 1000) * 0.001, "af2": f32(e["af2"] / 1000) * 1000, "af1": f32(e["af1"]),
+            "af0": f32(e["af0"] * 1000) * 0.001, "A": e["A"] ** 0.5 * e["A"] ** 0.5}
+    exp.append(eph_line("G09", dict(e, **conv)))
     return {"nvs_f5": (10, data, exp + [drops()])}
 
 
