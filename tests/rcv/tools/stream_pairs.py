@@ -168,6 +168,20 @@ def sbf_pairs():
         b, e = sbf_measepoch(tow, 2300, s, lock)
         data += b
         exp += e
+    # GPSNav: a decoded GPS ephemeris, angles in semicircles, the week modulo 1024 (widened
+    # by the time of the measurement epochs)
+    e, pi = GPS_EPH, 3.1415926535898
+    body = struct.pack("<BBHBBBBHBBBBfIfffffdfdfdIfdfdfdffHH", 5, 0, e["week"] % 1024, 0, 2, 0, 0, e["iodc"],
+                       e["iode"], e["iode"], 0, 0, f32(e["tgd"]), int(e["toc"]), f32(e["af2"]), f32(e["af1"]),
+                       f32(e["af0"]), f32(e["crs"]), f32(e["dn"] / pi), e["M0"] / pi, f32(e["cuc"]), e["e"],
+                       f32(e["cus"]), e["A"] ** 0.5, int(e["toe"]), f32(e["cic"]), e["Omega0"] / pi, f32(e["cis"]),
+                       e["i0"] / pi, f32(e["crc"]), e["omega"] / pi, f32(e["OmegaDot"] / pi), f32(e["idot"] / pi),
+                       e["week"] % 1024, e["week"] % 1024)
+    data += sbf_block(5891, 345602500, 2300, body)
+    conv = {k: f32(e[k]) for k in ("tgd", "af2", "af1", "af0", "crs", "cuc", "cus", "cic", "cis", "crc")}
+    conv.update({k: f32(e[k] / pi) * pi for k in ("dn", "OmegaDot", "idot")})
+    conv.update({k: e[k] / pi * pi for k in ("M0", "Omega0", "i0", "omega")})
+    exp.append(eph_line("G05", dict(e, A=e["A"] ** 0.5 * e["A"] ** 0.5, **conv)))
     return {"sbf_meas": (13, data, exp + [drops()])}
 
 
