@@ -118,7 +118,7 @@ TEST(Streams, EveryFixtureDecodesAsRecorded) {
     }
     closedir(d);
     std::sort(names.begin(), names.end());
-    ASSERT_GE(names.size(), 21u);
+    ASSERT_GE(names.size(), 22u);
     for (const std::string& n : names) {
         SCOPED_TRACE(n);
         // NAME.<format>.bin beside NAME.expect

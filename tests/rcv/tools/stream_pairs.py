@@ -899,6 +899,77 @@ def ubx_pairs():
     return {"ubx_signals": (4, data, exp + [drops(dropped)])}
 
 
+# ------------------------------------------------------------------ the receiver's own framed stream
+
+
+class BitWriter:
+    def __init__(self):
+        self.v, self.n = 0, 0
+
+    def put(self, val, width):
+        self.v = (self.v << width) | (int(val) & ((1 << width) - 1))
+        self.n += width
+
+    def bytes(self, size):
+        pad = size * 8 - self.n
+        return (self.v << pad).to_bytes(size, "big")
+
+
+KVX_RATE = {0: 2.046e6, 3: 1.023e6, 5: 1.023e6, 10: 2.046e6}  # chips per second of the signal types used
+KVX_SIG = {3: ("G", "1C", 0), 5: ("G", "2X", 1), 10: ("E", "1B", 0), 0: ("C", "2I", 0)}
+
+
+def kavex_pairs():
+    """Packed observation epochs (frame type 17): BeiDou time of the epoch, then 268-bit
+    records of PRN, signal type, lock counter, linear C/N0, code phase (fraction, whole
+    chips, millisecond count), carrier (fraction, whole cycles), Doppler word and flags
+    (bit 0 millisecond resolved, bit 1 half cycle resolved, bits 8-11 tracking state).
+    Travel time = receiver fraction - transmission time within the second (+1 s when
+    negative); phase = minus the carrier (2X: less 0.2213361701714324 cycle); Doppler in
+    93.75 MHz / 2^33 units; C/N0 = 10 log10(100 v); the first epoch of a signal has no lock."""
+    doppler_unit = 93.75e6 / 2 ** 33
+    data, exp, seen = b"", [], set()
+    for k in range(2):
+        bdsow = 345600 - 14 + k  # BeiDou time runs 14 s behind GPS time; week 2300 - 1356
+        recs = [(1, 12, 3, 930, 512 - k, 40000, 1234567 + 5 * k, 30000, -1234567 + 3 * k, 316),
+                (2, 12, 5, 930, 509 - k, 20000, 962000 + 4 * k, 50000, -962000, 200),
+                (3, 19, 10, 922, 3000 + k, 12345, 1260000, 1000, 150000, 400),
+                (4, 30, 0, 874, 2045, 65535, 1950000, 2, -9000, 100)]
+        b = BitWriter()
+        b.put(2300 - 1356, 13); b.put(bdsow, 20); b.put(0, 14); b.put(1, 14); b.put(len(recs), 8); b.put(3, 4)
+        flags = 0x0F03
+        for ch, prn, typ, ms, chips, frac, cyc, cfrac, dop, cn0 in recs:
+            ms_count = ms + 1000 * (500 + k)
+            for val, width in ((ch, 9), (prn, 8), (typ, 8), (0, 1), (300, 16), (cn0, 32), (frac, 16), (chips, 18),
+                               (ms_count & 0xFFF, 12), (ms_count >> 12, 20), (cfrac, 16), (cyc, 32), (dop, 32),
+                               (0, 32), (flags, 16)):
+                b.put(val, width)
+        payload = b.bytes(150)  # room for the records, not for a slave half
+        head = bytes([1, 17]) + struct.pack(">H", 4 + len(payload))
+        frame = head + payload
+        data += frame + struct.pack("<I", novatel_pack.crc32(frame)) + b"\x00\xff"
+        exp.append(epoch_head(2300, 345600.0 + k, len(recs) - 1))
+        lines = {}
+        for ch, prn, typ, ms, chips, frac, cyc, cfrac, dop, cn0 in recs:
+            letter, code, slot = KVX_SIG[typ]
+            sid = "%s%02d" % (letter, prn)
+            r = KVX_RATE[typ]
+            tx = (ms % 1000) * 0.001 + chips / r + frac / (65536 * r)
+            tau = 0.0 - tx
+            if tau < 0:
+                tau += 1
+            v = cfrac / 65536 + cyc
+            phase = -v - (0.2213361701714324 if code == "2X" else 0.0)
+            h = 10 * math.log10(100 * cn0)
+            lli = 0 if (sid, slot) in seen else 1
+            seen.add((sid, slot))
+            lines.setdefault(sid, []).append(obs_line(sid, slot, code, tau * C, phase, f32(doppler_unit * dop),
+                                                      int(4 * h + 0.5), lli))
+        for sid in lines:
+            exp += sorted(lines[sid], key=lambda l: l.split()[1])
+    return {"kavex_packed": (16, data, exp + [drops()])}
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "streams")
     os.makedirs(out, exist_ok=True)
@@ -917,6 +988,7 @@ def main():
     fx.update(tersus_pairs())
     fx.update(rinex_pairs())
     fx.update(ubx_pairs())
+    fx.update(kavex_pairs())
     for name, (fmt, data, exp) in sorted(fx.items()):
         with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
             f.write(data)
