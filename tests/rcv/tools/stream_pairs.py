@@ -902,19 +902,6 @@ def ubx_pairs():
 # ------------------------------------------------------------------ the receiver's own framed stream
 
 
-class BitWriter:
-    def __init__(self):
-        self.v, self.n = 0, 0
-
-    def put(self, val, width):
-        self.v = (self.v << width) | (int(val) & ((1 << width) - 1))
-        self.n += width
-
-    def bytes(self, size):
-        pad = size * 8 - self.n
-        return (self.v << pad).to_bytes(size, "big")
-
-
 KVX_RATE = {0: 2.046e6, 3: 1.023e6, 5: 1.023e6, 10: 2.046e6}  # chips per second of the signal types used
 KVX_SIG = {3: ("G", "1C", 0), 5: ("G", "2X", 1), 10: ("E", "1B", 0), 0: ("C", "2I", 0)}
 
@@ -935,7 +922,7 @@ def kavex_pairs():
                 (2, 12, 5, 930, 509 - k, 20000, 962000 + 4 * k, 50000, -962000, 200),
                 (3, 19, 10, 922, 3000 + k, 12345, 1260000, 1000, 150000, 400),
                 (4, 30, 0, 874, 2045, 65535, 1950000, 2, -9000, 100)]
-        b = BitWriter()
+        b = trimble_pack.Bits()  # bit fields, most significant first
         b.put(2300 - 1356, 13); b.put(bdsow, 20); b.put(0, 14); b.put(1, 14); b.put(len(recs), 8); b.put(3, 4)
         flags = 0x0F03
         for ch, prn, typ, ms, chips, frac, cyc, cfrac, dop, cn0 in recs:
@@ -944,7 +931,8 @@ def kavex_pairs():
                                (ms_count & 0xFFF, 12), (ms_count >> 12, 20), (cfrac, 16), (cyc, 32), (dop, 32),
                                (0, 32), (flags, 16)):
                 b.put(val, width)
-        payload = b.bytes(150)  # room for the records, not for a slave half
+        b.put(0, 150 * 8 - b.n)  # room for the records, not for a slave half
+        payload = b.bytes()
         head = bytes([1, 17]) + struct.pack(">H", 4 + len(payload))
         frame = head + payload
         data += frame + struct.pack("<I", novatel_pack.crc32(frame)) + b"\x00\xff"
