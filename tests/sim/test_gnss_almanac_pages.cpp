@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "gnss/bits.h"
@@ -17,6 +18,8 @@
 #include "nav/glo_string.h"
 #include "nav/gps_subframe.h"
 #include "nav/nav_records.h"
+#include "rcv/kavex.h"
+#include "rcv/raw_state.h"
 #include "sim/gnss_constellation.h"
 #include "sim/gnss_nav_messages.h"
 #include "sim/gnss_scenario.h"
@@ -28,8 +31,8 @@ const GnssTime kT = gpst2time(2448, 3 * 86400.0 + 5000.0);
 struct Sky {
     NavData* nav = static_cast<NavData*>(std::calloc(1, sizeof(NavData)));
     std::vector<Almanac> got = std::vector<Almanac>(kMaxSat);
-    Sky() {
-        EXPECT_TRUE(GnssScenario_MakeConstellation(kT, ConstellationOptions{}, nav));
+    explicit Sky(GnssTime t = kT) {
+        EXPECT_TRUE(GnssScenario_MakeConstellation(t, ConstellationOptions{}, nav));
         for (Almanac& a : got) clearAlmanac(&a);
     }
     ~Sky() {
@@ -222,6 +225,100 @@ TEST(AlmanacPages, GlonassStringsDecodeIntoTheScenarioOrbits) {
     uint8_t zero[11] = {};
     EXPECT_EQ(getbitu(s14, 1, 4), 14u);
     EXPECT_EQ(std::memcmp(s14 + 1, zero + 1, 9), 0);
+}
+
+NavMessage FromBytes(const NavMsgBytes& b) {
+    NavMessage m{};
+    for (int i = 0; i < 13; i++)
+        m.words[i] = static_cast<uint32_t>(b[4 * i]) | static_cast<uint32_t>(b[4 * i + 1]) << 8 |
+                     static_cast<uint32_t>(b[4 * i + 2]) << 16 | static_cast<uint32_t>(b[4 * i + 3]) << 24;
+    return m;
+}
+
+// The scenario's messages of one superframe of each system through the receiver's
+// navigation dispatch: the GPS superframe from 270,000 s of the week and the BeiDou one
+// from 270,000 s BDT (14 s later), 1 Hz epochs, ending before the next superframes'
+// pages.  The receiver ends with the almanac of every satellite of the constellation,
+// its week settled (BeiDou PRN 31-43 of the extended pages after page 8: their week
+// comes with the next page 8 or a GEO's page 36), each describing the orbit of the scenario's
+// ephemeris.
+TEST(AlmanacPages, OneSuperframeOnTheAirGivesEveryAlmanac) {
+    const GnssTime t0 = gpst2time(2448, 269990.0);
+    ScenarioConfig cf;
+    cf.start = t0;
+    const double site[3] = {-2272222.76, 5009087.27, 3218269.77};
+    for (int i = 0; i < 3; i++) cf.pos[i] = site[i];
+    cf.navMessages = true;
+    GnssScenario sc(cf);
+    auto* raw = static_cast<RawState*>(std::calloc(1, sizeof(RawState)));
+    struct Release {
+        RawState* raw;
+        ~Release() {
+            free_raw(raw);
+            std::free(raw);
+        }
+    } release{raw};
+    ASSERT_EQ(init_raw(raw, 0), 1);
+    raw->flag = 2;
+    for (int s = 0; s <= 766; s++) {
+        const GnssTime t = timeadd(t0, s);
+        SimEpochTime e{};
+        int week = 0;
+        const double sow = time2bdt(gpst2bdt(t), &week);
+        e.week = static_cast<uint32_t>(week);
+        e.second = static_cast<uint32_t>(std::floor(sow));
+        e.gpsTime = t;
+        SimEpochData out;
+        sc.Epoch(e, &out);
+        std::set<int> channels;
+        for (const auto& [ch, bytes] : out.messages) {
+            EXPECT_TRUE(channels.insert(ch).second) << "one message a channel and epoch";
+            const NavMessage m = FromBytes(bytes);
+            raw->time = t;
+            EXPECT_NE(decode_rawmsg(raw, &m), -1);
+        }
+    }
+    Sky truth(timeadd(t0, 766.0));  // the sets in use at the end
+    int bySys[3] = {};
+    for (int sat = 1; sat <= kMaxSat; sat++) {
+        int prn = 0;
+        const int sys = satsys(sat, &prn);
+        if (sys != SYS_GPS && sys != SYS_CMP && sys != SYS_GLO) continue;
+        const bool have = sys == SYS_GLO ? prn <= 24 : truth.nav->eph[sat - 1].sat == sat;
+        const bool extended = sys == SYS_CMP && prn > 43;  // group 2 comes the next superframe
+        if (!have || extended) continue;
+        Almanac a = raw->nav.alm[sat - 1];
+        SCOPED_TRACE(satid(sat));
+        ASSERT_EQ(a.sat, sat);
+        EXPECT_EQ(a.health, 0);
+        const int week = sys == SYS_CMP ? 2448 - 1356 : 2448;
+        if (sys == SYS_CMP && prn > 30 && a.week == -1) {  // no week page since its page
+            a.week = week;
+            a.toa = bdt2gpst(bdt2time(week, a.toaSeconds));
+        }
+        EXPECT_EQ(a.week, week);
+        if (sys == SYS_GLO) {
+            // The receiver's Kepler form of the GLONASS almanac: the orbit's size and plane.
+            EXPECT_NEAR(a.semiMajorAxis, 25508200.0, 2100.0);
+            EXPECT_NEAR(a.inclination, 64.8 * M_PI / 180.0, 0.82 * M_PI / 180.0);
+            bySys[2]++;
+            continue;
+        }
+        // The almanac's orbit is the ephemeris's.
+        EXPECT_EQ(std::fmod(a.toaSeconds, 4096.0), 0.0);
+        const Ephemeris& e = truth.nav->eph[sat - 1];
+        for (double dt : {0.0, 3600.0}) {
+            const GnssTime t = timeadd(a.toa, dt);
+            double ra[3], re[3], da = 0.0, de[2] = {}, var = 0.0;
+            alm2pos(t, &a, ra, &da);
+            eph2pos(t, &e, re, de, &var);
+            EXPECT_LT(std::hypot(ra[0] - re[0], ra[1] - re[1], ra[2] - re[2]), 3000.0) << "dt " << dt;
+        }
+        bySys[sys == SYS_GPS ? 0 : 1]++;
+    }
+    EXPECT_EQ(bySys[0], 32);
+    EXPECT_EQ(bySys[1], 36 - 3);
+    EXPECT_EQ(bySys[2], 24);
 }
 
 }  // namespace
