@@ -1096,9 +1096,23 @@ Osculating OsculatingOf(const double* r, const double* vEcef, double mu, double 
     return o;
 }
 
+// The inclination and eccentricity an almanac page's fields are relative to: GPS,
+// BeiDou MEO and IGSO 0.3 semicircles, BeiDou GEO 0; QZSS 45 degrees and e 0.06, its
+// GEO-type satellites (PRN 199-201) 0 and 0.
+struct AlmRef {
+    double incl, ecc;
+};
+AlmRef AlmRefOf(int sys, int prn) {
+    if (sys == SYS_CMP) return {BdsGeo(prn) ? 0.0 : kRefIncl, 0.0};
+    if (sys == SYS_QZS) return GetQzssSatType(prn) ? AlmRef{0.0, 0.0} : AlmRef{0.78539816339745, 0.06};
+    return {kRefIncl, 0.0};
+}
+
 // The almanac values of a held record as the page fields take them.
-std::vector<Value> AlmValues(const Almanac& a, double refIncl) {
-    return {{"e", a.eccentricity},
+std::vector<Value> AlmValues(const Almanac& a) {
+    const AlmRef ref = AlmRefOf(a.system, a.prn);
+    const double refIncl = ref.incl;
+    return {{"e", a.eccentricity - ref.ecc},
             {"toa", a.toaSeconds},
             {"di", a.inclination - refIncl},
             {"OMGd", a.ascendingNodeRate},
@@ -1157,15 +1171,15 @@ void NavAlm_Kepler(const Ephemeris& e, int week, double toa, Almanac* a) {
         a->meanAnomaly = o.M;
     }
     // Every element as the page carries it.
-    const double refIncl = bds && BdsGeo(prn) ? 0.0 : kRefIncl;
-    const std::vector<Value> v = AlmValues(*a, refIncl);
+    const AlmRef ref = AlmRefOf(sys, prn);
+    const std::vector<Value> v = AlmValues(*a);
     uint8_t bits[304] = {};
     auto held = [&](const auto& fields) {
         FillN(bits, fields, v.data(), v.size());
         const double sqrtA = ReadField(bits, fields, "sqrtA");
         a->semiMajorAxis = sqrtA * sqrtA;
-        a->eccentricity = ReadField(bits, fields, "e");
-        a->inclination = ReadField(bits, fields, "di") + refIncl;
+        a->eccentricity = ReadField(bits, fields, "e") + ref.ecc;
+        a->inclination = ReadField(bits, fields, "di") + ref.incl;
         a->ascendingNode = ReadField(bits, fields, "OMG0");
         a->ascendingNodeRate = ReadField(bits, fields, "OMGd");
         a->perigee = ReadField(bits, fields, "omg");
@@ -1181,24 +1195,25 @@ void NavAlm_Kepler(const Ephemeris& e, int week, double toa, Almanac* a) {
 
 void NavFrame_LnavAlm(const Almanac& alm, int sfid, int towCount, uint8_t frame[30]) {
     uint8_t bits[240] = {};
+    const bool qzs = alm.system == SYS_QZS;
     const Value head[] = {{"pre", 0x8B},
                           {"tow", static_cast<double>(towCount)},
                           {"id", static_cast<double>(sfid)},
-                          {"dataid", 1},
-                          {"svid", static_cast<double>(alm.prn)}};
+                          {"dataid", qzs ? 3.0 : 1.0},
+                          {"svid", static_cast<double>(qzs ? alm.prn - 192 : alm.prn)}};
     Fill(bits, kLnavHead, head);
     Fill(bits, kLnavPage, head);
-    const std::vector<Value> v = AlmValues(alm, kRefIncl);
+    const std::vector<Value> v = AlmValues(alm);
     FillN(bits, kLnavAlm, v.data(), v.size());
     ToBytes(bits, 240, frame);
 }
 
-void NavFrame_LnavAlmRef(int sfid, int week, double toa, int towCount, uint8_t frame[30]) {
+void NavFrame_LnavAlmRef(int sfid, int dataId, int week, double toa, int towCount, uint8_t frame[30]) {
     uint8_t bits[240] = {};
     const Value head[] = {{"pre", 0x8B},
                           {"tow", static_cast<double>(towCount)},
                           {"id", static_cast<double>(sfid)},
-                          {"dataid", 1},
+                          {"dataid", static_cast<double>(dataId)},
                           {"svid", sfid == 4 ? 63.0 : 51.0},
                           {"toa", toa},
                           {"WNa", static_cast<double>(week % 256)}};
@@ -1222,7 +1237,7 @@ void NavFrame_BdsAlm(const Almanac* alm, int fraid, int page, int sow, int amEpI
     Fill(bits, kBdsHead, head);
     Fill(bits, kBdsPage, head);
     if (alm) {
-        std::vector<Value> v = AlmValues(*alm, BdsGeo(alm->prn) ? 0.0 : kRefIncl);
+        std::vector<Value> v = AlmValues(*alm);
         v.push_back(head[4]);
         FillN(bits, kBdsAlm, v.data(), v.size());
     }

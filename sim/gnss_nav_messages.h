@@ -79,13 +79,14 @@ void NavFrame_GloTime(int dayNumber, double tauC, int fourYears, double tauGps, 
 // (angles wrapped into the field), health 0, SV configuration 1 (GPS); the record the
 // receiver decodes back from the pages.
 void NavAlm_Kepler(const Ephemeris& eph, int week, double toa, Almanac* alm);
-// LNAV almanac page (data id 1, SV id the almanac's PRN): subframe 5 pages 1-24 and
-// subframe 4 pages 2-5 and 7-10.
+// LNAV almanac page: GPS data id 1, SV id the PRN (subframe 5 pages 1-24 and subframe
+// 4 pages 2-5 and 7-10); QZSS data id 3, SV id PRN - 192 (subframe 5 pages 1-9), the
+// eccentricity and inclination relative to QZSS's references.
 void NavFrame_LnavAlm(const Almanac& alm, int sfid, int towCount, uint8_t frame[30]);
-// LNAV page 25: subframe 5 (SV id 51) toa and WNa (week mod 256) with the health of
-// SVs 1-24, subframe 4 (SV id 63) the configurations of SVs 1-32 (1) with the health of
-// SVs 25-32; every health word 0.
-void NavFrame_LnavAlmRef(int sfid, int week, double toa, int towCount, uint8_t frame[30]);
+// LNAV page 25 of data id 1 (GPS) or 3 (QZSS): subframe 5 (SV id 51) toa and WNa (week
+// mod 256) with the health words after them, subframe 4 (SV id 63) the configurations
+// of SVs 1-32 (1) with the health of SVs 25-32; every health word 0.
+void NavFrame_LnavAlmRef(int sfid, int dataId, int week, double toa, int towCount, uint8_t frame[30]);
 // BeiDou almanac page: D1 subframe 4 (pages 1-24) or 5 (pages 1-6, 11-23), D2
 // subframe 5 (pages 37-60, 95-100, 103-115); amEpId the two bits at the page's end
 // (AmEpID, or AmID on the extended pages).  A null almanac: the page number only.

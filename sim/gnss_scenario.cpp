@@ -798,15 +798,17 @@ void GnssScenario::NavMessages(GnssTime t, const NavData* nav,
                 const bool qzs = sys == SYS_QZS;
                 NavFrame_LnavIonUtc(qzs ? nav->ionUtc.ionQzs : nav->ionUtc.ionGps,
                                     qzs ? nav->ionUtc.utcQzs : nav->ionUtc.utcGps, tow, qzs ? 3 : 1, frame);
-            } else if (sys == SYS_GPS && (sfid == 5 || AlmanacSvOfPage4(page) || page == 25)) {
+            } else if (sys == SYS_GPS ? sfid == 5 || AlmanacSvOfPage4(page) || page == 25
+                                      : sfid == 5 && (page <= 9 || page == 25)) {
                 // The almanac of the 750 s superframe, toa the last multiple of 4,096 s at its start.
                 const int start = ((tow - 1) * 6 / 750) * 750;
                 const int almWeek = k == 0 ? week - 1 : week;
                 const double toa = std::floor(start / 4096.0) * 4096.0;
+                // QZSS: its own almanacs (data id 3), subframe 5 pages 1-9 PRN 193-201.
                 const int sv = sfid == 5 ? page : AlmanacSvOfPage4(page);
-                const int s = page == 25 ? 0 : satno(SYS_GPS, sv);
+                const int s = page == 25 ? 0 : sys == SYS_QZS ? satno(SYS_QZS, 192 + sv) : satno(SYS_GPS, sv);
                 if (page == 25) {
-                    NavFrame_LnavAlmRef(sfid, almWeek, toa, tow, frame);
+                    NavFrame_LnavAlmRef(sfid, sys == SYS_QZS ? 3 : 1, almWeek, toa, tow, frame);
                 } else if (s > 0 && nav->eph[s - 1].sat) {
                     Almanac alm;
                     NavAlm_Kepler(nav->eph[s - 1], almWeek, toa, &alm);

@@ -93,11 +93,10 @@ struct ScenarioConfig {
     // the almanacs 7-10 (from the ephemerides, NavAlm_Galileo), GLONASS strings 1-5
     // (numbered as the observations).  The almanacs, from the ephemerides in use
     // (NavAlm_Kepler, NavAlm_Glonass), one set per superframe: GPS subframe 5 pages 1-25
-    // and subframe 4 pages 2-5, 7-10 and 25 (750 s), BeiDou D1 subframe 4 and subframe 5
-    // pages 1-8 and 11-24 (720 s; the extended pages' group PRN 31-43, 44-56, 57-63 turns
-    // each superframe) and the GEOs' D2 subframe 5 pages 35-60, 95-100 and 103-116 (360 s),
-    // GLONASS strings 6-15 (150 s).
-    // Other pages carry no content or are not sent.
+    // and subframe 4 pages 2-5, 7-10 and 25 (750 s), QZSS subframe 5 pages 1-9 and 25, BeiDou D1 subframe 4
+    // and subframe 5 pages 1-8 and 11-24 (720 s; the extended pages' group PRN 31-43, 44-56, 57-63 turns each
+    // superframe) and the GEOs' D2 subframe 5 pages 35-60, 95-100 and 103-116 (360 s), GLONASS strings 6-15
+    // (150 s). Other pages carry no content or are not sent.
     bool navMessages = false;
     // Truth rows kept for TakeTruth: at most this many, the newest (the oldest are
     // dropped first); 0 (the default) keeps none, so a long run holds no history.

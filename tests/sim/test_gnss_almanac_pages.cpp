@@ -91,15 +91,44 @@ TEST(AlmanacPages, GpsPagesDecodeIntoTheScenarioOrbits) {
     EXPECT_EQ(pages, 32);
     // Page 25: the week of the set (toa matching) and the SV configurations.
     uint8_t frame[30];
-    NavFrame_LnavAlmRef(5, week, toa, 1005, frame);
+    NavFrame_LnavAlmRef(5, 1, week, toa, 1005, frame);
     EXPECT_EQ(decode_frame(frame, nullptr, sky.got.data(), nullptr, nullptr, nullptr), 104);
-    NavFrame_LnavAlmRef(4, week, toa, 1004, frame);
+    NavFrame_LnavAlmRef(4, 1, week, toa, 1004, frame);
     EXPECT_EQ(decode_frame(frame, nullptr, sky.got.data(), nullptr, nullptr, nullptr), 100);
     for (int sv = 1; sv <= 32; sv++) {
         const Almanac& a = sky.got[satno(SYS_GPS, sv) - 1];
         EXPECT_EQ(a.week, week % 256) << sv;
         EXPECT_EQ(a.svConfig, 1) << sv;
         EXPECT_EQ(a.health, 0) << sv;
+    }
+}
+
+// QZSS's own almanacs (data id 3, SV id PRN - 192): its QZO satellites relative to 45
+// degrees and e 0.06, its GEO-type one (PRN 199) to 0.
+TEST(AlmanacPages, QzssPagesDecodeIntoTheScenarioOrbits) {
+    Sky sky;
+    int week = 0;
+    const double toa = std::floor(time2gpst(kT, &week) / 4096.0) * 4096.0;
+    int pages = 0;
+    for (int prn = 193; prn <= 201; prn++) {
+        const int sat = satno(SYS_QZS, prn);
+        const Ephemeris& e = sky.nav->eph[sat - 1];
+        if (!e.sat) continue;
+        Almanac want;
+        NavAlm_Kepler(e, week, toa, &want);
+        uint8_t frame[30];
+        NavFrame_LnavAlm(want, 5, 1005, frame);
+        EXPECT_EQ(decode_frame(frame, nullptr, sky.got.data(), nullptr, nullptr, nullptr), 0);
+        ExpectSame(sky.got[sat - 1], want, e);
+        pages++;
+    }
+    EXPECT_EQ(pages, 5);
+    uint8_t frame[30];
+    NavFrame_LnavAlmRef(5, 3, week, toa, 1005, frame);
+    EXPECT_EQ(decode_frame(frame, nullptr, sky.got.data(), nullptr, nullptr, nullptr), 104);
+    for (int prn : {193, 194, 195, 196, 199}) {
+        EXPECT_EQ(sky.got[satno(SYS_QZS, prn) - 1].week, week % 256) << prn;
+        EXPECT_EQ(sky.got[satno(SYS_QZS, prn) - 1].health, 0) << prn;
     }
 }
 
@@ -279,11 +308,11 @@ TEST(AlmanacPages, OneSuperframeOnTheAirGivesEveryAlmanac) {
         }
     }
     Sky truth(timeadd(t0, 766.0));  // the sets in use at the end
-    int bySys[3] = {};
+    int bySys[4] = {};
     for (int sat = 1; sat <= kMaxSat; sat++) {
         int prn = 0;
         const int sys = satsys(sat, &prn);
-        if (sys != SYS_GPS && sys != SYS_CMP && sys != SYS_GLO) continue;
+        if (sys != SYS_GPS && sys != SYS_CMP && sys != SYS_GLO && sys != SYS_QZS) continue;
         const bool have = sys == SYS_GLO ? prn <= 24 : truth.nav->eph[sat - 1].sat == sat;
         const bool extended = sys == SYS_CMP && prn > 43;  // group 2 comes the next superframe
         if (!have || extended) continue;
@@ -291,8 +320,8 @@ TEST(AlmanacPages, OneSuperframeOnTheAirGivesEveryAlmanac) {
         SCOPED_TRACE(satid(sat));
         ASSERT_EQ(a.sat, sat);
         EXPECT_EQ(a.health, 0);
-        const int week = sys == SYS_CMP ? 2448 - 1356 : 2448;
-        if (sys == SYS_CMP && prn > 30 && a.week == -1) {  // no week page since its page
+        const int week = sys == SYS_CMP ? 2448 - 1356 : 2448;  // BDT or GPS week
+        if (sys == SYS_CMP && prn > 30 && a.week == -1) {      // no week page since its page
             a.week = week;
             a.toa = bdt2gpst(bdt2time(week, a.toaSeconds));
         }
@@ -314,11 +343,12 @@ TEST(AlmanacPages, OneSuperframeOnTheAirGivesEveryAlmanac) {
             eph2pos(t, &e, re, de, &var);
             EXPECT_LT(std::hypot(ra[0] - re[0], ra[1] - re[1], ra[2] - re[2]), 3000.0) << "dt " << dt;
         }
-        bySys[sys == SYS_GPS ? 0 : 1]++;
+        bySys[sys == SYS_GPS ? 0 : sys == SYS_CMP ? 1 : 3]++;
     }
     EXPECT_EQ(bySys[0], 32);
     EXPECT_EQ(bySys[1], 36 - 3);
     EXPECT_EQ(bySys[2], 24);
+    EXPECT_EQ(bySys[3], 5);
 }
 
 }  // namespace
