@@ -23,6 +23,7 @@
 #include "sim/gnss_constellation.h"
 #include "sim/gnss_nav_messages.h"
 #include "sim/gnss_scenario.h"
+#include "scenario_epochs.h"
 
 namespace {
 
@@ -69,66 +70,49 @@ void ExpectSame(const Almanac& a, const Almanac& want, const Ephemeris& eph) {
     }
 }
 
-TEST(AlmanacPages, GpsPagesDecodeIntoTheScenarioOrbits) {
-    Sky sky;
-    int week = 0;
-    const double toa = std::floor(time2gpst(kT, &week) / 4096.0) * 4096.0;
-    int pages = 0;
-    // Subframe 5 pages 1-24 carry SVs 1-24, subframe 4 pages 2-5 and 7-10 SVs 25-32.
-    for (int sv = 1; sv <= 32; sv++) {
-        const int sat = satno(SYS_GPS, sv);
-        const Ephemeris& e = sky.nav->eph[sat - 1];
-        ASSERT_TRUE(e.sat) << sv;
-        Almanac want;
-        NavAlm_Kepler(e, week, toa, &want);
+// GPS (data id 1: subframe 5 pages 1-24 SVs 1-24, subframe 4 pages 2-5 and 7-10 SVs
+// 25-32) and QZSS (data id 3, SV id PRN - 192 on subframe 5; its QZO satellites relative
+// to 45 degrees and e 0.06, its GEO-type one, PRN 199, to 0), then page 25 with the week.
+TEST(AlmanacPages, GpsAndQzssPagesDecodeIntoTheScenarioOrbits) {
+    struct System {
+        int sys, firstPrn, lastPrn, dataId, count;
+    } systems[] = {{SYS_GPS, 1, 32, 1, 32}, {SYS_QZS, 193, 201, 3, 5}};
+    for (const System& y : systems) {
+        Sky sky;
+        int week = 0;
+        const double toa = std::floor(time2gpst(kT, &week) / 4096.0) * 4096.0;
+        int pages = 0;
+        for (int prn = y.firstPrn; prn <= y.lastPrn; prn++) {
+            const int sat = satno(y.sys, prn);
+            const Ephemeris& e = sky.nav->eph[sat - 1];
+            if (!e.sat) continue;
+            Almanac want;
+            NavAlm_Kepler(e, week, toa, &want);
+            uint8_t frame[30];
+            const int sfid = y.sys == SYS_GPS && prn > 24 ? 4 : 5;
+            NavFrame_LnavAlm(want, sfid, 1000 + sfid, frame);
+            EXPECT_EQ(decode_frame(frame, nullptr, sky.got.data(), nullptr, nullptr, nullptr), 0);
+            ExpectSame(sky.got[sat - 1], want, e);
+            pages++;
+        }
+        EXPECT_EQ(pages, y.count);
         uint8_t frame[30];
-        const int sfid = sv <= 24 ? 5 : 4;
-        NavFrame_LnavAlm(want, sfid, 1000 + sfid, frame);
-        EXPECT_EQ(decode_frame(frame, nullptr, sky.got.data(), nullptr, nullptr, nullptr), 0);
-        ExpectSame(sky.got[sat - 1], want, e);
-        pages++;
-    }
-    EXPECT_EQ(pages, 32);
-    // Page 25: the week of the set (toa matching) and the SV configurations.
-    uint8_t frame[30];
-    NavFrame_LnavAlmRef(5, 1, week, toa, 1005, frame);
-    EXPECT_EQ(decode_frame(frame, nullptr, sky.got.data(), nullptr, nullptr, nullptr), 104);
-    NavFrame_LnavAlmRef(4, 1, week, toa, 1004, frame);
-    EXPECT_EQ(decode_frame(frame, nullptr, sky.got.data(), nullptr, nullptr, nullptr), 100);
-    for (int sv = 1; sv <= 32; sv++) {
-        const Almanac& a = sky.got[satno(SYS_GPS, sv) - 1];
-        EXPECT_EQ(a.week, week % 256) << sv;
-        EXPECT_EQ(a.svConfig, 1) << sv;
-        EXPECT_EQ(a.health, 0) << sv;
-    }
-}
-
-// QZSS's own almanacs (data id 3, SV id PRN - 192): its QZO satellites relative to 45
-// degrees and e 0.06, its GEO-type one (PRN 199) to 0.
-TEST(AlmanacPages, QzssPagesDecodeIntoTheScenarioOrbits) {
-    Sky sky;
-    int week = 0;
-    const double toa = std::floor(time2gpst(kT, &week) / 4096.0) * 4096.0;
-    int pages = 0;
-    for (int prn = 193; prn <= 201; prn++) {
-        const int sat = satno(SYS_QZS, prn);
-        const Ephemeris& e = sky.nav->eph[sat - 1];
-        if (!e.sat) continue;
-        Almanac want;
-        NavAlm_Kepler(e, week, toa, &want);
-        uint8_t frame[30];
-        NavFrame_LnavAlm(want, 5, 1005, frame);
-        EXPECT_EQ(decode_frame(frame, nullptr, sky.got.data(), nullptr, nullptr, nullptr), 0);
-        ExpectSame(sky.got[sat - 1], want, e);
-        pages++;
-    }
-    EXPECT_EQ(pages, 5);
-    uint8_t frame[30];
-    NavFrame_LnavAlmRef(5, 3, week, toa, 1005, frame);
-    EXPECT_EQ(decode_frame(frame, nullptr, sky.got.data(), nullptr, nullptr, nullptr), 104);
-    for (int prn : {193, 194, 195, 196, 199}) {
-        EXPECT_EQ(sky.got[satno(SYS_QZS, prn) - 1].week, week % 256) << prn;
-        EXPECT_EQ(sky.got[satno(SYS_QZS, prn) - 1].health, 0) << prn;
+        NavFrame_LnavAlmRef(5, y.dataId, week, toa, 1005, frame);
+        EXPECT_EQ(decode_frame(frame, nullptr, sky.got.data(), nullptr, nullptr, nullptr), 104);
+        if (y.sys == SYS_GPS) {  // and the SV configurations
+            NavFrame_LnavAlmRef(4, 1, week, toa, 1004, frame);
+            EXPECT_EQ(decode_frame(frame, nullptr, sky.got.data(), nullptr, nullptr, nullptr), 100);
+        }
+        for (int prn = y.firstPrn; prn <= y.lastPrn; prn++) {
+            const int sat = satno(y.sys, prn);
+            if (!sky.nav->eph[sat - 1].sat) continue;
+            const Almanac& a = sky.got[sat - 1];
+            EXPECT_EQ(a.week, week % 256) << prn;
+            EXPECT_EQ(a.health, 0) << prn;
+            if (y.sys == SYS_GPS) {
+                EXPECT_EQ(a.svConfig, 1) << prn;
+            }
+        }
     }
 }
 
@@ -256,14 +240,6 @@ TEST(AlmanacPages, GlonassStringsDecodeIntoTheScenarioOrbits) {
     EXPECT_EQ(std::memcmp(s14 + 1, zero + 1, 9), 0);
 }
 
-NavMessage FromBytes(const NavMsgBytes& b) {
-    NavMessage m{};
-    for (int i = 0; i < 13; i++)
-        m.words[i] = static_cast<uint32_t>(b[4 * i]) | static_cast<uint32_t>(b[4 * i + 1]) << 8 |
-                     static_cast<uint32_t>(b[4 * i + 2]) << 16 | static_cast<uint32_t>(b[4 * i + 3]) << 24;
-    return m;
-}
-
 // The scenario's messages of one superframe of each system through the receiver's
 // navigation dispatch: the GPS superframe from 270,000 s of the week and the BeiDou one
 // from 270,000 s BDT (14 s later), 1 Hz epochs, ending before the next superframes'
@@ -291,18 +267,12 @@ TEST(AlmanacPages, OneSuperframeOnTheAirGivesEveryAlmanac) {
     raw->flag = 2;
     for (int s = 0; s <= 766; s++) {
         const GnssTime t = timeadd(t0, s);
-        SimEpochTime e{};
-        int week = 0;
-        const double sow = time2bdt(gpst2bdt(t), &week);
-        e.week = static_cast<uint32_t>(week);
-        e.second = static_cast<uint32_t>(std::floor(sow));
-        e.gpsTime = t;
         SimEpochData out;
-        sc.Epoch(e, &out);
+        sc.Epoch(ScenarioEpochAt(t), &out);
         std::set<int> channels;
         for (const auto& [ch, bytes] : out.messages) {
             EXPECT_TRUE(channels.insert(ch).second) << "one message a channel and epoch";
-            const NavMessage m = FromBytes(bytes);
+            const NavMessage m = NavMessageOf(bytes);
             raw->time = t;
             EXPECT_NE(decode_rawmsg(raw, &m), -1);
         }

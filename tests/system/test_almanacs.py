@@ -90,6 +90,7 @@ while time.monotonic() - t0 < WAIT and set(seen) != wanted:
 for s in sorted(wanted):
     if case.check(s in seen, "SATVIS2A has no %s record within %.0f s (records: %s)" % (s, WAIT, seen)):
         case.figure("SATVIS2A %s: %d satellites, first %.0f s after the start" % (s, seen[s][1], seen[s][0]))
+case.figure("SATVIS2A systems with almanacs: %s" % ", ".join(sorted(seen)))
 icom.command("UNLOG SATVIS2A")
 
 for name, system in LOGS:
