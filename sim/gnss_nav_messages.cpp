@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "gnss/bits.h"
 #include "gnss/gtime.h"
+#include "gnss/orbit.h"
 #include "gnss/satno.h"
 
 namespace {
@@ -336,6 +338,57 @@ const Field kGloS4[] = {M("tau", 5, 22, P2(-30)), M("dtau", 27, 5, P2(-30)), U("
                         U("M", 75, 2, 1)};
 const Field kGloS5[] = {U("NA", 5, 11, 1), M("tauc", 16, 32, P2(-31)), U("N4", 49, 5, 1),
                         M("taugps", 54, 22, P2(-30))};
+
+// Almanac pages.  LNAV subframe 4 and 5 almanac pages (SV ids 1-32) and the page-25
+// words; the 24-bit angles wrap as the field does (a whole circle is 2 semicircles).
+const Field kLnavAlm[] = {
+    U("e", 56, 16, P2(-21)),
+    U("toa", 72, 8, 4096.0),
+    S("di", 80, 16, P2(-19) * kPi),
+    S("OMGd", 96, 16, P2(-38) * kPi),
+    U("health", 112, 8, 1),
+    U("sqrtA", 120, 24, P2(-11)),
+    S("OMG0", 144, 24, P2(-23) * kPi),
+    S("omg", 168, 24, P2(-23) * kPi),
+    S("M0", 192, 24, P2(-23) * kPi),
+    S2("af0", 216, 8, 235, 3, P2(-20)),
+    S("af1", 224, 11, P2(-38)),
+};
+const Field kLnavAlmRef[] = {U("toa", 56, 8, 4096.0), U("WNa", 64, 8, 0)};
+// BeiDou almanac page (D1 subframe 4 pages 1-24 and 5 pages 1-6 and 11-23, D2 subframe
+// 5 pages 37-60, 95-100 and 103-115), the page number in word 2.
+const Field kBdsPage[] = {U("pnum", 43, 7, 0)};
+const Field kBdsAlm[] = {
+    U2("sqrtA", 50, 2, 60, 22, P2(-11)),
+    S("af1", 90, 11, P2(-38)),
+    S("af0", 101, 11, P2(-20)),
+    S2("OMG0", 120, 22, 150, 2, P2(-23) * kPi),
+    U("e", 152, 17, P2(-21)),
+    S2("di", 169, 3, 180, 13, P2(-19) * kPi),
+    U("toa", 193, 8, 4096.0),
+    S2("OMGd", 201, 1, 210, 16, P2(-38) * kPi),
+    S2("omg", 226, 6, 240, 18, P2(-23) * kPi),
+    S2("M0", 258, 4, 270, 20, P2(-23) * kPi),
+    U("AmEpID", 290, 2, 0),
+};
+// D1 subframe 5 page 8 (D2 page 36): WNa and toa (the health words before them 0).
+const Field kBdsAlmRef[] = {U("WNa", 189, 8, 0), U2("toa", 197, 5, 210, 3, 4096.0)};
+// D1 subframe 5 page 24 (D2 page 116): the group (AmID) of the extended health words.
+const Field kBdsAmId[] = {U("AmID", 215, 2, 0)};
+// GLONASS almanac strings: the even string (6-14) and the odd one after it (7-15).
+const Field kGloAlmEven[] = {U("Cn", 5, 1, 1),
+                             U("Mn", 6, 2, 1),
+                             U("nA", 8, 5, 1),
+                             M("tauA", 13, 10, P2(-18)),
+                             M("lambda", 23, 21, P2(-20) * kPi),
+                             M("di", 44, 18, P2(-20) * kPi),
+                             U("eps", 62, 15, P2(-20))};
+const Field kGloAlmOdd[] = {M("omg", 5, 16, P2(-15) * kPi),
+                            U("tlambda", 21, 21, P2(-5)),
+                            M("dT", 42, 22, P2(-9)),
+                            M("dTdot", 64, 7, P2(-14)),
+                            S("Hn", 71, 5, 1),
+                            U("ln", 76, 1, 1)};
 
 #undef U
 #undef M
@@ -998,4 +1051,252 @@ NavMsgBytes NavMsg_Glo(const uint8_t str[11], int number) {
     static const char kTimeMark[] = "111110001101110101000010010110";
     for (const char* c = kTimeMark; *c; c++) sym.push(*c - '0');
     return Pack(sym, 20, number);
+}
+
+// ---- almanacs of GPS, BeiDou and GLONASS ----
+
+namespace {
+
+constexpr double kRefIncl = 0.94247779607694;  // 0.3 semicircles, as the receiver adds it back
+
+// Mean anomaly of a true anomaly.
+double MeanOf(double nu, double e) {
+    const double E = 2.0 * std::atan(std::sqrt((1.0 - e) / (1.0 + e)) * std::tan(nu / 2.0));
+    return E - e * std::sin(E);
+}
+
+bool BdsGeo(int prn) {
+    return prn <= 5 || prn >= 59;
+}
+
+// The osculating Kepler orbit of an Earth-fixed state (m, m/s): semi-major axis,
+// eccentricity, inclination, the node's longitude in the Earth-fixed frame at that
+// moment, argument of perigee and mean anomaly (rad).
+struct Osculating {
+    double a, e, inc, node, omg, M;
+};
+Osculating OsculatingOf(const double* r, const double* vEcef, double mu, double we) {
+    const double v[3] = {vEcef[0] - we * r[1], vEcef[1] + we * r[0], vEcef[2]};  // inertial
+    const double h[3] = {r[1] * v[2] - r[2] * v[1], r[2] * v[0] - r[0] * v[2], r[0] * v[1] - r[1] * v[0]};
+    const double rn = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    const double hn = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+    const double v2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    const double rv = r[0] * v[0] + r[1] * v[1] + r[2] * v[2];
+    Osculating o{};
+    o.a = 1.0 / (2.0 / rn - v2 / mu);
+    o.inc = std::acos(h[2] / hn);
+    o.node = std::atan2(h[0], -h[1]);
+    double ev[3];
+    for (int i = 0; i < 3; i++) ev[i] = ((v2 - mu / rn) * r[i] - rv * v[i]) / mu;
+    o.e = std::sqrt(ev[0] * ev[0] + ev[1] * ev[1] + ev[2] * ev[2]);
+    const double nx = std::cos(o.node), ny = std::sin(o.node), si = std::sin(o.inc);
+    const double u = std::atan2(r[2] / si, nx * r[0] + ny * r[1]);  // argument of latitude
+    o.omg = o.e > 0.0 ? std::atan2(ev[2] / si, nx * ev[0] + ny * ev[1]) : 0.0;
+    o.M = MeanOf(u - o.omg, o.e);
+    return o;
+}
+
+// The inclination and eccentricity an almanac page's fields are relative to: GPS,
+// BeiDou MEO and IGSO 0.3 semicircles, BeiDou GEO 0; QZSS 45 degrees and e 0.06, its
+// GEO-type satellites (PRN 199-201) 0 and 0.
+struct AlmRef {
+    double incl, ecc;
+};
+AlmRef AlmRefOf(int sys, int prn) {
+    if (sys == SYS_CMP) return {BdsGeo(prn) ? 0.0 : kRefIncl, 0.0};
+    if (sys == SYS_QZS) return GetQzssSatType(prn) ? AlmRef{0.0, 0.0} : AlmRef{0.78539816339745, 0.06};
+    return {kRefIncl, 0.0};
+}
+
+// The almanac values of a held record as the page fields take them.
+std::vector<Value> AlmValues(const Almanac& a) {
+    const AlmRef ref = AlmRefOf(a.system, a.prn);
+    const double refIncl = ref.incl;
+    return {{"e", a.eccentricity - ref.ecc},
+            {"toa", a.toaSeconds},
+            {"di", a.inclination - refIncl},
+            {"OMGd", a.ascendingNodeRate},
+            {"health", static_cast<double>(a.health)},
+            {"sqrtA", std::sqrt(a.semiMajorAxis)},
+            {"OMG0", a.ascendingNode},
+            {"omg", a.perigee},
+            {"M0", a.meanAnomaly},
+            {"af0", a.af0},
+            {"af1", a.af1}};
+}
+
+}  // namespace
+
+void NavAlm_Kepler(const Ephemeris& e, int week, double toa, Almanac* a) {
+    std::memset(a, 0, sizeof *a);
+    int prn = 0;
+    const int sys = satsys(e.sat, &prn);
+    const bool bds = sys == SYS_CMP;
+    const GnssTime at = bds ? bdt2gpst(bdt2time(week, toa)) : gpst2time(week, toa);
+    const double mu = bds ? 3.986004418e14 : 3.986005e14;
+    const double A = e.semiMajorAxis;
+    const double n = A > 0.0 ? std::sqrt(mu / (A * A * A)) + e.meanMotionDelta : 0.0;
+    const double dt = timediff(at, e.toe), dtc = timediff(at, e.toc);
+    a->sat = e.sat;
+    a->system = static_cast<uint8_t>(sys);
+    a->prn = static_cast<uint8_t>(prn);
+    a->week = week;
+    a->toa = at;
+    a->toaSeconds = toa;
+    a->svConfig = bds ? 0 : 1;
+    a->semiMajorAxis = A;
+    a->eccentricity = e.eccentricity;
+    a->inclination = e.inclination + e.inclinationRate * dt;
+    a->ascendingNode = e.ascendingNode + e.ascendingNodeRate * dt;
+    a->ascendingNodeRate = e.ascendingNodeRate;
+    a->perigee = e.perigee;
+    a->meanAnomaly = e.meanAnomaly + n * dt;
+    a->af0 = e.af0 + e.af1 * dtc + e.af2 * dtc * dtc;
+    a->af1 = e.af1 + 2.0 * e.af2 * dtc;
+    if (bds && BdsGeo(prn)) {
+        // A GEO's ephemeris is in the frame tilted by 5 degrees; its almanac is an
+        // ordinary orbit: the osculating one at toa, node fixed in space.
+        double r0[3], r1[3], dts[2], var = 0.0;
+        eph2pos(timeadd(at, -0.5), &e, r0, dts, &var);
+        eph2pos(timeadd(at, 0.5), &e, r1, dts, &var);
+        const double r[3] = {(r0[0] + r1[0]) / 2, (r0[1] + r1[1]) / 2, (r0[2] + r1[2]) / 2};
+        const double v[3] = {r1[0] - r0[0], r1[1] - r0[1], r1[2] - r0[2]};
+        const Osculating o = OsculatingOf(r, v, mu, 7.292115e-5);
+        a->semiMajorAxis = o.a;
+        a->eccentricity = o.e;
+        a->inclination = o.inc;
+        a->ascendingNode = std::remainder(o.node + 7.292115e-5 * toa, 2.0 * 3.141592653589793);
+        a->ascendingNodeRate = 0.0;
+        a->perigee = o.omg;
+        a->meanAnomaly = o.M;
+    }
+    // Every element as the page carries it.
+    const AlmRef ref = AlmRefOf(sys, prn);
+    const std::vector<Value> v = AlmValues(*a);
+    uint8_t bits[304] = {};
+    auto held = [&](const auto& fields) {
+        FillN(bits, fields, v.data(), v.size());
+        const double sqrtA = ReadField(bits, fields, "sqrtA");
+        a->semiMajorAxis = sqrtA * sqrtA;
+        a->eccentricity = ReadField(bits, fields, "e") + ref.ecc;
+        a->inclination = ReadField(bits, fields, "di") + ref.incl;
+        a->ascendingNode = ReadField(bits, fields, "OMG0");
+        a->ascendingNodeRate = ReadField(bits, fields, "OMGd");
+        a->perigee = ReadField(bits, fields, "omg");
+        a->meanAnomaly = ReadField(bits, fields, "M0");
+        a->af0 = ReadField(bits, fields, "af0");
+        a->af1 = ReadField(bits, fields, "af1");
+    };
+    if (bds)
+        held(kBdsAlm);
+    else
+        held(kLnavAlm);
+}
+
+void NavFrame_LnavAlm(const Almanac& alm, int sfid, int towCount, uint8_t frame[30]) {
+    uint8_t bits[240] = {};
+    const bool qzs = alm.system == SYS_QZS;
+    const Value head[] = {{"pre", 0x8B},
+                          {"tow", static_cast<double>(towCount)},
+                          {"id", static_cast<double>(sfid)},
+                          {"dataid", qzs ? 3.0 : 1.0},
+                          {"svid", static_cast<double>(qzs ? alm.prn - 192 : alm.prn)}};
+    Fill(bits, kLnavHead, head);
+    Fill(bits, kLnavPage, head);
+    const std::vector<Value> v = AlmValues(alm);
+    FillN(bits, kLnavAlm, v.data(), v.size());
+    ToBytes(bits, 240, frame);
+}
+
+void NavFrame_LnavAlmRef(int sfid, int dataId, int week, double toa, int towCount, uint8_t frame[30]) {
+    uint8_t bits[240] = {};
+    const Value head[] = {{"pre", 0x8B},
+                          {"tow", static_cast<double>(towCount)},
+                          {"id", static_cast<double>(sfid)},
+                          {"dataid", static_cast<double>(dataId)},
+                          {"svid", sfid == 4 ? 63.0 : 51.0},
+                          {"toa", toa},
+                          {"WNa", static_cast<double>(week % 256)}};
+    Fill(bits, kLnavHead, head);
+    Fill(bits, kLnavPage, head);
+    if (sfid == 5) {
+        Fill(bits, kLnavAlmRef, head);  // the health words of SVs 1-24 after them: 0, all good
+    } else {
+        for (int sv = 0; sv < 32; sv++) PutBits(bits, 56 + 4 * sv, 4, 1);  // configuration 1, no A-S
+    }
+    ToBytes(bits, 240, frame);
+}
+
+void NavFrame_BdsAlm(const Almanac* alm, int fraid, int page, int sow, int amEpId, uint8_t frame[38]) {
+    uint8_t bits[304] = {};
+    const Value head[] = {{"pre", 0x712},
+                          {"fraid", static_cast<double>(fraid)},
+                          {"sow", static_cast<double>(sow)},
+                          {"pnum", static_cast<double>(page)},
+                          {"AmEpID", static_cast<double>(amEpId)}};
+    Fill(bits, kBdsHead, head);
+    Fill(bits, kBdsPage, head);
+    if (alm) {
+        std::vector<Value> v = AlmValues(*alm);
+        v.push_back(head[4]);
+        FillN(bits, kBdsAlm, v.data(), v.size());
+    }
+    ToBytes(bits, 304, frame);
+}
+
+void NavFrame_BdsAlmRef(int fraid, int page, int sow, int week, double toa, int amId, uint8_t frame[38]) {
+    uint8_t bits[304] = {};
+    const Value head[] = {{"pre", 0x712},
+                          {"fraid", static_cast<double>(fraid)},
+                          {"sow", static_cast<double>(sow)},
+                          {"pnum", static_cast<double>(page)},
+                          {"WNa", static_cast<double>(week % 256)},
+                          {"toa", toa},
+                          {"AmID", static_cast<double>(amId)}};
+    Fill(bits, kBdsHead, head);
+    Fill(bits, kBdsPage, head);
+    if (week >= 0) Fill(bits, kBdsAlmRef, head);
+    if (amId > 0) Fill(bits, kBdsAmId, head);
+    ToBytes(bits, 304, frame);
+}
+
+void NavAlm_Glonass(const GloEphemeris& g, GnssTime day, GloAlmanacWords* w) {
+    constexpr double mu = 3.9860044e14, we = 7.292115e-5, twoPi = 2.0 * 3.141592653589793;
+    const Osculating o = OsculatingOf(g.position, g.velocity, mu, we);
+    const double T = twoPi * std::sqrt(o.a * o.a * o.a / mu);
+    // Time since the last ascending node, then back to the day's first crossing.
+    const double since = std::fmod(std::fmod(o.M - MeanOf(-o.omg, o.e), twoPi) + twoPi, twoPi) / twoPi * T;
+    const double sod = timediff(g.toe, day) - since;
+    const double first = sod - T * std::floor(sod / T);
+    w->slot = g.slot;
+    w->lambda = std::remainder(o.node + we * (since + sod - first), twoPi);
+    w->tLambda = first;
+    w->dT = T - 43200.0;
+    w->inclination = o.inc;
+    w->eccentricity = o.e;
+    w->perigee = std::remainder(o.omg, twoPi);
+    w->tau = g.tauN;
+    w->channel = g.frequency;
+}
+
+void NavFrame_GloAlm(const GloAlmanacWords& a, int n, uint8_t str[11]) {
+    uint8_t bits[88] = {};
+    const Value v[] = {{"num", static_cast<double>(n)},
+                       {"Cn", 1},
+                       {"Mn", 1},
+                       {"nA", static_cast<double>(a.slot)},
+                       {"tauA", a.tau},
+                       {"lambda", a.lambda},
+                       {"di", a.inclination - 1.09955742875643},
+                       {"eps", a.eccentricity},
+                       {"omg", a.perigee},
+                       {"tlambda", a.tLambda},
+                       {"dT", a.dT},
+                       {"dTdot", 0},
+                       {"Hn", static_cast<double>(a.channel)},
+                       {"ln", 0}};
+    Fill(bits, kGloNum, v);
+    if (a.slot > 0 && n % 2 == 0) Fill(bits, kGloAlmEven, v);
+    if (a.slot > 0 && n % 2 == 1) Fill(bits, kGloAlmOdd, v);
+    ToBytes(bits, 85, str);
 }

@@ -72,5 +72,41 @@ void NavFrame_GalAlmWord(const Almanac* const sats[3], int type, int iodA, uint8
 void NavFrame_GloEph(const GloEphemeris& geph, int n, double tk, uint8_t str[11]);
 // GLONASS string 5: day number NA in the four-year interval, tauC, N4 and tauGPS.
 void NavFrame_GloTime(int dayNumber, double tauC, int fourYears, double tauGps, uint8_t str[11]);
+// ---- almanacs ----
+// The almanac a Kepler ephemeris (GPS, QZSS, BeiDou) is broadcast as at toa of week
+// (the system's own time): mean anomaly, node, inclination and clock carried from the
+// ephemeris's reference times to toa, every element held at the almanac page's scale
+// (angles wrapped into the field), health 0, SV configuration 1 (GPS); the record the
+// receiver decodes back from the pages.
+void NavAlm_Kepler(const Ephemeris& eph, int week, double toa, Almanac* alm);
+// LNAV almanac page: GPS data id 1, SV id the PRN (subframe 5 pages 1-24 and subframe
+// 4 pages 2-5 and 7-10); QZSS data id 3, SV id PRN - 192 (subframe 5 pages 1-9), the
+// eccentricity and inclination relative to QZSS's references.
+void NavFrame_LnavAlm(const Almanac& alm, int sfid, int towCount, uint8_t frame[30]);
+// LNAV page 25 of data id 1 (GPS) or 3 (QZSS): subframe 5 (SV id 51) toa and WNa (week
+// mod 256) with the health words after them, subframe 4 (SV id 63) the configurations
+// of SVs 1-32 (1) with the health of SVs 25-32; every health word 0.
+void NavFrame_LnavAlmRef(int sfid, int dataId, int week, double toa, int towCount, uint8_t frame[30]);
+// BeiDou almanac page: D1 subframe 4 (pages 1-24) or 5 (pages 1-6, 11-23), D2
+// subframe 5 (pages 37-60, 95-100, 103-115); amEpId the two bits at the page's end
+// (AmEpID, or AmID on the extended pages).  A null almanac: the page number only.
+void NavFrame_BdsAlm(const Almanac* alm, int fraid, int page, int sow, int amEpId, uint8_t frame[38]);
+// BeiDou health pages (D1 subframe 5 pages 7, 8 and 24, D2 pages 35, 36 and 116): health
+// words 0, WNa (week mod 256) and toa when week is 0 or more (pages 8 and 36 only), the
+// extended group AmID when amId is above 0 (pages 24 and 116 only).
+void NavFrame_BdsAlmRef(int fraid, int page, int sow, int week, double toa, int amId, uint8_t frame[38]);
+// The GLONASS almanac of a slot, from the osculating orbit of its ephemeris: the first
+// ascending node of the Moscow day that starts at day (GPS time) with its longitude
+// (rad) and time (s of that day), the draconic period's difference from 43,200 s (the
+// Kepler period), inclination, eccentricity, perigee, clock and frequency channel.
+struct GloAlmanacWords {
+    int slot;  // 0: no almanac
+    double lambda, tLambda, dT, inclination, eccentricity, perigee, tau;
+    int channel;
+};
+void NavAlm_Glonass(const GloEphemeris& geph, GnssTime day, GloAlmanacWords* alm);
+// GLONASS almanac string n: even n (6-14) the first half, odd n (7-15) the second,
+// healthy (Cn 1), GLONASS-M; slot 0: the string number only.
+void NavFrame_GloAlm(const GloAlmanacWords& alm, int n, uint8_t str[11]);
 // The even and odd page parts of a word (reserved bits 0; the CRC in the odd part).
 void NavFrame_GalParts(const uint8_t word[16], uint8_t even[15], uint8_t odd[15]);

@@ -638,6 +638,52 @@ void GnssScenario::Epoch(const SimEpochTime& epoch, SimEpochData* out) {
     KeepPlacedTruth(std::move(rows), out->records.size(), cf.truthRows, &truth_);
 }
 
+namespace {
+
+// The SV id of an LNAV subframe 4 almanac page (pages 2-5 and 7-10: SVs 25-32), 0 for other pages.
+int AlmanacSvOfPage4(int page) {
+    static const int kSv[11] = {0, 0, 25, 26, 27, 28, 0, 29, 30, 31, 32};
+    return page >= 1 && page <= 10 ? kSv[page] : 0;
+}
+
+// A BeiDou almanac page of D1 subframe 4 or 5 (fraid 4, 5; page 1-24) or D2 subframe 5
+// (D2 true: fraid 5, page 1-120) with its SOW, for the BDT week; amId the group of the
+// extended pages (1: PRN 31-43, 2: 44-56, 3: 57-63).  The almanac set of the 720 s
+// superframe, toa the last multiple of 4,096 s at its start.  False for a page that
+// carries no almanac data here (grid, time offsets, a satellite the scenario lacks).
+bool BdsAlmanacPage(const NavData* nav, int week, int fraid, int page, int sow, int amId, bool d2,
+                    uint8_t frame[38]) {
+    const double toa = std::floor((sow - sow % 720) / 4096.0) * 4096.0;
+    // Page numbers of D1 subframe 5 as D2 subframe 5 numbers them.
+    const int healthPage = d2 ? 35 : 7, refPage = d2 ? 36 : 8;  // health words, WNa and toa
+    const int extHealthPage = d2 ? 116 : 24;
+    if (fraid == 5 && (page == healthPage || page == refPage || page == extHealthPage)) {
+        NavFrame_BdsAlmRef(fraid, page, sow, page == refPage ? week : -1, toa,
+                           page == extHealthPage ? amId : 0, frame);
+        return true;
+    }
+    int prn = 0, bits = 3;
+    if (fraid == 4 && !d2) prn = page;
+    if (fraid == 5 && !d2 && page <= 6) prn = 24 + page;
+    if (fraid == 5 && d2 && page >= 37 && page <= 60) prn = page - 36;
+    if (fraid == 5 && d2 && page >= 95 && page <= 100) prn = page - 70;
+    const int ext = d2 ? page - 92 : page;  // extended pages as D1 numbers them (11-23)
+    if (fraid == 5 && ext >= 11 && ext <= 23) {
+        static const int kBase[4] = {0, 31, 44, 57};
+        prn = kBase[amId] + ext - 11;
+        bits = amId;
+        if (prn > 63) prn = 0;
+    }
+    const int sat = prn > 0 ? satno(SYS_CMP, prn) : 0;
+    if (sat <= 0 || !nav->eph[sat - 1].sat) return false;
+    Almanac alm;
+    NavAlm_Kepler(nav->eph[sat - 1], week, toa, &alm);
+    NavFrame_BdsAlm(&alm, fraid, page, sow, bits, frame);
+    return true;
+}
+
+}  // namespace
+
 // Units on the air: GPS/QZSS LNAV and BeiDou D1 subframes of 6 s (unit k ends at
 // 6k s of the system's week), BeiDou D2 frames of 3 s (subframe 1 of the frame that
 // starts at 3k s is sent once its 0.6 s are on the air), Galileo E1-B page parts of
@@ -688,7 +734,17 @@ void GnssScenario::NavMessages(GnssTime t, const NavData* nav,
             navLastUnit_[sat] = unit + (oddNext ? 1 : 0);
             continue;
         }
-        if (unit <= last->second) continue;
+        if (unit <= last->second) {
+            // A unit held back (the baseband hands over one message a channel and epoch).
+            auto held = navHeld_.find(sat);
+            auto ch = navChannel_.find(sat);
+            if (held != navHeld_.end() && !held->second.empty() && ch != navChannel_.end()) {
+                out->messages.emplace_back(ch->second, held->second.front());
+                held->second.pop_front();
+            }
+            continue;
+        }
+        if (unit > last->second + 1) navHeld_.erase(sat);  // out of sight meanwhile: what was held is stale
         last->second = unit;
         auto ch = navChannel_.find(sat);
         if (ch == navChannel_.end()) {
@@ -709,10 +765,21 @@ void GnssScenario::NavMessages(GnssTime t, const NavData* nav,
             // frequency channel).
             const long long begin = 2 * (k - 1);
             const int n = static_cast<int>(((k - 1) % 15) + 1);
-            if (n > 5) continue;
             const long long moscow = begin - 2 * (n - 1) + 10800;  // frame start, Moscow time
             uint8_t str[11];
-            if (n == 5) {
+            if (n > 5) {
+                // Strings 6-15 of frame f (0-4) of the 150 s superframe: slots 5f + 1 to
+                // 5f + 5 in pairs; frame 4 slots 21-24, then strings 14 and 15 without data.
+                const int f = static_cast<int>((moscow % 86400) / 30 % 5);
+                const int slot = 5 * f + (n - 6) / 2 + 1;
+                GloAlmanacWords alm{};
+                if (slot <= 24 && nav->geph && slot <= nav->ngmax && nav->geph[slot - 1].sat) {
+                    GnssTime day{};
+                    day.time = moscow - moscow % 86400 - 10800;  // the Moscow day's start, UTC
+                    NavAlm_Glonass(nav->geph[slot - 1], utc2gpst(day), &alm);
+                }
+                NavFrame_GloAlm(alm, n, str);
+            } else if (n == 5) {
                 const long long days = moscow / 86400 - 9496;  // from 1996-01-01
                 NavFrame_GloTime(static_cast<int>(days % 1461 + 1), nav->gloTauC,
                                  static_cast<int>(days / 1461 + 1), nav->gloTauGps, str);
@@ -731,6 +798,24 @@ void GnssScenario::NavMessages(GnssTime t, const NavData* nav,
                 const bool qzs = sys == SYS_QZS;
                 NavFrame_LnavIonUtc(qzs ? nav->ionUtc.ionQzs : nav->ionUtc.ionGps,
                                     qzs ? nav->ionUtc.utcQzs : nav->ionUtc.utcGps, tow, qzs ? 3 : 1, frame);
+            } else if (sys == SYS_GPS ? sfid == 5 || AlmanacSvOfPage4(page) || page == 25
+                                      : sfid == 5 && (page <= 9 || page == 25)) {
+                // The almanac of the 750 s superframe, toa the last multiple of 4,096 s at its start.
+                const int start = ((tow - 1) * 6 / 750) * 750;
+                const int almWeek = k == 0 ? week - 1 : week;
+                const double toa = std::floor(start / 4096.0) * 4096.0;
+                // QZSS: its own almanacs (data id 3), subframe 5 pages 1-9 PRN 193-201.
+                const int sv = sfid == 5 ? page : AlmanacSvOfPage4(page);
+                const int s = page == 25 ? 0 : sys == SYS_QZS ? satno(SYS_QZS, 192 + sv) : satno(SYS_GPS, sv);
+                if (page == 25) {
+                    NavFrame_LnavAlmRef(sfid, sys == SYS_QZS ? 3 : 1, almWeek, toa, tow, frame);
+                } else if (s > 0 && nav->eph[s - 1].sat) {
+                    Almanac alm;
+                    NavAlm_Kepler(nav->eph[s - 1], almWeek, toa, &alm);
+                    NavFrame_LnavAlm(alm, sfid, tow, frame);
+                } else {
+                    NavFrame_LnavDummy(sfid, tow, frame);
+                }
             } else {
                 NavFrame_LnavDummy(sfid, tow, frame);
             }
@@ -739,15 +824,26 @@ void GnssScenario::NavMessages(GnssTime t, const NavData* nav,
             // D2 subframe 1 of frame f carries page f mod 10 + 1 (page 1 on whole 30 s).
             const long long f = k < 0 ? k + 604800 / 3 : k;
             uint8_t frame[38];
+            // Subframe 5 of the frame before (its last 0.6 s ended at 3f s): the almanac pages.
+            const long long before = f > 0 ? f - 1 : 604800 / 3 - 1;
+            if (BdsAlmanacPage(nav, week, 5, static_cast<int>(before % 120) + 1, static_cast<int>(3 * before),
+                               static_cast<int>(before / 120 % 3) + 1, true, frame))
+                navHeld_[sat].push_back(NavMsg_Bds(frame, true, prn));
             NavFrame_BdsD2Eph(e, static_cast<int>(f % 10) + 1, static_cast<int>(3 * f), nav->ionUtc.ionBds,
                               frame);
             msg = NavMsg_Bds(frame, true, prn);
         } else if (sys == SYS_CMP) {
             const int start = static_cast<int>((k == 0 ? 100800 : k) - 1) * 6;  // SOW of the subframe
             const int fraid = (start / 6) % 5 + 1;
-            if (fraid > 3) continue;
             uint8_t frame[38];
-            NavFrame_BdsD1Eph(e, fraid, start, nav->ionUtc.ionBds, frame);
+            if (fraid > 3) {
+                // Main frame j: page j mod 24 + 1; the extended pages' group turns every 12 min.
+                const int j = start / 30;
+                if (!BdsAlmanacPage(nav, week, fraid, j % 24 + 1, start, j / 24 % 3 + 1, false, frame))
+                    continue;
+            } else {
+                NavFrame_BdsD1Eph(e, fraid, start, nav->ionUtc.ionBds, frame);
+            }
             msg = NavMsg_Bds(frame, false, prn);
         } else {
             const int partStart = static_cast<int>((k == 0 ? 604800 : k) - 1);
@@ -773,7 +869,10 @@ void GnssScenario::NavMessages(GnssTime t, const NavData* nav,
             NavFrame_GalParts(word, even, odd);
             msg = NavMsg_GalPart(partStart % 2 ? odd : even, prn);
         }
-        out->messages.emplace_back(ch->second, msg);
+        std::deque<NavMsgBytes>& held = navHeld_[sat];
+        held.push_back(msg);
+        out->messages.emplace_back(ch->second, held.front());
+        held.pop_front();
     }
 }
 

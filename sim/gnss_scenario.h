@@ -48,6 +48,7 @@
 #include "gnss/records.h"
 #include "sim/board_bus.h"
 #include "sim/gnss_constellation.h"
+#include "sim/gnss_nav_messages.h"
 
 struct ScenarioSignal {
     int sys;           // system bit
@@ -85,12 +86,17 @@ struct ScenarioConfig {
     bool groupDelays = false;       // satellite group delays of the ephemerides
     int systems = SYS_GPS | SYS_GLO | SYS_GAL | SYS_QZS | SYS_CMP;  // of the synthetic constellation
     // Navigation messages on the master side (sim/gnss_nav_messages.h), one channel per
-    // placed satellite, each in the epoch that follows the transmission of its last bit:
+    // placed satellite, each in the epoch that follows the transmission of its last bit
+    // (one a channel and epoch: a unit that finds its channel taken follows an epoch later):
     // GPS/QZSS LNAV subframes 1-3 and page 18, BeiDou D1 subframes 1-3 (from the GEOs,
     // PRN 1-5 and 59-63, D2 subframe 1 pages 1-10), Galileo I/NAV word types 0-5 and
     // the almanacs 7-10 (from the ephemerides, NavAlm_Galileo), GLONASS strings 1-5
-    // (numbered as the observations).
-    // Other pages carry no content or are not sent.
+    // (numbered as the observations).  The almanacs, from the ephemerides in use
+    // (NavAlm_Kepler, NavAlm_Glonass), one set per superframe: GPS subframe 5 pages 1-25
+    // and subframe 4 pages 2-5, 7-10 and 25 (750 s), QZSS subframe 5 pages 1-9 and 25, BeiDou D1 subframe 4
+    // and subframe 5 pages 1-8 and 11-24 (720 s; the extended pages' group PRN 31-43, 44-56, 57-63 turns each
+    // superframe) and the GEOs' D2 subframe 5 pages 35-60, 95-100 and 103-116 (360 s), GLONASS strings 6-15
+    // (150 s). Other pages carry no content or are not sent.
     bool navMessages = false;
     // Truth rows kept for TakeTruth: at most this many, the newest (the oldest are
     // dropped first); 0 (the default) keeps none, so a long run holds no history.
@@ -165,9 +171,10 @@ class GnssScenario {
     std::map<std::tuple<int, int, int>, double> ambiguity_;  // (side, sat, type) -> N
     int epochIndex_[2] = {0, 0};
     std::map<std::tuple<int, int, int>, int> lockCount_;
-    std::map<int, int> navChannel_;         // satellite -> message channel (0-71)
-    std::map<int, long long> navLastUnit_;  // satellite -> the last unit (subframe, page part) sent
-    std::deque<ScenarioTruth> truth_;       // at most config_.truthRows
+    std::map<int, int> navChannel_;                   // satellite -> message channel (0-71)
+    std::map<int, long long> navLastUnit_;            // satellite -> the last unit (subframe, page part) sent
+    std::map<int, std::deque<NavMsgBytes>> navHeld_;  // satellite -> units complete, not yet handed over
+    std::deque<ScenarioTruth> truth_;                 // at most config_.truthRows
     uint64_t rng_;
 };
 

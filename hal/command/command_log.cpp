@@ -34,8 +34,9 @@ namespace {
 
 using command_helpers::Reply;
 
-constexpr int kImmediateOut = 16384;       // holds the longest almanac list
-constexpr double kEphemerisWindow = 7200;  // seconds either side of the epoch time
+constexpr int kImmediateOut = 16384;                   // holds the longest almanac list
+constexpr double kEphemerisWindow = 7200;              // seconds either side of the epoch time
+constexpr char kNoDataYet[] = "No data received yet";  // a navigation log asked ONCE before its data came
 
 class ListLock {
   public:
@@ -67,8 +68,9 @@ struct Sender {
     const LogSubscription& sub;
     const LogHeaderInfo& head;
     char* out;
-    void Send(int n) const {
+    int Send(int n) const {
         if (n > 0) ProcPackDist_Send2Stream(hal, static_cast<int>(stream - hal->streams), -1, out, n, 0);
+        return n > 0 ? 1 : 0;
     }
 };
 
@@ -78,52 +80,43 @@ uint8_t* Bytes(char* out) {
     return reinterpret_cast<uint8_t*>(out);
 }
 
-void SendEphemerides(const Sender& s, int system, int firstPrn, int lastPrn, EphPackager pack) {
+// Each sender gives the number of logs it sent.
+int SendEphemerides(const Sender& s, int system, int firstPrn, int lastPrn, EphPackager pack) {
+    int sent = 0;
     for (int prn = firstPrn; prn <= lastPrn; ++prn) {
         const int sat = satno(system, prn);
         Ephemeris eph;
         if (sat <= 0 || ProcSHM_Pop_Msg(SHM_CH_NAV, sat, &eph, sizeof eph) != 1 || eph.sat != sat) continue;
         if (std::fabs(timediff(eph.toe, s.hal->epochTime)) > kEphemerisWindow) continue;
         LogHeaderInfo head = s.head;
-        s.Send(pack(&s.sub, Bytes(s.out), &head, &eph));
+        sent += s.Send(pack(&s.sub, Bytes(s.out), &head, &eph));
     }
+    return sent;
 }
 
-void SendGloEphemerides(const Sender& s) {
+int SendGloEphemerides(const Sender& s) {
+    int sent = 0;
     for (int slot = 1; slot <= 27; ++slot) {
         const int sat = satno(SYS_GLO, slot);
         GloEphemeris eph;
         if (sat <= 0 || ProcSHM_Pop_Msg(SHM_CH_NAV, slot, &eph, sizeof eph) != 1 || eph.sat != sat) continue;
         if (std::fabs(timediff(eph.toe, s.hal->epochTime)) > kEphemerisWindow) continue;
         LogHeaderInfo head = s.head;
-        s.Send(PtlNovatelPackage_GLOEPHEM(&s.sub, Bytes(s.out), &head, &eph));
+        sent += s.Send(PtlNovatelPackage_GLOEPHEM(&s.sub, Bytes(s.out), &head, &eph));
     }
+    return sent;
 }
 
-void SendIonUtc(const Sender& s) {
+int SendIonUtc(const Sender& s) {
     static thread_local TaskBlock<IonUtcRecord> held;
-    if (!held.get()) return;
+    if (!held.get()) return 0;
     IonUtcRecord& record = *held.get();
-    if (ProcSHM_Pop_Msg(SHM_CH_NAV, 0, &record, static_cast<int>(sizeof record)) != 1) return;
+    if (ProcSHM_Pop_Msg(SHM_CH_NAV, 0, &record, static_cast<int>(sizeof record)) != 1) return 0;
     bool present = false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
     for (size_t i = 0; i < sizeof record && !present; ++i) present = bytes[i] != 0;
     LogHeaderInfo head = s.head;
-    if (present) s.Send(PtlNovatelPackage_IONUTC(&s.sub, Bytes(s.out), &head, &record));
-}
-
-void SendAlmanacs(const Sender& s, int system, int firstPrn, int lastPrn) {
-    std::array<Almanac, 64> list;
-    int count = 0;
-    for (int prn = firstPrn; prn <= lastPrn && count < static_cast<int>(list.size()); ++prn) {
-        const int sat = satno(system, prn);
-        if (sat <= 0 || sat > HAL_ALMANAC_NUM) continue;
-        Almanac a;
-        std::memcpy(&a, s.hal->almanac[sat - 1], sizeof a);
-        if (a.sat == sat) list[count++] = a;
-    }
-    LogHeaderInfo head = s.head;
-    if (count > 0) s.Send(PtlNovatelPackage_ALMANAC(&s.sub, Bytes(s.out), &head, list.data(), count));
+    return present ? s.Send(PtlNovatelPackage_IONUTC(&s.sub, Bytes(s.out), &head, &record)) : 0;
 }
 
 // The NTRIP password words of "ntrip_<n>_config" lines (the sixth word of the
@@ -213,52 +206,81 @@ void SendFile(const Sender& s, LogPacker file) {
     }
 }
 
-// The log answered at once; false when the request is served and nothing is to
-// be stored (the polled logs asked ONCE).
-bool SendImmediate(HalCommandState* hal, Stream* stream, DBLink* list, const LogSubscription& sub) {
+// What the immediate output of a LOG request leaves to do.
+enum class Immediate {
+    kStore,     // store the subscription
+    kAnswered,  // served: nothing to store (the polled logs asked ONCE)
+    kNoData,    // asked ONCE for navigation data the receiver has not received yet
+};
+
+struct AlmanacRow {
+    LogPacker packer;
+    int system, firstPrn, lastPrn;
+};
+constexpr AlmanacRow kAlmanacRows[] = {
+    {.packer = LogPacker::kBdsAlmanac, .system = SYS_CMP, .firstPrn = 1, .lastPrn = 63},
+    {.packer = LogPacker::kGpsAlmanac, .system = SYS_GPS, .firstPrn = 1, .lastPrn = 32},
+    {.packer = LogPacker::kGloAlmanac, .system = SYS_GLO, .firstPrn = 1, .lastPrn = 27},
+    {.packer = LogPacker::kQzssAlmanac, .system = SYS_QZS, .firstPrn = 193, .lastPrn = 202},
+    {.packer = LogPacker::kGalAlmanac, .system = SYS_GAL, .firstPrn = 1, .lastPrn = 36},
+};
+
+// The almanacs of a system held in the receiver state as one log; with `onlyEmpty`
+// only the log of none (its count 0), when none is held.
+int SendAlmanacs(const Sender& s, const AlmanacRow& r, bool onlyEmpty) {
+    std::array<Almanac, 64> list;
+    int count = 0;
+    for (int prn = r.firstPrn; prn <= r.lastPrn && count < static_cast<int>(list.size()); ++prn) {
+        const int sat = satno(r.system, prn);
+        if (sat <= 0 || sat > HAL_ALMANAC_NUM) continue;
+        Almanac a;
+        std::memcpy(&a, s.hal->almanac[sat - 1], sizeof a);
+        if (a.sat == sat) list[count++] = a;
+    }
+    if (onlyEmpty != (count == 0)) return 0;
+    LogHeaderInfo head = s.head;
+    return s.Send(PtlNovatelPackage_ALMANAC(&s.sub, Bytes(s.out), &head, list.data(), count));
+}
+
+Immediate SendImmediate(HalCommandState* hal, Stream* stream, DBLink* list, const LogSubscription& sub) {
     static thread_local TaskBlock<std::array<char, kImmediateOut>> held;
-    if (!held.get()) return false;
+    if (!held.get()) return Immediate::kAnswered;
     char* const out = held.get()->data();
     LogHeaderInfo head{};  // cleared before it is filled: SetLogHead leaves the short flag and the rest
     SetLogHead(sub.port, &head, sub.logIndex, hal->epochTime);
     const Sender s{hal, stream, sub, head, out};
-    const bool onChanged = sub.trigger == kTrigOnChanged;
-    switch (const LogPacker packer = GetLogPacker(sub.logIndex)) {
+    const bool onChanged = sub.trigger == kTrigOnChanged, once = sub.trigger == kTrigOnce;
+    const LogPacker packer = GetLogPacker(sub.logIndex);
+    for (const AlmanacRow& r : kAlmanacRows) {
+        if (r.packer != packer) continue;
+        if (onChanged) SendAlmanacs(s, r, false);
+        // The list carries its count: asked ONCE before any almanac came, the log of
+        // none answers at once (one with almanacs goes out on the next pass).
+        if (once && SendAlmanacs(s, r, true) > 0) return Immediate::kAnswered;
+        return Immediate::kStore;
+    }
+    int sent = -1;  // logs of navigation data sent
+    switch (packer) {
         case LogPacker::kBdsEph:
-            SendEphemerides(s, SYS_CMP, 1, 63, PtlNovatelPackage_BDSEPHEM);
+            sent = SendEphemerides(s, SYS_CMP, 1, 63, PtlNovatelPackage_BDSEPHEM);
             break;
         case LogPacker::kGpsEph:
-            SendEphemerides(s, SYS_GPS, 1, 32, PtlNovatelPackage_GPSEPHEM);
+            sent = SendEphemerides(s, SYS_GPS, 1, 32, PtlNovatelPackage_GPSEPHEM);
             break;
         case LogPacker::kQzssEph:
-            SendEphemerides(s, SYS_QZS, 193, 202, PtlNovatelPackage_QZSSEPHEM);
+            sent = SendEphemerides(s, SYS_QZS, 193, 202, PtlNovatelPackage_QZSSEPHEM);
             break;
         case LogPacker::kGalEph:
-            SendEphemerides(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALEPHEM);
+            sent = SendEphemerides(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALEPHEM);
             break;
         case LogPacker::kGalInavEph:
-            SendEphemerides(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALINAVEPHEM);
+            sent = SendEphemerides(s, SYS_GAL, 1, 36, PtlNovatelPackage_GALINAVEPHEM);
             break;
         case LogPacker::kGloEph:
-            SendGloEphemerides(s);
+            sent = SendGloEphemerides(s);
             break;
         case LogPacker::kIonUtc:
-            SendIonUtc(s);
-            break;
-        case LogPacker::kBdsAlmanac:
-            if (onChanged) SendAlmanacs(s, SYS_CMP, 1, 63);
-            break;
-        case LogPacker::kGpsAlmanac:
-            if (onChanged) SendAlmanacs(s, SYS_GPS, 1, 32);
-            break;
-        case LogPacker::kGloAlmanac:
-            if (onChanged) SendAlmanacs(s, SYS_GLO, 1, 27);
-            break;
-        case LogPacker::kQzssAlmanac:
-            if (onChanged) SendAlmanacs(s, SYS_QZS, 193, 202);
-            break;
-        case LogPacker::kGalAlmanac:
-            if (onChanged) SendAlmanacs(s, SYS_GAL, 1, 36);
+            sent = SendIonUtc(s);
             break;
         case LogPacker::kIoStats:
         case LogPacker::kLogStats:
@@ -271,7 +293,7 @@ bool SendImmediate(HalCommandState* hal, Stream* stream, DBLink* list, const Log
             if (packer == LogPacker::kVersion) n = PtlNovatelPackage_VERSION(&sub, out, &head);
             if (packer == LogPacker::kLogList) n = PtlNovatelPackage_LOGLIST(&sub, out, &head);
             s.Send(n);
-            return false;
+            return Immediate::kAnswered;
         }
         case LogPacker::kKxFileCfg:
         case LogPacker::kKxFileEph:
@@ -290,7 +312,8 @@ bool SendImmediate(HalCommandState* hal, Stream* stream, DBLink* list, const Log
         default:
             break;
     }
-    return true;
+    // One log for each satellite, no count to give: asked ONCE with nothing to send, say so.
+    return once && sent == 0 ? Immediate::kNoData : Immediate::kStore;
 }
 
 // The configuration groups of the settings family (rows of m_pMsg).
@@ -389,8 +412,11 @@ int ProcCmd_Log(const CommandCall& c) {
     DBLink* list = DBLink_Get();
     HalCommandState* hal = CommandState(GetGlobalHal());
     const int slot = ProcHal_TypeId2Stream(port);
-    if (hal && slot >= 0 && slot < HAL_STREAM_NUM && !SendImmediate(hal, &hal->streams[slot], list, sub))
-        return Reply(c, kRespondOk, "", eNvtOK);
+    if (hal && slot >= 0 && slot < HAL_STREAM_NUM) {
+        const Immediate done = SendImmediate(hal, &hal->streams[slot], list, sub);
+        if (done == Immediate::kAnswered) return Reply(c, kRespondOk, "", eNvtOK);
+        if (done == Immediate::kNoData) return Reply(c, kRespondError, kNoDataYet, eNvtOK);
+    }
 
     if (GetLogPacker(sub.logIndex) == LogPacker::kEnuAvr) {
         if (ProcOutCtl_GetOutputEnable(HAL_PORT_NONE, GetPackerRow(LogPacker::kEnuAvr), 0, nullptr))

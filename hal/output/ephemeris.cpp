@@ -251,7 +251,8 @@ int ProcPackDist_PackNavData(const SolutionRecord* sol, const LogSubscription* s
             std::memcpy(&first, hal->almanac[sat - 1], sizeof first);
             if (first == sat) std::memcpy(list[n++], hal->almanac[sat - 1], HAL_ALMANAC_SIZE);
         }
-        return n ? p(sub, out, &hd, list, n) : 0;
+        // A list carries its count: asked ONCE, the log goes out even with none in it.
+        return n || sub->trigger == kTrigOnce ? p(sub, out, &hd, list, n) : 0;
     }
     if (kind == NavKind::kIonUtc) {
         IonUtcRecord ion;

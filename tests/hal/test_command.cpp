@@ -546,6 +546,44 @@ TEST_F(ImmediateTest, PolledLogsOnceAndAlmanacsOnChange) {
     EXPECT_EQ(List().size(), 3u) << "the binary subscription stays";
 }
 
+// Navigation logs asked ONCE before their data came: a list log (with its count) goes out
+// empty at once, a log of one satellite or record gets an error; neither is stored.
+TEST_F(ImmediateTest, NavigationLogsOnceBeforeTheirDataCame) {
+    struct Case {
+        const char* line;
+        const char* reply;
+        const char* sent;  // the start of what goes out, "" for nothing
+    } cases[] = {
+        {"LOG ALMANACA ONCE\r\n", "<OK\r\n[COM1]\r\n", "#ALMANACA,COM1"},
+        {"LOG GLOALMANACA ONCE\r\n", "<OK\r\n[COM1]\r\n", "#GLOALMANACA,COM1"},
+        {"LOG BDSALMANACA ONCE\r\n", "<OK\r\n[COM1]\r\n", "#BDSALMANACA,COM1"},
+        {"LOG GPSEPHEMA ONCE\r\n", "<ERROR:No data received yet\r\n[COM1]\r\n", ""},
+        {"LOG GLOEPHEMERISA ONCE\r\n", "<ERROR:No data received yet\r\n[COM1]\r\n", ""},
+        {"LOG IONUTCA ONCE\r\n", "<ERROR:No data received yet\r\n[COM1]\r\n", ""},
+    };
+    OpenMemory(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(Dispatch(c.line).reply, c.reply);
+        const std::string sent = Sent(1);
+        EXPECT_EQ(sent.substr(0, std::strlen(c.sent)), c.sent);
+        if (*c.sent) {
+            EXPECT_NE(sent.find(";0"), std::string::npos) << "a count of none: " << sent;
+            auto check = NovatelCheck({sent});
+            ASSERT_EQ(check.size(), 1u);
+            EXPECT_EQ(JsonField(check[0], "crc_ok"), "true") << check[0];
+        } else {
+            EXPECT_TRUE(sent.empty()) << sent;
+        }
+        EXPECT_EQ(List().size(), 0u) << "nothing stored";
+    }
+    // Once the data is there the requests are served as before (and stored for the next pass).
+    pushGps(7, 10.0);
+    EXPECT_EQ(Dispatch("LOG GPSEPHEMA ONCE\r\n").reply, "<OK\r\n[COM1]\r\n");
+    EXPECT_EQ(Sent(1).substr(0, 15), "#GPSEPHEMA,COM1");
+    EXPECT_EQ(List().size(), 1u);
+}
+
 TEST_F(ImmediateTest, SixtyThreeBeidouAlmanacsGoOutAsOneWholeLog) {
     for (int prn = 1; prn <= 63; ++prn) {
         Almanac alm{};

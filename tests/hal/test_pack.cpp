@@ -840,6 +840,21 @@ TEST_F(NavLogsPack, ChangedAndPeriodicNavigationLogs) {
     EXPECT_EQ(g_subs.size(), 2u);
 }
 
+// An almanac log asked ONCE while the receiver holds none goes out with a count of none;
+// a periodic one stays silent until there is an almanac.
+TEST_F(NavLogsPack, AlmanacOnceWithNoneGoesOutEmpty) {
+    g_subs.clear();
+    Subscribe(17, 51, 1);
+    g_subs.back().trigger = 4;  // ONCE
+    Subscribe(17, 57, 1);       // GLOALMANAC, every epoch
+    Step(*Record(1000, 5));
+    const std::vector<std::string> f = Frames();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(NameOf(f[0]), "ALMANACA");
+    EXPECT_EQ(FirstField(f[0]), 0);
+    EXPECT_EQ(f[0][f[0].find(';') + 1], '0') << f[0];
+}
+
 // A port that echoes another's input (WIND) takes no logs: neither a new
 // ephemeris nor an IMU-rate record reaches it, where a plain port gets both.
 TEST_F(NavLogsPack, WindEchoPortTakesNeitherNewDataNorImuRateLogs) {

@@ -17,31 +17,13 @@
 #include "sim/gnss_constellation.h"
 #include "sim/gnss_nav_messages.h"
 #include "sim/gnss_scenario.h"
+#include "../sim/scenario_epochs.h"
 
 namespace {
 
 // GPS week 2448, 264,480 s: no renewal of the synthetic sets within the run; subframe 4
 // of frame 8,817 (page 18 of the 25-frame cycle) on the air at 264,528-264,534 s.
 const GnssTime kT0 = gpst2time(2448, 264480.0);
-
-SimEpochTime At(GnssTime t) {
-    SimEpochTime e{};
-    int week = 0;
-    const double sow = time2bdt(gpst2bdt(t), &week);
-    e.week = static_cast<uint32_t>(week);
-    e.second = static_cast<uint32_t>(std::floor(sow));
-    e.fraction = static_cast<uint32_t>(std::lround((sow - e.second) * 1e4));
-    e.gpsTime = t;
-    return e;
-}
-
-NavMessage FromBytes(const NavMsgBytes& b) {
-    NavMessage m{};
-    for (int i = 0; i < 13; i++)
-        m.words[i] = static_cast<uint32_t>(b[4 * i]) | static_cast<uint32_t>(b[4 * i + 1]) << 8 |
-                     static_cast<uint32_t>(b[4 * i + 2]) << 16 | static_cast<uint32_t>(b[4 * i + 3]) << 24;
-    return m;
-}
 
 TEST(NavMessagesOnTheSim, EphemeridesOfEveryPlacedSatelliteDecode) {
     ScenarioConfig cf;
@@ -61,9 +43,9 @@ TEST(NavMessagesOnTheSim, EphemeridesOfEveryPlacedSatelliteDecode) {
     for (int s = 0; s <= 80; s++) {
         const GnssTime t = timeadd(kT0, s);
         SimEpochData out;
-        sc.Epoch(At(t), &out);
+        sc.Epoch(ScenarioEpochAt(t), &out);
         SimEpochData slave;
-        SimEpochTime st = At(t);
+        SimEpochTime st = ScenarioEpochAt(t);
         st.side = 1;
         sc.Epoch(st, &slave);
         EXPECT_TRUE(slave.messages.empty()) << "the slave side sends none";
@@ -72,7 +54,7 @@ TEST(NavMessagesOnTheSim, EphemeridesOfEveryPlacedSatelliteDecode) {
         std::set<int> channelsNow;
         for (const auto& [ch, bytes] : out.messages) {
             EXPECT_TRUE(channelsNow.insert(ch).second) << "one message a channel and epoch";
-            const NavMessage m = FromBytes(bytes);
+            const NavMessage m = NavMessageOf(bytes);
             raw->time = t;
             const int r = decode_rawmsg(raw, &m);
             results[r]++;
