@@ -40,16 +40,8 @@
 #include "platform/os.h"
 #include "platform/serial_map.h"
 #include "platform/settings.h"
-#include "platform/can_socket.h"
-#include "platform/clock.h"
-#include "platform/gpio.h"
-#include "platform/periph.h"
-#include "platform/spi.h"
-#include "platform/timer.h"
 #include "sim/board_bus.h"
-#include "sim/board_periph.h"
 #include "sim/board_sim.h"
-#include "sim/canbus.h"
 #include "sim/gnss_scenario.h"
 
 namespace {
@@ -307,12 +299,7 @@ bool plugBoard(GnssScenario** scenario) {
     // Its register and transfer logs serve tests only: a run keeps none unless
     // RCV_SIM_BUS_LOG asks for them.
     if (platformSetting("sim_bus_log", "").empty()) platformSetSetting("sim_bus_log", "0");
-    canRegisterBus(canbusOps());
-    spiRegisterBus(BoardSim_SpiOps());
-    gpioRegister(BoardSim_GpioOps());
-    periphRegister(BoardSim_PeriphOps());
-    timerRegister(BoardSim_TimerOps());
-    clockRegisterAdvanceHook(BoardSim_AdvanceHook);
+    BoardSim_Plug();
     if (BoardSim_Init() != 0) {
         std::fprintf(stderr, "hal: data root %s is not usable\n", platformRoot().c_str());
         return false;

@@ -1,19 +1,6 @@
-// Plugs the simulated board, its CAN bus, SPI devices and GPIO lines in before any benchmark runs.
-#include "platform/board.h"
-#include "platform/can_socket.h"
-#include "platform/clock.h"
-#include "platform/gpio.h"
-#include "platform/periph.h"
-#include "platform/spi.h"
-#include "platform/timer.h"
-#include "sim/board_bus.h"
-#include "sim/board_periph.h"
+// Plugs the simulated board in before any benchmark runs.
 #include "sim/board_sim.h"
-#include "sim/canbus.h"
 
 namespace {
-const bool g_plugged =
-    (Board_Register(BoardSim_Ops()), canRegisterBus(canbusOps()), spiRegisterBus(BoardSim_SpiOps()),
-     gpioRegister(BoardSim_GpioOps()), periphRegister(BoardSim_PeriphOps()),
-     timerRegister(BoardSim_TimerOps()), clockRegisterAdvanceHook(BoardSim_AdvanceHook), true);
+const bool g_plugged = (BoardSim_Plug(), true);
 }  // namespace

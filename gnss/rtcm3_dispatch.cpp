@@ -44,6 +44,7 @@ struct MessageRoutines {
     EncodeFn encode = nullptr;
 };
 
+// clang-format off
 const MessageRoutines kMessages[] = {
     {.first = 63, .last = 63, .decode = decode_ephemeris, .encode = encode_ephemeris},
     {.first = 1019, .last = 1020, .decode = decode_ephemeris, .encode = encode_ephemeris},
@@ -55,17 +56,13 @@ const MessageRoutines kMessages[] = {
     {.first = 1007, .last = 1008, .decode = decode_type1007, .encode = encode_type1007},
     {.first = 1033, .last = 1033, .decode = decode_type1007, .encode = encode_type1007},
     {.first = 1029, .last = 1029, .decode = [](RtcmControl* r, int) { return decode_type1029(r); }},
-    {.first = 1230,
-     .last = 1230,
-     .decode = [](RtcmControl* r, int) { return decode_type1230(r); },
-     .encode = [](RtcmControl* r, int, int sync) { return encode_type1230(r, sync); }},
+    {.first = 1230, .last = 1230, .decode = [](RtcmControl* r, int) { return decode_type1230(r); }, .encode = [](RtcmControl* r, int, int sync) { return encode_type1230(r, sync); }},
     {.first = 1104, .last = 1104, .decode = [](RtcmControl* r, int) { return decode_type1104(r); }},
-    {.first = 2104,
-     .last = 2104,
-     .encode = [](RtcmControl* r, int, int sync) { return encode_type1104(r, sync); }},
+    {.first = 2104, .last = 2104, .encode = [](RtcmControl* r, int, int sync) { return encode_type1104(r, sync); }},
     // NavIC MSM1 and MSM2 are not decoded
     {.first = 1131, .last = 1132, .decode = [](RtcmControl*, int) { return 0; }},
 };
+// clang-format on
 
 const MessageRoutines* routinesOf(int type) {
     for (const MessageRoutines& m : kMessages)

@@ -194,24 +194,14 @@ struct PositionHeading {
     const char* axis[3];
     const char* sd[6];
 };
+// clang-format off
 constexpr PositionHeading kPositionHeadings[] = {
-    {.width = 16,
-     .heightWidth = 10,
-     .axis = {"latitude(d'\")", "longitude(d'\")", "height(m)"},
-     .sd = {"sdn(m)", "sde(m)", "sdu(m)", "sdne(m)", "sdeu(m)", "sdun(m)"}},
-    {.width = 14,
-     .heightWidth = 10,
-     .axis = {"latitude(deg)", "longitude(deg)", "height(m)"},
-     .sd = {"sdn(m)", "sde(m)", "sdu(m)", "sdne(m)", "sdeu(m)", "sdun(m)"}},
-    {.width = 14,
-     .heightWidth = 14,
-     .axis = {"x-ecef(m)", "y-ecef(m)", "z-ecef(m)"},
-     .sd = {"sdx(m)", "sdy(m)", "sdz(m)", "sdxy(m)", "sdyz(m)", "sdzx(m)"}},
-    {.width = 14,
-     .heightWidth = 14,
-     .axis = {"e-baseline(m)", "n-baseline(m)", "u-baseline(m)"},
-     .sd = {"sde(m)", "sdn(m)", "sdu(m)", "sden(m)", "sdnu(m)", "sdue(m)"}},
+    {.width = 16, .heightWidth = 10, .axis = {"latitude(d'\")", "longitude(d'\")", "height(m)"}, .sd = {"sdn(m)", "sde(m)", "sdu(m)", "sdne(m)", "sdeu(m)", "sdun(m)"}},
+    {.width = 14, .heightWidth = 10, .axis = {"latitude(deg)", "longitude(deg)", "height(m)"}, .sd = {"sdn(m)", "sde(m)", "sdu(m)", "sdne(m)", "sdeu(m)", "sdun(m)"}},
+    {.width = 14, .heightWidth = 14, .axis = {"x-ecef(m)", "y-ecef(m)", "z-ecef(m)"}, .sd = {"sdx(m)", "sdy(m)", "sdz(m)", "sdxy(m)", "sdyz(m)", "sdzx(m)"}},
+    {.width = 14, .heightWidth = 14, .axis = {"e-baseline(m)", "n-baseline(m)", "u-baseline(m)"}, .sd = {"sde(m)", "sdn(m)", "sdu(m)", "sden(m)", "sdnu(m)", "sdue(m)"}},
 };
+// clang-format on
 
 // Titles of the velocity columns, geodetic and ECEF.
 constexpr const char* kVelocityLabels[2][9] = {

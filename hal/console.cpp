@@ -296,7 +296,7 @@ void ProcHal_UpdateOutputState() {
     for (int i = 0; i < 4; ++i) hal->outputFlags[i] = ProcOutCtl_GetInsOutputState(24, kGroups[i]) ? 1 : 0;
     hal->outputFlags[4] = ProcRcv_IsDMIEnabled(hal, -1) ? 1 : 0;
     hal->outputFlags[5] = ProcOutCtl_GetRawDMIOutputState(24) ? 1 : 0;
-    hal->outputFlags[6] = ProcRcv_IsOutRaw(hal) ? 1 : 0;
+    hal->outputFlags[kOutputFlagRawData] = ProcRcv_IsOutRaw(hal) ? 1 : 0;
 }
 
 void ProcHal_UpdateDMIState() {

@@ -42,6 +42,7 @@
 #include "ins/ins_context.h"
 #include "ipc/lte_queue.h"
 #include "platform/settings.h"
+#include "platform/unplugged.h"
 #include "rcv/raw_state.h"
 #include "ptl/imu_logs.h"
 #include "runtime/fbuffer.h"
@@ -84,6 +85,9 @@ constexpr CanPortHooks kCanHooks{
 
 void PathRefused(const char* boardPath) {
     trace(1, "path %s refused: not on a board file system\n", boardPath);
+}
+void BoardUnplugged(const char* text) {
+    trace(1, "%s", text);
 }
 
 // The INS-processing word of the INS navigation context (-1: no context).
@@ -180,6 +184,7 @@ void HalSeams_Register() {
     CAN_RegisterHooks(&kCanHooks);
     KXIPC_EC20_RegisterSettings(Lte);
     platformSetPathRefusedHook(PathRefused);
+    platformSetUnpluggedHook(BoardUnplugged);
 
     Source_RegisterServices(&kSourceServices);
     FPGA_RegisterRawDecoder(Raw_DecoderOps());

@@ -20,47 +20,13 @@ struct GalAlmanacPos {
     int svid, dsqrtA, e, omega, di, omega0, omegaDot, m0, af0, af1, health, wna, toa;
 };
 
+// clang-format off
 constexpr GalAlmanacPos kGalAlm[3] = {
-    {.svid = 918,
-     .dsqrtA = 924,
-     .e = 937,
-     .omega = 948,
-     .di = 964,
-     .omega0 = 975,
-     .omegaDot = 991,
-     .m0 = 1002,
-     .af0 = 1034,
-     .af1 = 1050,
-     .health = 1065,
-     .wna = 906,
-     .toa = 908},
-    {.svid = 1067,
-     .dsqrtA = 1073,
-     .e = 1086,
-     .omega = 1097,
-     .di = 1113,
-     .omega0 = 1124,
-     .omegaDot = 1140,
-     .m0 = 1174,
-     .af0 = 1190,
-     .af1 = 1206,
-     .health = 1221,
-     .wna = 1162,
-     .toa = 1164},
-    {.svid = 1223,
-     .dsqrtA = 1229,
-     .e = 1242,
-     .omega = 1253,
-     .di = 1269,
-     .omega0 = 1290,
-     .omegaDot = 1306,
-     .m0 = 1317,
-     .af0 = 1333,
-     .af1 = 1349,
-     .health = 1364,
-     .wna = 1162,
-     .toa = 1164},
+    {.svid = 918, .dsqrtA = 924, .e = 937, .omega = 948, .di = 964, .omega0 = 975, .omegaDot = 991, .m0 = 1002, .af0 = 1034, .af1 = 1050, .health = 1065, .wna = 906, .toa = 908},
+    {.svid = 1067, .dsqrtA = 1073, .e = 1086, .omega = 1097, .di = 1113, .omega0 = 1124, .omegaDot = 1140, .m0 = 1174, .af0 = 1190, .af1 = 1206, .health = 1221, .wna = 1162, .toa = 1164},
+    {.svid = 1223, .dsqrtA = 1229, .e = 1242, .omega = 1253, .di = 1269, .omega0 = 1290, .omegaDot = 1306, .m0 = 1317, .af0 = 1333, .af1 = 1349, .health = 1364, .wna = 1162, .toa = 1164},
 };
+// clang-format on
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/unplugged.h"
+
 SEM_ID SemID_VESK = nullptr;
 
 namespace {
@@ -14,6 +16,7 @@ std::atomic<const BoardOps*> g_board{nullptr};
 template <typename F>
 F Op(F BoardOps::*member) {
     const BoardOps* b = g_board.load(std::memory_order_acquire);
+    if (!b) platformReportUnplugged(BoardInterface::Board);
     return b ? b->*member : nullptr;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/can_socket.h"
+#include "platform/unplugged.h"
 
 #include <errno.h>
 #include <linux/can.h>
@@ -26,7 +27,9 @@ namespace {
 std::atomic<const CanBusOps*> g_bus{nullptr};
 
 const CanBusOps* Bus() {
-    return g_bus.load(std::memory_order_acquire);
+    const CanBusOps* b = g_bus.load(std::memory_order_acquire);
+    if (!b) platformReportUnplugged(BoardInterface::Can);
+    return b;
 }
 
 std::once_flag g_choose;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/unplugged.h"
+
 namespace {
 
 std::atomic<const GpioOps*> g_gpio{nullptr};
@@ -10,6 +12,7 @@ std::atomic<const GpioOps*> g_gpio{nullptr};
 template <typename F>
 F Op(F GpioOps::*member, uint32_t line) {
     const GpioOps* g = g_gpio.load(std::memory_order_acquire);
+    if (!g) platformReportUnplugged(BoardInterface::Gpio);
     return g && line < static_cast<uint32_t>(GPIO_LINE_NUM) ? g->*member : nullptr;
 }
 

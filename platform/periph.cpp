@@ -4,11 +4,15 @@
 
 #include <atomic>
 
+#include "platform/unplugged.h"
+
 namespace {
 std::atomic<const PeriphOps*> g_ops{nullptr};
 
 const PeriphOps* ops() {
-    return g_ops.load(std::memory_order_acquire);
+    const PeriphOps* o = g_ops.load(std::memory_order_acquire);
+    if (!o) platformReportUnplugged(BoardInterface::Periph);
+    return o;
 }
 }  // namespace
 

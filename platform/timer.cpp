@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/unplugged.h"
+
 namespace {
 
 std::atomic<const TimerOps*> g_timer{nullptr};
@@ -9,6 +11,7 @@ std::atomic<const TimerOps*> g_timer{nullptr};
 template <typename F>
 F Op(F TimerOps::*member) {
     const TimerOps* t = g_timer.load(std::memory_order_acquire);
+    if (!t) platformReportUnplugged(BoardInterface::Timer);
     return t ? t->*member : nullptr;
 }
 

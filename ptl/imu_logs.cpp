@@ -71,19 +71,16 @@ constexpr LogField kKxRawDmi[] = {
     {.format = "%08X", .rec = F::U32, .offset = AT(DmiView, types), .wire = W::U32}};
 #undef DVAL
 
+// clang-format off
 constexpr LogField kMarkTime[] = {
     {.format = "%d", .rec = F::I32, .offset = AT(MarkTimeRecord, week), .wire = W::U32},
     {.format = "%.9f", .rec = F::F64, .offset = AT(MarkTimeRecord, sow), .wire = W::F64},
     {.format = "%.9e", .rec = F::F64, .offset = AT(MarkTimeRecord, clockOffset), .wire = W::F64},
     {.format = "%.9e", .rec = F::F64, .offset = AT(MarkTimeRecord, clockOffsetSd), .wire = W::F64},
     {.format = "%.9f", .rec = F::F64, .offset = AT(MarkTimeRecord, utcOffset), .wire = W::F64},
-    {.format = "%s",
-     .show = S::Name,
-     .rec = F::I32,
-     .offset = AT(MarkTimeRecord, clockStatus),
-     .wire = W::U32,
-     .names = m_ClkModelStatus,
-     .nameCount = kClkModelStatusNum}};
+    {.format = "%s", .show = S::Name, .rec = F::I32, .offset = AT(MarkTimeRecord, clockStatus), .wire = W::U32, .names = m_ClkModelStatus, .nameCount = kClkModelStatusNum}
+};
+// clang-format on
 #undef AT
 #undef AT_I
 #undef AXES

@@ -31,58 +31,36 @@ const char* const pHeadingUptStr[6] = {"INACTIVE", "ACTIVE", "USED", "", "", "HE
 #define AT_I(rec, m, i, t) static_cast<uint16_t>(offsetof(rec, m) + (i) * sizeof(t))
 #define CALF(m, i) \
     { .format = "%.4f", .rec = F::F32, .offset = AT_I(InsCalStatusLog, m, i, float), .wire = W::F32 }
+// clang-format off
 constexpr LogField kCal[] = {
-    {.format = "%s",
-     .show = S::Name,
-     .rec = F::U32,
-     .offset = AT(InsCalStatusLog, offsetType),
-     .wire = W::U32,
-     .names = kCalibType,
-     .nameCount = 3},
+    {.format = "%s", .show = S::Name, .rec = F::U32, .offset = AT(InsCalStatusLog, offsetType), .wire = W::U32, .names = kCalibType, .nameCount = 3},
     CALF(offset, 0),
     CALF(offset, 1),
     CALF(offset, 2),
     CALF(deviation, 0),
     CALF(deviation, 1),
     CALF(deviation, 2),
-    {.format = "%s",
-     .show = S::Name,
-     .rec = F::U32,
-     .offset = AT(InsCalStatusLog, status),
-     .wire = W::U32,
-     .names = m_insCalStatus,
-     .nameCount = kInsCalStatusNum},
-    {.format = "%d", .rec = F::U32, .offset = AT(InsCalStatusLog, updates), .wire = W::U32}};
+    {.format = "%s", .show = S::Name, .rec = F::U32, .offset = AT(InsCalStatusLog, status), .wire = W::U32, .names = m_insCalStatus, .nameCount = kInsCalStatusNum},
+    {.format = "%d", .rec = F::U32, .offset = AT(InsCalStatusLog, updates), .wire = W::U32}
+};
+// clang-format on
 #undef CALF
 #define UW(m, fmt) \
     { .format = fmt, .rec = F::I32, .offset = m, .wire = W::U32 }
+// clang-format off
 constexpr LogField kUpd[] = {
-    {.format = "%s",
-     .show = S::PosType,
-     .rec = F::I32,
-     .offset = AT(InsUpdateStatusRecord, solutionType),
-     .wire = W::U32},
+    {.format = "%s", .show = S::PosType, .rec = F::I32, .offset = AT(InsUpdateStatusRecord, solutionType), .wire = W::U32},
     UW(AT_I(InsUpdateStatusRecord, zero0, 0, int32_t), "%d"),
     UW(AT_I(InsUpdateStatusRecord, zero0, 1, int32_t), "%d"),
     UW(AT_I(InsUpdateStatusRecord, zero0, 2, int32_t), "%d"),
-    {.format = "%s",
-     .show = S::Name,
-     .rec = F::I32,
-     .offset = AT(InsUpdateStatusRecord, dmiStatus),
-     .wire = W::U32,
-     .names = pDMIUptStr,
-     .nameCount = 8},
-    {.format = "%s",
-     .show = S::Name,
-     .rec = F::I32,
-     .offset = AT(InsUpdateStatusRecord, headingStatus),
-     .wire = W::U32,
-     .names = pHeadingUptStr,
-     .nameCount = 6},
+    {.format = "%s", .show = S::Name, .rec = F::I32, .offset = AT(InsUpdateStatusRecord, dmiStatus), .wire = W::U32, .names = pDMIUptStr, .nameCount = 8},
+    {.format = "%s", .show = S::Name, .rec = F::I32, .offset = AT(InsUpdateStatusRecord, headingStatus), .wire = W::U32, .names = pHeadingUptStr, .nameCount = 6},
     {.format = "%08x", .rec = F::U32, .offset = AT(InsUpdateStatusRecord, usedUpdates), .wire = W::U32},
     {.format = "%08x", .rec = F::U32, .offset = AT(InsUpdateStatusRecord, updateOptions), .wire = W::U32},
     UW(AT_I(InsUpdateStatusRecord, zero1, 0, int32_t), "%d"),
-    UW(AT_I(InsUpdateStatusRecord, zero1, 1, int32_t), "%d")};
+    UW(AT_I(InsUpdateStatusRecord, zero1, 1, int32_t), "%d")
+};
+// clang-format on
 #undef UW
 #undef AT
 #undef AT_I

@@ -913,11 +913,9 @@ struct BdsIonoBody {
 };
 
 #define IONO_AT(i) static_cast<uint16_t>(offsetof(BdsIonoBody, coeff) + (i) * sizeof(double))
+// clang-format off
 constexpr LogField kBdsIonoFields[] = {
-    {.format = "%d",
-     .rec = F::I32,
-     .offset = static_cast<uint16_t>(offsetof(BdsIonoBody, id)),
-     .wire = W::U32},
+    {.format = "%d", .rec = F::I32, .offset = static_cast<uint16_t>(offsetof(BdsIonoBody, id)), .wire = W::U32},
     {.format = "%.15e", .rec = F::F64, .offset = IONO_AT(0), .wire = W::F64},
     {.format = "%.15e", .rec = F::F64, .offset = IONO_AT(1), .wire = W::F64},
     {.format = "%.15e", .rec = F::F64, .offset = IONO_AT(2), .wire = W::F64},
@@ -927,6 +925,7 @@ constexpr LogField kBdsIonoFields[] = {
     {.format = "%.1lf", .rec = F::F64, .offset = IONO_AT(6), .wire = W::F64},
     {.format = "%.1lf", .rec = F::F64, .offset = IONO_AT(7), .wire = W::F64},
 };
+// clang-format on
 #undef IONO_AT
 static_assert(LogCodec_WireBytes(kBdsIonoFields, std::size(kBdsIonoFields)) == 68);
 

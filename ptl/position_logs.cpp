@@ -43,6 +43,7 @@ constexpr LogField kBestposFields[] = {
     {.format = "%02x", .rec = F::U8, .offset = AT(BestPosition, gpsGloMask)},
 };
 
+// clang-format off
 constexpr LogField kBestutmFields[] = {
     {.format = "%s", .show = S::SolStat, .rec = F::U8, .offset = AT(BestUtm, solStatus), .wire = W::U32},
     {.format = "%s", .show = S::PosType, .rec = F::I32, .offset = AT(BestUtm, posType), .wire = W::U32},
@@ -56,12 +57,7 @@ constexpr LogField kBestutmFields[] = {
     {.format = "%.4lf", .rec = F::F32, .offset = AT(BestUtm, northingSigma), .wire = W::F32},
     {.format = "%.4lf", .rec = F::F32, .offset = AT(BestUtm, eastingSigma), .wire = W::F32},
     {.format = "%.4lf", .rec = F::F32, .offset = AT(BestUtm, hgtSigma), .wire = W::F32},
-    {.format = "",
-     .show = S::Quoted,
-     .rec = F::Text,
-     .offset = AT(BestUtm, stationId),
-     .length = 5,
-     .wire = W::Chars4},
+    {.format = "", .show = S::Quoted, .rec = F::Text, .offset = AT(BestUtm, stationId), .length = 5, .wire = W::Chars4},
     {.format = "%.3lf", .rec = F::F32, .offset = AT(BestUtm, diffAge), .wire = W::F32},
     {.format = "%.3lf", .rec = F::F32, .offset = AT(BestUtm, solAge), .wire = W::F32},
     {.format = "%u", .rec = F::U8, .offset = AT(BestUtm, nTracked), .wire = W::U8},
@@ -73,7 +69,9 @@ constexpr LogField kBestutmFields[] = {
     {.format = "%x", .rec = F::U8, .offset = AT(BestUtm, galBdsMask), .wire = W::U8},
     {.format = "%02x", .rec = F::U8, .offset = AT(BestUtm, gpsGloMask), .wire = W::U8},
 };
+// clang-format on
 
+// clang-format off
 constexpr LogField kBestxyzFields[] = {
     {.format = "%s", .show = S::SolStat, .rec = F::U32, .offset = AT(BestXyz, posStatus), .wire = W::U32},
     {.format = "%s", .show = S::PosType, .rec = F::I32, .offset = AT(BestXyz, posType), .wire = W::U32},
@@ -91,12 +89,7 @@ constexpr LogField kBestxyzFields[] = {
     {.format = "%.4lf", .rec = F::F32, .offset = AT_I(BestXyz, velSigma, 0, float), .wire = W::F32},
     {.format = "%.4lf", .rec = F::F32, .offset = AT_I(BestXyz, velSigma, 1, float), .wire = W::F32},
     {.format = "%.4lf", .rec = F::F32, .offset = AT_I(BestXyz, velSigma, 2, float), .wire = W::F32},
-    {.format = "",
-     .show = S::Quoted,
-     .rec = F::Text,
-     .offset = AT(BestXyz, stationId),
-     .length = 4,
-     .wire = W::Chars4},
+    {.format = "", .show = S::Quoted, .rec = F::Text, .offset = AT(BestXyz, stationId), .length = 4, .wire = W::Chars4},
     {.format = "%.3lf", .rec = F::F32, .offset = AT(BestXyz, velLatency), .wire = W::F32},
     {.format = "%.3lf", .rec = F::F32, .offset = AT(BestXyz, diffAge), .wire = W::F32},
     {.format = "%.3lf", .rec = F::F32, .offset = AT(BestXyz, solAge), .wire = W::F32},
@@ -109,6 +102,7 @@ constexpr LogField kBestxyzFields[] = {
     {.format = "%02x", .rec = F::U8, .offset = AT(BestXyz, galBdsMask), .wire = W::U8},
     {.format = "%02x", .rec = F::U8, .offset = AT(BestXyz, gpsGloMask), .wire = W::U8},
 };
+// clang-format on
 
 #undef AT
 #undef AT_I

@@ -101,14 +101,9 @@ static_assert(LogCodec_WireBytes(kHeadingFields, std::size(kHeadingFields)) == 4
 static_assert(LogCodec_WireBytes(kHeading2Fields, std::size(kHeading2Fields)) == 48);
 
 constexpr const char* kUtcStatus[3] = {"INVALID", "VALID", "WARNING"};
+// clang-format off
 constexpr LogField kTimeFields[] = {
-    {.format = "%s",
-     .show = S::Name,
-     .rec = F::U32,
-     .offset = AT(TimeInfo, clockStatus),
-     .wire = W::U32,
-     .names = m_ClkModelStatus,
-     .nameCount = 5},
+    {.format = "%s", .show = S::Name, .rec = F::U32, .offset = AT(TimeInfo, clockStatus), .wire = W::U32, .names = m_ClkModelStatus, .nameCount = 5},
     {.format = "%.9e", .rec = F::F64, .offset = AT(TimeInfo, offset), .wire = W::F64},
     {.format = "%.9e", .rec = F::F64, .offset = AT(TimeInfo, offsetStd), .wire = W::F64},
     {.format = "%.11lf", .rec = F::F64, .offset = AT(TimeInfo, utcOffset), .wire = W::F64},
@@ -118,14 +113,9 @@ constexpr LogField kTimeFields[] = {
     {.format = "%d", .rec = F::U8, .offset = AT(TimeInfo, hour), .wire = W::U8},
     {.format = "%d", .rec = F::U8, .offset = AT(TimeInfo, minute), .wire = W::U8},
     {.format = "%d", .rec = F::U32, .offset = AT(TimeInfo, ms), .wire = W::U32},
-    {.format = "%s",
-     .show = S::Name,
-     .rec = F::U32,
-     .offset = AT(TimeInfo, utcStatus),
-     .wire = W::U32,
-     .names = kUtcStatus,
-     .nameCount = 3},
+    {.format = "%s", .show = S::Name, .rec = F::U32, .offset = AT(TimeInfo, utcStatus), .wire = W::U32, .names = kUtcStatus, .nameCount = 3},
 };
+// clang-format on
 static_assert(LogCodec_WireBytes(kTimeFields, std::size(kTimeFields)) == 44);
 #undef AT
 

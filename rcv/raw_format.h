@@ -47,6 +47,7 @@ using RawFileInput = int (*)(RawState* raw, FILE* fp);
 
 struct RawFormatRow {
     int format;
+    const char* name;    // the maker's format, for the reader of the table
     RawByteInput input;  // null: the format has no decoder yet
     RawFileInput inputf;
 };

@@ -17,6 +17,7 @@ struct UbxCfgMsg {
     uint8_t fields[32];  // type codes, ended by 0
 };
 
+// clang-format off
 constexpr UbxCfgMsg kUbxCfg[] = {
     {.name = "PRT", .id = 0x00, .fields = {U1, U1, U2, U4, U4, U2, U2, U2, U2}},
     {.name = "USB", .id = 0x1B, .fields = {U2, U2, U2, U2, U2, U2, S32, S32, S32}},
@@ -25,8 +26,7 @@ constexpr UbxCfgMsg kUbxCfg[] = {
     {.name = "RATE", .id = 0x08, .fields = {U2, U2, U2}},
     {.name = "CFG", .id = 0x09, .fields = {U4, U4, U4, U1}},
     {.name = "TP", .id = 0x07, .fields = {U4, U4, I1, U1, U2, I2, I2, I4}},
-    {.name = "NAV2", .id = 0x1A, .fields = {U1, U1, U2, U1, U1, U1, U1, I4, U1, U1, U1, U1,
-                                            U1, U1, U2, U2, U2, U2, U2, U1, U1, U2, U4, U4}},
+    {.name = "NAV2", .id = 0x1A, .fields = {U1, U1, U2, U1, U1, U1, U1, I4, U1, U1, U1, U1, U1, U1, U2, U2, U2, U2, U2, U1, U1, U2, U4, U4}},
     {.name = "DAT", .id = 0x06, .fields = {R8, R8, R4, R4, R4, R4, R4, R4, R4}},
     {.name = "INF", .id = 0x02, .fields = {U1, U1, U1, U1, U1, U1, U1, U1, U1, U1}},
     {.name = "RST", .id = 0x04, .fields = {U2, U1, U1}},
@@ -42,10 +42,8 @@ constexpr UbxCfgMsg kUbxCfg[] = {
     {.name = "GNSS", .id = 0x3E, .fields = {U1, U1, U1, U1, U1, U1, U1, U1, U4}},
     {.name = "ITFM", .id = 0x39, .fields = {U4, U4}},
     {.name = "LOGFILTER", .id = 0x47, .fields = {U1, U1, U2, U2, U2, U4}},
-    {.name = "NAV5", .id = 0x24, .fields = {U2, U1, U1, I4, U4, I1, U1, U2, U2, U2, U2, U1,
-                                            U1, U1, U1, U1, U1, U2, U1, U1, U1, U1, U1, U1}},
-    {.name = "NAVX5", .id = 0x23, .fields = {U2, U2, U4, U1, U1, U1, U1, U1, U1, U1, U1, U1, U1,
-                                             U2, U1, U1, U1, U1, U1, U1, U1, U1, U1, U1, U2}},
+    {.name = "NAV5", .id = 0x24, .fields = {U2, U1, U1, I4, U4, I1, U1, U2, U2, U2, U2, U1, U1, U1, U1, U1, U1, U2, U1, U1, U1, U1, U1, U1}},
+    {.name = "NAVX5", .id = 0x23, .fields = {U2, U2, U4, U1, U1, U1, U1, U1, U1, U1, U1, U1, U1, U2, U1, U1, U1, U1, U1, U1, U1, U1, U1, U1, U2}},
     {.name = "ODO", .id = 0x1E, .fields = {U1, U1, U1, U1, U1, U1, U1, U1, U1}},
     {.name = "PM2", .id = 0x3B, .fields = {U1, U1, U1, U1, U4, U4, U4, U4, U2, U2}},
     {.name = "PWR", .id = 0x57, .fields = {U1, U1, U1, U1, U4}},
@@ -56,6 +54,7 @@ constexpr UbxCfgMsg kUbxCfg[] = {
     {.name = "TPS", .id = 0x31, .fields = {U1, U1, U1, U1, I2, I2, U4, U4, U4, U4, I4, U4}},
     {.name = "TXSLOT", .id = 0x53, .fields = {U1, U1, U1, U1, U4, U4, U4, U4, U4}},
 };
+// clang-format on
 
 constexpr int kMaxTokens = 32;
 constexpr int kCmdBytes = 1024;

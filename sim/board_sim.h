@@ -25,6 +25,11 @@ struct BoardOps;
 // The board-support table of the simulated board (platform/board.h).
 const BoardOps* BoardSim_Ops();
 
+// Plugs every interface of the simulated board into the platform: the board
+// support (Board_Register), the CAN bus, the SPI devices, the GPIO lines, the
+// peripherals, the timers and the timed events of a manual clock advance.
+void BoardSim_Plug();
+
 // Plugs the simulated board in (Board_Register), makes the board's directories and files under the current
 // data root (the flash file with the board record when it does not exist) and starts the watchdog when the
 // setting asks for one.  0, -1 when the root is unusable.

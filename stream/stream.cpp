@@ -100,14 +100,19 @@ int MemState(void* obj, char* text) {
 
 // Short of room, a packet first drops as many of the oldest bytes as it is long
 // (never more than are held), then is stored as far as it fits.
-void MemPush(MemoryPort* m, const void* data, int length) {
-    if (!data || length <= 0) return;
+int MemPush(void* obj, const void* data, int length) {
+    MemoryPort* m = static_cast<MemoryPort*>(obj);
+    if (!data || length <= 0) return 0;
     if (FBufferFreeBytes(&m->output) < length) {
         rngMoveRead(m->output.ring, length);
         m->output.found = 0;
         m->output.foundLength = 0;
     }
     m->written += FBufferPush(&m->output, data, length);
+    return 0;
+}
+MemoryPort* MemPort(void* obj) {
+    return static_cast<MemoryPort*>(obj);
 }
 
 // ---- dispatch table ----
@@ -129,8 +134,29 @@ void CloseAdapter(void* obj) {
     F(static_cast<T*>(obj));
 }
 
+// The descriptors a port's object reads from, as its readFds member lists them.
+struct FdList {
+    int32_t* fds;
+    int n = 0;
+    void add(int fd) {
+        if (fd >= 0 && n < STR_READ_FDS) fds[n++] = fd;
+    }
+    void addServer(TcpServer* svr) {
+        if (!svr) return;
+        for (int c = -1; c < TCP_CLIENT_SLOTS; ++c) add(GetFd_TcpSvr(svr, c));
+    }
+};
+
+constexpr int STR_NET_SERVER = 1;  // Str_IsNet flag: a TCP server or a caster
+constexpr int STR_NET_CLIENT = 2;  // Str_IsNet flag: a TCP client or an NTRIP server or client
+
+// One kind of port: its type, name and operations.  A null member takes the
+// default its comment gives.
 struct StreamOps {
     int type = 0;
+    const char* name = nullptr;  // Str_Type's text
+    int slot = 0;                // 1, 2: the operations come from Str_RegisterType's row slot - 1
+    int net = 0;                 // STR_NET_SERVER or STR_NET_CLIENT; 0: not a network port
     void* (*open)(Stream* stream, const char* path) = nullptr;
     void (*close)(void* obj) = nullptr;  // null: closing releases nothing
     int (*read)(void* obj, void* buffer, int size, uint32_t address, int* client, char* message) = nullptr;
@@ -143,9 +169,28 @@ struct StreamOps {
     // The send path's piece: bytes consumed, *written the bytes the device took.
     // Null: the write function's count for both.
     int (*sendPiece)(void* obj, const void* data, int length, char* message, int* written) = nullptr;
-    void (*flushSend)(void* obj) = nullptr;               // null: empties the send ring
-    int (*acceptPacket)(void* obj, int msgId) = nullptr;  // null: every packet
+    void (*flushSend)(void* obj) = nullptr;     // null: empties the send ring
+    void (*flushReceive)(void* obj) = nullptr;  // null: empties the receive frame buffer
+    // The bytes of a packet the port queues, 0 to refuse it; *whole set: all of
+    // them or nothing.  Null: every packet as it comes.
+    int (*packetBytes)(void* obj, int msgId, int length, bool* whole) = nullptr;
+    // Takes a packet itself, with no send ring (gives 0).  Null: the send ring takes it.
+    int (*push)(void* obj, const void* data, int length) = nullptr;
+    void (*queued)(void* obj) = nullptr;  // called after a packet joined the send ring
+    // Sends from the send ring on its own: the bytes moved, *written those a
+    // device took.  Null: a piece through sendPiece or write.
+    int (*sendQueued)(void* obj, char* message, int* written) = nullptr;
+    // Drops what is queued and not yet begun.  Null: cuts the send ring at the
+    // end of the packet being sent.
+    void (*dropQueued)(void* obj, char* message) = nullptr;
+    int (*checkSendRing)(void* obj) = nullptr;          // Str_CheckSendRng; null: -2
+    void (*readFds)(void* obj, FdList& out) = nullptr;  // the descriptors the receive tasks wait on
+    int32_t* (*socketsChanged)(void* obj) = nullptr;    // the port's sockets-changed flag, or null
+    int (*vehicleProtocol)(void* obj) = nullptr;        // 1: a vehicle protocol's frame sets
+    MemoryPort* (*memory)(void* obj) = nullptr;         // the memory port's record; null: none
 };
+
+void Keep(void*) {}  // a flush that keeps what is held
 
 // Serial.
 void* SerialOpen(Stream* s, const char* path) {
@@ -169,6 +214,12 @@ int SerialRoom(void* obj) {
 void SerialFlush(void* obj) {
     FlushSend_Serial(static_cast<SerialPort*>(obj));
 }
+int SerialCheckRing(void* obj) {
+    return CheckSendRng_Serial(static_cast<SerialPort*>(obj));
+}
+void SerialFds(void* obj, FdList& out) {
+    out.add(GetFd_Serial(static_cast<SerialPort*>(obj)));
+}
 
 // TCP server.
 void* TcpSvrOpen(Stream* s, const char* path) {
@@ -183,6 +234,25 @@ PortIo* TcpSvrIo(void* obj) {
 int TcpSvrMaxFd(const void* obj) {
     return GetMaxFd_TcpSvr(static_cast<TcpServer*>(const_cast<void*>(obj)));
 }
+void TcpSvrQueued(void* obj) {
+    Relieve_TcpSvr(static_cast<TcpServer*>(obj));
+}
+// Every client from its own place in the ring.
+int TcpSvrSendQueued(void* obj, char* msg, int* written) {
+    return SendQueued_TcpSvr(static_cast<TcpServer*>(obj), msg, written);
+}
+void TcpSvrDrop(void* obj, char* msg) {
+    DropQueued_TcpSvr(static_cast<TcpServer*>(obj), msg);
+}
+int TcpSvrCheckRing(void* obj) {
+    return CheckSendRng_TcpSvr(static_cast<TcpServer*>(obj));
+}
+void TcpSvrFds(void* obj, FdList& out) {
+    out.addServer(static_cast<TcpServer*>(obj));
+}
+int32_t* TcpSvrChanged(void* obj) {
+    return &static_cast<TcpServer*>(obj)->socketsChanged;
+}
 // TCP client.
 void* TcpCliOpen(Stream* s, const char* path) {
     return opentcpcli(path, s->message);
@@ -192,6 +262,15 @@ PortIo* TcpCliIo(void* obj) {
 }
 int TcpCliMaxFd(const void* obj) {
     return static_cast<const TcpClient*>(obj)->con.socket;
+}
+int TcpCliCheckRing(void*) {
+    return 0;
+}
+void TcpCliFds(void* obj, FdList& out) {
+    out.add(GetFd_TcpCli(static_cast<TcpClient*>(obj)));
+}
+int32_t* TcpCliChanged(void* obj) {
+    return &static_cast<TcpClient*>(obj)->socketsChanged;
 }
 
 // UDP.
@@ -212,6 +291,12 @@ int UdpSvrMaxFd(const void* obj) {
 }
 int UdpCliMaxFd(const void* obj) {
     return static_cast<const UdpPort*>(obj)->socket;
+}
+void UdpSvrFds(void* obj, FdList& out) {
+    out.add(GetFd_UdpSvr(static_cast<UdpServer*>(obj)));
+}
+void UdpCliFds(void* obj, FdList& out) {
+    out.add(GetFd_UdpCli(static_cast<UdpPort*>(obj)));
 }
 // Without a peer yet the server has nowhere to send: the piece goes at once,
 // as for a TCP server without clients.
@@ -238,6 +323,14 @@ PortIo* NtripIo(void* obj) {
 int NtripMaxFd(const void* obj) {
     return static_cast<const NtripPort*>(obj)->tcp->con.socket;
 }
+void NtripFds(void* obj, FdList& out) {
+    if (TcpClient* tcp = static_cast<NtripPort*>(obj)->tcp) out.add(GetFd_TcpCli(tcp));
+}
+// NTRIP ports and casters change their sockets in their TCP client or server.
+int32_t* NtripChanged(void* obj) {
+    TcpClient* tcp = static_cast<NtripPort*>(obj)->tcp;
+    return tcp ? &tcp->socketsChanged : nullptr;
+}
 
 // Casters: over their TCP server.
 void* CasterSvrOpen(Stream* s, const char* path) {
@@ -254,6 +347,13 @@ PortIo* CasterIo(void* obj) {
 }
 int CasterMaxFd(const void* obj) {
     return GetMaxFd_TcpSvr(static_cast<const NtripCaster*>(obj)->server);
+}
+void CasterFds(void* obj, FdList& out) {
+    out.addServer(static_cast<NtripCaster*>(obj)->server);
+}
+int32_t* CasterChanged(void* obj) {
+    TcpServer* server = static_cast<NtripCaster*>(obj)->server;
+    return server ? &server->socketsChanged : nullptr;
 }
 int CasterSend(void* obj, const void* data, int length, char* msg, int* written) {
     NtripCaster* c = static_cast<NtripCaster*>(obj);
@@ -289,25 +389,51 @@ int CanSend(void* obj, const void* data, int length, char*, int* written) {
     if (n < 0) return length;
     return p->protocol ? length / 16 * 16 : n;
 }
-void CanFlush(void*) {}  // the send ring of a CAN port is not flushed
-// Raw data (message id -1) only without a vehicle protocol, frame sets only with one.
-int CanAccept(void* obj, int msgId) {
-    return (msgId == STR_RAW_MSG_ID) == (static_cast<CanComPort*>(obj)->protocol == 0);
+// Raw data (message id -1) only without a vehicle protocol, frame sets only with
+// one.  A frame set is queued in whole records or not at all, so that the ring
+// stays aligned on its 16-byte records.
+int CanPacketBytes(void* obj, int msgId, int length, bool* whole) {
+    const bool raw = msgId == STR_RAW_MSG_ID;
+    if (raw != (static_cast<CanComPort*>(obj)->protocol == 0)) return 0;
+    if (raw) return length;
+    *whole = true;
+    return length / 16 * 16;
+}
+void CanNoDrop(void*, char*) {}  // a CAN port's queued frames all go
+int CanCheckRing(void* obj) {
+    return rngNBytes(static_cast<CanComPort*>(obj)->io.sendRing);
+}
+void CanFds(void* obj, FdList& out) {
+    out.add(GetFd_CANCOM(static_cast<CanComPort*>(obj), 1));
+}
+int CanProtocol(void* obj) {
+    return static_cast<CanComPort*>(obj)->protocol != 0 ? 1 : 0;
+}
+
+// A file port has no implementation: opening one fails.
+void* FileOpen(Stream*, const char*) {
+    return nullptr;
 }
 
 // The NTRIP server and client differ only in how they open; so do the caster's two sides.
 constexpr StreamOps NtripOps(int type, void* (*open)(Stream*, const char*)) {
     return {.type = type,
+            .name = "NTRIP",
+            .net = STR_NET_CLIENT,
             .open = open,
             .close = CloseAdapter<NtripPort, closentrip>,
             .read = ReadNoClient<NtripPort, readntrip>,
             .write = WriteAdapter<NtripPort, writentrip>,
             .state = StateAdapter<NtripPort, statexntrip>,
             .io = NtripIo,
-            .maxFd = NtripMaxFd};
+            .maxFd = NtripMaxFd,
+            .readFds = NtripFds,
+            .socketsChanged = NtripChanged};
 }
 constexpr StreamOps CasterOps(int type, void* (*open)(Stream*, const char*)) {
     return {.type = type,
+            .name = "NTRIPC",
+            .net = STR_NET_SERVER,
             .open = open,
             .close = CloseAdapter<NtripCaster, closentripc>,
             .read = CasterRead,
@@ -315,88 +441,50 @@ constexpr StreamOps CasterOps(int type, void* (*open)(Stream*, const char*)) {
             .state = StateAdapter<NtripCaster, statexntripc>,
             .io = CasterIo,
             .maxFd = CasterMaxFd,
-            .sendPiece = CasterSend};
+            .sendPiece = CasterSend,
+            .readFds = CasterFds,
+            .socketsChanged = CasterChanged};
 }
 
-// Types that are not listed here have no port implementation in this build
-// (the baseband link 16 and the IMU link 17 join through Str_RegisterType):
-// Str_Open gives 1 with state 0 and no object, and every other
-// operation finds no object.
+// Types that are not listed here have no port implementation in this build:
+// Str_Open gives 1 with state 0 and no object, and every other operation finds
+// no object.  The baseband link 16 and the IMU link 17 take their operations
+// from Str_RegisterType.
+// clang-format off
 const StreamOps kOps[] = {
-    {.type = STR_SERIAL,
-     .open = SerialOpen,
-     .close = CloseAdapter<SerialPort, Close_Serial>,
-     .read = SerialRead,
-     .write = SerialWrite,
-     .state = StateAdapter<SerialPort, State_Serial>,
-     .io = SerialIo,
-     .maxFd = SerialMaxFd,
-     .txRoom = SerialRoom,
-     .flushSend = SerialFlush},
-    {.type = STR_TCPSVR,
-     .open = TcpSvrOpen,
-     .close = CloseAdapter<TcpServer, closetcpsvr>,
-     .read = TcpSvrRead,
-     .write = WriteAdapter<TcpServer, writetcpsvr>,
-     .state = StateAdapter<TcpServer, statetcpsvr>,
-     .io = TcpSvrIo,
-     .maxFd = TcpSvrMaxFd},
-    {.type = STR_TCPCLI,
-     .open = TcpCliOpen,
-     .close = CloseAdapter<TcpClient, closetcpcli>,
-     .read = ReadNoClient<TcpClient, readtcpcli>,
-     .write = WriteAdapter<TcpClient, writetcpcli>,
-     .state = StateAdapter<TcpClient, statetcpcli>,
-     .io = TcpCliIo,
-     .maxFd = TcpCliMaxFd},
-    {.type = STR_UDPSVR,
-     .open = UdpSvrOpen,
-     .close = CloseAdapter<UdpServer, closeudpsvr>,
-     .read = ReadNoClient<UdpServer, readudpsvr>,
-     .write = WriteAdapter<UdpServer, writeudpsvr>,
-     .state = StateAdapter<UdpServer, stateudpsvr>,
-     .io = UdpSvrIo,
-     .maxFd = UdpSvrMaxFd,
-     .sendPiece = UdpSvrSend},
-    {.type = STR_UDPCLI,
-     .open = UdpCliOpen,
-     .close = CloseAdapter<UdpPort, closeudpcli>,
-     .read = ReadNoClient<UdpPort, readudpcli>,
-     .write = WriteAdapter<UdpPort, writeudpcli>,
-     .state = StateAdapter<UdpPort, stateudpcli>,
-     .io = UdpCliIo,
-     .maxFd = UdpCliMaxFd},
+    {.type = STR_SERIAL, .name = "Serial", .open = SerialOpen, .close = CloseAdapter<SerialPort, Close_Serial>, .read = SerialRead, .write = SerialWrite, .state = StateAdapter<SerialPort, State_Serial>, .io = SerialIo, .maxFd = SerialMaxFd, .txRoom = SerialRoom, .flushSend = SerialFlush, .checkSendRing = SerialCheckRing, .readFds = SerialFds},
+    {.type = STR_FILE, .name = "File", .open = FileOpen},
+    {.type = STR_TCPSVR, .name = "TCPSVR", .net = STR_NET_SERVER, .open = TcpSvrOpen, .close = CloseAdapter<TcpServer, closetcpsvr>, .read = TcpSvrRead, .write = WriteAdapter<TcpServer, writetcpsvr>, .state = StateAdapter<TcpServer, statetcpsvr>, .io = TcpSvrIo, .maxFd = TcpSvrMaxFd, .queued = TcpSvrQueued, .sendQueued = TcpSvrSendQueued, .dropQueued = TcpSvrDrop, .checkSendRing = TcpSvrCheckRing, .readFds = TcpSvrFds, .socketsChanged = TcpSvrChanged},
+    {.type = STR_TCPCLI, .name = "TCPCLI", .net = STR_NET_CLIENT, .open = TcpCliOpen, .close = CloseAdapter<TcpClient, closetcpcli>, .read = ReadNoClient<TcpClient, readtcpcli>, .write = WriteAdapter<TcpClient, writetcpcli>, .state = StateAdapter<TcpClient, statetcpcli>, .io = TcpCliIo, .maxFd = TcpCliMaxFd, .checkSendRing = TcpCliCheckRing, .readFds = TcpCliFds, .socketsChanged = TcpCliChanged},
+    {.type = STR_UDPSVR, .name = "UDPSVR", .open = UdpSvrOpen, .close = CloseAdapter<UdpServer, closeudpsvr>, .read = ReadNoClient<UdpServer, readudpsvr>, .write = WriteAdapter<UdpServer, writeudpsvr>, .state = StateAdapter<UdpServer, stateudpsvr>, .io = UdpSvrIo, .maxFd = UdpSvrMaxFd, .sendPiece = UdpSvrSend, .readFds = UdpSvrFds},
+    {.type = STR_UDPCLI, .name = "UDPCLI", .open = UdpCliOpen, .close = CloseAdapter<UdpPort, closeudpcli>, .read = ReadNoClient<UdpPort, readudpcli>, .write = WriteAdapter<UdpPort, writeudpcli>, .state = StateAdapter<UdpPort, stateudpcli>, .io = UdpCliIo, .maxFd = UdpCliMaxFd, .readFds = UdpCliFds},
     NtripOps(STR_NTRIPSVR, NtripSvrOpen),
     NtripOps(STR_NTRIPCLI, NtripCliOpen),
     CasterOps(STR_NTRIPC_S, CasterSvrOpen),
     CasterOps(STR_NTRIPC_C, CasterCliOpen),
-    {.type = STR_CAN,
-     .open = CanOpen,
-     .close = CloseAdapter<CanComPort, Close_CANCOM>,
-     .read = CanRead,
-     .write = CanWrite,
-     .state = StateAdapter<CanComPort, State_CANCOM>,
-     .io = CanIo,
-     .maxFd = CanMaxFd,
-     .sendPiece = CanSend,
-     .flushSend = CanFlush,
-     .acceptPacket = CanAccept},
-    {.type = STR_MEMBUF, .open = MemOpen, .close = MemClose, .read = MemRead, .state = MemState},
+    {.type = STR_CAN, .name = "CAN", .open = CanOpen, .close = CloseAdapter<CanComPort, Close_CANCOM>, .read = CanRead, .write = CanWrite, .state = StateAdapter<CanComPort, State_CANCOM>, .io = CanIo, .maxFd = CanMaxFd, .sendPiece = CanSend, .flushSend = Keep, .flushReceive = Keep, .packetBytes = CanPacketBytes, .dropQueued = CanNoDrop, .checkSendRing = CanCheckRing, .readFds = CanFds, .vehicleProtocol = CanProtocol},
+    {.type = STR_MEMBUF, .name = "MEMBUF", .open = MemOpen, .close = MemClose, .read = MemRead, .state = MemState, .push = MemPush, .memory = MemPort},
+    {.type = STR_FPGA, .name = "FPGA", .slot = 1},
+    {.type = STR_IMU, .name = "IMU", .slot = 2},
 };
+// clang-format on
 
-// Rows of the types built on higher floors (16 and 17), filled at start-up.
+// Rows of the types built on higher floors (the rows with a slot), filled at start-up.
 StreamOps g_typeRows[2];
 std::atomic<bool> g_typeRegistered[2];
 
-const StreamOps* OpsOf(int type) {
+const StreamOps* RowOf(int type) {
     for (const StreamOps& o : kOps) {
         if (o.type == type) return &o;
     }
-    if (type == STR_FPGA || type == STR_IMU) {
-        const int i = type - STR_FPGA;
-        if (g_typeRegistered[i].load(std::memory_order_acquire)) return &g_typeRows[i];
-    }
     return nullptr;
+}
+
+const StreamOps* OpsOf(int type) {
+    const StreamOps* row = RowOf(type);
+    if (!row || !row->slot) return row;
+    const int i = row->slot - 1;
+    return g_typeRegistered[i].load(std::memory_order_acquire) ? &g_typeRows[i] : nullptr;
 }
 
 // Holds the stream lock for a scope.
@@ -424,48 +512,11 @@ const StreamOps* Enter(const Stream* s, int modeBit) {
 }
 
 // The descriptors of the object that the receive tasks wait on.
-int ListReadFds(Stream* s, int32_t* out) {
-    void* obj = s->object;
-    int n = 0;
-    auto add = [&](int fd) {
-        if (fd >= 0 && n < STR_READ_FDS) out[n++] = fd;
-    };
-    auto addServer = [&](TcpServer* svr) {
-        if (!svr) return;
-        for (int c = -1; c < TCP_CLIENT_SLOTS; ++c) add(GetFd_TcpSvr(svr, c));
-    };
-    if (!obj) return 0;
-    switch (s->type) {
-        case STR_SERIAL:
-            add(GetFd_Serial(static_cast<SerialPort*>(obj)));
-            break;
-        case STR_TCPSVR:
-            addServer(static_cast<TcpServer*>(obj));
-            break;
-        case STR_NTRIPC_S:
-        case STR_NTRIPC_C:
-            addServer(static_cast<NtripCaster*>(obj)->server);
-            break;
-        case STR_TCPCLI:
-            add(GetFd_TcpCli(static_cast<TcpClient*>(obj)));
-            break;
-        case STR_NTRIPSVR:
-        case STR_NTRIPCLI:
-            if (TcpClient* tcp = static_cast<NtripPort*>(obj)->tcp) add(GetFd_TcpCli(tcp));
-            break;
-        case STR_UDPSVR:
-            add(GetFd_UdpSvr(static_cast<UdpServer*>(obj)));
-            break;
-        case STR_UDPCLI:
-            add(GetFd_UdpCli(static_cast<UdpPort*>(obj)));
-            break;
-        case STR_CAN:
-            add(GetFd_CANCOM(static_cast<CanComPort*>(obj), 1));
-            break;
-        default:
-            break;
-    }
-    return n;
+int ListReadFds(Stream* s, const StreamOps* ops, int32_t* out) {
+    if (!s->object || !ops->readFds) return 0;
+    FdList list{.fds = out};
+    ops->readFds(s->object, list);
+    return list.n;
 }
 
 // Leaves the object's descriptors in the record for Str_MaxFd and Str_ReadFds;
@@ -474,7 +525,7 @@ void PublishFd(Stream* s) {
     const StreamOps* ops = Live(s);
     const int fd = ops && ops->maxFd ? ops->maxFd(s->object) : -1;
     int32_t fds[STR_READ_FDS];
-    const int n = ops ? ListReadFds(s, fds) : 0;
+    const int n = ops ? ListReadFds(s, ops, fds) : 0;
     for (int i = 0; i < n; ++i) std::atomic_ref<int32_t>(s->fds[i]).store(fds[i], std::memory_order_relaxed);
     std::atomic_ref<int32_t>(s->fdCount).store(n, std::memory_order_release);
     std::atomic_ref<int32_t>(s->fdTop).store(fd >= 0 ? fd + 1 : 0, std::memory_order_release);
@@ -489,8 +540,9 @@ Rng* SendRingLocked(Stream* s) {
 }  // namespace
 
 int Str_RegisterType(int type, const StreamTypeOps* ops) {
-    if (type != STR_FPGA && type != STR_IMU) return -1;
-    const int i = type - STR_FPGA;
+    const StreamOps* row = RowOf(type);
+    if (!row || !row->slot) return -1;
+    const int i = row->slot - 1;
     g_typeRegistered[i].store(false, std::memory_order_release);
     if (!ops) return 0;
     g_typeRows[i] = StreamOps{.type = type,
@@ -541,11 +593,6 @@ int Str_Open(Stream* stream, int type, int mode, const char* path) {
     std::snprintf(stream->path, sizeof(stream->path), "%s", path ? path : "");
     stream->object = nullptr;
     stream->message[0] = 0;
-    if (type == STR_FILE) {
-        stream->state = -1;
-        trace(1, "%s", stream->message);
-        return 0;
-    }
     const StreamOps* ops = OpsOf(type);
     if (!ops || !ops->open) {
         stream->state = 0;
@@ -609,36 +656,8 @@ int Str_Stat(Stream* stream, char* text) {
 }
 
 const char* Str_Type(int type) {
-    switch (type) {
-        case 1:
-            return "Serial";
-        case 2:
-            return "File";
-        case 3:
-            return "TCPSVR";
-        case 4:
-            return "TCPCLI";
-        case 6:
-        case 7:
-            return "NTRIP";
-        case 10:
-        case 11:
-            return "NTRIPC";
-        case 12:
-            return "UDPSVR";
-        case 13:
-            return "UDPCLI";
-        case 14:
-            return "MEMBUF";
-        case 15:
-            return "CAN";
-        case 16:
-            return "FPGA";
-        case 17:
-            return "IMU";
-        default:
-            return "UNKNOWN";
-    }
+    const StreamOps* row = RowOf(type);
+    return row ? row->name : "UNKNOWN";
 }
 
 void Str_Init_Com() {}
@@ -647,10 +666,8 @@ void Str_Init_Com() {}
 
 int Str_IsNet(Stream* stream, int flags) {
     if (!stream || !stream->object || stream->state == 0) return 0;
-    int t = stream->type;
-    if ((flags & 1) && (t == STR_TCPSVR || t == STR_NTRIPC_S || t == STR_NTRIPC_C)) return 1;
-    if ((flags & 2) && (t == STR_TCPCLI || t == STR_NTRIPSVR || t == STR_NTRIPCLI)) return 1;
-    return 0;
+    const StreamOps* row = RowOf(stream->type);
+    return row && (flags & row->net) ? 1 : 0;
 }
 
 int Str_IsNetNeedUpdate(Stream* stream, int kind) {
@@ -660,17 +677,9 @@ int Str_IsNetNeedUpdate(Stream* stream, int kind) {
     {
         Held h(stream);  // a close in a command setter may free the object meanwhile
         if (!stream->object || stream->state == 0) return 0;
-        if (stream->type == STR_TCPSVR)
-            taken = TakeFlag(&static_cast<TcpServer*>(stream->object)->socketsChanged);
-        if (stream->type == STR_TCPCLI)
-            taken = TakeFlag(&static_cast<TcpClient*>(stream->object)->socketsChanged);
-        // NTRIP ports and casters change their sockets in their TCP client or server.
-        if ((stream->type == STR_NTRIPSVR || stream->type == STR_NTRIPCLI) &&
-            static_cast<NtripPort*>(stream->object)->tcp)
-            taken = TakeFlag(&static_cast<NtripPort*>(stream->object)->tcp->socketsChanged);
-        if ((stream->type == STR_NTRIPC_S || stream->type == STR_NTRIPC_C) &&
-            static_cast<NtripCaster*>(stream->object)->server)
-            taken = TakeFlag(&static_cast<NtripCaster*>(stream->object)->server->socketsChanged);
+        const StreamOps* ops = Live(stream);
+        int32_t* flag = ops && ops->socketsChanged ? ops->socketsChanged(stream->object) : nullptr;
+        if (flag) taken = TakeFlag(flag);
     }
     if (!taken) return 0;
     trace(1, "%s update fd set\n", Str_PortName(stream->portId));
@@ -678,8 +687,9 @@ int Str_IsNetNeedUpdate(Stream* stream, int kind) {
 }
 
 int Str_IsCANPtl(Stream* stream) {
-    if (!stream || stream->type != STR_CAN || stream->state != 1 || !stream->object) return 0;
-    return static_cast<CanComPort*>(stream->object)->protocol != 0 ? 1 : 0;
+    if (!stream || stream->state != 1 || !stream->object) return 0;
+    const StreamOps* ops = OpsOf(stream->type);
+    return ops && ops->vehicleProtocol ? ops->vehicleProtocol(stream->object) : 0;
 }
 
 // ---- send ring ----
@@ -689,25 +699,19 @@ namespace {
 int PackPushLocked(Stream* stream, int msgId, const void* data, int length, bool whole) {
     const StreamOps* ops = Enter(stream, STR_MODE_W);
     if (!ops || stream->state != 1) return 0;
-    if (stream->type == STR_MEMBUF) {
-        MemPush(static_cast<MemoryPort*>(stream->object), data, length);
-        return 0;
-    }
+    if (ops->push) return ops->push(stream->object, data, length);
     if (!ops->io) return 0;
-    if (ops->acceptPacket && !ops->acceptPacket(stream->object, msgId)) return 0;
-    Rng* ring = ops->io(stream->object)->sendRing;
-    if (stream->type == STR_CAN && msgId != STR_RAW_MSG_ID) {
-        // A frame set is queued in whole records or not at all, so that the ring
-        // stays aligned on its 16-byte records.
-        length = length / 16 * 16;
-        if (length == 0 || rngFreeBytes(ring) < length) return 0;
+    if (ops->packetBytes) {
+        length = ops->packetBytes(stream->object, msgId, length, &whole);
+        if (length <= 0) return 0;
     }
+    Rng* ring = ops->io(stream->object)->sendRing;
     if (whole && rngFreeBytes(ring) < length) return 0;
     SendMarks* marks = ops->io(stream->object)->marks;
     MarksTail(marks, ring);  // forgets the packets that left, so the marks never run out on old ones
     const int n = rngBufPut(ring, data, length);
     MarksPut(marks, n);
-    if (n > 0 && stream->type == STR_TCPSVR) Relieve_TcpSvr(static_cast<TcpServer*>(stream->object));
+    if (n > 0 && ops->queued) ops->queued(stream->object);
     return n;
 }
 }  // namespace
@@ -763,20 +767,23 @@ void Str_Flush(Stream* stream, int which) {
             rngFlush(ops->io(stream->object)->sendRing);
         return;
     }
-    // The receive side belongs to the receive task, which calls this itself.  A
-    // CAN port keeps its received frames.
-    if (stream->state != 1 || stream->type == STR_CAN) return;
+    // The receive side belongs to the receive task, which calls this itself.
+    if (stream->state != 1) return;
     const StreamOps* ops = Live(stream);
-    if (ops && ops->io) FBufferFlush(ops->io(stream->object)->rxBuffer);
+    if (!ops || !ops->io) return;
+    if (ops->flushReceive)
+        ops->flushReceive(stream->object);
+    else
+        FBufferFlush(ops->io(stream->object)->rxBuffer);
 }
 
 void Str_DropQueued(Stream* stream) {
     if (!stream) return;
     Held h(stream);
     const StreamOps* ops = Live(stream);
-    if (!ops || !ops->io || stream->state != 1 || stream->type == STR_CAN) return;
-    if (stream->type == STR_TCPSVR) {
-        DropQueued_TcpSvr(static_cast<TcpServer*>(stream->object), stream->message);
+    if (!ops || !ops->io || stream->state != 1) return;
+    if (ops->dropQueued) {
+        ops->dropQueued(stream->object, stream->message);
         return;
     }
     PortIo* io = ops->io(stream->object);
@@ -787,18 +794,9 @@ void Str_DropQueued(Stream* stream) {
 int Str_CheckSendRng(Stream* stream) {
     if (!stream) return -2;
     Held h(stream);
-    switch (stream->type) {
-        case STR_SERIAL:
-            return CheckSendRng_Serial(static_cast<SerialPort*>(stream->object));
-        case STR_TCPSVR:
-            return CheckSendRng_TcpSvr(static_cast<TcpServer*>(stream->object));
-        case STR_TCPCLI:
-            return 0;
-        case STR_CAN:
-            return rngNBytes(SendRingLocked(stream));
-        default:
-            return -2;
-    }
+    const StreamOps* ops = OpsOf(stream->type);
+    if (!ops || !ops->checkSendRing) return -2;
+    return stream->object ? ops->checkSendRing(stream->object) : 0;  // no object: nothing queued
 }
 
 int Str_SendPiece(Stream* stream) {
@@ -806,11 +804,9 @@ int Str_SendPiece(Stream* stream) {
     Held h(stream);
     const StreamOps* ops = Enter(stream, STR_MODE_W);
     if (!ops || !ops->io) return 0;
-    if (stream->type == STR_TCPSVR) {
-        // Every client from its own place in the ring.
+    if (ops->sendQueued) {
         int written = 0;
-        const int moved =
-            SendQueued_TcpSvr(static_cast<TcpServer*>(stream->object), stream->message, &written);
+        const int moved = ops->sendQueued(stream->object, stream->message, &written);
         if (written) stream->lastActive = TickNow();
         return moved;
     }
@@ -838,8 +834,9 @@ int Str_SendPiece(Stream* stream) {
 
 namespace {
 MemoryPort* OpenMemPort(Stream* s) {
-    if (s->type != STR_MEMBUF || s->state != 1 || !s->object) return nullptr;
-    return static_cast<MemoryPort*>(s->object);
+    if (s->state != 1 || !s->object) return nullptr;
+    const StreamOps* ops = OpsOf(s->type);
+    return ops && ops->memory ? ops->memory(s->object) : nullptr;
 }
 }  // namespace
 

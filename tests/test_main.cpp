@@ -6,18 +6,8 @@
 
 #include <string>
 
-#include "platform/board.h"
-#include "platform/can_socket.h"
-#include "platform/clock.h"
-#include "platform/gpio.h"
-#include "platform/periph.h"
 #include "platform/settings.h"
-#include "platform/spi.h"
-#include "platform/timer.h"
-#include "sim/board_bus.h"
-#include "sim/board_periph.h"
 #include "sim/board_sim.h"
-#include "sim/canbus.h"
 #include "free_port.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -34,13 +24,7 @@ int main(int argc, char** argv) {
     sigemptyset(&set);
     for (int s = 48; s <= 53; ++s) sigaddset(&set, s);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    Board_Register(BoardSim_Ops());
-    canRegisterBus(canbusOps());
-    spiRegisterBus(BoardSim_SpiOps());
-    gpioRegister(BoardSim_GpioOps());
-    periphRegister(BoardSim_PeriphOps());
-    timerRegister(BoardSim_TimerOps());
-    clockRegisterAdvanceHook(BoardSim_AdvanceHook);
+    BoardSim_Plug();
     // A module started here on a board type with the board-test service binds
     // that UDP port alone: one of its own, never the fixture's, which another
     // receiver or test program on the host may hold.

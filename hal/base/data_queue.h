@@ -21,6 +21,8 @@ constexpr int kDataQueueFirstId = 1000;
 constexpr int kDataQueueLastId = 1017;
 constexpr int kDataQueueRtcmId = 1017;
 constexpr int kDataQueueInsResultId = 1012;
+constexpr int kDataQueueRawObsId = 1001;  // raw baseband blocks, tFPGA to tOBS
+constexpr int kDataQueueBbNavId = 1003;   // navigation messages from the baseband, tFPGA to tNAV
 constexpr int kRtcmQueueBytes = 131072;
 
 constexpr int kRawFrameRtcm = 13;

@@ -91,7 +91,7 @@ int ProcHal_Stream2UUID(int streamType, int slot, int client) {
             return slot;
         case 3:
             if (client < 0 || client >= HAL_CLIENTS_PER_SVR) return -1;
-            return 22 + HAL_CLIENTS_PER_SVR * slot + client;
+            return HalClientTarget(slot, client);
         default:
             return -1;
     }

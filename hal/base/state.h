@@ -41,7 +41,11 @@ struct nav_context;
 constexpr int HAL_STREAM_NUM = 22;
 constexpr int HAL_PORT_NONE = 24;        // port id of no port
 constexpr int HAL_CLIENTS_PER_SVR = 32;  // clients of one TCP server slot
-constexpr int HAL_TARGET_MAX = 22 + HAL_CLIENTS_PER_SVR * HAL_STREAM_NUM - 1;  // 725
+// The output target of client 0-31 of the TCP server in a slot: after the slots' own.
+constexpr int HalClientTarget(int slot, int client) {
+    return HAL_STREAM_NUM + HAL_CLIENTS_PER_SVR * slot + client;
+}
+constexpr int HAL_TARGET_MAX = HalClientTarget(HAL_STREAM_NUM - 1, HAL_CLIENTS_PER_SVR - 1);  // 725
 
 // Family codes of the port table (the stream types that serve each family by default).
 constexpr int HAL_FAMILY_SERIAL = 1;

@@ -7,8 +7,11 @@
 struct BoardTestRequest;
 
 struct CmdHooks {
+    // Filled with ProcHal_RedirectConsole (hal/console.cpp).
     int (*redirectConsole)(int index);
+    // Filled with ProcHal_GenSummaryInfoFile (hal/console.cpp).
     int (*summaryInfoFile)();
+    // Filled with ProcBoardTest_Processing (hal/board/board_test.cpp).
     int (*boardTest)(const BoardTestRequest* request, char* reply);
 };
 

@@ -10,14 +10,23 @@ struct RawDataList;
 struct SolutionRecord;
 
 struct OutHooks {
+    // Filled with ProcUpload_RawDataList (hal/storage/dataopt.cpp).
     const RawDataList* (*recordingList)(RawDataList* room);
+    // Filled with ProcUpload_DataOpt_Pop (hal/storage/dataopt.cpp).
     int (*dataOptPop)(void* buffer, int size, int remove);
+    // Filled with ProcLED_SetDiffLedStatus (hal/board/status_led.cpp).
     void (*setDiffLed)(int on);
+    // Filled with ProcLED_DiffLedRoutine (hal/board/status_led.cpp).
     void (*diffLedRoutine)();
+    // Filled with ProcLED_AntLedRoutine (hal/board/status_led.cpp).
     void (*antLedRoutine)(const SolutionRecord* solution);
+    // Filled with ProcHal_VoltMonitor (hal/console.cpp).
     int (*voltMonitor)();
+    // Filled with ProcHal_UpdateOutputState (hal/console.cpp).
     void (*updateOutputState)();
+    // Filled with ProcHal_UpdateDMIState (hal/console.cpp).
     void (*updateDmiState)();
+    // Filled with ResetByWatchDog (hal/startup.cpp).
     void (*resetByWatchDog)();
 };
 

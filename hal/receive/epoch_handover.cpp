@@ -169,8 +169,8 @@ void ProcRcv_UpdateObs(HalState* state, const ObsSet* master, const ObsSet* slav
     epoch.clockBias = lastSolution(hal).dtr[0];
     if (epoch.n == 0) epoch.obs[0].time = hal->epochTime;
     if (ProcSHM_Push_Msg(SHM_CH_OBS, 0, &epoch, sizeof epoch) == 1) {
-        trace(1, "ObsRead kxipc send kavex sig %d info %d, n=%d %d\n", 48, 0, nm, ns);
-        KXIPC_SendSig(1, 48, 0);
+        trace(1, "ObsRead kxipc send kavex sig %d info %d, n=%d %d\n", KXIPC_SIG_MAINAPP, 0, nm, ns);
+        KXIPC_SendSig(1, KXIPC_SIG_MAINAPP, 0);
     }
 }
 
@@ -336,7 +336,7 @@ void HandOver(HalReceiveState* hal, const RawObsEpoch* e, RawState* const* raws,
         const double r = std::fmod(merged.header.fraction * 0.0001, interval);
         if (r < 0.005 || std::fabs(r - interval) < 0.005) {
             if (ProcDATA_Push_Msg(hal->dataQueue, 1000, &merged, sizeof merged) == 1)
-                KXIPC_SendSig(0, 49, 1000);
+                KXIPC_SendSig(0, KXIPC_SIG_PACK, 1000);
             else
                 trace(1, "ProcDATA_Push_Msg err\n");
         }
@@ -355,7 +355,7 @@ void ProcRcv_ObsEpoch(HalState* state, int streamIndex, const RawObsEpoch* e, Ob
     RawState* raws[2] = {static_cast<RawState*>(o->masterRaw), static_cast<RawState*>(o->slaveRaw)};
     // 1.
     const uint64_t popTick = static_cast<uint64_t>(tickgetus());
-    const bool rawOut = LoadWord(hal->outputFlags[6]) != 0;
+    const bool rawOut = LoadWord(hal->outputFlags[kOutputFlagRawData]) != 0;
     // 2.
     Str_Lock(stream);
     // 3.
@@ -405,7 +405,7 @@ int ProcRcv_OBS_Thread(HalState* hal) {
         if (TakeSemB(hal->semObs, -1) != 0) continue;
         if (!LoadWord(hal->runFlag)) break;
         while (LoadWord(hal->runFlag) &&
-               ProcDATA_Pop_Msg(hal->dataQueue, 1001, &work->epoch, sizeof work->epoch) == 1)
+               ProcDATA_Pop_Msg(hal->dataQueue, kDataQueueRawObsId, &work->epoch, sizeof work->epoch) == 1)
             ProcRcv_ObsEpoch(hal, si, &work->epoch, work.get());
     }
     LogDelete(0);

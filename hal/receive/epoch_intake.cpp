@@ -521,7 +521,7 @@ int ObservationStep(Intake& in, bool dual, EpochTicks* ticks, uint32_t* slaveFla
             epoch.tick = t0;
             epoch.master = pair[0];
             epoch.slave = pair[1];
-            if (ProcDATA_Push_Msg(hal->dataQueue, 1001, &epoch, sizeof epoch) != 1)
+            if (ProcDATA_Push_Msg(hal->dataQueue, kDataQueueRawObsId, &epoch, sizeof epoch) != 1)
                 trace(1, "ProcDATA_Push_Msg err: raw obs\n");
             GiveSemB(hal->semObs);
         }
@@ -544,7 +544,7 @@ void NavigationStep(Intake& in, const uint32_t* flags) {
         if (!(flags[1 + ch / 32] & (1u << (ch % 32)))) continue;
         if (PtlBpGetMsg(ch, &navMsg, 0) != 0) continue;
         read++;
-        if (ProcDATA_Push_Msg(hal->dataQueue, 1003, &navMsg, sizeof navMsg) != 1)
+        if (ProcDATA_Push_Msg(hal->dataQueue, kDataQueueBbNavId, &navMsg, sizeof navMsg) != 1)
             trace(1, "ProcDATA_Push_Msg err: raw nav\n");
     }
     if (read > 0) GiveSemB(hal->semNav);

@@ -193,7 +193,8 @@ int ProcRcv_NAV_Thread(HalState* hal) {
         if (TakeSemB(hal->semNav, -1) != 0) continue;
         if (!LoadWord(hal->runFlag)) break;
         const bool rawOut = ProcRcv_IsOutRaw(hal) != 0;
-        while (LoadWord(hal->runFlag) && ProcDATA_Pop_Msg(hal->dataQueue, 1003, &msg, sizeof msg) == 1) {
+        while (LoadWord(hal->runFlag) &&
+               ProcDATA_Pop_Msg(hal->dataQueue, kDataQueueBbNavId, &msg, sizeof msg) == 1) {
             // 1. tOBS decodes observation blocks into the same decoder states (their
             // time, time status and navigation data) under the baseband stream's
             // lock: the message is decoded under it too, and it is given before the

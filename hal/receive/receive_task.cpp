@@ -241,7 +241,7 @@ int ProcRcv_Stream(HalState* state, int index, int* client) {
     std::atomic<FBuffer*>* skipLine = &g_skipLine[index][0];
     if (s->type == STR_TCPSVR) {
         if (from < 0 || from >= TCP_CLIENT_SLOTS) return 0;
-        target = 22 + HAL_CLIENTS_PER_SVR * index + from;
+        target = HalClientTarget(index, from);
         // Each client assembles its own lines; replies and logs still go to all.
         bool fresh = false;
         fb = TcpSvr_ClientLines(static_cast<TcpServer*>(s->object), from, &fresh);

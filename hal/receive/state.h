@@ -35,6 +35,7 @@ class EpochTimeCell {
 };
 
 constexpr int kRtcmBaseHistory = 7;
+constexpr int kOutputFlagRawData = 6;  // outputFlags: some port transmits raw data
 
 // The receiver-state fields of the RTCM input (hal/receive/rtcm_in.h).
 struct RtcmInputState {

@@ -309,16 +309,15 @@ int ProcFTPC_UpdateFirmware(int, int target, char* reply) {
         int first, last;
         const char *remote, *local;
     };
+    // clang-format off
     static constexpr Row kFiles[] = {
         {.first = 2, .last = 4, .remote = "firmware-P3/firmware_P3.dat", .local = "%s/firmware_P3.dat"},
         {.first = 11, .last = 15, .remote = "firmware-P3/firmware_P3.dat", .local = "%s/firmware_P3.dat"},
         {.first = 7, .last = 7, .remote = "firmware-W9_1/firmware_W9_1.dat", .local = "%s/firmware_W9_1.dat"},
         {.first = 9, .last = 9, .remote = "firmware-W9_2/firmware_W9_2.dat", .local = "%s/firmware_W9_2.dat"},
-        {.first = 10,
-         .last = 10,
-         .remote = "firmware-W9_3/firmware_W9_3.dat",
-         .local = "%s/firmware_W9_3.dat"},
+        {.first = 10, .last = 10, .remote = "firmware-W9_3/firmware_W9_3.dat", .local = "%s/firmware_W9_3.dat"},
     };
+    // clang-format on
     const int board = GetBoardHWType();
     if (board == 0) return -1;
     const Row* row = nullptr;

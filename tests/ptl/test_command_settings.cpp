@@ -29,40 +29,14 @@ int Read(const std::string& args, const ArgRule* rules, int n, Rec* rec, char* e
 
 TEST(ArgumentGrammar, RowsOfEveryKindWithTheirMessages) {
     const char* const kWords[3] = {"LOW", "MID", "HIGH"};
+    // clang-format off
     const ArgRule rules[] = {
-        {.kind = kArgKeyword,
-         .table = kWords,
-         .rows = 3,
-         .firstRow = 1,
-         .store = kStoreI32,
-         .offset = offsetof(Rec, row),
-         .empty = "Empty level",
-         .invalid = "Invalid level"},
-        {.kind = kArgAtof,
-         .lo = 0,
-         .hi = 10,
-         .bounds = kBoundLoExcl | kBoundHiIncl | kBoundInt,
-         .store = kStoreF64,
-         .offset = offsetof(Rec, number),
-         .empty = "Empty count",
-         .invalid = "Invalid count"},
-        {.kind = kArgUnsigned,
-         .lo = 0,
-         .hi = 65535,
-         .bounds = kBoundHiIncl,
-         .optional = 1,
-         .store = kStoreU16,
-         .offset = offsetof(Rec, small),
-         .invalid = "Invalid port"},
-        {.kind = kArgText,
-         .lo = 1,
-         .hi = 4,
-         .optional = 1,
-         .store = kStoreText,
-         .offset = offsetof(Rec, text),
-         .room = 8,
-         .invalid = "Invalid id"},
+        {.kind = kArgKeyword, .table = kWords, .rows = 3, .firstRow = 1, .store = kStoreI32, .offset = offsetof(Rec, row), .empty = "Empty level", .invalid = "Invalid level"},
+        {.kind = kArgAtof, .lo = 0, .hi = 10, .bounds = kBoundLoExcl | kBoundHiIncl | kBoundInt, .store = kStoreF64, .offset = offsetof(Rec, number), .empty = "Empty count", .invalid = "Invalid count"},
+        {.kind = kArgUnsigned, .lo = 0, .hi = 65535, .bounds = kBoundHiIncl, .optional = 1, .store = kStoreU16, .offset = offsetof(Rec, small), .invalid = "Invalid port"},
+        {.kind = kArgText, .lo = 1, .hi = 4, .optional = 1, .store = kStoreText, .offset = offsetof(Rec, text), .room = 8, .invalid = "Invalid id"},
     };
+    // clang-format on
     struct Case {
         std::string args;
         int result, read;
