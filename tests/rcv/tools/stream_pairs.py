@@ -854,7 +854,7 @@ from pyubx2.ubxtypes_decodes import SIGID  # noqa: E402  (the published (gnssId,
 UBX_NAME = {"L1_C/A": ("1C", 0), "L2_CL": ("2L", 1), "L2_CM": ("2S", 1), "L5_I": ("5I", 2), "L5_Q": ("5Q", 2),
             "E1_C": ("1X", 0), "E1_B": ("1X", 0), "E5_al": ("5I", 2), "E5_aQ": ("5Q", 2), "E5_bI": ("7I", 1),
             "E5_bQ": ("7Q", 1), "B1_ID1": ("1I", 0), "B1I_D2": ("1I", 0), "B2I_D1": ("7I", 1),
-            "B2I_D2": ("7I", 1), "L1_S": ("1Z", 0),
+            "B2I_D2": ("7I", 1), "B3I_D1": ("6I", 2), "B3I_D2": ("6I", 2), "L1_S": ("1Z", 0),
             "L1_OF": ("1C", 0), "L2_OF": ("2C", 1)}
 UBX_SYS = {0: "G%02d", 1: "%d", 2: "E%02d", 3: "C%02d", 5: "J%02d", 6: "R%02d"}
 
@@ -865,10 +865,9 @@ def ubx_signal(gnss, sig):
 
 
 def ubx_pairs():
-    """Every signal pyubx2 names for the systems the receiver decodes (BeiDou B3I aside,
-    whose slot is not settled), each on a satellite of its own, in two RXM-RAWX epochs;
-    the second epoch restarts the lock of every third."""
-    sigs = sorted(k for k in SIGID if k[0] in UBX_SYS and not SIGID[k].startswith("B3I"))
+    """Every signal pyubx2 names for the systems the receiver decodes, each on a satellite
+    of its own, in two RXM-RAWX epochs; the second epoch restarts the lock of every third."""
+    sigs = sorted(k for k in SIGID if k[0] in UBX_SYS)
     svs = {0: 1, 1: 120, 2: 1, 3: 1, 5: 1, 6: 1}
     meas = []
     for gnss, sig in sigs:
