@@ -170,17 +170,19 @@ struct UbxSignal {
 };
 
 // Galileo E1 B and C are both labelled 1X, as every stream of this decoder has been;
-// BeiDou B1I is 1I as in the other decoders.  Signals missing here (BeiDou B1C and
-// B2a, whose codes the observation record has no slot for) are dropped and counted.
+// BeiDou B1I is 1I as in the other decoders, B3I (D1 and D2) 6I in the third slot.
+// Signals missing here (BeiDou B1C and B2a, whose codes the observation record has no
+// slot for) are dropped and counted.
 constexpr UbxSignal kUbxSignals[] = {
-    {0, 0, "1C", 0, 1575.42e6, 0},  {0, 3, "2L", 1, 1227.60e6, 0},      {0, 4, "2S", 1, 1227.60e6, 0},
-    {0, 6, "5I", 2, 1176.45e6, 0},  {0, 7, "5Q", 2, 1176.45e6, 0},      {1, 0, "1C", 0, 1575.42e6, 0},
-    {2, 0, "1X", 0, 1575.42e6, 0},  {2, 1, "1X", 0, 1575.42e6, 0},      {2, 3, "5I", 2, 1176.45e6, 0},
-    {2, 4, "5Q", 2, 1176.45e6, 0},  {2, 5, "7I", 1, 1207.14e6, 0},      {2, 6, "7Q", 1, 1207.14e6, 0},
-    {3, 0, "1I", 0, 1561.098e6, 0}, {3, 1, "1I", 0, 1561.098e6, 0},     {3, 2, "7I", 1, 1207.14e6, 0},
-    {3, 3, "7I", 1, 1207.14e6, 0},  {5, 0, "1C", 0, 1575.42e6, 0},      {5, 1, "1Z", 0, 1575.42e6, 0},
-    {5, 4, "2S", 1, 1227.60e6, 0},  {5, 5, "2L", 1, 1227.60e6, 0},      {5, 8, "5I", 2, 1176.45e6, 0},
-    {5, 9, "5Q", 2, 1176.45e6, 0},  {6, 0, "1C", 0, kFreqG1, kDFreqG1}, {6, 2, "2C", 1, 1246e6, 0.4375e6},
+    {0, 0, "1C", 0, 1575.42e6, 0},      {0, 3, "2L", 1, 1227.60e6, 0},     {0, 4, "2S", 1, 1227.60e6, 0},
+    {0, 6, "5I", 2, 1176.45e6, 0},      {0, 7, "5Q", 2, 1176.45e6, 0},     {1, 0, "1C", 0, 1575.42e6, 0},
+    {2, 0, "1X", 0, 1575.42e6, 0},      {2, 1, "1X", 0, 1575.42e6, 0},     {2, 3, "5I", 2, 1176.45e6, 0},
+    {2, 4, "5Q", 2, 1176.45e6, 0},      {2, 5, "7I", 1, 1207.14e6, 0},     {2, 6, "7Q", 1, 1207.14e6, 0},
+    {3, 0, "1I", 0, 1561.098e6, 0},     {3, 1, "1I", 0, 1561.098e6, 0},    {3, 2, "7I", 1, 1207.14e6, 0},
+    {3, 3, "7I", 1, 1207.14e6, 0},      {3, 4, "6I", 2, 1268.52e6, 0},     {3, 10, "6I", 2, 1268.52e6, 0},
+    {5, 0, "1C", 0, 1575.42e6, 0},      {5, 1, "1Z", 0, 1575.42e6, 0},     {5, 4, "2S", 1, 1227.60e6, 0},
+    {5, 5, "2L", 1, 1227.60e6, 0},      {5, 8, "5I", 2, 1176.45e6, 0},     {5, 9, "5Q", 2, 1176.45e6, 0},
+    {6, 0, "1C", 0, kFreqG1, kDFreqG1}, {6, 2, "2C", 1, 1246e6, 0.4375e6},
 };
 
 const UbxSignal* FindSignal(int gnss, int sig) {

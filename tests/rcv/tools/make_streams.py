@@ -10,48 +10,24 @@ decoder under test):
   epoch WEEK TOW n=COUNT                 for each epoch handed out (result 1)
   SAT SLOT CODE P=.. L=.. D=.. S=.. I=..  per observation and filled slot
   drops signals=N epochs=M                 the decoder's counts after the stream
-The UBX frames come from pyubx2 (tools/ubx_pack.py), the GREIS messages from
+The UBX frames come from pyubx2 (tools/ubx_pack.py), the codes and slots of their
+signals from pyubx2's signal names (tools/stream_pairs.py), the GREIS messages from
 tools/greis_pack.py.  The test tests/rcv/test_streams.cpp replays every fixture byte by
 byte through input_raw and ends it with input_rawf at the end of an empty file.
 """
 import os
-import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import greis_pack  # noqa: E402
 import ubx_pack  # noqa: E402
-
-C = 299792458.0
-GPS0 = 315964800  # 1980-01-06 in Unix seconds
-
-
-def f32(x):
-    return struct.unpack("<f", struct.pack("<f", x))[0]
-
-
-def obs_line(sat, slot, code, p, l, d, s, i):
-    return "%s %d %s P=%.3f L=%.3f D=%.3f S=%d I=%d" % (sat, slot, code, p, l, d, s, i)
-
+from stream_pairs import C, UBX_SYS, f32, obs_line, ubx_signal, write_fixtures  # noqa: E402
 
 # ------------------------------------------------------------------ UBX RXM-RAWX
 
-# (gnssId, sigId) -> (slot of the observation record, observation code); the public
-# signal identifiers of RXM-RAWX and the RINEX 3 codes of their signals.  Galileo E1
-# is 1X and BeiDou B1I 1I (the labels of the decoder's single-frequency streams).
-UBX_SIG = {(0, 0): (0, "1C"), (0, 3): (1, "2L"), (0, 4): (1, "2S"), (0, 6): (2, "5I"), (0, 7): (2, "5Q"),
-           (1, 0): (0, "1C"), (2, 0): (0, "1X"), (2, 1): (0, "1X"), (2, 3): (2, "5I"), (2, 4): (2, "5Q"),
-           (2, 5): (1, "7I"), (2, 6): (1, "7Q"), (3, 0): (0, "1I"), (3, 1): (0, "1I"), (3, 2): (1, "7I"),
-           (3, 3): (1, "7I"), (5, 0): (0, "1C"), (5, 1): (0, "1Z"), (5, 4): (1, "2S"), (5, 5): (1, "2L"),
-           (5, 8): (2, "5I"), (5, 9): (2, "5Q"), (6, 0): (0, "1C"), (6, 2): (1, "2C")}
-UBX_LETTER = {0: "G", 1: "S", 2: "E", 3: "C", 5: "J", 6: "R"}
-
-
-def ubx_satid(gnss, sv):
-    if gnss == 1:
-        return "%03d" % sv
-    return "%s%02d" % (UBX_LETTER[gnss], sv)
+# The signals' RINEX codes and slots come from the published signal names (pyubx2's
+# table, mapped in stream_pairs.py), not from the decoder's own table.
 
 
 def rawx(tow, week, meas):
@@ -74,12 +50,11 @@ def ubx_expect(epochs):
     for tow, week, meas in epochs:
         sats, order = {}, []
         for m in meas:
-            key = (m["gnss"], m["sig"])
-            if key not in UBX_SIG:
+            if not ubx_signal(m["gnss"], m["sig"]):
                 dropped += 1
                 continue
-            slot, code = UBX_SIG[key]
-            sid = ubx_satid(m["gnss"], m["sv"])
+            code, slot = ubx_signal(m["gnss"], m["sig"])
+            sid = UBX_SYS[m["gnss"]] % m["sv"]
             if sid not in sats:
                 sats[sid] = {}
                 order.append(sid)
@@ -243,16 +218,10 @@ def greis_fixtures():
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "streams")
-    os.makedirs(out, exist_ok=True)
     fx = {}
     fx.update(ubx_fixtures())
     fx.update(greis_fixtures())
-    for name, (fmt, data, exp) in sorted(fx.items()):
-        with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
-            f.write(data)
-        with open(os.path.join(out, name + ".expect"), "w") as f:
-            f.write("\n".join(exp) + "\n")
+    write_fixtures(fx)
 
 
 if __name__ == "__main__":

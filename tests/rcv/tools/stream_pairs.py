@@ -854,16 +854,20 @@ from pyubx2.ubxtypes_decodes import SIGID  # noqa: E402  (the published (gnssId,
 UBX_NAME = {"L1_C/A": ("1C", 0), "L2_CL": ("2L", 1), "L2_CM": ("2S", 1), "L5_I": ("5I", 2), "L5_Q": ("5Q", 2),
             "E1_C": ("1X", 0), "E1_B": ("1X", 0), "E5_al": ("5I", 2), "E5_aQ": ("5Q", 2), "E5_bI": ("7I", 1),
             "E5_bQ": ("7Q", 1), "B1_ID1": ("1I", 0), "B1I_D2": ("1I", 0), "B2I_D1": ("7I", 1),
-            "B2I_D2": ("7I", 1), "L1_S": ("1Z", 0),
+            "B2I_D2": ("7I", 1), "B3I_D1": ("6I", 2), "B3I_D2": ("6I", 2), "L1_S": ("1Z", 0),
             "L1_OF": ("1C", 0), "L2_OF": ("2C", 1)}
 UBX_SYS = {0: "G%02d", 1: "%d", 2: "E%02d", 3: "C%02d", 5: "J%02d", 6: "R%02d"}
 
 
+def ubx_signal(gnss, sig):
+    """(RINEX code, slot) of an RXM-RAWX signal by its published name, None without a slot."""
+    return UBX_NAME.get(SIGID.get((gnss, sig)))
+
+
 def ubx_pairs():
-    """Every signal pyubx2 names for the systems the receiver decodes (BeiDou B3I aside,
-    whose slot is not settled), each on a satellite of its own, in two RXM-RAWX epochs;
-    the second epoch restarts the lock of every third."""
-    sigs = sorted(k for k in SIGID if k[0] in UBX_SYS and not SIGID[k].startswith("B3I"))
+    """Every signal pyubx2 names for the systems the receiver decodes, each on a satellite
+    of its own, in two RXM-RAWX epochs; the second epoch restarts the lock of every third."""
+    sigs = sorted(k for k in SIGID if k[0] in UBX_SYS)
     svs = {0: 1, 1: 120, 2: 1, 3: 1, 5: 1, 6: 1}
     meas = []
     for gnss, sig in sigs:
@@ -884,11 +888,10 @@ def ubx_pairs():
                       "freqId" + sfx: 7 + (m["sv"] % 3 if m["gnss"] == 6 else 0), "locktime" + sfx: lock,
                       "cno" + sfx: m["cno"], "cpStd" + sfx: 2, "prValid" + sfx: 1, "cpValid" + sfx: 1,
                       "halfCyc" + sfx: 1, "subHalfCyc" + sfx: 0})
-            name = SIGID[(m["gnss"], m["sig"])]
-            if name not in UBX_NAME:
+            if not ubx_signal(m["gnss"], m["sig"]):
                 dropped += 1
                 continue
-            code, slot = UBX_NAME[name]
+            code, slot = ubx_signal(m["gnss"], m["sig"])
             sid = UBX_SYS[m["gnss"]] % m["sv"]
             slip = 1 if lock == 0 or locks.get((sid, slot), 0) > lock else 0
             locks[(sid, slot)] = lock
@@ -958,9 +961,19 @@ def kavex_pairs():
     return {"kavex_packed": (16, data, exp + [drops()])}
 
 
-def main():
+def write_fixtures(fx):
+    """Writes NAME.<format>.bin and NAME.expect of every fixture {NAME: (format, bytes, lines)}
+    into the directory named on the command line (default tests/rcv/streams)."""
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "streams")
     os.makedirs(out, exist_ok=True)
+    for name, (fmt, data, exp) in sorted(fx.items()):
+        with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
+            f.write(data)
+        with open(os.path.join(out, name + ".expect"), "w") as f:
+            f.write("\n".join(exp) + "\n")
+
+
+def main():
     fx = {}
     fx.update(sbf_pairs())
     fx.update(oem4_pairs())
@@ -977,11 +990,7 @@ def main():
     fx.update(rinex_pairs())
     fx.update(ubx_pairs())
     fx.update(kavex_pairs())
-    for name, (fmt, data, exp) in sorted(fx.items()):
-        with open(os.path.join(out, "%s.%d.bin" % (name, fmt)), "wb") as f:
-            f.write(data)
-        with open(os.path.join(out, name + ".expect"), "w") as f:
-            f.write("\n".join(exp) + "\n")
+    write_fixtures(fx)
 
 
 if __name__ == "__main__":
