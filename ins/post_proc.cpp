@@ -1,10 +1,12 @@
 #include "ins/post_proc.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "gnss/coord.h"
 #include "gnss/gtime.h"
+#include "platform/clock.h"
 #include "runtime/trace.h"
 
 VehicleFilterState g_sKf;
@@ -15,7 +17,15 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kR2D = 180.0 / kPi;
 
 PostProcInsPop g_insPop = nullptr;
-ins_output g_insOutput;  // the last record popped (output task)
+ins_output g_insOutput;              // the last record popped (output task)
+bool g_insHeld = false;              // g_insOutput holds a record
+constexpr double kSameTime = 0.001;  // an INS output within this of an epoch is the epoch's (s)
+// The INS counts as navigating for the wait when its last record is at most this
+// old: the previous epoch's at the slowest output interval (1 s).
+constexpr double kInsOutputRecent = 1.0 + kSameTime;
+// The longest wait for the epoch's record: two samples of the slowest IMU (50 Hz)
+// and the IMU task's share of a loaded host.
+constexpr auto kInsOutputWait = std::chrono::milliseconds(100);
 
 double Norm3(const double* v) {
     return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -51,6 +61,7 @@ double HeadingOffset(const PostProcSettings& s) {
 
 void PostProc_RegisterInsPop(PostProcInsPop pop) {
     g_insPop = pop;
+    g_insHeld = false;
 }
 
 void PostProc_InitKf(double interval) {
@@ -138,11 +149,26 @@ void PostProc_FloatFilter(SolutionRecord* sol, const PostProcSettings* settings)
 
 const ins_output* PostProc_GetInsOut(double sow) {
     if (!g_insPop) return nullptr;
+    // The INS hands its output of an epoch to the queue at the IMU sample that
+    // covers the epoch, which may come a little after the epoch's solution.
+    // While the INS navigates (its last record was usable and of the previous
+    // epochs), the record of this epoch is waited for, kInsOutputWait at most.
+    const bool navigating = g_insHeld && g_insOutput.status >= 2 && g_insOutput.status <= 7 &&
+                            g_insOutput.sow >= sow - kInsOutputRecent && g_insOutput.sow < sow - kSameTime;
+    const auto deadline = std::chrono::steady_clock::now() + kInsOutputWait;
     ins_output r;
-    if (g_insPop(&r) != 1) return nullptr;
-    g_insOutput = r;
-    while (g_insOutput.sow < sow - 0.001 && g_insPop(&r) == 1) g_insOutput = r;
-    return std::fabs(g_insOutput.sow - sow) <= 0.001 ? &g_insOutput : nullptr;
+    // A record not older than the epoch stays for the epochs it belongs to.
+    while (!g_insHeld || g_insOutput.sow < sow - kSameTime) {
+        if (g_insPop(&r) == 1) {
+            g_insOutput = r;
+            g_insHeld = true;
+        } else if (!navigating || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        } else {
+            sleepms(1);
+        }
+    }
+    return g_insHeld && std::fabs(g_insOutput.sow - sow) <= kSameTime ? &g_insOutput : nullptr;
 }
 
 void PostProc_GetBest(SolutionRecord* sol, const PostProcSettings* settings, const ins_output* ins) {

@@ -25,16 +25,20 @@ extern VehicleFilterState g_sKf;
 
 // Takes one INS output record off data queue 1013 into out: 1, or 0 when empty.
 using PostProcInsPop = int (*)(ins_output* out);
-// Start-up registers the pop (null unregisters).
+// Start-up registers the pop (null unregisters); the kept record is let go.
 void PostProc_RegisterInsPop(PostProcInsPop pop);
 
 // VehKf_Init on g_sKf, then the rate = nearest whole number to 1/interval
 // (left at 10 when the interval is not positive).
 void PostProc_InitKf(double interval);
 void PostProc_FloatFilter(SolutionRecord* solution, const PostProcSettings* settings);
-// Pops until a record is not older than t - 0.001 s or the queue is empty; the
-// last popped record when within 0.001 s of t, else null (null at once when the
-// first pop finds the queue empty).
+// The INS output of the epoch at t: the kept record when it is not older than
+// t - 0.001 s, else pops until one is or the queue is empty (older records are
+// gone); the kept record when within 0.001 s of t, else null.  A record newer
+// than t is kept for its own epoch, and a second request for t finds the same
+// record.  While the INS navigates (the kept record has status 2-7 and is of the
+// last second before t) and the epoch's record is not queued yet, it is waited
+// for up to 100 ms.
 const ins_output* PostProc_GetInsOut(double sow);
 void PostProc_GetBest(SolutionRecord* solution, const PostProcSettings* settings,
                       const ins_output* insOutput);
