@@ -179,6 +179,13 @@ void BoardSim_InjectEvent(GnssTime gps);
 // the late one's routine had still not started (one routine ran for both).
 void BoardSim_WatchLateEdges(int gpioLine, int64_t limitUs);
 long BoardSim_LateEdges(int gpioLine, long* merged = nullptr);
+// The edges counted there, each with its time (microseconds of the platform
+// tick) and whether it was lost; the first 100,000 since the limit was set.
+struct SimLateEdge {
+    int64_t edgeUs;
+    bool lost;
+};
+std::vector<SimLateEdge> BoardSim_LateEdgeTimes(int gpioLine);
 // A wire on event output 0/1 of a side: called at each level change with its true time.
 void BoardSim_SetEventOutputWire(int side, int output, std::function<void(GnssTime gps, int level)> wire);
 int BoardSim_EventOutputLevel(int side, int output);
