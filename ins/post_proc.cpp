@@ -23,9 +23,6 @@ constexpr double kSameTime = 0.001;  // an INS output within this of an epoch is
 // The INS counts as navigating for the wait when its last record is at most this
 // old: the previous epoch's at the slowest output interval (1 s).
 constexpr double kInsOutputRecent = 1.0 + kSameTime;
-// The longest wait for the epoch's record: two samples of the slowest IMU (50 Hz)
-// and the IMU task's share of a loaded host.
-constexpr auto kInsOutputWait = std::chrono::milliseconds(100);
 
 double Norm3(const double* v) {
     return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -149,13 +146,16 @@ void PostProc_FloatFilter(SolutionRecord* sol, const PostProcSettings* settings)
 
 const ins_output* PostProc_GetInsOut(double sow) {
     if (!g_insPop) return nullptr;
-    // The INS hands its output of an epoch to the queue at the IMU sample that
-    // covers the epoch, which may come a little after the epoch's solution.
-    // While the INS navigates (its last record was usable and of the previous
-    // epochs), the record of this epoch is waited for, kInsOutputWait at most.
+    // The INS hands its output of an epoch to the queue at the IMU sample next
+    // to the epoch, which on a busy host may come after the epoch's solution.
+    // While the INS navigates (its last record was usable and of an epoch of the
+    // last second), the record of this epoch is waited for, at most one output
+    // interval (the time since that record): by then the next one is due.
     const bool navigating = g_insHeld && g_insOutput.status >= 2 && g_insOutput.status <= 7 &&
                             g_insOutput.sow >= sow - kInsOutputRecent && g_insOutput.sow < sow - kSameTime;
-    const auto deadline = std::chrono::steady_clock::now() + kInsOutputWait;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(navigating ? sow - g_insOutput.sow : 0.0));
     ins_output r;
     // A record not older than the epoch stays for the epochs it belongs to.
     while (!g_insHeld || g_insOutput.sow < sow - kSameTime) {

@@ -38,7 +38,7 @@ void PostProc_FloatFilter(SolutionRecord* solution, const PostProcSettings* sett
 // than t is kept for its own epoch, and a second request for t finds the same
 // record.  While the INS navigates (the kept record has status 2-7 and is of the
 // last second before t) and the epoch's record is not queued yet, it is waited
-// for up to 100 ms.
+// for up to one output interval (t minus the kept record's time).
 const ins_output* PostProc_GetInsOut(double sow);
 void PostProc_GetBest(SolutionRecord* solution, const PostProcSettings* settings,
                       const ins_output* insOutput);

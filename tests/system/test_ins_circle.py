@@ -57,7 +57,9 @@ if not case.check(good is not None, "no INS_SOLUTION_GOOD within %.0f s: %r" % (
     run.stop()
     case.figure(vh.board_line(run))
     case.finish()
-case.figure("INS_SOLUTION_GOOD %.1f s after the LOG" % (time.time() - t0))
+first_fix = next((r for r in icom.since() if r.name == "BESTPOSA" and st.computed(r)), None)
+case.figure("INS_SOLUTION_GOOD %.1f s after the LOG, the first computed BESTPOSA %s" %
+            (time.time() - t0, "%.1f s after it" % (first_fix.at - t0) if first_fix else "not yet"))
 time.sleep(STEADY)
 mark = icom.count()
 icom.command("ECUTOFF")
