@@ -147,11 +147,14 @@ sds = {round(gps(r)): r for r in free if r.name == "INSSTDEVA"}
 if case.check(ins and sds, "no INSPVAA or INSSTDEVA in the outage"):
     start = math.ceil(gps(ins[0]))
     seen = []
-    for after_s in (10, OUTAGE - 2):
-        r = next((x for x in ins if abs(gps(x) - (start + after_s)) < 0.01), None)
-        sd = sds.get(start + after_s)
-        if not case.check(r is not None and sd is not None, "no INSPVAA or INSSTDEVA %d s into the outage" % after_s):
+    by_tenth = {round(gps(r) * 10): r for r in ins}
+    for want in (10, OUTAGE - 2):
+        # The second nearest to it with both logs (a tenth may be missing beside a sample the board disturbed).
+        after_s = next((s for s in (want, want - 1, want + 1)
+                        if start + s in sds and (start + s) * 10 in by_tenth), None)
+        if not case.check(after_s is not None, "no INSPVAA beside an INSSTDEVA %d s into the outage" % want):
             break
+        r, sd = by_tenth[(start + after_s) * 10], sds[start + after_s]
         e = errors([r])[0]
         reported = math.hypot(*[float(x) for x in sd.fields[:3]])
         seen.append((after_s, e[1], reported, r.fields[-1]))
