@@ -34,8 +34,9 @@ constexpr double kFloor[3] = {1e-5, 1e-3, 1e-3};  // attitude, velocity, positio
 // averaged exponentially, so a difference counts half at once and fades by half
 // at each later answer.
 constexpr double kSmoothing = 0.5;
-// An update waits for the GNSS solution of its time at most this long.
-constexpr auto kGnssWait = std::chrono::milliseconds(500);
+// An update waits for the GNSS solution of its time at most this long: its answer
+// must reach the engine before the next update, a second later.
+constexpr auto kGnssWait = std::chrono::milliseconds(800);
 // A GNSS epoch belongs to an update when their times differ by no more than this.
 constexpr double kSameEpoch = 0.1;
 

@@ -18,7 +18,7 @@
 // solution of its epoch was computed (noteGnss) and GNSS is not ignored
 // (setIgnoreGnss).  Otherwise its answer carries no correction (no update kinds,
 // no groups, status word 72 not 2) and only the measured deviations: the INS
-// runs free and its status follows them.  An update waits up to 0.5 s for the
+// runs free and its status follows them.  An update waits up to 0.8 s for the
 // verdict of its epoch, then counts as one without GNSS.
 //
 // One responder is used by one thread.  Every access to the record holds named

@@ -155,11 +155,11 @@ TEST_F(GatedResponder, CorrectsOnlyWhereTheEpochsGnssSolutionWasComputed) {
     }
 }
 
-TEST_F(GatedResponder, AnUpdateWithoutAnyGnssVerdictIsAnsweredFreeAfterHalfASecond) {
+TEST_F(GatedResponder, AnUpdateWithoutAnyGnssVerdictIsAnsweredFreeAfterItsWait) {
     Send(300.0);
     IgtCorrectionRecord got;
     EXPECT_FALSE(Answer(&got));
-    usleep(600 * 1000);
+    usleep(900 * 1000);
     r_->poll();
     ASSERT_TRUE(Answer(&got));
     EXPECT_EQ(got.corrGroups, 0);
