@@ -107,7 +107,8 @@ void onProbe(int board, int expanded, int requested) {
 
 // With the setting "sim_imu_late_log" (a file name in the data root), the stop
 // writes there a line per sample the board disturbed: "skipped", "late" or
-// "lost", then the sample's GPS week and seconds of week (a late or lost
+// "lost", or whose edge waited for the module to enable its interrupt again
+// ("held", "held-lost"), then the sample's GPS week and seconds of week (an
 // edge's time as the board's clock had it, within a few microseconds).
 void writeLateLog() {
     const std::string name = platformSetting("sim_imu_late_log", "");
@@ -123,7 +124,10 @@ void writeLateLog() {
     const GnssTime now = BoardSim_TrueGpsTime();
     const int64_t nowUs = tickgetus();
     for (const SimLateEdge& e : BoardSim_LateEdgeTimes(g_line))
-        line(e.lost ? "lost" : "late", timeadd(now, static_cast<double>(e.edgeUs - nowUs) * 1e-6));
+        line(e.held   ? (e.lost ? "held-lost" : "held")
+             : e.lost ? "lost"
+                      : "late",
+             timeadd(now, static_cast<double>(e.edgeUs - nowUs) * 1e-6));
     std::fclose(f);
 }
 

@@ -2,7 +2,7 @@
 // and INS pair (mode 2) of solution entries, written into the solution record
 // right after the output task copies it.  Everything here runs in the output
 // task; PostProc_InitKf and PostProc_RegisterInsPop run at start-up before the
-// tasks.  The module state (g_sKf and the last popped ins_output) is owned by
+// tasks.  The module state (g_sKf and the INS output records kept) is owned by
 // the output task.
 #pragma once
 
@@ -32,13 +32,14 @@ void PostProc_RegisterInsPop(PostProcInsPop pop);
 // (left at 10 when the interval is not positive).
 void PostProc_InitKf(double interval);
 void PostProc_FloatFilter(SolutionRecord* solution, const PostProcSettings* settings);
-// The INS output of the epoch at t: the kept record when it is not older than
-// t - 0.001 s, else pops until one is or the queue is empty (older records are
-// gone); the kept record when within 0.001 s of t, else null.  A record newer
-// than t is kept for its own epoch, and a second request for t finds the same
-// record.  While the INS navigates (the kept record has status 2-7 and is of the
-// last second before t) and the epoch's record is not queued yet, it is waited
-// for up to one output interval (t minus the kept record's time).
+// The INS output of the epoch at t: every record queued is taken off the queue
+// and kept until its epoch has passed (records older than t - 0.001 s are
+// dropped, and so are those more than 60 s ahead: a time before a jump back);
+// the newest kept record within 0.001 s of t, else null.  A second request for
+// t finds the same record.  While the INS navigates (the record last given out
+// has status 2-7 and is of the last second before t) and the epoch's record is
+// not queued yet, it is waited for up to one output interval (t minus that
+// record's time).
 const ins_output* PostProc_GetInsOut(double sow);
 void PostProc_GetBest(SolutionRecord* solution, const PostProcSettings* settings,
                       const ins_output* insOutput);

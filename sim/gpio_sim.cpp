@@ -29,6 +29,7 @@ struct Line {
     long late = 0;
     long merged = 0;  // watched edges that came on an enabled line whose last edge was still pending
     std::vector<SimLateEdge> lateEdges;  // each of them, kLateEdgesKept at most
+    int64_t heldEdgeUs = -1;             // a watched edge that came while the interrupt was disabled
 };
 
 struct Gpio {
@@ -50,8 +51,8 @@ Gpio& G() {
 
 constexpr size_t kLateEdgesKept = 100000;
 
-void noteLateEdge(Line& l, int64_t edgeUs, bool lost) {
-    if (l.lateEdges.size() < kLateEdgesKept) l.lateEdges.push_back({edgeUs, lost});
+void noteLateEdge(Line& l, int64_t edgeUs, bool lost, bool held = false) {
+    if (l.lateEdges.size() < kLateEdgesKept) l.lateEdges.push_back({edgeUs, lost, held});
 }
 
 bool active(const Line& l) {
@@ -90,6 +91,9 @@ void dispatcher() {
             ++l.late;
             noteLateEdge(l, l.edgeUs, false);
         }
+        if (l.heldEdgeUs >= 0 && tickgetus() - l.heldEdgeUs > l.lateLimitUs)
+            noteLateEdge(l, l.heldEdgeUs, false, true);
+        l.heldEdgeUs = -1;
         l.edgeUs = -1;
         GpioIsr isr = l.isr;
         void* arg = l.arg;
@@ -265,6 +269,13 @@ void simPinPulse(int line, int64_t dueUs) {
             ++l.merged;
             noteLateEdge(l, dueUs, true);
         }
+        // An edge while the module still has the interrupt disabled (its routine
+        // for the last edge not done): the module's delay, listed apart.  A
+        // second such edge makes the first one lost.
+        if (!l.enabled && l.lateLimitUs >= 0) {
+            if (l.heldEdgeUs >= 0) noteLateEdge(l, l.heldEdgeUs, true, true);
+            l.heldEdgeUs = dueUs;
+        }
     }
     simPinInput(line, 1);
     simPinInput(line, 0);
@@ -345,6 +356,7 @@ void BoardSim_WatchLateEdges(int gpioLine, int64_t limitUs) {
     l.late = 0;
     l.merged = 0;
     l.lateEdges.clear();
+    l.heldEdgeUs = -1;
 }
 
 long BoardSim_LateEdges(int gpioLine, long* merged) {

@@ -332,42 +332,53 @@ TEST_F(PostProc, BestChoiceBetweenGnssAndIns) {
 
 TEST_F(PostProc, InsOutputOfTheEpochIsKeptUntilItsEpochIsPast) {
     EXPECT_EQ(PostProc_GetInsOut(10.0), nullptr);  // empty queue
-    for (double t : {9.0, 9.5, 10.0005, 10.5}) {
+    auto queue = [](double t, int status = 1) {    // status 1: not navigating, nothing waited for
         ins_output o{};
         o.sow = t;
+        o.status = status;
         g_queue.push_back(o);
-    }
+    };
+    for (double t : {9.0, 9.5, 10.0005, 10.5}) queue(t);
     const ins_output* got = PostProc_GetInsOut(10.0);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->sow, 10.0005);
-    EXPECT_EQ(g_queue.size(), 1u);  // the older ones are gone, the later one still queued
     // A second caller of the same epoch finds the same record, and the later
     // record is there for its own epoch.
     got = PostProc_GetInsOut(10.0);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->sow, 10.0005);
-    EXPECT_EQ(g_queue.size(), 1u);
     got = PostProc_GetInsOut(10.5);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->sow, 10.5);
-    // Only older records: all taken, null.
-    for (double t : {11.0, 11.5}) {
-        ins_output o{};
-        o.sow = t;
-        g_queue.push_back(o);
-    }
+    // Two records of one epoch: the newer.
+    queue(11.0, 8);
+    queue(11.0, 9);
+    got = PostProc_GetInsOut(11.0);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->status, 9);
+    // Only older records: null.
+    for (double t : {11.5, 11.9}) queue(t, 1);
     EXPECT_EQ(PostProc_GetInsOut(12.0), nullptr);
     EXPECT_TRUE(g_queue.empty());
     // A record newer than the epoch asked for stays for its own epoch.
-    ins_output later{};
-    later.sow = 13.0;
-    g_queue.push_back(later);
+    queue(13.0, 1);
     EXPECT_EQ(PostProc_GetInsOut(12.5), nullptr);
     got = PostProc_GetInsOut(13.0);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->sow, 13.0);
+    // After a jump back in time (a new week) the records of the old time are
+    // not taken for later epochs.
+    queue(604799.0, 1);
+    queue(0.0, 1);
+    got = PostProc_GetInsOut(0.0);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->sow, 0.0);
+    queue(1.0, 1);
+    got = PostProc_GetInsOut(1.0);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->sow, 1.0);
     PostProc_RegisterInsPop(nullptr);
-    EXPECT_EQ(PostProc_GetInsOut(13.0), nullptr);
+    EXPECT_EQ(PostProc_GetInsOut(1.0), nullptr);
 }
 
 // While the INS navigates, the epoch's record queued a moment after the request

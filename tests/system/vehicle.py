@@ -86,9 +86,12 @@ def board_disturbed(run):
     its list at the stop: (kind, GPS seconds since week 0) with kind "skipped"
     (its edge thread came a whole sample late and gave none), "late" (its edge
     thread or interrupt dispatcher started the sample's interrupt a quarter
-    sample late or more: the time tag may be a sample off) or "lost" (the next
-    edge came before the late one's interrupt ran).  The module itself loses
-    none, so only these may be missing."""
+    sample late or more: the time tag may be a sample off), "lost" (the next
+    edge came before the late one's interrupt ran), or "held" / "held-lost"
+    (the edge came while the module's IMU read task, starved of the processor
+    by a loaded host, had not yet enabled the interrupt again after the last
+    sample, and waited past that quarter sample or was lost to the next edge).
+    The module's logic itself loses none, so only these may be missing."""
     out = []
     try:
         with open(os.path.join(run.root, LATE_LOG)) as f:
