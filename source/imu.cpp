@@ -504,10 +504,6 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     const uint64_t now = static_cast<uint64_t>(tickgetus());
     if (now - dr > tor + 500) {
         trace(1, "Get Imu True Tick Delay %lluus\n", static_cast<unsigned long long>(now - dr));
-        // Read this late, the latch may hold a later edge's time (one edge a
-        // sample at a rate above 100 Hz): once anchored, the sample keeps the
-        // clock model's time.
-        if (lastTick != 0 && mTimeOffset != 0) *out = fromMicros(static_cast<int64_t>(dr) + mTimeOffset);
         if (lock && semTake(lock, WAIT_FOREVER) == OK) {
             lastTick += 50000;
             semGive(lock);
