@@ -331,52 +331,48 @@ TEST_F(PostProc, BestChoiceBetweenGnssAndIns) {
 }
 
 TEST_F(PostProc, InsOutputOfTheEpochIsKeptUntilItsEpochIsPast) {
-    EXPECT_EQ(PostProc_GetInsOut(10.0), nullptr);  // empty queue
-    auto queue = [](double t, int status = 1) {    // status 1: not navigating, nothing waited for
-        ins_output o{};
-        o.sow = t;
-        o.status = status;
-        g_queue.push_back(o);
+    // Status 1 throughout: not navigating, nothing is waited for.
+    struct Step {
+        const char* name;
+        std::vector<std::pair<double, int>> queued;  // records queued first: time, status
+        double request;
+        double wantSow;  // the record given (below 0: none)
+        int wantStatus;
+    } steps[] = {
+        {"empty queue", {}, 10.0, -1, 0},
+        {"the epoch's record, older ones dropped",
+         {{9.0, 1}, {9.5, 1}, {10.0005, 1}, {10.5, 1}},
+         10.0,
+         10.0005,
+         1},
+        {"a second caller of the epoch finds it again", {}, 10.0, 10.0005, 1},
+        {"the later record kept for its own epoch", {}, 10.5, 10.5, 1},
+        {"two records of one epoch: the newer", {{11.0, 8}, {11.0, 9}}, 11.0, 11.0, 9},
+        {"only older records", {{11.5, 1}, {11.9, 1}}, 12.0, -1, 0},
+        {"a record ahead of the epoch asked for", {{13.0, 1}}, 12.5, -1, 0},
+        {"is there for its own epoch", {}, 13.0, 13.0, 1},
+        // After a jump back in time (a new week) the old time's records are not taken.
+        {"the new week's first epoch", {{604799.0, 1}, {0.0, 1}}, 0.0, 0.0, 1},
+        {"the next epoch", {{1.0, 1}}, 1.0, 1.0, 1},
     };
-    for (double t : {9.0, 9.5, 10.0005, 10.5}) queue(t);
-    const ins_output* got = PostProc_GetInsOut(10.0);
-    ASSERT_NE(got, nullptr);
-    EXPECT_EQ(got->sow, 10.0005);
-    // A second caller of the same epoch finds the same record, and the later
-    // record is there for its own epoch.
-    got = PostProc_GetInsOut(10.0);
-    ASSERT_NE(got, nullptr);
-    EXPECT_EQ(got->sow, 10.0005);
-    got = PostProc_GetInsOut(10.5);
-    ASSERT_NE(got, nullptr);
-    EXPECT_EQ(got->sow, 10.5);
-    // Two records of one epoch: the newer.
-    queue(11.0, 8);
-    queue(11.0, 9);
-    got = PostProc_GetInsOut(11.0);
-    ASSERT_NE(got, nullptr);
-    EXPECT_EQ(got->status, 9);
-    // Only older records: null.
-    for (double t : {11.5, 11.9}) queue(t, 1);
-    EXPECT_EQ(PostProc_GetInsOut(12.0), nullptr);
-    EXPECT_TRUE(g_queue.empty());
-    // A record newer than the epoch asked for stays for its own epoch.
-    queue(13.0, 1);
-    EXPECT_EQ(PostProc_GetInsOut(12.5), nullptr);
-    got = PostProc_GetInsOut(13.0);
-    ASSERT_NE(got, nullptr);
-    EXPECT_EQ(got->sow, 13.0);
-    // After a jump back in time (a new week) the records of the old time are
-    // not taken for later epochs.
-    queue(604799.0, 1);
-    queue(0.0, 1);
-    got = PostProc_GetInsOut(0.0);
-    ASSERT_NE(got, nullptr);
-    EXPECT_EQ(got->sow, 0.0);
-    queue(1.0, 1);
-    got = PostProc_GetInsOut(1.0);
-    ASSERT_NE(got, nullptr);
-    EXPECT_EQ(got->sow, 1.0);
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.name);
+        for (auto [t, status] : st.queued) {
+            ins_output o{};
+            o.sow = t;
+            o.status = status;
+            g_queue.push_back(o);
+        }
+        const ins_output* got = PostProc_GetInsOut(st.request);
+        EXPECT_TRUE(g_queue.empty());
+        if (st.wantSow < 0) {
+            EXPECT_EQ(got, nullptr);
+            continue;
+        }
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->sow, st.wantSow);
+        EXPECT_EQ(got->status, st.wantStatus);
+    }
     PostProc_RegisterInsPop(nullptr);
     EXPECT_EQ(PostProc_GetInsOut(1.0), nullptr);
 }
