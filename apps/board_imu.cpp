@@ -5,9 +5,12 @@
 #include <string>
 
 #include "hal/bringup.h"
+#include "gnss/gtime.h"
 #include "ipc/ins_records.h"
+#include "platform/clock.h"
 #include "platform/settings.h"
 #include "sim/board_bus.h"
+#include "sim/imu_drive.h"
 #include "sim/imu_sim.h"
 #include "source/bus_access.h"
 #include "source/imu.h"
@@ -105,6 +108,32 @@ void onProbe(int board, int expanded, int requested) {
     BoardSim_ImuDriveStart(c);
 }
 
+// With the setting "sim_imu_late_log" (a file name in the data root), the stop
+// writes there a line per sample the board disturbed: "skipped", "late" or
+// "lost", or whose edge waited for the module to enable its interrupt again
+// ("held", "held-lost"), then the sample's GPS week and seconds of week (an
+// edge's time as the board's clock had it, within a few microseconds).
+void writeLateLog() {
+    const std::string name = platformSetting("sim_imu_late_log", "");
+    if (name.empty() || name.find('/') != std::string::npos) return;
+    FILE* f = std::fopen((platformRoot() + "/" + name).c_str(), "w");
+    if (!f) return;
+    auto line = [f](const char* kind, GnssTime t) {
+        int week = 0;
+        const double sow = time2gpst(t, &week);
+        std::fprintf(f, "%s %d %.6f\n", kind, week, sow);
+    };
+    for (const GnssTime& t : BoardSim_ImuSkippedTimes()) line("skipped", t);
+    const GnssTime now = BoardSim_TrueGpsTime();
+    const int64_t nowUs = tickgetus();
+    for (const SimLateEdge& e : BoardSim_LateEdgeTimes(g_line))
+        line(e.held   ? (e.lost ? "held-lost" : "held")
+             : e.lost ? "lost"
+                      : "late",
+             timeadd(now, static_cast<double>(e.edgeUs - nowUs) * 1e-6));
+    std::fclose(f);
+}
+
 }  // namespace
 
 void BoardImu_Install() {
@@ -123,6 +152,7 @@ void BoardImu_Stop() {
             "sim IMU: %ld samples, %ld skipped late, %ld given late (%ld of them lost), %.1f us a sample\n",
             n.samples, n.skipped, late, merged,
             n.samples ? n.busyNs / 1e3 / static_cast<double>(n.samples) : 0.0);
+        writeLateLog();
     }
     g_have = false;
 }

@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
         }
     }
     // The INS responder's truth: the simulated vehicle the board's sensors ride
-    // (sim/vehicle_sim.h), or the named scenario of the setting "ins_scenario".
+    // (sim/vehicle_sim.h), or the named scenario of the setting "ins_scenario"
+    // (an IMU without a sky: every update is corrected).
     ImuGenTrajectory scenario;
     SimVehicle vehicle;
     std::string why;
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
             return true;
         };
     } else if (SimVehicle_FromSettings(&vehicle, &why)) {
+        // The board's sky sees this vehicle too: the INS is corrected where a position was computed.
+        options.insGnssGated = true;
         options.insTruth = [vehicle](double t, InsTruthSample* out) {
             ImuGenTruth g;
             SimVehicle_TruthAtSow(vehicle, t, &g);

@@ -1,10 +1,12 @@
 #include "ins/post_proc.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "gnss/coord.h"
 #include "gnss/gtime.h"
+#include "platform/clock.h"
 #include "runtime/trace.h"
 
 VehicleFilterState g_sKf;
@@ -15,7 +17,20 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kR2D = 180.0 / kPi;
 
 PostProcInsPop g_insPop = nullptr;
-ins_output g_insOutput;  // the last record popped (output task)
+ins_output g_insOutput;              // the record last given out
+bool g_insHeld = false;              // g_insOutput holds one
+constexpr double kSameTime = 0.001;  // an INS output within this of an epoch is the epoch's (s)
+// The INS counts as navigating for the wait when the record last given out is at
+// most this old: the previous epoch's at the slowest output interval (1 s).
+constexpr double kInsOutputRecent = 1.0 + kSameTime;
+// A record this far ahead of the epoch asked for belongs to a time before a
+// jump back (a new week, a restarted clock), not to a later epoch.
+constexpr double kInsOutputAhead = 60.0;
+// The records taken off the queue whose epochs have not passed yet, oldest first
+// (the queue holds 20).
+constexpr int kInsKept = 32;
+ins_output g_insKept[kInsKept];
+int g_insKeptCount = 0;
 
 double Norm3(const double* v) {
     return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -51,6 +66,8 @@ double HeadingOffset(const PostProcSettings& s) {
 
 void PostProc_RegisterInsPop(PostProcInsPop pop) {
     g_insPop = pop;
+    g_insHeld = false;
+    g_insKeptCount = 0;
 }
 
 void PostProc_InitKf(double interval) {
@@ -136,13 +153,59 @@ void PostProc_FloatFilter(SolutionRecord* sol, const PostProcSettings* settings)
     }
 }
 
+namespace {
+
+// Everything queued into the kept records, then those of passed epochs (and
+// those of a time before a jump back) dropped.
+void TakeQueued(double sow) {
+    ins_output r;
+    while (g_insPop(&r) == 1) {
+        if (g_insKeptCount == kInsKept) {
+            std::memmove(g_insKept, g_insKept + 1, (kInsKept - 1) * sizeof g_insKept[0]);
+            --g_insKeptCount;
+        }
+        g_insKept[g_insKeptCount++] = r;
+    }
+    int n = 0;
+    for (int i = 0; i < g_insKeptCount; ++i) {
+        const double d = g_insKept[i].sow - sow;
+        if (d >= -kSameTime && d <= kInsOutputAhead) g_insKept[n++] = g_insKept[i];
+    }
+    g_insKeptCount = n;
+}
+
+// The newest kept record of the epoch at sow, null when none.
+const ins_output* KeptAt(double sow) {
+    for (int i = g_insKeptCount - 1; i >= 0; --i)
+        if (std::fabs(g_insKept[i].sow - sow) <= kSameTime) return &g_insKept[i];
+    return nullptr;
+}
+
+}  // namespace
+
 const ins_output* PostProc_GetInsOut(double sow) {
     if (!g_insPop) return nullptr;
-    ins_output r;
-    if (g_insPop(&r) != 1) return nullptr;
-    g_insOutput = r;
-    while (g_insOutput.sow < sow - 0.001 && g_insPop(&r) == 1) g_insOutput = r;
-    return std::fabs(g_insOutput.sow - sow) <= 0.001 ? &g_insOutput : nullptr;
+    // The INS hands its output of an epoch to the queue at the IMU sample next
+    // to the epoch, which on a busy host may come after the epoch's solution.
+    // While the INS navigates (the record last given out was usable and of an
+    // epoch of the last second), the record of this epoch is waited for, at most
+    // one output interval (the time since that record): by then the next is due.
+    const bool navigating = g_insHeld && g_insOutput.status >= 2 && g_insOutput.status <= 7 &&
+                            g_insOutput.sow >= sow - kInsOutputRecent && g_insOutput.sow < sow - kSameTime;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(navigating ? sow - g_insOutput.sow : 0.0));
+    TakeQueued(sow);
+    const ins_output* found = KeptAt(sow);
+    while (!found && navigating && std::chrono::steady_clock::now() < deadline) {
+        sleepms(1);
+        TakeQueued(sow);
+        found = KeptAt(sow);
+    }
+    if (!found) return nullptr;
+    g_insOutput = *found;
+    g_insHeld = true;
+    return &g_insOutput;
 }
 
 void PostProc_GetBest(SolutionRecord* sol, const PostProcSettings* settings, const ins_output* ins) {

@@ -229,6 +229,11 @@ void solveRoverEpoch(SimState& s) {
     const bool solved = !s.scripted && MainAppSim_Solve(s.solver, s.epoch.data(), SHM_OBS_SIZE,
                                                         s.solution.data(), SHM_RTK_SIZE) == 0;
     const bool pushed = solved && ProcSHM_Push_Msg(SHM_CH_RTK, 0, s.solution.data(), SHM_RTK_SIZE) == 1;
+    if (solved && s.ins) {
+        // The INS is corrected only at epochs whose position was computed.
+        const auto* rec = reinterpret_cast<const SolutionRecord*>(s.solution.data());
+        s.ins->noteGnss(rec->tow, rec->pos.sol.stat != 0);
+    }
     if (pushed) {
         ++s.epochs;
         ProcSHM_UpdateVeskFinish(1);
@@ -367,6 +372,7 @@ void watchFlags(SimState& s) {
     uint8_t ignore = ProcSHM_LoadINSIGNOREGNSS();
     if (ignore != s.insIgnoreGnss) {
         s.insIgnoreGnss = ignore;
+        if (s.ins) s.ins->setIgnoreGnss(ignore != 0);
         traceText(s, ignore ? "MainApp: INS ignores GNSS\n" : "MainApp: INS uses GNSS\n");
     }
 }
@@ -466,7 +472,9 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
         loadOptions(s);
         onNavigation(s);
         s.ins = std::make_unique<InsResponder>(static_cast<igt_transfer*>(ProcSHM_GetRng(SHM_CH_IMU)),
-                                               s.options->insTruth, InsResponderOptions{});
+                                               s.options->insTruth,
+                                               InsResponderOptions{.gnssGated = s.options->insGnssGated});
+        s.ins->setIgnoreGnss(s.insIgnoreGnss != 0);
         s.scriptDueMs = NowMs();
         int waitMs = 0;
         while (!s.stop && !g_stop.load()) {

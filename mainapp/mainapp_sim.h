@@ -19,6 +19,7 @@ struct MainAppSimOptions {
     int pollMs = 10;               // pace of the attach and announce retries
     const char* script = nullptr;  // script mode: the script file (see MainAppScript)
     InsTruthFn insTruth;           // the INS responder's truth (none: records taken, not answered)
+    bool insGnssGated = false;     // the INS is corrected only at epochs with a computed position
 };
 
 // Script mode: instead of answering rover epochs, the stand-in sends `count`

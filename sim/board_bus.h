@@ -190,6 +190,17 @@ void BoardSim_InjectEvent(GnssTime gps);
 // the late one's routine had still not started (one routine ran for both).
 void BoardSim_WatchLateEdges(int gpioLine, int64_t limitUs);
 long BoardSim_LateEdges(int gpioLine, long* merged = nullptr);
+// The edges counted there, each with its time (microseconds of the platform
+// tick) and whether it was lost; beside them (held), the edges that came while
+// the module still had the line's interrupt disabled and whose routine started
+// more than limitUs after them, or were lost to the next such edge.  The first
+// 100,000 since the limit was set.
+struct SimLateEdge {
+    int64_t edgeUs;
+    bool lost;
+    bool held = false;
+};
+std::vector<SimLateEdge> BoardSim_LateEdgeTimes(int gpioLine);
 // A wire on event output 0/1 of a side: called at each level change with its true time.
 void BoardSim_SetEventOutputWire(int side, int output, std::function<void(GnssTime gps, int level)> wire);
 int BoardSim_EventOutputLevel(int side, int output);

@@ -28,6 +28,8 @@ struct Line {
     int64_t lateLimitUs = -1;  // watched: routines started later than this after the edge
     long late = 0;
     long merged = 0;  // watched edges that came on an enabled line whose last edge was still pending
+    std::vector<SimLateEdge> lateEdges;  // each of them, kLateEdgesKept at most
+    int64_t heldEdgeUs = -1;             // a watched edge that came while the interrupt was disabled
 };
 
 struct Gpio {
@@ -45,6 +47,12 @@ struct Gpio {
 Gpio& G() {
     static Gpio* g = new Gpio;  // lives as long as the process (its thread is detached)
     return *g;
+}
+
+constexpr size_t kLateEdgesKept = 100000;
+
+void noteLateEdge(Line& l, int64_t edgeUs, bool lost, bool held = false) {
+    if (l.lateEdges.size() < kLateEdgesKept) l.lateEdges.push_back({edgeUs, lost, held});
 }
 
 bool active(const Line& l) {
@@ -79,7 +87,13 @@ void dispatcher() {
         }
         Line& l = g.lines[found];
         l.pending = false;
-        if (l.lateLimitUs >= 0 && l.edgeUs >= 0 && tickgetus() - l.edgeUs > l.lateLimitUs) ++l.late;
+        if (l.lateLimitUs >= 0 && l.edgeUs >= 0 && tickgetus() - l.edgeUs > l.lateLimitUs) {
+            ++l.late;
+            noteLateEdge(l, l.edgeUs, false);
+        }
+        if (l.heldEdgeUs >= 0 && tickgetus() - l.heldEdgeUs > l.lateLimitUs)
+            noteLateEdge(l, l.heldEdgeUs, false, true);
+        l.heldEdgeUs = -1;
         l.edgeUs = -1;
         GpioIsr isr = l.isr;
         void* arg = l.arg;
@@ -251,7 +265,17 @@ void simPinPulse(int line, int64_t dueUs) {
         if (l.enabled && !l.pending) l.edgeUs = dueUs;
         // The last edge's routine has not started yet although the line was
         // enabled: the board runs one routine for both, and this edge is lost.
-        if (l.enabled && l.pending && l.lateLimitUs >= 0) ++l.merged;
+        if (l.enabled && l.pending && l.lateLimitUs >= 0) {
+            ++l.merged;
+            noteLateEdge(l, dueUs, true);
+        }
+        // An edge while the module still has the interrupt disabled (its routine
+        // for the last edge not done): the module's delay, listed apart.  A
+        // second such edge makes the first one lost.
+        if (!l.enabled && l.lateLimitUs >= 0) {
+            if (l.heldEdgeUs >= 0) noteLateEdge(l, l.heldEdgeUs, true, true);
+            l.heldEdgeUs = dueUs;
+        }
     }
     simPinInput(line, 1);
     simPinInput(line, 0);
@@ -331,6 +355,8 @@ void BoardSim_WatchLateEdges(int gpioLine, int64_t limitUs) {
     l.lateLimitUs = limitUs;
     l.late = 0;
     l.merged = 0;
+    l.lateEdges.clear();
+    l.heldEdgeUs = -1;
 }
 
 long BoardSim_LateEdges(int gpioLine, long* merged) {
@@ -340,4 +366,11 @@ long BoardSim_LateEdges(int gpioLine, long* merged) {
     std::lock_guard<std::mutex> lk(g.m);
     if (merged) *merged = g.lines[gpioLine].merged;
     return g.lines[gpioLine].late;
+}
+
+std::vector<SimLateEdge> BoardSim_LateEdgeTimes(int gpioLine) {
+    if (!valid(static_cast<uint32_t>(gpioLine))) return {};
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    return g.lines[gpioLine].lateEdges;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gnss/gtime.h"
 #include "platform/settings.h"
@@ -61,7 +62,10 @@ struct Drive {
     std::atomic<bool> stop{false};
     std::atomic<long> samples{0}, skipped{0};
     std::atomic<int64_t> busyNs{0};
+    std::mutex skippedLock;
+    std::vector<GnssTime> skippedAt;  // the first kSkippedKept of this drive
 };
+constexpr size_t kSkippedKept = 100000;
 
 Drive& D() {
     static Drive* d = new Drive;
@@ -101,6 +105,9 @@ void run(SimImuDriveConfig c) {
             k = due + 1;
         } else if (due > k) {
             d.skipped.fetch_add(due - k);
+            std::lock_guard<std::mutex> lk(d.skippedLock);
+            for (long i = k; i < due && d.skippedAt.size() < kSkippedKept; ++i)
+                d.skippedAt.push_back(timeadd(c.vehicle.origin, static_cast<double>(i) / tr.rate));
             k = due;
         }
         const double wait = static_cast<double>(k) / tr.rate - now;
@@ -152,6 +159,10 @@ void BoardSim_ImuDriveStart(const SimImuDriveConfig& config) {
     Drive& d = D();
     std::lock_guard<std::mutex> lk(d.m);
     d.stop.store(false);
+    {
+        std::lock_guard<std::mutex> skl(d.skippedLock);
+        d.skippedAt.clear();
+    }
     d.thread = std::thread(run, config);
 }
 
@@ -176,4 +187,10 @@ SimImuDriveCounts BoardSim_ImuDriveCounts() {
     c.skipped = d.skipped.load();
     c.busyNs = static_cast<double>(d.busyNs.load());
     return c;
+}
+
+std::vector<GnssTime> BoardSim_ImuSkippedTimes() {
+    Drive& d = D();
+    std::lock_guard<std::mutex> lk(d.skippedLock);
+    return d.skippedAt;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "sim/imu_gen.h"
 #include "sim/vehicle_sim.h"
@@ -47,3 +48,5 @@ struct SimImuDriveCounts {
     double busyNs = 0;  // time spent making samples, total
 };
 SimImuDriveCounts BoardSim_ImuDriveCounts();
+// The true GPS times of the samples skipped since the drive started (the first 100,000).
+std::vector<GnssTime> BoardSim_ImuSkippedTimes();

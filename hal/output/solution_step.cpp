@@ -200,8 +200,8 @@ void CheckPosition(HalOutputState* hal, const SolutionRecord& rec) {
     }
 }
 
-// 12. Post-filter and best solution with the epoch's INS output, which the
-// position logs use as it is (it is gone from the queue once taken).
+// 12. Post-filter and best solution with the epoch's INS output (waited for a
+// moment while the INS navigates), which the position logs use as it is.
 void PostFilter(HalOutputState* hal, SolutionRecord& rec) {
     PostProcSettings post{};
     post.mode = hal->outputSource;

@@ -57,6 +57,7 @@ constexpr double kGridTolerance = 1e-6;  // s
 double m_fLastDR = 0.0;
 double m_fSow = 0.0;
 int32_t m_nWeek = 0;
+double m_fLastTimed = 0.0;  // seconds of week of the last timed INS output record
 
 // ProcRcv_GatherImuResult's remembered solution: shared by its two callers.
 struct GatherStatics {
@@ -182,23 +183,8 @@ void pushOrTrace(HalState* hal, int id, const void* record, int length, const ch
     if (ProcDATA_Push_Msg(hal->dataQueue, id, record, length) != 1) trace(1, "%s", failure);
 }
 
-// The timed INS output of the sample's epoch, when one falls before the next sample.
-void timedOutput(HalState* hal, nav_context* c, const ImuCompSample& comp) {
-    const double P = hal->config.obsInterval;
-    if (!(P > 0)) return;
-    const double t = comp.sow;
-    const double b = predict_clock_bias(&c->ins.clock, 0, t, P);
-    // Distance to the next grid point.  A sample on a grid point (to within
-    // rounding) is a whole period from the next one, and a grid point exactly
-    // one sample interval ahead counts as before the next sample: otherwise
-    // fmod's rounding loses or doubles outputs when samples fall on the grid.
-    double r = std::fmod(t + b, P);
-    if (r < 0) r += P;
-    double ahead = P - r;
-    if (ahead < kGridTolerance) ahead += P;
-    if (!(ahead < c->config.imu.interval + kGridTolerance)) return;
-    double T = t + ahead;
-    int W = comp.week;
+// One timed INS output record: the INS extrapolated to the grid point T of week W.
+void pushTimed(HalState* hal, nav_context* c, double T, int W) {
     if (T >= kWeekSeconds) {
         T -= kWeekSeconds;
         W += 1;
@@ -214,6 +200,30 @@ void timedOutput(HalState* hal, nav_context* c, const ImuCompSample& comp) {
     }
     out.week = m_nWeek;
     pushOrTrace(hal, kQueueInsTimed, &out, sizeof out, "ProcDATA_Push_Msg err\n");
+    m_fLastTimed = T;
+}
+
+// The timed INS output of the sample's epoch, when one falls before the next
+// sample.  A grid point the samples passed without its output (the sample
+// before it came late with the next one's time tag, or was skipped) is given
+// by the first sample after it: every epoch's solution finds its INS output.
+void timedOutput(HalState* hal, nav_context* c, const ImuCompSample& comp) {
+    const double P = hal->config.obsInterval;
+    if (!(P > 0)) return;
+    const double t = comp.sow;
+    const double b = predict_clock_bias(&c->ins.clock, 0, t, P);
+    // Distance to the next grid point.  A sample on a grid point (to within
+    // rounding) is a whole period from the next one, and a grid point exactly
+    // one sample interval ahead counts as before the next sample: otherwise
+    // fmod's rounding loses or doubles outputs when samples fall on the grid.
+    double r = std::fmod(t + b, P);
+    if (r < 0) r += P;
+    double ahead = P - r;
+    if (ahead < kGridTolerance) ahead += P;
+    const double passed = t + ahead - P;  // the last grid point at or before the sample
+    if (m_fLastTimed > 0 && passed > m_fLastTimed + 0.5 * c->config.imu.interval)
+        pushTimed(hal, c, passed, comp.week);
+    if (ahead < c->config.imu.interval + kGridTolerance) pushTimed(hal, c, t + ahead, comp.week);
 }
 
 }  // namespace
@@ -493,6 +503,7 @@ void ProcRcv_SendPropagate() {
 void ProcRcv_ImuResetForTest() {
     m_fLastDR = 0.0;
     m_fSow = 0.0;
+    m_fLastTimed = 0.0;
     m_nWeek = 0;
     std::lock_guard<std::mutex> hold(g_gather.lock);
     g_gather.m_fSow = 0.0;

@@ -315,6 +315,34 @@ TEST_F(ImuTaskTest, TimedOutputFallsOnTheObservationGrid) {
     }
 }
 
+// A grid point the samples passed without its output (the sample before it
+// skipped, or late with the next one's time tag) is given by the first sample
+// after it, once.
+TEST_F(ImuTaskTest, AGridPointPassedWithoutItsOutputIsGivenByTheNextSample) {
+    MakeContext(100);
+    ctx_->ins.procState = 4;
+    GB_GetStatus()->ppsOut.store(1);
+    Outputs(false, false, false, false, false);
+    SetSolution(2300, 100.0, 1);
+    ProcRcv_ImuResetForTest();
+    const struct {
+        double sow;
+        double want;  // the output's time, 0: none
+    } steps[] = {{100.995, 101.0}, {101.005, 0},     {101.985, 0}, {102.005, 102.0},
+                 {102.015, 0},     {102.995, 103.0}, {103.005, 0}};
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.sow);
+        ImuSample s = Sample(2300, st.sow);
+        ASSERT_EQ(ProcRcv_Imu(&object_, &s), 0);
+        TakeSignals();
+        const auto out = PopAll<ins_output>(hal_->dataQueue, 1013);
+        ASSERT_EQ(out.size(), st.want > 0 ? 1u : 0u);
+        if (st.want > 0) {
+            EXPECT_NEAR(out[0].sow, st.want, 1e-9);
+        }
+    }
+}
+
 TEST_F(ImuTaskTest, NoTimedOutputUnlessNavigating) {
     MakeContext(100);
     GB_GetStatus()->ppsOut.store(1);

@@ -124,6 +124,56 @@ TEST(InsEngine, ClosedLoopHoldsAndWithheldCorrectionsDiverge) {
     }
 }
 
+// The responder corrects only at epochs whose GNSS solution was computed: an
+// outage lets the INS run free, the deviations it reports grow with the error
+// and the status leaves INS_SOLUTION_GOOD; with GNSS back both return.
+TEST(InsEngine, AGnssOutageRunsFreeAndTheStatusAndDeviationsFollow) {
+    InsResponderOptions opt;
+    opt.gnssGated = true;
+    EngineRig rig(100.0, opt);
+    for (double& b : rig.accBias) b = 0.01;
+    struct Stretch {
+        double seconds;
+        bool gnss;
+    };
+    struct Seen {
+        double err, sd;  // position error and the deviation norm of triple 6 at the stretch's end
+        int status;
+    };
+    // 40 s with GNSS, an outage of 30 s (looked at after 10 s too), 20 s with GNSS again.
+    const Stretch stretches[] = {{40, true}, {10, false}, {20, false}, {20, true}};
+    std::vector<Seen> seen;
+    for (const Stretch& st : stretches) {
+        const long n = std::lround(st.seconds * rig.traj.rate);
+        for (long k = 0; k < n; ++k) {
+            const double sow = rig.traj.sow + static_cast<double>(rig.index) / rig.traj.rate;
+            if (std::fabs(sow - std::round(sow)) < 1e-6) rig.mainApp.noteGnss(sow, st.gnss);
+            rig.step();
+        }
+        const double* sd = rig.c().result.sd654[0];
+        seen.push_back({rig.posError(), std::sqrt(sd[0] * sd[0] + sd[1] * sd[1] + sd[2] * sd[2]),
+                        rig.c().result.insStatus});
+        std::printf("%s %.0f s: position error %.4f m, deviation %.4f m, status %d\n",
+                    st.gnss ? "GNSS" : "outage", st.seconds, seen.back().err, seen.back().sd,
+                    seen.back().status);
+    }
+    EXPECT_GT(rig.mainApp.counts().freeRunning, 25);
+    EXPECT_EQ(seen[0].status, 3);
+    EXPECT_LT(seen[0].err, 0.05);
+    // Free inertial with 0.01 m/s2: about 0.5 m after 10 s, 4.5 m after 30 s.
+    EXPECT_GT(seen[1].err, 0.2);
+    EXPECT_GT(seen[2].err, 4 * seen[1].err);
+    for (int i : {1, 2}) {
+        EXPECT_GT(seen[i].sd, seen[i].err / 3) << i;
+        EXPECT_LT(seen[i].sd, seen[i].err * 3) << i;
+    }
+    EXPECT_NE(seen[1].status, 3);
+    EXPECT_EQ(seen[2].status, 6);  // INS_SOLUTION_FREE
+    EXPECT_EQ(seen[3].status, 3);
+    EXPECT_LT(seen[3].err, 0.05);
+    EXPECT_LT(seen[3].sd, 0.05);
+}
+
 // Update prediction of one kind: the edge cases of the grid.
 TEST(InsEngine, PredictionOnTheGrid) {
     struct Case {

@@ -23,8 +23,17 @@ constexpr double kD2R = kPi / 180.0;
 constexpr int kWeek = 2300;
 
 std::deque<ins_output> g_queue;
+// A record that comes late: queued by the first pop that finds the queue empty
+// (which still returns 0), as the IMU task queues it while the caller waits.
+ins_output g_late;
+bool g_lateArmed = false;
 
 int Pop(ins_output* out) {
+    if (g_queue.empty() && g_lateArmed) {
+        g_lateArmed = false;
+        g_queue.push_back(g_late);
+        return 0;
+    }
     if (g_queue.empty()) return 0;
     *out = g_queue.front();
     g_queue.pop_front();
@@ -35,7 +44,8 @@ class PostProc : public ::testing::Test {
   protected:
     void SetUp() override {
         g_queue.clear();
-        PostProc_RegisterInsPop(Pop);
+        g_lateArmed = false;
+        PostProc_RegisterInsPop(Pop);  // nothing kept from the case before
         g_sKf = VehicleFilterState{};
         PostProc_InitKf(0.1);
         rec_ = std::make_unique<SolutionRecord>();
@@ -246,11 +256,17 @@ TEST_F(PostProc, BestChoiceBetweenGnssAndIns) {
         int rtkStatus;
         double insSd;  // each INS position deviation (m)
         bool replaced;
-        int stat;  // best status when replaced
+        int stat;       // best status when replaced
+        int axis = -1;  // 0-2: insSd on that axis only (others 0.01), at latitude and longitude 0
     } cases[] = {
         {"float, INS 0.5 ms away", 0.0005, 5, 2, 0.15, true, 1},
         {"INS deviations large", 0.0005, 3, 2, 0.5, true, 2},
         {"INS variance 0.25 in every axis", 0.0005, 3, 2, 0.25, true, 2},
+        // At latitude and longitude 0 east is ECEF y, north z and up x: each axis is judged alone.
+        {"INS variance 0.25 east only", 0.0, 3, 2, 0.25, true, 2, 0},
+        {"INS variance 0.25 north only", 0.0, 3, 2, 0.25, true, 2, 1},
+        {"INS variance 0.25 up only", 0.0, 3, 2, 0.25, true, 2, 2},
+        {"INS variance 0.15 up only", 0.0, 3, 2, 0.15, true, 1, 2},
         {"INS 2 ms away", 0.002, 5, 2, 0.3, false, 0},
         {"INS 1.1 ms away", -0.0011, 5, 2, 0.3, false, 0},
         {"INS status 1", 0.0, 1, 2, 0.3, false, 0},
@@ -268,7 +284,8 @@ TEST_F(PostProc, BestChoiceBetweenGnssAndIns) {
         ins.point.pos[0] = base_geo_[0] + 1e-6;
         ins.point.pos[1] = base_geo_[1] - 2e-6;
         ins.point.pos[2] = 310.0;
-        for (int k = 0; k < 3; ++k) ins.point.sd[2][k] = c.insSd;
+        for (int k = 0; k < 3; ++k) ins.point.sd[2][k] = c.axis < 0 || c.axis == k ? c.insSd : 0.01;
+        if (c.axis >= 0) ins.point.pos[0] = ins.point.pos[1] = 0.0;
         for (int k = 0; k < 3; ++k) ins.point.sd[0][k] = 1.0;  // heading 1 rad: the GNSS heading stays
         PostProc_GetBest(&r, &set_, &ins);
         EXPECT_TRUE(Same(r.headingBest, r.heading));
@@ -282,7 +299,8 @@ TEST_F(PostProc, BestChoiceBetweenGnssAndIns) {
         EXPECT_EQ(r.posBest.sol.source, 3);
         EXPECT_EQ(r.posBest.sol.stat, c.stat);
         // diag(sd) turned into ECEF keeps its trace.
-        EXPECT_NEAR(r.posBest.sol.qr[0] + r.posBest.sol.qr[1] + r.posBest.sol.qr[2], 3 * c.insSd, 1e-5);
+        EXPECT_NEAR(r.posBest.sol.qr[0] + r.posBest.sol.qr[1] + r.posBest.sol.qr[2],
+                    ins.point.sd[2][0] + ins.point.sd[2][1] + ins.point.sd[2][2], 1e-5);
     }
     // No INS output: the raw entries.
     SolutionRecord& r = Solution(301.0, 2, 2);
@@ -312,33 +330,83 @@ TEST_F(PostProc, BestChoiceBetweenGnssAndIns) {
     EXPECT_EQ(r.headingBest.sol.stat, 1);
 }
 
-TEST_F(PostProc, InsOutputTakenOffTheQueueOnce) {
-    EXPECT_EQ(PostProc_GetInsOut(10.0), nullptr);  // empty queue
-    for (double t : {9.0, 9.5, 10.0005, 10.5}) {
-        ins_output o{};
-        o.sow = t;
-        g_queue.push_back(o);
+TEST_F(PostProc, InsOutputOfTheEpochIsKeptUntilItsEpochIsPast) {
+    // Status 1 throughout: not navigating, nothing is waited for.
+    struct Step {
+        const char* name;
+        std::vector<std::pair<double, int>> queued;  // records queued first: time, status
+        double request;
+        double wantSow;  // the record given (below 0: none)
+        int wantStatus;
+    } steps[] = {
+        {"empty queue", {}, 10.0, -1, 0},
+        {"the epoch's record, older ones dropped",
+         {{9.0, 1}, {9.5, 1}, {10.0005, 1}, {10.5, 1}},
+         10.0,
+         10.0005,
+         1},
+        {"a second caller of the epoch finds it again", {}, 10.0, 10.0005, 1},
+        {"the later record kept for its own epoch", {}, 10.5, 10.5, 1},
+        {"two records of one epoch: the newer", {{11.0, 8}, {11.0, 9}}, 11.0, 11.0, 9},
+        {"only older records", {{11.5, 1}, {11.9, 1}}, 12.0, -1, 0},
+        {"a record ahead of the epoch asked for", {{13.0, 1}}, 12.5, -1, 0},
+        {"is there for its own epoch", {}, 13.0, 13.0, 1},
+        // After a jump back in time (a new week) the old time's records are not taken.
+        {"the new week's first epoch", {{604799.0, 1}, {0.0, 1}}, 0.0, 0.0, 1},
+        {"the next epoch", {{1.0, 1}}, 1.0, 1.0, 1},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.name);
+        for (auto [t, status] : st.queued) {
+            ins_output o{};
+            o.sow = t;
+            o.status = status;
+            g_queue.push_back(o);
+        }
+        const ins_output* got = PostProc_GetInsOut(st.request);
+        EXPECT_TRUE(g_queue.empty());
+        if (st.wantSow < 0) {
+            EXPECT_EQ(got, nullptr);
+            continue;
+        }
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->sow, st.wantSow);
+        EXPECT_EQ(got->status, st.wantStatus);
     }
-    const ins_output* got = PostProc_GetInsOut(10.0);
-    ASSERT_NE(got, nullptr);
-    EXPECT_EQ(got->sow, 10.0005);
-    EXPECT_EQ(g_queue.size(), 1u);  // the older ones and the match are gone
-    // The next caller of the same epoch finds the next record (too late): null,
-    // and the queue is then empty; an empty queue gives null even though the
-    // kept record would match.
-    EXPECT_EQ(PostProc_GetInsOut(10.0), nullptr);
-    EXPECT_TRUE(g_queue.empty());
-    EXPECT_EQ(PostProc_GetInsOut(10.5), nullptr);
-    // Only older records: all taken, null.
-    for (double t : {11.0, 11.5}) {
-        ins_output o{};
-        o.sow = t;
-        g_queue.push_back(o);
-    }
-    EXPECT_EQ(PostProc_GetInsOut(12.0), nullptr);
-    EXPECT_TRUE(g_queue.empty());
     PostProc_RegisterInsPop(nullptr);
-    EXPECT_EQ(PostProc_GetInsOut(12.0), nullptr);
+    EXPECT_EQ(PostProc_GetInsOut(1.0), nullptr);
+}
+
+// While the INS navigates, the epoch's record queued a moment after the request
+// (the IMU task's sample covering the epoch came late) is still the epoch's.
+TEST_F(PostProc, TheEpochsInsOutputIsWaitedForWhileTheInsNavigates) {
+    struct Case {
+        const char* name;
+        int status;       // of the previous epoch's record
+        double previous;  // its time (the epoch is at 21.0)
+        bool found;
+    } cases[] = {
+        {"navigating", 3, 20.0, true},
+        {"navigating at 10 Hz", 3, 20.9, true},
+        {"aligning", 1, 20.0, false},
+        {"previous record 2 s old", 3, 19.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_queue.clear();
+        PostProc_RegisterInsPop(Pop);  // nothing kept from the case before
+        ins_output prev{};
+        prev.sow = c.previous;
+        prev.status = c.status;
+        g_queue.push_back(prev);
+        ASSERT_NE(PostProc_GetInsOut(c.previous), nullptr);
+        g_late = ins_output{};
+        g_late.sow = 21.0;
+        g_late.status = c.status;
+        g_lateArmed = true;
+        const ins_output* got = PostProc_GetInsOut(21.0);
+        EXPECT_EQ(got != nullptr, c.found);
+    }
 }
 
 }  // namespace

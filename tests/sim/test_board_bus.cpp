@@ -555,10 +555,14 @@ TEST_F(SimBusTest, LateEdgesAreCountedWhileTheLineIsEnabled) {
         long late;  // the count after it
     } cases[] = {{0.0, true, 0}, {0.001, true, 0}, {0.005, true, 1}, {0.005, false, 1}, {0.030, true, 2}};
     int runs = 0;
+    std::vector<std::pair<GnssTime, bool>> listedAt;  // the edges listed late: time, held for the module
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ago);
         if (!c.enabled) vxbGpioIntDisable(22, countEdge, nullptr);
-        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -c.ago));
+        const GnssTime at = timeadd(BoardSim_TrueGpsTime(), -c.ago);
+        if (c.late > BoardSim_LateEdges(22)) listedAt.push_back({at, false});
+        if (!c.enabled) listedAt.push_back({at, true});
+        BoardSim_InjectEvent(at);
         ASSERT_TRUE(BoardSim_GpioIdle(1000));
         if (!c.enabled) vxbGpioIntEnable(22, countEdge, nullptr);  // the edge waited: runs now
         ASSERT_TRUE(BoardSim_GpioIdle(1000));
@@ -568,6 +572,18 @@ TEST_F(SimBusTest, LateEdgesAreCountedWhileTheLineIsEnabled) {
     long merged = -1;
     EXPECT_EQ(BoardSim_LateEdges(22, &merged), 2);
     EXPECT_EQ(merged, 0);
+    // Each late edge is listed with its own time (microseconds of the tick), and
+    // apart the one that waited for the module to enable the line again.
+    const std::vector<SimLateEdge> listed = BoardSim_LateEdgeTimes(22);
+    ASSERT_EQ(listed.size(), listedAt.size());
+    const GnssTime now = BoardSim_TrueGpsTime();
+    const int64_t nowUs = tickgetus();
+    for (size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_FALSE(listed[i].lost);
+        EXPECT_EQ(listed[i].held, listedAt[i].second) << i;
+        const GnssTime edge = timeadd(now, static_cast<double>(listed[i].edgeUs - nowUs) * 1e-6);
+        EXPECT_NEAR(timediff(edge, listedAt[i].first), 0.0, 2e-3) << i;
+    }
     // The dispatcher busy with another line's routine: the first edge waits
     // (enabled, pending), the second finds it so and is lost to the board.
     ASSERT_EQ(vxbGpioAlloc(23), 0);
@@ -589,9 +605,12 @@ TEST_F(SimBusTest, LateEdgesAreCountedWhileTheLineIsEnabled) {
     EXPECT_EQ(g_edgeRuns.load(), runs + 1);
     EXPECT_EQ(BoardSim_LateEdges(22, &merged), 2);
     EXPECT_EQ(merged, 1);
+    ASSERT_EQ(BoardSim_LateEdgeTimes(22).size(), 4u);
+    EXPECT_TRUE(BoardSim_LateEdgeTimes(22).back().lost);
     BoardSim_WatchLateEdges(22, 1250);
     EXPECT_EQ(BoardSim_LateEdges(22, &merged), 0);
     EXPECT_EQ(merged, 0);
+    EXPECT_TRUE(BoardSim_LateEdgeTimes(22).empty());
     for (int line : {22, 23}) {
         vxbGpioIntDisconnect(line, line == 22 ? countEdge : holdEdge, nullptr);
         vxbGpioFree(line);

@@ -9,9 +9,10 @@ INSPVAA ONTIME 0.1 and RAWIMUA ONNEW on ICOM1:
     one tenth missing, within 0.05 m of the scenario's position and at rest;
   - CORRIMUDATAA (ONTIME 1) carries the GPS week of its header, the scenario's.
 
-Where the simulated board itself skipped a sample or gave its edge late (its
-"sim IMU:" line at the stop: a loaded host), that many samples may be missing or
-tagged a sample off, and that many tenths missing; the module loses none.
+Where the simulated board itself skipped a sample or gave its edge late (a
+loaded host; it lists each such sample at the stop), that very sample may be
+missing or tagged a sample off, and the tenth beside it missing; the module
+loses none.
 
 The MainApp stand-in corrects the INS from the simulator's truth: the position
 check shows the chain delivers the right numbers, not a filter's accuracy."""
@@ -29,7 +30,7 @@ case = st.Case("ins_stationary")
 truth, bdt_start = st.scenario()
 truth_week = bdt_start[0] + vh.GPS_MINUS_BDT_WEEKS
 seconds = st.minutes(0.5) * 60
-run = st.Run(case)
+run = st.Run(case, env=vh.LATE_LOG_ENV)
 if not run.start() or not vh.set_imu_type(case, run, "UNKNOWN"):
     case.finish()
 icom = run.connect()
@@ -52,26 +53,29 @@ case.check(not bad, "%d logs fail their CRC, first %r" % (len(bad), bad[:3]))
 
 raw = [r for r in logs if r.crc_ok and r.name == "RAWIMUA" and r.at >= t_good]
 if case.check(len(raw) > 100, "%d RAWIMUA after INS_SOLUTION_GOOD" % len(raw)):
-    tags = [float(r.fields[1]) for r in raw]
+    week = int(raw[0].fields[0])
+    tags = [int(r.fields[0]) * 604800.0 + float(r.fields[1]) for r in raw]
     diffs = [b - a for a, b in zip(tags, tags[1:])]
-    steps = [round(d * IMU_RATE) for d in diffs]
-    disturbed = [s for s in steps if s != 1]
-    span = tags[-1] - tags[0]
-    # Samples missing: the span's samples less those that came (a tag given a
-    # sample late makes a step of two and then one of none: no sample missing).
-    lost = round(span * IMU_RATE) - (len(tags) - 1)
     rate = 1.0 / sorted(diffs)[len(diffs) // 2]  # the usual step
-    skipped, late, merged = vh.board_counts(run)
-    case.figure("RAWIMUA: %d samples over %.1f s of time tags, steps of %.2f Hz; %d steps not of one sample, "
-                "%d samples missing; the board skipped %d and gave %d late (%d lost)" %
-                (len(tags), span, rate, len(disturbed), lost, skipped, late, merged))
+    # The samples by their number from the first: one missing where none has its
+    # number, a step other than one sample where two neighbours are not one apart.
+    got = {round((t - tags[0]) * IMU_RATE) for t in tags}
+    missing = [tags[0] + k / IMU_RATE for k in range(max(got) + 1) if k not in got]
+    odd = [(a, b) for a, b in zip(tags, tags[1:]) if round((b - a) * IMU_RATE) != 1]
+    disturbed = vh.board_disturbed(run)
+    # A sample may be missing only where the simulated board disturbed that very
+    # sample (a late one may carry its neighbour's tag: one sample either way),
+    # and a step be other than one sample only next to one it disturbed.
+    lone = [t for t in missing if not vh.excused(disturbed, t, 1.5 / IMU_RATE)]
+    lone_steps = [(a, b) for a, b in odd if not vh.excused(disturbed, (a + b) / 2, (b - a) / 2 + 1.5 / IMU_RATE)]
+    case.figure("RAWIMUA: %d samples over %.1f s of time tags, steps of %.2f Hz; %d samples missing, %d steps "
+                "not of one sample; the board disturbed %d samples (%s)" %
+                (len(tags), tags[-1] - tags[0], rate, len(missing), len(odd), len(disturbed), vh.board_line(run)))
     case.check(abs(rate - IMU_RATE) <= 0.01 * IMU_RATE, "RAWIMUA time tags at %.2f Hz" % rate)
-    # A sample may be missing only where the simulated board skipped or lost it,
-    # and a step be other than one sample only next to one it skipped or gave late.
-    case.check(lost <= skipped + merged, "%d RAWIMUA samples missing, the board skipped %d and lost %d" %
-               (lost, skipped, merged))
-    case.check(len(disturbed) <= 2 * (skipped + late), "RAWIMUA time tags step by %s (%d steps), the board "
-               "skipped %d and gave %d late" % (sorted(set(disturbed)), len(disturbed), skipped, late))
+    case.check(not lone, "%d RAWIMUA samples missing where the board disturbed none, first at %s" %
+               (len(lone), ["%d %.3f" % (week, t - week * 604800.0) for t in lone[:5]]))
+    case.check(not lone_steps, "%d RAWIMUA steps other than one sample beside no sample the board disturbed, "
+               "first %s" % (len(lone_steps), lone_steps[:3]))
 
 corr = [r for r in logs if r.crc_ok and r.name == "CORRIMUDATAA"]
 if case.check(len(corr) >= seconds / 2, "%d CORRIMUDATAA" % len(corr)):
@@ -80,7 +84,7 @@ if case.check(len(corr) >= seconds / 2, "%d CORRIMUDATAA" % len(corr)):
     case.check(all(h == w == truth_week for h, w in weeks), "CORRIMUDATAA weeks %s, the scenario's GPS week %d" %
                (weeks, truth_week))
 
-after = vh.ins_from_good(case, run, logs)
+after = vh.ins_from_good(case, run, logs, IMU_RATE)
 if after:
     points = [vh.inspva(r) for r in after]
     errors = st.geodetic_errors([p[1] for p in points], truth)

@@ -2,8 +2,9 @@
 the motion of RCV_SIM_TRAJECTORY laid out in the east-north-up plane tangent to
 the ellipsoid at the scenario's position (PROJ's cct for the geodetic
 coordinates), from the scenario's start time, and the INS logs read against it."""
-import re
+import bisect
 import math
+import os
 
 import systest as st
 
@@ -74,26 +75,38 @@ def tenths(records):
     return ts, missing
 
 
-def board_counts(run):
-    """(skipped, late, lost): IMU samples the simulated board itself skipped over
-    the run (its edge thread came a whole sample late); edges whose interrupt it
-    gave a quarter sample late or more (its edge thread or interrupt dispatcher
-    did not get the processor in time on a loaded host: the sample's time tag may
-    be a sample off); and of those the ones lost (the next edge came before the
-    late one's interrupt ran), from its "sim IMU:" line at the stop.  The module
-    itself loses none."""
-    for line in run.lines:
-        # Searched, not matched: the line may follow the module shell's prompt.
-        m = re.search(r"sim IMU: (\d+) samples, (\d+) skipped late, (\d+) given late \((\d+) of them lost\)", line)
-        if m:
-            return int(m.group(2)), int(m.group(3)), int(m.group(4))
-    return 0, 0, 0
+# The file (in the data root) where the simulated board lists the IMU samples it
+# disturbed; a case names it in its environment as LATE_LOG_ENV.
+LATE_LOG = "sim_imu_late.txt"
+LATE_LOG_ENV = {"RCV_SIM_IMU_LATE_LOG": LATE_LOG}
 
 
-def board_skipped(run):
-    """The samples the board skipped or gave late (board_counts): each may cost an INSPVAA tenth."""
-    skipped, late, _ = board_counts(run)
-    return skipped + late
+def board_disturbed(run):
+    """The IMU samples the simulated board itself disturbed over the run, from
+    its list at the stop: (kind, GPS seconds since week 0) with kind "skipped"
+    (its edge thread came a whole sample late and gave none), "late" (its edge
+    thread or interrupt dispatcher started the sample's interrupt a quarter
+    sample late or more: the time tag may be a sample off), "lost" (the next
+    edge came before the late one's interrupt ran), or "held" / "held-lost"
+    (the edge came while the module's IMU read task, starved of the processor
+    by a loaded host, had not yet enabled the interrupt again after the last
+    sample, and waited past that quarter sample or was lost to the next edge).
+    The module's logic itself loses none, so only these may be missing."""
+    out = []
+    try:
+        with open(os.path.join(run.root, LATE_LOG)) as f:
+            for line in f:
+                kind, week, sow = line.split()
+                out.append((kind, int(week) * 604800.0 + float(sow)))
+    except FileNotFoundError:
+        pass
+    return sorted(out, key=lambda e: e[1])
+
+
+def excused(disturbed, t, reach):
+    """True when a disturbed sample lies within reach seconds of the GPS time t."""
+    i = bisect.bisect_left(disturbed, t - reach, key=lambda e: e[1])
+    return i < len(disturbed) and disturbed[i][1] <= t + reach
 
 
 def board_line(run):
@@ -101,10 +114,11 @@ def board_line(run):
     return next((line[line.find("sim IMU:"):] for line in run.lines if "sim IMU:" in line), "no sim IMU line")
 
 
-def ins_from_good(case, run, logs):
+def ins_from_good(case, run, logs, rate):
     """The INSPVAA records from the first INS_SOLUTION_GOOD on (None without one),
     checked: the status stays good, and a tenth is missing only where the
-    simulated board skipped an IMU sample or gave it late (board_counts)."""
+    simulated board disturbed an IMU sample (board_disturbed) within two samples
+    (of the IMU's rate) of it."""
     ins = [r for r in logs if r.crc_ok and r.name == "INSPVAA"]
     first = next((i for i, r in enumerate(ins) if r.fields[-1] == "INS_SOLUTION_GOOD"), None)
     if not case.check(first is not None, "no INS_SOLUTION_GOOD in %d INSPVAA" % len(ins)):
@@ -113,11 +127,13 @@ def ins_from_good(case, run, logs):
     other = sorted({r.fields[-1] for r in after if r.fields[-1] != "INS_SOLUTION_GOOD"})
     case.check(not other, "after INS_SOLUTION_GOOD the status went to %s" % other)
     ts, missing = tenths(after)
-    case.figure("INSPVAA: %d over %.1f s, %d tenths missing" % (len(ts), (ts[-1] - ts[0]) / 10.0, len(missing)))
-    skipped = board_skipped(run)
-    case.check(len(missing) <= skipped, "%d INSPVAA tenths missing (first %s), the board skipped or was late "
-               "with %d samples" %
-               (len(missing), missing[:5], skipped))
+    disturbed = board_disturbed(run)
+    unexcused = [m for m in missing if not excused(disturbed, m / 10.0, 2.0 / rate)]
+    case.figure("INSPVAA: %d over %.1f s, %d tenths missing, %d of them beside no sample the board disturbed "
+                "(it disturbed %d)" % (len(ts), (ts[-1] - ts[0]) / 10.0, len(missing), len(unexcused),
+                                       len(disturbed)))
+    case.check(not unexcused, "%d INSPVAA tenths missing where the board disturbed no IMU sample (first at "
+               "GPS seconds %s)" % (len(unexcused), [m / 10.0 for m in unexcused[:5]]))
     case.check(len(ts) == len(after), "%d INSPVAA repeat a time" % (len(after) - len(ts)))
     return after
 
