@@ -186,8 +186,11 @@ struct StreamOps {
     int (*checkSendRing)(void* obj) = nullptr;          // Str_CheckSendRng; null: -2
     void (*readFds)(void* obj, FdList& out) = nullptr;  // the descriptors the receive tasks wait on
     int32_t* (*socketsChanged)(void* obj) = nullptr;    // the port's sockets-changed flag, or null
-    int (*vehicleProtocol)(void* obj) = nullptr;        // 1: a vehicle protocol's frame sets
-    MemoryPort* (*memory)(void* obj) = nullptr;         // the memory port's record; null: none
+    // True when the descriptors listed last still hold, and from now on the
+    // ones about to be listed.  Null: they are listed at every unlock.
+    bool (*fdsListed)(void* obj) = nullptr;
+    int (*vehicleProtocol)(void* obj) = nullptr;  // 1: a vehicle protocol's frame sets
+    MemoryPort* (*memory)(void* obj) = nullptr;   // the memory port's record; null: none
 };
 
 void Keep(void*) {}  // a flush that keeps what is held
@@ -252,6 +255,12 @@ void TcpSvrFds(void* obj, FdList& out) {
 }
 int32_t* TcpSvrChanged(void* obj) {
     return &static_cast<TcpServer*>(obj)->socketsChanged;
+}
+bool TcpSvrListed(void* obj) {
+    TcpServer* server = static_cast<TcpServer*>(obj);
+    if (server->fdListed == server->fdGeneration) return true;
+    server->fdListed = server->fdGeneration;
+    return false;
 }
 // TCP client.
 void* TcpCliOpen(Stream* s, const char* path) {
@@ -454,7 +463,7 @@ constexpr StreamOps CasterOps(int type, void* (*open)(Stream*, const char*)) {
 const StreamOps kOps[] = {
     {.type = STR_SERIAL, .name = "Serial", .open = SerialOpen, .close = CloseAdapter<SerialPort, Close_Serial>, .read = SerialRead, .write = SerialWrite, .state = StateAdapter<SerialPort, State_Serial>, .io = SerialIo, .maxFd = SerialMaxFd, .txRoom = SerialRoom, .flushSend = SerialFlush, .checkSendRing = SerialCheckRing, .readFds = SerialFds},
     {.type = STR_FILE, .name = "File", .open = FileOpen},
-    {.type = STR_TCPSVR, .name = "TCPSVR", .net = STR_NET_SERVER, .open = TcpSvrOpen, .close = CloseAdapter<TcpServer, closetcpsvr>, .read = TcpSvrRead, .write = WriteAdapter<TcpServer, writetcpsvr>, .state = StateAdapter<TcpServer, statetcpsvr>, .io = TcpSvrIo, .maxFd = TcpSvrMaxFd, .queued = TcpSvrQueued, .sendQueued = TcpSvrSendQueued, .dropQueued = TcpSvrDrop, .checkSendRing = TcpSvrCheckRing, .readFds = TcpSvrFds, .socketsChanged = TcpSvrChanged},
+    {.type = STR_TCPSVR, .name = "TCPSVR", .net = STR_NET_SERVER, .open = TcpSvrOpen, .close = CloseAdapter<TcpServer, closetcpsvr>, .read = TcpSvrRead, .write = WriteAdapter<TcpServer, writetcpsvr>, .state = StateAdapter<TcpServer, statetcpsvr>, .io = TcpSvrIo, .maxFd = TcpSvrMaxFd, .queued = TcpSvrQueued, .sendQueued = TcpSvrSendQueued, .dropQueued = TcpSvrDrop, .checkSendRing = TcpSvrCheckRing, .readFds = TcpSvrFds, .socketsChanged = TcpSvrChanged, .fdsListed = TcpSvrListed},
     {.type = STR_TCPCLI, .name = "TCPCLI", .net = STR_NET_CLIENT, .open = TcpCliOpen, .close = CloseAdapter<TcpClient, closetcpcli>, .read = ReadNoClient<TcpClient, readtcpcli>, .write = WriteAdapter<TcpClient, writetcpcli>, .state = StateAdapter<TcpClient, statetcpcli>, .io = TcpCliIo, .maxFd = TcpCliMaxFd, .checkSendRing = TcpCliCheckRing, .readFds = TcpCliFds, .socketsChanged = TcpCliChanged},
     {.type = STR_UDPSVR, .name = "UDPSVR", .open = UdpSvrOpen, .close = CloseAdapter<UdpServer, closeudpsvr>, .read = ReadNoClient<UdpServer, readudpsvr>, .write = WriteAdapter<UdpServer, writeudpsvr>, .state = StateAdapter<UdpServer, stateudpsvr>, .io = UdpSvrIo, .maxFd = UdpSvrMaxFd, .sendPiece = UdpSvrSend, .readFds = UdpSvrFds},
     {.type = STR_UDPCLI, .name = "UDPCLI", .open = UdpCliOpen, .close = CloseAdapter<UdpPort, closeudpcli>, .read = ReadNoClient<UdpPort, readudpcli>, .write = WriteAdapter<UdpPort, writeudpcli>, .state = StateAdapter<UdpPort, stateudpcli>, .io = UdpCliIo, .maxFd = UdpCliMaxFd, .readFds = UdpCliFds},
@@ -523,6 +532,7 @@ int ListReadFds(Stream* s, const StreamOps* ops, int32_t* out) {
 // called by the holder of the lock (or by Str_Open, before the slot is in use).
 void PublishFd(Stream* s) {
     const StreamOps* ops = Live(s);
+    if (ops && ops->fdsListed && ops->fdsListed(s->object)) return;
     const int fd = ops && ops->maxFd ? ops->maxFd(s->object) : -1;
     int32_t fds[STR_READ_FDS];
     const int n = ops ? ListReadFds(s, ops, fds) : 0;

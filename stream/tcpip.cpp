@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +106,13 @@ int ReadPortText(const char* text, int* port) {
 
 // ---- TCP server ----
 
+// A client came or went: the receive tasks rebuild their set, the stream layer
+// lists the descriptors again.
+void SocketsChanged(TcpServer* server) {
+    ++server->fdGeneration;
+    RaiseFlag(&server->socketsChanged);
+}
+
 void DropSlot(TcpServer* server, int slot, char* message) {
     TcpConnection* c = &server->clients[slot];
     const TcpSlotOutput& o = server->out[slot];
@@ -116,7 +124,7 @@ void DropSlot(TcpServer* server, int slot, char* message) {
     c->reconnectInterval = 1000;
     c->disconnectTick = TickNow();
     updatetcpsvr(server, message);
-    RaiseFlag(&server->socketsChanged);
+    SocketsChanged(server);
 }
 
 // The slot looked at was not ready: drop it once it was idle too long.
@@ -161,12 +169,20 @@ void WriteClients(TcpServer* server, const void* data, int length, char* message
     }
 }
 
-// Copies n bytes that lie `offset` bytes past the ring's read end.
-void RingPeekAt(const Rng* ring, int offset, uint8_t* dst, int n) {
+// Bytes offered to one client's socket at once: what the socket takes of them
+// is kept, the rest waits at the client's place in the ring.
+constexpr int kTcpSendPiece = 64 * 1024;
+
+// Sends n bytes that lie `offset` bytes past the ring's read end, straight from the ring.
+ssize_t SendFromRing(int sock, const Rng* ring, int offset, int n) {
     const int at = (ring->readIndex + offset) % ring->dataSize;
     const int first = std::min(n, ring->dataSize - at);
-    std::memcpy(dst, ring->data + at, static_cast<size_t>(first));
-    if (n > first) std::memcpy(dst + first, ring->data, static_cast<size_t>(n - first));
+    iovec parts[2] = {{ring->data + at, static_cast<size_t>(first)},
+                      {ring->data, static_cast<size_t>(n - first)}};
+    msghdr h{};
+    h.msg_iov = parts;
+    h.msg_iovlen = n > first ? 2 : 1;
+    return ::sendmsg(sock, &h, kSendFlags);
 }
 
 // The client goes on with the newest packet; what it skips is counted.
@@ -513,6 +529,7 @@ TcpServer* opentcpsvr(const char* path, char* message) {
         return nullptr;
     }
     s->svr.reconnectInterval = 0;
+    s->fdGeneration = 1;  // never listed yet
     s->idleLimit = TcpIdleLimitMs();
     if (!CreatePortIo(&s->io, &s->svr.socket, ReportPortIoFailure)) {
         std::free(s);
@@ -583,7 +600,7 @@ void TakeClient(TcpServer* server, int sock, const sockaddr_in& peer, char* mess
     c->port = ntohs(peer.sin_port);
     c->state = 2;
     c->lastActive = TickNow();
-    RaiseFlag(&server->socketsChanged);
+    SocketsChanged(server);
     trace(1, "accsock: connected sock=%d addr=%s port=%d\n", sock, c->address, c->port);
 }
 
@@ -673,22 +690,20 @@ int SendQueued_TcpSvr(TcpServer* server, char* message, int* written) {
     Rng* ring = server->io.sendRing;
     const uint64_t tail = MarksTail(m, ring);
     int most = 0;
-    uint8_t piece[STR_SEND_PIECE];
     for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) {
         TcpConnection* c = &server->clients[i];
         TcpSlotOutput& o = server->out[i];
         if (c->state != 2) continue;
         o.pos = std::clamp(o.pos, tail, m->head);  // the ring may have been emptied under it
         const uint64_t end = o.cut ? MarksEndAfter(m, o.pos) : m->head;
-        const int n = static_cast<int>(std::min<uint64_t>(end - o.pos, STR_SEND_PIECE));
+        const int n = static_cast<int>(std::min<uint64_t>(end - o.pos, kTcpSendPiece));
         if (n > 0) {
             int ready = PollSock(c->socket, POLLOUT);
             ssize_t k = 0;
             int err = 0;
             if (ready > 0) {
-                RingPeekAt(ring, static_cast<int>(o.pos - tail), piece, n);
                 errno = 0;
-                k = ::send(c->socket, piece, static_cast<size_t>(n), kSendFlags);
+                k = SendFromRing(c->socket, ring, static_cast<int>(o.pos - tail), n);
                 err = k < 0 ? errno : 0;
                 if (k < 0 && WouldBlock(err)) ready = 0;  // nothing was sent: as not ready
             }

@@ -60,7 +60,11 @@ struct TcpServer {
     PortIo io;                                // shared by all clients
     TcpConnection clients[TCP_CLIENT_SLOTS];  // 0 free, 2 connected
     int32_t socketsChanged;                   // raised by accepts and drops
-    int32_t idleLimit;                        // ms without data before a client is dropped
+    // Counts accepts and drops (from 1 at open); the stream layer lists the
+    // descriptors again only when it moved since the count it last listed at.
+    uint32_t fdGeneration;
+    uint32_t fdListed;
+    int32_t idleLimit;  // ms without data before a client is dropped
     TcpSlotOutput out[TCP_CLIENT_SLOTS];
     // Each client's command lines apart (the receive task's, made at the client
     // slot's first bytes), and the connection whose bytes each one holds.
@@ -128,7 +132,7 @@ int statetcpsvr(TcpServer* server, char* text);
 // next client's line.  Null when the buffer cannot be made.
 FBuffer* TcpSvr_ClientLines(TcpServer* server, int slot, bool* fresh);
 // The send path of a server (under the stream lock): one pass over the clients,
-// each getting at most STR_SEND_PIECE bytes from its own place in the ring; then
+// each offered up to 64 KiB from its own place in the ring; then
 // the ring keeps only what the slowest client still needs (nothing without a
 // client).  Gives the most bytes a client took (or, when that is 0, the bytes that
 // left the ring); *written tells whether a client took any.

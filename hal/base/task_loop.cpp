@@ -40,6 +40,14 @@ void HalTaskNap(const HalState* hal, int ms) {
                      [&] { return g_napGeneration != gen || !HalTaskRunning(hal); });
 }
 
+void HalTaskNapTick(const HalState* hal) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto next = std::chrono::floor<std::chrono::milliseconds>(now) + std::chrono::milliseconds(1);
+    std::unique_lock<std::mutex> lk(g_napMutex);
+    const uint64_t gen = g_napGeneration;
+    g_napCv.wait_until(lk, next, [&] { return g_napGeneration != gen || !HalTaskRunning(hal); });
+}
+
 int HalTaskWakeFd() {
     std::call_once(g_wakeOnce, MakeWakePipe);
     return g_wakePipe[0];

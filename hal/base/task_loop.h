@@ -9,6 +9,10 @@ struct HalState;
 // at most ms that HalExit cuts short.
 bool HalTaskRunning(const HalState* hal);
 void HalTaskNap(const HalState* hal, int ms);
+// A one-tick delay on the host's millisecond: like the board's, it ends at the
+// next tick (the clock's next whole millisecond), never at once; HalExit cuts
+// it short too.
+void HalTaskNapTick(const HalState* hal);
 // Wakes every napping task (HalExit does it) and makes the wake descriptor readable.
 void HalTaskWakeAll();
 // The read end of the wake descriptor, for tasks that wait in select: it becomes

@@ -467,7 +467,7 @@ void ServeLoop(HalReceiveState* hal, bool prio) {
             ProcRcv_UpdateFdSet(hal, rebuild);
             trace(1, "%s fd %d < %d, updating fdset now\n", name, served, ready);
         }
-        if (!prio && std::atomic_ref<int32_t>(hal->firmwareUpdate).load() == 0) HalTaskNap(hal, 1);
+        if (!prio && std::atomic_ref<int32_t>(hal->firmwareUpdate).load() == 0) HalTaskNapTick(hal);
     }
 }
 

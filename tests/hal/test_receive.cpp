@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "free_port.h"
+#include "hal/base/task_loop.h"
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
 #include "hal/storage/config_file.h"
@@ -423,6 +424,21 @@ TEST_F(ReceiveTest, AClientTheSendPathAcceptedIsRead) {
         },
         3000))
         << got;
+}
+
+// The receive loop's wait between passes ends at the clock's next whole
+// millisecond, as a one-tick delay ends at the next tick: never at once, so the
+// loop always yields.
+TEST(ReceiveLoopNap, EndsAtTheNextMillisecondNeverAtOnce) {
+    auto hal = std::make_unique<HalState>();
+    hal->runFlag = 1;
+    for (int i = 0; i < 50; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        HalTaskNapTick(hal.get());
+        const auto after = std::chrono::steady_clock::now();
+        ASSERT_GE(after, std::chrono::floor<std::chrono::milliseconds>(before) + std::chrono::milliseconds(1))
+            << "nap " << i;
+    }
 }
 
 }  // namespace
