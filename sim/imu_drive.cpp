@@ -77,7 +77,7 @@ void makeSample(const SimImuDriveConfig& c, long index, uint64_t* rng, ImuGenTru
     int32_t gyro[3], accel[3];
     ImuGenTruth tr;
     SimImuDrive_Words(c, index, rng, gyro, accel, &tr);
-    BoardSim_ImuSetMotion(gyro, accel);
+    BoardSim_ImuSetSample(gyro, accel, index);
     const GnssTime at = gpst2time(tr.week, tr.sow);
     D().busyNs.fetch_add(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());

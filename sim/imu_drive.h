@@ -1,9 +1,10 @@
 // The simulated IMU chip in motion: samples of the simulated vehicle's truth
 // (sim/vehicle_sim.h) through the IMU generator's sensor model (biases, noise)
-// as the attached chip's raw words, each followed by its data-ready edge, at the
-// chip's rate on the vehicle's time grid (sample k at origin + k / rate, true GPS
-// time).  The chip and the event wiring of its line are the caller's
-// (BoardSim_ImuAttach, BoardSim_SetEventWiring).
+// as the attached chip's raw words and its sample number (the chip's data
+// counter), each followed by its data-ready edge, at the chip's rate on the
+// vehicle's time grid (sample k at origin + k / rate, true GPS time).  The chip
+// and the event wiring of its line are the caller's (BoardSim_ImuAttach,
+// BoardSim_SetEventWiring).
 //
 // Real time: a board thread makes each sample when its time comes; when it comes
 // to it late, only the newest sample due is made and the older ones are skipped

@@ -41,6 +41,7 @@ struct Imu {
     uint8_t stReg[2][128] = {};
     std::deque<std::vector<SimStWord>> stBatches;
     uint16_t counter = 0;
+    bool numbered = false;  // the counter is the newest sample's number, not a count of reads
     // packet chip
     std::vector<std::vector<uint8_t>> frames;
     Bytes reply;
@@ -79,6 +80,7 @@ void resetChip(Imu& s) {
     s.page = 0;
     s.stBatches.clear();
     s.counter = 0;
+    s.numbered = false;
     s.frames.clear();
     s.reply.clear();
     s.streaming = false;
@@ -91,6 +93,11 @@ void resetChip(Imu& s) {
     s.stReg[1][0x0F] = s.cfg.secondSt ? 107 : 0;
     s.tdkReg[0] = 234;
     simPinInput(kDrLine, 0);
+}
+
+// The data counter a burst carries.
+uint16_t sampleCounter(Imu& s) {
+    return s.numbered ? s.counter : s.counter++;
 }
 
 void corrupt(Imu& s, Bytes& v) {
@@ -166,7 +173,7 @@ Bytes epsonBurst(Imu& s) {
     uint16_t w[18];
     int nw = 0;
     auto push = [&](uint16_t x) { w[nw++] = x; };
-    push(s.counter++);
+    push(sampleCounter(s));
     push(static_cast<uint16_t>(s.cfg.auxStatus));
     for (int k = 0; k < 3; ++k) {
         push(static_cast<uint16_t>(s.cfg.gyro[k]));
@@ -220,7 +227,7 @@ Bytes readBytes(Imu& s, int chipIndex, uint32_t a, uint32_t n, double trueFracti
                 put16le(v, static_cast<uint16_t>(s.cfg.temperature));
                 put16le(v, s.cfg.timeStamp);
                 put16le(v, 0);
-                put16le(v, s.counter++);
+                put16le(v, sampleCounter(s));
                 for (int k = 0; k < 3; ++k) {
                     put16le(v, static_cast<uint16_t>(s.cfg.gyro[k]));
                     put16le(v, static_cast<uint16_t>(static_cast<uint32_t>(s.cfg.gyro[k]) >> 16));
@@ -362,6 +369,15 @@ void BoardSim_ImuSetMotion(const int32_t gyro[3], const int32_t accel[3]) {
     std::lock_guard<std::mutex> lk(s.m);
     std::memcpy(s.cfg.gyro, gyro, sizeof s.cfg.gyro);
     std::memcpy(s.cfg.accel, accel, sizeof s.cfg.accel);
+}
+
+void BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel[3], long number) {
+    Imu& s = I();
+    std::lock_guard<std::mutex> lk(s.m);
+    std::memcpy(s.cfg.gyro, gyro, sizeof s.cfg.gyro);
+    std::memcpy(s.cfg.accel, accel, sizeof s.cfg.accel);
+    s.counter = static_cast<uint16_t>(number);
+    s.numbered = true;
 }
 
 SimImuConfig BoardSim_ImuConfig() {

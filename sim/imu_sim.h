@@ -53,8 +53,15 @@ struct SimImuConfig {
 // Attaches a chip (chip None: detaches); resets its registers and counters.
 void BoardSim_ImuAttach(const SimImuConfig& config);
 SimImuConfig BoardSim_ImuConfig();
-// The motion's raw words from now on (registers and counters stay).
+// The motion's raw words from now on (registers and counters stay).  Such a
+// chip's data counter (ADIS and Epson burst) counts its reads: one new sample a
+// read.
 void BoardSim_ImuSetMotion(const int32_t gyro[3], const int32_t accel[3]);
+// The chip's sample number `number` with its raw words: from then on its data
+// counter is the number of the newest sample made (16 bits), so a sample the
+// board skipped still counts, as the chip made it, and a read twice counts
+// once.  Until the next attach.
+void BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel[3], long number);
 
 // ST: the next FIFO reads take these 16 words (7 bytes each) instead of the
 // motion's batch, one batch per read.

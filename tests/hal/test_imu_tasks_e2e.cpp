@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -156,6 +157,50 @@ class ImuTasksE2E : public imu_test::ImuFixture {
         RawImuRecord r;
         while (ProcDATA_Pop_Msg(hal_->dataQueue, 1010, &r, sizeof r) == 1) raw_.push_back(r);
         return out;
+    }
+
+    // The chip driven by the vehicle on a circle from the board's time now.
+    static SimImuDriveConfig Circle() {
+        SimImuDriveConfig c;
+        EXPECT_TRUE(SimVehicle_ParseMotion("circle 50 10 30", &c.vehicle.trajectory));
+        c.vehicle.trajectory.lat = 30.0;
+        c.vehicle.trajectory.lon = 114.0;
+        c.vehicle.origin = BoardSim_TrueGpsTime();
+        c.vehicle.trajectory.sow = time2gpst(c.vehicle.origin, &c.vehicle.trajectory.week);
+        c.model.rate = 200.0;
+        c.model.gyroScale = 1e-9;
+        c.model.accScale = 1e-6;
+        c.model.axes[0] = 0;
+        c.model.axes[1] = 1;
+        c.model.axes[2] = 2;
+        return c;
+    }
+    // Samples 0 to n - 1 of the driven chip 5 ms apart, those skipped not made
+    // (the board late); the sample outputs (queue 1009) in order, the raw
+    // records (1010) into raw_.
+    std::vector<ImuSample> Drive(const SimImuDriveConfig& c, long n, const std::vector<long>& skipped = {}) {
+        std::vector<ImuSample> got;
+        ImuSample s;
+        RawImuRecord r;
+        for (long k = 0; k < n; ++k, clockAdvanceUs(5000)) {
+            if (std::find(skipped.begin(), skipped.end(), k) != skipped.end()) continue;
+            const size_t want = got.size() + 1;
+            const uint64_t now = static_cast<uint64_t>(tickgetus());
+            for (int tries = 0; tries < 100 && object_->tick.load() != now; ++tries) {
+                BoardSim_ImuDriveSample(c, k);
+                if (!BoardSim_GpioIdle(2000)) return got;
+                for (int w = 0; w < 100 && object_->tick.load() != now; ++w) usleep(50);
+            }
+            for (int w = 0; w < 20000 && got.size() < want; ++w) {
+                while (ProcDATA_Pop_Msg(hal_->dataQueue, 1009, &s, sizeof s) == 1) got.push_back(s);
+                while (ProcDATA_Pop_Msg(hal_->dataQueue, 1010, &r, sizeof r) == 1) raw_.push_back(r);
+                if (got.size() < want) usleep(50);
+            }
+            if (got.size() < want) return got;
+        }
+        usleep(2000);
+        while (ProcDATA_Pop_Msg(hal_->dataQueue, 1010, &r, sizeof r) == 1) raw_.push_back(r);
+        return got;
     }
 
     std::unique_ptr<HalModuleState> hal_;
@@ -307,37 +352,12 @@ TEST_F(ImuTasksE2E, SixtySecondsAt200HzPpsOnNavigatesOnTheObservationGrid) {
 // The chip driven by the vehicle on a circle: every sample the module reads
 // carries the words of the vehicle's sample of that edge, one edge apart.
 TEST_F(ImuTasksE2E, TheMovingChipsWordsReachTheSamples) {
-    SimImuDriveConfig c;
-    ASSERT_TRUE(SimVehicle_ParseMotion("circle 50 10 30", &c.vehicle.trajectory));
-    c.vehicle.trajectory.lat = 30.0;
-    c.vehicle.trajectory.lon = 114.0;
-    c.vehicle.origin = BoardSim_TrueGpsTime();
-    c.vehicle.trajectory.sow = time2gpst(c.vehicle.origin, &c.vehicle.trajectory.week);
-    c.model.rate = 200.0;
-    c.model.gyroScale = 1e-9;
-    c.model.accScale = 1e-6;
-    c.model.axes[0] = 0;
-    c.model.axes[1] = 1;
-    c.model.axes[2] = 2;
+    const SimImuDriveConfig c = Circle();
     GB_GetStatus()->ppsOut.store(1);
     Start();
     const int n = 200;
-    std::vector<ImuSample> got;
-    ImuSample s;
-    for (long k = 0; k < n; ++k) {
-        const uint64_t now = static_cast<uint64_t>(tickgetus());
-        for (int tries = 0; tries < 100 && object_->tick.load() != now; ++tries) {
-            BoardSim_ImuDriveSample(c, k);
-            ASSERT_TRUE(BoardSim_GpioIdle(2000));
-            for (int w = 0; w < 100 && object_->tick.load() != now; ++w) usleep(50);
-        }
-        for (int w = 0; w < 20000 && static_cast<long>(got.size()) < k + 1; ++w) {
-            while (ProcDATA_Pop_Msg(hal_->dataQueue, 1009, &s, sizeof s) == 1) got.push_back(s);
-            if (static_cast<long>(got.size()) < k + 1) usleep(50);
-        }
-        ASSERT_EQ(static_cast<long>(got.size()), k + 1);
-        clockAdvanceUs(5000);
-    }
+    const std::vector<ImuSample> got = Drive(c, n);
+    ASSERT_EQ(static_cast<int>(got.size()), n);
     Stop();
     for (long k = 0; k < n; ++k) {
         int32_t g[3], a[3];
@@ -353,6 +373,34 @@ TEST_F(ImuTasksE2E, TheMovingChipsWordsReachTheSamples) {
     }
     // The turn shows: the yaw rate 10 / 50 rad/s about the chip's z.
     EXPECT_NEAR(got[n - 1].gyro[2] * 1e-9, 0.2, 1e-4);
+}
+
+// A sample the board skipped is the only one missing from the raw records:
+// with the engine's counter check on (a counter step of one over a gap of two
+// samples moves a late time tag back), the chip's counter steps over the
+// skipped sample, and the samples after it keep their own time tags.
+TEST_F(ImuTasksE2E, ASkippedSampleIsTheOnlyOneMissing) {
+    ins_config ic = engineConfig(200.0);
+    ic.imu.timeOptions = 0x2;
+    ic.imu.counterStep = 1;
+    ic.imu.counterModulus = 65536;
+    ic.process.insOn = 1;
+    ctx_.reset(nav_proc_init_ins(&ic));
+    ctx_->transfer = transfer_.get();
+    hal_->ins = ctx_.get();
+    GB_GetStatus()->ppsOut.store(1);
+    Start();
+    const SimImuDriveConfig c = Circle();
+    const double sow0 = c.vehicle.trajectory.sow;
+    constexpr long n = 80, skipped = 30;
+    ASSERT_EQ(Drive(c, n, {skipped}).size(), static_cast<size_t>(n - 1));
+    Stop();
+    std::vector<long> tags;
+    for (const RawImuRecord& r : raw_) tags.push_back(std::lround((r.sow - sow0) * 200.0));
+    std::vector<long> want;
+    for (long k = 0; k < n; ++k)
+        if (k != skipped) want.push_back(k);
+    EXPECT_EQ(tags, want);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The simulated IMU chip in motion: its words are the vehicle's truth through the
 // sensor model (axes, scales, increments, biases and noise), saturated to the
-// chip's width, and a sample sets the attached chip's words.
+// chip's width, and a sample sets the attached chip's words and its data counter.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "sim/board_bus.h"
 #include "sim/imu_drive.h"
 #include "sim/imu_sim.h"
 
@@ -126,6 +127,33 @@ TEST(ImuDrive, ASampleSetsTheChipsWords) {
         EXPECT_EQ(now.accel[k], a[k]) << k;
     }
     EXPECT_EQ(now.adisId, chip.adisId);
+    BoardSim_ImuAttach(SimImuConfig{});
+}
+
+// The chip numbers the samples it makes: one the board skipped (its thread came
+// late) still counts, and a second read of a sample gives the same number.  The
+// engine takes a counter step of one over a time gap of two samples for a time
+// tag gone late and moves the tag back.
+TEST(ImuDrive, TheDataCounterNumbersTheSamples) {
+    SimImuConfig chip;
+    chip.chip = SimImuChip::Adis;
+    chip.device = 6;
+    BoardSim_ImuAttach(chip);
+    const SimImuDriveConfig c = circle();
+    auto counter = [] {
+        uint8_t b[32] = {};
+        EXPECT_EQ(BoardSim_SpiOps()->read(6, 0x1C, b, sizeof b), static_cast<int>(sizeof b));
+        return b[6] | (b[7] << 8);
+    };
+    struct Step {
+        long sample;  // made before the read, -1: none
+        int counter;
+    };
+    const Step steps[] = {{65534, 65534}, {65535, 65535}, {65537, 1}, {-1, 1}, {65538, 2}};
+    for (const Step& s : steps) {
+        if (s.sample >= 0) BoardSim_ImuDriveSample(c, s.sample);
+        EXPECT_EQ(counter(), s.counter) << "sample " << s.sample;
+    }
     BoardSim_ImuAttach(SimImuConfig{});
 }
 
