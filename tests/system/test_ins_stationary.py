@@ -48,9 +48,6 @@ records = icom.since()
 run.stop()
 case.figure(vh.board_line(run))
 case.figure(vh.mainapp_line(run))
-import os  # TEMP
-if os.environ.get("N_DUMP"):
-    open(os.environ["N_DUMP"], "w").write("\n".join(run.lines))
 case.figure("INS_SOLUTION_GOOD %.1f s after the LOG" % (t_good - t0))
 
 logs = [r for r in records if r.kind == "log"]
