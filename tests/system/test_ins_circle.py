@@ -59,6 +59,7 @@ if not case.check(good is not None, "no INS_SOLUTION_GOOD within %.0f s (status 
                   (GOOD_WITHIN, road, run.tail())):
     run.stop()
     case.figure(vh.board_line(run))
+    case.figure(vh.mainapp_line(run))
     case.finish()
 first_fix = next((r for r in icom.since() if r.name == "BESTPOSA" and st.computed(r)), None)
 case.figure("INS_SOLUTION_GOOD %.1f s after the LOG, the first computed BESTPOSA %s" %

@@ -110,7 +110,8 @@ def excused(disturbed, t, reach):
 
 
 def mainapp_line(run):
-    """The stand-in's "MainApp INS:" line at the stop (updates, answered without GNSS, dropped)."""
+    """The stand-in's "MainApp INS:" line at the stop (aligns and inits; updates, answered without
+    GNSS, dropped)."""
     return next((line[line.find("MainApp INS:"):] for line in run.lines if "MainApp INS:" in line),
                 "no MainApp INS line")
 
