@@ -39,7 +39,11 @@ void copyState(ins_state* ins, const SignalBlock& s) {
 // sample corrected with the new biases.
 void sampleStep(ins_state* ins, ImuEpochCache* cache, const ins_config& cfg) {
     const int dir = cfg.process.direction;
-    if (cache && cache->active && cache->held > 0 &&
+    // The ring's newest entry is the current sample, which the live instance
+    // processes this epoch: taken here, the catch-up would hold it already
+    // processed and never match the live sample, and the init would be lost.
+    // Only a sample before it is taken back.
+    if (cache && cache->active && cache->held > 1 &&
         time_diff(dir, ins->predictedUpdate, ins->sample.time) > kTiny) {
         cache_imu_pop(cache, &ins->sample);
         ins_imu_proc(ins, &cfg);

@@ -492,6 +492,11 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
             watchFlags(s);
             waitMs = std::min(scriptTick(s), 10);
         }
+        if (s.ins && s.ins->counts().aligns + s.ins->counts().updates > 0) {
+            const InsResponderCounts& c = s.ins->counts();
+            trace(0, "MainApp INS: %d aligns, %d inits; %d updates, %d answered without GNSS, %d dropped\n",
+                  c.aligns, c.inits, c.updates, c.freeRunning, c.dropped);
+        }
         if (g_stop.load()) s.stop = true;
         if (!s.replaced) break;
     }

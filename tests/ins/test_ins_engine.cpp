@@ -87,6 +87,28 @@ TEST(InsEngine, AlignsAndNavigatesOnTheCircle) {
     }
 }
 
+// An IMU whose time tags the engine shifts (the ADIS parts' offset), answered
+// at once: the start-navigation init reaches the catch-up instance in the first
+// epoch after its snapshot, while the ring holds only the current sample.  The
+// init must still reach the live instance (a board on a loaded host otherwise
+// stays aligning for minutes).
+TEST(InsEngine, AnInitAnsweredAtOnceStartsNavigation) {
+    for (int delay : {0, 1, 5}) {
+        SCOPED_TRACE(delay);
+        InsResponderOptions opt;
+        opt.delayEpochs = delay;
+        EngineRig rig(200.0, opt);
+        for (ins_state* i : {&rig.ins(), &rig.c().cache.catchUp}) {
+            i->imu.timeOptions = 1;
+            i->imu.timeOffset = -4e-4;
+        }
+        const Sequence s = runSequence(rig, 10.0);
+        EXPECT_EQ(rig.ins().procState, 4);
+        EXPECT_GT(s.firstInit3, 0);
+        EXPECT_LE(s.firstInit3, 3.5);
+    }
+}
+
 // Runs until the engine navigates (kind 3 applied).
 void navigate(EngineRig& rig) {
     for (int k = 0; k < 20 * rig.traj.rate && rig.ins().procState != 4; ++k) rig.step();

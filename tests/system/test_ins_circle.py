@@ -53,9 +53,13 @@ for line in ("LOG INSPVAA ONTIME 0.1", "LOG BESTPOSA ONTIME 1", "LOG INSSTDEVA O
     case.check(reply is not None and reply.startswith("<OK"), "%s: reply %r" % (line, reply))
 t0 = time.time()
 good = icom.wait_for(lambda r: r.name == "INSPVAA" and r.fields[-1] == "INS_SOLUTION_GOOD", GOOD_WITHIN)
-if not case.check(good is not None, "no INS_SOLUTION_GOOD within %.0f s: %r" % (GOOD_WITHIN, run.tail())):
+road = vh.status_road(icom.since(), t0)
+case.figure("INS status from the LOG: " + road)
+if not case.check(good is not None, "no INS_SOLUTION_GOOD within %.0f s (status %s): %r" %
+                  (GOOD_WITHIN, road, run.tail())):
     run.stop()
     case.figure(vh.board_line(run))
+    case.figure(vh.mainapp_line(run))
     case.finish()
 first_fix = next((r for r in icom.since() if r.name == "BESTPOSA" and st.computed(r)), None)
 case.figure("INS_SOLUTION_GOOD %.1f s after the LOG, the first computed BESTPOSA %s" %

@@ -39,12 +39,15 @@ for line in ("LOG INSPVAA ONTIME 0.1", "LOG RAWIMUA ONNEW", "LOG CORRIMUDATAA ON
     case.check(reply is not None and reply.startswith("<OK"), "%s: reply %r" % (line, reply))
 t0 = time.time()
 good = icom.wait_for(lambda r: r.name == "INSPVAA" and r.fields[-1] == "INS_SOLUTION_GOOD", GOOD_WITHIN)
-case.check(good is not None, "no INS_SOLUTION_GOOD within %.0f s: %r" % (GOOD_WITHIN, run.tail()))
+road = vh.status_road(icom.since(), t0)
+case.figure("INS status from the LOG: " + road)
+case.check(good is not None, "no INS_SOLUTION_GOOD within %.0f s (status %s): %r" % (GOOD_WITHIN, road, run.tail()))
 t_good = time.time()
 time.sleep(seconds)
 records = icom.since()
 run.stop()
 case.figure(vh.board_line(run))
+case.figure(vh.mainapp_line(run))
 case.figure("INS_SOLUTION_GOOD %.1f s after the LOG" % (t_good - t0))
 
 logs = [r for r in records if r.kind == "log"]

@@ -109,9 +109,27 @@ def excused(disturbed, t, reach):
     return i < len(disturbed) and disturbed[i][1] <= t + reach
 
 
+def mainapp_line(run):
+    """The stand-in's "MainApp INS:" line at the stop (aligns and inits; updates, answered without
+    GNSS, dropped)."""
+    return next((line[line.find("MainApp INS:"):] for line in run.lines if "MainApp INS:" in line),
+                "no MainApp INS line")
+
+
 def board_line(run):
     """The simulated board's "sim IMU:" line at the stop (samples made, skipped late, cost)."""
     return next((line[line.find("sim IMU:"):] for line in run.lines if "sim IMU:" in line), "no sim IMU line")
+
+
+def status_road(records, t0):
+    """The INS status of the INSPVAA records as it changed: "STATUS at s" for each
+    change, s the seconds from t0 the record came (where a stuck road stopped)."""
+    road, last = [], None
+    for r in records:
+        if r.kind == "log" and r.crc_ok and r.name == "INSPVAA" and r.fields[-1] != last:
+            last = r.fields[-1]
+            road.append("%s at %.1f s" % (last, r.at - t0))
+    return ", ".join(road) or "no INSPVAA"
 
 
 def ins_from_good(case, run, logs, rate):
