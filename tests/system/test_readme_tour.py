@@ -141,7 +141,10 @@ if "FRESET" in tour:
     for n, port in ((1, 1111), (2, 2222), (3, 3333), (4, 4444)):
         # run.sh's output lists the ports together, ICOM1 first
         said = run.wait_line(lambda l: l.startswith("ICOM%d:" % n), 60.0 if n == 1 else 5.0, at)
-        if said is None and "PORT:   ICOM%d Config Err" % n in run.lines[at:]:
+        # A port a user's receiver holds: the module says it could not open it
+        # (and run.sh's list then says the port is not configured).
+        held = said is None or said.startswith("ICOM%d: not configured" % n)
+        if held and "PORT:   ICOM%d Config Err" % n in run.lines[at:]:
             case.figure("ICOM%d did not open after FRESET: port %d held elsewhere on the host" % (n, port))
             continue
         case.check(said is not None and "TCP server on port %d " % port in said,
