@@ -539,7 +539,10 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     trace(1, "dr_tick_1: %.6f %.6f %.6f %.3f %.3f\n", static_cast<double>(D) * 1e-6,
           static_cast<double>(dr) * 1e-6, static_cast<double>(mTimeOffset) * 1e-6, I, m_K);
     mTimeOffset = valid ? D - idr : static_cast<int64_t>(static_cast<double>(mTimeOffset) + m_K);
-    lastTick = dr;
+    // An unusable latch puts the next anchor a sample later: an IMU whose edges
+    // are locked to GNSS time would otherwise latch the whole second at every
+    // anchor and the model would never learn a drift (no tick ever maps to a time).
+    lastTick = valid ? dr : dr + tor;
     trace(1, "dr_tick_2: %.6f\n", static_cast<double>(mTimeOffset) * 1e-6);
     if (locked && semGive(lock) != OK) std::perror("semGive fail");
     mLastImuDR = dr;

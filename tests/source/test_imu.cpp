@@ -461,10 +461,31 @@ TEST_F(ImuClockTest, WholeSecondLatchIsReplacedByTheModel) {
     const ImuClockState b = ImuClock_Get();
     EXPECT_EQ(b.timeOffset, a.timeOffset + 3);
     EXPECT_EQ(b.num, 0u);
-    EXPECT_EQ(b.lastTick, dr);
+    EXPECT_EQ(b.lastTick, dr + ImuGetTor());  // the next anchor a sample later
     const int64_t t = static_cast<int64_t>(dr) + a.timeOffset;
     EXPECT_EQ(out.time, t / 1000000);
     EXPECT_DOUBLE_EQ(out.sec, static_cast<double>(t % 1000000) * 1e-6);
+}
+
+TEST_F(ImuClockTest, EdgesLockedToTheWholeSecondStillGiveAClock) {
+    // A 100 Hz IMU whose edges fall on GNSS hundredths, the first anchor on a whole second.
+    ImuClock_Load({});
+    ImuSetTorPara(0.01);
+    const GnssTime now = BoardSim_TrueGpsTime();
+    clockAdvanceUs(static_cast<int64_t>(std::llround((1.0 - now.sec) * 1e6)));
+    ASSERT_EQ(BoardSim_TrueGpsTime().sec, 0.0);
+    for (int i = 0; i < 400; ++i) {
+        if (i) clockAdvanceUs(10000);
+        BoardSim_InjectEvent(BoardSim_TrueGpsTime());
+        GnssTime out{};
+        ImuStreamRecord rec{static_cast<uint64_t>(tickgetus()), 0, 0};
+        ImuGetEventTime(&out, &rec);
+    }
+    double off = 0, rate = 0;
+    ASSERT_EQ(GetArmClockPara(tickgetus(), &off, &rate), 1);
+    GnssTime t{};
+    ASSERT_EQ(GetTimeByArmClock(tickgetus(), &t), 1);
+    EXPECT_LT(std::fabs(diffUs(t, BoardSim_TrueGpsTime())), 2.0);
 }
 
 TEST_F(ImuClockTest, TickMappingLimits) {
