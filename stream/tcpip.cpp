@@ -577,11 +577,24 @@ int FreeSlot(const TcpServer* server) {
     return -1;
 }
 
+// Drops the clients whose peers have closed but whose end the read path has not
+// reached yet (a busy receive task): their slots are free for a new client.
+void DropClosedPeers(TcpServer* server, char* message) {
+    for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) {
+        const TcpConnection* c = &server->clients[i];
+        if (c->state != 2) continue;
+        char byte;
+        if (::recv(c->socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) DropSlot(server, i, message);
+    }
+}
+
 // Takes the accepted socket into a free slot, or closes it at once when every
-// slot is taken (the peer sees its connection end rather than hang unserved).
+// slot is taken by a live client (the peer sees its connection end rather than
+// hang unserved).
 void TakeClient(TcpServer* server, int sock, const sockaddr_in& peer, char* message) {
     char address[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address));
+    if (FreeSlot(server) < 0) DropClosedPeers(server, message);
     const int slot = FreeSlot(server);
     if (slot < 0) {
         ::close(sock);

@@ -226,7 +226,22 @@ TEST(TcpServer, ThirtyTwoClientsAllGetTheOutput) {
     }));
     peers[3] = Join(slot);
     EXPECT_EQ(s->clients[3].port, BoundPort(peers[3]));
+
+    // Every client leaves before the read path has seen any of them go (a busy
+    // receive task): a new client takes a slot a closed one held, not refused.
     for (int p : peers) close(p);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int late = TcpConnect(ServerPort(slot));
+    ASSERT_GE(late, 0);
+    char message[256] = "";
+    EXPECT_TRUE(WaitFor([&] {
+        waittcpsvr(s, message);
+        for (const TcpConnection& c : s->clients)
+            if (c.state == 2 && c.port == BoundPort(late)) return true;
+        return false;
+    })) << "the new client was refused while every slot's peer had closed";
+    EXPECT_EQ(Connected(slot), 1);
+    close(late);
 }
 
 TEST(TcpServer, ReadsTellTheClientSlot) {
