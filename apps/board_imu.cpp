@@ -112,7 +112,9 @@ void onProbe(int board, int expanded, int requested) {
 // writes there a line per sample the board disturbed: "skipped", "late" or
 // "lost", or whose edge waited for the module to enable its interrupt again
 // ("held", "held-lost"), then the sample's GPS week and seconds of week (an
-// edge's time as the board's clock had it, within a few microseconds).
+// edge's time as the board's clock had it, within a few microseconds).  The
+// INS output's timer (unit 1) is listed beside them the same way, its kinds
+// starting "timer-", at the expiry's time.
 void writeLateLog() {
     const std::string name = platformSetting("sim_imu_late_log", "");
     if (name.empty() || name.find('/') != std::string::npos) return;
@@ -126,11 +128,16 @@ void writeLateLog() {
     for (const GnssTime& t : BoardSim_ImuSkippedTimes()) line("skipped", t);
     const GnssTime now = BoardSim_TrueGpsTime();
     const int64_t nowUs = tickgetus();
-    for (const SimLateEdge& e : BoardSim_LateEdgeTimes(g_line))
-        line(e.held   ? (e.lost ? "held-lost" : "held")
-             : e.lost ? "lost"
-                      : "late",
-             timeadd(now, static_cast<double>(e.edgeUs - nowUs) * 1e-6));
+    auto edges = [&](const std::vector<SimLateEdge>& list, const char* prefix) {
+        for (const SimLateEdge& e : list) {
+            const std::string kind = std::string(prefix) + (e.held   ? (e.lost ? "held-lost" : "held")
+                                                            : e.lost ? "lost"
+                                                                     : "late");
+            line(kind.c_str(), timeadd(now, static_cast<double>(e.edgeUs - nowUs) * 1e-6));
+        }
+    };
+    edges(BoardSim_LateEdgeTimes(g_line), "");
+    edges(BoardSim_TimerLateExpiries(1), "timer-");
     std::fclose(f);
 }
 

@@ -201,6 +201,11 @@ struct SimLateEdge {
     bool held = false;
 };
 std::vector<SimLateEdge> BoardSim_LateEdgeTimes(int gpioLine);
+// Likewise the expiries of the unit's timer (edgeUs: the expiry's time): those
+// whose interrupt routine started a quarter period or more after it, or were
+// lost to the next expiry; held: it came while the module still had the timer's
+// interrupt disabled.  The first 100,000 since reset.
+std::vector<SimLateEdge> BoardSim_TimerLateExpiries(int unit);
 // A wire on event output 0/1 of a side: called at each level change with its true time.
 void BoardSim_SetEventOutputWire(int side, int output, std::function<void(GnssTime gps, int level)> wire);
 int BoardSim_EventOutputLevel(int side, int output);

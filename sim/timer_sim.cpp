@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/settings.h"
@@ -29,6 +30,11 @@ struct TimerUnit {
     TimerIsr isr;
     void* arg;
     int expiries;
+    // The expiry whose interrupt is pending (came while the module had the
+    // interrupt disabled) or queued for the dispatcher, and whether it was held.
+    long double pendingDueUs, queuedDueUs;
+    bool queuedHeld;
+    std::vector<SimLateEdge> late;  // expiries the board served late or lost, or that waited for the module
 };
 
 namespace {
@@ -51,26 +57,54 @@ long double ticksUs(const TimerSim& s, long double ticks) {
     return ticks * 1e6L / s.hz;
 }
 
+constexpr size_t kLateKept = 100000;
+
+void noteLate(TimerUnit& u, long double dueUs, bool lost, bool held) {
+    if (u.late.size() < kLateKept) u.late.push_back({static_cast<int64_t>(dueUs), lost, held});
+}
+
+// An interrupt routine started a quarter period or more after its expiry may
+// stand for the next one (the task rounds the interrupt's time to the period).
+long double lateLimitUs(const TimerSim& s, const TimerUnit& u) {
+    return ticksUs(s, u.period) / 4;
+}
+
 void trampoline(void* p) {
     TimerUnit* u = static_cast<TimerUnit*>(p);
     TimerIsr isr;
     void* arg;
     {
-        std::lock_guard<std::mutex> lk(T().m);
+        TimerSim& s = T();
+        std::lock_guard<std::mutex> lk(s.m);
         u->queued = false;
         isr = u->isr;
         arg = u->arg;
+        if (tickgetus() - u->queuedDueUs > lateLimitUs(s, *u))
+            noteLate(*u, u->queuedDueUs, false, u->queuedHeld);
     }
     if (isr) isr(arg);
 }
 
-void raise(TimerUnit& u) {
+// An expiry due at dueUs.  One that comes while the module has the interrupt
+// disabled waits for it (held; a second such expiry makes the first lost); one
+// that comes while the last one's routine has still not started is lost (one
+// routine runs for both).
+void raise(TimerUnit& u, long double dueUs, bool held = false) {
     if (!u.intEnabled) {
+        if (u.pending) noteLate(u, u.pendingDueUs, true, true);
         u.pending = true;
+        u.pendingDueUs = dueUs;
         return;
     }
-    if (u.queued) return;  // one interrupt outstanding: the expiries merge
+    if (u.queued) {
+        noteLate(u, u.queuedDueUs, true, u.queuedHeld);
+        u.queuedDueUs = dueUs;
+        u.queuedHeld = held;
+        return;
+    }
     u.queued = true;
+    u.queuedDueUs = dueUs;
+    u.queuedHeld = held;
     simDispatch(trampoline, &u);
 }
 
@@ -83,7 +117,7 @@ void runDue(TimerSim& s, int64_t nowUs) {
             u.nextUs += std::floor((nowUs - u.nextUs) / step) * step;
         while (u.enabled && u.nextUs <= nowUs) {
             ++u.expiries;
-            raise(u);
+            raise(u, u.nextUs);
             u.nextUs += ticksUs(s, u.period);
         }
     }
@@ -196,7 +230,7 @@ int intEnable(TimerUnit* u) {
     u->intEnabled = true;
     if (u->pending) {
         u->pending = false;
-        raise(*u);
+        raise(*u, u->pendingDueUs, true);
     }
     return 0;
 }
@@ -255,6 +289,12 @@ int BoardSim_TimerExpiries(int unit) {
     if (unit < 1 || unit > 2) return 0;
     std::lock_guard<std::mutex> lk(T().m);
     return T().timers[unit - 1].expiries;
+}
+
+std::vector<SimLateEdge> BoardSim_TimerLateExpiries(int unit) {
+    if (unit < 1 || unit > 2) return {};
+    std::lock_guard<std::mutex> lk(T().m);
+    return T().timers[unit - 1].late;
 }
 
 void simTimerReset() {

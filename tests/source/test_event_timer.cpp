@@ -1,12 +1,13 @@
 // Event input and hardware timer on the simulated board: the line by product
 // variant, one wake-up per edge with the line masked, the event time through the
 // latch (0 ppm, across the week end and a counts-per-second change), and the
-// EPIT timer's expiries, refusals and phase shift.
+// EPIT timer's expiries, refusals, phase shift and the expiries it lists late.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "baseband_fixture.h"
 #include "console_capture.h"
@@ -218,6 +219,44 @@ TEST_F(TimerTest, FirstDelayThenPeriodOnlyTheFirstInterruptReprograms) {
     EXPECT_FALSE(given());
     to(910000);
     EXPECT_TRUE(given());
+}
+
+// The board lists the expiries whose interrupt routine started a quarter period
+// or more late, here because the task had not enabled the interrupt again: one
+// served 40 ms late (held), one lost to the next expiry while still disabled
+// (held-lost); 10 ms and 5 ms late stay unlisted.
+TEST_F(TimerTest, ExpiriesThatWaitedForTheTaskAreListed) {
+    rec_ = Epit_Init();
+    ASSERT_NE(rec_, nullptr);
+    t0_ = tickgetus();
+    const EpitDuration d{0, 100000000, 0, 100000000};  // every 0.1 s
+    ASSERT_EQ(Epit_Settime(rec_, &d), 0);
+    to(100000);
+    EXPECT_TRUE(given());
+    timerIntEnable(rec_->timer);
+    to(200000);
+    EXPECT_TRUE(given());
+    // The task takes its time before enabling the interrupt again.
+    struct Step {
+        int64_t expiriesUntil, enableAt;
+    } steps[] = {{300000, 310000}, {400000, 440000}, {600000, 605000}};
+    for (const Step& st : steps) {
+        to(st.expiriesUntil);
+        EXPECT_FALSE(given());
+        to(st.enableAt);
+        timerIntEnable(rec_->timer);
+        ASSERT_TRUE(BoardSim_GpioIdle(kIdleMs));
+        EXPECT_TRUE(given());
+        EXPECT_EQ(static_cast<int64_t>(rec_->tick.load()), t0_ + st.enableAt);
+    }
+    const std::vector<SimLateEdge> late = BoardSim_TimerLateExpiries(1);
+    ASSERT_EQ(late.size(), 2u);
+    EXPECT_EQ(late[0].edgeUs, t0_ + 400000);
+    EXPECT_TRUE(late[0].held);
+    EXPECT_FALSE(late[0].lost);
+    EXPECT_EQ(late[1].edgeUs, t0_ + 500000);
+    EXPECT_TRUE(late[1].held);
+    EXPECT_TRUE(late[1].lost);
 }
 
 TEST_F(TimerTest, CountsThatDoNotFitAreRefused) {

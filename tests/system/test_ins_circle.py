@@ -6,11 +6,12 @@ The sky, the IMU and the MainApp stand-in see the same vehicle.  On ICOM1, with
 INSPVAA ONTIME 0.1, BESTPOSA ONTIME 1 and INSSTDEVA ONTIME 1:
 
   - INSPVAA reaches INS_SOLUTION_GOOD; for the minute after it comes ten a
-    second (a tenth missing only beside an IMU sample the board disturbed) and
-    agrees with the vehicle's truth (computed here from the motion's own
-    formula); BESTPOSA is the INS's (INS_PSRSP) in every epoch of that minute and
-    within a few centimetres of the truth, and INSSTDEVA's position and velocity
-    deviations are within a factor of 3 of the actual errors;
+    second (a tenth missing only beside an IMU sample or an output timer
+    expiry the board disturbed) and agrees with the vehicle's truth (computed
+    here from the motion's own formula); BESTPOSA is the INS's (INS_PSRSP) in
+    every epoch of that minute and within a few centimetres of the truth, and
+    INSSTDEVA's position and velocity deviations are within a factor of 3 of
+    the actual errors;
   - ECUTOFF 90 for 30 s leaves the stand-in no GNSS position: the INS runs free,
     its error grows as free inertial does (about tenfold from 10 s to 30 s) and
     the reported deviation grows with it, and the status leaves

@@ -11,8 +11,9 @@ INSPVAA ONTIME 0.1 and RAWIMUA ONNEW on ICOM1:
 
 Where the simulated board itself skipped a sample or gave its edge late (a
 loaded host; it lists each such sample at the stop), that very sample may be
-missing or tagged a sample off, and the tenth beside it missing; the module
-loses none.
+missing or tagged a sample off, and the tenth beside it missing; likewise a
+tenth whose expiry of the INS output's timer it served late or lost (listed
+too); the module loses none.
 
 The MainApp stand-in corrects the INS from the simulator's truth: the position
 check shows the chain delivers the right numbers, not a filter's accuracy."""

@@ -92,6 +92,19 @@ def board_disturbed(run):
     by a loaded host, had not yet enabled the interrupt again after the last
     sample, and waited past that quarter sample or was lost to the next edge).
     The module's logic itself loses none, so only these may be missing."""
+    return [e for e in _late_log(run) if not e[0].startswith("timer-")]
+
+
+def timer_disturbed(run):
+    """The expiries of the INS output's timer the simulated board disturbed, from
+    the same list (kinds "timer-late", "timer-lost", "timer-held", "timer-held-lost",
+    at the expiry's GPS time): an expiry served a quarter period late or more
+    may give the output the next tenth's time, and one lost gives none, so only
+    beside these (or a disturbed IMU sample) may a tenth of INSPVAA be missing."""
+    return [e for e in _late_log(run) if e[0].startswith("timer-")]
+
+
+def _late_log(run):
     out = []
     try:
         with open(os.path.join(run.root, LATE_LOG)) as f:
@@ -136,7 +149,8 @@ def ins_from_good(case, run, logs, rate):
     """The INSPVAA records from the first INS_SOLUTION_GOOD on (None without one),
     checked: the status stays good, and a tenth is missing only where the
     simulated board disturbed an IMU sample (board_disturbed) within two samples
-    (of the IMU's rate) of it."""
+    (of the IMU's rate) of it or the output timer's expiry of that tenth
+    (timer_disturbed)."""
     ins = [r for r in logs if r.crc_ok and r.name == "INSPVAA"]
     first = next((i for i, r in enumerate(ins) if r.fields[-1] == "INS_SOLUTION_GOOD"), None)
     if not case.check(first is not None, "no INS_SOLUTION_GOOD in %d INSPVAA" % len(ins)):
@@ -145,13 +159,14 @@ def ins_from_good(case, run, logs, rate):
     other = sorted({r.fields[-1] for r in after if r.fields[-1] != "INS_SOLUTION_GOOD"})
     case.check(not other, "after INS_SOLUTION_GOOD the status went to %s" % other)
     ts, missing = tenths(after)
-    disturbed = board_disturbed(run)
-    unexcused = [m for m in missing if not excused(disturbed, m / 10.0, 2.0 / rate)]
-    case.figure("INSPVAA: %d over %.1f s, %d tenths missing, %d of them beside no sample the board disturbed "
-                "(it disturbed %d)" % (len(ts), (ts[-1] - ts[0]) / 10.0, len(missing), len(unexcused),
-                                       len(disturbed)))
-    case.check(not unexcused, "%d INSPVAA tenths missing where the board disturbed no IMU sample (first at "
-               "GPS seconds %s)" % (len(unexcused), [m / 10.0 for m in unexcused[:5]]))
+    disturbed, timer = board_disturbed(run), timer_disturbed(run)
+    unexcused = [m for m in missing if not excused(disturbed, m / 10.0, 2.0 / rate)
+                 and not excused(timer, m / 10.0, 0.05)]
+    case.figure("INSPVAA: %d over %.1f s, %d tenths missing, %d of them beside no IMU sample and no output "
+                "timer expiry the board disturbed (it disturbed %d samples, %d expiries)" %
+                (len(ts), (ts[-1] - ts[0]) / 10.0, len(missing), len(unexcused), len(disturbed), len(timer)))
+    case.check(not unexcused, "%d INSPVAA tenths missing where the board disturbed no IMU sample and no output "
+               "timer expiry (first at GPS seconds %s)" % (len(unexcused), [m / 10.0 for m in unexcused[:5]]))
     case.check(len(ts) == len(after), "%d INSPVAA repeat a time" % (len(after) - len(ts)))
     return after
 
