@@ -95,6 +95,12 @@ def board_disturbed(run):
     return [e for e in _late_log(run) if not e[0].startswith("timer-")]
 
 
+# How far from a tenth the output timer's expiry that gives it may lie: the
+# timer's phase to GPS time drifts by a few milliseconds between its corrections,
+# and its fastest period here is 5 ms.
+TIMER_REACH = 0.005
+
+
 def timer_disturbed(run):
     """The expiries of the INS output's timer the simulated board disturbed, from
     the same list (kinds "timer-late", "timer-lost", "timer-held", "timer-held-lost",
@@ -161,7 +167,7 @@ def ins_from_good(case, run, logs, rate):
     ts, missing = tenths(after)
     disturbed, timer = board_disturbed(run), timer_disturbed(run)
     unexcused = [m for m in missing if not excused(disturbed, m / 10.0, 2.0 / rate)
-                 and not excused(timer, m / 10.0, 0.05)]
+                 and not excused(timer, m / 10.0, TIMER_REACH)]
     case.figure("INSPVAA: %d over %.1f s, %d tenths missing, %d of them beside no IMU sample and no output "
                 "timer expiry the board disturbed (it disturbed %d samples, %d expiries)" %
                 (len(ts), (ts[-1] - ts[0]) / 10.0, len(missing), len(unexcused), len(disturbed), len(timer)))
