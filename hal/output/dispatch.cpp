@@ -41,6 +41,7 @@
 #include "hal/output/status_pack.h"
 #include "hal/output/send.h"
 #include "hal/output/solution_pack.h"
+#include "hal/output/state.h"
 #include "hal/base/task_loop.h"
 #include "ipc/kxipc.h"
 #include "runtime/trace.h"
@@ -220,8 +221,8 @@ void PackTask(HalState* hal, bool noDelay) {
     if (noDelay) {
         sigaddset(&set, 53);
     } else {
-        sigaddset(&set, 48);
-        sigaddset(&set, 49);
+        sigaddset(&set, KXIPC_SIG_MAINAPP);
+        sigaddset(&set, KXIPC_SIG_PACK);
     }
     while (HalTaskRunning(hal)) {
         siginfo_t info{};
@@ -283,7 +284,7 @@ void ProcPackDist(HalState* hal, int sigCode, int value) {
 int ProcPackDist_Pack(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out) {
     if (!sol || !sub || !out) return 0;
     LogPackager p = ProcPackDist_Packager(sub->logIndex);
-    if (!p) return ProcPackDist_PackNavData(sol, sub, out);
+    if (!p) return ProcPackDist_PackNavData(OutputState(GetGlobalHal()), sol, sub, out);
     LogHeaderInfo hd{};
     SetLogHead(sub->port, &hd, sub->logIndex, sol->pos.sol.time);
     return p(sol, sub, out, &hd);

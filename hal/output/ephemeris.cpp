@@ -222,7 +222,8 @@ void ProcPackDist_Changed(HalState* state, int value) {
     }
 }
 
-int ProcPackDist_PackNavData(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out) {
+int ProcPackDist_PackNavData(const HalOutputState* hal, const SolutionRecord* sol, const LogSubscription* sub,
+                             uint8_t* out) {
     RecordPackager p = ProcPackDist_RecordPackager(sub->logIndex);
     if (!p) return 0;
     const GnssTime t = sol->pos.sol.time;
@@ -239,7 +240,6 @@ int ProcPackDist_PackNavData(const SolutionRecord* sol, const LogSubscription* s
     }
     if (kind == NavKind::kAlmanac) {
         if (sub->trigger == 1) return 0;
-        const HalOutputState* hal = OutputState(GetGlobalHal());
         if (!hal) return 0;
         uint8_t list[HAL_ALMANAC_NUM][HAL_ALMANAC_SIZE];
         int n = 0;

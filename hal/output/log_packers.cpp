@@ -126,6 +126,7 @@ constexpr int kImuQueue = 1009, kRawImuQueue = 1010, kCorrImuQueue = 1011, kDmiQ
 constexpr uint8_t kTextForms = kFormPlain | kFormAscii;
 
 using P = LogPacker;
+// clang-format off
 constexpr LogPackerFns kPackers[] = {
     // sentences of the solution epoch
     {.packer = P::kGga, .solution = Sentence<PtlRnssPackage_GGA>},
@@ -197,30 +198,12 @@ constexpr LogPackerFns kPackers[] = {
     {.packer = P::kKxFileAlm, .byCommand = true},
     {.packer = P::kKxFileSumInfo, .byCommand = true},
     // navigation data
-    {.packer = P::kBdsEph,
-     .record = Record<Ephemeris, PtlNovatelPackage_BDSEPHEM>,
-     .nav = NavKind::kEphemeris,
-     .sys = SYS_CMP},
-    {.packer = P::kGpsEph,
-     .record = Record<Ephemeris, PtlNovatelPackage_GPSEPHEM>,
-     .nav = NavKind::kEphemeris,
-     .sys = SYS_GPS},
-    {.packer = P::kGloEph,
-     .record = Record<GloEphemeris, PtlNovatelPackage_GLOEPHEM>,
-     .nav = NavKind::kEphemeris,
-     .sys = SYS_GLO},
-    {.packer = P::kQzssEph,
-     .record = Record<Ephemeris, PtlNovatelPackage_QZSSEPHEM>,
-     .nav = NavKind::kEphemeris,
-     .sys = SYS_QZS},
-    {.packer = P::kGalEph,
-     .record = Record<Ephemeris, PtlNovatelPackage_GALEPHEM>,
-     .nav = NavKind::kEphemeris,
-     .sys = SYS_GAL},
-    {.packer = P::kGalInavEph,
-     .record = Record<Ephemeris, PtlNovatelPackage_GALINAVEPHEM>,
-     .nav = NavKind::kEphemeris,
-     .sys = SYS_GAL},
+    {.packer = P::kBdsEph, .record = Record<Ephemeris, PtlNovatelPackage_BDSEPHEM>, .nav = NavKind::kEphemeris, .sys = SYS_CMP},
+    {.packer = P::kGpsEph, .record = Record<Ephemeris, PtlNovatelPackage_GPSEPHEM>, .nav = NavKind::kEphemeris, .sys = SYS_GPS},
+    {.packer = P::kGloEph, .record = Record<GloEphemeris, PtlNovatelPackage_GLOEPHEM>, .nav = NavKind::kEphemeris, .sys = SYS_GLO},
+    {.packer = P::kQzssEph, .record = Record<Ephemeris, PtlNovatelPackage_QZSSEPHEM>, .nav = NavKind::kEphemeris, .sys = SYS_QZS},
+    {.packer = P::kGalEph, .record = Record<Ephemeris, PtlNovatelPackage_GALEPHEM>, .nav = NavKind::kEphemeris, .sys = SYS_GAL},
+    {.packer = P::kGalInavEph, .record = Record<Ephemeris, PtlNovatelPackage_GALINAVEPHEM>, .nav = NavKind::kEphemeris, .sys = SYS_GAL},
     {.packer = P::kIonUtc, .record = Record<IonUtcRecord, PtlNovatelPackage_IONUTC>, .nav = NavKind::kIonUtc},
     {.packer = P::kBdsAlmanac, .record = AlmanacList, .nav = NavKind::kAlmanac, .sys = SYS_CMP},
     {.packer = P::kGpsAlmanac, .record = AlmanacList, .nav = NavKind::kAlmanac, .sys = SYS_GPS},
@@ -261,33 +244,19 @@ constexpr LogPackerFns kPackers[] = {
     // logs of the sensor records
     {.packer = P::kRawDmi, .sensor = Sensor<DmiRecord, PtlNovatelPackage_RAWDMI>, .queue = kDmiQueue},
     {.packer = P::kKxRawDmi, .sensor = Sensor<DmiRecord, PtlNovatelPackage_KXRAWDMI>, .queue = kDmiQueue},
-    {.packer = P::kMark2Time,
-     .sensor = Sensor<EventMark, PtlNovatelPackage_EventIn_MARKTIME>,
-     .queue = kMarkQueue},
-    {.packer = P::kCorrImu,
-     .sensor = Sensor<CorrImuRecord, PtlNovatelPackage_CORRIMUDATA>,
-     .queue = kCorrImuQueue},
-    {.packer = P::kCorrImuShort,
-     .sensor = Sensor<CorrImuRecord, PtlNovatelPackage_CORRIMUDATA>,
-     .queue = kCorrImuQueue,
-     .shortHeader = true},
+    {.packer = P::kMark2Time, .sensor = Sensor<EventMark, PtlNovatelPackage_EventIn_MARKTIME>, .queue = kMarkQueue},
+    {.packer = P::kCorrImu, .sensor = Sensor<CorrImuRecord, PtlNovatelPackage_CORRIMUDATA>, .queue = kCorrImuQueue},
+    {.packer = P::kCorrImuShort, .sensor = Sensor<CorrImuRecord, PtlNovatelPackage_CORRIMUDATA>, .queue = kCorrImuQueue, .shortHeader = true},
     {.packer = P::kRawImu, .sensor = Sensor<RawImuRecord, PtlNovatelPackage_RAWIMU>, .queue = kRawImuQueue},
-    {.packer = P::kRawImuShort,
-     .sensor = Sensor<RawImuRecord, PtlNovatelPackage_RAWIMU>,
-     .queue = kRawImuQueue,
-     .shortHeader = true},
+    {.packer = P::kRawImuShort, .sensor = Sensor<RawImuRecord, PtlNovatelPackage_RAWIMU>, .queue = kRawImuQueue, .shortHeader = true},
     {.packer = P::kRawImuX, .sensor = Sensor<RawImuRecord, PtlNovatelPackage_RAWIMUX>, .queue = kRawImuQueue},
-    {.packer = P::kRawImuXShort,
-     .sensor = Sensor<RawImuRecord, PtlNovatelPackage_RAWIMUX>,
-     .queue = kRawImuQueue,
-     .shortHeader = true},
+    {.packer = P::kRawImuXShort, .sensor = Sensor<RawImuRecord, PtlNovatelPackage_RAWIMUX>, .queue = kRawImuQueue, .shortHeader = true},
     {.packer = P::kRawImuCanAsensing, .canFrames = true},  // no packer built yet
     {.packer = P::kGpImu, .sensor = GpImu, .queue = kImuQueue},
     {.packer = P::kKxRawImu, .sensor = Sensor<ImuSample, PtlKavexPackage_KXRAWIMU>, .queue = kImuQueue},
-    {.packer = P::kMarkTime,
-     .sensor = Sensor<EventMark, PtlNovatelPackage_EventIn_MARKTIME>,
-     .queue = kMarkQueue},
+    {.packer = P::kMarkTime, .sensor = Sensor<EventMark, PtlNovatelPackage_EventIn_MARKTIME>, .queue = kMarkQueue},
 };
+// clang-format on
 
 // The entries by packer: every packer of the log table has exactly one.
 constexpr std::array<LogPackerFns, kLogPackerNum> ByPacker() {

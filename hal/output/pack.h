@@ -22,6 +22,7 @@
 #include "ptl/position_logs.h"
 
 struct HalState;
+struct HalOutputState;
 struct LogSubscription;
 struct ins_output;
 using InsOutputRecord = ins_output;  // the INS output of queue 1013
@@ -85,10 +86,11 @@ int PtlNovatelPackage_BESTUTM(const SolutionRecord* sol, const LogSubscription* 
                               LogHeaderInfo* hd);
 int PtlNovatelPackage_BESTXYZ(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
                               LogHeaderInfo* hd);
-// A base with its position fixed (RTK type BASE, a base position more than
-// 1,000 m from the Earth's centre): true, and that ECEF position in ecef unless
-// null.  Every position log and sentence of an epoch then reports it.
-bool ProcPackDist_FixedBase(double* ecef);
+// A base with its position fixed in hal's configuration (RTK type BASE, a base
+// position more than 1,000 m from the Earth's centre): true, and that ECEF
+// position in ecef unless null.  Every position log and sentence of an epoch
+// then reports it.
+bool ProcPackDist_FixedBase(const HalState* hal, double* ecef);
 void GetBestGNSSInfo(const SolutionRecord* sol, BestPosition* best);
 void GetBestInfo(const SolutionRecord* sol, const LogHeaderInfo* hd, BestPosition* best);
 // The INS output the solution step took for its epoch (the packing task's own), or
@@ -154,5 +156,7 @@ void ProcPackDist_ResetRoundRobin();  // every system back to its start (tests)
 // -1 no ephemeris, 0 toe more than 7,200 s away, 1 usable, 2 usable but unhealthy.
 int ProcPackDist_CheckEphValid(const NavData* nav, int sat, GnssTime t);
 int ProcPackDist_Protocol_GetNextSat(RtcmControl* rtcm, int sys);
-// The navigation-data rows of ProcPackDist_Pack; the length built, 0 for none.
-int ProcPackDist_PackNavData(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out);
+// The navigation-data rows of ProcPackDist_Pack (almanacs from hal); the length
+// built, 0 for none.
+int ProcPackDist_PackNavData(const HalOutputState* hal, const SolutionRecord* sol, const LogSubscription* sub,
+                             uint8_t* out);

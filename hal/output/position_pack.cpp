@@ -61,8 +61,7 @@ struct Tail {
     uint8_t galBds, gpsGlo;
 };
 
-Tail TailOf(const SolutionRecord* sol, const SolutionBlock* b) {
-    HalOutputState* hal = OutputState(GetGlobalHal());
+Tail TailOf(const HalOutputState* hal, const SolutionRecord* sol, const SolutionBlock* b) {
     Tail t{};
     t.diffAge = b->sol.age > 1000.0f ? 0.0f : b->sol.age;
     if (t.diffAge > 0.001f) std::snprintf(t.stationId, sizeof t.stationId, "%d", hal ? hal->refStationId : 0);
@@ -88,8 +87,7 @@ uint8_t FixedBaseStatus(const SolutionRecord* sol, const SolutionBlock* b, const
                : static_cast<uint8_t>(PtlNovatelOut_SolStatB2Index(b->sol.failcode));
 }
 
-const SolutionBlock* ChosenBlock(const SolutionRecord* sol) {
-    HalOutputState* hal = OutputState(GetGlobalHal());
+const SolutionBlock* ChosenBlock(const HalOutputState* hal, const SolutionRecord* sol) {
     return PostProc_GetSol(sol, 0, hal ? hal->outputSource : 0);
 }
 
@@ -113,8 +111,7 @@ void ProcPackDist_SetEpochInsOutput(const InsOutputRecord* output) {
     if (output) t_insOutput = *output;
 }
 
-bool ProcPackDist_FixedBase(double* ecef) {
-    HalState* hal = GetGlobalHal();
+bool ProcPackDist_FixedBase(const HalState* hal, double* ecef) {
     if (!hal || hal->config.rtkMode != 1) return false;
     const double* base = hal->config.basePos;
     if (!(std::sqrt(base[0] * base[0] + base[1] * base[1] + base[2] * base[2]) > 1000.0)) return false;
@@ -125,9 +122,10 @@ bool ProcPackDist_FixedBase(double* ecef) {
 void GetBestGNSSInfo(const SolutionRecord* sol, BestPosition* bp) {
     if (!sol || !bp) return;
     *bp = BestPosition{};
-    const SolutionBlock* b = ChosenBlock(sol);
+    const HalOutputState* hal = OutputState(GetGlobalHal());
+    const SolutionBlock* b = ChosenBlock(hal, sol);
     double base[3];
-    if (ProcPackDist_FixedBase(base)) {
+    if (ProcPackDist_FixedBase(hal, base)) {
         double pos[3];
         ecef2pos(base, pos);
         double und = geoidh(pos);
@@ -158,7 +156,7 @@ void GetBestGNSSInfo(const SolutionRecord* sol, BestPosition* bp) {
         bp->hgtSigma = SqrtOrZero(Q[8]);
         bp->solStatus = static_cast<uint8_t>(PtlNovatelOut_SolStatB2Index(b->sol.failcode));
     }
-    Tail t = TailOf(sol, b);
+    Tail t = TailOf(hal, sol, b);
     bp->diffAge = t.diffAge;
     std::memcpy(bp->stationId, t.stationId, sizeof bp->stationId);
     bp->solAge = t.solAge;
@@ -265,7 +263,8 @@ int PtlNovatelPackage_BESTUTM(const SolutionRecord* sol, const LogSubscription* 
 int PtlNovatelPackage_BESTXYZ(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
                               LogHeaderInfo* hd) {
     if (!sol || !sub || !out || !hd) return 0;
-    const SolutionBlock* b = ChosenBlock(sol);
+    const HalOutputState* hal = OutputState(GetGlobalHal());
+    const SolutionBlock* b = ChosenBlock(hal, sol);
     BestXyz x{};
     x.posStatus = x.velStatus = static_cast<uint32_t>(PtlNovatelOut_SolStatB2Index(b->sol.failcode));
     x.posType = x.velType = BlockPosType(b);
@@ -278,7 +277,7 @@ int PtlNovatelPackage_BESTXYZ(const SolutionRecord* sol, const LogSubscription* 
     // A fixed base reports its fixed position, as BESTPOS and the sentences do;
     // the velocity stays the measured one.
     double base[3];
-    if (ProcPackDist_FixedBase(base)) {
+    if (ProcPackDist_FixedBase(hal, base)) {
         x.posType = 7;
         x.posStatus = FixedBaseStatus(sol, b, base);
         for (int i = 0; i < 3; ++i) {
@@ -287,7 +286,7 @@ int PtlNovatelPackage_BESTXYZ(const SolutionRecord* sol, const LogSubscription* 
         }
     }
     if (!Computed(x.posType)) return 0;
-    Tail t = TailOf(sol, b);
+    Tail t = TailOf(hal, sol, b);
     std::memcpy(x.stationId, t.stationId, sizeof x.stationId);
     x.velLatency = 0;
     x.diffAge = t.diffAge;

@@ -69,7 +69,7 @@ void Provide(RnssContext* c) {
     c->correctionAge = latest.age;
     c->trackedSats = hal->obsCount[0];
     EpochObservations(hal, c->epochObs);
-    c->fixedBase = ProcPackDist_FixedBase(c->fixedBasePos) ? 1 : 0;
+    c->fixedBase = ProcPackDist_FixedBase(hal, c->fixedBasePos) ? 1 : 0;
     if (nav_context* ins = hal->ins) {
         std::lock_guard<std::mutex> lock(ins->lock);
         std::memcpy(c->insAttitude, ins->result.att, sizeof c->insAttitude);

@@ -44,8 +44,7 @@ int Clamp(int v, int lo, int hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-int OutputSource() {
-    HalOutputState* hal = OutputState(GetGlobalHal());
+int OutputSource(const HalOutputState* hal) {
     return hal ? hal->outputSource : 0;
 }
 
@@ -56,8 +55,7 @@ void Cov9(const float* q, double* P) {
 }
 
 // Galileo/BeiDou and GPS/GLONASS signal masks of the configured frequency sets.
-void Masks(uint8_t* galBds, uint8_t* gpsGlo) {
-    HalState* hal = GetGlobalHal();
+void Masks(const HalState* hal, uint8_t* galBds, uint8_t* gpsGlo) {
     uint32_t freq = hal ? hal->config.freq.combined[0] : 0;
     if (hal && GetHardwareMode() == 1) freq |= hal->config.freq.combined[1];
     PosLog_SignalMasks(freq, galBds, gpsGlo);
@@ -114,7 +112,7 @@ void GetHeading(const SolutionRecord* sol, HeadingInfo* h) {
     if (!sol || !h) return;
     *h = HeadingInfo{};
     HalOutputState* hal = OutputState(GetGlobalHal());
-    const SolutionBlock* b = PostProc_GetSol(sol, 1, OutputSource());
+    const SolutionBlock* b = PostProc_GetSol(sol, 1, OutputSource(hal));
     h->solStatus = 0;
     h->posType = PVExhchange(b->sol.stat) + (b->sol.source == 3 ? 11 : 0);
     const double d[3] = {b->sol.rr[0] - b->basePos[0], b->sol.rr[1] - b->basePos[1],
@@ -149,7 +147,7 @@ void GetHeading(const SolutionRecord* sol, HeadingInfo* h) {
         if (o.sat >= 1 && o.sat <= 198 && sol->satStatus[o.sat - 1][1] && o.range[1] > 1.0) ++multi;
     }
     h->nMulti = static_cast<uint8_t>(multi < h->nSolution ? multi : h->nSolution);
-    Masks(&h->galBdsMask, &h->gpsGloMask);
+    Masks(hal, &h->galBdsMask, &h->gpsGloMask);
 }
 
 namespace {
@@ -208,14 +206,13 @@ int PtlNovatelPackage_HEADING2(const SolutionRecord* sol, const LogSubscription*
 // ---- DOP and the ENU average ----
 
 namespace {
-void DopOf(const SolutionBlock& b, DopInfo* d) {
+void DopOf(const HalState* hal, const SolutionBlock& b, DopInfo* d) {
     const double g = b.sol.dop[0], p = b.sol.dop[1], v = b.sol.dop[3];
     d->gdop = static_cast<float>(g);
     d->pdop = static_cast<float>(p);
     d->hdop = static_cast<float>(b.sol.dop[2]);
     d->htdop = static_cast<float>(std::sqrt(g * g - v * v));  // NaN when negative: carried as it is
     d->tdop = static_cast<float>(std::sqrt(g * g - p * p));
-    HalState* hal = GetGlobalHal();
     d->elevMask = static_cast<float>(hal ? hal->config.elevationMask : 0.0);
 }
 
@@ -239,7 +236,7 @@ int PtlNovatelPackage_RTKDOP(const SolutionRecord* sol, const LogSubscription* s
     if (!sol || !sub || !out) return 0;
     const SolutionBlock* b = PostProc_GetSol(sol, 0, 0);
     DopInfo d{};
-    DopOf(*b, &d);
+    DopOf(GetGlobalHal(), *b, &d);
     const int count = DopCount(sol, *b);
     uint32_t n = 0;
     for (int s = 1; s <= 198; ++s)
@@ -255,7 +252,7 @@ int PtlNovatelPackage_PSRDOP(const SolutionRecord* sol, const LogSubscription* s
     if (!sol || !sub || !out) return 0;
     const SolutionBlock& b = sol->psr;
     DopInfo d{};
-    DopOf(b, &d);
+    DopOf(GetGlobalHal(), b, &d);
     const int count = DopCount(sol, b);
     uint32_t n = 0;
     for (int s = 1; s <= 198 && n < kPsrDopMax; ++s)
@@ -283,8 +280,7 @@ int PtlNovatelPackage_ENUAVR(const SolutionRecord*, const LogSubscription* sub, 
 namespace {
 // Sets or clears the ENU-offset assist of the receiver state's INS configuration
 // and of the running engine, restarts the average and tells MainApp.
-void SmoothEnu(bool on) {
-    HalState* hal = GetGlobalHal();
+void SmoothEnu(HalState* hal, bool on) {
     if (!hal) return;
     uint32_t& stateFlags = hal->config.insConfig.process.assistFlags;
     stateFlags = on ? (stateFlags | kAssistEnuOffset) : (stateFlags & ~kAssistEnuOffset);
@@ -306,11 +302,11 @@ void SmoothEnu(bool on) {
 }  // namespace
 
 void SmoothEnu_Init() {
-    SmoothEnu(true);
+    SmoothEnu(GetGlobalHal(), true);
 }
 
 void SmoothEnu_DeInit() {
-    SmoothEnu(false);
+    SmoothEnu(GetGlobalHal(), false);
 }
 
 // ---- tracking, compressed ranges ----
@@ -419,7 +415,7 @@ int PtlNovatelPackage_SATVIS2(const SolutionRecord*, const LogSubscription* sub,
 void GetAGRICInfo(const SolutionRecord* sol, AgricInfo* a) {
     if (!sol || !a) return;
     *a = AgricInfo{};
-    const int src = OutputSource();
+    const int src = OutputSource(OutputState(GetGlobalHal()));
     const SolutionBlock* P = PostProc_GetSol(sol, 0, src);
     const SolutionBlock* H = PostProc_GetSol(sol, 1, src);
     std::memcpy(a->tag, "GNSS", 4);

@@ -92,7 +92,7 @@ RawDataList g_noList{};
 
 }  // namespace
 
-// ---- 8.107 ----
+// ---- receiver status: I/O, log statistics, log list, version ----
 
 int PtlNovatelPackage_IOSTATS(const LogSubscription* sub, char* out, const LogHeaderInfo* head) {
     HalState* hal = GetGlobalHal();
@@ -186,7 +186,7 @@ int PtlNovatelPackage_VERSION(const LogSubscription* sub, char* out, const LogHe
     return PtlRN_SetVER(out, kCapacity, &v);
 }
 
-// ---- 8.156 ----
+// ---- network and port configuration, data lists, stored files ----
 
 int PtlNovatelPackage_IPSTATUS(const LogSubscription* sub, char* out, const LogHeaderInfo* head) {
     if (!sub || !out || IsBinary(sub)) return 0;

@@ -55,7 +55,7 @@ int ProcRcv_EventIn_Thread(HalState* hal) {
         PtlBp_GetEventTime(&mark.time, input, &tic, pb);
         mark.latency = latency;
         if (ProcDATA_Push_Msg(hal->dataQueue, kQueueEvent, &mark, sizeof mark) == 1)
-            KXIPC_SendSig(0, 49, kQueueEvent);
+            KXIPC_SendSig(0, KXIPC_SIG_PACK, kQueueEvent);
         // An odometer counting on the event line owns it from now on.
         if (ProcRcv_IsDMIEnabled(hal, 0)) break;
     }

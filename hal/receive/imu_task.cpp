@@ -497,7 +497,7 @@ void ProcRcv_IMU_ProcessThread(HalState* hal) {
 void ProcRcv_Imu_SIG_handler() {}
 
 void ProcRcv_SendPropagate() {
-    KXIPC_SendSig(1, 48, 2);
+    KXIPC_SendSig(1, KXIPC_SIG_MAINAPP, 2);
 }
 
 void ProcRcv_ImuResetForTest() {

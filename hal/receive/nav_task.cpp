@@ -38,7 +38,7 @@ bool loadIonUtc(IonUtcRecord* rec) {
 
 bool storeIonUtc(const IonUtcRecord* rec) {
     if (ProcSHM_Push_Msg(SHM_CH_NAV, 0, rec, kIonUtcItemBytes) != 1) return false;
-    KXIPC_SendSig(1, 48, 299);
+    KXIPC_SendSig(1, KXIPC_SIG_MAINAPP, 299);
     return true;
 }
 
@@ -119,7 +119,7 @@ void ProcRcv_UpdateNav(HalState* state, NavData* nav, int sat, int result, int m
             return;
         }
         trace(3, "RAW_TYPE_ION_UTC\n");
-        if (storeIonUtc(&rec)) KXIPC_SendSig(0, 49, 1299);
+        if (storeIonUtc(&rec)) KXIPC_SendSig(0, KXIPC_SIG_PACK, 1299);
         return;
     }
     if (result != 2) return;
@@ -154,7 +154,7 @@ void ProcRcv_UpdateNav(HalState* state, NavData* nav, int sat, int result, int m
         if (keep) return;
         stored = ProcSHM_Push_Msg(SHM_CH_NAV, sat, eph, sizeof *eph) == 1;
     }
-    if (stored) KXIPC_SendSig(1, 48, 100 + sat);
+    if (stored) KXIPC_SendSig(1, KXIPC_SIG_MAINAPP, 100 + sat);
     if (gettracelevel() >= 1) {
         char id[16];
         std::snprintf(id, sizeof id, "%s", satid(sat));
@@ -171,7 +171,7 @@ void ProcRcv_UpdateNav(HalState* state, NavData* nav, int sat, int result, int m
         }
     }
     ProcRcv_UpdateRtcmNav(hal, eph, geph);
-    KXIPC_SendSig(0, 49, 1100 + sat);
+    KXIPC_SendSig(0, KXIPC_SIG_PACK, 1100 + sat);
 }
 
 int ProcRcv_NAV_Thread(HalState* hal) {
@@ -219,7 +219,7 @@ int ProcRcv_NAV_Thread(HalState* hal) {
             if (TakeSemB(hal->handOverLock, -1) != 0) perror("semTake fail");
             ProcRcv_UpdateNav(hal, &master->nav, sat, r, 0);
             if (rawOut && ProcDATA_Push_Msg(hal->dataQueue, 1002, &msg, sizeof msg) == 1)
-                KXIPC_SendSig(0, 49, 1002);
+                KXIPC_SendSig(0, KXIPC_SIG_PACK, 1002);
             if (GiveSemB(hal->handOverLock) != 0) perror("semGive fail");
             // 4.
             if (r == 104 && hooks.saveAlm)

@@ -230,6 +230,6 @@ int ProcRcv_SendProbeData(HalState* state) {
         else
             trace(1, "ProcDATA_Push_Msg eHALDATASIG_CANPROBE err\n");
     }
-    if (queued) KXIPC_SendSig(0, 49, 1014);
+    if (queued) KXIPC_SendSig(0, KXIPC_SIG_PACK, 1014);
     return 0;
 }

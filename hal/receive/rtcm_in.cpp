@@ -514,7 +514,7 @@ int ProcRcv_Rtcm(HalState* shared, RtcmControl* rtcm, const uint8_t* bytes, int 
             if (r == 2)
                 ProcRcv_UpdateNav(hal, &rtcm->navigation, rtcm->ephemerisSatellite, 2, 1);
             else
-                KXIPC_SendSig(1, 48, 4);
+                KXIPC_SendSig(1, KXIPC_SIG_MAINAPP, 4);
             // The decoder's ephemerides follow what MainApp holds.
             static thread_local TaskBlock<NavBlock> held;
             NavBlock* block = held.get();
@@ -526,7 +526,7 @@ int ProcRcv_Rtcm(HalState* shared, RtcmControl* rtcm, const uint8_t* bytes, int 
             }
             if (GiveSemB(hal->handOverLock) != 0) perror("semGive fail");
         }
-        if (signal1017) KXIPC_SendSig(0, 49, 1017);
+        if (signal1017) KXIPC_SendSig(0, KXIPC_SIG_PACK, 1017);
     }
     return 0;
 }

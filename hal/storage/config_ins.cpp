@@ -104,10 +104,6 @@ const AlignField kAlign[] = {
 };
 static_assert(176 + 24 <= HAL_SAVED_ALIGN_SIZE);
 
-HalState* Hal() {
-    return GetGlobalHal();
-}
-
 }  // namespace
 
 int ProcIni_Load_INSConfig(ins_config* config, const char* path) {
@@ -116,7 +112,7 @@ int ProcIni_Load_INSConfig(ins_config* config, const char* path) {
     IniTree* t = host.empty() ? nullptr : cnf_read_config(host.c_str(), 0, '=');
     if (!t) return -1;
     ins_config& c = *config;
-    HalStorageState* hal = StorageState(Hal());
+    HalStorageState* hal = StorageState(GetGlobalHal());
     InsFileSettings scratch{};
     InsFileSettings& x = hal ? hal->insFile : scratch;
     LoadInt(t, "modeltype", &c.imu.code);
@@ -170,7 +166,7 @@ int ProcIni_Load_KFConfig(ins_config* config, const char* path) {
     const std::string host = cnf::HostPath(path ? path : kCnfPath);
     IniTree* t = host.empty() ? nullptr : cnf_read_config(host.c_str(), 0, '=');
     if (!t) return -1;
-    HalStorageState* hal = StorageState(Hal());
+    HalStorageState* hal = StorageState(GetGlobalHal());
     if (hal) {
         static const char* const kKf[7] = {"init_sd_bg",    "init_sd_ba",   "noise_psd_pos", "noise_psd_vel",
                                            "noise_psd_att", "noise_psd_bg", "noise_psd_ba"};

@@ -250,14 +250,13 @@ std::string Clean(std::string s) {
     return s;
 }
 
-std::string TargetName(const DataListEntry& e) {
+std::string TargetName(const HalState* hal, const DataListEntry& e) {
     std::string start = e.start, end = e.end;
     for (std::string* s : {&start, &end})
         for (char& c : *s) {
             if (c == '/') c = '-';
             if (c == ':') c = '.';
         }
-    HalState* hal = GetGlobalHal();
     char name[160];
     if (!hal || GetBoardHWType() == 0) {
         std::snprintf(name, sizeof name, "Unknown %s~%s", start.c_str(), end.c_str());
@@ -276,10 +275,9 @@ std::vector<int> FilesOf(uint32_t type) {
     return {};
 }
 
-int Failed() {
+int Failed(HalStorageState* hal) {
     const int n = g_failures.load();
     if (n <= 4) {
-        HalState* hal = GetGlobalHal();
         const int wait = static_cast<int>(platformSettingInt("upload.retry_ms", 10000));
         if (hal) {
             HalTaskNap(hal, wait);
@@ -292,13 +290,11 @@ int Failed() {
     trace(1, "%s upload errcnt = %d, terminate process\n", kTag, n);
     g_failures.store(0);
     // The request is dropped: it would fail for ever.
-    if (HalStorageState* hal = StorageState(GetGlobalHal()))
-        std::atomic_ref<int32_t>(hal->dataOptState).store(0);
+    if (hal) std::atomic_ref<int32_t>(hal->dataOptState).store(0);
     return 0;
 }
 
-int Upload(const DataOptRequest& r, int count) {
-    HalStorageState* hal = StorageState(GetGlobalHal());
+int Upload(HalStorageState* hal, const DataOptRequest& r, int count) {
     if (r.number == -1) {
         if (hal) std::atomic_ref<int32_t>(hal->dataOptState).store(0);
         return 0;
@@ -318,7 +314,7 @@ int Upload(const DataOptRequest& r, int count) {
         if (r.number < static_cast<int>(g_list.entries.size()))
             e = g_list.entries[static_cast<size_t>(r.number)];
     }
-    const std::string target = TargetName(e);
+    const std::string target = TargetName(hal, e);
     int result = 0;
     if (r.operation == kDataOptFtpUpload) {
         trace(1, "Sync dir %s -> %s start\n", dir.c_str(), target.c_str());
@@ -358,7 +354,7 @@ int Upload(const DataOptRequest& r, int count) {
         trace(1, "Sync dir %s -> %s done\n", dir.c_str(), target.c_str());
         trace(1, "%s Upload Done\n", kTag);
     } else {
-        result = Failed();
+        result = Failed(hal);
     }
     trace(1, "%s Upload Exit update\n", kTag);
     return result;
@@ -680,11 +676,12 @@ int SyncFile_NFS(const char* destination, const char* source) {
     return more;
 }
 
-int ProcUpload_DataOpt(const void* request) {
+namespace {
+// One queued request worked off for the receiver state hal.
+int WorkRequest(HalStorageState* hal, const void* request) {
     DataOptRequest r{};
     if (!request || !DataOptRequest_Decode(static_cast<const uint8_t*>(request), kDataOptRequestSize, &r))
         return 0;
-    HalStorageState* hal = StorageState(GetGlobalHal());
     switch (r.operation) {
         case kDataOptRefresh:
             ProcUpload_GetDataList(nullptr, 2);
@@ -692,7 +689,7 @@ int ProcUpload_DataOpt(const void* request) {
             return 0;
         case kDataOptNfsUpload:
         case kDataOptFtpUpload:
-            return Upload(r, ProcUpload_DataListCopy().count);
+            return Upload(hal, r, ProcUpload_DataListCopy().count);
         case kDataOptDelete:
             if (r.number >= 0) {
                 xdelete(Numbered(r.number).c_str());
@@ -707,6 +704,11 @@ int ProcUpload_DataOpt(const void* request) {
         default:
             return 0;
     }
+}
+}  // namespace
+
+int ProcUpload_DataOpt(const void* request) {
+    return WorkRequest(StorageState(GetGlobalHal()), request);
 }
 
 void ProcUpload_Main(HalState* state) {
@@ -729,7 +731,7 @@ void ProcUpload_Main(HalState* state) {
             }
             // Busy while requests are worked off; idle again once the last is done.
             std::atomic_ref<int32_t>(hal->dataOptState).store(1);
-            if (ProcUpload_DataOpt(request) == 0) {
+            if (WorkRequest(hal, request) == 0) {
                 uint8_t gone[kDataOptRequestSize];
                 ProcUpload_DataOpt_Pop(gone, sizeof gone, 1);
                 DataOpt_InfoSaveOrLoad(hal, 1);

@@ -221,7 +221,7 @@ void ProcHal_LoadEph(HalState* state) {
     }
     trace(1, "leaps=%.0f\n", utc.leapTable[0][6]);
 
-    if (ProcSHM_Push_Msg(SHM_CH_NAV, 0, block, sizeof *block) == 1) KXIPC_SendSig(1, 48, 100);
+    if (ProcSHM_Push_Msg(SHM_CH_NAV, 0, block, sizeof *block) == 1) KXIPC_SendSig(1, KXIPC_SIG_MAINAPP, 100);
     ProcHal_CopyEph(block, hal);
 }
 
@@ -323,7 +323,7 @@ int ProcHal_SaveAlm(HalState* state, const NavData* nav, int sysMask, int force,
         old = a;
         trace(1, "ALM Update %s %s %04X\n", SatText(sat).s, TimeText(old.toa).s,
               static_cast<unsigned>(static_cast<uint16_t>(old.health)));
-        KXIPC_SendSig(0, 49, 1300 + sat);
+        KXIPC_SendSig(0, KXIPC_SIG_PACK, 1300 + sat);
         ++replaced;
     }
     if (!force && (replaced == 0 || timediff(hal->epochTime, hal->navPendingTime) < 60.0)) return 0;

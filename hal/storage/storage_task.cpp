@@ -81,10 +81,6 @@ const char* DevName(int device) {
     return GetStorageDevName(device);
 }
 
-HalState* StorageHal() {
-    return GetGlobalHal();
-}
-
 // The cnf.ini copy keeps every setting but the NTRIP passwords.
 bool CopyConfigMasked(const char* from, const char* to) {
     FILE* in = std::fopen(Host(from).c_str(), "rb");
@@ -234,7 +230,7 @@ int ProcLogMsg_CreateStorageDir(int device) {
 // ---- memory ports ----
 
 MemoryPort* GetMemBuf(int index) {
-    HalState* hal = StorageHal();
+    HalState* hal = GetGlobalHal();
     if (!hal || index < 0 || index > 5) return nullptr;
     Stream* s = &hal->streams[kMcomSlot + index];
     if (std::atomic_ref<int32_t>(s->type).load() != STR_MEMBUF) return nullptr;
@@ -242,13 +238,13 @@ MemoryPort* GetMemBuf(int index) {
 }
 
 int GetMComSendLine(int index, char* text, int limit) {
-    HalState* hal = StorageHal();
+    HalState* hal = GetGlobalHal();
     if (!hal || index < 0 || index > 5) return 0;
     return Str_GetSendLine(&hal->streams[kMcomSlot + index], text, limit);
 }
 
 int GetMComSendData(int index, void* data, int limit) {
-    HalState* hal = StorageHal();
+    HalState* hal = GetGlobalHal();
     if (!hal || index < 0 || index > 5) return 0;
     return Str_GetSendData(&hal->streams[kMcomSlot + index], data, limit);
 }
@@ -259,8 +255,8 @@ FBuffer* GetMCOMFrameBuf(int index, int which) {
     return which ? &m->output : &m->input;
 }
 
-void ProcLogMsg_MCOMBuf2Server(int device) {
-    HalState* hal = StorageHal();
+namespace {
+void DrainMemoryPorts(HalState* hal, int device) {
     const std::string dir = Current(device);
     if (!hal || dir.empty()) return;
     for (int index : kRecorded) {
@@ -319,6 +315,11 @@ void ProcLogMsg_MCOMBuf2Server(int device) {
                   static_cast<unsigned long long>(tickgetus() - start));
     }
 }
+}  // namespace
+
+void ProcLogMsg_MCOMBuf2Server(int device) {
+    DrainMemoryPorts(GetGlobalHal(), device);
+}
 
 // ---- the services ----
 
@@ -368,7 +369,7 @@ void ProcLogMsg_SDCardService(HalState* hal) {
     const std::string dir = Current(STORAGE_SD);
     if (!dir.empty() && IsDir(dir)) {
         DeleteRedundantDir(STORAGE_SD);
-        ProcLogMsg_MCOMBuf2Server(STORAGE_SD);
+        DrainMemoryPorts(hal, STORAGE_SD);
         return;
     }
     if (!dir.empty()) {
@@ -386,7 +387,7 @@ void ProcLogMsg_NFSService(HalState* hal) {
     if (!hal) return;
     const std::string dir = Current(STORAGE_NFS);
     if (!dir.empty() && IsDir(dir)) {
-        ProcLogMsg_MCOMBuf2Server(STORAGE_NFS);
+        DrainMemoryPorts(hal, STORAGE_NFS);
         return;
     }
     uint8_t a[4];
