@@ -447,7 +447,7 @@ int ProcCmd_InsCalibrate(const CommandCall& c) {
 }
 
 int ProcCmd_InsZupt(const CommandCall&) {
-    KXIPC_SendSig(1, 48, 305);
+    KXIPC_SendSig(1, KXIPC_SIG_MAINAPP, 305);
     return eNvtOK;
 }
 
