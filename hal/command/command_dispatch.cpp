@@ -8,6 +8,7 @@
 #include "hal/command/ins_commands.h"
 #include "hal/command/maint_commands.h"
 #include "hal/command/port_commands.h"
+#include "hal/command/state.h"
 #include "ptl/noeffect_commands.h"
 #include "runtime/trace.h"
 
@@ -648,11 +649,11 @@ void EndLinesWithCrLf(char* reply, int replySize) {
     }
 }
 
-int DecodeLine(const CommandEntry* table, const char* line, int length, int port, int target, char* reply,
-               int replySize, int restricted) {
+int DecodeLine(HalCommandState* hal, const CommandEntry* table, const char* line, int length, int port,
+               int target, char* reply, int replySize, int restricted) {
     char error[kNvtErrorText] = {};
     const int row = NVTGetFrameID(line, length, error);
-    CommandCall call{line, length, port, target, reply, replySize, error, row};
+    CommandCall call{line, length, port, target, reply, replySize, error, row, hal};
     if (row < 0) return Error(call, error);
     const CommandEntry& e = table[row];
     if (restricted && !e.restrictedOk) return eNvtERR;
@@ -704,7 +705,8 @@ int decode_novatelCmdWith(const CommandEntry* table, const char* line, int lengt
         reach = replySize;
     }
     std::memset(reply, 0, static_cast<size_t>(std::min(reach, replySize)));
-    const int r = DecodeLine(table, line, length, port, target, reply, replySize, restricted);
+    const int r = DecodeLine(CommandState(GetGlobalHal()), table, line, length, port, target, reply,
+                             replySize, restricted);
     const int written = static_cast<int>(strnlen(reply, static_cast<size_t>(replySize)));
     EndLinesWithCrLf(reply, replySize);
     reach = std::min(replySize,

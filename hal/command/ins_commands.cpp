@@ -432,8 +432,7 @@ int ProcCmd_InsCalibrate(const CommandCall& c) {
         respondInstruct(c.reply, kRespondError, c.port, c.error);
         return eNvtERR;
     }
-    HalState* h = GetGlobalHal();
-    nav_context* ctx = h ? h->ins : nullptr;
+    nav_context* ctx = c.hal ? c.hal->ins : nullptr;
     if (!ctx) {  // no engine to calibrate
         respondInstruct(c.reply, kRespondError, c.port, "");
         return eNvtERR;

@@ -519,8 +519,8 @@ int ProcCmd_SaveConfig(const CommandCall& c) {
     return SaveConfig(c.error);
 }
 
-int ProcCmd_SaveEphData(const CommandCall&) {
-    ProcHal_SaveEph(GetGlobalHal(), 1, 1);
+int ProcCmd_SaveEphData(const CommandCall& c) {
+    ProcHal_SaveEph(c.hal, 1, 1);
     return eNvtOK;
 }
 
