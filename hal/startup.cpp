@@ -126,12 +126,15 @@ bool stopTasks(HalState* hal) {
     };
     for (const char* t : {"tFPGA", "tIMU", "tIMURead", "tEvent", "tRecv", "tRecvPrio", "tCANCOM"})
         all = waitGone(t, sensors) && all;
+    // tPack is woken through its message queue: 48 of kind 0 posts a value there.
     struct Signalled {
         const char* name;
         int sig;
     };
-    for (const Signalled& s : {Signalled{"tPack", 48}, Signalled{"tSend", 50}, Signalled{"tFile", 51},
-                               Signalled{"tSendNoDelay", 52}, Signalled{"tPackNoDelay", 53}}) {
+    for (const Signalled& s :
+         {Signalled{"tPack", KXIPC_SIG_MAINAPP}, Signalled{"tSend", KXIPC_SIG_SEND},
+          Signalled{"tFile", KXIPC_SIG_FILE}, Signalled{"tSendNoDelay", KXIPC_SIG_SEND_NODELAY},
+          Signalled{"tPackNoDelay", KXIPC_SIG_PACK_NODELAY}}) {
         all = waitGone(s.name, [&] { KXIPC_SendSig(0, s.sig, 0); }) && all;
     }
     if (hal) {
@@ -241,7 +244,9 @@ void CreateTasksPre(HalState* hal) {
     spawn("tSendNoDelay", 41, true, 64 * 1024, ProcSend_NoDelay, hal);
     spawn("tFile", 200, false, 32 * 1024, ProcFile_Main, hal);
     // Every task of this program waits for its own signal; the process id reaches it.
-    for (int sig : {49, 53, 50, 52, 51}) ProcSHM_SetPid(sig, getpid());
+    for (int sig :
+         {KXIPC_SIG_PACK, KXIPC_SIG_PACK_NODELAY, KXIPC_SIG_SEND, KXIPC_SIG_SEND_NODELAY, KXIPC_SIG_FILE})
+        ProcSHM_SetPid(sig, getpid());
 }
 
 void CreateTasksPost(HalState* hal) {
@@ -420,8 +425,8 @@ int main_hal() {
         if (hal->solutionVersion[0] != 0 && (mainApp = publicTaskOpen("/tMainApp")) > 0) break;
         if (semTake(exitSem, 100) == OK) return hal_exit(hal);
     }
-    ProcSHM_SetPid(48, mainApp);
-    KXIPC_SendSig(1, 48, 100);
+    ProcSHM_SetPid(KXIPC_SIG_MAINAPP, mainApp);
+    KXIPC_SendSig(1, KXIPC_SIG_MAINAPP, 100);
     ProcSHM_UpdateTraceLevel(gettracelevelapp());
     __atomic_store_n(&hal->mainAppReady, 1, __ATOMIC_RELEASE);
     taskPrioritySet(0, 101);
@@ -556,7 +561,7 @@ int FindBootromVer() {
 void InitSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s = 48; s <= 53; ++s) sigaddset(&set, s);
+    for (int s = KXIPC_SIG_MAINAPP; s <= KXIPC_SIG_PACK_NODELAY; ++s) sigaddset(&set, s);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 

@@ -150,8 +150,12 @@ int KXIPC_MSGQ_GETATT();  // messages waiting; 0 on failure or no queue
 // only to the id of the live program that announces "/tMainApp"; any other id
 // in the block is skipped (traced once per id, counted).
 int KXIPC_SendSig(int kind, int signal, int value);
-constexpr int KXIPC_SIG_MAINAPP = 48;  // kind 1: a channel of the shared block for MainApp
-constexpr int KXIPC_SIG_PACK = 49;     // kind 0: a record for tPack (the value names its queue)
+constexpr int KXIPC_SIG_MAINAPP = 48;       // kind 1: a channel of the shared block for MainApp
+constexpr int KXIPC_SIG_PACK = 49;          // kind 0: a record for tPack (the value names its queue)
+constexpr int KXIPC_SIG_SEND = 50;          // kind 0: tSend
+constexpr int KXIPC_SIG_FILE = 51;          // kind 0: tFile
+constexpr int KXIPC_SIG_SEND_NODELAY = 52;  // kind 0: tSendNoDelay
+constexpr int KXIPC_SIG_PACK_NODELAY = 53;  // kind 0: tPackNoDelay
 uint32_t KXIPC_UnverifiedSignals();
 // Channel code of a value sent with 48: 0-5 themselves, 100-299 -> 6 (sub
 // value - 100), 300 and above -> 7 (sub value - 300), others 8.

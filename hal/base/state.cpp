@@ -125,7 +125,7 @@ void ProcHAL_Test() {
     ++counter;
     std::memcpy(epoch + 8, &counter, sizeof counter);  // the reserved word carries the count
     ProcSHM_Push_Msg(SHM_CH_OBS, 0, epoch, SHM_OBS_SIZE);
-    KXIPC_SendSig(1, 48, 0);
+    KXIPC_SendSig(1, KXIPC_SIG_MAINAPP, 0);
     trace(1, "\n===\nsend obs %d\n", counter);
     timespec left{1, 0};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {

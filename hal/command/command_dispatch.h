@@ -26,6 +26,8 @@ constexpr int kRespondOk = 0;
 constexpr int kRespondError = -1;
 constexpr int kRespondPrompt = 2;
 
+struct HalCommandState;
+
 // One dispatched line.
 struct CommandCall {
     const char* line;
@@ -34,8 +36,9 @@ struct CommandCall {
     int target;  // output target of the reply
     char* reply;
     int replySize;
-    char* error;  // kNvtErrorText bytes
-    int row;      // command row
+    char* error;           // kNvtErrorText bytes
+    int row;               // command row
+    HalCommandState* hal;  // the receiver state (null before start-up)
 };
 
 enum CommandShape : uint8_t {

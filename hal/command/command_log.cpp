@@ -410,7 +410,7 @@ int ProcCmd_Log(const CommandCall& c) {
     sub.hold = req.hold;
 
     DBLink* list = DBLink_Get();
-    HalCommandState* hal = CommandState(GetGlobalHal());
+    HalCommandState* hal = c.hal;
     const int slot = ProcHal_TypeId2Stream(port);
     if (hal && slot >= 0 && slot < HAL_STREAM_NUM) {
         const Immediate done = SendImmediate(hal, &hal->streams[slot], list, sub);

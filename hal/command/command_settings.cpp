@@ -144,8 +144,7 @@ int SetUnLockOutAll() {
 // ==== position, datum and correction models ====
 
 namespace {
-void StoreBase(const double* xyz) {
-    HalState* h = Hal();
+void StoreBase(HalState* h, const double* xyz) {
     if (!h) return;
     std::lock_guard<std::mutex> g(SettingsLock());
     std::memcpy(h->config.basePos, xyz, sizeof h->config.basePos);
@@ -153,10 +152,10 @@ void StoreBase(const double* xyz) {
 bool NearZero(const double* v) {
     return std::fabs(v[0]) <= 1e-6 && std::fabs(v[1]) <= 1e-6 && std::fabs(v[2]) <= 1e-6;
 }
-void StoreGeodetic(const double* pos) {
+void StoreGeodetic(HalState* h, const double* pos) {
     double r[3] = {0, 0, 0};
     if (!NearZero(pos)) pos2ecef(pos, r);
-    StoreBase(r);
+    StoreBase(h, r);
 }
 }  // namespace
 
@@ -175,31 +174,32 @@ int SetFix(const FixRecord* f, char* error) {
             if (pos[0] == 0.0) return Refuse(error, "POSITION UNKNOWN.");
             double r[3];
             pos2ecef(pos, r);
-            StoreBase(r);
+            StoreBase(h, r);
             return eNvtOK;
         }
         case 1:
             return Refuse(error, "mode not supported.");
         case 2: {
             const double zero[3] = {0, 0, 0};
-            StoreBase(zero);
+            StoreBase(h, zero);
             return eNvtOK;
         }
         default:
-            StoreGeodetic(f->v);
+            StoreGeodetic(h, f->v);
             return eNvtOK;
     }
 }
 
 int SetFixPosDatum(const FixRecord* f, char* error) {
+    HalState* h = Hal();
     if (f->type <= 1) {
         const double pos[3] = {f->v[0] * kPi / 180.0, f->v[1] * kPi / 180.0, f->v[2]};
-        StoreGeodetic(pos);
+        StoreGeodetic(h, pos);
         return eNvtOK;
     }
     if (f->type == 2) {
         const double zero[3] = {0, 0, 0};
-        StoreBase(zero);
+        StoreBase(h, zero);
         return eNvtOK;
     }
     return Refuse(error, "Error Datum.");
@@ -312,7 +312,7 @@ int LogParaCheck(int) {
 
 void SetBasePosition(double lat, double lon, double height) {
     const double pos[3] = {lat, lon, height};
-    StoreGeodetic(pos);
+    StoreGeodetic(Hal(), pos);
 }
 int SetNearPos() {
     return 1;

@@ -432,8 +432,7 @@ int ProcCmd_InsCalibrate(const CommandCall& c) {
         respondInstruct(c.reply, kRespondError, c.port, c.error);
         return eNvtERR;
     }
-    HalState* h = GetGlobalHal();
-    nav_context* ctx = h ? h->ins : nullptr;
+    nav_context* ctx = c.hal ? c.hal->ins : nullptr;
     if (!ctx) {  // no engine to calibrate
         respondInstruct(c.reply, kRespondError, c.port, "");
         return eNvtERR;
@@ -447,7 +446,7 @@ int ProcCmd_InsCalibrate(const CommandCall& c) {
 }
 
 int ProcCmd_InsZupt(const CommandCall&) {
-    KXIPC_SendSig(1, 48, 305);
+    KXIPC_SendSig(1, KXIPC_SIG_MAINAPP, 305);
     return eNvtOK;
 }
 

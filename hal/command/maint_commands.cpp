@@ -74,7 +74,7 @@ int ClearEph(int sat) {
     const int pushed = sys == SYS_GLO ? ProcSHM_Push_Msg(6, prn, Zeros(), kGloEphSize)
                                       : ProcSHM_Push_Msg(6, sat, Zeros(), kEphSize);
     if (pushed != 1) return pushed;
-    return KXIPC_SendSig(1, 48, 100);
+    return KXIPC_SendSig(1, KXIPC_SIG_MAINAPP, 100);
 }
 
 int ClearAllEph(int systemBit) {
@@ -101,7 +101,7 @@ int ClearAllAlm(int systemBit) {
 
 int ClearAllEphAlm() {
     int r = ProcSHM_Push_Msg(6, 0, Zeros(), HAL_NAV_BLOCK_SIZE);
-    if (r == 1) r = KXIPC_SendSig(1, 48, 100);
+    if (r == 1) r = KXIPC_SendSig(1, KXIPC_SIG_MAINAPP, 100);
     if (HalCommandState* h = CommandState(GetGlobalHal())) {
         std::lock_guard<std::mutex> g(SettingsLock());
         std::memset(h->almanac, 0, sizeof h->almanac);
@@ -117,7 +117,7 @@ int ClearAllEphAlm() {
 int ClearIonUtc() {
     const int r = ProcSHM_Push_Msg(6, 0, Zeros(), kIonUtcSize);
     if (r != 1) return r;
-    return KXIPC_SendSig(1, 48, 299);
+    return KXIPC_SendSig(1, KXIPC_SIG_MAINAPP, 299);
 }
 
 int ClearGloIFB() {
@@ -519,8 +519,8 @@ int ProcCmd_SaveConfig(const CommandCall& c) {
     return SaveConfig(c.error);
 }
 
-int ProcCmd_SaveEphData(const CommandCall&) {
-    ProcHal_SaveEph(GetGlobalHal(), 1, 1);
+int ProcCmd_SaveEphData(const CommandCall& c) {
+    ProcHal_SaveEph(c.hal, 1, 1);
     return eNvtOK;
 }
 
