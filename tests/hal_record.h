@@ -47,19 +47,21 @@ class HalRecord {
         Hold(kNone, nullptr);
     }
 
-    // Undoes what the holder made and puts back the global it found.
+    // Undoes what the holder made and puts back the global it found.  A started
+    // record is de-initialised as start-up's own, with the global on it; a bare
+    // one is freed only after the global has left it.
     void Release() {
         if (!holding_) return;
-        if (kind_ == kBare) {
-            for (Stream& s : hal_->streams)
-                if (s.lock) semDelete(s.lock);
-            delete hal_;
-        } else if (kind_ == kStarted && hal_) {
-            ProcHal_DeInit(hal_);
-        }
+        HalModuleState* hal = hal_;
         hal_ = nullptr;
         holding_ = false;
+        if (kind_ == kStarted && hal) ProcHal_DeInit(hal);
         __atomic_store_n(&g_pHal, saved_, __ATOMIC_RELEASE);
+        if (kind_ == kBare) {
+            for (Stream& s : hal->streams)
+                if (s.lock) semDelete(s.lock);
+            delete hal;
+        }
     }
 
     HalModuleState* get() const { return hal_; }

@@ -45,7 +45,7 @@ class BasebandStartupTest : public RootFixture {
         BoardSim_TakePinLog();
     }
     void TearDown() override {
-        if (hal_ != record_.get()) ProcHal_DeInit(hal_);  // one bringUp made
+        if (hal_ != record_.get()) ProcHal_DeInit(hal_);  // the state a bringUp made
         record_.Release();
         hal_ = nullptr;
         if (HalIsRunning()) {
