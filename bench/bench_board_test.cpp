@@ -26,6 +26,7 @@
 #include "source/baseband_protocol.h"
 #include "source/bus_access.h"
 #include "tests/free_port.h"
+#include "tests/hal_record.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ struct Board {
         platformSetSetting("boardtest.udp_port", std::to_string(port));
         BoardSim_Init();
         BoardSim_BusReset();
-        hal = ModuleState(ProcHal_Init());
-        g_pHal = hal;
+        hal = record.Started();
         hal->boardType = 4;
         std::memcpy(hal->boardModel, "P33H", 4);
         hal->config.obsInterval = 1.0;
@@ -62,13 +62,13 @@ struct Board {
     ~Board() {
         hal->runFlag = 0;
         ProcBoardTest_DeInit();
-        ProcHal_DeInit(hal);
-        g_pHal = nullptr;
+        record.Release();
         BoardSim_DeInit();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
     std::string dir;
+    HalRecord record;
     HalModuleState* hal = nullptr;
     int port = 0;
 };

@@ -18,6 +18,7 @@
 #include "runtime/dlink.h"
 #include "runtime/trace.h"
 #include "sim/board_sim.h"
+#include "tests/hal_record.h"
 
 namespace {
 
@@ -32,8 +33,7 @@ struct ConfigRoot {
         BoardSim_Init();
         KXIPC_Init(1);
         ProcSHM_Init(1);
-        hal = ModuleState(ProcHal_Init());
-        g_pHal = hal;
+        hal = record.Started();
         static bool made = DBLinkInitial() == 0;
         (void)made;
         ProcIni_Default(hal);
@@ -60,14 +60,14 @@ struct ConfigRoot {
     }
     ~ConfigRoot() {
         dlink_emptyFF(&FreqLink);
-        ProcHal_DeInit(hal);
-        g_pHal = nullptr;
+        record.Release();
         KXIPC_DeInit();
         BoardSim_DeInit();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
     std::string dir;
+    HalRecord record;
     HalModuleState* hal = nullptr;
 };
 

@@ -45,6 +45,7 @@
 #include "sim/gnss_scenario.h"
 #include "source/baseband_protocol.h"
 #include "source/bus_access.h"
+#include "tests/hal_record.h"
 
 namespace {
 
@@ -133,8 +134,8 @@ void BM_ObsEpoch(benchmark::State& state) {
     KXIPC_Init(1);
     ProcSHM_Init(1);
     tracelevel(0);
-    HalModuleState* hal = ModuleState(ProcHal_Init());
-    g_pHal = hal;
+    HalRecord record(HalRecord::kStarted);
+    HalModuleState* hal = record.get();
     for (Stream& s : hal->streams) Str_Init(&s);
     hal->board.config = &hal->config;
     hal->board.streams = hal->streams;
@@ -192,8 +193,7 @@ void BM_ObsEpoch(benchmark::State& state) {
 
     publicTaskWithdraw("/tMainApp");
     for (Stream& s : hal->streams) Str_Close(&s);
-    ProcHal_DeInit(hal);
-    g_pHal = nullptr;
+    record.Release();
     Source_SetRcvState(nullptr);
     KXIPC_DeInit();
     clockSetReal();

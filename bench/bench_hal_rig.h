@@ -16,9 +16,11 @@
 #include "platform/settings.h"
 #include "runtime/trace.h"
 #include "sim/board_sim.h"
+#include "tests/hal_record.h"
 
 struct BenchHalRig {
     std::string dir;
+    HalRecord record;
     HalModuleState* hal = nullptr;
     int level = 0;
     explicit BenchHalRig(const std::string& name) {
@@ -28,15 +30,13 @@ struct BenchHalRig {
         platformSetIpcTag("bench" + name + std::to_string(getpid()));
         BoardSim_Init();
         KXIPC_Init(1);
-        hal = ModuleState(ProcHal_Init());
-        g_pHal = hal;
+        hal = record.Started();
         level = gettracelevel();
         tracelevel(0);
     }
     ~BenchHalRig() {
         tracelevel(level);
-        ProcHal_DeInit(hal);
-        g_pHal = nullptr;
+        record.Release();
         KXIPC_DeInit();
         KXIPC_RemoveStale();
         shm_unlink(platformIpcName("/hal.lock").c_str());

@@ -18,6 +18,7 @@
 #include "source/baseband_protocol.h"
 #include "source/imu.h"
 #include "tests/ins/engine_rig.h"
+#include "tests/hal_record.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr double kGyroScale = 1e-9, kAccScale = 1e-6;
 constexpr long kSamples = 60 * 200;
 
 struct Rig {
-    std::unique_ptr<HalModuleState> hal = std::make_unique<HalModuleState>();
+    HalRecord hal{HalRecord::kBare};
     EngineRig engine{kRate};
     ImuObject object{};
 
@@ -49,13 +50,12 @@ struct Rig {
         sol.time = gpst2time(engine.traj.week, engine.traj.sow);
         sol.stat = 1;
         std::memcpy(hal->solution, &sol, sizeof sol);
-        g_pHal = hal.get();
         ProcRcv_ImuResetForTest();
     }
     ~Rig() {
-        g_pHal = nullptr;
         ProcDATA_DeInit(hal->dataQueue);
         semDelete(hal->stateLock);
+        hal.Release();
     }
     ImuSample sample(long i) const {
         ImuGenTruth g;

@@ -25,6 +25,7 @@
 #include "runtime/trace.h"
 #include "source/event_timer.h"
 #include "tests/imu_clock_test.h"
+#include "tests/hal_record.h"
 
 namespace {
 
@@ -47,11 +48,10 @@ void BM_TimedInsPhaseError(benchmark::State& state) {
     e.trigger = static_cast<uint8_t>(kTrigOnTime);
     e.period = 10;
     dlink_append_last(list, &e);
-    auto hal = std::make_unique<HalModuleState>();
+    HalRecord hal(HalRecord::kBare);
     auto ins = std::make_unique<nav_context>();
     ins->config.imu.rate = 200.0;
     hal->ins = ins.get();
-    g_pHal = hal.get();
 
     const GnssTime t0 = gpst2time(2300, 345600.0);
     const double offset = static_cast<double>(t0.time) * 1e6 + 250000.0 - static_cast<double>(tickgetus());
@@ -82,7 +82,7 @@ void BM_TimedInsPhaseError(benchmark::State& state) {
         }
     }
     Epit_DeInit(timer);
-    g_pHal = nullptr;
+    hal.Release();
     dlink_emptyFF(list);
     DBLinkDeInit(list);
     std::sort(us.begin(), us.end());

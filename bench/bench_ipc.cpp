@@ -27,6 +27,7 @@
 #include "platform/settings.h"
 #include "runtime/trace.h"
 #include "sim/board_sim.h"
+#include "tests/hal_record.h"
 
 extern char** environ;
 
@@ -185,8 +186,8 @@ bool waitTrace(const char* want) {
 void BM_EcutoffToStandIn(benchmark::State& state) {
     Link link;
     BoardSim_Init();
-    HalState* hal = ProcHal_Init();
-    g_pHal = hal;
+    HalRecord record(HalRecord::kStarted);
+    HalState* hal = record.get();
     ProcIni_Default(hal);
     const int level = gettracelevel();
     tracelevel(0);
@@ -220,8 +221,7 @@ void BM_EcutoffToStandIn(benchmark::State& state) {
         waitpid(child, nullptr, 0);
     }
     tracelevel(level);
-    ProcHal_DeInit(hal);
-    g_pHal = nullptr;
+    record.Release();
     BoardSim_DeInit();
 }
 BENCHMARK(BM_EcutoffToStandIn)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();

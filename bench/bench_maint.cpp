@@ -29,6 +29,7 @@
 #include "sim/board_sim.h"
 
 #include "new_count.h"
+#include "tests/hal_record.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ constexpr double kRebootDelayMs = 3000.0;
 // stands in for MainApp, so every clearing signal is really sent.
 struct Rig {
     std::string dir;
+    HalRecord record;
     HalModuleState* hal = nullptr;
     int level = 0;
     Rig() {
@@ -49,8 +51,7 @@ struct Rig {
         BoardSim_Init();
         KXIPC_Init(1);
         ProcSHM_Init(1);
-        hal = ModuleState(ProcHal_Init());
-        g_pHal = hal;
+        hal = record.Started();
         ProcIni_Default(hal);
         level = gettracelevel();
         tracelevel(0);
@@ -61,8 +62,7 @@ struct Rig {
         Drain();
         publicTaskWithdraw("/tMainApp");
         tracelevel(level);
-        ProcHal_DeInit(hal);
-        g_pHal = nullptr;
+        record.Release();
         KXIPC_DeInit();
         BoardSim_DeInit();
         std::error_code ec;

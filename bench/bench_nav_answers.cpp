@@ -29,6 +29,7 @@
 #include "runtime/trace.h"
 #include "sim/board_sim.h"
 #include "stream/stream.h"
+#include "tests/hal_record.h"
 
 namespace {
 
@@ -41,8 +42,7 @@ struct Setup {
         BoardSim_Init();
         KXIPC_Init(1);
         ProcSHM_Init(1);
-        hal = ModuleState(ProcHal_Init());
-        g_pHal = hal;
+        hal = record.Started();
         hal->board.timeStatus[0] = 4;  // fine receiver time, as the observation task leaves it
         hal->epochTime = gpst2time(2300, 345600.0);
         Stream& st = hal->streams[ProcHal_TypeId2Stream(1)];
@@ -53,8 +53,7 @@ struct Setup {
     }
     ~Setup() {
         Str_Close(stream);
-        ProcHal_DeInit(hal);
-        g_pHal = nullptr;
+        record.Release();
         KXIPC_DeInit();
         BoardSim_DeInit();
         std::error_code ec;
@@ -72,6 +71,7 @@ struct Setup {
     }
     long logs = 0;
     std::string dir;
+    HalRecord record;
     HalModuleState* hal = nullptr;
     Stream* stream = nullptr;
 };

@@ -29,6 +29,7 @@
 #include "sim/board_sim.h"
 #include "sim/gnss_constellation.h"
 #include "sim/gnss_scenario.h"
+#include "tests/hal_record.h"
 
 namespace {
 
@@ -101,15 +102,14 @@ BENCHMARK(BM_DecodeInterrupt72)->Unit(benchmark::kMillisecond);
 void BM_EphemerisMessageToHandOver(benchmark::State& state) {
     const std::vector<Rec> frame = seed("gps_frame");
     RawState* raw = makeRaw();
-    HalModuleState* hal = new HalModuleState{};
+    auto hal = HalRecord::Detached();
     hal->epochTime = raw->time;
     std::strcpy(raw->opt, "-EPHALL");
     for (auto _ : state) {
         int r = 0;
         for (int k = 0; k < 3; k++) r = decode_rawmsg(raw, &frame[k].msg);
-        ProcRcv_UpdateNav(hal, &raw->nav, raw->ephsat, r, 0);
+        ProcRcv_UpdateNav(hal.get(), &raw->nav, raw->ephsat, r, 0);
     }
-    delete hal;
     free_raw(raw);
     std::free(raw);
 }
@@ -124,7 +124,7 @@ void BM_CalcSatVis2(benchmark::State& state) {
     BoardSim_Init();
     BoardSim_BusReset();
     tracelevel(0);
-    HalModuleState* hal = new HalModuleState{};
+    auto hal = HalRecord::Detached();
     hal->satSearch.sysMask = 125;
     const GnssTime now = gpst2time(2448, 3 * 86400.0 + 5000.0);
     NavData* nav = static_cast<NavData*>(std::calloc(1, sizeof(NavData)));
@@ -157,11 +157,10 @@ void BM_CalcSatVis2(benchmark::State& state) {
     hal->epochTime = now;
     for (auto _ : state) {
         if (state.range(0)) ResetSatSearchTable();
-        benchmark::DoNotOptimize(CalcSatVis2(hal));
+        benchmark::DoNotOptimize(CalcSatVis2(hal.get()));
     }
     GnssScenario_FreeNav(nav);
     std::free(nav);
-    delete hal;
     BoardSim_DeInit();
     std::filesystem::remove_all(dir);
 }

@@ -19,6 +19,7 @@
 #include "ptl/position_logs.h"
 #include "stream/stream.h"
 #include "stream/tcpip.h"
+#include "tests/hal_record.h"
 
 namespace {
 
@@ -26,10 +27,8 @@ void Run(benchmark::State& state, bool binary) {
     platformSetSetting("net.listen_address", "127.0.0.1");
     platformSetSetting("stream.tcp_inactivity_ms", "600000");
     platformSetSetting("stream.tcp_idle_ms", "600000");
-    auto hal = std::make_unique<HalModuleState>();
-    for (Stream& s : hal->streams) Str_Init(&s);
+    HalRecord hal(HalRecord::kBare);
     hal->runFlag = 1;
-    g_pHal = hal.get();
     const int slot = 6;
     if (Str_Open(&hal->streams[slot], STR_TCPSVR, 3, ":0") != 1) {
         state.SkipWithError("no server");
@@ -84,7 +83,7 @@ void Run(benchmark::State& state, bool binary) {
     reader.join();
     close(peer);
     Str_Close(&hal->streams[slot]);
-    g_pHal = nullptr;
+    hal.Release();
 }
 
 void BM_BestposAToTcpReader(benchmark::State& state) {

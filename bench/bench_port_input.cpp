@@ -28,6 +28,7 @@
 #include "runtime/trace.h"
 #include "sim/board_sim.h"
 #include "source/baseband_records.h"
+#include "tests/hal_record.h"
 
 namespace {
 
@@ -125,8 +126,8 @@ void BM_RtcmMsm7FourSystems(benchmark::State& state) {
     KXIPC_Init(1);
     ProcSHM_Init(1);
     tracelevel(0);
-    HalModuleState* hal = ModuleState(ProcHal_Init());
-    g_pHal = hal;
+    HalRecord record(HalRecord::kStarted);
+    HalModuleState* hal = record.get();
     ProcSHM_SetPid(48, getpid());
     hal->mainAppReady = 1;
     hal->board.timeStatus[0] = 3;
@@ -191,8 +192,7 @@ void BM_RtcmMsm7FourSystems(benchmark::State& state) {
     delete stash;
     free_rtcm(enc.get());
     free_rtcm(dec.get());
-    ProcHal_DeInit(hal);
-    g_pHal = nullptr;
+    record.Release();
     KXIPC_DeInit();
     BoardSim_DeInit();
     std::error_code ec;

@@ -26,6 +26,7 @@
 #include "sim/board_sim.h"
 
 #include "new_count.h"
+#include "tests/hal_record.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ void BM_SettingsRows(benchmark::State& state) {
     BoardSim_Init();
     KXIPC_Init(1);
     ProcSHM_Init(1);
-    HalState* hal = ProcHal_Init();
-    g_pHal = hal;
+    HalRecord record(HalRecord::kStarted);
+    HalState* hal = record.get();
     ProcIni_Default(hal);
     const int level = gettracelevel();
     tracelevel(0);
@@ -78,8 +79,7 @@ void BM_SettingsRows(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(lines) / kPortLinesPerSecond, benchmark::Counter::kIsRate);
     state.counters["allocs/line"] = lines ? static_cast<double>(news) / static_cast<double>(lines) : 0.0;
     tracelevel(level);
-    ProcHal_DeInit(hal);
-    g_pHal = nullptr;
+    record.Release();
     KXIPC_DeInit();
     BoardSim_DeInit();
     std::error_code ec;

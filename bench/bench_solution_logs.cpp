@@ -21,6 +21,7 @@
 #include "ptl/position_logs.h"
 #include "ptl/solution_logs.h"
 #include "runtime/dlink.h"
+#include "tests/hal_record.h"
 
 namespace {
 
@@ -231,8 +232,7 @@ void RegisterEncoders() {
 
 // One 20 Hz epoch: every log of the family in every form through ProcPackDist_Pack.
 void BM_Epoch20Hz(benchmark::State& state) {
-    auto hal = std::make_unique<HalModuleState>();
-    g_pHal = hal.get();
+    HalRecord hal(HalRecord::kBare);
     hal->config.elevationMask = 5;
     auto sol = std::make_unique<SolutionRecord>();
     std::memset(sol.get(), 0, sizeof *sol);
@@ -284,7 +284,7 @@ void BM_Epoch20Hz(benchmark::State& state) {
         static_cast<double>(g_allocs.load() - allocs0) / static_cast<double>(epochs);
     state.counters["share_of_50ms"] = sec / static_cast<double>(epochs) / 0.05;
     state.counters["bytes_per_epoch"] = static_cast<double>(bytes) / static_cast<double>(epochs);
-    g_pHal = nullptr;
+    hal.Release();
 }
 BENCHMARK(BM_Epoch20Hz);
 

@@ -24,6 +24,7 @@
 #include "ptl/position_logs.h"
 #include "ptl/status_logs.h"
 #include "runtime/dlink.h"
+#include "tests/hal_record.h"
 
 namespace {
 
@@ -158,12 +159,12 @@ void BM_Loglist64(benchmark::State& state) {
 BENCHMARK(BM_Loglist64);
 
 void BM_Bconfig(benchmark::State& state) {
-    HalState* hal = ProcHal_Init();
+    HalRecord record(HalRecord::kStarted);
+    HalState* hal = record.get();
     if (!hal) {
         state.SkipWithError("no receiver state");
         return;
     }
-    g_pHal = hal;
     auto rec = BaseEpoch();
     rec->pos.sol.stat = 1;
     rec->pos.sol.rr[0] = -2694685.0;
@@ -175,8 +176,7 @@ void BM_Bconfig(benchmark::State& state) {
     std::vector<uint8_t> out(16384);
     for (auto _ : state)
         benchmark::DoNotOptimize(PtlNovatelPackage_BCONFIG(rec.get(), &sub, out.data(), &hd));
-    g_pHal = nullptr;
-    ProcHal_DeInit(hal);
+    record.Release();
 }
 BENCHMARK(BM_Bconfig);
 

@@ -15,6 +15,7 @@
 #include "tests/trace_tap.h"
 #include "runtime/os_wrap.h"
 #include "runtime/trace.h"
+#include "tests/hal_record.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void startLogMode() {
     std::call_once(once, [] {
         TraceTap::Install();
         consoleFdSet(open("/dev/null", O_WRONLY));
-        static HalModuleState* st = new HalModuleState();
+        static HalModuleState* st = HalRecord::Detached().release();
         __atomic_store_n(&st->runFlag, 1, __ATOMIC_RELEASE);
         InitLogPre();
         InitLog(st);

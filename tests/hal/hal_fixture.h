@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "hal/hal_state.h"
+#include "hal_record.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
 
@@ -18,17 +19,16 @@ class HalFixture : public RootFixture {
         RootFixture::SetUp();
         ASSERT_EQ(KXIPC_Init(1), 0);
         ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ModuleState(ProcHal_Init());
+        hal_ = record_.Started();
         ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
     }
     void TearDown() override {
-        if (hal_) ProcHal_DeInit(hal_);
+        record_.Release();
         hal_ = nullptr;
-        g_pHal = nullptr;
         KXIPC_DeInit();
         RootFixture::TearDown();
     }
+    HalRecord record_;
     HalModuleState* hal_ = nullptr;
 };
 

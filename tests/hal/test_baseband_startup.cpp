@@ -29,6 +29,7 @@
 #include "platform/board.h"
 #include "sim/board_bus.h"
 #include "sim/board_periph.h"
+#include "hal_record.h"
 
 using namespace module_test;
 
@@ -44,7 +45,8 @@ class BasebandStartupTest : public RootFixture {
         BoardSim_TakePinLog();
     }
     void TearDown() override {
-        if (hal_) ProcHal_DeInit(hal_);
+        if (hal_ != record_.get()) ProcHal_DeInit(hal_);  // the state a bringUp made
+        record_.Release();
         hal_ = nullptr;
         if (HalIsRunning()) {
             HalExit();
@@ -62,6 +64,7 @@ class BasebandStartupTest : public RootFixture {
         platformSetSetting("board_type", std::to_string(boardType));  // the simulated board's wiring
         return BasebandStreamsUp(hal_, 0.5);
     }
+    HalRecord record_;
     HalModuleState* hal_ = nullptr;
 };
 
@@ -282,9 +285,8 @@ TEST_F(BasebandStartupTest, ModuleStartsWithBothRunningAndEpochsFlagged) {
 // dual-baseband board types in single-antenna mode with a slave signal mask,
 // on model rows 3 and 4 or outside 1-5.
 TEST_F(BasebandStartupTest, HardwareModeTest) {
-    hal_ = ModuleState(ProcHal_Init());
+    hal_ = record_.Started();
     ASSERT_NE(hal_, nullptr);
-    g_pHal = hal_;
     struct Case {
         int type;
         uint8_t antennaMode;

@@ -16,6 +16,7 @@
 #include "hal/hal_state.h"
 #include "hal/startup.h"
 #include "module_fixture.h"
+#include "hal_record.h"
 
 using namespace module_test;
 
@@ -95,8 +96,7 @@ TEST_F(BoardTest, FirmwareVersionNumber) {
 }
 
 TEST_F(BoardTest, BoardModelLookup) {
-    HalModuleState* hal = new HalModuleState{};
-    g_pHal = hal;
+    HalRecord hal(HalRecord::kBare);
     struct Case {
         const char* code;
         int type;
@@ -109,24 +109,20 @@ TEST_F(BoardTest, BoardModelLookup) {
         EXPECT_EQ(ProcHal_GetBoardModelType(&row), c.type) << c.code;
         EXPECT_EQ(row, c.row) << c.code;
     }
-    g_pHal = nullptr;
-    delete hal;
+    hal.Release();
     int row = -5;
     EXPECT_EQ(ProcHal_GetBoardModelType(&row), 0);
     EXPECT_EQ(row, -5);  // untouched without state
 }
 
 TEST_F(BoardTest, BootRomVersionFromFlash) {
-    HalModuleState* hal = new HalModuleState{};
-    g_pHal = hal;
+    HalRecord hal(HalRecord::kBare);
     EXPECT_EQ(FindBootromVer(), -1);
     const char mark[] = "xxUbootVer=1a2b3c4d;";
     ASSERT_EQ(flash_write(mark, 0x5FF00, sizeof mark - 1), 0);
     EXPECT_EQ(FindBootromVer(), 0);
     EXPECT_EQ(hal->bootRomVersion[0], 0x1a);
     EXPECT_EQ(hal->bootRomVersion[3], 0x4d);
-    g_pHal = nullptr;
-    delete hal;
 }
 
 TEST_F(BoardTest, WatchdogExpiresOnlyWhenFedAndNotCancelled) {

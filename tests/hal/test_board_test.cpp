@@ -41,6 +41,7 @@
 #include "sim/canbus.h"
 #include "stream/can.h"
 #include "stream/serial.h"
+#include "hal_record.h"
 
 using namespace module_test;
 
@@ -95,12 +96,10 @@ class BoardTestFixture : public RootFixture {
         ProcBoardTest_DeInit();
         BoardSim_WirePpsTestLine(-1);
         BoardSim_SetFixture(false, 0, 0, 0, 0);
-        if (hal_) {
+        if (hal_)
             for (int i = 1; i < HAL_STREAM_NUM; ++i) Str_Close(&hal_->streams[i]);
-            ProcHal_DeInit(hal_);
-        }
+        record_.Release();
         hal_ = nullptr;
-        g_pHal = nullptr;
         for (const char* k : {"board_type", "board_model", "fixture", "fixture_pos", "fixture_switch_fault",
                               "net.listen_address"})
             platformClearSetting(k);
@@ -118,9 +117,8 @@ class BoardTestFixture : public RootFixture {
         platformSetSetting("board_type", std::to_string(boardType));
         platformSetSetting("fixture", seated ? "1" : "0");
         BoardSim_BusReset();
-        hal_ = ModuleState(ProcHal_Init());
+        hal_ = record_.Started();
         ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
         hal_->boardType = boardType;
         std::memcpy(hal_->boardModel, "P33H", 4);  // model row 8: a fixture board
         std::memcpy(hal_->batchNumber, "SIM00001", 8);
@@ -143,6 +141,7 @@ class BoardTestFixture : public RootFixture {
         EXPECT_EQ(ProcBoardTest_Processing(&r, reply.data()), -1);
         return reply.data();
     }
+    HalRecord record_;
     HalModuleState* hal_ = nullptr;
 };
 
@@ -334,10 +333,11 @@ TEST_F(BoardTestFixture, PpsEdgesThenAGapTooLongCountOne) {
         << "last tick, last good tick, levels: " << r;
 
     // SetFreqOut refused (no receiver state): ERR, 0 edges and zeros.
-    g_pHal = nullptr;
     std::vector<char> reply(kReplySize, 0);
-    EXPECT_EQ(ProcBoardTest_PPS(reply.data()), -1);
-    g_pHal = hal_;
+    {
+        HalRecord none(HalRecord::kNone);
+        EXPECT_EQ(ProcBoardTest_PPS(reply.data()), -1);
+    }
     EXPECT_EQ(std::string(reply.data()).rfind("#BOARDTEST,PPS,ERR,0,0.000,0,0,0,0*", 0), 0u) << reply.data();
 }
 

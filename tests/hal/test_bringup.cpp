@@ -11,6 +11,7 @@
 #include "ins/ins_engine.h"
 #include "hal/hal_state.h"
 #include "ins/ins_context.h"
+#include "hal_record.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST(Bringup, StreamPathsFromPortSettings) {
         {"memory family", HAL_FAMILY_MEM, 0, [](HalModuleState&) {}, -1, nullptr, 0},
     };
     for (const PathCase& c : cases) {
-        auto hal = std::make_unique<HalModuleState>();
+        auto hal = HalRecord::Detached();
         c.set(*hal);
         char path[128] = "untouched";
         int kind = -7;
@@ -99,7 +100,7 @@ TEST(Bringup, StreamPathsFromPortSettings) {
         EXPECT_EQ(kind, c.kind) << c.what;
     }
     // The cleared CAN setting keeps only the node.
-    auto hal = std::make_unique<HalModuleState>();
+    auto hal = HalRecord::Detached();
     can(*hal, 0, -1);
     char path[128];
     int kind;
@@ -117,7 +118,7 @@ TEST(Bringup, InsStartUpSetsCacheAndSmoothingWords) {
     } cases[] = {
         {12, 10, 0.00015271630954950385}, {4, 20, 3.901114878954058e-9}, {1, 20, 2.9258361585343192e-09}};
     for (const Case& c : cases) {
-        auto hal = std::make_unique<HalModuleState>();
+        auto hal = HalRecord::Detached();
         hal->config.imuType = c.imuType;
         std::memset(&hal->config.insConfig, 0x5A, sizeof hal->config.insConfig);  // replaced whole
         ASSERT_EQ(ProcHal_INS_Init(hal.get()), 0) << c.imuType;

@@ -30,6 +30,7 @@
 #include "ptl/log_records.h"
 #include "runtime/dlink.h"
 #include "stream/stream.h"
+#include "hal_record.h"
 
 using namespace module_test;
 
@@ -362,10 +363,7 @@ TEST_F(CommandTest, EnuAveragingStopsOnlyWhenItsSubscriptionGoes) {
 
     // With a receiver state the averaging shows in the ENU-offset assist bit of its
     // INS configuration.
-    auto state = std::make_unique<HalModuleState>();
-    HalState* hal = state.get();
-    HalState* saved = g_pHal;
-    g_pHal = hal;
+    HalRecord hal(HalRecord::kBare);
     auto enuOn = [&] { return (hal->config.insConfig.process.assistFlags & 0x40u) != 0; };
     Dispatch("LOG ENUAVR ONTIME 1 0 HOLD\r\n");
     EXPECT_TRUE(enuOn());
@@ -377,7 +375,6 @@ TEST_F(CommandTest, EnuAveragingStopsOnlyWhenItsSubscriptionGoes) {
     EXPECT_TRUE(enuOn());
     Dispatch("UNLOG ENUAVR\r\n");
     EXPECT_FALSE(enuOn());
-    g_pHal = saved;
 }
 
 TEST_F(CommandTest, TwoTasksChangingTheListLeaveItConsistent) {

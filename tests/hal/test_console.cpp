@@ -25,6 +25,7 @@
 #include "module_fixture.h"
 #include "platform/serial_map.h"
 #include "sim/board_bus.h"
+#include "hal_record.h"
 
 using namespace module_test;
 
@@ -32,9 +33,8 @@ class ConsoleTest : public RootFixture {
   protected:
     void SetUp() override {
         RootFixture::SetUp();
-        hal_ = ModuleState(ProcHal_Init());
+        hal_ = record_.Started();
         ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
         for (Stream& s : hal_->streams) Str_Init(&s);
     }
     void TearDown() override {
@@ -43,8 +43,7 @@ class ConsoleTest : public RootFixture {
         for (int ch = 0; ch < 7; ++ch) platformClearSetting("adc_" + std::to_string(ch));
         for (int i = 0; i < 4; ++i) serialMapSet(("/tyCo/" + std::to_string(i)).c_str(), "");
         consoleFdSet(2);
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
+        record_.Release();
         RootFixture::TearDown();
     }
     // The board type for the module and the simulated board; the converter opened
@@ -56,6 +55,7 @@ class ConsoleTest : public RootFixture {
         ProcHal_HandDownBoard(hal_);
         vxADC_Init();
     }
+    HalRecord record_;
     HalModuleState* hal_ = nullptr;
 };
 

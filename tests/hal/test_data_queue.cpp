@@ -18,6 +18,7 @@
 #include "rcv/rawobs.h"
 #include "runtime/trace.h"
 #include "platform/os.h"
+#include "hal_record.h"
 
 namespace {
 
@@ -316,23 +317,22 @@ TEST(RawDataFrames, ObservationFrames) {
         {1, 0, 1, 2, 8191, false},                                      // the buffer must hold 8,192
     };
     // The antenna mode lives in the receiver state.
-    auto state = std::make_unique<HalModuleState>();
-    HalState* saved = g_pHal;
-    g_pHal = state.get();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << c.count << " channels, mode " << c.antMode << ", size " << c.size);
-        state->board.antennaMode = static_cast<uint8_t>(c.antMode);
-        auto blk = MakeBlock(c.count, c.count + 1);
-        std::vector<uint8_t> f(static_cast<size_t>(c.size), 0xA5);
-        int n = ProcDATA_Pack_Obs(blk.get(), f.data(), c.size);
-        if (!c.fits) {
-            EXPECT_EQ(n, 0);
-            continue;
+    {
+        HalRecord state(HalRecord::kBare);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.count << " channels, mode " << c.antMode << ", size " << c.size);
+            state->board.antennaMode = static_cast<uint8_t>(c.antMode);
+            auto blk = MakeBlock(c.count, c.count + 1);
+            std::vector<uint8_t> f(static_cast<size_t>(c.size), 0xA5);
+            int n = ProcDATA_Pack_Obs(blk.get(), f.data(), c.size);
+            if (!c.fits) {
+                EXPECT_EQ(n, 0);
+                continue;
+            }
+            CheckObsFrame(f, n, *blk, c.channels, c.halves);
         }
-        CheckObsFrame(f, n, *blk, c.channels, c.halves);
     }
-    g_pHal = saved;
     uint8_t buf[8192];
     EXPECT_EQ(ProcDATA_Pack_Obs(nullptr, buf, 8192), 0);
     EXPECT_EQ(ProcDATA_Pack_Obs(MakeBlock(1, 1).get(), nullptr, 8192), 0);

@@ -30,6 +30,7 @@
 #include "sim/board_bus.h"
 #include "source/baseband_protocol.h"
 #include "source/bus_access.h"
+#include "hal_record.h"
 
 using namespace module_test;
 
@@ -45,9 +46,8 @@ class Intake : public RootFixture {
         BoardSim_BusReset();
         ASSERT_EQ(KXIPC_Init(1), 0);
         ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ModuleState(ProcHal_Init());
+        hal_ = record_.Started();
         ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
         for (Stream& s : hal_->streams) Str_Init(&s);
         hal_->board.config = &hal_->config;
         hal_->board.streams = hal_->streams;
@@ -63,12 +63,10 @@ class Intake : public RootFixture {
         tracelevel(1);
     }
     void TearDown() override {
-        if (hal_) {
+        if (hal_)
             for (Stream& s : hal_->streams) Str_Close(&s);
-            ProcHal_DeInit(hal_);
-        }
+        record_.Release();
         Source_SetRcvState(nullptr);
-        g_pHal = nullptr;
         clockSetReal();
         KXIPC_DeInit();
         RootFixture::TearDown();
@@ -108,6 +106,7 @@ class Intake : public RootFixture {
             r->navcount[1] = 6;
         }
     }
+    HalRecord record_;
     HalModuleState* hal_ = nullptr;
     FpgaObject* obj_ = nullptr;
 };

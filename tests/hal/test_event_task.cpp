@@ -26,6 +26,7 @@
 #include "source/baseband_fixture.h"
 #include "source/board_state.h"
 #include "source/event_timer.h"
+#include "hal_record.h"
 
 namespace {
 
@@ -59,17 +60,16 @@ class EventTaskTest : public bb_test::BasebandFixture {
         services_ = *saved_;
         services_.boardModelType = ProcHal_GetBoardModelType;
         Source_RegisterServices(&services_);
-        hal_ = std::make_unique<HalModuleState>();
+        hal_.Bare();
         hal_->dataQueue = ProcDATA_Init();
         ASSERT_NE(hal_->dataQueue, nullptr);
         hal_->runFlag = 1;
-        g_pHal = hal_.get();
         TakeSignals49();
     }
     void TearDown() override {
         if (EventInInfo* info = GetEventInInfoPtr()) EventIn_IntClose(info);
-        g_pHal = nullptr;
         ProcDATA_DeInit(hal_->dataQueue);
+        hal_.Release();
         Source_RegisterServices(saved_);
         TakeSignals49();
         KXIPC_DeInit();
@@ -99,7 +99,7 @@ class EventTaskTest : public bb_test::BasebandFixture {
 
     const SourceServices* saved_ = nullptr;
     SourceServices services_{};
-    std::unique_ptr<HalModuleState> hal_;
+    HalRecord hal_;
 };
 
 TEST_F(EventTaskTest, OneMarkPerEdgeAtTheCounterTimeOfTheLatchingBaseband) {

@@ -24,6 +24,7 @@
 #include "source/bus_access.h"
 #include "source/imu.h"
 #include "stream/stream.h"
+#include "hal_record.h"
 
 using namespace module_test;
 
@@ -71,9 +72,8 @@ class FileTaskTest : public RootFixture {
     void SetUp() override {
         RootFixture::SetUp();
         BoardSim_BusReset();
-        hal_ = ModuleState(ProcHal_Init());
+        hal_ = record_.Started();
         ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
         hal_->runFlag = 1;
         hal_->config.obsInterval = 0.1;
         hal_->config.imuType = -1;
@@ -94,8 +94,7 @@ class FileTaskTest : public RootFixture {
         clockSetReal();
         for (int slot : {0, 1}) detach(slot);
         sysClkRateSet(savedRate_);
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
+        record_.Release();
         RootFixture::TearDown();
     }
     void detach(int slot) {
@@ -159,6 +158,7 @@ class FileTaskTest : public RootFixture {
         }
         return out;
     }
+    HalRecord record_;
     HalModuleState* hal_ = nullptr;
     int savedRate_ = 100;
 };

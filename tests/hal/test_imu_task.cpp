@@ -35,6 +35,7 @@
 #include "runtime/trace.h"
 #include "source/baseband_protocol.h"
 #include "source/imu.h"
+#include "hal_record.h"
 
 using namespace module_test;
 
@@ -77,9 +78,8 @@ class ImuTaskTest : public RootFixture {
         ASSERT_EQ(ProcSHM_Init(1), 0);
         ProcSHM_SetPid(49, getpid());
         ProcSHM_SetPid(53, getpid());
-        hal_ = ModuleState(ProcHal_Init());
+        hal_ = record_.Started();
         ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
         hal_->mainAppReady = 1;
         hal_->config.imuType = 1;
         hal_->config.obsInterval = 1.0;
@@ -91,11 +91,8 @@ class ImuTaskTest : public RootFixture {
     }
     void TearDown() override {
         GB_GetStatus()->ppsOut.store(0);
-        if (hal_) {
-            hal_->ins = nullptr;
-            ProcHal_DeInit(hal_);
-        }
-        g_pHal = nullptr;
+        if (hal_) hal_->ins = nullptr;
+        record_.Release();
         ctx_.reset();
         TakeSignals();
         KXIPC_DeInit();
@@ -144,6 +141,7 @@ class ImuTaskTest : public RootFixture {
     }
     int Count(int id) { return ProcDATA_Num_Msg(hal_->dataQueue, id); }
 
+    HalRecord record_;
     HalModuleState* hal_ = nullptr;
     std::unique_ptr<nav_context, ContextFree> ctx_;
     std::unique_ptr<igt_transfer> transfer_ = std::make_unique<igt_transfer>();

@@ -37,6 +37,7 @@
 #include "sim/imu_sim.h"
 #include "source/imu.h"
 #include "source/imu_fixture.h"
+#include "hal_record.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ class ImuTasksE2E : public imu_test::ImuFixture {
         BoardSim_SetEventWiring(object_->line, 0, 1);
         ImuSetTorPara(0.005);
 
-        hal_ = std::make_unique<HalModuleState>();
+        hal_.Bare();
         hal_->streams[1].type = STR_IMU;
         hal_->streams[1].state = 1;
         hal_->streams[1].object = object_;
@@ -94,7 +95,6 @@ class ImuTasksE2E : public imu_test::ImuFixture {
         ctx_->transfer = transfer_.get();
         igt_transfer_init(transfer_.get());
         hal_->ins = ctx_.get();
-        g_pHal = hal_.get();
         ProcRcv_ImuResetForTest();
         GB_GetStatus()->ppsOut.store(0);
         TakeSignal53(0);
@@ -103,10 +103,10 @@ class ImuTasksE2E : public imu_test::ImuFixture {
     void TearDown() override {
         Stop();
         GB_GetStatus()->ppsOut.store(0);
-        g_pHal = nullptr;
         ProcDATA_DeInit(hal_->dataQueue);
         DestroySemB(hal_->semImu);
         semDelete(hal_->stateLock);
+        hal_.Release();
         TakeSignal53(0);
         KXIPC_DeInit();
         tracelevel(1);
@@ -203,7 +203,7 @@ class ImuTasksE2E : public imu_test::ImuFixture {
         return got;
     }
 
-    std::unique_ptr<HalModuleState> hal_;
+    HalRecord hal_;
     std::unique_ptr<nav_context, ContextFree> ctx_;
     std::unique_ptr<igt_transfer> transfer_ = std::make_unique<igt_transfer>();
     ImuObject* object_ = nullptr;

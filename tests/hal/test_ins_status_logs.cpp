@@ -23,6 +23,7 @@
 #include "ptl/novatel_oracle.h"
 #include "runtime/dlink.h"
 #include "runtime/trace.h"
+#include "hal_record.h"
 
 namespace {
 
@@ -43,20 +44,19 @@ class InsStatusLogs : public ::testing::Test {
   protected:
     void SetUp() override {
         tracelevel(1);
-        hal_ = std::make_unique<HalModuleState>();
+        hal_.Bare();
         nav_.reset(new nav_context{});
         hal_->ins = nav_.get();
-        g_pHal = hal_.get();
         InsPack_ResetCalStatusMemory();
     }
-    void TearDown() override { g_pHal = nullptr; }
+    void TearDown() override { hal_.Release(); }
     std::string Build(int (*pack)(const LogSubscription*, uint8_t*, LogHeaderInfo*),
                       const LogSubscription& sub, int row) {
         LogHeaderInfo hd = Header(row);
         int n = pack(&sub, buf_.data(), &hd);
         return n > 0 ? std::string(reinterpret_cast<char*>(buf_.data()), n) : std::string();
     }
-    std::unique_ptr<HalModuleState> hal_;
+    HalRecord hal_;
     std::unique_ptr<nav_context> nav_;
     std::vector<uint8_t> buf_ = std::vector<uint8_t>(8192);
 };

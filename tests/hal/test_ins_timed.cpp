@@ -33,6 +33,7 @@
 #include "runtime/dlink.h"
 #include "runtime/trace.h"
 #include "source/event_timer.h"
+#include "hal_record.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ class InsRlt : public ::testing::Test {
         list_ = DBLink_Get();
         dlink_emptyFF(list_);
         ProcOutCtl_ResetInsMinIntv();
-        hal_ = std::make_unique<HalModuleState>();
+        hal_.Bare();
         ins_.reset(new nav_context{});
         ins_->config.imu.rate = 100.0;
         hal_->ins = ins_.get();
@@ -56,13 +57,12 @@ class InsRlt : public ::testing::Test {
         sol.time = gpst2time(2300, 604797.0);
         sol.stat = 5;
         std::memcpy(hal_->solution, &sol, sizeof sol);
-        g_pHal = hal_.get();
         ProcRcv_ImuResetForTest();
     }
     void TearDown() override {
-        g_pHal = nullptr;
         ProcDATA_DeInit(hal_->dataQueue);
         semDelete(hal_->stateLock);
+        hal_.Release();
         dlink_emptyFF(list_);
         DBLinkDeInit(list_);
     }
@@ -89,7 +89,7 @@ class InsRlt : public ::testing::Test {
                         first + static_cast<int64_t>(std::llround(i * stepUs + ((i % 3) - 1) * jitterUs)));
     }
     DBLink* list_ = nullptr;
-    std::unique_ptr<HalModuleState> hal_;
+    HalRecord hal_;
     std::unique_ptr<nav_context> ins_;
 };
 

@@ -23,6 +23,7 @@
 #include "stream/stream_fixture.h"
 #include "stream/tcpip.h"
 #include "time_from_road.h"
+#include "hal_record.h"
 
 using namespace module_test;
 
@@ -46,9 +47,9 @@ TEST_F(PackAlloc, NoHeapAllocationPerEpoch) {
     stream_test::ShortLimits limits(60000, 60000);
     ASSERT_EQ(KXIPC_Init(1), 0);
     ASSERT_EQ(ProcSHM_Init(1), 0);
-    HalState* hal = ProcHal_Init();
+    HalRecord record(HalRecord::kStarted);
+    HalState* hal = record.get();
     ASSERT_NE(hal, nullptr);
-    g_pHal = hal;
     for (Stream& s : hal->streams) Str_Init(&s);
     hal->config.obsInterval = 0.1;
     ASSERT_NO_FATAL_FAILURE(TimeFromRoad());
@@ -103,8 +104,7 @@ TEST_F(PackAlloc, NoHeapAllocationPerEpoch) {
     ProcOutCtl_SetStandIn(nullptr, nullptr);
     close(peer);
     for (Stream& s : hal->streams) Str_Close(&s);
-    ProcHal_DeInit(hal);
-    g_pHal = nullptr;
+    record.Release();
     KXIPC_DeInit();
 }
 

@@ -64,6 +64,7 @@
 #include "stream/can.h"
 #include "stream/serial.h"
 #include "stream/stream.h"
+#include "hal_record.h"
 
 using namespace module_test;
 
@@ -127,9 +128,8 @@ class PortCommandTest : public RootFixture {
         platformSetSetting("net.listen_address", "127.0.0.1");
         ASSERT_EQ(KXIPC_Init(1), 0);
         ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ModuleState(ProcHal_Init());
+        hal_ = record_.Started();
         ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
         ProcIni_Default(hal_);
         hal_->config.imuType = -1;
         for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
@@ -147,8 +147,7 @@ class PortCommandTest : public RootFixture {
     void TearDown() override {
         for (Stream& s : hal_->streams) Str_Close(&s);
         dlink_emptyFF(DBLink_Get());
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
+        record_.Release();
         KXIPC_DeInit();
         platformClearSetting("net.listen_address");
         netsimReset();
@@ -175,6 +174,7 @@ class PortCommandTest : public RootFixture {
         const int n = Str_GetSendBufData(&port(id), buf, sizeof buf);
         return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
     }
+    HalRecord record_;
     HalModuleState* hal_ = nullptr;
 };
 

@@ -31,6 +31,7 @@
 #include "stream/stream.h"
 #include "gnss/rtcm.h"
 #include "hal/receive/rtcm_in.h"
+#include "hal_record.h"
 
 using namespace module_test;
 
@@ -43,9 +44,8 @@ class ReceiveTest : public RootFixture {
         platformSetSetting("net.listen_address", "127.0.0.1");
         ASSERT_EQ(KXIPC_Init(1), 0);
         ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ModuleState(ProcHal_Init());
+        hal_ = record_.Started();
         ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
         dlink_emptyFF(DBLink_Get());
     }
     void TearDown() override {
@@ -54,8 +54,7 @@ class ReceiveTest : public RootFixture {
             if (s.state == 1) Str_Close(&s);
         }
         dlink_emptyFF(DBLink_Get());
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
+        record_.Release();
         KXIPC_DeInit();
         platformClearSetting("net.listen_address");
         RootFixture::TearDown();
@@ -117,6 +116,7 @@ class ReceiveTest : public RootFixture {
         for (int i = 0; i < dlink_size(l); ++i) out.push_back(*dlink_get(l, i));
         return out;
     }
+    HalRecord record_;
     HalModuleState* hal_ = nullptr;
     int port_ = 0, slot_ = 0;
     std::vector<int> clients_;

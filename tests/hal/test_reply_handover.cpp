@@ -12,6 +12,7 @@
 #include "runtime/trace.h"
 #include "stream/stream_fixture.h"
 #include "stream/tcpip.h"
+#include "hal_record.h"
 
 namespace {
 
@@ -20,19 +21,14 @@ constexpr int kIcom1 = 6, kIcom2 = 7;  // slots of two TCP servers
 class HeldWrites : public ::testing::Test {
   protected:
     void SetUp() override {
-        hal_ = std::make_unique<HalModuleState>();
-        for (Stream& s : hal_->streams) Str_Init(&s);
-        g_pHal = hal_.get();
+        hal_.Bare();
         tracelevel(0);
         for (int slot : {kIcom1, kIcom2}) ASSERT_EQ(Str_Open(&hal_->streams[slot], STR_TCPSVR, 3, ":0"), 1);
     }
     void TearDown() override {
         ProcPackDist_HoldWakes(0);
-        for (Stream& s : hal_->streams) {
-            Str_Close(&s);
-            semDelete(s.lock);
-        }
-        g_pHal = nullptr;
+        for (Stream& s : hal_->streams) Str_Close(&s);
+        hal_.Release();
     }
     void Write(int slot, const std::string& text) {
         ProcPackDist_Send2Stream(hal_.get(), slot, -1, text.data(), static_cast<int>(text.size()), 0);
@@ -43,7 +39,7 @@ class HeldWrites : public ::testing::Test {
         const int n = Str_GetSendBufData(&hal_->streams[slot], buf.data(), static_cast<int>(buf.size()));
         return std::string(buf.data(), static_cast<size_t>(n > 0 ? n : 0));
     }
-    std::unique_ptr<HalModuleState> hal_;
+    HalRecord hal_;
 };
 
 TEST_F(HeldWrites, GoOutTogetherAndInOrderWhenLetGo) {

@@ -21,6 +21,7 @@
 #include "runtime/dlink.h"
 #include "runtime/trace.h"
 #include "temp_dir.h"
+#include "hal_record.h"
 
 namespace {
 
@@ -38,14 +39,13 @@ class Schedule : public ::testing::Test {
         list_ = DBLink_Get();
         dlink_emptyFF(list_);
         ProcOutCtl_ResetInsMinIntv();
-        hal_ = std::make_unique<HalModuleState>();
+        hal_.Bare();
         ins_.reset(new nav_context{});
         ins_->config.imu.rate = 100.0;  // an IMU: the fastest INS output is 100 Hz
         hal_->ins = ins_.get();
-        g_pHal = hal_.get();
     }
     void TearDown() override {
-        g_pHal = nullptr;
+        hal_.Release();
         dlink_emptyFF(list_);
         DBLinkDeInit(list_);
     }
@@ -80,7 +80,7 @@ class Schedule : public ::testing::Test {
         return v;
     }
     DBLink* list_ = nullptr;
-    std::unique_ptr<HalModuleState> hal_;
+    HalRecord hal_;
     std::unique_ptr<nav_context> ins_;
 };
 

@@ -11,6 +11,7 @@
 #include "gnss/satno.h"
 #include "hal/hal_state.h"
 #include "hal/output/self_check.h"
+#include "hal_record.h"
 
 namespace {
 
@@ -485,13 +486,13 @@ TEST(SelfCheckEntries, ReadTheState) {
     SelfCheckReport rep{};
     SelfCheckPackager pk{};
     char text[1024];
-    HalState* saved = g_pHal;
-    g_pHal = nullptr;
-    EXPECT_EQ(ProcSelfCheck_GetKXCHECK(&rep, &pk, text, sizeof text), 1);  // no state
     InsSelfCheckReport ins{};
-    EXPECT_EQ(ProcSelfCheck_GetInsSelfCheck(&ins, text, sizeof text), -1);
-    auto hal = std::make_unique<HalModuleState>();
-    g_pHal = hal.get();
+    {
+        HalRecord none(HalRecord::kNone);
+        EXPECT_EQ(ProcSelfCheck_GetKXCHECK(&rep, &pk, text, sizeof text), 1);  // no state
+        EXPECT_EQ(ProcSelfCheck_GetInsSelfCheck(&ins, text, sizeof text), -1);
+    }
+    HalRecord hal(HalRecord::kBare);
     EXPECT_EQ(ProcSelfCheck_GetKXCHECK(nullptr, &pk, text, sizeof text), 1);
     EXPECT_EQ(ProcSelfCheck_GetKXCHECK(&rep, nullptr, text, sizeof text), 1);
     // Level 3, no corrections (no link recorded), feed out of range on board type 2.
@@ -511,7 +512,6 @@ TEST(SelfCheckEntries, ReadTheState) {
     // Without an IMU or INS engine the INS entry does not run.
     hal->config.imuType = -1;
     EXPECT_EQ(ProcSelfCheck_GetInsSelfCheck(&ins, text, sizeof text), -1);
-    g_pHal = saved;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "stream/serial.h"
 #include "stream/tcpip.h"
 #include "platform/serial_map.h"
+#include "hal_record.h"
 
 namespace {
 
@@ -39,10 +40,8 @@ class SendPath : public ::testing::Test {
   protected:
     stream_test::ShortLimits limits_{60000, 60000};
     void SetUp() override {
-        hal_ = std::make_unique<HalModuleState>();
-        for (int i = 0; i < HAL_STREAM_NUM; ++i) Str_Init(&hal_->streams[i]);
+        hal_.Bare();
         __atomic_store_n(&hal_->runFlag, 1, __ATOMIC_RELEASE);
-        g_pHal = hal_.get();
         tracelevel(1);
     }
     void TearDown() override {
@@ -52,11 +51,8 @@ class SendPath : public ::testing::Test {
             sigqueue(getpid(), taskSignal_, v);
             task_.join();
         }
-        for (Stream& s : hal_->streams) {
-            Str_Close(&s);
-            semDelete(s.lock);
-        }
-        g_pHal = nullptr;
+        for (Stream& s : hal_->streams) Str_Close(&s);
+        hal_.Release();
         for (int fd : fds_) close(fd);
     }
     Stream& slot(int i) { return hal_->streams[i]; }
@@ -133,7 +129,7 @@ class SendPath : public ::testing::Test {
         return ts.tv_sec + ts.tv_nsec * 1e-9;
     }
 
-    std::unique_ptr<HalModuleState> hal_;
+    HalRecord hal_;
     std::thread task_;
     int taskSignal_ = kSendSignal;
     std::vector<int> fds_;

@@ -20,6 +20,7 @@
 #include "ptl/sensor_records.h"
 #include "runtime/dlink.h"
 #include "time_from_road.h"
+#include "hal_record.h"
 
 using namespace module_test;
 
@@ -29,9 +30,8 @@ class SentenceRows : public RootFixture {
   protected:
     void SetUp() override {
         RootFixture::SetUp();
-        hal_ = ModuleState(ProcHal_Init());
+        hal_ = record_.Started();
         ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
         ASSERT_NO_FATAL_FAILURE(TimeFromRoad());
         rec_ = std::make_unique<SolutionRecord>();
         std::memset(rec_.get(), 0, sizeof *rec_);
@@ -48,8 +48,7 @@ class SentenceRows : public RootFixture {
         for (int i = 0; i < 3; ++i) rec_->heading.sol.rr[i] += b[i];
     }
     void TearDown() override {
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
+        record_.Release();
         RootFixture::TearDown();
     }
     std::string Pack(int row) {
@@ -60,6 +59,7 @@ class SentenceRows : public RootFixture {
         const int n = ProcPackDist_Pack(rec_.get(), &sub, out);
         return n > 0 ? std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)) : std::string();
     }
+    HalRecord record_;
     HalModuleState* hal_ = nullptr;
     std::unique_ptr<SolutionRecord> rec_;
 };

@@ -593,11 +593,10 @@ TEST_F(SettingsTest, GettersOfRatesVersionsAndAntennaMode) {
     EXPECT_EQ(GetHardwareMode(), 1);
     std::memcpy(hal_->boardModel, "Q78S", 4);  // model row 1
     EXPECT_EQ(GetSingleAntMode(), 1);
-    g_pHal = nullptr;
+    HalRecord none(HalRecord::kNone);
     EXPECT_EQ(GetSolveFreq(), 0);
     EXPECT_EQ(GetBoardHWType(), 0);
     EXPECT_EQ(GetImuType(), -1);
-    g_pHal = hal_;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "sim/board_bus.h"
 #include "source/baseband_protocol.h"
 #include "source/bus_access.h"
+#include "hal_record.h"
 
 using namespace module_test;
 
@@ -47,8 +48,7 @@ class ShellTasks : public RootFixture {
         ShellTest_StopReceivers(false);
         ShellTest_EndStates();
         tracelevel(level_);
-        if (hal_) ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
+        record_.Release();
         serialMapSet("/ttyS1", "");
         platformClearSetting("memalloc_test_address");
         RootFixture::TearDown();
@@ -60,6 +60,7 @@ class ShellTasks : public RootFixture {
         return waitFor([name] { return taskNameToId(name) == TASK_ID_ERROR; }, ms);
     }
     int level_ = 0;
+    HalRecord record_;
     HalModuleState* hal_ = nullptr;
     std::vector<std::thread> threads_;
 };
@@ -85,9 +86,8 @@ TEST_F(ShellTasks, VxSpiRunsTheThroughputBesideTheFlashCopy) {
 
 TEST_F(ShellTasks, IntReloadsTheProgramThenServesInterrupts) {
     // A receiver state of board type 4 with its baseband stream, brought up.
-    hal_ = ModuleState(ProcHal_Init());
+    hal_ = record_.Started();
     ASSERT_NE(hal_, nullptr);
-    g_pHal = hal_;
     hal_->boardType = 4;
     hal_->config.obsInterval = 1.0;
     hal_->config.imuType = -1;
@@ -162,9 +162,8 @@ TEST_F(ShellTasks, PutQueuesAFakeEpoch) {
     std::string value;
     EXPECT_NE(shell("Test_Put", &value).find("no receiver state"), std::string::npos);
     EXPECT_EQ(value, "value = -1\n");
-    hal_ = ModuleState(ProcHal_Init());
+    hal_ = record_.Started();
     ASSERT_NE(hal_, nullptr);
-    g_pHal = hal_;
     shell("Test_Put", &value);
     EXPECT_EQ(value, "value = 0\n");
     ASSERT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1000), 1);

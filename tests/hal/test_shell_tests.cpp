@@ -33,6 +33,7 @@
 #include "sim/board_bus.h"
 #include "sim/board_periph.h"
 #include "source/baseband_protocol.h"
+#include "hal_record.h"
 
 using namespace module_test;
 
@@ -84,9 +85,8 @@ class ShellTests : public RootFixture {
     void TearDown() override {
         tracelevel(level_);
         close(null_);
-        if (hal_) ProcHal_DeInit(hal_);
+        record_.Release();
         hal_ = nullptr;
-        g_pHal = nullptr;
         ShellTest_StopReceivers(false);
         ShellTest_SetNetPort(0);
         serialMapSet("/tyCo/0", "");
@@ -95,9 +95,8 @@ class ShellTests : public RootFixture {
         RootFixture::TearDown();
     }
     void bringUp() {
-        hal_ = ModuleState(ProcHal_Init());
+        hal_ = record_.Started();
         ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
         hal_->boardType = 4;
         ASSERT_EQ(BasebandStreamsUp(hal_, 1.0), 1);
     }
@@ -105,6 +104,7 @@ class ShellTests : public RootFixture {
         return ShellLine(line, value);
     }
     int level_ = 0, null_ = -1;
+    HalRecord record_;
     HalModuleState* hal_ = nullptr;
 };
 

@@ -17,6 +17,7 @@
 #include "module_fixture.h"
 #include "sim/board_bus.h"
 #include "source/bus_access.h"
+#include "hal_record.h"
 
 using namespace module_test;
 
@@ -26,9 +27,8 @@ class LedTest : public RootFixture {
   protected:
     void SetUp() override {
         RootFixture::SetUp();
-        hal_ = ModuleState(ProcHal_Init());
+        hal_ = record_.Started();
         ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
         BoardSim_BusReset();
         ProcLED_Reset();
         SetSingleAntMode(0);
@@ -38,8 +38,7 @@ class LedTest : public RootFixture {
         SetSingleAntMode(0);
         ProcLED_Reset();
         ProcLED_RegisterObsCount(nullptr);
-        ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
+        record_.Release();
         RootFixture::TearDown();
     }
     // Start-up on a board type with the enable flag as given.
@@ -64,6 +63,7 @@ class LedTest : public RootFixture {
         }
         return out;
     }
+    HalRecord record_;
     HalModuleState* hal_ = nullptr;
     std::vector<uint8_t> solution_;
 };
@@ -277,10 +277,9 @@ TEST_F(LedTest, BadInputDrivesNothing) {
     ProcLED_AntLedRoutine(nullptr);
     for (const SimPinEvent& e : BoardSim_TakePinLog()) EXPECT_EQ(e.line, 90);
     // Without a receiver state nothing happens.
-    g_pHal = nullptr;
+    HalRecord none(HalRecord::kNone);
     ProcLED_SatLedControl(1, 3);
     ProcLED_SetDiffLedStatus(1);
     ProcLED_DiffLedRoutine();
     ProcLED_SetAntSatNum(1);
-    g_pHal = hal_;
 }

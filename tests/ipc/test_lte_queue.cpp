@@ -7,6 +7,7 @@
 
 #include "hal/hal_state.h"
 #include "ipc_fixture.h"
+#include "hal_record.h"
 
 using namespace ipc_test;
 
@@ -18,15 +19,14 @@ class Ec20Test : public LinkTest {
   protected:
     void SetUp() override {
         LinkTest::SetUp();
-        hal_ = std::make_unique<HalModuleState>();
-        g_pHal = hal_.get();
+        hal_.Bare();
     }
     void TearDown() override {
-        g_pHal = nullptr;
+        hal_.Release();
         KXIPC_EC20_DeInit_MSGQ();
         LinkTest::TearDown();
     }
-    std::unique_ptr<HalModuleState> hal_;
+    HalRecord hal_;
 };
 
 }  // namespace
@@ -103,7 +103,7 @@ TEST_F(Ec20Test, WithoutQueueOrStateNothingIsSent) {
     EXPECT_EQ(KXIPC_EC20_MSGQ_RECEIVE(buf, 16), -1);
 
     ASSERT_GE(KXIPC_EC20_Init_MSGQ(1), 0);
-    g_pHal = nullptr;
+    HalRecord none(HalRecord::kNone);
     EXPECT_EQ(KXIPC_EC20_Init_CFG(), -1);  // no state
     EXPECT_EQ(KXIPC_EC20_MSGQ_RECEIVE(buf, 16), -1);
     EXPECT_EQ(KXIPC_EC20_STAT_SET(0x13), -1);

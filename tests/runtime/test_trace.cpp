@@ -17,13 +17,14 @@
 #include "trace_tap.h"
 #include "runtime/os_wrap.h"
 #include "runtime/trace.h"
+#include "hal_record.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 HalState* state() {
-    static HalModuleState* st = new HalModuleState();
+    static HalModuleState* st = HalRecord::Detached().release();
     return st;
 }
 

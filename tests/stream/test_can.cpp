@@ -35,6 +35,7 @@
 #include "sim/canbus.h"
 #include "stream/can.h"
 #include "stream/stream.h"
+#include "hal_record.h"
 
 namespace {
 
@@ -327,9 +328,8 @@ class CanOdometerTest : public CanTest {
         platformSetIpcTag("can" + std::to_string(getpid()));
         ASSERT_EQ(KXIPC_Init(1), 0);
         ASSERT_EQ(ProcSHM_Init(1), 0);
-        hal_ = ModuleState(ProcHal_Init());
+        hal_ = record_.Started();
         ASSERT_NE(hal_, nullptr);
-        g_pHal = hal_;
         ProcSHM_SetPid(48, getpid());                // this process stands for MainApp
         hal_->dmi[0] = DmiSetting{1, 14, 13, 0, 0};  // J1939 front left on CCOM1
         hal_->dmi[1] = DmiSetting{1, 17, 13, 0, 0};  // J1939 rear right 1
@@ -338,8 +338,7 @@ class CanOdometerTest : public CanTest {
     }
     void TearDown() override {
         CanTest::TearDown();
-        if (hal_) ProcHal_DeInit(hal_);
-        g_pHal = nullptr;
+        record_.Release();
         KXIPC_DeInit();
     }
     std::vector<DmiRecord> Records() {
@@ -354,6 +353,7 @@ class CanOdometerTest : public CanTest {
         while (ProcSHM_Pop_Msg(SHM_CH_DMI, 0, &p, sizeof p) == 1) out.push_back(p);
         return out;
     }
+    HalRecord record_;
     HalModuleState* hal_ = nullptr;
 };
 

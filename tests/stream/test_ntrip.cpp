@@ -22,6 +22,7 @@
 #include "stream/ntrip.h"
 #include "stream/stream.h"
 #include "stream_fixture.h"
+#include "hal_record.h"
 
 namespace {
 
@@ -514,14 +515,16 @@ TEST_F(NtripTest, RelayModuleToModuleKeepsPasswordsOutOfTexts) {
     EXPECT_NE(texts.find("    mntpnt= RTCM3\n    str   = STR;RTCM3;x\n"), std::string::npos) << texts;
 
     // StrShow prints the same texts through the trace.
-    HalState* saved = g_pHal;
-    std::vector<char> block(sizeof(HalModuleState));
-    g_pHal = reinterpret_cast<HalState*>(block.data());
-    std::memcpy(&g_pHal->streams[9], &client.s, sizeof(Stream));
-    std::memcpy(&g_pHal->streams[10], &casterC.s, sizeof(Stream));
-    StrShow(9);
-    StrShow(10);
-    g_pHal = saved;
+    {
+        HalRecord hal(HalRecord::kBare);
+        SEM_ID own[] = {hal->streams[9].lock, hal->streams[10].lock};
+        std::memcpy(&hal->streams[9], &client.s, sizeof(Stream));
+        std::memcpy(&hal->streams[10], &casterC.s, sizeof(Stream));
+        StrShow(9);
+        StrShow(10);
+        hal->streams[9].lock = own[0];  // the copied locks stay the ports' own
+        hal->streams[10].lock = own[1];
+    }
     texts += console.text();
     EXPECT_NE(console.text().find("ntrip:\n"), std::string::npos);
     EXPECT_EQ(texts.find("S3cr3t"), std::string::npos);

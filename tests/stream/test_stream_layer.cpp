@@ -9,6 +9,7 @@
 #include "stream/port_io.h"
 #include "stream/tcpip.h"
 #include "stream_fixture.h"
+#include "hal_record.h"
 
 using namespace stream_test;
 
@@ -294,10 +295,7 @@ TEST(StreamLayer, NetworkKindAndStrShow) {
     EXPECT_EQ(Str_IsNet(&mem.s, 3), 0);
     EXPECT_EQ(Str_IsCANPtl(&mem.s), 0);
 
-    std::unique_ptr<HalModuleState> hal(new HalModuleState{});
-    HalState* saved = g_pHal;
-    g_pHal = hal.get();
-    Str_Init(&hal->streams[16]);
+    HalRecord hal(HalRecord::kBare);
     ASSERT_EQ(Str_Open(&hal->streams[16], STR_MEMBUF, 3, "log.txt::100"), 1);
     {
         ConsoleCapture cap;
@@ -308,8 +306,6 @@ TEST(StreamLayer, NetworkKindAndStrShow) {
         EXPECT_EQ(cap.text().find("membuf:", cap.text().find("membuf:") + 1), std::string::npos);
     }
     Str_Close(&hal->streams[16]);
-    semDelete(hal->streams[16].lock);
-    g_pHal = saved;
 }
 
 // Opening and closing every kind of port many times releases everything: the
