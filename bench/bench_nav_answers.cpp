@@ -46,6 +46,7 @@ struct Setup {
         hal->board.timeStatus[0] = 4;  // fine receiver time, as the observation task leaves it
         hal->epochTime = gpst2time(2300, 345600.0);
         Stream& st = hal->streams[ProcHal_TypeId2Stream(1)];
+        Str_Init(&st);  // its lock: start-up's port bring-up is not run here
         Str_Open(&st, STR_MEMBUF, 3, "m::1000000");
         st.portId = 1;
         stream = &st;
@@ -53,6 +54,7 @@ struct Setup {
     }
     ~Setup() {
         Str_Close(stream);
+        semDelete(stream->lock);
         record.Release();
         KXIPC_DeInit();
         BoardSim_DeInit();

@@ -39,7 +39,7 @@ struct Rec {
 };
 
 std::vector<Rec> seed(const char* name) {
-    std::ifstream f(std::string(RCV_SOURCE_DIR) + "/tests/rcv/fuzz/corpus/" + name, std::ios::binary);
+    std::ifstream f(std::string(RCV_SOURCE_DIR) + "/tests/rcv/fuzz/navmsg_corpus/" + name, std::ios::binary);
     std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     std::vector<Rec> out;
     for (size_t at = 0; at + 53 <= d.size(); at += 53) {
@@ -86,6 +86,7 @@ void BM_DecodeInterrupt72(benchmark::State& state) {
     std::vector<Rec> all;
     for (const char* s : kSeeds)
         for (const Rec& r : seed(s)) all.push_back(r);
+    if (all.empty()) return state.SkipWithError("no navigation message seeds");
     std::vector<Rec> mix;
     for (size_t i = 0; mix.size() < 72; i++) mix.push_back(all[i % all.size()]);
     RawState* raw = makeRaw();
@@ -101,6 +102,7 @@ BENCHMARK(BM_DecodeInterrupt72)->Unit(benchmark::kMillisecond);
 // mapped here: the write and the signals are refused, the rest runs).
 void BM_EphemerisMessageToHandOver(benchmark::State& state) {
     const std::vector<Rec> frame = seed("gps_frame");
+    if (frame.size() < 3) return state.SkipWithError("no GPS frame seed");
     RawState* raw = makeRaw();
     auto hal = HalRecord::Detached();
     hal->epochTime = raw->time;
