@@ -141,6 +141,15 @@ class BoardTestFixture : public RootFixture {
         EXPECT_EQ(ProcBoardTest_Processing(&r, reply.data()), -1);
         return reply.data();
     }
+    // A station retries a failed loop-back; so do these tests: the echo plug is a
+    // thread of this host, which a loaded machine may hold past the board test's
+    // ten reads of 1 ms (a broken path fails every try).
+    template <class Attempt, class Good>
+    static auto retried(const Attempt& attempt, const Good& good) {
+        auto r = attempt();
+        for (int i = 1; i < 3 && !good(r); ++i) r = attempt();
+        return r;
+    }
     HalRecord record_;
     HalModuleState* hal_ = nullptr;
 };
@@ -196,13 +205,6 @@ TEST_F(BoardTestFixture, SerialLoopBacks) {
     openSerial(1, p1);
     openSerial(3, p3);
     p3.corrupt = 7;
-    // A station retries a failed loop-back; so does this test (on a loaded machine
-    // an echo can miss the test's ten reads of 1 ms).
-    auto retried = [](const auto& attempt, const auto& good) {
-        auto r = attempt();
-        for (int i = 1; i < 3 && !good(r); ++i) r = attempt();
-        return r;
-    };
     auto starts = [](const std::string& text, const char* head) { return text.rfind(head, 0) == 0; };
     const std::string all = retried([&] { return run(1, 0); },
                                     [&](const std::string& r) {
@@ -444,16 +446,21 @@ TEST_F(BoardTestFixture, NormalTest) {
     SimTcpEcho echo;
     ASSERT_GT(echo.Port(), 0);
     const std::string server = "127.0.0.1:" + std::to_string(echo.Port());
+    // A run whose serial echo missed is tried again.
+    auto normal = [&](const char* server) {
+        return retried([&] { return run(13, 0, server); },
+                       [](const std::string& r) { return r.find(",COM,ERR,") == std::string::npos; });
+    };
     hal_->solSatCount = 8;
-    std::string r = run(13, 0, server.c_str());
+    std::string r = normal(server.c_str());
     EXPECT_EQ(r.rfind("#NORMALTEST,SIM00001,OK,COM,OK,ICOM,OK,CAN,OK,PPS,OK,TRACKSTAT,OK*", 0), 0u) << r;
     EXPECT_EQ(OracleGood(lines(r)), 1);
     hal_->solSatCount = 5;
-    r = run(13, 0, server.c_str());
+    r = normal(server.c_str());
     EXPECT_EQ(r.rfind("#NORMALTEST,SIM00001,ERR,COM,OK,ICOM,OK,CAN,OK,PPS,OK,TRACKSTAT,ERR*", 0), 0u) << r;
     hal_->solSatCount = 8;
     hal_->boardType = 0;
-    r = run(13, 0, "127.0.0.1:1");
+    r = normal("127.0.0.1:1");
     EXPECT_EQ(r.rfind("#NORMALTEST,000000000000,ERR,COM,OK,ICOM,ERR,", 0), 0u) << r;
 }
 
