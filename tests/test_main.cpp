@@ -1,9 +1,14 @@
 // Common main of every test program: the module's tasks wait for real-time
 // signals 48-53, so they are blocked before any thread starts; the simulated
-// board, its CAN bus, SPI devices, GPIO lines and timed events are plugged in.
+// board, its CAN bus, SPI devices, GPIO lines and timed events are plugged in;
+// under CTest the process notes its id in the suite's list.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/settings.h"
@@ -19,7 +24,25 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
+namespace {
+
+// Under CTest, the suite's list of its test processes gets this one (the IPC
+// tags of the tests carry the process id): the leftover check counts only them.
+void noteSuitePid() {
+    const char* list = std::getenv("RCV_SUITE_PIDS");
+    if (!list || !*list) return;
+    const int fd = ::open(list, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    char line[32];
+    const int n = std::snprintf(line, sizeof line, "%d\n", static_cast<int>(getpid()));
+    if (::write(fd, line, static_cast<size_t>(n)) != n) std::fprintf(stderr, "suite pid list: short write\n");
+    ::close(fd);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    noteSuitePid();
     sigset_t set;
     sigemptyset(&set);
     for (int s = 48; s <= 53; ++s) sigaddset(&set, s);

@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """The test suite's leftovers in /dev/shm (and /dev/mqueue where mounted).
 
-    shm_leftovers.py start MARK   records the start of the suite
-    shm_leftovers.py check MARK   fails naming every object of the suite's tags
-                                  made since the start whose test process is gone
+    shm_leftovers.py start MARK [PIDS]   records the start of the suite (and
+                                         empties its list of test processes)
+    shm_leftovers.py check MARK [PIDS]   fails naming every object of the suite's
+                                         tags made since the start whose test
+                                         process is gone
 
 The suite's IPC tags are "<letters><pid>_<n>" (t, kx, ap ...).  An object whose
-tag names a live process belongs to a run still going (another suite on the
-same machine) and is not counted.
+tag names a live process belongs to a run still going and is not counted.  With
+PIDS (the list each test process of the suite writes its id to), only the tags
+of those processes count: another suite on the same machine, or one that was
+stopped there, leaves objects of its own that are not this suite's.
 """
 import os
 import re
@@ -30,10 +34,20 @@ def alive(pid):
 
 def main():
     what, mark = sys.argv[1], sys.argv[2]
+    pids_path = sys.argv[3] if len(sys.argv) > 3 else None
     if what == "start":
         with open(mark, "w") as f:
             f.write("%f\n" % time.time())
+        if pids_path:
+            open(pids_path, "w").close()
         return 0
+    suite = None
+    if pids_path:
+        try:
+            with open(pids_path) as f:
+                suite = {int(line) for line in f if line.strip().isdigit()}
+        except OSError:
+            suite = None
     try:
         with open(mark) as f:
             since = float(f.read().strip())
@@ -52,7 +66,10 @@ def main():
                 st = os.stat(path)
             except OSError:
                 continue
-            if st.st_uid != os.getuid() or st.st_ctime < since - 1 or alive(int(m.group(2))):
+            pid = int(m.group(2))
+            if st.st_uid != os.getuid() or st.st_ctime < since - 1 or alive(pid):
+                continue
+            if suite is not None and pid not in suite:
                 continue
             left.append(path)
     for path in left:

@@ -127,6 +127,18 @@ def free_port(kind=socket.SOCK_STREAM):
 _TAGS = [0]
 
 
+def _note_suite_pid():
+    """Under CTest, this process joins the suite's list of its test processes
+    (RCV_SUITE_PIDS): the leftover check counts only their IPC tags."""
+    path = os.environ.get("RCV_SUITE_PIDS")
+    if path:
+        with open(path, "a") as f:
+            f.write("%d\n" % os.getpid())
+
+
+_note_suite_pid()
+
+
 def unique_tag():
     """An IPC tag of this process ("sys<pid>_<n>", the suite's tag form)."""
     _TAGS[0] += 1
