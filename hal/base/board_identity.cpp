@@ -14,6 +14,7 @@
 #include "source/board_periph.h"
 #include "ptl/command_settings.h"
 #include "runtime/os_wrap.h"
+#include "source/board_state.h"
 
 const uint8_t kHalVersion[4] = {0x22, 0x05, 0x05, 0x83};
 

@@ -6,7 +6,8 @@
 #include <cstdint>
 
 #include "hal/base/port_numbers.h"
-#include "source/board_state.h"
+
+struct RcvBoardState;  // source/board_state.h
 
 struct HalBoardTime {
     // Board identity and version words.
@@ -28,8 +29,10 @@ struct HalBoardTime {
 
     // What the board hardware reads and writes (antenna mode, slave alignment
     // state, versions, event outputs, time status), handed down at start-up.
-    // The master's last time status byte (board.timeStatus[0], written each
+    // The master's last time status byte (board->timeStatus[0], written each
     // epoch by the observation task) is the receiver's time-load state: 0-1
-    // unknown, 2 coarse, 3 and above fine.
-    RcvBoardState board;
+    // unknown, 2 coarse, 3 and above fine.  The record is the whole state's
+    // (HalModuleState::boardRecord), so only the files that read or write it
+    // include its header.
+    RcvBoardState* board;
 };

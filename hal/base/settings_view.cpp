@@ -15,6 +15,7 @@
 #include "ptl/command_parse.h"
 #include "ptl/ins_commands.h"
 #include "ptl/port_commands.h"
+#include "source/board_state.h"
 #include "stream/netcfg.h"
 
 namespace {

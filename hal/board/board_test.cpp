@@ -35,6 +35,7 @@
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
 #include "source/board_periph.h"
+#include "source/board_state.h"
 #include "source/event_timer.h"
 #include "source/rf_chips.h"
 #include "stream/can.h"

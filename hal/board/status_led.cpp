@@ -9,6 +9,7 @@
 #include "hal/command/maint_commands.h"
 #include "platform/gpio.h"
 #include "runtime/trace.h"
+#include "source/board_state.h"
 #include "source/bus_access.h"
 #include "stream/stream.h"
 

@@ -16,6 +16,7 @@
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
 #include "source/board_periph.h"
+#include "source/board_state.h"
 #include "source/bus_access.h"
 #include "source/clock_steering.h"
 #include "source/event_timer.h"

@@ -31,6 +31,7 @@
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
 #include "platform/task_block.h"
+#include "source/board_state.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "runtime/trace.h"
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
+#include "source/board_state.h"
 #include "source/bus_access.h"
 #include "stream/stream.h"
 

@@ -20,6 +20,7 @@
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
 #include "platform/gpio.h"
+#include "source/board_state.h"
 #include "source/bus_access.h"
 #include "source/clock_steering.h"
 #include "stream/stream.h"

@@ -27,6 +27,7 @@
 #include "runtime/os_wrap.h"
 #include "runtime/trace.h"
 #include "source/baseband_protocol.h"
+#include "source/board_state.h"
 #include "source/imu.h"
 
 namespace {

@@ -23,6 +23,7 @@
 #include "rcv/glo_bias.h"
 #include "runtime/os_wrap.h"
 #include "runtime/trace.h"
+#include "source/board_state.h"
 #include "stream/shm_station.h"
 #include "stream/stream.h"
 #include "platform/task_block.h"

@@ -22,6 +22,7 @@
 #include "rcv/glo_bias.h"
 #include "runtime/dlink.h"
 #include "runtime/trace.h"
+#include "source/board_state.h"
 #include "stream/can.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include "rcv/bias_corr.h"
 #include "runtime/ini.h"
 #include "runtime/trace.h"
+#include "source/board_state.h"
 
 namespace cnf {
 namespace {

@@ -35,6 +35,7 @@
 #include "ptl/port_logs.h"
 #include "runtime/checksum.h"
 #include "runtime/trace.h"
+#include "source/board_state.h"
 
 namespace fs = std::filesystem;
 

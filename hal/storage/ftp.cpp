@@ -23,6 +23,7 @@
 #include "platform/ftp_client.h"
 #include "platform/settings.h"
 #include "runtime/trace.h"
+#include "source/board_state.h"
 
 namespace {
 

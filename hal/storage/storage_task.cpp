@@ -32,6 +32,7 @@
 #include "ptl/command_tables.h"
 #include "runtime/os_wrap.h"
 #include "runtime/trace.h"
+#include "source/board_state.h"
 #include "stream/netcfg.h"
 #include "stream/stream.h"
 
