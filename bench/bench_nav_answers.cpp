@@ -43,7 +43,7 @@ struct Setup {
         ProcSHM_Init(1);
         hal = ModuleState(ProcHal_Init());
         g_pHal = hal;
-        hal->board.timeStatus[0] = 4;  // fine receiver time, as the observation task leaves it
+        hal->board->timeStatus[0] = 4;  // fine receiver time, as the observation task leaves it
         hal->epochTime = gpst2time(2300, 345600.0);
         Stream& st = hal->streams[ProcHal_TypeId2Stream(1)];
         Str_Open(&st, STR_MEMBUF, 3, "m::1000000");

@@ -69,11 +69,11 @@ int GetArmVer(char* text) {
 }
 int GetPbVer(char* text) {
     HalState* h = GetGlobalHal();
-    return HexWord(text, h ? h->board.pbVersion : nullptr);
+    return HexWord(text, h ? h->board->pbVersion : nullptr);
 }
 int GetFpgaVer(char* text) {
     HalState* h = GetGlobalHal();
-    return HexWord(text, h ? h->board.fpgaVersion : nullptr);
+    return HexWord(text, h ? h->board->fpgaVersion : nullptr);
 }
 int GetSolvVer(char* text) {
     HalState* h = GetGlobalHal();
@@ -132,7 +132,7 @@ int GetImuType() {
 }
 int GetTickLoadFlag() {
     HalState* h = GetGlobalHal();
-    return h ? Load(h->board.timeStatus[0]) : 0;
+    return h ? Load(h->board->timeStatus[0]) : 0;
 }
 
 void SetCpuIdlt(double percent) {

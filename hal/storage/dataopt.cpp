@@ -497,7 +497,7 @@ int Load() {
 int ProcUpload_GetDataList(DataList* list, int kind) {
     DataList built{.count = 0, .entries = {}};
     HalState* hal = GetGlobalHal();
-    const bool sd = hal && std::atomic_ref<uint8_t>(hal->board.sdReady).load() != 0;
+    const bool sd = hal && std::atomic_ref<uint8_t>(hal->board->sdReady).load() != 0;
     int result = -1;
     if (kind == 2 && sd) {
         for (int n = kSdDirs - 1; n >= 0; --n)

@@ -305,7 +305,7 @@ int ProcFTPC_UpdateFirmware(int, int target, char* reply) {
     HalStorageState* hal = StorageState(GetGlobalHal());
     if (!hal) return -1;
     const char* dir =
-        std::atomic_ref<uint8_t>(hal->board.sdReady).load() ? "/sd0a/firmware" : "/ram0/firmware";
+        std::atomic_ref<uint8_t>(hal->board->sdReady).load() ? "/sd0a/firmware" : "/ram0/firmware";
     struct Row {
         int first, last;
         const char *remote, *local;
