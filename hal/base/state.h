@@ -10,15 +10,13 @@
 #pragma once
 
 #include "hal/base/board_record.h"
+#include "hal/base/global_hal.h"
 #include "hal/base/port_numbers.h"
 #include "hal/base/ports_record.h"
 #include "hal/base/settings_record.h"
 #include "hal/base/sync_record.h"
 
 struct HalState : HalPorts, HalSettings, HalBoardTime, HalSync {};
-
-HalState* GetGlobalHal();
-extern HalState* g_pHal;
 
 // Makes the state (cleared, solution history -1, data queues, locks, wake
 // semaphores, the log-subscription list, the null device); null on failure.
