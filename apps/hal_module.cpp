@@ -33,7 +33,7 @@
 #include "apps/board_imu.h"
 #include "apps/board_wheels.h"
 #include "hal/command/port_commands.h"
-#include "hal/hal_state.h"
+#include "hal/base/state.h"
 #include "hal/shell.h"
 #include "stream/stream.h"
 #include "hal/startup.h"

@@ -137,15 +137,15 @@ void BM_ObsEpoch(benchmark::State& state) {
     HalRecord record(HalRecord::kStarted);
     HalModuleState* hal = record.get();
     for (Stream& s : hal->streams) Str_Init(&s);
-    hal->board.config = &hal->config;
-    hal->board.streams = hal->streams;
-    Source_SetRcvState(&hal->board);
+    hal->board->config = &hal->config;
+    hal->board->streams = hal->streams;
+    Source_SetRcvState(hal->board);
     Str_Open(&hal->streams[0], STR_FPGA, STR_MODE_R | STR_MODE_W, "/spiflash1");
     hal->streams[0].state = 1;
     hal->config.obsInterval = 0.05;
-    hal->board.antennaMode = 0;
-    hal->board.slaveAlignState = 3;
-    hal->board.timeVerified = 1;
+    hal->board->antennaMode = 0;
+    hal->board->slaveAlignState = 3;
+    hal->board->timeVerified = 1;
     hal->rcv.nfreq = 3;
     ProcSHM_SetPid(48, getpid());  // this program stands for MainApp (its signals are blocked)
     publicTaskAnnounce("/tMainApp");

@@ -215,7 +215,7 @@ void BM_InsPushToFirstByte(benchmark::State& state) {
         state.SkipWithError("connect");
         return;
     }
-    hal->board.timeStatus[0] = 4;  // fine receiver time, as the observation task leaves it
+    hal->board->timeStatus[0] = 4;  // fine receiver time, as the observation task leaves it
     std::atomic_ref<int32_t>(hal->insRate).store(100);
     std::atomic_ref<double>(hal->insInterval).store(kInsStep);
     const std::string ins = "LOG INSPVAA ONTIME 0.01\r\nLOG RAWIMUA ONNEW\r\n";

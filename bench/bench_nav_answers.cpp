@@ -43,7 +43,7 @@ struct Setup {
         KXIPC_Init(1);
         ProcSHM_Init(1);
         hal = record.Started();
-        hal->board.timeStatus[0] = 4;  // fine receiver time, as the observation task leaves it
+        hal->board->timeStatus[0] = 4;  // fine receiver time, as the observation task leaves it
         hal->epochTime = gpst2time(2300, 345600.0);
         Stream& st = hal->streams[ProcHal_TypeId2Stream(1)];
         Str_Init(&st);  // its lock: start-up's port bring-up is not run here

@@ -68,7 +68,7 @@ void BM_SolutionToFirstByte(benchmark::State& state) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    hal->board.timeStatus[0] = 4;  // fine receiver time, as the observation task leaves it
+    hal->board->timeStatus[0] = 4;  // fine receiver time, as the observation task leaves it
     hal->config.obsInterval = kStep;
     const char log[] = "LOG BESTPOSA ONTIME 0.05\r\n";
     if (write(fd, log, sizeof log - 1) != static_cast<ssize_t>(sizeof log - 1)) state.SkipWithError("write");

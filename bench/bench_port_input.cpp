@@ -130,7 +130,7 @@ void BM_RtcmMsm7FourSystems(benchmark::State& state) {
     HalModuleState* hal = record.get();
     ProcSHM_SetPid(48, getpid());
     hal->mainAppReady = 1;
-    hal->board.timeStatus[0] = 3;
+    hal->board->timeStatus[0] = 3;
     hal->rcv.nfreq = 3;
     hal->rcv.config = &hal->config;
     hal->config.navSys = 0xFF;

@@ -49,8 +49,8 @@ struct Rig : BenchHalRig {
         fs::create_directories(dir + "/sd0a");
         fs::create_directories(dir + "/ram0/bak");
         platformSetSetting("sim.sd_free_bytes", "100000000000");
-        hal->board.sdReady = 1;
-        Source_SetRcvState(&hal->board);  // the card's free bytes are asked through it
+        hal->board->sdReady = 1;
+        Source_SetRcvState(hal->board);  // the card's free bytes are asked through it
         ProcLogMsg_ResetState();
     }
     ~Rig() {

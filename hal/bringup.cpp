@@ -98,7 +98,7 @@ bool loadProcessor(Stream* fpga, int processor) {
 }
 
 void basebandBringUp(HalState* hal, Stream* fpga) {
-    FPGA_GetStream(&hal->board);
+    FPGA_GetStream(hal->board);
     if (Corvel_Init() != 0) return;
     ZervaReset_Hard();
     ZervaReset_Soft(fpga);
@@ -149,11 +149,11 @@ int ProcHal_InitOpt(HalState* state) {
     ProcIni_Load(hal);
     HalConfigBlock& c = hal->config;
     c.insHwOption = 2;
-    if (hal->boardType == 16) hal->board.antennaMode = 1;
+    if (hal->boardType == 16) hal->board->antennaMode = 1;
     kavex_setgloifb_rtcm1230(&hal->rcv.own_glo_bias, nullptr, 2, 1);
     if (c.rtkMode == 1) {
         c.obsInterval = 0.5;
-        hal->board.antennaMode = 1;
+        hal->board->antennaMode = 1;
         double len = std::sqrt(c.basePos[0] * c.basePos[0] + c.basePos[1] * c.basePos[1] +
                                c.basePos[2] * c.basePos[2]);
         if (len < 1e-6) trace(1, "no refstation.\n");
@@ -267,7 +267,7 @@ int ProcHal_StreamInit(HalState* state, const int* kinds, const char* const* pat
 
         if (Str_Open(s, kind, STR_MODE_R | STR_MODE_W, path) == 0) {
             if (kind == STR_IMU && hal->config.imuType == -1) {
-                std::atomic_ref<uint8_t>(hal->board.ledEnable).store(1);
+                std::atomic_ref<uint8_t>(hal->board->ledEnable).store(1);
             } else {
                 trace(0, "PORT:   %s Config Err\n", GetEECHOStr(portId));
             }
@@ -394,7 +394,7 @@ void ProcHal_DeInit(HalState* shared) {
     ProcHal_FreeGeoid();
     if (hal->nullFd >= 0) ::close(hal->nullFd);
     if (GetGlobalHal() == hal) __atomic_store_n(&g_pHal, nullptr, __ATOMIC_RELEASE);
-    if (Source_GetRcvState() == &hal->board) Source_SetRcvState(nullptr);
+    if (Source_GetRcvState() == hal->board) Source_SetRcvState(nullptr);
     if (Rcv_GetSettings() == &hal->rcv) Rcv_SetSettings(nullptr);
     delete ModuleState(hal);  // ProcHal_Init made the whole record
 }
@@ -409,7 +409,7 @@ void ProcHal_SET_FPGA_PS_POR(int level) {
 void ProcHal_HandDownBoard(HalState* state) {
     HalModuleState* hal = ModuleState(state);
     if (!hal) return;
-    RcvBoardState& b = hal->board;
+    RcvBoardState& b = *hal->board;
     b.boardType = static_cast<uint32_t>(hal->boardType);
     std::memcpy(b.batch, hal->batchNumber, sizeof b.batch);
     b.config = &hal->config;

@@ -7,24 +7,33 @@
 #pragma once
 
 #include "hal/board/state.h"
+#include "source/board_state.h"
 
 struct HalModuleState : HalBoardState {
+    // Made cleared, with the shared part's board pointer on its own record.  The
+    // constructor clears the rooms' records; each member below clears itself ({}).
+    HalModuleState() : HalBoardState{} { board = &boardRecord; }
+    HalModuleState(const HalModuleState&) = delete;
+    HalModuleState& operator=(const HalModuleState&) = delete;
+
     // Settings kept outside the shared block.
-    char fileServer[256];
+    char fileServer[256]{};
 
     // Settings after the configuration block.
-    int32_t imuCalibration;
+    int32_t imuCalibration{};
 
     // Board identity and version words.
-    char firmwareVersion[64];
+    char firmwareVersion[64]{};
 
     // Further runtime members.
-    int32_t outputState[4];
-    ImuTempFilter imuFilter;  // running mean of the IMU temperature (IMU processing task)
+    int32_t outputState[4]{};
+    ImuTempFilter imuFilter{};  // running mean of the IMU temperature (IMU processing task)
 
     // Board monitoring.
-    uint32_t dmiCountSeen;  // the count seen by the previous state refresh
-    int32_t boardModelRow;  // row of the board-model table, 0 when not found
+    uint32_t dmiCountSeen{};  // the count seen by the previous state refresh
+    int32_t boardModelRow{};  // row of the board-model table, 0 when not found
+
+    RcvBoardState boardRecord{};  // what HalState::board points at
 };
 
 inline HalModuleState* ModuleState(HalState* hal) {

@@ -14,7 +14,7 @@
 
 #include "runtime/os_wrap.h"
 #include "hal/startup.h"
-#include "hal/hal_state.h"
+#include "hal/base/state.h"
 #include "runtime/trace.h"
 #include "stream/stream.h"
 

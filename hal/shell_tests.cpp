@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "gnss/gtime.h"
-#include "hal/hal_state.h"
 #include "platform/board.h"
 #include "platform/clock.h"
 #include "platform/gpio.h"

@@ -291,7 +291,7 @@ void ProcMonitor(HalState* state) {
         // The system's error-record log has no records on this board.
         std::snprintf(record, held.get()->size(), "\nedrLog GPS Time %s\n%s\n", when, fault);
         trace(0, "%s", record);
-        if (hal->board.sdReady && !appendFaultLog(record)) continue;
+        if (hal->board->sdReady && !appendFaultLog(record)) continue;
         if (!hal->testMode) {
             ProcHal_SysReboot(fault);
         } else if (!g_consoleMoved.exchange(true)) {
@@ -385,7 +385,7 @@ int main_hal() {
 
     if (void* shm = KXIPC_GetSHMAddr()) std::memcpy(shm, &hal->config, sizeof hal->config);
     ProcLED_Init();
-    SetSingleAntMode(hal->board.antennaMode);
+    SetSingleAntMode(hal->board->antennaMode);
     SetGpsRefWeek(hal->config.gpsRefWeek);
     trace(1, "maxfd %d\n", hal->maxFd);
     trace(1, "stream init ok\n");

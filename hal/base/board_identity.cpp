@@ -14,6 +14,7 @@
 #include "source/board_periph.h"
 #include "ptl/command_settings.h"
 #include "runtime/os_wrap.h"
+#include "source/board_state.h"
 
 const uint8_t kHalVersion[4] = {0x22, 0x05, 0x05, 0x83};
 
@@ -44,9 +45,9 @@ bool boardIn(int type, std::initializer_list<int> types) {
 
 // The second baseband serves the first antenna as slave.
 bool SlaveOfSameAntenna(HalState* h) {
-    const uint32_t type = Load(h->board.boardType);
+    const uint32_t type = Load(h->board->boardType);
     if (type != 4 && type != 7 && type != 9 && type != 10) return false;
-    if (Load(h->board.antennaMode) == 0 || Load(h->config.freq.combined[1]) == 0) return false;
+    if (Load(h->board->antennaMode) == 0 || Load(h->config.freq.combined[1]) == 0) return false;
     int row = 0;
     ProcHal_GetBoardModelType(&row);
     return row == 3 || row == 4 || row < 1 || row > 5;
@@ -69,7 +70,7 @@ int ProcHal_GetBoardModelType(int* row) {
 
 int GetBoardHWType() {
     HalState* h = GetGlobalHal();
-    return h ? static_cast<int>(Load(h->board.boardType)) : 0;
+    return h ? static_cast<int>(Load(h->board->boardType)) : 0;
 }
 
 int GetHardwareMode() {
@@ -80,14 +81,14 @@ int GetHardwareMode() {
 int GetSingleAntMode() {
     HalState* h = GetGlobalHal();
     if (!h) return 0;
-    return SlaveOfSameAntenna(h) ? 2 : Load(h->board.antennaMode);
+    return SlaveOfSameAntenna(h) ? 2 : Load(h->board->antennaMode);
 }
 
 void TakeBoardRecord(HalState* h, const BoardInfo& b) {
     const uint32_t type = (b.type >= 1 && b.type <= 33) ? b.type : 0;
     std::lock_guard<std::mutex> g(SettingsLock());
-    Store(h->board.boardType, type);
-    std::memcpy(h->board.batch, b.batch, sizeof h->board.batch);
+    Store(h->board->boardType, type);
+    std::memcpy(h->board->batch, b.batch, sizeof h->board->batch);
     // The start-up copy of the same record.
     h->boardType = static_cast<int32_t>(type);
     std::memcpy(h->batchNumber, b.batch, 12);

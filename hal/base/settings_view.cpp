@@ -15,6 +15,7 @@
 #include "ptl/command_parse.h"
 #include "ptl/ins_commands.h"
 #include "ptl/port_commands.h"
+#include "source/board_state.h"
 #include "stream/netcfg.h"
 
 namespace {
@@ -68,11 +69,11 @@ int GetArmVer(char* text) {
 }
 int GetPbVer(char* text) {
     HalState* h = GetGlobalHal();
-    return HexWord(text, h ? h->board.pbVersion : nullptr);
+    return HexWord(text, h ? h->board->pbVersion : nullptr);
 }
 int GetFpgaVer(char* text) {
     HalState* h = GetGlobalHal();
-    return HexWord(text, h ? h->board.fpgaVersion : nullptr);
+    return HexWord(text, h ? h->board->fpgaVersion : nullptr);
 }
 int GetSolvVer(char* text) {
     HalState* h = GetGlobalHal();
@@ -131,7 +132,7 @@ int GetImuType() {
 }
 int GetTickLoadFlag() {
     HalState* h = GetGlobalHal();
-    return h ? Load(h->board.timeStatus[0]) : 0;
+    return h ? Load(h->board->timeStatus[0]) : 0;
 }
 
 void SetCpuIdlt(double percent) {

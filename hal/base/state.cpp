@@ -97,10 +97,10 @@ int ProcHal_Stream2UUID(int streamType, int slot, int client) {
     }
 }
 
-int ProcHal_GetMaxFd(HalState* hal) {
-    if (!hal) return -1;
+int ProcHal_GetMaxFd(const HalPorts* ports) {
+    if (!ports) return -1;
     int maxFd = -1;
-    for (const Stream& s : hal->streams) {
+    for (const Stream& s : ports->streams) {
         if (s.state != 1) continue;
         int fd = Str_MaxFd(&s);
         if (fd > maxFd) maxFd = fd;

@@ -35,6 +35,7 @@
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
 #include "source/board_periph.h"
+#include "source/board_state.h"
 #include "source/event_timer.h"
 #include "source/rf_chips.h"
 #include "stream/can.h"
@@ -541,7 +542,7 @@ int ProcBoardTest_SysHalt() {
     HaltPB(1);
     CancelWatchDog();
     HalState* hal = GetGlobalHal();
-    if (hal) std::atomic_ref<uint8_t>(hal->board.ledEnable).store(0);
+    if (hal) std::atomic_ref<uint8_t>(hal->board->ledEnable).store(0);
     ProcLED_SetLEDStatus(3, 1);
     return -1;
 }
@@ -551,7 +552,7 @@ int ProcBoardTest_SysResume() {
     SoftResetPB(1);
     FeedWatchDog(5);
     HalState* hal = GetGlobalHal();
-    if (hal && hal->config.imuType == -1) std::atomic_ref<uint8_t>(hal->board.ledEnable).store(1);
+    if (hal && hal->config.imuType == -1) std::atomic_ref<uint8_t>(hal->board->ledEnable).store(1);
     return -1;
 }
 

@@ -9,6 +9,7 @@
 #include "hal/command/maint_commands.h"
 #include "platform/gpio.h"
 #include "runtime/trace.h"
+#include "source/board_state.h"
 #include "source/bus_access.h"
 #include "stream/stream.h"
 
@@ -24,7 +25,7 @@ std::atomic<int16_t> nSat1FlickerTimes{-1}, nSat2FlickerTimes{-1};
 std::atomic<LedObsCountFn> g_obsCount{nullptr};
 
 bool ledEnabled(HalState* hal) {
-    return std::atomic_ref<uint8_t>(hal->board.ledEnable).load() != 0;
+    return std::atomic_ref<uint8_t>(hal->board->ledEnable).load() != 0;
 }
 bool checkMode(HalBoardState* hal) {
     return std::atomic_ref<int32_t>(hal->checkMode).load() != 0;
@@ -186,7 +187,7 @@ void ProcLED_SetAntSatNum(int antenna) {
         if (LedObsCountFn fn = g_obsCount.load(); fn && raw) count = fn(raw);
     }
     Str_Unlock(s);
-    if (antenna == 1 && hal->board.antennaMode != 0) count = 0;
+    if (antenna == 1 && hal->board->antennaMode != 0) count = 0;
     satNum(antenna).store(static_cast<uint8_t>(count));
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "hal/base/state.h"
+#include "hal/base/global_hal.h"
 #include "hal/storage/config_file.h"
 #include "hal/storage/file_task.h"
 #include "hal/storage/firmware_update.h"

@@ -17,6 +17,7 @@
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
 #include "source/board_periph.h"
+#include "source/board_state.h"
 #include "source/bus_access.h"
 #include "source/clock_steering.h"
 #include "source/event_timer.h"
@@ -374,18 +375,18 @@ void SetRTKType(int type) {
     if (!h) return;
     Put(h->config.rtkMode, static_cast<int32_t>(type));
     if (type == 1) {
-        Put(h->board.antennaMode, uint8_t{1});
+        Put(h->board->antennaMode, uint8_t{1});
         Corvel_ShutDown(1);
         if (ProcIni_CheckObsFreq(2) == 0) Put(h->config.obsInterval, 0.5);
     } else {
-        Put(h->board.antennaMode, uint8_t{0});
+        Put(h->board->antennaMode, uint8_t{0});
         const int rate = GetMaxObsFreq();
         if (ProcIni_CheckObsFreq(rate) == 0) Put(h->config.obsInterval, 1.0 / rate);
     }
     char value[32];
     std::snprintf(value, sizeof value, "%d", type);
     ProcIni_HandlePara(1, "/ram0/cnf.ini", "RTK", "rtktype", value, static_cast<int>(std::strlen(value)));
-    std::snprintf(value, sizeof value, "%d", Get(h->board.antennaMode));
+    std::snprintf(value, sizeof value, "%d", Get(h->board->antennaMode));
     ProcIni_HandlePara(1, "/ram0/cnf.ini", "Hal", "singleant", value, static_cast<int>(std::strlen(value)));
     const double interval = Get(h->config.obsInterval);
     std::snprintf(value, sizeof value, "%d",
@@ -400,13 +401,13 @@ int LogRTKType(char* text) {
 }
 
 void SetSingleAntMode(uint8_t flag) {
-    if (HalState* h = Hal()) Put(h->board.antennaMode, flag);
+    if (HalState* h = Hal()) Put(h->board->antennaMode, flag);
     if (flag == 1) Corvel_ShutDown(1);
 }
 
 int LogSingleAntMode(char* text) {
     HalState* h = Hal();
-    return Append(text, "DUALANTENNAPOWER %s\n", h && Get(h->board.antennaMode) != 0 ? "OFF" : "ON");
+    return Append(text, "DUALANTENNAPOWER %s\n", h && Get(h->board->antennaMode) != 0 ? "OFF" : "ON");
 }
 
 void SetRTKTimeOut(uint16_t seconds) {
@@ -616,7 +617,7 @@ int LogRTKConfig(char* reply) {
     char freq[128];
     GetFreqStr(Get(h->config.freq.combined[0]), freq);
     int n = Append(reply, "RTK Type:      %s\r\n", Get(h->config.rtkMode) == 1 ? "BASE" : "ROVER");
-    n += Append(reply, "DualAnt:       %s\r\n", Get(h->board.antennaMode) == 0 ? "TRUE" : "FALSE");
+    n += Append(reply, "DualAnt:       %s\r\n", Get(h->board->antennaMode) == 0 ? "TRUE" : "FALSE");
     n += Append(reply, "OBS Intr:      %.2f\r\n", Get(h->config.obsInterval));
     n += Append(reply, "FPGARaw Freq:  %.2f\r\n", Get(h->rawInterval));
     n += Append(reply, "RTK Freq:      %s\r\n", freq);
@@ -791,9 +792,9 @@ int LogBoardInfo(char* text) {
     uint32_t type = 0;
     if (h) {
         std::lock_guard<std::mutex> g(SettingsLock());
-        if (h->board.boardType > 33) h->board.boardType = 0;
-        type = h->board.boardType;
-        std::memcpy(batch, h->board.batch, 12);
+        if (h->board->boardType > 33) h->board->boardType = 0;
+        type = h->board->boardType;
+        std::memcpy(batch, h->board->batch, 12);
     }
     int n = Append(text, "BAORDINFO\n");
     n += Append(text, "Board HW Type: %s\n", GetBoardHWName(static_cast<int>(type)));

@@ -23,6 +23,7 @@
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
 #include "source/board_periph.h"
+#include "source/board_state.h"
 #include "source/bus_access.h"
 #include "source/clock_steering.h"
 #include "source/event_timer.h"
@@ -235,9 +236,9 @@ void SetCheckMode(int on) {
     HalCommandState* h = CommandState(GetGlobalHal());
     if (!h) return;
     const uint8_t v = on ? 1 : 0;
-    Store(h->board.checkMode, v);
+    Store(h->board->checkMode, v);
     Store(h->checkMode, static_cast<int32_t>(v));
-    Store(h->board.ledEnable, static_cast<uint8_t>(v || Load(h->config.imuType) != -1 ? 1 : 0));
+    Store(h->board->ledEnable, static_cast<uint8_t>(v || Load(h->config.imuType) != -1 ? 1 : 0));
 }
 
 void SetProbeOut(int on) {
@@ -402,7 +403,7 @@ int LogTestMode(char* text) {
 
 int LogCheckMode(char* text) {
     HalState* h = GetGlobalHal();
-    return h ? Write(text, "SETCHECKMODE %s\n", GetONOFF(Load(h->board.checkMode) ? 1 : 0)) : 0;
+    return h ? Write(text, "SETCHECKMODE %s\n", GetONOFF(Load(h->board->checkMode) ? 1 : 0)) : 0;
 }
 
 int LogProbeOut(char* text) {

@@ -16,6 +16,7 @@
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
 #include "source/board_periph.h"
+#include "source/board_state.h"
 #include "source/bus_access.h"
 #include "source/clock_steering.h"
 #include "source/event_timer.h"
@@ -781,7 +782,7 @@ int SetAdjust1PPS(int mode, int offset, char* message) {
         SetMessage(message, "Invalid Mode");
         return eNvtERR;
     }
-    std::atomic_ref<int32_t>(hal->board.ppsOffsetNs).store(offset);
+    std::atomic_ref<int32_t>(hal->board->ppsOffsetNs).store(offset);
     return eNvtOK;
 }
 
@@ -800,7 +801,7 @@ int SetFreqOut(FreqOutConfig c, char* message) {
         SetMessage(message, "Frequency out 0 for INS, modification not supported;");
         return eNvtERR;
     }
-    FreqOutSetting& o = hal->board.freqOut[c.instance];
+    FreqOutSetting& o = hal->board->freqOut[c.instance];
     o.enable = c.sw;
     o.width = c.width;
     o.period = c.period;
@@ -814,7 +815,7 @@ int GetAdjust1PPS(Adjust1PpsConfig* c) {
     HalState* hal = GetGlobalHal();
     c->mode = 1;
     c->period = 1;
-    c->offset = hal ? std::atomic_ref<int32_t>(hal->board.ppsOffsetNs).load() : 0;
+    c->offset = hal ? std::atomic_ref<int32_t>(hal->board->ppsOffsetNs).load() : 0;
     return eNvtOK;
 }
 
@@ -842,7 +843,7 @@ int LogFreqOut(char* text) {
     int n = text ? static_cast<int>(strnlen(text, kTextMax)) : 0;
     if (!hal) return n;
     for (int i = 0; i < 2; ++i) {
-        const FreqOutSetting& o = hal->board.freqOut[i];
+        const FreqOutSetting& o = hal->board->freqOut[i];
         n = Append(text, "FREQUENCYOUT %s %d %d %s %d;\n", o.enable ? "ENABLE" : "DISABLE",
                    static_cast<int>(o.width / 10), static_cast<int>(o.period / 10),
                    o.polarity ? "POSITIVE" : "NEGATIVE", i);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hal/base/state.h"
+#include "hal/base/global_hal.h"
 #include "hal/output/send.h"
 #include "platform/board.h"
 #include "platform/clock.h"

@@ -31,6 +31,7 @@
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
 #include "platform/task_block.h"
+#include "source/board_state.h"
 
 namespace {
 
@@ -310,9 +311,9 @@ int PtlNovatelPackage_BCONFIG(const SolutionRecord* sol, const LogSubscription* 
     m.milliseconds = static_cast<uint32_t>(head->seconds * 1000.0);
     std::memcpy(m.boardId, hal->boardId, 16);
     std::memcpy(m.idBlock, hal->idBlock, 20);
-    std::memcpy(m.fpgaVersion, hal->board.fpgaVersion, 4);
+    std::memcpy(m.fpgaVersion, hal->board->fpgaVersion, 4);
     std::memcpy(m.armVersion, hal->halVersion, 4);
-    std::memcpy(m.basebandVersion, hal->board.pbVersion, 4);
+    std::memcpy(m.basebandVersion, hal->board->pbVersion, 4);
     std::memcpy(m.idTail, hal->idBlock + 20, 4);
     m.secondCounter = std::atomic_ref<uint32_t>(hal->secondsSeen).load();  // its lowest bit drives the blink
     m.ppsBias = static_cast<float>(GB_GetStatus()->ppsBias.load());

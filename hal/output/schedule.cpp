@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "gnss/gtime.h"
-#include "hal/base/state.h"
+#include "hal/base/port_numbers.h"
 #include "hal/base/board_identity.h"
 #include "hal/base/settings_view.h"
 #include "ipc/config_block.h"

@@ -13,6 +13,7 @@
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
 #include "source/board_periph.h"
+#include "source/board_state.h"
 #include "source/bus_access.h"
 #include "source/clock_steering.h"
 #include "source/event_timer.h"
@@ -260,8 +261,8 @@ void EverySecond(HalOutputState* hal, SolutionRecord& rec) {
         hal->noSolSeconds = 0;
     } else if (++hal->noSolSeconds >= 61) {
         hal->noSolSeconds = 0;
-        if (std::atomic_ref<int32_t>(hal->board.timeVerified).load())
-            std::atomic_ref<int32_t>(hal->board.timeVerified).store(0);
+        if (std::atomic_ref<int32_t>(hal->board->timeVerified).load())
+            std::atomic_ref<int32_t>(hal->board->timeVerified).store(0);
         else
             ProcRcv_ResetTime(hal, nullptr, 3);
     }

@@ -23,6 +23,7 @@
 #include "runtime/trace.h"
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
+#include "source/board_state.h"
 #include "source/bus_access.h"
 #include "stream/stream.h"
 
@@ -64,7 +65,7 @@ void shiftSlot(ObsData* r, int k, double d) {
 
 // The slave delay filter of hardware mode 1: the filtered delay.
 double filterDelay(HalReceiveState* hal) {
-    const double x = LoadWord(hal->board.slaveDelay);
+    const double x = LoadWord(hal->board->slaveDelay);
     double f = LoadWord(hal->filteredDelay);
     int32_t m = LoadWord(hal->delayJumps);
     if (x != 0) {
@@ -98,14 +99,14 @@ int ProcRcv_ObsPreProcess(double offset, RawState* raws[2], const RcvSettings* s
     const int st = m->flag;
     int mark = -1;
     if (st >= 3) {
-        const int last = hal ? LoadWord(hal->board.timeStatus[0]) : 0;
+        const int last = hal ? LoadWord(hal->board->timeStatus[0]) : 0;
         mark = (st == 4 && last == 3) ? 1 : 0;
     }
-    if (hal) StoreWord(hal->board.timeStatus[0], st);
+    if (hal) StoreWord(hal->board->timeStatus[0], st);
     kavex_estpsrms(m->time, &m->obs, &m->nav, solution, mark);
     kavex_icbcorr(&m->obs, settings, m->biasrow);
     kavex_golifbcorr(&m->obs, settings);
-    if (hal) StoreWord(hal->board.timeStatus[1], s->flag);
+    if (hal) StoreWord(hal->board->timeStatus[1], s->flag);
     kavex_estpsrms_slave(m->time, offset, &m->obs, &s->obs);
     kavex_icbcorr(&s->obs, settings, m->biasrow);
     kavex_golifbcorr(&s->obs, settings);
@@ -122,7 +123,7 @@ void ProcRcv_UpdateObs(HalState* state, const ObsSet* master, const ObsSet* slav
     const int ns = std::min(std::max(slave->count, 0), kRawObsMax);
     for (int i = 0; i < nm; i++) epoch.obs[i] = master->data[i];
     int added = 0;
-    if (LoadWord(hal->board.slaveAlignState) >= 3) {
+    if (LoadWord(hal->board->slaveAlignState) >= 3) {
         if (GetHardwareMode() != 1) {
             for (int i = 0; i < ns; i++) epoch.obs[nm + i] = slave->data[i];
             added = ns;
@@ -179,7 +180,7 @@ void mergeOBS_rawData(const ObsBlock pair[2], ObsBlock* out) {
     HalState* hal = GetGlobalHal();
     const ObsBlock& m = pair[0];
     const ObsBlock& s = pair[1];
-    const int align = hal ? LoadWord(hal->board.slaveAlignState) : 0;
+    const int align = hal ? LoadWord(hal->board->slaveAlignState) : 0;
     if (s.header.count == 0 || align < 3 || singleAntenna()) {
         *out = m;
         return;
@@ -256,16 +257,16 @@ int CoarseSlaveDelay(HalReceiveState* hal, const RawObsEpoch* e, ObsBlock& slave
                 if (hasSolution(hal)) {
                     trace(1, "Reset: Time Error: %d\n", 2);
                     SoftResetPB(1);
-                    StoreWord(hal->board.timeStatus[1], 0);
-                    StoreWord(hal->board.timeVerified, 0);
-                    StoreWord(hal->board.slaveAlignState, 0);
+                    StoreWord(hal->board->timeStatus[1], 0);
+                    StoreWord(hal->board->timeVerified, 0);
+                    StoreWord(hal->board->slaveAlignState, 0);
                     A = 0;
                 }
             }
             trace(1, "fDelay=%.3f us\n", delay * 1e6);
         }
     }
-    StoreWord(hal->board.slaveDelay, delay);
+    StoreWord(hal->board->slaveDelay, delay);
     return A;
 }
 
@@ -278,31 +279,31 @@ int AlignSlave(HalReceiveState* hal, const RawObsEpoch* e, RawState* const* raws
     if (A <= 4) {
         const double est = kavex_est_msdelay(&raws[0]->obs, &raws[1]->obs, hal->config.baseline[0]);
         if (A != 0) {
-            StoreWord(hal->board.slaveDelay, est);
+            StoreWord(hal->board->slaveDelay, est);
         } else if (est != 0) {
-            StoreWord(hal->board.slaveDelay, est);
-            StoreWord(hal->board.slaveAlignState, 1);
+            StoreWord(hal->board->slaveDelay, est);
+            StoreWord(hal->board->slaveAlignState, 1);
             A = 1;
         }
     } else if (GetSingleAntMode() == 2) {
-        StoreWord(hal->board.slaveDelay, kavex_est_msdelay(&raws[0]->obs, &raws[1]->obs, 0));
+        StoreWord(hal->board->slaveDelay, kavex_est_msdelay(&raws[0]->obs, &raws[1]->obs, 0));
     }
     return A;
 }
 
 // 6. Navigation-time verification; the alignment state (a time reset restarts it).
 int VerifyNavTime(HalReceiveState* hal, const RawObsEpoch* e, RawState* master, int A) {
-    if (LoadWord(hal->board.timeVerified) || e->master.header.timeCorrection < 2) return A;
+    if (LoadWord(hal->board->timeVerified) || e->master.header.timeCorrection < 2) return A;
     GnssTime nav{};
     if (!GetTimeFromNav(master, &nav)) return A;
     if (gettracelevel() >= 1) trace(1, "Nav time: %s\n", time_str(nav, 3));
     const double d = timediff(blockTime(e->master.header), nav);
     trace(1, "diff=%.6f\n", d);
     if (std::fabs(d) <= kNavTolerance) {
-        StoreWord(hal->board.timeVerified, 1);
+        StoreWord(hal->board->timeVerified, 1);
     } else if (!hasSolution(hal)) {
         ProcRcv_ResetTime(hal, master, 3);
-        A = LoadWord(hal->board.slaveAlignState);
+        A = LoadWord(hal->board->slaveAlignState);
     } else {
         NavTime_ClearCounts(master);
     }
@@ -365,7 +366,7 @@ void ProcRcv_ObsEpoch(HalState* state, int streamIndex, const RawObsEpoch* e, Ob
     } else {
         result = decode_rawobs(raws[1], reinterpret_cast<const uint8_t*>(&e->slave), kObsBlockSize, 2);
     }
-    int A = LoadWord(hal->board.slaveAlignState);
+    int A = LoadWord(hal->board->slaveAlignState);
     double offset = 0.0;
     if (result == 0) {
         // 4.

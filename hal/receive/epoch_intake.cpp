@@ -20,6 +20,7 @@
 #include "source/baseband_bringup.h"
 #include "source/baseband_protocol.h"
 #include "platform/gpio.h"
+#include "source/board_state.h"
 #include "source/bus_access.h"
 #include "source/clock_steering.h"
 #include "stream/stream.h"
@@ -200,7 +201,7 @@ int PreProcessZerva(HalState* state, ObsBlock pair[2], FpgaObject* object, int m
     // 1-2.
     StoreWord(hal->coarseAdjust, 0);
     if ((masterValid && M.timeCorrection < 2) || (slaveValid && S.timeCorrection < 2)) {
-        StoreWord(hal->board.slaveAlignState, 0);
+        StoreWord(hal->board->slaveAlignState, 0);
         S.count = 0;
     }
     // 3. Missing slave blocks.
@@ -213,7 +214,7 @@ int PreProcessZerva(HalState* state, ObsBlock pair[2], FpgaObject* object, int m
             StoreWord(hal->slaveMissingCount, was + 1);
             if (was >= 2) {
                 trace(1, "reset slave\n");
-                StoreWord(hal->board.slaveAlignState, 0);
+                StoreWord(hal->board->slaveAlignState, 0);
                 StoreWord(hal->slaveMissingCount, 0);
                 StoreWord(hal->slaveResetCount, LoadWord(hal->slaveResetCount) + 1);
             }
@@ -293,13 +294,13 @@ int PreProcessZerva(HalState* state, ObsBlock pair[2], FpgaObject* object, int m
     }
     // 8.
     if (toStep8 && !accept) {
-        if (LoadWord(hal->board.slaveAlignState) >= 3 && (!slaveValid || S.count != 0)) return 0;
+        if (LoadWord(hal->board->slaveAlignState) >= 3 && (!slaveValid || S.count != 0)) return 0;
     }
     // 9.
     double x = 0.0;
     if (dual) x = (static_cast<double>(slaveTick) - static_cast<double>(masterTick)) / 1e6;
     if (delay) *delay = x;
-    StoreWord(hal->board.slaveDelay, x);
+    StoreWord(hal->board->slaveDelay, x);
     return 1;
 }
 
@@ -308,7 +309,7 @@ void ProcRcv_ResetTime(HalState* hal, RawState* raw, int flags) {
     trace(1, "Reset: Time Error: %d\n", flags);
     if (flags & 1) {
         SoftResetPB(0);
-        StoreWord(hal->board.timeStatus[0], 0);
+        StoreWord(hal->board->timeStatus[0], 0);
         if (!raw) {
             Stream* s = fpgaStream(hal);
             if (s && s->object) raw = masterRaw(static_cast<FpgaObject*>(s->object));
@@ -320,10 +321,10 @@ void ProcRcv_ResetTime(HalState* hal, RawState* raw, int flags) {
     }
     if (flags & 2) {
         SoftResetPB(1);
-        StoreWord(hal->board.timeStatus[1], 0);
+        StoreWord(hal->board->timeStatus[1], 0);
     }
-    StoreWord(hal->board.slaveAlignState, 0);
-    StoreWord(hal->board.timeVerified, 0);
+    StoreWord(hal->board->slaveAlignState, 0);
+    StoreWord(hal->board->timeVerified, 0);
 }
 
 int GetTimeFromNav(const RawState* raw, GnssTime* out) {
@@ -358,7 +359,7 @@ int GetTimeFromNav(const RawState* raw, GnssTime* out) {
 int CheckMonitor(int mode, HalState* hal, int side, const ObsBlock pair[2], double x, FpgaObject* object,
                  int masterValid, int slaveValid, const uint64_t P[2], const uint64_t Q[2], int streamIndex) {
     if (!hal || !pair || !P || !Q) return 0;
-    const int L = LoadWord(hal->board.slaveAlignState);
+    const int L = LoadWord(hal->board->slaveAlignState);
     const double I = obsInterval(hal);
     int result = 0;
     if (mode != 0) {
@@ -384,7 +385,7 @@ int CheckMonitor(int mode, HalState* hal, int side, const ObsBlock pair[2], doub
         if (M.timeCorrection < 2 || S.timeCorrection < 2) {
             result = 2;
         } else {
-            StoreWord(hal->board.slaveAlignState, 1);
+            StoreWord(hal->board->slaveAlignState, 1);
             double d = timediff(blockTime(M), blockTime(S));
             if (M.timeCorrection == 1 || S.timeCorrection == 1) d = std::fmod(d, kWeek);
             m_lastDiff = d;
@@ -493,10 +494,10 @@ void MasterFailed(Intake& in) {
     StoreWord(hal->masterFailCount, was + 1);
     if (was >= 2) {
         trace(1, "reset slave\n");
-        StoreWord(hal->board.slaveAlignState, 0);
+        StoreWord(hal->board->slaveAlignState, 0);
         StoreWord(hal->masterFailCount, 0);
         clearSlaveLocks(in.stream);
-    } else if (LoadWord(hal->board.slaveAlignState) <= 2) {
+    } else if (LoadWord(hal->board->slaveAlignState) <= 2) {
         clearSlaveLocks(in.stream);
     }
 }
@@ -525,7 +526,7 @@ int ObservationStep(Intake& in, bool dual, EpochTicks* ticks, uint32_t* slaveFla
                 trace(1, "ProcDATA_Push_Msg err: raw obs\n");
             GiveSemB(hal->semObs);
         }
-        if (LoadWord(hal->board.slaveAlignState) <= 2) clearSlaveLocks(in.stream);
+        if (LoadWord(hal->board->slaveAlignState) <= 2) clearSlaveLocks(in.stream);
     } else {
         slaveState = -1;
         MasterFailed(in);

@@ -27,6 +27,7 @@
 #include "runtime/os_wrap.h"
 #include "runtime/trace.h"
 #include "source/baseband_protocol.h"
+#include "source/board_state.h"
 #include "source/imu.h"
 
 namespace {
@@ -273,7 +274,7 @@ int ProcRcv_Imu(ImuObject* object, ImuSample* sample) {
     } else {
         if (outputByte(hal, kCorrImuLogs)) {
             CorrImuRecord corr{};
-            if (LoadWord(hal->board.checkMode)) {
+            if (LoadWord(hal->board->checkMode)) {
                 if (ctx) corrFromSample(*sample, ctx->config.imu, &corr);
             } else if (ctx) {
                 corrFromResult(*ctx, &corr);
@@ -292,7 +293,7 @@ int ProcRcv_Imu(ImuObject* object, ImuSample* sample) {
     }
 
     if (outputByte(hal, kImuSampleLogs)) {
-        if (!pps && !LoadWord(hal->board.checkMode)) {
+        if (!pps && !LoadWord(hal->board->checkMode)) {
             std::memset(sample->gyro, 0, sizeof sample->gyro);
             std::memset(sample->accel, 0, sizeof sample->accel);
         }

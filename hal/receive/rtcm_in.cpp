@@ -23,6 +23,7 @@
 #include "rcv/glo_bias.h"
 #include "runtime/os_wrap.h"
 #include "runtime/trace.h"
+#include "source/board_state.h"
 #include "stream/shm_station.h"
 #include "stream/stream.h"
 #include "platform/task_block.h"
@@ -410,7 +411,7 @@ int ProcRcv_Rtcm(HalState* shared, RtcmControl* rtcm, const uint8_t* bytes, int 
     if (!hal || !rtcm || !bytes || !record) return -1;
     if (std::atomic_ref<int32_t>(hal->mainAppReady).load() == 0) return -1;
     if (std::atomic_ref<int32_t>(hal->config.rtkMode).load() == 1) return 0;
-    if (std::atomic_ref<uint8_t>(hal->board.timeStatus[0]).load() < 2) return 0;
+    if (std::atomic_ref<uint8_t>(hal->board->timeStatus[0]).load() < 2) return 0;
     if (n > 0) trace(3, "ProcRcv_Rtcm nLen=%d\n", n);
     const bool rawOut = ProcRcv_IsOutRaw(hal) != 0;
     std::lock_guard<std::mutex> hold(g_rtcmLock);

@@ -22,8 +22,8 @@
 
 #include "gnss/gnss_types.h"
 #include "gnss/records.h"
-#include "hal/base/state.h"
 
+struct HalState;
 struct RtcmControl;
 struct RtcmObsStash;
 struct RcvSettings;

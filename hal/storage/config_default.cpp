@@ -22,6 +22,7 @@
 #include "rcv/glo_bias.h"
 #include "runtime/dlink.h"
 #include "runtime/trace.h"
+#include "source/board_state.h"
 #include "stream/can.h"
 
 namespace {
@@ -56,7 +57,7 @@ void SetMode(HalState* hal, int slot, int rx, int tx) {
 }
 
 void FreqOutDefaults(HalState* hal) {
-    for (auto& f : hal->board.freqOut) f = FreqOutSetting{1000000000u, 1000000u, 1, 1, {0, 0}};
+    for (auto& f : hal->board->freqOut) f = FreqOutSetting{1000000000u, 1000000u, 1, 1, {0, 0}};
 }
 
 void GaussDefaults(HalStorageState* hal) {
@@ -142,7 +143,7 @@ void ProcIni_Default(HalState* state) {
     hal->insFile.alignVel = 2.0;
 
     GaussDefaults(hal);
-    hal->board.ppsOffsetNs = -800;
+    hal->board->ppsOffsetNs = -800;
     hal->enuResetThreshold = 0.1;
     for (int i = 0; i < 3; ++i) SetSerial(hal, i, 115200);
     SetNet(hal);
@@ -345,7 +346,7 @@ void ProcIni_HalPara_Default(HalState* state) {
     HalStorageState* hal = StorageState(state);
     if (!hal) return;
     GaussDefaults(hal);
-    hal->board.antennaMode = 0;
+    hal->board->antennaMode = 0;
     std::memset(hal->datumShift, 0, sizeof hal->datumShift);
     hal->headingOffset = hal->pitchOffset = hal->headingVel = 0;
     hal->testMode = hal->testModePort = 0;
@@ -355,7 +356,7 @@ void ProcIni_HalPara_Default(HalState* state) {
     hal->enuResetThreshold = 0.1;
     hal->autoSelfCheck = 0;
     hal->autoSelfCheckLevel = 0;
-    hal->board.ppsOffsetNs = -800;
+    hal->board->ppsOffsetNs = -800;
 }
 
 void ProcIni_INSConfig_Default(HalState* state) {

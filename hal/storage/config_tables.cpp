@@ -25,6 +25,7 @@
 #include "rcv/bias_corr.h"
 #include "runtime/ini.h"
 #include "runtime/trace.h"
+#include "source/board_state.h"
 
 namespace cnf {
 namespace {
@@ -94,13 +95,13 @@ void SetSlave(HalStorageState* h, const double* v) {
 
 template <int I>
 bool GetFreqOut(const HalStorageState* h, double* v) {
-    const FreqOutSetting& f = h->board.freqOut[I];
+    const FreqOutSetting& f = h->board->freqOut[I];
     v[0] = f.enable, v[1] = f.polarity, v[2] = f.period, v[3] = f.width;
     return true;
 }
 template <int I>
 void SetFreqOut(HalStorageState* h, const double* v) {
-    FreqOutSetting& f = h->board.freqOut[I];
+    FreqOutSetting& f = h->board->freqOut[I];
     f.enable = static_cast<uint8_t>(T(v[0]));
     f.polarity = static_cast<uint8_t>(T(v[1]));
     f.period = static_cast<uint32_t>(v[2]);
@@ -461,10 +462,10 @@ const NumKey kHalKeys[] = {
      .form = "%d",
      .get =
          [](const HalStorageState* h, double* v) {
-             v[0] = h->board.antennaMode;
+             v[0] = h->board->antennaMode;
              return true;
          },
-     .set = [](HalStorageState* h, const double* v) { h->board.antennaMode = Flag(v[0]); },
+     .set = [](HalStorageState* h, const double* v) { h->board->antennaMode = Flag(v[0]); },
      .hasFallback = true,
      .fallback = {0}},
     {.key = "gauss",
@@ -576,10 +577,10 @@ const NumKey kHalKeys[] = {
      .form = "%d",
      .get =
          [](const HalStorageState* h, double* v) {
-             v[0] = h->board.ppsOffsetNs;
+             v[0] = h->board->ppsOffsetNs;
              return true;
          },
-     .set = [](HalStorageState* h, const double* v) { h->board.ppsOffsetNs = R(v[0]); }},
+     .set = [](HalStorageState* h, const double* v) { h->board->ppsOffsetNs = R(v[0]); }},
     {.key = "GNSSIFB",
      .n = 15,
      .form = " %.1f",

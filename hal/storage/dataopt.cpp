@@ -35,6 +35,7 @@
 #include "ptl/port_logs.h"
 #include "runtime/checksum.h"
 #include "runtime/trace.h"
+#include "source/board_state.h"
 
 namespace fs = std::filesystem;
 
@@ -492,7 +493,7 @@ int Load() {
 int ProcUpload_GetDataList(DataList* list, int kind) {
     DataList built{.count = 0, .entries = {}};
     HalState* hal = GetGlobalHal();
-    const bool sd = hal && std::atomic_ref<uint8_t>(hal->board.sdReady).load() != 0;
+    const bool sd = hal && std::atomic_ref<uint8_t>(hal->board->sdReady).load() != 0;
     int result = -1;
     if (kind == 2 && sd) {
         for (int n = kSdDirs - 1; n >= 0; --n)

@@ -23,6 +23,7 @@
 #include "platform/ftp_client.h"
 #include "platform/settings.h"
 #include "runtime/trace.h"
+#include "source/board_state.h"
 
 namespace {
 
@@ -304,7 +305,7 @@ int ProcFTPC_UpdateFirmware(int, int target, char* reply) {
     HalStorageState* hal = StorageState(GetGlobalHal());
     if (!hal) return -1;
     const char* dir =
-        std::atomic_ref<uint8_t>(hal->board.sdReady).load() ? "/sd0a/firmware" : "/ram0/firmware";
+        std::atomic_ref<uint8_t>(hal->board->sdReady).load() ? "/sd0a/firmware" : "/ram0/firmware";
     struct Row {
         int first, last;
         const char *remote, *local;

@@ -32,6 +32,7 @@
 #include "ptl/command_tables.h"
 #include "runtime/os_wrap.h"
 #include "runtime/trace.h"
+#include "source/board_state.h"
 #include "stream/netcfg.h"
 #include "stream/stream.h"
 
@@ -365,7 +366,7 @@ int MountNfs(const char* address) {
 }
 
 void ProcLogMsg_SDCardService(HalState* hal) {
-    if (!hal || std::atomic_ref<uint8_t>(hal->board.sdReady).load() == 0) return;
+    if (!hal || std::atomic_ref<uint8_t>(hal->board->sdReady).load() == 0) return;
     const std::string dir = Current(STORAGE_SD);
     if (!dir.empty() && IsDir(dir)) {
         DeleteRedundantDir(STORAGE_SD);
@@ -431,7 +432,7 @@ void ProcLogMsg_NFSServiceRoutine(HalState* state) {
     if (KXIPC_EC20_Init_CFG() != 0) trace(0, "EC20 not connected\n");
     // A card that start-up found usable is not probed again (probing takes it
     // out of use for seconds); otherwise it is brought up here.
-    if (std::atomic_ref<uint8_t>(hal->board.sdReady).load() == 0) vxSDHC_Init(&hal->board);
+    if (std::atomic_ref<uint8_t>(hal->board->sdReady).load() == 0) vxSDHC_Init(hal->board);
     const int passMs = static_cast<int>(platformSettingInt("storage.pass_ms", 1000));
     int64_t last = tickgetus();
     while (HalTaskRunning(hal)) {
@@ -457,7 +458,7 @@ int Test_NFSRoutine(HalState* hal) {
     if (!hal) return 0;
     // The SD volume that is there already is usable at once (the records of the
     // first seconds go to it); the task brings up a card that is not.
-    std::atomic_ref<uint8_t>(hal->board.sdReady).store(IsDirExist("/sd0a") == 0 ? 1 : 0);
+    std::atomic_ref<uint8_t>(hal->board->sdReady).store(IsDirExist("/sd0a") == 0 ? 1 : 0);
     nfsAuthUnixSet(platformSetting("nfs.machine", "W8").c_str(),
                    static_cast<int>(platformSettingInt("nfs.uid", 1000)),
                    static_cast<int>(platformSettingInt("nfs.gid", 200)), 0, nullptr);

@@ -162,7 +162,7 @@ TEST_F(BasebandStartupTest, BoardTypesThreeAndNine) {
         // The signal table from the master's words.
         EXPECT_EQ(BoardSim_Peek(0, 0xFEC4) & 0xFFFF, 0x0403u);
         EXPECT_EQ(BoardSim_Peek(1, 0xFEDC), c.type == 9 ? 1u : 0u);  // the slave flag on type 9
-        EXPECT_NE(hal_->board.fpgaVersion[0] | hal_->board.fpgaVersion[3], 0);
+        EXPECT_NE(hal_->board->fpgaVersion[0] | hal_->board->fpgaVersion[3], 0);
 
         ProcHal_DeInit(hal_);
         hal_ = nullptr;
@@ -244,18 +244,18 @@ TEST_F(BasebandStartupTest, SoftResetHaltAndReload) {
     EXPECT_TRUE(waitFor([] { return BoardSim_Running(1); }, 1000));
     EXPECT_EQ(PtlBpGetIER(0, 1), 1u);
 
-    hal_->board.slaveAlignState = 5;
-    hal_->board.timeStatus[0] = hal_->board.timeStatus[1] = 7;
-    hal_->board.timeVerified = 1;
+    hal_->board->slaveAlignState = 5;
+    hal_->board->timeStatus[0] = hal_->board->timeStatus[1] = 7;
+    hal_->board->timeVerified = 1;
     HaltPB(0);
     ConsoleCapture con;
     EXPECT_EQ(ReloadPB(), 0);
     EXPECT_TRUE(BoardSim_Running(0));
     EXPECT_TRUE(BoardSim_Running(1));
     EXPECT_EQ(GB_GetStatus()->pbLoaded.load(), 1);
-    EXPECT_EQ(hal_->board.slaveAlignState, 0);
-    EXPECT_EQ(hal_->board.timeStatus[0] + hal_->board.timeStatus[1], 0);
-    EXPECT_EQ(hal_->board.timeVerified, 0);
+    EXPECT_EQ(hal_->board->slaveAlignState, 0);
+    EXPECT_EQ(hal_->board->timeStatus[0] + hal_->board->timeStatus[1], 0);
+    EXPECT_EQ(hal_->board->timeVerified, 0);
     EXPECT_EQ(PtlBpGetIER(0, 0), 1u);
     EXPECT_TRUE(con.has("PB reset to 1 OK\n"));
 
@@ -301,8 +301,8 @@ TEST_F(BasebandStartupTest, HardwareModeTest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " type " + std::to_string(c.type));
         hal_->boardType = c.type;
-        hal_->board.boardType = static_cast<uint32_t>(c.type);
-        hal_->board.antennaMode = c.antennaMode;
+        hal_->board->boardType = static_cast<uint32_t>(c.type);
+        hal_->board->antennaMode = c.antennaMode;
         hal_->config.freq.combined[1] = c.slaveMask;
         std::memcpy(hal_->boardModel, c.model, 4);
         EXPECT_EQ(GetHardwareMode(), c.mode);

@@ -290,9 +290,9 @@ TEST_F(BoardTestFixture, PpsLoopBack) {
     EXPECT_NE(r.find("," + stamp + "," + stamp + ",1,1*"), std::string::npos) << stamp << " " << r;
     EXPECT_EQ(OracleGood(lines(r)), 1);
     // Event output 1 was set up as the loop-back's source: 200 ms period, 100 ms pulse.
-    EXPECT_EQ(hal_->board.freqOut[1].period, 200000000u);
-    EXPECT_EQ(hal_->board.freqOut[1].width, 100000000u);
-    EXPECT_EQ(hal_->board.freqOut[1].enable, 1);
+    EXPECT_EQ(hal_->board->freqOut[1].period, 200000000u);
+    EXPECT_EQ(hal_->board->freqOut[1].width, 100000000u);
+    EXPECT_EQ(hal_->board->freqOut[1].enable, 1);
     // The event-input interrupt is open again and the test line released.
     EventInInfo* ev = GetEventInInfoPtr();
     ASSERT_NE(ev, nullptr);
@@ -393,10 +393,10 @@ TEST_F(BoardTestFixture, HaltResumeClockOutAndCorvel) {
     EXPECT_EQ(run(5), "");
     EXPECT_FALSE(BoardSim_Running(0));
     EXPECT_FALSE(BoardSim_Running(1));
-    EXPECT_EQ(hal_->board.ledEnable, 0);
+    EXPECT_EQ(hal_->board->ledEnable, 0);
     EXPECT_EQ(run(6), "");
     EXPECT_TRUE(waitFor([] { return BoardSim_Running(0) && BoardSim_Running(1); }, 1000));
-    EXPECT_EQ(hal_->board.ledEnable, 1);
+    EXPECT_EQ(hal_->board->ledEnable, 1);
 
     struct Row {
         int choice;

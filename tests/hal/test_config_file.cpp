@@ -261,11 +261,11 @@ TEST_F(ConfigTest, HalKeys) {
     EXPECT_EQ(hal_->testMode, 1);
     EXPECT_EQ(hal_->testModePort, 0);  // above 3
     EXPECT_NEAR(hal_->headingVel, M_PI / 2, 1e-12);
-    EXPECT_EQ(hal_->board.freqOut[0].period, 500000000u);
-    EXPECT_EQ(hal_->board.freqOut[0].polarity, 0);
-    EXPECT_EQ(hal_->board.freqOut[1].period, 1000000000u);  // five numbers: unchanged
-    EXPECT_EQ(hal_->board.ppsOffsetNs, -13);
-    EXPECT_EQ(hal_->board.antennaMode, 1);
+    EXPECT_EQ(hal_->board->freqOut[0].period, 500000000u);
+    EXPECT_EQ(hal_->board->freqOut[0].polarity, 0);
+    EXPECT_EQ(hal_->board->freqOut[1].period, 1000000000u);  // five numbers: unchanged
+    EXPECT_EQ(hal_->board->ppsOffsetNs, -13);
+    EXPECT_EQ(hal_->board->antennaMode, 1);
     EXPECT_EQ(hal_->ec20Mode, 0);
     EXPECT_EQ(hal_->lte.ec20ServerPort, 2101);
     EXPECT_EQ(hal_->canComPort, 3);
@@ -491,8 +491,8 @@ TEST_F(ConfigTest, RandomStatesComeBackThroughTheFile) {
         h.projection.scale = q(uni(0.9, 1.1), 1e-9);
         h.headingVel = q(uni(-3, 3), 1e-9) / 57.29577951308232;
         h.testMode = 1, h.testModePort = in(0, 3);
-        h.board.freqOut[1].period = static_cast<uint32_t>(in(1, 2000000000));
-        h.board.ppsOffsetNs = in(-100000, 100000);
+        h.board->freqOut[1].period = static_cast<uint32_t>(in(1, 2000000000));
+        h.board->ppsOffsetNs = in(-100000, 100000);
         h.storageDevice = in(0, 2);
         h.shift2MidOffset = q(uni(-9, 9), 0.001);
         h.ec20Mode = in(0, 3);
@@ -527,8 +527,8 @@ TEST_F(ConfigTest, RandomStatesComeBackThroughTheFile) {
         EXPECT_EQ(h.projection.scale, before.projection.scale);
         EXPECT_NEAR(h.headingVel, before.headingVel, 1e-15);
         EXPECT_EQ(h.testModePort, before.testModePort);
-        EXPECT_EQ(h.board.freqOut[1].period, before.board.freqOut[1].period);
-        EXPECT_EQ(h.board.ppsOffsetNs, before.board.ppsOffsetNs);
+        EXPECT_EQ(h.board->freqOut[1].period, before.boardRecord.freqOut[1].period);
+        EXPECT_EQ(h.board->ppsOffsetNs, before.boardRecord.ppsOffsetNs);
         EXPECT_EQ(h.storageDevice, before.storageDevice);
         EXPECT_EQ(h.shift2MidOffset, before.shift2MidOffset);
         EXPECT_EQ(h.ec20Mode, before.ec20Mode);
@@ -556,7 +556,7 @@ TEST_F(ConfigTest, StartUpDefaults) {
     EXPECT_EQ(hal_->serial[3].baud, 0u);
     EXPECT_EQ(hal_->eth.mode, 1);
     EXPECT_EQ(hal_->canPort[1].pgn, 0xEF00u);
-    EXPECT_EQ(hal_->board.freqOut[1].width, 1000000u);
+    EXPECT_EQ(hal_->board->freqOut[1].width, 1000000u);
     EXPECT_EQ(hal_->insFile.alignVel, 2.0);
 }
 

@@ -322,7 +322,7 @@ TEST(RawDataFrames, ObservationFrames) {
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message()
                          << c.count << " channels, mode " << c.antMode << ", size " << c.size);
-            state->board.antennaMode = static_cast<uint8_t>(c.antMode);
+            state->board->antennaMode = static_cast<uint8_t>(c.antMode);
             auto blk = MakeBlock(c.count, c.count + 1);
             std::vector<uint8_t> f(static_cast<size_t>(c.size), 0xA5);
             int n = ProcDATA_Pack_Obs(blk.get(), f.data(), c.size);

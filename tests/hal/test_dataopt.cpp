@@ -70,7 +70,7 @@ class DataOpt : public module_test::HalFixture {
   protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(HalFixture::SetUp());
-        hal_->board.sdReady = 1;
+        hal_->board->sdReady = 1;
         fs::create_directories(host("/sd0a"));
         platformSetSetting("upload.retry_ms", "1");
         ProcUpload_DataOpt_Flush();
@@ -142,7 +142,7 @@ TEST_F(DataOpt, ListFromDatainfoOrTheTraceLog) {
                                                             {"2006/01/01 00:00:00", -1},
                                                             {"2024/01/01 12:00", -1}})
         EXPECT_EQ(ProcUpload_GetDataNum(&list, time.c_str()), n) << time;
-    hal_->board.sdReady = 0;
+    hal_->board->sdReady = 0;
     EXPECT_EQ(ProcUpload_GetDataList(&list, 2), -1);
     EXPECT_EQ(list.count, 0);
 }

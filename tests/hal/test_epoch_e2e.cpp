@@ -311,8 +311,8 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
     double delay = 0;
     ASSERT_TRUE(module_test::waitFor(
         [&] {
-            if (std::atomic_ref<int32_t>(hal->board.slaveAlignState).load() != 1) return false;
-            delay = std::atomic_ref<double>(hal->board.slaveDelay).load();
+            if (std::atomic_ref<int32_t>(hal->board->slaveAlignState).load() != 1) return false;
+            delay = std::atomic_ref<double>(hal->board->slaveDelay).load();
             return true;
         },
         20000));
@@ -320,7 +320,7 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
     EXPECT_NEAR(truth, 0.37e-3, 1e-9);
     EXPECT_NEAR(delay, truth, 10e-9);
 
-    std::atomic_ref<int32_t>(hal->board.slaveAlignState).store(3);
+    std::atomic_ref<int32_t>(hal->board->slaveAlignState).store(3);
     // Merged raw blocks on ICOM1: frame type 17; the header's count at bits 79-86.
     int frames = 0;
     std::vector<uint8_t> got(65536);
@@ -355,7 +355,7 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
         return count;
     };
     EXPECT_TRUE(module_test::waitFor([&] { return slaveEpochs() > 20; }, 180000)) << slaveEpochs();
-    const int state = std::atomic_ref<int32_t>(hal->board.slaveAlignState).load();
+    const int state = std::atomic_ref<int32_t>(hal->board->slaveAlignState).load();
     HalExit();
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
     BoardSim_SetEpochSource(nullptr);  // before the scenario goes

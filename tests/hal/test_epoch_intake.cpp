@@ -49,15 +49,15 @@ class Intake : public RootFixture {
         hal_ = record_.Started();
         ASSERT_NE(hal_, nullptr);
         for (Stream& s : hal_->streams) Str_Init(&s);
-        hal_->board.config = &hal_->config;
-        hal_->board.streams = hal_->streams;
-        Source_SetRcvState(&hal_->board);
+        hal_->board->config = &hal_->config;
+        hal_->board->streams = hal_->streams;
+        Source_SetRcvState(hal_->board);
         ASSERT_EQ(Str_Open(&hal_->streams[0], STR_FPGA, STR_MODE_R | STR_MODE_W, "/spiflash1"), 1);
         hal_->streams[0].state = 1;
         obj_ = static_cast<FpgaObject*>(hal_->streams[0].object);
         ASSERT_NE(obj_, nullptr);
         hal_->config.obsInterval = 0.1;
-        hal_->board.antennaMode = 1;  // single antenna unless a case says otherwise
+        hal_->board->antennaMode = 1;  // single antenna unless a case says otherwise
         ProcRcv_IntakeReset();
         NavTime_ResetBadUpdates();
         tracelevel(1);
@@ -71,7 +71,7 @@ class Intake : public RootFixture {
         KXIPC_DeInit();
         RootFixture::TearDown();
     }
-    void Dual() { hal_->board.antennaMode = 0; }
+    void Dual() { hal_->board->antennaMode = 0; }
     // A block in the side's window: header registers, time status, no records.
     static void Block(int side, uint32_t second, uint32_t fraction, uint32_t status) {
         BoardSim_Poke(side, 0x8400, kWeekBd);
@@ -214,7 +214,7 @@ TEST_F(Intake, RepeatGridAndOffGridSlave) {
         EXPECT_EQ(b.header.timeCorrection, c.status);
     }
     // One antenna: the slave is never read.
-    hal_->board.antennaMode = 1;
+    hal_->board->antennaMode = 1;
     BoardSim_TakeTransfers();
     ObsBlock b{};
     EpochTicks t{};
@@ -229,12 +229,12 @@ TEST_F(Intake, SingleAntennaQueuesWithDelayZero) {
     double d = -1;
     EXPECT_EQ(PreProcessZerva(hal_, pair, obj_, 1, 0, 1000, 0, &d), 1);
     EXPECT_EQ(d, 0.0);
-    EXPECT_EQ(hal_->board.slaveDelay, 0.0);
+    EXPECT_EQ(hal_->board->slaveDelay, 0.0);
 }
 
 TEST_F(Intake, AlignedReceiverDropsTwoEpochsWithoutSlaveAndQueuesTheThird) {
     Dual();
-    hal_->board.slaveAlignState = 3;
+    hal_->board->slaveAlignState = 3;
     for (int e = 0; e < 3; e++) {
         SCOPED_TRACE(e);
         ObsBlock pair[2] = {Header(kSec + e, 0, 4, 5), ObsBlock{}};
@@ -243,7 +243,7 @@ TEST_F(Intake, AlignedReceiverDropsTwoEpochsWithoutSlaveAndQueuesTheThird) {
         const int r = PreProcessZerva(hal_, pair, obj_, 1, 0, 2'000'000, 0, &d);
         EXPECT_EQ(r, e == 2 ? 1 : 0);
         EXPECT_EQ(con.has("reset slave\n"), e == 2);
-        EXPECT_EQ(hal_->board.slaveAlignState, e == 2 ? 0 : 3);
+        EXPECT_EQ(hal_->board->slaveAlignState, e == 2 ? 0 : 3);
     }
     EXPECT_EQ(hal_->slaveResetCount, 1);
     // A matching slave clears the counts and gives the interrupt delay.
@@ -276,8 +276,8 @@ TEST_F(Intake, LastingDifferenceResetsOnlyAfterAMinuteOfBadEpochs) {
         }
     }
     EXPECT_EQ(resetAt, 61) << "the 61st bad epoch (m_badNum 61 > 60)";
-    EXPECT_EQ(hal_->board.slaveAlignState, 0);
-    EXPECT_EQ(hal_->board.timeVerified, 0);
+    EXPECT_EQ(hal_->board->slaveAlignState, 0);
+    EXPECT_EQ(hal_->board->timeVerified, 0);
 }
 
 // The coarse test counts a bad epoch only when the previous difference was
@@ -351,17 +351,17 @@ TEST_F(Intake, ResetTimeClearsTheStateOfTheSidesItNames) {
     clockSetManual(1'000'000'000'000LL);
     RawState* r = MasterRaw();
     for (int i = 0; i < 6; i++) updatetime(r, BlockGps(kSec, 0));
-    hal_->board.timeStatus[0] = hal_->board.timeStatus[1] = 4;
-    hal_->board.slaveAlignState = 5;
-    hal_->board.timeVerified = 1;
+    hal_->board->timeStatus[0] = hal_->board->timeStatus[1] = 4;
+    hal_->board->slaveAlignState = 5;
+    hal_->board->timeVerified = 1;
     ProcRcv_ResetTime(hal_, nullptr, 2);
-    EXPECT_EQ(hal_->board.timeStatus[0], 4);
-    EXPECT_EQ(hal_->board.timeStatus[1], 0);
+    EXPECT_EQ(hal_->board->timeStatus[0], 4);
+    EXPECT_EQ(hal_->board->timeStatus[1], 0);
     EXPECT_EQ(r->navcount[0], 6u);
-    EXPECT_EQ(hal_->board.slaveAlignState, 0);
-    EXPECT_EQ(hal_->board.timeVerified, 0);
+    EXPECT_EQ(hal_->board->slaveAlignState, 0);
+    EXPECT_EQ(hal_->board->timeVerified, 0);
     ProcRcv_ResetTime(hal_, nullptr, 1);  // the stream's master decoder
-    EXPECT_EQ(hal_->board.timeStatus[0], 0);
+    EXPECT_EQ(hal_->board->timeStatus[0], 0);
     EXPECT_EQ(r->navcount[0], 0u);
     ConsoleCapture con;
     ProcRcv_ResetTime(hal_, nullptr, 0);
@@ -385,16 +385,16 @@ TEST_F(Intake, CheckMonitorByItsRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << " " << c.L << " " << c.side << " " << c.x);
-        hal_->board.slaveAlignState = c.L;
+        hal_->board->slaveAlignState = c.L;
         EXPECT_EQ(CheckMonitor(c.mode, hal_, c.side, pair, c.x, obj_, c.mv, c.sv, P, Q, 0), c.result);
     }
     // Mode 0, L 0, side 0: a time status below 2 gives 2; else the state becomes 1.
-    hal_->board.slaveAlignState = 0;
+    hal_->board->slaveAlignState = 0;
     const ObsBlock low[2] = {Header(kSec, 0, 1), Header(kSec, 0, 4)};
     EXPECT_EQ(CheckMonitor(0, hal_, 0, low, 0, obj_, 1, 1, P, Q, 0), 2);
     ConsoleCapture con;
     EXPECT_EQ(CheckMonitor(0, hal_, 0, pair, 0, obj_, 1, 1, P, Q, 0), 0);
-    EXPECT_EQ(hal_->board.slaveAlignState, 1);
+    EXPECT_EQ(hal_->board->slaveAlignState, 1);
     EXPECT_TRUE(con.has("FPGA 0 fDelay 0.000000 nReverse 0\n"));
 }
 
@@ -462,7 +462,7 @@ TEST_F(HandOver, EpochRecordByAlignmentStateAndAntennaUse) {
     std::memcpy(hal_->solution, &sol, sizeof sol);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        hal_->board.slaveAlignState = c.state;
+        hal_->board->slaveAlignState = c.state;
         Fill(m_, master_, 1, c.nm, 1, {1, 2, 0});
         Fill(s_, slave_, 101, c.ns, 2, {1, 0, 0});
         ConsoleCapture con;
@@ -512,13 +512,13 @@ TEST_F(HandOver, WithoutMainAppThePushIsRefusedAndNothingSignalled) {
 // by the filtered slave delay; a slave slot fills a master record only where the
 // master's code byte is 0.
 TEST_F(HandOver, SlaveOfTheSameAntennaMergesIntoTheMasterRecords) {
-    hal_->board.boardType = 4;
-    hal_->board.antennaMode = 1;
+    hal_->board->boardType = 4;
+    hal_->board->antennaMode = 1;
     hal_->config.freq.combined[1] = 0x3;
     ASSERT_EQ(GetHardwareMode(), 1);
-    hal_->board.slaveAlignState = 3;
+    hal_->board->slaveAlignState = 3;
     const double d = 3.7e-4;
-    hal_->board.slaveDelay = d;
+    hal_->board->slaveDelay = d;
     Fill(m_, master_, 1, 60, 1, {1, 0, 2});
     // Two slave records of master satellites 1 and 2 (slots 1 and 2 offered),
     // then 10 slave-only satellites; the merge stops once the epoch holds 64.
@@ -556,16 +556,16 @@ TEST_F(HandOver, SlaveOfTheSameAntennaMergesIntoTheMasterRecords) {
 // The filtered slave delay rides out ten jumps of more than 20 ns and restarts
 // from the measured delay at the eleventh.
 TEST_F(HandOver, SlaveDelayFilterRestartsAtTheEleventhJump) {
-    hal_->board.boardType = 4;
-    hal_->board.antennaMode = 1;
+    hal_->board->boardType = 4;
+    hal_->board->antennaMode = 1;
     hal_->config.freq.combined[1] = 0x3;
     ASSERT_EQ(GetHardwareMode(), 1);
-    hal_->board.slaveAlignState = 3;
+    hal_->board->slaveAlignState = 3;
     const double d = 3.7e-4, jump = d + 1e-6;
-    hal_->board.slaveDelay = d;
+    hal_->board->slaveDelay = d;
     ProcRcv_UpdateObs(hal_, &m_, &s_, 1, 4);
     ASSERT_EQ(hal_->filteredDelay, d);
-    hal_->board.slaveDelay = jump;
+    hal_->board->slaveDelay = jump;
     for (int n = 1; n <= 10; n++) {
         ProcRcv_UpdateObs(hal_, &m_, &s_, 1, 4);
         EXPECT_EQ(hal_->filteredDelay, d) << "jump " << n;
@@ -580,7 +580,7 @@ TEST_F(HandOver, SlaveDelayFilterRestartsAtTheEleventhJump) {
 // and what was left out is traced.
 TEST_F(HandOver, MergedRawBlockStopsAtItsLastSlot) {
     Dual();
-    hal_->board.slaveAlignState = 3;
+    hal_->board->slaveAlignState = 3;
     auto pair = std::make_unique<ObsBlock[]>(2);
     auto out = std::make_unique<ObsBlock>();
     pair[0] = Header(kSec, 1000, 4, 168);
@@ -614,7 +614,7 @@ TEST_F(HandOver, MergedRawBlockStopsAtItsLastSlot) {
     EXPECT_EQ(ObsRecordLoad(out->slave[287]).power, 0xBBBB0000u + 120);
     EXPECT_TRUE(con.has("merge raw: 47 unmatched slave records left out")) << con.text();
     // Below state 3 (or with one antenna) the master block goes out unchanged.
-    hal_->board.slaveAlignState = 2;
+    hal_->board->slaveAlignState = 2;
     mergeOBS_rawData(pair.get(), out.get());
     EXPECT_EQ(std::memcmp(out.get(), &pair[0], sizeof(ObsBlock)), 0);
 }
@@ -691,20 +691,20 @@ TEST_F(ObsTask, NavigationTimeTwoSecondsOffResetsOnlyWithoutSolution) {
         RawState* r = MasterRaw();
         NavTime_ClearCounts(r);
         for (int i = 0; i < 6; i++) updatetime(r, BlockGps(kSec + 2, 0));
-        hal_->board.timeVerified = 0;
+        hal_->board->timeVerified = 0;
         ConsoleCapture con;
         Epoch(kSec, 0);
         EXPECT_TRUE(con.has("diff=-2.000000\n")) << con.text();
         EXPECT_EQ(con.has("Reset: Time Error: 3\n"), c.reset);
         EXPECT_EQ(r->navcount[0], 0u) << "the candidates must be confirmed again";
-        EXPECT_EQ(hal_->board.timeVerified, 0);
+        EXPECT_EQ(hal_->board->timeVerified, 0);
     }
     // Within 1.5 s: verified.
     RawState* r = MasterRaw();
     for (int i = 0; i < 6; i++) updatetime(r, BlockGps(kSec + 1, 0));
     Epoch(kSec, 0);
-    EXPECT_EQ(hal_->board.timeVerified, 1);
-    EXPECT_EQ(hal_->board.timeStatus[0], 4);
+    EXPECT_EQ(hal_->board->timeVerified, 1);
+    EXPECT_EQ(hal_->board->timeStatus[0], 4);
     EXPECT_EQ(timediff(hal_->epochTime, BlockGps(kSec, 0)), 0.0);
 }
 

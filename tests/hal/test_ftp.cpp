@@ -236,7 +236,7 @@ std::string RecordingOnSd() {
 
 TEST_F(Ftp, DataOptUploadsARecordingDirectory) {
     const std::string dir = Remote(RecordingOnSd());
-    hal_->board.sdReady = 1;
+    hal_->board->sdReady = 1;
     ASSERT_EQ(ProcUpload_GetDataList(nullptr, 2), 0);
     DataOptRequest r{};
     r.operation = 3;  // FTP upload of every file
@@ -254,7 +254,7 @@ TEST_F(Ftp, DataOptUploadsARecordingDirectory) {
 // the queue, its saved file and the busy flag end empty.
 TEST_F(Ftp, TheUploadTaskRunsAQueuedFtpUpload) {
     const std::string dir = Remote(RecordingOnSd());
-    hal_->board.sdReady = 1;
+    hal_->board->sdReady = 1;
     for (const auto& [k, v] : {std::pair<const char*, const char*>{"upload.start_ms", "20"},
                                {"upload.idle_ms", "20"},
                                {"upload.retry_ms", "300"}})

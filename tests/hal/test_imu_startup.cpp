@@ -68,8 +68,8 @@ TEST_F(ImuStartupTest, StreamOpensOnlyWithAConfiguredType) {
         Stream& s = hal_->streams[1];
         EXPECT_EQ(s.state == 1 && s.type == STR_IMU, c.opened == 1);
         EXPECT_EQ(hal_->config.imuType, c.stored);
-        EXPECT_EQ(hal_->board.noImu, c.opened ? 0 : 1);
-        EXPECT_EQ(std::atomic_ref<uint8_t>(hal_->board.ledEnable).load(), c.opened ? 0 : 1);
+        EXPECT_EQ(hal_->board->noImu, c.opened ? 0 : 1);
+        EXPECT_EQ(std::atomic_ref<uint8_t>(hal_->board->ledEnable).load(), c.opened ? 0 : 1);
         EXPECT_EQ(GetStreamPort(17) != nullptr, c.opened == 1);
         ProcHal_DeInit(hal_);
         hal_ = nullptr;

@@ -103,10 +103,10 @@ TEST_F(MaintTest, LevelsModesAndSwitches) {
             {"SETTESTMODE", -4, Ok("SETTESTMODE ON NONE\r\n")},
             {"SETTESTMODE MAYBE", -2, Err("Invalid Switch, Should be ON/OFF")},
             {"SETCHECKMODE ON", -1, Ok(),
-             [](const HalModuleState& h) { return h.board.checkMode == 1 && h.board.ledEnable == 1; }},
+             [](const HalModuleState& h) { return h.board->checkMode == 1 && h.board->ledEnable == 1; }},
             {"SETCHECKMODE", -4, Ok("SETCHECKMODE ON\r\n")},
             {"SETCHECKMODE OFF", -1, Ok(),
-             [](const HalModuleState& h) { return h.board.checkMode == 0 && h.board.ledEnable == 0; }},
+             [](const HalModuleState& h) { return h.board->checkMode == 0 && h.board->ledEnable == 0; }},
             {"SETCHECKMODE X", -2, Err("Invalid Para")},
             {"SETPROBEOUT ON", -1, Ok(), [](const HalModuleState& h) { return h.probeOutput == 1; }},
             {"SETPROBEOUT", -4, Ok("SETPROBEOUT ON\r\n")},
@@ -191,7 +191,7 @@ TEST_F(MaintTest, DataOpt) {
     info(5, "2024/01/01 00:00:00", "2024/01/01 23:59:59");
     info(7, "2024/01/02 00:00:00", "2024/01/02 23:59:59");
     std::filesystem::create_directories(host("/sd0a/sd~8"));
-    hal_->board.sdReady = 1;
+    hal_->board->sdReady = 1;
     ASSERT_EQ(ProcUpload_GetDataList(nullptr, 2), 0);
     const std::string kLong = "Invalid file num or time, should be number or time str yyyy/mm/dd-hh:mm:ss";
     RunCases(hal_,

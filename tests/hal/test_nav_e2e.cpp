@@ -148,7 +148,7 @@ TEST_F(NavE2E, EphemeridesFromTheAirReachChannelSix) {
     }
     IonUtcRecord ion{};
     const int ionRead = ProcSHM_Pop_Msg(SHM_CH_NAV, 0, &ion, sizeof ion);
-    const int verified = __atomic_load_n(&hal->board.timeVerified, __ATOMIC_SEQ_CST);
+    const int verified = __atomic_load_n(&hal->board->timeVerified, __ATOMIC_SEQ_CST);
     HalExit();
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
 

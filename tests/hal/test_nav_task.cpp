@@ -220,9 +220,9 @@ class NavTask : public NavHandOver {
         NavHandOver::SetUp();
         BoardSim_BusReset();
         for (Stream& s : hal_->streams) Str_Init(&s);
-        hal_->board.config = &hal_->config;
-        hal_->board.streams = hal_->streams;
-        Source_SetRcvState(&hal_->board);
+        hal_->board->config = &hal_->config;
+        hal_->board->streams = hal_->streams;
+        Source_SetRcvState(hal_->board);
         ASSERT_EQ(Str_Open(&hal_->streams[0], STR_FPGA, STR_MODE_R | STR_MODE_W, "/spiflash1"), 1);
         hal_->streams[0].state = 1;
         obj_ = static_cast<FpgaObject*>(hal_->streams[0].object);

@@ -198,7 +198,7 @@ TEST_F(Pack, HeaderFactsAtTheWeekEndAndByTimeLoadState) {
     EXPECT_EQ(hd.seconds, 0.0);
     const int status[][2] = {{0, 0}, {1, 0}, {2, 3}, {3, 9}, {7, 9}};
     for (auto s : status) {
-        hal_->board.timeStatus[0] = static_cast<uint8_t>(s[0]);
+        hal_->board->timeStatus[0] = static_cast<uint8_t>(s[0]);
         SetLogHead(5, &hd, 151, gpst2time(kWeek, 10));
         EXPECT_EQ(hd.timeStatus, static_cast<uint32_t>(s[1])) << s[0];
         EXPECT_EQ(hd.messageId, 726);
@@ -228,14 +228,14 @@ TEST_F(Pack, TheOnceASecondDuties) {
 }
 
 TEST_F(Pack, SixtyOneSecondsWithoutSolutionResetReceiverTimeOnce) {
-    hal_->board.timeVerified = 1;
+    hal_->board->timeVerified = 1;
     int resets = 0;
     for (int s = 0; s < 122; ++s) {
         ConsoleCapture console;
         Step(*Record(1000 + s, 0));
         if (console.has("Reset: Time Error: 3\n")) ++resets;
         if (s == 60) {
-            EXPECT_EQ(hal_->board.timeVerified, 0) << "the first 61 s clear the verified flag";
+            EXPECT_EQ(hal_->board->timeVerified, 0) << "the first 61 s clear the verified flag";
         }
     }
     EXPECT_EQ(resets, 1);

@@ -706,13 +706,13 @@ TEST_F(PortCommandTest, CanCommandsTable) {
 }
 
 TEST_F(PortCommandTest, CanNamesSwapOnBoardsOneTwoFourAndFive) {
-    hal_->board.boardType = 2;
+    hal_->board->boardType = 2;
     EXPECT_EQ(Dispatch("CANCONFIG CAN1 ON 500K").reply, Ok());
     EXPECT_EQ(Dispatch("CANCONFIG CAN2 OFF 125K").reply, Ok());
     EXPECT_EQ(CAN_GetSettings()->controller[1].bitRate, 500000);
     EXPECT_EQ(CAN_GetSettings()->controller[0].bitRate, 125000);
     EXPECT_EQ(Dispatch("LOG CANCONFIG").reply, Ok("CAN2 OFF  125K \r\nCAN1  ON  500K \r\n"));
-    hal_->board.boardType = 3;
+    hal_->board->boardType = 3;
     EXPECT_EQ(Dispatch("LOG CANCONFIG").reply, Ok("CAN1 OFF  125K \r\nCAN2  ON  500K \r\n"));
     EXPECT_EQ(Dispatch("CANCONFIG CAN1 ON 80K").reply, Ok());
     EXPECT_NE(Dispatch("LOG CANCONFIG").reply.find("CAN1  ON   80K \r\n"), std::string::npos);
@@ -779,8 +779,8 @@ TEST_F(PortCommandTest, DmiConfigAndRawDmi) {
 // ---------------------------------------------------------------- timing outputs
 
 TEST_F(PortCommandTest, TimingOutputCommands) {
-    Source_SetRcvState(&hal_->board);
-    hal_->board.config = &hal_->config;
+    Source_SetRcvState(hal_->board);
+    hal_->board->config = &hal_->config;
     // The baseband runs its program, so that it takes register commands.
     const std::vector<uint8_t>& program = BoardSim_ReferenceProgram();
     ASSERT_EQ(FPGA_Write(0, program.data(), static_cast<uint32_t>(program.size()), 0),
@@ -789,7 +789,7 @@ TEST_F(PortCommandTest, TimingOutputCommands) {
     for (int i = 0; i < 2000 && !BoardSim_Running(0); ++i) usleep(1000);
     ASSERT_TRUE(BoardSim_Running(0));
     Run({
-        {"ADJUST1PPS MANUAL 250", Ok(), [](const HalModuleState& h) { return h.board.ppsOffsetNs == 250; }},
+        {"ADJUST1PPS MANUAL 250", Ok(), [](const HalModuleState& h) { return h.board->ppsOffsetNs == 250; }},
         {"ADJUST1PPS", Ok("ADJUST1PPS MANUAL 250\r\n")},
         {"ADJUST1PPS MANUAL 1000000001", Err("Invalid offset")},
         {"ADJUST1PPS OFF", Err("Invalid Mode")},
@@ -818,7 +818,7 @@ TEST_F(PortCommandTest, TimingOutputCommands) {
     hal_->config.imuType = -1;
     BoardSim_TakeCommands();
     EXPECT_EQ(Dispatch("FREQUENCYOUT ENABLE 50000000 100000000 POSITIVE 1").reply, Ok());
-    const FreqOutSetting& o = hal_->board.freqOut[1];
+    const FreqOutSetting& o = hal_->board->freqOut[1];
     EXPECT_EQ(o.period, 1000000000u);
     EXPECT_EQ(o.width, 500000000u);
     EXPECT_EQ(o.enable, 1);
@@ -834,7 +834,7 @@ TEST_F(PortCommandTest, TimingOutputCommands) {
     EXPECT_NE(Dispatch("FREQUENCYOUT").reply.find("FREQUENCYOUT ENABLE 50000000 100000000 POSITIVE 1;\r\n"),
               std::string::npos);
     EXPECT_EQ(Dispatch("FREQUENCYOUT DISABLE 7").reply, Ok());
-    EXPECT_EQ(hal_->board.freqOut[0].enable, 0);
+    EXPECT_EQ(hal_->board->freqOut[0].enable, 0);
     Source_SetRcvState(nullptr);
 }
 

@@ -169,7 +169,7 @@ TEST_F(ReceiveTest, RestrictedPortDropsTheRestOfTheChunkAfterARefusedLine) {
 
 TEST_F(ReceiveTest, Com2OnBoardTypeNineIsNotInterpreted) {
     hal_->boardType = 9;
-    hal_->board.boardType = 9;
+    hal_->board->boardType = 9;
     openServer(3, kModeAuto);
     int fd = connectClient();
     serve(fd, 100);
@@ -177,7 +177,7 @@ TEST_F(ReceiveTest, Com2OnBoardTypeNineIsNotInterpreted) {
     EXPECT_EQ(serve(fd, 300), "");
     EXPECT_TRUE(list().empty());
     hal_->boardType = 2;
-    hal_->board.boardType = 2;
+    hal_->board->boardType = 2;
     sendAll(fd, "KAVEX\r\n");
     EXPECT_EQ(serve(fd, 300), "<ERROR:\r\n[COM2]\r\n");
 }
@@ -233,7 +233,7 @@ TEST_F(ReceiveTest, DmiPortMovesToThePrioritySet) {
     com3.portId = 3;
     EXPECT_EQ(PorcRcv_GetStreamPrio(&com3), 0);
     hal_->boardType = 9;
-    hal_->board.boardType = 9;
+    hal_->board->boardType = 9;
     EXPECT_EQ(PorcRcv_GetStreamPrio(&com3), 1);
     EXPECT_EQ(PorcRcv_GetStreamPrio(nullptr), -1);
 }
@@ -256,7 +256,7 @@ TEST_F(ReceiveTest, FirmwareUpdateOnAnotherPortDropsTheChunks) {
 
 TEST_F(ReceiveTest, RtcmV3PortFeedsTheDecoderFirstThenTheRestrictedInterpreter) {
     hal_->mainAppReady = 1;
-    hal_->board.timeStatus[0] = 3;
+    hal_->board->timeStatus[0] = 3;
     openServer(6, kModeRtcmV3);
     int fd = connectClient();
     serve(fd, 100);

@@ -296,7 +296,7 @@ class RtcmInput : public HalFixture {
         ASSERT_NO_FATAL_FAILURE(HalFixture::SetUp());
         ProcSHM_SetPid(48, getpid());  // this process stands for MainApp
         hal_->mainAppReady = 1;
-        hal_->board.timeStatus[0] = 3;
+        hal_->board->timeStatus[0] = 3;
         hal_->rcv.nfreq = 3;
         hal_->rcv.config = &hal_->config;
         hal_->config.navSys = 0xFF;
@@ -354,7 +354,7 @@ TEST_F(RtcmInput, RefusalsAndBaseMode) {
     EXPECT_EQ(hal_->rtcmIn.positionStationId, 0);
     EXPECT_EQ(hal_->rtcmIn.baseEpoch.n, 0);
     hal_->config.rtkMode = 0;
-    hal_->board.timeStatus[0] = 1;  // no receiver time yet
+    hal_->board->timeStatus[0] = 1;  // no receiver time yet
     EXPECT_EQ(Feed(f), 0);
     EXPECT_EQ(hal_->rtcmIn.baseEpoch.n, 0);
 }

@@ -94,7 +94,7 @@ TEST_F(SentenceRows, StateReachesTheSentences) {
     hal_->refStationId = 25;
     const std::string gga = Pack(0);
     EXPECT_EQ(gga.substr(gga.find('*') - 5, 5), ",0025") << gga;
-    hal_->board.timeStatus[0] = 0;  // no receiver time
+    hal_->board->timeStatus[0] = 0;  // no receiver time
     EXPECT_EQ(Pack(3).substr(0, 9), "$GPRMC,,A");
     // The position copy of the post-filter mode.
     hal_->outputSource = 2;

@@ -307,7 +307,7 @@ TEST_F(SettingsTest, RtkAndSolutionSettings) {
             {"CORS 1.2.3.4 2101 user pw mnt", -1, Ok()},
             {"CORS 1.2.3", -2, Err("Invalid IP")},
             {"DUALANTENNAPOWER OFF", -1, Ok(),
-             [](const HalModuleState& h) { return h.board.antennaMode == 1; }},
+             [](const HalModuleState& h) { return h.board->antennaMode == 1; }},
             {"DUALANTENNAPOWER", -4, Ok("DUALANTENNAPOWER OFF\r\n")},
             {"DUALANTENNAPOWER HALF", -2, Err("Invalid power field")},
         });
@@ -334,7 +334,7 @@ TEST_F(SettingsTest, RtkTypeBaseSavesItsKeysAndShutsTheSecondFrontEnd) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ((frames[0] >> 15) & 0xFF, 0xB4u);
     EXPECT_EQ(hal_->config.rtkMode, 1);
-    EXPECT_EQ(hal_->board.antennaMode, 1);
+    EXPECT_EQ(hal_->board->antennaMode, 1);
     EXPECT_EQ(hal_->config.obsInterval, 0.5);
     const std::string ini = readFile(host("/ram0/cnf.ini"));
     EXPECT_NE(ini.find("[RTK]"), std::string::npos) << ini;
@@ -563,14 +563,14 @@ TEST_F(SettingsTest, FlashReadBackMismatchReportsAndKeepsWhatFlashHolds) {
                   Err("", "Flash info update err\r\n"));
         uint8_t rec[20] = {};
         ASSERT_GE(flash_read(rec, 0xFF0000, 20), 0);
-        EXPECT_EQ(static_cast<int>(hal_->board.boardType), c.type);
-        EXPECT_EQ(std::memcmp(hal_->board.batch, rec + 4, 12), 0);
-        EXPECT_EQ(std::memcmp(hal_->board.batch, c.batch, 12), 0);
+        EXPECT_EQ(static_cast<int>(hal_->board->boardType), c.type);
+        EXPECT_EQ(std::memcmp(hal_->board->batch, rec + 4, 12), 0);
+        EXPECT_EQ(std::memcmp(hal_->board->batch, c.batch, 12), 0);
     }
     g_flashFlip = -1;
     Board_Register(BoardSim_Ops());
     EXPECT_EQ(Dispatch(Cmd("SETBOARDINFO Q7_V2.0 ABCDEFGHIJ12")).reply, Ok());
-    EXPECT_EQ(static_cast<int>(hal_->board.boardType), 4);
+    EXPECT_EQ(static_cast<int>(hal_->board->boardType), 4);
 }
 
 TEST_F(SettingsTest, GettersOfRatesVersionsAndAntennaMode) {
@@ -583,10 +583,10 @@ TEST_F(SettingsTest, GettersOfRatesVersionsAndAntennaMode) {
     char text[9] = {};
     GetArmVer(text);
     EXPECT_STREQ(text, "01AB0CF0");
-    hal_->board.boardType = 2;
-    hal_->board.antennaMode = 1;
+    hal_->board->boardType = 2;
+    hal_->board->antennaMode = 1;
     EXPECT_EQ(GetSingleAntMode(), 1);
-    hal_->board.boardType = 9;
+    hal_->board->boardType = 9;
     hal_->config.freq.combined[1] = 0xA05;
     std::memcpy(hal_->boardModel, "Q7FS", 4);  // model row 3
     EXPECT_EQ(GetSingleAntMode(), 2);

@@ -376,7 +376,7 @@ TEST_F(StartupTest, WatchdogInTestModeMovesTheConsoleOnceThenOnlyRecords) {
     ASSERT_NE(Hal(), TASK_ID_ERROR);
     ASSERT_TRUE(waitFor([] { return taskNameToId("tNFS") != TASK_ID_ERROR; }, 10000));
     HalState* hal = GetGlobalHal();
-    ASSERT_TRUE(hal->board.sdReady);
+    ASSERT_TRUE(hal->board->sdReady);
     ASSERT_EQ(hal->streams[3].state, 1);  // COM2 open for the module
 
     const std::string edr = host("/sd0a/syslog/edrLog.txt");

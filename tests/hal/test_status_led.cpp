@@ -44,8 +44,8 @@ class LedTest : public RootFixture {
     // Start-up on a board type with the enable flag as given.
     void start(int type, bool enable) {
         hal_->boardType = type;
-        hal_->board.boardType = type;
-        hal_->board.ledEnable = enable ? 1 : 0;
+        hal_->board->boardType = type;
+        hal_->board->ledEnable = enable ? 1 : 0;
         ProcLED_Init();
     }
     // One second of the output task with these counts and steering counter.
@@ -179,7 +179,7 @@ TEST_F(LedTest, CountZeroSingleAntennaCheckModeAndEnableFlag) {
     hal_->checkMode = 0;
 
     // Enable flag clear: antenna and differential LEDs not driven; the processor LED blinks.
-    hal_->board.ledEnable = 0;
+    hal_->board->ledEnable = 0;
     BoardSim_TakePinLog();
     arm.clear();
     for (int s = 1; s < 5; ++s) {
@@ -254,7 +254,7 @@ TEST_F(LedTest, SatelliteCountFromTheBasebandStream) {
     ProcLED_SetAntSatNum(2);
     EXPECT_EQ(ProcLED_AntCount(1), 11);
     EXPECT_EQ(ProcLED_AntCount(2), 6);
-    hal_->board.antennaMode = 1;
+    hal_->board->antennaMode = 1;
     ProcLED_SetAntSatNum(1);
     EXPECT_EQ(ProcLED_AntCount(1), 0);
     hal_->streams[0].object = nullptr;

@@ -120,7 +120,7 @@ class StatusLogs : public HalFixture {
     // The receiver's recorded-data list, as the upload service builds it from
     // the SD card's directories (start, end); none: the receiver has no list.
     void SetRecordings(const std::vector<std::pair<const char*, const char*>>& spans) {
-        hal_->board.sdReady = spans.empty() ? 0 : 1;
+        hal_->board->sdReady = spans.empty() ? 0 : 1;
         for (size_t n = 0; n < spans.size(); ++n) {
             uint8_t rec[68] = {};
             std::memcpy(rec, spans[n].first, std::strlen(spans[n].first));

@@ -33,8 +33,8 @@ class Storage : public module_test::HalFixture {
         for (int i = 16; i < 22; ++i) Str_Init(&hal_->streams[i]);  // the memory ports' locks
         fs::create_directories(host("/sd0a"));
         fs::create_directories(host("/ram0/bak"));
-        hal_->board.sdReady = 1;
-        Source_SetRcvState(&hal_->board);
+        hal_->board->sdReady = 1;
+        Source_SetRcvState(hal_->board);
         platformSetSetting("sim.sd_free_bytes", "10000000000");
         ProcLogMsg_ResetState();
         ProcLogMsg_LocalFileCloseAll();
