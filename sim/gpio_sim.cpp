@@ -87,12 +87,7 @@ void dispatcher() {
         }
         Line& l = g.lines[found];
         l.pending = false;
-        if (l.lateLimitUs >= 0 && l.edgeUs >= 0 && tickgetus() - l.edgeUs > l.lateLimitUs) {
-            ++l.late;
-            noteLateEdge(l, l.edgeUs, false);
-        }
-        if (l.heldEdgeUs >= 0 && tickgetus() - l.heldEdgeUs > l.lateLimitUs)
-            noteLateEdge(l, l.heldEdgeUs, false, true);
+        const int64_t edgeUs = l.edgeUs, heldEdgeUs = l.heldEdgeUs, limitUs = l.lateLimitUs;
         l.heldEdgeUs = -1;
         l.edgeUs = -1;
         GpioIsr isr = l.isr;
@@ -103,6 +98,16 @@ void dispatcher() {
         lk.unlock();
         isr(arg);
         lk.lock();
+        // Judged when the routine is done: one that started in time but was kept
+        // off the host's processor before it read the clock stamped its edge late
+        // all the same.
+        const int64_t doneUs = tickgetus();
+        if (limitUs >= 0 && edgeUs >= 0 && doneUs - edgeUs > limitUs) {
+            ++l.late;
+            noteLateEdge(l, edgeUs, false);
+        }
+        if (limitUs >= 0 && heldEdgeUs >= 0 && doneUs - heldEdgeUs > limitUs)
+            noteLateEdge(l, heldEdgeUs, false, true);
         g.busy = false;
         g.runningLine = -1;
         g.idle.notify_all();

@@ -73,16 +73,21 @@ void trampoline(void* p) {
     TimerUnit* u = static_cast<TimerUnit*>(p);
     TimerIsr isr;
     void* arg;
+    long double dueUs;
+    bool held;
     {
-        TimerSim& s = T();
-        std::lock_guard<std::mutex> lk(s.m);
+        std::lock_guard<std::mutex> lk(T().m);
         u->queued = false;
         isr = u->isr;
         arg = u->arg;
-        if (tickgetus() - u->queuedDueUs > lateLimitUs(s, *u))
-            noteLate(*u, u->queuedDueUs, false, u->queuedHeld);
+        dueUs = u->queuedDueUs;
+        held = u->queuedHeld;
     }
     if (isr) isr(arg);
+    // Judged when the routine is done, as the GPIO lines' are: it reads the clock.
+    TimerSim& s = T();
+    std::lock_guard<std::mutex> lk(s.m);
+    if (tickgetus() - dueUs > lateLimitUs(s, *u)) noteLate(*u, dueUs, false, held);
 }
 
 // An expiry due at dueUs.  One that comes while the module has the interrupt
