@@ -219,7 +219,7 @@ void PackTask(HalState* hal, bool noDelay) {
     sigset_t set;
     sigemptyset(&set);
     if (noDelay) {
-        sigaddset(&set, 53);
+        sigaddset(&set, KXIPC_SIG_PACK_NODELAY);
     } else {
         sigaddset(&set, KXIPC_SIG_MAINAPP);
         sigaddset(&set, KXIPC_SIG_PACK);

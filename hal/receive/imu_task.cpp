@@ -318,7 +318,7 @@ int ProcRcv_Imu(ImuObject* object, ImuSample* sample) {
         pushOrTrace(hal, kQueueImuOut, sample, sizeof *sample, "ProcDATA_Push_Msg SEND SIMUOUTPUT err\n");
     }
 
-    KXIPC_SendSig(0, 53, kQueueImuOut);
+    KXIPC_SendSig(0, KXIPC_SIG_PACK_NODELAY, kQueueImuOut);
 
     if (pps && insRan && ctx->ins.procState == 4) timedOutput(hal, ctx, comp);
     return 0;
@@ -420,7 +420,7 @@ int ProcRcv_GatherImuResult(int week, int timed, double sow) {
     if (timed == 1) {
         if (ProcDATA_Push_Msg(hal->dataQueue, kQueuePvaTimed, &rec, sizeof rec) != 1)
             trace(1, "ProcDATA_Push_Msg SIMUPVA err\n");
-        KXIPC_SendSig(0, 53, kQueuePvaTimed);
+        KXIPC_SendSig(0, KXIPC_SIG_PACK_NODELAY, kQueuePvaTimed);
     } else if (ProcDATA_Push_Msg(hal->dataQueue, kQueuePvaSample, &rec, sizeof rec) != 1) {
         trace(1, "ProcDATA_Push_Msg SIMUPVA err\n");
     }

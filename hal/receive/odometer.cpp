@@ -183,7 +183,7 @@ int ProcRcv_DMI_Process(const void* record, int size, int form) {
     }
     if (Load(hal->outputFlags[5]) &&
         ProcDATA_Push_Msg(hal->dataQueue, 1015, &d, static_cast<int>(sizeof d)) == 1)
-        KXIPC_SendSig(0, 53, 1015);
+        KXIPC_SendSig(0, KXIPC_SIG_PACK_NODELAY, 1015);
     ProcRcv_DMI_DataProcess(&d);
     return 0;
 }

@@ -301,7 +301,7 @@ int ProcHal_SaveEph(HalState* state, int force, int storeCopy) {
     hal->navPendingCount = 0;
     hal->navSavedTime = hal->epochTime;
     hal->ephSaved = 1;
-    KXIPC_SendSig(0, 51, 0);
+    KXIPC_SendSig(0, KXIPC_SIG_FILE, 0);
     return 1;
 }
 
@@ -333,7 +333,7 @@ int ProcHal_SaveAlm(HalState* state, const NavData* nav, int sysMask, int force,
     hal->almSaved = 1;
     uint32_t handle = FileBuf_Alloc(hal->almanac, NAV_ALM_FILE_SIZE);
     if (!handle || !queueWrite(hal, kAlmPath, handle, NAV_ALM_FILE_SIZE, storeCopy)) return 0;
-    KXIPC_SendSig(0, 51, 0);
+    KXIPC_SendSig(0, KXIPC_SIG_FILE, 0);
     trace(1, "Update %d Alm to File...\n", replaced);
     return 1;
 }
