@@ -433,6 +433,14 @@ TEST(TcpServer, EachClientItsOwnPlaceAndAStalledOneLosesWholePackets) {
     // or it was dropped.
     std::string stalledGot;
     Drain(stalled, &stalledGot);
+    // A client that stopped inside a packet and was not dropped gets that
+    // packet's tail once its socket has room again (the read just made it).
+    WaitFor([&] {
+        if (Server(slot)->clients[1].state == 0) return true;
+        Str_SendPiece(&slot.s);
+        Drain(stalled, &stalledGot);
+        return stalledGot.size() % 1000 == 0;
+    });
     const bool dropped = Server(slot)->clients[1].state == 0;
     if (dropped) stalledGot.resize(stalledGot.size() / 1000 * 1000);  // its connection ended inside a packet
     ASSERT_EQ(stalledGot.size() % 1000, 0u);
