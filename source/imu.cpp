@@ -1,5 +1,6 @@
 #include "source/imu.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -501,9 +502,13 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     PtlBp_GetEventTime(out, stream->input, &tic, stream->pb);
     trace(1, "Get Imu True Tick %llu %.6f %d %.6f\n", static_cast<unsigned long long>(gap),
           static_cast<double>(dr) * 1e-6, static_cast<int>(out->time), out->sec);
+    // A read more than a sample after its edge may find the next edge in the
+    // latch: that time is neither this sample's nor an anchor.  Once the model
+    // has an offset the sample takes the model's time of its own edge.
     const uint64_t now = static_cast<uint64_t>(tickgetus());
-    if (now - dr > tor + 500) {
+    if (now - dr > std::max<uint64_t>(tor, 500)) {
         trace(1, "Get Imu True Tick Delay %lluus\n", static_cast<unsigned long long>(now - dr));
+        if (mTimeOffset != 0) *out = fromMicros(static_cast<int64_t>(dr) + mTimeOffset);
         if (lock && semTake(lock, WAIT_FOREVER) == OK) {
             lastTick += 50000;
             semGive(lock);

@@ -347,10 +347,16 @@ class ImuClockTest : public ImuFixture {
         ImuFixture::TearDown();
     }
     // An edge that latches now (half a microsecond ago: the latch's microsecond
-    // is that of the tick), read after delayUs; the time the model gives.
-    GnssTime edge(int64_t delayUs = 0) {
+    // is that of the tick), read after delayUs; the time the model gives.  With
+    // nextUs the following edge latches that long after this one, before the read.
+    GnssTime edge(int64_t delayUs = 0, int64_t nextUs = 0) {
         BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
         const uint64_t dr = static_cast<uint64_t>(tickgetus());
+        if (nextUs) {
+            clockAdvanceUs(nextUs);
+            BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+            delayUs -= nextUs;
+        }
         if (delayUs) clockAdvanceUs(delayUs);
         GnssTime out{};
         ImuStreamRecord rec{dr, 0, 0};
@@ -398,16 +404,27 @@ TEST_F(ImuClockTest, AnchorsMissedEdgesAndLateReads) {
     clockAdvanceUs(10500);
     edge();
     EXPECT_EQ(latchReads(), 0);
-    // A read later than IMUTor + 500 after its edge postpones the anchor 50 ms.
-    ConsoleCapture con;
-    tracelevel(1);
+    // A read more than a sample after its edge finds the next edge in the latch:
+    // the sample keeps the model's time of its own edge and the anchor is
+    // postponed 50 ms.
     clockAdvanceUs(1000000 - 31501);
-    edge(10501);
-    tracelevel(0);
-    EXPECT_TRUE(con.has("Get Imu True Tick Delay 10501us\n"));
-    st = ImuClock_Get();
-    EXPECT_EQ(st.lastTick, first.lastTick + 50000);
-    EXPECT_EQ(st.timeOffset, c);
+    uint64_t anchor = first.lastTick;
+    for (int64_t delay : {10501, 10001}) {
+        SCOPED_TRACE(delay);
+        st = ImuClock_Get();
+        ImuClock_Load({st.timeOffset, st.lastTick, st.k, st.num, 0});  // not after a gap
+        ConsoleCapture con;
+        tracelevel(1);
+        const GnssTime own = BoardSim_TrueGpsTime();
+        t = edge(delay, 10000);
+        tracelevel(0);
+        EXPECT_TRUE(con.has("Get Imu True Tick Delay " + std::to_string(delay) + "us\n"));
+        EXPECT_NEAR(diffUs(t, own), -1.0, 1e-6);
+        st = ImuClock_Get();
+        EXPECT_EQ(st.lastTick, anchor += 50000);
+        EXPECT_EQ(st.timeOffset, c);
+        clockAdvanceUs(60000);
+    }
 }
 
 TEST_F(ImuClockTest, RefineWindowAndZeroDrift) {
