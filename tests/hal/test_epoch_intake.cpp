@@ -79,9 +79,11 @@ class Intake : public RootFixture {
         BoardSim_Poke(side, 0x8408, fraction);
         BoardSim_Poke(side, 0x8020, status);
     }
+    // Word 0 last: once tFPGA has enabled the baseband's interrupt, a non-zero
+    // word 0 raises the line, and the cycle it starts must find the whole set.
     static void Flags(int side, uint32_t w0, uint32_t w1 = 0, uint32_t w2 = 0, uint32_t w3 = 0) {
         const uint32_t w[5] = {w0, w1, w2, w3, 0};
-        for (int i = 0; i < 5; i++) BoardSim_Poke(side, kIntFlagAddress + 4 * i, w[i]);
+        for (int i = 4; i >= 0; i--) BoardSim_Poke(side, kIntFlagAddress + 4 * i, w[i]);
     }
     static ObsBlock Header(uint32_t second, uint32_t fraction, uint32_t status, uint32_t count = 0) {
         ObsBlock b{};
