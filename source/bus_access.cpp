@@ -250,6 +250,8 @@ FpgaObject* Open_FPGA() {
     FPGAIntPinSet();
     o->masterLine = 104;
     o->slaveLine = 105;
+    o->rawLock = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE);
+    if (!o->rawLock) consolePerror("semMCreate fail");
     o->masterSem = semBCreate(SEM_Q_PRIORITY, SEM_EMPTY);
     lineSetUp(104, vxbFPGAIsr, o);
     o->slaveSem = semBCreate(SEM_Q_PRIORITY, SEM_EMPTY);
@@ -265,6 +267,7 @@ void Close_FPGA(FpgaObject* object) {
     RawFree(object->slaveRaw);
     if (object->masterSem) semDelete(object->masterSem);
     if (object->slaveSem) semDelete(object->slaveSem);
+    if (object->rawLock) semDelete(object->rawLock);
     delete object;
 }
 
@@ -351,6 +354,18 @@ NavData* FPGA_RawNav(void* object, int which) {
     if (!o || !r || !r->nav || (which != 0 && which != 1)) return nullptr;
     void* raw = which == 0 ? o->masterRaw : o->slaveRaw;
     return raw ? r->nav(raw) : nullptr;
+}
+
+void FPGA_RawLock(FpgaObject* object) {
+    if (object && object->rawLock && semTake(object->rawLock, WAIT_FOREVER) != OK) consolePerror("semTake fail");
+}
+
+bool FPGA_RawTryLock(FpgaObject* object) {
+    return object && object->rawLock && semTake(object->rawLock, NO_WAIT) == OK;
+}
+
+void FPGA_RawUnlock(FpgaObject* object) {
+    if (object && object->rawLock && semGive(object->rawLock) != OK) consolePerror("semGive fail");
 }
 
 const StreamTypeOps* FPGA_StreamOps() {

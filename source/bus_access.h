@@ -53,6 +53,11 @@ struct FpgaObject {
     std::atomic<uint64_t> slaveTick;
     void* masterRaw;  // raw decoder states
     void* slaveRaw;
+    // The decoder states' own lock, apart from the stream's I/O lock: a task that
+    // decodes (and hands over) under it never holds up the reads of the board.
+    SEM_ID rawLock;
+    std::atomic<double> masterSecond;     // fraction of a second of the master decoder's time, as last decoded
+    std::atomic<bool> slaveLocksToClear;  // the slave's lock times are cleared by the decoder lock's next holder
 };
 
 // The raw decoder states the baseband stream makes (filled at start-up by the
@@ -78,6 +83,11 @@ void vxbFPGAIsr(void* object);
 void vxbFPGAIsr_S(void* object);
 // Navigation data of the stream object's raw decoder 0 (master) or 1 (slave).
 NavData* FPGA_RawNav(void* object, int which);
+// The decoder states' lock (null object: nothing).  Lock order: after the
+// baseband stream's I/O lock, before every lock of the tasks above.
+void FPGA_RawLock(FpgaObject* object);
+bool FPGA_RawTryLock(FpgaObject* object);  // without waiting; true when taken
+void FPGA_RawUnlock(FpgaObject* object);
 
 // The baseband stream's operations, for the stream layer's type 16.
 const StreamTypeOps* FPGA_StreamOps();

@@ -182,9 +182,11 @@ void ProcLED_SetAntSatNum(int antenna) {
     Stream* s = &hal->streams[0];
     Str_Lock(s);
     if (s->type == STR_FPGA && s->object) {
-        const auto* fpga = static_cast<const FpgaObject*>(s->object);
+        auto* fpga = static_cast<FpgaObject*>(s->object);
         void* raw = antenna == 1 ? fpga->masterRaw : fpga->slaveRaw;
+        FPGA_RawLock(fpga);
         if (LedObsCountFn fn = g_obsCount.load(); fn && raw) count = fn(raw);
+        FPGA_RawUnlock(fpga);
     }
     Str_Unlock(s);
     if (antenna == 1 && hal->board->antennaMode != 0) count = 0;

@@ -357,10 +357,13 @@ void ProcRcv_ObsEpoch(HalState* state, int streamIndex, const RawObsEpoch* e, Ob
     // 1.
     const uint64_t popTick = static_cast<uint64_t>(tickgetus());
     const bool rawOut = LoadWord(hal->outputFlags[kOutputFlagRawData]) != 0;
-    // 2.
-    Str_Lock(stream);
+    // 2. The decoders' own lock, not the stream's: tFPGA reads the board through
+    // the stream while this epoch is decoded and handed over.
+    FPGA_RawLock(o);
+    if (o->slaveLocksToClear.exchange(false)) clear_lockt(raws[1]);  // asked by tFPGA while we held it
     // 3.
     int result = decode_rawobs(raws[0], reinterpret_cast<const uint8_t*>(&e->master), kObsBlockSize, 0);
+    o->masterSecond.store(raws[0]->time.sec, std::memory_order_relaxed);
     if (result < 1 || singleAntenna()) {
         raws[1]->obs.count = 0;
     } else {
@@ -378,7 +381,7 @@ void ProcRcv_ObsEpoch(HalState* state, int streamIndex, const RawObsEpoch* e, Ob
         HandOver(hal, e, raws, work->slave, work->merged, rawOut);
     }
     // 11.
-    Str_Unlock(stream);
+    FPGA_RawUnlock(o);
     if (gettracelevel() >= 1) {
         const int ns = A >= 3 ? raws[1]->obs.count : 0;
         trace(1, "-----------Week %d Sec %d %s %2d %2d---  %.3f us %llu us ---%d------\n",

@@ -77,12 +77,18 @@ Stream* fpgaStream(HalState* hal) {
     return i < 0 ? nullptr : &hal->streams[i];
 }
 
+// tFPGA never waits for the decoders' lock (tOBS holds it through a whole
+// epoch, and the board's next epoch would be lost meanwhile): with it busy, its
+// holder clears the lock times as it next takes it.
 void clearSlaveLocks(Stream* stream) {
     FpgaObject* o = static_cast<FpgaObject*>(stream->object);
     if (!o || !o->slaveRaw) return;
-    Str_Lock(stream);
+    if (!FPGA_RawTryLock(o)) {
+        o->slaveLocksToClear.store(true);
+        return;
+    }
     clear_lockt(static_cast<RawState*>(o->slaveRaw));
-    Str_Unlock(stream);
+    FPGA_RawUnlock(o);
 }
 
 }  // namespace
@@ -555,10 +561,9 @@ void NavigationStep(Intake& in, const uint32_t* flags) {
 // 8-9. Probe data, and the odometer count at the whole second.
 void ProbeAndOdometer(Intake& in) {
     ProcRcv_SendProbeData(in.hal);
-    if (RawState* mr = masterRaw(in.o)) {
-        Str_Lock(in.stream);  // tOBS decodes into the master state under this lock
-        const double fraction = mr->time.sec;
-        Str_Unlock(in.stream);
+    if (masterRaw(in.o)) {
+        // As the decoders last left it, without waiting for their lock.
+        const double fraction = in.o->masterSecond.load(std::memory_order_relaxed);
         if (fraction < 0.001 && ProcRcv_IsDMIEnabled(in.hal, -1)) ProcRcv_DMICNT(in.hal);
     }
 }

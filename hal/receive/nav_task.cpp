@@ -185,7 +185,6 @@ int ProcRcv_NAV_Thread(HalState* hal) {
         LogDelete(0);
         return 0;
     }
-    Stream* stream = &hal->streams[si];
     RawState* master = static_cast<RawState*>(o->masterRaw);
     RawState* slave = static_cast<RawState*>(o->slaveRaw);
     const RcvHooks& hooks = ProcRcv_Hooks();
@@ -196,11 +195,12 @@ int ProcRcv_NAV_Thread(HalState* hal) {
         while (LoadWord(hal->runFlag) &&
                ProcDATA_Pop_Msg(hal->dataQueue, kDataQueueBbNavId, &msg, sizeof msg) == 1) {
             // 1. tOBS decodes observation blocks into the same decoder states (their
-            // time, time status and navigation data) under the baseband stream's
-            // lock: the message is decoded under it too, and it is given before the
-            // hand-over takes its lock.
-            Str_Lock(stream);
+            // time, time status and navigation data) under the decoders' lock: the
+            // message is decoded under it too, and it is given before the hand-over
+            // takes its lock.
+            FPGA_RawLock(o);
             const int r = decode_rawmsg(master, &msg);
+            o->masterSecond.store(master->time.sec, std::memory_order_relaxed);
             const int sat = master->ephsat;
             // 2. Both decoders hold the same ephemerides.
             if (r == 2) {
@@ -214,7 +214,7 @@ int ProcRcv_NAV_Thread(HalState* hal) {
                     slave->nav.eph[sat - 1] = master->nav.eph[sat - 1];
                 }
             }
-            Str_Unlock(stream);
+            FPGA_RawUnlock(o);
             // 3.
             if (TakeSemB(hal->handOverLock, -1) != 0) perror("semTake fail");
             ProcRcv_UpdateNav(hal, &master->nav, sat, r, 0);

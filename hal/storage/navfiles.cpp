@@ -229,13 +229,15 @@ void ProcHal_CopyEph(const NavBlock* block, HalState* hal) {
     if (!block || !hal) return;
     for (Stream& s : hal->streams) {
         if (s.state != 1 || s.type != STR_FPGA) continue;
-        Str_Lock(&s);
+        Str_Lock(&s);  // the object stays while it is held
+        FPGA_RawLock(static_cast<FpgaObject*>(s.object));
         for (int which = 0; which < 2; ++which) {
             NavData* nav = FPGA_RawNav(s.object, which);
             if (!nav) continue;
             if (nav->eph) std::memcpy(nav->eph, block->eph, sizeof block->eph);
             if (nav->geph) std::memcpy(nav->geph, block->geph, sizeof block->geph);
         }
+        FPGA_RawUnlock(static_cast<FpgaObject*>(s.object));
         Str_Unlock(&s);
         return;
     }

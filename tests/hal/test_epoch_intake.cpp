@@ -783,6 +783,35 @@ TEST_F(FpgaTask, FlaggedNavigationChannelsQueueInChannelOrderWithOneWake) {
     EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1001), 0) << "no observation flag";
 }
 
+// tOBS stopped inside an epoch (here at the hand-over's lock, as a loaded host
+// may stop it anywhere) holds the decoders, not the board: tFPGA goes on reading
+// and queueing the epochs that come meanwhile.
+TEST_F(FpgaTask, EpochsAreReadWhileTheObservationTaskIsStoppedInsideOne) {
+    hal_->mainAppReady = 1;
+    ASSERT_EQ(TakeSemB(hal_->handOverLock, -1), 0);
+    Start();
+    std::thread obs([this] { ProcRcv_OBS_Thread(hal_); });
+    const auto epoch = [&](uint32_t k) {
+        Block(0, kSec + k, 0, 4);
+        Flags(0, 0x1);
+        Interrupt();
+    };
+    epoch(0);
+    const bool taken = waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1001) == 0; }, 3000);
+    EXPECT_TRUE(taken) << "tOBS took the first epoch";
+    taskDelay(sysClkRateGet() / 5);  // and now waits inside it
+    for (uint32_t k = 1; k <= 3 && taken; k++) {
+        epoch(k);
+        EXPECT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1001) == static_cast<int>(k); }, 3000))
+            << "epoch " << k << " read and queued";
+        EXPECT_TRUE(Acknowledged(0));
+    }
+    GiveSemB(hal_->handOverLock);
+    Stop();
+    GiveSemB(hal_->semObs);
+    obs.join();
+}
+
 TEST_F(FpgaTask, EpochsQueuedAndAStaleSlaveInterruptDiscarded) {
     Dual();
     hal_->mainAppReady = 1;
@@ -897,7 +926,7 @@ TEST_F(FpgaTask, AFailedBlockReadQueuesNothing) {
     Flags(0, 0x1);
     Interrupt();
     EXPECT_TRUE(waitFor([&] { return con.has("read obs fail\n"); }, 3000)) << con.text();
-    EXPECT_TRUE(waitFor([&] { return hal_->masterFailCount == 1; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return std::atomic_ref<int32_t>(hal_->masterFailCount).load() == 1; }, 3000));
     EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1001), 0);
     EXPECT_NE(TakeSemB(hal_->semObs, 100), 0);
 }
