@@ -5,7 +5,7 @@
 //  - Clients connecting and leaving while epochs flow: every connect and every
 //    drop makes the receive task rebuild its descriptor sets while the
 //    observation task hands epochs over.  (Run under ThreadSanitizer too, which
-//    checks the order of the stream and receiver-state locks.)
+//    checks the order of the stream, decoder and receiver-state locks.)
 //  - A baseband transfer that hangs for 2 s, with the baseband stream's lock
 //    held by the interrupt task, delays no command reply on ICOM1.
 #include <poll.h>
