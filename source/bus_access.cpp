@@ -357,7 +357,8 @@ NavData* FPGA_RawNav(void* object, int which) {
 }
 
 void FPGA_RawLock(FpgaObject* object) {
-    if (object && object->rawLock && semTake(object->rawLock, WAIT_FOREVER) != OK) consolePerror("semTake fail");
+    if (object && object->rawLock && semTake(object->rawLock, WAIT_FOREVER) != OK)
+        consolePerror("semTake fail");
 }
 
 bool FPGA_RawTryLock(FpgaObject* object) {

@@ -56,8 +56,10 @@ struct FpgaObject {
     // The decoder states' own lock, apart from the stream's I/O lock: a task that
     // decodes (and hands over) under it never holds up the reads of the board.
     SEM_ID rawLock;
-    std::atomic<double> masterSecond;     // fraction of a second of the master decoder's time, as last decoded
-    std::atomic<bool> slaveLocksToClear;  // the slave's lock times are cleared by the decoder lock's next holder
+    // The fraction of a second of the master decoder's time, as last decoded.
+    std::atomic<double> masterSecond;
+    // Set: the slave's lock times are cleared by the decoders' lock's next holder.
+    std::atomic<bool> slaveLocksToClear;
 };
 
 // The raw decoder states the baseband stream makes (filled at start-up by the

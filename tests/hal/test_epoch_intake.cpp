@@ -802,7 +802,8 @@ TEST_F(FpgaTask, EpochsAreReadWhileTheObservationTaskIsStoppedInsideOne) {
     taskDelay(sysClkRateGet() / 5);  // and now waits inside it
     for (uint32_t k = 1; k <= 3 && taken; k++) {
         epoch(k);
-        EXPECT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1001) == static_cast<int>(k); }, 3000))
+        EXPECT_TRUE(
+            waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1001) == static_cast<int>(k); }, 3000))
             << "epoch " << k << " read and queued";
         EXPECT_TRUE(Acknowledged(0));
     }
