@@ -38,6 +38,7 @@ uint64_t lastTick = 0;
 double m_K = 0.0;
 uint32_t m_nNum = 0;
 uint64_t mLastImuDR = 0;  // the IMU read task's own
+int m_badAnchors = 0;     // anchors refused in a row; the IMU read task's own
 
 SEM_ID ensureLock() {
     SEM_ID s = m_lock.load(std::memory_order_acquire);
@@ -530,6 +531,23 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     double I = 0.0;
     const int64_t idr = static_cast<int64_t>(dr);
     const int64_t elapsed = D - (static_cast<int64_t>(lastTick) + mTimeOffset);
+    // Once a drift is known, an anchor far from what the model foresees has its
+    // edge's stamp or latch displaced (an interrupt served late): it is not taken,
+    // and the next is tried 50 ms later.  A third such anchor in a row is: the
+    // time itself moved.
+    if (valid && m_K != 0.0 && mTimeOffset != 0) {
+        const double off =
+            static_cast<double>(D - idr - mTimeOffset) - m_K * static_cast<double>(elapsed) * 1e-6;
+        if (std::fabs(off) > static_cast<double>(tor) / 4.0 && ++m_badAnchors < 3) {
+            trace(1, "Imu anchor off %.0fus\n", off);
+            *out = fromMicros(idr + mTimeOffset);
+            lastTick += 50000;
+            if (locked && semGive(lock) != OK) std::perror("semGive fail");
+            mLastImuDR = dr;
+            return;
+        }
+    }
+    m_badAnchors = 0;
     if (valid && elapsed > 995000 && elapsed < 1005000) {
         if (lastTick != 0 && mTimeOffset != 0) {
             I = static_cast<double>(D - idr - mTimeOffset) / (static_cast<double>(elapsed) / 1000000.0);
@@ -685,5 +703,6 @@ void Imu_ResetForTest() {
     IMUTor.store(kDefaultTor);
     TimeUptGap.store(kDefaultUptGap);
     ImuClock_Load(ImuClockState{});
+    m_badAnchors = 0;
     ProcST_ResetForTest();
 }

@@ -462,6 +462,37 @@ TEST_F(ImuClockTest, RefineWindowAndZeroDrift) {
     EXPECT_DOUBLE_EQ(rate, 1000000.0 - 1e-9);
 }
 
+// With a drift known, an anchor whose data-ready stamp came 3 ms after its edge
+// (an interrupt served late) leaves the offset alone and is tried again 50 ms
+// later; the third such anchor in a row is taken (the time moved).
+TEST_F(ImuClockTest, AnAnchorFarFromTheModelIsNotTaken) {
+    edge();
+    const ImuClockState a = ImuClock_Get();
+    ImuClock_Load({a.timeOffset, a.lastTick, 3.0, 5, 0});
+    uint64_t anchor = a.lastTick;
+    for (int n = 1; n <= 3; n++) {
+        SCOPED_TRACE(n);
+        clockAdvanceUs(1000000);
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+        const GnssTime own = BoardSim_TrueGpsTime();
+        clockAdvanceUs(3000);
+        const uint64_t dr = static_cast<uint64_t>(tickgetus());
+        GnssTime out{};
+        ImuStreamRecord rec{dr, 0, 0};
+        ImuGetEventTime(&out, &rec);
+        const ImuClockState b = ImuClock_Get();
+        if (n < 3) {
+            EXPECT_EQ(b.timeOffset, a.timeOffset);
+            EXPECT_EQ(b.lastTick, anchor += 50000);
+            EXPECT_NEAR(diffUs(out, own), 3000.0 - 1.0, 1.0) << "the model's time of the stamp";
+            ImuClock_Load({b.timeOffset, b.lastTick, b.k, b.num, 0});  // keep the refusals counted
+        } else {
+            EXPECT_EQ(b.lastTick, dr);
+            EXPECT_NEAR(static_cast<double>(b.timeOffset - a.timeOffset), -3000.0, 2.0);
+        }
+    }
+}
+
 TEST_F(ImuClockTest, WholeSecondLatchIsReplacedByTheModel) {
     edge();
     const ImuClockState a = ImuClock_Get();
