@@ -489,12 +489,14 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     const uint64_t gap = TimeUptGap.load();
     // Tick distances are unsigned; the offset and drift terms below are signed.
     const bool missed = mLastImuDR != 0 && dr - mLastImuDR > tor + 500;
+    // The model's time of this edge: its stamp plus the offset.
+    const auto modelTime = [dr] { return fromMicros(static_cast<int64_t>(dr) + mTimeOffset); };
     SEM_ID lock = m_lock.load(std::memory_order_acquire);
     // lastTick and mTimeOffset are written only by this task: reading them
     // without the lock here is safe.
     const bool due = dr - lastTick > gap;
     if (!due && !missed) {
-        *out = fromMicros(static_cast<int64_t>(dr) + mTimeOffset);
+        *out = modelTime();
         mLastImuDR = dr;
         return;
     }
@@ -509,7 +511,7 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     const uint64_t now = static_cast<uint64_t>(tickgetus());
     if (now - dr > std::max<uint64_t>(tor, 500)) {
         trace(1, "Get Imu True Tick Delay %lluus\n", static_cast<unsigned long long>(now - dr));
-        if (mTimeOffset != 0) *out = fromMicros(static_cast<int64_t>(dr) + mTimeOffset);
+        if (mTimeOffset != 0) *out = modelTime();
         if (lock && semTake(lock, WAIT_FOREVER) == OK) {
             lastTick += 50000;
             semGive(lock);
@@ -525,7 +527,7 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     }
     const int64_t D = static_cast<int64_t>(out->time) * 1000000 + static_cast<int64_t>(out->sec * 1000000.0);
     const bool valid = D % 1000000 != 0;
-    if (!valid) *out = fromMicros(static_cast<int64_t>(dr) + mTimeOffset);
+    if (!valid) *out = modelTime();
     const bool locked = lock && semTake(lock, WAIT_FOREVER) == OK;
     if (!locked) std::perror("semTake fail");
     double I = 0.0;
@@ -540,7 +542,7 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
             static_cast<double>(D - idr - mTimeOffset) - m_K * static_cast<double>(elapsed) * 1e-6;
         if (std::fabs(off) > static_cast<double>(tor) / 4.0 && ++m_badAnchors < 3) {
             trace(1, "Imu anchor off %.0fus\n", off);
-            *out = fromMicros(idr + mTimeOffset);
+            *out = modelTime();
             lastTick += 50000;
             if (locked && semGive(lock) != OK) std::perror("semGive fail");
             mLastImuDR = dr;
