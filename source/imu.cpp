@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -521,11 +522,17 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
         mLastImuDR = dr;
         return;
     }
+    const int64_t D = static_cast<int64_t>(out->time) * 1000000 + static_cast<int64_t>(out->sec * 1000000.0);
     if (missed) {
+        // A stamp served a little late makes the gap before it look like a missed
+        // edge; if the read came after the next edge, the latch holds that one.
+        // A latch half a sample or more from the model's time of this edge is
+        // not this edge's.
+        const int64_t fromModel = D - (static_cast<int64_t>(dr) + mTimeOffset);
+        if (mTimeOffset != 0 && std::llabs(fromModel) > static_cast<int64_t>(tor / 2)) *out = modelTime();
         mLastImuDR = dr;
         return;
     }
-    const int64_t D = static_cast<int64_t>(out->time) * 1000000 + static_cast<int64_t>(out->sec * 1000000.0);
     const bool valid = D % 1000000 != 0;
     if (!valid) *out = modelTime();
     const bool locked = lock && semTake(lock, WAIT_FOREVER) == OK;

@@ -427,6 +427,28 @@ TEST_F(ImuClockTest, AnchorsMissedEdgesAndLateReads) {
     }
 }
 
+// A stamp served 800 us late makes the gap before it look like a missed edge;
+// its read comes 9,700 us after the stamp, when the next edge is already in the
+// latch.  The sample keeps the model's time of its own edge, not the next one's.
+TEST_F(ImuClockTest, AMissedLookingSampleReadAfterTheNextEdgeKeepsItsOwnTime) {
+    edge();  // first anchor
+    clockAdvanceUs(10000);
+    edge();
+    clockAdvanceUs(10000);
+    const GnssTime own = BoardSim_TrueGpsTime();
+    BoardSim_InjectEvent(timeadd(own, -0.5e-6));
+    clockAdvanceUs(800);
+    const ImuStreamRecord rec{static_cast<uint64_t>(tickgetus()), 0, 0};
+    clockAdvanceUs(9200);
+    BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+    clockAdvanceUs(500);
+    drain();
+    GnssTime t{};
+    ImuGetEventTime(&t, &rec);
+    EXPECT_EQ(latchReads(), 1);  // looked missed: the latch was read
+    EXPECT_NEAR(diffUs(t, own), 799.0, 1e-6);
+}
+
 TEST_F(ImuClockTest, RefineWindowAndZeroDrift) {
     struct Case {
         int64_t apart;
