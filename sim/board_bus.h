@@ -156,11 +156,15 @@ int BoardSim_EpochCount(int side);
 // the host's reading of them: those it put out more than a quarter interval
 // after their due time (its thread did not get the processor in time), those
 // it put out over an epoch whose flag the host had not taken yet (overwritten
-// unread), and of these the ones where it put out either epoch late itself.
+// unread), of these the ones where it put out either epoch late itself, and of
+// the others the ones where the host thread that takes the flag (or the
+// interrupt dispatcher that wakes it) waited runnable for a processor more than
+// a quarter interval between the two epochs: the host kept the reader off.
 struct SimEpochLateness {
     int late = 0;
     int overwritten = 0;
     int overwrittenLate = 0;
+    int overwrittenStarved = 0;
 };
 SimEpochLateness BoardSim_EpochLateness(int side);
 

@@ -1,5 +1,6 @@
 // SPI devices of the simulated board and the two simulated baseband processors.
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,13 @@ struct Side {
     int epochs = 0;
     SimEpochLateness lateness;
     bool lastLate = false;  // the epoch in the window was put out late
+    // The host thread that last took the epoch flag (the module's reader), its
+    // times when the epoch in the window was put out, and the time the
+    // interrupt dispatcher (which wakes it) had waited then.
+    int readerTid = 0;
+    bool timesAtFireKnown = false;
+    SimThreadTimes readerAtFire;
+    int64_t dispatcherWaitAtFireNs = 0;
     // The next epoch made ahead of its due time (real time only): the board has
     // the observations ready when the epoch comes, as the hardware does, and only
     // puts them in the window and raises the line then.
@@ -298,6 +306,30 @@ SimEpochTime epochTime(const Bus& b, const Side& s, int index) {
     return t;
 }
 
+// The side's reader and the interrupt dispatcher (0 before it runs) now; false
+// when unknown.
+bool readerTimes(const Side& s, SimThreadTimes* reader, int64_t* dispatcherWaitNs) {
+    SimThreadTimes d;
+    const int dispatcherTid = simGpioDispatcherTid();
+    if (!simThreadTimes(s.readerTid, reader) || (dispatcherTid && !simThreadTimes(dispatcherTid, &d)))
+        return false;
+    *dispatcherWaitNs = d.waitedNs;
+    return true;
+}
+
+// An epoch left unread from one put-out to the next was the host's when over
+// that interval its reader or the dispatcher waited runnable for a processor
+// more than a quarter of it, or the reader is runnable now, woken but kept off:
+// it ran less than a quarter interval since.
+bool readerKeptOff(const Side& s, int64_t intervalUs) {
+    SimThreadTimes r;
+    int64_t dispatcherWaitNs = 0;
+    if (!s.timesAtFireKnown || !readerTimes(s, &r, &dispatcherWaitNs)) return false;
+    const int64_t quarterNs = intervalUs * 1000 / 4;
+    const int64_t waited = r.waitedNs - s.readerAtFire.waitedNs + dispatcherWaitNs - s.dispatcherWaitAtFireNs;
+    return waited > quarterNs || (r.runnable && r.ranNs - s.readerAtFire.ranNs < quarterNs);
+}
+
 // Puts an epoch the source made into the side's memory and raises its line;
 // dueUs: when it was due.  An epoch whose flag the host has not taken yet is
 // overwritten unread.
@@ -307,9 +339,12 @@ void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& da
     s.lateness.late += late;
     if (rd32(s.mem, kFlags) & 1u) {
         ++s.lateness.overwritten;
-        s.lateness.overwrittenLate += late || s.lastLate;  // either squeezed the host's time to read it
+        const bool byLateness = late || s.lastLate;  // either squeezed the host's time to read it
+        s.lateness.overwrittenLate += byLateness;
+        s.lateness.overwrittenStarved += !byLateness && readerKeptOff(s, interval);
     }
     s.lastLate = late;
+    s.timesAtFireKnown = readerTimes(s, &s.readerAtFire, &s.dispatcherWaitAtFireNs);
     const uint32_t week = t.week, sec = t.second, frac = t.fraction;
     wr32(s.mem, kObsWeek, week & 0x3FFF);
     wr32(s.mem, kObsSec, sec);
@@ -676,6 +711,8 @@ int pbWrite(Bus& b, int index, uint32_t address, const uint8_t* in, uint32_t n) 
         wr32(s.mem, reg, oldFlags[i] & ~rd32(s.mem, reg));  // written bits clear the flags
         line = true;
     }
+    if ((oldFlags[0] & 1u) && !(rd32(s.mem, kFlags) & 1u))
+        s.readerTid = static_cast<int>(::syscall(SYS_gettid));
     if (covers(address, n, kIer)) line = true;
     if (covers(address, n, 0x1FC6C) && s.started)
         simEventOutDirection(b.timing, index, trueNs(b, now), rd32(s.mem, 0x1FC6C));

@@ -1,7 +1,13 @@
 // GPIO lines of the simulated board and the dispatcher thread that runs their
 // interrupt routines.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -42,6 +48,7 @@ struct Gpio {
     bool busy = false;  // a routine runs
     int runningLine = -1;
     std::thread::id dispatcherId;
+    std::atomic<int> dispatcherTid{0};
 };
 
 Gpio& G() {
@@ -63,6 +70,7 @@ void dispatcher() {
     Gpio& g = G();
     std::unique_lock<std::mutex> lk(g.m);
     g.dispatcherId = std::this_thread::get_id();
+    g.dispatcherTid.store(static_cast<int>(::syscall(SYS_gettid)));
     for (;;) {
         if (!g.calls.empty()) {
             auto [fn, fnArg] = g.calls.front();
@@ -292,6 +300,36 @@ void simDispatch(void (*fn)(void*), void* arg) {
     startLocked(g);
     g.calls.emplace_back(fn, arg);
     g.cv.notify_all();
+}
+
+int simGpioDispatcherTid() {
+    return G().dispatcherTid.load();
+}
+
+bool simThreadTimes(int tid, SimThreadTimes* out) {
+    if (tid <= 0 || !out) return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", tid);
+    FILE* f = std::fopen(path, "r");
+    if (!f) return false;
+    unsigned long long ran = 0, waited = 0;
+    const int n = std::fscanf(f, "%llu %llu", &ran, &waited);
+    std::fclose(f);
+    if (n != 2) return false;
+    // The state follows the command name, which is in parentheses and may hold any byte.
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
+    f = std::fopen(path, "r");
+    if (!f) return false;
+    char text[512];
+    const size_t got = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[got] = 0;
+    const char* close = std::strrchr(text, ')');
+    if (!close || close[1] != ' ') return false;
+    out->ranNs = static_cast<int64_t>(ran);
+    out->waitedNs = static_cast<int64_t>(waited);
+    out->runnable = close[2] == 'R';
+    return true;
 }
 
 void simGpioReset() {

@@ -30,6 +30,18 @@ void simRfReset();
 int simPinMuxGroup(const char* name, int unit);
 // Runs a routine of another device (a timer) on the interrupt dispatcher thread.
 void simDispatch(void (*fn)(void*), void* arg);
+// The host thread id of the interrupt dispatcher (0 before it started).
+int simGpioDispatcherTid();
+// A host thread of this process as the kernel's scheduler saw it: the time it
+// ran and the time it waited runnable for a processor (both ns since it
+// started; a wait still going on is counted once it ends), and whether it is
+// runnable now.  False when unknown.
+struct SimThreadTimes {
+    int64_t ranNs = 0;
+    int64_t waitedNs = 0;
+    bool runnable = false;
+};
+bool simThreadTimes(int tid, SimThreadTimes* out);
 // Timers back to power-up; their expiries due by nowUs (manual time).
 void simTimerReset();
 void simTimerAdvance(int64_t nowUs);

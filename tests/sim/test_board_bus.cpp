@@ -3,6 +3,9 @@
 // TAR and TIC number, the time-mend script, acknowledgement modes, the interrupt
 // line level, reset pins and faults.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -256,6 +259,78 @@ TEST_F(SimBusTest, EpochsOverwrittenUnreadCountTheBoardsOwnLateness) {
     EXPECT_EQ(counts(), (std::vector<int>{5, 2, 3, 2}));
     onTime(500);  // on time, over one put out late
     EXPECT_EQ(counts(), (std::vector<int>{6, 2, 4, 3}));
+}
+
+// An epoch overwritten unread while the thread that takes the flags waited
+// runnable for the processor (here: an idle-class thread beside a spinning one
+// on the same processor) is counted apart; one overwritten while the reader
+// slept (a module that did not read in time) is not.
+TEST_F(SimBusTest, AnEpochWhoseReaderWaitedForTheProcessorIsCountedApart) {
+    if (access(("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/schedstat").c_str(), R_OK) !=
+        0)
+        GTEST_SKIP() << "no scheduler statistics on this kernel";
+    start(0);
+    wr(0, 0x8088, 5);  // 50 ms
+    command(0, 0x200);
+    wr(0, 0x1FC14, 1);
+    auto epoch = [] {
+        const int before = BoardSim_EpochCount(0);
+        for (int i = 0; i < 20 && BoardSim_EpochCount(0) == before; ++i) clockAdvanceUs(10000);
+    };
+    epoch();
+    // The reader takes one flag, then is kept off its processor by a spinner.
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &all)) ++cpu;
+    std::atomic<bool> took{false}, stop{false};
+    auto pin = [cpu] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        return sched_setaffinity(0, sizeof one, &one) == 0;
+    };
+    std::thread reader([&] {
+        const sched_param none{};
+        const bool idle = pin() && pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0;
+        wr(0, 0x1FC00, 1);
+        took = idle;
+        while (!stop) {
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((rd(0, 0x1FC00) & 1u) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread spinner([&] {
+        pin();
+        while (!stop) {
+        }
+    });
+    epoch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    epoch();  // over the unread one, its reader runnable all along
+    stop = true;
+    spinner.join();
+    reader.join();
+    ASSERT_TRUE(took) << "could not pin the reader or make it idle-class";
+    // Now a reader that takes a flag and then blocks past the next epoch.
+    std::promise<void> wake;
+    std::thread sleeper([&, woken = wake.get_future()] {
+        wr(0, 0x1FC00, 1);
+        woken.wait();
+    });
+    while ((rd(0, 0x1FC00) & 1u) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    epoch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    epoch();
+    wake.set_value();
+    sleeper.join();
+    const SimEpochLateness e = BoardSim_EpochLateness(0);
+    EXPECT_EQ(e.late, 0);
+    EXPECT_EQ(e.overwritten, 2);
+    EXPECT_EQ(e.overwrittenLate, 0);
+    EXPECT_EQ(e.overwrittenStarved, 1);
 }
 
 // The epoch source runs outside the bus lock: while it works on an epoch the

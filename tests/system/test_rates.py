@@ -5,8 +5,9 @@ BESTPOSA ONTIME 0.1 on ICOM1, every record is a computed solution (none
 before the first fix), and from the first on every tenth of a second brings
 one: ten a second, none missing, none with a made-up position (0 N 0 E or far
 from the scenario's position).  An epoch the simulated board itself put out too
-late for the module to read (a loaded host kept the receiver's process off the
-processor) is the host's loss, not the receiver's: the board counts those."""
+late for the module to read, or one the module's reader waited for the host's
+processor to read (a loaded host kept the receiver's threads off it), is the
+host's loss, not the receiver's: the board counts those."""
 import re
 import time
 
@@ -17,14 +18,16 @@ NEAR_M = 50.0  # a computed solution, not a zero-filled record; accuracy is the 
 
 
 def board_lateness(run):
-    """Epochs the simulated board itself cost, from its "sim baseband" lines at
+    """Epochs the host cost, from the simulated board's "sim baseband" lines at
     the last stop: per side (epochs, put out late, overwritten unread, of those
     the ones it put out late itself: its thread did not get the processor in
-    time, so the module had no time to read them on a loaded host)."""
+    time, so the module had no time to read them on a loaded host; and of the
+    others the ones whose reader waited runnable for the processor: the host,
+    not a lock or a fault of the module, held the read)."""
     sides = {}
     for line in run.lines:
         m = re.search(r"sim baseband (\d): (\d+) epochs, (\d+) put out late, (\d+) overwritten unread "
-                      r"\((\d+) of them by lateness\)", line)
+                      r"\((\d+) of them by lateness, (\d+) with the reader kept off the processor\)", line)
         if m:
             sides[int(m.group(1))] = tuple(int(g) for g in m.groups()[1:])
     return sides
@@ -79,15 +82,17 @@ if case.check(first is not None, "no computed solution in %.0f s (%d BESTPOSA)" 
     case.figure("solutions expected %d, received %d computed of %d logs; per whole second min %s max %s" %
                 (span, len(set(tenths)), len(logs), min(whole, default=0), max(whole, default=0)))
     # The board's own timing is the floor: an epoch it put out so late (or over
-    # one it put out late) that the module had no time to read it was lost to
-    # the host, not to the module.  Only losses beyond those fail.
+    # one it put out late) that the module had no time to read it, or one whose
+    # reader the host kept waiting for the processor, was lost to the host, not
+    # to the module.  Only losses beyond those fail.
     board = board_lateness(run)
-    by_host = sum(b[3] for b in board.values())
-    case.figure("board: %s" % ", ".join("side %d %d epochs, %d late, %d overwritten unread (%d by lateness)" %
+    by_host = sum(b[3] + b[4] for b in board.values())
+    case.figure("board: %s" % ", ".join("side %d %d epochs, %d late, %d overwritten unread (%d by lateness, %d "
+                                        "with the reader kept off the processor)" %
                                         ((k,) + v) for k, v in sorted(board.items())))
     case.check(board, "no board counts at the stop")
     case.check(len(missing) <= by_host,
-               "%d tenths of a second without a computed solution (the board's lateness explains %d), first at "
+               "%d tenths of a second without a computed solution (the host's delays explain %d), first at "
                "GPS second %s" % (len(missing), by_host, ["%.1f" % (m / 10.0 % 604800) for m in missing[:5]]))
     case.check(len(tenths) == len(set(tenths)), "%d epochs logged twice" % (len(tenths) - len(set(tenths))))
     case.check(len(logs) >= seconds * 10 * 0.7, "only %d records in %.0f s" % (len(logs), seconds))
