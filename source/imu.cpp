@@ -526,10 +526,11 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     if (missed) {
         // A stamp served a little late makes the gap before it look like a missed
         // edge; if the read came after the next edge, the latch holds that one.
-        // A latch half a sample or more from the model's time of this edge is
-        // not this edge's.
+        // An edge never comes after its own stamp: a latch more than half a
+        // sample after the model's time of this edge is a later edge's.  (One
+        // before it is this edge's, whose stamp came late.)
         const int64_t fromModel = D - (static_cast<int64_t>(dr) + mTimeOffset);
-        if (mTimeOffset != 0 && std::llabs(fromModel) > static_cast<int64_t>(tor / 2)) *out = modelTime();
+        if (mTimeOffset != 0 && fromModel > static_cast<int64_t>(tor / 2)) *out = modelTime();
         mLastImuDR = dr;
         return;
     }

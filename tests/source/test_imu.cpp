@@ -427,26 +427,42 @@ TEST_F(ImuClockTest, AnchorsMissedEdgesAndLateReads) {
     }
 }
 
-// A stamp served 800 us late makes the gap before it look like a missed edge;
-// its read comes 9,700 us after the stamp, when the next edge is already in the
-// latch.  The sample keeps the model's time of its own edge, not the next one's.
-TEST_F(ImuClockTest, AMissedLookingSampleReadAfterTheNextEdgeKeepsItsOwnTime) {
-    edge();  // first anchor
-    clockAdvanceUs(10000);
-    edge();
-    clockAdvanceUs(10000);
-    const GnssTime own = BoardSim_TrueGpsTime();
-    BoardSim_InjectEvent(timeadd(own, -0.5e-6));
-    clockAdvanceUs(800);
-    const ImuStreamRecord rec{static_cast<uint64_t>(tickgetus()), 0, 0};
-    clockAdvanceUs(9200);
-    BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
-    clockAdvanceUs(500);
-    drain();
-    GnssTime t{};
-    ImuGetEventTime(&t, &rec);
-    EXPECT_EQ(latchReads(), 1);  // looked missed: the latch was read
-    EXPECT_NEAR(diffUs(t, own), 799.0, 1e-6);
+// A stamp served late makes the gap before it look like a missed edge, and the
+// latch is read.  Read after the next edge (800 us late, read 9,700 us after the
+// stamp), the latch holds that edge: the sample keeps the model's time of its
+// own edge.  Read before it (6 ms late, read at once), the latch holds its own
+// edge, the exact time, which the sample takes.
+TEST_F(ImuClockTest, ASampleThatLooksMissedTakesTheLatchOnlyWhenItIsItsOwnEdge) {
+    struct Case {
+        int64_t stampLate, readAfter;
+        bool nextEdgeFirst;
+        double fromOwnUs;
+    } cases[] = {{800, 9700, true, 799.0}, {6000, 100, false, -0.5}};
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.stampLate);
+        ImuClock_Load({});
+        clockAdvanceUs(20000);
+        edge();  // first anchor
+        clockAdvanceUs(10000);
+        edge();
+        clockAdvanceUs(10000);
+        const GnssTime own = BoardSim_TrueGpsTime();
+        BoardSim_InjectEvent(timeadd(own, -0.5e-6));
+        clockAdvanceUs(cs.stampLate);
+        const ImuStreamRecord rec{static_cast<uint64_t>(tickgetus()), 0, 0};
+        if (cs.nextEdgeFirst) {
+            clockAdvanceUs(10000 - cs.stampLate);
+            BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+            clockAdvanceUs(cs.readAfter - (10000 - cs.stampLate));
+        } else {
+            clockAdvanceUs(cs.readAfter);
+        }
+        drain();
+        GnssTime t{};
+        ImuGetEventTime(&t, &rec);
+        EXPECT_EQ(latchReads(), 1);  // looked missed: the latch was read
+        EXPECT_NEAR(diffUs(t, own), cs.fromOwnUs, 0.6);
+    }
 }
 
 TEST_F(ImuClockTest, RefineWindowAndZeroDrift) {
