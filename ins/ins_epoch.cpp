@@ -30,6 +30,15 @@ void epochFilters(ins_state* ins, const ins_config* config, int updateDue) {
     ins_dmi_filter_proc(ins, config, updateDue ? 1 : 0);
 }
 
+// The sample counter samples before counter (the counter steps by the model's
+// step and wraps at its modulus, when it has one).
+int32_t counterBack(const ImuModel& model, int32_t counter, long samples) {
+    int64_t c = static_cast<int64_t>(counter) - static_cast<int64_t>(samples) * model.counterStep;
+    if (model.counterModulus > 0)
+        c = ((c % model.counterModulus) + model.counterModulus) % model.counterModulus;
+    return static_cast<int32_t>(c);
+}
+
 }  // namespace
 
 void ins_proc_epoch(ins_state* ins, ImuEpochCache* cache, nav_context* context, igt_transfer* transfer) {
@@ -144,6 +153,7 @@ void ins_proc_interp(ins_state* ins, ImuEpochCache* cache, nav_context* context,
     const double s = (dir ? -1.0 : 1.0) * dt * ratio;
 
     const int realWeek = ep.week;
+    const int32_t realCounter = ep.counter;
     const double realTime = ep.time, realInput = ep.inputTime;
     double realGyro[3], realAcc[3], dg[3], da[3];
     std::memcpy(realGyro, ep.gyro, sizeof realGyro);
@@ -163,6 +173,13 @@ void ins_proc_interp(ins_state* ins, ImuEpochCache* cache, nav_context* context,
             t = r;
         }
         ep.time = ep.inputTime = t;
+        // The epoch carries the counter of its own time: a snapshot taken on it
+        // (an update on the way) is where a catch-up starts, and the next real
+        // sample's counter check must not take it for the sample just before
+        // (one step over two intervals reads as a late stamp, and every later
+        // sample would be put back an interval after it).
+        ep.counter =
+            counterBack(ins->imu, realCounter, std::lround(static_cast<double>(count - 1 - k) * ratio));
         for (int i = 0; i < 3; ++i) {
             ep.gyro[i] = ep.prevGyro[i] + dg[i];
             ep.acc[i] = ep.prevAcc[i] + da[i];
@@ -171,6 +188,7 @@ void ins_proc_interp(ins_state* ins, ImuEpochCache* cache, nav_context* context,
         ins_proc_upt(ins, cache, context, transfer);
     }
     ep.week = realWeek;
+    ep.counter = realCounter;
     ep.time = realTime;
     ep.inputTime = realInput;
     std::memcpy(ep.gyro, realGyro, sizeof realGyro);

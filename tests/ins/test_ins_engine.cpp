@@ -326,6 +326,37 @@ TEST(InsEngine, InterpolatesMissedEpochs) {
     }
 }
 
+// Samples 3 ms after the hundredths; the first after a whole second missed, so
+// the update's snapshot is taken on the interpolated epoch in its place (the
+// update is mechanized to the whole second on the way); the correction comes
+// three samples later and the
+// catch-up re-runs from that snapshot, with the sample counter checked (a step
+// of one over two intervals is a late stamp, put back one interval).  Every
+// sample after the gap keeps its own time: none is taken for a late one.
+TEST(InsEngine, ACatchUpFromAnInterpolatedSnapshotKeepsTheSamplesTimes) {
+    InsResponderOptions opt;
+    opt.delayEpochs = 3;
+    EngineRig rig(100.0, opt);
+    for (ImuModel* m : {&rig.c().config.imu, &rig.ins().imu, &rig.c().cache.catchUp.imu}) {
+        m->timeOptions = 0x2;
+        m->counterStep = 1;
+        m->counterModulus = 65536;
+    }
+    navigate(rig);
+    while (rig.index % 100 != 0) rig.step();
+    const long whole = rig.index;
+    ++rig.index;  // the first sample after the whole second is missed
+    int snapshots = rig.c().cache.snapshots, reverts = 0;
+    for (int k = 0; k < 60; ++k) {
+        rig.step();
+        reverts += rig.ins().reverted;
+        const double own = static_cast<double>(rig.index - 1) / rig.traj.rate;
+        EXPECT_NEAR(rig.ins().sample.time - rig.traj.sow, own, 1e-6) << "sample " << rig.index - 1 - whole;
+    }
+    EXPECT_GT(rig.c().cache.snapshots, snapshots) << "no snapshot after the gap";
+    EXPECT_GT(reverts, 0) << "no catch-up";
+}
+
 // A correction 300 epochs late with cache mode 20: the catch-up re-runs at most
 // 21 epochs per IMU epoch and replaces the live instance in the 15th.
 TEST(InsEngine, CatchUpOfALateCorrection) {
