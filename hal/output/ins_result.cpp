@@ -1,6 +1,7 @@
 #include "hal/output/ins_result.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 
 #include "gnss/gtime.h"
@@ -85,6 +86,19 @@ void InsRlt_Tick(HalState* state, InsRltTickState* st, void* timerRecord, int64_
     const double T = offset + static_cast<double>(tick);
     const double f = InsRlt_PhaseError(T, ivUs);
     st->lastPhaseUs = f;
+    // A tick's time carries the delay of its interrupt: the correction takes
+    // the median phase of the ticks since the last one, not this tick's (one
+    // served late would put the timer's phase off for a whole second, up to
+    // half an interval, where instants are lost and doubled).
+    const double unwrapped =
+        st->phases == 0 ? f : st->phaseUs[0] + InsRlt_PhaseError(f - st->phaseUs[0], ivUs);
+    if (st->phases < InsRltTickState::kPhasesKept) {
+        st->phaseUs[st->phases++] = unwrapped;
+    } else {
+        std::copy(st->phaseUs + 2, st->phaseUs + st->phases,
+                  st->phaseUs + 1);  // the first stays the reference
+        st->phaseUs[st->phases - 1] = unwrapped;
+    }
     const double instantUs = T - f;
     // The instant as GPS time: whole seconds and the fraction, rounded to the microsecond.
     const double wholeSec = std::floor(instantUs / 1e6);
@@ -116,7 +130,14 @@ void InsRlt_Tick(HalState* state, InsRltTickState* st, void* timerRecord, int64_
             Publish(hal->insInterval, interval);
             Publish(hal->insRate, static_cast<int32_t>(1.0 / interval));
         }
-        if (Epit_AdjustBias(timer, -f, interval * ratio) == 1) st->lastAdjustSow = sow;
+        double* end = st->phaseUs + st->phases;
+        double* mid = st->phaseUs + st->phases / 2;
+        std::nth_element(st->phaseUs, mid, end);
+        const double median = InsRlt_PhaseError(*mid, ivUs);
+        if (Epit_AdjustBias(timer, -median, interval * ratio) == 1) {
+            st->lastAdjustSow = sow;
+            st->phases = 0;
+        }
     }
     const int64_t te = tickgetus();
     if (te - tick > 1000)

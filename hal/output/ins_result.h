@@ -40,9 +40,16 @@ struct InsRltTickState {
     bool discontinuous = false;  // the last tick (tests)
     bool gathered = false;       // the last tick gathered a result (tests)
     double lastPhaseUs = 0.0;    // the last tick's phase error (tests, benchmarks)
+    // The phase errors of the ticks since the last correction, unwrapped against
+    // the first of them (kPhasesKept at most: past that the oldest after the
+    // first are dropped).
+    static constexpr int kPhasesKept = 64;
+    int phases = 0;
+    double phaseUs[kPhasesKept] = {};
 };
 
 // One timer tick captured at `tick` (us): gathers the INS result of its instant
 // and, about once a second, takes the INS log interval and corrects the timer's
-// phase (`timer`: an EpitInfo, may be null in tests).
+// phase by the median phase error of the ticks since the last correction
+// (`timer`: an EpitInfo, may be null in tests).
 void InsRlt_Tick(HalState* hal, InsRltTickState* st, void* timer, int64_t tick);

@@ -224,6 +224,34 @@ TEST_F(InsRlt, PhaseErrorIsCorrectedByItsNegative) {
     EXPECT_EQ(g_zeroBias.load(), std::lround(-30e-6 * hz));
 }
 
+// A tick served late does not set the phase: the correction takes the median
+// phase error of the ticks since the last one (1 s ticks: 30, 30, then 2,030 us
+// late; and phases astride the half-second boundary, the last tick 2 ms late).
+TEST_F(InsRlt, ATickServedLateDoesNotSetThePhase) {
+    TimerOps ops = *BoardSim_TimerOps();
+    ops.updateZeroBias = RecordZeroBias;
+    timerRegister(&ops);
+    EpitInfo* timer = Epit_Init();
+    ASSERT_NE(timer, nullptr);
+    const double hz = timerFrequency(timer->timer);
+    struct Case {
+        double late[3];
+        double want;
+    } cases[] = {{{30, 30, 2030}, -30}, {{499980, 500010, 502000}, 499990}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        g_zeroBias = 0;
+        const int64_t now = Anchor(GpsUs(2300, 500.0));
+        InsRltTickState st;
+        for (int i = 0; i < 3; ++i)
+            InsRlt_Tick(nullptr, &st, timer, now + i * 1000000 + static_cast<int64_t>(c.late[i]));
+        EXPECT_EQ(g_zeroBias.load(), std::lround(c.want * 1e-6 * hz));
+        TakeGathered();
+    }
+    Epit_DeInit(timer);
+    timerRegister(BoardSim_TimerOps());
+}
+
 TEST_F(InsRlt, EndsAtOnceWithoutAnImu) {
     for (int type : {-1, 0}) {
         hal_->config.imuType = type;
