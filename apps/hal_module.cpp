@@ -415,9 +415,8 @@ int main(int argc, char** argv) {
         // The board's own lateness: what a loaded host, not the module, cost the epochs.
         const SimEpochLateness e = BoardSim_EpochLateness(side);
         std::printf(
-            "sim baseband %d: %d epochs, %d put out late, %d overwritten unread (%d of them by lateness, %d "
-            "with "
-            "the reader kept off the processor)\n",
+            "sim baseband %d: %d epochs, %d put out late, %d overwritten unread "
+            "(%d of them by lateness, %d with the reader kept off the processor)\n",
             side, BoardSim_EpochCount(side), e.late, e.overwritten, e.overwrittenLate, e.overwrittenStarved);
     }
     BoardSim_SetEpochSource(nullptr);

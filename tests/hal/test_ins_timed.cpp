@@ -207,27 +207,12 @@ int RecordZeroBias(TimerUnit*, int32_t ticks) {
 }
 }  // namespace
 
-// A tick 30 us late moves the timer's phase by -30 us at the adjustment.
-TEST_F(InsRlt, PhaseErrorIsCorrectedByItsNegative) {
-    TimerOps ops = *BoardSim_TimerOps();
-    ops.updateZeroBias = RecordZeroBias;
-    timerRegister(&ops);
-    EpitInfo* timer = Epit_Init();
-    ASSERT_NE(timer, nullptr);
-    const double hz = timerFrequency(timer->timer);
-    g_zeroBias = 0;
-    const int64_t now = Anchor(GpsUs(2300, 500.0) + 30);
-    InsRltTickState st;
-    for (int i = 0; i < 3; ++i) InsRlt_Tick(nullptr, &st, timer, now + i * 1000000);
-    Epit_DeInit(timer);
-    timerRegister(BoardSim_TimerOps());
-    EXPECT_EQ(g_zeroBias.load(), std::lround(-30e-6 * hz));
-}
-
-// A tick served late does not set the phase: the correction takes the median
-// phase error of the ticks since the last one (1 s ticks: 30, 30, then 2,030 us
-// late; and phases astride the half-second boundary, the last tick 2 ms late).
-TEST_F(InsRlt, ATickServedLateDoesNotSetThePhase) {
+// The phase error is corrected by its negative: ticks all 30 us late move the
+// timer's phase by -30 us.  A tick served late does not set the phase: the
+// correction takes the median phase error of the ticks since the last one (1 s
+// ticks: 30, 30, then 2,030 us late; and phases astride the half-second
+// boundary, the last tick 2 ms late).
+TEST_F(InsRlt, PhaseErrorIsCorrectedByItsNegativeAndALateTickDoesNotSetIt) {
     TimerOps ops = *BoardSim_TimerOps();
     ops.updateZeroBias = RecordZeroBias;
     timerRegister(&ops);
@@ -237,7 +222,7 @@ TEST_F(InsRlt, ATickServedLateDoesNotSetThePhase) {
     struct Case {
         double late[3];
         double want;
-    } cases[] = {{{30, 30, 2030}, -30}, {{499980, 500010, 502000}, 499990}};
+    } cases[] = {{{30, 30, 30}, -30}, {{30, 30, 2030}, -30}, {{499980, 500010, 502000}, 499990}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
         g_zeroBias = 0;
