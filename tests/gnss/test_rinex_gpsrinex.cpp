@@ -26,6 +26,7 @@
 #include "gnss/satno.h"
 #include "run_command.h"
 #include "temp_dir.h"
+#include "joined_threads.h"
 
 extern char** environ;
 
@@ -173,7 +174,8 @@ TEST(RinexThirdParty, GpsrinexFileReadsBack) {
     int port = 0;
     int lfd = listenLoopback(&port);
     ASSERT_GE(lfd, 0);
-    std::thread server([lfd] {
+    Threads server([lfd] { shutdown(lfd, SHUT_RDWR); });  // ends a wait for the connection
+    server.all.emplace_back([lfd] {
         int c = accept(lfd, nullptr, nullptr);
         if (c >= 0) {
             for (int k = 0; k < 12; k++) {
@@ -198,7 +200,7 @@ TEST(RinexThirdParty, GpsrinexFileReadsBack) {
     commandOutput("timeout 20 /usr/bin/gpsrinex -i 1 -n 3 -f " + out + " 127.0.0.1:" + gpsdPort + " 2>&1");
     kill(gpsd, SIGTERM);
     waitpid(gpsd, nullptr, 0);
-    server.join();
+    server.all[0].join();
 
     ObsSet set{};
     ASSERT_EQ(readrnx(out.c_str(), 1, "", &set, nullptr, nullptr), 1);

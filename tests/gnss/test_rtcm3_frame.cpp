@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "rtcm3_test_util.h"
+#include "joined_threads.h"
 
 // Counts C++ allocations of this program while `g_countAllocations` is set.  The replacements are
 // never inlined: a delete inlined into its caller would show the compiler a free() of what a
@@ -338,12 +339,13 @@ TEST(Rtcm3Frame, InputAndOutputRecordsAreIndependent) {
     std::vector<uint8_t> stream;
     for (int i = 0; i < 500; i++) stream.insert(stream.end(), peer.begin(), peer.end());
     std::atomic<int> decoded{0};
-    std::thread reader([&] {
+    Threads reader;  // it ends with the stream
+    reader.all.emplace_back([&] {
         for (int r : feed(in.get(), stream)) decoded += r == 5;
     });
     std::vector<uint8_t> first = generated(out.get(), 1005);
     for (int i = 0; i < 500; i++) ASSERT_EQ(generated(out.get(), 1005), first);
-    reader.join();
+    reader.all[0].join();
     EXPECT_EQ(decoded.load(), 500);
     EXPECT_EQ(out->stationId, 100);
     EXPECT_EQ(in->stationId, 2003);

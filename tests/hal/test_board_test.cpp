@@ -42,6 +42,7 @@
 #include "stream/can.h"
 #include "stream/serial.h"
 #include "hal_record.h"
+#include "joined_threads.h"
 
 using namespace module_test;
 
@@ -278,10 +279,11 @@ TEST_F(BoardTestFixture, PpsLoopBack) {
         tried += r;
         BoardSim_DrivePin(28, 0);  // each attempt's first edge rises (the last one left the line high)
         ManualEdges edges(28);
-        std::thread t([&] { r = run(2); });
+        Threads t;  // the measurement ends by itself after its wait for an edge
+        t.all.emplace_back([&] { r = run(2); });
         ASSERT_TRUE(ManualEdges::WaitArmed());
         for (int i = 0; i < 11; ++i) edges.Edge(i ? 100000 : 1000, (i + 1) % 2);
-        t.join();
+        t.all[0].join();
         lastEdge = edges.last();
     }
     EXPECT_EQ(r.rfind("#BOARDTEST,PPS,OK,10,", 0), 0u) << tried << r;
@@ -322,12 +324,13 @@ TEST_F(BoardTestFixture, PpsEdgesThenAGapTooLongCountOne) {
     {
         ManualEdges edges(28);
         start = edges.start();
-        std::thread t([&] { r = run(2); });
+        Threads t;  // the measurement ends by itself after its wait for an edge
+        t.all.emplace_back([&] { r = run(2); });
         ASSERT_TRUE(ManualEdges::WaitArmed());
         edges.Edge(1000, 1);    // the first edge
         edges.Edge(100500, 0);  // counts
         edges.Edge(101001, 1);  // too late: ends the measurement
-        t.join();
+        t.all[0].join();
     }
     EXPECT_EQ(r.rfind("#BOARDTEST,PPS,ERR,1,", 0), 0u) << r;
     EXPECT_NE(r.find("," + std::to_string(start + 202501) + "," + std::to_string(start + 101500) + ",1,0*"),

@@ -1,10 +1,13 @@
 // The CAN-over-serial converter on a pseudo-terminal: record cutting, resynchronising
 // on a bad head, bursts decoded whole, the task loop and its wake-up, and random bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "hal/receive/odometer.h"
 #include "hal/vehicle/can_converter.h"
 #include "imu_clock_test.h"
+#include "joined_threads.h"
 #include "platform/serial_map.h"
 #include "runtime/trace.h"
 #include "stream/stream.h"
@@ -48,9 +52,22 @@ class CanConverter : public ::testing::Test {
         rngDelete(ring);
         serialMapSet("/tyCo/1", "");
     }
+    // Writes the bytes and waits until the terminal has them all for the port to
+    // read (the terminal hands them over in a task of its own).
     void Send(const std::vector<uint8_t>& bytes) {
-        ASSERT_EQ(write(pty.master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        usleep(20000);  // through the terminal
+        int before = 0;
+        const int watch = open(pty.slave().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ioctl(watch, FIONREAD, &before);
+        EXPECT_EQ(write(pty.master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                int queued = 0;
+                return ioctl(watch, FIONREAD, &queued) == 0 &&
+                       queued >= before + static_cast<int>(bytes.size());
+            },
+            20000));
+        close(watch);
     }
     int Service() { return ProcZLGCAN100IE_Service(&slot.s, ring, &offset); }
 
@@ -110,27 +127,34 @@ TEST_F(CanConverter, NoListBeforeTheReceiverTimeIsKnown) {
     EXPECT_EQ(offset, 1500000.0);
 }
 
-TEST_F(CanConverter, MidFrameStartFlushesWithTrace) {
-    ConsoleCapture console;
-    std::vector<uint8_t> r = Record(5);
-    std::vector<uint8_t> bytes(r.begin() + 10, r.end());  // 57 bytes of a record's tail
-    std::vector<uint8_t> next = Record(6);
-    bytes.insert(bytes.end(), next.begin(), next.end());  // then a whole one: 124 bytes
-    Send(bytes);
-    EXPECT_EQ(Service(), 0);
-    EXPECT_EQ(rngNBytes(ring), 0);  // everything buffered is dropped
-    std::string line = "ProcZLGCAN100IE_RngHasFrame ";
-    char h[4];
-    for (int i = 0; i < 67; ++i) {
-        std::snprintf(h, sizeof h, "%02X ", bytes[static_cast<size_t>(i)]);
-        line += h;
+// A ring that does not begin with a record's head (frame information with the low
+// nibble 0xF, then 0x01 0x3B) is flushed whole, with a trace of the bytes looked at.
+TEST_F(CanConverter, BadHeadFlushesWithTrace) {
+    std::vector<uint8_t> midFrame = Record(5);
+    midFrame.erase(midFrame.begin(), midFrame.begin() + 10);  // 57 bytes of a record's tail
+    const std::vector<uint8_t> next = Record(6);
+    midFrame.insert(midFrame.end(), next.begin(), next.end());  // then a whole one: 124 bytes
+    std::vector<uint8_t> eightBytes = Record(6);
+    eightBytes[0] = 0x88;  // 8 data bytes: the right id, but not this converter's record
+    for (const std::vector<uint8_t>& bytes : {midFrame, eightBytes}) {
+        ConsoleCapture console;
+        Send(bytes);
+        EXPECT_EQ(Service(), 0);
+        EXPECT_EQ(rngNBytes(ring), 0);  // everything buffered is dropped
+        EXPECT_TRUE(ProcRcv_DMI_TakeCollected().empty());
+        std::string line = "ProcZLGCAN100IE_RngHasFrame ";
+        char h[4];
+        for (int i = 0; i < 67; ++i) {
+            std::snprintf(h, sizeof h, "%02X ", bytes[static_cast<size_t>(i)]);
+            line += h;
+        }
+        line += "match err, flush " + std::to_string(bytes.size()) + " Bytes\n";
+        EXPECT_TRUE(console.has(line)) << console.text();
+        // The next record that starts a read is taken.
+        Send(Record(7));
+        EXPECT_EQ(Service(), 1);
+        EXPECT_EQ(ProcRcv_DMI_TakeCollected().size(), 1u);
     }
-    line += "match err, flush 124 Bytes\n";
-    EXPECT_TRUE(console.has(line)) << console.text();
-    // The next record that starts a read is taken.
-    Send(Record(7));
-    EXPECT_EQ(Service(), 1);
-    EXPECT_EQ(ProcRcv_DMI_TakeCollected().size(), 1u);
 }
 
 TEST_F(CanConverter, BurstIsDecodedInOneWakeUp) {
@@ -174,12 +198,20 @@ TEST_F(CanConverter, TaskLoopEndsOnWake) {
     int wake[2];
     ASSERT_EQ(pipe(wake), 0);
     std::atomic<bool> run{true};
-    std::thread task([&] { ProcZLGCAN100IE_Run(&slot.s, ring, wake[0], [&] { return run.load(); }); });
-    Send(Record(9));
-    ASSERT_TRUE(WaitFor([] { return !ProcRcv_DMI_TakeCollected().empty(); }));
-    run = false;
-    ASSERT_EQ(write(wake[1], "x", 1), 1);
-    task.join();  // select has no time-out: only the wake descriptor ends it
+    {
+        Threads task([&] {
+            run = false;
+            (void)!write(wake[1], "x", 1);
+        });
+        task.all.emplace_back(
+            [&] { ProcZLGCAN100IE_Run(&slot.s, ring, wake[0], [&] { return run.load(); }); });
+        const std::vector<uint8_t> r = Record(9);  // read by the task as it comes
+        ASSERT_EQ(write(pty.master(), r.data(), r.size()), static_cast<ssize_t>(r.size()));
+        ASSERT_TRUE(WaitFor([] { return !ProcRcv_DMI_TakeCollected().empty(); }, 20000));
+        run = false;
+        ASSERT_EQ(write(wake[1], "x", 1), 1);
+        task.all[0].join();  // select has no time-out: only the wake descriptor ends it
+    }
     close(wake[0]);
     close(wake[1]);
 }

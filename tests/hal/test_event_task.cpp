@@ -27,6 +27,7 @@
 #include "source/board_state.h"
 #include "source/event_timer.h"
 #include "hal_record.h"
+#include "joined_threads.h"
 
 namespace {
 
@@ -115,7 +116,11 @@ TEST_F(EventTaskTest, OneMarkPerEdgeAtTheCounterTimeOfTheLatchingBaseband) {
         BoardSim_SetEventWiring(c.line, c.side, c.input);
         EventIn_IntOpen(info);
         hal_->runFlag = 1;
-        std::thread task([&] { EXPECT_EQ(ProcRcv_EventIn_Thread(hal_.get()), 0); });
+        Threads task([&] {
+            hal_->runFlag = 0;
+            ProcRcv_WakeSensorTasks(hal_.get());
+        });
+        task.all.emplace_back([&] { EXPECT_EQ(ProcRcv_EventIn_Thread(hal_.get()), 0); });
         const double offset = BoardSim_CounterOffset(c.side);
         std::vector<GnssTime> edges;
         const double at[3] = {0.1234567, 0.35, 0.6000001};
@@ -129,7 +134,7 @@ TEST_F(EventTaskTest, OneMarkPerEdgeAtTheCounterTimeOfTheLatchingBaseband) {
         }
         hal_->runFlag = 0;
         ProcRcv_WakeSensorTasks(hal_.get());
-        task.join();
+        task.all[0].join();
         EventMark m;
         std::vector<EventMark> marks;
         while (ProcDATA_Pop_Msg(hal_->dataQueue, 1016, &m, sizeof m) == 1) marks.push_back(m);

@@ -38,6 +38,7 @@
 #include "source/imu.h"
 #include "source/imu_fixture.h"
 #include "hal_record.h"
+#include "joined_threads.h"
 
 namespace {
 
@@ -293,7 +294,8 @@ TEST_F(ImuTasksE2E, SixtySecondsAt200HzPpsOnNavigatesOnTheObservationGrid) {
     std::memcpy(hal_->solution, &sol, sizeof sol);
 
     std::atomic<bool> stop{false};
-    std::thread mainApp([&] {
+    Threads mainApp([&] { stop = true; });
+    mainApp.all.emplace_back([&] {
         InsResponder responder(
             shared,
             [&](double, InsTruthSample* out) {
@@ -327,7 +329,7 @@ TEST_F(ImuTasksE2E, SixtySecondsAt200HzPpsOnNavigatesOnTheObservationGrid) {
     }
     Stop();
     stop = true;
-    mainApp.join();
+    mainApp.all[0].join();
     ins_output o;
     while (ProcDATA_Pop_Msg(hal_->dataQueue, 1013, &o, sizeof o) == 1) timed.push_back(o);
     EXPECT_EQ(ctx_->ins.procState, 4);

@@ -32,6 +32,7 @@
 #include "gnss/rtcm.h"
 #include "hal/receive/rtcm_in.h"
 #include "hal_record.h"
+#include "joined_threads.h"
 
 using namespace module_test;
 
@@ -330,7 +331,8 @@ TEST_F(ReceiveTest, ADescriptorClosedBehindTheTaskDoesNotHoldTheOtherPorts) {
     const int fd = connectClient();
     serve(fd, 100);  // accepted
     hal_->runFlag = 1;
-    std::thread task([this] { ProcRcv_Main(hal_); });
+    Threads task([this] { __atomic_store_n(&hal_->runFlag, 0, __ATOMIC_RELEASE); });
+    task.all.emplace_back([this] { ProcRcv_Main(hal_); });
     // The reply, moved from the send ring by hand (no send task here).
     auto replied = [&] {
         std::string got;
@@ -364,8 +366,8 @@ TEST_F(ReceiveTest, ADescriptorClosedBehindTheTaskDoesNotHoldTheOtherPorts) {
         ASSERT_TRUE(replied());
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
-    hal_->runFlag = 0;
-    task.join();
+    __atomic_store_n(&hal_->runFlag, 0, __ATOMIC_RELEASE);
+    task.all[0].join();
     EXPECT_LT(best, 0.5) << "the line waited " << best << " s";
 }
 

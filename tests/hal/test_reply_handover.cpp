@@ -74,4 +74,17 @@ TEST_F(HeldWrites, ALongPassIsQueuedAsItGrows) {
     EXPECT_EQ(early + Queued(kIcom1), all);
 }
 
+// A write longer than what is held goes straight to its ring, but after the
+// held ones before it.
+TEST_F(HeldWrites, AWriteTooLongToHoldGoesAfterTheHeldOnes) {
+    ProcPackDist_HoldWakes(1);
+    Write(kIcom1, "<OK\r\n");
+    const std::string log(17 * 1024, 'L');
+    Write(kIcom1, log);
+    ProcPackDist_HoldWakes(0);
+    const std::string queued = Queued(kIcom1);
+    EXPECT_EQ(queued.substr(0, 5), "<OK\r\n");
+    EXPECT_TRUE(queued == "<OK\r\n" + log) << queued.size() << " bytes queued";
+}
+
 }  // namespace

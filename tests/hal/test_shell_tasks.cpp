@@ -29,6 +29,7 @@
 #include "source/baseband_protocol.h"
 #include "source/bus_access.h"
 #include "hal_record.h"
+#include "joined_threads.h"
 
 using namespace module_test;
 
@@ -127,11 +128,12 @@ TEST_F(ShellTasks, IntReloadsTheProgramThenServesInterrupts) {
     auto* record = static_cast<FpgaObject*>(s->object);
     ConsoleCapture con;
     int served = -1;
-    std::thread loop([&] { served = FpgaThread(record); });
+    Threads loop([] { ShellTest_StopReceivers(true); });
+    loop.all.emplace_back([&] { served = FpgaThread(record); });
     semGive(record->masterSem);
     ASSERT_TRUE(waitFor([&] { return con.has(" int "); }, 5000));
     ShellTest_StopReceivers(true);
-    loop.join();
+    loop.all[0].join();
     ShellTest_StopReceivers(false);
     EXPECT_GE(served, 1);
     EXPECT_EQ(FpgaThread(nullptr), -1);
@@ -183,7 +185,8 @@ TEST_F(ShellTasks, SerialEchoesUntilALineStart) {
     ASSERT_EQ(ptsname_r(master, name, sizeof name), 0);
     serialMapSet("/ttyS1", name);
     long echoed = -1;
-    std::thread t([&] { echoed = Test_Serial(0, 0, 0, 0); });
+    Threads t([&] { (void)!write(master, "#end", 4); });
+    t.all.emplace_back([&] { echoed = Test_Serial(0, 0, 0, 0); });
     auto readSome = [&](size_t want) {
         std::string got;
         for (int i = 0; i < 100 && got.size() < want; ++i) {
@@ -199,7 +202,7 @@ TEST_F(ShellTasks, SerialEchoesUntilALineStart) {
     ASSERT_EQ(write(master, "hello", 5), 5);
     EXPECT_EQ(readSome(5), "hello");
     ASSERT_EQ(write(master, "#end", 4), 4);
-    t.join();
+    t.all[0].join();
     EXPECT_EQ(echoed, 5);
     EXPECT_EQ(readSome(1), "") << "the closing chunk is not echoed";
     close(master);

@@ -34,6 +34,7 @@
 #include "sim/board_periph.h"
 #include "source/baseband_protocol.h"
 #include "hal_record.h"
+#include "joined_threads.h"
 
 using namespace module_test;
 
@@ -58,19 +59,6 @@ class Pty {
   private:
     int master_ = -1;
     std::string slave_;
-};
-
-// A case's threads, ended however the case leaves (an ASSERT returns early):
-// `end` asks them to stop, then each is joined.
-struct Threads {
-    explicit Threads(std::function<void()> stop) : end(std::move(stop)) {}
-    std::function<void()> end;
-    std::vector<std::thread> all;
-    ~Threads() {
-        if (end) end();
-        for (std::thread& t : all)
-            if (t.joinable()) t.join();
-    }
 };
 
 class ShellTests : public RootFixture {

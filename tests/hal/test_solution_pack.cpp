@@ -485,3 +485,20 @@ TEST_F(SolutionPack, AgricTimeStatusesAndCounts) {
     EXPECT_EQ(Build(PtlVadarodPackage_AGRIC, 166, 2).size(), 260u);
     EXPECT_EQ(Build(PtlVadarodPackage_AGRIC, 166, 0), "");
 }
+
+// The AGRIC heading deviation is from the east and north variances of the heading
+// baseline: at latitude and longitude 0 east is ECEF y, north z and up x, so
+// variances east 0.01, north 0.04 and up 1.0 m^2 over a 2 m baseline give
+// atan(sqrt(0.05) / 2) = 6.38 degrees.
+TEST_F(SolutionPack, AgricHeadingDeviationFromEastAndNorthVariances) {
+    const double origin[3] = {6378137.0, 0.0, 0.0};
+    std::memcpy(sol_->heading.basePos, origin, sizeof origin);
+    std::memcpy(sol_->heading.sol.rr, origin, sizeof origin);
+    sol_->heading.sol.rr[2] += 2.0;  // 2 m north
+    sol_->heading.sol.stat = 1;
+    const float q[6] = {1.0f, 0.01f, 0.04f, 0, 0, 0};  // xx, yy, zz, xy, yz, zx
+    std::memcpy(sol_->heading.sol.qr, q, sizeof q);
+    AgricInfo a;
+    GetAGRICInfo(sol_.get(), &a);
+    EXPECT_NEAR(a.headingSigma, 6.3794, 1e-3);
+}

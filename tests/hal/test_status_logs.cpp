@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <memory>
@@ -353,28 +354,50 @@ double BodyField(const Checked& c, int index) {
     return std::stod(f);
 }
 
-// Every up-time the receiver reports counts from the program's start.
+// Every up-time the receiver reports counts from the program's start.  Each is
+// judged against the program's age read just before and just after its own
+// packer, so a host that stops the case between packers moves both bounds.
 TEST_F(StatusLogs, UpTimesCountFromTheProgramStart) {
     auto sol = std::make_unique<SolutionRecord>();
     std::memset(sol.get(), 0, sizeof *sol);
     auto* bytes = reinterpret_cast<uint8_t*>(out_);
-    LogSubscription s = Sub(1, 137, 1);
-    const double kxconfig = BodyField(Check(out_, PtlNovatelPackage_KXCONFIG(&s, out_, &hd_)), 0);
-    s = Sub(1, 138, 1);
-    const double kxcheck = BodyField(Check(out_, PtlNovatelPackage_KXCHECK(sol.get(), &s, bytes, &hd_)), 0);
-    s = Sub(1, 139, 1);
-    const double kxstatus = BodyField(Check(out_, PtlNovatelPackage_KXSTATUS(sol.get(), &s, bytes, &hd_)), 3);
-    s = Sub(1, 95, 1);
-    const double iostats = BodyField(Check(out_, PtlNovatelPackage_IOSTATS(&s, out_, &hd_)), 0);
     char notice[1024];
-    ASSERT_GT(ProcHal_RebootNotice("TEST", notice), 0);
-    const double prefix = std::stod(notice);  // the trace's prefix clock
-    const double up = ProgramUpSeconds();
-    // Whole seconds are truncated; the program's first instructions run before the clock starts.
-    for (const double reported : {kxconfig, kxcheck, kxstatus, iostats, prefix}) {
-        EXPECT_GT(reported, up - 1.5) << kxconfig << " " << kxcheck << " " << kxstatus << " " << iostats
-                                      << " " << prefix << " against " << up;
-        EXPECT_LT(reported, up + 0.1) << reported << " against " << up;
+    const struct {
+        const char* name;
+        std::function<double()> read;
+    } readers[] = {
+        {"KXCONFIG",
+         [&] {
+             LogSubscription s = Sub(1, 137, 1);
+             return BodyField(Check(out_, PtlNovatelPackage_KXCONFIG(&s, out_, &hd_)), 0);
+         }},
+        {"KXCHECK",
+         [&] {
+             LogSubscription s = Sub(1, 138, 1);
+             return BodyField(Check(out_, PtlNovatelPackage_KXCHECK(sol.get(), &s, bytes, &hd_)), 0);
+         }},
+        {"KXSTATUS",
+         [&] {
+             LogSubscription s = Sub(1, 139, 1);
+             return BodyField(Check(out_, PtlNovatelPackage_KXSTATUS(sol.get(), &s, bytes, &hd_)), 3);
+         }},
+        {"IOSTATS",
+         [&] {
+             LogSubscription s = Sub(1, 95, 1);
+             return BodyField(Check(out_, PtlNovatelPackage_IOSTATS(&s, out_, &hd_)), 0);
+         }},
+        {"the trace's prefix clock",
+         [&] { return ProcHal_RebootNotice("TEST", notice) > 0 ? std::stod(notice) : -1.0; }},
+    };
+    for (const auto& r : readers) {
+        const double before = ProgramUpSeconds();
+        const double reported = r.read();
+        const double after = ProgramUpSeconds();
+        // Whole seconds are truncated; the program's first instructions run before the clock starts.
+        EXPECT_GT(reported, before - 1.5)
+            << r.name << ": " << reported << " within " << before << " .. " << after;
+        EXPECT_LT(reported, after + 0.1)
+            << r.name << ": " << reported << " within " << before << " .. " << after;
     }
 }
 

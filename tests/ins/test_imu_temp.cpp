@@ -14,6 +14,7 @@
 
 #include "ins/imu_temp.h"
 #include "py_oracle.h"
+#include "joined_threads.h"
 
 namespace {
 
@@ -268,7 +269,8 @@ TEST_F(ImuTempTest, ReloadWhileProcessing) {
     EXPECT_EQ(biasUsed(12, 0), 1.0);
 
     std::atomic<bool> stop{false};
-    std::thread loader([&] {
+    Threads loader([&] { stop = true; });
+    loader.all.emplace_back([&] {
         for (int i = 0; !stop.load(); ++i) {
             const double b = (i & 1) ? 3.0 : 5.0;
             ImuCalTable_Lock(table_);
@@ -289,6 +291,6 @@ TEST_F(ImuTempTest, ReloadWhileProcessing) {
         ++seen[b == 0.0 ? 0 : 1];
     }
     stop = true;
-    loader.join();
+    loader.all[0].join();
     EXPECT_GT(seen[1], 0);
 }

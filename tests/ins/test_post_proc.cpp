@@ -330,6 +330,41 @@ TEST_F(PostProc, BestChoiceBetweenGnssAndIns) {
     EXPECT_EQ(r.headingBest.sol.stat, 1);
 }
 
+// The INS heading's status is judged on each axis of its deviations alone: the
+// heading entry's origin at latitude and longitude 0 puts east on ECEF y, north on
+// z and up on x.
+TEST_F(PostProc, BestHeadingStatusFromEachAttitudeDeviation) {
+    set_.mode = 2;
+    const struct {
+        int axis;
+        double sd;
+        int stat;
+    } rows[] = {{0, 0.25, 2}, {1, 0.25, 2}, {2, 0.25, 2}, {0, 0.15, 1}, {1, 0.15, 1}, {2, 0.15, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "axis " << row.axis << " deviation " << row.sd);
+        SolutionRecord& r = Solution(302.0, 2, 2);  // a float heading: the INS one replaces it
+        SolutionBlock& h = r.heading;
+        const double origin[3] = {6378137.0, 0.0, 0.0};
+        for (int i = 0; i < 3; ++i) {
+            h.sol.rr[i] += origin[i] - h.basePos[i];
+            h.basePos[i] = origin[i];
+        }
+        ins_output ins{};
+        ins.week = kWeek;
+        ins.sow = 302.0;
+        ins.status = 3;
+        ins.point.pos[0] = base_geo_[0];
+        ins.point.pos[1] = base_geo_[1];
+        for (int k = 0; k < 3; ++k) {
+            ins.point.sd[0][k] = k == row.axis ? row.sd : 0.01;
+            ins.point.sd[2][k] = 0.01;
+        }
+        PostProc_GetBest(&r, &set_, &ins);
+        EXPECT_EQ(r.headingBest.sol.source, 3);
+        EXPECT_EQ(r.headingBest.sol.stat, row.stat);
+    }
+}
+
 TEST_F(PostProc, InsOutputOfTheEpochIsKeptUntilItsEpochIsPast) {
     // Status 1 throughout: not navigating, nothing is waited for.
     struct Step {

@@ -20,6 +20,7 @@
 #include "platform/public_task.h"
 #include "run_command.h"
 #include "stream/shm_station.h"
+#include "joined_threads.h"
 
 using namespace ipc_test;
 
@@ -511,13 +512,13 @@ TEST_F(KxipcTest, SignalsReachTheTaskThatWaitsForThem) {
         int sig;
         std::atomic<long> tid{0};
         std::atomic<int> value{-1};
-        std::thread thread;
     };
     Waiter waiters[2];
     waiters[0].sig = 53;
     waiters[1].sig = 49;
+    Threads threads;  // each ends after its wait
     for (Waiter& w : waiters) {
-        w.thread = std::thread([&w] {
+        threads.all.emplace_back([&w] {
             w.tid = taskIdSelf();
             siginfo_t info{};
             if (waitSignal(w.sig, 2000, &info)) w.value = info.si_value.sival_int;
@@ -530,7 +531,7 @@ TEST_F(KxipcTest, SignalsReachTheTaskThatWaitsForThem) {
     usleep(20000);  // both are waiting
     EXPECT_EQ(KXIPC_SendSig(0, 53, 1005), 0);
     EXPECT_EQ(KXIPC_SendSig(0, 49, 1299), 0);
-    for (Waiter& w : waiters) w.thread.join();
+    for (std::thread& t : threads.all) t.join();
     EXPECT_EQ(waiters[0].value, 1005);
     EXPECT_EQ(waiters[1].value, 1299);
 }

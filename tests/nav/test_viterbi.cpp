@@ -87,6 +87,37 @@ TEST(Viterbi, RandomMessagesWithAndWithoutSymbolErrors) {
     delete_viterbi27_port(irn);
 }
 
+// Noisy Galileo-sized blocks (120 bit steps of hard symbols, 1 bit each here, the
+// first symbol in the most significant bit) where equal path metrics meet: a tie
+// keeps the path from state i, and the decoded bytes (from an independent
+// decoder of the same rule) depend on it, whichever rule happens to recover more
+// of the bits that were sent.
+TEST(Viterbi, EqualMetricsKeepThePathFromTheLowerState) {
+    const struct {
+        const char* symbols;  // 240 bits
+        const char* decoded;  // 114 bits
+    } blocks[] = {
+        {"d917d65407452ae1f7a74e2c03590bbb9e78d047b38733cf50ee686599bc", "f1e273d73ec668dc62abaeff7c1f80"},
+        {"187886f92546173cb208b77a5947981de33912b5491cbe6f7fcbfb0cd21c", "3604b73a8c9e1480ac35b65cc04880"},
+        {"b8a1ba177f7284027105f3e9c3a3ef77016e22b88a60a2e01e167e35856b", "5eb27521355bbb271b1690eec34bc0"},
+    };
+    Viterbi27Decoder* vp = create_viterbi27_port(250);
+    ASSERT_NE(vp, nullptr);
+    for (const auto& b : blocks) {
+        const std::vector<uint8_t> packed = fromHex(b.symbols);
+        std::vector<uint8_t> soft;
+        for (int k = 0; k < 240; k++) soft.push_back((packed[k / 8] >> (7 - k % 8)) & 1 ? 255 : 0);
+        for (auto update : {update_viterbi27_blk_port, update_viterbi27_blk_loop}) {
+            std::vector<uint8_t> out(15, 0xEE);
+            ASSERT_EQ(init_viterbi27_port(vp, 0), 0);
+            ASSERT_EQ(update(vp, soft.data(), 120), 0);
+            ASSERT_EQ(chainback_viterbi27_port(vp, out.data(), 114, 0), 0);
+            EXPECT_EQ(toHex(out), b.decoded) << b.symbols;
+        }
+    }
+    delete_viterbi27_port(vp);
+}
+
 TEST(Viterbi, InitAndReuse) {
     Viterbi27Decoder* vp = create_viterbi27_port(250);
     ASSERT_NE(vp, nullptr);

@@ -319,6 +319,31 @@ TEST(NavLogs, IonUtcMatchesTheIndependentWriterAndReadsBack) {
     gold.check();
 }
 
+// The record's leap seconds now and after the announced change are two fields of
+// the log, in that order, each from its own field of the record.
+TEST(NavLogs, IonUtcLeapSecondsNowThenAfterTheChange) {
+    IonUtcRecord r{};
+    r.utcGps = {.utcBias = 0,
+                .utcDrift = 0,
+                .refTime = 61440.0,
+                .refWeek = 2300.0,
+                .leapNow = 18.0,
+                .leapFuture = 19.0,
+                .leapWeek = 2310.0,
+                .leapDay = 7.0};
+    IonUtcBody b;
+    NavLog_IonUtcBodyOf(&r, &b);
+    EXPECT_EQ(b.deltaTls, 18);
+    EXPECT_EQ(b.deltaTlsf, 19);
+    EXPECT_EQ(b.wnLsf, 2310u);
+    EXPECT_EQ(b.dn, 7u);
+    std::vector<char> text(8192);
+    const LogHeaderInfo hd = Header(8);
+    const int n = PtlNovatelOut_SetIonUtcA(text.data(), 8192, &hd, &b, 1);
+    const std::string s(text.data(), static_cast<size_t>(n > 0 ? n : 0));
+    EXPECT_NE(s.find(",2310,7,18,19,0*"), std::string::npos) << s;  // WN_LSF, DN, dtLS, dtLSF, dtUTC
+}
+
 TEST(NavLogs, UraMeanMotionAndFitFlag) {
     EXPECT_DOUBLE_EQ(NavLog_UraMetres(0), 2.0);
     EXPECT_DOUBLE_EQ(NavLog_UraMetres(5), std::pow(2.0, 3.5));

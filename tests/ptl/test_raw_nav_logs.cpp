@@ -190,8 +190,9 @@ TEST(RawNavLogs, EveryLogMatchesTheIndependentWriterAndReadsBack) {
         ASSERT_EQ(PtlNovatelOut_GetRawEphemB(bin.data(), n, &h, &rb), 0);
         EXPECT_EQ(std::memcmp(&rb, &raw, sizeof raw), 0);
 
-        // BD2RAWEPHEMB: PRN 6 (three subframes), 5 and 59 (ten).
-        const int prn = i % 3 == 0 ? 6 : i % 3 == 1 ? 5 : 59 + static_cast<int>(g() % 5);
+        // BD2RAWEPHEMB: PRNs 6 and 58 (MEO and IGSO: three subframes), 5 and 59-63 (GEO: ten).
+        const int kPrns[] = {6, 58, 5, 59};
+        const int prn = kPrns[i % 4] + (i % 4 == 3 ? static_cast<int>(g() % 5) : 0);
         uint8_t blocks[10 * kBd2SubframeBlock];
         Fill(g, blocks, sizeof blocks);
         std::string bj =
@@ -202,7 +203,7 @@ TEST(RawNavLogs, EveryLogMatchesTheIndependentWriterAndReadsBack) {
         n = PtlNovatelOut_SetBD2RawEphemB(bin.data(), 8192, &hd, prn, blocks, 7, 0xFFFFFFFFu);
         ASSERT_EQ(n, kBd2RawEphemFrameLen);
         gold.add("BD2RAWEPHEMB", 2, hd, bj, Frame(bin.data(), n));
-        if (prn == 6) {
+        if (prn == 6 || prn == 58) {
             EXPECT_EQ(std::string(reinterpret_cast<char*>(bin.data()) + HEADER_LEN + 12 + 120, 280),
                       std::string(280, '\0'))
                 << "slots 4-10 stay zero for a D1 satellite";

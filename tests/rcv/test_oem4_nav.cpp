@@ -303,6 +303,19 @@ TEST(Oem4Nav, GlonassEphemeris) {
         geph2pos(times[i], &g, rs, dts, &var);
         for (int a = 0; a < 3; a++) EXPECT_NEAR(rs[a], want[i][a], 1e-3) << i;
     }
+    // The same ephemeris again is one whose toe is within 1 s of the stored one's,
+    // with the same health.
+    const GnssTime sent = g.toe;
+    const struct {
+        double storedBefore;  // the stored toe this long before the sent one (s)
+        int storedHealth;
+        int result;
+    } repeats[] = {{0.5, 0, 0}, {-0.5, 0, 0}, {1.0, 0, 2}, {-1.0, 0, 2}, {0.5, 1, 2}};
+    for (const auto& r : repeats) {
+        raw->nav.geph[0].toe = timeadd(sent, -r.storedBefore);
+        raw->nav.geph[0].health = r.storedHealth;
+        EXPECT_EQ(Feed(raw.get(), 2, fr), r.result) << r.storedBefore << " s, health " << r.storedHealth;
+    }
     // 0.49 s later (the same whole second) with the same health: the stored one stays
     f["ms"] = 182718490;
     EXPECT_EQ(Feed(raw.get(), 2, Pack1(Msg("GLOEPHEMERIS", 182700000, Fields(f)))), 0);

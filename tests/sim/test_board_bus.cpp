@@ -30,6 +30,7 @@
 #include "sim/board_bus.h"
 #include "sim/board_sim.h"
 #include "sim/imu_sim.h"
+#include "joined_threads.h"
 
 namespace {
 
@@ -347,7 +348,8 @@ TEST_F(SimBusTest, TransfersGoOnWhileAnEpochIsMade) {
     start(0);
     wr(0, 0x8088, 50);  // 0.5 s
     command(0, 0x200);
-    std::thread clock([] { clockAdvanceUs(600000); });
+    Threads clock([&] { release = true; });
+    clock.all.emplace_back([] { clockAdvanceUs(600000); });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!inSource && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -355,7 +357,7 @@ TEST_F(SimBusTest, TransfersGoOnWhileAnEpochIsMade) {
     auto read = std::async(std::launch::async, [] { return rd(0, 0x8060); });
     const bool answered = read.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
     release = true;
-    clock.join();
+    clock.all[0].join();
     EXPECT_TRUE(answered) << "a transfer waited for the epoch's making";
     EXPECT_EQ(read.get(), 0x20241001u);
     EXPECT_EQ(BoardSim_EpochCount(0), 1);
@@ -376,7 +378,8 @@ TEST_F(SimBusTest, InjectedEdgesDoNotWaitForAnEpochsMaking) {
     command(0, 0x200);
     BoardSim_SetEventWiring(22, 0, 1);
     const uint32_t before = rd(0, 0x1FC7C);
-    std::thread clock([] { clockAdvanceUs(600000); });
+    Threads clock([&] { release = true; });
+    clock.all.emplace_back([] { clockAdvanceUs(600000); });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!inSource && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -385,7 +388,7 @@ TEST_F(SimBusTest, InjectedEdgesDoNotWaitForAnEpochsMaking) {
     const bool given = edge.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
     const uint32_t latched = rd(0, 0x1FC7C);
     release = true;
-    clock.join();
+    clock.all[0].join();
     edge.wait();
     EXPECT_TRUE(given) << "the edge waited for the epoch's making";
     EXPECT_EQ(latched, before + 1);

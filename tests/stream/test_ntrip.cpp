@@ -321,11 +321,16 @@ class CasterTest : public NtripTest {
     }
     std::string Ask(NtripCaster* c, const std::string& args) {
         Peer peer("client " + std::to_string(port_) + " " + args);
-        std::string reply = peer.Wait("REPLY", [&] {
-            char buf[4096];
-            int slot = -1;
-            readntripc(c, buf, sizeof(buf), &slot, msg_);
-        });
+        // The peer prints its reply once the caster closed the connection or took
+        // the request; the caster is served meanwhile.
+        std::string reply = peer.Wait(
+            "REPLY",
+            [&] {
+                char buf[4096];
+                int slot = -1;
+                readntripc(c, buf, sizeof(buf), &slot, msg_);
+            },
+            60000);
         return Unhex(reply);
     }
     int port_ = 0;
@@ -365,7 +370,7 @@ TEST_F(CasterTest, CasterOfClientsAnswers) {
         {"--get ''", "SOURCETABLE 200 OK\r\nServer: KAVEX 2.4.3 b29\r\nDate: *"},
     };
     for (const Case& k : cases) {
-        std::string reply = Ask(c, k.args + " --wait-ms 600");
+        std::string reply = Ask(c, k.args);
         if (!k.reply.empty() && k.reply.back() == '*') {
             EXPECT_EQ(reply.rfind(k.reply.substr(0, k.reply.size() - 1), 0), 0u) << k.args << "\n" << reply;
             EXPECT_NE(
@@ -382,41 +387,40 @@ TEST_F(CasterTest, CasterOfClientsAnswers) {
 
     // A user without a password still requires credentials.
     c = Open("onlyuser:@", 1);
-    EXPECT_EQ(Ask(c, "--get MNT --wait-ms 600"), "HTTP/1.0 401 Unauthorized\r\n");
-    EXPECT_EQ(Ask(c, "--get MNT --user onlyuser --password '' --wait-ms 600"), "ICY 200 OK\r\n");
+    EXPECT_EQ(Ask(c, "--get MNT"), "HTTP/1.0 401 Unauthorized\r\n");
+    EXPECT_EQ(Ask(c, "--get MNT --user onlyuser --password ''"), "ICY 200 OK\r\n");
     closentripc(c);
 }
 
 TEST_F(CasterTest, CasterOfServersAnswers) {
     NtripCaster* c = Open(std::string(":") + kPassword + "@", 0);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(Ask(c, "--source wrong MNT x --wait-ms 600"), "ERROR - Bad Pasword\r\n");
-    EXPECT_EQ(Ask(c, "--raw 'SOURCE pw\\r\\nSource-Agent: NTRIP x\\r\\n\\r\\n' --wait-ms 600"),
+    EXPECT_EQ(Ask(c, "--source wrong MNT x"), "ERROR - Bad Pasword\r\n");
+    EXPECT_EQ(Ask(c, "--raw 'SOURCE pw\\r\\nSource-Agent: NTRIP x\\r\\n\\r\\n'"),
               "ERROR - Bad Mountpoint\r\n");
-    EXPECT_EQ(Ask(c, "--raw 'SOURCE pw MNT\\r\\n\\r\\n' --wait-ms 600"), "");  // no Source-Agent: dropped
+    EXPECT_EQ(Ask(c, "--raw 'SOURCE pw MNT\\r\\n\\r\\n'"), "");  // no Source-Agent: dropped
 
-    // The first server keeps MNT (its peer stays connected while the second asks).
+    // The first server keeps MNT (its peer stays connected until the caster closes).
     Peer first("client " + std::to_string(port_) + " --source '" + kPassword +
-               "' MNT 'STR;MNT' --data 500 --wait-ms 2000");
+               "' MNT 'STR;MNT' --data 500 --until-closed");
     std::string got;
-    auto pump = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (got.size() < 500 && std::chrono::steady_clock::now() < until) {
         char buf[4096];
         int slot = -1;
-        int n = readntripc(c, buf, sizeof(buf), &slot, msg_);
+        const int n = readntripc(c, buf, sizeof(buf), &slot, msg_);
         if (n > 0) got.append(buf, static_cast<size_t>(n));
-    };
-    for (int i = 0; i < 5000 && got.size() < 500; ++i) {
-        pump();
         first.Poll();
         usleep(1000);
     }
     EXPECT_EQ(got, Pattern(500));
     EXPECT_STREQ(c->mountPoint, "MNT");
     EXPECT_STREQ(c->connections[0].sourceString, "STR;MNT");
-    EXPECT_EQ(Ask(c, "--source '" + std::string(kPassword) + "' MNT x --wait-ms 600"),
-              "ERROR - Bad Mountpoint\r\n");
-    EXPECT_EQ(Unhex(first.Wait("REPLY", pump)), "ICY 200 OK\r\n");
+    EXPECT_EQ(Ask(c, "--source '" + std::string(kPassword) + "' MNT x"), "ERROR - Bad Mountpoint\r\n");
     closentripc(c);
+    const std::string firstReply = first.Wait(
+        "REPLY", [] {}, 60000);
+    EXPECT_EQ(Unhex(firstReply), "ICY 200 OK\r\n");
 }
 
 // A caster configured with a mount point takes uploads to that mount point alone,
@@ -438,9 +442,7 @@ TEST_F(CasterTest, ConfiguredMountPointAloneIsAccepted) {
     for (const auto& u : uploads) {
         NtripCaster* c = Open(std::string(":") + kPassword + "@", 0, "/MNT");
         ASSERT_NE(c, nullptr);
-        EXPECT_EQ(Ask(c, "--source '" + std::string(kPassword) + "' " + u.mount + " x --wait-ms 600"),
-                  u.reply)
-            << u.mount;
+        EXPECT_EQ(Ask(c, "--source '" + std::string(kPassword) + "' " + u.mount + " x"), u.reply) << u.mount;
         if (std::string(u.reply) == "ICY 200 OK\r\n") {
             EXPECT_STREQ(c->connections[0].mountPoint, "MNT");
         }
@@ -449,7 +451,7 @@ TEST_F(CasterTest, ConfiguredMountPointAloneIsAccepted) {
 
     NtripCaster* c = Open(std::string("user:") + kPassword + "@", 1, "/MNT");
     ASSERT_NE(c, nullptr);
-    const std::string who = std::string(" --user user --password '") + kPassword + "' --wait-ms 600";
+    const std::string who = std::string(" --user user --password '") + kPassword + "'";
     EXPECT_EQ(Ask(c, "--get OTHER" + who).rfind("SOURCETABLE 200 OK\r\n", 0), 0u);
     EXPECT_EQ(Ask(c, "--get MNT" + who), "ICY 200 OK\r\n");
     closentripc(c);

@@ -16,12 +16,17 @@ Modes (every text argument may use \\r and \\n escapes):
       "READ ok" or "READ bad <count>".
 
   client  PORT (--get MOUNT [--user U --password P] | --source PASSWORD MOUNT STR
-          | --raw TEXT) [--split-ms T] [--data N] [--read N] [--wait-ms T]
+          | --raw TEXT) [--split-ms T] [--data N] [--read N] [--until-closed]
+          [--wait-ms T]
       Connects to 127.0.0.1:PORT, sends the request (in two halves T ms apart
       with --split-ms), then N data bytes once the caster answered, reads the
-      reply until the caster closes or --wait-ms passes (default 3000), and
-      prints "REPLY <hex>".  With --read N it reads N data bytes after the reply
-      and prints "DATA ok" or "DATA bad <count>".
+      reply and prints "REPLY <hex>".  A caster that refuses or drops a request
+      closes the connection: the reply is what came until then.  One that takes
+      it answers "ICY 200 OK" and keeps the connection: the reply is that line,
+      or with --until-closed all that came until the caster closed.  --wait-ms
+      (default 30000) only bounds a caster that does neither.  With --read N it
+      reads N data bytes after the reply and prints "DATA ok" or "DATA bad
+      <count>".
 """
 import base64
 import socket
@@ -87,6 +92,9 @@ def options(argv):
         elif a in ("--user", "--password", "--reply", "--raw"):
             opts[a[2:]] = argv[i + 1]
             i += 2
+        elif a == "--until-closed":
+            opts["until-closed"] = True
+            i += 1
         elif a in ("--data", "--hold-ms", "--read", "--split-ms", "--wait-ms"):
             opts[a[2:]] = int(argv[i + 1])
             i += 2
@@ -136,16 +144,17 @@ def client(opts):
         conn.sendall(req[half:])
     else:
         conn.sendall(req)
-    deadline = time.time() + opts.get("wait-ms", 3000) / 1000.0
+    deadline = time.time() + opts.get("wait-ms", 30000) / 1000.0
     reply = recv_until(conn, deadline, lambda got: b"\r\n" in got)
-    if "data" in opts and reply.startswith(b"ICY 200 OK\r\n"):
+    accepted = reply.startswith(b"ICY 200 OK\r\n")
+    if "data" in opts and accepted:
         conn.sendall(pattern(opts["data"]))
     data = b""
     if "read" in opts:
         data = reply[len(b"ICY 200 OK\r\n"):]
         reply = reply[:len(b"ICY 200 OK\r\n")]
         data += recv_exact(conn, opts["read"] - len(data), time.time() + 10)
-    else:
+    elif not accepted or "until-closed" in opts:
         reply += recv_until(conn, deadline, lambda got: False)
     print("REPLY", reply.hex(), flush=True)
     if "read" in opts:
