@@ -346,6 +346,11 @@ double ProgramUpSeconds() {
     return bootSeconds - std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The program's age when this file's statics were made: the receiver's clock
+// starts before (in the libraries this program loads first), however long a
+// loaded host took to load them.
+const double g_ageAtStart = ProgramUpSeconds();
+
 // Field `index` of a text log's body (after the header's ';').
 double BodyField(const Checked& c, int index) {
     std::istringstream body(c.text.substr(c.text.find(';') + 1));
@@ -356,7 +361,8 @@ double BodyField(const Checked& c, int index) {
 
 // Every up-time the receiver reports counts from the program's start.  Each is
 // judged against the program's age read just before and just after its own
-// packer, so a host that stops the case between packers moves both bounds.
+// packer, so a host that stops the case between packers moves both bounds; the
+// clock started no later than this file's statics were made.
 TEST_F(StatusLogs, UpTimesCountFromTheProgramStart) {
     auto sol = std::make_unique<SolutionRecord>();
     std::memset(sol.get(), 0, sizeof *sol);
@@ -393,11 +399,12 @@ TEST_F(StatusLogs, UpTimesCountFromTheProgramStart) {
         const double before = ProgramUpSeconds();
         const double reported = r.read();
         const double after = ProgramUpSeconds();
-        // Whole seconds are truncated; the program's first instructions run before the clock starts.
-        EXPECT_GT(reported, before - 1.5)
-            << r.name << ": " << reported << " within " << before << " .. " << after;
-        EXPECT_LT(reported, after + 0.1)
-            << r.name << ": " << reported << " within " << before << " .. " << after;
+        // Whole seconds are truncated; the kernel's clocks count hundredths.
+        EXPECT_GT(reported, before - g_ageAtStart - 1.05)
+            << r.name << ": " << reported << " within " << before << " .. " << after << ", started at "
+            << g_ageAtStart;
+        EXPECT_LT(reported, after + 0.1) << r.name << ": " << reported << " within " << before << " .. "
+                                         << after << ", started at " << g_ageAtStart;
     }
 }
 
