@@ -204,9 +204,9 @@ TEST(RawNavLogs, EveryLogMatchesTheIndependentWriterAndReadsBack) {
         ASSERT_EQ(n, kBd2RawEphemFrameLen);
         gold.add("BD2RAWEPHEMB", 2, hd, bj, Frame(bin.data(), n));
         if (prn == 6 || prn == 58) {
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(bin.data()) + HEADER_LEN + 12 + 120, 280),
-                      std::string(280, '\0'))
-                << "slots 4-10 stay zero for a D1 satellite";
+            const std::string rest(reinterpret_cast<char*>(bin.data()) + HEADER_LEN + 12 + 120, 280);
+            EXPECT_EQ(rest.find_first_not_of('\0'), std::string::npos)
+                << "slots 4-10 stay zero for a D1 satellite, PRN " << prn;
         }
 
         RawAlmanacSet alm{};
