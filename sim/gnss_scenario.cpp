@@ -130,27 +130,62 @@ struct SatSignal {
 
 }  // namespace
 
-double GnssScenario::CnoOfWords(uint32_t power, uint32_t noise) {
-    if (noise == 0) return 0.0;
+namespace {
+
+// The baseband's C/N0 rule up to its logarithm: the whole number g it reads as
+// 10 log10(100 g) dB-Hz (0 reads as 0).  It never falls as the power word grows.
+uint32_t CnoRatio(uint32_t power, uint32_t noise) {
     int n = BitLength(power), o = BitLength(noise);
     uint32_t pn = Shift(power, 30 - n), nn = Shift(noise, 31 - o);
     uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(pn) << 15) / nn);
     uint32_t g = q * q;
     g = g + (g >> 2);
     int d = n - o - 13;
-    g = Shift(Shift(g, d), d) >> 1;
+    return Shift(Shift(g, d), d) >> 1;
+}
+
+}  // namespace
+
+double GnssScenario::CnoOfWords(uint32_t power, uint32_t noise) {
+    if (noise == 0) return 0.0;
+    const uint32_t g = CnoRatio(power, noise);
     return g == 0 ? 0.0 : 10.0 * std::log10(g * 100.0);
 }
 
 void GnssScenario::CnoWords(double cn0, uint32_t* power, uint32_t* noise) {
     // With noise 2^10 the rule reads about 10 power^2 / 4^11 (before the logarithm).
     *noise = 1024;
-    double est = std::sqrt(std::pow(10.0, cn0 / 10.0) / 100.0 * 4194304.0 / 10.0);
+    const double est = std::sqrt(std::pow(10.0, cn0 / 10.0) / 100.0 * 4194304.0 / 10.0);
+    // The word within 64 of the estimate whose reading is closest to cn0, the smallest
+    // of equals.  Words of one ratio read alike and the ratio never falls as the word
+    // grows, so the closest reading is the first word of the ratio just below cn0's
+    // or just above it: found by halving on the ratio, with the ratio on either side
+    // of those two tried too, since the logarithm decides where the two meet.
+    const int64_t lo = std::max<int64_t>(1, static_cast<int64_t>(est) - 64);
+    const int64_t hi = static_cast<int64_t>(est) + 64;
+    auto ratio = [&](int64_t p) { return CnoRatio(static_cast<uint32_t>(p), *noise); };
+    auto firstAtLeast = [&](uint64_t g) {  // the first word in [lo, hi] of ratio g or more; hi + 1 if none
+        int64_t a = lo, b = hi + 1;
+        while (a < b) {
+            const int64_t m = a + (b - a) / 2;
+            if (ratio(m) >= g)
+                b = m;
+            else
+                a = m + 1;
+        }
+        return a;
+    };
+    const double target = std::pow(10.0, cn0 / 10.0) / 100.0;  // the ratio read as cn0
+    const int64_t above = firstAtLeast(
+        target >= 4294967296.0 ? uint64_t{1} << 32 : static_cast<uint64_t>(std::ceil(std::max(0.0, target))));
+    const int64_t below = above > lo ? firstAtLeast(ratio(above - 1)) : hi + 1;
+    int64_t tried[4] = {below > lo && below <= hi ? firstAtLeast(ratio(below - 1)) : hi + 1, below, above,
+                        above <= hi ? firstAtLeast(uint64_t{ratio(above)} + 1) : hi + 1};
     uint32_t best = static_cast<uint32_t>(std::max(1.0, est));
     double bestErr = 1e9;
-    for (int64_t p = static_cast<int64_t>(est) - 64; p <= static_cast<int64_t>(est) + 64; p++) {
-        if (p < 1) continue;
-        double err = std::fabs(CnoOfWords(static_cast<uint32_t>(p), *noise) - cn0);
+    for (int64_t p : tried) {  // in ascending order: the smallest word of equal readings wins
+        if (p > hi) continue;
+        const double err = std::fabs(CnoOfWords(static_cast<uint32_t>(p), *noise) - cn0);
         if (err < bestErr) {
             bestErr = err;
             best = static_cast<uint32_t>(p);
