@@ -206,12 +206,14 @@ int Str_MaxFd(const Stream* stream);
 // I/O lock left them: their count (at most size); never waits for the lock.
 int Str_ReadFds(const Stream* stream, int* fds, int size);
 
-// What the layers above give the streams (filled at start-up; a member left null:
-// no RTCM output set-up, ports named "PORT<id>" in trace lines).
+// What the layers above give the streams (filled at start-up, hal/seams.cpp; a
+// member left null: no RTCM output set-up, ports named "PORT<id>" in trace lines).
 struct StreamHooks {
     // Sets up a port's RTCM record for output from the receiver's settings.
+    // Filled with ProcHal_InitRtcmSta (hal/output/rtcm_out.cpp).
     int (*initRtcmSta)(RtcmControl* rtcm);
     // The command language's name of a port id (e.g. "COM1").
+    // Filled with GetEECHOStr (ptl/command_tables.cpp).
     const char* (*portName)(int portId);
 };
 void Str_RegisterHooks(const StreamHooks* hooks);
