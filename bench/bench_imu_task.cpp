@@ -124,7 +124,7 @@ void BM_GatherImuResult(benchmark::State& state) {
     uint8_t buf[1024];
     for (auto _ : state) {
         ProcRcv_GatherImuResult(rig.engine.traj.week, 1, t);
-        ProcDATA_Pop_Msg(rig.hal->dataQueue, 1005, buf, sizeof buf);
+        ProcDATA_Pop_Msg(rig.hal->dataQueue, kDataQueuePvaTimedId, buf, sizeof buf);
     }
 }
 BENCHMARK(BM_GatherImuResult)->Unit(benchmark::kMicrosecond);

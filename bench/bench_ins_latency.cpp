@@ -174,9 +174,9 @@ std::vector<double> PushAndMeasure(HalState* hal, int fd, double baseSow) {
         sample.sow = sow;
         raw.week = kWeek;
         raw.sow = sow;
-        if (ProcDATA_Push_Msg(hal->dataQueue, 1009, &sample, sizeof sample) == 1 &&
-            ProcDATA_Push_Msg(hal->dataQueue, 1010, &raw, sizeof raw) == 1)
-            KXIPC_SendSig(0, 53, 1009);
+        if (ProcDATA_Push_Msg(hal->dataQueue, kDataQueueImuOutId, &sample, sizeof sample) == 1 &&
+            ProcDATA_Push_Msg(hal->dataQueue, kDataQueueRawImuId, &raw, sizeof raw) == 1)
+            KXIPC_SendSig(0, KXIPC_SIG_PACK_NODELAY, kDataQueueImuOutId);
         if (k % 2 == 0) {
             pushed[k / 2] = NowNs();
             ProcRcv_GatherImuResult(kWeek, 1, sow);

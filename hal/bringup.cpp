@@ -195,7 +195,7 @@ int ProcHal_GetStrPath(HalState* state, int family, int index, char* path, int* 
             char parity = s.parity == 1 ? 'O' : s.parity == 2 ? 'E' : 'N';
             std::snprintf(path, room, "%s%d:%d:%d:%c:%d:N", "/tyCo/", device, static_cast<int>(s.baud),
                           s.dataBits, parity, s.stopBits);
-            *kind = 1;
+            *kind = STR_SERIAL;
             return 0;
         }
         case HAL_FAMILY_NET: {
@@ -204,7 +204,10 @@ int ProcHal_GetStrPath(HalState* state, int family, int index, char* path, int* 
             if (ProcIni_CheckEndPoint(n.endPoint) != 0) return -1;
             if (std::snprintf(path, room, "%s", n.endPoint) >= static_cast<int>(room)) return -1;
             const bool server = n.endPoint[0] == ':';
-            *kind = n.protocol == 1 ? (server ? 3 : 4) : n.protocol == 2 ? (server ? 12 : 13) : 0;
+            // Protocol 1 TCP, 2 UDP; a server when the end point names no host (":port").
+            *kind = n.protocol == 1   ? (server ? STR_TCPSVR : STR_TCPCLI)
+                    : n.protocol == 2 ? (server ? STR_UDPSVR : STR_UDPCLI)
+                                      : STR_NONE;
             return 0;
         }
         case HAL_FAMILY_NTRIP: {
@@ -214,7 +217,7 @@ int ProcHal_GetStrPath(HalState* state, int family, int index, char* path, int* 
             if (std::snprintf(path, room, "%s:%s@%s/%s:", n.user, n.password, n.endPoint, n.mountPoint) >=
                 static_cast<int>(room))
                 return -1;
-            *kind = n.type == 1 ? 7 : n.type == 2 ? 10 : 0;
+            *kind = n.type == 1 ? STR_NTRIPCLI : n.type == 2 ? STR_NTRIPC_S : STR_NONE;  // 1 CLIENT, 2 SERVER
             return 0;
         }
         case HAL_FAMILY_CAN: {
@@ -227,7 +230,7 @@ int ProcHal_GetStrPath(HalState* state, int family, int index, char* path, int* 
             }
             std::snprintf(path, room, "CCOM%d %d %s %d %d %x", index + 1, c.node, GetCANPtlName(c.protocol),
                           static_cast<int>(c.pgn), c.priority, c.sourceAddress);
-            *kind = 15;
+            *kind = STR_CAN;
             return 0;
         }
         default:
@@ -262,7 +265,7 @@ int ProcHal_StreamInit(HalState* state, const int* kinds, const char* const* pat
             std::snprintf(path, sizeof path, "%s", paths[slot]);
             kind = kinds[slot];
         }
-        if (kind == 0 || path[0] == 0) continue;
+        if (kind == STR_NONE || path[0] == 0) continue;
         if (slot == 2 && (modelRow == 5 || modelRow == 6)) continue;
 
         if (Str_Open(s, kind, STR_MODE_R | STR_MODE_W, path) == 0) {

@@ -175,7 +175,7 @@ static constexpr ImuSentenceOps kGpimuOps{PopPortLine, PtlKavexDepack_GPIMU};
 // The post-filter's INS output: popped off the module's data queue 1013.
 static int PopInsOutput(ins_output* out) {
     HalState* hal = GetGlobalHal();
-    return hal ? ProcDATA_Pop_Msg(hal->dataQueue, 1013, out, sizeof *out) : 0;
+    return hal ? ProcDATA_Pop_Msg(hal->dataQueue, kDataQueueInsOutputId, out, sizeof *out) : 0;
 }
 
 void HalSeams_Register() {

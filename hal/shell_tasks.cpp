@@ -240,8 +240,8 @@ int Test_Put() {
     std::lock_guard<std::mutex> g(epochLock);
     const uint32_t word = 217500;
     std::memcpy(epoch.data() + 4, &word, 4);
-    if (ProcDATA_Push_Msg(hal->dataQueue, 1000, epoch.data(), kObsBlockSize) != 1) return -1;
-    KXIPC_SendSig(0, KXIPC_SIG_PACK, 1000);
+    if (ProcDATA_Push_Msg(hal->dataQueue, kDataQueueObsId, epoch.data(), kObsBlockSize) != 1) return -1;
+    KXIPC_SendSig(0, KXIPC_SIG_PACK, kDataQueueObsId);
     return 0;
 }
 

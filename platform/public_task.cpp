@@ -101,22 +101,78 @@ int publicTaskWithdraw(const char* name) {
     return 0;
 }
 
+namespace {
+
+// The announcement file publicTaskOpen read last, kept open: a caller that checks
+// a name at every epoch (tOBS before each signal to MainApp) looks the path up
+// and asks the kept file whether its lock is still held, and opens and reads the
+// file again only when the path names another file or the file was written
+// (another program announcing the name makes a new file, or writes its id into
+// the one a dead program left).
+struct Watched {
+    std::string path;
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    long id = -1;  // the id the file held when it was read
+};
+
+std::mutex g_watchMutex;
+Watched& watched() {
+    static auto* w = new Watched;
+    return *w;
+}
+
+bool sameFile(const Watched& w, const char* path, const struct stat& st) {
+    return w.fd >= 0 && w.path == path && w.dev == st.st_dev && w.ino == st.st_ino && w.size == st.st_size &&
+           w.mtime.tv_sec == st.st_mtim.tv_sec && w.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+           w.ctime.tv_sec == st.st_ctim.tv_sec && w.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// Opens the file at path into w and reads the id it holds; false when it cannot be opened.
+bool watch(Watched& w, const char* path) {
+    if (w.fd >= 0) ::close(w.fd);
+    w = Watched{};
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    w.path = path;
+    w.fd = fd;
+    w.dev = st.st_dev;
+    w.ino = st.st_ino;
+    w.size = st.st_size;
+    w.mtime = st.st_mtim;
+    w.ctime = st.st_ctim;
+    char text[32] = {};
+    ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n > 0) {
+        char* end = nullptr;
+        long v = std::strtol(text, &end, 10);
+        if (end != text && (*end == '\n' || *end == 0) && v > 0) w.id = v;
+    }
+    return true;
+}
+
+}  // namespace
+
 long publicTaskOpen(const char* name) {
     char path[kAnnouncePath];
     if (!announcePath(name, path)) return -1;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return -1;
-    long id = -1;
+    struct stat st;
+    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    std::lock_guard<std::mutex> lk(g_watchMutex);
+    Watched& w = watched();
+    // A file written between the look-up and the read reads as another file at
+    // the next call, so its id is read again then.
+    if (!sameFile(w, path, st) && !watch(w, path)) return -1;
     flock fl = wholeFile(F_RDLCK);
-    if (::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) {  // announced by a live program
-        char text[32] = {};
-        ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-        if (n > 0) {
-            char* end = nullptr;
-            long v = std::strtol(text, &end, 10);
-            if (end != text && (*end == '\n' || *end == 0) && v > 0) id = v;
-        }
-    }
-    ::close(fd);
-    return id;
+    if (::fcntl(w.fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK)
+        return -1;  // not announced by a live program
+    return w.id;
 }

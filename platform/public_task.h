@@ -21,5 +21,9 @@ int publicTaskAnnounce(const char* name);
 int publicTaskWithdraw(const char* name);
 
 // Opens the public task of the name: the id that reaches it (above 0), or -1
-// when no live program announces it.  Never creates anything.
+// when no live program announces it.  Never creates anything.  The file read
+// last stays open, and is read again only when the path names another file or
+// the file was written since (its device, inode, size and times), so a check at
+// every epoch costs a look-up of the path and a question about the lock.
+// Thread-safe.
 long publicTaskOpen(const char* name);

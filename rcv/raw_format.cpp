@@ -24,26 +24,27 @@
 
 namespace {
 
-// One row per format 2-18, in order; an empty row has no decoder yet.
+// One row per format 2-18, in order (its name is formatstrs[format]); an empty
+// row has no decoder yet.
 // clang-format off
 constexpr RawFormatRow kRawFormats[kRawFormatLast - kRawFormatFirst + 1] = {
-    {.format = 2, .name = "NovAtel OEM4/OEM6", .input = input_oem4, .inputf = input_oem4f},
-    {.format = 3, .name = "NovAtel OEM3", .input = input_oem3, .inputf = input_oem3f},
-    {.format = 4, .name = "u-blox", .input = input_ubx, .inputf = input_ubxf},
-    {.format = 5, .name = "SuperStar II", .input = input_ss2, .inputf = input_ss2f},
-    {.format = 6, .name = "Hemisphere", .input = input_cres, .inputf = input_cresf},
-    {.format = 7, .name = "SkyTraq", .input = input_stq, .inputf = input_stqf},
-    {.format = 8, .name = "GW10", .input = input_gw10, .inputf = input_gw10f},
-    {.format = 9, .name = "Javad", .input = input_javad, .inputf = input_javadf},
-    {.format = 10, .name = "NVS BINR", .input = input_nvs, .inputf = input_nvsf},
-    {.format = 11, .name = "BINEX", .input = input_bnx, .inputf = input_bnxf},
-    {.format = 12, .name = "Trimble RT17", .input = input_rt17, .inputf = input_rt17f},
-    {.format = 13, .name = "Septentrio", .input = input_sbf, .inputf = input_sbff},
-    {.format = 14, .name = "CMR/CMR+", .input = input_cmr, .inputf = input_cmrf},
-    {.format = 15, .name = "Tersus", .input = input_tersus, .inputf = input_tersusf},
-    {.format = 16, .name = "KAVEX framed raw stream", .input = input_kavex, .inputf = input_kavexf},
-    {.format = 17, .name = "LEX receiver", .input = input_lexr, .inputf = input_lexrf},
-    {.format = 18, .name = "RINEX observation stream", .input = input_rinex, .inputf = input_rinexf},
+    {.format = 2, .input = input_oem4, .inputf = input_oem4f},
+    {.format = 3, .input = input_oem3, .inputf = input_oem3f},
+    {.format = 4, .input = input_ubx, .inputf = input_ubxf},
+    {.format = 5, .input = input_ss2, .inputf = input_ss2f},
+    {.format = 6, .input = input_cres, .inputf = input_cresf},
+    {.format = 7, .input = input_stq, .inputf = input_stqf},
+    {.format = 8, .input = input_gw10, .inputf = input_gw10f},
+    {.format = 9, .input = input_javad, .inputf = input_javadf},
+    {.format = 10, .input = input_nvs, .inputf = input_nvsf},
+    {.format = 11, .input = input_bnx, .inputf = input_bnxf},
+    {.format = 12, .input = input_rt17, .inputf = input_rt17f},
+    {.format = 13, .input = input_sbf, .inputf = input_sbff},
+    {.format = 14, .input = input_cmr, .inputf = input_cmrf},
+    {.format = 15, .input = input_tersus, .inputf = input_tersusf},
+    {.format = 16, .input = input_kavex, .inputf = input_kavexf},
+    {.format = 17, .input = input_lexr, .inputf = input_lexrf},
+    {.format = 18, .input = input_rinex, .inputf = input_rinexf},
 };
 // clang-format on
 

@@ -1,11 +1,9 @@
 // Raw-format dispatch and the contract every raw-format decoder follows.
 //
-// Formats (display names in gnss/formatstrs.h):
-//   2 OEM4/OEM6 (rcv/oem4.h)   3 OEM3 (rcv/oem3.h)      4 u-blox     5 SuperStar II
-//   6 Hemisphere               7 SkyTraq                8 GW10       9 Javad (rcv/javad.h)
-//  10 NVS BINR                11 BINEX                 12 RT17      13 Septentrio
-//  14 CMR/CMR+                15 Tersus (rcv/tersus.h) 16 KAVEX     17 LEX
-//  18 RINEX stream (rcv/rinex_stream.h)
+// Formats 2-18, each named by the display-name table formatstrs
+// (gnss/formatstrs.h) and decoded in its own file of rcv/ (the inputs of its row
+// in kRawFormats name it).
+//
 // Each format has a byte input (raw, byte) and a file input (raw, FILE*); the
 // dispatch walks one table of those pairs indexed by format - 2.  A row that is
 // empty answers like a format outside the table: 0 from input_raw, -2 from
@@ -46,8 +44,7 @@ using RawByteInput = int (*)(RawState* raw, uint8_t data);
 using RawFileInput = int (*)(RawState* raw, FILE* fp);
 
 struct RawFormatRow {
-    int format;
-    const char* name;    // the maker's format, for the reader of the table
+    int format;          // its name: formatstrs[format]
     RawByteInput input;  // null: the format has no decoder yet
     RawFileInput inputf;
 };

@@ -130,27 +130,62 @@ struct SatSignal {
 
 }  // namespace
 
-double GnssScenario::CnoOfWords(uint32_t power, uint32_t noise) {
-    if (noise == 0) return 0.0;
+namespace {
+
+// The baseband's C/N0 rule up to its logarithm: the whole number g it reads as
+// 10 log10(100 g) dB-Hz (0 reads as 0).  It never falls as the power word grows.
+uint32_t CnoRatio(uint32_t power, uint32_t noise) {
     int n = BitLength(power), o = BitLength(noise);
     uint32_t pn = Shift(power, 30 - n), nn = Shift(noise, 31 - o);
     uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(pn) << 15) / nn);
     uint32_t g = q * q;
     g = g + (g >> 2);
     int d = n - o - 13;
-    g = Shift(Shift(g, d), d) >> 1;
+    return Shift(Shift(g, d), d) >> 1;
+}
+
+}  // namespace
+
+double GnssScenario::CnoOfWords(uint32_t power, uint32_t noise) {
+    if (noise == 0) return 0.0;
+    const uint32_t g = CnoRatio(power, noise);
     return g == 0 ? 0.0 : 10.0 * std::log10(g * 100.0);
 }
 
 void GnssScenario::CnoWords(double cn0, uint32_t* power, uint32_t* noise) {
     // With noise 2^10 the rule reads about 10 power^2 / 4^11 (before the logarithm).
     *noise = 1024;
-    double est = std::sqrt(std::pow(10.0, cn0 / 10.0) / 100.0 * 4194304.0 / 10.0);
+    const double est = std::sqrt(std::pow(10.0, cn0 / 10.0) / 100.0 * 4194304.0 / 10.0);
+    // The word within 64 of the estimate whose reading is closest to cn0, the smallest
+    // of equals.  Words of one ratio read alike and the ratio never falls as the word
+    // grows, so the closest reading is the first word of the ratio just below cn0's
+    // or just above it: found by halving on the ratio, with the ratio on either side
+    // of those two tried too, since the logarithm decides where the two meet.
+    const int64_t lo = std::max<int64_t>(1, static_cast<int64_t>(est) - 64);
+    const int64_t hi = static_cast<int64_t>(est) + 64;
+    auto ratio = [&](int64_t p) { return CnoRatio(static_cast<uint32_t>(p), *noise); };
+    auto firstAtLeast = [&](uint64_t g) {  // the first word in [lo, hi] of ratio g or more; hi + 1 if none
+        int64_t a = lo, b = hi + 1;
+        while (a < b) {
+            const int64_t m = a + (b - a) / 2;
+            if (ratio(m) >= g)
+                b = m;
+            else
+                a = m + 1;
+        }
+        return a;
+    };
+    const double target = std::pow(10.0, cn0 / 10.0) / 100.0;  // the ratio read as cn0
+    const int64_t above = firstAtLeast(
+        target >= 4294967296.0 ? uint64_t{1} << 32 : static_cast<uint64_t>(std::ceil(std::max(0.0, target))));
+    const int64_t below = above > lo ? firstAtLeast(ratio(above - 1)) : hi + 1;
+    int64_t tried[4] = {below > lo && below <= hi ? firstAtLeast(ratio(below - 1)) : hi + 1, below, above,
+                        above <= hi ? firstAtLeast(uint64_t{ratio(above)} + 1) : hi + 1};
     uint32_t best = static_cast<uint32_t>(std::max(1.0, est));
     double bestErr = 1e9;
-    for (int64_t p = static_cast<int64_t>(est) - 64; p <= static_cast<int64_t>(est) + 64; p++) {
-        if (p < 1) continue;
-        double err = std::fabs(CnoOfWords(static_cast<uint32_t>(p), *noise) - cn0);
+    for (int64_t p : tried) {  // in ascending order: the smallest word of equal readings wins
+        if (p > hi) continue;
+        const double err = std::fabs(CnoOfWords(static_cast<uint32_t>(p), *noise) - cn0);
         if (err < bestErr) {
             bestErr = err;
             best = static_cast<uint32_t>(p);
@@ -682,6 +717,188 @@ bool BdsAlmanacPage(const NavData* nav, int week, int fraid, int page, int sow, 
     return true;
 }
 
+// A satellite whose messages are on the air, and the clock that numbers its units:
+// the system's week and seconds (GLONASS: UTC seconds, frames on whole 30 s of it),
+// the unit's length, and how long after a unit starts its content is complete.
+struct NavSat {
+    int sat = 0, sys = 0, prn = 0;
+    bool bdsGeo = false;
+    const Ephemeris* e = nullptr;
+    const GloEphemeris* g = nullptr;
+    int week = 0;
+    double sow = 0.0, period = 6.0, lag = 0.0;
+};
+
+// The satellite of a placed record as its messages need it; false for a system
+// without messages here or a satellite without ephemeris.
+bool NavSatAt(const NavData* nav, int sat, GnssTime ts, NavSat* s) {
+    s->sat = sat;
+    s->sys = satsys(sat, &s->prn);
+    const int sys = s->sys;
+    if (sys != SYS_GPS && sys != SYS_QZS && sys != SYS_GAL && sys != SYS_CMP && sys != SYS_GLO) return false;
+    s->bdsGeo = sys == SYS_CMP && (s->prn <= 5 || s->prn >= 59);
+    s->e = &nav->eph[sat - 1];
+    s->g = sys == SYS_GLO && nav->geph && s->prn <= nav->ngmax ? &nav->geph[s->prn - 1] : nullptr;
+    if (sys == SYS_GLO ? !s->g || !s->g->sat : !s->e->sat) return false;
+    if (sys == SYS_GLO) {
+        const GnssTime u = gpst2utc(ts);
+        s->sow = static_cast<double>(u.time) + u.sec;
+        s->period = 2.0;
+    } else if (sys == SYS_CMP) {
+        s->sow = time2bdt(gpst2bdt(ts), &s->week);
+        if (s->bdsGeo) {
+            s->period = 3.0;  // D2 frames; only their first subframe (0.6 s) is sent
+            s->lag = 0.6;
+        }
+    } else if (sys == SYS_GAL) {
+        s->sow = time2gst(ts, &s->week);
+        s->period = 1.0;
+    } else {
+        s->sow = time2gpst(ts, &s->week);
+    }
+    return true;
+}
+
+// String n of the 30 s frame spans [2(n - 1), 2n) s of it; strings 6-15 carry the
+// almanacs.  Numbered as the observations are (slot, or 100 + frequency channel).
+NavMsgBytes GloString(const NavData* nav, const NavSat& s, long long k, bool byChannel) {
+    const long long begin = 2 * (k - 1);
+    const int n = static_cast<int>(((k - 1) % 15) + 1);
+    const long long moscow = begin - 2 * (n - 1) + 10800;  // frame start, Moscow time
+    uint8_t str[11];
+    if (n > 5) {
+        // Strings 6-15 of frame f (0-4) of the 150 s superframe: slots 5f + 1 to
+        // 5f + 5 in pairs; frame 4 slots 21-24, then strings 14 and 15 without data.
+        const int f = static_cast<int>((moscow % 86400) / 30 % 5);
+        const int slot = 5 * f + (n - 6) / 2 + 1;
+        GloAlmanacWords alm{};
+        if (slot <= 24 && nav->geph && slot <= nav->ngmax && nav->geph[slot - 1].sat) {
+            GnssTime day{};
+            day.time = moscow - moscow % 86400 - 10800;  // the Moscow day's start, UTC
+            NavAlm_Glonass(nav->geph[slot - 1], utc2gpst(day), &alm);
+        }
+        NavFrame_GloAlm(alm, n, str);
+    } else if (n == 5) {
+        const long long days = moscow / 86400 - 9496;  // from 1996-01-01
+        NavFrame_GloTime(static_cast<int>(days % 1461 + 1), nav->gloTauC, static_cast<int>(days / 1461 + 1),
+                         nav->gloTauGps, str);
+    } else {
+        NavFrame_GloEph(*s.g, n, static_cast<double>(moscow % 86400), str);
+    }
+    return NavMsg_Glo(str, byChannel ? 100 + s.g->frequency : s.prn);
+}
+
+// The LNAV almanac subframe (GPS: subframe 5 and the almanac pages of 4; QZSS: its
+// own almanacs, data id 3, subframe 5 pages 1-9 PRN 193-201; page 25 the reference
+// page) of the 750 s superframe, toa the last multiple of 4,096 s at its start.
+void LnavAlmanac(const NavData* nav, int sys, int sfid, int page, int tow, int almWeek, uint8_t frame[30]) {
+    const int start = ((tow - 1) * 6 / 750) * 750;
+    const double toa = std::floor(start / 4096.0) * 4096.0;
+    const int sv = sfid == 5 ? page : AlmanacSvOfPage4(page);
+    const int s = page == 25 ? 0 : sys == SYS_QZS ? satno(SYS_QZS, 192 + sv) : satno(SYS_GPS, sv);
+    if (page == 25) {
+        NavFrame_LnavAlmRef(sfid, sys == SYS_QZS ? 3 : 1, almWeek, toa, tow, frame);
+    } else if (s > 0 && nav->eph[s - 1].sat) {
+        Almanac alm;
+        NavAlm_Kepler(nav->eph[s - 1], almWeek, toa, &alm);
+        NavFrame_LnavAlm(alm, sfid, tow, frame);
+    } else {
+        NavFrame_LnavDummy(sfid, tow, frame);
+    }
+}
+
+// The GPS or QZSS LNAV subframe of unit k.
+NavMsgBytes LnavSubframe(const NavData* nav, const NavSat& s, long long k) {
+    const int tow = static_cast<int>(k == 0 ? 100800 : k);  // HOW TOW count of the subframe
+    const int sfid = (tow - 1) % 5 + 1;
+    const int page = ((tow - 1) / 5) % 25 + 1;
+    const bool qzs = s.sys == SYS_QZS;
+    uint8_t frame[30];
+    if (sfid <= 3) {
+        NavFrame_LnavEph(*s.e, sfid, tow, frame);
+    } else if (sfid == 4 && page == 18) {
+        NavFrame_LnavIonUtc(qzs ? nav->ionUtc.ionQzs : nav->ionUtc.ionGps,
+                            qzs ? nav->ionUtc.utcQzs : nav->ionUtc.utcGps, tow, qzs ? 3 : 1, frame);
+    } else if (!qzs ? sfid == 5 || AlmanacSvOfPage4(page) || page == 25
+                    : sfid == 5 && (page <= 9 || page == 25)) {
+        LnavAlmanac(nav, s.sys, sfid, page, tow, k == 0 ? s.week - 1 : s.week, frame);
+    } else {
+        NavFrame_LnavDummy(sfid, tow, frame);
+    }
+    return NavMsg_Lnav(frame, s.prn);
+}
+
+// D2 subframe 1 of frame f carries page f mod 10 + 1 (page 1 on whole 30 s); the
+// almanac page of subframe 5 of the frame before (its last 0.6 s ended at 3f s) goes
+// to held ahead of it.
+NavMsgBytes BdsD2Subframe(const NavData* nav, const NavSat& s, long long k, std::deque<NavMsgBytes>* held) {
+    const long long f = k < 0 ? k + 604800 / 3 : k;
+    uint8_t frame[38];
+    const long long before = f > 0 ? f - 1 : 604800 / 3 - 1;
+    if (BdsAlmanacPage(nav, s.week, 5, static_cast<int>(before % 120) + 1, static_cast<int>(3 * before),
+                       static_cast<int>(before / 120 % 3) + 1, true, frame))
+        held->push_back(NavMsg_Bds(frame, true, s.prn));
+    NavFrame_BdsD2Eph(*s.e, static_cast<int>(f % 10) + 1, static_cast<int>(3 * f), nav->ionUtc.ionBds, frame);
+    return NavMsg_Bds(frame, true, s.prn);
+}
+
+// The BeiDou D1 subframe of unit k; false for an almanac page that carries nothing here.
+bool BdsD1Subframe(const NavData* nav, const NavSat& s, long long k, NavMsgBytes* msg) {
+    const int start = static_cast<int>((k == 0 ? 100800 : k) - 1) * 6;  // SOW of the subframe
+    const int fraid = (start / 6) % 5 + 1;
+    uint8_t frame[38];
+    if (fraid > 3) {
+        // Main frame j: page j mod 24 + 1; the extended pages' group turns every 12 min.
+        const int j = start / 30;
+        if (!BdsAlmanacPage(nav, s.week, fraid, j % 24 + 1, start, j / 24 % 3 + 1, false, frame))
+            return false;
+    } else {
+        NavFrame_BdsD1Eph(*s.e, fraid, start, nav->ionUtc.ionBds, frame);
+    }
+    *msg = NavMsg_Bds(frame, false, s.prn);
+    return true;
+}
+
+// The Galileo E1-B page part of unit k.  The nominal subframe (15 pages of 2 s) has
+// its word types by page; pages 3 and 4 carry almanac word types 7 and 8 in the even
+// subframes of the 720 s frame, 9 and 10 in the odd ones (word type 6 is not sent:
+// word 0 in its place).
+NavMsgBytes GalPagePart(const NavData* nav, const NavSat& s, long long k) {
+    static const int kGalPages[15] = {2, 4, 0, 7, 8, 0, 0, 0, 0, 0, 1, 3, 5, 0, 0};
+    const int partStart = static_cast<int>((k == 0 ? 604800 : k) - 1);
+    const int pageStart = partStart - partStart % 2;
+    const int subframe = (pageStart % 720) / 30;
+    int type = kGalPages[(pageStart % 30) / 2];
+    uint8_t word[16], even[15], odd[15];
+    if (type == 7 || type == 8) {
+        // Subframes 2j and 2j + 1 carry the almanacs of SVIDs 3j + 1 to 3j + 3.
+        type += 2 * (subframe % 2);
+        Almanac alm[3];
+        const Almanac* sats[3] = {};
+        for (int i = 0; i < 3; i++) {
+            const int sat = satno(SYS_GAL, 3 * (subframe / 2) + 1 + i);
+            if (sat <= 0 || !nav->eph[sat - 1].sat) continue;
+            NavAlm_Galileo(nav->eph[sat - 1], &alm[i]);
+            sats[i] = &alm[i];
+        }
+        NavFrame_GalAlmWord(sats, type, 0, word);
+    } else {
+        NavFrame_GalWord(*s.e, type, s.week, pageStart, word);
+    }
+    NavFrame_GalParts(word, even, odd);
+    return NavMsg_GalPart(partStart % 2 ? odd : even, s.prn);
+}
+
+// The first message channel (0-71) no satellite holds; 72 when all are held.
+int FreeNavChannel(const std::map<int, int>& held) {
+    int free = 0;
+    for (bool used = true; used && free < 72; free += used ? 1 : 0) {
+        used = false;
+        for (const auto& [s2, c2] : held) used |= c2 == free;
+    }
+    return free;
+}
+
 }  // namespace
 
 // Units on the air: GPS/QZSS LNAV and BeiDou D1 subframes of 6 s (unit k ends at
@@ -691,46 +908,17 @@ bool BdsAlmanacPage(const NavData* nav, int week, int fraid, int page, int sow, 
 // the first time sends from the next whole unit on (Galileo: the next whole page).
 void GnssScenario::NavMessages(GnssTime t, const NavData* nav,
                                const std::vector<std::pair<int, double>>& placed, SimEpochData* out) {
-    // Galileo E1-B nominal subframe (15 pages of 2 s): word types by page; pages 3 and
-    // 4 carry almanac word types 7 and 8 in the even subframes of the 720 s frame, 9
-    // and 10 in the odd ones (word type 6 is not sent: word 0 in its place).
-    static const int kGalPages[15] = {2, 4, 0, 7, 8, 0, 0, 0, 0, 0, 1, 3, 5, 0, 0};
     for (const auto& [sat, tau] : placed) {
-        int prn = 0;
-        const int sys = satsys(sat, &prn);
-        const bool bdsGeo = sys == SYS_CMP && (prn <= 5 || prn >= 59);
-        if (sys != SYS_GPS && sys != SYS_QZS && sys != SYS_GAL && sys != SYS_CMP && sys != SYS_GLO) continue;
-        const Ephemeris& e = nav->eph[sat - 1];
-        const GloEphemeris* g =
-            sys == SYS_GLO && nav->geph && prn <= nav->ngmax ? &nav->geph[prn - 1] : nullptr;
-        if (sys == SYS_GLO ? !g || !g->sat : !e.sat) continue;
-        const GnssTime ts = timeadd(t, -tau);  // transmission time of what arrives now
-        int week = 0;
-        double sow = 0.0;
-        double period = 6.0;
-        double lag = 0.0;  // a unit's content is complete this long after the unit starts
-        if (sys == SYS_GLO) {
-            const GnssTime u = gpst2utc(ts);  // UTC seconds (frames fall on whole 30 s of it)
-            sow = static_cast<double>(u.time) + u.sec;
-            period = 2.0;
-        } else if (sys == SYS_CMP) {
-            sow = time2bdt(gpst2bdt(ts), &week);
-            if (bdsGeo) {
-                period = 3.0;  // D2 frames; only their first subframe (0.6 s) is sent
-                lag = 0.6;
-            }
-        } else if (sys == SYS_GAL) {
-            sow = time2gst(ts, &week);
-            period = 1.0;
-        } else {
-            sow = time2gpst(ts, &week);
-        }
-        const long long unit = static_cast<long long>(week) * 1000000LL +
-                               static_cast<long long>(std::floor((sow - lag) / period));
+        NavSat s;
+        if (!NavSatAt(nav, sat, timeadd(t, -tau), &s))
+            continue;  // at the transmission time of what arrives now
+        // Unit k ends at k * period; D2: the frame that starts at 3k s, its subframe 1 on the air.
+        const long long k = static_cast<long long>(std::floor((s.sow - s.lag) / s.period));
+        const long long unit = static_cast<long long>(s.week) * 1000000LL + k;
         auto last = navLastUnit_.find(sat);
         if (last == navLastUnit_.end()) {
             // Galileo starts with the even part of a page (the next part starts at the second `unit`).
-            const bool oddNext = sys == SYS_GAL && (static_cast<long long>(std::floor(sow)) & 1);
+            const bool oddNext = s.sys == SYS_GAL && (static_cast<long long>(std::floor(s.sow)) & 1);
             navLastUnit_[sat] = unit + (oddNext ? 1 : 0);
             continue;
         }
@@ -748,126 +936,21 @@ void GnssScenario::NavMessages(GnssTime t, const NavData* nav,
         last->second = unit;
         auto ch = navChannel_.find(sat);
         if (ch == navChannel_.end()) {
-            int free = 0;
-            for (bool used = true; used && free < 72; free += used ? 1 : 0) {
-                used = false;
-                for (const auto& [s2, c2] : navChannel_) used |= c2 == free;
-            }
+            const int free = FreeNavChannel(navChannel_);
             if (free >= 72) continue;
             ch = navChannel_.emplace(sat, free).first;
         }
-        // Unit k ends at k * period; D2: the frame that starts at 3k s, its subframe 1 on the air.
-        const long long k = static_cast<long long>(std::floor((sow - lag) / period));
         NavMsgBytes msg{};
-        if (sys == SYS_GLO) {
-            // String n of the 30 s frame spans [2(n - 1), 2n) s of it; strings 6-15 (the
-            // almanacs) are not sent.  Numbered as the observations are (slot, or 100 +
-            // frequency channel).
-            const long long begin = 2 * (k - 1);
-            const int n = static_cast<int>(((k - 1) % 15) + 1);
-            const long long moscow = begin - 2 * (n - 1) + 10800;  // frame start, Moscow time
-            uint8_t str[11];
-            if (n > 5) {
-                // Strings 6-15 of frame f (0-4) of the 150 s superframe: slots 5f + 1 to
-                // 5f + 5 in pairs; frame 4 slots 21-24, then strings 14 and 15 without data.
-                const int f = static_cast<int>((moscow % 86400) / 30 % 5);
-                const int slot = 5 * f + (n - 6) / 2 + 1;
-                GloAlmanacWords alm{};
-                if (slot <= 24 && nav->geph && slot <= nav->ngmax && nav->geph[slot - 1].sat) {
-                    GnssTime day{};
-                    day.time = moscow - moscow % 86400 - 10800;  // the Moscow day's start, UTC
-                    NavAlm_Glonass(nav->geph[slot - 1], utc2gpst(day), &alm);
-                }
-                NavFrame_GloAlm(alm, n, str);
-            } else if (n == 5) {
-                const long long days = moscow / 86400 - 9496;  // from 1996-01-01
-                NavFrame_GloTime(static_cast<int>(days % 1461 + 1), nav->gloTauC,
-                                 static_cast<int>(days / 1461 + 1), nav->gloTauGps, str);
-            } else {
-                NavFrame_GloEph(*g, n, static_cast<double>(moscow % 86400), str);
-            }
-            msg = NavMsg_Glo(str, config_.glonassByChannel ? 100 + g->frequency : prn);
-        } else if (sys == SYS_GPS || sys == SYS_QZS) {
-            const int tow = static_cast<int>(k == 0 ? 100800 : k);  // HOW TOW count of the subframe
-            const int sfid = (tow - 1) % 5 + 1;
-            const int page = ((tow - 1) / 5) % 25 + 1;
-            uint8_t frame[30];
-            if (sfid <= 3) {
-                NavFrame_LnavEph(e, sfid, tow, frame);
-            } else if (sfid == 4 && page == 18) {
-                const bool qzs = sys == SYS_QZS;
-                NavFrame_LnavIonUtc(qzs ? nav->ionUtc.ionQzs : nav->ionUtc.ionGps,
-                                    qzs ? nav->ionUtc.utcQzs : nav->ionUtc.utcGps, tow, qzs ? 3 : 1, frame);
-            } else if (sys == SYS_GPS ? sfid == 5 || AlmanacSvOfPage4(page) || page == 25
-                                      : sfid == 5 && (page <= 9 || page == 25)) {
-                // The almanac of the 750 s superframe, toa the last multiple of 4,096 s at its start.
-                const int start = ((tow - 1) * 6 / 750) * 750;
-                const int almWeek = k == 0 ? week - 1 : week;
-                const double toa = std::floor(start / 4096.0) * 4096.0;
-                // QZSS: its own almanacs (data id 3), subframe 5 pages 1-9 PRN 193-201.
-                const int sv = sfid == 5 ? page : AlmanacSvOfPage4(page);
-                const int s = page == 25 ? 0 : sys == SYS_QZS ? satno(SYS_QZS, 192 + sv) : satno(SYS_GPS, sv);
-                if (page == 25) {
-                    NavFrame_LnavAlmRef(sfid, sys == SYS_QZS ? 3 : 1, almWeek, toa, tow, frame);
-                } else if (s > 0 && nav->eph[s - 1].sat) {
-                    Almanac alm;
-                    NavAlm_Kepler(nav->eph[s - 1], almWeek, toa, &alm);
-                    NavFrame_LnavAlm(alm, sfid, tow, frame);
-                } else {
-                    NavFrame_LnavDummy(sfid, tow, frame);
-                }
-            } else {
-                NavFrame_LnavDummy(sfid, tow, frame);
-            }
-            msg = NavMsg_Lnav(frame, prn);
-        } else if (bdsGeo) {
-            // D2 subframe 1 of frame f carries page f mod 10 + 1 (page 1 on whole 30 s).
-            const long long f = k < 0 ? k + 604800 / 3 : k;
-            uint8_t frame[38];
-            // Subframe 5 of the frame before (its last 0.6 s ended at 3f s): the almanac pages.
-            const long long before = f > 0 ? f - 1 : 604800 / 3 - 1;
-            if (BdsAlmanacPage(nav, week, 5, static_cast<int>(before % 120) + 1, static_cast<int>(3 * before),
-                               static_cast<int>(before / 120 % 3) + 1, true, frame))
-                navHeld_[sat].push_back(NavMsg_Bds(frame, true, prn));
-            NavFrame_BdsD2Eph(e, static_cast<int>(f % 10) + 1, static_cast<int>(3 * f), nav->ionUtc.ionBds,
-                              frame);
-            msg = NavMsg_Bds(frame, true, prn);
-        } else if (sys == SYS_CMP) {
-            const int start = static_cast<int>((k == 0 ? 100800 : k) - 1) * 6;  // SOW of the subframe
-            const int fraid = (start / 6) % 5 + 1;
-            uint8_t frame[38];
-            if (fraid > 3) {
-                // Main frame j: page j mod 24 + 1; the extended pages' group turns every 12 min.
-                const int j = start / 30;
-                if (!BdsAlmanacPage(nav, week, fraid, j % 24 + 1, start, j / 24 % 3 + 1, false, frame))
-                    continue;
-            } else {
-                NavFrame_BdsD1Eph(e, fraid, start, nav->ionUtc.ionBds, frame);
-            }
-            msg = NavMsg_Bds(frame, false, prn);
+        if (s.sys == SYS_GLO) {
+            msg = GloString(nav, s, k, config_.glonassByChannel);
+        } else if (s.sys == SYS_GPS || s.sys == SYS_QZS) {
+            msg = LnavSubframe(nav, s, k);
+        } else if (s.bdsGeo) {
+            msg = BdsD2Subframe(nav, s, k, &navHeld_[sat]);
+        } else if (s.sys == SYS_CMP) {
+            if (!BdsD1Subframe(nav, s, k, &msg)) continue;
         } else {
-            const int partStart = static_cast<int>((k == 0 ? 604800 : k) - 1);
-            const int pageStart = partStart - partStart % 2;
-            const int subframe = (pageStart % 720) / 30;
-            int type = kGalPages[(pageStart % 30) / 2];
-            uint8_t word[16], even[15], odd[15];
-            if (type == 7 || type == 8) {
-                // Subframes 2j and 2j + 1 carry the almanacs of SVIDs 3j + 1 to 3j + 3.
-                type += 2 * (subframe % 2);
-                Almanac alm[3];
-                const Almanac* sats[3] = {};
-                for (int i = 0; i < 3; i++) {
-                    const int s = satno(SYS_GAL, 3 * (subframe / 2) + 1 + i);
-                    if (s <= 0 || !nav->eph[s - 1].sat) continue;
-                    NavAlm_Galileo(nav->eph[s - 1], &alm[i]);
-                    sats[i] = &alm[i];
-                }
-                NavFrame_GalAlmWord(sats, type, 0, word);
-            } else {
-                NavFrame_GalWord(e, type, week, pageStart, word);
-            }
-            NavFrame_GalParts(word, even, odd);
-            msg = NavMsg_GalPart(partStart % 2 ? odd : even, prn);
+            msg = GalPagePart(nav, s, k);
         }
         std::deque<NavMsgBytes>& held = navHeld_[sat];
         held.push_back(msg);

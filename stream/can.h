@@ -47,19 +47,27 @@ static_assert(sizeof(CanWheelSpeedList) == 224 && std::is_standard_layout_v<CanW
 static_assert(offsetof(CanWheelSpeedList, count) == 16 && offsetof(CanWheelSpeedList, source) == 20);
 static_assert(offsetof(CanWheelSpeedList, sample) == 116 && offsetof(CanWheelSpeedList, tick) == 216);
 
-// What the layers above give the CAN ports (filled at start-up; a member left null
-// acts as "no protocol": no extra filters, name "NONE" for protocol 0 only, no
-// decoding, nothing handed on).
+// What the layers above give the CAN ports (filled at start-up, hal/seams.cpp; a
+// member left null acts as "no protocol": no extra filters, name "NONE" for
+// protocol 0 only, no decoding, nothing handed on).
 struct CanPortHooks {
     // The receive filters of a protocol as 8-byte (id, mask) records: 0, -1.
+    // Filled with PtlCAN_GetRcvFilter (ptl/can_vehicle.cpp).
     int (*rcvFilter)(int protocol, void* room, int roomSize, int* written);
-    const char* (*protocolName)(int index);  // index 0-18
-    int (*protocolExt)(int index);           // 1 when the protocol uses 29-bit ids
+    // The protocol's name, index 0-18.
+    // Filled with GetCANPtlName (ptl/command_tables.cpp).
+    const char* (*protocolName)(int index);
+    // 1 when the protocol uses 29-bit ids.
+    // Filled with GetCANPtlExt (ptl/command_tables.cpp).
+    int (*protocolExt)(int index);
     // Decodes a received frame into the wheel-speed list: 1 or more when the list is complete.
+    // Filled with PtlCAN_UnpackData (ptl/can_vehicle.cpp).
     int (*unpack)(int protocol, const CanFrame* frame, int length, CanWheelSpeedList* list);
     // Receives a complete wheel-speed list (the odometer input).
+    // Filled with ProcRcv_DMI_Process (hal/receive/odometer.cpp).
     int (*wheelSpeed)(const void* record, int length, int kind);
     // The offset and rate of the system tick against receiver time at a tick: 1, 0 unknown.
+    // Filled with GetArmClockPara (source/imu.cpp).
     int (*clockPara)(int64_t tick, double* offset, double* ratio);
 };
 void CAN_RegisterHooks(const CanPortHooks* hooks);

@@ -191,6 +191,7 @@ struct StreamOps {
     bool (*fdsListed)(void* obj) = nullptr;
     int (*vehicleProtocol)(void* obj) = nullptr;  // 1: a vehicle protocol's frame sets
     MemoryPort* (*memory)(void* obj) = nullptr;   // the memory port's record; null: none
+    StrReceiveRow receive{};                      // how the receive tasks read it
 };
 
 void Keep(void*) {}  // a flush that keeps what is held
@@ -424,6 +425,17 @@ void* FileOpen(Stream*, const char*) {
     return nullptr;
 }
 
+// The servers that accept clients, and a TCP server's per-client lines.
+TcpServer* TcpSvrServer(void* obj) {
+    return static_cast<TcpServer*>(obj);
+}
+TcpServer* CasterServer(void* obj) {
+    return static_cast<NtripCaster*>(obj)->server;
+}
+FBuffer* TcpSvrClientLines(void* obj, int client, bool* fresh) {
+    return TcpSvr_ClientLines(static_cast<TcpServer*>(obj), client, fresh);
+}
+
 // The NTRIP server and client differ only in how they open; so do the caster's two sides.
 constexpr StreamOps NtripOps(int type, void* (*open)(Stream*, const char*)) {
     return {.type = type,
@@ -437,7 +449,8 @@ constexpr StreamOps NtripOps(int type, void* (*open)(Stream*, const char*)) {
             .io = NtripIo,
             .maxFd = NtripMaxFd,
             .readFds = NtripFds,
-            .socketsChanged = NtripChanged};
+            .socketsChanged = NtripChanged,
+            .receive = {.normal = StrReadWhen::kEveryPass, .priority = StrReadWhen::kNever}};
 }
 constexpr StreamOps CasterOps(int type, void* (*open)(Stream*, const char*)) {
     return {.type = type,
@@ -452,7 +465,9 @@ constexpr StreamOps CasterOps(int type, void* (*open)(Stream*, const char*)) {
             .maxFd = CasterMaxFd,
             .sendPiece = CasterSend,
             .readFds = CasterFds,
-            .socketsChanged = CasterChanged};
+            .socketsChanged = CasterChanged,
+            .receive = {
+                .normal = StrReadWhen::kWhenReady, .priority = StrReadWhen::kNever, .server = CasterServer}};
 }
 
 // Types that are not listed here have no port implementation in this build:
@@ -461,18 +476,18 @@ constexpr StreamOps CasterOps(int type, void* (*open)(Stream*, const char*)) {
 // from Str_RegisterType.
 // clang-format off
 const StreamOps kOps[] = {
-    {.type = STR_SERIAL, .name = "Serial", .open = SerialOpen, .close = CloseAdapter<SerialPort, Close_Serial>, .read = SerialRead, .write = SerialWrite, .state = StateAdapter<SerialPort, State_Serial>, .io = SerialIo, .maxFd = SerialMaxFd, .txRoom = SerialRoom, .flushSend = SerialFlush, .checkSendRing = SerialCheckRing, .readFds = SerialFds},
+    {.type = STR_SERIAL, .name = "Serial", .open = SerialOpen, .close = CloseAdapter<SerialPort, Close_Serial>, .read = SerialRead, .write = SerialWrite, .state = StateAdapter<SerialPort, State_Serial>, .io = SerialIo, .maxFd = SerialMaxFd, .txRoom = SerialRoom, .flushSend = SerialFlush, .checkSendRing = SerialCheckRing, .readFds = SerialFds, .receive = {.normal = StrReadWhen::kWhenReady, .priority = StrReadWhen::kWhenReady}},
     {.type = STR_FILE, .name = "File", .open = FileOpen},
-    {.type = STR_TCPSVR, .name = "TCPSVR", .net = STR_NET_SERVER, .open = TcpSvrOpen, .close = CloseAdapter<TcpServer, closetcpsvr>, .read = TcpSvrRead, .write = WriteAdapter<TcpServer, writetcpsvr>, .state = StateAdapter<TcpServer, statetcpsvr>, .io = TcpSvrIo, .maxFd = TcpSvrMaxFd, .queued = TcpSvrQueued, .sendQueued = TcpSvrSendQueued, .dropQueued = TcpSvrDrop, .checkSendRing = TcpSvrCheckRing, .readFds = TcpSvrFds, .socketsChanged = TcpSvrChanged, .fdsListed = TcpSvrListed},
-    {.type = STR_TCPCLI, .name = "TCPCLI", .net = STR_NET_CLIENT, .open = TcpCliOpen, .close = CloseAdapter<TcpClient, closetcpcli>, .read = ReadNoClient<TcpClient, readtcpcli>, .write = WriteAdapter<TcpClient, writetcpcli>, .state = StateAdapter<TcpClient, statetcpcli>, .io = TcpCliIo, .maxFd = TcpCliMaxFd, .checkSendRing = TcpCliCheckRing, .readFds = TcpCliFds, .socketsChanged = TcpCliChanged},
-    {.type = STR_UDPSVR, .name = "UDPSVR", .open = UdpSvrOpen, .close = CloseAdapter<UdpServer, closeudpsvr>, .read = ReadNoClient<UdpServer, readudpsvr>, .write = WriteAdapter<UdpServer, writeudpsvr>, .state = StateAdapter<UdpServer, stateudpsvr>, .io = UdpSvrIo, .maxFd = UdpSvrMaxFd, .sendPiece = UdpSvrSend, .readFds = UdpSvrFds},
-    {.type = STR_UDPCLI, .name = "UDPCLI", .open = UdpCliOpen, .close = CloseAdapter<UdpPort, closeudpcli>, .read = ReadNoClient<UdpPort, readudpcli>, .write = WriteAdapter<UdpPort, writeudpcli>, .state = StateAdapter<UdpPort, stateudpcli>, .io = UdpCliIo, .maxFd = UdpCliMaxFd, .readFds = UdpCliFds},
+    {.type = STR_TCPSVR, .name = "TCPSVR", .net = STR_NET_SERVER, .open = TcpSvrOpen, .close = CloseAdapter<TcpServer, closetcpsvr>, .read = TcpSvrRead, .write = WriteAdapter<TcpServer, writetcpsvr>, .state = StateAdapter<TcpServer, statetcpsvr>, .io = TcpSvrIo, .maxFd = TcpSvrMaxFd, .queued = TcpSvrQueued, .sendQueued = TcpSvrSendQueued, .dropQueued = TcpSvrDrop, .checkSendRing = TcpSvrCheckRing, .readFds = TcpSvrFds, .socketsChanged = TcpSvrChanged, .fdsListed = TcpSvrListed, .receive = {.normal = StrReadWhen::kWhenReady, .priority = StrReadWhen::kWhenReady, .server = TcpSvrServer, .clientLines = TcpSvrClientLines}},
+    {.type = STR_TCPCLI, .name = "TCPCLI", .net = STR_NET_CLIENT, .open = TcpCliOpen, .close = CloseAdapter<TcpClient, closetcpcli>, .read = ReadNoClient<TcpClient, readtcpcli>, .write = WriteAdapter<TcpClient, writetcpcli>, .state = StateAdapter<TcpClient, statetcpcli>, .io = TcpCliIo, .maxFd = TcpCliMaxFd, .checkSendRing = TcpCliCheckRing, .readFds = TcpCliFds, .socketsChanged = TcpCliChanged, .receive = {.normal = StrReadWhen::kEveryPass, .priority = StrReadWhen::kWhenReady}},
+    {.type = STR_UDPSVR, .name = "UDPSVR", .open = UdpSvrOpen, .close = CloseAdapter<UdpServer, closeudpsvr>, .read = ReadNoClient<UdpServer, readudpsvr>, .write = WriteAdapter<UdpServer, writeudpsvr>, .state = StateAdapter<UdpServer, stateudpsvr>, .io = UdpSvrIo, .maxFd = UdpSvrMaxFd, .sendPiece = UdpSvrSend, .readFds = UdpSvrFds, .receive = {.normal = StrReadWhen::kWhenReady, .priority = StrReadWhen::kWhenReady}},
+    {.type = STR_UDPCLI, .name = "UDPCLI", .open = UdpCliOpen, .close = CloseAdapter<UdpPort, closeudpcli>, .read = ReadNoClient<UdpPort, readudpcli>, .write = WriteAdapter<UdpPort, writeudpcli>, .state = StateAdapter<UdpPort, stateudpcli>, .io = UdpCliIo, .maxFd = UdpCliMaxFd, .readFds = UdpCliFds, .receive = {.normal = StrReadWhen::kWhenReady, .priority = StrReadWhen::kWhenReady}},
     NtripOps(STR_NTRIPSVR, NtripSvrOpen),
     NtripOps(STR_NTRIPCLI, NtripCliOpen),
     CasterOps(STR_NTRIPC_S, CasterSvrOpen),
     CasterOps(STR_NTRIPC_C, CasterCliOpen),
-    {.type = STR_CAN, .name = "CAN", .open = CanOpen, .close = CloseAdapter<CanComPort, Close_CANCOM>, .read = CanRead, .write = CanWrite, .state = StateAdapter<CanComPort, State_CANCOM>, .io = CanIo, .maxFd = CanMaxFd, .sendPiece = CanSend, .flushSend = Keep, .flushReceive = Keep, .packetBytes = CanPacketBytes, .dropQueued = CanNoDrop, .checkSendRing = CanCheckRing, .readFds = CanFds, .vehicleProtocol = CanProtocol},
-    {.type = STR_MEMBUF, .name = "MEMBUF", .open = MemOpen, .close = MemClose, .read = MemRead, .state = MemState, .push = MemPush, .memory = MemPort},
+    {.type = STR_CAN, .name = "CAN", .open = CanOpen, .close = CloseAdapter<CanComPort, Close_CANCOM>, .read = CanRead, .write = CanWrite, .state = StateAdapter<CanComPort, State_CANCOM>, .io = CanIo, .maxFd = CanMaxFd, .sendPiece = CanSend, .flushSend = Keep, .flushReceive = Keep, .packetBytes = CanPacketBytes, .dropQueued = CanNoDrop, .checkSendRing = CanCheckRing, .readFds = CanFds, .vehicleProtocol = CanProtocol, .receive = {.normal = StrReadWhen::kWhenReady, .priority = StrReadWhen::kWhenReady, .quietErrors = true}},
+    {.type = STR_MEMBUF, .name = "MEMBUF", .open = MemOpen, .close = MemClose, .read = MemRead, .state = MemState, .push = MemPush, .memory = MemPort, .receive = {.normal = StrReadWhen::kEveryPass, .priority = StrReadWhen::kNever}},
     {.type = STR_FPGA, .name = "FPGA", .slot = 1},
     {.type = STR_IMU, .name = "IMU", .slot = 2},
 };
@@ -871,6 +886,20 @@ int Str_GetSendData(Stream* stream, void* buffer, int size) {
 }
 
 // ---- common members and descriptors ----
+
+const StrReceiveRow& Str_ReceiveRow(const Stream* stream) {
+    static const StrReceiveRow never{};
+    const StreamOps* row = stream ? RowOf(stream->type) : nullptr;
+    return row ? row->receive : never;
+}
+
+FBuffer* Str_CommandLines(Stream* stream) {
+    if (!stream || !stream->object) return nullptr;
+    const StreamOps* ops = OpsOf(stream->type);
+    if (!ops) return nullptr;
+    if (ops->memory) return &ops->memory(stream->object)->lines;
+    return ops->io ? ops->io(stream->object)->rxBuffer : nullptr;
+}
 
 PortIo* Str_PortIo(Stream* stream) {
     if (!stream || !stream->object) return nullptr;

@@ -206,12 +206,42 @@ int Str_MaxFd(const Stream* stream);
 // I/O lock left them: their count (at most size); never waits for the lock.
 int Str_ReadFds(const Stream* stream, int* fds, int size);
 
-// What the layers above give the streams (filled at start-up; a member left null:
-// no RTCM output set-up, ports named "PORT<id>" in trace lines).
+struct TcpServer;
+
+// When a receive task reads a port of a kind: never, when select finds one of its
+// descriptors ready, or in every pass of the task (the read runs the
+// connection handling: a client connecting, an NTRIP exchange; a memory port has
+// no descriptor).
+enum class StrReadWhen : uint8_t { kNever, kWhenReady, kEveryPass };
+
+// What the receive tasks ask of a port kind, from its row.
+struct StrReceiveRow {
+    StrReadWhen normal = StrReadWhen::kNever;    // tRecv
+    StrReadWhen priority = StrReadWhen::kNever;  // tRecvPrio
+    bool quietErrors = false;                    // a failed read is not traced (a CAN port's)
+    // The TCP server that accepts the port's clients (a TCP server, an NTRIP
+    // caster's); null for a kind without one.
+    TcpServer* (*server)(void* obj) = nullptr;
+    // The lines of one client (slot 0-31): a kind whose read names the client a
+    // chunk came from assembles each client's commands apart; *fresh set for a
+    // client connected since the last call.  Null: the port's own lines.
+    FBuffer* (*clientLines)(void* obj, int client, bool* fresh) = nullptr;
+};
+// The row of the stream's kind (a kind without one: never read).
+const StrReceiveRow& Str_ReceiveRow(const Stream* stream);
+// The line buffer in which the receive task assembles the port's commands: the
+// memory port's lines, the receive frame buffer of a port with a send ring; null
+// for a kind that takes no commands or a closed port.
+FBuffer* Str_CommandLines(Stream* stream);
+
+// What the layers above give the streams (filled at start-up, hal/seams.cpp; a
+// member left null: no RTCM output set-up, ports named "PORT<id>" in trace lines).
 struct StreamHooks {
     // Sets up a port's RTCM record for output from the receiver's settings.
+    // Filled with ProcHal_InitRtcmSta (hal/output/rtcm_out.cpp).
     int (*initRtcmSta)(RtcmControl* rtcm);
     // The command language's name of a port id (e.g. "COM1").
+    // Filled with GetEECHOStr (ptl/command_tables.cpp).
     const char* (*portName)(int portId);
 };
 void Str_RegisterHooks(const StreamHooks* hooks);

@@ -17,12 +17,28 @@
 
 struct DataQueue;
 
+// The queues by id, producer to consumer.  A producer that wakes the output
+// dispatcher (tPack, tPackNoDelay) sends the id as the signal's value.
 constexpr int kDataQueueFirstId = 1000;
+constexpr int kDataQueueObsId = 1000;        // decoded epochs (ObsBlock), tOBS to tPack
+constexpr int kDataQueueRawObsId = 1001;     // raw baseband blocks, tFPGA to tOBS
+constexpr int kDataQueueNavId = 1002;        // navigation messages decoded by tNAV, to tPack
+constexpr int kDataQueueBbNavId = 1003;      // navigation messages from the baseband, tFPGA to tNAV
+constexpr int kDataQueueSpareNavId = 1004;   // navigation messages: no producer, tPack drops what it finds
+constexpr int kDataQueuePvaTimedId = 1005;   // INS position, velocity and attitude, tINSRLT to tPackNoDelay
+constexpr int kDataQueuePvaSampleId = 1006;  // the same record at IMU samples, tIMUProcess to tPackNoDelay
+constexpr int kDataQueueFileId = 1007;       // FileWriteRequest, the navigation files to tFile
+constexpr int kDataQueueImuReadId = 1008;    // IMU samples, tIMURead to tIMUProcess
+constexpr int kDataQueueImuOutId = 1009;     // IMU samples with the INS status, tIMUProcess to tPackNoDelay
+constexpr int kDataQueueRawImuId = 1010;     // raw IMU records, with 1009
+constexpr int kDataQueueCorrImuId = 1011;    // corrected IMU records, with 1009
+constexpr int kDataQueueInsResultId = 1012;  // INS results, searched by ProcDATA_Pop_InsResult
+constexpr int kDataQueueInsOutputId = 1013;  // INS output records, tIMUProcess to the output post-filter
+constexpr int kDataQueueCanProbeId = 1014;   // CAN probe records, to tPack
+constexpr int kDataQueueDmiId = 1015;        // odometer records, to tPackNoDelay
+constexpr int kDataQueueEventId = 1016;      // event marks, tEvent to tPack
+constexpr int kDataQueueRtcmId = 1017;       // raw-data frames of RTCM input, tRecv to tPack
 constexpr int kDataQueueLastId = 1017;
-constexpr int kDataQueueRtcmId = 1017;
-constexpr int kDataQueueInsResultId = 1012;
-constexpr int kDataQueueRawObsId = 1001;  // raw baseband blocks, tFPGA to tOBS
-constexpr int kDataQueueBbNavId = 1003;   // navigation messages from the baseband, tFPGA to tNAV
 constexpr int kRtcmQueueBytes = 131072;
 
 constexpr int kRawFrameRtcm = 13;

@@ -86,14 +86,14 @@ void RawObs(HalState* hal) {
     static_assert(sizeof(ObsBlock) == kObsBlockSize);
     ObsBlock obs;
     uint8_t frame[kObsBlockSize + 64];
-    if (ProcDATA_Pop_Msg(hal->dataQueue, 1000, &obs, sizeof obs) != 1) return;
+    if (ProcDATA_Pop_Msg(hal->dataQueue, kDataQueueObsId, &obs, sizeof obs) != 1) return;
     ToFramePorts(hal, frame, ProcDATA_Pack_Obs(&obs, frame, sizeof frame));
 }
 
 void RawNav(HalState* hal) {
     NavMessage nav;
     uint8_t frame[256];
-    if (ProcDATA_Pop_Msg(hal->dataQueue, 1002, &nav, sizeof nav) != 1) return;
+    if (ProcDATA_Pop_Msg(hal->dataQueue, kDataQueueNavId, &nav, sizeof nav) != 1) return;
     ToFramePorts(hal, frame, ProcDATA_Pack_Nav(&nav, frame, sizeof frame));
 }
 
@@ -105,7 +105,7 @@ void RawRtcm(HalState* hal) {
 
 void CanProbe(HalState* hal) {
     uint8_t rec[kCanProbeRecordSize];
-    if (ProcDATA_Pop_Msg(hal->dataQueue, 1014, rec, sizeof rec) != 1) return;
+    if (ProcDATA_Pop_Msg(hal->dataQueue, kDataQueueCanProbeId, rec, sizeof rec) != 1) return;
     int32_t portId, count;
     std::memcpy(&portId, rec, 4);
     std::memcpy(&count, rec + 4, 4);
@@ -147,45 +147,46 @@ void SensorRecord(HalState* hal, int queue, int protocolClass, int group, int ra
 }
 
 void ImuChain(HalState* hal) {
-    SensorRecord<ImuSample>(hal, 1009, kProtoIns, 4, 1, 1);
-    SensorRecord<RawImuRecord>(hal, 1010, kProtoIns, 3, GetImuFreq(), 1);
-    SensorRecord<CorrImuRecord>(hal, 1011, kProtoIns, 2, GetImuFreq(), 1);
+    SensorRecord<ImuSample>(hal, kDataQueueImuOutId, kProtoIns, 4, 1, 1);
+    SensorRecord<RawImuRecord>(hal, kDataQueueRawImuId, kProtoIns, 3, GetImuFreq(), 1);
+    SensorRecord<CorrImuRecord>(hal, kDataQueueCorrImuId, kProtoIns, 2, GetImuFreq(), 1);
     ProcPackDist_Rcv_Pva(hal, 0);
 }
 
 void Dispatch(HalState* hal, int value) {
-    if (value < 1000) {
+    if (value < kDataQueueFirstId) {
         ProcPackDist_App(hal, value);
         return;
     }
     switch (value) {
-        case 1000:
+        case kDataQueueObsId:
             RawObs(hal);
             return;
-        case 1002:
+        case kDataQueueNavId:
             RawNav(hal);
             return;
-        case 1004: {
+        case kDataQueueSpareNavId: {
             NavMessage dropped;
-            ProcDATA_Pop_Msg(hal->dataQueue, 1004, &dropped, sizeof dropped);
+            ProcDATA_Pop_Msg(hal->dataQueue, kDataQueueSpareNavId, &dropped, sizeof dropped);
             return;
         }
-        case 1005:
+        case kDataQueuePvaTimedId:
             ProcPackDist_Rcv_Pva(hal, 1);
             return;
-        case 1009:
+        case kDataQueueImuOutId:
             ImuChain(hal);
             return;
-        case 1014:
+        case kDataQueueCanProbeId:
             CanProbe(hal);
             return;
-        case 1015:
-            SensorRecord<DmiRecord>(hal, 1015, kProtoNovatel, 0, GetObsFreq(), 1);
+        case kDataQueueDmiId:
+            SensorRecord<DmiRecord>(hal, kDataQueueDmiId, kProtoNovatel, 0, GetObsFreq(), 1);
             return;
-        case 1016:
-            SensorRecord<EventMark>(hal, 1016, kProtoNovatel, 0, 1, hal->config.imuType != -1 ? 1 : 0);
+        case kDataQueueEventId:
+            SensorRecord<EventMark>(hal, kDataQueueEventId, kProtoNovatel, 0, 1,
+                                    hal->config.imuType != -1 ? 1 : 0);
             return;
-        case 1017:
+        case kDataQueueRtcmId:
             RawRtcm(hal);
             return;
         default:
@@ -240,7 +241,9 @@ void PackTask(HalState* hal, bool noDelay) {
 void ProcPackDist_Rcv_Pva(HalState* hal, int timed) {
     if (!hal) return;
     InsPvaRecord rec;
-    if (ProcDATA_Pop_Msg(hal->dataQueue, timed ? 1005 : 1006, &rec, sizeof rec) != 1) return;
+    if (ProcDATA_Pop_Msg(hal->dataQueue, timed ? kDataQueuePvaTimedId : kDataQueuePvaSampleId, &rec,
+                         sizeof rec) != 1)
+        return;
     const GnssTime t = gpst2time(rec.week, rec.sow);
     const int group = rec.timed ? 1 : 5;
     const int rate = rec.timed ? GetInsFreq() : 1;

@@ -9,6 +9,7 @@
 
 #include "gnss/gtime.h"
 #include "gnss/records.h"
+#include "hal/base/data_queue.h"
 #include "hal/output/ins_pack.h"
 #include "hal/output/solution_pack.h"
 #include "hal/output/status_pack.h"
@@ -121,8 +122,6 @@ int GpImu(const void* record, const LogSubscription*, uint8_t* out, LogHeaderInf
     return PtlKavexPackage_GPIMU(static_cast<const ImuSample*>(record), Text(out));
 }
 
-constexpr int kImuQueue = 1009, kRawImuQueue = 1010, kCorrImuQueue = 1011, kDmiQueue = 1015,
-              kMarkQueue = 1016;
 constexpr uint8_t kTextForms = kFormPlain | kFormAscii;
 
 using P = LogPacker;
@@ -242,19 +241,19 @@ constexpr LogPackerFns kPackers[] = {
     {.packer = P::kInsCanAsensing, .insRaw = CanSet<PtlCAN_Package_Asensing_INS>, .canFrames = true},
     {.packer = P::kKxIns, .insRaw = InsSentence<PtlRnssPackage_KXINS>},
     // logs of the sensor records
-    {.packer = P::kRawDmi, .sensor = Sensor<DmiRecord, PtlNovatelPackage_RAWDMI>, .queue = kDmiQueue},
-    {.packer = P::kKxRawDmi, .sensor = Sensor<DmiRecord, PtlNovatelPackage_KXRAWDMI>, .queue = kDmiQueue},
-    {.packer = P::kMark2Time, .sensor = Sensor<EventMark, PtlNovatelPackage_EventIn_MARKTIME>, .queue = kMarkQueue},
-    {.packer = P::kCorrImu, .sensor = Sensor<CorrImuRecord, PtlNovatelPackage_CORRIMUDATA>, .queue = kCorrImuQueue},
-    {.packer = P::kCorrImuShort, .sensor = Sensor<CorrImuRecord, PtlNovatelPackage_CORRIMUDATA>, .queue = kCorrImuQueue, .shortHeader = true},
-    {.packer = P::kRawImu, .sensor = Sensor<RawImuRecord, PtlNovatelPackage_RAWIMU>, .queue = kRawImuQueue},
-    {.packer = P::kRawImuShort, .sensor = Sensor<RawImuRecord, PtlNovatelPackage_RAWIMU>, .queue = kRawImuQueue, .shortHeader = true},
-    {.packer = P::kRawImuX, .sensor = Sensor<RawImuRecord, PtlNovatelPackage_RAWIMUX>, .queue = kRawImuQueue},
-    {.packer = P::kRawImuXShort, .sensor = Sensor<RawImuRecord, PtlNovatelPackage_RAWIMUX>, .queue = kRawImuQueue, .shortHeader = true},
+    {.packer = P::kRawDmi, .sensor = Sensor<DmiRecord, PtlNovatelPackage_RAWDMI>, .queue = kDataQueueDmiId},
+    {.packer = P::kKxRawDmi, .sensor = Sensor<DmiRecord, PtlNovatelPackage_KXRAWDMI>, .queue = kDataQueueDmiId},
+    {.packer = P::kMark2Time, .sensor = Sensor<EventMark, PtlNovatelPackage_EventIn_MARKTIME>, .queue = kDataQueueEventId},
+    {.packer = P::kCorrImu, .sensor = Sensor<CorrImuRecord, PtlNovatelPackage_CORRIMUDATA>, .queue = kDataQueueCorrImuId},
+    {.packer = P::kCorrImuShort, .sensor = Sensor<CorrImuRecord, PtlNovatelPackage_CORRIMUDATA>, .queue = kDataQueueCorrImuId, .shortHeader = true},
+    {.packer = P::kRawImu, .sensor = Sensor<RawImuRecord, PtlNovatelPackage_RAWIMU>, .queue = kDataQueueRawImuId},
+    {.packer = P::kRawImuShort, .sensor = Sensor<RawImuRecord, PtlNovatelPackage_RAWIMU>, .queue = kDataQueueRawImuId, .shortHeader = true},
+    {.packer = P::kRawImuX, .sensor = Sensor<RawImuRecord, PtlNovatelPackage_RAWIMUX>, .queue = kDataQueueRawImuId},
+    {.packer = P::kRawImuXShort, .sensor = Sensor<RawImuRecord, PtlNovatelPackage_RAWIMUX>, .queue = kDataQueueRawImuId, .shortHeader = true},
     {.packer = P::kRawImuCanAsensing, .canFrames = true},  // no packer built yet
-    {.packer = P::kGpImu, .sensor = GpImu, .queue = kImuQueue},
-    {.packer = P::kKxRawImu, .sensor = Sensor<ImuSample, PtlKavexPackage_KXRAWIMU>, .queue = kImuQueue},
-    {.packer = P::kMarkTime, .sensor = Sensor<EventMark, PtlNovatelPackage_EventIn_MARKTIME>, .queue = kMarkQueue},
+    {.packer = P::kGpImu, .sensor = GpImu, .queue = kDataQueueImuOutId},
+    {.packer = P::kKxRawImu, .sensor = Sensor<ImuSample, PtlKavexPackage_KXRAWIMU>, .queue = kDataQueueImuOutId},
+    {.packer = P::kMarkTime, .sensor = Sensor<EventMark, PtlNovatelPackage_EventIn_MARKTIME>, .queue = kDataQueueEventId},
 };
 // clang-format on
 

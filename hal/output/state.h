@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "hal/receive/state.h"
+#include "ptl/command_settings.h"
 
 struct HalOutputState : HalReceiveState {
     int32_t solSatCount;  // satellites used by the latest solution (output task; atomic_ref)

@@ -336,8 +336,8 @@ void HandOver(HalReceiveState* hal, const RawObsEpoch* e, RawState* const* raws,
         const double interval = LoadWord(hal->rawInterval);
         const double r = std::fmod(merged.header.fraction * 0.0001, interval);
         if (r < 0.005 || std::fabs(r - interval) < 0.005) {
-            if (ProcDATA_Push_Msg(hal->dataQueue, 1000, &merged, sizeof merged) == 1)
-                KXIPC_SendSig(0, KXIPC_SIG_PACK, 1000);
+            if (ProcDATA_Push_Msg(hal->dataQueue, kDataQueueObsId, &merged, sizeof merged) == 1)
+                KXIPC_SendSig(0, KXIPC_SIG_PACK, kDataQueueObsId);
             else
                 trace(1, "ProcDATA_Push_Msg err\n");
         }

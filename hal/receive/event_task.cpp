@@ -18,9 +18,7 @@
 #include "source/event_timer.h"
 #include "source/imu.h"
 
-namespace {
-constexpr int kQueueEvent = 1016;
-}  // namespace
+namespace {}  // namespace
 
 int ProcRcv_EventIn_Thread(HalState* hal) {
     EventInInfo* info = GetEventInInfoPtr();
@@ -54,8 +52,8 @@ int ProcRcv_EventIn_Thread(HalState* hal) {
         std::memset(&mark, 0, sizeof mark);
         PtlBp_GetEventTime(&mark.time, input, &tic, pb);
         mark.latency = latency;
-        if (ProcDATA_Push_Msg(hal->dataQueue, kQueueEvent, &mark, sizeof mark) == 1)
-            KXIPC_SendSig(0, KXIPC_SIG_PACK, kQueueEvent);
+        if (ProcDATA_Push_Msg(hal->dataQueue, kDataQueueEventId, &mark, sizeof mark) == 1)
+            KXIPC_SendSig(0, KXIPC_SIG_PACK, kDataQueueEventId);
         // An odometer counting on the event line owns it from now on.
         if (ProcRcv_IsDMIEnabled(hal, 0)) break;
     }

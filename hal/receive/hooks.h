@@ -25,7 +25,9 @@ struct RcvHooks {
     // Filled with ProcPackDist_WritePort (hal/output/send.cpp).
     void (*writePort)(HalState* state, int portId, const void* data, int count, int noDelay);
     // Holds (1) or lets go (0) the calling task's wake-ups of the writers: a read
-    // pass's replies go out together.
+    // pass's replies are gathered and go out together, with one wake-up of the
+    // send task when it lets go.
+    // Filled with ProcPackDist_HoldWakes (hal/output/send.cpp).
     void (*holdWrites)(int hold);
     // The navigation files' savers.
     // Filled with ProcHal_SaveEph (hal/storage/navfiles.cpp).

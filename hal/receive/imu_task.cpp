@@ -35,16 +35,6 @@ namespace {
 constexpr double kWeekSeconds = 604800.0;
 constexpr double kHalfWeek = 302400.0;
 
-// Queues of this path.
-constexpr int kQueueImuRead = 1008;
-constexpr int kQueueImuOut = 1009;
-constexpr int kQueueRawImu = 1010;
-constexpr int kQueueCorrImu = 1011;
-constexpr int kQueueInsResult = 1012;
-constexpr int kQueueInsTimed = 1013;
-constexpr int kQueuePvaTimed = 1005;
-constexpr int kQueuePvaSample = 1006;
-
 // Output-state bytes (ProcHal_UpdateOutputState: INS output groups 3, 2, 5, 4).
 constexpr int kRawImuLogs = 0;
 constexpr int kCorrImuLogs = 1;
@@ -200,7 +190,7 @@ void pushTimed(HalState* hal, nav_context* c, double T, int W) {
         m_nWeek -= 1;
     }
     out.week = m_nWeek;
-    pushOrTrace(hal, kQueueInsTimed, &out, sizeof out, "ProcDATA_Push_Msg err\n");
+    pushOrTrace(hal, kDataQueueInsOutputId, &out, sizeof out, "ProcDATA_Push_Msg err\n");
     m_fLastTimed = T;
 }
 
@@ -245,7 +235,7 @@ int ProcRcv_Imu(ImuObject* object, ImuSample* sample) {
             imu_data_preprocess(sample, imuType, &hal->imuCalTable, &ctx->ins.imu, &comp);
             nav_proc_ins(ctx, comp.week, comp.gyro, comp.sow, comp.accel, static_cast<int>(comp.counter),
                          nullptr, ins_get_processing(ctx));
-            pushOrTrace(hal, kQueueInsResult, &ctx->result, sizeof ctx->result,
+            pushOrTrace(hal, kDataQueueInsResultId, &ctx->result, sizeof ctx->result,
                         "ProcDATA_Push_Msg INSRESULT err\n");
             insRan = true;
         } else {
@@ -269,7 +259,7 @@ int ProcRcv_Imu(ImuObject* object, ImuSample* sample) {
         if (LoadWord(hal->rawImuOut) && outputByte(hal, kRawImuLogs) && ctx) {
             RawImuRecord raw;
             rawFromSample(*sample, imuType, ctx->config.imu, &raw);
-            pushOrTrace(hal, kQueueRawImu, &raw, sizeof raw, "ProcDATA_Push_Msg SRAWIMU err\n");
+            pushOrTrace(hal, kDataQueueRawImuId, &raw, sizeof raw, "ProcDATA_Push_Msg SRAWIMU err\n");
         }
     } else {
         if (outputByte(hal, kCorrImuLogs)) {
@@ -279,12 +269,12 @@ int ProcRcv_Imu(ImuObject* object, ImuSample* sample) {
             } else if (ctx) {
                 corrFromResult(*ctx, &corr);
             }
-            pushOrTrace(hal, kQueueCorrImu, &corr, sizeof corr, "ProcDATA_Push_Msg CORRIMUDATA err\n");
+            pushOrTrace(hal, kDataQueueCorrImuId, &corr, sizeof corr, "ProcDATA_Push_Msg CORRIMUDATA err\n");
         }
         if (outputByte(hal, kRawImuLogs) && ctx) {
             RawImuRecord raw;
             rawFromInstance(ctx->ins.sample, imuType, &raw);
-            pushOrTrace(hal, kQueueRawImu, &raw, sizeof raw, "ProcDATA_Push_Msg SRAWIMU err\n");
+            pushOrTrace(hal, kDataQueueRawImuId, &raw, sizeof raw, "ProcDATA_Push_Msg SRAWIMU err\n");
         }
         // The result's GPS week and seconds of week (the sample's week): in time
         // mode 2 the result's own time and week words count from the reference
@@ -315,10 +305,11 @@ int ProcRcv_Imu(ImuObject* object, ImuSample* sample) {
             ProcSHM_UpdateGetAlign(0);
         }
         sample->insFlags = flags;
-        pushOrTrace(hal, kQueueImuOut, sample, sizeof *sample, "ProcDATA_Push_Msg SEND SIMUOUTPUT err\n");
+        pushOrTrace(hal, kDataQueueImuOutId, sample, sizeof *sample,
+                    "ProcDATA_Push_Msg SEND SIMUOUTPUT err\n");
     }
 
-    KXIPC_SendSig(0, KXIPC_SIG_PACK_NODELAY, kQueueImuOut);
+    KXIPC_SendSig(0, KXIPC_SIG_PACK_NODELAY, kDataQueueImuOutId);
 
     if (pps && insRan && ctx->ins.procState == 4) timedOutput(hal, ctx, comp);
     return 0;
@@ -418,10 +409,10 @@ int ProcRcv_GatherImuResult(int week, int timed, double sow) {
     rec.resultMs = static_cast<int32_t>(std::fmod(rec.sow * 1000.0 + 1e-6, 1000.0));
 
     if (timed == 1) {
-        if (ProcDATA_Push_Msg(hal->dataQueue, kQueuePvaTimed, &rec, sizeof rec) != 1)
+        if (ProcDATA_Push_Msg(hal->dataQueue, kDataQueuePvaTimedId, &rec, sizeof rec) != 1)
             trace(1, "ProcDATA_Push_Msg SIMUPVA err\n");
-        KXIPC_SendSig(0, KXIPC_SIG_PACK_NODELAY, kQueuePvaTimed);
-    } else if (ProcDATA_Push_Msg(hal->dataQueue, kQueuePvaSample, &rec, sizeof rec) != 1) {
+        KXIPC_SendSig(0, KXIPC_SIG_PACK_NODELAY, kDataQueuePvaTimedId);
+    } else if (ProcDATA_Push_Msg(hal->dataQueue, kDataQueuePvaSampleId, &rec, sizeof rec) != 1) {
         trace(1, "ProcDATA_Push_Msg SIMUPVA err\n");
     }
     return 1;
@@ -461,7 +452,7 @@ void ProcRcv_IMU_ReadThread(HalState* state) {
         std::memset(&s, 0, sizeof s);
         if (ImuGetMeas(&s, LoadWord(hal->imuFilterOn)) == 0) {
             ProcRcv_ImuStampReadDelay(&s, o->tick.load(), static_cast<uint64_t>(tickgetus()));
-            if (ProcDATA_Push_Msg(hal->dataQueue, kQueueImuRead, &s, sizeof s) != 1)
+            if (ProcDATA_Push_Msg(hal->dataQueue, kDataQueueImuReadId, &s, sizeof s) != 1)
                 trace(1, "ProcDATA_Push_Msg err: IMU Read\n");
             GiveSemB(hal->semImu);
         }
@@ -489,7 +480,7 @@ void ProcRcv_IMU_ProcessThread(HalState* hal) {
             HalTaskNap(hal, 10);
             continue;
         }
-        while (ProcDATA_Pop_Msg(hal->dataQueue, kQueueImuRead, &s, sizeof s) == 1) ProcRcv_Imu(o, &s);
+        while (ProcDATA_Pop_Msg(hal->dataQueue, kDataQueueImuReadId, &s, sizeof s) == 1) ProcRcv_Imu(o, &s);
     }
     LogDelete(0);
     trace(1, "Exit IMU Process\n");

@@ -218,8 +218,8 @@ int ProcRcv_NAV_Thread(HalState* hal) {
             // 3.
             if (TakeSemB(hal->handOverLock, -1) != 0) perror("semTake fail");
             ProcRcv_UpdateNav(hal, &master->nav, sat, r, 0);
-            if (rawOut && ProcDATA_Push_Msg(hal->dataQueue, 1002, &msg, sizeof msg) == 1)
-                KXIPC_SendSig(0, KXIPC_SIG_PACK, 1002);
+            if (rawOut && ProcDATA_Push_Msg(hal->dataQueue, kDataQueueNavId, &msg, sizeof msg) == 1)
+                KXIPC_SendSig(0, KXIPC_SIG_PACK, kDataQueueNavId);
             if (GiveSemB(hal->handOverLock) != 0) perror("semGive fail");
             // 4.
             if (r == 104 && hooks.saveAlm)

@@ -182,8 +182,8 @@ int ProcRcv_DMI_Process(const void* record, int size, int form) {
         return -1;
     }
     if (Load(hal->outputFlags[5]) &&
-        ProcDATA_Push_Msg(hal->dataQueue, 1015, &d, static_cast<int>(sizeof d)) == 1)
-        KXIPC_SendSig(0, KXIPC_SIG_PACK_NODELAY, 1015);
+        ProcDATA_Push_Msg(hal->dataQueue, kDataQueueDmiId, &d, static_cast<int>(sizeof d)) == 1)
+        KXIPC_SendSig(0, KXIPC_SIG_PACK_NODELAY, kDataQueueDmiId);
     ProcRcv_DMI_DataProcess(&d);
     return 0;
 }
@@ -225,11 +225,11 @@ int ProcRcv_SendProbeData(HalState* state) {
         if (n < 1) continue;
         req.port = port;
         req.count = n > 512 ? 512 : n;
-        if (ProcDATA_Push_Msg(hal->dataQueue, 1014, &req, static_cast<int>(sizeof req)) == 1)
+        if (ProcDATA_Push_Msg(hal->dataQueue, kDataQueueCanProbeId, &req, static_cast<int>(sizeof req)) == 1)
             ++queued;
         else
             trace(1, "ProcDATA_Push_Msg eHALDATASIG_CANPROBE err\n");
     }
-    if (queued) KXIPC_SendSig(0, KXIPC_SIG_PACK, 1014);
+    if (queued) KXIPC_SendSig(0, KXIPC_SIG_PACK, kDataQueueCanProbeId);
     return 0;
 }

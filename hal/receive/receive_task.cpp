@@ -44,10 +44,8 @@ std::atomic<uint32_t> g_reopened[HAL_STREAM_NUM];
 
 TcpServer* ServerOf(Stream* s) {
     if (!s->object) return nullptr;
-    if (s->type == STR_TCPSVR) return static_cast<TcpServer*>(s->object);
-    if (s->type == STR_NTRIPC_S || s->type == STR_NTRIPC_C)
-        return static_cast<NtripCaster*>(s->object)->server;
-    return nullptr;
+    const StrReceiveRow& kind = Str_ReceiveRow(s);
+    return kind.server ? kind.server(s->object) : nullptr;
 }
 
 void AddFd(uint8_t* set, int fd) {
@@ -72,28 +70,6 @@ bool Ready(Stream* s, fd_set* set) {
         if (fds[i] >= 0 && fds[i] < FD_SETSIZE && FD_ISSET(fds[i], set)) return true;
     }
     return false;
-}
-
-// The port's line buffer (null for types that carry no commands).
-FBuffer* LineBuffer(Stream* s) {
-    if (s->type == STR_MEMBUF) return s->object ? &static_cast<MemoryPort*>(s->object)->lines : nullptr;
-    switch (s->type) {
-        case STR_SERIAL:
-        case STR_TCPSVR:
-        case STR_TCPCLI:
-        case STR_NTRIPSVR:
-        case STR_NTRIPCLI:
-        case STR_NTRIPC_S:
-        case STR_NTRIPC_C:
-        case STR_UDPSVR:
-        case STR_UDPCLI:
-        case STR_CAN: {
-            PortIo* io = Str_PortIo(s);
-            return io ? io->rxBuffer : nullptr;
-        }
-        default:
-            return nullptr;
-    }
 }
 
 bool Restricted(const Stream* s) {
@@ -224,7 +200,8 @@ int ProcRcv_Stream(HalState* state, int index, int* client) {
     char chunk[kRcvChunk];
     int from = -1;
     const int n = Str_Read(s, chunk, sizeof chunk, 0, &from);
-    if (s->type == STR_TCPSVR && client) *client = from;
+    const StrReceiveRow& kind = Str_ReceiveRow(s);
+    if (kind.clientLines && client) *client = from;
     // A changed connection rebuilds the set; the chunk read with it (a server
     // accepts and reads in one call) is still handled.
     if (Str_IsNetNeedUpdate(s, 0)) {
@@ -235,16 +212,16 @@ int ProcRcv_Stream(HalState* state, int index, int* client) {
     }
     if (n <= 0) return -3;
 
-    FBuffer* fb = LineBuffer(s);
+    FBuffer* fb = Str_CommandLines(s);
     if (!fb) return 0;
     int target = index;
     std::atomic<FBuffer*>* skipLine = &g_skipLine[index][0];
-    if (s->type == STR_TCPSVR) {
+    if (kind.clientLines) {
         if (from < 0 || from >= TCP_CLIENT_SLOTS) return 0;
         target = HalClientTarget(index, from);
         // Each client assembles its own lines; replies and logs still go to all.
         bool fresh = false;
-        fb = TcpSvr_ClientLines(static_cast<TcpServer*>(s->object), from, &fresh);
+        fb = kind.clientLines(s->object, from, &fresh);
         if (!fb) return 0;
         skipLine = &g_skipLine[index][1 + from];
         if (fresh) skipLine->store(nullptr, std::memory_order_relaxed);
@@ -265,7 +242,7 @@ int ProcRcv_Stream(HalState* state, int index, int* client) {
 
     // RTCM: the decoder sees the bytes first; the lines then still go to the interpreter.
     if (s->rxMode == kModeRtcm || s->rxMode == kModeRtcmV3 || s->rxMode == kModeAuto) {
-        PortIo* io = s->type == STR_MEMBUF ? nullptr : Str_PortIo(s);
+        PortIo* io = Str_PortIo(s);
         if (io && io->rtcm)
             ProcRcv_Rtcm(hal, io->rtcm, reinterpret_cast<const uint8_t*>(rest), restCount, target,
                          &io->stash);
@@ -415,52 +392,28 @@ void ServeLoop(HalReceiveState* hal, bool prio) {
             int client = -1;
             int r = 0;
             bool ran = false;
-            const bool polled = !prio && (s->type == STR_TCPCLI || s->type == STR_NTRIPSVR ||
-                                          s->type == STR_NTRIPCLI || s->type == STR_MEMBUF);
-            switch (s->type) {
-                case STR_NTRIPC_S:
-                case STR_NTRIPC_C:
-                    if (prio) break;
-                    [[fallthrough]];
-                case STR_SERIAL:
-                case STR_UDPSVR:
-                case STR_UDPCLI:
-                case STR_CAN:
-                case STR_TCPSVR:
+            const StrReceiveRow& kind = Str_ReceiveRow(s);
+            const StrReadWhen when = prio ? kind.priority : kind.normal;
+            const bool polled = when == StrReadWhen::kEveryPass;
+            switch (when) {
+                case StrReadWhen::kWhenReady:
                     if (ready > 0 && Ready(s, &set)) {
                         r = ProcRcv_Stream(hal, slot, &client);
                         ran = true;
                         ++served;
                     }
                     break;
-                case STR_TCPCLI:
-                    if (prio) {
-                        if (ready > 0 && Ready(s, &set)) {
-                            r = ProcRcv_Stream(hal, slot, &client);
-                            ran = true;
-                            ++served;
-                        }
-                        break;
-                    }
-                    [[fallthrough]];
-                case STR_NTRIPSVR:
-                case STR_NTRIPCLI:
-                    if (prio) break;
+                case StrReadWhen::kEveryPass:
                     if (ready > 0 && Ready(s, &set)) ++served;
                     r = ProcRcv_Stream(hal, slot, &client);  // runs the connection handling
                     ran = true;
                     break;
-                case STR_MEMBUF:
-                    if (prio) break;
-                    r = ProcRcv_Stream(hal, slot, &client);
-                    ran = true;
-                    break;
-                default:
+                case StrReadWhen::kNever:
                     break;
             }
             // No bytes (-3) is the ordinary answer of a port polled in every pass.
-            if (ran && r != 0 && !(polled && r == -3) && s->type != STR_CAN &&
-                (s->type != STR_TCPSVR || client >= 1))
+            if (ran && r != 0 && !(polled && r == -3) && !kind.quietErrors &&
+                (!kind.clientLines || client >= 1))
                 trace(1, "ProcRcv_Stream %s err\n", s->path);
         }
         if (served < ready) {

@@ -527,7 +527,7 @@ int ProcRcv_Rtcm(HalState* shared, RtcmControl* rtcm, const uint8_t* bytes, int 
             }
             if (GiveSemB(hal->handOverLock) != 0) perror("semGive fail");
         }
-        if (signal1017) KXIPC_SendSig(0, KXIPC_SIG_PACK, 1017);
+        if (signal1017) KXIPC_SendSig(0, KXIPC_SIG_PACK, kDataQueueRtcmId);
     }
     return 0;
 }

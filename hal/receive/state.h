@@ -6,7 +6,10 @@
 
 #include <mutex>
 
+#include "gnss/gnss_types.h"
 #include "hal/vehicle/state.h"
+#include "ins/imu_temp.h"
+#include "rcv/glo_bias.h"
 
 // The time of the latest decoded epoch: written by the observation task and
 // read by every other task, so the pair is kept under its own small lock (a

@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr int kFileQueue = 1007;
 constexpr int kFileSignal = 51;
 constexpr int kTaskPriority = 200;
 constexpr int kFlashPriority = 24;
@@ -301,7 +300,7 @@ int ProcFile_Process(HalState* state) {
     HalStorageState* hal = StorageState(state);
     if (!hal || !hal->dataQueue) return 0;
     FileWriteRequest req{};
-    if (ProcDATA_Pop_Msg(hal->dataQueue, kFileQueue, &req, sizeof req) != 1) return 0;
+    if (ProcDATA_Pop_Msg(hal->dataQueue, kDataQueueFileId, &req, sizeof req) != 1) return 0;
     char path[FILE_REQ_PATH + 1] = {};
     std::memcpy(path, req.path, FILE_REQ_PATH);
     trace(1, "save file:%s\n", path);
@@ -332,7 +331,7 @@ void ProcFile_Main(HalState* hal) {
     }
     // Requests still queued are not written; their buffers go back to the pool.
     FileWriteRequest req{};
-    while (ProcDATA_Pop_Msg(hal->dataQueue, kFileQueue, &req, sizeof req) == 1)
+    while (ProcDATA_Pop_Msg(hal->dataQueue, kDataQueueFileId, &req, sizeof req) == 1)
         FileBuf_Release(req.dataHandle);
     trace(1, "Exit File\n");
     LogDelete(0);

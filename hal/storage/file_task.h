@@ -36,9 +36,13 @@ int ProcFile_IsRightTime();
 uint8_t RandUByteRange(int a, int b);
 
 // Test seams: the waits (taskDelay by default) and an observer called just
-// before each erase ('e') or write ('w') of the flash.  Null: none.
+// before each erase ('e') or write ('w') of the flash.  Null: none.  The
+// product fills neither: only tests set the table.
 struct FileTaskHooks {
+    // Filled with the test clock's nap (tests/hal/test_file_task.cpp) or a wait
+    // that returns at once (tests/hal/test_navfiles.cpp).
     void (*sleepTicks)(int ticks);
+    // Filled with the step recorder of tests/hal/test_file_task.cpp.
     void (*beforeFlash)(char op, uint32_t address, uint32_t length);
 };
 void ProcFile_SetHooksForTest(const FileTaskHooks* hooks);

@@ -38,7 +38,6 @@ constexpr char kEphPath[] = "/ram0/eph.dat";
 constexpr char kAlmPath[] = "/ram0/alm.dat";
 constexpr char kCnfPath[] = "/ram0/cnf.ini";
 constexpr char kGeoidPath[] = "/ram0/geoid.bin";
-constexpr int kFileQueueId = 1007;
 constexpr int kFileQueueSlots = 40;
 
 // time_str and satid share per-thread buffers: copy before the next call.
@@ -86,8 +85,8 @@ int queueWrite(HalState* hal, const char* path, uint32_t handle, uint32_t length
     req.dataHandle = handle;
     req.dataLength = length;
     // A full queue would drop its oldest requests and with them their buffers.
-    if (ProcDATA_Num_Msg(hal->dataQueue, kFileQueueId) >= kFileQueueSlots ||
-        ProcDATA_Push_Msg(hal->dataQueue, kFileQueueId, &req, sizeof req) != 1) {
+    if (ProcDATA_Num_Msg(hal->dataQueue, kDataQueueFileId) >= kFileQueueSlots ||
+        ProcDATA_Push_Msg(hal->dataQueue, kDataQueueFileId, &req, sizeof req) != 1) {
         FileBuf_Release(handle);
         return 0;
     }

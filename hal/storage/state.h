@@ -5,6 +5,7 @@
 #pragma once
 
 #include "hal/output/state.h"
+#include "ipc/lte_queue.h"
 
 // The last known solution kept by the configuration file.
 struct LastPosition {

@@ -4,15 +4,9 @@
 // function reaches its members from the HalState* it is handed with VehicleState().
 #pragma once
 
-#include <mutex>
-#include <type_traits>
+#include <cstdint>
 
-#include "gnss/gnss_types.h"
 #include "hal/base/state.h"
-#include "ins/imu_temp.h"
-#include "ipc/lte_queue.h"
-#include "ptl/command_settings.h"
-#include "rcv/glo_bias.h"
 
 struct HalVehicleState : HalState {
     // Receive task.

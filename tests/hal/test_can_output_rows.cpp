@@ -45,7 +45,7 @@ TEST_F(CanRows, TimedInsRecordGivesTheFrameSets) {
     pva.timed = 1;
     pva.insStatus = 3;
     InsPva_SetPoint(&pva, kPtHgt, 45.678);
-    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1005, &pva, sizeof pva), 1);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueuePvaTimedId, &pva, sizeof pva), 1);
     ProcPackDist(hal_, SI_QUEUE, 1005);
     std::string out = Out();
     ASSERT_EQ(out.size(), (11u + 6u + 256u) * 16u);
@@ -87,7 +87,7 @@ TEST_F(CanRows, Can10FramesReachTheBusThroughACcomPort) {
         pva.week = 2300;
         pva.sow = 12.05 + k;
         pva.timed = 1;
-        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1005, &pva, sizeof pva), 1);
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueuePvaTimedId, &pva, sizeof pva), 1);
         ProcPackDist(hal_, SI_QUEUE, 1005);
         ProcSend_Send(hal_, 12, -1);
         const uint32_t ids[11] = {800, 803, 804, 805, 806, 807, 808, 809, 810, 811, 812};

@@ -649,9 +649,9 @@ TEST_F(ObsTask, RawOutputAtTenHertzQueuesBlocksOnItsGrid) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fraction);
         Epoch(second++, c.fraction);
-        EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1000), c.queued);
+        EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueObsId), c.queued);
         ObsBlock b;
-        while (ProcDATA_Pop_Msg(hal_->dataQueue, 1000, &b, sizeof b) == 1) {
+        while (ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueObsId, &b, sizeof b) == 1) {
             EXPECT_EQ(b.header.fraction, c.fraction);
         }
     }
@@ -659,7 +659,7 @@ TEST_F(ObsTask, RawOutputAtTenHertzQueuesBlocksOnItsGrid) {
     // Raw output off: nothing queued.
     hal_->outputFlags[6] = 0;
     Epoch(second, 0);
-    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1000), 0);
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueObsId), 0);
 }
 
 TEST_F(ObsTask, EpochsAllocateNothing) {
@@ -761,8 +761,8 @@ TEST_F(FpgaTask, BeforeTheReadyFlagBothSidesAreAcknowledgedAndNothingQueued) {
     EXPECT_TRUE(Acknowledged(0));
     EXPECT_TRUE(Acknowledged(1));
     taskDelay(sysClkRateGet() / 10);
-    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1001), 0);
-    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1003), 0);
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueRawObsId), 0);
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueBbNavId), 0);
 }
 
 TEST_F(FpgaTask, FlaggedNavigationChannelsQueueInChannelOrderWithOneWake) {
@@ -772,15 +772,15 @@ TEST_F(FpgaTask, FlaggedNavigationChannelsQueueInChannelOrderWithOneWake) {
     for (int ch : channels) BoardSim_Poke(0, 0xC50C + 52 * ch, 0x1000u + ch);
     Flags(0, 0x4, 1u << 3, 1u << (40 - 32), 1u << (70 - 64));
     Interrupt();
-    ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1003) == 3; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueBbNavId) == 3; }, 3000));
     for (int ch : {3, 40, 70}) {
         NavMessage m{};
-        ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1003, &m, sizeof m), 1);
+        ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueBbNavId, &m, sizeof m), 1);
         EXPECT_EQ(m.words[0], 0x1000u + ch);
     }
     EXPECT_EQ(TakeSemB(hal_->semNav, 500), 0);
     EXPECT_NE(TakeSemB(hal_->semNav, 100), 0) << "one wake for the cycle";
-    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1001), 0) << "no observation flag";
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueRawObsId), 0) << "no observation flag";
 }
 
 // tOBS stopped inside an epoch (here at the hand-over's lock, as a loaded host
@@ -797,13 +797,15 @@ TEST_F(FpgaTask, EpochsAreReadWhileTheObservationTaskIsStoppedInsideOne) {
         Interrupt();
     };
     epoch(0);
-    const bool taken = waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1001) == 0; }, 3000);
+    const bool taken =
+        waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueRawObsId) == 0; }, 3000);
     EXPECT_TRUE(taken) << "tOBS took the first epoch";
     taskDelay(sysClkRateGet() / 5);  // and now waits inside it
     for (uint32_t k = 1; k <= 3 && taken; k++) {
         epoch(k);
-        EXPECT_TRUE(
-            waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1001) == static_cast<int>(k); }, 3000))
+        EXPECT_TRUE(waitFor(
+            [&] { return ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueRawObsId) == static_cast<int>(k); },
+            3000))
             << "epoch " << k << " read and queued";
         EXPECT_TRUE(Acknowledged(0));
     }
@@ -823,10 +825,10 @@ TEST_F(FpgaTask, EpochsQueuedAndAStaleSlaveInterruptDiscarded) {
     Flags(0, 0x1);
     Flags(1, 0x1);
     Interrupt(true, 0);
-    ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1001) == 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueRawObsId) == 1; }, 3000));
     EXPECT_EQ(TakeSemB(hal_->semObs, 500), 0);
     auto e = std::make_unique<RawObsEpoch>();
-    ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1001, e.get(), sizeof *e), 1);
+    ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueRawObsId, e.get(), sizeof *e), 1);
     EXPECT_EQ(e->master.header.second, kSec);
     EXPECT_EQ(e->slave.header.second, kSec);
     EXPECT_EQ(e->slave.header.timeCorrection, 4u);
@@ -844,10 +846,11 @@ TEST_F(FpgaTask, EpochsQueuedAndAStaleSlaveInterruptDiscarded) {
     {
         ConsoleCapture con;
         Interrupt(true, 60'000);
-        ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1001) == 1; }, 3000));
+        ASSERT_TRUE(
+            waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueRawObsId) == 1; }, 3000));
         EXPECT_TRUE(waitFor([&] { return con.has("discard slave: "); }, 1000)) << con.text();
     }
-    ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1001, e.get(), sizeof *e), 1);
+    ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueRawObsId, e.get(), sizeof *e), 1);
     EXPECT_EQ(e->master.header.fraction, 1000u);
     EXPECT_EQ(e->slave.header.count, 0u);
     EXPECT_EQ(e->slave.header.second, 0u) << "no slave block was read";
@@ -888,13 +891,14 @@ TEST_F(FpgaTask, TheNextEpochsSlaveInterruptIsNotDrainedWithAStaleOne) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Flags(0, 0x1);
         Interrupt();
-        ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1001) == 2; }, 3000));
+        ASSERT_TRUE(
+            waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueRawObsId) == 2; }, 3000));
         Stop();
         auto e = std::make_unique<RawObsEpoch>();
-        ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1001, e.get(), sizeof *e), 1);
+        ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueRawObsId, e.get(), sizeof *e), 1);
         EXPECT_EQ(e->master.header.fraction, 0u);
         EXPECT_EQ(e->slave.header.second, 0u) << "the stale slave's block was read";
-        ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1001, e.get(), sizeof *e), 1);
+        ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueRawObsId, e.get(), sizeof *e), 1);
         EXPECT_EQ(e->master.header.fraction, 100u);
         if (e->slave.header.second == 0 && con.count("discard slave: ") > 1) {
             std::printf("attempt %d: the next epoch's slave was read too late; again\n", attempt + 1);
@@ -928,7 +932,7 @@ TEST_F(FpgaTask, AFailedBlockReadQueuesNothing) {
     Interrupt();
     EXPECT_TRUE(waitFor([&] { return con.has("read obs fail\n"); }, 3000)) << con.text();
     EXPECT_TRUE(waitFor([&] { return std::atomic_ref<int32_t>(hal_->masterFailCount).load() == 1; }, 3000));
-    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1001), 0);
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueRawObsId), 0);
     EXPECT_NE(TakeSemB(hal_->semObs, 100), 0);
 }
 

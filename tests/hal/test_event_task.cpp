@@ -92,7 +92,7 @@ class EventTaskTest : public bb_test::BasebandFixture {
     }
     bool WaitMarks(int n) {
         for (int i = 0; i < 2000; ++i) {
-            if (ProcDATA_Num_Msg(hal_->dataQueue, 1016) >= n) return true;
+            if (ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueEventId) >= n) return true;
             usleep(1000);
         }
         return false;
@@ -137,7 +137,7 @@ TEST_F(EventTaskTest, OneMarkPerEdgeAtTheCounterTimeOfTheLatchingBaseband) {
         task.all[0].join();
         EventMark m;
         std::vector<EventMark> marks;
-        while (ProcDATA_Pop_Msg(hal_->dataQueue, 1016, &m, sizeof m) == 1) marks.push_back(m);
+        while (ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueEventId, &m, sizeof m) == 1) marks.push_back(m);
         ASSERT_EQ(marks.size(), 3u);
         for (int k = 0; k < 3; ++k) {
             EXPECT_NEAR(Diff(marks[k].time, edges[k]), offset, 100e-9) << k;
@@ -160,7 +160,7 @@ TEST_F(EventTaskTest, OdometerOnTheEventLineEndsTheTaskAfterItsMark) {
     BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), 0.05));
     clockAdvanceUs(60000);
     task.join();  // ends by itself
-    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1016), 1);
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueEventId), 1);
     EXPECT_EQ(TakeSignals49(), 1);
 }
 

@@ -121,7 +121,7 @@ class FileTaskTest : public RootFixture {
         std::snprintf(req.path, sizeof req.path, "%s", path);
         req.dataHandle = handle ? handle : FileBuf_Alloc(data.data(), static_cast<uint32_t>(data.size()));
         req.dataLength = static_cast<uint32_t>(data.size());
-        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1007, &req, sizeof req), 1);
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueFileId, &req, sizeof req), 1);
     }
     static std::string flash(uint32_t address, uint32_t length) {
         std::string out(length, '\0');
@@ -172,7 +172,8 @@ TEST_F(FileTaskTest, OneRequestPerCallStampedAndCopied) {
     queue("/ram0/other.txt", "second");
     ConsoleCapture con;
     EXPECT_EQ(ProcFile_Process(hal_), 1);
-    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1007), 1) << "the second waits for its own signal";
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueFileId), 1)
+        << "the second waits for its own signal";
     const std::string file = readFile(host("/ram0/alm.dat"));
     ASSERT_EQ(file.size(), alm.size() + 16);
     EXPECT_EQ(file.compare(0, alm.size(), alm), 0);

@@ -218,8 +218,8 @@ TEST_F(ImuTaskTest, PpsOffRepeatedSampleTimeProducesNothingAtAll) {
         SCOPED_TRACE(st.sow);
         ImuSample s = Sample(2300, st.sow);
         ASSERT_EQ(ProcRcv_Imu(&object_, &s), 0);
-        const auto raw = PopAll<RawImuRecord>(hal_->dataQueue, 1010);
-        const auto out = PopAll<ImuSample>(hal_->dataQueue, 1009);
+        const auto raw = PopAll<RawImuRecord>(hal_->dataQueue, kDataQueueRawImuId);
+        const auto out = PopAll<ImuSample>(hal_->dataQueue, kDataQueueImuOutId);
         const auto sigs = TakeSignals();
         if (!st.produces) {
             EXPECT_TRUE(raw.empty());
@@ -259,7 +259,7 @@ TEST_F(ImuTaskTest, RawRecordFromTheSampleFollowsTheAxisCodes) {
         ctx_->config.imu.gyroIncrement = ctx_->config.imu.accIncrement = c.increments;
         ImuSample s = Sample(2300 + 65536, sow += 1.0);
         ASSERT_EQ(ProcRcv_Imu(&object_, &s), 0);
-        const auto raw = PopAll<RawImuRecord>(hal_->dataQueue, 1010);
+        const auto raw = PopAll<RawImuRecord>(hal_->dataQueue, kDataQueueRawImuId);
         ASSERT_EQ(raw.size(), 1u);
         EXPECT_EQ(raw[0].imuType, 1);
         EXPECT_EQ(raw[0].week, 2300);  // low 16 bits
@@ -301,7 +301,7 @@ TEST_F(ImuTaskTest, TimedOutputFallsOnTheObservationGrid) {
         ProcRcv_ImuResetForTest();
         ImuSample s = Sample(c.week, c.sow);
         ASSERT_EQ(ProcRcv_Imu(&object_, &s), 0);
-        const auto out = PopAll<ins_output>(hal_->dataQueue, 1013);
+        const auto out = PopAll<ins_output>(hal_->dataQueue, kDataQueueInsOutputId);
         EXPECT_EQ(TakeSignals(), (std::vector<Sig>{{53, 1009}}));
         if (!c.output) {
             EXPECT_TRUE(out.empty());
@@ -333,7 +333,7 @@ TEST_F(ImuTaskTest, AGridPointPassedWithoutItsOutputIsGivenByTheNextSample) {
         ImuSample s = Sample(2300, st.sow);
         ASSERT_EQ(ProcRcv_Imu(&object_, &s), 0);
         TakeSignals();
-        const auto out = PopAll<ins_output>(hal_->dataQueue, 1013);
+        const auto out = PopAll<ins_output>(hal_->dataQueue, kDataQueueInsOutputId);
         ASSERT_EQ(out.size(), st.want > 0 ? 1u : 0u);
         if (st.want > 0) {
             EXPECT_NEAR(out[0].sow, st.want, 1e-9);
@@ -372,7 +372,8 @@ TEST_F(ImuTaskTest, GatherWithoutResultTakesTheWeekOfTheLastSolution) {
         SCOPED_TRACE(c.t);
         SetSolution(2300, c.solSow, 4, 2);
         EXPECT_EQ(ProcRcv_GatherImuResult(2300, c.timed, c.t), 1);
-        const auto recs = PopAll<InsPvaRecord>(hal_->dataQueue, c.timed ? 1005 : 1006);
+        const auto recs =
+            PopAll<InsPvaRecord>(hal_->dataQueue, c.timed ? kDataQueuePvaTimedId : kDataQueuePvaSampleId);
         ASSERT_EQ(recs.size(), 1u);
         const InsPvaRecord& r = recs[0];
         EXPECT_EQ(r.insStatus, 0);
@@ -411,9 +412,9 @@ TEST_F(ImuTaskTest, GatherInsStatusElevenAndAboveGivesNoPoint) {
             r.pos[k] = g.pos[k];
             r.force[k] = 0.5 * (k + 1);
         }
-        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1012, &r, sizeof r), 1);
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueInsResultId, &r, sizeof r), 1);
         ASSERT_EQ(ProcRcv_GatherImuResult(2300, 1, t + 0.25), 1);
-        const auto recs = PopAll<InsPvaRecord>(hal_->dataQueue, 1005);
+        const auto recs = PopAll<InsPvaRecord>(hal_->dataQueue, kDataQueuePvaTimedId);
         ASSERT_EQ(recs.size(), 1u);
         const InsPvaRecord& rec = recs[0];
         EXPECT_EQ(rec.insStatus, c.want);
@@ -454,7 +455,7 @@ TEST_F(ImuTaskTest, GatherKeepsTheStatusWhenTheStateLockIsBusy) {
     ProcRcv_GatherImuResult(2300, 0, 1000.0);
     semGive(hal_->stateLock);
     EXPECT_NE(console.text().find("INS RLT: get hal mutex fail"), std::string::npos);
-    const auto recs = PopAll<InsPvaRecord>(hal_->dataQueue, 1006);
+    const auto recs = PopAll<InsPvaRecord>(hal_->dataQueue, kDataQueuePvaSampleId);
     ASSERT_EQ(recs.size(), 2u);
     EXPECT_EQ(recs[1].week, 2300);
     EXPECT_EQ(recs[1].gnssStatus, 4);
@@ -467,7 +468,7 @@ TEST_F(ImuTaskTest, TwoCallersNeverMixTwoSolutions) {
     const std::pair<int, int> kSolutions[2] = {{2300, 1}, {2400, 4}};
     SetSolution(2300, 1000.0, 1);
     ASSERT_EQ(ProcRcv_GatherImuResult(2300, 0, 1000.0), 1);  // the remembered set: the first solution
-    PopAll<InsPvaRecord>(hal_->dataQueue, 1006);
+    PopAll<InsPvaRecord>(hal_->dataQueue, kDataQueuePvaSampleId);
     tracelevel(0);  // a busy state lock is traced each time
     std::atomic<bool> stop{false};
     std::thread writer([&] {
@@ -484,7 +485,8 @@ TEST_F(ImuTaskTest, TwoCallersNeverMixTwoSolutions) {
         InsPvaRecord r;
         for (int i = 0; i < 3000; ++i) {
             ProcRcv_GatherImuResult(2300, timed, 1000.0);
-            while (ProcDATA_Pop_Msg(hal_->dataQueue, timed ? 1005 : 1006, &r, sizeof r) == 1) {
+            while (ProcDATA_Pop_Msg(hal_->dataQueue, timed ? kDataQueuePvaTimedId : kDataQueuePvaSampleId, &r,
+                                    sizeof r) == 1) {
                 ++seen;
                 const bool ok =
                     (r.week == 2300 && r.gnssStatus == 1) || (r.week == 2400 && r.gnssStatus == 4);
@@ -577,10 +579,10 @@ TEST_F(ImuTaskTest, SixtySecondsAt200HzNavigateAndFillEveryQueueOncePerSample) {
         mainApp.epoch();
 
         // One record per sample in each per-sample queue, one signal 53/1009.
-        ASSERT_EQ(PopAll<ImuSample>(hal_->dataQueue, 1009).size(), 1u) << i;
-        ASSERT_EQ(PopAll<RawImuRecord>(hal_->dataQueue, 1010).size(), 1u) << i;
-        ASSERT_EQ(PopAll<CorrImuRecord>(hal_->dataQueue, 1011).size(), 1u) << i;
-        const auto pva = PopAll<InsPvaRecord>(hal_->dataQueue, 1006);
+        ASSERT_EQ(PopAll<ImuSample>(hal_->dataQueue, kDataQueueImuOutId).size(), 1u) << i;
+        ASSERT_EQ(PopAll<RawImuRecord>(hal_->dataQueue, kDataQueueRawImuId).size(), 1u) << i;
+        ASSERT_EQ(PopAll<CorrImuRecord>(hal_->dataQueue, kDataQueueCorrImuId).size(), 1u) << i;
+        const auto pva = PopAll<InsPvaRecord>(hal_->dataQueue, kDataQueuePvaSampleId);
         ASSERT_EQ(pva.size(), 1u) << i;
         ASSERT_EQ(TakeSignals(), (std::vector<Sig>{{53, 1009}})) << i;
         ins_result latest;
@@ -593,7 +595,7 @@ TEST_F(ImuTaskTest, SixtySecondsAt200HzNavigateAndFillEveryQueueOncePerSample) {
             EXPECT_EQ(pva[0].week, traj.week);
             EXPECT_NEAR(pva[0].sow, g.sow, 1e-9);
         }
-        for (const ins_output& o : PopAll<ins_output>(hal_->dataQueue, 1013)) {
+        for (const ins_output& o : PopAll<ins_output>(hal_->dataQueue, kDataQueueInsOutputId)) {
             ++timed;
             const double f = o.sow - std::round(o.sow);
             if (std::fabs(f) > 1e-6) ++offGrid;

@@ -146,17 +146,19 @@ class ImuTasksE2E : public imu_test::ImuFixture {
         for (int k = 0; k < n; ++k) {
             Edge();
             for (int w = 0; w < 20000 && static_cast<int>(out.size()) < k + 1; ++w) {
-                while (ProcDATA_Pop_Msg(hal_->dataQueue, 1009, &s, sizeof s) == 1) out.push_back(s);
+                while (ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueImuOutId, &s, sizeof s) == 1)
+                    out.push_back(s);
                 RawImuRecord r;
-                while (ProcDATA_Pop_Msg(hal_->dataQueue, 1010, &r, sizeof r) == 1) raw_.push_back(r);
+                while (ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueRawImuId, &r, sizeof r) == 1)
+                    raw_.push_back(r);
                 if (static_cast<int>(out.size()) < k + 1) usleep(50);
             }
             if (static_cast<int>(out.size()) < k + 1) break;
         }
         usleep(2000);
-        while (ProcDATA_Pop_Msg(hal_->dataQueue, 1009, &s, sizeof s) == 1) out.push_back(s);
+        while (ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueImuOutId, &s, sizeof s) == 1) out.push_back(s);
         RawImuRecord r;
-        while (ProcDATA_Pop_Msg(hal_->dataQueue, 1010, &r, sizeof r) == 1) raw_.push_back(r);
+        while (ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueRawImuId, &r, sizeof r) == 1) raw_.push_back(r);
         return out;
     }
 
@@ -193,14 +195,16 @@ class ImuTasksE2E : public imu_test::ImuFixture {
                 for (int w = 0; w < 100 && object_->tick.load() != now; ++w) usleep(50);
             }
             for (int w = 0; w < 20000 && got.size() < want; ++w) {
-                while (ProcDATA_Pop_Msg(hal_->dataQueue, 1009, &s, sizeof s) == 1) got.push_back(s);
-                while (ProcDATA_Pop_Msg(hal_->dataQueue, 1010, &r, sizeof r) == 1) raw_.push_back(r);
+                while (ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueImuOutId, &s, sizeof s) == 1)
+                    got.push_back(s);
+                while (ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueRawImuId, &r, sizeof r) == 1)
+                    raw_.push_back(r);
                 if (got.size() < want) usleep(50);
             }
             if (got.size() < want) return got;
         }
         usleep(2000);
-        while (ProcDATA_Pop_Msg(hal_->dataQueue, 1010, &r, sizeof r) == 1) raw_.push_back(r);
+        while (ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueRawImuId, &r, sizeof r) == 1) raw_.push_back(r);
         return got;
     }
 
@@ -225,9 +229,9 @@ TEST_F(ImuTasksE2E, SixtySecondsAt200HzPpsOffEverySampleOnceAndNoIns) {
         EXPECT_EQ(s.gyro[0] | s.accel[2], 0);  // not given out with the PPS off
     }
     Stop();
-    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1008), 0);
-    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1012), 0);  // the INS did not run
-    ASSERT_EQ(static_cast<int>(raw_.size()), n);            // the raw outputs flow
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueImuReadId), 0);
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueInsResultId), 0);  // the INS did not run
+    ASSERT_EQ(static_cast<int>(raw_.size()), n);                             // the raw outputs flow
     for (int k = 0; k < n; ++k) {
         EXPECT_EQ(raw_[k].sow, got[k].sow);
         EXPECT_EQ(raw_[k].count[0], static_cast<int32_t>(9800000 * 0.005));  // accel Z x interval
@@ -320,9 +324,10 @@ TEST_F(ImuTasksE2E, SixtySecondsAt200HzPpsOnNavigatesOnTheObservationGrid) {
     for (int k = 0; k < n; ++k) {
         Edge();
         for (int w = 0; w < 20000 && processed < k + 1; ++w) {
-            while (ProcDATA_Pop_Msg(hal_->dataQueue, 1009, &s, sizeof s) == 1) ++processed;
+            while (ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueImuOutId, &s, sizeof s) == 1) ++processed;
             ins_output o;
-            while (ProcDATA_Pop_Msg(hal_->dataQueue, 1013, &o, sizeof o) == 1) timed.push_back(o);
+            while (ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueInsOutputId, &o, sizeof o) == 1)
+                timed.push_back(o);
             if (processed < k + 1) usleep(50);
         }
         ASSERT_EQ(processed, k + 1);
@@ -331,7 +336,7 @@ TEST_F(ImuTasksE2E, SixtySecondsAt200HzPpsOnNavigatesOnTheObservationGrid) {
     stop = true;
     mainApp.all[0].join();
     ins_output o;
-    while (ProcDATA_Pop_Msg(hal_->dataQueue, 1013, &o, sizeof o) == 1) timed.push_back(o);
+    while (ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueInsOutputId, &o, sizeof o) == 1) timed.push_back(o);
     EXPECT_EQ(ctx_->ins.procState, 4);
     ASSERT_GT(timed.size(), 50u);
     double worst = 0;

@@ -52,10 +52,10 @@ TEST_F(InsDispatch, ImuChainInOrder) {
     pva.sow = 100.005;
     pva.insStatus = 3;
     pva.timed = 0;
-    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1009, &s, sizeof s), 1);
-    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1010, &raw, sizeof raw), 1);
-    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1011, &corr, sizeof corr), 1);
-    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1006, &pva, sizeof pva), 1);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueImuOutId, &s, sizeof s), 1);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueRawImuId, &raw, sizeof raw), 1);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueCorrImuId, &corr, sizeof corr), 1);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueuePvaSampleId, &pva, sizeof pva), 1);
     ProcPackDist(hal_, SI_QUEUE, 1009);
     const std::string out = Out();
     const size_t kx = out.find("\xaa\x22\xaa\x55"), gp = out.find("$GPIMU,"), ri = out.find("#RAWIMUA,"),
@@ -84,14 +84,14 @@ TEST_F(InsDispatch, OdometerEventAndTimedInsValues) {
     d.time = gpst2time(2300, 10.0);
     d.present = 0x3;
     d.value[0] = 7;
-    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1015, &d, sizeof d), 1);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueDmiId, &d, sizeof d), 1);
     ProcPackDist(hal_, SI_QUEUE, 1015);
     std::string out = Out();
     EXPECT_EQ(out.rfind("#RAWDMIA,", 0), 0u) << out;
     EXPECT_NE(out.find("#KXRAWDMIA,"), std::string::npos);
     EventMark m{};
     m.time = gpst2time(2300, 11.25);
-    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1016, &m, sizeof m), 1);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueEventId, &m, sizeof m), 1);
     ProcPackDist(hal_, SI_QUEUE, 1016);
     out = Out();
     EXPECT_EQ(out.rfind("#MARK2TIMEA,", 0), 0u) << out;
@@ -101,7 +101,7 @@ TEST_F(InsDispatch, OdometerEventAndTimedInsValues) {
     pva.sow = 12.05;
     pva.timed = 1;
     pva.resultMs = 50;
-    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1005, &pva, sizeof pva), 1);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueuePvaTimedId, &pva, sizeof pva), 1);
     ProcPackDist(hal_, SI_QUEUE, 1005);
     out = Out();
     EXPECT_EQ(out.rfind("%INSPVASA,2300,12.050;2300,12.050000000,", 0), 0u) << out;

@@ -101,7 +101,7 @@ struct GatheredInstant {
 std::vector<GatheredInstant> TakeGathered() {
     std::vector<GatheredInstant> out;
     InsPvaRecord r;
-    while (ProcDATA_Pop_Msg(g_pHal->dataQueue, 1005, &r, sizeof r) == 1) {
+    while (ProcDATA_Pop_Msg(g_pHal->dataQueue, kDataQueuePvaTimedId, &r, sizeof r) == 1) {
         EXPECT_EQ(r.timed, 1);
         out.push_back({r.week, r.sow});
     }

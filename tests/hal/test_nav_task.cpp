@@ -267,7 +267,7 @@ TEST_F(NavTask, GpsSetFromTheQueueReachesChannelSixAndTheSlaveDecoder) {
     Start();
     for (const auto& s : sub) {
         NavMessage m = Message("lnav", s, prn);
-        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1003, &m, sizeof m), 1);
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueBbNavId, &m, sizeof m), 1);
     }
     GiveSemB(hal_->semNav);
     std::vector<Sig> got;

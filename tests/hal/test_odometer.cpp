@@ -37,7 +37,7 @@ class Odometer : public HalFixture {
     std::vector<DmiRecord> Records() {
         std::vector<DmiRecord> out;
         DmiRecord r;
-        while (ProcDATA_Pop_Msg(hal_->dataQueue, 1015, &r, sizeof r) == 1) out.push_back(r);
+        while (ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueDmiId, &r, sizeof r) == 1) out.push_back(r);
         return out;
     }
     static std::vector<DmiSpeedPacket> Packets() {
@@ -216,15 +216,15 @@ TEST_F(Odometer, EnabledQueryAndProbeRequests) {
     const int n = PtlCAN_GetProbeData(4, req, sizeof req);
     ASSERT_GT(n, 0);
     EXPECT_EQ(ProcRcv_SendProbeData(hal_), 0);  // probe switch off
-    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1014), 0);
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueCanProbeId), 0);
     hal_->probeOutput = 1;
     EXPECT_EQ(ProcRcv_SendProbeData(hal_), 0);
     CanProbeRequest got{};
-    ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1014, &got, sizeof got), 1);
+    ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueCanProbeId, &got, sizeof got), 1);
     EXPECT_EQ(got.port, 14);
     EXPECT_EQ(got.count, n);
     EXPECT_EQ(std::memcmp(got.data, req, n), 0);
-    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1014), 0);
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueCanProbeId), 0);
     EXPECT_EQ(ProcRcv_SendProbeData(nullptr), -1);
 }
 

@@ -273,7 +273,7 @@ TEST_F(Pack, DispatchByValue) {
     hal_->streams[18].echo = 1;
     ObsBlock obs{};
     obs.header.week = 900;
-    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1000, &obs, sizeof obs), 1);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueObsId, &obs, sizeof obs), 1);
     ProcPackDist(hal_, SI_QUEUE, 1000);
     std::string frame = Out(16);
     ASSERT_GT(frame.size(), 6u);
@@ -282,7 +282,7 @@ TEST_F(Pack, DispatchByValue) {
     EXPECT_EQ(Out(17), "");
     EXPECT_EQ(Out(18), "");
     NavMessage nav{};
-    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1002, &nav, sizeof nav), 1);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueNavId, &nav, sizeof nav), 1);
     ProcPackDist(hal_, SI_QUEUE, 1002);
     frame = Out(16);
     ASSERT_GT(frame.size(), 2u);
@@ -291,16 +291,16 @@ TEST_F(Pack, DispatchByValue) {
     const uint8_t bytes[] = {0xD3, 0x00, 0x00, 0x47, 0xEA, 0x4B};
     int n = ProcDATA_Pack_RTCM(bytes, sizeof bytes, rtcm, sizeof rtcm);
     ASSERT_GT(n, 0);
-    ASSERT_GT(ProcDATA_Push_Msg(hal_->dataQueue, 1017, rtcm, n), 0);
+    ASSERT_GT(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueRtcmId, rtcm, n), 0);
     ProcPackDist(hal_, SI_QUEUE, 1017);
     EXPECT_EQ(Out(16), std::string(reinterpret_cast<char*>(rtcm), n));
     EXPECT_EQ(Out(17), "");
 
     // 1004 drops one record.
-    ProcDATA_Push_Msg(hal_->dataQueue, 1004, &nav, sizeof nav);
-    ProcDATA_Push_Msg(hal_->dataQueue, 1004, &nav, sizeof nav);
+    ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueSpareNavId, &nav, sizeof nav);
+    ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueSpareNavId, &nav, sizeof nav);
     ProcPackDist(hal_, SI_QUEUE, 1004);
-    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1004), 1);
+    EXPECT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueSpareNavId), 1);
 
     // CAN probe requests: to the port of their port id; counts outside 1-512 dropped.
     for (int count : {3, 0, 513}) {
@@ -309,7 +309,7 @@ TEST_F(Pack, DispatchByValue) {
         std::memcpy(rec, &portId, 4);
         std::memcpy(rec + 4, &count, 4);
         std::memcpy(rec + 8, "abc", 3);
-        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1014, rec, sizeof rec), 1);
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueCanProbeId, rec, sizeof rec), 1);
         ProcPackDist(hal_, SI_QUEUE, 1014);
         EXPECT_EQ(Out(17), count == 3 ? "abc" : "") << count;
     }
@@ -577,13 +577,13 @@ TEST_F(PositionPack, InsOutputOfTheEpochReplacesWhereItIsBetter) {
         ins.point.pos[1] = pos[1];
         ins.point.pos[2] = pos[2];
         ins.point.sd[2][0] = ins.point.sd[2][1] = ins.point.sd[2][2] = c.insSigma;
-        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1013, &ins, sizeof ins), 1);
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueInsOutputId, &ins, sizeof ins), 1);
         std::string a = Epoch(*r, 104, 1);
         auto f = Fields(a);
         ASSERT_EQ(f.size(), 21u) << a;
         EXPECT_EQ(f[1], c.type);
         // BESTUTM of the same epoch finds the same INS output (taken once).
-        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1013, &ins, sizeof ins), 1);
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueInsOutputId, &ins, sizeof ins), 1);
         g_subs.clear();
         Subscribe(17, 104, 1);
         Subscribe(17, 151, 1);
@@ -599,7 +599,7 @@ TEST_F(PositionPack, InsOutputOfTheEpochReplacesWhereItIsBetter) {
     auto r = Record(71, 5, rr);
     InsOutputRecord ins{};
     ins.sow = 71;
-    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1013, &ins, sizeof ins), 1);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueInsOutputId, &ins, sizeof ins), 1);
     EXPECT_EQ(Fields(Epoch(*r, 104, 1))[1], "SINGLE");
 }
 
@@ -876,7 +876,7 @@ TEST_F(NavLogsPack, WindEchoPortTakesNeitherNewDataNorImuRateLogs) {
         RawImuRecord raw{};
         raw.week = kWeek;
         raw.sow = 1000.005;
-        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1010, &raw, sizeof raw), 1);
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueRawImuId, &raw, sizeof raw), 1);
         ProcPackDist(hal_, SI_QUEUE, 1009);
         std::vector<std::string> names;
         for (const std::string& f : Frames()) names.push_back(NameOf(f));

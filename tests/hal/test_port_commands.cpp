@@ -756,7 +756,7 @@ TEST_F(PortCommandTest, DmiConfigAndRawDmi) {
     auto takeRecords = [&] {
         std::vector<DmiRecord> out;
         DmiRecord r;
-        while (ProcDATA_Pop_Msg(hal_->dataQueue, 1015, &r, sizeof r) == 1) out.push_back(r);
+        while (ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueDmiId, &r, sizeof r) == 1) out.push_back(r);
         return out;
     };
     takeRecords();

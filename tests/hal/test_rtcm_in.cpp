@@ -437,7 +437,7 @@ TEST_F(RtcmInput, RawOutputQueuesOneFramePerMessage) {
     std::vector<std::vector<uint8_t>> frames;
     uint8_t buf[4096];
     int n;
-    while ((n = ProcDATA_Pop_Msg(hal_->dataQueue, 1017, buf, sizeof buf)) > 0)
+    while ((n = ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueRtcmId, buf, sizeof buf)) > 0)
         frames.emplace_back(buf, buf + n);
     ASSERT_EQ(frames.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {

@@ -143,8 +143,8 @@ TEST_F(SentenceEndToEnd, YbmAtTheInsRateOnAPty) {
     const int steps = 40;
     for (int k = 0; k < steps; ++k) {
         r.sow = 345600.0 + 0.005 * k;
-        ASSERT_EQ(ProcDATA_Push_Msg(hal->dataQueue, 1005, &r, sizeof r), 1);
-        KXIPC_SendSig(0, 53, 1005);
+        ASSERT_EQ(ProcDATA_Push_Msg(hal->dataQueue, kDataQueuePvaTimedId, &r, sizeof r), 1);
+        KXIPC_SendSig(0, KXIPC_SIG_PACK_NODELAY, kDataQueuePvaTimedId);
         usleep(5000);
         drain();
     }

@@ -168,9 +168,9 @@ TEST_F(ShellTasks, PutQueuesAFakeEpoch) {
     ASSERT_NE(hal_, nullptr);
     shell("Test_Put", &value);
     EXPECT_EQ(value, "value = 0\n");
-    ASSERT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, 1000), 1);
+    ASSERT_EQ(ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueObsId), 1);
     std::vector<uint8_t> epoch(kObsBlockSize);
-    ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1000, epoch.data(), kObsBlockSize), 1);
+    ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueObsId, epoch.data(), kObsBlockSize), 1);
     uint32_t word = 0;
     std::memcpy(&word, epoch.data() + 4, 4);
     EXPECT_EQ(word, 217500u);

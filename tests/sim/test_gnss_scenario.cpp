@@ -33,6 +33,44 @@ TEST(GnssScenario, CnoWordsMeetTheRuleWithinAQuarterDecibel) {
     }
 }
 
+// The words as a search over every power word within 64 of the estimate found them:
+// the closest reading, the smallest word of equals.
+uint32_t PowerWordBySearch(double cn0) {
+    const double est = std::sqrt(std::pow(10.0, cn0 / 10.0) / 100.0 * 4194304.0 / 10.0);
+    uint32_t best = static_cast<uint32_t>(std::max(1.0, est));
+    double bestErr = 1e9;
+    for (int64_t p = std::max<int64_t>(1, static_cast<int64_t>(est) - 64);
+         p <= static_cast<int64_t>(est) + 64; p++) {
+        const double err = std::fabs(GnssScenario::CnoOfWords(static_cast<uint32_t>(p), 1024) - cn0);
+        if (err < bestErr) {
+            bestErr = err;
+            best = static_cast<uint32_t>(p);
+        }
+    }
+    return best;
+}
+
+TEST(GnssScenario, CnoWordsAreTheClosestReadingsWord) {
+    int differ = 0;
+    auto check = [&](double cn0) {
+        uint32_t p, n;
+        GnssScenario::CnoWords(cn0, &p, &n);
+        const uint32_t want = PowerWordBySearch(cn0);
+        EXPECT_EQ(n, 1024u);
+        if (p != want && ++differ <= 5)
+            ADD_FAILURE() << "cn0 " << cn0 << ": power " << p << ", closest " << want;
+    };
+    for (double cn0 = -5.0; cn0 < 75.0; cn0 += 0.00123) check(cn0);
+    // On every reading of the rule up to 64 dB-Hz, and between two neighbours, where
+    // two words read equally far off (the smaller one is the word).
+    for (uint32_t g = 1; g < 25000; g++) {
+        const double v = 10.0 * std::log10(g * 100.0), w = 10.0 * std::log10((g + 1) * 100.0);
+        for (double cn0 : {v, std::nextafter(v, 0.0), (v + w) / 2, std::nextafter((v + w) / 2, 0.0)})
+            check(cn0);
+    }
+    EXPECT_EQ(differ, 0);
+}
+
 TEST(GnssScenario, DefaultDelays) {
     EXPECT_EQ(GnssScenario::DefaultDelay(SYS_GPS, 5, "1C", 0), -12.0);
     EXPECT_EQ(GnssScenario::DefaultDelay(SYS_GPS, 5, "2X", 0), 153.0);

@@ -344,7 +344,7 @@ class CanOdometerTest : public CanTest {
     std::vector<DmiRecord> Records() {
         std::vector<DmiRecord> out;
         DmiRecord r;
-        while (ProcDATA_Pop_Msg(hal_->dataQueue, 1015, &r, sizeof r) == 1) out.push_back(r);
+        while (ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueDmiId, &r, sizeof r) == 1) out.push_back(r);
         return out;
     }
     static std::vector<DmiSpeedPacket> Packets() {
