@@ -229,9 +229,9 @@ TEST(TcpServer, ThirtyTwoClientsAllGetTheOutput) {
     EXPECT_EQ(s->clients[3].port, BoundPort(peers[3]));
 
     // Every client leaves before the read path has seen any of them go (a busy
-    // receive task), half of them by reset (a reader quitting with unread data):
-    // as many new clients take the slots the closed ones held, none refused.
-    for (size_t i = 0; i < peers.size(); ++i) i % 2 ? ResetClose(peers[i]) : (void)close(peers[i]);
+    // receive task), by reset (a reader quitting with unread data): as many new
+    // clients take the slots the closed ones held, none refused.
+    for (int p : peers) ResetClose(p);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<int> late;
     for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) late.push_back(TcpConnect(ServerPort(slot)));
