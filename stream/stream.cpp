@@ -176,7 +176,8 @@ struct StreamOps {
     int (*packetBytes)(void* obj, int msgId, int length, bool* whole) = nullptr;
     // Takes a packet itself, with no send ring (gives 0).  Null: the send ring takes it.
     int (*push)(void* obj, const void* data, int length) = nullptr;
-    void (*queued)(void* obj) = nullptr;  // called after a packet joined the send ring
+    // Called after a packet joined the send ring, with Str_PackPush's message id.
+    void (*queued)(void* obj, int msgId) = nullptr;
     // Sends from the send ring on its own: the bytes moved, *written those a
     // device took.  Null: a piece through sendPiece or write.
     int (*sendQueued)(void* obj, char* message, int* written) = nullptr;
@@ -238,7 +239,9 @@ PortIo* TcpSvrIo(void* obj) {
 int TcpSvrMaxFd(const void* obj) {
     return GetMaxFd_TcpSvr(static_cast<TcpServer*>(const_cast<void*>(obj)));
 }
-void TcpSvrQueued(void* obj) {
+// msgId: the client slot whose command the packet answers (-1 none).
+void TcpSvrQueued(void* obj, int msgId) {
+    Replied_TcpSvr(static_cast<TcpServer*>(obj), msgId);
     Relieve_TcpSvr(static_cast<TcpServer*>(obj));
 }
 // Every client from its own place in the ring.
@@ -736,7 +739,7 @@ int PackPushLocked(Stream* stream, int msgId, const void* data, int length, bool
     MarksTail(marks, ring);  // forgets the packets that left, so the marks never run out on old ones
     const int n = rngBufPut(ring, data, length);
     MarksPut(marks, n);
-    if (n > 0 && ops->queued) ops->queued(stream->object);
+    if (n > 0 && ops->queued) ops->queued(stream->object, msgId);
     return n;
 }
 }  // namespace

@@ -159,7 +159,9 @@ int Str_IsNet(Stream* stream, int flags);
 int Str_IsNetNeedUpdate(Stream* stream, int kind);
 int Str_IsCANPtl(Stream* stream);
 
-// Send ring.
+// Send ring.  For a TCP server the message id is the client slot whose command
+// the packet answers (-1: none); the server holds that client's commands back
+// while too much of its replies waits (tcpip.h TCP_REPLY_BOUND).
 int Str_PackPush(Stream* stream, int msgId, const void* data, int length);
 // The same, but a packet goes into the send ring whole or not at all (one hold of
 // the lock): the length, or 0 when it does not fit (and in Str_PackPush's other

@@ -113,12 +113,21 @@ void SocketsChanged(TcpServer* server) {
     RaiseFlag(&server->socketsChanged);
 }
 
+// The slot's copied packet tail is gone (sent, or its client left).
+void ForgetRest(TcpSlotOutput* o) {
+    std::free(o->rest);
+    o->rest = nullptr;
+    o->restLength = 0;
+    o->restSent = 0;
+}
+
 void DropSlot(TcpServer* server, int slot, char* message) {
     TcpConnection* c = &server->clients[slot];
-    const TcpSlotOutput& o = server->out[slot];
+    TcpSlotOutput& o = server->out[slot];
     trace(1, "discontcp sock=%d addr=%s port=%d\n", c->socket, c->address, c->port);
     trace(1, "discontcp: cli#%d missed(logs/bytes) = %u | %llu\n", slot, o.missedLogs,
           static_cast<unsigned long long>(o.missedBytes));
+    ForgetRest(&o);
     CloseSock(&c->socket);
     c->state = 0;
     c->reconnectInterval = 1000;
@@ -198,6 +207,33 @@ void SkipToHead(TcpServer* server, int slot) {
     }
     o.pos = m->head;
     o.cut = 0;
+}
+
+// The ring is full and a lagging client is still inside the packet it was told
+// to finish: the rest of that packet is copied out for it, and it skips to the
+// newest packet; the ring no longer keeps anything for it.  False when the copy
+// cannot be made.
+bool DetachRest(TcpServer* server, int slot) {
+    TcpSlotOutput& o = server->out[slot];
+    const SendMarks* m = server->io.marks;
+    Rng* ring = server->io.sendRing;
+    const uint64_t tail = MarksTail(server->io.marks, ring);
+    const uint64_t end = MarksEndAfter(m, o.pos);
+    const int n = static_cast<int>(end - o.pos);
+    uint8_t* rest = n > 0 ? static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n))) : nullptr;
+    if (n > 0 && !rest) return false;
+    const int at = (ring->readIndex + static_cast<int>(o.pos - tail)) % ring->dataSize;
+    const int first = std::min(n, ring->dataSize - at);
+    if (n > 0) {
+        std::memcpy(rest, ring->data + at, static_cast<size_t>(first));
+        if (n > first) std::memcpy(rest + first, ring->data, static_cast<size_t>(n - first));
+    }
+    ForgetRest(&o);
+    o.rest = rest;
+    o.restLength = n;
+    o.pos = end;
+    SkipToHead(server, slot);
+    return true;
 }
 
 // A lagging client: at a packet start it skips at once; inside a packet it
@@ -541,6 +577,7 @@ TcpServer* opentcpsvr(const char* path, char* message) {
 void closetcpsvr(TcpServer* server) {
     if (!server) return;
     for (TcpConnection& c : server->clients) CloseSock(&c.socket);
+    for (TcpSlotOutput& o : server->out) ForgetRest(&o);
     for (FBuffer& lines : server->clientLines) FBufferDelete(&lines);
     PortIoRelease(&server->io);
     CloseSock(&server->svr.socket);
@@ -578,13 +615,18 @@ int FreeSlot(const TcpServer* server) {
 }
 
 // Drops the clients whose peers have closed but whose end the read path has not
-// reached yet (a busy receive task): their slots are free for a new client.
+// reached yet (a busy receive task): their slots are free for a new client.  A
+// peer that closed with unread data resets the connection, and a peek then
+// fails with ECONNRESET instead of giving 0 bytes: any failure but "nothing
+// yet" is a closed peer.
 void DropClosedPeers(TcpServer* server, char* message) {
     for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) {
         const TcpConnection* c = &server->clients[i];
         if (c->state != 2) continue;
         char byte;
-        if (::recv(c->socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) DropSlot(server, i, message);
+        errno = 0;
+        const ssize_t n = ::recv(c->socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && !WouldBlock(errno))) DropSlot(server, i, message);
     }
 }
 
@@ -606,7 +648,9 @@ void TakeClient(TcpServer* server, int sock, const sockaddr_in& peer, char* mess
     TcpConnection* c = &server->clients[slot];
     ClearConnection(c);
     TcpSlotOutput& o = server->out[slot];
-    o = TcpSlotOutput{server->io.marks ? server->io.marks->head : 0, 0, 0, 0, o.connection + 1};
+    ForgetRest(&o);
+    const uint64_t head = server->io.marks ? server->io.marks->head : 0;
+    o = TcpSlotOutput{head, 0, 0, 0, o.connection + 1, nullptr, 0, 0, head};
     c->socket = sock;
     c->socketAddress = peer;
     CopyText(c->address, address);
@@ -647,7 +691,7 @@ int readtcpsvr(TcpServer* server, void* buffer, int size, int* client, char* mes
     if (!waittcpsvr(server, message) || !buffer || size <= 0) return 0;
     for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) {
         TcpConnection* c = &server->clients[i];
-        if (c->state != 2) continue;
+        if (c->state != 2 || TcpSvr_RepliesHeld(server, i)) continue;
         int ready = PollSock(c->socket, POLLIN);
         ssize_t n = 0;
         int err = 0;
@@ -708,6 +752,35 @@ int SendQueued_TcpSvr(TcpServer* server, char* message, int* written) {
         TcpSlotOutput& o = server->out[i];
         if (c->state != 2) continue;
         o.pos = std::clamp(o.pos, tail, m->head);  // the ring may have been emptied under it
+        if (o.rest) {
+            // The tail of the packet it was cut off in comes before anything more.
+            const int n = o.restLength - o.restSent;
+            int ready = PollSock(c->socket, POLLOUT);
+            ssize_t k = 0;
+            int err = 0;
+            if (ready > 0) {
+                errno = 0;
+                k = ::send(c->socket, o.rest + o.restSent, static_cast<size_t>(n), kSendFlags);
+                err = k < 0 ? errno : 0;
+                if (k < 0 && WouldBlock(err)) ready = 0;
+            }
+            if (ready <= 0) {
+                CheckIdle(server, i, "writetcpsvr", message);
+                continue;
+            }
+            if (k <= 0) {
+                if (err != 0)
+                    SetMessage(message, "writetcpsvr: send error i=%d sock=%d err=%d\n", i, c->socket, err);
+                DropSlot(server, i, message);
+                continue;
+            }
+            o.restSent += static_cast<int32_t>(k);
+            c->lastActive = TickNow();
+            server->io.sent += static_cast<int32_t>(k);
+            most = std::max(most, static_cast<int>(k));
+            if (o.restSent < o.restLength) continue;
+            ForgetRest(&o);
+        }
         const uint64_t end = o.cut ? MarksEndAfter(m, o.pos) : m->head;
         const int n = static_cast<int>(std::min<uint64_t>(end - o.pos, kTcpSendPiece));
         if (n > 0) {
@@ -743,6 +816,17 @@ int SendQueued_TcpSvr(TcpServer* server, char* message, int* written) {
     return most > 0 ? most : left;
 }
 
+void Replied_TcpSvr(TcpServer* server, int client) {
+    if (!server || !server->io.marks || client < 0 || client >= TCP_CLIENT_SLOTS) return;
+    if (server->clients[client].state == 2) server->out[client].replyEnd = server->io.marks->head;
+}
+
+bool TcpSvr_RepliesHeld(const TcpServer* server, int slot) {
+    const TcpSlotOutput& o = server->out[slot];
+    const uint64_t owed = o.replyEnd > o.pos ? o.replyEnd - o.pos : 0;
+    return owed + static_cast<uint64_t>(o.restLength - o.restSent) > TCP_REPLY_BOUND;
+}
+
 void Relieve_TcpSvr(TcpServer* server) {
     if (!server || !server->io.marks || rngFreeBytes(server->io.sendRing) >= STR_SEND_RING / 8) return;
     const SendMarks* m = server->io.marks;
@@ -768,13 +852,16 @@ void DropQueued_TcpSvr(TcpServer* server, char* message) {
     for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) {
         TcpConnection* c = &server->clients[i];
         if (c->state != 2) continue;
-        if (server->out[i].cut && !MarksAtStart(server->io.marks, server->out[i].pos)) {
-            // Told to finish its packet long ago and still inside it: it holds the
-            // ring.  That packet and the ones after it are lost to it too (DropSlot
-            // traces the sum).
+        TcpSlotOutput& o = server->out[i];
+        if (o.cut && !o.rest && !MarksAtStart(server->io.marks, o.pos)) {
+            // Told to finish its packet long ago and still inside it: it would
+            // hold the ring.  It gets the rest of that packet from a copy and
+            // stays connected; a client is dropped only by a failed send or the
+            // idle limit.
+            if (DetachRest(server, i)) continue;
             SetMessage(message, "writetcpsvr: tcp cli too slow i=%d sock=%d\n", i, c->socket);
             trace(1, "writetcpsvr: tcp cli too slow i=%d sock=%d\n", i, c->socket);
-            ++server->out[i].missedLogs;
+            ++o.missedLogs;
             SkipToHead(server, i);
             DropSlot(server, i, message);
             continue;

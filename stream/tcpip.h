@@ -29,6 +29,11 @@ constexpr int TCP_BACKLOG = TCP_CLIENT_SLOTS;
 constexpr int TCP_SOCK_BUFFER = 131072;
 constexpr int TCP_TEXT_LEN = 256;        // each decodetcppath output holds this many bytes
 constexpr int TCP_CLIENT_LINES = 16384;  // bytes of a server client's command-line buffer
+// A server client's commands are not read while more than this many bytes up to
+// the end of the replies to its own commands wait to be sent to it: a client that
+// writes commands faster than it reads is held back by its own reading, as a
+// serial line's rate would hold it, and its replies are never lost to a full ring.
+constexpr int TCP_REPLY_BOUND = 65536;
 
 // One TCP end point.
 struct TcpConnection {
@@ -53,6 +58,14 @@ struct TcpSlotOutput {
     uint32_t missedLogs;   // packets the client lost for being slow, this connection
     uint64_t missedBytes;  // their bytes
     uint32_t connection;   // accepts of this slot so far (a new client, a new number)
+    // The tail of the packet a lagging client was inside when the ring filled,
+    // copied out so that the ring need not keep it: the client gets it before
+    // anything more from the ring (it still loses whole packets only).
+    uint8_t* rest;
+    int32_t restLength;
+    int32_t restSent;
+    // Ring offset just past the last reply to this client's own commands.
+    uint64_t replyEnd;
 };
 
 struct TcpServer {
@@ -137,12 +150,19 @@ FBuffer* TcpSvr_ClientLines(TcpServer* server, int slot, bool* fresh);
 // client).  Gives the most bytes a client took (or, when that is 0, the bytes that
 // left the ring); *written tells whether a client took any.
 int SendQueued_TcpSvr(TcpServer* server, char* message, int* written);
+// After a packet answering the client slot's command (Str_PackPush's message id
+// for a server) went into the ring: the client's replies now end at the ring's head.
+void Replied_TcpSvr(TcpServer* server, int client);
+// Whether the slot's commands wait: more than TCP_REPLY_BOUND bytes up to the end
+// of its replies have yet to reach the client.
+bool TcpSvr_RepliesHeld(const TcpServer* server, int slot);
 // After a packet went into the ring: with less than STR_SEND_RING / 8 free, a
 // client more than half a ring behind a faster one loses the packets it has not
 // begun (one inside a packet first finishes it).
 void Relieve_TcpSvr(TcpServer* server);
 // The ring is full: every client loses the packets it has not begun; one that
-// was already told to finish its packet and did not is dropped.
+// was already told to finish its packet and did not gets the rest of that
+// packet from a copy (dropped only when the copy cannot be made).
 void DropQueued_TcpSvr(TcpServer* server, char* message);
 int GetFd_TcpSvr(TcpServer* server, int slot);
 int GetMaxFd_TcpSvr(TcpServer* server);

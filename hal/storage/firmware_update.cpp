@@ -45,6 +45,47 @@ constexpr const char* kSrc = "hal/ProcUpdate";
 constexpr int kTypeSlot = MAX_APP_LEN - 1;  // where the type byte is held
 constexpr int64_t kReportUs = 1000000;
 
+// The bytes of a frame over a sliding window of the time-out's length, in
+// kRateSlices slices: from the frame's first byte on, every window must bring the
+// minimum rate's worth, so that a trickle ends update mode one window after it
+// began, however long the frame says it is.
+constexpr int kRateSlices = 10;
+struct RateWindow {
+    bool armed = false;               // the frame's first byte came
+    int64_t start = 0;                // tick of that byte
+    int64_t sliceUs = 1;              // a slice's length
+    int64_t sliceEnd = 0;             // tick where the current slice ends
+    int slice = 0;                    // the current slice
+    int64_t bytes[kRateSlices] = {};  // bytes taken per slice
+};
+
+void ArmWindow(RateWindow* w, int64_t now, int64_t windowUs) {
+    *w = RateWindow{};
+    w->armed = true;
+    w->start = now;
+    w->sliceUs = std::max<int64_t>(windowUs / kRateSlices, 1);
+    w->sliceEnd = now + w->sliceUs;
+}
+
+// Moves the window on to `now`: the slices it passed start empty.
+void RollWindow(RateWindow* w, int64_t now) {
+    if (!w->armed || now < w->sliceEnd) return;
+    const int64_t steps = (now - w->sliceEnd) / w->sliceUs + 1;
+    for (int64_t i = 0; i < std::min<int64_t>(steps, kRateSlices); ++i) {
+        w->slice = (w->slice + 1) % kRateSlices;
+        w->bytes[w->slice] = 0;
+    }
+    w->sliceEnd += steps * w->sliceUs;
+}
+
+// Bytes in the window (the current slice and the ones before it: at least
+// kRateSlices - 1 slices of time).
+int64_t WindowBytes(const RateWindow& w) {
+    int64_t sum = 0;
+    for (int64_t b : w.bytes) sum += b;
+    return sum;
+}
+
 struct UpdateModule {
     std::unique_ptr<uint8_t[]> buff;    // m_pBuff: the frame from its length field on
     std::unique_ptr<uint8_t[]> verify;  // m_pVerifyBuff
@@ -54,7 +95,7 @@ struct UpdateModule {
     int lastRecv = 1;                   // m_lastRecv
     int64_t lastTick = 0;               // m_lastTick
     int64_t lastByteTick = 0;           // tick of entry or of the last byte taken
-    int64_t entryTick = 0;              // tick of the entry into update mode
+    RateWindow rate;                    // the frame's bytes over the last time-out
     int lastInstall = -1;
     HalStorageState* hal = nullptr;
 };
@@ -291,14 +332,16 @@ void Complete(HalStorageState* hal, int target, int backup) {
 }
 
 // Leaves update mode with the failure sentence once no byte has come for the
-// time-out, or once a frame whose length is read is not complete by its bound:
-// the time-out plus the bytes it declares (type byte and L) at the minimum byte
-// rate, from the entry (so that a trickle of bytes cannot hold the port).  Ends
-// when the update it was started for ends.
+// time-out, or once a frame has come for a whole window (the time-out's length)
+// and the last window brought less than the minimum byte rate's worth (so that
+// a trickle of bytes cannot hold the port, whatever length the frame declares).
+// Ends when the update it was started for ends.
 void WatchTask(long session, long, long, long, long, long, long, long, long, long) {
     const int seconds = ProcUpdate_TimeoutSeconds();
     const int64_t limit = static_cast<int64_t>(seconds) * 1000000;
     const int64_t rate = ProcUpdate_MinByteRate();
+    // What a window must bring: the rate over the slices it surely covers.
+    const int64_t least = rate * limit * (kRateSlices - 1) / kRateSlices / 1000000;
     for (;;) {
         {
             std::unique_lock lk(W().m);
@@ -312,17 +355,19 @@ void WatchTask(long session, long, long, long, long, long, long, long, long, lon
         }
         if (!g_m.buff || !g_m.hal) continue;
         const int64_t now = tickgetus();
-        const int64_t declared = 1 + static_cast<int64_t>(g_m.length);
-        const int64_t bound = limit + declared * 1000000 / rate;
+        RollWindow(&g_m.rate, now);
         const bool silent = now - g_m.lastByteTick > limit;
-        if (!silent && (g_m.length == 0 || now - g_m.entryTick <= bound)) continue;
+        const int64_t recent = WindowBytes(g_m.rate);
+        const bool slow = g_m.rate.armed && now - g_m.rate.start >= limit && recent < least;
+        if (!silent && !slow) continue;
         HalStorageState* hal = g_m.hal;
         const int target = TargetOf(hal);
         if (silent)
             OruLogTrace(1, kSrc, __LINE__, "Update time-out: no byte for %d s\n", seconds);
         else
-            OruLogTrace(1, kSrc, __LINE__, "Update time-out: frame of %lld bytes not complete in %lld s\n",
-                        static_cast<long long>(declared), static_cast<long long>(bound / 1000000));
+            OruLogTrace(1, kSrc, __LINE__,
+                        "Update time-out: frame bytes in the last %d s: %lld, below %lld a second\n", seconds,
+                        static_cast<long long>(recent), static_cast<long long>(rate));
         Finish(hal, target, 10, 0, 0, 0);
         return;
     }
@@ -456,7 +501,7 @@ int ProcUpdate_Init(HalState* state, int port, int target) {
     StoreWord(hal->updateState, port);
     StoreWord(hal->firmwareUpdate, target + 1);
     g_m.lastByteTick = g_m.lastTick;
-    g_m.entryTick = g_m.lastTick;
+    g_m.rate = RateWindow{};
     StartWatch();
     Send(target, 11, 0, 0, 0);
     char crc[BOARD_FIRMWARE_CRC_TEXT];
@@ -494,7 +539,13 @@ int ProcUpdate_Update(HalState* state, const uint8_t* bytes, int count, int back
     const int target = TargetOf(hal);
     if (target < 0 || !g_m.buff) return 0;
     if (!bytes || count < 0) count = 0;
-    if (count > 0) g_m.lastByteTick = tickgetus();
+    if (count > 0) {
+        g_m.lastByteTick = tickgetus();
+        if (!g_m.rate.armed)
+            ArmWindow(&g_m.rate, g_m.lastByteTick, ProcUpdate_TimeoutSeconds() * int64_t{1000000});
+        RollWindow(&g_m.rate, g_m.lastByteTick);
+        g_m.rate.bytes[g_m.rate.slice] += count;
+    }
     for (int i = 0; i < count; ++i) {
         if (g_m.index == -1) {
             g_m.buff[kTypeSlot] = bytes[i];

@@ -22,10 +22,9 @@
 // failed otherwise (no key, a bad or missing signature block, an older
 // version, a failed write).  Update mode is left with the failure sentence
 // 10/0/0/0 when no byte has arrived for "update.timeout_s" seconds (default 60),
-// and when a frame whose header is read is not complete by its bound, counted
-// from the entry into update mode: that time-out plus the bytes the frame
-// declares (type byte and L) at "update.min_bytes_per_s" (default 512, about half
-// of what a 9600-baud line carries: an 8 MiB frame gets 4 h 34 min).
+// and when, a whole time-out after the frame's first byte or later, the frame's
+// bytes of the last time-out came below "update.min_bytes_per_s" (default 512,
+// about half of what a 9600-baud line carries), whatever length it declares.
 //
 // Settings (never traced or sent): "update.aes_key", "update.aes_iv" (32
 // hexadecimal digits each), "update.verify_key" (PEM public key file, host path).
@@ -58,7 +57,7 @@ void ProcUpdate_Release(HalState* hal);
 // Seconds without a byte after which update mode is left ("update.timeout_s",
 // 1-86400, default UPDATE_TIMEOUT_DEFAULT_S).
 int ProcUpdate_TimeoutSeconds();
-// The minimum byte rate of a frame's bound ("update.min_bytes_per_s",
+// The minimum byte rate of a frame over a time-out's window ("update.min_bytes_per_s",
 // 1-MAX_APP_LEN, default UPDATE_MIN_RATE_DEFAULT).
 int ProcUpdate_MinByteRate();
 

@@ -524,38 +524,60 @@ TEST_F(FirmwareUpdate, AQuietPortLeavesUpdateModeAfterTheTimeout) {
 // A client that declares an 8 MiB frame and then sends a byte now and then,
 // never silent for the time-out, is cut off at the frame's bound: the time-out
 // plus the declared bytes at the minimum rate, from the entry.
-TEST_F(FirmwareUpdate, ATrickleLeavesUpdateModeAtTheFrameBound) {
+// The frame's bytes are measured over a sliding window of the time-out's length
+// from its first byte on: a trickle (a byte just inside the silence time-out)
+// ends update mode one window after the header came, whatever length the header
+// declares, while a frame at a 9600-baud line's rate stays well inside.
+TEST_F(FirmwareUpdate, ATrickleLeavesUpdateModeOneWindowAfterTheHeader) {
     ExpectSetting("update.min_bytes_per_s", ProcUpdate_MinByteRate,
                   {{nullptr, 512}, {"65536", 65536}, {"0", 512}, {"8388609", 512}});
     platformSetSetting("update.timeout_s", "5");
-    platformSetSetting("update.min_bytes_per_s", "65536");
     hal_->streams[0].type = STR_FPGA;
-    clockSetManual(1000000000);
-    ConsoleCapture cap;
-    ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
-    ProcUpdate_TakeTrail();
-    // 1 + L = 8388608 bytes take 128 s at 65536 a second: the bound is 133 s.
-    const uint32_t L = MAX_APP_LEN - 1;
-    std::vector<uint8_t> header{21};
-    for (uint32_t v : {L, ~L})
-        for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<uint8_t>(v >> shift));
-    ASSERT_EQ(ProcUpdate_Update(hal_, header.data(), 9, 0), 9);
+    auto header = [](uint32_t L) {
+        std::vector<uint8_t> h{21};
+        for (uint32_t v : {L, ~L})
+            for (int shift = 24; shift >= 0; shift -= 8) h.push_back(static_cast<uint8_t>(v >> shift));
+        return h;
+    };
+    auto inUpdateMode = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the watch looks every 100 ms
+        return hal_->firmwareUpdate == 6;
+    };
     const uint8_t byte = 0x55;
-    for (int s = 4; s <= 132; s += 4) {
+    for (uint32_t L : {static_cast<uint32_t>(MAX_APP_LEN - 1), 65535u}) {
+        SCOPED_TRACE(L);
+        clockSetManual(1000000000);
+        ConsoleCapture cap;
+        ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+        ProcUpdate_TakeTrail();
+        clockAdvanceUs(3000000);  // the window starts with the frame, not with the entry
+        ASSERT_EQ(ProcUpdate_Update(hal_, header(L).data(), 9, 0), 9);
         clockAdvanceUs(4000000);
-        ASSERT_EQ(ProcUpdate_Update(hal_, &byte, 1, 0), 1)
-            << "still in update mode " << s << " s after entry";
+        ASSERT_EQ(ProcUpdate_Update(hal_, &byte, 1, 0), 1);
+        EXPECT_TRUE(inUpdateMode()) << "4 s after the header: no whole window yet";
+        clockAdvanceUs(1100000);
+        EXPECT_TRUE(module_test::waitFor([&] { return hal_->firmwareUpdate == 0; }, 5000))
+            << "a window of one byte";
+        EXPECT_EQ(TakeBdaws().back(), Bdaws(10, 0, 0, 0)) << "the failure sentence";
+        EXPECT_TRUE(cap.has("Update time-out: frame bytes in the last 5 s: 1, below 512 a second"))
+            << cap.text();
+        EXPECT_EQ(ProcUpdate_TakeTrail(),
+                  (std::vector<std::string>{"open baseband 0", "open event", "watchdog feed"}))
+            << "observations resume";
+        EXPECT_EQ(ProcUpdate_LastInstall(), -1) << "nothing installed";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(hal_->firmwareUpdate, 6) << "132 s after entry: within the bound";
-    clockAdvanceUs(1500000);
-    EXPECT_TRUE(module_test::waitFor([&] { return hal_->firmwareUpdate == 0; }, 5000)) << "past the bound";
-    EXPECT_EQ(TakeBdaws().back(), Bdaws(10, 0, 0, 0)) << "the failure sentence";
-    EXPECT_TRUE(cap.has("Update time-out: frame of 8388608 bytes not complete in 133 s")) << cap.text();
-    EXPECT_EQ(ProcUpdate_TakeTrail(),
-              (std::vector<std::string>{"open baseband 0", "open event", "watchdog feed"}))
-        << "observations resume";
-    EXPECT_EQ(ProcUpdate_LastInstall(), -1) << "nothing installed";
+
+    // 960 bytes a second, 96 every 100 ms, for three windows.
+    clockSetManual(1000000000);
+    ASSERT_EQ(ProcUpdate_Init(hal_, 2, 5), 0);
+    ASSERT_EQ(ProcUpdate_Update(hal_, header(MAX_APP_LEN - 1).data(), 9, 0), 9);
+    const std::vector<uint8_t> piece(96, 0x55);
+    for (int step = 1; step <= 150; ++step) {
+        clockAdvanceUs(100000);
+        ASSERT_EQ(ProcUpdate_Update(hal_, piece.data(), 96, 0), 96) << "left update mode at step " << step;
+    }
+    EXPECT_TRUE(inUpdateMode()) << "a frame at a 9600-baud line's rate";
+    ProcUpdate_Reset(hal_);
 }
 
 TEST_F(FirmwareUpdate, BackupsKeepTheSignedFrameAndSkipAnEqualCopy) {

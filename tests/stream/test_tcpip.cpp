@@ -3,6 +3,7 @@
 // send path's no-loss rules.
 #include <netinet/tcp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -228,20 +229,24 @@ TEST(TcpServer, ThirtyTwoClientsAllGetTheOutput) {
     EXPECT_EQ(s->clients[3].port, BoundPort(peers[3]));
 
     // Every client leaves before the read path has seen any of them go (a busy
-    // receive task): a new client takes a slot a closed one held, not refused.
-    for (int p : peers) close(p);
+    // receive task), by reset (a reader quitting with unread data): as many new
+    // clients take the slots the closed ones held, none refused.
+    for (int p : peers) ResetClose(p);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const int late = TcpConnect(ServerPort(slot));
-    ASSERT_GE(late, 0);
+    std::vector<int> late;
+    for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) late.push_back(TcpConnect(ServerPort(slot)));
     char message[256] = "";
+    auto taken = [&](int peer) {
+        for (const TcpConnection& c : s->clients)
+            if (c.state == 2 && c.port == BoundPort(peer)) return true;
+        return false;
+    };
     EXPECT_TRUE(WaitFor([&] {
         waittcpsvr(s, message);
-        for (const TcpConnection& c : s->clients)
-            if (c.state == 2 && c.port == BoundPort(late)) return true;
-        return false;
-    })) << "the new client was refused while every slot's peer had closed";
-    EXPECT_EQ(Connected(slot), 1);
-    close(late);
+        return std::all_of(late.begin(), late.end(), taken);
+    })) << "a new client was refused while every slot's peer had closed";
+    EXPECT_EQ(Connected(slot), TCP_CLIENT_SLOTS);
+    for (int p : late) close(p);
 }
 
 TEST(TcpServer, ReadsTellTheClientSlot) {
@@ -384,7 +389,8 @@ TEST(TcpServer, NoClientDropsThePieceAndStateText) {
 // Each client takes the ring from its own place.  A client that joins while
 // packets wait begins with the next packet; one that stops reading holds nobody
 // back: the ring fills behind it, it loses whole packets only (the count is in the
-// state text) and, stuck inside a packet while the ring is full, it is dropped.
+// state text) and, stuck inside a packet while the ring is full, it gets the
+// rest of that packet once it reads again and stays connected.
 TEST(TcpServer, EachClientItsOwnPlaceAndAStalledOneLosesWholePackets) {
     ShortLimits limits(60000);
     Slot slot;
@@ -429,20 +435,17 @@ TEST(TcpServer, EachClientItsOwnPlaceAndAStalledOneLosesWholePackets) {
     EXPECT_EQ(lateGot, sent.substr(1000, lateGot.size()));
     EXPECT_EQ(lateGot.size(), sent.size() - 1000);
 
-    // What the stalled client has is whole packets, in order; the rest is counted
-    // or it was dropped.
+    // What the stalled client has is whole packets, in order; the rest is counted.
+    // The packet it stopped inside comes whole once its socket has room again
+    // (the read just made it).
     std::string stalledGot;
     Drain(stalled, &stalledGot);
-    // A client that stopped inside a packet and was not dropped gets that
-    // packet's tail once its socket has room again (the read just made it).
-    WaitFor([&] {
-        if (Server(slot)->clients[1].state == 0) return true;
+    EXPECT_TRUE(WaitFor([&] {
         Str_SendPiece(&slot.s);
         Drain(stalled, &stalledGot);
         return stalledGot.size() % 1000 == 0;
-    });
-    const bool dropped = Server(slot)->clients[1].state == 0;
-    if (dropped) stalledGot.resize(stalledGot.size() / 1000 * 1000);  // its connection ended inside a packet
+    })) << "the packet the stalled client stopped inside never came whole";
+    ASSERT_EQ(Server(slot)->clients[1].state, 2) << "the stalled client was dropped";
     ASSERT_EQ(stalledGot.size() % 1000, 0u);
     int last = -1;
     for (size_t at = 0; at < stalledGot.size(); at += 1000) {
@@ -452,15 +455,13 @@ TEST(TcpServer, EachClientItsOwnPlaceAndAStalledOneLosesWholePackets) {
         last = n;
     }
     const TcpSlotOutput& o = Server(slot)->out[1];
-    EXPECT_TRUE(dropped || o.missedLogs > 0);
-    if (!dropped) {
-        std::vector<char> text(STR_STAT_LEN);
-        Str_Stat(&slot.s, text.data());
-        EXPECT_NE(
-            std::string(text.data()).find("    missed(logs/bytes) = " + std::to_string(o.missedLogs) + " | "),
-            std::string::npos);
-    }
-    // Its loss outlives it in the trace, whether it was dropped as too slow or left.
+    EXPECT_GT(o.missedLogs, 0u);
+    std::vector<char> text(STR_STAT_LEN);
+    Str_Stat(&slot.s, text.data());
+    EXPECT_NE(
+        std::string(text.data()).find("    missed(logs/bytes) = " + std::to_string(o.missedLogs) + " | "),
+        std::string::npos);
+    // Its loss outlives it in the trace when it leaves.
     close(stalled);
     char buf[16];
     ASSERT_TRUE(WaitFor([&] {
@@ -468,12 +469,64 @@ TEST(TcpServer, EachClientItsOwnPlaceAndAStalledOneLosesWholePackets) {
         return Server(slot)->clients[1].state == 0;
     }));
     EXPECT_GT(o.missedLogs, 0u);
-    EXPECT_EQ(cap.has("writetcpsvr: tcp cli too slow i=1 "), dropped);
+    EXPECT_FALSE(cap.has("writetcpsvr: tcp cli too slow"));
     EXPECT_TRUE(cap.has("discontcp: cli#1 missed(logs/bytes) = " + std::to_string(o.missedLogs) + " | " +
                         std::to_string(o.missedBytes) + "\n"))
         << cap.text();
     close(reader);
     close(late);
+}
+
+// A client's commands wait while too much of the replies to them (packets queued
+// with its slot as message id) has not reached it: its command lines stay in its
+// socket while another client's are read, and are read once it has taken its
+// replies.  Nothing of either is lost.
+TEST(TcpServer, AClientsCommandsWaitWhileItsRepliesDo) {
+    ShortLimits limits(60000);
+    Slot slot;
+    ASSERT_EQ(Str_Open(&slot.s, STR_TCPSVR, 3, ":0"), 1);
+    const int asker = Join(slot, 4096), other = Join(slot);
+    const std::string reply = Pattern(1000, 7);
+    std::string sent, askerGot, otherGot;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (Str_PackPushWhole(&slot.s, 0, reply.data(), 1000) == 1000) sent += reply;
+            for (int i = 0; i < 8 && Str_SendPiece(&slot.s) > 0; ++i) {
+            }
+            Drain(other, &otherGot);
+            return TcpSvr_RepliesHeld(Server(slot), 0);
+        },
+        10000));
+    ASSERT_EQ(send(asker, "ASK\r\n", 5, 0), 5);
+    ASSERT_EQ(send(other, "OTHER\r\n", 7, 0), 7);
+    std::string readOf[2];
+    char buf[64];
+    ASSERT_TRUE(WaitFor([&] {
+        int client = -1;
+        const int n = Str_Read(&slot.s, buf, sizeof buf, 0, &client);
+        if (n > 0 && client >= 0 && client < 2) readOf[client].append(buf, static_cast<size_t>(n));
+        return readOf[1] == "OTHER\r\n";
+    }));
+    EXPECT_EQ(readOf[0], "") << "the asker's command was read while its replies waited";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (int i = 0; i < 8 && Str_SendPiece(&slot.s) > 0; ++i) {
+            }
+            Drain(asker, &askerGot);
+            Drain(other, &otherGot);
+            int client = -1;
+            const int n = Str_Read(&slot.s, buf, sizeof buf, 0, &client);
+            if (n > 0 && client >= 0 && client < 2) readOf[client].append(buf, static_cast<size_t>(n));
+            return readOf[0] == "ASK\r\n";
+        },
+        10000))
+        << "the asker's command was never read";
+    EXPECT_FALSE(TcpSvr_RepliesHeld(Server(slot), 0));
+    EXPECT_EQ(askerGot, sent.substr(0, askerGot.size()));
+    EXPECT_GE(askerGot.size() + TCP_REPLY_BOUND, sent.size()) << "the asker's replies were not sent";
+    EXPECT_EQ(Server(slot)->out[0].missedLogs, 0u);
+    close(asker);
+    close(other);
 }
 
 // A refused connect is a connect error, not a connection: a new attempt follows

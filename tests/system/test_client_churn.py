@@ -7,9 +7,9 @@ than a few seconds), a command still gets its reply afterwards, and SIGTERM
 then ends the run cleanly.
 
 Every reply of a TCP port goes to all its clients: the steady client gets the
-whole flood of the others' replies.  A reader that falls behind it is rightly
-dropped by the port as too slow, which is not what this case is about; so the
-other clients run in a process of their own (this program started with --load
+whole flood of the others' replies.  A reader that falls behind it rightly
+loses whole packets, which is not what this case is about; so the other
+clients run in a process of their own (this program started with --load
 PORT SECONDS), not beside the steady client's reader under one interpreter
 lock, and that reader makes records only of its own log and the replies."""
 import json
