@@ -127,7 +127,7 @@ RecordPackager ProcPackDist_NavDataRow(int logIndex);
 // Packagers of the navigation-data logs (format byte 2 binary, else the text form);
 // the length built, 0 or less for nothing to send.  The ephemeris and IONUTC
 // packagers write at most 8,192 bytes (IONUTC nothing while the record holds no GPS
-// ionosphere or UTC set: none has come yet); the almanac packager (all five almanac logs,
+// UTC set: none has come yet); the almanac packager (all five almanac logs,
 // named by the header's message id; time status set to SATTIME, nothing for the
 // binary form) writes the whole list within kPackOutSize bytes.
 struct IonUtcRecord;
