@@ -21,13 +21,20 @@ if not run.start():
     case.finish()
 icom = run.connect()
 
-# IONUTC at the start: the block holds the leap table start-up installed and the
-# GPS ionosphere values of the stored block run.sh restores, but no GPS UTC set
-# before a GPS page brings one (every 12.5 minutes).
+reply = icom.command("LOG BESTPOSA ONTIME 1")
+case.check(reply is not None and reply.startswith("<OK"), "LOG BESTPOSA ONTIME 1: reply %r" % reply)
+if not case.check(icom.wait_for(st.computed, FIX_WAIT), "no computed solution within %.0f s" % FIX_WAIT):
+    case.finish()
+icom.command("UNLOG BESTPOSA")
+
+# IONUTC seconds after the start (start-up has loaded its block by the first
+# fix): the block holds the leap table start-up installed and the GPS ionosphere
+# values of the stored block run.sh restores, but no GPS UTC set before a GPS
+# page brings one (every 12.5 minutes).
 start = icom.count()
 reply = icom.command("LOG IONUTCA ONCE")
 ion = icom.wait_for(lambda r: r.name == "IONUTCA", 2.0, start)
-case.figure("LOG IONUTCA ONCE at the start: %r, record %r" % (reply, ion.raw if ion else None))
+case.figure("LOG IONUTCA ONCE: %r, record %r" % (reply, ion.raw if ion else None))
 if reply is not None and reply.startswith("<ERROR"):
     case.check("No data received yet" in reply, "LOG IONUTCA ONCE: %r" % reply)
     case.check(ion is None, "an IONUTCA after the error reply: %r" % (ion.raw if ion else b""))
@@ -35,12 +42,6 @@ else:
     # A GPS page came already: the record carries its leap seconds.
     case.check(ion is not None and len(ion.fields) > 14 and int(ion.fields[14]) != 0,
                "LOG IONUTCA ONCE: reply %r, record %r" % (reply, ion.raw if ion else None))
-
-reply = icom.command("LOG BESTPOSA ONTIME 1")
-case.check(reply is not None and reply.startswith("<OK"), "LOG BESTPOSA ONTIME 1: reply %r" % reply)
-if not case.check(icom.wait_for(st.computed, FIX_WAIT), "no computed solution within %.0f s" % FIX_WAIT):
-    case.finish()
-icom.command("UNLOG BESTPOSA")
 
 
 def agric_lat(r):
