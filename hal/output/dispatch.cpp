@@ -298,7 +298,12 @@ int ProcPackDist_Pack(const SolutionRecord* sol, const LogSubscription* sub, uin
 void ProcPackDist_Protocol_Novatel(HalState* hal, int slot, const SolutionRecord* sol) {
     if (!hal || !sol || slot < 0 || slot >= HAL_STREAM_NUM) return;
     PortLoop(hal, slot, kProtoNovatel, 0, sol->pos.sol.time, GetObsFreq(), 1,
-             [&](const LogSubscription& sub, uint8_t* out) { return ProcPackDist_Pack(sol, &sub, out); });
+             [&](const LogSubscription& sub, uint8_t* out) {
+                 // A sensor log asked ONCE is its record's to serve.
+                 const LogPackerFns* e = ProcPackDist_PackerOf(sub.logIndex);
+                 if (e && e->sensor) return kPackWaits;
+                 return ProcPackDist_Pack(sol, &sub, out);
+             });
 }
 
 void ProcPackDist_Protocol_Rtcm(HalState* hal, int slot, const SolutionRecord* sol) {

@@ -595,6 +595,21 @@ TEST_F(PositionPack, EpochWithoutAPositionGivesNoPositionRecordAndOnceWaits) {
         EXPECT_EQ(dlink_size(list), 0) << "served by the epoch with a position";
         tow += 1;
     }
+    // An odometer log asked ONCE is its record's, not the solution epoch's.
+    LogSubscription rawDmi{};
+    rawDmi.active = 1;
+    rawDmi.port = 17;
+    rawDmi.logIndex = 160;
+    rawDmi.format = 1;
+    rawDmi.trigger = kTrigOnce;
+    ASSERT_EQ(dlink_append_last(list, &rawDmi), 0);
+    Step(*Record(tow, 5, rr));
+    EXPECT_EQ(dlink_size(list), 1) << "RAWDMIA waits for an odometer record";
+    DmiRecord dmi{};
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1015, &dmi, sizeof dmi), 1);
+    ProcPackDist(hal_, SI_QUEUE, 1015);
+    EXPECT_EQ(dlink_size(list), 0) << "served by the odometer record";
+    Out(16);
     dlink_emptyFF(list);
     ProcOutCtl_SetStandIn(NextDue, Enabled);
 
