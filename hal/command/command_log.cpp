@@ -112,11 +112,9 @@ int SendIonUtc(const Sender& s) {
     if (!held.get()) return 0;
     IonUtcRecord& record = *held.get();
     if (ProcSHM_Pop_Msg(SHM_CH_NAV, 0, &record, static_cast<int>(sizeof record)) != 1) return 0;
-    bool present = false;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
-    for (size_t i = 0; i < sizeof record && !present; ++i) present = bytes[i] != 0;
+    // The packager builds nothing before the log's data came.
     LogHeaderInfo head = s.head;
-    return present ? s.Send(PtlNovatelPackage_IONUTC(&s.sub, Bytes(s.out), &head, &record)) : 0;
+    return s.Send(PtlNovatelPackage_IONUTC(&s.sub, Bytes(s.out), &head, &record));
 }
 
 // The NTRIP password words of "ntrip_<n>_config" lines (the sixth word of the

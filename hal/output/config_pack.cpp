@@ -108,6 +108,8 @@ int PtlNovatelPackage_KXSTATUS(const SolutionRecord* sol, const LogSubscription*
                                LogHeaderInfo* head) {
     HalOutputState* hal = OutputState(GetGlobalHal());
     if (!sol || !sub || !out || !hal || IsBinary(sub)) return 0;
+    const int quality = sol->pos.sol.stat;
+    if (quality == 0 || quality == 7) return kPackWaits;
     static thread_local TaskBlock<KxStatusRecord> held;
     if (!held.get()) return 0;
     KxStatusRecord& r = *held.get();
@@ -144,9 +146,13 @@ int PtlNovatelPackage_KXSTATUS(const SolutionRecord* sol, const LogSubscription*
         r.lon = pos[1] * kR2D;
         r.height = pos[2];
     }
-    r.baseline = Distance(sol->pos.sol.rr, sol->pos.basePos);
+    // Baselines of solutions relative to a base only (else a distance to the
+    // Earth's centre).
+    r.baseline = ProcPackDist_Differential(sol->pos.sol) ? Distance(sol->pos.sol.rr, sol->pos.basePos) : 0.0;
     r.baseData = r.baseObs != 0;
-    r.headingBaseline = Distance(sol->heading.sol.rr, sol->heading.basePos);
+    r.headingBaseline = ProcPackDist_Differential(sol->heading.sol)
+                            ? Distance(sol->heading.sol.rr, sol->heading.basePos)
+                            : 0.0;
     r.ppsBias = PpsBiasNs();
     r.hwVersion = hal->boardType;
     r.haveImu = hal->config.imuType != -1;

@@ -115,7 +115,8 @@ void CanProbe(HalState* hal) {
 }
 
 // The per-port log loop with a packager chosen per subscription; `build` gives the
-// length built into out.
+// length built into out.  A subscription asked ONCE or ONNEXT is served by this
+// pass unless its log waits (kPackWaits).
 template <typename Build>
 void PortLoop(HalState* hal, int slot, int protocolClass, int group, GnssTime t, int rate, int noDelay,
               Build build) {
@@ -123,8 +124,9 @@ void PortLoop(HalState* hal, int slot, int protocolClass, int group, GnssTime t,
     uint8_t out[kPackOutSize];
     int cursor = -1;
     LogSubscription sub{};
-    while (ProcOutCtl_GetNextType(s.portId, protocolClass, group, t, rate, &cursor, &sub) == 1) {
+    while (ProcOutCtl_GetNextDue(s.portId, protocolClass, group, t, rate, &cursor, &sub) == 1) {
         int n = build(sub, out);
+        if (n != kPackWaits) ProcOutCtl_Served(&sub, &cursor);
         // A CAN port bound to a protocol takes frame sets (a message id), not raw bytes.
         const int id = s.type == STR_CAN && IsCanFrameRow(sub.logIndex) ? sub.logIndex : -1;
         if (n > 0) ProcPackDist_Send2Stream(hal, slot, id, out, n, noDelay);
@@ -141,6 +143,9 @@ void SensorRecord(HalState* hal, int queue, int protocolClass, int group, int ra
         if (!TakesLogs(hal, hal->streams[slot])) continue;
         PortLoop(hal, slot, protocolClass, group, GnssTime{}, rate, noDelay,
                  [&](const LogSubscription& sub, uint8_t* out) {
+                     // A log of the solution epoch asked ONCE is that epoch's to serve.
+                     const LogPackerFns* e = ProcPackDist_PackerOf(sub.logIndex);
+                     if (!e || !e->sensor || e->queue != queue) return kPackWaits;
                      return ProcPackDist_Sensor(queue, &rec, &sub, out);
                  });
     }
@@ -296,7 +301,12 @@ int ProcPackDist_Pack(const SolutionRecord* sol, const LogSubscription* sub, uin
 void ProcPackDist_Protocol_Novatel(HalState* hal, int slot, const SolutionRecord* sol) {
     if (!hal || !sol || slot < 0 || slot >= HAL_STREAM_NUM) return;
     PortLoop(hal, slot, kProtoNovatel, 0, sol->pos.sol.time, GetObsFreq(), 1,
-             [&](const LogSubscription& sub, uint8_t* out) { return ProcPackDist_Pack(sol, &sub, out); });
+             [&](const LogSubscription& sub, uint8_t* out) {
+                 // A sensor log asked ONCE is its record's to serve.
+                 const LogPackerFns* e = ProcPackDist_PackerOf(sub.logIndex);
+                 if (e && e->sensor) return kPackWaits;
+                 return ProcPackDist_Pack(sol, &sub, out);
+             });
 }
 
 void ProcPackDist_Protocol_Rtcm(HalState* hal, int slot, const SolutionRecord* sol) {

@@ -37,6 +37,16 @@ int Sentence(const SolutionRecord* sol, const LogSubscription*, uint8_t* out, Lo
     return Build(sol, Text(out), kPackOutSize);
 }
 
+// A sentence that carries the epoch's position (or its error, or its baseline to
+// the base): none for an epoch without one, where it would say no fix between two
+// fixes.  A fixed base always has its position; its sentences of an epoch without
+// a computed solution go out empty (they carry the computed solution's quality).
+template <int (*Build)(const SolutionRecord*, char*, int)>
+int PositionSentence(const SolutionRecord* sol, const LogSubscription*, uint8_t* out, LogHeaderInfo*) {
+    if (!ProcPackDist_HasPosition(sol, true)) return kPackWaits;
+    return Build(sol, Text(out), kPackOutSize);
+}
+
 // A status, list or configuration log of the receiver state (subscription, text, header).
 template <int (*P)(const LogSubscription*, char*, const LogHeaderInfo*)>
 int Status(const SolutionRecord*, const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd) {
@@ -128,9 +138,9 @@ using P = LogPacker;
 // clang-format off
 constexpr LogPackerFns kPackers[] = {
     // sentences of the solution epoch
-    {.packer = P::kGga, .solution = Sentence<PtlRnssPackage_GGA>},
+    {.packer = P::kGga, .solution = PositionSentence<PtlRnssPackage_GGA>},
     {.packer = P::kGsv, .solution = Sentence<PtlRnssPackage_GSV>},
-    {.packer = P::kRmc, .solution = Sentence<PtlRnssPackage_RMC>},
+    {.packer = P::kRmc, .solution = PositionSentence<PtlRnssPackage_RMC>},
     {.packer = P::kZda, .solution = Sentence<PtlRnssPackage_ZDA>},
     {.packer = P::kGsa, .solution = Sentence<PtlRnssPackage_GSA>},
     {.packer = P::kDop, .solution = Sentence<PtlRnssPackage_DOP>},
@@ -138,21 +148,21 @@ constexpr LogPackerFns kPackers[] = {
     {.packer = P::kAvr, .solution = Sentence<PtlRnssPackage_AVR>},
     {.packer = P::kDhv, .solution = Sentence<PtlRnssPackage_DHV>},
     {.packer = P::kVtg, .solution = Sentence<PtlRnssPackage_VTG>},
-    {.packer = P::kGsi, .solution = Sentence<PtlRnssPackage_GSI>},
-    {.packer = P::kFpd, .solution = Sentence<PtlRnssPackage_FPD>},
-    {.packer = P::kHpd, .solution = Sentence<PtlRnssPackage_HPD>},
-    {.packer = P::kNtr, .solution = Sentence<PtlRnssPackage_NTR>},
+    {.packer = P::kGsi, .solution = PositionSentence<PtlRnssPackage_GSI>},
+    {.packer = P::kFpd, .solution = PositionSentence<PtlRnssPackage_FPD>},
+    {.packer = P::kHpd, .solution = PositionSentence<PtlRnssPackage_HPD>},
+    {.packer = P::kNtr, .solution = PositionSentence<PtlRnssPackage_NTR>},
     {.packer = P::kTra, .solution = Sentence<PtlRnssPackage_TRA>},
     {.packer = P::kAtr, .solution = Sentence<PtlRnssPackage_ATR>},
     {.packer = P::kHdt, .solution = Sentence<PtlRnssPackage_HDT>},
-    {.packer = P::kGst, .solution = Sentence<PtlRnssPackage_GST>},
-    {.packer = P::kEnu, .solution = Sentence<PtlRnssPackage_ENU>},
+    {.packer = P::kGst, .solution = PositionSentence<PtlRnssPackage_GST>},
+    {.packer = P::kEnu, .solution = PositionSentence<PtlRnssPackage_ENU>},
     {.packer = P::kSpi, .solution = Sentence<PtlRnssPackage_SPI>},
     {.packer = P::kBas, .solution = Sentence<PtlRnssPackage_BAS>},
     {.packer = P::kPsatHpr, .solution = Sentence<PtlRnssPackage_PSATHPR>},
     {.packer = P::kPtnlAvr, .solution = Sentence<PtlRnssPackage_PTNLAVR>},
-    {.packer = P::kPtnlPjk, .solution = Sentence<PtlRnssPackage_PTNLPJK>},
-    {.packer = P::kKsxt, .solution = Sentence<PtlRnssPackage_KSXT>},
+    {.packer = P::kPtnlPjk, .solution = PositionSentence<PtlRnssPackage_PTNLPJK>},
+    {.packer = P::kKsxt, .solution = PositionSentence<PtlRnssPackage_KSXT>},
     // logs of the solution epoch
     {.packer = P::kHeading, .solution = PtlNovatelPackage_HEADING},
     {.packer = P::kHeading2, .solution = PtlNovatelPackage_HEADING2},

@@ -14,6 +14,20 @@ namespace {
 
 constexpr int kSatTime = 10;  // time status SATTIME of the almanac logs
 
+// Whether the GPS UTC set the IONUTC log carries has come (from a GPS page, from
+// RTCM or with the record an earlier run saved): it holds zeros until then, while
+// the rest of the record need not (start-up installs its leap table, a stored block
+// may bring ionosphere sets without it, another system's page that system's sets).
+// A received set is never all zero: its reference week and leap count are not.
+bool GpsUtcReceived(const IonUtcRecord& r) {
+    const UtcParams& u = r.utcGps;
+    const double values[] = {u.utcBias, u.utcDrift,   u.refTime,  u.refWeek,
+                             u.leapNow, u.leapFuture, u.leapWeek, u.leapDay};
+    for (double v : values)
+        if (v != 0.0) return true;
+    return false;
+}
+
 template <typename Rec>
 int Pack(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd, const Rec* rec,
          int (*text)(char*, int, const LogHeaderInfo*, const Rec*, int),
@@ -62,7 +76,7 @@ int PtlNovatelPackage_GLOEPHEM(const LogSubscription* sub, uint8_t* out, LogHead
 
 int PtlNovatelPackage_IONUTC(const LogSubscription* sub, uint8_t* out, LogHeaderInfo* hd,
                              const IonUtcRecord* record) {
-    if (!sub || !out || !record) return 0;
+    if (!sub || !out || !record || !GpsUtcReceived(*record)) return 0;
     IonUtcBody body;
     NavLog_IonUtcBodyOf(record, &body);
     if (sub->format == 2) return PtlNovatelOut_SetIonUtcB(out, MAX_NOVATEL_FRAME_LEN, hd, &body);

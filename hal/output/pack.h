@@ -28,7 +28,12 @@ struct ins_output;
 using InsOutputRecord = ins_output;  // the INS output of queue 1013
 
 constexpr int kPackOutSize = 16384;  // output buffer of one log
-constexpr int kProtoNovatel = 24;    // protocol classes asked of the scheduler
+// What a packager gives when its log has nothing at this epoch but will have at a
+// later one (a position log or sentence at an epoch without a position): no record,
+// and a subscription asked ONCE (or ONNEXT) stays for a later epoch.  The sensor
+// records' loop gives it for the rows of other records.
+constexpr int kPackWaits = -2;
+constexpr int kProtoNovatel = 24;  // protocol classes asked of the scheduler
 constexpr int kProtoIns = 26;
 constexpr int kProtoRtcm = 11;
 
@@ -91,6 +96,13 @@ int PtlNovatelPackage_BESTXYZ(const SolutionRecord* sol, const LogSubscription* 
 // position in ecef unless null.  Every position log and sentence of an epoch
 // then reports it.
 bool ProcPackDist_FixedBase(const HalState* hal, double* ecef);
+// Whether an epoch has a position to report: the chosen solution block (the
+// post-filter's choice) has a quality other than none and dead reckoning, or, with
+// `fixedBase`, the receiver is a base with its position fixed.
+bool ProcPackDist_HasPosition(const SolutionRecord* sol, bool fixedBase);
+// Whether a solution is relative to a base (fixed or float): only such a solution
+// has a baseline, 0 in the logs otherwise.
+bool ProcPackDist_Differential(const Solution& sol);
 void GetBestGNSSInfo(const SolutionRecord* sol, BestPosition* best);
 void GetBestInfo(const SolutionRecord* sol, const LogHeaderInfo* hd, BestPosition* best);
 // The INS output the solution step took for its epoch (the packing task's own), or
@@ -114,7 +126,8 @@ RecordPackager ProcPackDist_SetRecordPackager(int logIndex, RecordPackager packa
 RecordPackager ProcPackDist_NavDataRow(int logIndex);
 // Packagers of the navigation-data logs (format byte 2 binary, else the text form);
 // the length built, 0 or less for nothing to send.  The ephemeris and IONUTC
-// packagers write at most 8,192 bytes; the almanac packager (all five almanac logs,
+// packagers write at most 8,192 bytes (IONUTC nothing while the record holds no GPS
+// UTC set: none has come yet); the almanac packager (all five almanac logs,
 // named by the header's message id; time status set to SATTIME, nothing for the
 // binary form) writes the whole list within kPackOutSize bytes.
 struct IonUtcRecord;

@@ -119,6 +119,18 @@ bool ProcPackDist_FixedBase(const HalState* hal, double* ecef) {
     return true;
 }
 
+bool ProcPackDist_HasPosition(const SolutionRecord* sol, bool fixedBase) {
+    if (!sol) return false;
+    const HalOutputState* hal = OutputState(GetGlobalHal());
+    if (fixedBase && ProcPackDist_FixedBase(hal, nullptr)) return true;
+    const int quality = ChosenBlock(hal, sol)->sol.stat;
+    return quality != 0 && quality != 7;
+}
+
+bool ProcPackDist_Differential(const Solution& sol) {
+    return sol.stat == 1 || sol.stat == 2;
+}
+
 void GetBestGNSSInfo(const SolutionRecord* sol, BestPosition* bp) {
     if (!sol || !bp) return;
     *bp = BestPosition{};
@@ -203,7 +215,7 @@ int PtlNovatelPackage_BESTPOS(const SolutionRecord* sol, const LogSubscription* 
     LogHeaderInfo h = WithHeaderWord(*hd, *sol);
     BestPosition bp;
     GetBestInfo(sol, &h, &bp);
-    if (!Computed(bp.posType)) return 0;
+    if (!Computed(bp.posType)) return kPackWaits;
     return Encode(sub, out, &h, &bp, 0);
 }
 
@@ -213,7 +225,7 @@ int PtlNovatelPackage_BESTGNSSPOS(const SolutionRecord* sol, const LogSubscripti
     LogHeaderInfo h = WithHeaderWord(*hd, *sol);
     BestPosition bp;
     GetBestGNSSInfo(sol, &bp);
-    if (!Computed(bp.posType)) return 0;
+    if (!Computed(bp.posType)) return kPackWaits;
     return Encode(sub, out, &h, &bp, 1);
 }
 
@@ -223,7 +235,7 @@ int PtlNovatelPackage_BESTUTM(const SolutionRecord* sol, const LogSubscription* 
     LogHeaderInfo h = WithHeaderWord(*hd, *sol);
     BestPosition bp;
     GetBestInfo(sol, &h, &bp);
-    if (!Computed(bp.posType)) return 0;
+    if (!Computed(bp.posType)) return kPackWaits;
     BestUtm u{};
     u.zone = 0;
     u.letter = '*';
@@ -285,7 +297,7 @@ int PtlNovatelPackage_BESTXYZ(const SolutionRecord* sol, const LogSubscription* 
             x.posSigma[i] = 0.0f;
         }
     }
-    if (!Computed(x.posType)) return 0;
+    if (!Computed(x.posType)) return kPackWaits;
     Tail t = TailOf(hal, sol, b);
     std::memcpy(x.stationId, t.stationId, sizeof x.stationId);
     x.velLatency = 0;

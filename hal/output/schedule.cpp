@@ -83,8 +83,10 @@ int ProcOutCtl_GetProtocolType(int logIndex, int group) {
     return group == 0 || group == static_cast<int>(o) ? kOutClassIns : kOutClassNone;
 }
 
-int ProcOutCtl_GetNextType(int port, int protocolClass, int group, GnssTime time, int rate, int* cursor,
-                           LogSubscription* out) {
+namespace {
+
+int NextDue(int port, int protocolClass, int group, GnssTime time, int rate, int* cursor,
+            LogSubscription* out, bool removeServed) {
     if (OutCtlNextFn f = g_next.load()) return f(port, protocolClass, group, time, rate, cursor, out);
     DBLink* list = DBLink_Get();
     if (rate < 1 || !out || !cursor || !list || !list->lock) return 0;
@@ -104,7 +106,7 @@ int ProcOutCtl_GetNextType(int port, int protocolClass, int group, GnssTime time
         if (s->trigger == kTrigOnTime && !OnTimeDue(*s, ms, rate)) continue;
         *out = *s;
         *cursor = i;
-        if (Served(*s)) {
+        if (removeServed && Served(*s)) {
             dlink_delete(list, i);
             *cursor = i - 1;
         }
@@ -113,6 +115,38 @@ int ProcOutCtl_GetNextType(int port, int protocolClass, int group, GnssTime time
     }
     Unlock(list);
     return found;
+}
+
+}  // namespace
+
+int ProcOutCtl_GetNextType(int port, int protocolClass, int group, GnssTime time, int rate, int* cursor,
+                           LogSubscription* out) {
+    return NextDue(port, protocolClass, group, time, rate, cursor, out, true);
+}
+
+int ProcOutCtl_GetNextDue(int port, int protocolClass, int group, GnssTime time, int rate, int* cursor,
+                          LogSubscription* out) {
+    return NextDue(port, protocolClass, group, time, rate, cursor, out, false);
+}
+
+void ProcOutCtl_Served(const LogSubscription* sub, int* cursor) {
+    DBLink* list = DBLink_Get();
+    if (!sub || !cursor || !Served(*sub) || !list || !list->lock) return;
+    Lock(list);
+    // The entry as it is now: a command may have removed it (UNLOG), changed its
+    // trigger (a LOG of the same log) or moved it since it was found.
+    const int size = dlink_size(list);
+    DBLinkNode* node = size > 0 ? get_first_node(list) : nullptr;
+    for (int i = 0; node && i < size; ++i, node = node->next) {
+        const LogSubscription& s = node->payload;
+        if (s.active != sub->active || s.port != sub->port || s.logIndex != sub->logIndex ||
+            s.format != sub->format || !Served(s))
+            continue;
+        dlink_delete(list, i);
+        if (i <= *cursor) --*cursor;
+        break;
+    }
+    Unlock(list);
 }
 
 int ProcOutCtl_GetOutputEnable(int port, int logIndex, int remove, LogSubscription* out) {

@@ -2,7 +2,8 @@
 // port at a moment, the first subscription of a port to a log, the presence of INS
 // and odometer subscriptions, and the smallest INS log interval.  Every query takes
 // the list's own lock; a served ONNEXT or ONCE entry is removed under the lock of
-// the walk that found it.  Nothing is allocated.
+// the walk that found it, or, for the output tasks' walk, once its log went out.
+// Nothing is allocated.
 #pragma once
 
 #include "gnss/gnss_types.h"
@@ -24,6 +25,16 @@ int ProcOutCtl_GetProtocolType(int logIndex, int group);
 // ONNEXT or ONCE, was removed), 0 at the end.  The caller starts with -1.
 int ProcOutCtl_GetNextType(int port, int protocolClass, int group, GnssTime time, int rate, int* cursor,
                            LogSubscription* out);
+// As ProcOutCtl_GetNextType, but a due ONNEXT or ONCE entry stays in the list: the
+// caller removes it with ProcOutCtl_Served once it has served it, and leaves it for
+// a later epoch when its log has nothing at this one (a position log at an epoch
+// without a position).
+int ProcOutCtl_GetNextDue(int port, int protocolClass, int group, GnssTime time, int rate, int* cursor,
+                          LogSubscription* out);
+// Removes the ONNEXT or ONCE entry `sub` names (its port, log and format) when it is
+// still in the list as one, keeping `*cursor` on the entry last returned; nothing
+// for any other trigger.
+void ProcOutCtl_Served(const LogSubscription* sub, int* cursor);
 // 1 when `port` (24: any port) subscribes to `logIndex`; the first such entry is
 // copied into `out` when given, and removed when `remove` is set and it is an
 // ONNEXT or ONCE.

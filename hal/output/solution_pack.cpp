@@ -524,6 +524,7 @@ void GetAGRICInfo(const SolutionRecord* sol, AgricInfo* a) {
 int PtlVadarodPackage_AGRIC(const SolutionRecord* sol, const LogSubscription* sub, uint8_t* out,
                             LogHeaderInfo* hd) {
     if (!sol || !sub || !out || !hd) return 0;
+    if (!ProcPackDist_HasPosition(sol, false)) return kPackWaits;
     HalOutputState* hal = OutputState(GetGlobalHal());
     hd->outputDelay = sol->solAge;
     hd->leapSeconds = hal ? hal->utcMinusGps : 0;

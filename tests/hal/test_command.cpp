@@ -21,6 +21,7 @@
 #include "hal/output/pack.h"
 #include "hal/output/schedule.h"
 #include "hal/storage/firmware_update.h"
+#include "hal/storage/navfiles.h"
 #include "ipc/kxipc.h"
 #include "hal_fixture.h"
 #include "module_fixture.h"
@@ -579,6 +580,63 @@ TEST_F(ImmediateTest, NavigationLogsOnceBeforeTheirDataCame) {
     EXPECT_EQ(Dispatch("LOG GPSEPHEMA ONCE\r\n").reply, "<OK\r\n[COM1]\r\n");
     EXPECT_EQ(Sent(1).substr(0, 15), "#GPSEPHEMA,COM1");
     EXPECT_EQ(List().size(), 1u);
+}
+
+// IONUTC carries the GPS ionosphere and UTC sets; it has data once the GPS UTC set
+// came.  From the block as start-up leaves it (its leap table installed), after a
+// QZSS page, and with GPS ionosphere values but no UTC set (as the stored block a
+// simulated start restores brings) there is nothing to send: no log of zeros,
+// neither at once nor from the packers.  The GPS page brings it.
+TEST_F(ImmediateTest, IonUtcBeforeItsGpsPageCame) {
+    ProcHal_LoadEph(hal_);  // no saved file: the built-in leap table
+    OpenMemory(1);
+    auto held = [] {
+        auto r = std::make_unique<IonUtcRecord>();
+        EXPECT_EQ(ProcSHM_Pop_Msg(SHM_CH_NAV, 0, r.get(), sizeof *r), 1);
+        return r;
+    };
+    auto page = [&](void (*fill)(IonUtcRecord&)) {
+        auto r = held();
+        fill(*r);
+        ProcSHM_Push_Msg(SHM_CH_NAV, 0, r.get(), sizeof *r);  // stored (1 only with a MainApp)
+    };
+    LogSubscription sub{};
+    sub.port = 1;
+    sub.logIndex = 89;
+    sub.format = 1;
+    LogHeaderInfo head{};
+    std::vector<uint8_t> out(kPackOutSize);
+    const struct {
+        const char* state;
+        void (*next)(IonUtcRecord&);  // what comes after it
+    } states[] = {
+        {"at start",
+         [](IonUtcRecord& r) {
+             r.ionQzs[0] = 1.1e-8;
+             r.utcQzs.refWeek = 2300;
+             r.utcQzs.leapNow = r.utcQzs.leapFuture = 18;
+         }},
+        {"after a QZSS page", [](IonUtcRecord& r) { r.ionGps[0] = 1.1e-8; }},
+        {"with GPS ionosphere values only",
+         [](IonUtcRecord& r) {
+             r.utcGps.refWeek = 2300;
+             r.utcGps.leapNow = r.utcGps.leapFuture = 18;
+         }},
+    };
+    for (const auto& s : states) {
+        SCOPED_TRACE(s.state);
+        EXPECT_NE(held()->leapTable[0][0], 0.0) << "the block is not all zero";
+        EXPECT_EQ(Dispatch("LOG IONUTCA ONCE\r\n").reply, "<ERROR:No data received yet\r\n[COM1]\r\n");
+        EXPECT_EQ(Sent(1), "");
+        EXPECT_EQ(List().size(), 0u);
+        EXPECT_LE(PtlNovatelPackage_IONUTC(&sub, out.data(), &head, held().get()), 0) << "the packers' path";
+        page(s.next);
+    }
+    EXPECT_EQ(Dispatch("LOG IONUTCA ONCE\r\n").reply, "<OK\r\n[COM1]\r\n");
+    const std::string sent = Sent(1);
+    EXPECT_EQ(sent.rfind("#IONUTCA,COM1", 0), 0u) << sent;
+    EXPECT_NE(sent.find(";1.100000000000000e-08,"), std::string::npos) << "the GPS alpha0: " << sent;
+    EXPECT_NE(sent.find(",18,18,0*"), std::string::npos) << "the GPS leap seconds: " << sent;
 }
 
 TEST_F(ImmediateTest, SixtyThreeBeidouAlmanacsGoOutAsOneWholeLog) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "dispatch_fixture.h"
 #include "../ptl/novatel_oracle.h"
 #include "../gnss/proj_oracle.h"
+#include "ptl/command_tables.h"
 #include "ptl/nav_logs.h"
 #include "ptl/sensor_records.h"
 #include "runtime/trace.h"
@@ -550,6 +552,96 @@ TEST_F(PositionPack, FixedBaseIsTheOnePositionOfEveryLogOfTheEpoch) {
     const std::string gst = line("$GPGST");
     ASSERT_FALSE(gst.empty()) << all;
     EXPECT_NE(gst.find(",0.00,0.00,0.00,0.0000,0.00,0.00,0.00*"), std::string::npos) << gst;
+}
+
+// Epochs without a position (with positions at half the epoch rate, every second
+// one): no log or sentence that carries a position goes out for them, and one asked
+// ONCE waits for the next epoch with a position.  Baselines need a solution
+// relative to a base.  A fixed base keeps its fixed position in BESTPOSA and
+// empty sentences.
+TEST_F(PositionPack, EpochWithoutAPositionGivesNoPositionRecordAndOnceWaits) {
+    const double rr[3] = {-2694685.0, -4293642.0, 3857878.0};
+    Port(16, kTxNovatel);
+    ProcOutCtl_SetStandIn(nullptr, nullptr);  // the real list: ONCE entries leave it
+    DBLink* list = DBLink_Get();
+    ASSERT_NE(list, nullptr);
+    dlink_emptyFF(list);
+    const struct {
+        int row, format;
+    } rows[] = {{0, 0},  {3, 0},   {11, 0},  {12, 0},  {13, 0},  {14, 0},  {18, 0},  {19, 0},
+                {25, 0}, {132, 1}, {104, 1}, {145, 1}, {151, 1}, {116, 1}, {166, 1}, {139, 1}};
+    double tow = 100;
+    for (const auto& c : rows) {
+        SCOPED_TRACE(c.row);
+        LogSubscription sub{};
+        sub.active = 1;
+        sub.port = 17;
+        sub.logIndex = static_cast<uint16_t>(c.row);
+        sub.format = static_cast<uint8_t>(c.format);
+        sub.trigger = kTrigOnce;
+        ASSERT_EQ(dlink_append_last(list, &sub), 0);
+        auto none = Record(tow, 0);
+        Step(*none);
+        EXPECT_EQ(Out(16), "") << "an epoch without a position";
+        EXPECT_EQ(dlink_size(list), 1) << "the ONCE request waits";
+        DmiRecord dmi{};  // the odometer records' pass over the port's logs leaves it too
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1015, &dmi, sizeof dmi), 1);
+        ProcPackDist(hal_, SI_QUEUE, 1015);
+        EXPECT_EQ(dlink_size(list), 1) << "an odometer record between";
+        auto fix = Record(tow + 0.5, 5, rr);
+        Step(*fix);
+        const std::string got = Out(16);
+        EXPECT_TRUE(!got.empty() && (got[0] == '$' || got[0] == '#')) << got;
+        EXPECT_EQ(dlink_size(list), 0) << "served by the epoch with a position";
+        tow += 1;
+    }
+    // An odometer log asked ONCE is its record's, not the solution epoch's.
+    LogSubscription rawDmi{};
+    rawDmi.active = 1;
+    rawDmi.port = 17;
+    rawDmi.logIndex = 160;
+    rawDmi.format = 1;
+    rawDmi.trigger = kTrigOnce;
+    ASSERT_EQ(dlink_append_last(list, &rawDmi), 0);
+    Step(*Record(tow, 5, rr));
+    EXPECT_EQ(dlink_size(list), 1) << "RAWDMIA waits for an odometer record";
+    DmiRecord dmi{};
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1015, &dmi, sizeof dmi), 1);
+    ProcPackDist(hal_, SI_QUEUE, 1015);
+    EXPECT_EQ(dlink_size(list), 0) << "served by the odometer record";
+    Out(16);
+    dlink_emptyFF(list);
+    ProcOutCtl_SetStandIn(NextDue, Enabled);
+
+    // KXSTATUS: a single-point solution and no heading solution have no baseline
+    // (not the distance to the Earth's centre); a float one has.
+    auto baselines = [&](int quality, double tow) {
+        auto r = Record(tow, quality, rr);
+        const double base[3] = {rr[0] + 600, rr[1] + 800, rr[2]};
+        std::memcpy(r->pos.basePos, base, sizeof base);
+        const std::string text = Epoch(*r, 139, 1);
+        std::vector<std::string> f;
+        for (size_t p = 0, e; (e = text.find_first_of(",;*", p)) != std::string::npos; p = e + 1)
+            f.push_back(text.substr(p, e - p));
+        for (size_t i = 0; i + 3 < f.size(); ++i)
+            if (std::count(f[i].begin(), f[i].end(), ' ') == 2) return std::make_pair(f[i + 1], f[i + 3]);
+        ADD_FAILURE() << text;
+        return std::make_pair(std::string(), std::string());
+    };
+    EXPECT_EQ(baselines(5, 200), std::make_pair(std::string("0.000000000"), std::string("0.000000000")));
+    EXPECT_EQ(baselines(2, 201).first, "1000.000000000");
+
+    // A fixed base without a computed solution: BESTPOSA with the fixed position,
+    // GGA and RMC empty; AGRIC, which does not carry the fixed position, none.
+    hal_->config.rtkMode = 1;
+    std::memcpy(hal_->config.basePos, rr, sizeof rr);
+    auto none = Record(210, 0);
+    EXPECT_NE(Epoch(*none, 104, 1).find(",FIXEDPOS,"), std::string::npos);
+    EXPECT_EQ(Epoch(*none, 0, 0).rfind("$GPGGA,,,,,,,,,,,,,,*", 0), 0u);
+    const std::string rmc = Epoch(*none, 3, 0);
+    EXPECT_EQ(rmc.rfind("$GPRMC,", 0), 0u) << rmc;
+    EXPECT_NE(rmc.find(",V,"), std::string::npos) << rmc;
+    EXPECT_EQ(Epoch(*none, 166, 1), "");
 }
 
 TEST_F(PositionPack, InsOutputOfTheEpochReplacesWhereItIsBetter) {

@@ -157,6 +157,39 @@ TEST_F(Schedule, ServedOnNextAndOnceLeaveInTheSamePass) {
     EXPECT_EQ(cursor, 0);  // entry 24 was 0, entry 25 was 1, now removed
 }
 
+// The output tasks' walk: a served entry leaves when the caller says it was served,
+// and stays for the next pass when it was not; what a command did to it in between
+// (removed it, asked it ONTIME) stands.
+TEST_F(Schedule, ServedEntriesLeaveWhenTheCallerServedThem) {
+    Add({5, 20, kTrigOnce, 0, 0});
+    Add({5, 21, kTrigOnTime, 0, 0});
+    Add({5, 22, kTrigOnNext, 0, 0});
+    Add({5, 23, kTrigOnce, 0, 0});
+    Add({5, 24, kTrigOnce, 0, 0});
+    // Serves every entry but 22; 23 is made ONTIME and 24 removed by commands
+    // while their logs are built.
+    auto pass = [&](double sow) {
+        V got;
+        int cursor = -1;
+        LogSubscription out{};
+        while (ProcOutCtl_GetNextDue(5, kOutClassAny, 0, gpst2time(kWeek, sow), 10, &cursor, &out) == 1 &&
+               got.size() < 10) {
+            got.push_back(out.logIndex);
+            if (out.logIndex == 22) continue;
+            LogSubscription now = out;
+            if (out.logIndex == 23) {
+                now.trigger = kTrigOnTime;
+                dlink_append_last(list_, &now);
+            }
+            if (out.logIndex == 24) dlink_deleteFF(list_, &now);
+            ProcOutCtl_Served(&out, &cursor);
+        }
+        return got;
+    };
+    EXPECT_EQ(pass(0.0), (V{20, 21, 22, 23, 24}));
+    EXPECT_EQ(Pass(5, 0.1), (V{21, 22, 23})) << "22 waits; 23 stays as the command made it";
+}
+
 TEST_F(Schedule, FirstSubscriptionOfAPortAndPresence) {
     Add({7, 30, kTrigOnce, 0, 0});
     Add({5, 30, kTrigOnce, 0, 0});

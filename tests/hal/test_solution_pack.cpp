@@ -478,6 +478,7 @@ TEST_F(SolutionPack, AgricTimeStatusesAndCounts) {
             EXPECT_EQ(a.lat, 0.0);
         }
     }
+    sol_->pos.sol.stat = 5;  // AGRIC goes out for an epoch with a position only
     hal_->utcMinusGps = -18;
     sol_->solAge = 0.2;
     const std::string s = Build(PtlVadarodPackage_AGRIC, 166, 1);

@@ -296,10 +296,14 @@ TEST_F(StatusLogs, HwmonitorKxconfigKxstatusKxcheck) {
     s.format = 0;
     EXPECT_EQ(PtlNovatelPackage_KXCONFIG(&s, out_, &hd_), 0) << "ASCII only";
 
-    // KXSTATUS without an IMU.
+    // KXSTATUS without an IMU: none for an epoch without a position.
     auto sol = std::make_unique<SolutionRecord>();
     std::memset(sol.get(), 0, sizeof *sol);
     s = Sub(1, 139, 1);
+    EXPECT_EQ(PtlNovatelPackage_KXSTATUS(sol.get(), &s, reinterpret_cast<uint8_t*>(out_), &hd_), kPackWaits);
+    sol->pos.sol.stat = 5;
+    const double rr[3] = {-2694685.0, -4293642.0, 3857878.0};
+    std::memcpy(sol->pos.sol.rr, rr, sizeof rr);
     c = Check(out_, PtlNovatelPackage_KXSTATUS(sol.get(), &s, reinterpret_cast<uint8_t*>(out_), &hd_));
     EXPECT_TRUE(c.crcOk);
     const std::string zeroArm = "0,0,0.0000 0.0000 0.0000,0.0000 0.0000 0.0000,";
@@ -307,8 +311,7 @@ TEST_F(StatusLogs, HwmonitorKxconfigKxstatusKxcheck) {
     const std::string ins = ",-1,0,0,0,0,0,3,1,0,0,0,0," + zeroArm + zeroArm + zeroArm + zeroRot + zeroRot;
     EXPECT_NE(c.text.find(ins), std::string::npos) << c.text;
     EXPECT_EQ(c.text.substr(c.text.size() - zeroArm.size() - 1), zeroArm + "0") << c.text;
-    EXPECT_NE(c.text.find(",0.000000000 0.000000000 0.0000,"), std::string::npos)
-        << "no position without a solution";
+    EXPECT_EQ(c.text.find(",0.000000000 0.000000000 0.0000,"), std::string::npos) << "the position";
 
     // With an IMU at INS_SOLUTION_GOOD, a base epoch of 12 observations received
     // and hardware version 4: INS status, base count, base data present, version.
@@ -366,6 +369,7 @@ double BodyField(const Checked& c, int index) {
 TEST_F(StatusLogs, UpTimesCountFromTheProgramStart) {
     auto sol = std::make_unique<SolutionRecord>();
     std::memset(sol.get(), 0, sizeof *sol);
+    sol->pos.sol.stat = 5;  // KXSTATUS needs an epoch with a position
     auto* bytes = reinterpret_cast<uint8_t*>(out_);
     char notice[1024];
     const struct {
