@@ -124,17 +124,17 @@ TEST(PortCommandParsers, EndPointPortsOutsideTheirRangeAreRefused) {
         EXPECT_EQ(Parse(NVTGetICOMConfig, "ICOMCONFIG ICOM3 TCP " + c.endPoint, &n, &e),
                   c.fits ? eNvtOK : eNvtERR)
             << c.endPoint;
-        if (!c.fits) EXPECT_EQ(e, "Invalid endpoint") << c.endPoint;
+        EXPECT_EQ(e, c.fits ? "" : "Invalid endpoint") << c.endPoint;
         NtripConfig t{};
         EXPECT_EQ(Parse(NVTGetNTRIPConfig, "NTRIPCONFIG NCOM1 CLIENT V1 " + c.endPoint + " MP", &t, &e),
                   c.fits ? eNvtOK : eNvtERR)
             << c.endPoint;
-        if (!c.fits) EXPECT_EQ(e, "Invalid endpoint") << c.endPoint;
+        EXPECT_EQ(e, c.fits ? "" : "Invalid endpoint") << c.endPoint;
         BoardTestRequest b{};
         EXPECT_EQ(Parse(NVTGetBoardTest, "BOARDTEST NORMALTEST " + c.endPoint, &b, &e),
                   c.fits ? eNvtOK : eNvtERR)
             << c.endPoint;
-        if (!c.fits) EXPECT_EQ(e, "Invalid server config") << c.endPoint;
+        EXPECT_EQ(e, c.fits ? "" : "Invalid server config") << c.endPoint;
     }
 }
 
