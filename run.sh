@@ -39,6 +39,13 @@ if ! mkdir -p "$RCV_ROOT"/{ram0,tffs0,tffs1,sd0a,vxnfs,run} 2>/dev/null || ! chm
     echo "run.sh: the data root $RCV_ROOT cannot be made or written; set RCV_ROOT to a directory of yours." >&2
     exit 1
 fi
+# One receiver per data root: while one runs on it (its module holds
+# run/receiver.lock), a second start leaves the root's files alone and stops.
+if ! { flock -n 9; } 9>>"$RCV_ROOT/run/receiver.lock"; then
+    holder=$(sed -n 1p "$RCV_ROOT/run/receiver.lock" 2>/dev/null || true)
+    echo "run.sh: the data root $RCV_ROOT is in use by ${holder:-another receiver}; stop that receiver first, or give this one its own RCV_ROOT." >&2
+    exit 1
+fi
 # The configuration file start-up falls back to while the board's file store has
 # none (a SAVECONFIG stores the receiver's own): ICOM1, the TCP server users
 # connect to, on RCV_ICOM1_PORT (6666) answering commands (modes AUTO), the other

@@ -272,14 +272,19 @@ bool claimRootAndTag(bool start) {
                      root.c_str());
         return false;
     }
-    // One executable per data root and tag: a second one must not take over the
-    // running one's control socket or board files.  Held until the process ends.
-    if (platformTryRunLock("hal_module") < 0) {
+    // One receiver per data root, whatever its tag: a second one must not take
+    // over the running one's control socket, configuration, navigation files or
+    // recordings.  Held until the process ends.
+    const std::string tag = platformIpcTag();
+    std::string holder;
+    const std::string me = "the receiver of process " + std::to_string(::getpid()) +
+                           (tag.empty() ? " (no IPC tag)" : " (IPC tag \"" + tag + "\")");
+    if (platformTryRootLock(me, &holder) < 0) {
         std::fprintf(stderr, "Error: Hal is already running.\n Try HalExit first.\n");
         std::fprintf(stderr,
-                     "A module already runs on the data root %s with this IPC tag; stop it with HalExit, or "
-                     "give this one another RCV_ROOT or RCV_IPC_TAG.\n",
-                     platformRoot().c_str());
+                     "The data root %s is in use by %s; stop that receiver first (HalExit), or give this one "
+                     "its own RCV_ROOT.\n",
+                     root.c_str(), holder.empty() ? "another receiver" : holder.c_str());
         return false;
     }
     // The IPC objects of a tag are machine-wide: a module of another data root

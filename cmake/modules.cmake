@@ -63,7 +63,7 @@ function(rcv_module name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(NOT srcs)
     set(empty ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${empty} "// no sources yet\n")
+    file(CONFIGURE OUTPUT ${empty} CONTENT "// no sources yet\n")  # rewritten only when changed
     set(srcs ${empty})
   endif()
   if(RCV_SHARED_LIBS)

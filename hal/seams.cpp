@@ -140,11 +140,12 @@ constexpr OutHooks kOutHooks{
 };
 
 // What the command layer asks of the rooms above it: the console move, the
-// summary file, the board test.
+// summary file, the board test, where a line for the user goes.
 constexpr CmdHooks kCmdHooks{
     .redirectConsole = ProcHal_RedirectConsole,
     .summaryInfoFile = ProcHal_GenSummaryInfoFile,
     .boardTest = ProcBoardTest_Processing,
+    .announce = ProcHal_Announce,
 };
 
 LteSettings* Lte() {

@@ -401,7 +401,16 @@ int main_hal() {
     PostProc_InitKf(hal->config.obsInterval);
     const int t = hal->boardType;
     if (t >= 0 && t <= 15 && ((0xF81C >> t) & 1)) {
-        ProcBoardTest_Init();
+        if (ProcBoardTest_Init() != 0) {
+            // Most often another receiver on the host holds the port.
+            char line[200];
+            std::snprintf(
+                line, sizeof line,
+                "board test: UDP port %d is taken or cannot be opened; the receiver runs without the "
+                "board-test service (RCV_BOARDTEST_UDP_PORT gives it another port)\n",
+                ProcBoardTest_UdpPort());
+            ProcHal_Announce(line);
+        }
     } else if (t >= 0 && t <= 15 && ((0x680 >> t) & 1)) {
         ProcBIST_Init();
     }
@@ -486,6 +495,22 @@ std::string HalTagInUseText() {
     std::string tag = platformIpcTag();
     return "A module with the IPC tag \"" + tag +
            "\" already runs on this machine; start this one with its own RCV_IPC_TAG.\n";
+}
+
+void ProcHal_Announce(const char* text) {
+    if (!text || !*text) return;
+    consolePrintf("%s", text);
+    // Start-up moved the console (onto the null device): the user reads the
+    // descriptor it had before.
+    const int start = g_startConsole.load();
+    if (start < 0 || start == consoleFd()) return;
+    const size_t n = std::strlen(text);
+    for (size_t done = 0; done < n;) {
+        const ssize_t w = ::write(start, text + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        done += static_cast<size_t>(w);
+    }
 }
 
 bool HalStartRefused() {

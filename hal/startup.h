@@ -41,6 +41,10 @@ int HalIsRunning();
 // holds the tag's lock); the sentence that names the tag and RCV_IPC_TAG.
 bool HalStartRefused();
 std::string HalTagInUseText();
+// A line for the user who started the module (a port that now listens): on the
+// console, and also where the console was before start-up moved it onto the
+// null device or a port, which is where run.sh's output is read.
+void ProcHal_Announce(const char* text);
 
 void CreateTasksPre(HalState* hal);
 void CreateTasksPost(HalState* hal);

@@ -21,6 +21,7 @@
 #include "gnss/solution.h"
 #include "runtime/trace.h"
 #include "ipc/kxipc.h"
+#include "mainapp/board_load.h"
 #include "platform/clock.h"
 #include "platform/public_task.h"
 #include "platform/settings.h"
@@ -58,6 +59,7 @@ struct SimState {
     int scriptNext = 0;       // index of the next solution
     int64_t scriptDueMs = 0;  // when it is due (real-time pace)
     FILE* stamps = nullptr;   // push times of the solutions, when the script asks
+    BoardLoad load;           // the processor load reported with each solution
 };
 
 int64_t NowMs() {
@@ -228,6 +230,11 @@ void solveRoverEpoch(SimState& s) {
     // the script gives the solutions
     const bool solved = !s.scripted && MainAppSim_Solve(s.solver, s.epoch.data(), SHM_OBS_SIZE,
                                                         s.solution.data(), SHM_RTK_SIZE) == 0;
+    if (solved) {
+        // The module's process is the one the solution wakes (signal 49).
+        reinterpret_cast<SolutionRecord*>(s.solution.data())->load =
+            BoardLoad_Sample(&s.load, static_cast<int>(ProcSHM_GetPid(0, 49)), NowMs() * 1000);
+    }
     const bool pushed = solved && ProcSHM_Push_Msg(SHM_CH_RTK, 0, s.solution.data(), SHM_RTK_SIZE) == 1;
     if (solved && s.ins) {
         // The INS is corrected only at epochs whose position was computed.

@@ -161,19 +161,28 @@ int platformMapPath(const char* boardPath, char* out, size_t outSize) {
     return static_cast<int>(r.size());
 }
 
-int platformTryRunLock(const char* name) {
-    if (!name) return -1;
-    std::string root = platformRoot();
-    std::string dir = root + "/run";
-    ::mkdir(root.c_str(), 0700);
+int platformTryRootLock(const std::string& holder, std::string* found) {
+    if (found) found->clear();
+    const std::string dir = platformRoot() + "/run";
+    ::mkdir(platformRoot().c_str(), 0700);
     ::mkdir(dir.c_str(), 0700);
-    std::string tag = platformIpcTag();
-    std::string path = dir + "/" + name + (tag.empty() ? "" : "." + tag) + ".lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Opened without truncating: a start that finds it taken reads the holder's line.
+    const int fd = ::open((dir + "/receiver.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char text[256];
+        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+        if (found && n > 0) found->assign(text, static_cast<size_t>(n));
+        while (found && !found->empty() && (found->back() == '\n' || found->back() == '\r'))
+            found->pop_back();
         ::close(fd);
         return -1;
+    }
+    // A line that cannot be written leaves the lock held all the same (a refused
+    // start then names no holder).
+    const std::string line = holder + "\n";
+    if (::ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] const ssize_t written = ::pwrite(fd, line.data(), line.size(), 0);
     }
     return fd;
 }

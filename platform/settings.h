@@ -37,10 +37,11 @@ long platformSettingInt(const std::string& key, long def);
 void platformSetSetting(const std::string& key, const std::string& value);
 void platformClearSetting(const std::string& key);
 
-// Takes the exclusive lock "<root>/run/<name>[.<tag>].lock" (made when missing) without
-// waiting.  Returns the descriptor that holds it (closing it drops the lock), or -1
-// when another holder has it or the file cannot be made.
-int platformTryRunLock(const char* name);
+// The data root's own lock "<root>/run/receiver.lock" (one receiver per data root,
+// whatever its IPC tag), taken without waiting: the descriptor that holds it, with
+// `holder` (a line naming this holder) written into the file for whoever finds it
+// taken; or -1 with the line the holder wrote in *found (empty when there is none).
+int platformTryRootLock(const std::string& holder, std::string* found);
 
 // The machine-wide run lock of a name and the IPC tag: the POSIX shared-memory
 // object "/<name>.lock[.<tag>]", beside the IPC objects it guards, held with an

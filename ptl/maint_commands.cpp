@@ -8,6 +8,7 @@
 #include "ptl/command_settings.h"
 #include "ptl/command_tables.h"
 #include "ptl/command_words.h"
+#include "ptl/port_commands.h"
 #include "ptl/wire.h"
 #include "runtime/checksum.h"
 
@@ -248,6 +249,7 @@ int NVTGetBoardTest(const char* line, int length, void* record, char* error) {
         case 13:  // NORMALTEST
             if (!Next(&p, word)) return Refuse(error, "Empty server config");
             if (std::strlen(word) > 80) return Refuse(error, "Server config str over length");
+            if (!EndPointPortsFit(word)) return Refuse(error, "Invalid server config");
             std::snprintf(b->server, sizeof b->server, "%.*s", static_cast<int>(sizeof b->server - 1), word);
             break;
         case 14:  // IMUTEST

@@ -116,6 +116,20 @@ bool NetPort(const char* w, uint16_t* port) {
 
 }  // namespace
 
+bool EndPointPortsFit(const char* endPoint) {
+    const char* colon = endPoint ? std::strchr(endPoint, ':') : nullptr;
+    if (!colon) return true;
+    bool rest = false;
+    int digits = 0;
+    const uint64_t port = Decimal(colon + 1, &rest, &digits);
+    if (digits == 0 || port < 1 || port > 65535) return false;
+    const char* after = colon + 1 + digits;
+    if (!*after) return true;
+    if (*after != ':') return false;
+    const uint64_t local = Decimal(after + 1, &rest, &digits);
+    return digits > 0 && !rest && local <= 65535;
+}
+
 uint32_t PackInterfaceMode(const InterfaceModeConfig& c) {
     return static_cast<uint32_t>(c.port) | static_cast<uint32_t>(c.rxMode) << 8 |
            static_cast<uint32_t>(c.txMode) << 16 | static_cast<uint32_t>(c.responses) << 24;
@@ -214,7 +228,9 @@ int NVTGetICOMConfig(const char* line, int length, void* record, char* error) {
     r->protocol = static_cast<uint8_t>(proto);
     if (proto == 0) return eNvtOK;
     if (!a.next()) return Refuse(error, "Empty endpoint");
-    if (!CopyText(r->endPoint, sizeof r->endPoint, a.w)) return Refuse(error, "Invalid endpoint");
+    // A port the socket cannot take (0, above 65,535) is refused, not wrapped or left to the kernel.
+    if (!CopyText(r->endPoint, sizeof r->endPoint, a.w) || !EndPointPortsFit(r->endPoint))
+        return Refuse(error, "Invalid endpoint");
     if (!a.next()) return eNvtOK;
     ToUpperWord(a.w);
     if (std::strcmp(a.w, "ALL") != 0) return Refuse(error, "Invalid bindInterface");
@@ -244,6 +260,7 @@ int NVTGetNTRIPConfig(const char* line, int length, void* record, char* error) {
     r->protocol = static_cast<uint8_t>(version);
     if (!a.next()) return Refuse(error, "Empty endpoint");
     if (!CopyText(r->endPoint, sizeof r->endPoint, a.w)) return Refuse(error, "strlen(Endpoint) >= 80");
+    if (!EndPointPortsFit(r->endPoint)) return Refuse(error, "Invalid endpoint");
     if (!a.next()) return Refuse(error, "Empty mountpoint");
     if (!CopyText(r->mountPoint, sizeof r->mountPoint, a.w)) return Refuse(error, "strlen(Mountpoint) >= 80");
     if (!a.next()) return eNvtOK;

@@ -80,6 +80,11 @@ struct SerialPortSetting {
     uint8_t stopBits;
     uint8_t parity;  // 0 none, 1 odd, 2 even
 };
+// The ports of a network end point ("[address]:port[:local port]"): the port is
+// a decimal 1-65,535 and a local port, when given, 0 (none) to 65,535.  An end
+// point without a colon names no port (the NTRIP ports then take their default).
+bool EndPointPortsFit(const char* endPoint);
+
 constexpr int kNetEndPointLen = 96;
 struct NetPortSetting {
     char endPoint[kNetEndPointLen];

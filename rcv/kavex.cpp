@@ -225,7 +225,9 @@ void gloKeplerian(RawState* raw) {
         a.perigee = g.perigee;
         const double E = 2.0 * std::atan(std::tan(-g.perigee / 2.0) * std::sqrt((1.0 - e) / (1.0 + e)));
         a.meanAnomaly = E - e * std::sin(E);
-        a.ascendingNode = g.lambda + 7.292115e-5 * a.toaSeconds;
+        // The node's longitude turned into right ascension at toa, as an angle
+        // of -pi to pi (the sum alone grows to some 44 rad late in the week).
+        a.ascendingNode = std::remainder(g.lambda + 7.292115e-5 * a.toaSeconds, 2.0 * kPi);
         const double re = 6378136.0;
         a.ascendingNodeRate =
             n * (-0.001623945) * re * re * std::cos(g.inclination) / (A * A * (1.0 - e * e) * (1.0 - e * e));

@@ -853,6 +853,11 @@ void serviceEntry(long hal, long, long, long, long, long, long, long, long, long
 }
 }  // namespace
 
+int ProcBoardTest_UdpPort() {
+    // A setting (default the fixture's), so several modules on one host can each have their own.
+    return static_cast<int>(platformSettingInt("boardtest.udp_port", BOARDTEST_UDP_PATH_PORT % 65536));
+}
+
 int ProcBoardTest_Init() {
     HalBoardState* hal = BoardState(GetGlobalHal());
     if (!hal) return -1;
@@ -862,10 +867,7 @@ int ProcBoardTest_Init() {
     Stream* s = &hal->boardTestStream;
     if (!s->lock) Str_Init(s);
     char path[32];
-    // The service's port is a setting (default the fixture's, 29785), so
-    // several modules on one host can each have their own.
-    const long port = platformSettingInt("boardtest.udp_port", BOARDTEST_UDP_PATH_PORT % 65536);
-    std::snprintf(path, sizeof path, ":%ld", port);
+    std::snprintf(path, sizeof path, ":%d", ProcBoardTest_UdpPort());
     if (Str_Open(s, STR_UDPSVR, STR_MODE_R | STR_MODE_W, path) != 1 || s->state != 1) {
         Str_Close(s);
         return -1;

@@ -25,7 +25,12 @@ struct BoardLocation {
 // Runs the request's test and writes its lines into reply (may be null for the
 // tests that trace); -2 without a request, -1 otherwise.
 int ProcBoardTest_Processing(const BoardTestRequest* request, char* reply);
+// Starts the UDP service on the board types that have it: 0 when it runs or the
+// board has none, -1 when its port could not be opened (the receiver then runs
+// without it).
 int ProcBoardTest_Init();
+// The service's UDP port: the setting "boardtest.udp_port", the fixture's 29785 by default.
+int ProcBoardTest_UdpPort();
 int ProcBoardTest_Main(HalState* hal);
 // Stops the UDP service task and closes its port (module end and tests).
 void ProcBoardTest_DeInit();

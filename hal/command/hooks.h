@@ -1,7 +1,8 @@
 // What the command layer asks of the rooms above it, through one table that
 // start-up registers (hal/seams.cpp): the console move of REDIRECTCONSOLE, the
-// summary file of the KXFILE log, and the board test of BOARDTEST.  An entry
-// left null answers as a failure (-1; the board test eNvtERR).
+// summary file of the KXFILE log, the board test of BOARDTEST, and where a line
+// for the user goes.  An entry left null answers as a failure (-1; the board
+// test eNvtERR; a line then goes to the console alone).
 #pragma once
 
 struct BoardTestRequest;
@@ -13,6 +14,8 @@ struct CmdHooks {
     int (*summaryInfoFile)();
     // Filled with ProcBoardTest_Processing (hal/board/board_test.cpp).
     int (*boardTest)(const BoardTestRequest* request, char* reply);
+    // Filled with ProcHal_Announce (hal/startup.cpp).
+    void (*announce)(const char* text);
 };
 
 void ProcCmd_RegisterHooks(const CmdHooks* hooks);

@@ -11,6 +11,7 @@
 
 #include "hal/command/command_helpers.h"
 #include "hal/command/command_settings.h"
+#include "hal/command/hooks.h"
 #include "hal/command/state.h"
 #include "ins/imu_temp.h"
 #include "source/baseband_bringup.h"
@@ -205,7 +206,13 @@ int SetIComConfig(NetPortConfig c, char* message) {
         return eNvtERR;
     }
     char line[160];
-    if (ProcHal_ServerPortLine(s, c.port, line, sizeof line) > 0) consolePrintf("%s", line);
+    if (ProcHal_ServerPortLine(s, c.port, line, sizeof line) > 0) {
+        if (auto announce = ProcCmd_Hooks().announce) {
+            announce(line);
+        } else {
+            consolePrintf("%s", line);
+        }
+    }
     return eNvtOK;
 }
 

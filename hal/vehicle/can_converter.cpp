@@ -26,6 +26,9 @@ constexpr uint32_t kFrameId = 0x13B;
 constexpr int kFormCanList = 0;  // the sink's form code of a CanWheelSpeedList
 
 std::atomic<CanWheelSpeedSink> g_wheelSpeedSink{nullptr};
+// Set while the clock model has failed since its last success: a board without
+// the IMU's clock fails at every record, and the trace says so once.
+std::atomic<bool> g_clockFailing{false};
 
 bool ValidHead(const uint8_t* f) {
     return (f[0] & 0x0F) == 0x0F && f[1] == 0x01 && f[2] == 0x3B;
@@ -78,10 +81,12 @@ void DecodeRecord(const uint8_t* f, double* clockOffset) {
     const int64_t tick = tickgetus();
     if (can_haomo_decode(kFrameId, f + 3, 64, &list) < 1) return;
     double offset = 0, rate = 0;
-    if (GetArmClockPara(tick, &offset, &rate) == 1)
+    if (GetArmClockPara(tick, &offset, &rate) == 1) {
         *clockOffset = offset;
-    else
+        g_clockFailing.store(false, std::memory_order_relaxed);
+    } else if (!g_clockFailing.exchange(true, std::memory_order_relaxed)) {
         trace(1, "ProcZLGCAN100IE_UartRecv: Get clock para fail\n");
+    }
     if (std::isnan(*clockOffset)) return;  // no receiver time for the tick yet
     const double x = *clockOffset + static_cast<double>(tick);
     const double whole = std::floor(x / 1e6);

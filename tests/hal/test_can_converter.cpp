@@ -103,13 +103,22 @@ TEST_F(CanConverter, WholeRecordsOnly) {
     EXPECT_EQ(l.time.time, static_cast<int64_t>(std::floor(x / 1e6)));
     EXPECT_NEAR(l.time.sec, (x - static_cast<double>(l.time.time) * 1e6) / 1e6, 1e-9);
 
-    // Without a clock model the last offset stays and the failure is traced.
+    // Without a clock model the last offset stays and the failure is traced,
+    // once while it lasts (not once a record), and again after the model came back.
     LoadClockModel(false, 0.0);
-    ConsoleCapture console;
-    Send(r);
-    EXPECT_EQ(Service(), 1);
-    EXPECT_EQ(offset, 1500000.0);
-    EXPECT_TRUE(console.has("ProcZLGCAN100IE_UartRecv: Get clock para fail\n"));
+    for (int round = 0; round < 2; ++round) {
+        ConsoleCapture console;
+        for (int i = 0; i < 3; ++i) {
+            Send(r);
+            EXPECT_EQ(Service(), 1);
+        }
+        EXPECT_EQ(offset, 1500000.0);
+        EXPECT_EQ(console.count("ProcZLGCAN100IE_UartRecv: Get clock para fail\n"), 1) << console.text();
+        LoadClockModel(true, 1500000.0);
+        Send(r);
+        EXPECT_EQ(Service(), 1);
+        LoadClockModel(false, 0.0);
+    }
 }
 
 TEST_F(CanConverter, NoListBeforeTheReceiverTimeIsKnown) {

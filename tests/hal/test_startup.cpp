@@ -343,6 +343,21 @@ TEST_F(StartupTest, SecondExecutableLeavesTheRunningOnesSocket) {
     ASSERT_EQ(::stat(sock.c_str(), &st), 0);
     EXPECT_EQ(st.st_ino, before);  // the first one's socket is untouched
 
+    // With a tag of its own the data root is still the first one's: refused,
+    // naming the root and the receiver that holds it.
+    int outC = -1;
+    pid_t c = spawnChild({exe, "--root", root_, "--tag", tag_ + "x", "--no-start"}, &outC);
+    ASSERT_GT(c, 0);
+    EXPECT_EQ(reapChild(c, 10000), 1);
+    text.clear();
+    drainOutput(outC, &text);
+    close(outC);
+    EXPECT_NE(text.find("The data root " + root_ + " is in use by the receiver of process " +
+                        std::to_string(a) + " (IPC tag \"" + tag_ + "\")"),
+              std::string::npos)
+        << text;
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/run/hal." + tag_ + "x.sock"));
+
     kill(a, SIGTERM);
     EXPECT_EQ(reapChild(a, 10000), 0);
     close(outA);

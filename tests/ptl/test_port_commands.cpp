@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ptl/command_parse.h"
+#include "ptl/maint_commands.h"
 #include "ptl/port_commands.h"
 #include "ptl/sensor_records.h"
 
@@ -93,6 +94,48 @@ TEST(PortCommandParsers, NetworkRecords) {
     SendRequest s{};
     ASSERT_EQ(Parse(NVTGetSend, "SEND \"two  blanks\"", &s, &e), eNvtOK);
     EXPECT_STREQ(s.message, "two  blanks");
+}
+
+// Every command that takes a network end point refuses a port the socket cannot
+// take (it was wrapped modulo 65,536, or 0 left the choice to the kernel).
+TEST(PortCommandParsers, EndPointPortsOutsideTheirRangeAreRefused) {
+    const struct {
+        std::string endPoint;
+        bool fits;
+    } cases[] = {
+        {":1", true},
+        {":65535", true},
+        {"10.0.0.1:9000:0", true},
+        {"10.0.0.1:9000:65535", true},
+        {"caster", true},
+        {":0", false},
+        {":65536", false},
+        {":99999", false},
+        {"10.0.0.1:-1", false},
+        {":", false},
+        {":80x", false},
+        {"10.0.0.1:9000:65536", false},
+        {"h:1:", false},
+        {":4294967297", false},
+    };
+    for (const auto& c : cases) {
+        std::string e;
+        NetPortConfig n{};
+        EXPECT_EQ(Parse(NVTGetICOMConfig, "ICOMCONFIG ICOM3 TCP " + c.endPoint, &n, &e),
+                  c.fits ? eNvtOK : eNvtERR)
+            << c.endPoint;
+        EXPECT_EQ(e, c.fits ? "" : "Invalid endpoint") << c.endPoint;
+        NtripConfig t{};
+        EXPECT_EQ(Parse(NVTGetNTRIPConfig, "NTRIPCONFIG NCOM1 CLIENT V1 " + c.endPoint + " MP", &t, &e),
+                  c.fits ? eNvtOK : eNvtERR)
+            << c.endPoint;
+        EXPECT_EQ(e, c.fits ? "" : "Invalid endpoint") << c.endPoint;
+        BoardTestRequest b{};
+        EXPECT_EQ(Parse(NVTGetBoardTest, "BOARDTEST NORMALTEST " + c.endPoint, &b, &e),
+                  c.fits ? eNvtOK : eNvtERR)
+            << c.endPoint;
+        EXPECT_EQ(e, c.fits ? "" : "Invalid server config") << c.endPoint;
+    }
 }
 
 TEST(PortCommandParsers, CanAndOdometerRecords) {

@@ -327,6 +327,10 @@ TEST(Dispatch, GlonassSuperframeGivesTheKeplerianAlmanacs) {
         EXPECT_EQ(a.health, e.at("Cn") == 1 ? 0 : 1);
         EXPECT_DOUBLE_EQ(a.af0, e.at("taunA"));
         EXPECT_DOUBLE_EQ(a.eccentricity, e.at("e"));
+        // Right ascension at toa, as an angle of -pi to pi.
+        EXPECT_LE(std::fabs(a.ascendingNode), M_PI);
+        EXPECT_NEAR(std::remainder(a.ascendingNode - e.at("lambda") - 7.292115e-5 * a.toaSeconds, 2 * M_PI),
+                    0.0, 1e-9);
         EXPECT_NEAR(a.semiMajorAxis,
                     std::cbrt(3.9860044e14 * std::pow((43200.0 + e.at("dT")) / (2 * M_PI), 2)), 1e-3);
         EXPECT_EQ(raw->nav.galm[slot - 1].slot, 0) << "collected entries are emptied";

@@ -423,6 +423,28 @@ class Run:
         self.ports = []
 
     def start(self, timeout=600.0):
+        self._spawn()
+        ready = self.wait_line(lambda l: l.startswith("ICOM1:"), timeout)
+        if not ready or "TCP server on port %d" % self.icom1 not in ready:
+            self.case.check(False, "run.sh did not bring ICOM1 up on port %d: %r" % (self.icom1, self.tail()))
+            return False
+        self.com2 = self.wait_line(lambda l: l.startswith("COM2: serial port on "), 1.0)
+        if self.com2:
+            self.com2 = self.com2.split(" on ", 1)[1].strip()
+        return True
+
+    def start_refused(self, timeout=600.0):
+        """Starts run.sh for a start that must be refused: its exit status once it
+        ended by itself (its output in lines); None when it brought ICOM1 up or
+        still runs after timeout (the case's end stops it)."""
+        self._spawn()
+        if self.wait_line(lambda l: l.startswith("ICOM1:"), timeout) or self.proc.poll() is None:
+            return None
+        self._reader.join(timeout=5.0)
+        rc, self.proc = self.proc.returncode, None
+        return rc
+
+    def _spawn(self):
         env = dict(os.environ)
         env.pop("BUILD_DIR", None)  # run.sh runs its own Release build, as for a user
         env.update(RCV_ROOT=self.root, RCV_IPC_TAG=self.tag, RCV_ICOM1_PORT=str(self.icom1))
@@ -437,14 +459,6 @@ class Run:
                                      preexec_fn=_term_with_parent)
         self._reader = threading.Thread(target=self._read_output, daemon=True)
         self._reader.start()
-        ready = self.wait_line(lambda l: l.startswith("ICOM1:"), timeout)
-        if not ready or "TCP server on port %d" % self.icom1 not in ready:
-            self.case.check(False, "run.sh did not bring ICOM1 up on port %d: %r" % (self.icom1, self.tail()))
-            return False
-        self.com2 = self.wait_line(lambda l: l.startswith("COM2: serial port on "), 1.0)
-        if self.com2:
-            self.com2 = self.com2.split(" on ", 1)[1].strip()
-        return True
 
     def _read_output(self):
         for raw in self.proc.stdout:
