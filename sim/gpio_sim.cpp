@@ -306,6 +306,13 @@ int simGpioDispatcherTid() {
     return G().dispatcherTid.load();
 }
 
+bool simGpioConnected(int line) {
+    if (!valid(static_cast<uint32_t>(line))) return false;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    return g.lines[line].isr != nullptr;
+}
+
 bool simThreadTimes(int tid, SimThreadTimes* out) {
     if (tid <= 0 || !out) return false;
     char path[64];
