@@ -160,9 +160,10 @@ int BoardSim_EpochCount(int side);
 // the others the ones where the host thread that takes the flag (or the
 // interrupt dispatcher that wakes it) waited runnable for a processor more than
 // a quarter interval between the two epochs: the host kept the reader off.
-// An epoch put out over unread while no interrupt routine was connected to the
-// side's line is not counted there but apart (unserved): the module does not
-// serve that baseband (single-antenna operation reads only the master).
+// An epoch put out over unread while the side's line had no interrupt routine
+// connected and enabled since is not counted there but apart (unserved): the
+// module does not serve that baseband (yet: its reader starts after the line is
+// set up; or at all: single-antenna operation reads only the master).
 struct SimEpochLateness {
     int late = 0;
     int overwritten = 0;

@@ -345,7 +345,7 @@ void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& da
     };
     s.lateness.late += late;
     if (late) note(stamp, SimEpochLoss::Late);
-    if ((rd32(s.mem, kFlags) & 1u) && !simGpioConnected(104 + index)) {
+    if ((rd32(s.mem, kFlags) & 1u) && !simGpioServed(104 + index)) {
         ++s.lateness.unserved;
     } else if (rd32(s.mem, kFlags) & 1u) {
         ++s.lateness.overwritten;

@@ -78,13 +78,15 @@ class SimBusTest : public ::testing::Test {
         ASSERT_TRUE(BoardSim_Running(side));
     }
     void command(int side, uint32_t bit) { wr(side, 0x8000, rd(side, 0x8000) | bit); }
-    // A routine on the side's interrupt line, as the module connects one to each
-    // baseband it reads.
+    // A routine on the side's interrupt line, enabled once, as the module's
+    // reader does for each baseband it reads (the line is not raised here).
+    static void none(void*) {}
     void serve(int side) {
-        ASSERT_EQ(vxbGpioAlloc(104 + side), 0);
-        ASSERT_EQ(vxbGpioIntConnect(
-                      104 + side, [](void*) {}, nullptr),
-                  0);
+        const uint32_t line = 104 + side;
+        ASSERT_EQ(vxbGpioAlloc(line), 0);
+        ASSERT_EQ(vxbGpioIntConnect(line, none, nullptr), 0);
+        EXPECT_EQ(vxbGpioIntEnable(line, none, nullptr), 0);
+        EXPECT_EQ(vxbGpioIntDisable(line, none, nullptr), 0);
     }
     std::string root_;
 };

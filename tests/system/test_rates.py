@@ -25,11 +25,13 @@ def board_lateness(run):
     """The simulated board's "sim baseband" lines at the last stop: per side
     (epochs, put out late, overwritten unread, of those the ones it put out late
     itself, and of the others the ones whose reader waited runnable for the
-    processor)."""
+    processor; then those put out over unread while no routine of the module
+    served the baseband: before its start, or a baseband it does not read)."""
     sides = {}
     for line in run.lines:
         m = re.search(r"sim baseband (\d): (\d+) epochs, (\d+) put out late, (\d+) overwritten unread "
-                      r"\((\d+) of them by lateness, (\d+) with the reader kept off the processor\)", line)
+                      r"\((\d+) of them by lateness, (\d+) with the reader kept off the processor\), (\d+) unserved",
+                      line)
         if m:
             sides[int(m.group(1))] = tuple(int(g) for g in m.groups()[1:])
     return sides
@@ -91,7 +93,7 @@ if case.check(first is not None, "no computed solution in %.0f s (%d BESTPOSA)" 
     # board lists lost to the host may be missing; no other.
     board = board_lateness(run)
     case.figure("board: %s" % ", ".join("side %d %d epochs, %d late, %d overwritten unread (%d by lateness, %d "
-                                        "with the reader kept off the processor)" %
+                                        "with the reader kept off the processor), %d unserved" %
                                         ((k,) + v) for k, v in sorted(board.items())))
     case.check(board, "no board counts at the stop")
     listed = baseband.lost(run)
