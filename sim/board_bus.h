@@ -160,10 +160,11 @@ int BoardSim_EpochCount(int side);
 // the others the ones where the host thread that takes the flag (or the
 // interrupt dispatcher that wakes it) waited runnable for a processor more than
 // a quarter interval between the two epochs: the host kept the reader off.
-// An epoch put out over unread while the side's line had no interrupt routine
-// connected and enabled since is not counted there but apart (unserved): the
-// module does not serve that baseband (yet: its reader starts after the line is
-// set up; or at all: single-antenna operation reads only the master).
+// An epoch put out over unread before the module served the side (an interrupt
+// routine connected to its line and enabled since, and a first epoch taken) is
+// not counted there but apart (unserved): the module does not read that
+// baseband yet (its reader starts after the line is set up), or at all
+// (single-antenna operation reads only the master).
 struct SimEpochLateness {
     int late = 0;
     int overwritten = 0;

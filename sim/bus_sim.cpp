@@ -345,7 +345,9 @@ void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& da
     };
     s.lateness.late += late;
     if (late) note(stamp, SimEpochLoss::Late);
-    if ((rd32(s.mem, kFlags) & 1u) && !simGpioServed(104 + index)) {
+    // Served: the module enabled the side's interrupt routine and its reader has
+    // taken an epoch since the reset.
+    if ((rd32(s.mem, kFlags) & 1u) && (s.readerTid == 0 || !simGpioServed(104 + index))) {
         ++s.lateness.unserved;
     } else if (rd32(s.mem, kFlags) & 1u) {
         ++s.lateness.overwritten;

@@ -264,20 +264,22 @@ TEST_F(SimBusTest, EpochsOverwrittenUnreadCountTheBoardsOwnLateness) {
     onTime(1000);
     EXPECT_EQ(counts(), (std::vector<int>{2, 0, 0, 0, 1})) << "the first left unread, no routine on the line";
     serve(0);
+    onTime(500);
+    EXPECT_EQ(counts(), (std::vector<int>{3, 0, 0, 0, 2})) << "a routine, no epoch taken yet";
     wr(0, 0x1FC00, 1);  // taken
     onTime(500);
-    EXPECT_EQ(counts(), (std::vector<int>{3, 0, 0, 0, 1}));
+    EXPECT_EQ(counts(), (std::vector<int>{4, 0, 0, 0, 2}));
     onTime(500);  // not taken
-    EXPECT_EQ(counts(), (std::vector<int>{4, 0, 1, 0, 1}));
-    clockAdvanceUs(1200000);  // the board late: two put out at once, over the fourth unread
-    EXPECT_EQ(counts(), (std::vector<int>{6, 2, 3, 2, 1}));
+    EXPECT_EQ(counts(), (std::vector<int>{5, 0, 1, 0, 2}));
+    clockAdvanceUs(1200000);  // the board late: two put out at once, over the fifth unread
+    EXPECT_EQ(counts(), (std::vector<int>{7, 2, 3, 2, 2}));
     onTime(500);  // on time, over one put out late
-    EXPECT_EQ(counts(), (std::vector<int>{7, 2, 4, 3, 1}));
-    // BeiDou 1000/101.0 is GPS 2356/115.0.
+    EXPECT_EQ(counts(), (std::vector<int>{8, 2, 4, 3, 2}));
+    // BeiDou 1000/101.5 is GPS 2356/115.5.
     using L = SimEpochLoss;
-    const std::vector<std::pair<L, double>> want = {{L::Overwritten, 115.0},     {L::Late, 116.0},
-                                                    {L::OverwrittenLate, 115.5}, {L::Late, 116.5},
-                                                    {L::OverwrittenLate, 116.0}, {L::OverwrittenLate, 116.5}};
+    const std::vector<std::pair<L, double>> want = {{L::Overwritten, 115.5},     {L::Late, 116.5},
+                                                    {L::OverwrittenLate, 116.0}, {L::Late, 117.0},
+                                                    {L::OverwrittenLate, 116.5}, {L::OverwrittenLate, 117.0}};
     std::vector<std::pair<L, double>> got;
     for (const SimLostEpoch& e : BoardSim_LostEpochs(0)) {
         int week = 0;
