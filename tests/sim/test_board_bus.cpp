@@ -266,7 +266,9 @@ TEST_F(SimBusTest, EpochsOverwrittenUnreadCountTheBoardsOwnLateness) {
     serve(0);
     onTime(500);
     EXPECT_EQ(counts(), (std::vector<int>{3, 0, 0, 0, 2})) << "a routine, no epoch taken yet";
-    wr(0, 0x1FC00, 1);  // taken
+    // Taken by a reader of its own, gone since: no reader kept off the processor
+    // (this thread runs all along).
+    std::thread([] { wr(0, 0x1FC00, 1); }).join();
     onTime(500);
     EXPECT_EQ(counts(), (std::vector<int>{4, 0, 0, 0, 2}));
     onTime(500);  // not taken
