@@ -32,6 +32,7 @@
 
 #include "apps/board_imu.h"
 #include "apps/board_wheels.h"
+#include "gnss/gtime.h"
 #include "hal/command/port_commands.h"
 #include "hal/base/state.h"
 #include "hal/shell.h"
@@ -347,6 +348,27 @@ bool waitForTheEnd(bool start, bool stdinShell) {
     }
 }
 
+// With the setting "sim_epoch_log" (a file name in the data root), the stop
+// writes there a line per epoch the board listed: "late", "overwritten-late",
+// "overwritten-starved" or "overwritten", the baseband (0 master, 1 slave), and
+// the GPS week and seconds of week the module stamps the epoch with.
+void writeLostEpochs() {
+    const std::string name = platformSetting("sim_epoch_log", "");
+    if (name.empty() || name.find('/') != std::string::npos) return;
+    FILE* f = std::fopen((platformRoot() + "/" + name).c_str(), "w");
+    if (!f) return;
+    static constexpr const char* kKinds[] = {"late", "overwritten-late", "overwritten-starved",
+                                             "overwritten"};
+    for (int side : {0, 1}) {
+        for (const SimLostEpoch& e : BoardSim_LostEpochs(side)) {
+            int week = 0;
+            const double sow = time2gpst(e.time, &week);
+            std::fprintf(f, "%s %d %d %.4f\n", kKinds[static_cast<int>(e.why)], side, week, sow);
+        }
+    }
+    std::fclose(f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -421,9 +443,11 @@ int main(int argc, char** argv) {
         const SimEpochLateness e = BoardSim_EpochLateness(side);
         std::printf(
             "sim baseband %d: %d epochs, %d put out late, %d overwritten unread "
-            "(%d of them by lateness, %d with the reader kept off the processor)\n",
-            side, BoardSim_EpochCount(side), e.late, e.overwritten, e.overwrittenLate, e.overwrittenStarved);
+            "(%d of them by lateness, %d with the reader kept off the processor), %d unserved\n",
+            side, BoardSim_EpochCount(side), e.late, e.overwritten, e.overwrittenLate, e.overwrittenStarved,
+            e.unserved);
     }
+    writeLostEpochs();
     BoardSim_SetEpochSource(nullptr);
     BoardSim_DeInit();
     GnssScenario_Release(scenario);

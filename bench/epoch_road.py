@@ -320,8 +320,8 @@ def main():
     pops = []
     if os.path.exists(pop_log):
         with open(pop_log) as f:
-            # the module's read tick, the stand-in's pop in wall microseconds
-            pops = [(int(r) + anchor[3], int(p)) for r, p in (line.split() for line in f if len(line.split()) == 2)]
+            # the module's read tick, the stand-in's pop in wall microseconds (then the epoch's time)
+            pops = [(int(w[0]) + anchor[3], int(w[1])) for w in (line.split() for line in f) if len(w) >= 2]
     epochs = []  # (GPS seconds of the epoch, read us) of each epoch the stand-in took
     if os.path.exists(obs_dump):
         with open(obs_dump, "rb") as f:

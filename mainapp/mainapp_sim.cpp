@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+#include "gnss/gtime.h"
+#include "gnss/records.h"
 #include "gnss/solution.h"
 #include "runtime/trace.h"
 #include "ipc/kxipc.h"
@@ -192,14 +195,20 @@ void dumpRecord(const std::string& path, const std::vector<uint8_t>& record) {
 
 // With the setting "mainapp_pop_log" (a file name in the data root), each rover
 // epoch popped adds a line: the epoch's read tick (offset 17,488, the module's
-// board microseconds) and the time of day of its pop (Unix microseconds): the two
-// programs' clocks each count from their own start.
+// board microseconds), the time of day of its pop (Unix microseconds): the two
+// programs' clocks each count from their own start; and the epoch's time (the
+// first record's, GPS week and seconds of week).
 void logPop(const std::string& path, const std::vector<uint8_t>& epoch, int64_t popped) {
     if (path.empty()) return;
     unsigned long long read = 0;
     for (int i = 7; i >= 0; --i) read = (read << 8) | epoch[17488 + i];
+    GnssTime time{};
+    std::memcpy(&time, epoch.data() + offsetof(ObsEpoch, obs), sizeof time);
+    int week = 0;
+    const double sow = time2gpst(time, &week);
     if (FILE* f = std::fopen(path.c_str(), "a")) {
-        std::fprintf(f, "%llu %llu\n", read, static_cast<unsigned long long>(clockWallUsAt(popped)));
+        std::fprintf(f, "%llu %llu %d %.4f\n", read, static_cast<unsigned long long>(clockWallUsAt(popped)),
+                     week, sow);
         std::fclose(f);
     }
 }

@@ -160,13 +160,30 @@ int BoardSim_EpochCount(int side);
 // the others the ones where the host thread that takes the flag (or the
 // interrupt dispatcher that wakes it) waited runnable for a processor more than
 // a quarter interval between the two epochs: the host kept the reader off.
+// An epoch put out over unread before the module served the side (an interrupt
+// routine connected to its line and enabled since, and a first epoch taken) is
+// not counted there but apart (unserved): the module does not read that
+// baseband yet (its reader starts after the line is set up), or at all
+// (single-antenna operation reads only the master).
 struct SimEpochLateness {
     int late = 0;
     int overwritten = 0;
     int overwrittenLate = 0;
     int overwrittenStarved = 0;
+    int unserved = 0;
 };
 SimEpochLateness BoardSim_EpochLateness(int side);
+// The same epochs one by one (the first 100,000 since the reset), each at the
+// time the module stamps it (its TIC time, as GPS time): put out late, or
+// overwritten unread for the board's lateness, with the reader kept off the
+// processor, or with neither (the module's own loss).  An epoch put out late
+// and then overwritten is listed twice.
+enum class SimEpochLoss { Late, OverwrittenLate, OverwrittenStarved, Overwritten };
+struct SimLostEpoch {
+    GnssTime time;
+    SimEpochLoss why;
+};
+std::vector<SimLostEpoch> BoardSim_LostEpochs(int side);
 
 // ---- timing: oscillator, PPS timers, event latches, event outputs ----
 // The oscillator error in ppm (the setting "osc_ppm" at reset, default 0).

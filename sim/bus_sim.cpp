@@ -36,6 +36,7 @@ constexpr uint32_t kObsWeek = 0x8400, kObsSec = 0x8404, kObsFrac = 0x8408, kObsR
 constexpr uint32_t kNavMsg = 0xC50C, kFlags = 0x1FC00, kIer = 0x1FC14, kRunWord = 0x1FFFC;
 constexpr uint32_t kProgramSize = 0x8000;
 constexpr size_t kLogCap = 200000;
+constexpr size_t kLostKept = 100000;
 
 // Registers of each command bit's group, logged when the bit is set.
 struct Group {
@@ -61,7 +62,9 @@ struct Side {
     int64_t nextEpochTicNs = 0;
     int epochs = 0;
     SimEpochLateness lateness;
-    bool lastLate = false;  // the epoch in the window was put out late
+    std::vector<SimLostEpoch> lost;  // kLostKept at most
+    bool lastLate = false;           // the epoch in the window was put out late
+    GnssTime lastTime{};             // the time the module stamps the epoch in the window
     // The host thread that last took the epoch flag (the module's reader), its
     // times when the epoch in the window was put out, and the time the
     // interrupt dispatcher (which wakes it) had waited then.
@@ -336,14 +339,28 @@ bool readerKeptOff(const Side& s, int64_t intervalUs) {
 void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& data, int64_t dueUs) {
     const int64_t interval = (rd32(s.mem, 0x8088) & 0xFF) * 10000LL;
     const bool late = tickgetus() - dueUs > interval / 4;
+    const GnssTime stamp = bdt2gpst(bdt2time(static_cast<int>(t.week), t.second + t.fraction * 1e-4));
+    auto note = [&s](GnssTime when, SimEpochLoss why) {
+        if (s.lost.size() < kLostKept) s.lost.push_back({when, why});
+    };
     s.lateness.late += late;
-    if (rd32(s.mem, kFlags) & 1u) {
+    if (late) note(stamp, SimEpochLoss::Late);
+    // Served: the module enabled the side's interrupt routine and its reader has
+    // taken an epoch since the reset.
+    if ((rd32(s.mem, kFlags) & 1u) && (s.readerTid == 0 || !simGpioServed(104 + index))) {
+        ++s.lateness.unserved;
+    } else if (rd32(s.mem, kFlags) & 1u) {
         ++s.lateness.overwritten;
         const bool byLateness = late || s.lastLate;  // either squeezed the host's time to read it
+        const bool keptOff = !byLateness && readerKeptOff(s, interval);
         s.lateness.overwrittenLate += byLateness;
-        s.lateness.overwrittenStarved += !byLateness && readerKeptOff(s, interval);
+        s.lateness.overwrittenStarved += keptOff;
+        note(s.lastTime, byLateness ? SimEpochLoss::OverwrittenLate
+                         : keptOff  ? SimEpochLoss::OverwrittenStarved
+                                    : SimEpochLoss::Overwritten);
     }
     s.lastLate = late;
+    s.lastTime = stamp;
     s.timesAtFireKnown = readerTimes(s, &s.readerAtFire, &s.dispatcherWaitAtFireNs);
     const uint32_t week = t.week, sec = t.second, frac = t.fraction;
     wr32(s.mem, kObsWeek, week & 0x3FFF);
@@ -1048,6 +1065,13 @@ SimEpochLateness BoardSim_EpochLateness(int side) {
     Bus& b = B();
     std::lock_guard<std::mutex> lk(b.m);
     return b.side[side].lateness;
+}
+
+std::vector<SimLostEpoch> BoardSim_LostEpochs(int side) {
+    if (side < 0 || side > 1) return {};
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    return b.side[side].lost;
 }
 
 // ---- timing ----

@@ -28,6 +28,7 @@ struct Line {
     GpioIsr isr = nullptr;
     void* arg = nullptr;
     bool enabled = false;
+    bool armed = false;  // enabled at least once since its routine was connected
     bool pending = false;
     int runs = 0;
     int64_t edgeUs = -1;       // time of the pending edge, when it came enabled
@@ -208,6 +209,7 @@ int gIntConnect(uint32_t line, GpioIsr isr, void* arg) {
     if (!l.allocated) return -1;
     l.isr = isr;
     l.arg = arg;
+    l.armed = false;
     startLocked(g);
     return 0;
 }
@@ -224,6 +226,7 @@ int gIntDisconnect(uint32_t line, GpioIsr, void*) {
     l.isr = nullptr;
     l.arg = nullptr;
     l.enabled = false;
+    l.armed = false;
     l.pending = false;
     return 0;
 }
@@ -235,6 +238,7 @@ int gIntEnable(uint32_t line, GpioIsr, void*) {
     Line& l = g.lines[line];
     if (!l.allocated) return -1;
     l.enabled = true;
+    l.armed = l.isr != nullptr;
     if (active(l)) l.pending = true;  // a level line still active runs again
     if (l.pending) g.cv.notify_all();
     return 0;
@@ -304,6 +308,13 @@ void simDispatch(void (*fn)(void*), void* arg) {
 
 int simGpioDispatcherTid() {
     return G().dispatcherTid.load();
+}
+
+bool simGpioServed(int line) {
+    if (!valid(static_cast<uint32_t>(line))) return false;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    return g.lines[line].isr != nullptr && g.lines[line].armed;
 }
 
 bool simThreadTimes(int tid, SimThreadTimes* out) {

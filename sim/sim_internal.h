@@ -32,6 +32,9 @@ int simPinMuxGroup(const char* name, int unit);
 void simDispatch(void (*fn)(void*), void* arg);
 // The host thread id of the interrupt dispatcher (0 before it started).
 int simGpioDispatcherTid();
+// An interrupt routine is connected to the line and was enabled since: the
+// module serves the line's device.
+bool simGpioServed(int line);
 // A host thread of this process as the kernel's scheduler saw it: the time it
 // ran and the time it waited runnable for a processor (both ns since it
 // started; a wait still going on is counted once it ends), and whether it is

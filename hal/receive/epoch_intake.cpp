@@ -443,14 +443,33 @@ struct Intake {
     IntakeBuffers* buf;
 };
 
+// The slave's window holds an unread block of the master's epoch: its
+// observation flag is set and its second and fraction are the master block's.
+// An interrupt's stamp alone cannot tell: the host may run the slave's routine
+// late, and a stamp half an interval off is then still this epoch's.
+bool SlaveHoldsThisEpoch(Intake& in) {
+    uint8_t flag[4] = {};
+    uint8_t time[8] = {};
+    int side = 1;
+    if (Str_Read(in.stream, flag, sizeof flag, kIntFlagAddress, &side) < static_cast<int>(sizeof flag))
+        return false;
+    side = 1;
+    if (Str_Read(in.stream, time, sizeof time, kObsSecondAddress, &side) < static_cast<int>(sizeof time))
+        return false;
+    const ObsBlockHeader& m = in.buf->pair[0].header;
+    return (le32(flag) & 1u) && le32(time) == m.second && le32(time + 4) == m.fraction;
+}
+
 // A slave interrupt just taken that was stamped more than half an interval after
 // the master's belongs to a later epoch (at high rates the slave waits reach past
 // the next epoch): it is given back for that epoch's cycle, whose master
 // interrupt comes with it, instead of being paired with or drained for this one.
-// Taking it here would leave every later master one slave epoch behind.
+// Taking it here would leave every later master one slave epoch behind.  Unless
+// the slave's window still holds this epoch's block: then its routine ran late.
 bool GiveBackLaterSlave(Intake& in, uint64_t masterTick) {
     const double ahead = static_cast<double>(in.o->slaveTick.load()) - static_cast<double>(masterTick);
     if (masterTick == 0 || ahead <= 0.5 * obsInterval(in.hal) * 1e6) return false;
+    if (in.buf->pair[0].header.second != 0 && SlaveHoldsThisEpoch(in)) return false;
     trace(1, "slave interrupt of the next epoch: %.0f us after the master\n", ahead);
     semGive(in.o->slaveSem);
     return true;
@@ -468,7 +487,9 @@ int ReadSlaveObservations(Intake& in, EpochTicks* ticks, uint32_t* slaveFlags) {
     if (GiveBackLaterSlave(in, ticks->masterTick)) return 0;
     trace(2, "Slave Get Sem\n");
     const double age = (static_cast<double>(tickgetus()) - static_cast<double>(o->slaveTick.load())) / 1e6;
-    if (age > 0.5 * obsInterval(hal)) {
+    // Left over from an earlier epoch, unless the window has this epoch's block
+    // by now (put out after that interrupt, with the line still disabled since).
+    if (age > 0.5 * obsInterval(hal) && !SlaveHoldsThisEpoch(in)) {
         trace(1, "discard slave: %.3f\n", age * 1e6);
         ProcRcv_FpgaIntRead(hal, in.si, 1, slaveFlags, &ticks->slaveTick);
         pair[1].header.count = 0;

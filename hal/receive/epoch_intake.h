@@ -26,6 +26,7 @@ struct Stream;
 struct FpgaObject;
 
 constexpr uint32_t kIntFlagAddress = 0x1FC00;
+constexpr uint32_t kObsSecondAddress = 0x8404;  // an observation block's second, then its fraction
 constexpr int kIntFlagWords = 5;
 constexpr uint32_t kIntFlagMask = 0x85;  // bits 0, 2 and 7 of flag word 0
 constexpr int kNavChannels = 72;

@@ -916,6 +916,50 @@ TEST_F(FpgaTask, TheNextEpochsSlaveInterruptIsNotDrainedWithAStaleOne) {
     FAIL() << "the host stalled the task past half an interval in every attempt";
 }
 
+// A slave interrupt stamped more than half an interval from the master's, whose
+// window holds the master's epoch unread, is that epoch's: the host ran its
+// routine late (before) or ran the master's late (after).  It is paired, not
+// dropped as left over nor given back as the next epoch's.
+TEST_F(FpgaTask, ASlaveStampedLateIsPairedWhenItsBlockIsTheEpochs) {
+    Dual();
+    hal_->config.obsInterval = 0.01;
+    hal_->mainAppReady = 1;
+    Start();
+    Flags(0, 0x4);  // a first cycle: the task's start-up is over
+    Interrupt();
+    ASSERT_TRUE(Acknowledged(0));
+    // The lines stay low from now on: only the stamps given here count.
+    BoardSim_Poke(0, 0x1FC14, 0);
+    BoardSim_Poke(1, 0x1FC14, 0);
+    BoardSim_GpioIdle(1000);
+    while (semTake(obj_->slaveSem, NO_WAIT) == OK) {
+    }
+    while (semTake(obj_->masterSem, NO_WAIT) == OK) {
+    }
+    const struct {
+        const char* name;
+        int64_t slaveAgeUs;
+        uint32_t fraction;
+    } rows[] = {{"stamped 7 ms before the master", 7000, 100}, {"stamped 7 ms after the master", -7000, 200}};
+    for (const auto& r : rows) {
+        Block(0, kSec, r.fraction, 4);
+        Block(1, kSec, r.fraction, 4);
+        Flags(1, 0x1);
+        Flags(0, 0x1);
+        Interrupt(true, r.slaveAgeUs);
+        ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, 1001) == 1; }, 3000)) << r.name;
+        auto e = std::make_unique<RawObsEpoch>();
+        ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, 1001, e.get(), sizeof *e), 1);
+        EXPECT_EQ(e->master.header.fraction, r.fraction) << r.name;
+        EXPECT_EQ(e->slave.header.second, kSec) << r.name << ": the slave's block was not read";
+        EXPECT_EQ(e->slave.header.fraction, r.fraction) << r.name;
+        EXPECT_TRUE(Acknowledged(1)) << r.name;
+        while (semTake(obj_->slaveSem, NO_WAIT) == OK) {
+        }
+    }
+    Stop();
+}
+
 TEST_F(FpgaTask, AFailedBlockReadQueuesNothing) {
     hal_->mainAppReady = 1;
     Start();

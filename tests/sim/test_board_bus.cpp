@@ -79,6 +79,16 @@ class SimBusTest : public ::testing::Test {
         ASSERT_TRUE(BoardSim_Running(side));
     }
     void command(int side, uint32_t bit) { wr(side, 0x8000, rd(side, 0x8000) | bit); }
+    // A routine on the side's interrupt line, enabled once, as the module's
+    // reader does for each baseband it reads (the line is not raised here).
+    static void none(void*) {}
+    void serve(int side) {
+        const uint32_t line = 104 + side;
+        ASSERT_EQ(vxbGpioAlloc(line), 0);
+        ASSERT_EQ(vxbGpioIntConnect(line, none, nullptr), 0);
+        EXPECT_EQ(vxbGpioIntEnable(line, none, nullptr), 0);
+        EXPECT_EQ(vxbGpioIntDisable(line, none, nullptr), 0);
+    }
     std::string root_;
 };
 
@@ -238,7 +248,8 @@ TEST_F(SimBusTest, EpochsOnEachSidesGridWithTheSource) {
 // The board's own lateness, the floor beside the host's reading: an epoch put
 // out over one whose flag the host has not taken overwrites it unread, the
 // board's loss when either was put out late (its thread did not get the
-// processor in time), the host's when both came on time.
+// processor in time), the module's when both came on time; each listed at the
+// time the module stamps it.  Before the module serves the line nothing is lost.
 TEST_F(SimBusTest, EpochsOverwrittenUnreadCountTheBoardsOwnLateness) {
     start(0);
     wr(0, 0x8088, 50);  // 0.5 s
@@ -249,17 +260,37 @@ TEST_F(SimBusTest, EpochsOverwrittenUnreadCountTheBoardsOwnLateness) {
     };
     auto counts = [] {
         const SimEpochLateness e = BoardSim_EpochLateness(0);
-        return std::vector<int>{BoardSim_EpochCount(0), e.late, e.overwritten, e.overwrittenLate};
+        return std::vector<int>{BoardSim_EpochCount(0), e.late, e.overwritten, e.overwrittenLate, e.unserved};
     };
     onTime(1000);
-    EXPECT_EQ(counts(), (std::vector<int>{2, 0, 1, 0})) << "the first left unread";
-    wr(0, 0x1FC00, 1);  // taken
+    EXPECT_EQ(counts(), (std::vector<int>{2, 0, 0, 0, 1})) << "the first left unread, no routine on the line";
+    serve(0);
     onTime(500);
-    EXPECT_EQ(counts(), (std::vector<int>{3, 0, 1, 0}));
-    clockAdvanceUs(1200000);  // the board late: two put out at once, over the third unread
-    EXPECT_EQ(counts(), (std::vector<int>{5, 2, 3, 2}));
+    EXPECT_EQ(counts(), (std::vector<int>{3, 0, 0, 0, 2})) << "a routine, no epoch taken yet";
+    // Taken by a reader of its own, gone since: no reader kept off the processor
+    // (this thread runs all along).
+    std::thread([] { wr(0, 0x1FC00, 1); }).join();
+    onTime(500);
+    EXPECT_EQ(counts(), (std::vector<int>{4, 0, 0, 0, 2}));
+    onTime(500);  // not taken
+    EXPECT_EQ(counts(), (std::vector<int>{5, 0, 1, 0, 2}));
+    clockAdvanceUs(1200000);  // the board late: two put out at once, over the fifth unread
+    EXPECT_EQ(counts(), (std::vector<int>{7, 2, 3, 2, 2}));
     onTime(500);  // on time, over one put out late
-    EXPECT_EQ(counts(), (std::vector<int>{6, 2, 4, 3}));
+    EXPECT_EQ(counts(), (std::vector<int>{8, 2, 4, 3, 2}));
+    // BeiDou 1000/101.5 is GPS 2356/115.5.
+    using L = SimEpochLoss;
+    const std::vector<std::pair<L, double>> want = {{L::Overwritten, 115.5},     {L::Late, 116.5},
+                                                    {L::OverwrittenLate, 116.0}, {L::Late, 117.0},
+                                                    {L::OverwrittenLate, 116.5}, {L::OverwrittenLate, 117.0}};
+    std::vector<std::pair<L, double>> got;
+    for (const SimLostEpoch& e : BoardSim_LostEpochs(0)) {
+        int week = 0;
+        const double sow = time2gpst(e.time, &week);
+        EXPECT_EQ(week, 2356);
+        got.emplace_back(e.why, std::round(sow * 1e4) / 1e4);
+    }
+    EXPECT_EQ(got, want);
 }
 
 // An epoch overwritten unread while the thread that takes the flags waited
@@ -271,6 +302,7 @@ TEST_F(SimBusTest, AnEpochWhoseReaderWaitedForTheProcessorIsCountedApart) {
         0)
         GTEST_SKIP() << "no scheduler statistics on this kernel";
     start(0);
+    serve(0);
     wr(0, 0x8088, 5);  // 50 ms
     command(0, 0x200);
     wr(0, 0x1FC14, 1);

@@ -4,13 +4,18 @@ still answers commands on every port: while another client comes and goes on
 ICOM1 (each time the receive task rebuilds its descriptor set), every command
 sent on ICOM1 and on COM2 gets its reply within a second, and the epochs go on
 reaching MainApp all the while (counted in the stand-in's pop log): answering
-commands stops no epoch flow."""
+commands stops no epoch flow.  The epochs of the window that did not reach
+MainApp are given as a figure beside those the simulated board lists lost to
+the host (baseband.py): at 100 Hz on a heavily loaded host (four CPU hogs on
+the case's two cores) one in 3,000 is still lost where the board lists nothing,
+so the rates case, at 20 Hz, is the one that judges every epoch."""
 import os
 import socket
 import statistics
 import threading
 import time
 
+import baseband
 import systest as st
 
 REPLY_WITHIN = 1.0
@@ -28,9 +33,9 @@ icom = run.connect()
 for line in ("SET OBSFREQ 100", "SAVECONFIG"):
     reply = icom.command(line)
     case.check(reply is not None and reply.startswith("<OK"), "%s: reply %r" % (line, reply))
-# each epoch the stand-in takes adds a line to its pop log
-run.env["RCV_MAINAPP_POP_LOG"] = "pops.txt"
-pops_path = os.path.join(run.root, "pops.txt")
+# each epoch the stand-in takes adds a line to its pop log; the board lists its lost epochs
+run.env.update(baseband.ENV)
+pops_path = os.path.join(run.root, baseband.POP_LOG)
 
 
 def pops():
@@ -89,7 +94,8 @@ while time.monotonic() < end:
     gap = max(gap, now - grew)
     time.sleep(0.1)
 window = time.monotonic() - begin
-popped = pops() - first_pop
+last_pop = pops()
+popped = last_pop - first_pop
 stop.set()
 visitor.join(5.0)
 case.figure("%d visits of another client" % visits[0])
@@ -105,4 +111,7 @@ case.check(popped >= EPOCH_SHARE * 100 * window,
            "only %d epochs reached MainApp in %.1f s at 100 Hz while commands were answered" % (popped, window))
 case.check(gap < EPOCH_GAP, "no epoch reached MainApp for %.1f s while commands were answered" % gap)
 run.stop()
+taken = baseband.pops(run)[first_pop:last_pop]
+if case.check(len(taken) >= 2, "%d epochs with their time in the pop log" % len(taken)):
+    baseband.check_every_epoch(case, run, taken, 0.01, min(taken), max(taken), judge=False)
 case.finish()

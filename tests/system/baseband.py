@@ -1,0 +1,91 @@
+"""The basebands' epochs on their way to MainApp, as the simulated board and the
+stand-in list them.
+
+The board lists at the stop each epoch it lost (RCV_SIM_EPOCH_LOG): put out
+more than a quarter interval late ("late"), or put out over while still unread,
+for the board's own lateness ("overwritten-late"), while the module's reader
+waited runnable for the host's processor ("overwritten-starved"), or with
+neither ("overwritten": the module did not read it in time), each at the time
+the module stamps the epoch.  The first three are the host's loss; the last
+is the module's.  The stand-in adds a line per epoch it takes to its pop log
+(RCV_MAINAPP_POP_LOG), with the epoch's time."""
+import bisect
+import os
+
+EPOCH_LOG = "sim_epochs_lost.txt"
+POP_LOG = "pops.txt"
+ENV = {"RCV_SIM_EPOCH_LOG": EPOCH_LOG, "RCV_MAINAPP_POP_LOG": POP_LOG}
+HOST_KINDS = ("late", "overwritten-late", "overwritten-starved")
+
+
+def lost(run):
+    """(GPS seconds since week 0, kind, baseband) of each epoch the board listed, by time."""
+    out = []
+    try:
+        with open(os.path.join(run.root, EPOCH_LOG)) as f:
+            for line in f:
+                kind, side, week, sow = line.split()
+                out.append((int(week) * 604800.0 + float(sow), kind, int(side)))
+    except FileNotFoundError:
+        pass
+    return sorted(out)
+
+
+def clear_pops(run):
+    """Starts the pop log afresh (before a start on the same data root)."""
+    try:
+        os.unlink(os.path.join(run.root, POP_LOG))
+    except FileNotFoundError:
+        pass
+
+
+def pops(run):
+    """GPS seconds since week 0 of each epoch the stand-in took, in its order."""
+    out = []
+    try:
+        with open(os.path.join(run.root, POP_LOG)) as f:
+            for line in f:
+                w = line.split()
+                if len(w) == 4:
+                    out.append(int(w[2]) * 604800.0 + float(w[3]))
+    except FileNotFoundError:
+        pass
+    return out
+
+
+def near(listed, t, reach, kinds=HOST_KINDS):
+    """The listed epochs of the given kinds (either baseband) within reach seconds of t."""
+    i = bisect.bisect_left(listed, (t - reach,))
+    found = []
+    while i < len(listed) and listed[i][0] <= t + reach:
+        if listed[i][1] in kinds:
+            found.append(listed[i])
+        i += 1
+    return found
+
+
+def check_every_epoch(case, run, taken, interval, begin, end, judge=True):
+    """Every epoch of the grid of interval seconds from begin to end (GPS
+    seconds) reached the stand-in (taken: the epoch times it took then) once,
+    unless the board lists it (on either baseband) lost to the host.  With
+    judge false only the figures are given."""
+    listed = lost(run)
+    step = round(interval * 10000)
+    grid = set(range(round(begin * 10000) // step * step, round(end * 10000) + 1, step))
+    seen = [round(t * 10000 / step) * step for t in taken if begin - interval / 2 <= t <= end + interval / 2]
+    missing = sorted(grid - set(seen))
+    unexcused = [m for m in missing if not near(listed, m / 10000.0, interval / 4)]
+    module = [e for e in listed if e[1] == "overwritten" and begin <= e[0] <= end]
+    case.figure("epochs of the window %.1f s: %d on the grid, %d reached MainApp, %d missing (%d lost to the "
+                "host by the board's list); the board lists %d overwritten unread with no excuse" %
+                (end - begin, len(grid), len(set(seen)), len(missing), len(missing) - len(unexcused), len(module)))
+    if not judge:
+        if unexcused:
+            case.figure("%d epochs never reached MainApp where the board lists no loss to the host, first at GPS "
+                        "seconds %s" % (len(unexcused), ["%.2f" % (m / 10000.0 % 604800) for m in unexcused[:5]]))
+        return
+    case.check(not unexcused, "%d epochs never reached MainApp where the board lists no loss to the host, "
+               "first at GPS seconds %s (the board lists there: %s)" %
+               (len(unexcused), ["%.2f" % (m / 10000.0 % 604800) for m in unexcused[:5]],
+                [near(listed, m / 10000.0, interval / 4, ("overwritten",)) for m in unexcused[:5]]))
+    case.check(len(seen) == len(set(seen)), "%d epochs reached MainApp twice" % (len(seen) - len(set(seen))))
