@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "gnss/gtime.h"
 #include "gnss/solution.h"
 #include "runtime/trace.h"
 #include "ipc/kxipc.h"
@@ -232,7 +233,9 @@ void solveRoverEpoch(SimState& s) {
     if (solved && s.ins) {
         // The INS is corrected only at epochs whose position was computed.
         const auto* rec = reinterpret_cast<const SolutionRecord*>(s.solution.data());
-        s.ins->noteGnss(rec->tow, rec->pos.sol.stat != 0);
+        int week = 0;
+        time2gpst(rec->pos.sol.time, &week);
+        s.ins->noteGnss(rec->tow, rec->pos.sol.stat != 0, rec->pos.sol.time.time != 0 ? week : 0);
     }
     if (pushed) {
         ++s.epochs;
@@ -471,9 +474,11 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
         }
         loadOptions(s);
         onNavigation(s);
+        InsResponderOptions insOptions{.gnssGated = s.options->insGnssGated, .keepSavedAlign = true};
+        std::memcpy(insOptions.gyroBias, s.options->imuGyroBias, sizeof insOptions.gyroBias);
+        std::memcpy(insOptions.accBias, s.options->imuAccBias, sizeof insOptions.accBias);
         s.ins = std::make_unique<InsResponder>(static_cast<igt_transfer*>(ProcSHM_GetRng(SHM_CH_IMU)),
-                                               s.options->insTruth,
-                                               InsResponderOptions{.gnssGated = s.options->insGnssGated});
+                                               s.options->insTruth, insOptions);
         s.ins->setIgnoreGnss(s.insIgnoreGnss != 0);
         s.scriptDueMs = NowMs();
         int waitMs = 0;
