@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -474,6 +475,15 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
         }
         loadOptions(s);
         onNavigation(s);
+        // The saved alignment the module's start-up put in the configuration copy (the last
+        // run's, from the configuration file).
+        InsSavedAlign saved{};
+        if (ProcSHM_LoadSavedAlign(&saved) == 1 && std::fabs(saved.pos[0]) + std::fabs(saved.pos[1]) > 1)
+            trace(0,
+                  "MainApp INS: saved alignment of week %d, %.3f s: position %.3f %.3f %.3f, attitude "
+                  "%.9f %.9f %.9f\n",
+                  saved.weekAtt, saved.timeAtt, saved.pos[0], saved.pos[1], saved.pos[2], saved.euler[0],
+                  saved.euler[1], saved.euler[2]);
         InsResponderOptions insOptions{.gnssGated = s.options->insGnssGated, .keepSavedAlign = true};
         std::memcpy(insOptions.gyroBias, s.options->imuGyroBias, sizeof insOptions.gyroBias);
         std::memcpy(insOptions.accBias, s.options->imuAccBias, sizeof insOptions.accBias);
