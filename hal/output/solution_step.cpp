@@ -1,4 +1,6 @@
 // The solution step of the packing task: MainApp's values below 1000.
+#include <malloc.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -295,7 +297,10 @@ void EverySecond(HalOutputState* hal, SolutionRecord& rec) {
     TicTime tic{};
     PtlBpReadTic(&tic, 0);
     PTime_AdjustPPS(tic.week, tic.second, tic.fraction);
-    std::atomic_ref<uint32_t>(hal->secondsSeen).fetch_add(1);
+    // Once a minute the free pages of the allocator's per-task arenas go back to the
+    // system: the board's tasks allocate and free at up to some hundreds a second,
+    // and their arenas' free space would otherwise stay resident and creep.
+    if (std::atomic_ref<uint32_t>(hal->secondsSeen).fetch_add(1) % 60 == 59) malloc_trim(0);
 }
 
 void SolutionStep(HalOutputState* hal) {
