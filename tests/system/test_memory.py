@@ -9,10 +9,11 @@ the CI length.  Two receivers run side by side for the same time:
     driving a circle, its INS navigating, with the IMU's and the INS's logs at
     20 Hz and every sample (RAWIMUA ONNEW) flowing on ICOM1.
 
-Measured at the CI length (1.5 min): a sound module grows by about 300 kB over
-the 70 s window (a creep of about 70 kB a minute and one allocation of about
-210 kB near the end of its first minute); with 0.5 MB a minute leaked it grows by
-about 890 kB.  The bound there is 300 kB + 256 kB a minute x 70 s = 600 kB."""
+Measured at the CI length (1.5 min): a sound module grows by about 230 kB over
+the 70-80 s window, without the IMU and with it (once a minute the allocator's
+arenas give their free pages back; with the IMU they crept by some 70 kB a
+minute before); with 0.5 MB a minute leaked on the IMU's path the IMU run grows
+by about 890 kB.  The bound there is 300 kB + 256 kB a minute x 70 s = 600 kB."""
 import time
 
 import systest as st
