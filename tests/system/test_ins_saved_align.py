@@ -6,7 +6,11 @@ alignment to the receiver's configuration file (rcvroot/ram0/cnf.ini): its GPS
 week and time, the position (ECEF) and the attitude of the vehicle then, within
 a few centimetres and a few tenths of a degree of the truth (computed here from
 the motion's own formula).  At the next start the module hands them to the
-MainApp stand-in with the configuration copy, which reports what it read."""
+MainApp stand-in with the configuration copy, which reports what it read.
+
+INSPVAA and CORRIMUDATAA, asked before the INS aligned and kept on across an
+INSRESET (the INS aligns again), never go out without a solution or a time: no
+INSPVAA while the INS is inactive or at 0 N 0 E, no CORRIMUDATAA of week 0."""
 import math
 import os
 import re
@@ -48,8 +52,9 @@ run = st.Run(case, env=env)
 if not run.start() or not vh.set_imu_type(case, run, "IMU-3"):
     case.finish()
 icom = run.connect()
-reply = icom.command("LOG INSPVAA ONTIME 1")
-case.check(reply is not None and reply.startswith("<OK"), "LOG INSPVAA ONTIME 1: reply %r" % reply)
+for line in ("LOG INSPVAA ONTIME 1", "LOG CORRIMUDATAA ONTIME 1"):
+    reply = icom.command(line)
+    case.check(reply is not None and reply.startswith("<OK"), "%s: reply %r" % (line, reply))
 t0 = time.time()
 good = icom.wait_for(lambda r: r.name == "INSPVAA" and r.fields[-1] == "INS_SOLUTION_GOOD", GOOD_WITHIN)
 if not case.check(good is not None, "no INS_SOLUTION_GOOD within %.0f s (status %s)" %
@@ -75,7 +80,28 @@ if case.check(not missing, "SAVECONFIG wrote no %s" % missing):
     case.check(abs(heading_off) <= HEADING_DEG, "saved heading %.3f deg off the vehicle's" % heading_off)
     case.check(abs(roll) <= LEVEL_DEG and abs(pitch) <= LEVEL_DEG, "saved roll %.3f, pitch %.3f deg" % (roll, pitch))
 
-    # The next start hands the saved alignment to MainApp.
+# The INS aligns again; its logs stay on throughout.
+mark = icom.count()
+reply = icom.command("INSRESET")
+case.check(reply is not None and reply.startswith("<OK"), "INSRESET: reply %r" % reply)
+t1 = time.time()
+again = icom.wait_for(lambda r: r.name == "INSPVAA" and r.fields[-1] == "INS_SOLUTION_GOOD" and
+                      r.at > t1 + 3, GOOD_WITHIN, mark)
+case.figure("after INSRESET: %s" % vh.status_road(icom.since(mark), t1))
+logs = [r for r in icom.since() if r.kind == "log" and r.crc_ok]
+pva = [r for r in logs if r.name == "INSPVAA"]
+corr = [r for r in logs if r.name == "CORRIMUDATAA"]
+empty = [r.raw[:90] for r in pva if r.fields[-1] == "INS_INACTIVE" or (float(r.fields[2]) == 0 and
+                                                                       float(r.fields[3]) == 0)]
+weekless = [r.raw[:90] for r in corr if int(r.fields[0]) == 0]
+case.figure("%d INSPVAA, %d CORRIMUDATAA over the run; %d without a solution, %d without a time" %
+            (len(pva), len(corr), len(empty), len(weekless)))
+case.check(not empty, "%d INSPVAA without a solution, first %r" % (len(empty), empty[:2]))
+case.check(not weekless, "%d CORRIMUDATAA of week 0, first %r" % (len(weekless), weekless[:2]))
+case.check(len(corr) > 0, "no CORRIMUDATAA")
+
+# The next start hands the saved alignment to MainApp.
+if not missing:
     if run.stop() and run.start():
         seen = run.wait_line(lambda l: "MainApp INS: saved alignment" in l, 30.0)
         if case.check(seen is not None, "the stand-in read no saved alignment at the next start: %r" % run.tail()):
