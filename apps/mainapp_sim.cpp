@@ -10,6 +10,7 @@
 
 #include "platform/settings.h"
 #include "mainapp/mainapp_sim.h"
+#include "sim/imu_drive.h"
 #include "sim/imu_scenario.h"
 #include "sim/vehicle_sim.h"
 
@@ -80,6 +81,12 @@ int main(int argc, char** argv) {
         };
     } else {
         std::fprintf(stderr, "mainapp_sim: no INS truth: %s\n", why.c_str());
+    }
+    // The errors the simulated IMU is set to: the growth of the INS deviations between answers.
+    ImuGenOptions imuErrors;
+    if (SimImuDrive_OptionsFromSettings(&imuErrors)) {
+        std::memcpy(options.imuGyroBias, imuErrors.gyroBias, sizeof options.imuGyroBias);
+        std::memcpy(options.imuAccBias, imuErrors.accBias, sizeof options.imuAccBias);
     }
     return MainAppSim_Run(options);
 }

@@ -686,3 +686,34 @@ INS_AT(igt_transfer, reset.lastResetTime, 3864);
 INS_AT(igt_transfer, reset.requestTime, 3872);
 INS_AT(igt_transfer, reset.flags, 3880);
 INS_AT(igt_transfer, reset.refWeek, 3884);
+
+// The saved alignment (configuration copy + 2,664, 288 bytes): the last good
+// alignment MainApp keeps current and the module writes as the [INS] save_* keys
+// when it saves the INS configuration.
+struct InsSavedAlign {
+    int32_t weekAtt;  // GPS week of the attitude and position
+    uint8_t pad4[4];
+    double timeAtt;     // seconds of week
+    double pos[3];      // ECEF (m)
+    double euler[3];    // roll, pitch, yaw of the body to the local level frame (rad)
+    double eulerSd[3];  // their deviations (rad)
+    int32_t weekImu;    // GPS week of the IMU biases
+    uint8_t pad92[4];
+    double timeImu;        // seconds of week
+    double gyroBias[3];    // rad/s
+    double accBias[3];     // m/s^2
+    double gyroBiasSd[3];  // rad/s
+    double accBiasSd[3];   // m/s^2
+    uint8_t spare[88];
+};
+static_assert(sizeof(InsSavedAlign) == 288 && std::is_standard_layout_v<InsSavedAlign>);
+INS_AT(InsSavedAlign, timeAtt, 8);
+INS_AT(InsSavedAlign, pos, 16);
+INS_AT(InsSavedAlign, euler, 40);
+INS_AT(InsSavedAlign, eulerSd, 64);
+INS_AT(InsSavedAlign, weekImu, 88);
+INS_AT(InsSavedAlign, timeImu, 96);
+INS_AT(InsSavedAlign, gyroBias, 104);
+INS_AT(InsSavedAlign, accBias, 128);
+INS_AT(InsSavedAlign, gyroBiasSd, 152);
+INS_AT(InsSavedAlign, accBiasSd, 176);

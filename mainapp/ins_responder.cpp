@@ -34,6 +34,8 @@ constexpr double kFloor[3] = {1e-5, 1e-3, 1e-3};  // attitude, velocity, positio
 // averaged exponentially, so a difference counts half at once and fades by half
 // at each later answer.
 constexpr double kSmoothing = 0.5;
+// The answer interval taken before two answers give one (the update period).
+constexpr double kAnswerInterval = 1.0;
 // An update waits for the GNSS solution of its time at most this long: its answer
 // must reach the engine before the next update, a second later.
 constexpr auto kGnssWait = std::chrono::milliseconds(800);
@@ -46,35 +48,93 @@ void InsResponder::fillDeviations(double (*sd)[3]) const {
     for (int k = 0; k < INS_SD_TRIPLES; ++k)
         for (int i = 0; i < 3; ++i) sd[k][i] = 0.0;
     // Triples 1-3 (attitude, velocity, position in ECEF) and 4-6 (the same in
-    // east, north, up): the smoothed INS-minus-truth difference per axis.  Each
-    // answer carries a fresh figure, so triples 7-11 (the growth the engine adds
-    // between two answers) stay 0.
+    // east, north, up).
     for (int g = 0; g < 6; ++g)
         for (int i = 0; i < 3; ++i)
             sd[g][i] = std::max(kFloor[g % 3], std::sqrt(std::max(0.0, meanSquare_[g][i])));
+    // Triples 7-11: the engine adds |0.5 * dt / interval * triple| to the
+    // deviation dt after the answer, interval being the time between two
+    // answers; a growth per second r over that time is the triple 2 r interval.
+    for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 3; ++i) sd[6 + j][i] = 2.0 * interval_ * growth_[j][i];
     for (int i = 0; i < 3; ++i) {
         sd[11][i] = 1e-5;   // triple 12
         sd[12][i] = 0.001;  // triple 13
     }
 }
 
-void InsResponder::noteError(const double* truthPos, const double* pos, const double* vel,
-                             const double* att) {
+void InsResponder::noteError(const InsTruthSample& truth, const double* pos, const double* vel,
+                             const double* att, double time, bool withGnss) {
+    double T = lastAnswer_ > 0 ? time - lastAnswer_ : kAnswerInterval;
+    if (!(T >= 0.01 && T <= 2.0)) T = kAnswerInterval;
+    lastAnswer_ = time;
+    interval_ = T;
     double geo[3];
-    ecef2pos(truthPos, geo);
+    ecef2pos(truth.pos, geo);
+    // The set errors in ECEF and in east, north, up.
+    double bias[2][2][3];  // [gyroscope, accelerometer][ECEF, ENU]
+    const double* body[2] = {opt_.gyroBias, opt_.accBias};
+    for (int s = 0; s < 2; ++s) {
+        for (int i = 0; i < 3; ++i)
+            bias[s][0][i] = truth.C[3 * i] * body[s][0] + truth.C[3 * i + 1] * body[s][1] +
+                            truth.C[3 * i + 2] * body[s][2];
+        ecef2enu(geo, bias[s][0], bias[s][1]);
+    }
     const double* ecef[3] = {att, vel, pos};
     for (int g = 0; g < 3; ++g) {
         double enu[3];
         ecef2enu(geo, ecef[g], enu);
-        for (int i = 0; i < 3; ++i) {
-            const double d[2] = {ecef[g][i], enu[i]};
-            for (int f = 0; f < 2; ++f) {
+        for (int f = 0; f < 2; ++f) {
+            for (int i = 0; i < 3; ++i) {
+                const double d = f == 0 ? ecef[g][i] : enu[i];
+                // The drift of one interval the set errors give.
+                const double drift = g == 0   ? std::fabs(bias[0][f][i]) * T
+                                     : g == 1 ? std::fabs(bias[1][f][i]) * T
+                                              : 0.5 * std::fabs(bias[1][f][i]) * T * T;
                 double& m = meanSquare_[g + 3 * f][i];
-                m = measured_ ? kSmoothing * d[f] * d[f] + (1 - kSmoothing) * m : d[f] * d[f];
+                if (!withGnss)
+                    m = d * d;  // running free: the difference is the error
+                else if (!steady_)
+                    m = drift * drift;  // the outage's error was just removed
+                else
+                    m = measured_ ? kSmoothing * d * d + (1 - kSmoothing) * m : d * d;
             }
         }
     }
     measured_ = true;
+    steady_ = withGnss;
+    for (int f = 0; f < 2; ++f)
+        for (int i = 0; i < 3; ++i) {
+            growth_[3 * f][i] = std::fabs(bias[0][f][i]);      // attitude
+            growth_[3 * f + 1][i] = std::fabs(bias[1][f][i]);  // velocity
+        }
+    // The ECEF position grows at the velocity error.
+    for (int i = 0; i < 3; ++i)
+        growth_[2][i] = std::max(kFloor[1], std::sqrt(std::max(0.0, meanSquare_[1][i])));
+}
+
+void InsResponder::saveAlignment(const InsTruthSample& truth, double time) {
+    InsSavedAlign& a = savedAlign_;
+    a = InsSavedAlign{};
+    a.weekAtt = a.weekImu = week_;
+    a.timeAtt = a.timeImu = time;
+    std::memcpy(a.pos, truth.pos, sizeof a.pos);
+    // The attitude in the local level frame: body to ECEF, then ECEF to east, north, up.
+    double geo[3], Cen[9], Cbn[9];
+    ecef2pos(truth.pos, geo);
+    ctm_ecef2enu(Cen, geo[0], geo[1]);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            Cbn[3 * i + j] =
+                Cen[3 * i] * truth.C[j] + Cen[3 * i + 1] * truth.C[3 + j] + Cen[3 * i + 2] * truth.C[6 + j];
+    ctm2euler(Cbn, a.euler);
+    double sd[INS_SD_TRIPLES][3];
+    fillDeviations(sd);
+    std::memcpy(a.eulerSd, sd[3], sizeof a.eulerSd);
+    // The stand-in estimates no biases: it knows the IMU's set errors exactly.
+    std::memcpy(a.gyroBias, opt_.gyroBias, sizeof a.gyroBias);
+    std::memcpy(a.accBias, opt_.accBias, sizeof a.accBias);
+    if (opt_.keepSavedAlign) ProcSHM_UpdateSavedAlign(&a);
 }
 
 InsResponder::InsResponder(igt_transfer* transfer, InsTruthFn truth, const InsResponderOptions& options)
@@ -133,7 +193,8 @@ int InsResponder::poll() {
     return n;
 }
 
-void InsResponder::noteGnss(double sow, bool computed) {
+void InsResponder::noteGnss(double sow, bool computed, int week) {
+    if (week > 0) week_ = week;
     gnss_.push_back({sow, computed});
     if (gnss_.size() > kGnssKept) gnss_.pop_front();
     answerWaiting();
@@ -227,7 +288,10 @@ bool InsResponder::makeInit(const IgtAlignRecord& a, IgtInitRecord* out) {
     r.corrGroups = 0;
     // The init puts the INS on the truth: the deviations start again from the floors.
     measured_ = false;
+    steady_ = true;
+    lastAnswer_ = r.filterTime;
     std::memset(meanSquare_, 0, sizeof meanSquare_);
+    std::memset(growth_, 0, sizeof growth_);
     fillDeviations(r.sd);
     return true;
 }
@@ -284,8 +348,9 @@ bool InsResponder::makeCorrection(const IgtUpdateRecord& u, IgtCorrectionRecord*
         }
     }
     // Without GNSS at the epoch the INS runs free: the answer only reports how far it is off.
-    noteError(t.pos, dp, dv, phi);
+    noteError(t, dp, dv, phi, u.recordTime, withGnss);
     fillDeviations(r.sd);
+    if (withGnss && week_ > 0) saveAlignment(t, u.recordTime);
     r.clock.state = 0;
     return true;
 }

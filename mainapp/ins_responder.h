@@ -3,11 +3,29 @@
 // and writes init and correction records back from a truth it is given.
 //
 // Deviations: attitude, velocity and position, in ECEF (triples 1-3) and in
-// east, north, up (triples 4-6), are the INS-minus-truth difference each answer
-// measures, per axis, smoothed over a short memory (the mean of the squares
-// weighted by half for the newest, a quarter for the one before, ...; floors of
-// 1e-5 rad, 1 mm/s, 1 mm).  An init gives the floors.  Triples 7-11 (the growth
-// between answers) are 0, triples 12 and 13 1e-5 and 1e-3.
+// east, north, up (triples 4-6), per axis, never below the floors (1e-5 rad,
+// 1 mm/s, 1 mm).  They stand for the INS's error from the answer on:
+//   - an answer without GNSS (the INS runs free): the INS-minus-truth difference
+//     it measured, which is the error itself;
+//   - a correction with GNSS puts the INS on the truth, so what follows is the
+//     drift of one answer interval: between two corrections with GNSS the
+//     difference measured is that drift, smoothed over a short memory (the mean
+//     of the squares weighted by half for the newest, a quarter for the one
+//     before, ...); at the first correction after an init or an outage the mean
+//     restarts at the drift of one interval the IMU's set errors give (the
+//     difference measured then is the outage's error, which the correction
+//     just removed).
+// Triples 7-11 carry the growth the engine adds between answers (it adds
+// |0.5 * dt / interval * triple k+6| to triple k): the set gyroscope bias for
+// attitude, the set accelerometer bias for velocity, the velocity deviation for
+// the ECEF position.  Triple 12 (the east-north-up position's growth) stays at
+// 1e-5 and triple 13 at 1e-3: the engine's status machine reads them as
+// limits.  An init gives the floors.
+//
+// Saved alignment: at each correction with GNSS of a known week the responder
+// makes the saved alignment record (ipc/ins_records.h InsSavedAlign) of the
+// truth it put the INS on, with the set biases as its bias estimate, and, with
+// keepSavedAlign, writes it to the configuration copy (ProcSHM_UpdateSavedAlign).
 //
 // Align -> init (kind 1 while the align's state is 0, kind 3 when it is 1) at
 // the align's predicted update time; update -> correction of position,
@@ -50,6 +68,10 @@ struct InsResponderOptions {
     bool withholdCorrections = false;  // take updates but never answer them
     bool gnssGated = false;            // correct only at epochs with a computed GNSS solution
     uint32_t filterOptions = 0x7FF;    // for the state index map
+    // The IMU's set errors (body axes): the growth of the deviations between answers.
+    double gyroBias[3] = {0, 0, 0};  // rad/s
+    double accBias[3] = {0, 0, 0};   // m/s^2
+    bool keepSavedAlign = false;     // write the saved alignment to the configuration copy
 };
 
 struct InsResponderCounts {
@@ -65,8 +87,9 @@ class InsResponder {
     int poll();
     // One IMU epoch passed: replies that fall due are written.
     void epoch();
-    // The GNSS solution of the epoch at sow (GPS seconds of week) was computed, or not.
-    void noteGnss(double sow, bool computed);
+    // The GNSS solution of the epoch at sow (GPS seconds of week, of the week
+    // when known) was computed, or not.
+    void noteGnss(double sow, bool computed, int week = 0);
     // INSIGNOREGNSS: while on, no update is corrected.
     void setIgnoreGnss(bool on);
     // The init answering an align record, the correction answering an update
@@ -81,6 +104,8 @@ class InsResponder {
     // The last update record taken (for checks).
     const IgtUpdateRecord& lastUpdate() const { return lastUpdate_; }
     const IgtAlignRecord& lastAlign() const { return lastAlign_; }
+    // The saved alignment made last (weekAtt 0: none yet).
+    const InsSavedAlign& savedAlign() const { return savedAlign_; }
 
   private:
     struct Pending {
@@ -104,7 +129,9 @@ class InsResponder {
     int gnssAt(double t) const;
     void flush();
     void fillDeviations(double (*sd)[3]) const;
-    void noteError(const double* truthPos, const double* pos, const double* vel, const double* att);
+    void noteError(const InsTruthSample& truth, const double* pos, const double* vel, const double* att,
+                   double time, bool withGnss);
+    void saveAlignment(const InsTruthSample& truth, double time);
     static constexpr size_t kGnssKept = 16;
 
     igt_transfer* tr_;
@@ -117,9 +144,16 @@ class InsResponder {
     std::deque<Pending> pending_;
     IgtUpdateRecord lastUpdate_{};
     IgtAlignRecord lastAlign_{};
-    // Smoothed squared differences: attitude, velocity, position in ECEF, then in ENU.
+    // Squared deviations: attitude, velocity, position in ECEF, then in ENU.
     double meanSquare_[6][3] = {};
     bool measured_ = false;
+    bool steady_ = true;     // the last answer was an init or a correction with GNSS
+    double lastAnswer_ = 0;  // time of the last answer (0: none)
+    double interval_ = 1.0;  // s between the last two answers
+    // Growth per second: attitude and velocity in ECEF and in ENU, ECEF position.
+    double growth_[5][3] = {};
+    int week_ = 0;  // GPS week of the latest GNSS epoch noted
+    InsSavedAlign savedAlign_{};
     std::optional<Waiting> waiting_;  // the update awaiting its epoch's GNSS verdict
     std::deque<GnssEpoch> gnss_;      // the latest GNSS epochs, oldest first
     bool ignoreGnss_ = false;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -248,7 +249,9 @@ void solveRoverEpoch(SimState& s) {
     if (solved && s.ins) {
         // The INS is corrected only at epochs whose position was computed.
         const auto* rec = reinterpret_cast<const SolutionRecord*>(s.solution.data());
-        s.ins->noteGnss(rec->tow, rec->pos.sol.stat != 0);
+        int week = 0;
+        time2gpst(rec->pos.sol.time, &week);
+        s.ins->noteGnss(rec->tow, rec->pos.sol.stat != 0, rec->pos.sol.time.time != 0 ? week : 0);
     }
     if (pushed) {
         ++s.epochs;
@@ -487,9 +490,20 @@ int MainAppSim_Run(const MainAppSimOptions& options) {
         }
         loadOptions(s);
         onNavigation(s);
+        // The saved alignment the module's start-up put in the configuration copy (the last
+        // run's, from the configuration file).
+        InsSavedAlign saved{};
+        if (ProcSHM_LoadSavedAlign(&saved) == 1 && std::fabs(saved.pos[0]) + std::fabs(saved.pos[1]) > 1)
+            trace(0,
+                  "MainApp INS: saved alignment of week %d, %.3f s: position %.3f %.3f %.3f, attitude "
+                  "%.9f %.9f %.9f\n",
+                  saved.weekAtt, saved.timeAtt, saved.pos[0], saved.pos[1], saved.pos[2], saved.euler[0],
+                  saved.euler[1], saved.euler[2]);
+        InsResponderOptions insOptions{.gnssGated = s.options->insGnssGated, .keepSavedAlign = true};
+        std::memcpy(insOptions.gyroBias, s.options->imuGyroBias, sizeof insOptions.gyroBias);
+        std::memcpy(insOptions.accBias, s.options->imuAccBias, sizeof insOptions.accBias);
         s.ins = std::make_unique<InsResponder>(static_cast<igt_transfer*>(ProcSHM_GetRng(SHM_CH_IMU)),
-                                               s.options->insTruth,
-                                               InsResponderOptions{.gnssGated = s.options->insGnssGated});
+                                               s.options->insTruth, insOptions);
         s.ins->setIgnoreGnss(s.insIgnoreGnss != 0);
         s.scriptDueMs = NowMs();
         int waitMs = 0;

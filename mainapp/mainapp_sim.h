@@ -16,10 +16,12 @@ enum MainAppWake {
 
 struct MainAppSimOptions {
     int wake = MAINAPP_WAKE_SIGNAL;
-    int pollMs = 10;               // pace of the attach and announce retries
-    const char* script = nullptr;  // script mode: the script file (see MainAppScript)
-    InsTruthFn insTruth;           // the INS responder's truth (none: records taken, not answered)
-    bool insGnssGated = false;     // the INS is corrected only at epochs with a computed position
+    int pollMs = 10;                    // pace of the attach and announce retries
+    const char* script = nullptr;       // script mode: the script file (see MainAppScript)
+    InsTruthFn insTruth;                // the INS responder's truth (none: records taken, not answered)
+    bool insGnssGated = false;          // the INS is corrected only at epochs with a computed position
+    double imuGyroBias[3] = {0, 0, 0};  // the IMU's set errors (body axes, rad/s and m/s^2)
+    double imuAccBias[3] = {0, 0, 0};
 };
 
 // Script mode: instead of answering rover epochs, the stand-in sends `count`

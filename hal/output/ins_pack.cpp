@@ -1,11 +1,14 @@
 // The INS epoch's logs: ProcPackDist_Ins takes the packer a subscribed row names
-// and fills its header facts from the record.
+// and fills its header facts from the record.  The position, velocity and
+// attitude logs leave out a record without a time or without a solution (the
+// packagers themselves encode any record).
 #include "hal/output/ins_pack.h"
 #include "hal/output/log_packers.h"
 #include "hal/output/status_pack.h"
 
 #include "gnss/gtime.h"
 #include "hal/output/pack.h"
+#include "ptl/command_tables.h"
 #include "ptl/ins_logs.h"
 #include "runtime/dlink.h"
 
@@ -13,6 +16,26 @@ namespace {
 
 char* Text(uint8_t* out) {
     return reinterpret_cast<char*>(out);
+}
+
+// A record without a time (week 0) or without a solution (the INS inactive, or
+// still without a position) is not sent, as a position log before the first fix.
+bool HasSolution(const InsPvaRecord* rec) {
+    if (rec->week == 0 || rec->insStatus == 0) return false;
+    return InsPva_Point(rec, kPtLat) != 0 || InsPva_Point(rec, kPtLon) != 0 || InsPva_Point(rec, kPtHgt) != 0;
+}
+
+// The INS status logs: they report the INS's state whatever its solution.
+bool StatusLog(int logIndex) {
+    switch (GetLogPacker(logIndex)) {
+        case LogPacker::kInsCalStatus:
+        case LogPacker::kInsUpdateStatus:
+        case LogPacker::kInsConfig:
+        case LogPacker::kInsSelfCheck:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -76,7 +99,7 @@ int ProcPackDist_Ins(const InsPvaRecord* rec, const LogSubscription* sub, uint8_
     const LogPackerFns* e = ProcPackDist_PackerOf(sub->logIndex);
     if (!e) return 0;
     if (e->insRaw) return e->insRaw(rec, sub, out);  // INS-rate sentences and CAN frame sets
-    if (!e->ins) return 0;
+    if (!e->ins || (!StatusLog(sub->logIndex) && !HasSolution(rec))) return 0;
     LogHeaderInfo hd{};
     SetLogHead(sub->port, &hd, sub->logIndex, gpst2time(rec->week, rec->sow));
     hd.isShort = e->shortHeader ? 1 : 0;

@@ -1,4 +1,6 @@
 // The solution step of the packing task: MainApp's values below 1000.
+#include <malloc.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -136,9 +138,24 @@ void SolutionTime(SolutionRecord& rec) {
     }
 }
 
+// Whether a record is a GNSS solution epoch: it has a position, or its time lies
+// on the grid of the position interval MainApp works with (the configuration
+// copy's; the module's own setting before the link is up).  Records between two
+// position epochs carry none.
+bool GnssEpoch(HalOutputState* hal, const SolutionRecord& rec) {
+    if (rec.pos.sol.stat != 0) return true;
+    double interval = 0;
+    if (ProcSHM_LoadPosInterval(&interval) != 1 || !(interval > 0))
+        interval = std::atomic_ref<double>(hal->config.posInterval).load();
+    if (!(interval >= 0.001) || interval >= 1.0) interval = 1.0;
+    const double k = std::round(rec.tow / interval);
+    return std::fabs(rec.tow - k * interval) <= 0.001;
+}
+
 // 4-5. The copy in the state; the seconds since the previous solution (1 when
 // out of 0-1).
 double StoreInState(HalOutputState* hal, const SolutionRecord& rec, int quality) {
+    const bool gnssEpoch = GnssEpoch(hal, rec);
     if (hal->stateLock && semTake(hal->stateLock, WAIT_FOREVER) != OK) perror("semTake fail");
     GnssTime previous;
     std::memcpy(&previous, hal->solution, sizeof previous);
@@ -150,6 +167,7 @@ double StoreInState(HalOutputState* hal, const SolutionRecord& rec, int quality)
     if (quality == 0 || quality == 7 || rec.clockSource == 3)
         std::memcpy(hal->solution + kClockTermsOffset, clock, sizeof clock);
     std::memcpy(hal->solution2, &rec.heading, HAL_SOLUTION_COPY_SIZE);
+    if (gnssEpoch) hal->lastGnss = {rec.pos.sol.time, rec.pos.sol.stat, rec.heading.sol.stat};
     hal->obsCount[0] = rec.nMaster;
     hal->obsCount[1] = rec.nSlave;
     std::atomic_ref<int32_t>(hal->solSatCount).store(rec.pos.sol.ns);
@@ -279,7 +297,10 @@ void EverySecond(HalOutputState* hal, SolutionRecord& rec) {
     TicTime tic{};
     PtlBpReadTic(&tic, 0);
     PTime_AdjustPPS(tic.week, tic.second, tic.fraction);
-    std::atomic_ref<uint32_t>(hal->secondsSeen).fetch_add(1);
+    // Once a minute the free pages of the allocator's per-task arenas go back to the
+    // system: the board's tasks allocate and free at up to some hundreds a second,
+    // and their arenas' free space would otherwise stay resident and creep.
+    if (std::atomic_ref<uint32_t>(hal->secondsSeen).fetch_add(1) % 60 == 59) malloc_trim(0);
 }
 
 void SolutionStep(HalOutputState* hal) {

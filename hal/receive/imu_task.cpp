@@ -77,18 +77,18 @@ uint8_t outputByte(HalReceiveState* hal, int k) {
     return LoadWord(hal->outputFlags[k]);
 }
 
-// The last solution's time and status bytes, read without waiting for the
-// state lock; false when the lock was busy (nothing read).
+// The last solution's time and the status bytes of the last GNSS solution
+// epoch, read without waiting for the state lock; false when the lock was busy
+// (nothing read).
 bool tryReadSolution(HalReceiveState* hal, GnssTime* time, int32_t* stat, int32_t* statOri) {
     if (!hal->stateLock || semTake(hal->stateLock, NO_WAIT) != OK) return false;
     Solution sol;
     std::memcpy(&sol, hal->solution, sizeof sol);
-    Solution heading;
-    std::memcpy(&heading, hal->solution2, sizeof heading);
+    const HalReceiveState::GnssEpoch gnss = hal->lastGnss;
     if (semGive(hal->stateLock) != OK) perror("semGive fail");
     *time = sol.time;
-    if (stat) *stat = sol.stat;
-    if (statOri) *statOri = heading.stat;
+    if (stat) *stat = gnss.stat;
+    if (statOri) *statOri = gnss.headingStat;
     return true;
 }
 
@@ -269,7 +269,9 @@ int ProcRcv_Imu(ImuObject* object, ImuSample* sample) {
             } else if (ctx) {
                 corrFromResult(*ctx, &corr);
             }
-            pushOrTrace(hal, kDataQueueCorrImuId, &corr, sizeof corr, "ProcDATA_Push_Msg CORRIMUDATA err\n");
+            // A record without a time (the INS has no result yet) is not sent.
+            if (corr.week != 0)
+                pushOrTrace(hal, kDataQueueCorrImuId, &corr, sizeof corr, "ProcDATA_Push_Msg CORRIMUDATA err\n");
         }
         if (outputByte(hal, kRawImuLogs) && ctx) {
             RawImuRecord raw;
@@ -317,6 +319,32 @@ int ProcRcv_Imu(ImuObject* object, ImuSample* sample) {
 
 // ---- the INS result of an instant ----
 
+namespace {
+
+// A result this many sample intervals older than the instant, while the IMU gave
+// no data-ready edge for as long, is one the samples since have not reached.
+constexpr double kStaleSamples = 4.0;
+
+// True when the INS result at resultSow is extrapolated over missing samples to
+// the instant sow: it lies more than kStaleSamples intervals behind and the
+// IMU's last data-ready edge is as old (samples read but still queued for the
+// INS are no gap: the output extrapolates over them as always).
+bool madeWithoutSamples(HalReceiveState* hal, const nav_context* ctx, double resultSow, double sow) {
+    const double interval = ctx->config.imu.interval;
+    if (!(interval > 0)) return false;
+    double age = sow - resultSow;
+    if (age < -kHalfWeek) age += kWeekSeconds;
+    if (!(age > kStaleSamples * interval)) return false;
+    const int slot = imuSlot(hal);
+    const auto* o = slot >= 0 ? static_cast<const ImuObject*>(hal->streams[slot].object) : nullptr;
+    if (!o) return false;
+    const uint64_t now = static_cast<uint64_t>(tickgetus());
+    const uint64_t edge = o->tick.load();
+    return now > edge && static_cast<double>(now - edge) > kStaleSamples * interval * 1e6;
+}
+
+}  // namespace
+
 int ProcRcv_GatherImuResult(int week, int timed, double sow) {
     HalReceiveState* hal = ReceiveState(GetGlobalHal());
     if (!hal) return -1;
@@ -343,7 +371,7 @@ int ProcRcv_GatherImuResult(int week, int timed, double sow) {
         if (out.week == 0 && out.sow == 0) out.sow = sow;
         rec.sinceSignal = out.seconds;
         rec.updates = static_cast<int32_t>(log_cvt_upt(static_cast<uint32_t>(copy.updateKinds)));
-        if (std::fabs(out.sow - sow) > 1e-6) {
+        if (std::fabs(out.sow - sow) > 1e-6 || madeWithoutSamples(hal, ctx, copy.sow, sow)) {
             out.sow = sow;
             out.status = 0;
         }

@@ -60,6 +60,16 @@ struct HalReceiveState : HalVehicleState {
     // The latest solution (written by the output task under the state lock).
     uint8_t solution[HAL_SOLUTION_COPY_SIZE];
     uint8_t solution2[HAL_SOLUTION_COPY_SIZE];
+    // The last GNSS solution epoch (same writer and lock): the latest record that
+    // has a position or lies on the grid of the position interval.  A record
+    // between two position epochs (the observations come faster than the
+    // positions) carries no position and is no loss of GNSS: the INS logs' GNSS
+    // position type stays the last epoch's.
+    struct GnssEpoch {
+        GnssTime time;
+        int32_t stat;         // position quality (0 none)
+        int32_t headingStat;  // heading quality
+    } lastGnss;
 
     // Settings kept outside the shared block.
     double rawInterval;  // raw-data frame interval (s)

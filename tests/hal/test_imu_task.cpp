@@ -24,6 +24,7 @@
 #include "hal/base/data_queue.h"
 #include "hal/bringup.h"
 #include "hal/hal_state.h"
+#include "hal/output/pack.h"
 #include "hal/receive/imu_task.h"
 #include "ins/engine_rig.h"
 #include "ins/ins_result.h"
@@ -120,6 +121,7 @@ class ImuTaskTest : public RootFixture {
         Solution h{};
         h.stat = static_cast<uint8_t>(headingStat);
         std::memcpy(hal_->solution2, &h, sizeof h);
+        hal_->lastGnss = {sol.time, stat, headingStat};
     }
     void Outputs(bool rawSwitch, bool rawLogs, bool corrLogs, bool insLogs, bool sampleLogs) {
         hal_->rawImuOut = rawSwitch;
@@ -172,8 +174,26 @@ TEST_F(ImuTaskTest, NullArgumentsOrMainAppNotReadyQueueNothing) {
     }
 }
 
+// CORRIMUDATA comes from the INS result: while the INS has none (week 0, as
+// before its alignment or while it aligns again) no record without a time goes out.
+TEST_F(ImuTaskTest, NoCorrectedImuRecordWithoutATime) {
+    MakeContext(100);
+    Outputs(false, false, true, false, false);
+    GB_GetStatus()->ppsOut.store(1);
+    for (const int week : {0, 2300}) {
+        SCOPED_TRACE(week);
+        ctx_->result.week = week;
+        ImuSample s = Sample(2300, 100.0 + week);
+        ASSERT_EQ(ProcRcv_Imu(&object_, &s), 0);
+        const auto corr = PopAll<CorrImuRecord>(hal_->dataQueue, 1011);
+        EXPECT_EQ(corr.size(), week ? 1u : 0u);
+        TakeSignals();
+    }
+}
+
 TEST_F(ImuTaskTest, FailedPushesAreTracedAndTheSampleGoesOn) {
     MakeContext(100);
+    ctx_->result.week = 2300;  // the INS has a result: CORRIMUDATA has a time
     Outputs(true, true, true, false, true);
     SetSolution(2300, 99.0, 5);
     DataQueue* queues = hal_->dataQueue;
@@ -387,6 +407,104 @@ TEST_F(ImuTaskTest, GatherWithoutResultTakesTheWeekOfTheLastSolution) {
         const std::vector<Sig> want = c.timed ? std::vector<Sig>{{53, 1005}} : std::vector<Sig>{};
         EXPECT_EQ(TakeSignals(), want);
     }
+}
+
+// The INS logs' GNSS position type follows the solution step's records: the
+// observations come twice a second and positions once, so every other record
+// has no position and is no loss of GNSS; a position epoch without a position is.
+TEST_F(ImuTaskTest, GatherTakesThePositionTypeOfTheLastGnssEpoch) {
+    MakeContext(100);
+    ctx_->config.process.refWeek = 2300;
+    ImuGenTruth g;
+    imu_gen_truth(engineCircle(100), 0, &g);
+    struct Case {
+        double tow;
+        int quality;
+        int wantType;
+    } cases[] = {{600.0, 5, PVExhchange(5)},
+                 {600.5, 0, PVExhchange(5)},
+                 {601.0, 4, PVExhchange(4)},
+                 {601.5, 0, PVExhchange(4)},
+                 {602.0, 0, 0},
+                 {602.5, 5, PVExhchange(5)}};  // a position between the grid's epochs counts
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tow);
+        auto rec = std::make_unique<SolutionRecord>();
+        std::memset(rec.get(), 0, sizeof *rec);
+        rec->tow = c.tow;
+        rec->pos.sol.time = gpst2time(2300, c.tow);
+        rec->pos.sol.stat = static_cast<uint8_t>(c.quality);
+        ProcSHM_Push_Msg(SHM_CH_RTK, 0, rec.get(), sizeof *rec);
+        ProcPackDist_App(hal_, 5);
+        ins_result r{};
+        r.week = 2300;
+        r.sow = r.time = c.tow + 0.19;
+        r.valid = 1;
+        r.insStatus = 3;
+        for (int k = 0; k < 3; ++k) {
+            r.att[4 * k] = 1.0;
+            r.pos[k] = g.pos[k];
+        }
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1012, &r, sizeof r), 1);
+        ASSERT_EQ(ProcRcv_GatherImuResult(2300, 1, c.tow + 0.2), 1);
+        const auto recs = PopAll<InsPvaRecord>(hal_->dataQueue, 1005);
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0].insStatus, 3);
+        EXPECT_EQ(recs[0].posType, c.wantType);
+        TakeSignals();
+    }
+}
+
+// The timed output extrapolates the latest INS result to its instant: over
+// samples read but not yet processed, not over a gap in the IMU's samples
+// (the host stalled the board): an instant 40 samples past the last result,
+// with no data-ready edge since, is made without samples and says so (INS
+// status 0, which no position log sends).
+TEST_F(ImuTaskTest, GatherAcrossAGapInTheSamplesGivesNoSolution) {
+    MakeContext(100);
+    ctx_->config.process.refWeek = 2300;
+    SetSolution(2300, 400.0, 5);
+    const Stream kept = hal_->streams[3];
+    hal_->streams[3].state = 1;
+    hal_->streams[3].type = STR_IMU;
+    hal_->streams[3].object = &object_;
+    ImuGenTruth g;
+    imu_gen_truth(engineCircle(100), 0, &g);
+    struct Case {
+        const char* name;
+        double samplesBehind;  // the instant past the latest result, in samples (10 ms)
+        double edgeAgeMs;      // the IMU's last data-ready edge before the instant
+        int want;
+    } cases[] = {
+        {"the sample of the instant not processed yet", 1, 0.5, 3},
+        {"three samples late, no edge since", 3, 30, 3},
+        {"40 samples queued behind a busy INS", 40, 0.5, 3},
+        {"a gap: 5 samples without an edge", 5, 50, 0},
+        {"a gap: 40 samples without an edge", 40, 400, 0},
+    };
+    double t = 500.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ins_result r{};
+        r.week = 2300;
+        r.sow = r.time = t;
+        r.valid = 1;
+        r.insStatus = 3;
+        for (int k = 0; k < 3; ++k) {
+            r.att[4 * k] = 1.0;
+            r.pos[k] = g.pos[k];
+        }
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1012, &r, sizeof r), 1);
+        object_.tick.store(static_cast<uint64_t>(tickgetus() - static_cast<int64_t>(c.edgeAgeMs * 1000)));
+        ASSERT_EQ(ProcRcv_GatherImuResult(2300, 1, t + c.samplesBehind * 0.01), 1);
+        const auto recs = PopAll<InsPvaRecord>(hal_->dataQueue, 1005);
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0].insStatus, c.want);
+        EXPECT_NEAR(recs[0].sow, t + c.samplesBehind * 0.01, 1e-9);
+        TakeSignals();
+        t += 10.0;
+    }
+    hal_->streams[3] = kept;
 }
 
 TEST_F(ImuTaskTest, GatherInsStatusElevenAndAboveGivesNoPoint) {

@@ -52,6 +52,7 @@ TEST_F(InsDispatch, ImuChainInOrder) {
     pva.sow = 100.005;
     pva.insStatus = 3;
     pva.timed = 0;
+    InsPva_SetPoint(&pva, kPtLat, 0.6);
     ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueImuOutId, &s, sizeof s), 1);
     ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueRawImuId, &raw, sizeof raw), 1);
     ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueCorrImuId, &corr, sizeof corr), 1);
@@ -101,8 +102,45 @@ TEST_F(InsDispatch, OdometerEventAndTimedInsValues) {
     pva.sow = 12.05;
     pva.timed = 1;
     pva.resultMs = 50;
+    pva.insStatus = 3;
+    InsPva_SetPoint(&pva, kPtLat, 0.6);
     ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueuePvaTimedId, &pva, sizeof pva), 1);
     ProcPackDist(hal_, SI_QUEUE, 1005);
     out = Out();
     EXPECT_EQ(out.rfind("%INSPVASA,2300,12.050;2300,12.050000000,", 0), 0u) << out;
+}
+
+// An INS record without a time or without a solution gives no position log (as
+// BESTPOS before the first fix): the INS inactive (no result, or none of the
+// instant), week 0, or still at 0 N 0 E on the ellipsoid.
+TEST_F(InsDispatch, InsLogsLeaveOutRecordsWithoutATimeOrASolution) {
+    Subscribe(199, 1);
+    struct Case {
+        const char* name;
+        int status, week;
+        double lat, lon, hgt;
+        bool sent;
+    } cases[] = {
+        {"a solution", 3, 2300, 0.6, 2.0, 50.0, true},
+        {"INS_INACTIVE with a stale position", 0, 2300, 0.6, 2.0, 50.0, false},
+        {"no time", 3, 0, 0.6, 2.0, 50.0, false},
+        {"aligned, no position yet", 7, 2300, 0.0, 0.0, 0.0, false},
+        {"on the equator at the meridian", 6, 2300, 0.0, 0.0, 12.0, true},
+    };
+    double sow = 20.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InsPvaRecord pva{};
+        pva.week = c.week;
+        pva.sow = sow += 0.1;
+        pva.timed = 1;
+        pva.insStatus = c.status;
+        InsPva_SetPoint(&pva, kPtLat, c.lat);
+        InsPva_SetPoint(&pva, kPtLon, c.lon);
+        InsPva_SetPoint(&pva, kPtHgt, c.hgt);
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueuePvaTimedId, &pva, sizeof pva), 1);
+        ProcPackDist(hal_, SI_QUEUE, 1005);
+        const std::string out = Out();
+        EXPECT_EQ(out.find("#INSPVAA,") != std::string::npos, c.sent) << out;
+    }
 }

@@ -1,11 +1,12 @@
 // Timed INS output end to end, in real time: the module on the simulated board with an
 // IMU configured, its tINSRLT on the board's EPIT timer, the IMU clock model anchored
-// by the test.  After "LOG INSPVASA ONTIME 0.05" on a TCP port the published INS rate
+// by the test.  After "LOG INSUPDATESTATUSA ONTIME 0.05" on a TCP port the published INS rate
 // becomes 20 Hz (the first tick only notes its time and an adjustment needs more than
 // 1 s since the last, so at 1 s ticks it comes on the second tick after the first);
 // from the first tick of the new period on, the gathered instants are consecutive
-// multiples of 0.05 s of GPS time, never repeated, and each brings exactly one INSPVAS
-// (ASCII) frame to the port with its time (a loaded host may delay a tick past its
+// multiples of 0.05 s of GPS time, never repeated, and each brings exactly one
+// INSUPDATESTATUS (ASCII) frame to the port with its time (the INS never aligns here:
+// its status log comes at every instant, its position logs at none) (a loaded host may delay a tick past its
 // instant: the frames are read until 3 s of them came without a gap).
 #include <poll.h>
 #include <sys/socket.h>
@@ -80,13 +81,15 @@ class PortReader {
     std::thread thread_;
 };
 
-// Milliseconds of week of every "%INSPVASA,week,sow;" frame, counted.
-std::map<int64_t, int> InspvasTimes(const std::string& text, int* badWeek) {
+// Milliseconds of week of every "#INSUPDATESTATUSA,port,seq,idle,status,week,sow;" frame, counted.
+std::map<int64_t, int> StatusLogTimes(const std::string& text, int* badWeek) {
     std::map<int64_t, int> out;
-    for (size_t at = 0; (at = text.find("%INSPVASA,", at)) != std::string::npos; ++at) {
+    for (size_t at = 0; (at = text.find("#INSUPDATESTATUSA,", at)) != std::string::npos; ++at) {
         int week = 0;
         double sow = 0;
-        if (std::sscanf(text.c_str() + at, "%%INSPVASA,%d,%lf;", &week, &sow) != 2) continue;
+        if (std::sscanf(text.c_str() + at, "#INSUPDATESTATUSA,%*[^,],%*[^,],%*[^,],%*[^,],%d,%lf", &week,
+                        &sow) != 2)
+            continue;
         if (week != kWeek) ++*badWeek;
         ++out[std::llround(sow * 1000.0)];
     }
@@ -153,7 +156,7 @@ TEST_F(InsTimedE2E, OnTimeInspvasComesOnEveryMultipleOfTheInterval) {
         },
         5000));
 
-    const std::string log = "LOG INSPVASA ONTIME 0.05\r\n";
+    const std::string log = "LOG INSUPDATESTATUSA ONTIME 0.05\r\n";
     const int64_t logAt = tickgetus();
     ASSERT_EQ(send(fd_, log.data(), log.size(), 0), static_cast<ssize_t>(log.size()));
     ASSERT_TRUE(waitFor(
@@ -168,7 +171,7 @@ TEST_F(InsTimedE2E, OnTimeInspvasComesOnEveryMultipleOfTheInterval) {
     EXPECT_DOUBLE_EQ(std::atomic_ref<double>(hal->insInterval).load(), 0.05);
 
     // The tick that took the interval keeps its 1 s period once more; the frames are
-    // read after it.  Each gathered instant gives one INSPVAS frame carrying its time.
+    // read after it.  Each gathered instant gives one INSUPDATESTATUS frame carrying its time.
     // On a loaded host a tick can come more than an interval late and its instant is
     // then skipped (traced, by design), so frames are read until 60 consecutive
     // instants (3 s) came with none skipped.  Nothing may ever repeat or fall off the
@@ -185,7 +188,7 @@ TEST_F(InsTimedE2E, OnTimeInspvasComesOnEveryMultipleOfTheInterval) {
         text = reader.Text().substr(from);
         text.erase(text.rfind('\n') + 1);  // whole frames only (none: nothing)
         badWeek = 0;
-        frames = InspvasTimes(text, &badWeek);
+        frames = StatusLogTimes(text, &badWeek);
         // the first frame may have started before the reading did
         if (!frames.empty()) frames.erase(frames.begin());
         int run = 0;

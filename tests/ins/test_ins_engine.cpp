@@ -2,6 +2,7 @@
 // answered by the in-process MainApp responder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -194,6 +195,58 @@ TEST(InsEngine, AGnssOutageRunsFreeAndTheStatusAndDeviationsFollow) {
     EXPECT_EQ(seen[3].status, 3);
     EXPECT_LT(seen[3].err, 0.05);
     EXPECT_LT(seen[3].sd, 0.05);
+}
+
+// The stand-in's deviations beside the error the INS actually has, through
+// outages of 10 s and 60 s with the accelerometers biased by 0.01 m/s2: running
+// free the reported position deviation never falls below half the error (from
+// 5 s into the outage on, at every tenth the output gives); once GNSS is back,
+// over each second after the first correction it stays within 3 times the
+// error (root mean squares over the tenths of the second).
+TEST(InsEngine, TheStandInsDeviationsFollowTheErrorThroughAnOutage) {
+    for (const double outage : {10.0, 60.0}) {
+        SCOPED_TRACE(outage);
+        InsResponderOptions opt;
+        opt.gnssGated = true;
+        for (double& b : opt.accBias) b = 0.01;
+        EngineRig rig(100.0, opt);
+        for (double& b : rig.accBias) b = 0.01;
+        double lowest = 1e9, lowestAt = 0;  // the smallest reported / error in the outage from 5 s
+        std::vector<double> sumSd(5, 0.0), sumErr(5, 0.0);
+        const double stretches[3] = {40.0, outage, 5.0};
+        for (int part = 0; part < 3; ++part) {
+            const bool gnss = part != 1;
+            const long n = std::lround(stretches[part] * rig.traj.rate);
+            for (long k = 0; k < n; ++k) {
+                const double sow = rig.traj.sow + static_cast<double>(rig.index) / rig.traj.rate;
+                if (std::fabs(sow - std::round(sow)) < 1e-6) rig.mainApp.noteGnss(sow, gnss);
+                rig.step();
+                if (k % 10 != 9) continue;  // the tenths after the sample of each
+                const double since = static_cast<double>(k + 1) / rig.traj.rate;
+                const double* sd = rig.c().result.sd654[0];
+                const double reported = std::sqrt(sd[0] * sd[0] + sd[1] * sd[1] + sd[2] * sd[2]);
+                const double err = rig.posError();
+                if (part == 1 && since >= 5.0 && reported / err < lowest) {
+                    lowest = reported / err;
+                    lowestAt = since;
+                }
+                if (part == 2) {
+                    const int second = std::min(4, static_cast<int>(since - 0.001));
+                    sumSd[second] += reported * reported;
+                    sumErr[second] += err * err;
+                }
+            }
+        }
+        std::printf("outage %.0f s: reported position deviation at least %.2f of the error (%.1f s in)\n",
+                    outage, lowest, lowestAt);
+        EXPECT_GE(lowest, 0.5) << lowestAt << " s into the outage";
+        for (int second = 0; second < 5; ++second) {
+            const double ratio = std::sqrt(sumSd[second] / sumErr[second]);
+            std::printf("  second %d with GNSS: reported / error %.2f\n", second + 1, ratio);
+            EXPECT_LT(ratio, 3.0) << second;
+            EXPECT_GT(ratio, 1.0 / 3.0) << second;
+        }
+    }
 }
 
 // Update prediction of one kind: the edge cases of the grid.

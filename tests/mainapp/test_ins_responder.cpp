@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ins/igt_cmn.h"
 #include "ins/igt_config.h"
 #include "ins/ins_engine.h"
 #include "mainapp/ins_responder.h"
@@ -74,8 +75,10 @@ TEST(InsResponder, DeviationsFollowTheLatestMeasuredDifference) {
         // The same differences in east, north, up (triples 4-6): the rotation keeps the size.
         EXPECT_NEAR(Norm(c.sd[5]), Norm(c.sd[2]), 2e-3);
         EXPECT_NEAR(Norm(c.sd[4]), Norm(c.sd[1]), 2e-3);
-        // No growth between answers; the bias triples the status reads.
-        for (int k = 6; k < 11; ++k) EXPECT_EQ(Norm(c.sd[k]), 0.0) << k;
+        // Growth between answers (an answer a second): without set IMU errors only
+        // the ECEF position's, at the velocity deviation; the bias triples the status reads.
+        for (int k : {6, 7, 9, 10}) EXPECT_EQ(Norm(c.sd[k]), 0.0) << k;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(c.sd[8][i], 2.0 * c.sd[1][i], 1e-12) << i;
         EXPECT_EQ(c.sd[11][0], 1e-5);
         EXPECT_EQ(c.sd[12][0], 1e-3);
     }
@@ -88,6 +91,45 @@ TEST(InsResponder, DeviationsFollowTheLatestMeasuredDifference) {
     e[1] = std::fabs(std::sin(lat) * std::cos(lon));
     e[2] = std::fabs(std::cos(lat) * std::cos(lon));
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(c.sd[5][i], std::sqrt(0.5) * e[i], 0.01) << i;
+}
+
+// A correction with GNSS of a known week makes the saved alignment of the truth
+// the INS was put on: its position, its attitude in the local level frame, the
+// set IMU errors as the biases; an answer without GNSS keeps the last one.
+TEST(InsResponder, KeepsTheSavedAlignmentAtEachCorrectionWithGnss) {
+    const double euler[3] = {0.1, -0.05, 1.2};  // roll, pitch, yaw
+    auto truth = [&](double, InsTruthSample* out) {
+        std::memcpy(out->pos, kTruthPos, sizeof out->pos);
+        std::memset(out->vel, 0, sizeof out->vel);
+        double Cbn[9], Cen[9];
+        euler2ctm(euler, Cbn);
+        calc_ctm_ecef2enu(kTruthPos, Cen);
+        for (int i = 0; i < 3; ++i)  // body to ECEF: Cen^T Cbn
+            for (int j = 0; j < 3; ++j)
+                out->C[3 * i + j] = Cen[i] * Cbn[j] + Cen[3 + i] * Cbn[3 + j] + Cen[6 + i] * Cbn[6 + j];
+        return true;
+    };
+    InsResponderOptions opt;
+    opt.gyroBias[2] = 1e-5;
+    opt.accBias[0] = 0.01;
+    InsResponder r(nullptr, truth, opt);
+    IgtCorrectionRecord c;
+    ASSERT_TRUE(r.makeCorrection(Update(300.0, 0.1, 0.0), &c));
+    EXPECT_EQ(r.savedAlign().weekAtt, 0) << "no week known yet";
+    r.noteGnss(300.0, true, 2300);
+    ASSERT_TRUE(r.makeCorrection(Update(301.0, 0.1, 0.0), &c));
+    ASSERT_TRUE(r.makeCorrection(Update(302.0, 0.3, 0.0), &c, false));
+    const InsSavedAlign& a = r.savedAlign();
+    EXPECT_EQ(a.weekAtt, 2300);
+    EXPECT_EQ(a.weekImu, 2300);
+    EXPECT_EQ(a.timeAtt, 301.0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(a.pos[i], kTruthPos[i]);
+        EXPECT_NEAR(a.euler[i], euler[i], 1e-9) << i;
+        EXPECT_GE(a.eulerSd[i], 1e-5);
+        EXPECT_EQ(a.gyroBias[i], opt.gyroBias[i]);
+        EXPECT_EQ(a.accBias[i], opt.accBias[i]);
+    }
 }
 
 // The responder on an in-memory transfer record: what answers an update at t.

@@ -5,7 +5,11 @@ SAVECONFIG and a restart, its accelerometers biased by 0.01 m/s2 on each axis.
 The sky, the IMU and the MainApp stand-in see the same vehicle.  On ICOM1, with
 INSPVAA ONTIME 0.1, BESTPOSA ONTIME 1 and INSSTDEVA ONTIME 1:
 
-  - INSPVAA reaches INS_SOLUTION_GOOD; for the minute after it comes ten a
+  - INSPVAA reaches INS_SOLUTION_GOOD; INSPVAXA (ONTIME 0.5) and
+    INSUPDATESTATUSA (ONTIME 1) give the GNSS position type INS_PSRSP of the
+    stand-in's single-point positions in every epoch after it (the
+    observations come twice a second, the positions once: a record between
+    two positions is no loss of GNSS); for the minute after it comes ten a
     second (a tenth missing only beside an IMU sample or an output timer
     expiry the board disturbed) and agrees with the vehicle's truth (computed
     here from the motion's own formula); BESTPOSA is the INS's (INS_PSRSP) in
@@ -49,7 +53,8 @@ run = st.Run(case, env=env)
 if not run.start() or not vh.set_imu_type(case, run, "IMU-3"):
     case.finish()
 icom = run.connect()
-for line in ("LOG INSPVAA ONTIME 0.1", "LOG BESTPOSA ONTIME 1", "LOG INSSTDEVA ONTIME 1"):
+for line in ("LOG INSPVAA ONTIME 0.1", "LOG BESTPOSA ONTIME 1", "LOG INSSTDEVA ONTIME 1", "LOG INSPVAXA ONTIME 0.5",
+             "LOG INSUPDATESTATUSA ONTIME 1"):
     reply = icom.command(line)
     case.check(reply is not None and reply.startswith("<OK"), "%s: reply %r" % (line, reply))
 t0 = time.time()
@@ -144,6 +149,16 @@ if case.check(len(minute) >= STEADY - 2, "%d computed BESTPOSA in the minute aft
                 (max(err), sum(err) / len(err), max(away)))
     case.check(max(err) <= BESTPOS_M, "BESTPOSA up to %.2f m from the moving truth" % max(err))
     case.check(max(away) >= 50.0, "BESTPOSA stays within %.1f m of the start: not moving" % max(away))
+
+# The GNSS position type of the INS logs in the minute after INS_SOLUTION_GOOD: the stand-in's
+# single-point position (INS_PSRSP) in every epoch.
+for name, field in (("INSPVAXA", 1), ("INSUPDATESTATUSA", 0)):
+    typed = [r for r in logs if r.name == name and good_at < gps(r) <= good_at + STEADY]
+    if case.check(len(typed) >= STEADY / 2, "%d %s in the minute after INS_SOLUTION_GOOD" % (len(typed), name)):
+        other = [r.fields[field] for r in typed if r.fields[field] != "INS_PSRSP"]
+        case.figure("%s: position type INS_PSRSP in %d of %d" % (name, len(typed) - len(other), len(typed)))
+        case.check(not other, "%s position type not INS_PSRSP in %d of %d epochs (%s)" %
+                   (name, len(other), len(typed), sorted(set(other))))
 
 # The outage: the first epoch without a position is the one after the command.
 free = [r for r in logs if r.at >= outage_from]
