@@ -271,7 +271,8 @@ int ProcRcv_Imu(ImuObject* object, ImuSample* sample) {
             }
             // A record without a time (the INS has no result yet) is not sent.
             if (corr.week != 0)
-                pushOrTrace(hal, kDataQueueCorrImuId, &corr, sizeof corr, "ProcDATA_Push_Msg CORRIMUDATA err\n");
+                pushOrTrace(hal, kDataQueueCorrImuId, &corr, sizeof corr,
+                            "ProcDATA_Push_Msg CORRIMUDATA err\n");
         }
         if (outputByte(hal, kRawImuLogs) && ctx) {
             RawImuRecord raw;
