@@ -752,62 +752,52 @@ int SendQueued_TcpSvr(TcpServer* server, char* message, int* written) {
         TcpSlotOutput& o = server->out[i];
         if (c->state != 2) continue;
         o.pos = std::clamp(o.pos, tail, m->head);  // the ring may have been emptied under it
-        if (o.rest) {
-            // The tail of the packet it was cut off in comes before anything more.
-            const int n = o.restLength - o.restSent;
+        // Sends one piece to the client: the bytes its socket took, or 0 when it
+        // took nothing (not ready: its idle time is checked; a failed send: it is
+        // dropped).
+        auto sendPiece = [&](auto&& send) -> ssize_t {
             int ready = PollSock(c->socket, POLLOUT);
             ssize_t k = 0;
             int err = 0;
             if (ready > 0) {
                 errno = 0;
-                k = ::send(c->socket, o.rest + o.restSent, static_cast<size_t>(n), kSendFlags);
+                k = send();
                 err = k < 0 ? errno : 0;
-                if (k < 0 && WouldBlock(err)) ready = 0;
+                if (k < 0 && WouldBlock(err)) ready = 0;  // nothing was sent: as not ready
             }
             if (ready <= 0) {
                 CheckIdle(server, i, "writetcpsvr", message);
-                continue;
+                return 0;
             }
             if (k <= 0) {
                 if (err != 0)
                     SetMessage(message, "writetcpsvr: send error i=%d sock=%d err=%d\n", i, c->socket, err);
                 DropSlot(server, i, message);
-                continue;
+                return 0;
             }
-            o.restSent += static_cast<int32_t>(k);
             c->lastActive = TickNow();
             server->io.sent += static_cast<int32_t>(k);
             most = std::max(most, static_cast<int>(k));
+            return k;
+        };
+        if (o.rest) {
+            // The tail of the packet it was cut off in comes before anything more.
+            const int n = o.restLength - o.restSent;
+            const ssize_t k = sendPiece(
+                [&] { return ::send(c->socket, o.rest + o.restSent, static_cast<size_t>(n), kSendFlags); });
+            if (k <= 0) continue;
+            o.restSent += static_cast<int32_t>(k);
             if (o.restSent < o.restLength) continue;
             ForgetRest(&o);
         }
         const uint64_t end = o.cut ? MarksEndAfter(m, o.pos) : m->head;
         const int n = static_cast<int>(std::min<uint64_t>(end - o.pos, kTcpSendPiece));
         if (n > 0) {
-            int ready = PollSock(c->socket, POLLOUT);
-            ssize_t k = 0;
-            int err = 0;
-            if (ready > 0) {
-                errno = 0;
-                k = SendFromRing(c->socket, ring, static_cast<int>(o.pos - tail), n);
-                err = k < 0 ? errno : 0;
-                if (k < 0 && WouldBlock(err)) ready = 0;  // nothing was sent: as not ready
-            }
-            if (ready <= 0) {
-                CheckIdle(server, i, "writetcpsvr", message);
-                continue;
-            }
-            if (k <= 0) {
-                if (err != 0)
-                    SetMessage(message, "writetcpsvr: send error i=%d sock=%d err=%d\n", i, c->socket, err);
-                DropSlot(server, i, message);
-                continue;
-            }
+            const ssize_t k =
+                sendPiece([&] { return SendFromRing(c->socket, ring, static_cast<int>(o.pos - tail), n); });
+            if (k <= 0) continue;
             // What the socket took; the client's rest waits at its place in the ring.
             o.pos += static_cast<uint64_t>(k);
-            c->lastActive = TickNow();
-            server->io.sent += static_cast<int32_t>(k);
-            most = std::max(most, static_cast<int>(k));
         }
         if (o.cut && o.pos == end) SkipToHead(server, i);
     }

@@ -71,6 +71,20 @@ std::vector<R> PopAll(DataQueue* q, int id) {
     return out;
 }
 
+// A navigating INS result of week 2300 at sow, level, at the truth's position.
+ins_result NavigatingResult(double sow, int insStatus, const ImuGenTruth& g) {
+    ins_result r{};
+    r.week = 2300;
+    r.sow = r.time = sow;
+    r.valid = 1;
+    r.insStatus = insStatus;
+    for (int k = 0; k < 3; ++k) {
+        r.att[4 * k] = 1.0;
+        r.pos[k] = g.pos[k];
+    }
+    return r;
+}
+
 class ImuTaskTest : public RootFixture {
   protected:
     void SetUp() override {
@@ -436,18 +450,10 @@ TEST_F(ImuTaskTest, GatherTakesThePositionTypeOfTheLastGnssEpoch) {
         rec->pos.sol.stat = static_cast<uint8_t>(c.quality);
         ProcSHM_Push_Msg(SHM_CH_RTK, 0, rec.get(), sizeof *rec);
         ProcPackDist_App(hal_, 5);
-        ins_result r{};
-        r.week = 2300;
-        r.sow = r.time = c.tow + 0.19;
-        r.valid = 1;
-        r.insStatus = 3;
-        for (int k = 0; k < 3; ++k) {
-            r.att[4 * k] = 1.0;
-            r.pos[k] = g.pos[k];
-        }
-        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1012, &r, sizeof r), 1);
+        const ins_result r = NavigatingResult(c.tow + 0.19, 3, g);
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueInsResultId, &r, sizeof r), 1);
         ASSERT_EQ(ProcRcv_GatherImuResult(2300, 1, c.tow + 0.2), 1);
-        const auto recs = PopAll<InsPvaRecord>(hal_->dataQueue, 1005);
+        const auto recs = PopAll<InsPvaRecord>(hal_->dataQueue, kDataQueuePvaTimedId);
         ASSERT_EQ(recs.size(), 1u);
         EXPECT_EQ(recs[0].insStatus, 3);
         EXPECT_EQ(recs[0].posType, c.wantType);
@@ -485,19 +491,11 @@ TEST_F(ImuTaskTest, GatherAcrossAGapInTheSamplesGivesNoSolution) {
     double t = 500.0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ins_result r{};
-        r.week = 2300;
-        r.sow = r.time = t;
-        r.valid = 1;
-        r.insStatus = 3;
-        for (int k = 0; k < 3; ++k) {
-            r.att[4 * k] = 1.0;
-            r.pos[k] = g.pos[k];
-        }
-        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, 1012, &r, sizeof r), 1);
+        const ins_result r = NavigatingResult(t, 3, g);
+        ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueInsResultId, &r, sizeof r), 1);
         object_.tick.store(static_cast<uint64_t>(tickgetus() - static_cast<int64_t>(c.edgeAgeMs * 1000)));
         ASSERT_EQ(ProcRcv_GatherImuResult(2300, 1, t + c.samplesBehind * 0.01), 1);
-        const auto recs = PopAll<InsPvaRecord>(hal_->dataQueue, 1005);
+        const auto recs = PopAll<InsPvaRecord>(hal_->dataQueue, kDataQueuePvaTimedId);
         ASSERT_EQ(recs.size(), 1u);
         EXPECT_EQ(recs[0].insStatus, c.want);
         EXPECT_NEAR(recs[0].sow, t + c.samplesBehind * 0.01, 1e-9);
@@ -520,16 +518,8 @@ TEST_F(ImuTaskTest, GatherInsStatusElevenAndAboveGivesNoPoint) {
     double t = 500.0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        ins_result r{};
-        r.week = 2300;
-        r.sow = r.time = t;
-        r.valid = 1;
-        r.insStatus = c.status;
-        for (int k = 0; k < 3; ++k) {
-            r.att[4 * k] = 1.0;
-            r.pos[k] = g.pos[k];
-            r.force[k] = 0.5 * (k + 1);
-        }
+        ins_result r = NavigatingResult(t, c.status, g);
+        for (int k = 0; k < 3; ++k) r.force[k] = 0.5 * (k + 1);
         ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueInsResultId, &r, sizeof r), 1);
         ASSERT_EQ(ProcRcv_GatherImuResult(2300, 1, t + 0.25), 1);
         const auto recs = PopAll<InsPvaRecord>(hal_->dataQueue, kDataQueuePvaTimedId);
