@@ -40,6 +40,10 @@ double m_K = 0.0;
 uint32_t m_nNum = 0;
 uint64_t mLastImuDR = 0;  // the IMU read task's own
 int m_badAnchors = 0;     // anchors refused in a row; the IMU read task's own
+// The data counter of the last sample read from a chip that numbers its
+// samples; the IMU read task's own.
+bool m_lastCounterKnown = false;
+uint32_t m_lastCounter = 0;
 
 SEM_ID ensureLock() {
     SEM_ID s = m_lock.load(std::memory_order_acquire);
@@ -488,15 +492,28 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     const uint64_t dr = stream->drTick;
     const uint64_t tor = IMUTor.load();
     const uint64_t gap = TimeUptGap.load();
+    const uint64_t readAt = stream->readTick ? stream->readTick : static_cast<uint64_t>(tickgetus());
     // Tick distances are unsigned; the offset and drift terms below are signed.
     const bool missed = mLastImuDR != 0 && dr - mLastImuDR > tor + 500;
+    // A read that began half a sample or more after the stamp may have found a
+    // later sample in the chip: the chip holds only its newest, and that edge
+    // waited behind the disabled interrupt or was not served yet.
+    const bool readLate = readAt > dr && readAt - dr >= std::max<uint64_t>(tor / 2, 500);
     // The model's time of this edge: its stamp plus the offset.
     const auto modelTime = [dr] { return fromMicros(static_cast<int64_t>(dr) + mTimeOffset); };
     SEM_ID lock = m_lock.load(std::memory_order_acquire);
+    const auto postponeAnchor = [lock] {
+        if (lock && semTake(lock, WAIT_FOREVER) == OK) {
+            lastTick += 50000;
+            semGive(lock);
+        } else {
+            lastTick += 50000;
+        }
+    };
     // lastTick and mTimeOffset are written only by this task: reading them
     // without the lock here is safe.
     const bool due = dr - lastTick > gap;
-    if (!due && !missed) {
+    if (!due && !missed && !readLate) {
         *out = modelTime();
         mLastImuDR = dr;
         return;
@@ -506,31 +523,35 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     PtlBp_GetEventTime(out, stream->input, &tic, stream->pb);
     trace(1, "Get Imu True Tick %llu %.6f %d %.6f\n", static_cast<unsigned long long>(gap),
           static_cast<double>(dr) * 1e-6, static_cast<int>(out->time), out->sec);
-    // A read more than a sample after its edge may find the next edge in the
-    // latch: that time is neither this sample's nor an anchor.  Once the model
-    // has an offset the sample takes the model's time of its own edge.
     const uint64_t now = static_cast<uint64_t>(tickgetus());
-    if (now - dr > std::max<uint64_t>(tor, 500)) {
-        trace(1, "Get Imu True Tick Delay %lluus\n", static_cast<unsigned long long>(now - dr));
-        if (mTimeOffset != 0) *out = modelTime();
-        if (lock && semTake(lock, WAIT_FOREVER) == OK) {
-            lastTick += 50000;
-            semGive(lock);
-        } else {
-            lastTick += 50000;
+    const bool lateRead = now - dr > std::max<uint64_t>(tor, 500);
+    if (lateRead) trace(1, "Get Imu True Tick Delay %lluus\n", static_cast<unsigned long long>(now - dr));
+    const int64_t D = static_cast<int64_t>(out->time) * 1000000 + static_cast<int64_t>(out->sec * 1000000.0);
+    // The latch holds the newest edge.  An edge never comes after its own stamp:
+    // a latch more than half a sample after the model's time of this edge is a
+    // later edge's, and the data read is that later sample's.  (One before it
+    // is this edge's, whose stamp came late: exact.)
+    const int64_t own = static_cast<int64_t>(dr) + mTimeOffset;
+    if (mTimeOffset != 0 && D - own > static_cast<int64_t>(tor / 2)) {
+        // The sample in the chip when the read began: the latched edge's, or,
+        // when that edge came during the read, the one before it.
+        const int64_t readTime = static_cast<int64_t>(readAt) + mTimeOffset;
+        if (D > readTime) {
+            const int64_t before = D - static_cast<int64_t>(tor);
+            *out = fromMicros(before - own > static_cast<int64_t>(tor / 2) ? before : own);
         }
+        if (lateRead) postponeAnchor();
         mLastImuDR = dr;
         return;
     }
-    const int64_t D = static_cast<int64_t>(out->time) * 1000000 + static_cast<int64_t>(out->sec * 1000000.0);
+    // A read more than a sample after its edge is no anchor: its stamp or read
+    // was held up.
+    if (lateRead || (!due && !missed)) {
+        if (lateRead) postponeAnchor();
+        mLastImuDR = dr;
+        return;
+    }
     if (missed) {
-        // A stamp served a little late makes the gap before it look like a missed
-        // edge; if the read came after the next edge, the latch holds that one.
-        // An edge never comes after its own stamp: a latch more than half a
-        // sample after the model's time of this edge is a later edge's.  (One
-        // before it is this edge's, whose stamp came late.)
-        const int64_t fromModel = D - (static_cast<int64_t>(dr) + mTimeOffset);
-        if (mTimeOffset != 0 && fromModel > static_cast<int64_t>(tor / 2)) *out = modelTime();
         mLastImuDR = dr;
         return;
     }
@@ -544,13 +565,17 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     // Once a drift is known, an anchor far from what the model foresees has its
     // edge's stamp or latch displaced (an interrupt served late): it is not taken,
     // and the next is tried 50 ms later.  A third such anchor in a row is: the
-    // time itself moved.
+    // time itself moved.  A stamp is never early, so an offset below the
+    // foresight by more than a twentieth of a sample (100 us at least) is a stamp
+    // served late, and the latch, this edge's own, is exact; one above it by up
+    // to a quarter sample is the last anchor's late stamp put right.
     if (valid && m_K != 0.0 && mTimeOffset != 0) {
         const double off =
             static_cast<double>(D - idr - mTimeOffset) - m_K * static_cast<double>(elapsed) * 1e-6;
-        if (std::fabs(off) > static_cast<double>(tor) / 4.0 && ++m_badAnchors < 3) {
+        const double lateStamp = static_cast<double>(std::max<uint64_t>(tor / 20, 100));
+        if ((off < -lateStamp || off > static_cast<double>(tor) / 4.0) && ++m_badAnchors < 3) {
             trace(1, "Imu anchor off %.0fus\n", off);
-            *out = modelTime();
+            if (off > 0) *out = modelTime();
             lastTick += 50000;
             if (locked && semGive(lock) != OK) std::perror("semGive fail");
             mLastImuDR = dr;
@@ -622,6 +647,7 @@ int GetTimeByArmClock(int64_t tick, GnssTime* out) {
 int ImuGetMeas(ImuSample* sample, int filter) {
     if (!sample) return -1;
     const int type = mImuType.load();
+    const uint64_t readAt = static_cast<uint64_t>(tickgetus());
     int result = 0;
     bool epson = false;
     uint8_t b[32];
@@ -675,8 +701,18 @@ int ImuGetMeas(ImuSample* sample, int filter) {
     rec.drTick = o ? o->tick.load(std::memory_order_acquire) : 0;
     rec.pb = 0;
     rec.input = (s && std::atomic_ref<uint8_t>(s->imuExpand).load()) ? 1 : 0;
+    rec.readTick = readAt;
     GnssTime t{};
     ImuGetEventTime(&t, &rec);
+    // A read after a late one may return the sample that read already took (it
+    // found the newer sample in the chip and took its edge's time): a chip that
+    // numbers its samples tells, and the sample is not given twice.
+    const bool numbered = type == 1 || type == 3 || type == 10 || type == 14;
+    if (result == 0 && numbered) {
+        if (m_lastCounterKnown && sample->counter == m_lastCounter) result = 1;
+        m_lastCounter = sample->counter;
+        m_lastCounterKnown = true;
+    }
     int week = 0;
     sample->sow = time2gpst(t, &week);
     sample->week = week;
@@ -696,6 +732,7 @@ void ImuClock_Load(const ImuClockState& state) {
     m_K = state.k;
     m_nNum = state.num;
     mLastImuDR = state.lastDr;
+    m_lastCounterKnown = false;
     if (lock) semGive(lock);
 }
 
