@@ -38,8 +38,9 @@ int64_t mTimeOffset = 0;
 uint64_t lastTick = 0;
 double m_K = 0.0;
 uint32_t m_nNum = 0;
-uint64_t mLastImuDR = 0;  // the IMU read task's own
-int m_badAnchors = 0;     // anchors refused in a row; the IMU read task's own
+uint64_t mLastImuDR = 0;      // the IMU read task's own
+int m_badAnchors = 0;         // anchors refused in a row that agree; the IMU read task's own
+int64_t m_refusedOffset = 0;  // the offset of the last anchor refused; likewise
 // The data counter of the last sample read from a chip that numbers its
 // samples; the IMU read task's own.
 bool m_lastCounterKnown = false;
@@ -564,8 +565,9 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     const int64_t elapsed = D - (static_cast<int64_t>(lastTick) + mTimeOffset);
     // Once a drift is known, an anchor far from what the model foresees has its
     // edge's stamp or latch displaced (an interrupt served late): it is not taken,
-    // and the next is tried 50 ms later.  A third such anchor in a row is: the
-    // time itself moved.  A stamp is never early, so an offset below the
+    // and the next is tried 50 ms later.  A third such anchor in a row is taken
+    // when the three agree with each other: the time itself moved (stamps served
+    // late scatter).  A stamp is never early, so an offset below the
     // foresight by more than a twentieth of a sample (100 us at least) is a stamp
     // served late, and the latch, this edge's own, is exact; one above it by up
     // to a quarter sample is the last anchor's late stamp put right.
@@ -573,7 +575,15 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
         const double off =
             static_cast<double>(D - idr - mTimeOffset) - m_K * static_cast<double>(elapsed) * 1e-6;
         const double lateStamp = static_cast<double>(std::max<uint64_t>(tor / 20, 100));
-        if ((off < -lateStamp || off > static_cast<double>(tor) / 4.0) && ++m_badAnchors < 3) {
+        const int64_t candidate = D - idr;
+        const bool far = off < -lateStamp || off > static_cast<double>(tor) / 4.0;
+        if (far) {
+            const bool agrees =
+                m_badAnchors > 0 && static_cast<double>(std::llabs(candidate - m_refusedOffset)) <= lateStamp;
+            m_badAnchors = agrees ? m_badAnchors + 1 : 1;
+            m_refusedOffset = candidate;
+        }
+        if (far && m_badAnchors < 3) {
             trace(1, "Imu anchor off %.0fus\n", off);
             if (off > 0) *out = modelTime();
             lastTick += 50000;

@@ -733,6 +733,28 @@ TEST_F(ImuClockTest, AnAnchorBelowTheModelIsALateStamp) {
     }
 }
 
+// Anchors whose stamps came late by different amounts (300, 600 and 900 us at
+// 200 Hz) do not agree: the third is not taken either.
+TEST_F(ImuClockTest, AnchorsLateByScatteredAmountsAreNotTaken) {
+    ImuSetTorPara(0.005);
+    edge();
+    const ImuClockState a = ImuClock_Get();
+    ImuClock_Load({a.timeOffset, a.lastTick, 1e-9, 5, 0});
+    for (int64_t late : {300, 600, 900}) {
+        SCOPED_TRACE(late);
+        clockAdvanceUs(static_cast<int64_t>(ImuClock_Get().lastTick) + 1000000 - tickgetus());
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+        clockAdvanceUs(late);
+        ImuStreamRecord rec{static_cast<uint64_t>(tickgetus()), 0, 0};
+        GnssTime out{};
+        ImuGetEventTime(&out, &rec);
+        const ImuClockState b = ImuClock_Get();
+        EXPECT_EQ(b.timeOffset, a.timeOffset);
+        EXPECT_NE(b.lastTick, rec.drTick);
+        ImuClock_Load({b.timeOffset, b.lastTick, b.k, b.num, 0});  // keep the refusals counted
+    }
+}
+
 TEST_F(ImuClockTest, WholeSecondLatchIsReplacedByTheModel) {
     edge();
     const ImuClockState a = ImuClock_Get();
