@@ -563,7 +563,8 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     double I = 0.0;
     const int64_t idr = static_cast<int64_t>(dr);
     const int64_t elapsed = D - (static_cast<int64_t>(lastTick) + mTimeOffset);
-    // Once a drift is known, an anchor far from what the model foresees has its
+    // Once the model has an offset (and, once known, its drift: a processor
+    // clock drifts a few microseconds a second), an anchor far from what it foresees has its
     // edge's stamp or latch displaced (an interrupt served late): it is not taken,
     // and the next is tried 50 ms later.  A third such anchor in a row is taken
     // when the three agree with each other: the time itself moved (stamps served
@@ -571,7 +572,7 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     // foresight by more than a twentieth of a sample (100 us at least) is a stamp
     // served late, and the latch, this edge's own, is exact; one above it by up
     // to a quarter sample is the last anchor's late stamp put right.
-    if (valid && m_K != 0.0 && mTimeOffset != 0) {
+    if (valid && mTimeOffset != 0) {
         const double off =
             static_cast<double>(D - idr - mTimeOffset) - m_K * static_cast<double>(elapsed) * 1e-6;
         const double lateStamp = static_cast<double>(std::max<uint64_t>(tor / 20, 100));
