@@ -1,5 +1,10 @@
 #!/usr/bin/python3
-"""An IMU heaving on the spot (RCV_SIM_TRAJECTORY "heave 0.2 1": 0.2 m up and
+"""A measurement run by hand, not a case of the suite (RCV_SYSTEST_MINUTES sets
+its length, 1 minute by default; RCV_ORACLES_PYTHON as for the cases), for the
+time tags of RAWIMUA on a busy host: pin it to two cores beside a load.  It
+prints the share of samples off their tag, tags twice and tags missing.
+
+An IMU heaving on the spot (RCV_SIM_TRAJECTORY "heave 0.2 1": 0.2 m up and
 down once a second, accelerometers without noise), found by SETINSTYPE UNKNOWN,
 SAVECONFIG and a restart, with RAWIMUA ONNEW on ICOM1.  The up specific force a
 sample carries is a sinusoid of the instant the chip took it, so against the
