@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gnss/gtime.h"
+#include "platform/clock.h"
 #include "platform/settings.h"
 #include "sim/board_bus.h"
 #include "sim/imu_sim.h"
@@ -70,6 +72,18 @@ struct Drive {
 };
 constexpr size_t kSkippedKept = 100000;
 
+// The board's side of the per-sample log (RCV_IMU_SAMPLE_LOG, as the module's):
+// each sample made, with its true time and whether it replaced one unread.
+FILE* sampleLog() {
+    static FILE* const file = [] {
+        const char* name = std::getenv("RCV_IMU_SAMPLE_LOG");
+        FILE* f = name && *name ? std::fopen(name, "a") : nullptr;
+        if (f) std::setvbuf(f, nullptr, _IOLBF, 0);
+        return f;
+    }();
+    return file;
+}
+
 Drive& D() {
     static Drive* d = new Drive;
     return *d;
@@ -82,6 +96,9 @@ void makeSample(const SimImuDriveConfig& c, long index, uint64_t* rng, ImuGenTru
     SimImuDrive_Words(c, index, rng, gyro, accel, &tr);
     const SimImuOverwrite over = BoardSim_ImuSetSample(gyro, accel, index);
     const GnssTime at = gpst2time(tr.week, tr.sow);
+    if (FILE* f = sampleLog())
+        std::fprintf(f, "%lld B make %ld %.6f over %d\n", static_cast<long long>(tickgetus()), index, tr.sow,
+                     static_cast<int>(over));
     {
         Drive& d = D();
         std::lock_guard<std::mutex> lk(d.skippedLock);

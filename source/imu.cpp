@@ -1,6 +1,7 @@
 #include "source/imu.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -528,6 +529,25 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     const bool lateRead = now - dr > std::max<uint64_t>(tor, 500);
     if (lateRead) trace(1, "Get Imu True Tick Delay %lluus\n", static_cast<unsigned long long>(now - dr));
     const int64_t D = static_cast<int64_t>(out->time) * 1000000 + static_cast<int64_t>(out->sec * 1000000.0);
+    // Whichever edge the latch holds came before the latch was read, so the true
+    // offset is at least D - now.  A model below that by more than a stamp served
+    // late explains took its offset from a stamp served later still (a first
+    // anchor on a busy host): every latch then looks like a later edge's below
+    // and the model would never be put right.  It anchors again on this edge.
+    const uint64_t lateStamp = std::max<uint64_t>(tor / 20, 100);
+    if (mTimeOffset != 0 && !lateRead && D % 1000000 != 0 &&
+        D - static_cast<int64_t>(now) - mTimeOffset > static_cast<int64_t>(lateStamp)) {
+        const bool locked = lock && semTake(lock, WAIT_FOREVER) == OK;
+        trace(1, "Imu model early by %lldus: anchored again\n",
+              static_cast<long long>(D - static_cast<int64_t>(now) - mTimeOffset));
+        mTimeOffset = D - static_cast<int64_t>(dr);
+        lastTick = dr;
+        m_nNum = 0;
+        m_badAnchors = 0;
+        if (locked && semGive(lock) != OK) std::perror("semGive fail");
+        mLastImuDR = dr;
+        return;
+    }
     // The latch holds the newest edge.  An edge never comes after its own stamp:
     // a latch more than half a sample after the model's time of this edge is a
     // later edge's, and the data read is that later sample's.  (One before it
@@ -575,12 +595,11 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     if (valid && mTimeOffset != 0) {
         const double off =
             static_cast<double>(D - idr - mTimeOffset) - m_K * static_cast<double>(elapsed) * 1e-6;
-        const double lateStamp = static_cast<double>(std::max<uint64_t>(tor / 20, 100));
         const int64_t candidate = D - idr;
-        const bool far = off < -lateStamp || off > static_cast<double>(tor) / 4.0;
+        const bool far = off < -static_cast<double>(lateStamp) || off > static_cast<double>(tor) / 4.0;
         if (far) {
-            const bool agrees =
-                m_badAnchors > 0 && static_cast<double>(std::llabs(candidate - m_refusedOffset)) <= lateStamp;
+            const bool agrees = m_badAnchors > 0 &&
+                                std::llabs(candidate - m_refusedOffset) <= static_cast<int64_t>(lateStamp);
             m_badAnchors = agrees ? m_badAnchors + 1 : 1;
             m_refusedOffset = candidate;
         }
@@ -651,6 +670,35 @@ int GetTimeByArmClock(int64_t tick, GnssTime* out) {
     out->time = static_cast<int64_t>(std::floor(t * 1e-6));
     out->sec = std::fmod(t, 1000000.0) * 1e-6;
     return 1;
+}
+
+// ---- the per-sample log ----
+
+namespace {
+FILE* sampleLogFile() {
+    static FILE* const file = [] {
+        const char* name = std::getenv("RCV_IMU_SAMPLE_LOG");
+        FILE* f = name && *name ? std::fopen(name, "a") : nullptr;
+        if (f) std::setvbuf(f, nullptr, _IOLBF, 0);
+        return f;
+    }();
+    return file;
+}
+}  // namespace
+
+bool ImuSampleLogOn() {
+    return sampleLogFile() != nullptr;
+}
+
+void ImuSampleLog(const char* format, ...) {
+    FILE* f = sampleLogFile();
+    if (!f) return;
+    char text[256];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    std::fprintf(f, "%llu %s\n", static_cast<unsigned long long>(tickgetus()), text);
 }
 
 // ---- the sample ----
@@ -727,6 +775,11 @@ int ImuGetMeas(ImuSample* sample, int filter) {
     int week = 0;
     sample->sow = time2gpst(t, &week);
     sample->week = week;
+    if (ImuSampleLogOn())
+        ImuSampleLog("M read dr %llu at %llu cnt %u tag %.6f res %d off %lld anchor %llu",
+                     static_cast<unsigned long long>(rec.drTick), static_cast<unsigned long long>(readAt),
+                     static_cast<unsigned>(sample->counter), sample->sow, result,
+                     static_cast<long long>(mTimeOffset), static_cast<unsigned long long>(lastTick));
     if (epson) sample->imuTime = std::floor(sample->sow) + sample->counter * 1.6e-5;
     sample->readTick = static_cast<double>(rec.drTick) * 1e-6;
     sample->imuType = static_cast<uint8_t>(type);

@@ -78,6 +78,13 @@ uint64_t ImuGetUptGap();  // TimeUptGap, us
 int ImuGetMeas(ImuSample* sample, int filter);
 void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream);
 
+// A line per IMU sample for studying losses on a busy host, kept out of the
+// normal path: with the environment variable RCV_IMU_SAMPLE_LOG naming a file,
+// the read task and the processing task append there what each sample became
+// (prefixed with the processor tick, us).  Without it nothing is written.
+bool ImuSampleLogOn();
+void ImuSampleLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 int GetArmClockPara(int64_t tick, double* offset, double* rate);
 int GetTimeByArmClock(int64_t tick, GnssTime* out);
 

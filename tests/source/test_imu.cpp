@@ -733,6 +733,27 @@ TEST_F(ImuClockTest, AnAnchorBelowTheModelIsALateStamp) {
     }
 }
 
+// At 200 Hz: the first anchor's stamp came 4 ms late (a busy host), more than
+// half a sample, so the model tags every prompt edge 4 ms early and each later
+// latch looks like a later edge's.  The next anchor puts it right: from then on
+// every edge is tagged with its own time.
+TEST_F(ImuClockTest, AFirstAnchorFromAStampServedLateIsPutRight) {
+    ImuSetTorPara(0.005);
+    BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+    clockAdvanceUs(4000);
+    ImuStreamRecord rec{static_cast<uint64_t>(tickgetus()), 0, 0};
+    GnssTime out{};
+    ImuGetEventTime(&out, &rec);
+    int wrong = 0;
+    for (int k = 1; k <= 300; ++k) {
+        clockAdvanceUs(5000 - (k == 1 ? 4000 : 0));
+        const GnssTime own = BoardSim_TrueGpsTime();
+        const double off = diffUs(edge(), own);
+        if (k * 5000 > 1000000) wrong += std::fabs(off) > 5.0;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // Anchors whose stamps came late by different amounts (300, 600 and 900 us at
 // 200 Hz) do not agree: the third is not taken either.
 TEST_F(ImuClockTest, AnchorsLateByScatteredAmountsAreNotTaken) {
