@@ -46,6 +46,7 @@ int64_t m_refusedOffset = 0;  // the offset of the last anchor refused; likewise
 // samples; the IMU read task's own.
 bool m_lastCounterKnown = false;
 uint32_t m_lastCounter = 0;
+int64_t m_lastTagUs = 0;  // the time tag of that sample, us (0: none)
 
 SEM_ID ensureLock() {
     SEM_ID s = m_lock.load(std::memory_order_acquire);
@@ -769,6 +770,19 @@ int ImuGetMeas(ImuSample* sample, int filter) {
     const bool numbered = type == 1 || type == 3 || type == 10 || type == 14;
     if (result == 0 && numbered) {
         if (m_lastCounterKnown && sample->counter == m_lastCounter) result = 1;
+        // The number also tells which sample the data is.  An edge served late
+        // may find the next sample's data in the chip before that sample's edge
+        // came: the data counted on further than the edges' times did, and its
+        // time is the later edge's, a sample on per number.
+        const int64_t tor = static_cast<int64_t>(IMUTor.load());
+        const int64_t tagUs = t.time * 1000000 + std::llround(t.sec * 1e6);
+        if (result == 0 && m_lastCounterKnown && m_lastTagUs != 0 && tor > 0 && t.time != 0) {
+            const int64_t numbers = static_cast<uint16_t>(sample->counter - m_lastCounter);
+            const int64_t steps = (tagUs - m_lastTagUs + tor / 2) / tor;
+            if (steps >= 1 && numbers > steps && numbers <= steps + 2)
+                t = fromMicros(tagUs + (numbers - steps) * tor);
+        }
+        if (result == 0) m_lastTagUs = t.time * 1000000 + std::llround(t.sec * 1e6);
         m_lastCounter = sample->counter;
         m_lastCounterKnown = true;
     }
@@ -797,6 +811,7 @@ void ImuClock_Load(const ImuClockState& state) {
     m_nNum = state.num;
     mLastImuDR = state.lastDr;
     m_lastCounterKnown = false;
+    m_lastTagUs = 0;
     if (lock) semGive(lock);
 }
 

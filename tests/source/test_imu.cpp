@@ -329,6 +329,72 @@ TEST_F(ImuTest, ReadsLateBySamplesTagEachSampleWithItsOwnEdge) {
     Str_Close(s);
 }
 
+// An edge served late (200 Hz, the ADIS chip): the chip has already taken the
+// next sample's words when the read for that edge begins, before the next
+// edge.  The data carries the next sample's number and is tagged with that
+// sample's edge time; the read of that edge, which finds it already taken,
+// gives none.
+TEST_F(ImuTest, DataNumberedPastItsEdgeTakesTheNextEdgesTime) {
+    run(0);
+    attach(SimImuChip::Adis);
+    config_.imuType = 1;
+    Stream* s = &streams_[1];
+    Str_Init(s);
+    ASSERT_NE(Str_Open(s, STR_IMU, STR_MODE_R | STR_MODE_W, "imu"), 0);
+    ImuObject* o = static_cast<ImuObject*>(GetStreamPort(17));
+    ASSERT_NE(o, nullptr);
+    BoardSim_SetEventWiring(o->line, 0, 1);
+    ImuSetTorPara(0.005);
+    constexpr int64_t kPeriod = 5000;
+    clockAdvanceUs(300000);
+    const int64_t tick0 = tickgetus();
+    const GnssTime true0 = BoardSim_TrueGpsTime();
+    IMU_IntOpen(o);
+    std::vector<std::pair<uint32_t, double>> given;  // number, tag less its edge's true time (us)
+    for (long k = 0; k < 12; ++k) {
+        SCOPED_TRACE(k);
+        clockAdvanceUs(tick0 + k * kPeriod - tickgetus());
+        const int32_t words[3] = {static_cast<int32_t>(k), 0, 0};
+        BoardSim_ImuSetSample(words, words, k);
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+        ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
+        if (k == 6) {  // the next sample's words come before the read, its edge after it
+            clockAdvanceUs(kPeriod - 20);
+            const int32_t next[3] = {static_cast<int32_t>(k + 1), 0, 0};
+            BoardSim_ImuSetSample(next, next, k + 1);
+        }
+        clockAdvanceUs(10);
+        ImuSample smp{};
+        if (ImuGetMeas(&smp, 0) == 0) {
+            const GnssTime edge = timeadd(true0, static_cast<double>(smp.counter) * kPeriod * 1e-6);
+            given.emplace_back(smp.counter, diffUs(gpst2time(smp.week, smp.sow), edge));
+        }
+        IMU_IntEnable(o);
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+        if (k == 6) ++k;  // sample 7's edge (its words are in): the read finds them taken
+        if (k == 7) {
+            clockAdvanceUs(tick0 + k * kPeriod - tickgetus());
+            BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+            ASSERT_TRUE(BoardSim_GpioIdle(2000));
+            ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
+            clockAdvanceUs(10);
+            ImuSample again{};
+            EXPECT_EQ(ImuGetMeas(&again, 0), 1);
+            IMU_IntEnable(o);
+            ASSERT_TRUE(BoardSim_GpioIdle(2000));
+        }
+    }
+    const std::vector<uint32_t> numbers{0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11};
+    ASSERT_EQ(given.size(), numbers.size());
+    for (size_t i = 0; i < given.size(); ++i) {
+        SCOPED_TRACE(given[i].first);
+        EXPECT_EQ(given[i].first, numbers[i]);
+        EXPECT_NEAR(given[i].second, -0.5, 1.0);
+    }
+    Str_Close(s);
+}
+
 // The board lists an IMU edge that came while the module had the interrupt
 // disabled ("held") as the host's only when the task that enables it again
 // waited for the processor meanwhile (here an idle-class thread beside a
