@@ -1,5 +1,6 @@
 #include "apps/board_imu.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -99,9 +100,10 @@ void onProbe(int board, int expanded, int requested) {
     if (row->text[0]) chip.epsonText = row->text;
     BoardSim_ImuAttach(chip);
     BoardSim_SetEventWiring(line, 0, expanded ? 1 : 0);
-    // An interrupt routine started a quarter sample late or more may give its
-    // sample a time tag one sample off: such edges are the board's to count.
-    BoardSim_WatchLateEdges(line, static_cast<int64_t>(250000.0 / c.model.rate));
+    // An interrupt routine done a quarter sample late or more may give its
+    // sample a time tag one sample off, and one done a millisecond late a tag
+    // that far off its instant: such edges are the board's to count.
+    BoardSim_WatchLateEdges(line, static_cast<int64_t>(std::min(250000.0 / c.model.rate, 1000.0)));
     g_line = line;
     g_config = c;
     g_have = true;
@@ -110,11 +112,14 @@ void onProbe(int board, int expanded, int requested) {
 
 // With the setting "sim_imu_late_log" (a file name in the data root), the stop
 // writes there a line per sample the board disturbed: "skipped", "late" or
-// "lost", or whose edge waited for the module to enable its interrupt again
-// ("held", "held-lost"), then the sample's GPS week and seconds of week (an
-// edge's time as the board's clock had it, within a few microseconds).  The
-// INS output's timer (unit 1) is listed beside them the same way, its kinds
-// starting "timer-", at the expiry's time.
+// "lost"; or whose edge waited for the module to enable its interrupt again
+// ("held", "held-lost" while the module's read task waited for the host's
+// processor, "held-by-module", "held-lost-by-module" otherwise); or that the
+// chip replaced with the next before any read took it ("overwritten" while the
+// read task waited for the processor, "overwritten-by-module" otherwise); then
+// the sample's GPS week and seconds of week (an edge's time as the board's clock
+// had it, within a few microseconds).  The INS output's timer (unit 1) is listed
+// beside them the same way, its kinds starting "timer-", at the expiry's time.
 void writeLateLog() {
     const std::string name = platformSetting("sim_imu_late_log", "");
     if (name.empty() || name.find('/') != std::string::npos) return;
@@ -126,18 +131,21 @@ void writeLateLog() {
         std::fprintf(f, "%s %d %.6f\n", kind, week, sow);
     };
     for (const GnssTime& t : BoardSim_ImuSkippedTimes()) line("skipped", t);
+    for (const SimImuOverwritten& o : BoardSim_ImuOverwrittenSamples())
+        line(o.readerKeptOff ? "overwritten" : "overwritten-by-module", o.at);
     const GnssTime now = BoardSim_TrueGpsTime();
     const int64_t nowUs = tickgetus();
-    auto edges = [&](const std::vector<SimLateEdge>& list, const char* prefix) {
+    auto edges = [&](const std::vector<SimLateEdge>& list, const char* prefix, bool judgesHeld) {
         for (const SimLateEdge& e : list) {
-            const std::string kind = std::string(prefix) + (e.held   ? (e.lost ? "held-lost" : "held")
-                                                            : e.lost ? "lost"
-                                                                     : "late");
+            std::string kind = std::string(prefix) + (e.held   ? (e.lost ? "held-lost" : "held")
+                                                      : e.lost ? "lost"
+                                                               : "late");
+            if (judgesHeld && e.held && !e.starved) kind += "-by-module";
             line(kind.c_str(), timeadd(now, static_cast<double>(e.edgeUs - nowUs) * 1e-6));
         }
     };
-    edges(BoardSim_LateEdgeTimes(g_line), "");
-    edges(BoardSim_TimerLateExpiries(1), "timer-");
+    edges(BoardSim_LateEdgeTimes(g_line), "", true);
+    edges(BoardSim_TimerLateExpiries(1), "timer-", false);
     std::fclose(f);
 }
 

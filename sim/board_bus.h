@@ -215,11 +215,14 @@ long BoardSim_LateEdges(int gpioLine, long* merged = nullptr);
 // tick) and whether it was lost; beside them (held), the edges that came while
 // the module still had the line's interrupt disabled and whose routine started
 // more than limitUs after them, or were lost to the next such edge.  The first
-// 100,000 since the limit was set.
+// 100,000 since the limit was set.  starved (held edges of GPIO lines): the
+// thread that enables the interrupt again waited for the host's processor for
+// all of the delay but the limit.
 struct SimLateEdge {
     int64_t edgeUs;
     bool lost;
     bool held = false;
+    bool starved = false;
 };
 std::vector<SimLateEdge> BoardSim_LateEdgeTimes(int gpioLine);
 // Likewise the expiries of the unit's timer (edgeUs: the expiry's time): those

@@ -37,6 +37,16 @@ struct Line {
     long merged = 0;  // watched edges that came on an enabled line whose last edge was still pending
     std::vector<SimLateEdge> lateEdges;  // each of them, kLateEdgesKept at most
     int64_t heldEdgeUs = -1;             // a watched edge that came while the interrupt was disabled
+    // The module's thread that enables the interrupt again (its reader), and
+    // its times when the first edge held in the present disabled span came:
+    // an edge held while that thread waited for the host's processor is the
+    // host's delay, not the module's.
+    int readerTid = 0;
+    bool heldSpan = false;  // an edge came since the interrupt was disabled
+    bool readerAtHeldKnown = false;
+    SimThreadTimes readerAtHeld;
+    size_t heldSpanFrom = 0;       // the first entry of lateEdges noted in the span
+    bool heldEdgeStarved = false;  // the verdict for heldEdgeUs, given at the enable
 };
 
 struct Gpio {
@@ -59,8 +69,24 @@ Gpio& G() {
 
 constexpr size_t kLateEdgesKept = 100000;
 
-void noteLateEdge(Line& l, int64_t edgeUs, bool lost, bool held = false) {
-    if (l.lateEdges.size() < kLateEdgesKept) l.lateEdges.push_back({edgeUs, lost, held});
+void noteLateEdge(Line& l, int64_t edgeUs, bool lost, bool held = false, bool starved = false) {
+    if (l.lateEdges.size() < kLateEdgesKept) l.lateEdges.push_back({edgeUs, lost, held, starved});
+}
+
+// At the enable that ends a disabled span in which edges came (on the enabling
+// thread): an edge held then was the host's delay when the reader, less the
+// time it waited runnable for a processor since the first such edge, would
+// have enabled the interrupt within the line's lateness limit after it.
+void judgeHeldSpan(Line& l, int64_t enableUs) {
+    if (!l.heldSpan) return;
+    l.heldSpan = false;
+    SimThreadTimes now;
+    const bool known = l.readerAtHeldKnown && simThreadTimes(l.readerTid, &now);
+    const int64_t waitedUs = known ? (now.waitedNs - l.readerAtHeld.waitedNs) / 1000 : 0;
+    auto starved = [&](int64_t edgeUs) { return known && enableUs - waitedUs - edgeUs <= l.lateLimitUs; };
+    for (size_t i = l.heldSpanFrom; i < l.lateEdges.size(); ++i)
+        if (l.lateEdges[i].held) l.lateEdges[i].starved = starved(l.lateEdges[i].edgeUs);
+    l.heldEdgeStarved = l.heldEdgeUs >= 0 && starved(l.heldEdgeUs);
 }
 
 bool active(const Line& l) {
@@ -97,6 +123,7 @@ void dispatcher() {
         Line& l = g.lines[found];
         l.pending = false;
         const int64_t edgeUs = l.edgeUs, heldEdgeUs = l.heldEdgeUs, limitUs = l.lateLimitUs;
+        const bool heldStarved = l.heldEdgeStarved;
         l.heldEdgeUs = -1;
         l.edgeUs = -1;
         GpioIsr isr = l.isr;
@@ -116,7 +143,7 @@ void dispatcher() {
             noteLateEdge(l, edgeUs, false);
         }
         if (limitUs >= 0 && heldEdgeUs >= 0 && doneUs - heldEdgeUs > limitUs)
-            noteLateEdge(l, heldEdgeUs, false, true);
+            noteLateEdge(l, heldEdgeUs, false, true, heldStarved);
         g.busy = false;
         g.runningLine = -1;
         g.idle.notify_all();
@@ -237,6 +264,10 @@ int gIntEnable(uint32_t line, GpioIsr, void*) {
     std::lock_guard<std::mutex> lk(g.m);
     Line& l = g.lines[line];
     if (!l.allocated) return -1;
+    if (std::this_thread::get_id() != g.dispatcherId) {
+        l.readerTid = static_cast<int>(::syscall(SYS_gettid));
+        if (!l.enabled) judgeHeldSpan(l, tickgetus());
+    }
     l.enabled = true;
     l.armed = l.isr != nullptr;
     if (active(l)) l.pending = true;  // a level line still active runs again
@@ -290,6 +321,11 @@ void simPinPulse(int line, int64_t dueUs) {
         // for the last edge not done): the module's delay, listed apart.  A
         // second such edge makes the first one lost.
         if (!l.enabled && l.lateLimitUs >= 0) {
+            if (!l.heldSpan) {
+                l.heldSpan = true;
+                l.heldSpanFrom = l.lateEdges.size();
+                l.readerAtHeldKnown = simThreadTimes(l.readerTid, &l.readerAtHeld);
+            }
             if (l.heldEdgeUs >= 0) noteLateEdge(l, l.heldEdgeUs, true, true);
             l.heldEdgeUs = dueUs;
         }
@@ -411,6 +447,7 @@ void BoardSim_WatchLateEdges(int gpioLine, int64_t limitUs) {
     l.merged = 0;
     l.lateEdges.clear();
     l.heldEdgeUs = -1;
+    l.heldSpan = false;
 }
 
 long BoardSim_LateEdges(int gpioLine, long* merged) {

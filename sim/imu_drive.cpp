@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gnss/gtime.h"
+#include "platform/clock.h"
 #include "platform/settings.h"
 #include "sim/board_bus.h"
 #include "sim/imu_sim.h"
@@ -63,9 +65,24 @@ struct Drive {
     std::atomic<long> samples{0}, skipped{0};
     std::atomic<int64_t> busyNs{0};
     std::mutex skippedLock;
-    std::vector<GnssTime> skippedAt;  // the first kSkippedKept of this drive
+    std::vector<GnssTime> skippedAt;             // the first kSkippedKept of this drive
+    std::vector<SimImuOverwritten> overwritten;  // likewise
+    long lastIndex = -1;                         // the sample made last
+    GnssTime lastAt{};
 };
 constexpr size_t kSkippedKept = 100000;
+
+// The board's side of the per-sample log (RCV_IMU_SAMPLE_LOG, as the module's):
+// each sample made, with its true time and whether it replaced one unread.
+FILE* sampleLog() {
+    static FILE* const file = [] {
+        const char* name = std::getenv("RCV_IMU_SAMPLE_LOG");
+        FILE* f = name && *name ? std::fopen(name, "a") : nullptr;
+        if (f) std::setvbuf(f, nullptr, _IOLBF, 0);
+        return f;
+    }();
+    return file;
+}
 
 Drive& D() {
     static Drive* d = new Drive;
@@ -77,8 +94,19 @@ void makeSample(const SimImuDriveConfig& c, long index, uint64_t* rng, ImuGenTru
     int32_t gyro[3], accel[3];
     ImuGenTruth tr;
     SimImuDrive_Words(c, index, rng, gyro, accel, &tr);
-    BoardSim_ImuSetSample(gyro, accel, index);
+    const SimImuOverwrite over = BoardSim_ImuSetSample(gyro, accel, index);
     const GnssTime at = gpst2time(tr.week, tr.sow);
+    if (FILE* f = sampleLog())
+        std::fprintf(f, "%lld B make %ld %.6f over %d\n", static_cast<long long>(tickgetus()), index, tr.sow,
+                     static_cast<int>(over));
+    {
+        Drive& d = D();
+        std::lock_guard<std::mutex> lk(d.skippedLock);
+        if (over != SimImuOverwrite::None && d.lastIndex >= 0 && d.overwritten.size() < kSkippedKept)
+            d.overwritten.push_back({d.lastAt, over == SimImuOverwrite::ReaderKeptOff});
+        d.lastIndex = index;
+        d.lastAt = at;
+    }
     D().busyNs.fetch_add(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
     BoardSim_InjectEvent(at);
@@ -162,6 +190,8 @@ void BoardSim_ImuDriveStart(const SimImuDriveConfig& config) {
     {
         std::lock_guard<std::mutex> skl(d.skippedLock);
         d.skippedAt.clear();
+        d.overwritten.clear();
+        d.lastIndex = -1;
     }
     d.thread = std::thread(run, config);
 }
@@ -193,4 +223,10 @@ std::vector<GnssTime> BoardSim_ImuSkippedTimes() {
     Drive& d = D();
     std::lock_guard<std::mutex> lk(d.skippedLock);
     return d.skippedAt;
+}
+
+std::vector<SimImuOverwritten> BoardSim_ImuOverwrittenSamples() {
+    Drive& d = D();
+    std::lock_guard<std::mutex> lk(d.skippedLock);
+    return d.overwritten;
 }

@@ -51,3 +51,12 @@ struct SimImuDriveCounts {
 SimImuDriveCounts BoardSim_ImuDriveCounts();
 // The true GPS times of the samples skipped since the drive started (the first 100,000).
 std::vector<GnssTime> BoardSim_ImuSkippedTimes();
+// The samples the chip held and replaced with the next before any read took
+// them, since the drive started (the first 100,000): the sample's true GPS
+// time, and whether the thread that reads the chip was kept off the host's
+// processor meanwhile (BoardSim_ImuSetSample).
+struct SimImuOverwritten {
+    GnssTime at;
+    bool readerKeptOff;
+};
+std::vector<SimImuOverwritten> BoardSim_ImuOverwrittenSamples();

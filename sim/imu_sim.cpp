@@ -7,6 +7,10 @@
 #include <deque>
 #include <mutex>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
 #include "sim/sim_internal.h"
 
 namespace {
@@ -42,6 +46,13 @@ struct Imu {
     std::deque<std::vector<SimStWord>> stBatches;
     uint16_t counter = 0;
     bool numbered = false;  // the counter is the newest sample's number, not a count of reads
+    // The newest numbered sample: whether a burst read took it, when it was
+    // made, and the times then of the thread that reads the chip.
+    bool sampleRead = true;
+    int64_t sampleUs = 0;
+    int readerTid = 0;
+    bool readerAtSampleKnown = false;
+    SimThreadTimes readerAtSample;
     // packet chip
     std::vector<std::vector<uint8_t>> frames;
     Bytes reply;
@@ -81,6 +92,8 @@ void resetChip(Imu& s) {
     s.stBatches.clear();
     s.counter = 0;
     s.numbered = false;
+    s.sampleRead = true;
+    s.readerTid = 0;
     s.frames.clear();
     s.reply.clear();
     s.streaming = false;
@@ -97,7 +110,21 @@ void resetChip(Imu& s) {
 
 // The data counter a burst carries.
 uint16_t sampleCounter(Imu& s) {
-    return s.numbered ? s.counter : s.counter++;
+    if (!s.numbered) return s.counter++;
+    s.sampleRead = true;
+    s.readerTid = static_cast<int>(::syscall(SYS_gettid));
+    return s.counter;
+}
+
+// Whether the chip's reader was kept off the host's processor while the newest
+// sample stood unread: it waited runnable for a processor over half the time
+// since the sample came, or is runnable now having run less than a quarter of it.
+bool readerKeptOff(const Imu& s) {
+    SimThreadTimes now;
+    if (!s.readerAtSampleKnown || !simThreadTimes(s.readerTid, &now)) return false;
+    const int64_t spanNs = (tickgetus() - s.sampleUs) * 1000;
+    return now.waitedNs - s.readerAtSample.waitedNs > spanNs / 2 ||
+           (now.runnable && now.ranNs - s.readerAtSample.ranNs < spanNs / 4);
 }
 
 void corrupt(Imu& s, Bytes& v) {
@@ -371,13 +398,20 @@ void BoardSim_ImuSetMotion(const int32_t gyro[3], const int32_t accel[3]) {
     std::memcpy(s.cfg.accel, accel, sizeof s.cfg.accel);
 }
 
-void BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel[3], long number) {
+SimImuOverwrite BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel[3], long number) {
     Imu& s = I();
     std::lock_guard<std::mutex> lk(s.m);
+    SimImuOverwrite over = SimImuOverwrite::None;
+    if (s.numbered && !s.sampleRead)
+        over = readerKeptOff(s) ? SimImuOverwrite::ReaderKeptOff : SimImuOverwrite::Unread;
     std::memcpy(s.cfg.gyro, gyro, sizeof s.cfg.gyro);
     std::memcpy(s.cfg.accel, accel, sizeof s.cfg.accel);
     s.counter = static_cast<uint16_t>(number);
     s.numbered = true;
+    s.sampleRead = false;
+    s.sampleUs = tickgetus();
+    s.readerAtSampleKnown = simThreadTimes(s.readerTid, &s.readerAtSample);
+    return over;
 }
 
 SimImuConfig BoardSim_ImuConfig() {

@@ -60,8 +60,12 @@ void BoardSim_ImuSetMotion(const int32_t gyro[3], const int32_t accel[3]);
 // The chip's sample number `number` with its raw words: from then on its data
 // counter is the number of the newest sample made (16 bits), so a sample the
 // board skipped still counts, as the chip made it, and a read twice counts
-// once.  Until the next attach.
-void BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel[3], long number);
+// once.  Until the next attach.  Tells whether the sample it replaces was never
+// read, and whether the thread that reads the chip was kept off the host's
+// processor meanwhile (it waited runnable over half the time the sample stood,
+// or is runnable now having run less than a quarter of it).
+enum class SimImuOverwrite { None, ReaderKeptOff, Unread };
+SimImuOverwrite BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel[3], long number);
 
 // ST: the next FIFO reads take these 16 words (7 bytes each) instead of the
 // motion's batch, one batch per read.

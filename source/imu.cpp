@@ -1,6 +1,7 @@
 #include "source/imu.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,8 +39,14 @@ int64_t mTimeOffset = 0;
 uint64_t lastTick = 0;
 double m_K = 0.0;
 uint32_t m_nNum = 0;
-uint64_t mLastImuDR = 0;  // the IMU read task's own
-int m_badAnchors = 0;     // anchors refused in a row; the IMU read task's own
+uint64_t mLastImuDR = 0;      // the IMU read task's own
+int m_badAnchors = 0;         // anchors refused in a row that agree; the IMU read task's own
+int64_t m_refusedOffset = 0;  // the offset of the last anchor refused; likewise
+// The data counter of the last sample read from a chip that numbers its
+// samples; the IMU read task's own.
+bool m_lastCounterKnown = false;
+uint32_t m_lastCounter = 0;
+int64_t m_lastTagUs = 0;  // the time tag of that sample, us (0: none)
 
 SEM_ID ensureLock() {
     SEM_ID s = m_lock.load(std::memory_order_acquire);
@@ -488,15 +495,28 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     const uint64_t dr = stream->drTick;
     const uint64_t tor = IMUTor.load();
     const uint64_t gap = TimeUptGap.load();
+    const uint64_t readAt = stream->readTick ? stream->readTick : static_cast<uint64_t>(tickgetus());
     // Tick distances are unsigned; the offset and drift terms below are signed.
     const bool missed = mLastImuDR != 0 && dr - mLastImuDR > tor + 500;
+    // A read that began half a sample or more after the stamp may have found a
+    // later sample in the chip: the chip holds only its newest, and that edge
+    // waited behind the disabled interrupt or was not served yet.
+    const bool readLate = readAt > dr && readAt - dr >= std::max<uint64_t>(tor / 2, 500);
     // The model's time of this edge: its stamp plus the offset.
     const auto modelTime = [dr] { return fromMicros(static_cast<int64_t>(dr) + mTimeOffset); };
     SEM_ID lock = m_lock.load(std::memory_order_acquire);
+    const auto postponeAnchor = [lock] {
+        if (lock && semTake(lock, WAIT_FOREVER) == OK) {
+            lastTick += 50000;
+            semGive(lock);
+        } else {
+            lastTick += 50000;
+        }
+    };
     // lastTick and mTimeOffset are written only by this task: reading them
     // without the lock here is safe.
     const bool due = dr - lastTick > gap;
-    if (!due && !missed) {
+    if (!due && !missed && !readLate) {
         *out = modelTime();
         mLastImuDR = dr;
         return;
@@ -506,31 +526,54 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     PtlBp_GetEventTime(out, stream->input, &tic, stream->pb);
     trace(1, "Get Imu True Tick %llu %.6f %d %.6f\n", static_cast<unsigned long long>(gap),
           static_cast<double>(dr) * 1e-6, static_cast<int>(out->time), out->sec);
-    // A read more than a sample after its edge may find the next edge in the
-    // latch: that time is neither this sample's nor an anchor.  Once the model
-    // has an offset the sample takes the model's time of its own edge.
     const uint64_t now = static_cast<uint64_t>(tickgetus());
-    if (now - dr > std::max<uint64_t>(tor, 500)) {
-        trace(1, "Get Imu True Tick Delay %lluus\n", static_cast<unsigned long long>(now - dr));
-        if (mTimeOffset != 0) *out = modelTime();
-        if (lock && semTake(lock, WAIT_FOREVER) == OK) {
-            lastTick += 50000;
-            semGive(lock);
-        } else {
-            lastTick += 50000;
-        }
+    const bool lateRead = now - dr > std::max<uint64_t>(tor, 500);
+    if (lateRead) trace(1, "Get Imu True Tick Delay %lluus\n", static_cast<unsigned long long>(now - dr));
+    const int64_t D = static_cast<int64_t>(out->time) * 1000000 + static_cast<int64_t>(out->sec * 1000000.0);
+    // Whichever edge the latch holds came before the latch was read, so the true
+    // offset is at least D - now.  A model below that by more than a stamp served
+    // late explains took its offset from a stamp served later still (a first
+    // anchor on a busy host): every latch then looks like a later edge's below
+    // and the model would never be put right.  It anchors again on this edge.
+    const uint64_t lateStamp = std::max<uint64_t>(tor / 20, 100);
+    if (mTimeOffset != 0 && !lateRead && D % 1000000 != 0 &&
+        D - static_cast<int64_t>(now) - mTimeOffset > static_cast<int64_t>(lateStamp)) {
+        const bool locked = lock && semTake(lock, WAIT_FOREVER) == OK;
+        trace(1, "Imu model early by %lldus: anchored again\n",
+              static_cast<long long>(D - static_cast<int64_t>(now) - mTimeOffset));
+        mTimeOffset = D - static_cast<int64_t>(dr);
+        lastTick = dr;
+        m_nNum = 0;
+        m_badAnchors = 0;
+        if (locked && semGive(lock) != OK) std::perror("semGive fail");
         mLastImuDR = dr;
         return;
     }
-    const int64_t D = static_cast<int64_t>(out->time) * 1000000 + static_cast<int64_t>(out->sec * 1000000.0);
+    // The latch holds the newest edge.  An edge never comes after its own stamp:
+    // a latch more than half a sample after the model's time of this edge is a
+    // later edge's, and the data read is that later sample's.  (One before it
+    // is this edge's, whose stamp came late: exact.)
+    const int64_t own = static_cast<int64_t>(dr) + mTimeOffset;
+    if (mTimeOffset != 0 && D - own > static_cast<int64_t>(tor / 2)) {
+        // The sample in the chip when the read began: the latched edge's, or,
+        // when that edge came during the read, the one before it.
+        const int64_t readTime = static_cast<int64_t>(readAt) + mTimeOffset;
+        if (D > readTime) {
+            const int64_t before = D - static_cast<int64_t>(tor);
+            *out = fromMicros(before - own > static_cast<int64_t>(tor / 2) ? before : own);
+        }
+        if (lateRead) postponeAnchor();
+        mLastImuDR = dr;
+        return;
+    }
+    // A read more than a sample after its edge is no anchor: its stamp or read
+    // was held up.
+    if (lateRead || (!due && !missed)) {
+        if (lateRead) postponeAnchor();
+        mLastImuDR = dr;
+        return;
+    }
     if (missed) {
-        // A stamp served a little late makes the gap before it look like a missed
-        // edge; if the read came after the next edge, the latch holds that one.
-        // An edge never comes after its own stamp: a latch more than half a
-        // sample after the model's time of this edge is a later edge's.  (One
-        // before it is this edge's, whose stamp came late.)
-        const int64_t fromModel = D - (static_cast<int64_t>(dr) + mTimeOffset);
-        if (mTimeOffset != 0 && fromModel > static_cast<int64_t>(tor / 2)) *out = modelTime();
         mLastImuDR = dr;
         return;
     }
@@ -541,16 +584,29 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     double I = 0.0;
     const int64_t idr = static_cast<int64_t>(dr);
     const int64_t elapsed = D - (static_cast<int64_t>(lastTick) + mTimeOffset);
-    // Once a drift is known, an anchor far from what the model foresees has its
+    // Once the model has an offset (and, once known, its drift: a processor
+    // clock drifts a few microseconds a second), an anchor far from what it foresees has its
     // edge's stamp or latch displaced (an interrupt served late): it is not taken,
-    // and the next is tried 50 ms later.  A third such anchor in a row is: the
-    // time itself moved.
-    if (valid && m_K != 0.0 && mTimeOffset != 0) {
+    // and the next is tried 50 ms later.  A third such anchor in a row is taken
+    // when the three agree with each other: the time itself moved (stamps served
+    // late scatter).  A stamp is never early, so an offset below the
+    // foresight by more than a twentieth of a sample (100 us at least) is a stamp
+    // served late, and the latch, this edge's own, is exact; one above it by up
+    // to a quarter sample is the last anchor's late stamp put right.
+    if (valid && mTimeOffset != 0) {
         const double off =
             static_cast<double>(D - idr - mTimeOffset) - m_K * static_cast<double>(elapsed) * 1e-6;
-        if (std::fabs(off) > static_cast<double>(tor) / 4.0 && ++m_badAnchors < 3) {
+        const int64_t candidate = D - idr;
+        const bool far = off < -static_cast<double>(lateStamp) || off > static_cast<double>(tor) / 4.0;
+        if (far) {
+            const bool agrees = m_badAnchors > 0 &&
+                                std::llabs(candidate - m_refusedOffset) <= static_cast<int64_t>(lateStamp);
+            m_badAnchors = agrees ? m_badAnchors + 1 : 1;
+            m_refusedOffset = candidate;
+        }
+        if (far && m_badAnchors < 3) {
             trace(1, "Imu anchor off %.0fus\n", off);
-            *out = modelTime();
+            if (off > 0) *out = modelTime();
             lastTick += 50000;
             if (locked && semGive(lock) != OK) std::perror("semGive fail");
             mLastImuDR = dr;
@@ -617,11 +673,41 @@ int GetTimeByArmClock(int64_t tick, GnssTime* out) {
     return 1;
 }
 
+// ---- the per-sample log ----
+
+namespace {
+FILE* sampleLogFile() {
+    static FILE* const file = [] {
+        const char* name = std::getenv("RCV_IMU_SAMPLE_LOG");
+        FILE* f = name && *name ? std::fopen(name, "a") : nullptr;
+        if (f) std::setvbuf(f, nullptr, _IOLBF, 0);
+        return f;
+    }();
+    return file;
+}
+}  // namespace
+
+bool ImuSampleLogOn() {
+    return sampleLogFile() != nullptr;
+}
+
+void ImuSampleLog(const char* format, ...) {
+    FILE* f = sampleLogFile();
+    if (!f) return;
+    char text[256];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    std::fprintf(f, "%llu %s\n", static_cast<unsigned long long>(tickgetus()), text);
+}
+
 // ---- the sample ----
 
 int ImuGetMeas(ImuSample* sample, int filter) {
     if (!sample) return -1;
     const int type = mImuType.load();
+    const uint64_t readAt = static_cast<uint64_t>(tickgetus());
     int result = 0;
     bool epson = false;
     uint8_t b[32];
@@ -675,11 +761,39 @@ int ImuGetMeas(ImuSample* sample, int filter) {
     rec.drTick = o ? o->tick.load(std::memory_order_acquire) : 0;
     rec.pb = 0;
     rec.input = (s && std::atomic_ref<uint8_t>(s->imuExpand).load()) ? 1 : 0;
+    rec.readTick = readAt;
     GnssTime t{};
     ImuGetEventTime(&t, &rec);
+    // A read after a late one may return the sample that read already took (it
+    // found the newer sample in the chip and took its edge's time): a chip that
+    // numbers its samples tells, and the sample is not given twice.
+    const bool numbered = type == 1 || type == 3 || type == 10 || type == 14;
+    if (result == 0 && numbered) {
+        if (m_lastCounterKnown && sample->counter == m_lastCounter) result = 1;
+        // The number also tells which sample the data is.  An edge served late
+        // may find the next sample's data in the chip before that sample's edge
+        // came: the data counted on further than the edges' times did, and its
+        // time is the later edge's, a sample on per number.
+        const int64_t tor = static_cast<int64_t>(IMUTor.load());
+        const int64_t tagUs = t.time * 1000000 + std::llround(t.sec * 1e6);
+        if (result == 0 && m_lastCounterKnown && m_lastTagUs != 0 && tor > 0 && t.time != 0) {
+            const int64_t numbers = static_cast<uint16_t>(sample->counter - m_lastCounter);
+            const int64_t steps = (tagUs - m_lastTagUs + tor / 2) / tor;
+            if (steps >= 1 && numbers > steps && numbers <= steps + 2)
+                t = fromMicros(tagUs + (numbers - steps) * tor);
+        }
+        if (result == 0) m_lastTagUs = t.time * 1000000 + std::llround(t.sec * 1e6);
+        m_lastCounter = sample->counter;
+        m_lastCounterKnown = true;
+    }
     int week = 0;
     sample->sow = time2gpst(t, &week);
     sample->week = week;
+    if (ImuSampleLogOn())
+        ImuSampleLog("M read dr %llu at %llu cnt %u tag %.6f res %d off %lld anchor %llu",
+                     static_cast<unsigned long long>(rec.drTick), static_cast<unsigned long long>(readAt),
+                     static_cast<unsigned>(sample->counter), sample->sow, result,
+                     static_cast<long long>(mTimeOffset), static_cast<unsigned long long>(lastTick));
     if (epson) sample->imuTime = std::floor(sample->sow) + sample->counter * 1.6e-5;
     sample->readTick = static_cast<double>(rec.drTick) * 1e-6;
     sample->imuType = static_cast<uint8_t>(type);
@@ -696,6 +810,8 @@ void ImuClock_Load(const ImuClockState& state) {
     m_K = state.k;
     m_nNum = state.num;
     mLastImuDR = state.lastDr;
+    m_lastCounterKnown = false;
+    m_lastTagUs = 0;
     if (lock) semGive(lock);
 }
 

@@ -38,6 +38,8 @@ struct ImuStreamRecord {
     uint64_t drTick;  // data-ready tick, microseconds
     int pb;           // baseband whose event latch serves (0, the master)
     int input;        // its event input: 1 in expanded detection, 0 otherwise
+    // Tick at which the read of the chip began (0: when the edge time is asked).
+    uint64_t readTick = 0;
 };
 
 // The IMU type's name ("DISABLE" for -1, "UNKNOWN" for 0 and anything unknown).
@@ -70,8 +72,18 @@ void ImuSetTorPara(double seconds);
 uint64_t ImuGetTor();     // IMUTor, us
 uint64_t ImuGetUptGap();  // TimeUptGap, us
 
+// 0: a new sample; 1: the sample the last read already gave (a chip that
+// numbers its samples showed the same number: not to be passed on); else the
+// chip driver's failure.
 int ImuGetMeas(ImuSample* sample, int filter);
 void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream);
+
+// A line per IMU sample for studying losses on a busy host, kept out of the
+// normal path: with the environment variable RCV_IMU_SAMPLE_LOG naming a file,
+// the read task and the processing task append there what each sample became
+// (prefixed with the processor tick, us).  Without it nothing is written.
+bool ImuSampleLogOn();
+void ImuSampleLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 int GetArmClockPara(int64_t tick, double* offset, double* rate);
 int GetTimeByArmClock(int64_t tick, GnssTime* out);

@@ -171,7 +171,10 @@ void corrFromResult(const nav_context& c, CorrImuRecord* r) {
 }
 
 void pushOrTrace(HalState* hal, int id, const void* record, int length, const char* failure) {
-    if (ProcDATA_Push_Msg(hal->dataQueue, id, record, length) != 1) trace(1, "%s", failure);
+    if (ProcDATA_Push_Msg(hal->dataQueue, id, record, length) != 1) {
+        trace(1, "%s", failure);
+        if (ImuSampleLogOn()) ImuSampleLog("M push-fail %d", id);
+    }
 }
 
 // One timed INS output record: the INS extrapolated to the grid point T of week W.
@@ -190,6 +193,7 @@ void pushTimed(HalState* hal, nav_context* c, double T, int W) {
         m_nWeek -= 1;
     }
     out.week = m_nWeek;
+    if (ImuSampleLogOn()) ImuSampleLog("M timed %.6f", T);
     pushOrTrace(hal, kDataQueueInsOutputId, &out, sizeof out, "ProcDATA_Push_Msg err\n");
     m_fLastTimed = T;
 }
@@ -243,7 +247,10 @@ int ProcRcv_Imu(ImuObject* object, ImuSample* sample) {
             comp.sow = sample->sow;
         }
     } else {
-        if (std::fabs(m_fLastDR - sample->sow) < 1e-6) return 0;
+        if (std::fabs(m_fLastDR - sample->sow) < 1e-6) {
+            if (ImuSampleLogOn()) ImuSampleLog("M same-tag %.6f", sample->sow);
+            return 0;
+        }
         m_fLastDR = sample->sow;
     }
     sample->procDelay = static_cast<int32_t>(static_cast<uint32_t>(tickgetus() - object->tick.load()));
@@ -277,6 +284,9 @@ int ProcRcv_Imu(ImuObject* object, ImuSample* sample) {
         if (outputByte(hal, kRawImuLogs) && ctx) {
             RawImuRecord raw;
             rawFromInstance(ctx->ins.sample, imuType, &raw);
+            if (ImuSampleLogOn())
+                ImuSampleLog("M raw in %.6f out %.6f cnt %u delay %d", sample->sow, raw.sow,
+                             static_cast<unsigned>(sample->counter), static_cast<int>(sample->spareA));
             pushOrTrace(hal, kDataQueueRawImuId, &raw, sizeof raw, "ProcDATA_Push_Msg SRAWIMU err\n");
         }
         // The result's GPS week and seconds of week (the sample's week): in time
@@ -479,7 +489,9 @@ void ProcRcv_IMU_ReadThread(HalState* state) {
         if (!HalTaskRunning(hal)) break;
         ImuSample s;
         std::memset(&s, 0, sizeof s);
-        if (ImuGetMeas(&s, LoadWord(hal->imuFilterOn)) == 0) {
+        const int got = ImuGetMeas(&s, LoadWord(hal->imuFilterOn));
+        if (got != 0 && ImuSampleLogOn()) ImuSampleLog("M dropped %d tag %.6f", got, s.sow);
+        if (got == 0) {
             ProcRcv_ImuStampReadDelay(&s, o->tick.load(), static_cast<uint64_t>(tickgetus()));
             if (ProcDATA_Push_Msg(hal->dataQueue, kDataQueueImuReadId, &s, sizeof s) != 1)
                 trace(1, "ProcDATA_Push_Msg err: IMU Read\n");

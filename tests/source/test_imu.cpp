@@ -3,10 +3,19 @@
 // field mapping, and the clock model against the board's true time (with the
 // processor clock running fast and slow).
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "console_capture.h"
 #include "gnss/gtime.h"
@@ -250,6 +259,235 @@ TEST_F(ImuTest, DataReadyRoutineStampsBeforeItGives) {
     EXPECT_EQ(semTake(o->sem, 1000), OK);
 }
 
+// The read task starved for part of a sample or more (200 Hz, the ADIS chip
+// numbering its samples, edges latched and served by the routine): reads begin
+// 0.5, 1.0, 1.5 and 2.5 samples after their edge, while the chip takes its next
+// samples and the edges between wait behind the disabled interrupt.  Each
+// sample given carries the time of the edge whose data it holds, and none is
+// given twice (the read of a held edge that finds the sample already taken).
+TEST_F(ImuTest, ReadsLateBySamplesTagEachSampleWithItsOwnEdge) {
+    run(0);
+    attach(SimImuChip::Adis);
+    config_.imuType = 1;
+    Stream* s = &streams_[1];
+    Str_Init(s);
+    ASSERT_NE(Str_Open(s, STR_IMU, STR_MODE_R | STR_MODE_W, "imu"), 0);
+    ImuObject* o = static_cast<ImuObject*>(GetStreamPort(17));
+    ASSERT_NE(o, nullptr);
+    BoardSim_SetEventWiring(o->line, 0, 1);
+    ImuSetTorPara(0.005);
+    constexpr int64_t kPeriod = 5000;
+    clockAdvanceUs(300000);
+    const int64_t tick0 = tickgetus();
+    const GnssTime true0 = BoardSim_TrueGpsTime();
+    long next = 0;  // the chip's next sample
+    // The chip takes sample `next` at its edge: new words and number, then the
+    // edge (latched half a microsecond before the tick's microsecond ends).
+    auto chipSample = [&] {
+        clockAdvanceUs(tick0 + next * kPeriod - tickgetus());
+        const int32_t words[3] = {static_cast<int32_t>(next), 0, 0};
+        BoardSim_ImuSetSample(words, words, next);
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+        ++next;
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    };
+    struct Given {
+        uint32_t counter;
+        double fromGridUs;  // the tag less the true time of the edge of that number
+    };
+    std::vector<Given> given;
+    // One wake of the read task: the edge's routine has given the semaphore;
+    // the read begins `late` samples after the stamp, the chip going on meanwhile.
+    auto readTask = [&](double late) {
+        while (semTake(o->sem, NO_WAIT) != OK) chipSample();
+        const int64_t at = static_cast<int64_t>(o->tick.load()) + static_cast<int64_t>(late * kPeriod);
+        while (tick0 + next * kPeriod <= at) chipSample();
+        clockAdvanceUs(at - tickgetus());
+        ImuSample smp{};
+        if (ImuGetMeas(&smp, 0) == 0) {
+            const GnssTime edge = timeadd(true0, static_cast<double>(smp.counter) * kPeriod * 1e-6);
+            const GnssTime tag = gpst2time(smp.week, smp.sow);
+            given.push_back({smp.counter, diffUs(tag, edge)});
+        }
+        IMU_IntEnable(o);
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    };
+    IMU_IntOpen(o);
+    for (double late :
+         {0.02, 0.02, 0.02, 0.5, 0.02, 1.0, 0.02, 0.02, 1.5, 0.02, 0.02, 2.5, 0.02, 0.02, 0.02}) {
+        SCOPED_TRACE(late);
+        readTask(late);
+    }
+    ASSERT_GE(given.size(), 12u);
+    for (size_t i = 0; i < given.size(); ++i) {
+        SCOPED_TRACE(given[i].counter);
+        EXPECT_NEAR(given[i].fromGridUs, -0.5, 1.0);
+        if (i) {
+            EXPECT_GT(given[i].counter, given[i - 1].counter);
+        }
+    }
+    Str_Close(s);
+}
+
+// An edge served late (200 Hz, the ADIS chip): the chip has already taken the
+// next sample's words when the read for that edge begins, before the next
+// edge.  The data carries the next sample's number and is tagged with that
+// sample's edge time; the read of that edge, which finds it already taken,
+// gives none.
+TEST_F(ImuTest, DataNumberedPastItsEdgeTakesTheNextEdgesTime) {
+    run(0);
+    attach(SimImuChip::Adis);
+    config_.imuType = 1;
+    Stream* s = &streams_[1];
+    Str_Init(s);
+    ASSERT_NE(Str_Open(s, STR_IMU, STR_MODE_R | STR_MODE_W, "imu"), 0);
+    ImuObject* o = static_cast<ImuObject*>(GetStreamPort(17));
+    ASSERT_NE(o, nullptr);
+    BoardSim_SetEventWiring(o->line, 0, 1);
+    ImuSetTorPara(0.005);
+    constexpr int64_t kPeriod = 5000;
+    clockAdvanceUs(300000);
+    const int64_t tick0 = tickgetus();
+    const GnssTime true0 = BoardSim_TrueGpsTime();
+    IMU_IntOpen(o);
+    std::vector<std::pair<uint32_t, double>> given;  // number, tag less its edge's true time (us)
+    for (long k = 0; k < 12; ++k) {
+        SCOPED_TRACE(k);
+        clockAdvanceUs(tick0 + k * kPeriod - tickgetus());
+        const int32_t words[3] = {static_cast<int32_t>(k), 0, 0};
+        BoardSim_ImuSetSample(words, words, k);
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+        ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
+        if (k == 6) {  // the next sample's words come before the read, its edge after it
+            clockAdvanceUs(kPeriod - 20);
+            const int32_t next[3] = {static_cast<int32_t>(k + 1), 0, 0};
+            BoardSim_ImuSetSample(next, next, k + 1);
+        }
+        clockAdvanceUs(10);
+        ImuSample smp{};
+        if (ImuGetMeas(&smp, 0) == 0) {
+            const GnssTime edge = timeadd(true0, static_cast<double>(smp.counter) * kPeriod * 1e-6);
+            given.emplace_back(smp.counter, diffUs(gpst2time(smp.week, smp.sow), edge));
+        }
+        IMU_IntEnable(o);
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+        if (k == 6) ++k;  // sample 7's edge (its words are in): the read finds them taken
+        if (k == 7) {
+            clockAdvanceUs(tick0 + k * kPeriod - tickgetus());
+            BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+            ASSERT_TRUE(BoardSim_GpioIdle(2000));
+            ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
+            clockAdvanceUs(10);
+            ImuSample again{};
+            EXPECT_EQ(ImuGetMeas(&again, 0), 1);
+            IMU_IntEnable(o);
+            ASSERT_TRUE(BoardSim_GpioIdle(2000));
+        }
+    }
+    const std::vector<uint32_t> numbers{0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11};
+    ASSERT_EQ(given.size(), numbers.size());
+    for (size_t i = 0; i < given.size(); ++i) {
+        SCOPED_TRACE(given[i].first);
+        EXPECT_EQ(given[i].first, numbers[i]);
+        EXPECT_NEAR(given[i].second, -0.5, 1.0);
+    }
+    Str_Close(s);
+}
+
+// The board lists an IMU edge that came while the module had the interrupt
+// disabled ("held") as the host's only when the task that enables it again
+// waited for the processor meanwhile (here an idle-class thread beside a
+// spinning one on its processor); one held while that task slept (a module
+// slow of its own) is listed as the module's.
+TEST_F(ImuTest, AnEdgeHeldWhileTheReadTaskWaitedForTheProcessorIsTheHosts) {
+    if (access(("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/schedstat").c_str(), R_OK) !=
+        0)
+        GTEST_SKIP() << "no scheduler statistics on this kernel";
+    run(0);
+    attach(SimImuChip::Adis);
+    config_.imuType = 1;
+    Stream* s = &streams_[1];
+    Str_Init(s);
+    ASSERT_NE(Str_Open(s, STR_IMU, STR_MODE_R | STR_MODE_W, "imu"), 0);
+    ImuObject* o = static_cast<ImuObject*>(GetStreamPort(17));
+    ASSERT_NE(o, nullptr);
+    BoardSim_SetEventWiring(o->line, 0, 1);
+    BoardSim_WatchLateEdges(o->line, 1250);
+    auto edge = [&] {
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    };
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &all)) ++cpu;
+    auto pin = [cpu] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        return sched_setaffinity(0, sizeof one, &one) == 0;
+    };
+    // A read task kept off the processor: it enables the line once, is then
+    // runnable but starved while an edge is held, and enables it again.
+    std::atomic<int> step{0};
+    std::atomic<bool> stop{false};
+    std::thread starved([&] {
+        const sched_param none{};
+        const bool idle = pin() && pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0;
+        IMU_IntEnable(o);
+        step = idle ? 1 : -1;
+        while (step.load() != 2) {
+        }
+        IMU_IntEnable(o);
+        step = 3;
+    });
+    while (step.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(step.load(), 1) << "could not pin the reader or make it idle-class";
+    edge();  // served: the routine disables the line
+    std::thread spinner([&] {
+        pin();
+        while (!stop) {
+        }
+    });
+    clockAdvanceUs(5000);
+    edge();  // held
+    clockAdvanceUs(40000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    step = 2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+    spinner.join();
+    starved.join();
+    ASSERT_TRUE(BoardSim_GpioIdle(2000));  // the held edge's routine: disabled again
+    // A read task that sleeps past the next edge.
+    std::promise<void> enabled, wake;
+    std::thread sleeper([&, woken = wake.get_future()] {
+        IMU_IntEnable(o);
+        enabled.set_value();
+        woken.wait();
+        IMU_IntEnable(o);
+    });
+    enabled.get_future().wait();
+    clockAdvanceUs(5000);
+    edge();  // served: disabled
+    clockAdvanceUs(5000);
+    edge();  // held
+    clockAdvanceUs(40000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wake.set_value();
+    sleeper.join();
+    ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    const std::vector<SimLateEdge> listed = BoardSim_LateEdgeTimes(o->line);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_TRUE(listed[0].held && !listed[0].lost);
+    EXPECT_TRUE(listed[0].starved) << "held while the read task waited for the processor";
+    EXPECT_TRUE(listed[1].held && !listed[1].lost);
+    EXPECT_FALSE(listed[1].starved) << "held while the read task slept";
+    IMU_IntClose(o);
+    Str_Close(s);
+}
+
 TEST_F(ImuTest, SampleFieldsPerFamily) {
     run(0);
     struct Case {
@@ -404,9 +642,9 @@ TEST_F(ImuClockTest, AnchorsMissedEdgesAndLateReads) {
     clockAdvanceUs(10500);
     edge();
     EXPECT_EQ(latchReads(), 0);
-    // A read more than a sample after its edge finds the next edge in the latch:
-    // the sample keeps the model's time of its own edge and the anchor is
-    // postponed 50 ms.
+    // A read more than a sample after its edge finds the next edge in the latch,
+    // and the chip holds that edge's sample: the sample takes the latched time,
+    // and the anchor is postponed 50 ms.
     clockAdvanceUs(1000000 - 31501);
     uint64_t anchor = first.lastTick;
     for (int64_t delay : {10501, 10001}) {
@@ -419,7 +657,7 @@ TEST_F(ImuClockTest, AnchorsMissedEdgesAndLateReads) {
         t = edge(delay, 10000);
         tracelevel(0);
         EXPECT_TRUE(con.has("Get Imu True Tick Delay " + std::to_string(delay) + "us\n"));
-        EXPECT_NEAR(diffUs(t, own), -1.0, 1e-6);
+        EXPECT_NEAR(diffUs(t, own), 10000.0 - 0.5, 0.6);  // the latch, to its microsecond
         st = ImuClock_Get();
         EXPECT_EQ(st.lastTick, anchor += 50000);
         EXPECT_EQ(st.timeOffset, c);
@@ -429,15 +667,15 @@ TEST_F(ImuClockTest, AnchorsMissedEdgesAndLateReads) {
 
 // A stamp served late makes the gap before it look like a missed edge, and the
 // latch is read.  Read after the next edge (800 us late, read 9,700 us after the
-// stamp), the latch holds that edge: the sample keeps the model's time of its
-// own edge.  Read before it (6 ms late, read at once), the latch holds its own
-// edge, the exact time, which the sample takes.
+// stamp), the latch holds that edge and the chip its sample: the sample takes
+// that edge's time, not the model's time of its own stamp.  Read before it (6 ms
+// late, read at once), the latch holds its own edge, the exact time.
 TEST_F(ImuClockTest, ASampleThatLooksMissedTakesTheLatchOnlyWhenItIsItsOwnEdge) {
     struct Case {
         int64_t stampLate, readAfter;
         bool nextEdgeFirst;
         double fromOwnUs;
-    } cases[] = {{800, 9700, true, 799.0}, {6000, 100, false, -0.5}};
+    } cases[] = {{800, 9700, true, 9999.5}, {6000, 100, false, -0.5}};
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.stampLate);
         ImuClock_Load({});
@@ -522,12 +760,85 @@ TEST_F(ImuClockTest, AnAnchorFarFromTheModelIsNotTaken) {
         if (n < 3) {
             EXPECT_EQ(b.timeOffset, a.timeOffset);
             EXPECT_EQ(b.lastTick, anchor += 50000);
-            EXPECT_NEAR(diffUs(out, own), 3000.0 - 1.0, 1.0) << "the model's time of the stamp";
+            EXPECT_NEAR(diffUs(out, own), -1.0, 1.0) << "the latch: the edge's own time";
             ImuClock_Load({b.timeOffset, b.lastTick, b.k, b.num, 0});  // keep the refusals counted
         } else {
             EXPECT_EQ(b.lastTick, dr);
             EXPECT_NEAR(static_cast<double>(b.timeOffset - a.timeOffset), -3000.0, 2.0);
         }
+    }
+}
+
+// At 200 Hz with a drift known: an anchor whose stamp came 300 us late (below
+// the model's foresight) is not taken; one 300 us above it, where the last
+// anchor's stamp had come late, is.
+TEST_F(ImuClockTest, AnAnchorBelowTheModelIsALateStamp) {
+    ImuSetTorPara(0.005);
+    struct Case {
+        int64_t stampLate, modelLow;
+        bool taken;
+    } cases[] = {{300, 0, false}, {0, 300, true}, {60, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stampLate);
+        ImuClock_Load({});
+        edge();
+        const ImuClockState a = ImuClock_Get();
+        ImuClock_Load({a.timeOffset - c.modelLow, a.lastTick, 1e-9, 5, 0});
+        clockAdvanceUs(1000000);
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+        const GnssTime own = BoardSim_TrueGpsTime();
+        clockAdvanceUs(c.stampLate);
+        ImuStreamRecord rec{static_cast<uint64_t>(tickgetus()), 0, 0};
+        GnssTime out{};
+        ImuGetEventTime(&out, &rec);
+        EXPECT_NEAR(diffUs(out, own), -1.0, 1.0);
+        const ImuClockState b = ImuClock_Get();
+        EXPECT_EQ(b.lastTick == rec.drTick, c.taken);
+        EXPECT_NEAR(static_cast<double>(b.timeOffset - a.timeOffset),
+                    c.taken ? -static_cast<double>(c.stampLate) : -static_cast<double>(c.modelLow), 1.0);
+    }
+}
+
+// At 200 Hz: the first anchor's stamp came 4 ms late (a busy host), more than
+// half a sample, so the model tags every prompt edge 4 ms early and each later
+// latch looks like a later edge's.  The next anchor puts it right: from then on
+// every edge is tagged with its own time.
+TEST_F(ImuClockTest, AFirstAnchorFromAStampServedLateIsPutRight) {
+    ImuSetTorPara(0.005);
+    BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+    clockAdvanceUs(4000);
+    ImuStreamRecord rec{static_cast<uint64_t>(tickgetus()), 0, 0};
+    GnssTime out{};
+    ImuGetEventTime(&out, &rec);
+    int wrong = 0;
+    for (int k = 1; k <= 300; ++k) {
+        clockAdvanceUs(5000 - (k == 1 ? 4000 : 0));
+        const GnssTime own = BoardSim_TrueGpsTime();
+        const double off = diffUs(edge(), own);
+        if (k * 5000 > 1000000) wrong += std::fabs(off) > 5.0;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Anchors whose stamps came late by different amounts (300, 600 and 900 us at
+// 200 Hz) do not agree: the third is not taken either.
+TEST_F(ImuClockTest, AnchorsLateByScatteredAmountsAreNotTaken) {
+    ImuSetTorPara(0.005);
+    edge();
+    const ImuClockState a = ImuClock_Get();
+    ImuClock_Load({a.timeOffset, a.lastTick, 1e-9, 5, 0});
+    for (int64_t late : {300, 600, 900}) {
+        SCOPED_TRACE(late);
+        clockAdvanceUs(static_cast<int64_t>(ImuClock_Get().lastTick) + 1000000 - tickgetus());
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+        clockAdvanceUs(late);
+        ImuStreamRecord rec{static_cast<uint64_t>(tickgetus()), 0, 0};
+        GnssTime out{};
+        ImuGetEventTime(&out, &rec);
+        const ImuClockState b = ImuClock_Get();
+        EXPECT_EQ(b.timeOffset, a.timeOffset);
+        EXPECT_NE(b.lastTick, rec.drTick);
+        ImuClock_Load({b.timeOffset, b.lastTick, b.k, b.num, 0});  // keep the refusals counted
     }
 }
 

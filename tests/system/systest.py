@@ -238,6 +238,11 @@ class Record:
         return int(self.header[4]), float(self.header[5])
 
 
+# A receive buffer of 4 MiB (the kernel's usual ceiling; it books twice that):
+# two minutes of 200 Hz RAWIMUA with the INS logs beside it.
+READER_BUFFER = 4 << 20
+
+
 class Port:
     """A port of the receiver read by a thread of its own: a TCP client or the
     user side of a pseudo-terminal.  Lines are kept with their arrival time."""
@@ -256,14 +261,19 @@ class Port:
         self._thread.start()
 
     @classmethod
-    def tcp(cls, port, name="ICOM1", timeout=10.0, keep_raw=False, keep=None):
+    def tcp(cls, port, name="ICOM1", timeout=10.0, keep_raw=False, keep=None, rcvbuf=None):
         end = time.monotonic() + timeout
         while True:
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             try:
-                s = socket.create_connection(("127.0.0.1", port), timeout=2.0)
+                if rcvbuf:  # before the connection: the window is scaled for it
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+                s.settimeout(2.0)
+                s.connect(("127.0.0.1", port))
                 s.setblocking(True)
                 return cls(name, s.fileno(), s, keep_raw, keep)
             except OSError:
+                s.close()
                 if time.monotonic() > end:
                     raise
                 time.sleep(0.2)
@@ -332,9 +342,11 @@ class Port:
         """The first record from index start on that pred accepts, waiting up to timeout s."""
         end = time.monotonic() + timeout
         while True:
-            for r in self.since(start):
+            new = self.since(start)
+            for r in new:
                 if pred(r):
                     return r
+            start += len(new)  # each record is looked at once: the reader keeps the processor
             if time.monotonic() > end:
                 return None
             time.sleep(0.1)
@@ -489,10 +501,12 @@ class Run:
             time.sleep(0.1)
         return None
 
-    def connect(self, port=None, name="ICOM1", keep_raw=False, keep=None):
+    def connect(self, port=None, name="ICOM1", keep_raw=False, keep=None, rcvbuf=None):
         """A client of a TCP port; keep (a tuple of line starts) limits the lines
-        read into records, for a client that must keep up with a flood."""
-        p = Port.tcp(port or self.icom1, name, keep_raw=keep_raw, keep=keep)
+        read into records, for a client that must keep up with a flood; rcvbuf
+        (bytes, e.g. READER_BUFFER) sizes its socket's receive buffer, so that a
+        reader the host keeps off the processor for a while loses nothing."""
+        p = Port.tcp(port or self.icom1, name, keep_raw=keep_raw, keep=keep, rcvbuf=rcvbuf)
         self.ports.append(p)
         return p
 

@@ -34,7 +34,7 @@ seconds = st.minutes(0.5) * 60
 run = st.Run(case, env=vh.LATE_LOG_ENV)
 if not run.start() or not vh.set_imu_type(case, run, "UNKNOWN"):
     case.finish()
-icom = run.connect()
+icom = run.connect(rcvbuf=st.READER_BUFFER)
 for line in ("LOG INSPVAA ONTIME 0.1", "LOG RAWIMUA ONNEW", "LOG CORRIMUDATAA ONTIME 1"):
     reply = icom.command(line)
     case.check(reply is not None and reply.startswith("<OK"), "%s: reply %r" % (line, reply))
@@ -70,8 +70,9 @@ if case.check(len(raw) > 100, "%d RAWIMUA after INS_SOLUTION_GOOD" % len(raw)):
     # A sample may be missing only where the simulated board disturbed that very
     # sample (a late one may carry its neighbour's tag: one sample either way),
     # and a step be other than one sample only next to one it disturbed.
-    lone = [t for t in missing if not vh.excused(disturbed, t, 1.5 / IMU_RATE)]
-    lone_steps = [(a, b) for a, b in odd if not vh.excused(disturbed, (a + b) / 2, (b - a) / 2 + 1.5 / IMU_RATE)]
+    reach = vh.sample_reach(IMU_RATE)
+    lone = [t for t in missing if not vh.excused(disturbed, t, reach)]
+    lone_steps = [(a, b) for a, b in odd if not vh.excused(disturbed, (a + b) / 2, (b - a) / 2 + reach)]
     case.figure("RAWIMUA: %d samples over %.1f s of time tags, steps of %.2f Hz; %d samples missing, %d steps "
                 "not of one sample; the board disturbed %d samples (%s)" %
                 (len(tags), tags[-1] - tags[0], rate, len(missing), len(odd), len(disturbed), vh.board_line(run)))

@@ -17,13 +17,18 @@ class Vehicle:
         words = motion.split()
         self.kind = words[0]
         v = [float(x) for x in words[1:]]
-        self.radius = self.speed = self.heading = 0.0
+        self.radius = self.speed = self.heading = self.heave = 0.0
+        self.heave_period = 1.0
         if self.kind == "circle":
             self.radius, self.speed = v[0], v[1]
             self.heading = math.radians(v[2] if len(v) > 2 else 0.0)
         elif self.kind == "straight":
             self.speed = v[0]
             self.heading = math.radians(v[1] if len(v) > 1 else 0.0)
+        elif self.kind == "heave":
+            self.heave, self.heave_period = v[0], v[1]
+            self.speed = v[2] if len(v) > 2 else 0.0
+            self.heading = math.radians(v[3] if len(v) > 3 else 0.0)
         elif self.kind != "stationary":
             raise ValueError("motion %r" % motion)
         self.origin = (bdt_start[0] + GPS_MINUS_BDT_WEEKS) * 604800.0 + bdt_start[1] + GPS_MINUS_BDT_SECONDS
@@ -46,8 +51,9 @@ class Vehicle:
             return ((c[0] + self.radius * math.cos(psi), c[1] - self.radius * math.sin(psi), 0.0),
                     (self.speed * math.sin(psi), self.speed * math.cos(psi), 0.0), psi)
         u = (math.sin(self.heading), math.cos(self.heading))
-        return ((self.speed * t * u[0], self.speed * t * u[1], 0.0), (self.speed * u[0], self.speed * u[1], 0.0),
-                self.heading)
+        w = 2.0 * math.pi / self.heave_period
+        return ((self.speed * t * u[0], self.speed * t * u[1], self.heave * math.sin(w * t)),
+                (self.speed * u[0], self.speed * u[1], self.heave * w * math.cos(w * t)), self.heading)
 
     def at(self, week, sow):
         """ECEF position, ENU velocity and heading at a GPS time."""
@@ -87,12 +93,23 @@ def board_disturbed(run):
     (its edge thread came a whole sample late and gave none), "late" (its edge
     thread or interrupt dispatcher started the sample's interrupt a quarter
     sample late or more: the time tag may be a sample off), "lost" (the next
-    edge came before the late one's interrupt ran), or "held" / "held-lost"
-    (the edge came while the module's IMU read task, starved of the processor
-    by a loaded host, had not yet enabled the interrupt again after the last
-    sample, and waited past that quarter sample or was lost to the next edge).
-    The module's logic itself loses none, so only these may be missing."""
-    return [e for e in _late_log(run) if not e[0].startswith("timer-")]
+    edge came before the late one's interrupt ran), "held" / "held-lost" (the
+    edge came while the module's IMU read task, starved of the processor by a
+    loaded host, had not yet enabled the interrupt again after the last sample,
+    and waited past that quarter sample or was lost to the next edge), or
+    "overwritten" (the chip replaced the sample with the next while the read
+    task waited for the processor).  The module's logic itself loses none, so
+    only these may be missing.  Edges held and samples overwritten while the
+    read task did not wait for the processor ("...-by-module") are the
+    module's delay and excuse nothing."""
+    return [e for e in _late_log(run) if not e[0].startswith("timer-") and not e[0].endswith("-by-module")]
+
+
+# How far a listed sample's time may lie from the sample it disturbed: its own
+# (the list's times are the board's clock, within a few microseconds), or the
+# next or last one, where a late read can move its data.
+def sample_reach(rate):
+    return 1.0 / rate + 1e-4
 
 
 # How far from a tenth the output timer's expiry that gives it may lie: the
@@ -154,8 +171,8 @@ def status_road(records, t0):
 def ins_from_good(case, run, logs, rate):
     """The INSPVAA records from the first INS_SOLUTION_GOOD on (None without one),
     checked: the status stays good, and a tenth is missing only where the
-    simulated board disturbed an IMU sample (board_disturbed) within two samples
-    (of the IMU's rate) of it or the output timer's expiry of that tenth
+    simulated board disturbed that tenth's own IMU sample or the one beside it
+    (board_disturbed, sample_reach) or the output timer's expiry of that tenth
     (timer_disturbed)."""
     ins = [r for r in logs if r.crc_ok and r.name == "INSPVAA"]
     first = next((i for i, r in enumerate(ins) if r.fields[-1] == "INS_SOLUTION_GOOD"), None)
@@ -166,7 +183,7 @@ def ins_from_good(case, run, logs, rate):
     case.check(not other, "after INS_SOLUTION_GOOD the status went to %s" % other)
     ts, missing = tenths(after)
     disturbed, timer = board_disturbed(run), timer_disturbed(run)
-    unexcused = [m for m in missing if not excused(disturbed, m / 10.0, 2.0 / rate)
+    unexcused = [m for m in missing if not excused(disturbed, m / 10.0, sample_reach(rate))
                  and not excused(timer, m / 10.0, TIMER_REACH)]
     case.figure("INSPVAA: %d over %.1f s, %d tenths missing, %d of them beside no IMU sample and no output "
                 "timer expiry the board disturbed (it disturbed %d samples, %d expiries)" %
