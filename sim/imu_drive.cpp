@@ -69,6 +69,7 @@ struct Drive {
     std::vector<SimImuOverwritten> overwritten;  // likewise
     long lastIndex = -1;                         // the sample made last
     GnssTime lastAt{};
+    std::chrono::steady_clock::time_point lastSet{};  // when the board put it in the chip
 };
 constexpr size_t kSkippedKept = 100000;
 
@@ -94,6 +95,7 @@ void makeSample(const SimImuDriveConfig& c, long index, uint64_t* rng, ImuGenTru
     int32_t gyro[3], accel[3];
     ImuGenTruth tr;
     SimImuDrive_Words(c, index, rng, gyro, accel, &tr);
+    const auto set = std::chrono::steady_clock::now();
     const SimImuOverwrite over = BoardSim_ImuSetSample(gyro, accel, index);
     const GnssTime at = gpst2time(tr.week, tr.sow);
     if (FILE* f = sampleLog())
@@ -102,10 +104,16 @@ void makeSample(const SimImuDriveConfig& c, long index, uint64_t* rng, ImuGenTru
     {
         Drive& d = D();
         std::lock_guard<std::mutex> lk(d.skippedLock);
+        // A sample replaced less than three quarters of a sample after the board
+        // put it in the chip was the board's own lateness (it put two out close
+        // together), whatever the read task did: the host's, as a starved reader.
+        const double period = c.model.rate > 0 ? 1.0 / c.model.rate : 0.0;
+        const bool boardLate = std::chrono::duration<double>(set - d.lastSet).count() < 0.75 * period;
         if (over != SimImuOverwrite::None && d.lastIndex >= 0 && d.overwritten.size() < kSkippedKept)
-            d.overwritten.push_back({d.lastAt, over == SimImuOverwrite::ReaderKeptOff});
+            d.overwritten.push_back({d.lastAt, over == SimImuOverwrite::ReaderKeptOff || boardLate});
         d.lastIndex = index;
         d.lastAt = at;
+        d.lastSet = set;
     }
     D().busyNs.fetch_add(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());

@@ -53,10 +53,11 @@ SimImuDriveCounts BoardSim_ImuDriveCounts();
 std::vector<GnssTime> BoardSim_ImuSkippedTimes();
 // The samples the chip held and replaced with the next before any read took
 // them, since the drive started (the first 100,000): the sample's true GPS
-// time, and whether the thread that reads the chip was kept off the host's
-// processor meanwhile (BoardSim_ImuSetSample).
+// time, and whether the host caused it: the thread that reads the chip was kept
+// off the host's processor meanwhile (BoardSim_ImuSetSample), or the board itself
+// came late and put the next sample in less than three quarters of a sample later.
 struct SimImuOverwritten {
     GnssTime at;
-    bool readerKeptOff;
+    bool readerKeptOff;  // the host's (a starved reader or the board's own lateness)
 };
 std::vector<SimImuOverwritten> BoardSim_ImuOverwrittenSamples();

@@ -24,6 +24,7 @@
 #include "ipc/kxipc.h"
 #include "hal_fixture.h"
 #include "module_fixture.h"
+#include "platform/clock.h"
 
 using namespace module_test;
 
@@ -211,8 +212,13 @@ TEST_F(NavFilesTest, AlmanacsLoadSaveAndTrace) {
     hal_->epochTime = at(61);
     EXPECT_EQ(ProcHal_SaveAlm(hal_, &nav, SYS_GPS, 0, 0), 1);
     // The file task's own copy goes into the almanac's flash area, between
-    // baseband interrupts (here: a baseband that interrupted long ago).
+    // baseband interrupts (here: a baseband of 1 s epochs that interrupted half a
+    // second ago, clear of both guards however long the program has run; an
+    // interrupt stamped at the clock's start had put the copy in the guard before
+    // the next epoch when this case ran a second into the program).
     FpgaObject fpga{};
+    const int64_t now = tickgetus();
+    fpga.masterTick.store(now > 500000 ? static_cast<uint64_t>(now - 500000) : 0);
     Stream& s = hal_->streams[0];
     s.type = STR_FPGA;
     s.state = 1;
