@@ -1,3 +1,4 @@
+#include "runtime/env_log.h"
 #include "sim/imu_drive.h"
 
 #include <sys/prctl.h>
@@ -76,12 +77,7 @@ constexpr size_t kSkippedKept = 100000;
 // The board's side of the per-sample log (RCV_IMU_SAMPLE_LOG, as the module's):
 // each sample made, with its true time and whether it replaced one unread.
 FILE* sampleLog() {
-    static FILE* const file = [] {
-        const char* name = std::getenv("RCV_IMU_SAMPLE_LOG");
-        FILE* f = name && *name ? std::fopen(name, "a") : nullptr;
-        if (f) std::setvbuf(f, nullptr, _IOLBF, 0);
-        return f;
-    }();
+    static FILE* const file = OpenEnvLog("RCV_IMU_SAMPLE_LOG");
     return file;
 }
 

@@ -11,6 +11,7 @@
 #include "gnss/gtime.h"
 #include "platform/clock.h"
 #include "platform/gpio.h"
+#include "runtime/env_log.h"
 #include "runtime/trace.h"
 #include "source/baseband_protocol.h"
 #include "source/board_periph.h"
@@ -677,12 +678,7 @@ int GetTimeByArmClock(int64_t tick, GnssTime* out) {
 
 namespace {
 FILE* sampleLogFile() {
-    static FILE* const file = [] {
-        const char* name = std::getenv("RCV_IMU_SAMPLE_LOG");
-        FILE* f = name && *name ? std::fopen(name, "a") : nullptr;
-        if (f) std::setvbuf(f, nullptr, _IOLBF, 0);
-        return f;
-    }();
+    static FILE* const file = OpenEnvLog("RCV_IMU_SAMPLE_LOG");
     return file;
 }
 }  // namespace

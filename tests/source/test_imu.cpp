@@ -29,7 +29,20 @@ using namespace imu_test;
 
 namespace {
 
-class ImuTest : public ImuFixture {};
+class ImuTest : public ImuFixture {
+  protected:
+    // Opens the IMU port on the attached chip (IMU type 1) with its data-ready
+    // line wired to the event input; null when the port did not open.
+    ImuObject* openImu() {
+        config_.imuType = 1;
+        Stream* s = &streams_[1];
+        Str_Init(s);
+        if (Str_Open(s, STR_IMU, STR_MODE_R | STR_MODE_W, "imu") == 0) return nullptr;
+        auto* o = static_cast<ImuObject*>(GetStreamPort(17));
+        if (o) BoardSim_SetEventWiring(o->line, 0, 1);
+        return o;
+    }
+};
 
 // The steps of the probe seen in the bus log: A reads 0x72, E reads 0x6A, S reads
 // who-am-I 0x0F, T writes a command frame to address 0.
@@ -235,13 +248,8 @@ TEST_F(ImuTest, DataReadyRoutineStampsBeforeItGives) {
     SimImuConfig cfg;
     cfg.device = 5;
     attach(SimImuChip::Adis, cfg);
-    config_.imuType = 1;
-    Stream* s = &streams_[1];
-    Str_Init(s);
-    ASSERT_NE(Str_Open(s, STR_IMU, STR_MODE_R | STR_MODE_W, "imu"), 0);
-    ImuObject* o = static_cast<ImuObject*>(GetStreamPort(17));
+    ImuObject* o = openImu();
     ASSERT_NE(o, nullptr);
-    BoardSim_SetEventWiring(o->line, 0, 1);
     IMU_IntOpen(o);
     clockAdvanceUs(1234);
     BoardSim_InjectEvent(BoardSim_TrueGpsTime());
@@ -268,13 +276,8 @@ TEST_F(ImuTest, DataReadyRoutineStampsBeforeItGives) {
 TEST_F(ImuTest, ReadsLateBySamplesTagEachSampleWithItsOwnEdge) {
     run(0);
     attach(SimImuChip::Adis);
-    config_.imuType = 1;
-    Stream* s = &streams_[1];
-    Str_Init(s);
-    ASSERT_NE(Str_Open(s, STR_IMU, STR_MODE_R | STR_MODE_W, "imu"), 0);
-    ImuObject* o = static_cast<ImuObject*>(GetStreamPort(17));
+    ImuObject* o = openImu();
     ASSERT_NE(o, nullptr);
-    BoardSim_SetEventWiring(o->line, 0, 1);
     ImuSetTorPara(0.005);
     constexpr int64_t kPeriod = 5000;
     clockAdvanceUs(300000);
@@ -337,13 +340,8 @@ TEST_F(ImuTest, ReadsLateBySamplesTagEachSampleWithItsOwnEdge) {
 TEST_F(ImuTest, DataNumberedPastItsEdgeTakesTheNextEdgesTime) {
     run(0);
     attach(SimImuChip::Adis);
-    config_.imuType = 1;
-    Stream* s = &streams_[1];
-    Str_Init(s);
-    ASSERT_NE(Str_Open(s, STR_IMU, STR_MODE_R | STR_MODE_W, "imu"), 0);
-    ImuObject* o = static_cast<ImuObject*>(GetStreamPort(17));
+    ImuObject* o = openImu();
     ASSERT_NE(o, nullptr);
-    BoardSim_SetEventWiring(o->line, 0, 1);
     ImuSetTorPara(0.005);
     constexpr int64_t kPeriod = 5000;
     clockAdvanceUs(300000);
@@ -406,13 +404,8 @@ TEST_F(ImuTest, AnEdgeHeldWhileTheReadTaskWaitedForTheProcessorIsTheHosts) {
         GTEST_SKIP() << "no scheduler statistics on this kernel";
     run(0);
     attach(SimImuChip::Adis);
-    config_.imuType = 1;
-    Stream* s = &streams_[1];
-    Str_Init(s);
-    ASSERT_NE(Str_Open(s, STR_IMU, STR_MODE_R | STR_MODE_W, "imu"), 0);
-    ImuObject* o = static_cast<ImuObject*>(GetStreamPort(17));
+    ImuObject* o = openImu();
     ASSERT_NE(o, nullptr);
-    BoardSim_SetEventWiring(o->line, 0, 1);
     BoardSim_WatchLateEdges(o->line, 1250);
     auto edge = [&] {
         BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
