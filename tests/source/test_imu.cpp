@@ -42,6 +42,16 @@ class ImuTest : public ImuFixture {
         if (o) BoardSim_SetEventWiring(o->line, 0, 1);
         return o;
     }
+    // The chip takes sample k on its grid (period from tick0): new words and
+    // number, then the edge (latched half a microsecond before the tick's
+    // microsecond ends).
+    static void chipTakes(long k, int64_t tick0, int64_t period) {
+        clockAdvanceUs(tick0 + k * period - tickgetus());
+        const int32_t words[3] = {static_cast<int32_t>(k), 0, 0};
+        BoardSim_ImuSetSample(words, words, k);
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    }
 };
 
 // The steps of the probe seen in the bus log: A reads 0x72, E reads 0x6A, S reads
@@ -284,16 +294,7 @@ TEST_F(ImuTest, ReadsLateBySamplesTagEachSampleWithItsOwnEdge) {
     const int64_t tick0 = tickgetus();
     const GnssTime true0 = BoardSim_TrueGpsTime();
     long next = 0;  // the chip's next sample
-    // The chip takes sample `next` at its edge: new words and number, then the
-    // edge (latched half a microsecond before the tick's microsecond ends).
-    auto chipSample = [&] {
-        clockAdvanceUs(tick0 + next * kPeriod - tickgetus());
-        const int32_t words[3] = {static_cast<int32_t>(next), 0, 0};
-        BoardSim_ImuSetSample(words, words, next);
-        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
-        ++next;
-        ASSERT_TRUE(BoardSim_GpioIdle(2000));
-    };
+    auto chipSample = [&] { chipTakes(next++, tick0, kPeriod); };
     struct Given {
         uint32_t counter;
         double fromGridUs;  // the tag less the true time of the edge of that number
@@ -329,7 +330,7 @@ TEST_F(ImuTest, ReadsLateBySamplesTagEachSampleWithItsOwnEdge) {
             EXPECT_GT(given[i].counter, given[i - 1].counter);
         }
     }
-    Str_Close(s);
+    Str_Close(&streams_[1]);
 }
 
 // An edge served late (200 Hz, the ADIS chip): the chip has already taken the
@@ -351,11 +352,7 @@ TEST_F(ImuTest, DataNumberedPastItsEdgeTakesTheNextEdgesTime) {
     std::vector<std::pair<uint32_t, double>> given;  // number, tag less its edge's true time (us)
     for (long k = 0; k < 12; ++k) {
         SCOPED_TRACE(k);
-        clockAdvanceUs(tick0 + k * kPeriod - tickgetus());
-        const int32_t words[3] = {static_cast<int32_t>(k), 0, 0};
-        BoardSim_ImuSetSample(words, words, k);
-        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
-        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+        ASSERT_NO_FATAL_FAILURE(chipTakes(k, tick0, kPeriod));
         ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
         if (k == 6) {  // the next sample's words come before the read, its edge after it
             clockAdvanceUs(kPeriod - 20);
@@ -390,7 +387,7 @@ TEST_F(ImuTest, DataNumberedPastItsEdgeTakesTheNextEdgesTime) {
         EXPECT_EQ(given[i].first, numbers[i]);
         EXPECT_NEAR(given[i].second, -0.5, 1.0);
     }
-    Str_Close(s);
+    Str_Close(&streams_[1]);
 }
 
 // The board lists an IMU edge that came while the module had the interrupt
@@ -478,7 +475,7 @@ TEST_F(ImuTest, AnEdgeHeldWhileTheReadTaskWaitedForTheProcessorIsTheHosts) {
     EXPECT_TRUE(listed[1].held && !listed[1].lost);
     EXPECT_FALSE(listed[1].starved) << "held while the read task slept";
     IMU_IntClose(o);
-    Str_Close(s);
+    Str_Close(&streams_[1]);
 }
 
 TEST_F(ImuTest, SampleFieldsPerFamily) {
