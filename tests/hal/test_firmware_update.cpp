@@ -561,8 +561,15 @@ TEST_F(FirmwareUpdate, ATrickleLeavesUpdateModeOneWindowAfterTheHeader) {
         EXPECT_EQ(TakeBdaws().back(), Bdaws(10, 0, 0, 0)) << "the failure sentence";
         EXPECT_TRUE(cap.has("Update time-out: frame bytes in the last 5 s: 1, below 512 a second"))
             << cap.text();
-        EXPECT_EQ(ProcUpdate_TakeTrail(),
-                  (std::vector<std::string>{"open baseband 0", "open event", "watchdog feed"}))
+        // The leaving steps end after the mode word drops: gather them as they come.
+        std::vector<std::string> trail;
+        module_test::waitFor(
+            [&] {
+                for (std::string& step : ProcUpdate_TakeTrail()) trail.push_back(std::move(step));
+                return trail.size() >= 3;
+            },
+            5000);
+        EXPECT_EQ(trail, (std::vector<std::string>{"open baseband 0", "open event", "watchdog feed"}))
             << "observations resume";
         EXPECT_EQ(ProcUpdate_LastInstall(), -1) << "nothing installed";
     }
