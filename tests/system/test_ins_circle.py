@@ -106,7 +106,7 @@ def errors(records):
 
 good_at = gps(good)
 steady = [r for r in logs if r.at < outage_from]
-after = vh.ins_from_good(case, run, steady, IMU_RATE)
+after, gaps = vh.ins_from_good(case, run, steady, IMU_RATE)
 if after:
     err = errors(after)
     pos_err, vel_err, az_err = ([e[i] for e in err] for i in (1, 2, 3))
@@ -151,12 +151,17 @@ if case.check(len(minute) >= STEADY - 2, "%d computed BESTPOSA in the minute aft
     case.check(max(away) >= 50.0, "BESTPOSA stays within %.1f m of the start: not moving" % max(away))
 
 # The GNSS position type of the INS logs in the minute after INS_SOLUTION_GOOD: the stand-in's
-# single-point position (INS_PSRSP) in every epoch.
+# single-point position (INS_PSRSP) in every epoch but one whose INSPVAA tenth is missing (the
+# INS had no result there, which ins_from_good judged), where the status log says NONE.
+gaps = set(gaps or [])
 for name, field in (("INSPVAXA", 1), ("INSUPDATESTATUSA", 0)):
     typed = [r for r in logs if r.name == name and good_at < gps(r) <= good_at + STEADY]
     if case.check(len(typed) >= STEADY / 2, "%d %s in the minute after INS_SOLUTION_GOOD" % (len(typed), name)):
-        other = [r.fields[field] for r in typed if r.fields[field] != "INS_PSRSP"]
-        case.figure("%s: position type INS_PSRSP in %d of %d" % (name, len(typed) - len(other), len(typed)))
+        at_gap = [r for r in typed if round(gps(r) * 10) in gaps]
+        other = [r.fields[field] for r in typed if r.fields[field] != "INS_PSRSP" and r not in at_gap]
+        case.figure("%s: position type INS_PSRSP in %d of %d (%d at a missing INSPVAA tenth: %s)" %
+                    (name, len(typed) - len(other) - len(at_gap), len(typed), len(at_gap),
+                     sorted({r.fields[field] for r in at_gap})))
         case.check(not other, "%s position type not INS_PSRSP in %d of %d epochs (%s)" %
                    (name, len(other), len(typed), sorted(set(other))))
 

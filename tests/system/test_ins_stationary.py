@@ -89,7 +89,7 @@ if case.check(len(corr) >= seconds / 2, "%d CORRIMUDATAA" % len(corr)):
     case.check(all(h == w == truth_week for h, w in weeks), "CORRIMUDATAA weeks %s, the scenario's GPS week %d" %
                (weeks, truth_week))
 
-after = vh.ins_from_good(case, run, logs, IMU_RATE)
+after, _ = vh.ins_from_good(case, run, logs, IMU_RATE)
 if after:
     points = [vh.inspva(r) for r in after]
     errors = st.geodetic_errors([p[1] for p in points], truth)

@@ -169,15 +169,17 @@ def status_road(records, t0):
 
 
 def ins_from_good(case, run, logs, rate):
-    """The INSPVAA records from the first INS_SOLUTION_GOOD on (None without one),
-    checked: the status stays good, and a tenth is missing only where the
-    simulated board disturbed that tenth's own IMU sample or the one beside it
-    (board_disturbed, sample_reach) or the output timer's expiry of that tenth
-    (timer_disturbed)."""
+    """The INSPVAA records from the first INS_SOLUTION_GOOD on (None without one)
+    and the tenths missing among them, checked: the status stays good, and a
+    tenth is missing only where the simulated board disturbed that tenth's own
+    IMU sample or the one beside it (board_disturbed, sample_reach) or the
+    output timer's expiry of that tenth (timer_disturbed).  At a missing tenth
+    the INS had no result, so the status logs of that epoch say so (no INS, no
+    GNSS position type)."""
     ins = [r for r in logs if r.crc_ok and r.name == "INSPVAA"]
     first = next((i for i, r in enumerate(ins) if r.fields[-1] == "INS_SOLUTION_GOOD"), None)
     if not case.check(first is not None, "no INS_SOLUTION_GOOD in %d INSPVAA" % len(ins)):
-        return None
+        return None, []
     after = ins[first:]
     other = sorted({r.fields[-1] for r in after if r.fields[-1] != "INS_SOLUTION_GOOD"})
     case.check(not other, "after INS_SOLUTION_GOOD the status went to %s" % other)
@@ -191,7 +193,7 @@ def ins_from_good(case, run, logs, rate):
     case.check(not unexcused, "%d INSPVAA tenths missing where the board disturbed no IMU sample and no output "
                "timer expiry (first at GPS seconds %s)" % (len(unexcused), [m / 10.0 for m in unexcused[:5]]))
     case.check(len(ts) == len(after), "%d INSPVAA repeat a time" % (len(after) - len(ts)))
-    return after
+    return after, missing
 
 
 def set_imu_type(case, run, name):
