@@ -25,6 +25,7 @@ namespace {
 constexpr uint64_t kDefaultTor = 10000;
 constexpr uint64_t kDefaultUptGap = 950000;
 constexpr int kImuStreamType = 17;
+constexpr int kLowTries = 4;  // edges an anchor a little below the model is tried on
 
 std::atomic<int> mImuType{-1};
 std::atomic<int> nImuRstPin{-1};
@@ -43,6 +44,11 @@ uint32_t m_nNum = 0;
 uint64_t mLastImuDR = 0;      // the IMU read task's own
 int m_badAnchors = 0;         // anchors refused in a row that agree; the IMU read task's own
 int64_t m_refusedOffset = 0;  // the offset of the last anchor refused; likewise
+// An anchor a little below the model's foresight waits for the next edges: the
+// tries so far and the highest of them (its latch and stamp).  Likewise.
+int m_lowTries = 0;
+int64_t m_lowBestD = 0;
+uint64_t m_lowBestDr = 0;
 // The data counter of the last sample read from a chip that numbers its
 // samples; the IMU read task's own.
 bool m_lastCounterKnown = false;
@@ -546,6 +552,7 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
         lastTick = dr;
         m_nNum = 0;
         m_badAnchors = 0;
+        m_lowTries = 0;
         if (locked && semGive(lock) != OK) std::perror("semGive fail");
         mLastImuDR = dr;
         return;
@@ -584,40 +591,78 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     if (!locked) std::perror("semTake fail");
     double I = 0.0;
     const int64_t idr = static_cast<int64_t>(dr);
-    const int64_t elapsed = D - (static_cast<int64_t>(lastTick) + mTimeOffset);
     // Once the model has an offset (and, once known, its drift: a processor
-    // clock drifts a few microseconds a second), an anchor far from what it foresees has its
-    // edge's stamp or latch displaced (an interrupt served late): it is not taken,
-    // and the next is tried 50 ms later.  A third such anchor in a row is taken
-    // when the three agree with each other: the time itself moved (stamps served
-    // late scatter).  A stamp is never early, so an offset below the
-    // foresight by more than a twentieth of a sample (100 us at least) is a stamp
-    // served late, and the latch, this edge's own, is exact; one above it by up
-    // to a quarter sample is the last anchor's late stamp put right.
+    // clock drifts a few microseconds a second), an anchor is weighed against
+    // what it foresees.  A stamp is never early and comes a little after its
+    // edge (tens to hundreds of microseconds on a busy host), so an anchor taken
+    // as it comes would leave the model early by that much until the next:
+    //   - above the foresight by up to a quarter sample, or below it by no more
+    //     than the drift explains: taken (above, the last anchor's late stamp is
+    //     put right);
+    //   - further below: the edges that follow are tried at once, the first
+    //     within the drift is taken, and after kLowTries the highest of them,
+    //     the stamp served soonest.  When even that one is below by more than a
+    //     twentieth of a sample (100 us at least) the stamps were served late and
+    //     the next round is tried 50 ms later;
+    //   - above by more than a quarter sample: its edge's latch is displaced, and
+    //     the next is tried 50 ms later.
+    // A third refused anchor in a row is taken when the three agree with each
+    // other (the time itself moved; stamps served late scatter).
+    int64_t takeD = D;
+    uint64_t takeDr = dr;
     if (valid && mTimeOffset != 0) {
+        const int64_t elapsed = D - (static_cast<int64_t>(lastTick) + mTimeOffset);
         const double off =
             static_cast<double>(D - idr - mTimeOffset) - m_K * static_cast<double>(elapsed) * 1e-6;
         const int64_t candidate = D - idr;
-        const bool far = off < -static_cast<double>(lateStamp) || off > static_cast<double>(tor) / 4.0;
-        if (far) {
-            const bool agrees = m_badAnchors > 0 &&
-                                std::llabs(candidate - m_refusedOffset) <= static_cast<int64_t>(lateStamp);
+        const auto refused = [&](int64_t offset, double by, int64_t agreeUs) {
+            const bool agrees = m_badAnchors > 0 && std::llabs(offset - m_refusedOffset) <= agreeUs;
             m_badAnchors = agrees ? m_badAnchors + 1 : 1;
-            m_refusedOffset = candidate;
-        }
-        if (far && m_badAnchors < 3) {
-            trace(1, "Imu anchor off %.0fus\n", off);
-            if (off > 0) *out = modelTime();
+            m_refusedOffset = offset;
+            if (m_badAnchors >= 3) return false;
+            trace(1, "Imu anchor off %.0fus\n", by);
             lastTick += 50000;
             if (locked && semGive(lock) != OK) std::perror("semGive fail");
             mLastImuDR = dr;
-            return;
+            return true;
+        };
+        if (off > static_cast<double>(tor) / 4.0) {
+            m_lowTries = 0;
+            if (refused(candidate, off, static_cast<int64_t>(lateStamp))) {
+                *out = modelTime();
+                return;
+            }
+        }
+        const double driftUs = static_cast<double>(std::max<uint64_t>(tor / 100, 25));
+        if (off < -driftUs) {
+            if (m_lowTries == 0 || candidate > m_lowBestD - static_cast<int64_t>(m_lowBestDr)) {
+                m_lowBestD = D;
+                m_lowBestDr = dr;
+            }
+            if (++m_lowTries < kLowTries) {
+                if (locked && semGive(lock) != OK) std::perror("semGive fail");
+                mLastImuDR = dr;
+                return;
+            }
+            m_lowTries = 0;
+            takeD = m_lowBestD;
+            takeDr = m_lowBestDr;
+            const int64_t best = takeD - static_cast<int64_t>(takeDr);
+            const double bestOff = off + static_cast<double>(best - candidate);
+            // Even the soonest of them far below: stamps served late, unless
+            // three such rounds in a row agree closely (the time itself moved).
+            if (bestOff < -static_cast<double>(lateStamp) &&
+                refused(best, bestOff, static_cast<int64_t>(driftUs)))
+                return;
         }
     }
     m_badAnchors = 0;
-    if (valid && elapsed > 995000 && elapsed < 1005000) {
+    m_lowTries = 0;
+    const int64_t takeElapsed = takeD - (static_cast<int64_t>(lastTick) + mTimeOffset);
+    if (valid && takeElapsed > 995000 && takeElapsed < 1005000) {
         if (lastTick != 0 && mTimeOffset != 0) {
-            I = static_cast<double>(D - idr - mTimeOffset) / (static_cast<double>(elapsed) / 1000000.0);
+            I = static_cast<double>(takeD - static_cast<int64_t>(takeDr) - mTimeOffset) /
+                (static_cast<double>(takeElapsed) / 1000000.0);
             const uint32_t n = m_nNum;
             m_K = (m_K * n + I) / (n + 1);
             if (n < 100) m_nNum = n + 1;
@@ -628,11 +673,12 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     }
     trace(1, "dr_tick_1: %.6f %.6f %.6f %.3f %.3f\n", static_cast<double>(D) * 1e-6,
           static_cast<double>(dr) * 1e-6, static_cast<double>(mTimeOffset) * 1e-6, I, m_K);
-    mTimeOffset = valid ? D - idr : static_cast<int64_t>(static_cast<double>(mTimeOffset) + m_K);
+    mTimeOffset = valid ? takeD - static_cast<int64_t>(takeDr)
+                        : static_cast<int64_t>(static_cast<double>(mTimeOffset) + m_K);
     // An unusable latch puts the next anchor a sample later: an IMU whose edges
     // are locked to GNSS time would otherwise latch the whole second at every
     // anchor and the model would never learn a drift (no tick ever maps to a time).
-    lastTick = valid ? dr : dr + tor;
+    lastTick = valid ? takeDr : dr + tor;
     trace(1, "dr_tick_2: %.6f\n", static_cast<double>(mTimeOffset) * 1e-6);
     if (locked && semGive(lock) != OK) std::perror("semGive fail");
     mLastImuDR = dr;
@@ -806,6 +852,7 @@ void ImuClock_Load(const ImuClockState& state) {
     m_K = state.k;
     m_nNum = state.num;
     mLastImuDR = state.lastDr;
+    m_lowTries = 0;
     m_lastCounterKnown = false;
     m_lastTagUs = 0;
     if (lock) semGive(lock);

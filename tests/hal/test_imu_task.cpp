@@ -488,6 +488,11 @@ TEST_F(ImuTaskTest, GatherAcrossAGapInTheSamplesGivesNoSolution) {
         {"a gap: 5 samples without an edge", 5, 50, 0},
         {"a gap: 40 samples without an edge", 40, 400, 0},
     };
+    // The ages below count back from the program's clock, which starts with the
+    // program: a young program waits until the oldest edge had a time.
+    int64_t oldest = 0;
+    for (const Case& c : cases) oldest = std::max(oldest, static_cast<int64_t>(c.edgeAgeMs * 1000));
+    if (tickgetus() < oldest + 100000) usleep(static_cast<useconds_t>(oldest + 100000 - tickgetus()));
     double t = 500.0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

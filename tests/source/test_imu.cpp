@@ -591,6 +591,21 @@ class ImuClockTest : public ImuFixture {
         ImuGetEventTime(&out, &rec);
         return out;
     }
+    // An edge that latches now, stamped lateUs later and read at once.
+    struct LateEdge {
+        GnssTime own, out;
+        uint64_t dr;
+    };
+    LateEdge lateEdge(int64_t lateUs) {
+        LateEdge e{};
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+        e.own = BoardSim_TrueGpsTime();
+        clockAdvanceUs(lateUs);
+        e.dr = static_cast<uint64_t>(tickgetus());
+        ImuStreamRecord rec{e.dr, 0, 0};
+        ImuGetEventTime(&e.out, &rec);
+        return e;
+    }
     int latchReads() {
         int n = 0;
         for (const SimTransfer& t : BoardSim_TakeTransfers())
@@ -728,9 +743,10 @@ TEST_F(ImuClockTest, RefineWindowAndZeroDrift) {
     EXPECT_DOUBLE_EQ(rate, 1000000.0 - 1e-9);
 }
 
-// With a drift known, an anchor whose data-ready stamp came 3 ms after its edge
-// (an interrupt served late) leaves the offset alone and is tried again 50 ms
-// later; the third such anchor in a row is taken (the time moved).
+// With a drift known, anchors whose data-ready stamps came 3 ms after their
+// edges (interrupts served late), on every edge of a round, leave the offset
+// alone, and the next round is tried 50 ms later; the third such round in a row
+// is taken (the time moved).
 TEST_F(ImuClockTest, AnAnchorFarFromTheModelIsNotTaken) {
     edge();
     const ImuClockState a = ImuClock_Get();
@@ -738,54 +754,73 @@ TEST_F(ImuClockTest, AnAnchorFarFromTheModelIsNotTaken) {
     uint64_t anchor = a.lastTick;
     for (int n = 1; n <= 3; n++) {
         SCOPED_TRACE(n);
-        clockAdvanceUs(1000000);
-        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
-        const GnssTime own = BoardSim_TrueGpsTime();
-        clockAdvanceUs(3000);
-        const uint64_t dr = static_cast<uint64_t>(tickgetus());
-        GnssTime out{};
-        ImuStreamRecord rec{dr, 0, 0};
-        ImuGetEventTime(&out, &rec);
+        // The round's first stamp a second after the last anchor (not after a gap: the
+        // refusals stay counted), then an edge every 10 ms.
+        const ImuClockState before = ImuClock_Get();
+        ImuClock_Load({before.timeOffset, before.lastTick, before.k, before.num, 0});
+        clockAdvanceUs(static_cast<int64_t>(before.lastTick) + 1000000 - 3000 - tickgetus());
+        uint64_t first = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (k) clockAdvanceUs(10000 - 3000);
+            const LateEdge e = lateEdge(3000);
+            if (!first) first = e.dr;
+            EXPECT_NEAR(diffUs(e.out, e.own), -1.0, 1.0) << "the latch: the edge's own time";
+            if (k < 3) {
+                EXPECT_EQ(ImuClock_Get().timeOffset, a.timeOffset) << "a round waits for its edges";
+            }
+        }
         const ImuClockState b = ImuClock_Get();
         if (n < 3) {
             EXPECT_EQ(b.timeOffset, a.timeOffset);
             EXPECT_EQ(b.lastTick, anchor += 50000);
-            EXPECT_NEAR(diffUs(out, own), -1.0, 1.0) << "the latch: the edge's own time";
-            ImuClock_Load({b.timeOffset, b.lastTick, b.k, b.num, 0});  // keep the refusals counted
         } else {
-            EXPECT_EQ(b.lastTick, dr);
+            EXPECT_EQ(b.lastTick, first);
             EXPECT_NEAR(static_cast<double>(b.timeOffset - a.timeOffset), -3000.0, 2.0);
         }
     }
 }
 
-// At 200 Hz with a drift known: an anchor whose stamp came 300 us late (below
-// the model's foresight) is not taken; one 300 us above it, where the last
-// anchor's stamp had come late, is.
-TEST_F(ImuClockTest, AnAnchorBelowTheModelIsALateStamp) {
+// At 200 Hz with a drift known: an anchor whose stamp came within the drift's
+// allowance (20 us) is taken; one above the foresight, where the last anchor's
+// stamp had come late, is too.  One below by more waits for the edges that
+// follow: the first of them within the allowance is taken, else after four the
+// highest of them (the stamp served soonest), unless even that is far below.
+TEST_F(ImuClockTest, AnAnchorBelowTheModelWaitsForTheSoonestStampOfTheNextEdges) {
     ImuSetTorPara(0.005);
     struct Case {
-        int64_t stampLate, modelLow;
-        bool taken;
-    } cases[] = {{300, 0, false}, {0, 300, true}, {60, 0, true}};
+        std::vector<int64_t> stampsLate;
+        int64_t modelLow;
+        int takenAt;         // the edge whose stamp the model takes (-1: none)
+        int64_t offsetMove;  // the model's offset after, against before
+    } cases[] = {
+        {{20}, 0, 0, -20},
+        {{0}, 300, 0, 300},
+        {{200, 120, 80, 150}, 0, 2, -80},
+        {{200, 10}, 0, 1, -10},
+        {{300, 320, 290, 400}, 0, -1, 0},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.stampLate);
+        SCOPED_TRACE(c.stampsLate.size() * 1000 + c.stampsLate.back());
         ImuClock_Load({});
         edge();
         const ImuClockState a = ImuClock_Get();
         ImuClock_Load({a.timeOffset - c.modelLow, a.lastTick, 1e-9, 5, 0});
-        clockAdvanceUs(1000000);
-        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
-        const GnssTime own = BoardSim_TrueGpsTime();
-        clockAdvanceUs(c.stampLate);
-        ImuStreamRecord rec{static_cast<uint64_t>(tickgetus()), 0, 0};
-        GnssTime out{};
-        ImuGetEventTime(&out, &rec);
-        EXPECT_NEAR(diffUs(out, own), -1.0, 1.0);
+        clockAdvanceUs(1000000 - 5000);
+        std::vector<uint64_t> drs;
+        for (int64_t late : c.stampsLate) {
+            clockAdvanceUs(5000 - (drs.empty() ? 0 : c.stampsLate[drs.size() - 1]));
+            const LateEdge e = lateEdge(late);
+            drs.push_back(e.dr);
+            EXPECT_NEAR(diffUs(e.out, e.own), -1.0, 1.0);
+        }
         const ImuClockState b = ImuClock_Get();
-        EXPECT_EQ(b.lastTick == rec.drTick, c.taken);
-        EXPECT_NEAR(static_cast<double>(b.timeOffset - a.timeOffset),
-                    c.taken ? -static_cast<double>(c.stampLate) : -static_cast<double>(c.modelLow), 1.0);
+        if (c.takenAt >= 0) {
+            EXPECT_EQ(b.lastTick, drs[c.takenAt]);
+        } else {
+            EXPECT_EQ(b.lastTick, a.lastTick + 50000);
+        }
+        EXPECT_NEAR(static_cast<double>(b.timeOffset - a.timeOffset), static_cast<double>(c.offsetMove - c.modelLow),
+                    1.0);
     }
 }
 
@@ -810,25 +845,26 @@ TEST_F(ImuClockTest, AFirstAnchorFromAStampServedLateIsPutRight) {
     EXPECT_EQ(wrong, 0);
 }
 
-// Anchors whose stamps came late by different amounts (300, 600 and 900 us at
-// 200 Hz) do not agree: the third is not taken either.
+// Rounds of anchors whose soonest stamps came late by different amounts (300,
+// 360 and 420 us at 200 Hz: a host busy for a while) do not agree: the third is
+// not taken either.
 TEST_F(ImuClockTest, AnchorsLateByScatteredAmountsAreNotTaken) {
     ImuSetTorPara(0.005);
     edge();
     const ImuClockState a = ImuClock_Get();
     ImuClock_Load({a.timeOffset, a.lastTick, 1e-9, 5, 0});
-    for (int64_t late : {300, 600, 900}) {
+    for (int64_t late : {300, 360, 420}) {
         SCOPED_TRACE(late);
-        clockAdvanceUs(static_cast<int64_t>(ImuClock_Get().lastTick) + 1000000 - tickgetus());
-        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
-        clockAdvanceUs(late);
-        ImuStreamRecord rec{static_cast<uint64_t>(tickgetus()), 0, 0};
-        GnssTime out{};
-        ImuGetEventTime(&out, &rec);
+        const ImuClockState before = ImuClock_Get();
+        ImuClock_Load({before.timeOffset, before.lastTick, before.k, before.num, 0});  // keep the refusals counted
+        clockAdvanceUs(static_cast<int64_t>(before.lastTick) + 1000000 - late - tickgetus());
+        for (int k = 0; k < 4; ++k) {
+            if (k) clockAdvanceUs(5000 - (late + 40 * (k - 1)));
+            lateEdge(late + 40 * k);
+        }
         const ImuClockState b = ImuClock_Get();
         EXPECT_EQ(b.timeOffset, a.timeOffset);
-        EXPECT_NE(b.lastTick, rec.drTick);
-        ImuClock_Load({b.timeOffset, b.lastTick, b.k, b.num, 0});  // keep the refusals counted
+        EXPECT_EQ(b.lastTick, before.lastTick + 50000);
     }
 }
 

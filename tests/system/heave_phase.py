@@ -134,6 +134,13 @@ case.check(abs(delay) <= (PHASE_MS + MEASURED_MS) * 1e-3, "the tags are %.3f ms 
            (delay * 1e3))
 case.check(not lone_off, "%d RAWIMUA samples more than %.1f ms off their tag at no listed sample, first %s" %
            (len(lone_off), PHASE_MS, ["%.4f: %.2f ms" % (t % 604800, e * 1e3) for t, e in lone_off[:5]]))
+# What the board listed beside each sample off at no listed sample (kinds that excuse nothing among
+# them), for the cause.
+every_kind = vh.late_log(run)
+for t, e in lone_off[:5]:
+    beside = [(k, round((at - (t - e)) * 1e3, 2)) for k, at in every_kind if abs(at - (t - e)) < 0.02]
+    case.figure("off %.2f ms at %.4f: the board's list within 20 ms (kind, ms from the instant): %s" %
+                (e * 1e3, t % 604800, beside))
 case.check(doubled == 0, "%d RAWIMUA tags twice" % doubled)
 case.check(not lone_missing, "%d RAWIMUA tags missing at no listed sample, first %s" %
            (len(lone_missing), ["%.4f" % (t % 604800) for t in lone_missing[:5]]))

@@ -102,7 +102,7 @@ def board_disturbed(run):
     only these may be missing.  Edges held and samples overwritten while the
     read task did not wait for the processor ("...-by-module") are the
     module's delay and excuse nothing."""
-    return [e for e in _late_log(run) if not e[0].startswith("timer-") and not e[0].endswith("-by-module")]
+    return [e for e in late_log(run) if not e[0].startswith("timer-") and not e[0].endswith("-by-module")]
 
 
 # How far a listed sample's time may lie from the sample it disturbed: its own
@@ -124,10 +124,11 @@ def timer_disturbed(run):
     at the expiry's GPS time): an expiry served a quarter period late or more
     may give the output the next tenth's time, and one lost gives none, so only
     beside these (or a disturbed IMU sample) may a tenth of INSPVAA be missing."""
-    return [e for e in _late_log(run) if e[0].startswith("timer-")]
+    return [e for e in late_log(run) if e[0].startswith("timer-")]
 
 
-def _late_log(run):
+def late_log(run):
+    """Everything the simulated board listed at the stop, every kind: (kind, GPS seconds since week 0)."""
     out = []
     try:
         with open(os.path.join(run.root, LATE_LOG)) as f:
