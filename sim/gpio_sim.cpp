@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +48,11 @@ struct Line {
     SimThreadTimes readerAtHeld;
     size_t heldSpanFrom = 0;       // the first entry of lateEdges noted in the span
     bool heldEdgeStarved = false;  // the verdict for heldEdgeUs, given at the enable
+    // The host's share of the lateness of the routine that began the present
+    // disabled span (the board gave its edge late, or it was an edge held by
+    // the host), and when that routine ended: the reader started as much later.
+    int64_t spanInheritedUs = 0;
+    int64_t spanFromUs = -1;
 };
 
 struct Gpio {
@@ -60,6 +66,8 @@ struct Gpio {
     int runningLine = -1;
     std::thread::id dispatcherId;
     std::atomic<int> dispatcherTid{0};
+    // The board's latest stalls (simNoteBoardStall), oldest first.
+    std::deque<std::pair<int64_t, int64_t>> stalls;
 };
 
 Gpio& G() {
@@ -77,13 +85,26 @@ void noteLateEdge(Line& l, int64_t edgeUs, bool lost, bool held = false, bool st
 // thread): an edge held then was the host's delay when the reader, less the
 // time it waited runnable for a processor since the first such edge, would
 // have enabled the interrupt within the line's lateness limit after it.
-void judgeHeldSpan(Line& l, int64_t enableUs) {
+//
+// The reader also started late by the host's share of the lateness of the
+// routine that began the span, and was kept off the processor while the board
+// itself was (a stall of the board over the span, where the kernel may not
+// count the reader as waiting: a stalled virtual machine).
+int64_t stalledWithin(const Gpio& g, int64_t fromUs, int64_t toUs) {
+    int64_t most = 0;
+    for (const auto& [a, b] : g.stalls) most = std::max(most, std::min(b, toUs) - std::max(a, fromUs));
+    return most;
+}
+
+void judgeHeldSpan(const Gpio& g, Line& l, int64_t enableUs) {
     if (!l.heldSpan) return;
     l.heldSpan = false;
     SimThreadTimes now;
     const bool known = l.readerAtHeldKnown && simThreadTimes(l.readerTid, &now);
     const int64_t waitedUs = known ? (now.waitedNs - l.readerAtHeld.waitedNs) / 1000 : 0;
-    auto starved = [&](int64_t edgeUs) { return known && enableUs - waitedUs - edgeUs <= l.lateLimitUs; };
+    const int64_t spanFromUs = l.spanFromUs >= 0 ? l.spanFromUs : enableUs;
+    const int64_t hostUs = l.spanInheritedUs + std::max(waitedUs, stalledWithin(g, spanFromUs, enableUs));
+    auto starved = [&](int64_t edgeUs) { return known && enableUs - hostUs - edgeUs <= l.lateLimitUs; };
     for (size_t i = l.heldSpanFrom; i < l.lateEdges.size(); ++i)
         if (l.lateEdges[i].held) l.lateEdges[i].starved = starved(l.lateEdges[i].edgeUs);
     l.heldEdgeStarved = l.heldEdgeUs >= 0 && starved(l.heldEdgeUs);
@@ -144,6 +165,11 @@ void dispatcher() {
         }
         if (limitUs >= 0 && heldEdgeUs >= 0 && doneUs - heldEdgeUs > limitUs)
             noteLateEdge(l, heldEdgeUs, false, true, heldStarved);
+        // The routine's lateness the host caused, which the reader inherits.
+        l.spanFromUs = doneUs;
+        l.spanInheritedUs = edgeUs >= 0                      ? std::max<int64_t>(0, doneUs - edgeUs)
+                            : heldEdgeUs >= 0 && heldStarved ? std::max<int64_t>(0, doneUs - heldEdgeUs)
+                                                             : 0;
         g.busy = false;
         g.runningLine = -1;
         g.idle.notify_all();
@@ -266,7 +292,7 @@ int gIntEnable(uint32_t line, GpioIsr, void*) {
     if (!l.allocated) return -1;
     if (std::this_thread::get_id() != g.dispatcherId) {
         l.readerTid = static_cast<int>(::syscall(SYS_gettid));
-        if (!l.enabled) judgeHeldSpan(l, tickgetus());
+        if (!l.enabled) judgeHeldSpan(g, l, tickgetus());
     }
     l.enabled = true;
     l.armed = l.isr != nullptr;
@@ -334,6 +360,14 @@ void simPinPulse(int line, int64_t dueUs) {
     simPinInput(line, 0);
 }
 
+void simNoteBoardStall(int64_t fromUs, int64_t toUs) {
+    if (toUs <= fromUs) return;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    g.stalls.emplace_back(fromUs, toUs);
+    while (g.stalls.size() > 16) g.stalls.pop_front();
+}
+
 void simDispatch(void (*fn)(void*), void* arg) {
     Gpio& g = G();
     std::lock_guard<std::mutex> lk(g.m);
@@ -384,6 +418,7 @@ void simGpioReset() {
     std::lock_guard<std::mutex> lk(g.m);
     for (Line& l : g.lines) l = Line{};
     g.log.clear();
+    g.stalls.clear();
 }
 
 const GpioOps* BoardSim_GpioOps() {

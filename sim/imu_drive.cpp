@@ -1,5 +1,6 @@
 #include "runtime/env_log.h"
 #include "sim/imu_drive.h"
+#include "sim/sim_internal.h"
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -86,7 +87,10 @@ Drive& D() {
     return *d;
 }
 
-void makeSample(const SimImuDriveConfig& c, long index, uint64_t* rng, ImuGenTruth* truth) {
+// afterStall: the board skipped samples just before this one (its thread was
+// kept off the processor), so the last sample stood unread over the host's stall.
+void makeSample(const SimImuDriveConfig& c, long index, uint64_t* rng, ImuGenTruth* truth,
+                bool afterStall = false) {
     const auto t0 = std::chrono::steady_clock::now();
     int32_t gyro[3], accel[3];
     ImuGenTruth tr;
@@ -103,8 +107,10 @@ void makeSample(const SimImuDriveConfig& c, long index, uint64_t* rng, ImuGenTru
         // A sample replaced less than three quarters of a sample after the board
         // put it in the chip was the board's own lateness (it put two out close
         // together), whatever the read task did: the host's, as a starved reader.
+        // So was one replaced after the board itself stalled.
         const double period = c.model.rate > 0 ? 1.0 / c.model.rate : 0.0;
-        const bool boardLate = std::chrono::duration<double>(set - d.lastSet).count() < 0.75 * period;
+        const bool boardLate =
+            afterStall || std::chrono::duration<double>(set - d.lastSet).count() < 0.75 * period;
         if (over != SimImuOverwrite::None && d.lastIndex >= 0 && d.overwritten.size() < kSkippedKept)
             d.overwritten.push_back({d.lastAt, over == SimImuOverwrite::ReaderKeptOff || boardLate});
         d.lastIndex = index;
@@ -133,13 +139,21 @@ void run(SimImuDriveConfig c) {
         // still masked by the first, and the first's time would carry the
         // newest words.
         const long due = static_cast<long>(std::floor(now * tr.rate + 1e-9));
+        bool stalled = false;
         if (k < 0) {
             k = due + 1;
         } else if (due > k) {
             d.skipped.fetch_add(due - k);
-            std::lock_guard<std::mutex> lk(d.skippedLock);
-            for (long i = k; i < due && d.skippedAt.size() < kSkippedKept; ++i)
-                d.skippedAt.push_back(timeadd(c.vehicle.origin, static_cast<double>(i) / tr.rate));
+            {
+                std::lock_guard<std::mutex> lk(d.skippedLock);
+                for (long i = k; i < due && d.skippedAt.size() < kSkippedKept; ++i)
+                    d.skippedAt.push_back(timeadd(c.vehicle.origin, static_cast<double>(i) / tr.rate));
+            }
+            // Stalled from the first sample skipped to now.
+            const int64_t nowUs = tickgetus();
+            simNoteBoardStall(nowUs - static_cast<int64_t>((now - static_cast<double>(k) / tr.rate) * 1e6),
+                              nowUs);
+            stalled = true;
             k = due;
         }
         const double wait = static_cast<double>(k) / tr.rate - now;
@@ -147,7 +161,7 @@ void run(SimImuDriveConfig c) {
             ::usleep(static_cast<useconds_t>(std::min(wait, 0.05) * 1e6) + 1);
             continue;
         }
-        makeSample(c, k++, &rng, nullptr);
+        makeSample(c, k++, &rng, nullptr, stalled);
     }
 }
 

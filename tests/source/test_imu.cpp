@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include "platform/gpio.h"
 #include "runtime/trace.h"
 #include "sim/board_periph.h"
+#include "sim/sim_internal.h"
 
 using namespace bb_test;
 using namespace imu_test;
@@ -478,6 +480,54 @@ TEST_F(ImuTest, AnEdgeHeldWhileTheReadTaskWaitedForTheProcessorIsTheHosts) {
     Str_Close(&streams_[1]);
 }
 
+// An edge held while the read task slept is the module's, unless the read task
+// started late for the board's own sake: the board gave the edge before it
+// late (the task inherits that), or the board itself stalled over the span (the
+// kernel need not count the task as waiting then).
+TEST_F(ImuTest, AnEdgeHeldAfterTheBoardsOwnLatenessIsTheHosts) {
+    if (access(("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/schedstat").c_str(), R_OK) !=
+        0)
+        GTEST_SKIP() << "no scheduler statistics on this kernel";
+    run(0);
+    attach(SimImuChip::Adis);
+    ImuObject* o = openImu();
+    ASSERT_NE(o, nullptr);
+    BoardSim_WatchLateEdges(o->line, 1250);
+    struct Case {
+        const char* name;
+        int64_t lastLateUs;  // the board gave the edge before the held one this late
+        bool stalled;        // the board stalled from that edge's routine to the enable
+        bool hosts;
+    } cases[] = {
+        {"the edge before given on time", 0, false, false},
+        {"the edge before given 3 ms late", 3000, false, true},
+        {"the board stalled over the span", 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IMU_IntEnable(o);  // this thread reads
+        const size_t before = BoardSim_LateEdgeTimes(o->line).size();
+        BoardSim_InjectEvent(
+            timeadd(BoardSim_TrueGpsTime(), -static_cast<double>(c.lastLateUs) * 1e-6 - 0.5e-6));
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));  // served: the routine disables the line
+        const int64_t servedUs = tickgetus();
+        clockAdvanceUs(5000 - c.lastLateUs);
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));  // held
+        clockAdvanceUs(2000);                                            // past the limit
+        if (c.stalled) simNoteBoardStall(servedUs, tickgetus());
+        IMU_IntEnable(o);
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));  // the held edge's routine
+        const std::vector<SimLateEdge> listed = BoardSim_LateEdgeTimes(o->line);
+        const auto held = std::find_if(listed.begin() + static_cast<std::ptrdiff_t>(before), listed.end(),
+                                       [](const SimLateEdge& e) { return e.held; });
+        ASSERT_NE(held, listed.end());
+        EXPECT_EQ(held->starved, c.hosts);
+        clockAdvanceUs(20000);
+    }
+    IMU_IntClose(o);
+    Str_Close(&streams_[1]);
+}
+
 TEST_F(ImuTest, SampleFieldsPerFamily) {
     run(0);
     struct Case {
@@ -819,8 +869,8 @@ TEST_F(ImuClockTest, AnAnchorBelowTheModelWaitsForTheSoonestStampOfTheNextEdges)
         } else {
             EXPECT_EQ(b.lastTick, a.lastTick + 50000);
         }
-        EXPECT_NEAR(static_cast<double>(b.timeOffset - a.timeOffset), static_cast<double>(c.offsetMove - c.modelLow),
-                    1.0);
+        EXPECT_NEAR(static_cast<double>(b.timeOffset - a.timeOffset),
+                    static_cast<double>(c.offsetMove - c.modelLow), 1.0);
     }
 }
 
@@ -856,7 +906,8 @@ TEST_F(ImuClockTest, AnchorsLateByScatteredAmountsAreNotTaken) {
     for (int64_t late : {300, 360, 420}) {
         SCOPED_TRACE(late);
         const ImuClockState before = ImuClock_Get();
-        ImuClock_Load({before.timeOffset, before.lastTick, before.k, before.num, 0});  // keep the refusals counted
+        ImuClock_Load(
+            {before.timeOffset, before.lastTick, before.k, before.num, 0});  // keep the refusals counted
         clockAdvanceUs(static_cast<int64_t>(before.lastTick) + 1000000 - late - tickgetus());
         for (int k = 0; k < 4; ++k) {
             if (k) clockAdvanceUs(5000 - (late + 40 * (k - 1)));
