@@ -133,15 +133,35 @@ void PortLoop(HalState* hal, int slot, int protocolClass, int group, GnssTime t,
     }
 }
 
+// The time a sensor record is scheduled at: its own for the raw and corrected
+// IMU records and the event marks (an ONTIME log takes the record nearest each
+// period), none for the IMU sample and the odometer record.
+GnssTime ScheduleTime(const RawImuRecord& r) {
+    return gpst2time(r.week, r.sow);
+}
+GnssTime ScheduleTime(const CorrImuRecord& r) {
+    return gpst2time(r.week, r.sow);
+}
+GnssTime ScheduleTime(const EventMark& r) {
+    return r.time;
+}
+GnssTime ScheduleTime(const ImuSample&) {
+    return GnssTime{};
+}
+GnssTime ScheduleTime(const DmiRecord&) {
+    return GnssTime{};
+}
+
 // Sensor records: the record is taken and the ports' due subscriptions get the
 // log of their row (ProcPackDist_Sensor).
 template <typename Rec>
 void SensorRecord(HalState* hal, int queue, int protocolClass, int group, int rate, int noDelay) {
     Rec rec;
     if (ProcDATA_Pop_Msg(hal->dataQueue, queue, &rec, sizeof rec) != 1) return;
+    const GnssTime at = ScheduleTime(rec);
     for (int slot = 0; slot < HAL_STREAM_NUM; ++slot) {
         if (!TakesLogs(hal, hal->streams[slot])) continue;
-        PortLoop(hal, slot, protocolClass, group, GnssTime{}, rate, noDelay,
+        PortLoop(hal, slot, protocolClass, group, at, rate, noDelay,
                  [&](const LogSubscription& sub, uint8_t* out) {
                      // A log of the solution epoch asked ONCE is that epoch's to serve.
                      const LogPackerFns* e = ProcPackDist_PackerOf(sub.logIndex);

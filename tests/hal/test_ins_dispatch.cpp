@@ -144,3 +144,57 @@ TEST_F(InsDispatch, InsLogsLeaveOutRecordsWithoutATimeOrASolution) {
         EXPECT_EQ(out.find("#INSPVAA,") != std::string::npos, c.sent) << out;
     }
 }
+
+// The scheduler is asked at a sensor record's own time for the raw and corrected
+// IMU records and the event marks, so that an ONTIME log takes the record at each
+// period (at time zero every record was due: RAWIMUA ONTIME 1 gave every sample);
+// the IMU sample and the odometer record are asked at time zero.
+TEST_F(InsDispatch, SensorRecordsAreScheduledAtTheirOwnTime) {
+    static std::vector<std::pair<int, GnssTime>> asked;  // (group, time) per record
+    asked.clear();
+    ProcOutCtl_SetStandIn(
+        [](int port, int, int group, GnssTime t, int, int* cursor, LogSubscription*) {
+            if (port == 17 && *cursor == -1) asked.emplace_back(group, t);
+            return 0;
+        },
+        [](int, int, int, LogSubscription*) { return 0; });
+    ImuSample s{};
+    s.week = 2300;
+    s.sow = 100.005;
+    RawImuRecord raw{};
+    raw.week = 2300;
+    raw.sow = 100.005;
+    CorrImuRecord corr{};
+    corr.week = 2300;
+    corr.sow = 100.015;
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueImuOutId, &s, sizeof s), 1);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueRawImuId, &raw, sizeof raw), 1);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueCorrImuId, &corr, sizeof corr), 1);
+    ProcPackDist(hal_, SI_QUEUE, 1009);
+    DmiRecord d{};
+    d.time = gpst2time(2300, 10.0);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueDmiId, &d, sizeof d), 1);
+    ProcPackDist(hal_, SI_QUEUE, 1015);
+    EventMark m{};
+    m.time = gpst2time(2300, 11.25);
+    ASSERT_EQ(ProcDATA_Push_Msg(hal_->dataQueue, kDataQueueEventId, &m, sizeof m), 1);
+    ProcPackDist(hal_, SI_QUEUE, 1016);
+    const GnssTime zero{};
+    struct Want {
+        int group;
+        GnssTime t;
+    } want[] = {{4, zero},
+                {3, gpst2time(2300, 100.005)},
+                {2, gpst2time(2300, 100.015)},
+                {0, zero},
+                {0, gpst2time(2300, 11.25)}};
+    // The IMU chain also asks for its INS epoch (group 5, no record here): not listed.
+    std::erase_if(asked, [](const auto& a) { return a.first == 5 || a.first == 1; });
+    ASSERT_EQ(asked.size(), std::size(want));
+    for (size_t i = 0; i < asked.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(asked[i].first, want[i].group);
+        EXPECT_EQ(asked[i].second.time, want[i].t.time);
+        EXPECT_DOUBLE_EQ(asked[i].second.sec, want[i].t.sec);
+    }
+}

@@ -1,8 +1,7 @@
 #!/usr/bin/python3
-"""A measurement run by hand, not a case of the suite (RCV_SYSTEST_MINUTES sets
-its length, 1 minute by default; RCV_ORACLES_PYTHON as for the cases), for the
-time tags of RAWIMUA on a busy host: pin it to two cores beside a load.  It
-prints the share of samples off their tag, tags twice and tags missing.
+"""The time tags of RAWIMUA on a busy host (RCV_SYSTEST_MINUTES sets its length,
+1 minute by default): run alone or pinned to two cores beside a load, it prints
+the share of samples off their tag, tags twice and tags missing.
 
 An IMU heaving on the spot (RCV_SIM_TRAJECTORY "heave 0.2 1": 0.2 m up and
 down once a second, accelerometers without noise), found by SETINSTYPE UNKNOWN,
@@ -12,8 +11,9 @@ heave's own period it tells that instant to a few microseconds:
 
   - every sample's up force is within 0.5 ms (in phase) of the value at its
     time tag, except a sample the simulated board listed at the stop (it gave
-    that edge late, skipped it, or overwrote it unread while the module's read
-    task waited for the host's processor).  The INS engine puts this chip's
+    that edge late, skipped it, or held or overwrote it unread while the
+    module's read task waited for the host's processor or started late for the
+    board's own lateness).  The INS engine puts this chip's
     sample times on a 0.5 ms grid (after its data-ready delay of 0.2 ms), so a
     sample stamped at once carries a tag 0.5 ms before its instant; the figure
     is measured to 0.1 ms;
