@@ -72,6 +72,7 @@ struct Side {
     bool timesAtFireKnown = false;
     SimThreadTimes readerAtFire;
     int64_t dispatcherWaitAtFireNs = 0;
+    int64_t firedUs = -1;  // when the epoch in the window was put out
     // The next epoch made ahead of its due time (real time only): the board has
     // the observations ready when the epoch comes, as the hardware does, and only
     // puts them in the window and raises the line then.
@@ -322,11 +323,12 @@ bool readerTimes(const Side& s, SimThreadTimes* reader, int64_t* dispatcherWaitN
 
 // An epoch left unread from one put-out to the next was the host's when over
 // that interval its reader or the dispatcher waited runnable for a processor
-// more than a quarter of it, or the reader is runnable now, woken but kept off:
-// it ran less than a quarter interval since.
+// more than a quarter of it, or the board itself stalled as long, or the reader
+// is runnable now, woken but kept off: it ran less than a quarter interval since.
 bool readerKeptOff(const Side& s, int64_t intervalUs) {
     SimThreadTimes r;
     int64_t dispatcherWaitNs = 0;
+    if (s.firedUs >= 0 && simBoardStalledWithin(s.firedUs, tickgetus()) > intervalUs / 4) return true;
     if (!s.timesAtFireKnown || !readerTimes(s, &r, &dispatcherWaitNs)) return false;
     const int64_t quarterNs = intervalUs * 1000 / 4;
     const int64_t waited = r.waitedNs - s.readerAtFire.waitedNs + dispatcherWaitNs - s.dispatcherWaitAtFireNs;
@@ -362,6 +364,7 @@ void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& da
     s.lastLate = late;
     s.lastTime = stamp;
     s.timesAtFireKnown = readerTimes(s, &s.readerAtFire, &s.dispatcherWaitAtFireNs);
+    s.firedUs = tickgetus();
     const uint32_t week = t.week, sec = t.second, frac = t.fraction;
     wr32(s.mem, kObsWeek, week & 0x3FFF);
     wr32(s.mem, kObsSec, sec);

@@ -176,10 +176,26 @@ void dispatcher() {
     }
 }
 
+// The board's watch: a thread that wakes every 2 ms notes each wake-up 10 ms
+// late or more as a stall of the board (the host kept it off every processor
+// it could have used; a stalled virtual machine shows in no thread's wait).
+// Not under a manual clock, whose jumps are no stall.
+constexpr int64_t kWatchUs = 2000, kWatchStallUs = 10000;
+
+void hostWatch() {
+    for (;;) {
+        const int64_t from = tickgetus();
+        ::usleep(kWatchUs);
+        const int64_t to = tickgetus();
+        if (!clockIsManual() && to - from - kWatchUs >= kWatchStallUs) simNoteBoardStall(from + kWatchUs, to);
+    }
+}
+
 void startLocked(Gpio& g) {
     if (g.started) return;
     g.started = true;
     std::thread(dispatcher).detach();
+    std::thread(hostWatch).detach();
 }
 
 bool valid(uint32_t line) {
@@ -365,7 +381,13 @@ void simNoteBoardStall(int64_t fromUs, int64_t toUs) {
     Gpio& g = G();
     std::lock_guard<std::mutex> lk(g.m);
     g.stalls.emplace_back(fromUs, toUs);
-    while (g.stalls.size() > 16) g.stalls.pop_front();
+    while (g.stalls.size() > 64) g.stalls.pop_front();
+}
+
+int64_t simBoardStalledWithin(int64_t fromUs, int64_t toUs) {
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    return stalledWithin(g, fromUs, toUs);
 }
 
 void simDispatch(void (*fn)(void*), void* arg) {

@@ -118,8 +118,10 @@ uint16_t sampleCounter(Imu& s) {
 
 // Whether the chip's reader was kept off the host's processor while the newest
 // sample stood unread: it waited runnable for a processor over half the time
-// since the sample came, or is runnable now having run less than a quarter of it.
+// since the sample came (or the board itself stalled as long), or is runnable
+// now having run less than a quarter of it.
 bool readerKeptOff(const Imu& s) {
+    if (simBoardStalledWithin(s.sampleUs, tickgetus()) > (tickgetus() - s.sampleUs) / 2) return true;
     SimThreadTimes now;
     if (!s.readerAtSampleKnown || !simThreadTimes(s.readerTid, &now)) return false;
     const int64_t spanNs = (tickgetus() - s.sampleUs) * 1000;

@@ -46,9 +46,11 @@ struct SimThreadTimes {
 };
 bool simThreadTimes(int tid, SimThreadTimes* out);
 // The board itself was kept off the host's processor from fromUs to toUs
-// (platform time; its IMU edge thread skipped samples): a module delay over the
-// same span was the host's.
+// (platform time: its IMU edge thread skipped samples, or its watch thread woke
+// that late): a module delay over the same span was the host's.
 void simNoteBoardStall(int64_t fromUs, int64_t toUs);
+// The longest such stall within fromUs..toUs (the part inside), us; 0 when none.
+int64_t simBoardStalledWithin(int64_t fromUs, int64_t toUs);
 // Timers back to power-up; their expiries due by nowUs (manual time).
 void simTimerReset();
 void simTimerAdvance(int64_t nowUs);

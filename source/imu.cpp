@@ -814,14 +814,15 @@ int ImuGetMeas(ImuSample* sample, int filter) {
         if (m_lastCounterKnown && sample->counter == m_lastCounter) result = 1;
         // The number also tells which sample the data is.  An edge served late
         // may find the next sample's data in the chip before that sample's edge
-        // came: the data counted on further than the edges' times did, and its
-        // time is the later edge's, a sample on per number.
+        // came: the data counted on further than the edges' times did (by a
+        // sample even when the time is the last sample's own: the latch still
+        // held its edge), and its time is the later edge's, a sample on per number.
         const int64_t tor = static_cast<int64_t>(IMUTor.load());
         const int64_t tagUs = t.time * 1000000 + std::llround(t.sec * 1e6);
         if (result == 0 && m_lastCounterKnown && m_lastTagUs != 0 && tor > 0 && t.time != 0) {
             const int64_t numbers = static_cast<uint16_t>(sample->counter - m_lastCounter);
             const int64_t steps = (tagUs - m_lastTagUs + tor / 2) / tor;
-            if (steps >= 1 && numbers > steps && numbers <= steps + 2)
+            if (steps >= 0 && numbers > steps && numbers <= steps + 2)
                 t = fromMicros(tagUs + (numbers - steps) * tor);
         }
         if (result == 0) m_lastTagUs = t.time * 1000000 + std::llround(t.sec * 1e6);

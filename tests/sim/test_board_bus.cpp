@@ -28,6 +28,7 @@
 #include "platform/settings.h"
 #include "platform/spi.h"
 #include "sim/board_bus.h"
+#include "sim/sim_internal.h"
 #include "sim/board_sim.h"
 #include "sim/imu_sim.h"
 #include "joined_threads.h"
@@ -278,11 +279,19 @@ TEST_F(SimBusTest, EpochsOverwrittenUnreadCountTheBoardsOwnLateness) {
     EXPECT_EQ(counts(), (std::vector<int>{7, 2, 3, 2, 2}));
     onTime(500);  // on time, over one put out late
     EXPECT_EQ(counts(), (std::vector<int>{8, 2, 4, 3, 2}));
+    // The board itself stalled over most of the next interval: the epoch left
+    // unread meanwhile is the host's.
+    simNoteBoardStall(tickgetus() + 100000, tickgetus() + 400000);
+    onTime(500);
+    EXPECT_EQ(counts(), (std::vector<int>{9, 2, 5, 3, 2}));
+    EXPECT_EQ(BoardSim_EpochLateness(0).overwrittenStarved, 1);
     // BeiDou 1000/101.5 is GPS 2356/115.5.
     using L = SimEpochLoss;
-    const std::vector<std::pair<L, double>> want = {{L::Overwritten, 115.5},     {L::Late, 116.5},
-                                                    {L::OverwrittenLate, 116.0}, {L::Late, 117.0},
-                                                    {L::OverwrittenLate, 116.5}, {L::OverwrittenLate, 117.0}};
+    const std::vector<std::pair<L, double>> want = {
+        {L::Overwritten, 115.5},       {L::Late, 116.5},
+        {L::OverwrittenLate, 116.0},   {L::Late, 117.0},
+        {L::OverwrittenLate, 116.5},   {L::OverwrittenLate, 117.0},
+        {L::OverwrittenStarved, 117.5}};
     std::vector<std::pair<L, double>> got;
     for (const SimLostEpoch& e : BoardSim_LostEpochs(0)) {
         int week = 0;

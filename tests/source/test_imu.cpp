@@ -392,6 +392,52 @@ TEST_F(ImuTest, DataNumberedPastItsEdgeTakesTheNextEdgesTime) {
     Str_Close(&streams_[1]);
 }
 
+// A held edge's routine served late, after its sample was read (200 Hz, the
+// ADIS chip): the stamp looks like a missed edge and the latch still holds the
+// edge of the sample already read, while the chip has taken the next sample's
+// words before that sample's edge.  The data's number is one on: it takes the
+// next edge's time, not the time of the sample before (a tag given twice).
+TEST_F(ImuTest, ANumberedSampleReadBeforeItsEdgeIsNotGivenTheLastTag) {
+    run(0);
+    attach(SimImuChip::Adis);
+    ImuObject* o = openImu();
+    ASSERT_NE(o, nullptr);
+    ImuSetTorPara(0.005);
+    constexpr int64_t kPeriod = 5000;
+    clockAdvanceUs(300000);
+    const int64_t tick0 = tickgetus();
+    const GnssTime true0 = BoardSim_TrueGpsTime();
+    IMU_IntOpen(o);
+    auto read = [&](uint32_t* counter) {
+        clockAdvanceUs(10);
+        ImuSample smp{};
+        const int got = ImuGetMeas(&smp, 0);
+        *counter = smp.counter;
+        IMU_IntEnable(o);
+        EXPECT_TRUE(BoardSim_GpioIdle(2000));
+        return std::pair{got,
+                         diffUs(gpst2time(smp.week, smp.sow), timeadd(true0, smp.counter * kPeriod * 1e-6))};
+    };
+    uint32_t counter = 0;
+    for (long k = 0; k < 6; ++k) {
+        ASSERT_NO_FATAL_FAILURE(chipTakes(k, tick0, kPeriod));
+        ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
+        const auto [got, off] = read(&counter);
+        ASSERT_EQ(got, 0);
+        EXPECT_NEAR(off, -0.5, 1.0);
+    }
+    clockAdvanceUs(tick0 + 6 * kPeriod + 700 - tickgetus());
+    const int32_t words[3] = {6, 0, 0};
+    BoardSim_ImuSetSample(words, words, 6);  // its edge not yet
+    vxbIMUIsr(o);                            // the late routine of an edge already read
+    ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
+    const auto [got, off] = read(&counter);
+    ASSERT_EQ(got, 0);
+    EXPECT_EQ(counter, 6u);
+    EXPECT_NEAR(off, -0.5, 1.0) << "tagged with its own edge's time";
+    Str_Close(&streams_[1]);
+}
+
 // The board lists an IMU edge that came while the module had the interrupt
 // disabled ("held") as the host's only when the task that enables it again
 // waited for the processor meanwhile (here an idle-class thread beside a
@@ -500,7 +546,7 @@ TEST_F(ImuTest, AnEdgeHeldAfterTheBoardsOwnLatenessIsTheHosts) {
         bool hosts;
     } cases[] = {
         {"the edge before given on time", 0, false, false},
-        {"the edge before given 3 ms late", 3000, false, true},
+        {"the edge before given 40 ms late", 40000, false, true},
         {"the board stalled over the span", 0, true, true},
     };
     for (const Case& c : cases) {
@@ -511,9 +557,11 @@ TEST_F(ImuTest, AnEdgeHeldAfterTheBoardsOwnLatenessIsTheHosts) {
             timeadd(BoardSim_TrueGpsTime(), -static_cast<double>(c.lastLateUs) * 1e-6 - 0.5e-6));
         ASSERT_TRUE(BoardSim_GpioIdle(2000));  // served: the routine disables the line
         const int64_t servedUs = tickgetus();
-        clockAdvanceUs(5000 - c.lastLateUs);
+        clockAdvanceUs(5000);
         BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));  // held
-        clockAdvanceUs(2000);                                            // past the limit
+        // Enabled 30 ms later: past the limit by more than this thread may wait for
+        // a processor on a busy host.
+        clockAdvanceUs(30000);
         if (c.stalled) simNoteBoardStall(servedUs, tickgetus());
         IMU_IntEnable(o);
         ASSERT_TRUE(BoardSim_GpioIdle(2000));  // the held edge's routine
