@@ -54,6 +54,7 @@ uint64_t m_lowBestDr = 0;
 bool m_lastCounterKnown = false;
 uint32_t m_lastCounter = 0;
 int64_t m_lastTagUs = 0;  // the time tag of that sample, us (0: none)
+int64_t m_latchUs = 0;    // the latch ImuGetEventTime read last time, us (0: none read)
 
 SEM_ID ensureLock() {
     SEM_ID s = m_lock.load(std::memory_order_acquire);
@@ -498,6 +499,7 @@ uint64_t ImuGetUptGap() {
 void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     if (!out) return;
     *out = GnssTime{};
+    m_latchUs = 0;
     if (!stream) return;
     const uint64_t dr = stream->drTick;
     const uint64_t tor = IMUTor.load();
@@ -537,6 +539,7 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     const bool lateRead = now - dr > std::max<uint64_t>(tor, 500);
     if (lateRead) trace(1, "Get Imu True Tick Delay %lluus\n", static_cast<unsigned long long>(now - dr));
     const int64_t D = static_cast<int64_t>(out->time) * 1000000 + static_cast<int64_t>(out->sec * 1000000.0);
+    m_latchUs = D;
     // Whichever edge the latch holds came before the latch was read, so the true
     // offset is at least D - now.  A model below that by more than a stamp served
     // late explains took its offset from a stamp served later still (a first
@@ -814,15 +817,19 @@ int ImuGetMeas(ImuSample* sample, int filter) {
         if (m_lastCounterKnown && sample->counter == m_lastCounter) result = 1;
         // The number also tells which sample the data is.  An edge served late
         // may find the next sample's data in the chip before that sample's edge
-        // came: the data counted on further than the edges' times did (by a
-        // sample even when the time is the last sample's own: the latch still
-        // held its edge), and its time is the later edge's, a sample on per number.
+        // came: the data counted on further than the edges' times did, and its
+        // time is the later edge's, a sample on per number.  A time read from
+        // the latch and the same as the last sample's is that sample's edge
+        // still in the latch, and counts too; a time of the model near the last
+        // does not, or a tag once a sample late would push every later one on.
         const int64_t tor = static_cast<int64_t>(IMUTor.load());
         const int64_t tagUs = t.time * 1000000 + std::llround(t.sec * 1e6);
         if (result == 0 && m_lastCounterKnown && m_lastTagUs != 0 && tor > 0 && t.time != 0) {
             const int64_t numbers = static_cast<uint16_t>(sample->counter - m_lastCounter);
             const int64_t steps = (tagUs - m_lastTagUs + tor / 2) / tor;
-            if (steps >= 0 && numbers > steps && numbers <= steps + 2)
+            const bool lastEdge =
+                m_latchUs != 0 && std::llabs(tagUs - m_latchUs) <= 1 && std::llabs(tagUs - m_lastTagUs) <= 1;
+            if ((steps >= 1 || lastEdge) && numbers > steps && numbers <= steps + 2)
                 t = fromMicros(tagUs + (numbers - steps) * tor);
         }
         if (result == 0) m_lastTagUs = t.time * 1000000 + std::llround(t.sec * 1e6);

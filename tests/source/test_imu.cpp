@@ -438,6 +438,44 @@ TEST_F(ImuTest, ANumberedSampleReadBeforeItsEdgeIsNotGivenTheLastTag) {
     Str_Close(&streams_[1]);
 }
 
+// A chip whose numbers run one ahead of the edges from some sample on (200 Hz,
+// the ADIS chip): the first such sample takes the later edge's time by its
+// number, and the samples after it, read at once and timed by the model, keep
+// their own edges' times: a tag once a sample late does not push the rest.
+TEST_F(ImuTest, ANumberAheadOfItsEdgeMovesOneTagNotTheRest) {
+    run(0);
+    attach(SimImuChip::Adis);
+    ImuObject* o = openImu();
+    ASSERT_NE(o, nullptr);
+    ImuSetTorPara(0.005);
+    constexpr int64_t kPeriod = 5000;
+    clockAdvanceUs(300000);
+    const int64_t tick0 = tickgetus();
+    const GnssTime true0 = BoardSim_TrueGpsTime();
+    IMU_IntOpen(o);
+    std::vector<double> offUs;  // tag less its edge's true time
+    for (long k = 0; k < 12; ++k) {
+        clockAdvanceUs(tick0 + k * kPeriod - tickgetus());
+        const long number = k < 6 ? k : k + 1;
+        const int32_t words[3] = {static_cast<int32_t>(number), 0, 0};
+        BoardSim_ImuSetSample(words, words, number);
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+        ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
+        clockAdvanceUs(10);
+        ImuSample smp{};
+        ASSERT_EQ(ImuGetMeas(&smp, 0), 0);
+        offUs.push_back(diffUs(gpst2time(smp.week, smp.sow), timeadd(true0, k * kPeriod * 1e-6)));
+        IMU_IntEnable(o);
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    }
+    for (size_t k = 0; k < offUs.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(offUs[k], k == 6 ? kPeriod - 0.5 : -0.5, 1.0);
+    }
+    Str_Close(&streams_[1]);
+}
+
 // The board lists an IMU edge that came while the module had the interrupt
 // disabled ("held") as the host's only when the task that enables it again
 // waited for the processor meanwhile (here an idle-class thread beside a
