@@ -44,6 +44,22 @@ class ImuTest : public ImuFixture {
         if (o) BoardSim_SetEventWiring(o->line, 0, 1);
         return o;
     }
+    // A 200 Hz ADIS chip opened, and where its grid starts (sample 0's tick and
+    // true time), 300 ms into the clock.
+    static constexpr int64_t kPeriod = 5000;
+    struct AdisGrid {
+        ImuObject* o;
+        int64_t tick0;
+        GnssTime true0;
+    };
+    AdisGrid adisGrid() {
+        run(0);
+        attach(SimImuChip::Adis);
+        ImuObject* o = openImu();
+        ImuSetTorPara(0.005);
+        clockAdvanceUs(300000);
+        return {o, tickgetus(), BoardSim_TrueGpsTime()};
+    }
     // The chip takes sample k on its grid (period from tick0): new words and
     // number, then the edge (latched half a microsecond before the tick's
     // microsecond ends).
@@ -286,15 +302,8 @@ TEST_F(ImuTest, DataReadyRoutineStampsBeforeItGives) {
 // sample given carries the time of the edge whose data it holds, and none is
 // given twice (the read of a held edge that finds the sample already taken).
 TEST_F(ImuTest, ReadsLateBySamplesTagEachSampleWithItsOwnEdge) {
-    run(0);
-    attach(SimImuChip::Adis);
-    ImuObject* o = openImu();
+    const auto [o, tick0, true0] = adisGrid();
     ASSERT_NE(o, nullptr);
-    ImuSetTorPara(0.005);
-    constexpr int64_t kPeriod = 5000;
-    clockAdvanceUs(300000);
-    const int64_t tick0 = tickgetus();
-    const GnssTime true0 = BoardSim_TrueGpsTime();
     long next = 0;  // the chip's next sample
     auto chipSample = [&] { chipTakes(next++, tick0, kPeriod); };
     struct Given {
@@ -341,15 +350,8 @@ TEST_F(ImuTest, ReadsLateBySamplesTagEachSampleWithItsOwnEdge) {
 // sample's edge time; the read of that edge, which finds it already taken,
 // gives none.
 TEST_F(ImuTest, DataNumberedPastItsEdgeTakesTheNextEdgesTime) {
-    run(0);
-    attach(SimImuChip::Adis);
-    ImuObject* o = openImu();
+    const auto [o, tick0, true0] = adisGrid();
     ASSERT_NE(o, nullptr);
-    ImuSetTorPara(0.005);
-    constexpr int64_t kPeriod = 5000;
-    clockAdvanceUs(300000);
-    const int64_t tick0 = tickgetus();
-    const GnssTime true0 = BoardSim_TrueGpsTime();
     IMU_IntOpen(o);
     std::vector<std::pair<uint32_t, double>> given;  // number, tag less its edge's true time (us)
     for (long k = 0; k < 12; ++k) {
@@ -398,15 +400,8 @@ TEST_F(ImuTest, DataNumberedPastItsEdgeTakesTheNextEdgesTime) {
 // words before that sample's edge.  The data's number is one on: it takes the
 // next edge's time, not the time of the sample before (a tag given twice).
 TEST_F(ImuTest, ANumberedSampleReadBeforeItsEdgeIsNotGivenTheLastTag) {
-    run(0);
-    attach(SimImuChip::Adis);
-    ImuObject* o = openImu();
+    const auto [o, tick0, true0] = adisGrid();
     ASSERT_NE(o, nullptr);
-    ImuSetTorPara(0.005);
-    constexpr int64_t kPeriod = 5000;
-    clockAdvanceUs(300000);
-    const int64_t tick0 = tickgetus();
-    const GnssTime true0 = BoardSim_TrueGpsTime();
     IMU_IntOpen(o);
     auto read = [&](uint32_t* counter) {
         clockAdvanceUs(10);
@@ -443,15 +438,8 @@ TEST_F(ImuTest, ANumberedSampleReadBeforeItsEdgeIsNotGivenTheLastTag) {
 // number, and the samples after it, read at once and timed by the model, keep
 // their own edges' times: a tag once a sample late does not push the rest.
 TEST_F(ImuTest, ANumberAheadOfItsEdgeMovesOneTagNotTheRest) {
-    run(0);
-    attach(SimImuChip::Adis);
-    ImuObject* o = openImu();
+    const auto [o, tick0, true0] = adisGrid();
     ASSERT_NE(o, nullptr);
-    ImuSetTorPara(0.005);
-    constexpr int64_t kPeriod = 5000;
-    clockAdvanceUs(300000);
-    const int64_t tick0 = tickgetus();
-    const GnssTime true0 = BoardSim_TrueGpsTime();
     IMU_IntOpen(o);
     std::vector<double> offUs;  // tag less its edge's true time
     for (long k = 0; k < 12; ++k) {
