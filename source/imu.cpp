@@ -49,6 +49,12 @@ int64_t m_refusedOffset = 0;  // the offset of the last anchor refused; likewise
 int m_lowTries = 0;
 int64_t m_lowBestD = 0;
 uint64_t m_lowBestDr = 0;
+// Rounds whose soonest stamp was still far below the model, in a row: the stamp
+// of the first (0: none) and the soonest stamp of them all (its latch and
+// stamp).  Likewise.
+uint64_t m_farLowSince = 0;
+int64_t m_farLowD = 0;
+uint64_t m_farLowDr = 0;
 // The data counter of the last sample read from a chip that numbers its
 // samples; the IMU read task's own.
 bool m_lastCounterKnown = false;
@@ -556,6 +562,7 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
         m_nNum = 0;
         m_badAnchors = 0;
         m_lowTries = 0;
+        m_farLowSince = 0;
         if (locked && semGive(lock) != OK) std::perror("semGive fail");
         mLastImuDR = dr;
         return;
@@ -594,44 +601,47 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     if (!locked) std::perror("semTake fail");
     double I = 0.0;
     const int64_t idr = static_cast<int64_t>(dr);
-    // Once the model has an offset (and, once known, its drift: a processor
-    // clock drifts a few microseconds a second), an anchor is weighed against
-    // what it foresees.  A stamp is never early and comes a little after its
-    // edge (tens to hundreds of microseconds on a busy host), so an anchor taken
-    // as it comes would leave the model early by that much until the next:
-    //   - above the foresight by up to a quarter sample, or below it by no more
-    //     than the drift explains: taken (above, the last anchor's late stamp is
-    //     put right);
+    // Once the model has an offset, an anchor is weighed against it.  A stamp is
+    // never early and comes a little after its edge (tens to hundreds of
+    // microseconds on a busy host, now and then most of a millisecond), so an
+    // anchor taken as it comes would leave the model early by that much until
+    // the next:
+    //   - above the model by up to a quarter sample, or below it by no more than
+    //     a processor clock drifts in a second: taken (above, the last anchor's
+    //     late stamp is put right);
     //   - further below: the edges that follow are tried at once, the first
     //     within the drift is taken, and after kLowTries the highest of them,
     //     the stamp served soonest.  When even that one is below by more than a
     //     twentieth of a sample (100 us at least) the stamps were served late and
-    //     the next round is tried 50 ms later;
+    //     the next round is tried 50 ms later.  Only when such rounds have gone
+    //     on for a second with none nearer does the model follow (the time itself
+    //     moved), to the soonest stamp of them all;
     //   - above by more than a quarter sample: its edge's latch is displaced, and
-    //     the next is tried 50 ms later.
-    // A third refused anchor in a row is taken when the three agree with each
-    // other (the time itself moved; stamps served late scatter).
+    //     the next is tried 50 ms later; the third such anchor in a row is taken
+    //     when the three agree with each other (the time itself moved).
+    // The drift learnt (m_K) stays out of this: it comes from anchors whose
+    // stamps were late by different amounts, and a model foreseen with it would
+    // take stamps late by as much again.
     int64_t takeD = D;
     uint64_t takeDr = dr;
     if (valid && mTimeOffset != 0) {
-        const int64_t elapsed = D - (static_cast<int64_t>(lastTick) + mTimeOffset);
-        const double off =
-            static_cast<double>(D - idr - mTimeOffset) - m_K * static_cast<double>(elapsed) * 1e-6;
+        const double off = static_cast<double>(D - idr - mTimeOffset);
         const int64_t candidate = D - idr;
-        const auto refused = [&](int64_t offset, double by, int64_t agreeUs) {
-            const bool agrees = m_badAnchors > 0 && std::llabs(offset - m_refusedOffset) <= agreeUs;
-            m_badAnchors = agrees ? m_badAnchors + 1 : 1;
-            m_refusedOffset = offset;
-            if (m_badAnchors >= 3) return false;
+        const auto refuse = [&](double by) {
             trace(1, "Imu anchor off %.0fus\n", by);
             lastTick += 50000;
             if (locked && semGive(lock) != OK) std::perror("semGive fail");
             mLastImuDR = dr;
-            return true;
         };
         if (off > static_cast<double>(tor) / 4.0) {
             m_lowTries = 0;
-            if (refused(candidate, off, static_cast<int64_t>(lateStamp))) {
+            m_farLowSince = 0;
+            const bool agrees = m_badAnchors > 0 &&
+                                std::llabs(candidate - m_refusedOffset) <= static_cast<int64_t>(lateStamp);
+            m_badAnchors = agrees ? m_badAnchors + 1 : 1;
+            m_refusedOffset = candidate;
+            if (m_badAnchors < 3) {
+                refuse(off);
                 *out = modelTime();
                 return;
             }
@@ -651,16 +661,25 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
             takeD = m_lowBestD;
             takeDr = m_lowBestDr;
             const int64_t best = takeD - static_cast<int64_t>(takeDr);
-            const double bestOff = off + static_cast<double>(best - candidate);
-            // Even the soonest of them far below: stamps served late, unless
-            // three such rounds in a row agree closely (the time itself moved).
-            if (bestOff < -static_cast<double>(lateStamp) &&
-                refused(best, bestOff, static_cast<int64_t>(driftUs)))
-                return;
+            const double bestOff = static_cast<double>(best - mTimeOffset);
+            if (bestOff < -static_cast<double>(lateStamp)) {
+                if (m_farLowSince == 0 || best > m_farLowD - static_cast<int64_t>(m_farLowDr)) {
+                    m_farLowD = takeD;
+                    m_farLowDr = takeDr;
+                }
+                if (m_farLowSince == 0) m_farLowSince = takeDr;
+                if (dr - m_farLowSince < gap) {
+                    refuse(bestOff);
+                    return;
+                }
+                takeD = m_farLowD;
+                takeDr = m_farLowDr;
+            }
         }
     }
     m_badAnchors = 0;
     m_lowTries = 0;
+    m_farLowSince = 0;
     const int64_t takeElapsed = takeD - (static_cast<int64_t>(lastTick) + mTimeOffset);
     if (valid && takeElapsed > 995000 && takeElapsed < 1005000) {
         if (lastTick != 0 && mTimeOffset != 0) {
@@ -881,5 +900,6 @@ void Imu_ResetForTest() {
     TimeUptGap.store(kDefaultUptGap);
     ImuClock_Load(ImuClockState{});
     m_badAnchors = 0;
+    m_farLowSince = 0;
     ProcST_ResetForTest();
 }

@@ -867,46 +867,57 @@ TEST_F(ImuClockTest, RefineWindowAndZeroDrift) {
     EXPECT_DOUBLE_EQ(rate, 1000000.0 - 1e-9);
 }
 
-// With a drift known, anchors whose data-ready stamps came 3 ms after their
-// edges (interrupts served late), on every edge of a round, leave the offset
-// alone, and the next round is tried 50 ms later; the third such round in a row
-// is taken (the time moved).
+// Anchors whose data-ready stamps came 3 ms after their edges (interrupts served
+// late), on every edge of a round, leave the offset alone, and the next round is
+// tried 50 ms later.  Only once such rounds have gone on for a second (the time
+// itself moved) does the model follow, to the soonest stamp of them all (one
+// round's came 2.8 ms late).
 TEST_F(ImuClockTest, AnAnchorFarFromTheModelIsNotTaken) {
     edge();
     const ImuClockState a = ImuClock_Get();
     ImuClock_Load({a.timeOffset, a.lastTick, 3.0, 5, 0});
     uint64_t anchor = a.lastTick;
-    for (int n = 1; n <= 3; n++) {
+    uint64_t since = 0, soonest = 0;
+    bool taken = false;
+    for (int n = 1; n <= 40 && !taken; n++) {
         SCOPED_TRACE(n);
+        const int64_t late = n == 5 ? 2800 : 3000;
         // The round's first stamp a second after the last anchor (not after a gap: the
         // refusals stay counted), then an edge every 10 ms.
         const ImuClockState before = ImuClock_Get();
         ImuClock_Load({before.timeOffset, before.lastTick, before.k, before.num, 0});
-        clockAdvanceUs(static_cast<int64_t>(before.lastTick) + 1000000 - 3000 - tickgetus());
-        uint64_t first = 0;
+        clockAdvanceUs(static_cast<int64_t>(before.lastTick) + 1000000 - late - tickgetus());
+        uint64_t first = 0, last = 0;
         for (int k = 0; k < 4; ++k) {
-            if (k) clockAdvanceUs(10000 - 3000);
-            const LateEdge e = lateEdge(3000);
+            if (k) clockAdvanceUs(10000 - late);
+            const LateEdge e = lateEdge(late);
             if (!first) first = e.dr;
+            last = e.dr;
             EXPECT_NEAR(diffUs(e.out, e.own), -1.0, 1.0) << "the latch: the edge's own time";
             if (k < 3) {
                 EXPECT_EQ(ImuClock_Get().timeOffset, a.timeOffset) << "a round waits for its edges";
             }
         }
+        if (!since) since = first;
+        if (n == 5) soonest = first;
         const ImuClockState b = ImuClock_Get();
-        if (n < 3) {
-            EXPECT_EQ(b.timeOffset, a.timeOffset);
+        taken = b.timeOffset != a.timeOffset;
+        if (last - since < ImuGetUptGap()) {
+            EXPECT_FALSE(taken);
             EXPECT_EQ(b.lastTick, anchor += 50000);
         } else {
-            EXPECT_EQ(b.lastTick, first);
-            EXPECT_NEAR(static_cast<double>(b.timeOffset - a.timeOffset), -3000.0, 2.0);
+            ASSERT_TRUE(taken);
+            EXPECT_GT(n, 15) << "rounds 50 ms apart for a second";
+            EXPECT_EQ(b.lastTick, soonest);
+            EXPECT_NEAR(static_cast<double>(b.timeOffset - a.timeOffset), -2800.0, 2.0);
         }
     }
+    EXPECT_TRUE(taken);
 }
 
-// At 200 Hz with a drift known: an anchor whose stamp came within the drift's
-// allowance (20 us) is taken; one above the foresight, where the last anchor's
-// stamp had come late, is too.  One below by more waits for the edges that
+// At 200 Hz: an anchor whose stamp came within the drift's allowance (20 us) is
+// taken; one above the model, where the last anchor's stamp had come late, is
+// too.  One below by more waits for the edges that
 // follow: the first of them within the allowance is taken, else after four the
 // highest of them (the stamp served soonest), unless even that is far below.
 TEST_F(ImuClockTest, AnAnchorBelowTheModelWaitsForTheSoonestStampOfTheNextEdges) {
@@ -916,19 +927,23 @@ TEST_F(ImuClockTest, AnAnchorBelowTheModelWaitsForTheSoonestStampOfTheNextEdges)
         int64_t modelLow;
         int takenAt;         // the edge whose stamp the model takes (-1: none)
         int64_t offsetMove;  // the model's offset after, against before
+        double k = 1e-9;     // the drift learnt, us a second
     } cases[] = {
         {{20}, 0, 0, -20},
         {{0}, 300, 0, 300},
         {{200, 120, 80, 150}, 0, 2, -80},
         {{200, 10}, 0, 1, -10},
         {{300, 320, 290, 400}, 0, -1, 0},
+        // A drift learnt from two anchors whose stamps were late by different
+        // amounts foresees the time 200 us low: a stamp 150 us late still waits.
+        {{150, 0}, 0, 1, 0, -200.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stampsLate.size() * 1000 + c.stampsLate.back());
         ImuClock_Load({});
         edge();
         const ImuClockState a = ImuClock_Get();
-        ImuClock_Load({a.timeOffset - c.modelLow, a.lastTick, 1e-9, 5, 0});
+        ImuClock_Load({a.timeOffset - c.modelLow, a.lastTick, c.k, 5, 0});
         clockAdvanceUs(1000000 - 5000);
         std::vector<uint64_t> drs;
         for (int64_t late : c.stampsLate) {
@@ -969,27 +984,33 @@ TEST_F(ImuClockTest, AFirstAnchorFromAStampServedLateIsPutRight) {
     EXPECT_EQ(wrong, 0);
 }
 
-// Rounds of anchors whose soonest stamps came late by different amounts (300,
-// 360 and 420 us at 200 Hz: a host busy for a while) do not agree: the third is
-// not taken either.
-TEST_F(ImuClockTest, AnchorsLateByScatteredAmountsAreNotTaken) {
+// Rounds of anchors whose soonest stamps came late by about the same amount, or
+// by different ones (at 200 Hz: a host busy for a few hundred milliseconds), are
+// none of them taken: the model is not pulled a millisecond early by a stretch
+// of interrupts served late.
+TEST_F(ImuClockTest, AStretchOfStampsServedLateIsNotTaken) {
     ImuSetTorPara(0.005);
-    edge();
-    const ImuClockState a = ImuClock_Get();
-    ImuClock_Load({a.timeOffset, a.lastTick, 1e-9, 5, 0});
-    for (int64_t late : {300, 360, 420}) {
-        SCOPED_TRACE(late);
-        const ImuClockState before = ImuClock_Get();
-        ImuClock_Load(
-            {before.timeOffset, before.lastTick, before.k, before.num, 0});  // keep the refusals counted
-        clockAdvanceUs(static_cast<int64_t>(before.lastTick) + 1000000 - late - tickgetus());
-        for (int k = 0; k < 4; ++k) {
-            if (k) clockAdvanceUs(5000 - (late + 40 * (k - 1)));
-            lateEdge(late + 40 * k);
+    for (const std::vector<int64_t>& rounds :
+         {std::vector<int64_t>{900, 905, 898, 902, 900}, std::vector<int64_t>{300, 360, 420}}) {
+        SCOPED_TRACE(rounds.front());
+        ImuClock_Load({});
+        edge();
+        const ImuClockState a = ImuClock_Get();
+        ImuClock_Load({a.timeOffset, a.lastTick, 1e-9, 5, 0});
+        for (int64_t late : rounds) {
+            SCOPED_TRACE(late);
+            const ImuClockState before = ImuClock_Get();
+            ImuClock_Load(
+                {before.timeOffset, before.lastTick, before.k, before.num, 0});  // keep the refusals counted
+            clockAdvanceUs(static_cast<int64_t>(before.lastTick) + 1000000 - late - tickgetus());
+            for (int k = 0; k < 4; ++k) {
+                if (k) clockAdvanceUs(5000 - (late + 2 * (k - 1)));
+                lateEdge(late + 2 * k);
+            }
+            const ImuClockState b = ImuClock_Get();
+            EXPECT_EQ(b.timeOffset, a.timeOffset);
+            EXPECT_EQ(b.lastTick, before.lastTick + 50000);
         }
-        const ImuClockState b = ImuClock_Get();
-        EXPECT_EQ(b.timeOffset, a.timeOffset);
-        EXPECT_EQ(b.lastTick, before.lastTick + 50000);
     }
 }
 
