@@ -609,13 +609,13 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     //   - above the model by up to a quarter sample, or below it by no more than
     //     a processor clock drifts in a second: taken (above, the last anchor's
     //     late stamp is put right);
-    //   - further below: the edges that follow are tried at once, the first
-    //     within the drift is taken, and after kLowTries the highest of them,
-    //     the stamp served soonest.  When even that one is below by more than a
-    //     twentieth of a sample (100 us at least) the stamps were served late and
-    //     the next round is tried 50 ms later.  Only when such rounds have gone
-    //     on for a second with none nearer does the model follow (the time itself
-    //     moved), to the soonest stamp of them all;
+    //   - further below: the edges that follow are tried at once and the first
+    //     within the drift is taken.  When none of kLowTries is, their stamps
+    //     were served late and the next round is tried 50 ms later.  Only when
+    //     such rounds have gone on for a second with none within the drift does
+    //     the model follow (the time itself moved), to the soonest stamp of them
+    //     all.  So the model rises at once to a stamp served sooner, and falls
+    //     only by the drift at each anchor, not by each stamp served late;
     //   - above by more than a quarter sample: its edge's latch is displaced, and
     //     the next is tried 50 ms later; the third such anchor in a row is taken
     //     when the three agree with each other (the time itself moved).
@@ -662,7 +662,7 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
             takeDr = m_lowBestDr;
             const int64_t best = takeD - static_cast<int64_t>(takeDr);
             const double bestOff = static_cast<double>(best - mTimeOffset);
-            if (bestOff < -static_cast<double>(lateStamp)) {
+            if (bestOff < -driftUs) {
                 if (m_farLowSince == 0 || best > m_farLowD - static_cast<int64_t>(m_farLowDr)) {
                     m_farLowD = takeD;
                     m_farLowDr = takeDr;
@@ -841,6 +841,9 @@ int ImuGetMeas(ImuSample* sample, int filter) {
         // the latch and the same as the last sample's is that sample's edge
         // still in the latch, and counts too; a time of the model near the last
         // does not, or a tag once a sample late would push every later one on.
+        // Nor is a sample moved to an edge that had not come when it was read:
+        // the last tag was late (its edge's routine was), and the steps counted
+        // from it fall short.
         const int64_t tor = static_cast<int64_t>(IMUTor.load());
         const int64_t tagUs = t.time * 1000000 + std::llround(t.sec * 1e6);
         if (result == 0 && m_lastCounterKnown && m_lastTagUs != 0 && tor > 0 && t.time != 0) {
@@ -848,8 +851,11 @@ int ImuGetMeas(ImuSample* sample, int filter) {
             const int64_t steps = (tagUs - m_lastTagUs + tor / 2) / tor;
             const bool lastEdge =
                 m_latchUs != 0 && std::llabs(tagUs - m_latchUs) <= 1 && std::llabs(tagUs - m_lastTagUs) <= 1;
-            if ((steps >= 1 || lastEdge) && numbers > steps && numbers <= steps + 2)
-                t = fromMicros(tagUs + (numbers - steps) * tor);
+            const int64_t moved = tagUs + (numbers - steps) * tor;
+            const bool comeWhenRead =
+                mTimeOffset == 0 || moved <= static_cast<int64_t>(readAt) + mTimeOffset + tor / 4;
+            if ((steps >= 1 || lastEdge) && numbers > steps && numbers <= steps + 2 && comeWhenRead)
+                t = fromMicros(moved);
         }
         if (result == 0) m_lastTagUs = t.time * 1000000 + std::llround(t.sec * 1e6);
         m_lastCounter = sample->counter;

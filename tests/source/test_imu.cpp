@@ -16,6 +16,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <map>
 #include <vector>
 
 #include "console_capture.h"
@@ -434,10 +435,10 @@ TEST_F(ImuTest, ANumberedSampleReadBeforeItsEdgeIsNotGivenTheLastTag) {
 }
 
 // A chip whose numbers run one ahead of the edges from some sample on (200 Hz,
-// the ADIS chip): the first such sample takes the later edge's time by its
-// number, and the samples after it, read at once and timed by the model, keep
-// their own edges' times: a tag once a sample late does not push the rest.
-TEST_F(ImuTest, ANumberAheadOfItsEdgeMovesOneTagNotTheRest) {
+// the ADIS chip), each sample read at once after its edge: a number ahead is not
+// a later edge's sample (that edge has not come when it is read), so every
+// sample keeps its own edge's time; none is pushed on, none given twice.
+TEST_F(ImuTest, ANumberAheadOfItsEdgeMovesNoTag) {
     const auto [o, tick0, true0] = adisGrid();
     ASSERT_NE(o, nullptr);
     IMU_IntOpen(o);
@@ -459,8 +460,45 @@ TEST_F(ImuTest, ANumberAheadOfItsEdgeMovesOneTagNotTheRest) {
     }
     for (size_t k = 0; k < offUs.size(); ++k) {
         SCOPED_TRACE(k);
-        EXPECT_NEAR(offUs[k], k == 6 ? kPeriod - 0.5 : -0.5, 1.0);
+        EXPECT_NEAR(offUs[k], -0.5, 1.0);
     }
+    Str_Close(&streams_[1]);
+}
+
+// The board's edge thread came late for two samples (3.8 and 3.7 ms at 200 Hz)
+// and skipped the next: the second of them is tagged by the model 3.7 ms late,
+// and the sample after the gap, two numbers on, comes with its own latch.  The
+// steps counted from that late tag fall one short, but its number does not move
+// it to the next edge's time (that edge has not come when it is read): the
+// sample after it does not get the same tag.
+TEST_F(ImuTest, ASampleAfterALateTagAndAGapKeepsItsOwnEdge) {
+    const auto [o, tick0, true0] = adisGrid();
+    ASSERT_NE(o, nullptr);
+    IMU_IntOpen(o);
+    std::map<long, double> offUs;  // number: tag less its edge's true time
+    auto sample = [&](long k, int64_t lateUs) {
+        clockAdvanceUs(tick0 + k * kPeriod + lateUs - tickgetus());
+        const int32_t words[3] = {static_cast<int32_t>(k), 0, 0};
+        BoardSim_ImuSetSample(words, words, k);
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -static_cast<double>(lateUs) * 1e-6 - 0.5e-6));
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+        ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
+        clockAdvanceUs(10);
+        ImuSample smp{};
+        ASSERT_EQ(ImuGetMeas(&smp, 0), 0);
+        ASSERT_EQ(smp.counter, static_cast<uint32_t>(k));
+        offUs[k] = diffUs(gpst2time(smp.week, smp.sow), timeadd(true0, k * kPeriod * 1e-6));
+        IMU_IntEnable(o);
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    };
+    for (long k = 0; k < 5; ++k) ASSERT_NO_FATAL_FAILURE(sample(k, 0));
+    ASSERT_NO_FATAL_FAILURE(sample(5, 3800));
+    ASSERT_NO_FATAL_FAILURE(sample(6, 3700));
+    ASSERT_NO_FATAL_FAILURE(sample(8, 0));
+    ASSERT_NO_FATAL_FAILURE(sample(9, 0));
+    EXPECT_NEAR(offUs[6], 3700.0, 5.0) << "the model's tag of a stamp 3.7 ms late";
+    EXPECT_NEAR(offUs[8], -0.5, 1.0);
+    EXPECT_NEAR(offUs[9], -0.5, 1.0);
     Str_Close(&streams_[1]);
 }
 
@@ -915,11 +953,11 @@ TEST_F(ImuClockTest, AnAnchorFarFromTheModelIsNotTaken) {
     EXPECT_TRUE(taken);
 }
 
-// At 200 Hz: an anchor whose stamp came within the drift's allowance (20 us) is
+// At 200 Hz: an anchor whose stamp came within the drift's allowance (50 us) is
 // taken; one above the model, where the last anchor's stamp had come late, is
-// too.  One below by more waits for the edges that
-// follow: the first of them within the allowance is taken, else after four the
-// highest of them (the stamp served soonest), unless even that is far below.
+// too.  One below by more waits for the edges that follow: the first of them
+// within the allowance is taken; when none of four is, none is, and the next
+// round is tried 50 ms later.
 TEST_F(ImuClockTest, AnAnchorBelowTheModelWaitsForTheSoonestStampOfTheNextEdges) {
     ImuSetTorPara(0.005);
     struct Case {
@@ -931,7 +969,8 @@ TEST_F(ImuClockTest, AnAnchorBelowTheModelWaitsForTheSoonestStampOfTheNextEdges)
     } cases[] = {
         {{20}, 0, 0, -20},
         {{0}, 300, 0, 300},
-        {{200, 120, 80, 150}, 0, 2, -80},
+        {{200, 120, 80, 150}, 0, -1, 0},
+        {{200, 120, 40}, 0, 2, -40},
         {{200, 10}, 0, 1, -10},
         {{300, 320, 290, 400}, 0, -1, 0},
         // A drift learnt from two anchors whose stamps were late by different
@@ -986,12 +1025,13 @@ TEST_F(ImuClockTest, AFirstAnchorFromAStampServedLateIsPutRight) {
 
 // Rounds of anchors whose soonest stamps came late by about the same amount, or
 // by different ones (at 200 Hz: a host busy for a few hundred milliseconds), are
-// none of them taken: the model is not pulled a millisecond early by a stretch
-// of interrupts served late.
+// none of them taken: a stretch of interrupts served late pulls the model early
+// neither by a millisecond nor by a hundred and fifty microseconds.
 TEST_F(ImuClockTest, AStretchOfStampsServedLateIsNotTaken) {
     ImuSetTorPara(0.005);
     for (const std::vector<int64_t>& rounds :
-         {std::vector<int64_t>{900, 905, 898, 902, 900}, std::vector<int64_t>{300, 360, 420}}) {
+         {std::vector<int64_t>{900, 905, 898, 902, 900}, std::vector<int64_t>{300, 360, 420},
+          std::vector<int64_t>{150, 140, 160, 150}}) {
         SCOPED_TRACE(rounds.front());
         ImuClock_Load({});
         edge();
