@@ -819,6 +819,9 @@ int ImuGetMeas(ImuSample* sample, int filter) {
             sample->imuType = static_cast<uint8_t>(type);
             return 0;
     }
+    // The chip's words were taken at the latest now (a read held up midway may
+    // have found a later sample than the one there when it began).
+    const uint64_t readEnd = static_cast<uint64_t>(tickgetus());
     ImuObject* o = static_cast<ImuObject*>(GetStreamPort(kImuStreamType));
     RcvBoardState* s = Source_GetRcvState();
     ImuStreamRecord rec{};
@@ -853,7 +856,7 @@ int ImuGetMeas(ImuSample* sample, int filter) {
                 m_latchUs != 0 && std::llabs(tagUs - m_latchUs) <= 1 && std::llabs(tagUs - m_lastTagUs) <= 1;
             const int64_t moved = tagUs + (numbers - steps) * tor;
             const bool comeWhenRead =
-                mTimeOffset == 0 || moved <= static_cast<int64_t>(readAt) + mTimeOffset + tor / 4;
+                mTimeOffset == 0 || moved <= static_cast<int64_t>(readEnd) + mTimeOffset + tor / 4;
             if ((steps >= 1 || lastEdge) && numbers > steps && numbers <= steps + 2 && comeWhenRead)
                 t = fromMicros(moved);
         }

@@ -23,6 +23,7 @@
 #include "gnss/gtime.h"
 #include "imu_fixture.h"
 #include "platform/gpio.h"
+#include "platform/spi.h"
 #include "runtime/trace.h"
 #include "sim/board_periph.h"
 #include "sim/sim_internal.h"
@@ -499,6 +500,56 @@ TEST_F(ImuTest, ASampleAfterALateTagAndAGapKeepsItsOwnEdge) {
     EXPECT_NEAR(offUs[6], 3700.0, 5.0) << "the model's tag of a stamp 3.7 ms late";
     EXPECT_NEAR(offUs[8], -0.5, 1.0);
     EXPECT_NEAR(offUs[9], -0.5, 1.0);
+    Str_Close(&streams_[1]);
+}
+
+// A read begun at once after its edge (200 Hz, the ADIS chip) is held up midway
+// past the next sample's instant, and the chip's words it takes are that
+// sample's: the data is tagged with that later edge's time, which had come when
+// the words were taken.
+namespace {
+std::atomic<bool> g_holdNextRead{false};
+constexpr int64_t kHeldUs = 5040;  // a 200 Hz sample and 40 us
+int heldRead(int device, uint64_t address, void* buffer, uint32_t length) {
+    if (address == 0x1C && g_holdNextRead.exchange(false)) {
+        clockAdvanceUs(kHeldUs);
+        const int32_t words[3] = {7, 0, 0};
+        BoardSim_ImuSetSample(words, words, 7);
+    }
+    return BoardSim_SpiOps()->read(device, address, buffer, length);
+}
+}  // namespace
+
+TEST_F(ImuTest, AReadHeldUpPastTheNextEdgeTagsTheWordsItTook) {
+    const auto [o, tick0, true0] = adisGrid();
+    ASSERT_NE(o, nullptr);
+    IMU_IntOpen(o);
+    SpiBusOps held = *BoardSim_SpiOps();
+    held.read = heldRead;
+    std::vector<std::pair<uint32_t, double>> given;  // number, tag less its edge's true time (us)
+    for (long k = 0; k < 7; ++k) {
+        ASSERT_NO_FATAL_FAILURE(chipTakes(k, tick0, kPeriod));
+        ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
+        clockAdvanceUs(10);
+        if (k == 6) {
+            spiRegisterBus(&held);
+            g_holdNextRead = true;
+        }
+        ImuSample smp{};
+        const int got = ImuGetMeas(&smp, 0);
+        spiRegisterBus(BoardSim_SpiOps());
+        ASSERT_EQ(got, 0);
+        given.emplace_back(smp.counter,
+                           diffUs(gpst2time(smp.week, smp.sow),
+                                  timeadd(true0, static_cast<double>(smp.counter) * kPeriod * 1e-6)));
+        IMU_IntEnable(o);
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    }
+    ASSERT_EQ(given.back().first, 7u) << "the words taken are the next sample's";
+    for (const auto& [number, off] : given) {
+        SCOPED_TRACE(number);
+        EXPECT_NEAR(off, -0.5, 1.0);
+    }
     Str_Close(&streams_[1]);
 }
 
