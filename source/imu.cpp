@@ -606,16 +606,17 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     // microseconds on a busy host, now and then most of a millisecond), so an
     // anchor taken as it comes would leave the model early by that much until
     // the next:
-    //   - above the model by up to a quarter sample, or below it by no more than
-    //     a processor clock drifts in a second: taken (above, the last anchor's
-    //     late stamp is put right);
-    //   - further below: the edges that follow are tried at once and the first
-    //     within the drift is taken.  When none of kLowTries is, their stamps
-    //     were served late and the next round is tried 50 ms later.  Only when
-    //     such rounds have gone on for a second with none within the drift does
-    //     the model follow (the time itself moved), to the soonest stamp of them
-    //     all.  So the model rises at once to a stamp served sooner, and falls
-    //     only by the drift at each anchor, not by each stamp served late;
+    //   - on or above the model by up to a quarter sample: taken (the last
+    //     anchor's stamp came late, and is put right);
+    //   - below: the edges that follow are tried at once, up to kLowTries, and
+    //     the soonest stamp of them is taken when it lies within what a
+    //     processor clock drifts in a second; one on or above the model ends the
+    //     round and is taken.  When even the soonest is further below, the
+    //     stamps were served late and the next round is tried 50 ms later.  Only
+    //     when such rounds have gone on for a second with none within the drift
+    //     does the model follow (the time itself moved), to the soonest stamp of
+    //     them all.  So the model rises at once to a stamp served sooner, and
+    //     falls only to the soonest of several, by the drift at most;
     //   - above by more than a quarter sample: its edge's latch is displaced, and
     //     the next is tried 50 ms later; the third such anchor in a row is taken
     //     when the three agree with each other (the time itself moved).
@@ -647,7 +648,7 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
             }
         }
         const double driftUs = static_cast<double>(std::max<uint64_t>(tor / 100, 25));
-        if (off < -driftUs) {
+        if (off < 0) {
             if (m_lowTries == 0 || candidate > m_lowBestD - static_cast<int64_t>(m_lowBestDr)) {
                 m_lowBestD = D;
                 m_lowBestDr = dr;

@@ -1004,10 +1004,10 @@ TEST_F(ImuClockTest, AnAnchorFarFromTheModelIsNotTaken) {
     EXPECT_TRUE(taken);
 }
 
-// At 200 Hz: an anchor whose stamp came within the drift's allowance (50 us) is
-// taken; one above the model, where the last anchor's stamp had come late, is
-// too.  One below by more waits for the edges that follow: the first of them
-// within the allowance is taken; when none of four is, none is, and the next
+// At 200 Hz: an anchor above the model, where the last anchor's stamp had come
+// late, is taken at once.  One below it waits for the edges that follow: one on
+// the model is taken at once, else the soonest stamp of four when it lies within
+// the drift's allowance (50 us); when none of four does, none is, and the next
 // round is tried 50 ms later.
 TEST_F(ImuClockTest, AnAnchorBelowTheModelWaitsForTheSoonestStampOfTheNextEdges) {
     ImuSetTorPara(0.005);
@@ -1018,18 +1018,20 @@ TEST_F(ImuClockTest, AnAnchorBelowTheModelWaitsForTheSoonestStampOfTheNextEdges)
         int64_t offsetMove;  // the model's offset after, against before
         double k = 1e-9;     // the drift learnt, us a second
     } cases[] = {
-        {{20}, 0, 0, -20},
+        {{0}, 0, 0, 0},
         {{0}, 300, 0, 300},
+        {{20, 30, 25, 40}, 0, 0, -20},
+        {{40, 5, 30, 20}, 0, 1, -5},
         {{200, 120, 80, 150}, 0, -1, 0},
-        {{200, 120, 40}, 0, 2, -40},
-        {{200, 10}, 0, 1, -10},
+        {{200, 120, 40, 150}, 0, 2, -40},
+        {{200, 0}, 0, 1, 0},
         {{300, 320, 290, 400}, 0, -1, 0},
         // A drift learnt from two anchors whose stamps were late by different
         // amounts foresees the time 200 us low: a stamp 150 us late still waits.
         {{150, 0}, 0, 1, 0, -200.0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.stampsLate.size() * 1000 + c.stampsLate.back());
+        SCOPED_TRACE(&c - cases);  // the row
         ImuClock_Load({});
         edge();
         const ImuClockState a = ImuClock_Get();
