@@ -126,6 +126,10 @@ void BoardSim_FailTransfers(int device, int count, uint32_t shortBy = 0, int ski
 // as a stuck device would; the bus stays free for the other devices meanwhile.
 void BoardSim_StallNextTransfer(int device, int64_t us);
 bool BoardSim_TransferStalled(int device);  // a transfer to the device hangs now
+// Holds the whole bus for `us` microseconds of real time from the calling
+// thread, as the board's own thread does when the host keeps it off the
+// processor in the middle of its work: every transfer waits meanwhile.
+void BoardSim_HoldBus(int64_t us);
 // The next read of flag word 0 of the side reads 0.
 void BoardSim_FlagZeroOnce(int side);
 // The next read of the observation fraction (0x8408) changes it by `by` just after.

@@ -790,7 +790,8 @@ int64_t faulted(Bus& b, int device, uint32_t length) {
 
 int transfer(char op, int device, uint64_t address, uint8_t* data, uint32_t length) {
     Bus& b = B();
-    std::unique_lock<std::mutex> lk(b.m);
+    std::unique_lock<std::mutex> lk(b.m, std::defer_lock);
+    simLockAsBoard(lk);
     ensureInit(b);
     if (Fault& f = b.fault[device]; f.stallUs > 0) {
         const int64_t us = f.stallUs;
@@ -798,7 +799,7 @@ int transfer(char op, int device, uint64_t address, uint8_t* data, uint32_t leng
         f.stalling = true;
         lk.unlock();  // a stuck device, not a stuck bus
         std::this_thread::sleep_for(std::chrono::microseconds(us));
-        lk.lock();
+        simLockAsBoard(lk);
         f.stalling = false;
     }
     int64_t want = faulted(b, device, length);
@@ -808,7 +809,7 @@ int transfer(char op, int device, uint64_t address, uint8_t* data, uint32_t leng
     } else if (device == 0) {
         lk.unlock();  // the flash file needs no bus state
         result = flashIo(op, address, data, static_cast<uint32_t>(want));
-        lk.lock();
+        simLockAsBoard(lk);
     } else {
         uint32_t n = static_cast<uint32_t>(want);
         if (address >= SIM_PB_WINDOW) {
@@ -1016,6 +1017,12 @@ void BoardSim_StallNextTransfer(int device, int64_t us) {
     Bus& b = B();
     std::lock_guard<std::mutex> lk(b.m);
     b.fault[device].stallUs = us;
+}
+
+void BoardSim_HoldBus(int64_t us) {
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
 bool BoardSim_TransferStalled(int device) {

@@ -409,6 +409,55 @@ bool simGpioServed(int line) {
     return g.lines[line].isr != nullptr && g.lines[line].armed;
 }
 
+namespace {
+
+// The waits of this process's threads for the board's own locks: per thread
+// (a slot taken at its first wait) the real time waited so far, and when the
+// wait going on began (0: none).  Lock-free: simThreadTimes reads it under the
+// board's locks.
+struct BoardLockWaits {
+    std::atomic<int> tid{0};
+    std::atomic<int64_t> waitedNs{0};
+    std::atomic<int64_t> sinceNs{0};
+};
+constexpr int kLockWaitSlots = 64;
+BoardLockWaits g_lockWaits[kLockWaitSlots];
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+BoardLockWaits* lockWaitsOf(int tid, bool take) {
+    for (BoardLockWaits& w : g_lockWaits) {
+        if (w.tid.load() == tid) return &w;
+    }
+    if (!take) return nullptr;
+    for (BoardLockWaits& w : g_lockWaits) {
+        int free = 0;
+        if (w.tid.compare_exchange_strong(free, tid)) return &w;
+    }
+    return nullptr;  // more threads than slots: their waits go uncounted
+}
+
+}  // namespace
+
+void simLockAsBoard(std::unique_lock<std::mutex>& lk) {
+    if (lk.try_lock()) return;
+    thread_local BoardLockWaits* mine = lockWaitsOf(static_cast<int>(::syscall(SYS_gettid)), true);
+    if (!mine) {
+        lk.lock();
+        return;
+    }
+    const int64_t since = steadyNs();
+    mine->sinceNs.store(since);
+    lk.lock();
+    const int64_t waited = steadyNs() - since;
+    mine->sinceNs.store(0);
+    mine->waitedNs.fetch_add(waited);
+}
+
 bool simThreadTimes(int tid, SimThreadTimes* out) {
     if (tid <= 0 || !out) return false;
     char path[64];
@@ -432,6 +481,11 @@ bool simThreadTimes(int tid, SimThreadTimes* out) {
     out->ranNs = static_cast<int64_t>(ran);
     out->waitedNs = static_cast<int64_t>(waited);
     out->runnable = close[2] == 'R';
+    if (const BoardLockWaits* w = lockWaitsOf(tid, false)) {
+        const int64_t since = w->sinceNs.load();
+        out->waitedNs += w->waitedNs.load() + (since != 0 ? steadyNs() - since : 0);
+        out->runnable = out->runnable || since != 0;
+    }
     return true;
 }
 

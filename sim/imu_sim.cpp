@@ -358,7 +358,8 @@ void swapPairs(uint8_t* p, uint32_t n) {
 bool simImuTransfer(char op, int device, uint32_t address, uint8_t* data, uint32_t length,
                     double trueFraction) {
     Imu& s = I();
-    std::lock_guard<std::mutex> lk(s.m);
+    std::unique_lock<std::mutex> lk(s.m, std::defer_lock);
+    simLockAsBoard(lk);
     if (s.cfg.chip == SimImuChip::None) return false;
     int chipIndex = device - s.cfg.device;
     if (chipIndex != 0 && !(chipIndex == 1 && s.cfg.chip == SimImuChip::St && s.cfg.secondSt)) return false;

@@ -62,8 +62,9 @@ void BoardSim_ImuSetMotion(const int32_t gyro[3], const int32_t accel[3]);
 // board skipped still counts, as the chip made it, and a read twice counts
 // once.  Until the next attach.  Tells whether the sample it replaces was never
 // read, and whether the thread that reads the chip was kept off the host's
-// processor meanwhile (it waited runnable over half the time the sample stood,
-// or is runnable now having run less than a quarter of it).
+// processor meanwhile (it waited runnable, or for the bus the board's own
+// thread held, over half the time the sample stood, or is runnable now having
+// run less than a quarter of it).
 enum class SimImuOverwrite { None, ReaderKeptOff, Unread };
 SimImuOverwrite BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel[3], long number);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 // A GPIO output line was driven (the reset pins stop the basebands).
 void simPinDriven(int line, int level);
@@ -38,13 +39,19 @@ bool simGpioServed(int line);
 // A host thread of this process as the kernel's scheduler saw it: the time it
 // ran and the time it waited runnable for a processor (both ns since it
 // started; a wait still going on is counted once it ends), and whether it is
-// runnable now.  False when unknown.
+// runnable now.  Its waits for the board's own locks (simLockAsBoard) count as
+// waits for a processor, the one going on too.  False when unknown.
 struct SimThreadTimes {
     int64_t ranNs = 0;
     int64_t waitedNs = 0;
     bool runnable = false;
 };
 bool simThreadTimes(int tid, SimThreadTimes* out);
+// Takes lk's mutex, one of the board's own (its bus, a chip's registers), for
+// the calling thread.  A wait for it is the board's holder kept off the host's
+// processor, not the caller's doing: simThreadTimes counts it as time waited
+// runnable, and the caller as runnable while it lasts.
+void simLockAsBoard(std::unique_lock<std::mutex>& lk);
 // The board itself was kept off the host's processor from fromUs to toUs
 // (platform time: its IMU edge thread skipped samples, or its watch thread woke
 // that late): a module delay over the same span was the host's.

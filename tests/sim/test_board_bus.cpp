@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -373,6 +374,64 @@ TEST_F(SimBusTest, AnEpochWhoseReaderWaitedForTheProcessorIsCountedApart) {
     EXPECT_EQ(e.overwritten, 2);
     EXPECT_EQ(e.overwrittenLate, 0);
     EXPECT_EQ(e.overwrittenStarved, 1);
+}
+
+// An IMU sample replaced while its reader waited for the bus that the board's
+// own thread held (kept off the host's processor in the middle of its work) is
+// the host's; one replaced while the reader read nothing is the module's.
+TEST_F(SimBusTest, ASampleReplacedWhileItsReaderWaitsForTheBoardsBusIsTheHosts) {
+    if (access(("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/schedstat").c_str(), R_OK) !=
+        0)
+        GTEST_SKIP() << "no scheduler statistics on this kernel";
+    SimImuConfig chip;
+    chip.chip = SimImuChip::Adis;
+    BoardSim_ImuAttach(chip);
+    const int32_t words[3] = {1, 2, 3};
+    // The reader sleeps on a condition until told to read (go), as a read task
+    // waits for its edge.
+    std::mutex m;
+    std::condition_variable cv;
+    int go = 0, done = 0;
+    auto tell = [&](int n) {
+        std::lock_guard<std::mutex> lk(m);
+        go = n;
+        cv.notify_all();
+    };
+    Threads threads([&] { tell(99); });
+    threads.all.emplace_back([&] {
+        uint8_t burst[32];
+        for (int n = 1; n <= 2; ++n) {
+            {
+                std::unique_lock<std::mutex> lk(m);
+                cv.wait(lk, [&] { return go >= n; });
+                if (go > 2) return;
+            }
+            spiRead(chip.device, 0x1C, burst, sizeof burst);
+            std::lock_guard<std::mutex> lk(m);
+            done = n;
+            cv.notify_all();
+        }
+    });
+    auto waitDone = [&](int n) {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, std::chrono::seconds(10), [&] { return done >= n; });
+    };
+    EXPECT_EQ(BoardSim_ImuSetSample(words, words, 1), SimImuOverwrite::None);
+    tell(1);
+    ASSERT_TRUE(waitDone(1));
+    EXPECT_EQ(BoardSim_ImuSetSample(words, words, 2), SimImuOverwrite::None) << "sample 1 was read";
+    clockAdvanceUs(20000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(BoardSim_ImuSetSample(words, words, 3), SimImuOverwrite::Unread) << "the reader slept";
+    // The board holds its bus; the reader starts its read and waits for it.
+    clockAdvanceUs(20000);  // the manual clock's own step takes the bus: before the hold
+    threads.all.emplace_back([] { BoardSim_HoldBus(200000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tell(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(BoardSim_ImuSetSample(words, words, 4), SimImuOverwrite::ReaderKeptOff)
+        << "the reader waited for the board's bus";
+    ASSERT_TRUE(waitDone(2));
 }
 
 // The epoch source runs outside the bus lock: while it works on an epoch the
