@@ -338,8 +338,13 @@ bool waitForTheEnd(bool start, bool stdinShell) {
             // stop prints starts on a line of its own, so each line reads as one.
             if (stdinShell) std::printf("\n");
             std::fflush(stdout);
+            const auto asked = std::chrono::steady_clock::now();
             HalExit();
             HalWaitEnd(WAIT_FOREVER);
+            // A slow stop says where its time went: the tasks (HalExit's own
+            // line names them) or the teardown after them.
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            if (took >= 2.0) std::printf("hal: the module took %.1f s to stop\n", took);
             return false;
         }
         bool running = HalIsRunning() != 0;

@@ -99,22 +99,46 @@ bool taskExists(const char* name) {
     return taskNameToId(name) != TASK_ID_ERROR;
 }
 
+// What the stop sequence in progress waited for: the tasks that took a second
+// or more to end (or did not end), with the time from the stop's start.  Only
+// the stop sequences touch it, under g_lifeMutex.
+struct StopWatch {
+    std::chrono::steady_clock::time_point start;
+    std::string slow;
+};
+StopWatch g_stopWatch;
+
+constexpr auto kSlowTaskEnd = std::chrono::seconds(1);
+
 // Waits until the task has gone, calling wake before each 10-tick wait; false
-// when it is still there after kStopWaitSeconds.
+// when it is still there kStopWaitSeconds of wall time after the wait began (a
+// loaded host stretches each tick's delay, so the ticks are not counted).
 template <class Wake>
 bool waitGone(const char* name, Wake wake) {
-    const int rounds = kStopWaitSeconds * sysClkRateGet() / 10 + 1;
-    for (int i = 0; i < rounds && taskExists(name); ++i) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kStopWaitSeconds);
+    while (taskExists(name) && Clock::now() < deadline) {
         wake();
         // Looked at every tick, woken again every 10 ticks.
         for (int t = 0; t < 10 && taskExists(name); ++t) taskDelay(1);
     }
-    return !taskExists(name);
+    const bool gone = !taskExists(name);
+    const auto took = Clock::now() - g_stopWatch.start;
+    if (!gone || took >= kSlowTaskEnd) {
+        char item[64];
+        std::snprintf(item, sizeof item, "%s%s %s %.1f s", g_stopWatch.slow.empty() ? "" : ", ", name,
+                      gone ? "ended after" : "still running after",
+                      std::chrono::duration<double>(took).count());
+        g_stopWatch.slow += item;
+    }
+    return gone;
 }
 
 // Clears the run flag, wakes every task and waits until each has ended.  True
-// when none is left; the caller holds g_lifeMutex.
+// when none is left; the caller holds g_lifeMutex.  A stop that waited a second
+// or more for a task says which ones on the console.
 bool stopTasks(HalState* hal) {
+    g_stopWatch = StopWatch{std::chrono::steady_clock::now(), {}};
     if (hal) __atomic_store_n(&hal->runFlag, 0, __ATOMIC_RELEASE);
     HalTaskWakeAll();
     auto nap = [] { HalTaskWakeAll(); };
@@ -148,6 +172,10 @@ bool stopTasks(HalState* hal) {
                    }) &&
           all;
     for (const char* t : kAllTasks) all = waitGone(t, nap) && all;
+    if (!g_stopWatch.slow.empty()) {
+        const std::string line = "HalExit: waited for " + g_stopWatch.slow + "\n";
+        ProcHal_Announce(line.c_str());
+    }
     return all;
 }
 

@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "hal/hal_state.h"
@@ -374,6 +377,37 @@ TEST_F(StartupTest, ExitRequestedEarlyInStartUpIsKept) {
     ASSERT_TRUE(waitFor([] { return taskNameToId("tPack") != TASK_ID_ERROR; }, 10000));
     HalExit();
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+    expectAllGone();
+}
+
+// A stop that waits a second or more for a task says which one and how long,
+// on the console it started on.
+TEST_F(StartupTest, AStopThatWaitsForATaskNamesIt) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fcntl(p[0], F_SETFL, O_NONBLOCK);
+    const int console = consoleFd();
+    consoleFdSet(p[1]);
+    ASSERT_NE(Hal(), TASK_ID_ERROR);
+    ASSERT_TRUE(waitFor([] { return GetGlobalHal() && GetGlobalHal()->runFlag == 1; }, 10000));
+    // A task of the module's that ends 1.5 s after the run flag drops.
+    ASSERT_EQ(taskNameToId("tINSRLT"), TASK_ID_ERROR) << "no INS in this configuration";
+    ASSERT_NE(taskSpawn("tINSRLT", 100, 0, 0,
+                        [](long, long, long, long, long, long, long, long, long, long) {
+                            while (GetGlobalHal() && GetGlobalHal()->runFlag == 1) taskDelay(1);
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                        }),
+              TASK_ID_ERROR);
+    HalExit();
+    EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
+    consoleFdSet(console);
+    std::string text;
+    drainOutput(p[0], &text);
+    const size_t line = text.find("HalExit: waited for tINSRLT ended after 1.");
+    EXPECT_NE(line, std::string::npos) << text;
+    EXPECT_EQ(text.find("HalExit: waited for", line + 1), std::string::npos) << "one line, for one stop: " << text;
+    close(p[0]);
+    close(p[1]);
     expectAllGone();
 }
 

@@ -501,6 +501,27 @@ class Run:
             time.sleep(0.1)
         return None
 
+    def module_threads(self):
+        """The module's threads that are left, each as name:state:wait channel
+        (what a stop that does not end waits for)."""
+        pid = self.module_pid(timeout=0.5)
+        if pid is None:
+            return "no module process"
+        found = []
+        for tid in sorted(os.listdir("/proc/%d/task" % pid)) if os.path.isdir("/proc/%d/task" % pid) else []:
+            base = "/proc/%d/task/%s/" % (pid, tid)
+            try:
+                with open(base + "comm") as f:
+                    comm = f.read().strip()
+                with open(base + "stat") as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+                with open(base + "wchan") as f:
+                    wchan = f.read().strip() or "-"
+            except OSError:
+                continue
+            found.append("%s:%s:%s" % (comm, state, wchan))
+        return " ".join(found) or "none"
+
     def connect(self, port=None, name="ICOM1", keep_raw=False, keep=None, rcvbuf=None):
         """A client of a TCP port; keep (a tuple of line starts) limits the lines
         read into records, for a client that must keep up with a flood; rcvbuf
@@ -530,7 +551,8 @@ class Run:
         try:
             rc = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
-            self.case.check(False, "SIGTERM did not end the run within %.0f s" % timeout)
+            self.case.check(False, "SIGTERM did not end the run within %.0f s; the module's threads then: %s; "
+                            "run.sh's output: %r" % (timeout, self.module_threads(), self.tail()))
             self.kill()
             return False
         self._reader.join(timeout=5.0)
