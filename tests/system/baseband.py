@@ -64,11 +64,10 @@ def near(listed, t, reach, kinds=HOST_KINDS):
     return found
 
 
-def check_every_epoch(case, run, taken, interval, begin, end, judge=True):
+def check_every_epoch(case, run, taken, interval, begin, end):
     """Every epoch of the grid of interval seconds from begin to end (GPS
     seconds) reached the stand-in (taken: the epoch times it took then) once,
-    unless the board lists it (on either baseband) lost to the host.  With
-    judge false only the figures are given."""
+    unless the board lists it (on either baseband) lost to the host."""
     listed = lost(run)
     step = round(interval * 10000)
     grid = set(range(round(begin * 10000) // step * step, round(end * 10000) + 1, step))
@@ -79,11 +78,6 @@ def check_every_epoch(case, run, taken, interval, begin, end, judge=True):
     case.figure("epochs of the window %.1f s: %d on the grid, %d reached MainApp, %d missing (%d lost to the "
                 "host by the board's list); the board lists %d overwritten unread with no excuse" %
                 (end - begin, len(grid), len(set(seen)), len(missing), len(missing) - len(unexcused), len(module)))
-    if not judge:
-        if unexcused:
-            case.figure("%d epochs never reached MainApp where the board lists no loss to the host, first at GPS "
-                        "seconds %s" % (len(unexcused), ["%.2f" % (m / 10000.0 % 604800) for m in unexcused[:5]]))
-        return
     case.check(not unexcused, "%d epochs never reached MainApp where the board lists no loss to the host, "
                "first at GPS seconds %s (the board lists there: %s)" %
                (len(unexcused), ["%.2f" % (m / 10000.0 % 604800) for m in unexcused[:5]],

@@ -17,8 +17,8 @@ heave's own period it tells that instant to a few microseconds:
     sample times on a 0.5 ms grid (after its data-ready delay of 0.2 ms), so a
     sample stamped at once carries a tag 0.5 ms before its instant; the figure
     is measured to 0.1 ms;
-  - no time tag comes twice.  The tags missing where the board listed nothing
-    are a figure here: system_test_ins_stationary judges them by the same rule.
+  - no time tag comes twice, and none is missing except at a sample the board
+    listed (the same rule as system_test_ins_stationary's).
 
 Where the sinusoid is flat (near its peaks) a phase error shows little in the
 force: only samples at least half its steepest slope are judged."""
@@ -143,8 +143,6 @@ for t, e in lone_off[:5]:
     case.figure("off %.2f ms at %.4f: the board's list within 20 ms (kind, ms from the instant): %s" %
                 (e * 1e3, t % 604800, beside))
 case.check(doubled == 0, "%d RAWIMUA tags twice" % doubled)
-# A sample missing is judged by the stationary case, by the same rule; here it is a figure.
-if lone_missing:
-    case.figure("RAWIMUA tags missing at no listed sample, first %s" %
-                ["%.4f" % (t % 604800) for t in lone_missing[:5]])
+case.check(not lone_missing, "%d RAWIMUA tags missing at no listed sample, first %s" %
+           (len(lone_missing), ["%.4f" % (t % 604800) for t in lone_missing[:5]]))
 case.finish()
