@@ -569,17 +569,15 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     }
     // The latch holds the newest edge.  An edge never comes after its own stamp:
     // a latch more than half a sample after the model's time of this edge is a
-    // later edge's, and the data read is that later sample's.  (One before it
-    // is this edge's, whose stamp came late: exact.)
+    // later edge's, and the data read is that later sample's.
     const int64_t own = static_cast<int64_t>(dr) + mTimeOffset;
     if (mTimeOffset != 0 && D - own > static_cast<int64_t>(tor / 2)) {
         // The sample in the chip when the read began: the latched edge's, or,
-        // when that edge came during the read, the one before it.
+        // when that edge came during the read, the one before it, whose time is
+        // the latch's less a sample: this stamp's own edge (exact, where the
+        // stamp may have been served late) or a later one.
         const int64_t readTime = static_cast<int64_t>(readAt) + mTimeOffset;
-        if (D > readTime) {
-            const int64_t before = D - static_cast<int64_t>(tor);
-            *out = fromMicros(before - own > static_cast<int64_t>(tor / 2) ? before : own);
-        }
+        if (D > readTime) *out = fromMicros(D - static_cast<int64_t>(tor));
         if (lateRead) postponeAnchor();
         mLastImuDR = dr;
         return;

@@ -503,24 +503,38 @@ TEST_F(ImuTest, ASampleAfterALateTagAndAGapKeepsItsOwnEdge) {
     Str_Close(&streams_[1]);
 }
 
-// A read begun at once after its edge (200 Hz, the ADIS chip) is held up midway
+// A read begun after its edge's stamp (200 Hz, the ADIS chip) is held up midway
 // past the next sample's instant, and the chip's words it takes are that
 // sample's: the data is tagged with that later edge's time, which had come when
-// the words were taken.
+// the words were taken.  Rows: the stamp on time or served 1.8 ms late (the
+// edge latched at its instant), and the next edge latched during the read (the
+// interrupt held behind the disabled line) or not at all.
 namespace {
 std::atomic<bool> g_holdNextRead{false};
+std::atomic<bool> g_latchDuringHold{false};
+std::atomic<int64_t> g_nextEdgeTick{0};
 constexpr int64_t kHeldUs = 5040;  // a 200 Hz sample and 40 us
 int heldRead(int device, uint64_t address, void* buffer, uint32_t length) {
     if (address == 0x1C && g_holdNextRead.exchange(false)) {
-        clockAdvanceUs(kHeldUs);
+        const int64_t end = tickgetus() + kHeldUs;
+        clockAdvanceUs(g_nextEdgeTick.load() - tickgetus());
         const int32_t words[3] = {7, 0, 0};
         BoardSim_ImuSetSample(words, words, 7);
+        if (g_latchDuringHold) BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+        clockAdvanceUs(end - tickgetus());
     }
     return BoardSim_SpiOps()->read(device, address, buffer, length);
 }
 }  // namespace
 
-TEST_F(ImuTest, AReadHeldUpPastTheNextEdgeTagsTheWordsItTook) {
+struct HeldReadRow {
+    int64_t stampLateUs;
+    bool latchNext;
+};
+class ImuHeldReadTest : public ImuTest, public testing::WithParamInterface<HeldReadRow> {};
+
+TEST_P(ImuHeldReadTest, AReadHeldUpPastTheNextEdgeTagsTheWordsItTook) {
+    const HeldReadRow row = GetParam();
     const auto [o, tick0, true0] = adisGrid();
     ASSERT_NE(o, nullptr);
     IMU_IntOpen(o);
@@ -528,20 +542,26 @@ TEST_F(ImuTest, AReadHeldUpPastTheNextEdgeTagsTheWordsItTook) {
     held.read = heldRead;
     std::vector<std::pair<uint32_t, double>> given;  // number, tag less its edge's true time (us)
     for (long k = 0; k < 7; ++k) {
-        ASSERT_NO_FATAL_FAILURE(chipTakes(k, tick0, kPeriod));
+        const int64_t late = k == 6 ? row.stampLateUs : 0;
+        clockAdvanceUs(tick0 + k * kPeriod + late - tickgetus());
+        const int32_t words[3] = {static_cast<int32_t>(k), 0, 0};
+        BoardSim_ImuSetSample(words, words, k);
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -static_cast<double>(late) * 1e-6 - 0.5e-6));
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
         ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
         clockAdvanceUs(10);
         if (k == 6) {
             spiRegisterBus(&held);
+            g_nextEdgeTick = tick0 + 7 * kPeriod;
+            g_latchDuringHold = row.latchNext;
             g_holdNextRead = true;
         }
         ImuSample smp{};
         const int got = ImuGetMeas(&smp, 0);
         spiRegisterBus(BoardSim_SpiOps());
         ASSERT_EQ(got, 0);
-        given.emplace_back(smp.counter,
-                           diffUs(gpst2time(smp.week, smp.sow),
-                                  timeadd(true0, static_cast<double>(smp.counter) * kPeriod * 1e-6)));
+        given.emplace_back(smp.counter, diffUs(gpst2time(smp.week, smp.sow),
+                                               timeadd(true0, static_cast<double>(smp.counter) * kPeriod * 1e-6)));
         IMU_IntEnable(o);
         ASSERT_TRUE(BoardSim_GpioIdle(2000));
     }
@@ -552,6 +572,13 @@ TEST_F(ImuTest, AReadHeldUpPastTheNextEdgeTagsTheWordsItTook) {
     }
     Str_Close(&streams_[1]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ImuHeldReadTest,
+                         testing::Values(HeldReadRow{0, false}, HeldReadRow{0, true}, HeldReadRow{1800, true}),
+                         [](const testing::TestParamInfo<HeldReadRow>& info) {
+                             return "StampLate" + std::to_string(info.param.stampLateUs) + "us" +
+                                    (info.param.latchNext ? "NextEdgeLatched" : "NextEdgeNotLatched");
+                         });
 
 // The board lists an IMU edge that came while the module had the interrupt
 // disabled ("held") as the host's only when the task that enables it again
