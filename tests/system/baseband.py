@@ -78,8 +78,10 @@ def check_every_epoch(case, run, taken, interval, begin, end):
     case.figure("epochs of the window %.1f s: %d on the grid, %d reached MainApp, %d missing (%d lost to the "
                 "host by the board's list); the board lists %d overwritten unread with no excuse" %
                 (end - begin, len(grid), len(set(seen)), len(missing), len(missing) - len(unexcused), len(module)))
+    every_kind = HOST_KINDS + ("overwritten",)
     case.check(not unexcused, "%d epochs never reached MainApp where the board lists no loss to the host, "
-               "first at GPS seconds %s (the board lists there: %s)" %
+               "first at GPS seconds %s (the board lists within five epochs, as kind, baseband, ms from it: %s)" %
                (len(unexcused), ["%.2f" % (m / 10000.0 % 604800) for m in unexcused[:5]],
-                [near(listed, m / 10000.0, interval / 4, ("overwritten",)) for m in unexcused[:5]]))
+                [[(k, side, round((t - m / 10000.0) * 1e3, 1))
+                  for t, k, side in near(listed, m / 10000.0, 5 * interval, every_kind)] for m in unexcused[:5]]))
     case.check(len(seen) == len(set(seen)), "%d epochs reached MainApp twice" % (len(seen) - len(set(seen))))
