@@ -343,7 +343,8 @@ bool waitForTheEnd(bool start, bool stdinShell) {
             HalWaitEnd(WAIT_FOREVER);
             // A slow stop says where its time went: the tasks (HalExit's own
             // line names them) or the teardown after them.
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
             if (took >= 2.0) std::printf("hal: the module took %.1f s to stop\n", took);
             return false;
         }

@@ -405,7 +405,8 @@ TEST_F(StartupTest, AStopThatWaitsForATaskNamesIt) {
     drainOutput(p[0], &text);
     const size_t line = text.find("HalExit: waited for tINSRLT ended after 1.");
     EXPECT_NE(line, std::string::npos) << text;
-    EXPECT_EQ(text.find("HalExit: waited for", line + 1), std::string::npos) << "one line, for one stop: " << text;
+    EXPECT_EQ(text.find("HalExit: waited for", line + 1), std::string::npos)
+        << "one line, for one stop: " << text;
     close(p[0]);
     close(p[1]);
     expectAllGone();

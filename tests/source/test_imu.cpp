@@ -560,8 +560,9 @@ TEST_P(ImuHeldReadTest, AReadHeldUpPastTheNextEdgeTagsTheWordsItTook) {
         const int got = ImuGetMeas(&smp, 0);
         spiRegisterBus(BoardSim_SpiOps());
         ASSERT_EQ(got, 0);
-        given.emplace_back(smp.counter, diffUs(gpst2time(smp.week, smp.sow),
-                                               timeadd(true0, static_cast<double>(smp.counter) * kPeriod * 1e-6)));
+        given.emplace_back(smp.counter,
+                           diffUs(gpst2time(smp.week, smp.sow),
+                                  timeadd(true0, static_cast<double>(smp.counter) * kPeriod * 1e-6)));
         IMU_IntEnable(o);
         ASSERT_TRUE(BoardSim_GpioIdle(2000));
     }
@@ -574,7 +575,8 @@ TEST_P(ImuHeldReadTest, AReadHeldUpPastTheNextEdgeTagsTheWordsItTook) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ImuHeldReadTest,
-                         testing::Values(HeldReadRow{0, false}, HeldReadRow{0, true}, HeldReadRow{1800, true}),
+                         testing::Values(HeldReadRow{0, false}, HeldReadRow{0, true},
+                                         HeldReadRow{1800, true}),
                          [](const testing::TestParamInfo<HeldReadRow>& info) {
                              return "StampLate" + std::to_string(info.param.stampLateUs) + "us" +
                                     (info.param.latchNext ? "NextEdgeLatched" : "NextEdgeNotLatched");
