@@ -64,12 +64,13 @@ class ImuTest : public ImuFixture {
     }
     // The chip takes sample k on its grid (period from tick0): new words and
     // number, then the edge (latched half a microsecond before the tick's
-    // microsecond ends).
-    static void chipTakes(long k, int64_t tick0, int64_t period) {
-        clockAdvanceUs(tick0 + k * period - tickgetus());
+    // microsecond ends).  With lateUs the board's edge thread puts it out that
+    // late: the edge latched at its instant, its interrupt stamped then.
+    static void chipTakes(long k, int64_t tick0, int64_t period, int64_t lateUs = 0) {
+        clockAdvanceUs(tick0 + k * period + lateUs - tickgetus());
         const int32_t words[3] = {static_cast<int32_t>(k), 0, 0};
         BoardSim_ImuSetSample(words, words, k);
-        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -static_cast<double>(lateUs) * 1e-6 - 0.5e-6));
         ASSERT_TRUE(BoardSim_GpioIdle(2000));
     }
 };
@@ -478,11 +479,7 @@ TEST_F(ImuTest, ASampleAfterALateTagAndAGapKeepsItsOwnEdge) {
     IMU_IntOpen(o);
     std::map<long, double> offUs;  // number: tag less its edge's true time
     auto sample = [&](long k, int64_t lateUs) {
-        clockAdvanceUs(tick0 + k * kPeriod + lateUs - tickgetus());
-        const int32_t words[3] = {static_cast<int32_t>(k), 0, 0};
-        BoardSim_ImuSetSample(words, words, k);
-        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -static_cast<double>(lateUs) * 1e-6 - 0.5e-6));
-        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+        ASSERT_NO_FATAL_FAILURE(chipTakes(k, tick0, kPeriod, lateUs));
         ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
         clockAdvanceUs(10);
         ImuSample smp{};
@@ -542,12 +539,7 @@ TEST_P(ImuHeldReadTest, AReadHeldUpPastTheNextEdgeTagsTheWordsItTook) {
     held.read = heldRead;
     std::vector<std::pair<uint32_t, double>> given;  // number, tag less its edge's true time (us)
     for (long k = 0; k < 7; ++k) {
-        const int64_t late = k == 6 ? row.stampLateUs : 0;
-        clockAdvanceUs(tick0 + k * kPeriod + late - tickgetus());
-        const int32_t words[3] = {static_cast<int32_t>(k), 0, 0};
-        BoardSim_ImuSetSample(words, words, k);
-        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -static_cast<double>(late) * 1e-6 - 0.5e-6));
-        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+        ASSERT_NO_FATAL_FAILURE(chipTakes(k, tick0, kPeriod, k == 6 ? row.stampLateUs : 0));
         ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
         clockAdvanceUs(10);
         if (k == 6) {
