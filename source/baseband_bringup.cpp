@@ -292,7 +292,7 @@ int ReloadPB() {
     s->timeStatus[0] = 0;
     ProcBpIntEnable(1, 1);
     s->timeVerified = 0;
-    s->slaveAlignState = 0;
+    std::atomic_ref<int32_t>(s->slaveAlignState).store(0);
     s->timeStatus[1] = 0;
     if (svc->setPPSAdjustStatus) svc->setPPSAdjustStatus(0);
     GB_Set1ppsPulse(0);

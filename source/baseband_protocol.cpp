@@ -1,6 +1,7 @@
 #include "source/baseband_protocol.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -845,7 +846,7 @@ void PtlBp_SetPPSTMCR_Single(uint32_t countsPerSecond, int pb) {
 
 void PtlBp_SetPPSTMCR(uint32_t countsPerSecond) {
     RcvBoardState* s = State();
-    const bool slave = s && s->slaveAlignState == 6;
+    const bool slave = s && std::atomic_ref<int32_t>(s->slaveAlignState).load() == 6;
     PtlBp_UpdatePPSTMCR(countsPerSecond, 0);
     if (slave) PtlBp_UpdatePPSTMCR(countsPerSecond, 1);
     if (pushHistory(countsPerSecond) == 0) return;

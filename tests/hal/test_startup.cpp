@@ -389,12 +389,16 @@ TEST_F(StartupTest, AStopThatWaitsForATaskNamesIt) {
     const int console = consoleFd();
     consoleFdSet(p[1]);
     ASSERT_NE(Hal(), TASK_ID_ERROR);
-    ASSERT_TRUE(waitFor([] { return GetGlobalHal() && GetGlobalHal()->runFlag == 1; }, 10000));
+    ASSERT_TRUE(waitFor(
+        [] { return GetGlobalHal() && __atomic_load_n(&GetGlobalHal()->runFlag, __ATOMIC_ACQUIRE) == 1; },
+        10000));
     // A task of the module's that ends 1.5 s after the run flag drops.
     ASSERT_EQ(taskNameToId("tINSRLT"), TASK_ID_ERROR) << "no INS in this configuration";
     ASSERT_NE(taskSpawn("tINSRLT", 100, 0, 0,
                         [](long, long, long, long, long, long, long, long, long, long) {
-                            while (GetGlobalHal() && GetGlobalHal()->runFlag == 1) taskDelay(1);
+                            while (GetGlobalHal() &&
+                                   __atomic_load_n(&GetGlobalHal()->runFlag, __ATOMIC_ACQUIRE) == 1)
+                                taskDelay(1);
                             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
                         }),
               TASK_ID_ERROR);
