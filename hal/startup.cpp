@@ -115,6 +115,7 @@ constexpr auto kSlowTaskEnd = std::chrono::seconds(1);
 // loaded host stretches each tick's delay, so the ticks are not counted).
 template <class Wake>
 bool waitGone(const char* name, Wake wake) {
+    if (!taskExists(name)) return true;  // ended before its turn, or never ran
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kStopWaitSeconds);
     while (taskExists(name) && Clock::now() < deadline) {

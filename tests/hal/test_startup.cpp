@@ -407,8 +407,13 @@ TEST_F(StartupTest, AStopThatWaitsForATaskNamesIt) {
     consoleFdSet(console);
     std::string text;
     drainOutput(p[0], &text);
+    // That task alone, though the tasks waited for after it ended later still.
     const size_t line = text.find("HalExit: waited for tINSRLT ended after 1.");
     EXPECT_NE(line, std::string::npos) << text;
+    if (line != std::string::npos) {
+        EXPECT_EQ(text.find('\n', line) - line, std::strlen("HalExit: waited for tINSRLT ended after 1.5 s"))
+            << text;
+    }
     EXPECT_EQ(text.find("HalExit: waited for", line + 1), std::string::npos)
         << "one line, for one stop: " << text;
     close(p[0]);
