@@ -398,7 +398,9 @@ TEST_F(SimBusTest, ASampleReplacedWhileItsReaderWaitsForTheBoardsBusIsTheHosts) 
         cv.notify_all();
     };
     Threads threads([&] { tell(99); });
+    std::atomic<int> readerTid{0};
     threads.all.emplace_back([&] {
+        readerTid = static_cast<int>(::syscall(SYS_gettid));
         uint8_t burst[32];
         for (int n = 1; n <= 2; ++n) {
             {
@@ -419,6 +421,16 @@ TEST_F(SimBusTest, ASampleReplacedWhileItsReaderWaitsForTheBoardsBusIsTheHosts) 
     EXPECT_EQ(BoardSim_ImuSetSample(words, words, 1), SimImuOverwrite::None);
     tell(1);
     ASSERT_TRUE(waitDone(1));
+    // Asleep on its condition before the next sample: a loaded host that kept
+    // it runnable on its way there would make that the host's.
+    auto asleep = [&] {
+        SimThreadTimes t;
+        return simThreadTimes(readerTid, &t) && !t.runnable;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!asleep() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(asleep());
     EXPECT_EQ(BoardSim_ImuSetSample(words, words, 2), SimImuOverwrite::None) << "sample 1 was read";
     clockAdvanceUs(20000);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
