@@ -52,6 +52,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -126,10 +127,12 @@ void BoardSim_FailTransfers(int device, int count, uint32_t shortBy = 0, int ski
 // as a stuck device would; the bus stays free for the other devices meanwhile.
 void BoardSim_StallNextTransfer(int device, int64_t us);
 bool BoardSim_TransferStalled(int device);  // a transfer to the device hangs now
-// Holds the whole bus for `us` microseconds of real time from the calling
-// thread, as the board's own thread does when the host keeps it off the
-// processor in the middle of its work: every transfer waits meanwhile.
-void BoardSim_HoldBus(int64_t us);
+// Holds the whole bus from the calling thread until *release is true (looked
+// at every millisecond), as the board's own thread does when the host keeps it
+// off the processor in the middle of its work: every transfer waits meanwhile.
+// BoardSim_BusHeld tells that such a hold has the bus now.
+void BoardSim_HoldBus(const std::atomic<bool>* release);
+bool BoardSim_BusHeld();
 // The next read of flag word 0 of the side reads 0.
 void BoardSim_FlagZeroOnce(int side);
 // The next read of the observation fraction (0x8408) changes it by `by` just after.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -1019,10 +1020,20 @@ void BoardSim_StallNextTransfer(int device, int64_t us) {
     b.fault[device].stallUs = us;
 }
 
-void BoardSim_HoldBus(int64_t us) {
+namespace {
+std::atomic<bool> g_busHeld{false};
+}  // namespace
+
+void BoardSim_HoldBus(const std::atomic<bool>* release) {
     Bus& b = B();
     std::lock_guard<std::mutex> lk(b.m);
-    std::this_thread::sleep_for(std::chrono::microseconds(us));
+    g_busHeld = true;
+    while (release && !release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_busHeld = false;
+}
+
+bool BoardSim_BusHeld() {
+    return g_busHeld.load();
 }
 
 bool BoardSim_TransferStalled(int device) {

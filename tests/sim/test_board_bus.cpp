@@ -397,7 +397,11 @@ TEST_F(SimBusTest, ASampleReplacedWhileItsReaderWaitsForTheBoardsBusIsTheHosts) 
         go = n;
         cv.notify_all();
     };
-    Threads threads([&] { tell(99); });
+    std::atomic<bool> release{false};  // the board's hold of its bus ends
+    Threads threads([&] {
+        release = true;
+        tell(99);
+    });
     std::atomic<int> readerTid{0};
     threads.all.emplace_back([&] {
         readerTid = static_cast<int>(::syscall(SYS_gettid));
@@ -437,12 +441,15 @@ TEST_F(SimBusTest, ASampleReplacedWhileItsReaderWaitsForTheBoardsBusIsTheHosts) 
     EXPECT_EQ(BoardSim_ImuSetSample(words, words, 3), SimImuOverwrite::Unread) << "the reader slept";
     // The board holds its bus; the reader starts its read and waits for it.
     clockAdvanceUs(20000);  // the manual clock's own step takes the bus: before the hold
-    threads.all.emplace_back([] { BoardSim_HoldBus(200000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    threads.all.emplace_back([&] { BoardSim_HoldBus(&release); });
+    while (!BoardSim_BusHeld() && std::chrono::steady_clock::now() < until + std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(BoardSim_BusHeld());
     tell(2);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(BoardSim_ImuSetSample(words, words, 4), SimImuOverwrite::ReaderKeptOff)
         << "the reader waited for the board's bus";
+    release = true;
     ASSERT_TRUE(waitDone(2));
 }
 
