@@ -443,11 +443,8 @@ struct Intake {
     IntakeBuffers* buf;
 };
 
-// The slave's window holds an unread block of the master's epoch: its
-// observation flag is set and its second and fraction are the master block's.
-// An interrupt's stamp alone cannot tell: the host may run the slave's routine
-// late, and a stamp half an interval off is then still this epoch's.
-bool SlaveHoldsThisEpoch(Intake& in) {
+// The slave window's observation flag and block time (second, fraction).
+bool SlaveWindow(Intake& in, uint32_t* second, uint32_t* fraction) {
     uint8_t flag[4] = {};
     uint8_t time[8] = {};
     int side = 1;
@@ -456,8 +453,38 @@ bool SlaveHoldsThisEpoch(Intake& in) {
     side = 1;
     if (Str_Read(in.stream, time, sizeof time, kObsSecondAddress, &side) < static_cast<int>(sizeof time))
         return false;
+    *second = le32(time);
+    *fraction = le32(time + 4);
+    return (le32(flag) & 1u) != 0;
+}
+
+// The slave's window holds an unread block of the master's epoch: its
+// observation flag is set and its second and fraction are the master block's.
+// An interrupt's stamp alone cannot tell: the host may run the slave's routine
+// late, and a stamp half an interval off is then still this epoch's.
+bool SlaveHoldsThisEpoch(Intake& in) {
+    uint32_t second = 0, fraction = 0;
     const ObsBlockHeader& m = in.buf->pair[0].header;
-    return (le32(flag) & 1u) && le32(time) == m.second && le32(time + 4) == m.fraction;
+    return SlaveWindow(in, &second, &fraction) && second == m.second && fraction == m.fraction;
+}
+
+// The slave's window holds an unread block of the epoch before the master's.
+// When the board puts an epoch out late, the master's next block may overwrite
+// the late one before the master's interrupt is served: the master's read then
+// gives the next epoch, while the slave's interrupt and window are still the
+// late epoch's.  The slave's block of the master's epoch follows within the
+// interval.
+bool SlaveHoldsTheEpochBefore(Intake& in) {
+    uint32_t second = 0, fraction = 0;
+    const ObsBlockHeader& m = in.buf->pair[0].header;
+    if (m.second == 0 || !SlaveWindow(in, &second, &fraction)) return false;
+    constexpr int64_t kUnitsPerSecond = 10000;
+    constexpr int64_t kWeekUnits = 604800 * kUnitsPerSecond;
+    int64_t behind = (static_cast<int64_t>(m.second) - static_cast<int64_t>(second)) * kUnitsPerSecond +
+                     static_cast<int64_t>(m.fraction) - static_cast<int64_t>(fraction);
+    if (behind < -kWeekUnits / 2) behind += kWeekUnits;
+    const int64_t interval = std::lround(obsInterval(in.hal) * static_cast<double>(kUnitsPerSecond));
+    return behind > 0 && 2 * behind <= 3 * interval;
 }
 
 // A slave interrupt just taken that was stamped more than half an interval after
@@ -486,6 +513,18 @@ int ReadSlaveObservations(Intake& in, EpochTicks* ticks, uint32_t* slaveFlags) {
     if (semTake(o->slaveSem, 2) != OK) return 0;
     if (GiveBackLaterSlave(in, ticks->masterTick)) return 0;
     trace(2, "Slave Get Sem\n");
+    if (SlaveHoldsTheEpochBefore(in)) {
+        // Its master block is gone: the slave's is set aside (acknowledged, the
+        // line enabled again), and the slave's next interrupt is this epoch's.
+        trace(1, "slave block of the epoch before: set aside\n");
+        ProcRcv_FpgaIntRead(hal, in.si, 1, slaveFlags, &ticks->slaveTick);
+        if (semTake(o->slaveSem, 2) != OK) {
+            trace(1, "no slave block of this epoch in time\n");
+            pair[1].header.count = 0;
+            return -1;
+        }
+        trace(2, "Slave Get Sem\n");
+    }
     const double age = (static_cast<double>(tickgetus()) - static_cast<double>(o->slaveTick.load())) / 1e6;
     // Left over from an earlier epoch, unless the window has this epoch's block
     // by now (put out after that interrupt, with the line still disabled since).

@@ -877,8 +877,10 @@ TEST_F(FpgaTask, TheNextEpochsSlaveInterruptIsNotDrainedWithAStaleOne) {
         ConsoleCapture con;
         Block(0, kSec, 0, 4);
         Flags(0, 0x1);
-        const int64_t master = tickgetus();
         Interrupt(true, 60'000);  // the slave's interrupt is 60 ms old: dropped
+        // The stamp the task goes by (a stall of this thread before the
+        // interrupt must not bring the next slave within half an interval).
+        const int64_t master = static_cast<int64_t>(obj_->masterTick.load());
         ASSERT_TRUE(waitFor([&] { return con.has("discard slave: "); }, 3000)) << con.text();
         // The next epoch: its slave interrupt comes first (8 ms after the last
         // master), while the task drains; then its master interrupt.
@@ -958,6 +960,67 @@ TEST_F(FpgaTask, ASlaveStampedLateIsPairedWhenItsBlockIsTheEpochs) {
         }
     }
     Stop();
+}
+
+// The board put an epoch out late on both basebands, and the master's next block
+// overwrote the late one before tFPGA served the late interrupt: the master's
+// window gives the next epoch while the slave's still holds the late one, whose
+// master block is gone.  The slave's block of the next epoch follows within the
+// interval: that one is paired, and the epoch is not lost to a mismatched pair.
+TEST_F(FpgaTask, ASlaveBlockOfTheEpochBeforeIsSetAsideForTheMastersEpoch) {
+    Dual();
+    hal_->config.obsInterval = 0.01;
+    hal_->mainAppReady = 1;
+    Start();
+    Flags(0, 0x4);  // a first cycle: the task's start-up is over
+    Interrupt();
+    ASSERT_TRUE(Acknowledged(0));
+    BoardSim_Poke(0, 0x1FC14, 0);
+    BoardSim_Poke(1, 0x1FC14, 0);
+    BoardSim_GpioIdle(1000);
+    // The task waits two ticks for the slave's next interrupt.  A host that keeps
+    // this thread from giving it that long makes the task give the epoch up
+    // ("no slave block of this epoch in time"): the scenario runs again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        while (semTake(obj_->slaveSem, NO_WAIT) == OK) {
+        }
+        while (semTake(obj_->masterSem, NO_WAIT) == OK) {
+        }
+        const uint32_t late = 1000u * static_cast<uint32_t>(attempt);
+        ConsoleCapture con;
+        Block(0, kSec, late + 100, 4);
+        Block(1, kSec, late, 4);
+        Flags(1, 0x1);
+        Flags(0, 0x1);
+        Interrupt(true, 0);
+        ASSERT_TRUE(waitFor([&] { return con.has("slave block of the epoch before: set aside"); }, 3000))
+            << "the slave's block of the epoch before was taken for the master's epoch\n"
+            << con.text();
+        Block(1, kSec, late + 100, 4);
+        Flags(1, 0x1);
+        obj_->slaveTick.store(static_cast<uint64_t>(tickgetus()));
+        semGive(obj_->slaveSem);
+        ASSERT_TRUE(Acknowledged(1));
+        ASSERT_TRUE(waitFor([&] { return con.has("FPGA OBS "); }, 3000)) << con.text();
+        if (con.has("no slave block of this epoch in time")) {
+            std::printf("attempt %d: the slave's interrupt was given too late; again\n", attempt + 1);
+            while (ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueRawObsId) > 0) {
+                auto e = std::make_unique<RawObsEpoch>();
+                ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueRawObsId, e.get(), sizeof *e);
+            }
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueRawObsId) == 1; }, 3000))
+            << con.text();
+        auto e = std::make_unique<RawObsEpoch>();
+        ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueRawObsId, e.get(), sizeof *e), 1);
+        EXPECT_EQ(e->master.header.fraction, late + 100);
+        EXPECT_EQ(e->slave.header.second, kSec);
+        EXPECT_EQ(e->slave.header.fraction, late + 100);
+        Stop();
+        return;
+    }
+    FAIL() << "the host kept the slave's interrupt back past the task's wait in every attempt";
 }
 
 TEST_F(FpgaTask, AFailedBlockReadQueuesNothing) {
