@@ -443,8 +443,10 @@ struct Intake {
     IntakeBuffers* buf;
 };
 
-// The slave window's observation flag and block time (second, fraction).
-bool SlaveWindow(Intake& in, uint32_t* second, uint32_t* fraction) {
+// How far the slave window's unread block is behind the master block's epoch,
+// in units of 0.1 ms (negative: ahead of it); false when the window holds no
+// unread block (its observation flag clear) or cannot be read.
+bool SlaveWindowBehind(Intake& in, int64_t* behind) {
     uint8_t flag[4] = {};
     uint8_t time[8] = {};
     int side = 1;
@@ -453,51 +455,54 @@ bool SlaveWindow(Intake& in, uint32_t* second, uint32_t* fraction) {
     side = 1;
     if (Str_Read(in.stream, time, sizeof time, kObsSecondAddress, &side) < static_cast<int>(sizeof time))
         return false;
-    *second = le32(time);
-    *fraction = le32(time + 4);
-    return (le32(flag) & 1u) != 0;
-}
-
-// The slave's window holds an unread block of the master's epoch: its
-// observation flag is set and its second and fraction are the master block's.
-// An interrupt's stamp alone cannot tell: the host may run the slave's routine
-// late, and a stamp half an interval off is then still this epoch's.
-bool SlaveHoldsThisEpoch(Intake& in) {
-    uint32_t second = 0, fraction = 0;
-    const ObsBlockHeader& m = in.buf->pair[0].header;
-    return SlaveWindow(in, &second, &fraction) && second == m.second && fraction == m.fraction;
-}
-
-// The slave's window holds an unread block of the epoch before the master's.
-// When the board puts an epoch out late, the master's next block may overwrite
-// the late one before the master's interrupt is served: the master's read then
-// gives the next epoch, while the slave's interrupt and window are still the
-// late epoch's.  The slave's block of the master's epoch follows within the
-// interval.
-bool SlaveHoldsTheEpochBefore(Intake& in) {
-    uint32_t second = 0, fraction = 0;
-    const ObsBlockHeader& m = in.buf->pair[0].header;
-    if (m.second == 0 || !SlaveWindow(in, &second, &fraction)) return false;
+    if (!(le32(flag) & 1u)) return false;
     constexpr int64_t kUnitsPerSecond = 10000;
     constexpr int64_t kWeekUnits = 604800 * kUnitsPerSecond;
-    int64_t behind = (static_cast<int64_t>(m.second) - static_cast<int64_t>(second)) * kUnitsPerSecond +
-                     static_cast<int64_t>(m.fraction) - static_cast<int64_t>(fraction);
-    if (behind < -kWeekUnits / 2) behind += kWeekUnits;
-    const int64_t interval = std::lround(obsInterval(in.hal) * static_cast<double>(kUnitsPerSecond));
-    return behind > 0 && 2 * behind <= 3 * interval;
+    const ObsBlockHeader& m = in.buf->pair[0].header;
+    int64_t d = (static_cast<int64_t>(m.second) - static_cast<int64_t>(le32(time))) * kUnitsPerSecond +
+                static_cast<int64_t>(m.fraction) - static_cast<int64_t>(le32(time + 4));
+    if (d < -kWeekUnits / 2) d += kWeekUnits;
+    if (d > kWeekUnits / 2) d -= kWeekUnits;
+    *behind = d;
+    return true;
 }
 
-// A slave interrupt just taken that was stamped more than half an interval after
-// the master's belongs to a later epoch (at high rates the slave waits reach past
-// the next epoch): it is given back for that epoch's cycle, whose master
-// interrupt comes with it, instead of being paired with or drained for this one.
-// Taking it here would leave every later master one slave epoch behind.  Unless
-// the slave's window still holds this epoch's block: then its routine ran late.
+// The slave window's unread block is as far from the master's epoch as "steps"
+// intervals (within half an interval): 0 this epoch, 1 the one before, -1 the next.
+bool SlaveWindowHolds(Intake& in, int steps) {
+    int64_t behind = 0;
+    if ((steps != 0 && in.buf->pair[0].header.second == 0) || !SlaveWindowBehind(in, &behind)) return false;
+    if (steps == 0) return behind == 0;
+    const int64_t interval = std::lround(obsInterval(in.hal) * 10000.0);
+    const int64_t off = behind - steps * interval;
+    return interval > 0 && 2 * off < interval && -2 * off < interval;
+}
+
+// The slave's window holds an unread block of the master's epoch.  An
+// interrupt's stamp alone cannot tell: the host may run the slave's routine
+// late, and a stamp half an interval off is then still this epoch's.
+bool SlaveHoldsThisEpoch(Intake& in) {
+    return SlaveWindowHolds(in, 0);
+}
+
+// A slave interrupt just taken belongs to a later epoch, and is given back for
+// that epoch's cycle, whose master interrupt comes with it, instead of being
+// paired with or drained for this one (taking it here would leave every later
+// master one slave epoch behind):
+// - its window holds the next epoch's block: the board put this epoch out late
+//   and the slave's next block overwrote it before the slave's routine ran;
+// - or it was stamped more than half an interval after the master's (at high
+//   rates the slave waits reach past the next epoch), unless its window still
+//   holds this epoch's block: then its routine ran late.
 bool GiveBackLaterSlave(Intake& in, uint64_t masterTick) {
     const double ahead = static_cast<double>(in.o->slaveTick.load()) - static_cast<double>(masterTick);
-    if (masterTick == 0 || ahead <= 0.5 * obsInterval(in.hal) * 1e6) return false;
-    if (in.buf->pair[0].header.second != 0 && SlaveHoldsThisEpoch(in)) return false;
-    trace(1, "slave interrupt of the next epoch: %.0f us after the master\n", ahead);
+    if (SlaveWindowHolds(in, -1)) {
+        trace(1, "slave block of the next epoch: given back\n");
+    } else {
+        if (masterTick == 0 || ahead <= 0.5 * obsInterval(in.hal) * 1e6) return false;
+        if (in.buf->pair[0].header.second != 0 && SlaveHoldsThisEpoch(in)) return false;
+        trace(1, "slave interrupt of the next epoch: %.0f us after the master\n", ahead);
+    }
     semGive(in.o->slaveSem);
     return true;
 }
@@ -513,7 +518,7 @@ int ReadSlaveObservations(Intake& in, EpochTicks* ticks, uint32_t* slaveFlags) {
     if (semTake(o->slaveSem, 2) != OK) return 0;
     if (GiveBackLaterSlave(in, ticks->masterTick)) return 0;
     trace(2, "Slave Get Sem\n");
-    if (SlaveHoldsTheEpochBefore(in)) {
+    if (SlaveWindowHolds(in, 1)) {
         // Its master block is gone: the slave's is set aside (acknowledged, the
         // line enabled again), and the slave's next interrupt is this epoch's.
         trace(1, "slave block of the epoch before: set aside\n");

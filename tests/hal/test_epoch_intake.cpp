@@ -1023,6 +1023,50 @@ TEST_F(FpgaTask, ASlaveBlockOfTheEpochBeforeIsSetAsideForTheMastersEpoch) {
     FAIL() << "the host kept the slave's interrupt back past the task's wait in every attempt";
 }
 
+// The mirror case: the board put an epoch out late, and the slave's next block
+// overwrote the late one before the slave's routine ran.  The slave's pending
+// interrupt is then the next epoch's: it is left for the master's next
+// interrupt, not paired with this epoch's master nor drained.
+TEST_F(FpgaTask, ASlaveBlockOfTheNextEpochIsLeftForTheMastersNext) {
+    Dual();
+    hal_->config.obsInterval = 0.01;
+    hal_->mainAppReady = 1;
+    Start();
+    Flags(0, 0x4);  // a first cycle: the task's start-up is over
+    Interrupt();
+    ASSERT_TRUE(Acknowledged(0));
+    BoardSim_Poke(0, 0x1FC14, 0);
+    BoardSim_Poke(1, 0x1FC14, 0);
+    BoardSim_GpioIdle(1000);
+    while (semTake(obj_->slaveSem, NO_WAIT) == OK) {
+    }
+    while (semTake(obj_->masterSem, NO_WAIT) == OK) {
+    }
+    ConsoleCapture con;
+    Block(0, kSec, 100, 4);
+    Block(1, kSec, 200, 4);
+    Flags(1, 0x1);
+    Flags(0, 0x1);
+    Interrupt(true, 0);
+    // The cycle is over when it has said how long its observations took.
+    ASSERT_TRUE(waitFor([&] { return con.count("FPGA OBS ") == 1; }, 3000)) << con.text();
+    Block(0, kSec, 200, 4);
+    Flags(0, 0x1);
+    Interrupt();
+    ASSERT_TRUE(waitFor([&] { return con.count("FPGA OBS ") == 2; }, 3000)) << con.text();
+    Stop();
+    bool paired = false;
+    while (ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueRawObsId) > 0) {
+        auto e = std::make_unique<RawObsEpoch>();
+        ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueRawObsId, e.get(), sizeof *e), 1);
+        if (e->master.header.fraction == 100) {
+            EXPECT_NE(e->slave.header.fraction, 200u) << "paired an epoch apart";
+        }
+        if (e->master.header.fraction == 200) paired = e->slave.header.fraction == 200;
+    }
+    EXPECT_TRUE(paired) << "the master's next epoch went without the slave's block";
+}
+
 TEST_F(FpgaTask, AFailedBlockReadQueuesNothing) {
     hal_->mainAppReady = 1;
     Start();
