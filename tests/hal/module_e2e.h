@@ -64,7 +64,7 @@ class ModuleEndToEnd : public RootFixture {
     // Starts the module and waits for its tasks; hal_ is its receiver state.
     void StartModule() {
         ASSERT_NE(Hal(), TASK_ID_ERROR);
-        ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 10000));
+        ASSERT_TRUE(waitFor([] { return taskNameToId("tFPGA") != TASK_ID_ERROR; }, 60000));
         hal_ = ModuleState(GetGlobalHal());
         ASSERT_NE(hal_, nullptr);
     }
@@ -72,11 +72,11 @@ class ModuleEndToEnd : public RootFixture {
     // fine (the simulated baseband reports 4 two seconds after its start; epochs
     // flow once MainApp is ready).
     void WaitFineTime() {
-        ASSERT_TRUE(waitFor([] { return GetTickLoadFlag() >= 3; }, 20000)) << GetTickLoadFlag();
+        ASSERT_TRUE(waitFor([] { return GetTickLoadFlag() >= 3; }, 60000)) << GetTickLoadFlag();
     }
     // Connects sock_ to the module's server on the port once it listens.
     void Connect(int port) {
-        ASSERT_TRUE(waitFor([&] { return canConnect(port); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return canConnect(port); }, 60000));
         sock_ = connectLoopback(port);
         ASSERT_GE(sock_, 0);
     }

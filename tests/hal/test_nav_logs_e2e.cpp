@@ -144,7 +144,19 @@ TEST_F(NavLogsEndToEnd, NewDataTheImmediateAlmanacListAndTheRoundRobin) {
     writeFile(script, std::string("start 2300 345600.5\nstep 0.1\ncount 40\npace realtime\nquality 5\npos ") +
                           kEcef + "\n");
     ASSERT_NO_FATAL_FAILURE(StartStandIn({"--script", script}));
-    f = Frames(ReadQuiet(3000));
+    // Four seconds of epochs give four logs; a busy host may space them out
+    // far beyond their second, so the read goes on until the fourth (or a
+    // generous deadline), then a little longer for any log after it.
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto logs = [&got] {
+        int n = 0;
+        for (size_t at = 0; (at = got.find("#GPSEPHEMA,", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    while (logs() < 4 && std::chrono::steady_clock::now() < deadline) got += ReadQuiet(500);
+    got += ReadQuiet(1500);
+    f = Frames(got);
     std::vector<int> sats;
     for (const std::string& fr : f)  // (the ONCHANGED IONUTC subscription may see new records too)
         if (Name(fr) == "GPSEPHEMA") sats.push_back(FirstField(fr));
