@@ -747,6 +747,28 @@ class FpgaTask : public Intake {
     static bool Acknowledged(int side) {
         return waitFor([&] { return BoardSim_Peek(side, kIntFlagAddress) == 0; }, 3000);
     }
+    // Takes away interrupts given and not yet served.
+    void DropInterrupts() {
+        while (semTake(obj_->slaveSem, NO_WAIT) == OK) {
+        }
+        while (semTake(obj_->masterSem, NO_WAIT) == OK) {
+        }
+    }
+    // Dual antenna at 100 Hz, past the task's start-up (a first cycle), with
+    // both lines kept low from then on: only the stamps a case gives count.
+    void StartDualAt100HzLinesLow() {
+        Dual();
+        hal_->config.obsInterval = 0.01;
+        hal_->mainAppReady = 1;
+        Start();
+        Flags(0, 0x4);
+        Interrupt();
+        ASSERT_TRUE(Acknowledged(0));
+        BoardSim_Poke(0, 0x1FC14, 0);
+        BoardSim_Poke(1, 0x1FC14, 0);
+        BoardSim_GpioIdle(1000);
+        DropInterrupts();
+    }
     std::thread task_;
 };
 
@@ -904,10 +926,7 @@ TEST_F(FpgaTask, TheNextEpochsSlaveInterruptIsNotDrainedWithAStaleOne) {
         EXPECT_EQ(e->master.header.fraction, 100u);
         if (e->slave.header.second == 0 && con.count("discard slave: ") > 1) {
             std::printf("attempt %d: the next epoch's slave was read too late; again\n", attempt + 1);
-            while (semTake(obj_->slaveSem, NO_WAIT) == OK) {
-            }
-            while (semTake(obj_->masterSem, NO_WAIT) == OK) {
-            }
+            DropInterrupts();
             continue;  // stalled past the slave's half interval: run it again
         }
         EXPECT_EQ(e->slave.header.second, kSec) << "the next epoch's slave interrupt was drained\n"
@@ -923,21 +942,7 @@ TEST_F(FpgaTask, TheNextEpochsSlaveInterruptIsNotDrainedWithAStaleOne) {
 // routine late (before) or ran the master's late (after).  It is paired, not
 // dropped as left over nor given back as the next epoch's.
 TEST_F(FpgaTask, ASlaveStampedLateIsPairedWhenItsBlockIsTheEpochs) {
-    Dual();
-    hal_->config.obsInterval = 0.01;
-    hal_->mainAppReady = 1;
-    Start();
-    Flags(0, 0x4);  // a first cycle: the task's start-up is over
-    Interrupt();
-    ASSERT_TRUE(Acknowledged(0));
-    // The lines stay low from now on: only the stamps given here count.
-    BoardSim_Poke(0, 0x1FC14, 0);
-    BoardSim_Poke(1, 0x1FC14, 0);
-    BoardSim_GpioIdle(1000);
-    while (semTake(obj_->slaveSem, NO_WAIT) == OK) {
-    }
-    while (semTake(obj_->masterSem, NO_WAIT) == OK) {
-    }
+    ASSERT_NO_FATAL_FAILURE(StartDualAt100HzLinesLow());
     const struct {
         const char* name;
         int64_t slaveAgeUs;
@@ -968,24 +973,12 @@ TEST_F(FpgaTask, ASlaveStampedLateIsPairedWhenItsBlockIsTheEpochs) {
 // master block is gone.  The slave's block of the next epoch follows within the
 // interval: that one is paired, and the epoch is not lost to a mismatched pair.
 TEST_F(FpgaTask, ASlaveBlockOfTheEpochBeforeIsSetAsideForTheMastersEpoch) {
-    Dual();
-    hal_->config.obsInterval = 0.01;
-    hal_->mainAppReady = 1;
-    Start();
-    Flags(0, 0x4);  // a first cycle: the task's start-up is over
-    Interrupt();
-    ASSERT_TRUE(Acknowledged(0));
-    BoardSim_Poke(0, 0x1FC14, 0);
-    BoardSim_Poke(1, 0x1FC14, 0);
-    BoardSim_GpioIdle(1000);
+    ASSERT_NO_FATAL_FAILURE(StartDualAt100HzLinesLow());
     // The task waits two ticks for the slave's next interrupt.  A host that keeps
     // this thread from giving it that long makes the task give the epoch up
     // ("no slave block of this epoch in time"): the scenario runs again.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        while (semTake(obj_->slaveSem, NO_WAIT) == OK) {
-        }
-        while (semTake(obj_->masterSem, NO_WAIT) == OK) {
-        }
+        DropInterrupts();
         const uint32_t late = 1000u * static_cast<uint32_t>(attempt);
         ConsoleCapture con;
         Block(0, kSec, late + 100, 4);
@@ -1028,20 +1021,7 @@ TEST_F(FpgaTask, ASlaveBlockOfTheEpochBeforeIsSetAsideForTheMastersEpoch) {
 // interrupt is then the next epoch's: it is left for the master's next
 // interrupt, not paired with this epoch's master nor drained.
 TEST_F(FpgaTask, ASlaveBlockOfTheNextEpochIsLeftForTheMastersNext) {
-    Dual();
-    hal_->config.obsInterval = 0.01;
-    hal_->mainAppReady = 1;
-    Start();
-    Flags(0, 0x4);  // a first cycle: the task's start-up is over
-    Interrupt();
-    ASSERT_TRUE(Acknowledged(0));
-    BoardSim_Poke(0, 0x1FC14, 0);
-    BoardSim_Poke(1, 0x1FC14, 0);
-    BoardSim_GpioIdle(1000);
-    while (semTake(obj_->slaveSem, NO_WAIT) == OK) {
-    }
-    while (semTake(obj_->masterSem, NO_WAIT) == OK) {
-    }
+    ASSERT_NO_FATAL_FAILURE(StartDualAt100HzLinesLow());
     ConsoleCapture con;
     Block(0, kSec, 100, 4);
     Block(1, kSec, 200, 4);
