@@ -120,6 +120,7 @@ struct Bus {
     // An epoch's observations are made outside the bus lock (the host's transfers go
     // on meanwhile), one epoch at a time; set while the source runs.
     bool making = false;
+    int sourceChanges = 0;  // threads waiting to plug in another epoch source
     // Counts every change of the epochs' plan (a new schedule, a stop, a reset, a
     // new source): an epoch made ahead under an older plan is not used.
     uint64_t plan = 0;
@@ -423,6 +424,9 @@ void runTiming(Bus& b, int which, int kind, int64_t us) {
 // Makes one epoch's observations with the bus lock given up (lk held on entry
 // and on return); b.making tells other threads one is being made.
 SimEpochData makeUnlocked(Bus& b, const SimEpochTime& t, std::unique_lock<std::mutex>* lk) {
+    // A board behind its epochs makes one after the other: a change of source
+    // would never find it between two.
+    b.cv.wait(*lk, [&] { return b.sourceChanges == 0 && !b.making; });
     const SimEpochSource source = b.source;
     b.making = true;
     lk->unlock();
@@ -1069,9 +1073,12 @@ void BoardSim_StuckProgramByte(int side, int offset, uint8_t value) {
 void BoardSim_SetEpochSource(SimEpochSource source) {
     Bus& b = B();
     std::unique_lock<std::mutex> lk(b.m);
+    ++b.sourceChanges;
     b.cv.wait(lk, [&] { return !b.making; });  // the old source is done once this returns
     b.source = std::move(source);
     ++b.plan;  // epochs made ahead by the old source are not used
+    --b.sourceChanges;
+    b.cv.notify_all();
 }
 
 int BoardSim_EpochCount(int side) {

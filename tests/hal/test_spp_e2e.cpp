@@ -37,7 +37,8 @@
 
 namespace {
 
-constexpr int kSeconds = 20;
+constexpr int kFixes = 20;          // whole seconds the stand-in takes
+constexpr int kWholeSeconds = 3;    // seconds whose nine epochs after the whole one it takes too
 constexpr double kTol = 0.05;       // fix to the truth (m)
 constexpr double kNumpyTol = 0.01;  // fix to the numpy fix of its epoch (m)
 
@@ -90,6 +91,29 @@ T At(const std::vector<uint8_t>& b, size_t off) {
     return v;
 }
 
+// The times of the epochs the stand-in took, from its dump as it grows: whole seconds, and
+// seconds whose whole one and nine epochs after it were all taken.
+struct TakenEpochs {
+    explicit TakenEpochs(std::string path) : path(std::move(path)) {}
+    void Update() {
+        std::ifstream f(path, std::ios::binary);
+        f.seekg(static_cast<std::streamoff>(times.size() * sizeof(ObsEpoch)));
+        ObsEpoch e;
+        while (f.read(reinterpret_cast<char*>(&e), sizeof e)) {
+            const double sow = time2gpst(e.obs[0].time, nullptr);
+            const long tenth = std::lround(sow * 10) % 10;
+            whole += tenth == 0;
+            run = tenth == 0 ? 0 : run >= 0 && tenth == run + 1 ? run + 1 : -1;
+            fullSeconds += run == 9;
+            times.push_back(sow);
+        }
+    }
+    std::string path;
+    std::vector<double> times;
+    int whole = 0, fullSeconds = 0;
+    int run = -1;  // tenths taken in a row after the last whole second
+};
+
 // A loopback connection whose reads wait 0.2 s at the most.
 int Connect(int port) {
     const int fd = module_test::connectLoopback(port);
@@ -124,9 +148,11 @@ TEST_F(SppE2E, StandInFixesWholeSecondsAndBestposShowsTheTruth) {
     hal->config.obsInterval = 0.1;
     PtlBpSetOICR(10, 0);
     setenv("RCV_MAINAPP_SOL_DUMP", "sol.dump", 1);
+    setenv("RCV_MAINAPP_OBS_DUMP", "obs.dump", 1);
     pid_t sim = module_test::spawnProgram(
         {std::string(RCV_BINARY_DIR) + "/apps/mainapp_sim", "--root", root_, "--tag", tag_});
     unsetenv("RCV_MAINAPP_SOL_DUMP");
+    unsetenv("RCV_MAINAPP_OBS_DUMP");
     ASSERT_GT(sim, 0);
     ASSERT_TRUE(module_test::waitFor(
         [&] { return __atomic_load_n(&hal->mainAppReady, __ATOMIC_ACQUIRE) == 1; }, 20000));
@@ -136,14 +162,19 @@ TEST_F(SppE2E, StandInFixesWholeSecondsAndBestposShowsTheTruth) {
     ASSERT_GE(fd, 0);
     const std::string log = "LOG BESTPOSA ONTIME 1\r\n";
     ASSERT_EQ(send(fd, log.data(), log.size(), 0), static_cast<ssize_t>(log.size()));
+    // Until the stand-in took kFixes whole seconds and kWholeSeconds seconds with all their
+    // epochs: a host that keeps the module or the stand-in off the processor loses epochs
+    // before the stand-in (the board lists them), and only makes this take longer.
     std::string text;
-    const int64_t end = tickgetus() + kSeconds * 1000000LL;
+    TakenEpochs taken(root_ + "/obs.dump");
+    const int64_t giveUp = tickgetus() + 180 * 1000000LL;
     bool raised = false;
-    while (tickgetus() < end) {
+    while ((taken.whole < kFixes || taken.fullSeconds < kWholeSeconds) && tickgetus() < giveUp) {
         char buf[4096];
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n > 0) text.append(buf, static_cast<size_t>(n));
-        if (!raised && tickgetus() > end - kSeconds * 1000000LL / 2) {
+        taken.Update();
+        if (!raised && taken.whole >= kFixes / 2) {
             ProcSHM_UpdateElmin(25.0);  // as ECUTOFF does: the stand-in takes it with 300
             raised = true;
         }
@@ -152,18 +183,27 @@ TEST_F(SppE2E, StandInFixesWholeSecondsAndBestposShowsTheTruth) {
     HalExit();
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
     module_test::stopChild(sim);
+    taken.Update();
+    std::printf("%zu epochs taken: %d whole seconds, %d seconds with all their epochs\n", taken.times.size(),
+                taken.whole, taken.fullSeconds);
+    EXPECT_GE(taken.whole, kFixes);
+    // the epochs between the seconds reach the stand-in
+    EXPECT_GE(taken.fullSeconds, kWholeSeconds);
 
-    // The solution records the stand-in pushed.
+    // The solution records the stand-in pushed: one for each epoch it took, in its order.
     std::ifstream f(root_ + "/sol.dump", std::ios::binary);
     std::vector<uint8_t> rec(SHM_RTK_SIZE);
     int fixes = 0, between = 0;
     size_t firstUsed = 0, lastUsed = 0;  // satellites used by the first and the last fix
     std::vector<uint8_t> firstFix, lastFix;
     double worst = 0.0;  // largest distance of a fix from the truth
+    size_t answered = 0;
     while (f.read(reinterpret_cast<char*>(rec.data()), SHM_RTK_SIZE)) {
         Solution s;
         std::memcpy(&s, rec.data(), sizeof s);
-        const double sow = time2gpst(s.time, nullptr);
+        ASSERT_LT(answered, taken.times.size()) << "a solution for no epoch taken";
+        const double sow = taken.times[answered++];
+        EXPECT_NEAR(time2gpst(s.time, nullptr), sow, 1e-3) << "the answer of another epoch";
         const bool whole = std::fabs(sow - std::round(sow)) < 1e-6;
         size_t used = 0;
         for (int k = 0; k < MAXSAT; k++) used += rec[1904 + k] != 0;
@@ -185,9 +225,9 @@ TEST_F(SppE2E, StandInFixesWholeSecondsAndBestposShowsTheTruth) {
             ++between;
         }
     }
-    std::printf("%d fixes, farthest %.4f m from the truth\n", fixes, worst);
-    EXPECT_GE(fixes, kSeconds - 6);
-    EXPECT_GE(between, fixes * 8);
+    std::printf("%d fixes, farthest %.4f m from the truth; %d epochs between them\n", fixes, worst, between);
+    EXPECT_EQ(answered, taken.times.size()) << "every epoch taken is answered";
+    EXPECT_EQ(fixes, taken.whole);
     // 25 degrees leaves out the satellites below it
     EXPECT_LT(lastUsed, firstUsed);
 
