@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -592,6 +593,42 @@ TEST_F(SimBusTest, RealTimeEpochsMadeAheadAndRaisedWhenDue) {
         EXPECT_EQ(rd(0, 0x840C + 4), 80u) << "an epoch made for the TIC before it moved";
     }
     BoardSim_SetEpochSource(nullptr);
+}
+
+// A board behind its epochs (each takes longer to make than the interval) makes
+// them one after the other, and still takes another source between two.
+TEST_F(SimBusTest, ASourceChangeGetsInBetweenTheEpochsOfABoardBehind) {
+    clockSetReal();
+    BoardSim_BusReset();
+    std::atomic<int> made{0};
+    std::atomic<bool> slow{true};
+    BoardSim_SetEpochSource([&](const SimEpochTime& t, SimEpochData*) {
+        if (t.side != 0) return;
+        ++made;
+        if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    });
+    const auto& ref = BoardSim_ReferenceProgram();
+    ASSERT_EQ(spiWrite(1, 0, ref.data(), static_cast<uint32_t>(ref.size())), static_cast<int>(ref.size()));
+    wr(0, 0x1FFFC, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(BoardSim_Running(0));
+    wr(0, 0x8088, 5);  // 50 ms
+    command(0, 0x200);
+    const auto waitUntil = [](const std::function<bool()>& done, int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    ASSERT_TRUE(waitUntil([&] { return made >= 3; }, 5000));
+    std::atomic<bool> changed{false};
+    std::thread change([&] {
+        BoardSim_SetEpochSource(nullptr);
+        changed = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return changed.load(); }, 3000)) << "never between two epochs";
+    slow = false;  // a board that never gave way catches up now
+    change.join();
 }
 
 TEST_F(SimBusTest, AcknowledgementModes) {
