@@ -56,9 +56,12 @@ std::atomic<int> g_clockRate{initialRate()};
 
 enum class SemKind { Binary, Counting, Mutex };
 
+// A semaphore's record is made once for its slot of the table and never freed: a
+// semaphore deleted leaves it to the next one created in that slot, once no task
+// is inside it any more.  So a take or give finds its record without a lock.
 struct Sem {
-    SemKind kind;
-    int options;
+    SemKind kind = SemKind::Binary;
+    int options = 0;
     std::mutex m;
     std::condition_variable cv;
     long count = 0;
@@ -68,6 +71,9 @@ struct Sem {
     std::deque<uint64_t> waiters;
     uint64_t nextTicket = 0;
     std::atomic<bool> lock{false};  // semTrackAsLock: the sanitizer sees takes and gives as a lock
+    std::atomic<uint32_t> gen{0};   // the generation of the handle in use; 0: none
+    std::atomic<int> users{0};      // lookups inside the record now
+    uint32_t lastGen = 0;           // the table's, under its mutex
 };
 
 // The sanitizer's view of a semaphore that serves as a lock.  The annotations
@@ -97,10 +103,21 @@ void lockPreGive(Sem&) {}
 void lockPostGive(Sem&) {}
 #endif
 
+// Slots in chunks that never move, so a lookup reads them without the table's
+// mutex, which only creation and deletion take.
+constexpr size_t kSemChunkBits = 10;
+constexpr size_t kSemChunkSlots = size_t{1} << kSemChunkBits;
+constexpr size_t kSemSlots = 0xfffffe;  // the index field of a handle
+constexpr size_t kSemChunks = (kSemSlots + kSemChunkSlots - 1) / kSemChunkSlots;
+
+struct SemChunk {
+    std::atomic<Sem*> slots[kSemChunkSlots]{};
+};
+
 struct SemTable {
     std::mutex m;
-    std::vector<std::shared_ptr<Sem>> slots;
-    std::vector<uint32_t> gens;
+    std::atomic<SemChunk*> chunks[kSemChunks]{};
+    size_t used = 0;  // slots made so far
     std::vector<size_t> freeSlots;
 };
 
@@ -114,32 +131,89 @@ SEM_ID makeHandle(size_t index, uint32_t gen) {
     return reinterpret_cast<SEM_ID>(v);
 }
 
-std::shared_ptr<Sem> lookup(SEM_ID id) {
-    uintptr_t v = reinterpret_cast<uintptr_t>(id);
-    if (v == 0) return nullptr;
-    size_t index = (v & 0xffffff) - 1;
-    uint32_t gen = static_cast<uint32_t>(v >> 24);
-    SemTable& t = semTable();
-    std::lock_guard<std::mutex> lk(t.m);
-    if (index >= t.slots.size() || t.gens[index] != gen) return nullptr;
-    return t.slots[index];
+Sem* slotSem(SemTable& t, size_t index) {
+    if (index >= kSemSlots) return nullptr;
+    SemChunk* c = t.chunks[index >> kSemChunkBits].load(std::memory_order_acquire);
+    return c ? c->slots[index & (kSemChunkSlots - 1)].load(std::memory_order_acquire) : nullptr;
 }
 
-SEM_ID registerSem(std::shared_ptr<Sem> s) {
+// A semaphore found by its handle, held against reuse of its record while in use.
+class SemRef {
+  public:
+    SemRef() = default;
+    explicit SemRef(Sem* s) : s_(s) {}
+    SemRef(const SemRef&) = delete;
+    SemRef& operator=(const SemRef&) = delete;
+    ~SemRef() {
+        if (s_) s_->users.fetch_sub(1, std::memory_order_release);
+    }
+    explicit operator bool() const { return s_ != nullptr; }
+    Sem* operator->() const { return s_; }
+    Sem& operator*() const { return *s_; }
+
+  private:
+    Sem* s_ = nullptr;
+};
+
+SemRef lookup(SEM_ID id) {
+    uintptr_t v = reinterpret_cast<uintptr_t>(id);
+    if (v == 0) return SemRef();
+    size_t index = (v & 0xffffff) - 1;
+    uint32_t gen = static_cast<uint32_t>(v >> 24);
+    Sem* s = slotSem(semTable(), index);
+    if (!s) return SemRef();
+    // Counted in before the generation is read: a record counted in is not made over.
+    s->users.fetch_add(1, std::memory_order_seq_cst);
+    if (gen == 0 || s->gen.load(std::memory_order_seq_cst) != gen) {
+        s->users.fetch_sub(1, std::memory_order_release);
+        return SemRef();
+    }
+    return SemRef(s);
+}
+
+// A slot whose record nobody is inside (a new one when none is free), its record
+// set up afresh as the semaphore given; its handle.
+SEM_ID registerSem(SemKind kind, int options, long count) {
     SemTable& t = semTable();
     std::lock_guard<std::mutex> lk(t.m);
-    size_t index;
-    if (!t.freeSlots.empty()) {
-        index = t.freeSlots.back();
-        t.freeSlots.pop_back();
-        t.slots[index] = std::move(s);
-    } else {
-        if (t.slots.size() >= 0xfffffe) return nullptr;
-        index = t.slots.size();
-        t.slots.push_back(std::move(s));
-        t.gens.push_back(1);
+    Sem* s = nullptr;
+    size_t index = 0;
+    for (size_t k = t.freeSlots.size(); k-- > 0;) {
+        Sem* f = slotSem(t, t.freeSlots[k]);
+        if (f->users.load(std::memory_order_seq_cst) == 0) {
+            index = t.freeSlots[k];
+            s = f;
+            t.freeSlots.erase(t.freeSlots.begin() + static_cast<std::ptrdiff_t>(k));
+            break;
+        }
     }
-    return makeHandle(index, t.gens[index]);
+    if (!s) {
+        if (t.used >= kSemSlots) return nullptr;
+        index = t.used;
+        std::atomic<SemChunk*>& chunk = t.chunks[index >> kSemChunkBits];
+        if (!chunk.load(std::memory_order_relaxed)) chunk.store(new SemChunk, std::memory_order_release);
+        s = new Sem;
+        chunk.load(std::memory_order_relaxed)
+            ->slots[index & (kSemChunkSlots - 1)]
+            .store(s, std::memory_order_release);
+        ++t.used;
+    }
+    {
+        std::lock_guard<std::mutex> sk(s->m);
+        s->kind = kind;
+        s->options = options;
+        s->count = count;
+        s->deleted = false;
+        s->owner = 0;
+        s->depth = 0;
+        s->waiters.clear();
+        s->nextTicket = 0;
+        s->lock.store(false, std::memory_order_relaxed);
+    }
+    s->lastGen = (s->lastGen + 1) & 0xffffff;
+    if (s->lastGen == 0) s->lastGen = 1;
+    s->gen.store(s->lastGen, std::memory_order_seq_cst);
+    return makeHandle(index, s->lastGen);
 }
 
 bool available(Sem& s, TASK_ID self) {
@@ -274,31 +348,20 @@ std::mutex g_consoleMutex;
 }  // namespace
 
 SEM_ID semBCreate(int options, SemBInitial initial) {
-    auto s = std::make_shared<Sem>();
-    s->kind = SemKind::Binary;
-    s->options = options;
-    s->count = initial == SEM_FULL ? 1 : 0;
-    return registerSem(std::move(s));
+    return registerSem(SemKind::Binary, options, initial == SEM_FULL ? 1 : 0);
 }
 
 SEM_ID semCCreate(int options, int initialCount) {
     if (initialCount < 0) return nullptr;
-    auto s = std::make_shared<Sem>();
-    s->kind = SemKind::Counting;
-    s->options = options;
-    s->count = initialCount;
-    return registerSem(std::move(s));
+    return registerSem(SemKind::Counting, options, initialCount);
 }
 
 SEM_ID semMCreate(int options) {
-    auto s = std::make_shared<Sem>();
-    s->kind = SemKind::Mutex;
-    s->options = options;
-    return registerSem(std::move(s));
+    return registerSem(SemKind::Mutex, options, 0);
 }
 
 namespace {
-int takeSem(const std::shared_ptr<Sem>& s, int ticks) {
+int takeSem(const SemRef& s, int ticks) {
     TASK_ID self = taskIdSelf();
     std::unique_lock<std::mutex> lk(s->m);
     if (s->deleted) {
@@ -349,7 +412,7 @@ int takeSem(const std::shared_ptr<Sem>& s, int ticks) {
     return OK;
 }
 
-int giveSem(const std::shared_ptr<Sem>& s) {
+int giveSem(const SemRef& s) {
     std::lock_guard<std::mutex> lk(s->m);
     if (s->deleted) {
         errno = S_objLib_OBJ_ID_ERROR;
@@ -377,7 +440,7 @@ int giveSem(const std::shared_ptr<Sem>& s) {
 }  // namespace
 
 int semTake(SEM_ID id, int ticks) {
-    std::shared_ptr<Sem> s = lookup(id);
+    SemRef s = lookup(id);
     if (!s) {
         errno = S_objLib_OBJ_ID_ERROR;
         return ERROR;
@@ -390,7 +453,7 @@ int semTake(SEM_ID id, int ticks) {
 }
 
 int semGive(SEM_ID id) {
-    std::shared_ptr<Sem> s = lookup(id);
+    SemRef s = lookup(id);
     if (!s) {
         errno = S_objLib_OBJ_ID_ERROR;
         return ERROR;
@@ -402,34 +465,30 @@ int semGive(SEM_ID id) {
 }
 
 void semTrackAsLock(SEM_ID id) {
-    std::shared_ptr<Sem> s = lookup(id);
+    SemRef s = lookup(id);
     if (s && s->kind == SemKind::Binary) s->lock.store(true, std::memory_order_relaxed);
 }
 
 int semDelete(SEM_ID id) {
-    uintptr_t v = reinterpret_cast<uintptr_t>(id);
-    if (v == 0) {
+    SemRef s = lookup(id);
+    if (!s) {
         errno = S_objLib_OBJ_ID_ERROR;
         return ERROR;
     }
-    size_t index = (v & 0xffffff) - 1;
-    uint32_t gen = static_cast<uint32_t>(v >> 24);
-    std::shared_ptr<Sem> s;
+    const uintptr_t v = reinterpret_cast<uintptr_t>(id);
+    const uint32_t gen = static_cast<uint32_t>(v >> 24);
     {
         SemTable& t = semTable();
         std::lock_guard<std::mutex> lk(t.m);
-        if (index >= t.slots.size() || t.gens[index] != gen || !t.slots[index]) {
-            errno = S_objLib_OBJ_ID_ERROR;
+        uint32_t expected = gen;
+        if (!s->gen.compare_exchange_strong(expected, 0, std::memory_order_seq_cst)) {
+            errno = S_objLib_OBJ_ID_ERROR;  // deleted meanwhile
             return ERROR;
         }
-        s = std::move(t.slots[index]);
-        t.slots[index].reset();
-        t.gens[index] = (t.gens[index] + 1) & 0xffffff;
-        if (t.gens[index] == 0) t.gens[index] = 1;
-        t.freeSlots.push_back(index);
+        t.freeSlots.push_back((v & 0xffffff) - 1);
     }
 #ifdef RCV_TSAN_LOCKS
-    if (s->lock.load(std::memory_order_relaxed)) __tsan_mutex_destroy(s.get(), 0);
+    if (s->lock.load(std::memory_order_relaxed)) __tsan_mutex_destroy(&*s, 0);
 #endif
     std::lock_guard<std::mutex> lk(s->m);
     s->deleted = true;

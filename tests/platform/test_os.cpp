@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_capture.h"
@@ -75,6 +76,80 @@ TEST(Os, MutexOwnerReentersPastQueuedWaiters) {
     EXPECT_EQ(taskWaitEnd(id, WAIT_FOREVER), OK);
     EXPECT_TRUE(g_waiterGot.load());
     semDelete(g_mutex);
+}
+
+SEM_ID g_doomed;
+std::atomic<int> g_doomedErrno{0};
+void doomedWaiter(long, long, long, long, long, long, long, long, long, long) {
+    if (semTake(g_doomed, WAIT_FOREVER) == ERROR) g_doomedErrno = errno;
+}
+
+// A deleted semaphore's handle stays dead when its slot serves a new one, and a
+// task waiting on it leaves with the deletion, the new one untouched by it.
+TEST(Os, DeletedHandlesStayDeadWhenTheirSlotIsReused) {
+    g_doomed = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    ASSERT_NE(g_doomed, nullptr);
+    TASK_ID id = taskSpawn("tDoomed", 100, 0, 0, doomedWaiter);
+    taskDelay(sysClkRateGet() / 20);  // let it wait
+    ASSERT_EQ(semDelete(g_doomed), OK);
+    std::vector<SEM_ID> made;
+    for (int i = 0; i < 8; ++i) made.push_back(semBCreate(SEM_Q_FIFO, SEM_EMPTY));
+    ASSERT_EQ(taskWaitEnd(id, 10 * sysClkRateGet()), OK) << "still waiting on the deleted one";
+    EXPECT_EQ(g_doomedErrno.load(), S_objLib_OBJ_DELETED);
+    for (SEM_ID s : made) {
+        ASSERT_NE(s, nullptr);
+        EXPECT_NE(s, g_doomed);
+        EXPECT_EQ(semTake(s, NO_WAIT), ERROR) << "made empty";
+        EXPECT_EQ(semGive(s), OK);
+    }
+    for (SEM_ID s : made) ASSERT_EQ(semDelete(s), OK);
+    SEM_ID again = semCCreate(SEM_Q_FIFO, 0);  // the first slot freed, free of users now
+    for (SEM_ID dead : {g_doomed, made[0], made[7]}) {
+        EXPECT_EQ(semGive(dead), ERROR);
+        EXPECT_EQ(errno, S_objLib_OBJ_ID_ERROR);
+        EXPECT_EQ(semTake(dead, NO_WAIT), ERROR);
+        EXPECT_EQ(semDelete(dead), ERROR);
+    }
+    EXPECT_EQ(semGive(again), OK);
+    EXPECT_EQ(semTake(again, NO_WAIT), OK);
+    EXPECT_EQ(semDelete(again), OK);
+}
+
+// Tasks giving and taking their own semaphores while others are made and
+// deleted beside them, and stale handles tried all along: every take and give
+// of a live handle holds, every stale one is refused.
+TEST(Os, SemaphoresMadeAndDeletedUnderConcurrentUse) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> faults{0};
+    std::vector<SEM_ID> stale;
+    for (int i = 0; i < 16; ++i) {
+        SEM_ID s = semCCreate(SEM_Q_FIFO, 0);
+        stale.push_back(s);
+        semDelete(s);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                SEM_ID s = semCCreate(SEM_Q_FIFO, 0);
+                if (!s || semGive(s) != OK || semGive(s) != OK || semTake(s, NO_WAIT) != OK ||
+                    semTake(s, NO_WAIT) != OK || semTake(s, NO_WAIT) != ERROR || semDelete(s) != OK) {
+                    ++faults;
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (!stop.load()) {
+            for (SEM_ID s : stale) {
+                if (semGive(s) != ERROR || semTake(s, NO_WAIT) != ERROR) ++faults;
+            }
+        }
+    });
+    for (size_t t = 0; t < 4; ++t) threads[t].join();
+    stop = true;
+    threads.back().join();
+    EXPECT_EQ(faults.load(), 0);
 }
 
 TEST(Os, TasksAreNamedAndWaitable) {
