@@ -326,13 +326,15 @@ bool readerTimes(const Side& s, SimThreadTimes* reader, int64_t* dispatcherWaitN
 // An epoch left unread from one put-out to the next was the host's when over
 // that interval its reader or the dispatcher waited runnable for a processor
 // more than a quarter of it, or the board itself stalled as long, or the reader
-// is runnable now, woken but kept off: it ran less than a quarter interval since.
-bool readerKeptOff(const Side& s, int64_t intervalUs) {
+// is runnable now, woken but kept off: it ran less than a quarter interval since,
+// or the side's interrupt waits for a dispatcher kept off.
+bool readerKeptOff(const Side& s, int index, int64_t intervalUs) {
     SimThreadTimes r;
     int64_t dispatcherWaitNs = 0;
     if (s.firedUs >= 0 && simBoardStalledWithin(s.firedUs, tickgetus()) > intervalUs / 4) return true;
-    if (!s.timesAtFireKnown || !readerTimes(s, &r, &dispatcherWaitNs)) return false;
     const int64_t quarterNs = intervalUs * 1000 / 4;
+    if (simGpioRoutineKeptOff(104 + index, quarterNs)) return true;
+    if (!s.timesAtFireKnown || !readerTimes(s, &r, &dispatcherWaitNs)) return false;
     const int64_t waited = r.waitedNs - s.readerAtFire.waitedNs + dispatcherWaitNs - s.dispatcherWaitAtFireNs;
     return waited > quarterNs || (r.runnable && r.ranNs - s.readerAtFire.ranNs < quarterNs);
 }
@@ -356,7 +358,7 @@ void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& da
     } else if (rd32(s.mem, kFlags) & 1u) {
         ++s.lateness.overwritten;
         const bool byLateness = late || s.lastLate;  // either squeezed the host's time to read it
-        const bool keptOff = !byLateness && readerKeptOff(s, interval);
+        const bool keptOff = !byLateness && readerKeptOff(s, index, interval);
         s.lateness.overwrittenLate += byLateness;
         s.lateness.overwrittenStarved += keptOff;
         note(s.lastTime, byLateness ? SimEpochLoss::OverwrittenLate

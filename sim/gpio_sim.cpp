@@ -53,6 +53,9 @@ struct Line {
     // the host), and when that routine ended: the reader started as much later.
     int64_t spanInheritedUs = 0;
     int64_t spanFromUs = -1;
+    // A level line (a baseband's): the time the dispatcher had run when the
+    // pending edge came enabled (-1: unknown).
+    int64_t dispatcherRanAtEdgeNs = -1;
 };
 
 struct Gpio {
@@ -310,9 +313,13 @@ int gIntEnable(uint32_t line, GpioIsr, void*) {
         l.readerTid = static_cast<int>(::syscall(SYS_gettid));
         if (!l.enabled) judgeHeldSpan(g, l, tickgetus());
     }
+    const bool wasPending = l.pending && l.enabled;
     l.enabled = true;
     l.armed = l.isr != nullptr;
     if (active(l)) l.pending = true;  // a level line still active runs again
+    SimThreadTimes d;
+    if (l.trigger == GPIO_INTR_LEVEL && l.pending && !wasPending)
+        l.dispatcherRanAtEdgeNs = simThreadTimes(g.dispatcherTid.load(), &d) ? d.ranNs : -1;
     if (l.pending) g.cv.notify_all();
     return 0;
 }
@@ -335,8 +342,12 @@ void simPinInput(int line, int level) {
     const int old = l.in;
     l.in = level ? 1 : 0;
     if (old == l.in) return;
+    const bool wasPending = l.pending;
     if (l.trigger == GPIO_INTR_LEVEL) {
         if (active(l)) l.pending = true;
+        SimThreadTimes d;
+        if (l.pending && !wasPending && l.enabled)
+            l.dispatcherRanAtEdgeNs = simThreadTimes(g.dispatcherTid.load(), &d) ? d.ranNs : -1;
     } else if (l.trigger == GPIO_INTR_EDGE) {
         const bool rising = l.in == 1;
         if (l.polarity == GPIO_POLAR_BOTH || (l.polarity == GPIO_POLAR_HIGH) == rising) l.pending = true;
@@ -407,6 +418,17 @@ bool simGpioServed(int line) {
     Gpio& g = G();
     std::lock_guard<std::mutex> lk(g.m);
     return g.lines[line].isr != nullptr && g.lines[line].armed;
+}
+
+bool simGpioRoutineKeptOff(int line, int64_t ranBelowNs) {
+    if (!valid(static_cast<uint32_t>(line))) return false;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    const Line& l = g.lines[line];
+    if (!l.pending || !l.enabled || !l.isr || l.dispatcherRanAtEdgeNs < 0) return false;
+    SimThreadTimes d;
+    return simThreadTimes(g.dispatcherTid.load(), &d) && d.runnable &&
+           d.ranNs - l.dispatcherRanAtEdgeNs < ranBelowNs;
 }
 
 namespace {

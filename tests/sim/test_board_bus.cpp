@@ -19,6 +19,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -375,6 +376,133 @@ TEST_F(SimBusTest, AnEpochWhoseReaderWaitedForTheProcessorIsCountedApart) {
     EXPECT_EQ(e.overwritten, 2);
     EXPECT_EQ(e.overwrittenLate, 0);
     EXPECT_EQ(e.overwrittenStarved, 1);
+}
+
+// An epoch overwritten unread while its interrupt waited for the dispatcher, its
+// reader asleep waiting for the routine: counted apart when the dispatcher was
+// kept off the processor (idle-class, beside a spinning thread on its
+// processor), not when it ran something else all along (another routine that
+// takes long is the module's).
+TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
+    if (access(("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/schedstat").c_str(), R_OK) !=
+        0)
+        GTEST_SKIP() << "no scheduler statistics on this kernel";
+    // The dispatcher serves the whole program: it must come back from the idle class.
+    bool back = false;
+    std::thread([&] {
+        const sched_param none{};
+        back =
+            sched_setscheduler(0, SCHED_IDLE, &none) == 0 && sched_setscheduler(0, SCHED_OTHER, &none) == 0;
+    }).join();
+    if (!back) GTEST_SKIP() << "a thread made idle-class cannot be made normal again here";
+    start(0);
+    wr(0, 0x8088, 5);  // 50 ms
+    command(0, 0x200);
+    wr(0, 0x1FC14, 1);
+    // The module's way: the routine wakes the reader, which takes the flag.
+    static std::counting_semaphore<16> given{0};
+    static std::atomic<bool> stopReader{false};
+    stopReader = false;
+    auto routine = [](void*) { given.release(); };
+    std::thread reader([&] {
+        for (;;) {
+            given.acquire();
+            if (stopReader) return;
+            wr(0, 0x1FC00, 1);
+        }
+    });
+    ASSERT_EQ(vxbGpioAlloc(104), 0);
+    ASSERT_EQ(vxbGpioIntConfig(104, GPIO_INTR_LEVEL, GPIO_POLAR_HIGH), 0);
+    ASSERT_EQ(vxbGpioIntConnect(104, routine, nullptr), 0);
+    ASSERT_EQ(vxbGpioIntEnable(104, routine, nullptr), 0);
+    auto epoch = [] {
+        const int before = BoardSim_EpochCount(0);
+        for (int i = 0; i < 20 && BoardSim_EpochCount(0) == before; ++i) clockAdvanceUs(10000);
+    };
+    auto flagTaken = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((rd(0, 0x1FC00) & 1u) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return !(rd(0, 0x1FC00) & 1u);
+    };
+    epoch();
+    ASSERT_TRUE(flagTaken());
+    const int dispatcher = simGpioDispatcherTid();
+    ASSERT_GT(dispatcher, 0);
+    // Keeps the dispatcher in a call of another device until released.
+    static std::atomic<bool> inCall{false}, release{false};
+    auto occupy = [] {
+        inCall = false;
+        release = false;
+        simDispatch(
+            [](void*) {
+                inCall = true;
+                while (!release) {
+                }
+            },
+            nullptr);
+        while (!inCall) std::this_thread::yield();
+    };
+    auto times = [dispatcher] {
+        SimThreadTimes t;
+        simThreadTimes(dispatcher, &t);
+        return t;
+    };
+
+    // Kept off: idle-class, on one processor with a spinner.
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(dispatcher, sizeof all, &all), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &all)) ++cpu;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    std::atomic<bool> spinning{false}, stop{false};
+    std::thread spinner([&] {
+        sched_setaffinity(0, sizeof one, &one);
+        spinning = true;
+        while (!stop) {
+        }
+    });
+    while (!spinning) std::this_thread::yield();
+    occupy();
+    const sched_param none{};
+    const bool idle = sched_setaffinity(dispatcher, sizeof one, &one) == 0 &&
+                      sched_setscheduler(dispatcher, SCHED_IDLE, &none) == 0;
+    epoch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    epoch();  // over the unread one
+    release = true;
+    stop = true;
+    spinner.join();
+    EXPECT_EQ(sched_setscheduler(dispatcher, SCHED_OTHER, &none), 0);
+    sched_setaffinity(dispatcher, sizeof all, &all);
+    ASSERT_TRUE(idle) << "could not pin the dispatcher or make it idle-class";
+    ASSERT_TRUE(flagTaken());
+    EXPECT_EQ(BoardSim_EpochLateness(0).overwrittenStarved, 1);
+
+    // Busy: it runs the other call for more than a quarter interval.  A host
+    // that also kept it waiting that long has its share in the loss: that half
+    // is judged only on a host that did not.
+    occupy();
+    const SimThreadTimes before = times();
+    epoch();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (times().ranNs - before.ranNs < 30000000 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    epoch();  // over the unread one
+    const bool hostWaited = times().waitedNs - before.waitedNs > 12500000;
+    release = true;
+    EXPECT_TRUE(flagTaken());
+    stopReader = true;
+    given.release();
+    reader.join();
+    vxbGpioIntDisconnect(104, routine, nullptr);
+    const SimEpochLateness e = BoardSim_EpochLateness(0);
+    EXPECT_EQ(e.overwritten, 2);
+    EXPECT_EQ(e.overwrittenLate, 0);
+    if (!hostWaited) {
+        EXPECT_EQ(e.overwrittenStarved, 1) << "a dispatcher busy with another routine";
+    }
 }
 
 // An IMU sample replaced while its reader waited for the bus that the board's
