@@ -102,8 +102,12 @@ TEST_F(OutputEndToEnd, PausedReaderBringsTheFullTraceAndFramesStayWhole) {
         ssize_t n;
         while ((n = read(master_, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < until) {
+    // Two seconds and enough for a thousand frames (about 190 bytes each): a host
+    // that keeps the module off the processor makes this take longer.
+    const auto now = std::chrono::steady_clock::now();
+    const auto least = now + std::chrono::seconds(2), giveUp = now + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < giveUp &&
+           (std::chrono::steady_clock::now() < least || got.size() < 256 * 1024)) {
         drain();
         usleep(1000);
     }
