@@ -1,6 +1,8 @@
 // GPIO lines of the simulated board and the dispatcher thread that runs their
 // interrupt routines.
+#include <pthread.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +71,8 @@ struct Gpio {
     int runningLine = -1;
     std::thread::id dispatcherId;
     std::atomic<int> dispatcherTid{0};
+    std::atomic<bool> dispatcherClockKnown{false};
+    clockid_t dispatcherClock{};  // its processor-time clock, once known
     // The board's latest stalls (simNoteBoardStall), oldest first.
     std::deque<std::pair<int64_t, int64_t>> stalls;
 };
@@ -113,6 +117,14 @@ void judgeHeldSpan(const Gpio& g, Line& l, int64_t enableUs) {
     l.heldEdgeStarved = l.heldEdgeUs >= 0 && starved(l.heldEdgeUs);
 }
 
+// The time the dispatcher has run so far (ns), from its processor-time clock: a
+// system call, cheap enough for every edge of a baseband's line; -1 when unknown.
+int64_t dispatcherRanNs(const Gpio& g) {
+    timespec ts{};
+    if (!g.dispatcherClockKnown.load() || clock_gettime(g.dispatcherClock, &ts) != 0) return -1;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 bool active(const Line& l) {
     return l.trigger == GPIO_INTR_LEVEL && (l.polarity == GPIO_POLAR_LOW ? l.in == 0 : l.in != 0);
 }
@@ -122,6 +134,7 @@ void dispatcher() {
     std::unique_lock<std::mutex> lk(g.m);
     g.dispatcherId = std::this_thread::get_id();
     g.dispatcherTid.store(static_cast<int>(::syscall(SYS_gettid)));
+    if (pthread_getcpuclockid(pthread_self(), &g.dispatcherClock) == 0) g.dispatcherClockKnown.store(true);
     for (;;) {
         if (!g.calls.empty()) {
             auto [fn, fnArg] = g.calls.front();
@@ -317,9 +330,8 @@ int gIntEnable(uint32_t line, GpioIsr, void*) {
     l.enabled = true;
     l.armed = l.isr != nullptr;
     if (active(l)) l.pending = true;  // a level line still active runs again
-    SimThreadTimes d;
     if (l.trigger == GPIO_INTR_LEVEL && l.pending && !wasPending)
-        l.dispatcherRanAtEdgeNs = simThreadTimes(g.dispatcherTid.load(), &d) ? d.ranNs : -1;
+        l.dispatcherRanAtEdgeNs = dispatcherRanNs(g);
     if (l.pending) g.cv.notify_all();
     return 0;
 }
@@ -345,9 +357,7 @@ void simPinInput(int line, int level) {
     const bool wasPending = l.pending;
     if (l.trigger == GPIO_INTR_LEVEL) {
         if (active(l)) l.pending = true;
-        SimThreadTimes d;
-        if (l.pending && !wasPending && l.enabled)
-            l.dispatcherRanAtEdgeNs = simThreadTimes(g.dispatcherTid.load(), &d) ? d.ranNs : -1;
+        if (l.pending && !wasPending && l.enabled) l.dispatcherRanAtEdgeNs = dispatcherRanNs(g);
     } else if (l.trigger == GPIO_INTR_EDGE) {
         const bool rising = l.in == 1;
         if (l.polarity == GPIO_POLAR_BOTH || (l.polarity == GPIO_POLAR_HIGH) == rising) l.pending = true;
@@ -426,9 +436,10 @@ bool simGpioRoutineKeptOff(int line, int64_t ranBelowNs) {
     std::lock_guard<std::mutex> lk(g.m);
     const Line& l = g.lines[line];
     if (!l.pending || !l.enabled || !l.isr || l.dispatcherRanAtEdgeNs < 0) return false;
-    SimThreadTimes d;
-    return simThreadTimes(g.dispatcherTid.load(), &d) && d.runnable &&
-           d.ranNs - l.dispatcherRanAtEdgeNs < ranBelowNs;
+    const int64_t ran = dispatcherRanNs(g);
+    if (ran < 0 || ran - l.dispatcherRanAtEdgeNs >= ranBelowNs) return false;
+    SimThreadTimes d;  // read only here, at an overwrite
+    return simThreadTimes(g.dispatcherTid.load(), &d) && d.runnable;
 }
 
 namespace {
