@@ -83,6 +83,17 @@ class SimBusTest : public ::testing::Test {
         ASSERT_TRUE(BoardSim_Running(side));
     }
     void command(int side, uint32_t bit) { wr(side, 0x8000, rd(side, 0x8000) | bit); }
+    // The master's program started under the real clock, its epochs every 50 ms.
+    void startRealAt50Ms() {
+        const auto& ref = BoardSim_ReferenceProgram();
+        ASSERT_EQ(spiWrite(1, 0, ref.data(), static_cast<uint32_t>(ref.size())),
+                  static_cast<int>(ref.size()));
+        wr(0, 0x1FFFC, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(BoardSim_Running(0));
+        wr(0, 0x8088, 5);  // 50 ms
+        command(0, 0x200);
+    }
     // A routine on the side's interrupt line, enabled once, as the module's
     // reader does for each baseband it reads (the line is not raised here).
     static void none(void*) {}
@@ -671,13 +682,7 @@ TEST_F(SimBusTest, RealTimeEpochsMadeAheadAndRaisedWhenDue) {
         std::lock_guard<std::mutex> lk(m);
         made.push_back({t.second, t.fraction, t.gpsTime, at});
     });
-    const auto& ref = BoardSim_ReferenceProgram();
-    ASSERT_EQ(spiWrite(1, 0, ref.data(), static_cast<uint32_t>(ref.size())), static_cast<int>(ref.size()));
-    wr(0, 0x1FFFC, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(BoardSim_Running(0));
-    wr(0, 0x8088, 5);  // 50 ms
-    command(0, 0x200);
+    ASSERT_NO_FATAL_FAILURE(startRealAt50Ms());
     wr(0, 0x1FC14, 1);
     // Waits for the line, returns the true time it was seen high and clears the flag.
     const auto raised = [&]() -> std::optional<GnssTime> {
@@ -735,13 +740,7 @@ TEST_F(SimBusTest, ASourceChangeGetsInBetweenTheEpochsOfABoardBehind) {
         ++made;
         if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(80));
     });
-    const auto& ref = BoardSim_ReferenceProgram();
-    ASSERT_EQ(spiWrite(1, 0, ref.data(), static_cast<uint32_t>(ref.size())), static_cast<int>(ref.size()));
-    wr(0, 0x1FFFC, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(BoardSim_Running(0));
-    wr(0, 0x8088, 5);  // 50 ms
-    command(0, 0x200);
+    ASSERT_NO_FATAL_FAILURE(startRealAt50Ms());
     const auto waitUntil = [](const std::function<bool()>& done, int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!done() && std::chrono::steady_clock::now() < until)
