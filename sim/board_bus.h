@@ -127,6 +127,10 @@ void BoardSim_FailTransfers(int device, int count, uint32_t shortBy = 0, int ski
 // as a stuck device would; the bus stays free for the other devices meanwhile.
 void BoardSim_StallNextTransfer(int device, int64_t us);
 bool BoardSim_TransferStalled(int device);  // a transfer to the device hangs now
+// The transfer to the side's baseband after the host next takes its observation
+// flag hangs for `us` microseconds (the host's reader stalls between taking the
+// flag and reading the block).
+void BoardSim_StallAfterFlagTaken(int side, int64_t us);
 // Holds the whole bus from the calling thread until *release is true (looked
 // at every millisecond), as the board's own thread does when the host keeps it
 // off the processor in the middle of its work: every transfer waits meanwhile.
@@ -162,8 +166,10 @@ int BoardSim_EpochCount(int side);
 // The board's own timing of a side's epochs since the reset, the floor beside
 // the host's reading of them: those it put out more than a quarter interval
 // after their due time (its thread did not get the processor in time), those
-// it put out over an epoch whose flag the host had not taken yet (overwritten
-// unread), of these the ones where it put out either epoch late itself, and of
+// it put out over an epoch whose flag the host had not taken yet, or whose flag
+// it had taken but whose block it had not read yet and then read the new one
+// instead (overwritten unread; an epoch whose block was read before its flag
+// was taken is not), of these the ones where it put out either epoch late itself, and of
 // the others the ones where the host thread that takes the flag (or the
 // interrupt dispatcher that wakes it) waited runnable for a processor more than
 // a quarter interval between the two epochs: the host kept the reader off.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <thread>
 
@@ -74,6 +75,14 @@ struct Side {
     SimThreadTimes readerAtFire;
     int64_t dispatcherWaitAtFireNs = 0;
     int64_t firedUs = -1;  // when the epoch in the window was put out
+    // The host read the records of the epoch in the window since it was put out.
+    bool blockRead = false;
+    // The epoch before it: its flag taken, its block not read when this one was
+    // put out, with the loss it was judged; it is lost once the host reads this
+    // block before taking its flag (the host went on to read the one before),
+    // and was dropped by the host when it takes the flag first.
+    bool unreadBefore = false;
+    SimLostEpoch unreadBeforeLoss{};
     // The next epoch made ahead of its due time (real time only): the board has
     // the observations ready when the epoch comes, as the hardware does, and only
     // puts them in the window and raises the line then.
@@ -86,6 +95,7 @@ struct Side {
     uint32_t fracChangeBy = 1;
     int stuckOffset = -1;
     uint8_t stuckValue = 0;
+    int64_t stallAfterTakenUs = 0;
 };
 
 struct Fault {
@@ -339,6 +349,14 @@ bool readerKeptOff(const Side& s, int index, int64_t intervalUs) {
     return waited > quarterNs || (r.runnable && r.ranNs - s.readerAtFire.ranNs < quarterNs);
 }
 
+// Counts and lists an epoch overwritten unread.
+void noteOverwritten(Side& s, const SimLostEpoch& loss) {
+    ++s.lateness.overwritten;
+    s.lateness.overwrittenLate += loss.why == SimEpochLoss::OverwrittenLate;
+    s.lateness.overwrittenStarved += loss.why == SimEpochLoss::OverwrittenStarved;
+    if (s.lost.size() < kLostKept) s.lost.push_back(loss);
+}
+
 // Puts an epoch the source made into the side's memory and raises its line;
 // dueUs: when it was due.  An epoch whose flag the host has not taken yet is
 // overwritten unread.
@@ -351,20 +369,25 @@ void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& da
     };
     s.lateness.late += late;
     if (late) note(stamp, SimEpochLoss::Late);
+    auto judged = [&] {
+        const bool byLateness = late || s.lastLate;  // either squeezed the host's time to read it
+        return byLateness                          ? SimEpochLoss::OverwrittenLate
+               : readerKeptOff(s, index, interval) ? SimEpochLoss::OverwrittenStarved
+                                                   : SimEpochLoss::Overwritten;
+    };
     // Served: the module enabled the side's interrupt routine and its reader has
     // taken an epoch since the reset.
-    if ((rd32(s.mem, kFlags) & 1u) && (s.readerTid == 0 || !simGpioServed(104 + index))) {
+    const bool flagged = rd32(s.mem, kFlags) & 1u;
+    s.unreadBefore = false;
+    if (flagged && (s.readerTid == 0 || !simGpioServed(104 + index))) {
         ++s.lateness.unserved;
-    } else if (rd32(s.mem, kFlags) & 1u) {
-        ++s.lateness.overwritten;
-        const bool byLateness = late || s.lastLate;  // either squeezed the host's time to read it
-        const bool keptOff = !byLateness && readerKeptOff(s, index, interval);
-        s.lateness.overwrittenLate += byLateness;
-        s.lateness.overwrittenStarved += keptOff;
-        note(s.lastTime, byLateness ? SimEpochLoss::OverwrittenLate
-                         : keptOff  ? SimEpochLoss::OverwrittenStarved
-                                    : SimEpochLoss::Overwritten);
+    } else if (flagged && !s.blockRead) {
+        noteOverwritten(s, {s.lastTime, judged()});
+    } else if (!flagged && !s.blockRead && s.firedUs >= 0 && s.readerTid != 0) {
+        s.unreadBefore = true;
+        s.unreadBeforeLoss = {s.lastTime, judged()};
     }
+    s.blockRead = false;
     s.lastLate = late;
     s.lastTime = stamp;
     s.timesAtFireKnown = readerTimes(s, &s.readerAtFire, &s.dispatcherWaitAtFireNs);
@@ -707,6 +730,11 @@ int pbRead(Bus& b, int index, uint32_t address, uint8_t* out, uint32_t n) {
     runDue(b, now, nullptr);
     refresh(b, s, index, now);
     std::memcpy(out, &s.mem[address], n);
+    if (address <= kObsRec && address + n > kObsRec) {
+        if (s.unreadBefore) noteOverwritten(s, s.unreadBeforeLoss);
+        s.unreadBefore = false;
+        s.blockRead = true;
+    }
     if (s.flagZeroOnce && covers(address, n, kFlags)) {
         s.flagZeroOnce = false;
         for (uint32_t a = kFlags; a < kFlags + 4; ++a) {
@@ -738,8 +766,11 @@ int pbWrite(Bus& b, int index, uint32_t address, const uint8_t* in, uint32_t n) 
         wr32(s.mem, reg, oldFlags[i] & ~rd32(s.mem, reg));  // written bits clear the flags
         line = true;
     }
-    if ((oldFlags[0] & 1u) && !(rd32(s.mem, kFlags) & 1u))
+    if ((oldFlags[0] & 1u) && !(rd32(s.mem, kFlags) & 1u)) {
         s.readerTid = static_cast<int>(::syscall(SYS_gettid));
+        s.unreadBefore = false;
+        if (s.stallAfterTakenUs > 0) b.fault[index + 1].stallUs = std::exchange(s.stallAfterTakenUs, 0);
+    }
     if (covers(address, n, kIer)) line = true;
     if (covers(address, n, 0x1FC6C) && s.started)
         simEventOutDirection(b.timing, index, trueNs(b, now), rd32(s.mem, 0x1FC6C));
@@ -1040,6 +1071,13 @@ void BoardSim_HoldBus(const std::atomic<bool>* release) {
 
 bool BoardSim_BusHeld() {
     return g_busHeld.load();
+}
+
+void BoardSim_StallAfterFlagTaken(int side, int64_t us) {
+    if (side < 0 || side > 1) return;
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    b.side[side].stallAfterTakenUs = us;
 }
 
 bool BoardSim_TransferStalled(int device) {

@@ -443,6 +443,34 @@ struct Intake {
     IntakeBuffers* buf;
 };
 
+// How far a block stamped second and fraction (0.1 ms units) is behind the
+// master block's epoch, in those units (negative: ahead of it), across the
+// week's end.
+int64_t UnitsBehindMaster(const Intake& in, uint32_t second, uint32_t fraction) {
+    constexpr int64_t kUnitsPerSecond = 10000;
+    constexpr int64_t kWeekUnits = 604800 * kUnitsPerSecond;
+    const ObsBlockHeader& m = in.buf->pair[0].header;
+    int64_t d = (static_cast<int64_t>(m.second) - static_cast<int64_t>(second)) * kUnitsPerSecond +
+                static_cast<int64_t>(m.fraction) - static_cast<int64_t>(fraction);
+    if (d < -kWeekUnits / 2) d += kWeekUnits;
+    if (d > kWeekUnits / 2) d -= kWeekUnits;
+    return d;
+}
+
+// Units behind the master's epoch are as far as "steps" intervals (within half
+// an interval): 1 the epoch before, -1 the next.
+bool StepsBehindMaster(const Intake& in, int64_t behind, int steps) {
+    const int64_t interval = std::lround(obsInterval(in.hal) * 10000.0);
+    const int64_t off = behind - steps * interval;
+    return interval > 0 && 2 * off < interval && -2 * off < interval;
+}
+
+// A slave block just read is of the epoch after the master block's.
+bool BlockIsNextEpoch(const Intake& in, const ObsBlockHeader& slave) {
+    return in.buf->pair[0].header.second != 0 && slave.second != 0 &&
+           StepsBehindMaster(in, UnitsBehindMaster(in, slave.second, slave.fraction), -1);
+}
+
 // How far the slave window's unread block is behind the master block's epoch,
 // in units of 0.1 ms (negative: ahead of it); false when the window holds no
 // unread block (its observation flag clear) or cannot be read.
@@ -456,14 +484,7 @@ bool SlaveWindowBehind(Intake& in, int64_t* behind) {
     if (Str_Read(in.stream, time, sizeof time, kObsSecondAddress, &side) < static_cast<int>(sizeof time))
         return false;
     if (!(le32(flag) & 1u)) return false;
-    constexpr int64_t kUnitsPerSecond = 10000;
-    constexpr int64_t kWeekUnits = 604800 * kUnitsPerSecond;
-    const ObsBlockHeader& m = in.buf->pair[0].header;
-    int64_t d = (static_cast<int64_t>(m.second) - static_cast<int64_t>(le32(time))) * kUnitsPerSecond +
-                static_cast<int64_t>(m.fraction) - static_cast<int64_t>(le32(time + 4));
-    if (d < -kWeekUnits / 2) d += kWeekUnits;
-    if (d > kWeekUnits / 2) d -= kWeekUnits;
-    *behind = d;
+    *behind = UnitsBehindMaster(in, le32(time), le32(time + 4));
     return true;
 }
 
@@ -472,10 +493,7 @@ bool SlaveWindowBehind(Intake& in, int64_t* behind) {
 bool SlaveWindowHolds(Intake& in, int steps) {
     int64_t behind = 0;
     if ((steps != 0 && in.buf->pair[0].header.second == 0) || !SlaveWindowBehind(in, &behind)) return false;
-    if (steps == 0) return behind == 0;
-    const int64_t interval = std::lround(obsInterval(in.hal) * 10000.0);
-    const int64_t off = behind - steps * interval;
-    return interval > 0 && 2 * off < interval && -2 * off < interval;
+    return steps == 0 ? behind == 0 : StepsBehindMaster(in, behind, steps);
 }
 
 // The slave's window holds an unread block of the master's epoch.  An
@@ -547,6 +565,15 @@ int ReadSlaveObservations(Intake& in, EpochTicks* ticks, uint32_t* slaveFlags) {
         trace(2, "Slave Obs Read\n");
         usable = ProcRcv_GetObs(hal, &pair[1], in.stream, ticks, 1);
         if (usable == 1) trace(2, "Slave Obs Read Done\n");
+        if (BlockIsNextEpoch(in, pair[1].header)) {
+            // The board put the next epoch out between the acknowledgement and
+            // the read: this epoch's slave block is gone, and the one read stays
+            // flagged in the window, with its interrupt, for the master's next
+            // cycle (acknowledging it here would leave that cycle none).
+            trace(1, "slave block of the next epoch: left for it\n");
+            std::memset(&pair[1].header, 0, sizeof pair[1].header);
+            return 0;
+        }
         if (o->slaveTick.load() != ticks->slaveTick) {
             uint64_t second = 0;
             ProcRcv_FpgaIntRead(hal, in.si, 1, slaveFlags, &second);

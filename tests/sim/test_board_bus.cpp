@@ -316,6 +316,54 @@ TEST_F(SimBusTest, EpochsOverwrittenUnreadCountTheBoardsOwnLateness) {
     EXPECT_EQ(got, want);
 }
 
+// A host that took an epoch's flag but read its block only after the next
+// epoch was put out read the next one instead: the epoch is lost unread.  One
+// whose flag the host took again before reading was dropped by the host, and
+// one whose block was read before its flag was taken was not lost.
+TEST_F(SimBusTest, AnEpochWhoseFlagWasTakenIsLostWhenTheNextIsReadInItsPlace) {
+    start(0);
+    wr(0, 0x8088, 50);  // 0.5 s
+    command(0, 0x200);
+    wr(0, 0x1FC14, 1);
+    serve(0);
+    auto onTime = [] {
+        for (int i = 0; i < 50; ++i) clockAdvanceUs(10000);
+    };
+    // The flag taken (by a reader thread gone since, so never kept off) and the
+    // time of the epoch in the window.
+    auto take = [] {
+        std::thread([] { wr(0, 0x1FC00, 1); }).join();
+        const uint32_t week = rd(0, 0x8400), sec = rd(0, 0x8404), frac = rd(0, 0x8408);
+        return bdt2gpst(bdt2time(static_cast<int>(week), sec + frac * 1e-4));
+    };
+    auto readBlock = [] { rd(0, 0x840C); };
+    onTime();
+    take();
+    readBlock();
+    onTime();
+    const int before = BoardSim_EpochLateness(0).overwritten;
+    const size_t listed = BoardSim_LostEpochs(0).size();
+    const GnssTime lostOne = take();
+    onTime();
+    readBlock();
+    EXPECT_EQ(BoardSim_EpochLateness(0).overwritten, before + 1);
+    ASSERT_EQ(BoardSim_LostEpochs(0).size(), listed + 1);
+    EXPECT_EQ(BoardSim_LostEpochs(0).back().why, SimEpochLoss::Overwritten);
+    EXPECT_NEAR(timediff(BoardSim_LostEpochs(0).back().time, lostOne), 0.0, 1e-6);
+    onTime();
+    take();  // dropped by the host: its flag taken, the next put out, that flag taken too
+    onTime();
+    take();
+    readBlock();
+    onTime();
+    readBlock();  // read before its flag is taken, then the next put out
+    onTime();
+    take();
+    readBlock();
+    EXPECT_EQ(BoardSim_EpochLateness(0).overwritten, before + 1);
+    EXPECT_EQ(BoardSim_LostEpochs(0).size(), listed + 1);
+}
+
 // An epoch overwritten unread while the thread that takes the flags waited
 // runnable for the processor (here: an idle-class thread beside a spinning one
 // on the same processor) is counted apart; one overwritten while the reader
