@@ -179,7 +179,11 @@ int ProcRcv_GetObs(HalState* hal, ObsBlock* block, Stream* stream, EpochTicks* t
         // window stays below the observation interval.
         const uint32_t units = static_cast<uint32_t>(std::lround(obsInterval(hal) * 10000.0));
         const uint32_t window = units > 0 && units <= 101u ? units - 1 : 101u;
-        if (h.second == nLastSow && h.fraction - nLastSeg <= window) {
+        // A block remembered off the grid was read while the next one was put out
+        // (its fraction one unit late): a later block on the grid is a new epoch.
+        const bool afterOffGrid =
+            units > 0 && nLastSeg % units != 0 && h.fraction % units == 0 && h.fraction > nLastSeg;
+        if (h.second == nLastSow && h.fraction - nLastSeg <= window && !afterOffGrid) {
             trace(1, "FPGA OBS Repeat\n");
             return 0;
         }

@@ -197,6 +197,11 @@ TEST_F(Intake, RepeatGridAndOffGridSlave) {
         {"100 Hz: first", 0.01, 0, kSec + 4, 0, 4, 1, ""},
         {"100 Hz: next epoch +100", 0.01, 0, kSec + 4, 100, 4, 1, ""},
         {"100 Hz: same block again", 0.01, 0, kSec + 4, 100, 4, 0, "FPGA OBS Repeat\n"},
+        // A block read while the next one was put out reads one unit late (201):
+        // dropped, and the next epoch 99 units after it is no repeat of it.
+        {"100 Hz: torn read", 0.01, 0, kSec + 4, 201, 4, 0, "FPGA 0 delay ~10ms, discard"},
+        {"100 Hz: the epoch after the torn one", 0.01, 0, kSec + 4, 300, 4, 1, ""},
+        {"100 Hz: that one again", 0.01, 0, kSec + 4, 300, 4, 0, "FPGA OBS Repeat\n"},
     };
     Dual();
     for (const Case& c : cases) {
