@@ -569,16 +569,19 @@ int ReadSlaveObservations(Intake& in, EpochTicks* ticks, uint32_t* slaveFlags) {
         trace(2, "Slave Obs Read\n");
         usable = ProcRcv_GetObs(hal, &pair[1], in.stream, ticks, 1);
         if (usable == 1) trace(2, "Slave Obs Read Done\n");
-        if (BlockIsNextEpoch(in, pair[1].header)) {
-            // The board put the next epoch out between the acknowledgement and
-            // the read: this epoch's slave block is gone, and the one read stays
-            // flagged in the window, with its interrupt, for the master's next
-            // cycle (acknowledging it here would leave that cycle none).
+        // The board put the next epoch out after the acknowledgement, before or
+        // during the read: the block read is the next epoch's, or torn.  The next
+        // epoch's block stays flagged in the window, with its interrupt, for the
+        // master's next cycle (acknowledging it here would leave that cycle none).
+        const bool nextRead = BlockIsNextEpoch(in, pair[1].header);
+        const bool interrupted = o->slaveTick.load() != ticks->slaveTick;
+        if (nextRead || ((usable != 1 || interrupted) && SlaveWindowHolds(in, -1))) {
             trace(1, "slave block of the next epoch: left for it\n");
-            std::memset(&pair[1].header, 0, sizeof pair[1].header);
-            return 0;
-        }
-        if (o->slaveTick.load() != ticks->slaveTick) {
+            if (nextRead || usable != 1) {
+                std::memset(&pair[1].header, 0, sizeof pair[1].header);
+                return 0;
+            }
+        } else if (interrupted) {
             uint64_t second = 0;
             ProcRcv_FpgaIntRead(hal, in.si, 1, slaveFlags, &second);
             trace(1, "Slave Obs Repeat %.3f %.3f\n", ticks->slaveTick / 1e6, second / 1e6);

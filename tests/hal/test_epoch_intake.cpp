@@ -1053,57 +1053,68 @@ TEST_F(FpgaTask, ASlaveBlockOfTheNextEpochIsLeftForTheMastersNext) {
 }
 
 // The board puts the slave's next epoch out after the task took the slave's
-// flag and before it read the block: the block read is the next epoch's.  It
+// flag and before or while it read the block: the block read is the next
+// epoch's, or a torn one (its fraction one unit late).  The next epoch's block
 // stays flagged, with its interrupt, for the master's next cycle, which pairs
 // it; this epoch's slave block is gone.
 TEST_F(FpgaTask, ASlaveBlockPutOutBetweenItsFlagAndItsReadIsLeftForTheNextEpoch) {
     ASSERT_NO_FATAL_FAILURE(StartDualAt100HzLinesLow());
-    // The block is put out while the task's read hangs (100 ms).  A host that
-    // keeps this thread off past that lets the task read the old block: the
-    // scenario runs again.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        DropInterrupts();
-        const uint32_t base = 1000u * static_cast<uint32_t>(attempt);
-        ConsoleCapture con;
-        Block(0, kSec, base + 100, 4);
-        Block(1, kSec, base + 100, 4);
-        Flags(1, 0x1);
-        Flags(0, 0x1);
-        BoardSim_StallAfterFlagTaken(1, 100000);
-        Interrupt(true, 0);
-        ASSERT_TRUE(waitFor([] { return BoardSim_TransferStalled(2); }, 3000)) << con.text();
-        Block(1, kSec, base + 200, 4);
-        Flags(1, 0x1);
-        obj_->slaveTick.store(static_cast<uint64_t>(tickgetus()));
-        semGive(obj_->slaveSem);
-        const bool inTime = BoardSim_TransferStalled(2);
-        ASSERT_TRUE(waitFor([&] { return con.count("FPGA OBS ") == 1; }, 3000)) << con.text();
-        if (!inTime) {
-            std::printf("attempt %d: the block was put out after the task's read; again\n", attempt + 1);
-            while (ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueRawObsId) > 0) {
-                auto e = std::make_unique<RawObsEpoch>();
-                ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueRawObsId, e.get(), sizeof *e);
+    for (const bool torn : {false, true}) {
+        SCOPED_TRACE(torn ? "put out during the read" : "put out before the read");
+        // The block is put out while the task's read hangs (100 ms).  A host that
+        // keeps this thread off past that lets the task read the old block: the
+        // scenario runs again.
+        bool done = false;
+        for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+            DropInterrupts();
+            const uint32_t base = 1000u * static_cast<uint32_t>(attempt) + (torn ? 5000u : 0u);
+            ConsoleCapture con;
+            Block(0, kSec, base + 100, 4);
+            Block(1, kSec, base + 100, 4);
+            Flags(1, 0x1);
+            Flags(0, 0x1);
+            BoardSim_StallAfterFlagTaken(1, 100000);
+            Interrupt(true, 0);
+            ASSERT_TRUE(waitFor([] { return BoardSim_TransferStalled(2); }, 3000)) << con.text();
+            if (torn)
+                BoardSim_FractionChangeOnce(1, 100);  // just after the read's first look at it
+            else
+                Block(1, kSec, base + 200, 4);
+            Flags(1, 0x1);
+            obj_->slaveTick.store(static_cast<uint64_t>(tickgetus()));
+            semGive(obj_->slaveSem);
+            const bool inTime = BoardSim_TransferStalled(2);
+            ASSERT_TRUE(waitFor([&] { return con.count("FPGA OBS ") == 1; }, 3000)) << con.text();
+            std::vector<RawObsEpoch> queued;
+            auto takeQueued = [&] {
+                while (ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueRawObsId) > 0) {
+                    auto e = std::make_unique<RawObsEpoch>();
+                    if (ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueRawObsId, e.get(), sizeof *e) == 1)
+                        queued.push_back(*e);
+                }
+            };
+            if (!inTime) {
+                std::printf("attempt %d: the block was put out after the task's read; again\n", attempt + 1);
+                takeQueued();
+                continue;
             }
-            continue;
-        }
-        Block(0, kSec, base + 200, 4);
-        Flags(0, 0x1);
-        Interrupt();
-        ASSERT_TRUE(waitFor([&] { return con.count("FPGA OBS ") == 2; }, 3000)) << con.text();
-        Stop();
-        bool paired = false;
-        while (ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueRawObsId) > 0) {
-            auto e = std::make_unique<RawObsEpoch>();
-            ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueRawObsId, e.get(), sizeof *e), 1);
-            if (e->master.header.fraction == base + 100) {
-                EXPECT_NE(e->slave.header.fraction, base + 200) << "paired an epoch apart";
+            Block(0, kSec, base + 200, 4);
+            Flags(0, 0x1);
+            Interrupt();
+            ASSERT_TRUE(waitFor([&] { return con.count("FPGA OBS ") == 2; }, 3000)) << con.text();
+            takeQueued();
+            bool paired = false;
+            for (const RawObsEpoch& e : queued) {
+                if (e.master.header.fraction == base + 100) {
+                    EXPECT_NE(e.slave.header.fraction, base + 200) << "paired an epoch apart";
+                }
+                if (e.master.header.fraction == base + 200) paired = e.slave.header.fraction == base + 200;
             }
-            if (e->master.header.fraction == base + 200) paired = e->slave.header.fraction == base + 200;
+            EXPECT_TRUE(paired) << "the master's next epoch went without the slave's block\n" << con.text();
+            done = true;
         }
-        EXPECT_TRUE(paired) << "the master's next epoch went without the slave's block\n" << con.text();
-        return;
+        ASSERT_TRUE(done) << "the host kept this thread off past the task's read in every attempt";
     }
-    FAIL() << "the host kept this thread off past the task's read in every attempt";
 }
 
 TEST_F(FpgaTask, AFailedBlockReadQueuesNothing) {
