@@ -1,5 +1,6 @@
 #include "hal/receive/epoch_intake.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -529,6 +530,15 @@ bool GiveBackLaterSlave(Intake& in, uint64_t masterTick) {
     return true;
 }
 
+// A wait for the slave's interrupt, in ticks: as asked, but no longer than one
+// observation interval (a tick at least).  A longer one (two ticks are two
+// intervals at 100 Hz) lets the master's next epoch be overwritten while tFPGA
+// waits for a slave interrupt that does not come.
+int SlaveWaitTicks(const HalState* hal, int ticks) {
+    const int perInterval = static_cast<int>(obsInterval(hal) * sysClkRateGet() + 1e-9);
+    return std::max(1, std::min(ticks, perInterval));
+}
+
 // 5a. The slave's observations of the epoch, when its interrupt came in time:
 // 1 read, -1 too old (dropped), 0 none.
 int ReadSlaveObservations(Intake& in, EpochTicks* ticks, uint32_t* slaveFlags) {
@@ -537,7 +547,7 @@ int ReadSlaveObservations(Intake& in, EpochTicks* ticks, uint32_t* slaveFlags) {
     ObsBlock* pair = in.buf->pair;
     std::memset(slaveFlags, 0, kIntFlagWords * sizeof slaveFlags[0]);
     trace(2, "Slave Wait Sem\n");
-    if (semTake(o->slaveSem, 2) != OK) return 0;
+    if (semTake(o->slaveSem, SlaveWaitTicks(hal, 2)) != OK) return 0;
     if (GiveBackLaterSlave(in, ticks->masterTick)) return 0;
     trace(2, "Slave Get Sem\n");
     if (SlaveWindowHolds(in, 1)) {
@@ -545,7 +555,7 @@ int ReadSlaveObservations(Intake& in, EpochTicks* ticks, uint32_t* slaveFlags) {
         // line enabled again), and the slave's next interrupt is this epoch's.
         trace(1, "slave block of the epoch before: set aside\n");
         ProcRcv_FpgaIntRead(hal, in.si, 1, slaveFlags, &ticks->slaveTick);
-        if (semTake(o->slaveSem, 2) != OK) {
+        if (semTake(o->slaveSem, SlaveWaitTicks(hal, 2)) != OK) {
             trace(1, "no slave block of this epoch in time\n");
             pair[1].header.count = 0;
             return -1;
@@ -726,7 +736,8 @@ int ProcRcv_FPGA_Thread(HalState* shared) {
         // 7. Drain a late slave interrupt.
         if (slaveState == -1 && dual) {
             std::memset(slaveFlags, 0, sizeof slaveFlags);
-            if (semTake(o->slaveSem, 3) == OK && !GiveBackLaterSlave(in, ticks.masterTick))
+            if (semTake(o->slaveSem, SlaveWaitTicks(hal, 3)) == OK &&
+                !GiveBackLaterSlave(in, ticks.masterTick))
                 ProcRcv_FpgaIntRead(hal, si, 1, slaveFlags, &ticks.slaveTick);
         }
         ProbeAndOdometer(in);

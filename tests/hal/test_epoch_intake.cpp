@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -979,6 +980,7 @@ TEST_F(FpgaTask, ASlaveStampedLateIsPairedWhenItsBlockIsTheEpochs) {
 // interval: that one is paired, and the epoch is not lost to a mismatched pair.
 TEST_F(FpgaTask, ASlaveBlockOfTheEpochBeforeIsSetAsideForTheMastersEpoch) {
     ASSERT_NO_FATAL_FAILURE(StartDualAt100HzLinesLow());
+    hal_->config.obsInterval = 0.02;  // 50 Hz: the task's wait is its full two ticks
     // The task waits two ticks for the slave's next interrupt.  A host that keeps
     // this thread from giving it that long makes the task give the epoch up
     // ("no slave block of this epoch in time"): the scenario runs again.
@@ -986,7 +988,7 @@ TEST_F(FpgaTask, ASlaveBlockOfTheEpochBeforeIsSetAsideForTheMastersEpoch) {
         DropInterrupts();
         const uint32_t late = 1000u * static_cast<uint32_t>(attempt);
         ConsoleCapture con;
-        Block(0, kSec, late + 100, 4);
+        Block(0, kSec, late + 200, 4);
         Block(1, kSec, late, 4);
         Flags(1, 0x1);
         Flags(0, 0x1);
@@ -994,7 +996,7 @@ TEST_F(FpgaTask, ASlaveBlockOfTheEpochBeforeIsSetAsideForTheMastersEpoch) {
         ASSERT_TRUE(waitFor([&] { return con.has("slave block of the epoch before: set aside"); }, 3000))
             << "the slave's block of the epoch before was taken for the master's epoch\n"
             << con.text();
-        Block(1, kSec, late + 100, 4);
+        Block(1, kSec, late + 200, 4);
         Flags(1, 0x1);
         obj_->slaveTick.store(static_cast<uint64_t>(tickgetus()));
         semGive(obj_->slaveSem);
@@ -1012,9 +1014,9 @@ TEST_F(FpgaTask, ASlaveBlockOfTheEpochBeforeIsSetAsideForTheMastersEpoch) {
             << con.text();
         auto e = std::make_unique<RawObsEpoch>();
         ASSERT_EQ(ProcDATA_Pop_Msg(hal_->dataQueue, kDataQueueRawObsId, e.get(), sizeof *e), 1);
-        EXPECT_EQ(e->master.header.fraction, late + 100);
+        EXPECT_EQ(e->master.header.fraction, late + 200);
         EXPECT_EQ(e->slave.header.second, kSec);
-        EXPECT_EQ(e->slave.header.fraction, late + 100);
+        EXPECT_EQ(e->slave.header.fraction, late + 200);
         Stop();
         return;
     }
@@ -1117,13 +1119,52 @@ TEST_F(FpgaTask, ASlaveBlockPutOutBetweenItsFlagAndItsReadIsLeftForTheNextEpoch)
     }
 }
 
+// At 100 Hz a slave that does not interrupt holds the master's cycle one
+// interval at most: waiting its two ticks (two intervals) would let the board
+// overwrite the master's next epoch meanwhile.
+TEST_F(FpgaTask, ASilentSlaveHoldsTheMastersCycleNoLongerThanAnInterval) {
+    ASSERT_NO_FATAL_FAILURE(StartDualAt100HzLinesLow());
+    // The cycle's length as the task gives it.  A host that keeps the task off the
+    // processor makes a cycle longer: the cycle runs again (up to five times).
+    const std::regex took("FPGA OBS ([0-9]+) us");
+    std::vector<long> lengths;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        DropInterrupts();
+        ConsoleCapture con;
+        Block(0, kSec, 100u * static_cast<uint32_t>(attempt + 1), 4);
+        Flags(0, 0x1);
+        Interrupt();
+        std::smatch m;
+        std::string text;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                text = con.text();
+                return std::regex_search(text, m, took);
+            },
+            3000))
+            << con.text();
+        lengths.push_back(std::stol(m[1].str()));
+        if (lengths.back() < 15000) return;
+    }
+    FAIL() << "every cycle took 15 ms or more (us): " << ::testing::PrintToString(lengths);
+}
+
 TEST_F(FpgaTask, AFailedBlockReadQueuesNothing) {
     hal_->mainAppReady = 1;
     Start();
-    // A first cycle (no data) shows the task's start-up is over.
+    // A first cycle (no data) shows the task's start-up is over.  Its line may
+    // have started one more (no flags): the failure below is counted from the
+    // cycle the case starts, once the line is kept low and the bus quiet.
     Flags(0, 0x4);
     Interrupt();
     ASSERT_TRUE(Acknowledged(0));
+    BoardSim_Poke(0, 0x1FC14, 0);
+    BoardSim_GpioIdle(1000);
+    DropInterrupts();
+    do {  // until no transfer for 100 ms
+        BoardSim_TakeTransfers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (!BoardSim_TakeTransfers().empty());
     Block(0, kSec, 0, 4);
     // Flag read, acknowledgement and fraction read go through; the record read
     // fails.  (Set before the flag words: the raised line may start the cycle.)
