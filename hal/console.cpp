@@ -293,10 +293,12 @@ void ProcHal_UpdateOutputState() {
     HalModuleState* hal = ModuleState(GetGlobalHal());
     if (!hal) return;
     static const int kGroups[4] = {3, 2, 5, 4};
-    for (int i = 0; i < 4; ++i) hal->outputFlags[i] = ProcOutCtl_GetInsOutputState(24, kGroups[i]) ? 1 : 0;
-    hal->outputFlags[4] = ProcRcv_IsDMIEnabled(hal, -1) ? 1 : 0;
-    hal->outputFlags[5] = ProcOutCtl_GetRawDMIOutputState(24) ? 1 : 0;
-    hal->outputFlags[kOutputFlagRawData] = ProcRcv_IsOutRaw(hal) ? 1 : 0;
+    // Read by tFPGA, the IMU tasks and the odometer's readers without a lock.
+    for (int i = 0; i < 4; ++i)
+        StoreWord(hal->outputFlags[i], ProcOutCtl_GetInsOutputState(24, kGroups[i]) ? 1 : 0);
+    StoreWord(hal->outputFlags[4], ProcRcv_IsDMIEnabled(hal, -1) ? 1 : 0);
+    StoreWord(hal->outputFlags[5], ProcOutCtl_GetRawDMIOutputState(24) ? 1 : 0);
+    StoreWord(hal->outputFlags[kOutputFlagRawData], ProcRcv_IsOutRaw(hal) ? 1 : 0);
 }
 
 void ProcHal_UpdateDMIState() {
