@@ -470,35 +470,55 @@ bool StepsBehindMaster(const Intake& in, int64_t behind, int steps) {
     return interval > 0 && 2 * off < interval && -2 * off < interval;
 }
 
-// A slave block just read is of the epoch after the master block's.
-bool BlockIsNextEpoch(const Intake& in, const ObsBlockHeader& slave) {
-    return in.buf->pair[0].header.second != 0 && slave.second != 0 &&
-           StepsBehindMaster(in, UnitsBehindMaster(in, slave.second, slave.fraction), -1);
-}
-
-// How far the slave window's unread block is behind the master block's epoch,
+// How far the side's window's unread block is behind the master block's epoch,
 // in units of 0.1 ms (negative: ahead of it); false when the window holds no
 // unread block (its observation flag clear) or cannot be read.
-bool SlaveWindowBehind(Intake& in, int64_t* behind) {
+bool WindowBehind(Intake& in, int side, int64_t* behind) {
     uint8_t flag[4] = {};
     uint8_t time[8] = {};
-    int side = 1;
-    if (Str_Read(in.stream, flag, sizeof flag, kIntFlagAddress, &side) < static_cast<int>(sizeof flag))
+    int from = side;
+    if (Str_Read(in.stream, flag, sizeof flag, kIntFlagAddress, &from) < static_cast<int>(sizeof flag))
         return false;
-    side = 1;
-    if (Str_Read(in.stream, time, sizeof time, kObsSecondAddress, &side) < static_cast<int>(sizeof time))
+    from = side;
+    if (Str_Read(in.stream, time, sizeof time, kObsSecondAddress, &from) < static_cast<int>(sizeof time))
         return false;
     if (!(le32(flag) & 1u)) return false;
     *behind = UnitsBehindMaster(in, le32(time), le32(time + 4));
     return true;
 }
 
+// A slave block that far behind the master block's epoch belongs to a later
+// master cycle: it is the next epoch's, or one further on while the master's
+// window holds an unread block at least as late (a board behind its epochs put
+// several out at once after the master's read, and the master's next cycle
+// reads that one).  A slave steadily ahead of the master is none of these: the
+// coarse test sees it.
+bool IsLaterEpoch(Intake& in, int64_t behind) {
+    if (in.buf->pair[0].header.second == 0) return false;
+    if (StepsBehindMaster(in, behind, -1)) return true;
+    const int64_t interval = std::lround(obsInterval(in.hal) * 10000.0);
+    int64_t master = 0;
+    return interval > 0 && -2 * behind > interval && WindowBehind(in, 0, &master) &&
+           2 * (master - behind) < interval;
+}
+
+// A slave block just read is of a later epoch than the master block's.
+bool BlockIsLaterEpoch(Intake& in, const ObsBlockHeader& slave) {
+    return slave.second != 0 && IsLaterEpoch(in, UnitsBehindMaster(in, slave.second, slave.fraction));
+}
+
 // The slave window's unread block is as far from the master's epoch as "steps"
-// intervals (within half an interval): 0 this epoch, 1 the one before, -1 the next.
+// intervals (within half an interval): 0 this epoch, 1 the one before.
 bool SlaveWindowHolds(Intake& in, int steps) {
     int64_t behind = 0;
-    if ((steps != 0 && in.buf->pair[0].header.second == 0) || !SlaveWindowBehind(in, &behind)) return false;
+    if ((steps != 0 && in.buf->pair[0].header.second == 0) || !WindowBehind(in, 1, &behind)) return false;
     return steps == 0 ? behind == 0 : StepsBehindMaster(in, behind, steps);
+}
+
+// The slave window's unread block belongs to a later master cycle.
+bool SlaveWindowHoldsLater(Intake& in) {
+    int64_t behind = 0;
+    return WindowBehind(in, 1, &behind) && IsLaterEpoch(in, behind);
 }
 
 // The slave's window holds an unread block of the master's epoch.  An
@@ -512,15 +532,16 @@ bool SlaveHoldsThisEpoch(Intake& in) {
 // that epoch's cycle, whose master interrupt comes with it, instead of being
 // paired with or drained for this one (taking it here would leave every later
 // master one slave epoch behind):
-// - its window holds the next epoch's block: the board put this epoch out late
-//   and the slave's next block overwrote it before the slave's routine ran;
+// - its window holds a later epoch's block (IsLaterEpoch): the board put this
+//   epoch out late and the slave's next blocks overwrote it before the slave's
+//   routine ran;
 // - or it was stamped more than half an interval after the master's (at high
 //   rates the slave waits reach past the next epoch), unless its window still
 //   holds this epoch's block: then its routine ran late.
 bool GiveBackLaterSlave(Intake& in, uint64_t masterTick) {
     const double ahead = static_cast<double>(in.o->slaveTick.load()) - static_cast<double>(masterTick);
-    if (SlaveWindowHolds(in, -1)) {
-        trace(1, "slave block of the next epoch: given back\n");
+    if (SlaveWindowHoldsLater(in)) {
+        trace(1, "slave block of a later epoch: given back\n");
     } else {
         if (masterTick == 0 || ahead <= 0.5 * obsInterval(in.hal) * 1e6) return false;
         if (in.buf->pair[0].header.second != 0 && SlaveHoldsThisEpoch(in)) return false;
@@ -580,13 +601,13 @@ int ReadSlaveObservations(Intake& in, EpochTicks* ticks, uint32_t* slaveFlags) {
         usable = ProcRcv_GetObs(hal, &pair[1], in.stream, ticks, 1);
         if (usable == 1) trace(2, "Slave Obs Read Done\n");
         // The board put the next epoch out after the acknowledgement, before or
-        // during the read: the block read is the next epoch's, or torn.  The next
-        // epoch's block stays flagged in the window, with its interrupt, for the
-        // master's next cycle (acknowledging it here would leave that cycle none).
-        const bool nextRead = BlockIsNextEpoch(in, pair[1].header);
+        // during the read: the block read is a later epoch's, or torn.  That
+        // block stays flagged in the window, with its interrupt, for the master's
+        // cycle of its epoch (acknowledging it here would leave that cycle none).
+        const bool nextRead = BlockIsLaterEpoch(in, pair[1].header);
         const bool interrupted = o->slaveTick.load() != ticks->slaveTick;
-        if (nextRead || ((usable != 1 || interrupted) && SlaveWindowHolds(in, -1))) {
-            trace(1, "slave block of the next epoch: left for it\n");
+        if (nextRead || ((usable != 1 || interrupted) && SlaveWindowHoldsLater(in))) {
+            trace(1, "slave block of a later epoch: left for it\n");
             if (nextRead || usable != 1) {
                 std::memset(&pair[1].header, 0, sizeof pair[1].header);
                 return 0;

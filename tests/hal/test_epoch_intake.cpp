@@ -1054,38 +1054,65 @@ TEST_F(FpgaTask, ASlaveBlockOfTheNextEpochIsLeftForTheMastersNext) {
     EXPECT_TRUE(paired) << "the master's next epoch went without the slave's block";
 }
 
-// The board puts the slave's next epoch out after the task took the slave's
-// flag and before or while it read the block: the block read is the next
-// epoch's, or a torn one (its fraction one unit late).  The next epoch's block
-// stays flagged, with its interrupt, for the master's next cycle, which pairs
-// it; this epoch's slave block is gone.
-TEST_F(FpgaTask, ASlaveBlockPutOutBetweenItsFlagAndItsReadIsLeftForTheNextEpoch) {
+// The board puts a later slave block out while the task reads the slave's:
+// - after the task took the slave's flag and before or while it read the
+//   block: the block read is the next epoch's, or a torn one (its fraction one
+//   unit late);
+// - or, behind its epochs, three epochs of both sides at once after the task
+//   read the master's block, before it looked at the slave's window or after it
+//   took the slave's flag: the slave's block is three epochs on, and so is the
+//   master's window.
+// The later block stays flagged, with its interrupt, for the master's cycle of
+// its epoch, which pairs it; this epoch's slave block is gone.
+TEST_F(FpgaTask, ASlaveBlockOfALaterEpochIsLeftForItsMastersCycle) {
     ASSERT_NO_FATAL_FAILURE(StartDualAt100HzLinesLow());
-    for (const bool torn : {false, true}) {
-        SCOPED_TRACE(torn ? "put out during the read" : "put out before the read");
-        // The block is put out while the task's read hangs (100 ms).  A host that
-        // keeps this thread off past that lets the task read the old block: the
-        // scenario runs again.
+    struct Row {
+        const char* what;
+        bool beforeTheCheck;  // the put-out comes before the task looks at the slave's window
+        bool torn;
+        uint32_t ahead;  // epochs
+    } rows[] = {
+        {"the next put out before the read", false, false, 1},
+        {"the next put out during the read", false, true, 1},
+        {"three put out at once before the look at the window", true, false, 3},
+        {"three put out at once before the read", false, false, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const int device = 2;  // the slave's
+        // The blocks are put out while the task's transfer hangs (100 ms).  A
+        // host that keeps this thread off past that lets the task go on with
+        // the old blocks: the scenario runs again.
         bool done = false;
         for (int attempt = 0; attempt < 5 && !done; ++attempt) {
             DropInterrupts();
-            const uint32_t base = 1000u * static_cast<uint32_t>(attempt) + (torn ? 5000u : 0u);
+            const uint32_t second = kSec + static_cast<uint32_t>(&row - rows);
+            const uint32_t base = 1000u * static_cast<uint32_t>(attempt);
+            const uint32_t later = base + 100 + 100 * row.ahead;
             ConsoleCapture con;
-            Block(0, kSec, base + 100, 4);
-            Block(1, kSec, base + 100, 4);
+            Block(0, second, base + 100, 4);
+            Block(1, second, base + 100, 4);
             Flags(1, 0x1);
             Flags(0, 0x1);
-            BoardSim_StallAfterFlagTaken(1, 100000);
-            Interrupt(true, 0);
-            ASSERT_TRUE(waitFor([] { return BoardSim_TransferStalled(2); }, 3000)) << con.text();
-            if (torn)
-                BoardSim_FractionChangeOnce(1, 100);  // just after the read's first look at it
+            if (row.beforeTheCheck)
+                BoardSim_StallNextTransfer(device, 100000);
             else
-                Block(1, kSec, base + 200, 4);
+                BoardSim_StallAfterFlagTaken(1, 100000);
+            Interrupt(true, 0);
+            ASSERT_TRUE(waitFor([] { return BoardSim_TransferStalled(device); }, 3000)) << con.text();
+            if (row.torn) {
+                BoardSim_FractionChangeOnce(1, 100);  // just after the read's first look at it
+            } else {
+                Block(1, second, later, 4);
+            }
             Flags(1, 0x1);
+            if (row.ahead > 1) {
+                Block(0, second, later, 4);
+                Flags(0, 0x1);
+            }
             obj_->slaveTick.store(static_cast<uint64_t>(tickgetus()));
             semGive(obj_->slaveSem);
-            const bool inTime = BoardSim_TransferStalled(2);
+            const bool inTime = BoardSim_TransferStalled(device);
             ASSERT_TRUE(waitFor([&] { return con.count("FPGA OBS ") == 1; }, 3000)) << con.text();
             std::vector<RawObsEpoch> queued;
             auto takeQueued = [&] {
@@ -1096,11 +1123,12 @@ TEST_F(FpgaTask, ASlaveBlockPutOutBetweenItsFlagAndItsReadIsLeftForTheNextEpoch)
                 }
             };
             if (!inTime) {
-                std::printf("attempt %d: the block was put out after the task's read; again\n", attempt + 1);
+                std::printf("attempt %d: the blocks were put out after the task went on; again\n",
+                            attempt + 1);
                 takeQueued();
                 continue;
             }
-            Block(0, kSec, base + 200, 4);
+            Block(0, second, later, 4);
             Flags(0, 0x1);
             Interrupt();
             ASSERT_TRUE(waitFor([&] { return con.count("FPGA OBS ") == 2; }, 3000)) << con.text();
@@ -1108,14 +1136,14 @@ TEST_F(FpgaTask, ASlaveBlockPutOutBetweenItsFlagAndItsReadIsLeftForTheNextEpoch)
             bool paired = false;
             for (const RawObsEpoch& e : queued) {
                 if (e.master.header.fraction == base + 100) {
-                    EXPECT_NE(e.slave.header.fraction, base + 200) << "paired an epoch apart";
+                    EXPECT_NE(e.slave.header.fraction, later) << "paired epochs apart";
                 }
-                if (e.master.header.fraction == base + 200) paired = e.slave.header.fraction == base + 200;
+                if (e.master.header.fraction == later) paired = e.slave.header.fraction == later;
             }
-            EXPECT_TRUE(paired) << "the master's next epoch went without the slave's block\n" << con.text();
+            EXPECT_TRUE(paired) << "the master's later epoch went without the slave's block\n" << con.text();
             done = true;
         }
-        ASSERT_TRUE(done) << "the host kept this thread off past the task's read in every attempt";
+        ASSERT_TRUE(done) << "the host kept this thread off past the task's transfer in every attempt";
     }
 }
 
