@@ -438,6 +438,11 @@ struct IntakeBuffers {
     ObsBlock pair[2];
     RawObsEpoch epoch;
     NavMessage navMsg;
+    // A slave block of a later epoch read in a master's cycle, with its
+    // interrupt's stamp, kept for the master's next cycle.
+    ObsBlock heldSlave;
+    uint64_t heldSlaveTick = 0;
+    bool slaveHeld = false;
 };
 
 struct Intake {
@@ -551,6 +556,31 @@ bool GiveBackLaterSlave(Intake& in, uint64_t masterTick) {
     return true;
 }
 
+// Keeps the slave block just read, of a later epoch, for the master's next
+// cycle: its flag was taken here, and unless the board put the next one out
+// since, the window has no flag left for that cycle to wait for.
+void HoldSlave(Intake& in, uint64_t tick) {
+    in.buf->heldSlave = in.buf->pair[1];
+    in.buf->heldSlaveTick = tick;
+    in.buf->slaveHeld = true;
+}
+
+// The master's next cycle after a slave block was kept: the block is this
+// epoch's slave block when it is of the master's epoch and the window holds
+// no flagged block of that epoch (which the cycle then reads as usual).  It is
+// not kept longer.
+bool TakeHeldSlave(Intake& in, EpochTicks* ticks) {
+    if (!in.buf->slaveHeld) return false;
+    in.buf->slaveHeld = false;
+    const ObsBlockHeader& h = in.buf->heldSlave.header;
+    if (UnitsBehindMaster(in, h.second, h.fraction) != 0 || SlaveHoldsThisEpoch(in)) return false;
+    trace(1, "slave block of this epoch: kept from the cycle before\n");
+    in.buf->pair[1] = in.buf->heldSlave;
+    ticks->slaveTick = in.buf->heldSlaveTick;
+    ticks->slaveValid = 1;
+    return true;
+}
+
 // A wait for the slave's interrupt, in ticks: as asked, but no longer than one
 // observation interval (a tick at least).  A longer one (two ticks are two
 // intervals at 100 Hz) lets the master's next epoch be overwritten while tFPGA
@@ -567,6 +597,7 @@ int ReadSlaveObservations(Intake& in, EpochTicks* ticks, uint32_t* slaveFlags) {
     FpgaObject* o = in.o;
     ObsBlock* pair = in.buf->pair;
     std::memset(slaveFlags, 0, kIntFlagWords * sizeof slaveFlags[0]);
+    if (TakeHeldSlave(in, ticks)) return 1;
     trace(2, "Slave Wait Sem\n");
     if (semTake(o->slaveSem, SlaveWaitTicks(hal, 2)) != OK) return 0;
     if (GiveBackLaterSlave(in, ticks->masterTick)) return 0;
@@ -608,6 +639,7 @@ int ReadSlaveObservations(Intake& in, EpochTicks* ticks, uint32_t* slaveFlags) {
         const bool interrupted = o->slaveTick.load() != ticks->slaveTick;
         if (nextRead || ((usable != 1 || interrupted) && SlaveWindowHoldsLater(in))) {
             trace(1, "slave block of a later epoch: left for it\n");
+            if (nextRead && usable == 1) HoldSlave(in, ticks->slaveTick);
             if (nextRead || usable != 1) {
                 std::memset(&pair[1].header, 0, sizeof pair[1].header);
                 return 0;

@@ -1061,9 +1061,12 @@ TEST_F(FpgaTask, ASlaveBlockOfTheNextEpochIsLeftForTheMastersNext) {
 // - or, behind its epochs, three epochs of both sides at once after the task
 //   read the master's block, before it looked at the slave's window or after it
 //   took the slave's flag: the slave's block is three epochs on, and so is the
-//   master's window.
+//   master's window;
+// - or three at once as before the read, with the later block's flag taken by
+//   the task's acknowledgement (the board put it out just before that).
 // The later block stays flagged, with its interrupt, for the master's cycle of
-// its epoch, which pairs it; this epoch's slave block is gone.
+// its epoch, or is kept by the task for that cycle when its flag was taken:
+// that cycle pairs it.  This epoch's slave block is gone.
 TEST_F(FpgaTask, ASlaveBlockOfALaterEpochIsLeftForItsMastersCycle) {
     ASSERT_NO_FATAL_FAILURE(StartDualAt100HzLinesLow());
     struct Row {
@@ -1071,11 +1074,13 @@ TEST_F(FpgaTask, ASlaveBlockOfALaterEpochIsLeftForItsMastersCycle) {
         bool beforeTheCheck;  // the put-out comes before the task looks at the slave's window
         bool torn;
         uint32_t ahead;  // epochs
+        bool flagged;    // the later slave block's flag is up, with its interrupt
     } rows[] = {
-        {"the next put out before the read", false, false, 1},
-        {"the next put out during the read", false, true, 1},
-        {"three put out at once before the look at the window", true, false, 3},
-        {"three put out at once before the read", false, false, 3},
+        {"the next put out before the read", false, false, 1, true},
+        {"the next put out during the read", false, true, 1, true},
+        {"three put out at once before the look at the window", true, false, 3, true},
+        {"three put out at once before the read", false, false, 3, true},
+        {"three put out at once, the later flag taken", false, false, 3, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1105,13 +1110,15 @@ TEST_F(FpgaTask, ASlaveBlockOfALaterEpochIsLeftForItsMastersCycle) {
             } else {
                 Block(1, second, later, 4);
             }
-            Flags(1, 0x1);
             if (row.ahead > 1) {
                 Block(0, second, later, 4);
                 Flags(0, 0x1);
             }
-            obj_->slaveTick.store(static_cast<uint64_t>(tickgetus()));
-            semGive(obj_->slaveSem);
+            if (row.flagged) {
+                Flags(1, 0x1);
+                obj_->slaveTick.store(static_cast<uint64_t>(tickgetus()));
+                semGive(obj_->slaveSem);
+            }
             const bool inTime = BoardSim_TransferStalled(device);
             ASSERT_TRUE(waitFor([&] { return con.count("FPGA OBS ") == 1; }, 3000)) << con.text();
             std::vector<RawObsEpoch> queued;
