@@ -64,11 +64,10 @@ def near(listed, t, reach, kinds=HOST_KINDS):
     return found
 
 
-def check_every_epoch(case, run, taken, interval, begin, end, judge=True):
+def check_every_epoch(case, run, taken, interval, begin, end):
     """Every epoch of the grid of interval seconds from begin to end (GPS
     seconds) reached the stand-in (taken: the epoch times it took then) once,
-    unless the board lists it (on either baseband) lost to the host.  With
-    judge false the same is given as figures only."""
+    unless the board lists it (on either baseband) lost to the host."""
     listed = lost(run)
     step = round(interval * 10000)
     grid = set(range(round(begin * 10000) // step * step, round(end * 10000) + 1, step))
@@ -80,17 +79,9 @@ def check_every_epoch(case, run, taken, interval, begin, end, judge=True):
                 "host by the board's list); the board lists %d overwritten unread with no excuse" %
                 (end - begin, len(grid), len(set(seen)), len(missing), len(missing) - len(unexcused), len(module)))
     every_kind = HOST_KINDS + ("overwritten",)
-
-    def check(ok, text):
-        if judge:
-            return case.check(ok, text)
-        if not ok:
-            case.figure(text)
-        return ok
-
-    check(not unexcused, "%d epochs never reached MainApp where the board lists no loss to the host, "
-          "first at GPS seconds %s (the board lists within five epochs, as kind, baseband, ms from it: %s)" %
-          (len(unexcused), ["%.2f" % (m / 10000.0 % 604800) for m in unexcused[:5]],
-           [[(k, side, round((t - m / 10000.0) * 1e3, 1))
-             for t, k, side in near(listed, m / 10000.0, 5 * interval, every_kind)] for m in unexcused[:5]]))
-    check(len(seen) == len(set(seen)), "%d epochs reached MainApp twice" % (len(seen) - len(set(seen))))
+    case.check(not unexcused, "%d epochs never reached MainApp where the board lists no loss to the host, "
+               "first at GPS seconds %s (the board lists within five epochs, as kind, baseband, ms from it: %s)" %
+               (len(unexcused), ["%.2f" % (m / 10000.0 % 604800) for m in unexcused[:5]],
+                [[(k, side, round((t - m / 10000.0) * 1e3, 1))
+                  for t, k, side in near(listed, m / 10000.0, 5 * interval, every_kind)] for m in unexcused[:5]]))
+    case.check(len(seen) == len(set(seen)), "%d epochs reached MainApp twice" % (len(seen) - len(set(seen))))

@@ -4,11 +4,8 @@ still answers commands on every port: while another client comes and goes on
 ICOM1 (each time the receive task rebuilds its descriptor set), every command
 sent on ICOM1 and on COM2 gets its reply within a second, and the epochs go on
 reaching MainApp all the while (counted in the stand-in's pop log): answering
-commands stops no epoch flow.  The epochs of the window that did not reach
-MainApp are given as a figure beside those the simulated board lists lost to
-the host (baseband.py): at 100 Hz on a heavily loaded host the receiver still
-loses one now and then with no excuse the board lists, so the rates case, at
-20 Hz, is the one that judges every epoch."""
+commands stops no epoch flow.  Every epoch of the window reaches MainApp once,
+unless the simulated board lists it lost to the host (baseband.py)."""
 import os
 import socket
 import statistics
@@ -113,5 +110,5 @@ case.check(gap < EPOCH_GAP, "no epoch reached MainApp for %.1f s while commands 
 run.stop()
 taken = baseband.pops(run)[first_pop:last_pop]
 if case.check(len(taken) >= 2, "%d epochs with their time in the pop log" % len(taken)):
-    baseband.check_every_epoch(case, run, taken, 0.01, min(taken), max(taken), judge=False)
+    baseband.check_every_epoch(case, run, taken, 0.01, min(taken), max(taken))
 case.finish()
