@@ -634,7 +634,9 @@ int ReadSlaveObservations(Intake& in, EpochTicks* ticks, uint32_t* slaveFlags) {
         // The board put the next epoch out after the acknowledgement, before or
         // during the read: the block read is a later epoch's, or torn.  That
         // block stays flagged in the window, with its interrupt, for the master's
-        // cycle of its epoch (acknowledging it here would leave that cycle none).
+        // cycle of its epoch (acknowledging it here would leave that cycle none);
+        // one read whole is also kept (HoldSlave), in case its flag was the one
+        // taken here.
         const bool nextRead = BlockIsLaterEpoch(in, pair[1].header);
         const bool interrupted = o->slaveTick.load() != ticks->slaveTick;
         if (nextRead || ((usable != 1 || interrupted) && SlaveWindowHoldsLater(in))) {
