@@ -463,7 +463,9 @@ TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
     static std::atomic<bool> stopReader{false};
     stopReader = false;
     auto routine = [](void*) { given.release(); };
+    std::atomic<int> readerTid{0};
     std::thread reader([&] {
+        readerTid = static_cast<int>(::syscall(SYS_gettid));
         for (;;) {
             given.acquire();
             if (stopReader) return;
@@ -502,9 +504,9 @@ TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
             nullptr);
         while (!inCall) std::this_thread::yield();
     };
-    auto times = [dispatcher] {
+    auto times = [](int tid) {
         SimThreadTimes t;
-        simThreadTimes(dispatcher, &t);
+        simThreadTimes(tid, &t);
         return t;
     };
 
@@ -543,13 +545,18 @@ TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
     // that also kept it waiting that long has its share in the loss: that half
     // is judged only on a host that did not.
     occupy();
-    const SimThreadTimes before = times();
+    // The reader may still be on its way back to its wait, kept off.
+    const SimThreadTimes before = times(dispatcher), readerBefore = times(readerTid);
     epoch();
+    // The board measures the call's run from the edge on, which a loaded host
+    // may raise well after the call began.
+    const SimThreadTimes atEdge = times(dispatcher);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (times().ranNs - before.ranNs < 30000000 && std::chrono::steady_clock::now() < until)
+    while (times(dispatcher).ranNs - atEdge.ranNs < 30000000 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     epoch();  // over the unread one
-    const bool hostWaited = times().waitedNs - before.waitedNs > 12500000;
+    const bool hostWaited = times(dispatcher).waitedNs - before.waitedNs > 12500000 ||
+                            times(readerTid).waitedNs - readerBefore.waitedNs > 12500000;
     release = true;
     EXPECT_TRUE(flagTaken());
     stopReader = true;
