@@ -55,13 +55,18 @@ TEST_F(InsStandInTest, NavigatesWithTheStandInsCorrections) {
     double maxErr = 0;
     double navSince = -1;
     const long n = 60 * 100;
+    double alignSeen = tr->align.time, updateSeen = tr->update.recordTime;
     for (long k = 0; k < n; ++k) {
         bool align = false, update = false;
         rig.step();
         {
+            // The stand-in may take a record, clearing its flag, before this
+            // thread looks (the engine signals it): its time tells a new one.
             IgtChannelLock lk(tr);
-            align = tr->align.newData;
-            update = tr->update.newData;
+            align = tr->align.newData || tr->align.time != alignSeen;
+            update = tr->update.newData || tr->update.recordTime != updateSeen;
+            alignSeen = tr->align.time;
+            updateSeen = tr->update.recordTime;
         }
         if (align || update) {
             const auto t0 = std::chrono::steady_clock::now();
