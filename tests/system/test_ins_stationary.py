@@ -13,7 +13,10 @@ Where the simulated board itself skipped a sample or gave its edge late (a
 loaded host; it lists each such sample at the stop), that very sample may be
 missing or tagged a sample off, and the tenth beside it missing; likewise a
 tenth whose expiry of the INS output's timer it served late or lost (listed
-too); the module loses none.
+too); the module loses none.  Only the tenths of the timed output's first
+second are never given (its timer starts at 1 s): a host that delays the IMU
+clock model, which phases that timer, may put that second after
+INS_SOLUTION_GOOD.
 
 The MainApp stand-in corrects the INS from the simulator's truth: the position
 check shows the chain delivers the right numbers, not a filter's accuracy."""

@@ -158,6 +158,21 @@ def board_line(run):
     return next((line[line.find("sim IMU:"):] for line in run.lines if "sim IMU:" in line), "no sim IMU line")
 
 
+def output_start(ins):
+    """The tenths the timed INS output never gives by design: it starts on a
+    whole second with a period of 1 s, and its first record comes at its first
+    phase adjustment, which also takes the logs' interval, but the period
+    already loaded (1 s) runs once more.  So the tenths within the second after
+    the first record of all (ins: every INSPVAA of the run, in order) are
+    missing when that record is at a whole second.  The timer waits for the IMU
+    clock model, which a loaded host may let the module learn only after
+    INS_SOLUTION_GOOD; otherwise that second lies before it."""
+    first = round((ins[0].gps_time[0] * 604800 + ins[0].gps_time[1]) * 10) if ins else None
+    if first is None or first % 10:
+        return set()
+    return set(range(first + 1, first + 10))
+
+
 def status_road(records, t0):
     """The INS status of the INSPVAA records as it changed: "STATUS at s" for each
     change, s the seconds from t0 the record came (where a stuck road stopped)."""
@@ -174,9 +189,9 @@ def ins_from_good(case, run, logs, rate):
     and the tenths missing among them, checked: the status stays good, and a
     tenth is missing only where the simulated board disturbed that tenth's own
     IMU sample or the one beside it (board_disturbed, sample_reach) or the
-    output timer's expiry of that tenth (timer_disturbed).  At a missing tenth
-    the INS had no result, so the status logs of that epoch say so (no INS, no
-    GNSS position type)."""
+    output timer's expiry of that tenth (timer_disturbed), or in the timed
+    output's start (output_start).  At a missing tenth the INS had no result,
+    so the status logs of that epoch say so (no INS, no GNSS position type)."""
     ins = [r for r in logs if r.crc_ok and r.name == "INSPVAA"]
     first = next((i for i, r in enumerate(ins) if r.fields[-1] == "INS_SOLUTION_GOOD"), None)
     if not case.check(first is not None, "no INS_SOLUTION_GOOD in %d INSPVAA" % len(ins)):
@@ -186,11 +201,13 @@ def ins_from_good(case, run, logs, rate):
     case.check(not other, "after INS_SOLUTION_GOOD the status went to %s" % other)
     ts, missing = tenths(after)
     disturbed, timer = board_disturbed(run), timer_disturbed(run)
+    start = output_start(ins)
     unexcused = [m for m in missing if not excused(disturbed, m / 10.0, sample_reach(rate))
-                 and not excused(timer, m / 10.0, TIMER_REACH)]
-    case.figure("INSPVAA: %d over %.1f s, %d tenths missing, %d of them beside no IMU sample and no output "
-                "timer expiry the board disturbed (it disturbed %d samples, %d expiries)" %
-                (len(ts), (ts[-1] - ts[0]) / 10.0, len(missing), len(unexcused), len(disturbed), len(timer)))
+                 and not excused(timer, m / 10.0, TIMER_REACH) and m not in start]
+    case.figure("INSPVAA: %d over %.1f s, %d tenths missing, %d in the output's first second after GOOD, %d beside "
+                "no IMU sample and no output timer expiry the board disturbed (it disturbed %d samples, %d expiries)" %
+                (len(ts), (ts[-1] - ts[0]) / 10.0, len(missing), len(start & set(missing)), len(unexcused),
+                 len(disturbed), len(timer)))
     case.check(not unexcused, "%d INSPVAA tenths missing where the board disturbed no IMU sample and no output "
                "timer expiry (first at GPS seconds %s)" % (len(unexcused), [m / 10.0 for m in unexcused[:5]]))
     case.check(len(ts) == len(after), "%d INSPVAA repeat a time" % (len(after) - len(ts)))
