@@ -74,9 +74,14 @@ def angle_diff(a, b):
     return (a - b + 180.0) % 360.0 - 180.0
 
 
+def tenth(r):
+    """A record's GPS time in tenths of a second since week 0."""
+    return round((r.gps_time[0] * 604800 + r.gps_time[1]) * 10)
+
+
 def tenths(records):
     """The GPS times of records in tenths of a second, and the tenths missing between the first and the last."""
-    ts = sorted({round((r.gps_time[0] * 604800 + r.gps_time[1]) * 10) for r in records})
+    ts = sorted({tenth(r) for r in records})
     missing = sorted(set(range(ts[0], ts[-1] + 1)) - set(ts)) if ts else []
     return ts, missing
 
@@ -166,11 +171,12 @@ def output_start(ins):
     the first record of all (ins: every INSPVAA of the run, in order) are
     missing when that record is at a whole second.  The timer waits for the IMU
     clock model, which a loaded host may let the module learn only after
-    INS_SOLUTION_GOOD; otherwise that second lies before it."""
-    first = round((ins[0].gps_time[0] * 604800 + ins[0].gps_time[1]) * 10) if ins else None
+    INS_SOLUTION_GOOD; otherwise that second lies before it.  Gives the first
+    record's tenth (None without records) and that set."""
+    first = tenth(ins[0]) if ins else None
     if first is None or first % 10:
-        return set()
-    return set(range(first + 1, first + 10))
+        return first, set()
+    return first, set(range(first + 1, first + 10))
 
 
 def status_road(records, t0):
@@ -201,13 +207,15 @@ def ins_from_good(case, run, logs, rate):
     case.check(not other, "after INS_SOLUTION_GOOD the status went to %s" % other)
     ts, missing = tenths(after)
     disturbed, timer = board_disturbed(run), timer_disturbed(run)
-    start = output_start(ins)
+    first_record, start = output_start(ins)
     unexcused = [m for m in missing if not excused(disturbed, m / 10.0, sample_reach(rate))
                  and not excused(timer, m / 10.0, TIMER_REACH) and m not in start]
-    case.figure("INSPVAA: %d over %.1f s, %d tenths missing, %d in the output's first second after GOOD, %d beside "
-                "no IMU sample and no output timer expiry the board disturbed (it disturbed %d samples, %d expiries)" %
-                (len(ts), (ts[-1] - ts[0]) / 10.0, len(missing), len(start & set(missing)), len(unexcused),
-                 len(disturbed), len(timer)))
+    in_start = sorted(start & set(missing))
+    case.figure("INSPVAA: %d over %.1f s, %d tenths missing, %d beside no IMU sample and no output timer expiry the "
+                "board disturbed (it disturbed %d samples, %d expiries)%s" %
+                (len(ts), (ts[-1] - ts[0]) / 10.0, len(missing), len(unexcused), len(disturbed), len(timer),
+                 "; in the second after the output's first record (GPS seconds %.1f): %s" %
+                 (first_record / 10.0, [m / 10.0 for m in in_start]) if in_start else ""))
     case.check(not unexcused, "%d INSPVAA tenths missing where the board disturbed no IMU sample and no output "
                "timer expiry (first at GPS seconds %s)" % (len(unexcused), [m / 10.0 for m in unexcused[:5]]))
     case.check(len(ts) == len(after), "%d INSPVAA repeat a time" % (len(after) - len(ts)))
