@@ -431,12 +431,15 @@ void Close_IMU(ImuObject* o) {
 }
 
 void IMU_IntEnable(ImuObject* o) {
-    if (o) vxbGpioIntEnable(static_cast<uint32_t>(o->line), vxbIMUIsr, o);
+    if (!o) return;
+    o->enabledAt.store(static_cast<uint64_t>(tickgetus()), std::memory_order_release);
+    vxbGpioIntEnable(static_cast<uint32_t>(o->line), vxbIMUIsr, o);
 }
 
 void IMU_IntOpen(ImuObject* o) {
     if (!o) return;
     vxbGpioIntConnect(static_cast<uint32_t>(o->line), vxbIMUIsr, o);
+    o->enabledAt.store(static_cast<uint64_t>(tickgetus()), std::memory_order_release);
     vxbGpioIntEnable(static_cast<uint32_t>(o->line), vxbIMUIsr, o);
 }
 
@@ -517,6 +520,14 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     // later sample in the chip: the chip holds only its newest, and that edge
     // waited behind the disabled interrupt or was not served yet.
     const bool readLate = readAt > dr && readAt - dr >= std::max<uint64_t>(tor / 2, 500);
+    // An edge that came while the interrupt was disabled is served the moment the
+    // read task enables it again.  A stamp taken within a quarter sample of that
+    // enable may be such an edge's, older than the sample the read then finds,
+    // and so lie before that sample's edge: the sample takes the latched time,
+    // and the stamp, which shows the model late where it is not, is never taken
+    // for an anchor above the model.
+    const bool atEnable =
+        stream->enableTick != 0 && dr >= stream->enableTick && dr - stream->enableTick < tor / 4;
     // The model's time of this edge: its stamp plus the offset.
     const auto modelTime = [dr] { return fromMicros(static_cast<int64_t>(dr) + mTimeOffset); };
     SEM_ID lock = m_lock.load(std::memory_order_acquire);
@@ -531,7 +542,7 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     // lastTick and mTimeOffset are written only by this task: reading them
     // without the lock here is safe.
     const bool due = dr - lastTick > gap;
-    if (!due && !missed && !readLate) {
+    if (!due && !missed && !readLate && !atEnable) {
         *out = modelTime();
         mLastImuDR = dr;
         return;
@@ -552,7 +563,7 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     // anchor on a busy host): every latch then looks like a later edge's below
     // and the model would never be put right.  It anchors again on this edge.
     const uint64_t lateStamp = std::max<uint64_t>(tor / 20, 100);
-    if (mTimeOffset != 0 && !lateRead && D % 1000000 != 0 &&
+    if (mTimeOffset != 0 && !lateRead && !atEnable && D % 1000000 != 0 &&
         D - static_cast<int64_t>(now) - mTimeOffset > static_cast<int64_t>(lateStamp)) {
         const bool locked = lock && semTake(lock, WAIT_FOREVER) == OK;
         trace(1, "Imu model early by %lldus: anchored again\n",
@@ -623,6 +634,7 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     // take stamps late by as much again.
     int64_t takeD = D;
     uint64_t takeDr = dr;
+    const double driftUs = static_cast<double>(std::max<uint64_t>(tor / 100, 25));
     if (valid && mTimeOffset != 0) {
         const double off = static_cast<double>(D - idr - mTimeOffset);
         const int64_t candidate = D - idr;
@@ -632,6 +644,10 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
             if (locked && semGive(lock) != OK) std::perror("semGive fail");
             mLastImuDR = dr;
         };
+        if (off > 0 && atEnable) {
+            refuse(off);  // the sample keeps the latched time
+            return;
+        }
         if (off > static_cast<double>(tor) / 4.0) {
             m_lowTries = 0;
             m_farLowSince = 0;
@@ -645,7 +661,6 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
                 return;
             }
         }
-        const double driftUs = static_cast<double>(std::max<uint64_t>(tor / 100, 25));
         if (off < 0) {
             if (m_lowTries == 0 || candidate > m_lowBestD - static_cast<int64_t>(m_lowBestDr)) {
                 m_lowBestD = D;
@@ -682,8 +697,12 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     const int64_t takeElapsed = takeD - (static_cast<int64_t>(lastTick) + mTimeOffset);
     if (valid && takeElapsed > 995000 && takeElapsed < 1005000) {
         if (lastTick != 0 && mTimeOffset != 0) {
-            I = static_cast<double>(takeD - static_cast<int64_t>(takeDr) - mTimeOffset) /
-                (static_cast<double>(takeElapsed) / 1000000.0);
+            // Beyond what a processor clock drifts in a second, the offset moved
+            // by the two stamps' lateness, not by the clock: it counts as that
+            // drift at most (an unusable latch moves the model by the drift).
+            I = std::clamp(static_cast<double>(takeD - static_cast<int64_t>(takeDr) - mTimeOffset) /
+                               (static_cast<double>(takeElapsed) / 1000000.0),
+                           -driftUs, driftUs);
             const uint32_t n = m_nNum;
             m_K = (m_K * n + I) / (n + 1);
             if (n < 100) m_nNum = n + 1;
@@ -828,6 +847,7 @@ int ImuGetMeas(ImuSample* sample, int filter) {
     rec.pb = 0;
     rec.input = (s && std::atomic_ref<uint8_t>(s->imuExpand).load()) ? 1 : 0;
     rec.readTick = readAt;
+    rec.enableTick = o ? o->enabledAt.load(std::memory_order_acquire) : 0;
     GnssTime t{};
     ImuGetEventTime(&t, &rec);
     // A read after a late one may return the sample that read already took (it
@@ -845,7 +865,10 @@ int ImuGetMeas(ImuSample* sample, int filter) {
         // does not, or a tag once a sample late would push every later one on.
         // Nor is a sample moved to an edge that had not come when it was read:
         // the last tag was late (its edge's routine was), and the steps counted
-        // from it fall short.
+        // from it fall short.  A time read from the latch is an edge's own:
+        // further past the last tag than the whole samples counted (by more
+        // than a stamp's usual lateness), it counts from a last tag late by
+        // more than half a sample, the steps one short, and is not moved.
         const int64_t tor = static_cast<int64_t>(IMUTor.load());
         const int64_t tagUs = t.time * 1000000 + std::llround(t.sec * 1e6);
         if (result == 0 && m_lastCounterKnown && m_lastTagUs != 0 && tor > 0 && t.time != 0) {
@@ -856,7 +879,11 @@ int ImuGetMeas(ImuSample* sample, int filter) {
             const int64_t moved = tagUs + (numbers - steps) * tor;
             const bool comeWhenRead =
                 mTimeOffset == 0 || moved <= static_cast<int64_t>(readEnd) + mTimeOffset + tor / 4;
-            if ((steps >= 1 || lastEdge) && numbers > steps && numbers <= steps + 2 && comeWhenRead)
+            const int64_t pastSteps = tagUs - m_lastTagUs - steps * tor;
+            const bool lastTagLate =
+                m_latchUs != 0 && !lastEdge && pastSteps > std::max<int64_t>(tor / 20, 100);
+            if ((steps >= 1 || lastEdge) && !lastTagLate && numbers > steps && numbers <= steps + 2 &&
+                comeWhenRead)
                 t = fromMicros(moved);
         }
         if (result == 0) m_lastTagUs = t.time * 1000000 + std::llround(t.sec * 1e6);

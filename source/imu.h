@@ -31,6 +31,9 @@ struct ImuObject {
     std::atomic<uint64_t> tick;  // tickgetus of the last data-ready edge, stored before the give
     int32_t word;                // 0
     uint8_t flag;                // copy of the receiver state's expanded-detection byte
+    // tickgetus when the read task last enabled the interrupt (0: not yet): an
+    // edge that came while it was disabled is served at once then.
+    std::atomic<uint64_t> enabledAt;
 };
 
 // What the edge timing takes from the stream.
@@ -40,6 +43,8 @@ struct ImuStreamRecord {
     int input;        // its event input: 1 in expanded detection, 0 otherwise
     // Tick at which the read of the chip began (0: when the edge time is asked).
     uint64_t readTick = 0;
+    // Tick at which the interrupt was last enabled before the stamp (0: unknown).
+    uint64_t enableTick = 0;
 };
 
 // The IMU type's name ("DISABLE" for -1, "UNKNOWN" for 0 and anything unknown).

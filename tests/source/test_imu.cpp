@@ -397,6 +397,71 @@ TEST_F(ImuTest, DataNumberedPastItsEdgeTakesTheNextEdgesTime) {
     Str_Close(&streams_[1]);
 }
 
+// A latched time is the edge's own (200 Hz, the ADIS chip).  Samples 4 and 5
+// have their routines served 3.46 ms late: 4 looks missed and takes its
+// latched time, 5 the model's, 3.46 ms late.  Sample 6's routine runs on time
+// but the read task is kept off; the board skips 7 and puts 8 out 4.5 ms late;
+// the read finds 8's words and the latch holds 8's edge.  Counted from 5's late
+// tag, 8's latched time is short of three samples: it is not moved on.
+TEST_F(ImuTest, ALatchedTimeIsNotMovedByStepsCountedFromALateTag) {
+    const auto [o, tick0, true0] = adisGrid();
+    ASSERT_NE(o, nullptr);
+    IMU_IntOpen(o);
+    std::map<uint32_t, double> given;  // number: tag less its edge's true time (us)
+    auto read = [&](int64_t afterUs) {
+        ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
+        clockAdvanceUs(afterUs);
+        ImuSample smp{};
+        ASSERT_EQ(ImuGetMeas(&smp, 0), 0);
+        given[smp.counter] = diffUs(gpst2time(smp.week, smp.sow),
+                                    timeadd(true0, static_cast<double>(smp.counter) * kPeriod * 1e-6));
+        IMU_IntEnable(o);
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    };
+    for (long k = 0; k < 6; ++k) {
+        ASSERT_NO_FATAL_FAILURE(chipTakes(k, tick0, kPeriod, k >= 4 ? 3460 : 0));
+        ASSERT_NO_FATAL_FAILURE(read(10));
+    }
+    EXPECT_NEAR(given[5], 3460.0, 2.0) << "the model's time of a stamp served late";
+    ASSERT_NO_FATAL_FAILURE(chipTakes(6, tick0, kPeriod));
+    ASSERT_NO_FATAL_FAILURE(chipTakes(8, tick0, kPeriod, 4500));
+    ASSERT_NO_FATAL_FAILURE(read(174));
+    ASSERT_EQ(given.count(8), 1u);
+    EXPECT_NEAR(given[8], -0.5, 1.0);
+    Str_Close(&streams_[1]);
+}
+
+// The same chip with the routines of 4 and 5 served 1.3 ms late (5 takes the
+// model's time, that late), then 6's on time and its read begun 20 us before
+// 7's edge, whose words are in: the latch still holds 6's edge, and the words,
+// numbered two past 5, take 7's edge time.
+TEST_F(ImuTest, DataNumberedPastTheLatchedEdgeAfterALateTagTakesTheNextEdgesTime) {
+    const auto [o, tick0, true0] = adisGrid();
+    ASSERT_NE(o, nullptr);
+    IMU_IntOpen(o);
+    std::map<uint32_t, double> given;  // number: tag less its edge's true time (us)
+    for (long k = 0; k < 7; ++k) {
+        ASSERT_NO_FATAL_FAILURE(chipTakes(k, tick0, kPeriod, k == 4 || k == 5 ? 1300 : 0));
+        ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
+        if (k == 6) {
+            clockAdvanceUs(kPeriod - 20);
+            const int32_t next[3] = {7, 0, 0};
+            BoardSim_ImuSetSample(next, next, 7);
+        }
+        clockAdvanceUs(10);
+        ImuSample smp{};
+        ASSERT_EQ(ImuGetMeas(&smp, 0), 0);
+        given[smp.counter] = diffUs(gpst2time(smp.week, smp.sow),
+                                    timeadd(true0, static_cast<double>(smp.counter) * kPeriod * 1e-6));
+        IMU_IntEnable(o);
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    }
+    EXPECT_NEAR(given[5], 1300.0, 2.0) << "the model's time of a stamp served late";
+    ASSERT_EQ(given.count(7), 1u);
+    EXPECT_NEAR(given[7], -0.5, 1.0);
+    Str_Close(&streams_[1]);
+}
+
 // A held edge's routine served late, after its sample was read (200 Hz, the
 // ADIS chip): the stamp looks like a missed edge and the latch still holds the
 // edge of the sample already read, while the chip has taken the next sample's
@@ -1148,6 +1213,97 @@ TEST_F(ImuClockTest, WholeSecondLatchIsReplacedByTheModel) {
     const int64_t t = static_cast<int64_t>(dr) + a.timeOffset;
     EXPECT_EQ(out.time, t / 1000000);
     EXPECT_DOUBLE_EQ(out.sec, static_cast<double>(t % 1000000) * 1e-6);
+}
+
+// At 200 Hz: an anchor a second after the last, above the model by X (taken:
+// the last stamp had come late; read a millisecond after its stamp), teaches
+// a drift of at most what a processor clock drifts in a second (50 us): more
+// is the stamps' lateness.  An edge on the whole second a second later gives
+// no usable latch, and the model moves by the drift learnt, not by X.
+TEST_F(ImuClockTest, ADriftBeyondAProcessorClocksIsTheStampsLateness) {
+    ImuSetTorPara(0.005);
+    struct Case {
+        int64_t above;
+        double k;
+    } cases[] = {{30, 30.0}, {873, 50.0}, {1200, 50.0}};
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.above);
+        ImuClock_Load({});
+        clockAdvanceUs(20000);
+        edge();
+        const ImuClockState a = ImuClock_Get();
+        ImuClock_Load({a.timeOffset - cs.above, a.lastTick, 0.0, 0, 0});
+        clockAdvanceUs(1000000);
+        edge(1000);  // read a millisecond after its stamp
+        const ImuClockState b = ImuClock_Get();
+        EXPECT_EQ(b.timeOffset, a.timeOffset) << "the anchor is taken";
+        EXPECT_NEAR(b.k, cs.k, 0.01);
+        // The next whole second at least a second on.
+        const GnssTime now = BoardSim_TrueGpsTime();
+        clockAdvanceUs(1000000 + static_cast<int64_t>(std::llround((1.0 - now.sec) * 1e6)));
+        ASSERT_EQ(BoardSim_TrueGpsTime().sec, 0.0);
+        BoardSim_InjectEvent(BoardSim_TrueGpsTime());
+        ImuStreamRecord rec{static_cast<uint64_t>(tickgetus()), 0, 0};
+        ImuClock_Load({b.timeOffset, b.lastTick, b.k, b.num, rec.drTick - 5000});  // the edge before came
+        GnssTime out{};
+        ImuGetEventTime(&out, &rec);
+        const ImuClockState c = ImuClock_Get();
+        EXPECT_EQ(c.lastTick, rec.drTick + ImuGetTor()) << "no usable latch";
+        EXPECT_NEAR(static_cast<double>(c.timeOffset - b.timeOffset), cs.k, 1.0);
+    }
+}
+
+// At 200 Hz: an edge came while the read task still had the interrupt
+// disabled, and its routine ran the moment the task enabled it (3.8 ms after
+// the edge); the next edge came 1.15 ms after that stamp, before the read,
+// which found its sample, and the latch holds it.  The stamp lies before the
+// edge of the sample read: the sample takes the latched time, and a second
+// after the last anchor the model is not moved up to the stamp (the anchor is
+// tried 50 ms later).  The same stamp taken long after the enable is the next
+// edge's, the model early: a second after the last anchor it is taken, before
+// that the sample takes the model's time.
+TEST_F(ImuClockTest, AStampServedAtTheEnableIsNoAnchorAboveTheModel) {
+    ImuSetTorPara(0.005);
+    struct Case {
+        int64_t enabledBefore, sinceAnchor;
+        double fromNextUs;   // the time given less the next edge's
+        int64_t offsetMove;  // -1: the anchor is tried 50 ms later
+    } cases[] = {
+        {50, 1000000, -0.5, -1},
+        {3000, 1000000, -0.5, 1150},
+        {50, 300000, -0.5, 0},
+        {3000, 300000, -1150.5, 0},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(&cs - cases);  // the row
+        ImuClock_Load({});
+        clockAdvanceUs(20000);
+        edge();
+        const ImuClockState a = ImuClock_Get();
+        ImuClock_Load({a.timeOffset, a.lastTick, 1e-9, 1, 0});
+        clockAdvanceUs(cs.sinceAnchor - 5000);
+        BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));  // held behind the disabled interrupt
+        clockAdvanceUs(3850);
+        ImuStreamRecord rec{static_cast<uint64_t>(tickgetus()), 0, 0};
+        rec.enableTick = rec.drTick - static_cast<uint64_t>(cs.enabledBefore);
+        clockAdvanceUs(1150);
+        const GnssTime next = BoardSim_TrueGpsTime();
+        BoardSim_InjectEvent(timeadd(next, -0.5e-6));
+        clockAdvanceUs(800);
+        rec.readTick = static_cast<uint64_t>(tickgetus());
+        GnssTime out{};
+        ImuGetEventTime(&out, &rec);
+        EXPECT_NEAR(diffUs(out, next), cs.fromNextUs, 0.6);
+        const ImuClockState b = ImuClock_Get();
+        if (cs.offsetMove < 0) {
+            EXPECT_EQ(b.timeOffset, a.timeOffset);
+            EXPECT_EQ(b.lastTick, a.lastTick + 50000);
+        } else {
+            EXPECT_NEAR(static_cast<double>(b.timeOffset - a.timeOffset), static_cast<double>(cs.offsetMove),
+                        1.0);
+            EXPECT_EQ(b.lastTick, cs.offsetMove ? rec.drTick : a.lastTick);
+        }
+    }
 }
 
 TEST_F(ImuClockTest, EdgesLockedToTheWholeSecondStillGiveAClock) {
