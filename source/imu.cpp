@@ -584,11 +584,13 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     const int64_t own = static_cast<int64_t>(dr) + mTimeOffset;
     if (mTimeOffset != 0 && D - own > static_cast<int64_t>(tor / 2)) {
         // The sample in the chip when the read began: the latched edge's, or,
-        // when that edge came during the read, the one before it, whose time is
-        // the latch's less a sample: this stamp's own edge (exact, where the
-        // stamp may have been served late) or a later one.
+        // when edges came during the read (one held up, the latch read long
+        // after the words), the last before it began, whose time is the
+        // latch's less a sample for each that came since: this stamp's own
+        // edge (exact, where the stamp may have been served late) or a later one.
         const int64_t readTime = static_cast<int64_t>(readAt) + mTimeOffset;
-        if (D > readTime) *out = fromMicros(D - static_cast<int64_t>(tor));
+        const int64_t period = static_cast<int64_t>(tor);
+        if (D > readTime) *out = fromMicros(D - (D - readTime + period - 1) / period * period);
         if (lateRead) postponeAnchor();
         mLastImuDR = dr;
         return;

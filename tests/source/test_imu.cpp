@@ -1306,6 +1306,34 @@ TEST_F(ImuClockTest, AStampServedAtTheEnableIsNoAnchorAboveTheModel) {
     }
 }
 
+// At 200 Hz, a stamp on time after a gap (the latch is read): the read begins
+// 80 us after it and is then held up, and the latch is read 3 ms after the
+// last of n more edges.  The words are those in the chip when the read began:
+// the sample takes its own edge's time.
+TEST_F(ImuClockTest, ALatchReadEdgesAfterTheWordsGivesTheEdgeBeforeTheRead) {
+    ImuSetTorPara(0.005);
+    for (const int n : {1, 4}) {
+        SCOPED_TRACE(n);
+        ImuClock_Load({});
+        clockAdvanceUs(20000);
+        edge();
+        clockAdvanceUs(300000);
+        const GnssTime own = BoardSim_TrueGpsTime();
+        BoardSim_InjectEvent(timeadd(own, -0.5e-6));
+        ImuStreamRecord rec{static_cast<uint64_t>(tickgetus()), 0, 0};
+        clockAdvanceUs(80);
+        rec.readTick = static_cast<uint64_t>(tickgetus());
+        for (int k = 1; k <= n; ++k) {
+            clockAdvanceUs(static_cast<int64_t>(rec.drTick) + 5000 * k - tickgetus());
+            BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -0.5e-6));
+        }
+        clockAdvanceUs(3000);
+        GnssTime out{};
+        ImuGetEventTime(&out, &rec);
+        EXPECT_NEAR(diffUs(out, own), -0.5, 0.6);
+    }
+}
+
 TEST_F(ImuClockTest, EdgesLockedToTheWholeSecondStillGiveAClock) {
     // A 100 Hz IMU whose edges fall on GNSS hundredths, the first anchor on a whole second.
     ImuClock_Load({});
