@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <map>
+#include <functional>
 #include <vector>
 
 #include "console_capture.h"
@@ -32,6 +33,10 @@ using namespace bb_test;
 using namespace imu_test;
 
 namespace {
+
+double diffUs(GnssTime a, GnssTime b) {
+    return (static_cast<double>(a.time - b.time) + (a.sec - b.sec)) * 1e6;
+}
 
 class ImuTest : public ImuFixture {
   protected:
@@ -73,6 +78,21 @@ class ImuTest : public ImuFixture {
         BoardSim_InjectEvent(timeadd(BoardSim_TrueGpsTime(), -static_cast<double>(lateUs) * 1e-6 - 0.5e-6));
         ASSERT_TRUE(BoardSim_GpioIdle(2000));
     }
+    // One wake of the read task: it takes the edge's semaphore, `before` runs
+    // (the chip going on meanwhile), the read begins afterUs later, and the
+    // sample's tag less its edge's true time (us) is kept under its number.
+    static void readInto(ImuObject* o, GnssTime true0, int64_t afterUs, std::map<uint32_t, double>* given,
+                         const std::function<void()>& before = {}) {
+        ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
+        if (before) before();
+        clockAdvanceUs(afterUs);
+        ImuSample smp{};
+        ASSERT_EQ(ImuGetMeas(&smp, 0), 0);
+        (*given)[smp.counter] = diffUs(gpst2time(smp.week, smp.sow),
+                                       timeadd(true0, static_cast<double>(smp.counter) * kPeriod * 1e-6));
+        IMU_IntEnable(o);
+        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    }
 };
 
 // The steps of the probe seen in the bus log: A reads 0x72, E reads 0x6A, S reads
@@ -90,10 +110,6 @@ std::string probeSteps(const std::vector<SimTransfer>& log) {
         if (t.op == 'w' && t.address == 0 && t.length == 20) add('T');
     }
     return steps;
-}
-
-double diffUs(GnssTime a, GnssTime b) {
-    return (static_cast<double>(a.time - b.time) + (a.sec - b.sec)) * 1e6;
 }
 
 }  // namespace
@@ -408,24 +424,14 @@ TEST_F(ImuTest, ALatchedTimeIsNotMovedByStepsCountedFromALateTag) {
     ASSERT_NE(o, nullptr);
     IMU_IntOpen(o);
     std::map<uint32_t, double> given;  // number: tag less its edge's true time (us)
-    auto read = [&](int64_t afterUs) {
-        ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
-        clockAdvanceUs(afterUs);
-        ImuSample smp{};
-        ASSERT_EQ(ImuGetMeas(&smp, 0), 0);
-        given[smp.counter] = diffUs(gpst2time(smp.week, smp.sow),
-                                    timeadd(true0, static_cast<double>(smp.counter) * kPeriod * 1e-6));
-        IMU_IntEnable(o);
-        ASSERT_TRUE(BoardSim_GpioIdle(2000));
-    };
     for (long k = 0; k < 6; ++k) {
         ASSERT_NO_FATAL_FAILURE(chipTakes(k, tick0, kPeriod, k >= 4 ? 3460 : 0));
-        ASSERT_NO_FATAL_FAILURE(read(10));
+        ASSERT_NO_FATAL_FAILURE(readInto(o, true0, 10, &given));
     }
     EXPECT_NEAR(given[5], 3460.0, 2.0) << "the model's time of a stamp served late";
     ASSERT_NO_FATAL_FAILURE(chipTakes(6, tick0, kPeriod));
     ASSERT_NO_FATAL_FAILURE(chipTakes(8, tick0, kPeriod, 4500));
-    ASSERT_NO_FATAL_FAILURE(read(174));
+    ASSERT_NO_FATAL_FAILURE(readInto(o, true0, 174, &given));
     ASSERT_EQ(given.count(8), 1u);
     EXPECT_NEAR(given[8], -0.5, 1.0);
     Str_Close(&streams_[1]);
@@ -440,21 +446,15 @@ TEST_F(ImuTest, DataNumberedPastTheLatchedEdgeAfterALateTagTakesTheNextEdgesTime
     ASSERT_NE(o, nullptr);
     IMU_IntOpen(o);
     std::map<uint32_t, double> given;  // number: tag less its edge's true time (us)
+    const auto nextWordsFirst = [] {
+        clockAdvanceUs(kPeriod - 20);
+        const int32_t next[3] = {7, 0, 0};
+        BoardSim_ImuSetSample(next, next, 7);
+    };
     for (long k = 0; k < 7; ++k) {
         ASSERT_NO_FATAL_FAILURE(chipTakes(k, tick0, kPeriod, k == 4 || k == 5 ? 1300 : 0));
-        ASSERT_EQ(semTake(o->sem, NO_WAIT), OK);
-        if (k == 6) {
-            clockAdvanceUs(kPeriod - 20);
-            const int32_t next[3] = {7, 0, 0};
-            BoardSim_ImuSetSample(next, next, 7);
-        }
-        clockAdvanceUs(10);
-        ImuSample smp{};
-        ASSERT_EQ(ImuGetMeas(&smp, 0), 0);
-        given[smp.counter] = diffUs(gpst2time(smp.week, smp.sow),
-                                    timeadd(true0, static_cast<double>(smp.counter) * kPeriod * 1e-6));
-        IMU_IntEnable(o);
-        ASSERT_TRUE(BoardSim_GpioIdle(2000));
+        ASSERT_NO_FATAL_FAILURE(
+            readInto(o, true0, 10, &given, k == 6 ? nextWordsFirst : std::function<void()>{}));
     }
     EXPECT_NEAR(given[5], 1300.0, 2.0) << "the model's time of a stamp served late";
     ASSERT_EQ(given.count(7), 1u);
