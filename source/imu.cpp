@@ -26,6 +26,10 @@ constexpr uint64_t kDefaultTor = 10000;
 constexpr uint64_t kDefaultUptGap = 950000;
 constexpr int kImuStreamType = 17;
 constexpr int kLowTries = 4;  // edges an anchor a little below the model is tried on
+// How late a stamp usually comes on a busy host (us), at a sample interval of tor.
+uint64_t usualLateStamp(uint64_t tor) {
+    return std::max<uint64_t>(tor / 20, 100);
+}
 
 std::atomic<int> mImuType{-1};
 std::atomic<int> nImuRstPin{-1};
@@ -562,7 +566,7 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     // late explains took its offset from a stamp served later still (a first
     // anchor on a busy host): every latch then looks like a later edge's below
     // and the model would never be put right.  It anchors again on this edge.
-    const uint64_t lateStamp = std::max<uint64_t>(tor / 20, 100);
+    const uint64_t lateStamp = usualLateStamp(tor);
     if (mTimeOffset != 0 && !lateRead && !atEnable && D % 1000000 != 0 &&
         D - static_cast<int64_t>(now) - mTimeOffset > static_cast<int64_t>(lateStamp)) {
         const bool locked = lock && semTake(lock, WAIT_FOREVER) == OK;
@@ -883,7 +887,8 @@ int ImuGetMeas(ImuSample* sample, int filter) {
                 mTimeOffset == 0 || moved <= static_cast<int64_t>(readEnd) + mTimeOffset + tor / 4;
             const int64_t pastSteps = tagUs - m_lastTagUs - steps * tor;
             const bool lastTagLate =
-                m_latchUs != 0 && !lastEdge && pastSteps > std::max<int64_t>(tor / 20, 100);
+                m_latchUs != 0 && !lastEdge &&
+                pastSteps > static_cast<int64_t>(usualLateStamp(static_cast<uint64_t>(tor)));
             if ((steps >= 1 || lastEdge) && !lastTagLate && numbers > steps && numbers <= steps + 2 &&
                 comeWhenRead)
                 t = fromMicros(moved);
