@@ -357,7 +357,8 @@ bool waitForTheEnd(bool start, bool stdinShell) {
 // With the setting "sim_epoch_log" (a file name in the data root), the stop
 // writes there a line per epoch the board listed: "late", "overwritten-late",
 // "overwritten-starved" or "overwritten", the baseband (0 master, 1 slave), and
-// the GPS week and seconds of week the module stamps the epoch with.
+// the GPS week and seconds of week the module stamps the epoch with; an
+// "overwritten" line adds what the module's reader waited on then.
 void writeLostEpochs() {
     const std::string name = platformSetting("sim_epoch_log", "");
     if (name.empty() || name.find('/') != std::string::npos) return;
@@ -369,7 +370,8 @@ void writeLostEpochs() {
         for (const SimLostEpoch& e : BoardSim_LostEpochs(side)) {
             int week = 0;
             const double sow = time2gpst(e.time, &week);
-            std::fprintf(f, "%s %d %d %.4f\n", kKinds[static_cast<int>(e.why)], side, week, sow);
+            std::fprintf(f, "%s %d %d %.4f%s%s\n", kKinds[static_cast<int>(e.why)], side, week, sow,
+                         e.readerWait[0] ? " " : "", e.readerWait);
         }
     }
     std::fclose(f);

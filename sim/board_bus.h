@@ -190,11 +190,14 @@ SimEpochLateness BoardSim_EpochLateness(int side);
 // time the module stamps it (its TIC time, as GPS time): put out late, or
 // overwritten unread for the board's lateness, with the reader kept off the
 // processor, or with neither (the module's own loss).  An epoch put out late
-// and then overwritten is listed twice.
+// and then overwritten is listed twice.  An epoch of the module's own loss
+// carries what its reader waited on when the next was put out over it (state,
+// kernel routine, system call and major page faults since the epoch came).
 enum class SimEpochLoss { Late, OverwrittenLate, OverwrittenStarved, Overwritten };
 struct SimLostEpoch {
     GnssTime time;
     SimEpochLoss why;
+    char readerWait[128] = "";
 };
 std::vector<SimLostEpoch> BoardSim_LostEpochs(int side);
 

@@ -371,9 +371,12 @@ void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& da
     if (late) note(stamp, SimEpochLoss::Late);
     auto judged = [&] {
         const bool byLateness = late || s.lastLate;  // either squeezed the host's time to read it
-        return byLateness                          ? SimEpochLoss::OverwrittenLate
-               : readerKeptOff(s, index, interval) ? SimEpochLoss::OverwrittenStarved
-                                                   : SimEpochLoss::Overwritten;
+        SimLostEpoch loss{s.lastTime, byLateness                          ? SimEpochLoss::OverwrittenLate
+                                      : readerKeptOff(s, index, interval) ? SimEpochLoss::OverwrittenStarved
+                                                                          : SimEpochLoss::Overwritten};
+        if (loss.why == SimEpochLoss::Overwritten && s.timesAtFireKnown)
+            simThreadWait(s.readerTid, s.readerAtFire, loss.readerWait, sizeof loss.readerWait);
+        return loss;
     };
     // Served: the module enabled the side's interrupt routine and its reader has
     // taken an epoch since the reset.
@@ -382,10 +385,10 @@ void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& da
     if (flagged && (s.readerTid == 0 || !simGpioServed(104 + index))) {
         ++s.lateness.unserved;
     } else if (flagged && !s.blockRead) {
-        noteOverwritten(s, {s.lastTime, judged()});
+        noteOverwritten(s, judged());
     } else if (!flagged && !s.blockRead && s.firedUs >= 0 && s.readerTid != 0) {
         s.unreadBefore = true;
-        s.unreadBeforeLoss = {s.lastTime, judged()};
+        s.unreadBeforeLoss = judged();
     }
     s.blockRead = false;
     s.lastLate = late;

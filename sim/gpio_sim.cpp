@@ -1,5 +1,6 @@
 // GPIO lines of the simulated board and the dispatcher thread that runs their
 // interrupt routines.
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -9,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -514,12 +517,100 @@ bool simThreadTimes(int tid, SimThreadTimes* out) {
     out->ranNs = static_cast<int64_t>(ran);
     out->waitedNs = static_cast<int64_t>(waited);
     out->runnable = close[2] == 'R';
+    // The major faults are the tenth field after the state.
+    unsigned long long major = 0;
+    if (std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %llu", &major) == 1)
+        out->majorFaults = major;
     if (const BoardLockWaits* w = lockWaitsOf(tid, false)) {
         const int64_t since = w->sinceNs.load();
         out->waitedNs += w->waitedNs.load() + (since != 0 ? steadyNs() - since : 0);
         out->runnable = out->runnable || since != 0;
     }
     return true;
+}
+
+namespace {
+
+// The first line of a file of /proc, without its line end; empty when unreadable.
+void procLine(const char* path, char* out, size_t size) {
+    out[0] = 0;
+    FILE* f = std::fopen(path, "r");
+    if (!f) return;
+    if (!std::fgets(out, static_cast<int>(size), f)) out[0] = 0;
+    std::fclose(f);
+    out[std::strcspn(out, "\n")] = 0;
+}
+
+// The names of the calls a task of the module waits in (x86-64 numbering); the
+// number itself for the rest.
+const char* callName(long nr) {
+#if defined(__x86_64__)
+    static constexpr struct {
+        long nr;
+        const char* name;
+    } kCalls[] = {{0, "read"},
+                  {1, "write"},
+                  {7, "poll"},
+                  {23, "select"},
+                  {35, "nanosleep"},
+                  {45, "recvfrom"},
+                  {202, "futex"},
+                  {230, "clock_nanosleep"},
+                  {232, "epoll_wait"},
+                  {240, "mq_timedsend"},
+                  {241, "mq_timedreceive"},
+                  {270, "pselect6"},
+                  {271, "ppoll"}};
+    for (const auto& c : kCalls)
+        if (c.nr == nr) return c.name;
+#endif
+    (void)nr;
+    return nullptr;
+}
+
+}  // namespace
+
+void simThreadWait(int tid, const SimThreadTimes& since, char* out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = 0;
+    SimThreadTimes now;
+    if (tid <= 0 || !simThreadTimes(tid, &now)) return;
+    char path[64], stat[512], wchan[64], call[256];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
+    procLine(path, stat, sizeof stat);
+    const char* close = std::strrchr(stat, ')');
+    const char state = close && close[1] == ' ' ? close[2] : '?';
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/wchan", tid);
+    procLine(path, wchan, sizeof wchan);
+    // "nr arg1 ... sp pc" in a call, "running" or "-1 sp pc" outside one.
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", tid);
+    procLine(path, call, sizeof call);
+    long nr = -1;
+    char arg[32] = "";
+    if (std::sscanf(call, "%ld %31s", &nr, arg) < 1) nr = -1;
+    char callText[96] = "no call";
+    if (nr >= 0) {
+        const char* name = callName(nr);
+        // An argument inside a loaded object (a lock of the program's own data)
+        // is given as that object's name and offset, for its symbol table.
+        Dl_info in{};
+        const unsigned long long a = std::strtoull(arg, nullptr, 16);
+        char where[48];
+        if (a != 0 && dladdr(reinterpret_cast<void*>(static_cast<uintptr_t>(a)), &in) && in.dli_fname) {
+            const char* base = std::strrchr(in.dli_fname, '/');
+            std::snprintf(where, sizeof where, "%s+0x%llx", base ? base + 1 : in.dli_fname,
+                          a - reinterpret_cast<uintptr_t>(in.dli_fbase));
+        } else {
+            std::snprintf(where, sizeof where, "%s", arg);
+        }
+        if (name)
+            std::snprintf(callText, sizeof callText, "%s(%s)", name, where);
+        else
+            std::snprintf(callText, sizeof callText, "call %ld(%s)", nr, where);
+    }
+    std::snprintf(out, size, "%c %s %s majflt+%llu", state,
+                  wchan[0] && std::strcmp(wchan, "0") != 0 ? wchan : "-", callText,
+                  static_cast<unsigned long long>(now.majorFaults - since.majorFaults));
 }
 
 void simGpioReset() {

@@ -435,6 +435,15 @@ TEST_F(SimBusTest, AnEpochWhoseReaderWaitedForTheProcessorIsCountedApart) {
     EXPECT_EQ(e.overwritten, 2);
     EXPECT_EQ(e.overwrittenLate, 0);
     EXPECT_EQ(e.overwrittenStarved, 1);
+    // The module's own loss says what its reader waited on: asleep in a futex
+    // (the promise), with no page read in from a disk.
+    std::vector<std::string> waits;
+    for (const SimLostEpoch& l : BoardSim_LostEpochs(0))
+        if (l.why == SimEpochLoss::Overwritten) waits.emplace_back(l.readerWait);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].rfind("S ", 0), 0u) << waits[0];
+    EXPECT_NE(waits[0].find(" futex("), std::string::npos) << waits[0];
+    EXPECT_NE(waits[0].find(" majflt+0"), std::string::npos) << waits[0];
 }
 
 // An epoch overwritten unread while its interrupt waited for the dispatcher, its

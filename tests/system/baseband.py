@@ -6,8 +6,10 @@ more than a quarter interval late ("late"), or put out over while still unread,
 for the board's own lateness ("overwritten-late"), while the module's reader
 waited runnable for the host's processor ("overwritten-starved"), or with
 neither ("overwritten": the module did not read it in time), each at the time
-the module stamps the epoch.  The first three are the host's loss; the last
-is the module's.  The stand-in adds a line per epoch it takes to its pop log
+the module stamps the epoch; an "overwritten" line goes on with what the
+module's reader waited on when the next epoch came (state letter, kernel
+routine, system call, major page faults).  The first three are the host's
+loss; the last is the module's.  The stand-in adds a line per epoch it takes to its pop log
 (RCV_MAINAPP_POP_LOG), with the epoch's time."""
 import bisect
 import os
@@ -19,13 +21,14 @@ HOST_KINDS = ("late", "overwritten-late", "overwritten-starved")
 
 
 def lost(run):
-    """(GPS seconds since week 0, kind, baseband) of each epoch the board listed, by time."""
+    """(GPS seconds since week 0, kind, baseband, the reader's wait) of each
+    epoch the board listed, by time."""
     out = []
     try:
         with open(os.path.join(run.root, EPOCH_LOG)) as f:
             for line in f:
-                kind, side, week, sow = line.split()
-                out.append((int(week) * 604800.0 + float(sow), kind, int(side)))
+                kind, side, week, sow, *wait = line.split(None, 4)
+                out.append((int(week) * 604800.0 + float(sow), kind, int(side), " ".join(wait).strip()))
     except FileNotFoundError:
         pass
     return sorted(out)
@@ -76,12 +79,15 @@ def check_every_epoch(case, run, taken, interval, begin, end):
     unexcused = [m for m in missing if not near(listed, m / 10000.0, interval / 4)]
     module = [e for e in listed if e[1] == "overwritten" and begin <= e[0] <= end]
     case.figure("epochs of the window %.1f s: %d on the grid, %d reached MainApp, %d missing (%d lost to the "
-                "host by the board's list); the board lists %d overwritten unread with no excuse" %
-                (end - begin, len(grid), len(set(seen)), len(missing), len(missing) - len(unexcused), len(module)))
+                "host by the board's list); the board lists %d overwritten unread with no excuse%s" %
+                (end - begin, len(grid), len(set(seen)), len(missing), len(missing) - len(unexcused), len(module),
+                 "".join(", %.2f on %d with its reader %s" % (t % 604800, side, wait or "unknown")
+                         for t, _, side, wait in module[:5])))
     every_kind = HOST_KINDS + ("overwritten",)
     case.check(not unexcused, "%d epochs never reached MainApp where the board lists no loss to the host, "
                "first at GPS seconds %s (the board lists within five epochs, as kind, baseband, ms from it: %s)" %
                (len(unexcused), ["%.2f" % (m / 10000.0 % 604800) for m in unexcused[:5]],
-                [[(k, side, round((t - m / 10000.0) * 1e3, 1))
-                  for t, k, side in near(listed, m / 10000.0, 5 * interval, every_kind)] for m in unexcused[:5]]))
+                [[(k, side, round((t - m / 10000.0) * 1e3, 1)) + ((wait,) if wait else ())
+                  for t, k, side, wait in near(listed, m / 10000.0, 5 * interval, every_kind)]
+                 for m in unexcused[:5]]))
     case.check(len(seen) == len(set(seen)), "%d epochs reached MainApp twice" % (len(seen) - len(set(seen))))
