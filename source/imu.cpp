@@ -509,6 +509,18 @@ uint64_t ImuGetUptGap() {
     return TimeUptGap.load();
 }
 
+namespace {
+
+// The time the event latch holds (the newest edge), us.
+int64_t readLatchUs(const ImuStreamRecord& stream, GnssTime* out) {
+    TicTime tic{};
+    PtlBp_GetTrueTic(&tic, stream.pb);
+    PtlBp_GetEventTime(out, stream.input, &tic, stream.pb);
+    return static_cast<int64_t>(out->time) * 1000000 + static_cast<int64_t>(out->sec * 1000000.0);
+}
+
+}  // namespace
+
 void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
     if (!out) return;
     *out = GnssTime{};
@@ -551,15 +563,12 @@ void ImuGetEventTime(GnssTime* out, const ImuStreamRecord* stream) {
         mLastImuDR = dr;
         return;
     }
-    TicTime tic{};
-    PtlBp_GetTrueTic(&tic, stream->pb);
-    PtlBp_GetEventTime(out, stream->input, &tic, stream->pb);
+    const int64_t D = readLatchUs(*stream, out);
     trace(1, "Get Imu True Tick %llu %.6f %d %.6f\n", static_cast<unsigned long long>(gap),
           static_cast<double>(dr) * 1e-6, static_cast<int>(out->time), out->sec);
     const uint64_t now = static_cast<uint64_t>(tickgetus());
     const bool lateRead = now - dr > std::max<uint64_t>(tor, 500);
     if (lateRead) trace(1, "Get Imu True Tick Delay %lluus\n", static_cast<unsigned long long>(now - dr));
-    const int64_t D = static_cast<int64_t>(out->time) * 1000000 + static_cast<int64_t>(out->sec * 1000000.0);
     m_latchUs = D;
     // Whichever edge the latch holds came before the latch was read, so the true
     // offset is at least D - now.  A model below that by more than a stamp served
@@ -890,8 +899,22 @@ int ImuGetMeas(ImuSample* sample, int filter) {
                 m_latchUs != 0 && !lastEdge &&
                 pastSteps > static_cast<int64_t>(usualLateStamp(static_cast<uint64_t>(tor)));
             if ((steps >= 1 || lastEdge) && !lastTagLate && numbers > steps && numbers <= steps + 2 &&
-                comeWhenRead)
+                comeWhenRead) {
                 t = fromMicros(moved);
+                // A time of the model, moved on, keeps the lateness of the stamp
+                // it came from (one served late, the words read after the next
+                // edge).  The latch, read now, holds the moved-to edge itself
+                // unless yet another came since: then it lies a sample further
+                // on, past what a stamp's usual lateness explains.  Its own time
+                // is taken.
+                if (m_latchUs == 0) {
+                    GnssTime latched{};
+                    const int64_t L = readLatchUs(rec, &latched);
+                    if (L % 1000000 != 0 && L > moved - tor / 2 &&
+                        L <= moved + static_cast<int64_t>(usualLateStamp(static_cast<uint64_t>(tor))))
+                        t = latched;
+                }
+            }
         }
         if (result == 0) m_lastTagUs = t.time * 1000000 + std::llround(t.sec * 1e6);
         m_lastCounter = sample->counter;

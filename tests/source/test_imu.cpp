@@ -462,6 +462,39 @@ TEST_F(ImuTest, DataNumberedPastTheLatchedEdgeAfterALateTagTakesTheNextEdgesTime
     Str_Close(&streams_[1]);
 }
 
+// The routines of 4 and 5 served 1.67 ms late (5 takes the model's time, that
+// late), and 5's read begun at once but held up on the bus past 6's edge: the
+// words are 6's and the latch holds 6's edge.  Moved on by the number, the
+// model's time would keep the stamp's lateness; 6 takes its latched edge.
+TEST_F(ImuTest, WordsTakenPastTheNextEdgeUnderALateStampTakeThatEdgesLatch) {
+    const auto [o, tick0, true0] = adisGrid();
+    ASSERT_NE(o, nullptr);
+    IMU_IntOpen(o);
+    std::map<uint32_t, double> given;  // number: tag less its edge's true time (us)
+    for (long k = 0; k < 5; ++k) {
+        ASSERT_NO_FATAL_FAILURE(chipTakes(k, tick0, kPeriod, k == 4 ? 1670 : 0));
+        ASSERT_NO_FATAL_FAILURE(readInto(o, true0, 10, &given));
+    }
+    ASSERT_NO_FATAL_FAILURE(chipTakes(5, tick0, kPeriod, 1670));
+    // The bus holds the read (a second of the host's time) while the chip takes
+    // 6, and lets it go 600 us after 6's edge.
+    const int device = BoardSim_ImuConfig().device;
+    BoardSim_StallNextTransfer(device, 1000000);
+    std::atomic<bool> inTime{false};
+    std::thread chip([&] {
+        while (!BoardSim_TransferStalled(device)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        chipTakes(6, tick0, kPeriod);
+        clockAdvanceUs(600);
+        inTime = BoardSim_TransferStalled(device);
+    });
+    ASSERT_NO_FATAL_FAILURE(readInto(o, true0, 10, &given));
+    chip.join();
+    ASSERT_TRUE(inTime) << "the chip's thread did not take sample 6 within the second the bus held the read";
+    ASSERT_EQ(given.count(6), 1u);
+    EXPECT_NEAR(given[6], -0.5, 1.0);
+    Str_Close(&streams_[1]);
+}
+
 // A held edge's routine served late, after its sample was read (200 Hz, the
 // ADIS chip): the stamp looks like a missed edge and the latch still holds the
 // edge of the sample already read, while the chip has taken the next sample's
