@@ -119,21 +119,22 @@ void onProbe(int board, int expanded, int requested) {
 // read task waited for the processor or the board put the next out late, close
 // behind it; "overwritten-by-module" otherwise); then
 // the sample's GPS week and seconds of week (an edge's time as the board's clock
-// had it, within a few microseconds).  The INS output's timer (unit 1) is listed
-// beside them the same way, its kinds starting "timer-", at the expiry's time.
+// had it, within a few microseconds); an "overwritten-by-module" line goes on
+// with what the read task waited on when the next sample replaced it.  The INS output's timer (unit 1) is
+// listed beside them the same way, its kinds starting "timer-", at the expiry's time.
 void writeLateLog() {
     const std::string name = platformSetting("sim_imu_late_log", "");
     if (name.empty() || name.find('/') != std::string::npos) return;
     FILE* f = std::fopen((platformRoot() + "/" + name).c_str(), "w");
     if (!f) return;
-    auto line = [f](const char* kind, GnssTime t) {
+    auto line = [f](const char* kind, GnssTime t, const std::string& wait = {}) {
         int week = 0;
         const double sow = time2gpst(t, &week);
-        std::fprintf(f, "%s %d %.6f\n", kind, week, sow);
+        std::fprintf(f, "%s %d %.6f%s%s\n", kind, week, sow, wait.empty() ? "" : " ", wait.c_str());
     };
     for (const GnssTime& t : BoardSim_ImuSkippedTimes()) line("skipped", t);
     for (const SimImuOverwritten& o : BoardSim_ImuOverwrittenSamples())
-        line(o.readerKeptOff ? "overwritten" : "overwritten-by-module", o.at);
+        line(o.readerKeptOff ? "overwritten" : "overwritten-by-module", o.at, o.readerWait);
     const GnssTime now = BoardSim_TrueGpsTime();
     const int64_t nowUs = tickgetus();
     auto edges = [&](const std::vector<SimLateEdge>& list, const char* prefix, bool judgesHeld) {

@@ -96,11 +96,12 @@ void makeSample(const SimImuDriveConfig& c, long index, uint64_t* rng, ImuGenTru
     ImuGenTruth tr;
     SimImuDrive_Words(c, index, rng, gyro, accel, &tr);
     const auto set = std::chrono::steady_clock::now();
-    const SimImuOverwrite over = BoardSim_ImuSetSample(gyro, accel, index);
+    std::string wait;
+    const SimImuOverwrite over = BoardSim_ImuSetSample(gyro, accel, index, &wait);
     const GnssTime at = gpst2time(tr.week, tr.sow);
     if (FILE* f = sampleLog())
-        std::fprintf(f, "%lld B make %ld %.6f over %d\n", static_cast<long long>(tickgetus()), index, tr.sow,
-                     static_cast<int>(over));
+        std::fprintf(f, "%lld B make %ld %.6f over %d%s%s\n", static_cast<long long>(tickgetus()), index,
+                     tr.sow, static_cast<int>(over), wait.empty() ? "" : " wait ", wait.c_str());
     {
         Drive& d = D();
         std::lock_guard<std::mutex> lk(d.skippedLock);
@@ -112,7 +113,8 @@ void makeSample(const SimImuDriveConfig& c, long index, uint64_t* rng, ImuGenTru
         const bool boardLate =
             afterStall || std::chrono::duration<double>(set - d.lastSet).count() < 0.75 * period;
         if (over != SimImuOverwrite::None && d.lastIndex >= 0 && d.overwritten.size() < kSkippedKept)
-            d.overwritten.push_back({d.lastAt, over == SimImuOverwrite::ReaderKeptOff || boardLate});
+            d.overwritten.push_back({d.lastAt, over == SimImuOverwrite::ReaderKeptOff || boardLate,
+                                     boardLate ? std::string() : wait});
         d.lastIndex = index;
         d.lastAt = at;
         d.lastSet = set;

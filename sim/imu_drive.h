@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sim/imu_gen.h"
@@ -58,6 +59,7 @@ std::vector<GnssTime> BoardSim_ImuSkippedTimes();
 // came late and put the next sample in less than three quarters of a sample later.
 struct SimImuOverwritten {
     GnssTime at;
-    bool readerKeptOff;  // the host's (a starved reader or the board's own lateness)
+    bool readerKeptOff;      // the host's (a starved reader or the board's own lateness)
+    std::string readerWait;  // otherwise what the read task waited on (simThreadWait's text)
 };
 std::vector<SimImuOverwritten> BoardSim_ImuOverwrittenSamples();

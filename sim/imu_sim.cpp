@@ -401,12 +401,19 @@ void BoardSim_ImuSetMotion(const int32_t gyro[3], const int32_t accel[3]) {
     std::memcpy(s.cfg.accel, accel, sizeof s.cfg.accel);
 }
 
-SimImuOverwrite BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel[3], long number) {
+SimImuOverwrite BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel[3], long number,
+                                      std::string* readerWait) {
     Imu& s = I();
     std::lock_guard<std::mutex> lk(s.m);
     SimImuOverwrite over = SimImuOverwrite::None;
     if (s.numbered && !s.sampleRead)
         over = readerKeptOff(s) ? SimImuOverwrite::ReaderKeptOff : SimImuOverwrite::Unread;
+    if (readerWait) {
+        char text[128] = "";
+        if (over == SimImuOverwrite::Unread && s.readerAtSampleKnown)
+            simThreadWait(s.readerTid, s.readerAtSample, text, sizeof text);
+        *readerWait = text;
+    }
     std::memcpy(s.cfg.gyro, gyro, sizeof s.cfg.gyro);
     std::memcpy(s.cfg.accel, accel, sizeof s.cfg.accel);
     s.counter = static_cast<uint16_t>(number);

@@ -64,9 +64,11 @@ void BoardSim_ImuSetMotion(const int32_t gyro[3], const int32_t accel[3]);
 // read, and whether the thread that reads the chip was kept off the host's
 // processor meanwhile (it waited runnable, or for the bus the board's own
 // thread held, over half the time the sample stood, or is runnable now having
-// run less than a quarter of it).
+// run less than a quarter of it).  For one replaced Unread, readerWait (when
+// given) receives what that thread waited on then (simThreadWait's text).
 enum class SimImuOverwrite { None, ReaderKeptOff, Unread };
-SimImuOverwrite BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel[3], long number);
+SimImuOverwrite BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel[3], long number,
+                                      std::string* readerWait = nullptr);
 
 // ST: the next FIFO reads take these 16 words (7 bytes each) instead of the
 // motion's batch, one batch per read.

@@ -642,7 +642,12 @@ TEST_F(SimBusTest, ASampleReplacedWhileItsReaderWaitsForTheBoardsBusIsTheHosts) 
     EXPECT_EQ(BoardSim_ImuSetSample(words, words, 2), SimImuOverwrite::None) << "sample 1 was read";
     clockAdvanceUs(20000);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(BoardSim_ImuSetSample(words, words, 3), SimImuOverwrite::Unread) << "the reader slept";
+    std::string wait;
+    EXPECT_EQ(BoardSim_ImuSetSample(words, words, 3, &wait), SimImuOverwrite::Unread) << "the reader slept";
+    // ... on its condition: a futex, no page read in from a disk.
+    EXPECT_EQ(wait.rfind("S ", 0), 0u) << wait;
+    EXPECT_NE(wait.find(" futex("), std::string::npos) << wait;
+    EXPECT_NE(wait.find(" majflt+0"), std::string::npos) << wait;
     // The board holds its bus; the reader starts its read and waits for it.
     clockAdvanceUs(20000);  // the manual clock's own step takes the bus: before the hold
     threads.all.emplace_back([&] { BoardSim_HoldBus(&release); });
@@ -651,8 +656,9 @@ TEST_F(SimBusTest, ASampleReplacedWhileItsReaderWaitsForTheBoardsBusIsTheHosts) 
     ASSERT_TRUE(BoardSim_BusHeld());
     tell(2);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(BoardSim_ImuSetSample(words, words, 4), SimImuOverwrite::ReaderKeptOff)
+    EXPECT_EQ(BoardSim_ImuSetSample(words, words, 4, &wait), SimImuOverwrite::ReaderKeptOff)
         << "the reader waited for the board's bus";
+    EXPECT_EQ(wait, "") << "the host's loss names no wait";
     release = true;
     ASSERT_TRUE(waitDone(2));
 }

@@ -143,6 +143,8 @@ for t, e in lone_off[:5]:
     case.figure("off %.2f ms at %.4f: the board's list within 20 ms (kind, ms from the instant): %s" %
                 (e * 1e3, t % 604800, beside))
 case.check(doubled == 0, "%d RAWIMUA tags twice" % doubled)
-case.check(not lone_missing, "%d RAWIMUA tags missing at no listed sample, first %s" %
-           (len(lone_missing), ["%.4f" % (t % 604800) for t in lone_missing[:5]]))
+case.check(not lone_missing, "%d RAWIMUA tags missing at no listed sample, first %s (the module's own losses "
+           "the board lists beside them, with what the read task waited on: %s)" %
+           (len(lone_missing), ["%.4f" % (t % 604800) for t in lone_missing[:5]],
+            vh.module_waits(run, lone_missing[:5], vh.sample_reach(IMU_RATE))))
 case.finish()

@@ -80,8 +80,10 @@ if case.check(len(raw) > 100, "%d RAWIMUA after INS_SOLUTION_GOOD" % len(raw)):
                 "not of one sample; the board disturbed %d samples (%s)" %
                 (len(tags), tags[-1] - tags[0], rate, len(missing), len(odd), len(disturbed), vh.board_line(run)))
     case.check(abs(rate - IMU_RATE) <= 0.01 * IMU_RATE, "RAWIMUA time tags at %.2f Hz" % rate)
-    case.check(not lone, "%d RAWIMUA samples missing where the board disturbed none, first at %s" %
-               (len(lone), ["%d %.3f" % (week, t - week * 604800.0) for t in lone[:5]]))
+    case.check(not lone, "%d RAWIMUA samples missing where the board disturbed none, first at %s (the module's "
+               "own losses the board lists beside them, with what the read task waited on: %s)" %
+               (len(lone), ["%d %.3f" % (week, t - week * 604800.0) for t in lone[:5]],
+                vh.module_waits(run, lone[:5], reach)))
     case.check(not lone_steps, "%d RAWIMUA steps other than one sample beside no sample the board disturbed, "
                "first %s" % (len(lone_steps), lone_steps[:3]))
 

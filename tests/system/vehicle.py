@@ -132,17 +132,28 @@ def timer_disturbed(run):
     return [e for e in late_log(run) if e[0].startswith("timer-")]
 
 
-def late_log(run):
-    """Everything the simulated board listed at the stop, every kind: (kind, GPS seconds since week 0)."""
+def late_log(run, with_waits=False):
+    """Everything the simulated board listed at the stop, every kind: (kind, GPS
+    seconds since week 0), and with with_waits what the module's read task waited
+    on for a sample the module itself lost ("overwritten-by-module"; else "")."""
     out = []
     try:
         with open(os.path.join(run.root, LATE_LOG)) as f:
             for line in f:
-                kind, week, sow = line.split()
-                out.append((kind, int(week) * 604800.0 + float(sow)))
+                kind, week, sow, *wait = line.split(None, 3)
+                e = (kind, int(week) * 604800.0 + float(sow))
+                out.append(e + (" ".join(wait).strip(),) if with_waits else e)
     except FileNotFoundError:
         pass
     return sorted(out, key=lambda e: e[1])
+
+
+def module_waits(run, times, reach):
+    """For each GPS time, the samples within reach that the board lists as the
+    module's own loss with what its read task waited on then: (kind, ms from
+    the time, the wait)."""
+    own = [e for e in late_log(run, True) if e[2]]
+    return [[(k, round((at - t) * 1e3, 2), w) for k, at, w in own if abs(at - t) <= reach] for t in times]
 
 
 def excused(disturbed, t, reach):
