@@ -412,8 +412,12 @@ int takeSem(const SemRef& s, int ticks) {
     return OK;
 }
 
+// The waiters are woken after the lock is let go: a task woken while the giver
+// still holds it (the host may take the giver off the processor right at the
+// wake) would sleep again on the lock until the giver runs, where on the board
+// a give from a routine makes the task ready at once.
 int giveSem(const SemRef& s) {
-    std::lock_guard<std::mutex> lk(s->m);
+    std::unique_lock<std::mutex> lk(s->m);
     if (s->deleted) {
         errno = S_objLib_OBJ_ID_ERROR;
         return ERROR;
@@ -433,6 +437,7 @@ int giveSem(const SemRef& s) {
             if (s->count < 0x7fffffff) ++s->count;
             break;
     }
+    lk.unlock();
     s->cv.notify_all();
     return OK;
 }

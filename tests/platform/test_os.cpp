@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -238,3 +244,71 @@ TEST(Os, IpcNamesCarryTheTag) {
 }
 
 }  // namespace
+
+// A task woken by a give does not sleep again on the semaphore's own lock: the
+// giver, taken off the processor at the wake (here an idle-class thread on the
+// waiter's processor, which the woken waiter preempts at once), must not still
+// hold it.  The waiter sleeps once (its wait for the give).  Holding the lock
+// over the wake, 16-18 takes of 20 slept twice; without, 0-2 (the C library's
+// own wake leaves a few).
+TEST(Os, AGiveWakesTheTakerWithItsLockLetGo) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &all)) ++cpu;
+    const auto pin = [cpu] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        return sched_setaffinity(0, sizeof one, &one) == 0;
+    };
+    // This thread's voluntary context switches, read with no allocation (whose
+    // locks the giver, still ending, may hold).
+    const auto sleeps = [] {
+        char text[2048];
+        const int fd = ::open("/proc/thread-self/status", O_RDONLY);
+        const ssize_t n = fd >= 0 ? ::read(fd, text, sizeof text - 1) : -1;
+        if (fd >= 0) ::close(fd);
+        text[n > 0 ? n : 0] = 0;
+        const char* at = std::strstr(text, "\nvoluntary_ctxt_switches:");
+        return at ? std::strtol(at + 25, nullptr, 10) : -1L;
+    };
+    int twice = 0;
+    for (int round = 0; round < 20; ++round) {
+        SEM_ID s = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+        ASSERT_NE(s, nullptr);
+        std::atomic<int> waiterTid{0};
+        long slept = -1;
+        std::thread waiter([&] {
+            if (!pin()) return;
+            const long before = sleeps();
+            waiterTid = static_cast<int>(::syscall(SYS_gettid));
+            if (semTake(s, WAIT_FOREVER) == OK) slept = sleeps() - before;
+        });
+        std::thread giver([&] {
+            const sched_param none{};
+            if (!pin() || pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) != 0) return;
+            // Until the waiter sleeps in its take.
+            for (int i = 0; i < 5000; ++i) {
+                const int tid = waiterTid.load();
+                char path[64], text[256] = "";
+                std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
+                if (FILE* f = tid ? std::fopen(path, "r") : nullptr) {
+                    if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+                    std::fclose(f);
+                }
+                const char* close = std::strrchr(text, ')');
+                if (close && close[1] == ' ' && close[2] == 'S') break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            semGive(s);
+        });
+        giver.join();
+        if (slept < 0) semGive(s);
+        waiter.join();
+        semDelete(s);
+        ASSERT_GE(slept, 1) << "could not pin the threads or make the giver idle-class";
+        twice += slept > 1;
+    }
+    EXPECT_LE(twice, 5) << "of 20 takes, " << twice << " slept again on the lock after the give";
+}
