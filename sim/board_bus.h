@@ -192,12 +192,13 @@ SimEpochLateness BoardSim_EpochLateness(int side);
 // processor, or with neither (the module's own loss).  An epoch put out late
 // and then overwritten is listed twice.  An epoch of the module's own loss
 // carries what its reader waited on when the next was put out over it (state,
-// kernel routine, system call and major page faults since the epoch came).
+// kernel routine, system call and major page faults since the epoch came),
+// then what the interrupt dispatcher that wakes the reader waited on.
 enum class SimEpochLoss { Late, OverwrittenLate, OverwrittenStarved, Overwritten };
 struct SimLostEpoch {
     GnssTime time;
     SimEpochLoss why;
-    char readerWait[128] = "";
+    char readerWait[224] = "";
 };
 std::vector<SimLostEpoch> BoardSim_LostEpochs(int side);
 

@@ -374,8 +374,14 @@ void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& da
         SimLostEpoch loss{s.lastTime, byLateness                          ? SimEpochLoss::OverwrittenLate
                                       : readerKeptOff(s, index, interval) ? SimEpochLoss::OverwrittenStarved
                                                                           : SimEpochLoss::Overwritten};
-        if (loss.why == SimEpochLoss::Overwritten && s.timesAtFireKnown)
-            simThreadWait(s.readerTid, s.readerAtFire, loss.readerWait, sizeof loss.readerWait);
+        if (loss.why == SimEpochLoss::Overwritten && s.timesAtFireKnown) {
+            // The reader's wait, then the interrupt dispatcher's (which wakes it).
+            char reader[96], dispatcher[96];
+            simThreadWait(s.readerTid, &s.readerAtFire, reader, sizeof reader);
+            simThreadWait(simGpioDispatcherTid(), nullptr, dispatcher, sizeof dispatcher);
+            std::snprintf(loss.readerWait, sizeof loss.readerWait, "%s, dispatcher %s", reader,
+                          dispatcher[0] ? dispatcher : "unknown");
+        }
         return loss;
     };
     // Served: the module enabled the side's interrupt routine and its reader has

@@ -570,7 +570,7 @@ const char* callName(long nr) {
 
 }  // namespace
 
-void simThreadWait(int tid, const SimThreadTimes& since, char* out, size_t size) {
+void simThreadWait(int tid, const SimThreadTimes* since, char* out, size_t size) {
     if (!out || size == 0) return;
     out[0] = 0;
     SimThreadTimes now;
@@ -608,9 +608,11 @@ void simThreadWait(int tid, const SimThreadTimes& since, char* out, size_t size)
         else
             std::snprintf(callText, sizeof callText, "call %ld(%s)", nr, where);
     }
-    std::snprintf(out, size, "%c %s %s majflt+%llu", state,
-                  wchan[0] && std::strcmp(wchan, "0") != 0 ? wchan : "-", callText,
-                  static_cast<unsigned long long>(now.majorFaults - since.majorFaults));
+    const int n = std::snprintf(out, size, "%c %s %s", state,
+                                wchan[0] && std::strcmp(wchan, "0") != 0 ? wchan : "-", callText);
+    if (since && n > 0 && static_cast<size_t>(n) < size)
+        std::snprintf(out + n, size - static_cast<size_t>(n), " majflt+%llu",
+                      static_cast<unsigned long long>(now.majorFaults - since->majorFaults));
 }
 
 void simGpioReset() {

@@ -411,7 +411,7 @@ SimImuOverwrite BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel
     if (readerWait) {
         char text[128] = "";
         if (over == SimImuOverwrite::Unread && s.readerAtSampleKnown)
-            simThreadWait(s.readerTid, s.readerAtSample, text, sizeof text);
+            simThreadWait(s.readerTid, &s.readerAtSample, text, sizeof text);
         *readerWait = text;
     }
     std::memcpy(s.cfg.gyro, gyro, sizeof s.cfg.gyro);

@@ -56,9 +56,9 @@ bool simThreadTimes(int tid, SimThreadTimes* out);
 // board's list of the module's own losses: its state letter (S asleep, D in the
 // kernel without interruption, R runnable), the kernel routine it sleeps in, the
 // system call it is in with that call's first argument (a lock's address, a
-// descriptor), and its major page faults since `since` (a reading of its times).
-// Empty when unknown.
-void simThreadWait(int tid, const SimThreadTimes& since, char* out, size_t size);
+// descriptor), and with `since` (a reading of its times) its major page faults
+// since then.  Empty when unknown.
+void simThreadWait(int tid, const SimThreadTimes* since, char* out, size_t size);
 // Takes lk's mutex, one of the board's own (its bus, a chip's registers), for
 // the calling thread.  A wait for it is the board's holder kept off the host's
 // processor, not the caller's doing: simThreadTimes counts it as time waited

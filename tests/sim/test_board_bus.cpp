@@ -443,7 +443,7 @@ TEST_F(SimBusTest, AnEpochWhoseReaderWaitedForTheProcessorIsCountedApart) {
     ASSERT_EQ(waits.size(), 1u);
     EXPECT_EQ(waits[0].rfind("S ", 0), 0u) << waits[0];
     EXPECT_NE(waits[0].find(" futex("), std::string::npos) << waits[0];
-    EXPECT_NE(waits[0].find(" majflt+0"), std::string::npos) << waits[0];
+    EXPECT_NE(waits[0].find(" majflt+0, dispatcher "), std::string::npos) << waits[0];
 }
 
 // An epoch overwritten unread while its interrupt waited for the dispatcher, its

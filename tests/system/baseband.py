@@ -8,7 +8,7 @@ waited runnable for the host's processor ("overwritten-starved"), or with
 neither ("overwritten": the module did not read it in time), each at the time
 the module stamps the epoch; an "overwritten" line goes on with what the
 module's reader waited on when the next epoch came (state letter, kernel
-routine, system call, major page faults).  The first three are the host's
+routine, system call, major page faults), then the interrupt thread's.  The first three are the host's
 loss; the last is the module's.  The stand-in adds a line per epoch it takes to its pop log
 (RCV_MAINAPP_POP_LOG), with the epoch's time."""
 import bisect
