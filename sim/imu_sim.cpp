@@ -409,10 +409,14 @@ SimImuOverwrite BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel
     if (s.numbered && !s.sampleRead)
         over = readerKeptOff(s) ? SimImuOverwrite::ReaderKeptOff : SimImuOverwrite::Unread;
     if (readerWait) {
-        char text[128] = "";
-        if (over == SimImuOverwrite::Unread && s.readerAtSampleKnown)
-            simThreadWait(s.readerTid, &s.readerAtSample, text, sizeof text);
-        *readerWait = text;
+        // The read task's wait, then the interrupt dispatcher's (which wakes it).
+        char reader[96] = "", dispatcher[96] = "";
+        if (over == SimImuOverwrite::Unread && s.readerAtSampleKnown) {
+            simThreadWait(s.readerTid, &s.readerAtSample, reader, sizeof reader);
+            simThreadWait(simGpioDispatcherTid(), nullptr, dispatcher, sizeof dispatcher);
+        }
+        *readerWait = reader;
+        if (reader[0]) *readerWait += std::string(", dispatcher ") + (dispatcher[0] ? dispatcher : "unknown");
     }
     std::memcpy(s.cfg.gyro, gyro, sizeof s.cfg.gyro);
     std::memcpy(s.cfg.accel, accel, sizeof s.cfg.accel);

@@ -65,7 +65,8 @@ void BoardSim_ImuSetMotion(const int32_t gyro[3], const int32_t accel[3]);
 // processor meanwhile (it waited runnable, or for the bus the board's own
 // thread held, over half the time the sample stood, or is runnable now having
 // run less than a quarter of it).  For one replaced Unread, readerWait (when
-// given) receives what that thread waited on then (simThreadWait's text).
+// given) receives what that thread waited on then (simThreadWait's text), and
+// after ", dispatcher " what the interrupt dispatcher that wakes it waited on.
 enum class SimImuOverwrite { None, ReaderKeptOff, Unread };
 SimImuOverwrite BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel[3], long number,
                                       std::string* readerWait = nullptr);

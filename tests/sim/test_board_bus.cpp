@@ -647,7 +647,7 @@ TEST_F(SimBusTest, ASampleReplacedWhileItsReaderWaitsForTheBoardsBusIsTheHosts) 
     // ... on its condition: a futex, no page read in from a disk.
     EXPECT_EQ(wait.rfind("S ", 0), 0u) << wait;
     EXPECT_NE(wait.find(" futex("), std::string::npos) << wait;
-    EXPECT_NE(wait.find(" majflt+0"), std::string::npos) << wait;
+    EXPECT_NE(wait.find(" majflt+0, dispatcher "), std::string::npos) << wait;
     // The board holds its bus; the reader starts its read and waits for it.
     clockAdvanceUs(20000);  // the manual clock's own step takes the bus: before the hold
     threads.all.emplace_back([&] { BoardSim_HoldBus(&release); });
