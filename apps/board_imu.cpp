@@ -116,8 +116,9 @@ void onProbe(int board, int expanded, int requested) {
 // ("held", "held-lost" while the module's read task waited for the host's
 // processor, "held-by-module", "held-lost-by-module" otherwise); or that the
 // chip replaced with the next before any read took it ("overwritten" while the
-// read task waited for the processor or the board put the next out late, close
-// behind it; "overwritten-by-module" otherwise); then
+// read task, or the interrupt dispatcher that wakes it, waited for the processor
+// or the board put the next out late, close behind it; "overwritten-by-module"
+// otherwise); then
 // the sample's GPS week and seconds of week (an edge's time as the board's clock
 // had it, within a few microseconds); an "overwritten-by-module" line goes on
 // with what the read task waited on when the next sample replaced it.  The INS output's timer (unit 1) is

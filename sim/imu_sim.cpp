@@ -53,6 +53,8 @@ struct Imu {
     int readerTid = 0;
     bool readerAtSampleKnown = false;
     SimThreadTimes readerAtSample;
+    bool dispatcherAtSampleKnown = false;  // the interrupt dispatcher, which wakes the reader
+    SimThreadTimes dispatcherAtSample;
     // packet chip
     std::vector<std::vector<uint8_t>> frames;
     Bytes reply;
@@ -119,14 +121,23 @@ uint16_t sampleCounter(Imu& s) {
 // Whether the chip's reader was kept off the host's processor while the newest
 // sample stood unread: it waited runnable for a processor over half the time
 // since the sample came (or the board itself stalled as long), or is runnable
-// now having run less than a quarter of it.
+// now having run less than a quarter of it.  So was a reader asleep for its
+// wake while the interrupt dispatcher, which wakes it, was kept off: the
+// dispatcher waited runnable over half that time, or is runnable now having run
+// less than a quarter of it (one that ran longer was busy with the module's own
+// routines).
 bool readerKeptOff(const Imu& s) {
     if (simBoardStalledWithin(s.sampleUs, tickgetus()) > (tickgetus() - s.sampleUs) / 2) return true;
+    const int64_t spanNs = (tickgetus() - s.sampleUs) * 1000;
+    const auto keptOff = [spanNs](const SimThreadTimes& at, const SimThreadTimes& now) {
+        return now.waitedNs - at.waitedNs > spanNs / 2 || (now.runnable && now.ranNs - at.ranNs < spanNs / 4);
+    };
     SimThreadTimes now;
     if (!s.readerAtSampleKnown || !simThreadTimes(s.readerTid, &now)) return false;
-    const int64_t spanNs = (tickgetus() - s.sampleUs) * 1000;
-    return now.waitedNs - s.readerAtSample.waitedNs > spanNs / 2 ||
-           (now.runnable && now.ranNs - s.readerAtSample.ranNs < spanNs / 4);
+    if (keptOff(s.readerAtSample, now)) return true;
+    SimThreadTimes dispatcher;
+    return !now.runnable && s.dispatcherAtSampleKnown &&
+           simThreadTimes(simGpioDispatcherTid(), &dispatcher) && keptOff(s.dispatcherAtSample, dispatcher);
 }
 
 void corrupt(Imu& s, Bytes& v) {
@@ -425,6 +436,7 @@ SimImuOverwrite BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel
     s.sampleRead = false;
     s.sampleUs = tickgetus();
     s.readerAtSampleKnown = simThreadTimes(s.readerTid, &s.readerAtSample);
+    s.dispatcherAtSampleKnown = simThreadTimes(simGpioDispatcherTid(), &s.dispatcherAtSample);
     return over;
 }
 

@@ -663,6 +663,128 @@ TEST_F(SimBusTest, ASampleReplacedWhileItsReaderWaitsForTheBoardsBusIsTheHosts) 
     ASSERT_TRUE(waitDone(2));
 }
 
+// An IMU sample replaced while its reader slept waiting for its wake, and the
+// interrupt dispatcher that wakes it was kept off the processor (idle-class, in
+// another device's call, on one processor with a spinner), is the host's; one
+// replaced while the dispatcher ran that call for longer is the module's.
+TEST_F(SimBusTest, ASampleReplacedWhileTheDispatcherWasKeptOffIsTheHosts) {
+    if (access(("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/schedstat").c_str(), R_OK) !=
+        0)
+        GTEST_SKIP() << "no scheduler statistics on this kernel";
+    bool back = false;
+    std::thread([&] {
+        const sched_param none{};
+        back =
+            sched_setscheduler(0, SCHED_IDLE, &none) == 0 && sched_setscheduler(0, SCHED_OTHER, &none) == 0;
+    }).join();
+    if (!back) GTEST_SKIP() << "a thread made idle-class cannot be made normal again here";
+    SimImuConfig chip;
+    chip.chip = SimImuChip::Adis;
+    BoardSim_ImuAttach(chip);
+    const int32_t words[3] = {1, 2, 3};
+    // The reader reads a sample each time it is told to, and sleeps between.
+    std::counting_semaphore<16> told{0};
+    std::atomic<int> reads{0};
+    std::atomic<bool> stopReader{false};
+    std::thread reader([&] {
+        uint8_t burst[32];
+        for (;;) {
+            told.acquire();
+            if (stopReader) return;
+            spiRead(chip.device, 0x1C, burst, sizeof burst);
+            ++reads;
+        }
+    });
+    EXPECT_EQ(BoardSim_ImuSetSample(words, words, 1), SimImuOverwrite::None);
+    told.release();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reads < 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(reads, 1);
+    clockAdvanceUs(1000);
+    simDispatch([](void*) {}, nullptr);  // the dispatcher runs from its first call on
+    while (simGpioDispatcherTid() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int dispatcher = simGpioDispatcherTid();
+    ASSERT_GT(dispatcher, 0);
+    // Keeps the dispatcher in a call of another device until released; the
+    // call ends before the next begins.
+    static std::atomic<bool> inCall{false}, release{false};
+    auto occupy = [] {
+        release = false;
+        simDispatch(
+            [](void*) {
+                inCall = true;
+                while (!release) {
+                }
+                inCall = false;
+            },
+            nullptr);
+        while (!inCall) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    auto letGo = [] {
+        release = true;
+        while (inCall) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    // Kept off.
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(dispatcher, sizeof all, &all), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &all)) ++cpu;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    std::atomic<bool> spinning{false}, stop{false};
+    std::thread spinner([&] {
+        sched_setaffinity(0, sizeof one, &one);
+        spinning = true;
+        while (!stop) {
+        }
+    });
+    while (!spinning) std::this_thread::yield();
+    occupy();
+    const sched_param none{};
+    const bool idle = sched_setaffinity(dispatcher, sizeof one, &one) == 0 &&
+                      sched_setscheduler(dispatcher, SCHED_IDLE, &none) == 0;
+    EXPECT_EQ(BoardSim_ImuSetSample(words, words, 2), SimImuOverwrite::None) << "sample 1 was read";
+    clockAdvanceUs(50000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const SimImuOverwrite keptOff = BoardSim_ImuSetSample(words, words, 3);
+    stop = true;
+    spinner.join();
+    EXPECT_EQ(sched_setscheduler(dispatcher, SCHED_OTHER, &none), 0);
+    sched_setaffinity(dispatcher, sizeof all, &all);
+    letGo();
+    ASSERT_TRUE(idle) << "could not pin the dispatcher or make it idle-class";
+    EXPECT_EQ(keptOff, SimImuOverwrite::ReaderKeptOff);
+    // Busy: the dispatcher runs the other call all the while (unless the host
+    // also kept it waiting, which has its share then).
+    occupy();
+    const auto times = [dispatcher] {
+        SimThreadTimes t;
+        simThreadTimes(dispatcher, &t);
+        return t;
+    };
+    clockAdvanceUs(50000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    BoardSim_ImuSetSample(words, words, 4);  // over 3, which stood while the dispatcher was kept off
+    const SimThreadTimes before = times();
+    clockAdvanceUs(50000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    const SimImuOverwrite busy = BoardSim_ImuSetSample(words, words, 5);
+    // The host's share: it kept the dispatcher waiting half the sample, or let
+    // it run less than a quarter.
+    const SimThreadTimes after = times();
+    const bool hostWaited =
+        after.waitedNs - before.waitedNs > 25000000 || after.ranNs - before.ranNs < 12500000;
+    letGo();
+    stopReader = true;
+    told.release();
+    reader.join();
+    if (!hostWaited) {
+        EXPECT_EQ(busy, SimImuOverwrite::Unread) << "a dispatcher busy with another routine";
+    }
+}
+
 // The epoch source runs outside the bus lock: while it works on an epoch the
 // host's transfers go on, and the epoch lands once it is made.
 TEST_F(SimBusTest, TransfersGoOnWhileAnEpochIsMade) {

@@ -103,7 +103,7 @@ def board_disturbed(run):
     loaded host, had not yet enabled the interrupt again after the last sample,
     and waited past that quarter sample or was lost to the next edge), or
     "overwritten" (the chip replaced the sample with the next while the read
-    task waited for the processor).  The module's logic itself loses none, so
+    task, or the interrupt thread that wakes it, waited for the processor).  The module's logic itself loses none, so
     only these may be missing.  Edges held and samples overwritten while the
     read task did not wait for the processor ("...-by-module") are the
     module's delay and excuse nothing."""
