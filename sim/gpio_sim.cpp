@@ -517,9 +517,10 @@ bool simThreadTimes(int tid, SimThreadTimes* out) {
     out->ranNs = static_cast<int64_t>(ran);
     out->waitedNs = static_cast<int64_t>(waited);
     out->runnable = close[2] == 'R';
-    // The major faults are the tenth field after the state.
+    // The major faults are the ninth field after the state (parent, group,
+    // session, terminal, its group, flags, minor faults, the children's, major).
     unsigned long long major = 0;
-    if (std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %llu", &major) == 1)
+    if (std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %llu", &major) == 1)
         out->majorFaults = major;
     if (const BoardLockWaits* w = lockWaitsOf(tid, false)) {
         const int64_t since = w->sinceNs.load();

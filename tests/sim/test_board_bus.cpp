@@ -3,7 +3,9 @@
 // TAR and TIC number, the time-mend script, acknowledgement modes, the interrupt
 // line level, reset pins and faults.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -368,6 +370,40 @@ TEST_F(SimBusTest, AnEpochWhoseFlagWasTakenIsLostWhenTheNextIsReadInItsPlace) {
 // runnable for the processor (here: an idle-class thread beside a spinning one
 // on the same processor) is counted apart; one overwritten while the reader
 // slept (a module that did not read in time) is not.
+// A thread's major faults: a page of a file mapped, pushed out of memory and
+// touched again waits for the disk, and counts.
+TEST_F(SimBusTest, AThreadsMajorFaultsAreCounted) {
+    char path[] = "/tmp/sim_majfltXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    const long page = sysconf(_SC_PAGESIZE);
+    std::vector<char> bytes(static_cast<size_t>(page), 'x');
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), page);
+    ASSERT_EQ(fsync(fd), 0);
+    void* m = mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    const int tid = static_cast<int>(::syscall(SYS_gettid));
+    SimThreadTimes before, after;
+    volatile char c = static_cast<volatile char*>(m)[0];  // in memory now
+    ASSERT_TRUE(simThreadTimes(tid, &before));
+    int paged = -1;
+#ifdef MADV_PAGEOUT
+    paged = madvise(m, static_cast<size_t>(page), MADV_PAGEOUT);
+    posix_fadvise(fd, 0, page, POSIX_FADV_DONTNEED);
+#endif
+    c = static_cast<volatile char*>(m)[0];
+    (void)c;
+    ASSERT_TRUE(simThreadTimes(tid, &after));
+    munmap(m, static_cast<size_t>(page));
+    close(fd);
+    if (paged != 0) GTEST_SKIP() << "pages cannot be pushed out here";
+    EXPECT_EQ(after.majorFaults - before.majorFaults, 1u);
+    char wait[96];
+    simThreadWait(tid, &before, wait, sizeof wait);
+    EXPECT_NE(std::string(wait).find(" majflt+1"), std::string::npos) << wait;
+}
+
 TEST_F(SimBusTest, AnEpochWhoseReaderWaitedForTheProcessorIsCountedApart) {
     if (access(("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/schedstat").c_str(), R_OK) !=
         0)
