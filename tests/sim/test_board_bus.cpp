@@ -482,6 +482,48 @@ TEST_F(SimBusTest, AnEpochWhoseReaderWaitedForTheProcessorIsCountedApart) {
     EXPECT_NE(waits[0].find(" majflt+0, dispatcher "), std::string::npos) << waits[0];
 }
 
+// Keeps a thread off the processor: pinned to one processor beside a
+// spinning thread, and idle-class (hold), until end puts it back as it was.
+class KeptOff {
+  public:
+    explicit KeptOff(int tid) : tid_(tid) {
+        sched_getaffinity(tid_, sizeof all_, &all_);
+        int cpu = 0;
+        while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &all_)) ++cpu;
+        CPU_ZERO(&one_);
+        CPU_SET(cpu, &one_);
+        spinner_ = std::thread([this] {
+            sched_setaffinity(0, sizeof one_, &one_);
+            spinning_ = true;
+            while (!stop_) {
+            }
+        });
+        while (!spinning_) std::this_thread::yield();
+    }
+    ~KeptOff() { end(); }
+    bool hold() {
+        const sched_param none{};
+        return sched_setaffinity(tid_, sizeof one_, &one_) == 0 &&
+               sched_setscheduler(tid_, SCHED_IDLE, &none) == 0;
+    }
+    // Stops the spinner and makes the thread normal again (false if it cannot).
+    bool end() {
+        if (!spinner_.joinable()) return true;
+        stop_ = true;
+        spinner_.join();
+        const sched_param none{};
+        const bool normal = sched_setscheduler(tid_, SCHED_OTHER, &none) == 0;
+        sched_setaffinity(tid_, sizeof all_, &all_);
+        return normal;
+    }
+
+  private:
+    int tid_;
+    cpu_set_t all_{}, one_{};
+    std::atomic<bool> spinning_{false}, stop_{false};
+    std::thread spinner_;
+};
+
 // An epoch overwritten unread while its interrupt waited for the dispatcher, its
 // reader asleep waiting for the routine: counted apart when the dispatcher was
 // kept off the processor (idle-class, beside a spinning thread on its
@@ -556,32 +598,14 @@ TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
     };
 
     // Kept off: idle-class, on one processor with a spinner.
-    cpu_set_t all, one;
-    ASSERT_EQ(sched_getaffinity(dispatcher, sizeof all, &all), 0);
-    int cpu = 0;
-    while (!CPU_ISSET(cpu, &all)) ++cpu;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    std::atomic<bool> spinning{false}, stop{false};
-    std::thread spinner([&] {
-        sched_setaffinity(0, sizeof one, &one);
-        spinning = true;
-        while (!stop) {
-        }
-    });
-    while (!spinning) std::this_thread::yield();
+    KeptOff keptOffHold(dispatcher);
     occupy();
-    const sched_param none{};
-    const bool idle = sched_setaffinity(dispatcher, sizeof one, &one) == 0 &&
-                      sched_setscheduler(dispatcher, SCHED_IDLE, &none) == 0;
+    const bool idle = keptOffHold.hold();
     epoch();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     epoch();  // over the unread one
     release = true;
-    stop = true;
-    spinner.join();
-    EXPECT_EQ(sched_setscheduler(dispatcher, SCHED_OTHER, &none), 0);
-    sched_setaffinity(dispatcher, sizeof all, &all);
+    EXPECT_TRUE(keptOffHold.end());
     ASSERT_TRUE(idle) << "could not pin the dispatcher or make it idle-class";
     ASSERT_TRUE(flagTaken());
     EXPECT_EQ(BoardSim_EpochLateness(0).overwrittenStarved, 1);
@@ -763,32 +787,14 @@ TEST_F(SimBusTest, ASampleReplacedWhileTheDispatcherWasKeptOffIsTheHosts) {
         while (inCall) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     // Kept off.
-    cpu_set_t all, one;
-    ASSERT_EQ(sched_getaffinity(dispatcher, sizeof all, &all), 0);
-    int cpu = 0;
-    while (!CPU_ISSET(cpu, &all)) ++cpu;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    std::atomic<bool> spinning{false}, stop{false};
-    std::thread spinner([&] {
-        sched_setaffinity(0, sizeof one, &one);
-        spinning = true;
-        while (!stop) {
-        }
-    });
-    while (!spinning) std::this_thread::yield();
+    KeptOff keptOffHold(dispatcher);
     occupy();
-    const sched_param none{};
-    const bool idle = sched_setaffinity(dispatcher, sizeof one, &one) == 0 &&
-                      sched_setscheduler(dispatcher, SCHED_IDLE, &none) == 0;
+    const bool idle = keptOffHold.hold();
     EXPECT_EQ(BoardSim_ImuSetSample(words, words, 2), SimImuOverwrite::None) << "sample 1 was read";
     clockAdvanceUs(50000);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     const SimImuOverwrite keptOff = BoardSim_ImuSetSample(words, words, 3);
-    stop = true;
-    spinner.join();
-    EXPECT_EQ(sched_setscheduler(dispatcher, SCHED_OTHER, &none), 0);
-    sched_setaffinity(dispatcher, sizeof all, &all);
+    EXPECT_TRUE(keptOffHold.end());
     letGo();
     ASSERT_TRUE(idle) << "could not pin the dispatcher or make it idle-class";
     EXPECT_EQ(keptOff, SimImuOverwrite::ReaderKeptOff);
