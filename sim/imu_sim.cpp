@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include <sys/syscall.h>
@@ -36,6 +37,17 @@ struct Bytes {
     }
 };  // the packet chip's reply-ready line
 
+// When the newest numbered sample was made, and the times then of the thread
+// that reads the chip and of the interrupt dispatcher that wakes it.
+struct Standing {
+    int64_t sampleUs = 0;
+    int readerTid = 0;
+    bool readerAtSampleKnown = false;
+    SimThreadTimes readerAtSample;
+    bool dispatcherAtSampleKnown = false;
+    SimThreadTimes dispatcherAtSample;
+};
+
 struct Imu {
     std::mutex m;
     SimImuConfig cfg;
@@ -46,15 +58,12 @@ struct Imu {
     std::deque<std::vector<SimStWord>> stBatches;
     uint16_t counter = 0;
     bool numbered = false;  // the counter is the newest sample's number, not a count of reads
-    // The newest numbered sample: whether a burst read took it, when it was
-    // made, and the times then of the thread that reads the chip.
+    // The newest numbered sample: whether a burst read took it, and what it is
+    // judged by when it is replaced.
     bool sampleRead = true;
-    int64_t sampleUs = 0;
-    int readerTid = 0;
-    bool readerAtSampleKnown = false;
-    SimThreadTimes readerAtSample;
-    bool dispatcherAtSampleKnown = false;  // the interrupt dispatcher, which wakes the reader
-    SimThreadTimes dispatcherAtSample;
+    int readerTid = 0;  // the thread that read the chip last
+    Standing standing;
+    std::function<void()> judgeHook;  // tests: runs while a replaced sample is judged
     // packet chip
     std::vector<std::vector<uint8_t>> frames;
     Bytes reply;
@@ -96,6 +105,7 @@ void resetChip(Imu& s) {
     s.numbered = false;
     s.sampleRead = true;
     s.readerTid = 0;
+    s.standing = Standing{};
     s.frames.clear();
     s.reply.clear();
     s.streaming = false;
@@ -126,7 +136,7 @@ uint16_t sampleCounter(Imu& s) {
 // dispatcher waited runnable over half that time, or is runnable now having run
 // less than a quarter of it (one that ran longer was busy with the module's own
 // routines).
-bool readerKeptOff(const Imu& s) {
+bool readerKeptOff(const Standing& s) {
     if (simBoardStalledWithin(s.sampleUs, tickgetus()) > (tickgetus() - s.sampleUs) / 2) return true;
     const int64_t spanNs = (tickgetus() - s.sampleUs) * 1000;
     const auto keptOff = [spanNs](const SimThreadTimes& at, const SimThreadTimes& now) {
@@ -395,6 +405,7 @@ void simImuReset() {
     Imu& s = I();
     std::lock_guard<std::mutex> lk(s.m);
     s.cfg = SimImuConfig{};
+    s.judgeHook = nullptr;
     resetChip(s);
 }
 
@@ -412,32 +423,62 @@ void BoardSim_ImuSetMotion(const int32_t gyro[3], const int32_t accel[3]) {
     std::memcpy(s.cfg.accel, accel, sizeof s.cfg.accel);
 }
 
+// The sample it replaces is judged with the chip's lock let go: the judging
+// reads the kernel's view of two threads, which a busy host can stretch over
+// milliseconds, and a read of the chip must not wait for the board's own
+// bookkeeping (that wait would itself leave the sample unread).  A read that
+// takes the sample meanwhile leaves nothing lost.
 SimImuOverwrite BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel[3], long number,
                                       std::string* readerWait) {
     Imu& s = I();
-    std::lock_guard<std::mutex> lk(s.m);
+    bool unread = false;
+    Standing was;
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lk(s.m);
+        unread = s.numbered && !s.sampleRead;
+        was = s.standing;
+        hook = s.judgeHook;
+    }
     SimImuOverwrite over = SimImuOverwrite::None;
-    if (s.numbered && !s.sampleRead)
-        over = readerKeptOff(s) ? SimImuOverwrite::ReaderKeptOff : SimImuOverwrite::Unread;
+    if (unread) over = readerKeptOff(was) ? SimImuOverwrite::ReaderKeptOff : SimImuOverwrite::Unread;
+    // The read task's wait, then the interrupt dispatcher's (which wakes it).
+    char reader[96] = "", dispatcher[96] = "";
+    if (readerWait && over == SimImuOverwrite::Unread && was.readerAtSampleKnown) {
+        simThreadWait(was.readerTid, &was.readerAtSample, reader, sizeof reader);
+        simThreadWait(simGpioDispatcherTid(), nullptr, dispatcher, sizeof dispatcher);
+    }
+    if (hook) hook();
+    int readerTid = 0;
+    {
+        std::lock_guard<std::mutex> lk(s.m);
+        readerTid = s.readerTid;
+    }
+    Standing now;
+    now.readerTid = readerTid;
+    now.readerAtSampleKnown = simThreadTimes(readerTid, &now.readerAtSample);
+    now.dispatcherAtSampleKnown = simThreadTimes(simGpioDispatcherTid(), &now.dispatcherAtSample);
+    std::lock_guard<std::mutex> lk(s.m);
+    if (unread && s.sampleRead) over = SimImuOverwrite::None;
     if (readerWait) {
-        // The read task's wait, then the interrupt dispatcher's (which wakes it).
-        char reader[96] = "", dispatcher[96] = "";
-        if (over == SimImuOverwrite::Unread && s.readerAtSampleKnown) {
-            simThreadWait(s.readerTid, &s.readerAtSample, reader, sizeof reader);
-            simThreadWait(simGpioDispatcherTid(), nullptr, dispatcher, sizeof dispatcher);
-        }
-        *readerWait = reader;
-        if (reader[0]) *readerWait += std::string(", dispatcher ") + (dispatcher[0] ? dispatcher : "unknown");
+        *readerWait = over == SimImuOverwrite::Unread ? reader : "";
+        if (!readerWait->empty())
+            *readerWait += std::string(", dispatcher ") + (dispatcher[0] ? dispatcher : "unknown");
     }
     std::memcpy(s.cfg.gyro, gyro, sizeof s.cfg.gyro);
     std::memcpy(s.cfg.accel, accel, sizeof s.cfg.accel);
     s.counter = static_cast<uint16_t>(number);
     s.numbered = true;
     s.sampleRead = false;
-    s.sampleUs = tickgetus();
-    s.readerAtSampleKnown = simThreadTimes(s.readerTid, &s.readerAtSample);
-    s.dispatcherAtSampleKnown = simThreadTimes(simGpioDispatcherTid(), &s.dispatcherAtSample);
+    now.sampleUs = tickgetus();
+    s.standing = now;
     return over;
+}
+
+void BoardSim_ImuSetJudgeHook(std::function<void()> hook) {
+    Imu& s = I();
+    std::lock_guard<std::mutex> lk(s.m);
+    s.judgeHook = std::move(hook);
 }
 
 SimImuConfig BoardSim_ImuConfig() {

@@ -31,6 +31,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,14 @@ void BoardSim_ImuSetMotion(const int32_t gyro[3], const int32_t accel[3]);
 // run less than a quarter of it).  For one replaced Unread, readerWait (when
 // given) receives what that thread waited on then (simThreadWait's text), and
 // after ", dispatcher " what the interrupt dispatcher that wakes it waited on.
+// The sample replaced is judged with the chip free for reads: one that takes it
+// meanwhile leaves it read (None).
 enum class SimImuOverwrite { None, ReaderKeptOff, Unread };
 SimImuOverwrite BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel[3], long number,
                                       std::string* readerWait = nullptr);
+// Tests: a step run while BoardSim_ImuSetSample judges the sample it replaces,
+// with the chip free for reads (none: empty).
+void BoardSim_ImuSetJudgeHook(std::function<void()> hook);
 
 // ST: the next FIFO reads take these 16 words (7 bytes each) instead of the
 // motion's batch, one batch per read.

@@ -723,6 +723,39 @@ TEST_F(SimBusTest, ASampleReplacedWhileItsReaderWaitsForTheBoardsBusIsTheHosts) 
     ASSERT_TRUE(waitDone(2));
 }
 
+// The board judges the sample it replaces with the chip free: a read that comes
+// meanwhile is not held up by the board's bookkeeping, takes the sample, and
+// nothing is lost.
+TEST_F(SimBusTest, AReadWhileTheBoardJudgesTheSampleItReplacesTakesIt) {
+    SimImuConfig chip;
+    chip.chip = SimImuChip::Adis;
+    BoardSim_ImuAttach(chip);
+    const int32_t words[3] = {1, 2, 3};
+    EXPECT_EQ(BoardSim_ImuSetSample(words, words, 1), SimImuOverwrite::None);
+    std::atomic<bool> readDone{false};
+    std::thread reader;
+    BoardSim_ImuSetJudgeHook([&] {
+        reader = std::thread([&] {
+            uint8_t burst[32];
+            spiRead(chip.device, 0x1C, burst, sizeof burst);
+            readDone = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!readDone && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    std::string wait;
+    const SimImuOverwrite over = BoardSim_ImuSetSample(words, words, 2, &wait);
+    const bool readInTime = readDone.load();
+    BoardSim_ImuSetJudgeHook(nullptr);
+    reader.join();
+    EXPECT_TRUE(readInTime) << "the read waited for the board's judging";
+    EXPECT_EQ(over, SimImuOverwrite::None) << "sample 1 was read before sample 2 replaced it";
+    EXPECT_EQ(wait, "");
+    // Unread, it is judged as before.
+    EXPECT_EQ(BoardSim_ImuSetSample(words, words, 3), SimImuOverwrite::Unread);
+}
+
 // An IMU sample replaced while its reader slept waiting for its wake, and the
 // interrupt dispatcher that wakes it was kept off the processor (idle-class, in
 // another device's call, on one processor with a spinner), is the host's; one
