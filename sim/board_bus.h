@@ -131,12 +131,15 @@ bool BoardSim_TransferStalled(int device);  // a transfer to the device hangs no
 // flag hangs for `us` microseconds (the host's reader stalls between taking the
 // flag and reading the block).
 void BoardSim_StallAfterFlagTaken(int side, int64_t us);
-// Holds the whole bus from the calling thread until *release is true (looked
-// at every millisecond), as the board's own thread does when the host keeps it
-// off the processor in the middle of its work: every transfer waits meanwhile.
-// BoardSim_BusHeld tells that such a hold has the bus now.
-void BoardSim_HoldBus(const std::atomic<bool>* release);
-bool BoardSim_BusHeld();
+// Holds one of the board's locks from the calling thread until *release is
+// true (looked at every millisecond), as the board's own thread does when the
+// host keeps it off the processor in the middle of its work: "bus lock" (every
+// transfer waits meanwhile), "interrupt-line lock" (the module's calls on its
+// lines, and the delivery of their interrupts), "timer lock", "IMU chip lock".
+// False at once for a lock not made yet.  BoardSim_BoardLockHeld tells that
+// such a hold has its lock now.
+bool BoardSim_HoldBoardLock(const char* name, const std::atomic<bool>* release);
+bool BoardSim_BoardLockHeld();
 // The next read of flag word 0 of the side reads 0.
 void BoardSim_FlagZeroOnce(int side);
 // The next read of the observation fraction (0x8408) changes it by `by` just after.

@@ -146,6 +146,7 @@ Bus& B() {
     static Bus* b = [] {
         Bus* made = new Bus;  // lives as long as the process (its thread is detached)
         made->transfers.reserve(kLogCap);
+        simNameBoardLock(&made->m, "bus lock");
         return made;
     }();
     return *b;
@@ -1064,22 +1065,6 @@ void BoardSim_StallNextTransfer(int device, int64_t us) {
     Bus& b = B();
     std::lock_guard<std::mutex> lk(b.m);
     b.fault[device].stallUs = us;
-}
-
-namespace {
-std::atomic<bool> g_busHeld{false};
-}  // namespace
-
-void BoardSim_HoldBus(const std::atomic<bool>* release) {
-    Bus& b = B();
-    std::lock_guard<std::mutex> lk(b.m);
-    g_busHeld = true;
-    while (release && !release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    g_busHeld = false;
-}
-
-bool BoardSim_BusHeld() {
-    return g_busHeld.load();
 }
 
 void BoardSim_StallAfterFlagTaken(int side, int64_t us) {

@@ -65,7 +65,10 @@ struct Line {
 
 struct Gpio {
     std::mutex m;
-    std::condition_variable cv, idle;
+    // cv wakes the dispatcher, which takes the lock again as the board's
+    // (simLockAsBoard) when it wakes: condition_variable_any lets it.
+    std::condition_variable_any cv;
+    std::condition_variable idle;
     Line lines[GPIO_LINE_NUM];
     std::vector<SimPinEvent> log;
     std::deque<std::pair<void (*)(void*), void*>> calls;  // routines of other devices (timers)
@@ -81,7 +84,11 @@ struct Gpio {
 };
 
 Gpio& G() {
-    static Gpio* g = new Gpio;  // lives as long as the process (its thread is detached)
+    static Gpio* g = [] {
+        Gpio* made = new Gpio;  // lives as long as the process (its thread is detached)
+        simNameBoardLock(&made->m, "interrupt-line lock");
+        return made;
+    }();
     return *g;
 }
 
@@ -132,6 +139,13 @@ bool active(const Line& l) {
     return l.trigger == GPIO_INTR_LEVEL && (l.polarity == GPIO_POLAR_LOW ? l.in == 0 : l.in != 0);
 }
 
+// The dispatcher's lock as a lockable whose lock() waits as the board's.
+struct AsBoard {
+    std::unique_lock<std::mutex>& lk;
+    void lock() { simLockAsBoard(lk); }
+    void unlock() { lk.unlock(); }
+};
+
 void dispatcher() {
     Gpio& g = G();
     std::unique_lock<std::mutex> lk(g.m);
@@ -145,7 +159,7 @@ void dispatcher() {
             g.busy = true;
             lk.unlock();
             fn(fnArg);
-            lk.lock();
+            simLockAsBoard(lk);
             g.busy = false;
             g.idle.notify_all();
             continue;
@@ -157,7 +171,8 @@ void dispatcher() {
         }
         if (found < 0) {
             g.idle.notify_all();
-            g.cv.wait(lk);
+            AsBoard relock{lk};
+            g.cv.wait(relock);
             continue;
         }
         Line& l = g.lines[found];
@@ -173,7 +188,7 @@ void dispatcher() {
         g.runningLine = found;
         lk.unlock();
         isr(arg);
-        lk.lock();
+        simLockAsBoard(lk);
         // Judged when the routine is done: one that started in time but was kept
         // off the host's processor before it read the clock stamped its edge late
         // all the same.
@@ -224,7 +239,7 @@ bool valid(uint32_t line) {
 int gAlloc(uint32_t line) {
     if (!valid(line)) return -1;
     Gpio& g = G();
-    std::lock_guard<std::mutex> lk(g.m);
+    const auto lk = simBoardLock(g.m);
     g.lines[line].allocated = true;
     g.log.push_back({static_cast<int>(line), 'a', 1});
     return 0;
@@ -233,7 +248,7 @@ int gAlloc(uint32_t line) {
 int gFree(uint32_t line) {
     if (!valid(line)) return -1;
     Gpio& g = G();
-    std::lock_guard<std::mutex> lk(g.m);
+    const auto lk = simBoardLock(g.m);
     Line& l = g.lines[line];
     l.allocated = false;
     l.enabled = false;
@@ -246,7 +261,7 @@ int gFree(uint32_t line) {
 int gSetDir(uint32_t line, uint32_t direction) {
     if (!valid(line)) return -1;
     Gpio& g = G();
-    std::lock_guard<std::mutex> lk(g.m);
+    const auto lk = simBoardLock(g.m);
     Line& l = g.lines[line];
     if (!l.allocated) return -1;
     l.direction = direction;
@@ -258,7 +273,7 @@ int gSetValue(uint32_t line, uint32_t level) {
     if (!valid(line)) return -1;
     Gpio& g = G();
     {
-        std::lock_guard<std::mutex> lk(g.m);
+        const auto lk = simBoardLock(g.m);
         Line& l = g.lines[line];
         if (!l.allocated || l.direction != GPIO_DIR_OUTPUT) return -1;
         l.out = level ? 1 : 0;
@@ -271,7 +286,7 @@ int gSetValue(uint32_t line, uint32_t level) {
 int gGetValue(uint32_t line) {
     if (!valid(line)) return 0;
     Gpio& g = G();
-    std::lock_guard<std::mutex> lk(g.m);
+    const auto lk = simBoardLock(g.m);
     const Line& l = g.lines[line];
     return l.direction == GPIO_DIR_OUTPUT ? l.out : l.in;
 }
@@ -281,7 +296,7 @@ int gIntConfig(uint32_t line, int trigger, int polarity) {
     if (polarity < GPIO_POLAR_LOW || polarity > GPIO_POLAR_BOTH) return -1;
     if (trigger == GPIO_INTR_LEVEL && polarity == GPIO_POLAR_BOTH) return -1;
     Gpio& g = G();
-    std::lock_guard<std::mutex> lk(g.m);
+    const auto lk = simBoardLock(g.m);
     Line& l = g.lines[line];
     if (!l.allocated) return -1;
     l.trigger = trigger;
@@ -292,7 +307,7 @@ int gIntConfig(uint32_t line, int trigger, int polarity) {
 int gIntConnect(uint32_t line, GpioIsr isr, void* arg) {
     if (!valid(line) || !isr) return -1;
     Gpio& g = G();
-    std::lock_guard<std::mutex> lk(g.m);
+    const auto lk = simBoardLock(g.m);
     Line& l = g.lines[line];
     if (!l.allocated) return -1;
     l.isr = isr;
@@ -305,7 +320,7 @@ int gIntConnect(uint32_t line, GpioIsr isr, void* arg) {
 int gIntDisconnect(uint32_t line, GpioIsr, void*) {
     if (!valid(line)) return -1;
     Gpio& g = G();
-    std::unique_lock<std::mutex> lk(g.m);
+    auto lk = simBoardLock(g.m);
     // A routine of the line that runs now ends before its argument may go away.
     if (std::this_thread::get_id() != g.dispatcherId) {
         g.idle.wait(lk, [&] { return g.runningLine != static_cast<int>(line); });
@@ -322,7 +337,7 @@ int gIntDisconnect(uint32_t line, GpioIsr, void*) {
 int gIntEnable(uint32_t line, GpioIsr, void*) {
     if (!valid(line)) return -1;
     Gpio& g = G();
-    std::lock_guard<std::mutex> lk(g.m);
+    const auto lk = simBoardLock(g.m);
     Line& l = g.lines[line];
     if (!l.allocated) return -1;
     if (std::this_thread::get_id() != g.dispatcherId) {
@@ -342,7 +357,7 @@ int gIntEnable(uint32_t line, GpioIsr, void*) {
 int gIntDisable(uint32_t line, GpioIsr, void*) {
     if (!valid(line)) return -1;
     Gpio& g = G();
-    std::lock_guard<std::mutex> lk(g.m);
+    const auto lk = simBoardLock(g.m);
     g.lines[line].enabled = false;
     return 0;
 }
@@ -494,6 +509,65 @@ void simLockAsBoard(std::unique_lock<std::mutex>& lk) {
     mine->waitedNs.fetch_add(waited);
 }
 
+std::unique_lock<std::mutex> simBoardLock(std::mutex& m) {
+    std::unique_lock<std::mutex> lk(m, std::defer_lock);
+    simLockAsBoard(lk);
+    return lk;
+}
+
+namespace {
+
+// The board's named locks (simNameBoardLock): set once each, read lock-free.
+struct NamedLock {
+    std::atomic<std::mutex*> lock{nullptr};
+    const char* name = nullptr;
+};
+constexpr int kNamedLocks = 8;
+NamedLock g_namedLocks[kNamedLocks];
+std::atomic<int> g_namedLockCount{0};
+
+const char* boardLockName(uintptr_t address) {
+    const int n = std::min(g_namedLockCount.load(), kNamedLocks);
+    for (int i = 0; i < n; ++i) {
+        const std::mutex* m = g_namedLocks[i].lock.load();
+        // The futex is the mutex's first word.
+        if (m && reinterpret_cast<uintptr_t>(m) == address) return g_namedLocks[i].name;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void simNameBoardLock(std::mutex* m, const char* name) {
+    const int i = g_namedLockCount.fetch_add(1);
+    if (i >= kNamedLocks) return;  // more than the board has: shown by address
+    g_namedLocks[i].name = name;
+    g_namedLocks[i].lock.store(m);
+}
+
+namespace {
+std::atomic<bool> g_boardLockHeld{false};
+}  // namespace
+
+bool BoardSim_HoldBoardLock(const char* name, const std::atomic<bool>* release) {
+    std::mutex* m = nullptr;
+    const int n = std::min(g_namedLockCount.load(), kNamedLocks);
+    for (int i = 0; i < n && !m; ++i) {
+        std::mutex* named = g_namedLocks[i].lock.load();  // stored after its name
+        if (named && std::strcmp(g_namedLocks[i].name, name) == 0) m = named;
+    }
+    if (!m) return false;
+    std::lock_guard<std::mutex> lk(*m);
+    g_boardLockHeld = true;
+    while (release && !release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_boardLockHeld = false;
+    return true;
+}
+
+bool BoardSim_BoardLockHeld() {
+    return g_boardLockHeld.load();
+}
+
 bool simThreadTimes(int tid, SimThreadTimes* out) {
     if (tid <= 0 || !out) return false;
     char path[64];
@@ -592,12 +666,16 @@ void simThreadWait(int tid, const SimThreadTimes* since, char* out, size_t size)
     char callText[96] = "no call";
     if (nr >= 0) {
         const char* name = callName(nr);
-        // An argument inside a loaded object (a lock of the program's own data)
-        // is given as that object's name and offset, for its symbol table.
+        // An argument that is one of the board's locks is given by its name; one
+        // inside a loaded object (a lock of the program's own data) as that
+        // object's name and offset, for its symbol table.
         Dl_info in{};
         const unsigned long long a = std::strtoull(arg, nullptr, 16);
         char where[48];
-        if (a != 0 && dladdr(reinterpret_cast<void*>(static_cast<uintptr_t>(a)), &in) && in.dli_fname) {
+        if (const char* lock = boardLockName(static_cast<uintptr_t>(a))) {
+            std::snprintf(where, sizeof where, "the board's %s", lock);
+        } else if (a != 0 && dladdr(reinterpret_cast<void*>(static_cast<uintptr_t>(a)), &in) &&
+                   in.dli_fname) {
             const char* base = std::strrchr(in.dli_fname, '/');
             std::snprintf(where, sizeof where, "%s+0x%llx", base ? base + 1 : in.dli_fname,
                           a - reinterpret_cast<uintptr_t>(in.dli_fbase));

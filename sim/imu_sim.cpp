@@ -76,7 +76,11 @@ struct Imu {
 };
 
 Imu& I() {
-    static Imu* imu = new Imu;
+    static Imu* imu = [] {
+        Imu* made = new Imu;
+        simNameBoardLock(&made->m, "IMU chip lock");
+        return made;
+    }();
     return *imu;
 }
 

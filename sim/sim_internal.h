@@ -64,6 +64,11 @@ void simThreadWait(int tid, const SimThreadTimes* since, char* out, size_t size)
 // processor, not the caller's doing: simThreadTimes counts it as time waited
 // runnable, and the caller as runnable while it lasts.
 void simLockAsBoard(std::unique_lock<std::mutex>& lk);
+// The board's lock m taken that way, held until the result goes.
+std::unique_lock<std::mutex> simBoardLock(std::mutex& m);
+// Names one of the board's locks for simThreadWait: a thread asleep on it is
+// shown waiting on that name rather than an address.
+void simNameBoardLock(std::mutex* m, const char* name);
 // The board itself was kept off the host's processor from fromUs to toUs
 // (platform time: its IMU edge thread skipped samples, or its watch thread woke
 // that late): a module delay over the same span was the host's.

@@ -49,7 +49,11 @@ struct TimerSim {
 };
 
 TimerSim& T() {
-    static TimerSim* t = new TimerSim;  // lives as long as the process (its thread is detached)
+    static TimerSim* t = [] {
+        TimerSim* made = new TimerSim;  // lives as long as the process (its thread is detached)
+        simNameBoardLock(&made->m, "timer lock");
+        return made;
+    }();
     return *t;
 }
 
@@ -76,7 +80,7 @@ void trampoline(void* p) {
     long double dueUs;
     bool held;
     {
-        std::lock_guard<std::mutex> lk(T().m);
+        const auto lk = simBoardLock(T().m);
         u->queued = false;
         isr = u->isr;
         arg = u->arg;
@@ -86,7 +90,7 @@ void trampoline(void* p) {
     if (isr) isr(arg);
     // Judged when the routine is done, as the GPIO lines' are: it reads the clock.
     TimerSim& s = T();
-    std::lock_guard<std::mutex> lk(s.m);
+    const auto lk = simBoardLock(s.m);
     if (tickgetus() - dueUs > lateLimitUs(s, *u)) noteLate(*u, dueUs, false, held);
 }
 
@@ -153,21 +157,21 @@ void startLocked(TimerSim& s) {
 TimerDevice* deviceAcquire(const char* name, int unit) {
     if (std::strcmp(name, "imx-epit") != 0 || unit < 1 || unit > 2) return nullptr;
     TimerSim& s = T();
-    std::lock_guard<std::mutex> lk(s.m);
+    const auto lk = simBoardLock(s.m);
     TimerDevice& d = s.devices[unit - 1];
     d.acquired = true;
     return &d;
 }
 
 int attach(TimerDevice* d) {
-    std::lock_guard<std::mutex> lk(T().m);
+    const auto lk = simBoardLock(T().m);
     if (!d->acquired) return -1;
     d->attached = true;
     return 0;
 }
 
 int deviceRelease(TimerDevice* d) {
-    std::lock_guard<std::mutex> lk(T().m);
+    const auto lk = simBoardLock(T().m);
     d->acquired = d->attached = false;
     return 0;
 }
@@ -181,7 +185,7 @@ int deviceBySerial(uint32_t serial, const char** name, int* unit) {
 
 TimerUnit* find(TimerDevice* d, const char* name, int) {
     TimerSim& s = T();
-    std::lock_guard<std::mutex> lk(s.m);
+    const auto lk = simBoardLock(s.m);
     if (!d->attached || std::strcmp(name, "imxEpit") != 0) return nullptr;
     TimerUnit& u = s.timers[d->unit - 1];
     u.device = d;
@@ -189,7 +193,7 @@ TimerUnit* find(TimerDevice* d, const char* name, int) {
 }
 
 int allocate(TimerUnit* u, int) {
-    std::lock_guard<std::mutex> lk(T().m);
+    const auto lk = simBoardLock(T().m);
     if (u->allocated) return -1;
     u->allocated = true;
     u->intEnabled = true;
@@ -197,7 +201,7 @@ int allocate(TimerUnit* u, int) {
 }
 
 int release(TimerUnit* u) {
-    std::lock_guard<std::mutex> lk(T().m);
+    const auto lk = simBoardLock(T().m);
     u->allocated = u->enabled = u->pending = false;
     u->isr = nullptr;
     u->arg = nullptr;
@@ -206,7 +210,7 @@ int release(TimerUnit* u) {
 
 int enable(TimerUnit* u, uint32_t count) {
     TimerSim& s = T();
-    std::lock_guard<std::mutex> lk(s.m);
+    const auto lk = simBoardLock(s.m);
     if (!u->allocated || count == 0) return -1;
     startLocked(s);
     u->enabled = true;
@@ -217,21 +221,21 @@ int enable(TimerUnit* u, uint32_t count) {
 }
 
 int disable(TimerUnit* u) {
-    std::lock_guard<std::mutex> lk(T().m);
+    const auto lk = simBoardLock(T().m);
     u->enabled = false;
     u->pending = false;
     return 0;
 }
 
 int isrSet(TimerUnit* u, TimerIsr isr, void* arg) {
-    std::lock_guard<std::mutex> lk(T().m);
+    const auto lk = simBoardLock(T().m);
     u->isr = isr;
     u->arg = arg;
     return 0;
 }
 
 int intEnable(TimerUnit* u) {
-    std::lock_guard<std::mutex> lk(T().m);
+    const auto lk = simBoardLock(T().m);
     u->intEnabled = true;
     if (u->pending) {
         u->pending = false;
@@ -241,19 +245,19 @@ int intEnable(TimerUnit* u) {
 }
 
 int intDisable(TimerUnit* u) {
-    std::lock_guard<std::mutex> lk(T().m);
+    const auto lk = simBoardLock(T().m);
     u->intEnabled = false;
     return 0;
 }
 
 uint32_t frequency(TimerUnit*) {
-    std::lock_guard<std::mutex> lk(T().m);
+    const auto lk = simBoardLock(T().m);
     return T().hz;
 }
 
 int zeroBias(TimerUnit* u, int32_t ticks) {
     TimerSim& s = T();
-    std::lock_guard<std::mutex> lk(s.m);
+    const auto lk = simBoardLock(s.m);
     if (!u->enabled) return 0;
     u->nextUs = std::max<long double>(u->nextUs + ticksUs(s, ticks), tickgetus());
     s.cv.notify_all();
@@ -261,7 +265,7 @@ int zeroBias(TimerUnit* u, int32_t ticks) {
 }
 
 int maxCount(TimerUnit* u, uint32_t ticks) {
-    std::lock_guard<std::mutex> lk(T().m);
+    const auto lk = simBoardLock(T().m);
     if (ticks == 0) return -1;
     u->period = ticks;
     return 0;
@@ -292,19 +296,19 @@ const TimerOps* BoardSim_TimerOps() {
 
 int BoardSim_TimerExpiries(int unit) {
     if (unit < 1 || unit > 2) return 0;
-    std::lock_guard<std::mutex> lk(T().m);
+    const auto lk = simBoardLock(T().m);
     return T().timers[unit - 1].expiries;
 }
 
 std::vector<SimLateEdge> BoardSim_TimerLateExpiries(int unit) {
     if (unit < 1 || unit > 2) return {};
-    std::lock_guard<std::mutex> lk(T().m);
+    const auto lk = simBoardLock(T().m);
     return T().timers[unit - 1].late;
 }
 
 void simTimerReset() {
     TimerSim& s = T();
-    std::lock_guard<std::mutex> lk(s.m);
+    const auto lk = simBoardLock(s.m);
     for (int i = 0; i < 2; ++i) {
         s.devices[i].acquired = s.devices[i].attached = false;
         s.timers[i] = TimerUnit{};
@@ -315,6 +319,6 @@ void simTimerReset() {
 
 void simTimerAdvance(int64_t nowUs) {
     TimerSim& s = T();
-    std::lock_guard<std::mutex> lk(s.m);
+    const auto lk = simBoardLock(s.m);
     runDue(s, nowUs);
 }

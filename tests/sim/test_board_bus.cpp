@@ -32,6 +32,7 @@
 #include "platform/gpio.h"
 #include "platform/settings.h"
 #include "platform/spi.h"
+#include "platform/timer.h"
 #include "sim/board_bus.h"
 #include "sim/sim_internal.h"
 #include "sim/board_sim.h"
@@ -85,6 +86,22 @@ class SimBusTest : public ::testing::Test {
         ASSERT_TRUE(BoardSim_Running(side));
     }
     void command(int side, uint32_t bit) { wr(side, 0x8000, rd(side, 0x8000) | bit); }
+    // The master's epochs every 50 ms, its interrupt enabled on the board.
+    void epochsEvery50Ms() {
+        wr(0, 0x8088, 5);
+        command(0, 0x200);
+        wr(0, 0x1FC14, 1);
+    }
+    // Advances the manual clock until the master's next epoch is out.
+    static void nextEpoch() {
+        const int before = BoardSim_EpochCount(0);
+        for (int i = 0; i < 20 && BoardSim_EpochCount(0) == before; ++i) clockAdvanceUs(10000);
+    }
+    // The kernel keeps the scheduler statistics the board's judging reads.
+    static bool schedulerStatistics() {
+        return access(("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/schedstat").c_str(),
+                      R_OK) == 0;
+    }
     // The master's program started under the real clock, its epochs every 50 ms.
     void startRealAt50Ms() {
         const auto& ref = BoardSim_ReferenceProgram();
@@ -405,19 +422,11 @@ TEST_F(SimBusTest, AThreadsMajorFaultsAreCounted) {
 }
 
 TEST_F(SimBusTest, AnEpochWhoseReaderWaitedForTheProcessorIsCountedApart) {
-    if (access(("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/schedstat").c_str(), R_OK) !=
-        0)
-        GTEST_SKIP() << "no scheduler statistics on this kernel";
+    if (!schedulerStatistics()) GTEST_SKIP() << "no scheduler statistics on this kernel";
     start(0);
     serve(0);
-    wr(0, 0x8088, 5);  // 50 ms
-    command(0, 0x200);
-    wr(0, 0x1FC14, 1);
-    auto epoch = [] {
-        const int before = BoardSim_EpochCount(0);
-        for (int i = 0; i < 20 && BoardSim_EpochCount(0) == before; ++i) clockAdvanceUs(10000);
-    };
-    epoch();
+    epochsEvery50Ms();
+    nextEpoch();
     // The reader takes one flag, then is kept off its processor by a spinner.
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -446,9 +455,9 @@ TEST_F(SimBusTest, AnEpochWhoseReaderWaitedForTheProcessorIsCountedApart) {
         while (!stop) {
         }
     });
-    epoch();
+    nextEpoch();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    epoch();  // over the unread one, its reader runnable all along
+    nextEpoch();  // over the unread one, its reader runnable all along
     stop = true;
     spinner.join();
     reader.join();
@@ -461,9 +470,9 @@ TEST_F(SimBusTest, AnEpochWhoseReaderWaitedForTheProcessorIsCountedApart) {
     });
     while ((rd(0, 0x1FC00) & 1u) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    epoch();
+    nextEpoch();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    epoch();
+    nextEpoch();
     wake.set_value();
     sleeper.join();
     const SimEpochLateness e = BoardSim_EpochLateness(0);
@@ -480,6 +489,169 @@ TEST_F(SimBusTest, AnEpochWhoseReaderWaitedForTheProcessorIsCountedApart) {
     EXPECT_EQ(waits[0].rfind("S ", 0), 0u) << waits[0];
     EXPECT_NE(waits[0].find(" futex("), std::string::npos) << waits[0];
     EXPECT_NE(waits[0].find(" majflt+0, dispatcher "), std::string::npos) << waits[0];
+}
+
+namespace {
+std::binary_semaphore g_routineIn{0}, g_routineOut{0};
+// Holds the board's lock `name` from a thread of `threads` until release, and
+// waits (10 s at most) until the hold has it.
+bool holdBoardLock(Threads& threads, const char* name, const std::atomic<bool>& release) {
+    threads.all.emplace_back([name, &release] { BoardSim_HoldBoardLock(name, &release); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!BoardSim_BoardLockHeld() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return BoardSim_BoardLockHeld();
+}
+// Waits (10 s at most) until the thread is asleep on the board's lock `name`;
+// what it waits on then.
+std::string waitForBoardLock(int tid, const char* name) {
+    const std::string shown = std::string(" futex(the board's ") + name + ")";
+    char wait[96] = "";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        simThreadWait(tid, nullptr, wait, sizeof wait);
+        if (std::string(wait).find(shown) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < until);
+    return wait;
+}
+void blockingRoutine(void*) {
+    g_routineIn.release();
+    g_routineOut.acquire();
+}
+}  // namespace
+
+// The board kept off the processor while it holds the lock of its interrupt
+// lines: a reader that waits there to enable its line again is kept from the
+// next flag by the host, and the epoch it leaves unread meanwhile is the
+// host's.  Asleep on that lock, it is shown waiting on the lock by name.
+TEST_F(SimBusTest, AnEpochLeftUnreadWhileItsReaderWaitsForTheInterruptLinesIsTheHosts) {
+    if (!schedulerStatistics()) GTEST_SKIP() << "no scheduler statistics on this kernel";
+    start(0);
+    serve(0);
+    epochsEvery50Ms();
+    nextEpoch();
+    std::atomic<bool> release{false}, enabled{false};
+    std::promise<void> go, wake;
+    std::atomic<int> readerTid{0};
+    Threads threads([&] { release = true; });
+    // The reader takes the first epoch's flag, then sleeps until told to enable
+    // its line, then sleeps again.
+    threads.all.emplace_back([&, told = go.get_future(), woken = wake.get_future()] {
+        readerTid = static_cast<int>(::syscall(SYS_gettid));
+        wr(0, 0x1FC00, 1);
+        told.wait();
+        enabled = vxbGpioIntEnable(104, none, nullptr) == 0;
+        woken.wait();
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((rd(0, 0x1FC00) & 1u) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    nextEpoch();  // the second, left unread
+    ASSERT_TRUE(holdBoardLock(threads, "interrupt-line lock", release));
+    go.set_value();
+    const std::string wait = waitForBoardLock(readerTid, "interrupt-line lock");
+    ASSERT_NE(wait.find("interrupt-line lock"), std::string::npos) << wait;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    release = true;
+    while (!enabled && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(enabled);
+    nextEpoch();  // over the second
+    wake.set_value();
+    const SimEpochLateness e = BoardSim_EpochLateness(0);
+    EXPECT_EQ(e.overwritten, 1);
+    EXPECT_EQ(e.overwrittenLate, 0);
+    EXPECT_EQ(e.overwrittenStarved, 1) << "the reader waited 30 ms of the 50 ms for the board's lock";
+}
+
+// The interrupt thread takes the lines' lock back after each routine as the
+// board's: kept from it by the board's own thread, it counts as waiting for
+// the host's processor, which the rules above read.
+TEST_F(SimBusTest, TheInterruptThreadWaitingForTheBoardsLinesWaitsForTheHost) {
+    if (!schedulerStatistics()) GTEST_SKIP() << "no scheduler statistics on this kernel";
+    ASSERT_EQ(vxbGpioAlloc(105), 0);
+    ASSERT_EQ(vxbGpioIntConfig(105, GPIO_INTR_EDGE, GPIO_POLAR_HIGH), 0);
+    ASSERT_EQ(vxbGpioIntConnect(105, blockingRoutine, nullptr), 0);
+    ASSERT_EQ(vxbGpioIntEnable(105, blockingRoutine, nullptr), 0);
+    simPinInput(105, 1);
+    simPinInput(105, 0);
+    ASSERT_TRUE(g_routineIn.try_acquire_for(std::chrono::seconds(10)));
+    std::atomic<bool> release{false};
+    Threads threads([&] {
+        release = true;
+        g_routineOut.release();
+    });
+    ASSERT_TRUE(holdBoardLock(threads, "interrupt-line lock", release));
+    const int tid = simGpioDispatcherTid();
+    SimThreadTimes before, during;
+    ASSERT_TRUE(simThreadTimes(tid, &before));
+    g_routineOut.release();  // the routine ends; the lock is the board's
+    const std::string wait = waitForBoardLock(tid, "interrupt-line lock");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(simThreadTimes(tid, &during));
+    release = true;
+    threads.all[0].join();
+    EXPECT_NE(wait.find(" futex(the board's interrupt-line lock)"), std::string::npos) << wait;
+    EXPECT_TRUE(during.runnable);
+    EXPECT_GE(during.waitedNs - before.waitedNs, 30000000);
+    EXPECT_TRUE(BoardSim_GpioIdle(1000));
+    vxbGpioIntDisconnect(105, blockingRoutine, nullptr);
+    vxbGpioFree(105);
+}
+
+// A call of the module kept waiting on one of the board's locks by the board's
+// own thread waits for the host (runnable, as long as the wait), and shows
+// the lock by name.
+TEST_F(SimBusTest, AModuleCallKeptWaitingOnOneOfTheBoardsLocksWaitsForTheHost) {
+    if (!schedulerStatistics()) GTEST_SKIP() << "no scheduler statistics on this kernel";
+    SimImuConfig chip;
+    chip.chip = SimImuChip::Adis;
+    BoardSim_ImuAttach(chip);
+    TimerDevice* device = timerDeviceAcquire("imx-epit", 1);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(fdtFslImxEpitAttach(device), 0);
+    TimerUnit* unit = timerFind(device, "imxEpit", 0);
+    ASSERT_NE(unit, nullptr);
+    ASSERT_EQ(timerAllocate(unit, 0), 0);
+    ASSERT_EQ(vxbGpioAlloc(104), 0);
+    const struct {
+        const char* lock;
+        std::function<void()> call;
+    } cases[] = {
+        {"bus lock", [] { rd(0, 0x1FC00); }},
+        {"interrupt-line lock", [] { vxbGpioGetValue(104); }},
+        {"timer lock", [unit] { timerIntDisable(unit); }},
+        {"IMU chip lock",
+         [device = chip.device] {
+             uint8_t burst[32];
+             spiRead(device, 0x1C, burst, sizeof burst);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lock);
+        std::atomic<bool> release{false};
+        std::atomic<int> tid{0};
+        Threads threads([&] { release = true; });
+        ASSERT_TRUE(holdBoardLock(threads, c.lock, release));
+        threads.all.emplace_back([&] {
+            tid = static_cast<int>(::syscall(SYS_gettid));
+            c.call();
+        });
+        while (tid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::string wait = waitForBoardLock(tid, c.lock);
+        SimThreadTimes before, after;
+        const bool known = simThreadTimes(tid, &before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_TRUE(known && simThreadTimes(tid, &after));
+        release = true;
+        for (std::thread& t : threads.all) t.join();
+        EXPECT_NE(wait.find(std::string(" futex(the board's ") + c.lock + ")"), std::string::npos) << wait;
+        EXPECT_TRUE(before.runnable && after.runnable);
+        EXPECT_GE(after.waitedNs - before.waitedNs, 30000000);
+    }
+    timerRelease(unit);
+    timerDeviceRelease(device);
 }
 
 // Keeps a thread off the processor: pinned to one processor beside a
@@ -530,9 +702,7 @@ class KeptOff {
 // processor), not when it ran something else all along (another routine that
 // takes long is the module's).
 TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
-    if (access(("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/schedstat").c_str(), R_OK) !=
-        0)
-        GTEST_SKIP() << "no scheduler statistics on this kernel";
+    if (!schedulerStatistics()) GTEST_SKIP() << "no scheduler statistics on this kernel";
     // The dispatcher serves the whole program: it must come back from the idle class.
     bool back = false;
     std::thread([&] {
@@ -542,9 +712,7 @@ TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
     }).join();
     if (!back) GTEST_SKIP() << "a thread made idle-class cannot be made normal again here";
     start(0);
-    wr(0, 0x8088, 5);  // 50 ms
-    command(0, 0x200);
-    wr(0, 0x1FC14, 1);
+    epochsEvery50Ms();
     // The module's way: the routine wakes the reader, which takes the flag.
     static std::counting_semaphore<16> given{0};
     static std::atomic<bool> stopReader{false};
@@ -563,17 +731,13 @@ TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
     ASSERT_EQ(vxbGpioIntConfig(104, GPIO_INTR_LEVEL, GPIO_POLAR_HIGH), 0);
     ASSERT_EQ(vxbGpioIntConnect(104, routine, nullptr), 0);
     ASSERT_EQ(vxbGpioIntEnable(104, routine, nullptr), 0);
-    auto epoch = [] {
-        const int before = BoardSim_EpochCount(0);
-        for (int i = 0; i < 20 && BoardSim_EpochCount(0) == before; ++i) clockAdvanceUs(10000);
-    };
     auto flagTaken = [&] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while ((rd(0, 0x1FC00) & 1u) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return !(rd(0, 0x1FC00) & 1u);
     };
-    epoch();
+    nextEpoch();
     ASSERT_TRUE(flagTaken());
     const int dispatcher = simGpioDispatcherTid();
     ASSERT_GT(dispatcher, 0);
@@ -601,9 +765,9 @@ TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
     KeptOff keptOffHold(dispatcher);
     occupy();
     const bool idle = keptOffHold.hold();
-    epoch();
+    nextEpoch();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    epoch();  // over the unread one
+    nextEpoch();  // over the unread one
     release = true;
     EXPECT_TRUE(keptOffHold.end());
     ASSERT_TRUE(idle) << "could not pin the dispatcher or make it idle-class";
@@ -616,14 +780,14 @@ TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
     occupy();
     // The reader may still be on its way back to its wait, kept off.
     const SimThreadTimes before = times(dispatcher), readerBefore = times(readerTid);
-    epoch();
+    nextEpoch();
     // The board measures the call's run from the edge on, which a loaded host
     // may raise well after the call began.
     const SimThreadTimes atEdge = times(dispatcher);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (times(dispatcher).ranNs - atEdge.ranNs < 30000000 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    epoch();  // over the unread one
+    nextEpoch();  // over the unread one
     const bool hostWaited = times(dispatcher).waitedNs - before.waitedNs > 12500000 ||
                             times(readerTid).waitedNs - readerBefore.waitedNs > 12500000;
     release = true;
@@ -644,9 +808,7 @@ TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
 // own thread held (kept off the host's processor in the middle of its work) is
 // the host's; one replaced while the reader read nothing is the module's.
 TEST_F(SimBusTest, ASampleReplacedWhileItsReaderWaitsForTheBoardsBusIsTheHosts) {
-    if (access(("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/schedstat").c_str(), R_OK) !=
-        0)
-        GTEST_SKIP() << "no scheduler statistics on this kernel";
+    if (!schedulerStatistics()) GTEST_SKIP() << "no scheduler statistics on this kernel";
     SimImuConfig chip;
     chip.chip = SimImuChip::Adis;
     BoardSim_ImuAttach(chip);
@@ -710,10 +872,7 @@ TEST_F(SimBusTest, ASampleReplacedWhileItsReaderWaitsForTheBoardsBusIsTheHosts) 
     EXPECT_NE(wait.find(" majflt+0, dispatcher "), std::string::npos) << wait;
     // The board holds its bus; the reader starts its read and waits for it.
     clockAdvanceUs(20000);  // the manual clock's own step takes the bus: before the hold
-    threads.all.emplace_back([&] { BoardSim_HoldBus(&release); });
-    while (!BoardSim_BusHeld() && std::chrono::steady_clock::now() < until + std::chrono::seconds(10))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(BoardSim_BusHeld());
+    ASSERT_TRUE(holdBoardLock(threads, "bus lock", release));
     tell(2);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(BoardSim_ImuSetSample(words, words, 4, &wait), SimImuOverwrite::ReaderKeptOff)
@@ -761,9 +920,7 @@ TEST_F(SimBusTest, AReadWhileTheBoardJudgesTheSampleItReplacesTakesIt) {
 // another device's call, on one processor with a spinner), is the host's; one
 // replaced while the dispatcher ran that call for longer is the module's.
 TEST_F(SimBusTest, ASampleReplacedWhileTheDispatcherWasKeptOffIsTheHosts) {
-    if (access(("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/schedstat").c_str(), R_OK) !=
-        0)
-        GTEST_SKIP() << "no scheduler statistics on this kernel";
+    if (!schedulerStatistics()) GTEST_SKIP() << "no scheduler statistics on this kernel";
     bool back = false;
     std::thread([&] {
         const sched_param none{};
