@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "hal/hal_state.h"
+#include "hal/receive/shared_words.h"
 #include "gnss/gtime.h"
 #include "hal/shell.h"
 #include "trace_tap.h"
@@ -436,7 +437,7 @@ TEST_F(StartupTest, WatchdogInTestModeMovesTheConsoleOnceThenOnlyRecords) {
     ASSERT_TRUE(waitFor([] { return taskNameToId("tNFS") != TASK_ID_ERROR; }, 10000));
     HalState* hal = GetGlobalHal();
     ASSERT_TRUE(hal->board->sdReady);
-    ASSERT_EQ(hal->streams[3].state, 1);  // COM2 open for the module
+    ASSERT_EQ(LoadWord(hal->streams[3].state), 1);  // COM2 open for the module
 
     const std::string edr = host("/sd0a/syslog/edrLog.txt");
     auto records = [&] {
@@ -449,7 +450,8 @@ TEST_F(StartupTest, WatchdogInTestModeMovesTheConsoleOnceThenOnlyRecords) {
     };
     BoardSim_WatchdogExpire();
     EXPECT_TRUE(waitFor([&] { return records() == 1; }, 5000));
-    EXPECT_TRUE(waitFor([&] { return hal->streams[3].state == 0; }, 5000));  // out of the module's use
+    // Out of the module's use: the console task stores the word, without the stream's lock for readers.
+    EXPECT_TRUE(waitFor([&] { return LoadWord(hal->streams[3].state) == 0; }, 5000));
     std::string console;
     EXPECT_TRUE(waitFor([&] { return drainOutput(master, &console).find("-> ") != std::string::npos; }, 5000))
         << console;
