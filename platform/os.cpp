@@ -3,8 +3,10 @@
 #include "platform/sem_lock.h"
 
 #include <link.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +58,29 @@ std::atomic<int> g_clockRate{initialRate()};
 
 enum class SemKind { Binary, Counting, Mutex };
 
+// A task waiting in a take sleeps on a word of its own (a futex), which a give
+// sets and wakes.  Not on a condition shared by the waiters: the C library's
+// wake of a shared condition may wait until every task woken by the wake before
+// it has run, and a loaded host may keep such a task off the processor for
+// long, while on the board a give never waits for another task.
+struct SemWaiter {
+    std::atomic<uint32_t> woken{0};
+};
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+// Sleeps while *word is `expected`, for `rel` at most (null: no limit); may
+// return early (a wake meant for an earlier user of the word).
+void futexWait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* rel) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, rel, nullptr, 0);
+}
+// Wakes the task sleeping on *word.  Called after the semaphore's lock is let
+// go, the waiter may have gone meanwhile: the word's memory stays mapped (a
+// task's stack), and a stray wake is one its next user's wait loop absorbs.
+void futexWake(std::atomic<uint32_t>* word) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 // A semaphore's record is made once for its slot of the table and never freed: a
 // semaphore deleted leaves it to the next one created in that slot, once no task
 // is inside it any more.  So a take or give finds its record without a lock.
@@ -63,17 +88,15 @@ struct Sem {
     SemKind kind = SemKind::Binary;
     int options = 0;
     std::mutex m;
-    std::condition_variable cv;
     long count = 0;
     bool deleted = false;
-    TASK_ID owner = 0;  // mutex only
-    int depth = 0;      // mutex only
-    std::deque<uint64_t> waiters;
-    uint64_t nextTicket = 0;
-    std::atomic<bool> lock{false};  // semTrackAsLock: the sanitizer sees takes and gives as a lock
-    std::atomic<uint32_t> gen{0};   // the generation of the handle in use; 0: none
-    std::atomic<int> users{0};      // lookups inside the record now
-    uint32_t lastGen = 0;           // the table's, under its mutex
+    TASK_ID owner = 0;               // mutex only
+    int depth = 0;                   // mutex only
+    std::deque<SemWaiter*> waiters;  // in the order they came; only the first may take
+    std::atomic<bool> lock{false};   // semTrackAsLock: the sanitizer sees takes and gives as a lock
+    std::atomic<uint32_t> gen{0};    // the generation of the handle in use; 0: none
+    std::atomic<int> users{0};       // lookups inside the record now
+    uint32_t lastGen = 0;            // the table's, under its mutex
 };
 
 // The sanitizer's view of a semaphore that serves as a lock.  The annotations
@@ -207,7 +230,6 @@ SEM_ID registerSem(SemKind kind, int options, long count) {
         s->owner = 0;
         s->depth = 0;
         s->waiters.clear();
-        s->nextTicket = 0;
         s->lock.store(false, std::memory_order_relaxed);
     }
     s->lastGen = (s->lastGen + 1) & 0xffffff;
@@ -219,6 +241,15 @@ SEM_ID registerSem(SemKind kind, int options, long count) {
 bool available(Sem& s, TASK_ID self) {
     if (s.kind == SemKind::Mutex) return s.depth == 0 || s.owner == self;
     return s.count > 0;
+}
+
+// The first waiter, marked woken under the semaphore's lock; the caller wakes
+// it (futexWake) once the lock is let go.  Null when none waits.
+SemWaiter* firstToWake(Sem& s) {
+    if (s.waiters.empty()) return nullptr;
+    SemWaiter* w = s.waiters.front();
+    w->woken.store(1, std::memory_order_release);
+    return w;
 }
 
 void acquire(Sem& s, TASK_ID self) {
@@ -378,37 +409,47 @@ int takeSem(const SemRef& s, int ticks) {
         errno = S_objLib_OBJ_UNAVAILABLE;
         return ERROR;
     }
-    uint64_t ticket = s->nextTicket++;
-    s->waiters.push_back(ticket);
-    auto ready = [&] { return s->deleted || (s->waiters.front() == ticket && available(*s, self)); };
-    bool got;
-    if (ticks < 0) {
-        s->cv.wait(lk, ready);
-        got = true;
-    } else {
-        int rate = g_clockRate.load();
-        auto deadline =
-            Clock::now() + std::chrono::microseconds(static_cast<int64_t>(ticks) * 1000000 / rate);
-        got = s->cv.wait_until(lk, deadline, ready);
-    }
-    for (auto it = s->waiters.begin(); it != s->waiters.end(); ++it) {
-        if (*it == ticket) {
-            s->waiters.erase(it);
+    SemWaiter me;
+    s->waiters.push_back(&me);
+    const bool timed = ticks >= 0;
+    const auto deadline =
+        Clock::now() +
+        std::chrono::microseconds(timed ? static_cast<int64_t>(ticks) * 1000000 / g_clockRate.load() : 0);
+    bool got = false;
+    for (;;) {
+        if (s->deleted) break;
+        if (s->waiters.front() == &me && available(*s, self)) {
+            got = true;
             break;
         }
+        timespec rel{};
+        if (timed) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+            if (left <= 0) break;
+            rel.tv_sec = static_cast<time_t>(left / 1000000000);
+            rel.tv_nsec = static_cast<long>(left % 1000000000);
+        }
+        me.woken.store(0, std::memory_order_relaxed);  // a give after this sets it again
+        lk.unlock();
+        futexWait(&me.woken, 0, timed ? &rel : nullptr);
+        lk.lock();
     }
-    if (s->deleted) {
-        s->cv.notify_all();
+    s->waiters.erase(std::find(s->waiters.begin(), s->waiters.end(), &me));
+    if (got) acquire(*s, self);
+    // The next waiter may be able to go now (a count left, a waiter before it gone).
+    SemWaiter* next = firstToWake(*s);
+    const bool deleted = s->deleted;
+    lk.unlock();
+    if (next) futexWake(&next->woken);
+    if (deleted) {
         errno = S_objLib_OBJ_DELETED;
         return ERROR;
     }
     if (!got) {
-        s->cv.notify_all();  // the next waiter may be able to go now
         errno = S_objLib_OBJ_TIMEOUT;
         return ERROR;
     }
-    acquire(*s, self);
-    s->cv.notify_all();
     return OK;
 }
 
@@ -437,8 +478,9 @@ int giveSem(const SemRef& s) {
             if (s->count < 0x7fffffff) ++s->count;
             break;
     }
+    SemWaiter* first = firstToWake(*s);
     lk.unlock();
-    s->cv.notify_all();
+    if (first) futexWake(&first->woken);
     return OK;
 }
 
@@ -495,9 +537,16 @@ int semDelete(SEM_ID id) {
 #ifdef RCV_TSAN_LOCKS
     if (s->lock.load(std::memory_order_relaxed)) __tsan_mutex_destroy(&*s, 0);
 #endif
-    std::lock_guard<std::mutex> lk(s->m);
-    s->deleted = true;
-    s->cv.notify_all();
+    std::vector<SemWaiter*> waiting;
+    {
+        std::lock_guard<std::mutex> lk(s->m);
+        s->deleted = true;
+        for (SemWaiter* w : s->waiters) {
+            w->woken.store(1, std::memory_order_release);
+            waiting.push_back(w);
+        }
+    }
+    for (SemWaiter* w : waiting) futexWake(&w->woken);
     return OK;
 }
 

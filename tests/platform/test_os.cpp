@@ -243,6 +243,26 @@ TEST(Os, IpcNamesCarryTheTag) {
     platformClearSetting("ipc_tag");
 }
 
+// Waits (5 s at most) until the thread *tid (0: not known yet) is asleep.
+void untilAsleep(const std::atomic<int>& tid) {
+    for (int i = 0; i < 5000; ++i) {
+        const int t = tid.load();
+        char path[64], text[256] = "";
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", t);
+        if (FILE* f = t ? std::fopen(path, "r") : nullptr) {
+            if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+            std::fclose(f);
+        }
+        const char* close = std::strrchr(text, ')');
+        if (close && close[1] == ' ' && close[2] == 'S') return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool pinTo(const cpu_set_t& cpus) {
+    return sched_setaffinity(0, sizeof cpus, &cpus) == 0;
+}
+
 }  // namespace
 
 // A task woken by a give does not sleep again on the semaphore's own lock: the
@@ -288,19 +308,7 @@ TEST(Os, AGiveWakesTheTakerWithItsLockLetGo) {
         std::thread giver([&] {
             const sched_param none{};
             if (!pin() || pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) != 0) return;
-            // Until the waiter sleeps in its take.
-            for (int i = 0; i < 5000; ++i) {
-                const int tid = waiterTid.load();
-                char path[64], text[256] = "";
-                std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
-                if (FILE* f = tid ? std::fopen(path, "r") : nullptr) {
-                    if (!std::fgets(text, sizeof text, f)) text[0] = 0;
-                    std::fclose(f);
-                }
-                const char* close = std::strrchr(text, ')');
-                if (close && close[1] == ' ' && close[2] == 'S') break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            untilAsleep(waiterTid);  // in its take
             semGive(s);
         });
         giver.join();
@@ -311,4 +319,71 @@ TEST(Os, AGiveWakesTheTakerWithItsLockLetGo) {
         twice += slept > 1;
     }
     EXPECT_LE(twice, 5) << "of 20 takes, " << twice << " slept again on the lock after the give";
+}
+
+// A give wakes the next taker without waiting for any other task to run.  Here
+// a taker woken by the first give is kept off its processor (pinned beside a
+// real-time spinner): a second give, which must wake nobody new, returns at
+// once.  A wake of a condition the takers share would wait for that task.
+TEST(Os, AGiveNeverWaitsForATaskWokenBefore) {
+    cpu_set_t all, one, others;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two processors";
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &all)) ++cpu;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    others = all;
+    CPU_CLR(cpu, &others);
+    int fast = 0;
+    for (int round = 0; round < 3; ++round) {
+        SEM_ID s = semCCreate(SEM_Q_FIFO, 0);
+        ASSERT_NE(s, nullptr);
+        std::atomic<int> firstTid{0}, secondTid{0};
+        std::atomic<bool> spin{true};
+        std::atomic<int> spinning{0};  // 1 spinning, -1 not allowed here
+        std::thread first([&] {
+            pinTo(one);
+            firstTid = static_cast<int>(::syscall(SYS_gettid));
+            semTake(s, WAIT_FOREVER);
+        });
+        untilAsleep(firstTid);
+        std::thread spinner([&] {
+            sched_param fifo{};
+            fifo.sched_priority = 1;
+            if (!pinTo(one) || pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) != 0) {
+                spinning = -1;
+                return;
+            }
+            spinning = 1;
+            while (spin) {
+            }
+        });
+        while (spinning == 0) std::this_thread::yield();
+        std::thread second([&] {
+            pinTo(others);
+            secondTid = static_cast<int>(::syscall(SYS_gettid));
+            semTake(s, WAIT_FOREVER);
+        });
+        untilAsleep(secondTid);
+        double secondGive = 0;
+        std::thread giver([&] {
+            pinTo(others);
+            semGive(s);  // wakes the first, kept off
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const auto t0 = std::chrono::steady_clock::now();
+            semGive(s);
+            secondGive = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        });
+        giver.join();
+        spin = false;
+        spinner.join();
+        first.join();
+        second.join();
+        semDelete(s);
+        if (spinning < 0) GTEST_SKIP() << "no real-time priority here";
+        fast += secondGive < 0.1;
+    }
+    EXPECT_GE(fast, 2) << "of 3 second gives, " << 3 - fast
+                       << " waited 0.1 s or more for the task woken before";
 }
