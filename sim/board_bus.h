@@ -226,7 +226,10 @@ void BoardSim_InjectEvent(GnssTime gps);
 // Edges of a GPIO line whose interrupt routine the board started more than
 // limitUs after the edge's time while the line's interrupt was enabled (the
 // board itself late: its edge thread or its interrupt dispatcher did not get
-// the host's processor in time).  Setting a limit restarts the count.  merged:
+// the host's processor in time).  A baseband's line (104 master, 105 slave)
+// counts its epochs so, each from when it was due, when it raised the line
+// with the interrupt enabled (and lists them as held below when it was still
+// disabled).  Setting a limit restarts the count.  merged:
 // those of them lost, for the next edge came while the line was enabled and
 // the late one's routine had still not started (one routine ran for both).
 void BoardSim_WatchLateEdges(int gpioLine, int64_t limitUs);

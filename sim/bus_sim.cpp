@@ -284,9 +284,10 @@ uint32_t timeMend(const Bus& b, const Side& s, int64_t now) {
     return b.mendScript.empty() ? 0 : b.mendScript.back().first;
 }
 
-void updateLine(Side& s, int index) {
+// dueUs: when the epoch that raises it was due (-1: not raised by an epoch).
+void updateLine(Side& s, int index, int64_t dueUs = -1) {
     const bool high = rd32(s.mem, kIer) == 1 && rd32(s.mem, kFlags) != 0;
-    simPinInput(104 + index, high ? 1 : 0);
+    simPinInput(104 + index, high ? 1 : 0, dueUs);
 }
 
 void schedule(Bus& b, Side& s) {
@@ -420,7 +421,7 @@ void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& da
     }
     wr32(s.mem, kFlags, flags);
     ++s.epochs;
-    updateLine(s, index);
+    updateLine(s, index, dueUs);
 }
 
 void wr32(std::vector<uint8_t>& m, uint32_t a, uint32_t v);

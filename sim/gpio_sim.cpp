@@ -43,6 +43,7 @@ struct Line {
     long merged = 0;  // watched edges that came on an enabled line whose last edge was still pending
     std::vector<SimLateEdge> lateEdges;  // each of them, kLateEdgesKept at most
     int64_t heldEdgeUs = -1;             // a watched edge that came while the interrupt was disabled
+    bool heldByLevel = false;            // that edge raised a level line (a baseband's epoch)
     // The module's thread that enables the interrupt again (its reader), and
     // its times when the first edge held in the present disabled span came:
     // an edge held while that thread waited for the host's processor is the
@@ -96,6 +97,20 @@ constexpr size_t kLateEdgesKept = 100000;
 
 void noteLateEdge(Line& l, int64_t edgeUs, bool lost, bool held = false, bool starved = false) {
     if (l.lateEdges.size() < kLateEdgesKept) l.lateEdges.push_back({edgeUs, lost, held, starved});
+}
+
+// An edge while the module still has the interrupt disabled (its routine for
+// the last edge not done): the module's delay, listed apart.  A second such
+// edge makes the first one lost.
+void noteHeldEdge(Line& l, int64_t dueUs) {
+    if (l.lateLimitUs < 0) return;
+    if (!l.heldSpan) {
+        l.heldSpan = true;
+        l.heldSpanFrom = l.lateEdges.size();
+        l.readerAtHeldKnown = simThreadTimes(l.readerTid, &l.readerAtHeld);
+    }
+    if (l.heldEdgeUs >= 0) noteLateEdge(l, l.heldEdgeUs, true, true);
+    l.heldEdgeUs = dueUs;
 }
 
 // At the enable that ends a disabled span in which edges came (on the enabling
@@ -364,7 +379,7 @@ int gIntDisable(uint32_t line, GpioIsr, void*) {
 
 }  // namespace
 
-void simPinInput(int line, int level) {
+void simPinInput(int line, int level, int64_t dueUs) {
     if (!valid(static_cast<uint32_t>(line))) return;
     Gpio& g = G();
     std::lock_guard<std::mutex> lk(g.m);
@@ -375,7 +390,23 @@ void simPinInput(int line, int level) {
     const bool wasPending = l.pending;
     if (l.trigger == GPIO_INTR_LEVEL) {
         if (active(l)) l.pending = true;
-        if (l.pending && !wasPending && l.enabled) l.dispatcherRanAtEdgeNs = dispatcherRanNs(g);
+        if (l.pending && !wasPending && l.enabled) {
+            l.dispatcherRanAtEdgeNs = dispatcherRanNs(g);
+            // Raised while the module is ready for it: the routine's lateness
+            // counts from when the raise was due.
+            if (l.lateLimitUs >= 0) l.edgeUs = dueUs >= 0 ? dueUs : tickgetus();
+        }
+        // An epoch raised it while the module has the interrupt disabled; the
+        // module took that epoch with the line still disabled when it falls so.
+        if (!l.enabled && dueUs >= 0 && active(l)) {
+            noteHeldEdge(l, dueUs);
+            l.heldByLevel = l.lateLimitUs >= 0;
+        }
+        if (!l.enabled && !active(l) && l.heldByLevel && l.heldEdgeUs >= 0) {
+            if (tickgetus() - l.heldEdgeUs > l.lateLimitUs) noteLateEdge(l, l.heldEdgeUs, false, true);
+            l.heldEdgeUs = -1;
+            l.heldByLevel = false;
+        }
     } else if (l.trigger == GPIO_INTR_EDGE) {
         const bool rising = l.in == 1;
         if (l.polarity == GPIO_POLAR_BOTH || (l.polarity == GPIO_POLAR_HIGH) == rising) l.pending = true;
@@ -398,17 +429,9 @@ void simPinPulse(int line, int64_t dueUs) {
             ++l.merged;
             noteLateEdge(l, dueUs, true);
         }
-        // An edge while the module still has the interrupt disabled (its routine
-        // for the last edge not done): the module's delay, listed apart.  A
-        // second such edge makes the first one lost.
-        if (!l.enabled && l.lateLimitUs >= 0) {
-            if (!l.heldSpan) {
-                l.heldSpan = true;
-                l.heldSpanFrom = l.lateEdges.size();
-                l.readerAtHeldKnown = simThreadTimes(l.readerTid, &l.readerAtHeld);
-            }
-            if (l.heldEdgeUs >= 0) noteLateEdge(l, l.heldEdgeUs, true, true);
-            l.heldEdgeUs = dueUs;
+        if (!l.enabled) {
+            noteHeldEdge(l, dueUs);
+            l.heldByLevel = false;
         }
     }
     simPinInput(line, 1);

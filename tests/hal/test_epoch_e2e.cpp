@@ -264,6 +264,79 @@ TEST_F(EpochE2E, TheObservationTaskSetsTheReceiverTime) {
     EXPECT_NEAR(timediff(hal->epochTime, sc.Config().start), 0.0, 600.0);
 }
 
+// The alignment state the case set, watched: the receiver starts the slave's
+// alignment again (state 0, then 1 from its delay estimate) when it misses the
+// slave's blocks or pairs them with the wrong master epochs, which the board
+// does to it when the host keeps it from putting an epoch out or starting its
+// routine in time (the receiver waits two ticks for the slave's); with the
+// steering held nothing takes the state back up.  A fall is the host's only
+// when, from half a second before the state was last seen up to when its fall is
+// seen, the board lists an epoch of either side it lost for its own lateness or
+// a reader kept off the processor, or whose routine started over 10 ms late for
+// the board's lateness or with the reader that enables it kept off the processor;
+// the case then sets the state again once the receiver's estimate has it at 1
+// (on the true offset).  Any other fall is the receiver's.
+class AlignmentWatch {
+  public:
+    static constexpr int64_t kLateUs = 10000;
+    AlignmentWatch(int32_t& state, double& delay) : state_(state), delay_(delay) {
+        for (int line : {104, 105}) BoardSim_WatchLateEdges(line, kLateUs);
+    }
+    void Arm() {
+        std::atomic_ref<int32_t>(state_).store(3);
+        upAt_ = now();
+        down_ = false;
+    }
+    // Looks once: false on a fall the board does not explain.
+    bool Look() {
+        const int s = std::atomic_ref<int32_t>(state_).load();
+        if (!down_) {
+            if (s >= 3) {
+                upAt_ = now();
+                return true;
+            }
+            down_ = true;
+            falls_++;
+            if (!HostLostAnEpoch(upAt_ - 0.5, now())) {
+                unexplained_++;
+                return false;
+            }
+        }
+        if (s == 1 && std::fabs(std::atomic_ref<double>(delay_).load() - offset()) < 10e-9) Arm();
+        return true;
+    }
+    bool Up() const { return !down_; }
+    int Falls() const { return falls_; }
+    int Unexplained() const { return unexplained_; }
+
+  private:
+    static double now() { return time2gpst(BoardSim_TrueGpsTime(), nullptr); }
+    static double offset() { return BoardSim_CounterOffset(0) - BoardSim_CounterOffset(1); }
+    // From and to: GPS times.
+    static bool HostLostAnEpoch(double from, double to) {
+        const double tickOfGps = static_cast<double>(tickgetus()) - now() * 1e6;
+        for (int side : {0, 1}) {
+            // A lost epoch carries its counter's time: true time plus the counter's offset.
+            const double counterOffset = BoardSim_CounterOffset(side);
+            for (const SimLostEpoch& l : BoardSim_LostEpochs(side)) {
+                const double t = time2gpst(l.time, nullptr) - counterOffset;
+                if (l.why != SimEpochLoss::Overwritten && t >= from && t <= to) return true;
+            }
+            for (const SimLateEdge& l : BoardSim_LateEdgeTimes(104 + side)) {
+                const double t = (static_cast<double>(l.edgeUs) - tickOfGps) / 1e6;
+                if ((!l.held || l.starved) && t >= from && t <= to) return true;
+            }
+        }
+        return false;
+    }
+    int32_t& state_;
+    double& delay_;
+    double upAt_ = 0;
+    bool down_ = false;
+    int falls_ = 0;
+    int unexplained_ = 0;
+};
+
 // Two antennas (1 m baseline), the slave's counter 0.37 ms behind, the clock
 // steering held: the observation task's delay estimate takes the alignment state
 // to 1 with the slave delay on the true offset.  At state 3 (set here) the slave's
@@ -308,24 +381,35 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
         [&] { return __atomic_load_n(&hal->mainAppReady, __ATOMIC_ACQUIRE) == 1; }, 20000));
     GB_GetStatus()->timeHold.store(1);  // no steering: the state stays where the data path puts it
 
-    double delay = 0;
-    ASSERT_TRUE(module_test::waitFor(
-        [&] {
-            if (std::atomic_ref<int32_t>(hal->board->slaveAlignState).load() != 1) return false;
-            delay = std::atomic_ref<double>(hal->board->slaveDelay).load();
-            return true;
-        },
-        20000));
     const double truth = BoardSim_CounterOffset(0) - BoardSim_CounterOffset(1);
     EXPECT_NEAR(truth, 0.37e-3, 1e-9);
-    EXPECT_NEAR(delay, truth, 10e-9);
+    // The delay at state 1, read between two readings of the state (a loaded
+    // host may have the receiver start the alignment again meanwhile, and write
+    // the delay anew).
+    double delay = 0;
+    bool atOne = false;
+    const bool onTruth = module_test::waitFor(
+        [&] {
+            auto state = [&] { return std::atomic_ref<int32_t>(hal->board->slaveAlignState).load(); };
+            if (state() != 1) return false;
+            const double d = std::atomic_ref<double>(hal->board->slaveDelay).load();
+            if (state() != 1) return false;
+            delay = d;
+            atOne = true;
+            return std::fabs(d - truth) < 10e-9;
+        },
+        20000);
+    ASSERT_TRUE(atOne) << "the alignment state never reached 1";
+    ASSERT_TRUE(onTruth) << "the delay at state 1: " << delay << " s, the counters' offset " << truth << " s";
 
-    std::atomic_ref<int32_t>(hal->board->slaveAlignState).store(3);
+    AlignmentWatch watch(hal->board->slaveAlignState, hal->board->slaveDelay);
+    watch.Arm();
     // Merged raw blocks on ICOM1: frame type 17; the header's count at bits 79-86.
     int frames = 0;
     std::vector<uint8_t> got(65536);
     EXPECT_TRUE(module_test::waitFor(
         [&] {
+            if (!watch.Look()) return true;
             ssize_t n;
             while ((n = recv(udp, got.data(), got.size(), 0)) > 0) {
                 for (ssize_t i = 0; i + 16 < n; i++) {
@@ -354,14 +438,16 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
         }
         return count;
     };
-    EXPECT_TRUE(module_test::waitFor([&] { return slaveEpochs() > 20; }, 180000)) << slaveEpochs();
-    const int state = std::atomic_ref<int32_t>(hal->board->slaveAlignState).load();
+    EXPECT_TRUE(module_test::waitFor([&] { return !watch.Look() || slaveEpochs() > 20; }, 180000))
+        << slaveEpochs();
+    EXPECT_TRUE(module_test::waitFor([&] { return !watch.Look() || watch.Up(); }, 60000));
     HalExit();
     EXPECT_EQ(HalWaitEnd(20 * sysClkRateGet()), OK);
     BoardSim_SetEpochSource(nullptr);  // before the scenario goes
     module_test::reapChild(sim);
     close(udp);
-    EXPECT_EQ(state, 3);
+    ASSERT_EQ(watch.Unexplained(), 0) << "the slave's alignment started again with no epoch lost to the host";
+    RecordProperty("alignment_falls", watch.Falls());
 
     std::ifstream f(root_ + "/obs.dump", std::ios::binary);
     ObsEpoch e;

@@ -383,6 +383,67 @@ TEST_F(SimBusTest, AnEpochWhoseFlagWasTakenIsLostWhenTheNextIsReadInItsPlace) {
     EXPECT_EQ(BoardSim_LostEpochs(0).size(), listed + 1);
 }
 
+// A baseband's epoch whose routine the board started late (here its epoch
+// thread behind: two epochs put out at once) is among the line's late edges
+// from when it was due; one raised on time is not, and one left waiting by the
+// module with the interrupt disabled is listed as held (the module's delay: its
+// reader ran all along), whether its routine ran at the enable or the module
+// took it before.
+TEST_F(SimBusTest, ABasebandsEpochIsLateFromItsDueTimeAndHeldWhileTheModuleKeepsItWaiting) {
+    start(0);
+    epochsEvery50Ms();
+    static std::atomic<int> runs{0};
+    static GpioIsr routine = [](void*) {
+        vxbGpioIntDisable(104, routine, nullptr);  // as the module's does, until it reads the epoch
+        runs++;
+    };
+    ASSERT_EQ(vxbGpioAlloc(104), 0);
+    ASSERT_EQ(vxbGpioIntConfig(104, GPIO_INTR_LEVEL, GPIO_POLAR_HIGH), 0);
+    ASSERT_EQ(vxbGpioIntConnect(104, routine, nullptr), 0);
+    ASSERT_EQ(vxbGpioIntEnable(104, routine, nullptr), 0);
+    BoardSim_WatchLateEdges(104, 20000);
+    auto readEpoch = [] {
+        EXPECT_TRUE(BoardSim_GpioIdle(1000));
+        wr(0, 0x1FC00, 1);
+        vxbGpioIntEnable(104, routine, nullptr);
+    };
+    nextEpoch();  // on time
+    EXPECT_TRUE(BoardSim_GpioIdle(1000));
+    EXPECT_EQ(runs.load(), 1);
+    readEpoch();
+    const int64_t due = tickgetus() + 50000;  // the next epoch's time, to the 10 ms step
+    // The board late: put out 70 ms after the first, 20 ms after the second.
+    clockAdvanceUs(120000);
+    readEpoch();
+    EXPECT_EQ(runs.load(), 2);
+    nextEpoch();  // on time
+    readEpoch();
+    // The module slow to enable the interrupt again: the epoch waits for it.
+    // Then one it takes before enabling the interrupt again.
+    const int64_t heldFrom = tickgetus();
+    vxbGpioIntDisable(104, routine, nullptr);
+    nextEpoch();
+    clockAdvanceUs(30000);
+    vxbGpioIntEnable(104, routine, nullptr);
+    readEpoch();
+    EXPECT_EQ(runs.load(), 4);
+    vxbGpioIntDisable(104, routine, nullptr);
+    nextEpoch();
+    clockAdvanceUs(30000);
+    readEpoch();
+    EXPECT_EQ(runs.load(), 4);
+    const std::vector<SimLateEdge> late = BoardSim_LateEdgeTimes(104);
+    ASSERT_EQ(late.size(), 3u);
+    EXPECT_LE(std::llabs(late[0].edgeUs - due), 10000);
+    EXPECT_FALSE(late[0].lost || late[0].held);
+    for (int i : {1, 2}) {
+        EXPECT_TRUE(late[i].held && !late[i].lost && !late[i].starved) << i;
+        EXPECT_GT(late[i].edgeUs, heldFrom) << i;
+    }
+    vxbGpioIntDisconnect(104, routine, nullptr);
+    vxbGpioFree(104);
+}
+
 // An epoch overwritten unread while the thread that takes the flags waited
 // runnable for the processor (here: an idle-class thread beside a spinning one
 // on the same processor) is counted apart; one overwritten while the reader
