@@ -392,9 +392,9 @@ void simPinInput(int line, int level, int64_t dueUs) {
         if (active(l)) l.pending = true;
         if (l.pending && !wasPending && l.enabled) {
             l.dispatcherRanAtEdgeNs = dispatcherRanNs(g);
-            // Raised while the module is ready for it: the routine's lateness
-            // counts from when the raise was due.
-            if (l.lateLimitUs >= 0) l.edgeUs = dueUs >= 0 ? dueUs : tickgetus();
+            // An epoch raised it while the module is ready for it: the
+            // routine's lateness counts from when the epoch was due.
+            if (l.lateLimitUs >= 0 && dueUs >= 0) l.edgeUs = dueUs;
         }
         // An epoch raised it while the module has the interrupt disabled; the
         // module took that epoch with the line still disabled when it falls so.

@@ -7,8 +7,8 @@
 // A GPIO output line was driven (the reset pins stop the basebands).
 void simPinDriven(int line, int level);
 // The level a device puts on a GPIO input line (the basebands' interrupt lines);
-// dueUs: when what raises it was due (a baseband's epoch put out late), from
-// which a watched line's lateness counts (-1: now).
+// dueUs: when the baseband's epoch that raises it was due (it may be put out
+// late), from which a watched line's lateness counts (-1: no epoch).
 void simPinInput(int line, int level, int64_t dueUs = -1);
 // A rising edge on an input line that came at platform time dueUs (earlier than
 // now when its maker was late), then the line back low: a short pulse.

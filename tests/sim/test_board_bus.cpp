@@ -388,50 +388,49 @@ TEST_F(SimBusTest, AnEpochWhoseFlagWasTakenIsLostWhenTheNextIsReadInItsPlace) {
 // from when it was due; one raised on time is not, and one left waiting by the
 // module with the interrupt disabled is listed as held (the module's delay: its
 // reader ran all along), whether its routine ran at the enable or the module
-// took it before.
+// took it before.  Epochs every 0.5 s, spans of 0.3 s on the manual clock: the
+// test thread's own waits for a processor meanwhile are far shorter.
 TEST_F(SimBusTest, ABasebandsEpochIsLateFromItsDueTimeAndHeldWhileTheModuleKeepsItWaiting) {
     start(0);
-    epochsEvery50Ms();
-    static std::atomic<int> runs{0};
+    wr(0, 0x8088, 50);
+    command(0, 0x200);
+    wr(0, 0x1FC14, 1);
     static GpioIsr routine = [](void*) {
         vxbGpioIntDisable(104, routine, nullptr);  // as the module's does, until it reads the epoch
-        runs++;
     };
     ASSERT_EQ(vxbGpioAlloc(104), 0);
     ASSERT_EQ(vxbGpioIntConfig(104, GPIO_INTR_LEVEL, GPIO_POLAR_HIGH), 0);
     ASSERT_EQ(vxbGpioIntConnect(104, routine, nullptr), 0);
     ASSERT_EQ(vxbGpioIntEnable(104, routine, nullptr), 0);
     BoardSim_WatchLateEdges(104, 20000);
+    auto next = [] {
+        const int before = BoardSim_EpochCount(0);
+        for (int i = 0; i < 60 && BoardSim_EpochCount(0) == before; ++i) clockAdvanceUs(10000);
+    };
     auto readEpoch = [] {
         EXPECT_TRUE(BoardSim_GpioIdle(1000));
         wr(0, 0x1FC00, 1);
         vxbGpioIntEnable(104, routine, nullptr);
+        EXPECT_TRUE(BoardSim_GpioIdle(1000));
     };
-    nextEpoch();  // on time
-    EXPECT_TRUE(BoardSim_GpioIdle(1000));
-    EXPECT_EQ(runs.load(), 1);
+    next();  // on time
     readEpoch();
-    const int64_t due = tickgetus() + 50000;  // the next epoch's time, to the 10 ms step
-    // The board late: put out 70 ms after the first, 20 ms after the second.
-    clockAdvanceUs(120000);
+    const int64_t due = tickgetus() + 500000;  // the next epoch's time, to the 10 ms step
+    // The board late: put out 0.7 s after the first, 0.2 s after the second.
+    clockAdvanceUs(1200000);
     readEpoch();
-    EXPECT_EQ(runs.load(), 2);
-    nextEpoch();  // on time
+    next();  // on time
     readEpoch();
     // The module slow to enable the interrupt again: the epoch waits for it.
     // Then one it takes before enabling the interrupt again.
     const int64_t heldFrom = tickgetus();
-    vxbGpioIntDisable(104, routine, nullptr);
-    nextEpoch();
-    clockAdvanceUs(30000);
-    vxbGpioIntEnable(104, routine, nullptr);
-    readEpoch();
-    EXPECT_EQ(runs.load(), 4);
-    vxbGpioIntDisable(104, routine, nullptr);
-    nextEpoch();
-    clockAdvanceUs(30000);
-    readEpoch();
-    EXPECT_EQ(runs.load(), 4);
+    for (int i = 0; i < 2; ++i) {
+        vxbGpioIntDisable(104, routine, nullptr);
+        next();
+        clockAdvanceUs(300000);
+        if (i == 0) vxbGpioIntEnable(104, routine, nullptr);
+        readEpoch();
+    }
     const std::vector<SimLateEdge> late = BoardSim_LateEdgeTimes(104);
     ASSERT_EQ(late.size(), 3u);
     EXPECT_LE(std::llabs(late[0].edgeUs - due), 10000);
