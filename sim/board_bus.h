@@ -166,6 +166,9 @@ using SimEpochSource = std::function<void(const SimEpochTime& epoch, SimEpochDat
 // epoch at a time; once this returns, the source it replaced is no longer running.
 void BoardSim_SetEpochSource(SimEpochSource source);
 int BoardSim_EpochCount(int side);
+// When the board put out the side's last epochs (up to 16, oldest first), in
+// microseconds of the platform tick: a board behind puts them out at its own pace.
+std::vector<int64_t> BoardSim_RecentEpochsPutOut(int side);
 // The board's own timing of a side's epochs since the reset, the floor beside
 // the host's reading of them: those it put out more than a quarter interval
 // after their due time (its thread did not get the processor in time), those
@@ -196,12 +199,16 @@ SimEpochLateness BoardSim_EpochLateness(int side);
 // and then overwritten is listed twice.  An epoch of the module's own loss
 // carries what its reader waited on when the next was put out over it (state,
 // kernel routine, system call and major page faults since the epoch came),
-// then what the interrupt dispatcher that wakes the reader waited on.
+// then what the interrupt dispatcher that wakes the reader waited on.  notedUs:
+// when the board listed it (microseconds of the platform tick), which is when
+// the module met the loss; a board behind its epochs lists an epoch long after
+// its time.
 enum class SimEpochLoss { Late, OverwrittenLate, OverwrittenStarved, Overwritten };
 struct SimLostEpoch {
     GnssTime time;
     SimEpochLoss why;
     char readerWait[224] = "";
+    int64_t notedUs = -1;
 };
 std::vector<SimLostEpoch> BoardSim_LostEpochs(int side);
 
@@ -229,9 +236,11 @@ void BoardSim_InjectEvent(GnssTime gps);
 // the host's processor in time).  A baseband's line (104 master, 105 slave)
 // counts its epochs so, each from when it was due, when it raised the line
 // with the interrupt enabled (and lists them as held below when it was still
-// disabled).  Setting a limit restarts the count.  merged:
-// those of them lost, for the next edge came while the line was enabled and
-// the late one's routine had still not started (one routine ran for both).
+// disabled); a board already behind is held to its own pace instead: the
+// slave's epoch is due no sooner than its master's of the same time was put
+// out, any other no sooner than an interval after the side's last one.  Setting a limit restarts the count.
+// merged: those of them lost, for the next edge came while the line was enabled and the late one's routine
+// had still not started (one routine ran for both).
 void BoardSim_WatchLateEdges(int gpioLine, int64_t limitUs);
 long BoardSim_LateEdges(int gpioLine, long* merged = nullptr);
 // The edges counted there, each with its time (microseconds of the platform
@@ -240,12 +249,15 @@ long BoardSim_LateEdges(int gpioLine, long* merged = nullptr);
 // more than limitUs after them, or were lost to the next such edge.  The first
 // 100,000 since the limit was set.  starved (held edges of GPIO lines): the
 // thread that enables the interrupt again waited for the host's processor for
-// all of the delay but the limit.
+// all of the delay but the limit.  notedUs: when the board listed it (the
+// routine done, the line enabled again, or the next edge), on the same clock; a
+// baseband's epoch put out by a board far behind is listed long after edgeUs.
 struct SimLateEdge {
     int64_t edgeUs;
     bool lost;
     bool held = false;
     bool starved = false;
+    int64_t notedUs = -1;
 };
 std::vector<SimLateEdge> BoardSim_LateEdgeTimes(int gpioLine);
 // Likewise the expiries of the unit's timer (edgeUs: the expiry's time): those

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -63,6 +64,7 @@ struct Side {
     int64_t nextEpochUs = -1;
     int64_t nextEpochTicNs = 0;
     int epochs = 0;
+    std::array<int64_t, 16> putOutUs{};  // the last epochs' put-out times, a ring by epochs
     SimEpochLateness lateness;
     std::vector<SimLostEpoch> lost;  // kLostKept at most
     bool lastLate = false;           // the epoch in the window was put out late
@@ -74,7 +76,8 @@ struct Side {
     bool timesAtFireKnown = false;
     SimThreadTimes readerAtFire;
     int64_t dispatcherWaitAtFireNs = 0;
-    int64_t firedUs = -1;  // when the epoch in the window was put out
+    int64_t firedUs = -1;     // when the epoch in the window was put out
+    int64_t firedDueUs = -1;  // and when it was due
     // The host read the records of the epoch in the window since it was put out.
     bool blockRead = false;
     // The epoch before it: its flag taken, its block not read when this one was
@@ -356,18 +359,37 @@ void noteOverwritten(Side& s, const SimLostEpoch& loss) {
     ++s.lateness.overwritten;
     s.lateness.overwrittenLate += loss.why == SimEpochLoss::OverwrittenLate;
     s.lateness.overwrittenStarved += loss.why == SimEpochLoss::OverwrittenStarved;
-    if (s.lost.size() < kLostKept) s.lost.push_back(loss);
+    if (s.lost.size() < kLostKept) {
+        s.lost.push_back(loss);
+        s.lost.back().notedUs = tickgetus();
+    }
+}
+
+// When the module could have had an epoch due at dueUs, for its line's
+// lateness: a board already behind puts its epochs out at its own pace, which
+// the module keeps.  The slave's epoch is due no sooner than its master's epoch
+// of the same time was put out (plus their counters' offset), which is what the
+// module waits on; any other no sooner than an interval after the side's last
+// one was put out.  Only lateness beyond that pace is the host's doing to the
+// module.
+int64_t pacedDueUs(const Side& s, const Side* master, const GnssTime& stamp, int64_t dueUs) {
+    if (master && master->firedDueUs >= 0 && std::fabs(timediff(master->lastTime, stamp)) < 1e-6)
+        return std::max(dueUs, master->firedUs + (dueUs - master->firedDueUs));
+    if (s.firedDueUs >= 0) return std::max(dueUs, s.firedUs + (dueUs - s.firedDueUs));
+    return dueUs;
 }
 
 // Puts an epoch the source made into the side's memory and raises its line;
 // dueUs: when it was due.  An epoch whose flag the host has not taken yet is
-// overwritten unread.
-void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& data, int64_t dueUs) {
+// overwritten unread.  master: the master side, when this is the slave.
+void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& data, int64_t dueUs,
+               const Side* master) {
     const int64_t interval = (rd32(s.mem, 0x8088) & 0xFF) * 10000LL;
     const bool late = tickgetus() - dueUs > interval / 4;
     const GnssTime stamp = bdt2gpst(bdt2time(static_cast<int>(t.week), t.second + t.fraction * 1e-4));
+    const int64_t pacedUs = pacedDueUs(s, master, stamp, dueUs);
     auto note = [&s](GnssTime when, SimEpochLoss why) {
-        if (s.lost.size() < kLostKept) s.lost.push_back({when, why});
+        if (s.lost.size() < kLostKept) s.lost.push_back({when, why, "", tickgetus()});
     };
     s.lateness.late += late;
     if (late) note(stamp, SimEpochLoss::Late);
@@ -403,6 +425,7 @@ void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& da
     s.lastTime = stamp;
     s.timesAtFireKnown = readerTimes(s, &s.readerAtFire, &s.dispatcherWaitAtFireNs);
     s.firedUs = tickgetus();
+    s.firedDueUs = dueUs;
     const uint32_t week = t.week, sec = t.second, frac = t.fraction;
     wr32(s.mem, kObsWeek, week & 0x3FFF);
     wr32(s.mem, kObsSec, sec);
@@ -420,8 +443,9 @@ void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& da
         flags |= 4u;
     }
     wr32(s.mem, kFlags, flags);
+    s.putOutUs[static_cast<size_t>(s.epochs) % s.putOutUs.size()] = tickgetus();
     ++s.epochs;
-    updateLine(s, index, dueUs);
+    updateLine(s, index, pacedUs);
 }
 
 void wr32(std::vector<uint8_t>& m, uint32_t a, uint32_t v);
@@ -506,7 +530,7 @@ void runDue(Bus& b, int64_t now, std::unique_lock<std::mutex>* lk, bool epochs =
             const uint32_t oicr = rd32(s.mem, 0x8088) & 0xFF;
             if (s.ready && s.readyPlan == b.plan && s.readyTicNs == s.nextEpochTicNs) {
                 s.ready = false;
-                fireEpoch(s, which, s.readyTime, s.readyData, best);
+                fireEpoch(s, which, s.readyTime, s.readyData, best, which == 1 ? &b.side[0] : nullptr);
                 s.nextEpochTicNs += oicr * 10LL * 1000000LL;
                 s.nextEpochUs = usOfTic(b, s, s.nextEpochTicNs);
                 continue;
@@ -521,7 +545,7 @@ void runDue(Bus& b, int64_t now, std::unique_lock<std::mutex>* lk, bool epochs =
             const SimEpochData data = makeUnlocked(b, t, lk);
             // A stop or a new schedule meanwhile: the epoch made is not the one due.
             if (s.nextEpochUs < 0 || s.nextEpochTicNs != tic) continue;
-            fireEpoch(s, which, t, data, best);
+            fireEpoch(s, which, t, data, best, which == 1 ? &b.side[0] : nullptr);
             const int64_t next = s.nextEpochTicNs + oicr * 10LL * 1000000LL;
             s.nextEpochTicNs = next;
             s.nextEpochUs = usOfTic(b, s, next);
@@ -1128,6 +1152,18 @@ SimEpochLateness BoardSim_EpochLateness(int side) {
     Bus& b = B();
     std::lock_guard<std::mutex> lk(b.m);
     return b.side[side].lateness;
+}
+
+std::vector<int64_t> BoardSim_RecentEpochsPutOut(int side) {
+    if (side < 0 || side > 1) return {};
+    Bus& b = B();
+    std::lock_guard<std::mutex> lk(b.m);
+    const Side& s = b.side[side];
+    const int n = std::min<int>(s.epochs, static_cast<int>(s.putOutUs.size()));
+    std::vector<int64_t> out;
+    for (int i = s.epochs - n; i < s.epochs; ++i)
+        out.push_back(s.putOutUs[static_cast<size_t>(i) % s.putOutUs.size()]);
+    return out;
 }
 
 std::vector<SimLostEpoch> BoardSim_LostEpochs(int side) {

@@ -96,7 +96,8 @@ Gpio& G() {
 constexpr size_t kLateEdgesKept = 100000;
 
 void noteLateEdge(Line& l, int64_t edgeUs, bool lost, bool held = false, bool starved = false) {
-    if (l.lateEdges.size() < kLateEdgesKept) l.lateEdges.push_back({edgeUs, lost, held, starved});
+    if (l.lateEdges.size() < kLateEdgesKept)
+        l.lateEdges.push_back({edgeUs, lost, held, starved, tickgetus()});
 }
 
 // An edge while the module still has the interrupt disabled (its routine for
@@ -407,6 +408,9 @@ void simPinInput(int line, int level, int64_t dueUs) {
             l.heldEdgeUs = -1;
             l.heldByLevel = false;
         }
+        // A level that fell while the interrupt was disabled asks for no routine
+        // at the enable: the module took what raised it.
+        if (!l.enabled && !active(l)) l.pending = false;
     } else if (l.trigger == GPIO_INTR_EDGE) {
         const bool rising = l.in == 1;
         if (l.polarity == GPIO_POLAR_BOTH || (l.polarity == GPIO_POLAR_HIGH) == rising) l.pending = true;

@@ -64,7 +64,8 @@ long double ticksUs(const TimerSim& s, long double ticks) {
 constexpr size_t kLateKept = 100000;
 
 void noteLate(TimerUnit& u, long double dueUs, bool lost, bool held) {
-    if (u.late.size() < kLateKept) u.late.push_back({static_cast<int64_t>(dueUs), lost, held});
+    if (u.late.size() < kLateKept)
+        u.late.push_back({static_cast<int64_t>(dueUs), lost, held, false, tickgetus()});
 }
 
 // An interrupt routine started a quarter period or more after its expiry may

@@ -270,12 +270,16 @@ TEST_F(EpochE2E, TheObservationTaskSetsTheReceiverTime) {
 // does to it when the host keeps it from putting an epoch out or starting its
 // routine in time (the receiver waits two ticks for the slave's); with the
 // steering held nothing takes the state back up.  A fall is the host's only
-// when, from half a second before the state was last seen up to when its fall is
-// seen, the board lists an epoch of either side it lost for its own lateness or
-// a reader kept off the processor, or whose routine started over 10 ms late for
-// the board's lateness or with the reader that enables it kept off the processor;
-// the case then sets the state again once the receiver's estimate has it at 1
-// (on the true offset).  Any other fall is the receiver's.
+// when, over the cycles that can have led to it (from the fourth last master
+// epoch put out before the state was last seen up, to when its fall is seen),
+// the board listed an epoch of either side it lost for its own lateness or a
+// reader kept off the processor, or one whose routine waited for a reader kept
+// off the processor, or a slave's epoch whose routine started over 10 ms late
+// for the board's lateness; the case then sets the state again once the
+// receiver's estimate has it at 1 (on the true offset).  Any other fall is the
+// receiver's.  What counts is when the board listed it, which is when the
+// receiver met it: a board seconds behind its epochs puts them out long after
+// their own times, and holds their lateness to its own pace.
 class AlignmentWatch {
   public:
     static constexpr int64_t kLateUs = 10000;
@@ -287,8 +291,9 @@ class AlignmentWatch {
         upAt_ = now();
         down_ = false;
     }
-    // Looks once: false on a fall the board does not explain.
+    // Looks once: false once a fall came that the board does not explain.
     bool Look() {
+        if (unexplained_ > 0) return false;
         const int s = std::atomic_ref<int32_t>(state_).load();
         if (!down_) {
             if (s >= 3) {
@@ -297,7 +302,7 @@ class AlignmentWatch {
             }
             down_ = true;
             falls_++;
-            if (!HostLostAnEpoch(upAt_ - 0.5, now())) {
+            if (!HostLostAnEpoch(CyclesBefore(upAt_), now())) {
                 unexplained_++;
                 return false;
             }
@@ -312,20 +317,40 @@ class AlignmentWatch {
   private:
     static double now() { return time2gpst(BoardSim_TrueGpsTime(), nullptr); }
     static double offset() { return BoardSim_CounterOffset(0) - BoardSim_CounterOffset(1); }
+    // Where the cycles that can have led to a fall after upAt begin: the
+    // fourth last master epoch put out by then, the slave's of the epoch before
+    // the three cycles of a restart (GPS times; half a second before upAt while
+    // the board has not put out four).
+    static double CyclesBefore(double upAt) {
+        const double tickOfGps = static_cast<double>(tickgetus()) - now() * 1e6;
+        const std::vector<int64_t> out = BoardSim_RecentEpochsPutOut(0);
+        int seen = 0;
+        for (auto it = out.rbegin(); it != out.rend(); ++it) {
+            const double t = (static_cast<double>(*it) - tickOfGps) / 1e6;
+            if (t <= upAt && ++seen == 4) return t;
+        }
+        return upAt - 0.5;
+    }
     // From and to: GPS times.
     static bool HostLostAnEpoch(double from, double to) {
         const double tickOfGps = static_cast<double>(tickgetus()) - now() * 1e6;
+        auto within = [&](int64_t notedUs) {
+            const double t = (static_cast<double>(notedUs) - tickOfGps) / 1e6;
+            return t >= from && t <= to;
+        };
         for (int side : {0, 1}) {
-            // A lost epoch carries its counter's time: true time plus the counter's offset.
-            const double counterOffset = BoardSim_CounterOffset(side);
+            // Lost ones: one merely put out late counts by its line's lateness.
             for (const SimLostEpoch& l : BoardSim_LostEpochs(side)) {
-                const double t = time2gpst(l.time, nullptr) - counterOffset;
-                if (l.why != SimEpochLoss::Overwritten && t >= from && t <= to) return true;
+                const bool hosts =
+                    l.why == SimEpochLoss::OverwrittenLate || l.why == SimEpochLoss::OverwrittenStarved;
+                if (hosts && within(l.notedUs)) return true;
             }
-            for (const SimLateEdge& l : BoardSim_LateEdgeTimes(104 + side)) {
-                const double t = (static_cast<double>(l.edgeUs) - tickOfGps) / 1e6;
-                if ((!l.held || l.starved) && t >= from && t <= to) return true;
-            }
+            // A master's epoch late for the board's pace holds back its cycle, and
+            // its slave's with it (which is due no sooner): only the slave's
+            // lateness, or a reader kept off the processor, keeps the slave's
+            // block from the cycle.
+            for (const SimLateEdge& l : BoardSim_LateEdgeTimes(104 + side))
+                if (((side == 1 && !l.held) || l.starved) && within(l.notedUs)) return true;
         }
         return false;
     }
@@ -398,7 +423,7 @@ TEST_F(EpochE2E, DualAntennaDelayAndSlaveRecords) {
             atOne = true;
             return std::fabs(d - truth) < 10e-9;
         },
-        20000);
+        60000);
     ASSERT_TRUE(atOne) << "the alignment state never reached 1";
     ASSERT_TRUE(onTruth) << "the delay at state 1: " << delay << " s, the counters' offset " << truth << " s";
 

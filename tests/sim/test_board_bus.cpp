@@ -309,6 +309,7 @@ TEST_F(SimBusTest, EpochsOverwrittenUnreadCountTheBoardsOwnLateness) {
     onTime(500);  // not taken
     EXPECT_EQ(counts(), (std::vector<int>{5, 0, 1, 0, 2}));
     clockAdvanceUs(1200000);  // the board late: two put out at once, over the fifth unread
+    const int64_t lateOut = tickgetus();
     EXPECT_EQ(counts(), (std::vector<int>{7, 2, 3, 2, 2}));
     onTime(500);  // on time, over one put out late
     EXPECT_EQ(counts(), (std::vector<int>{8, 2, 4, 3, 2}));
@@ -331,6 +332,10 @@ TEST_F(SimBusTest, EpochsOverwrittenUnreadCountTheBoardsOwnLateness) {
         const double sow = time2gpst(e.time, &week);
         EXPECT_EQ(week, 2356);
         got.emplace_back(e.why, std::round(sow * 1e4) / 1e4);
+        // Listed when put out, however long after its time.
+        if (e.why == L::Late) {
+            EXPECT_LE(std::llabs(e.notedUs - lateOut), 10000) << sow;
+        }
     }
     EXPECT_EQ(got, want);
 }
@@ -388,14 +393,18 @@ TEST_F(SimBusTest, AnEpochWhoseFlagWasTakenIsLostWhenTheNextIsReadInItsPlace) {
 // from when it was due; one raised on time is not, and one left waiting by the
 // module with the interrupt disabled is listed as held (the module's delay: its
 // reader ran all along), whether its routine ran at the enable or the module
-// took it before.  Epochs every 0.5 s, spans of 0.3 s on the manual clock: the
-// test thread's own waits for a processor meanwhile are far shorter.
+// took it before (its level gone, no routine runs at the enable).  Each is
+// listed when the module met it.  Epochs every 0.5 s, spans of 0.3 s on the
+// manual clock: the test thread's own waits for a processor meanwhile are far
+// shorter.
 TEST_F(SimBusTest, ABasebandsEpochIsLateFromItsDueTimeAndHeldWhileTheModuleKeepsItWaiting) {
     start(0);
     wr(0, 0x8088, 50);
     command(0, 0x200);
     wr(0, 0x1FC14, 1);
+    static std::atomic<int> runs{0};
     static GpioIsr routine = [](void*) {
+        ++runs;
         vxbGpioIntDisable(104, routine, nullptr);  // as the module's does, until it reads the epoch
     };
     ASSERT_EQ(vxbGpioAlloc(104), 0);
@@ -419,6 +428,10 @@ TEST_F(SimBusTest, ABasebandsEpochIsLateFromItsDueTimeAndHeldWhileTheModuleKeeps
     // The board late: put out 0.7 s after the first, 0.2 s after the second.
     clockAdvanceUs(1200000);
     readEpoch();
+    const std::vector<int64_t> out = BoardSim_RecentEpochsPutOut(0);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_LE(out[2] - out[1], 10000);  // both at once
+    EXPECT_GE(out[1] - due, 690000);
     next();  // on time
     readEpoch();
     // The module slow to enable the interrupt again: the epoch waits for it.
@@ -429,18 +442,89 @@ TEST_F(SimBusTest, ABasebandsEpochIsLateFromItsDueTimeAndHeldWhileTheModuleKeeps
         next();
         clockAdvanceUs(300000);
         if (i == 0) vxbGpioIntEnable(104, routine, nullptr);
+        const int ran = runs;
         readEpoch();
+        // Taken with the line disabled: no routine at the enable.
+        if (i == 1) {
+            EXPECT_EQ(runs, ran);
+        }
     }
     const std::vector<SimLateEdge> late = BoardSim_LateEdgeTimes(104);
     ASSERT_EQ(late.size(), 3u);
     EXPECT_LE(std::llabs(late[0].edgeUs - due), 10000);
     EXPECT_FALSE(late[0].lost || late[0].held);
+    // Each listed when the module met it: the late one put out 0.7 s after its time.
+    EXPECT_GE(late[0].notedUs - late[0].edgeUs, 690000);
     for (int i : {1, 2}) {
         EXPECT_TRUE(late[i].held && !late[i].lost && !late[i].starved) << i;
         EXPECT_GT(late[i].edgeUs, heldFrom) << i;
+        EXPECT_GE(late[i].notedUs - late[i].edgeUs, 290000) << i;
     }
     vxbGpioIntDisconnect(104, routine, nullptr);
     vxbGpioFree(104);
+}
+
+// A board already behind holds the basebands' lateness to its own pace: when
+// it puts the master's epoch out late, the slave's of the same time (its
+// counter a quarter second behind) is due no sooner than the master's was put
+// out plus that offset, and the master's next no sooner than an interval after
+// its last: only the step behind is late, not the epochs the board then puts
+// out as far behind.
+TEST_F(SimBusTest, ABoardBehindHoldsTheBasebandsLatenessToItsOwnPace) {
+    platformSetSetting("pb1_tic_offset", "-0.25");
+    BoardSim_BusReset();
+    static GpioIsr routines[2] = {[](void*) { vxbGpioIntDisable(104, routines[0], nullptr); },
+                                  [](void*) { vxbGpioIntDisable(105, routines[1], nullptr); }};
+    for (int side : {0, 1}) {
+        start(side);
+        wr(side, 0x8088, 50);
+        command(side, 0x200);
+        wr(side, 0x1FC14, 1);
+        const uint32_t line = 104 + side;
+        ASSERT_EQ(vxbGpioAlloc(line), 0);
+        ASSERT_EQ(vxbGpioIntConfig(line, GPIO_INTR_LEVEL, GPIO_POLAR_HIGH), 0);
+        ASSERT_EQ(vxbGpioIntConnect(line, routines[side], nullptr), 0);
+        ASSERT_EQ(vxbGpioIntEnable(line, routines[side], nullptr), 0);
+        BoardSim_WatchLateEdges(line, 20000);
+    }
+    auto readEpochs = [] {
+        EXPECT_TRUE(BoardSim_GpioIdle(1000));
+        for (int side : {0, 1}) {
+            wr(side, 0x1FC00, 1);
+            vxbGpioIntEnable(104 + side, routines[side], nullptr);
+        }
+        EXPECT_TRUE(BoardSim_GpioIdle(1000));
+    };
+    auto every10Ms = [&](int steps) {
+        for (int i = 0; i < steps; ++i) {
+            clockAdvanceUs(10000);
+            readEpochs();
+        }
+    };
+    every10Ms(120);  // on time
+    const int64_t lastMaster = BoardSim_RecentEpochsPutOut(0).back();
+    while (tickgetus() < lastMaster + 490000) every10Ms(1);
+    // The board 0.4 s behind: the master's next epoch put out 0.39 s late, the
+    // slave's right after it, 0.14 s after its own time.
+    const int masters = BoardSim_EpochCount(0), slaves = BoardSim_EpochCount(1);
+    clockAdvanceUs(400000);
+    readEpochs();
+    ASSERT_EQ(BoardSim_EpochCount(0), masters + 1);
+    ASSERT_EQ(BoardSim_EpochCount(1), slaves + 1);
+    // It stays as far behind for four more epochs a side, then catches up.
+    for (int i = 0; i < 4; ++i) {
+        clockAdvanceUs(500000);
+        readEpochs();
+    }
+    ASSERT_EQ(BoardSim_EpochCount(0), masters + 5);
+    every10Ms(150);
+    const std::vector<SimLateEdge> master = BoardSim_LateEdgeTimes(104), slave = BoardSim_LateEdgeTimes(105);
+    EXPECT_EQ(master.size(), 1u);
+    EXPECT_EQ(slave.size(), 0u) << slave[0].edgeUs << " noted " << slave[0].notedUs;
+    for (int side : {0, 1}) {
+        vxbGpioIntDisconnect(104 + side, routines[side], nullptr);
+        vxbGpioFree(104 + side);
+    }
 }
 
 // An epoch overwritten unread while the thread that takes the flags waited
