@@ -408,9 +408,6 @@ void simPinInput(int line, int level, int64_t dueUs) {
             l.heldEdgeUs = -1;
             l.heldByLevel = false;
         }
-        // A level that fell while the interrupt was disabled asks for no routine
-        // at the enable: the module took what raised it.
-        if (!l.enabled && !active(l)) l.pending = false;
     } else if (l.trigger == GPIO_INTR_EDGE) {
         const bool rising = l.in == 1;
         if (l.polarity == GPIO_POLAR_BOTH || (l.polarity == GPIO_POLAR_HIGH) == rising) l.pending = true;

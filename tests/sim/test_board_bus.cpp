@@ -393,18 +393,15 @@ TEST_F(SimBusTest, AnEpochWhoseFlagWasTakenIsLostWhenTheNextIsReadInItsPlace) {
 // from when it was due; one raised on time is not, and one left waiting by the
 // module with the interrupt disabled is listed as held (the module's delay: its
 // reader ran all along), whether its routine ran at the enable or the module
-// took it before (its level gone, no routine runs at the enable).  Each is
-// listed when the module met it.  Epochs every 0.5 s, spans of 0.3 s on the
-// manual clock: the test thread's own waits for a processor meanwhile are far
-// shorter.
+// took it before.  Each is listed when the module met it.  Epochs every 0.5 s,
+// spans of 0.3 s on the manual clock: the test thread's own waits for a
+// processor meanwhile are far shorter.
 TEST_F(SimBusTest, ABasebandsEpochIsLateFromItsDueTimeAndHeldWhileTheModuleKeepsItWaiting) {
     start(0);
     wr(0, 0x8088, 50);
     command(0, 0x200);
     wr(0, 0x1FC14, 1);
-    static std::atomic<int> runs{0};
     static GpioIsr routine = [](void*) {
-        ++runs;
         vxbGpioIntDisable(104, routine, nullptr);  // as the module's does, until it reads the epoch
     };
     ASSERT_EQ(vxbGpioAlloc(104), 0);
@@ -442,12 +439,7 @@ TEST_F(SimBusTest, ABasebandsEpochIsLateFromItsDueTimeAndHeldWhileTheModuleKeeps
         next();
         clockAdvanceUs(300000);
         if (i == 0) vxbGpioIntEnable(104, routine, nullptr);
-        const int ran = runs;
         readEpoch();
-        // Taken with the line disabled: no routine at the enable.
-        if (i == 1) {
-            EXPECT_EQ(runs, ran);
-        }
     }
     const std::vector<SimLateEdge> late = BoardSim_LateEdgeTimes(104);
     ASSERT_EQ(late.size(), 3u);
