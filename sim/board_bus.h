@@ -238,9 +238,10 @@ void BoardSim_InjectEvent(GnssTime gps);
 // with the interrupt enabled (and lists them as held below when it was still
 // disabled); a board already behind is held to its own pace instead: the
 // slave's epoch is due no sooner than its master's of the same time was put
-// out, any other no sooner than an interval after the side's last one.  Setting a limit restarts the count.
-// merged: those of them lost, for the next edge came while the line was enabled and the late one's routine
-// had still not started (one routine ran for both).
+// out, any other no sooner than an interval after the side's last one.
+// Setting a limit restarts the count.  merged: those of them lost, for the
+// next edge came while the line was enabled and the late one's routine had
+// still not started (one routine ran for both).
 void BoardSim_WatchLateEdges(int gpioLine, int64_t limitUs);
 long BoardSim_LateEdges(int gpioLine, long* merged = nullptr);
 // The edges counted there, each with its time (microseconds of the platform

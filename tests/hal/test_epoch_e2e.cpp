@@ -288,7 +288,7 @@ class AlignmentWatch {
     }
     void Arm() {
         std::atomic_ref<int32_t>(state_).store(3);
-        upAt_ = now();
+        upAtUs_ = tickgetus();
         down_ = false;
     }
     // Looks once: false once a fall came that the board does not explain.
@@ -297,12 +297,12 @@ class AlignmentWatch {
         const int s = std::atomic_ref<int32_t>(state_).load();
         if (!down_) {
             if (s >= 3) {
-                upAt_ = now();
+                upAtUs_ = tickgetus();
                 return true;
             }
             down_ = true;
             falls_++;
-            if (!HostLostAnEpoch(CyclesBefore(upAt_), now())) {
+            if (!HostLostAnEpoch(CyclesBefore(upAtUs_), tickgetus())) {
                 unexplained_++;
                 return false;
             }
@@ -315,29 +315,20 @@ class AlignmentWatch {
     int Unexplained() const { return unexplained_; }
 
   private:
-    static double now() { return time2gpst(BoardSim_TrueGpsTime(), nullptr); }
     static double offset() { return BoardSim_CounterOffset(0) - BoardSim_CounterOffset(1); }
-    // Where the cycles that can have led to a fall after upAt begin: the
+    // Where the cycles that can have led to a fall after upAtUs begin: the
     // fourth last master epoch put out by then, the slave's of the epoch before
-    // the three cycles of a restart (GPS times; half a second before upAt while
-    // the board has not put out four).
-    static double CyclesBefore(double upAt) {
-        const double tickOfGps = static_cast<double>(tickgetus()) - now() * 1e6;
+    // the three cycles of a restart (half a second before upAtUs while the board
+    // has not put out four).  Times here are the platform tick's, as the board's.
+    static int64_t CyclesBefore(int64_t upAtUs) {
         const std::vector<int64_t> out = BoardSim_RecentEpochsPutOut(0);
         int seen = 0;
-        for (auto it = out.rbegin(); it != out.rend(); ++it) {
-            const double t = (static_cast<double>(*it) - tickOfGps) / 1e6;
-            if (t <= upAt && ++seen == 4) return t;
-        }
-        return upAt - 0.5;
+        for (auto it = out.rbegin(); it != out.rend(); ++it)
+            if (*it <= upAtUs && ++seen == 4) return *it;
+        return upAtUs - 500000;
     }
-    // From and to: GPS times.
-    static bool HostLostAnEpoch(double from, double to) {
-        const double tickOfGps = static_cast<double>(tickgetus()) - now() * 1e6;
-        auto within = [&](int64_t notedUs) {
-            const double t = (static_cast<double>(notedUs) - tickOfGps) / 1e6;
-            return t >= from && t <= to;
-        };
+    static bool HostLostAnEpoch(int64_t fromUs, int64_t toUs) {
+        auto within = [&](int64_t notedUs) { return notedUs >= fromUs && notedUs <= toUs; };
         for (int side : {0, 1}) {
             // Lost ones: one merely put out late counts by its line's lateness.
             for (const SimLostEpoch& l : BoardSim_LostEpochs(side)) {
@@ -356,7 +347,7 @@ class AlignmentWatch {
     }
     int32_t& state_;
     double& delay_;
-    double upAt_ = 0;
+    int64_t upAtUs_ = 0;
     bool down_ = false;
     int falls_ = 0;
     int unexplained_ = 0;
