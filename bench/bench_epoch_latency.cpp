@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -122,7 +123,10 @@ void BM_BlockReadToPop(benchmark::State& state) {
         std::ifstream f(log);
         unsigned long long read = 0, pop = 0, prev = 0;
         int n = 0;
-        while (f >> read >> pop) {
+        // The read tick and the pop time lead each line; the rest is not needed here.
+        for (std::string line; std::getline(f, line);) {
+            std::istringstream fields(line);
+            if (!(fields >> read >> pop)) continue;
             if (++n <= 20) {  // the first second settles
                 prev = read;
                 continue;

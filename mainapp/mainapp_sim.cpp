@@ -194,12 +194,35 @@ void dumpRecord(const std::string& path, const std::vector<uint8_t>& record) {
     }
 }
 
+// The calling thread's processor time and its time spent runnable waiting for a
+// processor, in microseconds since it began (0 where the kernel keeps neither).
+struct ThreadTimes {
+    unsigned long long ranUs = 0;
+    unsigned long long waitedUs = 0;
+};
+
+ThreadTimes threadTimes() {
+    ThreadTimes t;
+    if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+        unsigned long long ran = 0, waited = 0;
+        if (std::fscanf(f, "%llu %llu", &ran, &waited) == 2) t = {ran / 1000, waited / 1000};
+        std::fclose(f);
+    }
+    return t;
+}
+
 // With the setting "mainapp_pop_log" (a file name in the data root), each rover
 // epoch popped adds a line: the epoch's read tick (offset 17,488, the module's
 // board microseconds), the time of day of its pop (Unix microseconds): the two
-// programs' clocks each count from their own start; and the epoch's time (the
-// first record's, GPS week and seconds of week).
-void logPop(const std::string& path, const std::vector<uint8_t>& epoch, int64_t popped) {
+// programs' clocks each count from their own start; the epoch's time (the first
+// record's, GPS week and seconds of week); then, at the pop, the popping
+// thread's processor time, its time waiting runnable for a processor, and the
+// time it spent writing these lines and dumps (microseconds since it began).
+// A ring that fills while this program is kept from popping drops every epoch
+// it held: the last three tell a host that kept it off the processor from a
+// module that did not wake it.
+void logPop(const std::string& path, const std::vector<uint8_t>& epoch, int64_t popped,
+            const ThreadTimes& times, int64_t loggingUs) {
     if (path.empty()) return;
     unsigned long long read = 0;
     for (int i = 7; i >= 0; --i) read = (read << 8) | epoch[17488 + i];
@@ -208,8 +231,9 @@ void logPop(const std::string& path, const std::vector<uint8_t>& epoch, int64_t 
     int week = 0;
     const double sow = time2gpst(time, &week);
     if (FILE* f = std::fopen(path.c_str(), "a")) {
-        std::fprintf(f, "%llu %llu %d %.4f\n", read, static_cast<unsigned long long>(clockWallUsAt(popped)),
-                     week, sow);
+        std::fprintf(f, "%llu %llu %d %.4f %llu %llu %lld\n", read,
+                     static_cast<unsigned long long>(clockWallUsAt(popped)), week, sow, times.ranUs,
+                     times.waitedUs, static_cast<long long>(loggingUs));
         std::fclose(f);
     }
 }
@@ -218,8 +242,8 @@ void solveRoverEpoch(SimState& s);
 
 // Every rover epoch channel 0 holds is taken at each epoch signal, not one per
 // signal: an epoch whose signal was missed would otherwise stay behind for good,
-// and the ring, once full, refuses the module's next epochs.  The taking stops
-// while another signal waits, so the signals keep their order.
+// and the ring, once full, drops every epoch it holds for the module's next one.
+// The taking stops while another signal waits, so the signals keep their order.
 void onRoverEpoch(SimState& s) {
     while (!s.stop && !g_stop.load() && ProcSHM_Pop_Msg(SHM_CH_OBS, 0, s.epoch.data(), SHM_OBS_SIZE) == 1) {
         solveRoverEpoch(s);
@@ -236,7 +260,9 @@ void solveRoverEpoch(SimState& s) {
     static const std::string popLog = rootFile("mainapp_pop_log");
     static const std::string obsDump = rootFile("mainapp_obs_dump");
     static const std::string solDump = rootFile("mainapp_sol_dump");
+    static int64_t loggingUs = 0;  // this thread's, in the pop log and dumps
     const int64_t popped = tickgetus();
+    const ThreadTimes times = popLog.empty() ? ThreadTimes{} : threadTimes();
     // the script gives the solutions
     const bool solved = !s.scripted && MainAppSim_Solve(s.solver, s.epoch.data(), SHM_OBS_SIZE,
                                                         s.solution.data(), SHM_RTK_SIZE) == 0;
@@ -258,9 +284,11 @@ void solveRoverEpoch(SimState& s) {
         ProcSHM_UpdateVeskFinish(1);
         wake(s, 5);
     }
-    logPop(popLog, s.epoch, popped);
+    const int64_t logged = tickgetus();
+    logPop(popLog, s.epoch, popped, times, loggingUs);
     dumpRecord(obsDump, s.epoch);
     if (solved) dumpRecord(solDump, s.solution);
+    loggingUs += tickgetus() - logged;
     if (pushed && s.traceLevel >= 3) {
         char text[64];
         std::snprintf(text, sizeof text, "MainApp: epoch %d solved\n", s.epochs);

@@ -10,7 +10,9 @@ the module stamps the epoch; an "overwritten" line goes on with what the
 module's reader waited on when the next epoch came (state letter, kernel
 routine, system call, major page faults), then the interrupt thread's.  The first three are the host's
 loss; the last is the module's.  The stand-in adds a line per epoch it takes to its pop log
-(RCV_MAINAPP_POP_LOG), with the epoch's time."""
+(RCV_MAINAPP_POP_LOG), with the epoch's time and, at the pop, its own processor time, its
+time waiting runnable for a processor and its time spent on that log.  MainApp's epoch ring
+holds RING_HELD epochs unread; the module's next one drops them all (the ring starts again)."""
 import bisect
 import os
 
@@ -18,6 +20,7 @@ EPOCH_LOG = "sim_epochs_lost.txt"
 POP_LOG = "pops.txt"
 ENV = {"RCV_SIM_EPOCH_LOG": EPOCH_LOG, "RCV_MAINAPP_POP_LOG": POP_LOG}
 HOST_KINDS = ("late", "overwritten-late", "overwritten-starved")
+RING_HELD = 19
 
 
 def lost(run):
@@ -42,17 +45,43 @@ def clear_pops(run):
         pass
 
 
-def pops(run):
-    """GPS seconds since week 0 of each epoch the stand-in took, in its order."""
+def pop_records(run):
+    """(GPS seconds since week 0, pop time, processor time, time waiting runnable,
+    time spent logging; the last four in microseconds) of each epoch the stand-in
+    took, in its order."""
     out = []
     try:
         with open(os.path.join(run.root, POP_LOG)) as f:
             for line in f:
                 w = line.split()
-                if len(w) == 4:
-                    out.append(int(w[2]) * 604800.0 + float(w[3]))
+                if len(w) == 7:
+                    out.append((int(w[2]) * 604800.0 + float(w[3]), int(w[1]), int(w[4]), int(w[5]), int(w[6])))
     except FileNotFoundError:
         pass
+    return out
+
+
+def pops(run):
+    """GPS seconds since week 0 of each epoch the stand-in took, in its order."""
+    return [r[0] for r in pop_records(run)]
+
+
+def ring_refills(run, interval):
+    """The stretches (first and last GPS seconds, both excluded) between two
+    epochs the stand-in took one after the other, each with whether the host's
+    keeping it off the processor let the ring start again there, and with its
+    pop gap, wait for a processor and processor time (ms).  A new start drops
+    RING_HELD epochs put between the two, so they are more than RING_HELD
+    epochs apart; and without that wait (and its own logging), the stand-in would
+    have taken the next epoch before the ring held RING_HELD."""
+    out = []
+    recs = pop_records(run)
+    for a, b in zip(recs, recs[1:]):
+        if b[0] - a[0] < 1.5 * interval:
+            continue
+        gap, waited, ran, logging = b[1] - a[1], b[3] - a[3], b[2] - a[2], b[4] - a[4]
+        host = b[0] - a[0] > (RING_HELD + 0.5) * interval and gap - waited - logging < RING_HELD * interval * 1e6
+        out.append((a[0], b[0], host, (round(gap / 1e3, 1), round(waited / 1e3, 1), round(ran / 1e3, 1))))
     return out
 
 
@@ -77,17 +106,29 @@ def check_every_epoch(case, run, taken, interval, begin, end):
     seen = [round(t * 10000 / step) * step for t in taken if begin - interval / 2 <= t <= end + interval / 2]
     missing = sorted(grid - set(seen))
     unexcused = [m for m in missing if not near(listed, m / 10000.0, interval / 4)]
+    # the rest only where the stand-in, not the module, let the ring start again
+    refills = ring_refills(run, interval)
+
+    def refill(m):
+        return next((r for r in refills if r[0] < m / 10000.0 < r[1]), None)
+
+    starved = [m for m in unexcused if refill(m) and refill(m)[2]]
+    unexcused = [m for m in unexcused if m not in starved]
     module = [e for e in listed if e[1] == "overwritten" and begin <= e[0] <= end]
     case.figure("epochs of the window %.1f s: %d on the grid, %d reached MainApp, %d missing (%d lost to the "
-                "host by the board's list); the board lists %d overwritten unread with no excuse%s" %
-                (end - begin, len(grid), len(set(seen)), len(missing), len(missing) - len(unexcused), len(module),
+                "host by the board's list, %d to the stand-in kept off the processor); the board lists %d "
+                "overwritten unread with no excuse%s" %
+                (end - begin, len(grid), len(set(seen)), len(missing), len(missing) - len(unexcused) - len(starved),
+                 len(starved), len(module),
                  "".join(", %.2f on %d with its reader %s" % (t % 604800, side, wait or "unknown")
                          for t, _, side, wait in module[:5])))
     every_kind = HOST_KINDS + ("overwritten",)
     case.check(not unexcused, "%d epochs never reached MainApp where the board lists no loss to the host, "
-               "first at GPS seconds %s (the board lists within five epochs, as kind, baseband, ms from it: %s)" %
+               "first at GPS seconds %s (the board lists within five epochs, as kind, baseband, ms from it: %s; "
+               "the stand-in's pops around them, as gap, wait for a processor, processor time in ms: %s)" %
                (len(unexcused), ["%.2f" % (m / 10000.0 % 604800) for m in unexcused[:5]],
                 [[(k, side, round((t - m / 10000.0) * 1e3, 1)) + ((wait,) if wait else ())
                   for t, k, side, wait in near(listed, m / 10000.0, 5 * interval, every_kind)]
-                 for m in unexcused[:5]]))
+                 for m in unexcused[:5]],
+                [refill(m)[3] if refill(m) else None for m in unexcused[:5]]))
     case.check(len(seen) == len(set(seen)), "%d epochs reached MainApp twice" % (len(seen) - len(set(seen))))
