@@ -108,12 +108,9 @@ def check_every_epoch(case, run, taken, interval, begin, end):
     unexcused = [m for m in missing if not near(listed, m / 10000.0, interval / 4)]
     # the rest only where the stand-in, not the module, let the ring start again
     refills = ring_refills(run, interval)
-
-    def refill(m):
-        return next((r for r in refills if r[0] < m / 10000.0 < r[1]), None)
-
-    starved = [m for m in unexcused if refill(m) and refill(m)[2]]
-    unexcused = [m for m in unexcused if m not in starved]
+    around = {m: next((r for r in refills if r[0] < m / 10000.0 < r[1]), None) for m in unexcused}
+    starved = [m for m in unexcused if around[m] and around[m][2]]
+    unexcused = [m for m in unexcused if not (around[m] and around[m][2])]
     module = [e for e in listed if e[1] == "overwritten" and begin <= e[0] <= end]
     case.figure("epochs of the window %.1f s: %d on the grid, %d reached MainApp, %d missing (%d lost to the "
                 "host by the board's list, %d to the stand-in kept off the processor); the board lists %d "
@@ -130,5 +127,5 @@ def check_every_epoch(case, run, taken, interval, begin, end):
                 [[(k, side, round((t - m / 10000.0) * 1e3, 1)) + ((wait,) if wait else ())
                   for t, k, side, wait in near(listed, m / 10000.0, 5 * interval, every_kind)]
                  for m in unexcused[:5]],
-                [refill(m)[3] if refill(m) else None for m in unexcused[:5]]))
+                [around[m][3] if around[m] else None for m in unexcused[:5]]))
     case.check(len(seen) == len(set(seen)), "%d epochs reached MainApp twice" % (len(seen) - len(set(seen))))
