@@ -35,6 +35,7 @@
 #include "gnss/gtime.h"
 #include "hal/command/port_commands.h"
 #include "hal/base/state.h"
+#include "hal/receive/epoch_losses.h"
 #include "hal/shell.h"
 #include "stream/stream.h"
 #include "hal/startup.h"
@@ -377,6 +378,24 @@ void writeLostEpochs() {
     std::fclose(f);
 }
 
+// With the setting "module_epoch_log" (a file name in the data root), the stop
+// writes there a line per epoch the module lost after reading it: "queue-dropped"
+// (tOBS behind), "ring-dropped" (MainApp behind) or "refused" (MainApp's ring took
+// none), with the epoch's GPS week and seconds of week.
+void writeModuleLostEpochs() {
+    const std::string name = platformSetting("module_epoch_log", "");
+    if (name.empty() || name.find('/') != std::string::npos) return;
+    FILE* f = std::fopen((platformRoot() + "/" + name).c_str(), "w");
+    if (!f) return;
+    static constexpr const char* kKinds[] = {"queue-dropped", "ring-dropped", "refused"};
+    for (const LostEpoch& e : EpochLoss_List()) {
+        int week = 0;
+        const double sow = time2gpst(e.time, &week);
+        std::fprintf(f, "%s %d %.4f\n", kKinds[static_cast<int>(e.why)], week, sow);
+    }
+    std::fclose(f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -456,6 +475,7 @@ int main(int argc, char** argv) {
             e.unserved);
     }
     writeLostEpochs();
+    writeModuleLostEpochs();
     BoardSim_SetEpochSource(nullptr);
     BoardSim_DeInit();
     GnssScenario_Release(scenario);

@@ -27,7 +27,7 @@ struct QueueShape {
 // Depth and record size of the packet queues 1000-1016, in id order.
 constexpr QueueShape kShapes[kPacketQueues] = {
     {20, kObsBlockSize},                // 1000 decoded epoch
-    {20, kRawObsRecordSize},            // 1001 raw baseband block
+    {kRawObsQueueSlots, kRawObsRecordSize},  // 1001 raw baseband block
     {128, kNavMessageSize},             // 1002 navigation message, decoded
     {128, kNavMessageSize},             // 1003 navigation message, from the baseband
     {128, kNavMessageSize},             // 1004

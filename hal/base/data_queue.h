@@ -40,6 +40,7 @@ constexpr int kDataQueueEventId = 1016;      // event marks, tEvent to tPack
 constexpr int kDataQueueRtcmId = 1017;       // raw-data frames of RTCM input, tRecv to tPack
 constexpr int kDataQueueLastId = 1017;
 constexpr int kRtcmQueueBytes = 131072;
+constexpr int kRawObsQueueSlots = 20;  // queue 1001 holds one fewer unread
 
 constexpr int kRawFrameRtcm = 13;
 constexpr int kRawFrameObs = 17;

@@ -12,6 +12,7 @@
 #include "hal/base/data_queue.h"
 #include "hal/receive/state.h"
 #include "hal/receive/epoch_intake.h"
+#include "hal/receive/epoch_losses.h"
 #include "hal/receive/shared_words.h"
 #include "ipc/kxipc.h"
 #include "rcv/bias_corr.h"
@@ -169,7 +170,11 @@ void ProcRcv_UpdateObs(HalState* state, const ObsSet* master, const ObsSet* slav
     epoch.tick = tick;
     epoch.clockBias = lastSolution(hal).dtr[0];
     if (epoch.n == 0) epoch.obs[0].time = hal->epochTime;
-    if (ProcSHM_Push_Msg(SHM_CH_OBS, 0, &epoch, sizeof epoch) == 1) {
+    const bool kept = EpochLoss_Kept();
+    const int unread = kept ? ProcSHM_Num_Msg(SHM_CH_OBS) : 0;
+    const bool pushed = ProcSHM_Push_Msg(SHM_CH_OBS, 0, &epoch, sizeof epoch) == 1;
+    if (kept) EpochLoss_Pushed(EpochLoss::RingDropped, unread, SHM_OBS_SLOTS - 1, epoch.obs[0].time, pushed);
+    if (pushed) {
         trace(1, "ObsRead kxipc send kavex sig %d info %d, n=%d %d\n", KXIPC_SIG_MAINAPP, 0, nm, ns);
         KXIPC_SendSig(1, KXIPC_SIG_MAINAPP, 0);
     }

@@ -11,6 +11,7 @@
 #include "hal/base/data_queue.h"
 #include "hal/receive/state.h"
 #include "hal/base/task_loop.h"
+#include "hal/receive/epoch_losses.h"
 #include "hal/receive/odometer.h"
 #include "hal/receive/shared_words.h"
 #include "rcv/navtime.h"
@@ -692,8 +693,13 @@ int ObservationStep(Intake& in, bool dual, EpochTicks* ticks, uint32_t* slaveFla
             epoch.tick = t0;
             epoch.master = pair[0];
             epoch.slave = pair[1];
-            if (ProcDATA_Push_Msg(hal->dataQueue, kDataQueueRawObsId, &epoch, sizeof epoch) != 1)
-                trace(1, "ProcDATA_Push_Msg err: raw obs\n");
+            const bool kept = EpochLoss_Kept();
+            const int unread = kept ? ProcDATA_Num_Msg(hal->dataQueue, kDataQueueRawObsId) : 0;
+            const bool pushed = ProcDATA_Push_Msg(hal->dataQueue, kDataQueueRawObsId, &epoch, sizeof epoch) == 1;
+            if (!pushed) trace(1, "ProcDATA_Push_Msg err: raw obs\n");
+            if (kept)
+                EpochLoss_Pushed(EpochLoss::QueueDropped, unread, kRawObsQueueSlots - 1, blockTime(epoch.master.header),
+                                 pushed);
             GiveSemB(hal->semObs);
         }
         if (LoadWord(hal->board->slaveAlignState) <= 2) clearSlaveLocks(in.stream);

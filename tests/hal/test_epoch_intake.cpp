@@ -21,9 +21,11 @@
 #include "hal/hal_state.h"
 #include "hal/receive/epoch_handover.h"
 #include "hal/receive/epoch_intake.h"
+#include "hal/receive/epoch_losses.h"
 #include "ipc/kxipc.h"
 #include "module_fixture.h"
 #include "platform/clock.h"
+#include "platform/settings.h"
 #include "rcv/navtime.h"
 #include "rcv/raw_state.h"
 #include "runtime/os_wrap.h"
@@ -513,6 +515,33 @@ TEST_F(HandOver, WithoutMainAppThePushIsRefusedAndNothingSignalled) {
     EXPECT_FALSE(con.has("ObsRead kxipc send"));
     ProcSHM_SetPid(48, getpid());
     EXPECT_TRUE(Drain().empty());
+}
+
+// With the loss list kept, each epoch the module handed over either reaches
+// MainApp or is listed: the ring's 19 unread when the 20th comes, and a refused one.
+TEST_F(HandOver, EveryEpochReachesMainAppOrIsListedLost) {
+    platformSetSetting("module_epoch_log", "lost.txt");
+    EpochLoss_Clear();
+    for (int k = 0; k < 25; k++) {
+        hal_->epochTime = BlockGps(kSec + k, 0);
+        ProcRcv_UpdateObs(hal_, &m_, &s_, 1, 4);
+    }
+    std::vector<double> reached;
+    for (const ObsEpoch& e : Drain()) reached.push_back(timediff(e.obs[0].time, BlockGps(kSec, 0)));
+    EXPECT_EQ(reached, (std::vector<double>{19, 20, 21, 22, 23, 24}));
+    ProcSHM_SetPid(48, 0);
+    hal_->epochTime = BlockGps(kSec + 25, 0);
+    ProcRcv_UpdateObs(hal_, &m_, &s_, 1, 4);
+    ProcSHM_SetPid(48, getpid());
+    const std::vector<LostEpoch> lost = EpochLoss_List();
+    platformClearSetting("module_epoch_log");
+    ASSERT_EQ(lost.size(), 20u);
+    for (int k = 0; k < 20; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(timediff(lost[k].time, BlockGps(kSec, 0)), k < 19 ? k : 25);
+        EXPECT_EQ(lost[k].why, k < 19 ? EpochLoss::RingDropped : EpochLoss::Refused);
+    }
+    EpochLoss_Clear();
 }
 
 // The second baseband as a slave of the same antenna (hardware mode 1): slave-only

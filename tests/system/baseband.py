@@ -12,13 +12,17 @@ routine, system call, major page faults), then the interrupt thread's.  The firs
 loss; the last is the module's.  The stand-in adds a line per epoch it takes to its pop log
 (RCV_MAINAPP_POP_LOG), with the epoch's time and, at the pop, its own processor time, its
 time waiting runnable for a processor and its time spent on that log.  MainApp's epoch ring
-holds RING_HELD epochs unread; the module's next one drops them all (the ring starts again)."""
+holds RING_HELD epochs unread; the module's next one drops them all (the ring starts again).
+The module lists at the stop each epoch it lost after reading it (RCV_MODULE_EPOCH_LOG):
+dropped from tOBS's queue ("queue-dropped"), from MainApp's ring ("ring-dropped"), or
+refused by that ring ("refused")."""
 import bisect
 import os
 
 EPOCH_LOG = "sim_epochs_lost.txt"
 POP_LOG = "pops.txt"
-ENV = {"RCV_SIM_EPOCH_LOG": EPOCH_LOG, "RCV_MAINAPP_POP_LOG": POP_LOG}
+MODULE_LOG = "module_epochs_lost.txt"
+ENV = {"RCV_SIM_EPOCH_LOG": EPOCH_LOG, "RCV_MAINAPP_POP_LOG": POP_LOG, "RCV_MODULE_EPOCH_LOG": MODULE_LOG}
 HOST_KINDS = ("late", "overwritten-late", "overwritten-starved")
 RING_HELD = 19
 
@@ -32,6 +36,19 @@ def lost(run):
             for line in f:
                 kind, side, week, sow, *wait = line.split(None, 4)
                 out.append((int(week) * 604800.0 + float(sow), kind, int(side), " ".join(wait).strip()))
+    except FileNotFoundError:
+        pass
+    return sorted(out)
+
+
+def module_lost(run):
+    """(GPS seconds since week 0, kind) of each epoch the module listed lost, by time."""
+    out = []
+    try:
+        with open(os.path.join(run.root, MODULE_LOG)) as f:
+            for line in f:
+                kind, week, sow = line.split()
+                out.append((int(week) * 604800.0 + float(sow), kind))
     except FileNotFoundError:
         pass
     return sorted(out)
@@ -106,24 +123,31 @@ def check_every_epoch(case, run, taken, interval, begin, end):
     seen = [round(t * 10000 / step) * step for t in taken if begin - interval / 2 <= t <= end + interval / 2]
     missing = sorted(grid - set(seen))
     unexcused = [m for m in missing if not near(listed, m / 10000.0, interval / 4)]
-    # the rest only where the stand-in, not the module, let the ring start again
+    # the rest only where MainApp's ring dropped it, and the stand-in, not the
+    # module, let the ring start again
+    dropped = module_lost(run)
+    why = {m: next((k for _, k in near(dropped, m / 10000.0, interval / 4, ("queue-dropped", "ring-dropped",
+                                                                           "refused"))), "not listed")
+           for m in unexcused}
     refills = ring_refills(run, interval)
     around = {m: next((r for r in refills if r[0] < m / 10000.0 < r[1]), None) for m in unexcused}
-    starved = [m for m in unexcused if around[m] and around[m][2]]
-    unexcused = [m for m in unexcused if not (around[m] and around[m][2])]
+    starved = [m for m in unexcused if why[m] == "ring-dropped" and around[m] and around[m][2]]
+    unexcused = [m for m in unexcused if m not in starved]
     module = [e for e in listed if e[1] == "overwritten" and begin <= e[0] <= end]
     case.figure("epochs of the window %.1f s: %d on the grid, %d reached MainApp, %d missing (%d lost to the "
-                "host by the board's list, %d to the stand-in kept off the processor); the board lists %d "
-                "overwritten unread with no excuse%s" %
+                "host by the board's list, %d dropped by MainApp's ring while the stand-in was kept off the "
+                "processor); the board lists %d overwritten unread with no excuse%s" %
                 (end - begin, len(grid), len(set(seen)), len(missing), len(missing) - len(unexcused) - len(starved),
                  len(starved), len(module),
                  "".join(", %.2f on %d with its reader %s" % (t % 604800, side, wait or "unknown")
                          for t, _, side, wait in module[:5])))
     every_kind = HOST_KINDS + ("overwritten",)
     case.check(not unexcused, "%d epochs never reached MainApp where the board lists no loss to the host, "
-               "first at GPS seconds %s (the board lists within five epochs, as kind, baseband, ms from it: %s; "
-               "the stand-in's pops around them, as gap, wait for a processor, processor time in ms: %s)" %
+               "first at GPS seconds %s (the module's list: %s; the board lists within five epochs, as kind, "
+               "baseband, ms from it: %s; the stand-in's pops around them, as gap, wait for a processor, processor "
+               "time in ms: %s)" %
                (len(unexcused), ["%.2f" % (m / 10000.0 % 604800) for m in unexcused[:5]],
+                [why[m] for m in unexcused[:5]],
                 [[(k, side, round((t - m / 10000.0) * 1e3, 1)) + ((wait,) if wait else ())
                   for t, k, side, wait in near(listed, m / 10000.0, 5 * interval, every_kind)]
                  for m in unexcused[:5]],
