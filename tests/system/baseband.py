@@ -116,19 +116,22 @@ def near(listed, t, reach, kinds=HOST_KINDS):
 def check_every_epoch(case, run, taken, interval, begin, end):
     """Every epoch of the grid of interval seconds from begin to end (GPS
     seconds) reached the stand-in (taken: the epoch times it took then) once,
-    unless the board lists it (on either baseband) lost to the host."""
+    unless the board lists it (on either baseband) lost to the host and the
+    module does not list it lost after reading it, or the module lists it
+    dropped by MainApp's ring where the host kept the stand-in off the processor."""
     listed = lost(run)
     step = round(interval * 10000)
     grid = set(range(round(begin * 10000) // step * step, round(end * 10000) + 1, step))
     seen = [round(t * 10000 / step) * step for t in taken if begin - interval / 2 <= t <= end + interval / 2]
     missing = sorted(grid - set(seen))
-    unexcused = [m for m in missing if not near(listed, m / 10000.0, interval / 4)]
-    # the rest only where MainApp's ring dropped it, and the stand-in, not the
-    # module, let the ring start again
+    # an epoch the module lists as lost after reading it was not lost by the board
     dropped = module_lost(run)
     why = {m: next((k for _, k in near(dropped, m / 10000.0, interval / 4, ("queue-dropped", "ring-dropped",
                                                                            "refused"))), "not listed")
-           for m in unexcused}
+           for m in missing}
+    unexcused = [m for m in missing if why[m] != "not listed" or not near(listed, m / 10000.0, interval / 4)]
+    # of those, only the ones MainApp's ring dropped where the stand-in, not the
+    # module, let the ring start again
     refills = ring_refills(run, interval)
     around = {m: next((r for r in refills if r[0] < m / 10000.0 < r[1]), None) for m in unexcused}
     starved = [m for m in unexcused if why[m] == "ring-dropped" and around[m] and around[m][2]]
@@ -142,7 +145,7 @@ def check_every_epoch(case, run, taken, interval, begin, end):
                  "".join(", %.2f on %d with its reader %s" % (t % 604800, side, wait or "unknown")
                          for t, _, side, wait in module[:5])))
     every_kind = HOST_KINDS + ("overwritten",)
-    case.check(not unexcused, "%d epochs never reached MainApp where the board lists no loss to the host, "
+    case.check(not unexcused, "%d epochs never reached MainApp with no loss to the host to excuse them, "
                "first at GPS seconds %s (the module's list: %s; the board lists within five epochs, as kind, "
                "baseband, ms from it: %s; the stand-in's pops around them, as gap, wait for a processor, processor "
                "time in ms: %s)" %
