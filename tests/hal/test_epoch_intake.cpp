@@ -872,6 +872,33 @@ TEST_F(FpgaTask, EpochsAreReadWhileTheObservationTaskIsStoppedInsideOne) {
     obs.join();
 }
 
+// tOBS takes none: the 20th epoch finds the queue full and drops the 19 unread,
+// which are listed when the list is kept.
+TEST_F(FpgaTask, EpochsTheQueueToTheObservationTaskDropsAreListed) {
+    platformSetSetting("module_epoch_log", "lost.txt");
+    EpochLoss_Clear();
+    hal_->mainAppReady = 1;
+    Start();
+    for (uint32_t k = 0; k <= 20; k++) {
+        Block(0, kSec + k, 0, 4);
+        Flags(0, 0x1);
+        Interrupt();
+        const int queued = k < 19 ? static_cast<int>(k) + 1 : static_cast<int>(k) - 18;
+        ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueRawObsId) == queued; }, 3000))
+            << "epoch " << k;
+        ASSERT_TRUE(Acknowledged(0));
+    }
+    Stop();
+    const std::vector<LostEpoch> lost = EpochLoss_List();
+    platformClearSetting("module_epoch_log");
+    EpochLoss_Clear();
+    ASSERT_EQ(lost.size(), 19u);
+    for (int k = 0; k < 19; k++) {
+        EXPECT_EQ(timediff(lost[k].time, BlockGps(kSec + k, 0)), 0.0) << k;
+        EXPECT_EQ(lost[k].why, EpochLoss::QueueDropped) << k;
+    }
+}
+
 TEST_F(FpgaTask, EpochsQueuedAndAStaleSlaveInterruptDiscarded) {
     Dual();
     hal_->mainAppReady = 1;
