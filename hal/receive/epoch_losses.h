@@ -14,7 +14,7 @@
 enum class EpochLoss : int {
     QueueDropped = 0,  // dropped unread from tFPGA's queue to tOBS
     RingDropped = 1,   // dropped unread from MainApp's epoch ring
-    Refused = 2,       // MainApp's ring took no epoch (no MainApp, or a damaged ring)
+    Refused = 2,       // a ring took no epoch (MainApp's: no MainApp attached, or a damaged ring)
 };
 
 struct LostEpoch {
