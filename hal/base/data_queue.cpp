@@ -26,23 +26,23 @@ struct QueueShape {
 
 // Depth and record size of the packet queues 1000-1016, in id order.
 constexpr QueueShape kShapes[kPacketQueues] = {
-    {20, kObsBlockSize},                // 1000 decoded epoch
+    {20, kObsBlockSize},                     // 1000 decoded epoch
     {kRawObsQueueSlots, kRawObsRecordSize},  // 1001 raw baseband block
-    {128, kNavMessageSize},             // 1002 navigation message, decoded
-    {128, kNavMessageSize},             // 1003 navigation message, from the baseband
-    {128, kNavMessageSize},             // 1004
-    {100, kInsPvaRecordSize},           // 1005 timed INS output
-    {100, kInsPvaRecordSize},           // 1006 timed INS output, second queue
-    {40, kFileWriteRequestSize},        // 1007 file requests
-    {100, kImuSampleSize},              // 1008 IMU samples
-    {100, kImuSampleSize},              // 1009 IMU output samples
-    {100, kRawImuRecordSize},           // 1010 raw IMU
-    {100, kCorrImuRecordSize},          // 1011 corrected IMU
-    {kInsResultSlots, kInsResultSize},  // 1012 INS results
-    {20, kInsOutputSize},               // 1013 INS output
-    {64, kCanProbeRecordSize},          // 1014 CAN probe requests
-    {256, kDmiRecordSize},              // 1015 odometer records
-    {100, kEventMarkSize},              // 1016 event marks
+    {128, kNavMessageSize},                  // 1002 navigation message, decoded
+    {128, kNavMessageSize},                  // 1003 navigation message, from the baseband
+    {128, kNavMessageSize},                  // 1004
+    {100, kInsPvaRecordSize},                // 1005 timed INS output
+    {100, kInsPvaRecordSize},                // 1006 timed INS output, second queue
+    {40, kFileWriteRequestSize},             // 1007 file requests
+    {100, kImuSampleSize},                   // 1008 IMU samples
+    {100, kImuSampleSize},                   // 1009 IMU output samples
+    {100, kRawImuRecordSize},                // 1010 raw IMU
+    {100, kCorrImuRecordSize},               // 1011 corrected IMU
+    {kInsResultSlots, kInsResultSize},       // 1012 INS results
+    {20, kInsOutputSize},                    // 1013 INS output
+    {64, kCanProbeRecordSize},               // 1014 CAN probe requests
+    {256, kDmiRecordSize},                   // 1015 odometer records
+    {100, kEventMarkSize},                   // 1016 event marks
 };
 
 constexpr size_t Align8(size_t n) {

@@ -695,11 +695,12 @@ int ObservationStep(Intake& in, bool dual, EpochTicks* ticks, uint32_t* slaveFla
             epoch.slave = pair[1];
             const bool kept = EpochLoss_Kept();
             const int unread = kept ? ProcDATA_Num_Msg(hal->dataQueue, kDataQueueRawObsId) : 0;
-            const bool pushed = ProcDATA_Push_Msg(hal->dataQueue, kDataQueueRawObsId, &epoch, sizeof epoch) == 1;
+            const bool pushed =
+                ProcDATA_Push_Msg(hal->dataQueue, kDataQueueRawObsId, &epoch, sizeof epoch) == 1;
             if (!pushed) trace(1, "ProcDATA_Push_Msg err: raw obs\n");
             if (kept)
-                EpochLoss_Pushed(EpochLoss::QueueDropped, unread, kRawObsQueueSlots - 1, blockTime(epoch.master.header),
-                                 pushed);
+                EpochLoss_Pushed(EpochLoss::QueueDropped, unread, kRawObsQueueSlots - 1,
+                                 blockTime(epoch.master.header), pushed);
             GiveSemB(hal->semObs);
         }
         if (LoadWord(hal->board->slaveAlignState) <= 2) clearSlaveLocks(in.stream);

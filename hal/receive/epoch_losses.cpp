@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kRemembered = 32;     // more than either ring holds
+constexpr int kRemembered = 32;         // more than either ring holds
 constexpr size_t kMostListed = 100000;  // a receiver left without MainApp lists no further
 
 struct Pushed {

@@ -884,7 +884,8 @@ TEST_F(FpgaTask, EpochsTheQueueToTheObservationTaskDropsAreListed) {
         Flags(0, 0x1);
         Interrupt();
         const int queued = k < 19 ? static_cast<int>(k) + 1 : static_cast<int>(k) - 18;
-        ASSERT_TRUE(waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueRawObsId) == queued; }, 3000))
+        ASSERT_TRUE(
+            waitFor([&] { return ProcDATA_Num_Msg(hal_->dataQueue, kDataQueueRawObsId) == queued; }, 3000))
             << "epoch " << k;
         ASSERT_TRUE(Acknowledged(0));
     }
