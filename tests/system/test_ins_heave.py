@@ -142,6 +142,17 @@ for t, e in lone_off[:5]:
     beside = [(k, round((at - (t - e)) * 1e3, 2)) for k, at in every_kind if abs(at - (t - e)) < 0.02]
     case.figure("off %.2f ms at %.4f: the board's list within 20 ms (kind, ms from the instant): %s" %
                 (e * 1e3, t % 604800, beside))
+# Each tag given twice, with the tags around it and the board's list beside it, for the cause.
+seen_at = {}
+for i, t in enumerate(tags):
+    seen_at.setdefault(t, []).append(i)
+for t, at in [(t, at) for t, at in seen_at.items() if len(at) > 1][:5]:
+    around = [round((tags[j] - t) * 1e3, 2) for j in range(max(0, at[0] - 2), min(len(tags), at[-1] + 3))]
+    beside = [(k, round((x - t) * 1e3, 2)) for k, x in every_kind if abs(x - t) < 0.02]
+    same = all(raw[j].fields[3:] == raw[at[0]].fields[3:] for j in at)
+    case.figure("tag %.4f given to records %s (%s); the tags around them (ms from it): %s; the board's list within "
+                "20 ms (kind, ms from it): %s" % (t % 604800, at, "one sample's words" if same else "other words",
+                                                  around, beside))
 case.check(doubled == 0, "%d RAWIMUA tags twice" % doubled)
 case.check(not lone_missing, "%d RAWIMUA tags missing at no listed sample, first %s (the module's own losses "
            "the board lists beside them, with what the read task waited on: %s)" %
