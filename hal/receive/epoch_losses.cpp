@@ -27,10 +27,10 @@ void listLocked(EpochLoss why, GnssTime t) {
     if (g_list.size() < kMostListed) g_list.push_back({t, why});
 }
 
-}  // namespace
-
 // The setting, read at the first epoch (a read allocates; an epoch must not).
 std::atomic<int> g_kept{-1};
+
+}  // namespace
 
 bool EpochLoss_Kept() {
     int k = g_kept.load(std::memory_order_relaxed);
