@@ -199,7 +199,8 @@ SimEpochLateness BoardSim_EpochLateness(int side);
 // and then overwritten is listed twice.  An epoch of the module's own loss
 // carries what its reader waited on when the next was put out over it (state,
 // kernel routine, system call and major page faults since the epoch came),
-// then what the interrupt dispatcher that wakes the reader waited on.  notedUs:
+// then what the interrupt dispatcher that wakes the reader waited on and was
+// doing (the routine it was in, the routines due).  notedUs:
 // when the board listed it (microseconds of the platform tick), which is when
 // the module met the loss; a board behind its epochs lists an epoch long after
 // its time.
@@ -207,7 +208,7 @@ enum class SimEpochLoss { Late, OverwrittenLate, OverwrittenStarved, Overwritten
 struct SimLostEpoch {
     GnssTime time;
     SimEpochLoss why;
-    char readerWait[224] = "";
+    char readerWait[320] = "";
     int64_t notedUs = -1;
 };
 std::vector<SimLostEpoch> BoardSim_LostEpochs(int side);

@@ -343,12 +343,14 @@ bool readerTimes(const Side& s, SimThreadTimes* reader, int64_t* dispatcherWaitN
 // more than a quarter of it, or the board itself stalled as long, or the reader
 // is runnable now, woken but kept off: it ran less than a quarter interval since,
 // or the side's interrupt waits for a dispatcher kept off.
-bool readerKeptOff(const Side& s, int index, int64_t intervalUs) {
+bool readerKeptOff(const Side& s, int64_t intervalUs) {
     SimThreadTimes r;
     int64_t dispatcherWaitNs = 0;
     if (s.firedUs >= 0 && simBoardStalledWithin(s.firedUs, tickgetus()) > intervalUs / 4) return true;
     const int64_t quarterNs = intervalUs * 1000 / 4;
-    if (simGpioRoutineKeptOff(104 + index, quarterNs)) return true;
+    // One reader takes both basebands' epochs: a routine of either line that
+    // the host keeps back keeps it from this side's epoch too.
+    if (simGpioRoutineKeptOff(104, quarterNs) || simGpioRoutineKeptOff(105, quarterNs)) return true;
     if (!s.timesAtFireKnown || !readerTimes(s, &r, &dispatcherWaitNs)) return false;
     const int64_t waited = r.waitedNs - s.readerAtFire.waitedNs + dispatcherWaitNs - s.dispatcherWaitAtFireNs;
     return waited > quarterNs || (r.runnable && r.ranNs - s.readerAtFire.ranNs < quarterNs);
@@ -395,16 +397,17 @@ void fireEpoch(Side& s, int index, const SimEpochTime& t, const SimEpochData& da
     if (late) note(stamp, SimEpochLoss::Late);
     auto judged = [&] {
         const bool byLateness = late || s.lastLate;  // either squeezed the host's time to read it
-        SimLostEpoch loss{s.lastTime, byLateness                          ? SimEpochLoss::OverwrittenLate
-                                      : readerKeptOff(s, index, interval) ? SimEpochLoss::OverwrittenStarved
-                                                                          : SimEpochLoss::Overwritten};
+        SimLostEpoch loss{s.lastTime, byLateness                   ? SimEpochLoss::OverwrittenLate
+                                      : readerKeptOff(s, interval) ? SimEpochLoss::OverwrittenStarved
+                                                                   : SimEpochLoss::Overwritten};
         if (loss.why == SimEpochLoss::Overwritten && s.timesAtFireKnown) {
             // The reader's wait, then the interrupt dispatcher's (which wakes it).
-            char reader[96], dispatcher[96];
+            char reader[96], dispatcher[96], doing[64];
             simThreadWait(s.readerTid, &s.readerAtFire, reader, sizeof reader);
             simThreadWait(simGpioDispatcherTid(), nullptr, dispatcher, sizeof dispatcher);
-            std::snprintf(loss.readerWait, sizeof loss.readerWait, "%s, dispatcher %s", reader,
-                          dispatcher[0] ? dispatcher : "unknown");
+            simGpioDispatcherDoing(doing, sizeof doing);
+            std::snprintf(loss.readerWait, sizeof loss.readerWait, "%s, dispatcher %s %s", reader,
+                          dispatcher[0] ? dispatcher : "unknown", doing);
         }
         return loss;
     };

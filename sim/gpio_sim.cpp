@@ -477,7 +477,10 @@ bool simGpioRoutineKeptOff(int line, int64_t ranBelowNs) {
     Gpio& g = G();
     std::lock_guard<std::mutex> lk(g.m);
     const Line& l = g.lines[line];
-    if (!l.pending || !l.enabled || !l.isr || l.dispatcherRanAtEdgeNs < 0) return false;
+    // Due and not started, or started and not done: a dispatcher kept off in
+    // the middle of the routine has not woken the reader either.
+    const bool undone = (l.pending && l.enabled && l.isr) || g.runningLine == line;
+    if (!undone || l.dispatcherRanAtEdgeNs < 0) return false;
     const int64_t ran = dispatcherRanNs(g);
     if (ran < 0 || ran - l.dispatcherRanAtEdgeNs >= ranBelowNs) return false;
     SimThreadTimes d;  // read only here, at an overwrite
@@ -716,6 +719,20 @@ void simThreadWait(int tid, const SimThreadTimes* since, char* out, size_t size)
     if (since && n > 0 && static_cast<size_t>(n) < size)
         std::snprintf(out + n, size - static_cast<size_t>(n), " majflt+%llu",
                       static_cast<unsigned long long>(now.majorFaults - since->majorFaults));
+}
+
+void simGpioDispatcherDoing(char* out, size_t size) {
+    if (!out || size == 0) return;
+    Gpio& g = G();
+    std::lock_guard<std::mutex> lk(g.m);
+    int n = g.runningLine >= 0 ? std::snprintf(out, size, "in line %d's routine", g.runningLine)
+            : g.busy           ? std::snprintf(out, size, "in another device's call")
+                               : std::snprintf(out, size, "between routines");
+    for (int i = 0; i < GPIO_LINE_NUM && n > 0 && static_cast<size_t>(n) < size; ++i) {
+        const Line& l = g.lines[i];
+        if (l.pending && l.enabled && l.isr)
+            n += std::snprintf(out + n, size - static_cast<size_t>(n), ", line %d due", i);
+    }
 }
 
 void simGpioReset() {

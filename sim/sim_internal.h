@@ -38,10 +38,13 @@ int simGpioDispatcherTid();
 // An interrupt routine is connected to the line and was enabled since: the
 // module serves the line's device.
 bool simGpioServed(int line);
-// A level line's last edge came enabled and its routine has not started, the
-// dispatcher that would start it runnable now and run less than ranBelowNs
-// since the edge: the host keeps the interrupt back, not another routine.
+// A level line's last edge came enabled and its routine has not started or is
+// running, the dispatcher runnable now and run less than ranBelowNs since the
+// edge: the host keeps the interrupt back, not another routine.
 bool simGpioRoutineKeptOff(int line, int64_t ranBelowNs);
+// What the dispatcher is doing ("in line 104's routine", "in another device's
+// call", "between routines") and the lines whose routines are due.
+void simGpioDispatcherDoing(char* out, size_t size);
 // A host thread of this process as the kernel's scheduler saw it: the time it
 // ran and the time it waited runnable for a processor (both ns since it
 // started; a wait still going on is counted once it ends), and whether it is

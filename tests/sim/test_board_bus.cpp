@@ -835,8 +835,8 @@ class KeptOff {
 // An epoch overwritten unread while its interrupt waited for the dispatcher, its
 // reader asleep waiting for the routine: counted apart when the dispatcher was
 // kept off the processor (idle-class, beside a spinning thread on its
-// processor), not when it ran something else all along (another routine that
-// takes long is the module's).
+// processor) before the routine or half-way through it, not when it ran
+// something else all along (another routine that takes long is the module's).
 TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
     if (!schedulerStatistics()) GTEST_SKIP() << "no scheduler statistics on this kernel";
     // The dispatcher serves the whole program: it must come back from the idle class.
@@ -851,9 +851,18 @@ TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
     epochsEvery50Ms();
     // The module's way: the routine wakes the reader, which takes the flag.
     static std::counting_semaphore<16> given{0};
-    static std::atomic<bool> stopReader{false};
+    static std::atomic<bool> stopReader{false}, inCall{false}, release{false}, holdInRoutine{false};
     stopReader = false;
-    auto routine = [](void*) { given.release(); };
+    // Held in its own routine (before the give) while holdInRoutine, as a
+    // routine the host takes the processor from half-way.
+    auto routine = [](void*) {
+        if (holdInRoutine.exchange(false)) {
+            inCall = true;
+            while (!release) {
+            }
+        }
+        given.release();
+    };
     std::atomic<int> readerTid{0};
     std::thread reader([&] {
         readerTid = static_cast<int>(::syscall(SYS_gettid));
@@ -878,7 +887,6 @@ TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
     const int dispatcher = simGpioDispatcherTid();
     ASSERT_GT(dispatcher, 0);
     // Keeps the dispatcher in a call of another device until released.
-    static std::atomic<bool> inCall{false}, release{false};
     auto occupy = [] {
         inCall = false;
         release = false;
@@ -910,6 +918,22 @@ TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
     ASSERT_TRUE(flagTaken());
     EXPECT_EQ(BoardSim_EpochLateness(0).overwrittenStarved, 1);
 
+    // Kept off half-way through the epoch's own routine, the reader not woken yet.
+    KeptOff keptOffInRoutine(dispatcher);
+    inCall = false;
+    release = false;
+    holdInRoutine = true;
+    nextEpoch();
+    while (!inCall) std::this_thread::yield();
+    const bool idleInRoutine = keptOffInRoutine.hold();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    nextEpoch();  // over the unread one
+    release = true;
+    EXPECT_TRUE(keptOffInRoutine.end());
+    ASSERT_TRUE(idleInRoutine) << "could not pin the dispatcher or make it idle-class";
+    ASSERT_TRUE(flagTaken());
+    EXPECT_EQ(BoardSim_EpochLateness(0).overwrittenStarved, 2) << "kept off in the epoch's own routine";
+
     // Busy: it runs the other call for more than a quarter interval.  A host
     // that also kept it waiting that long has its share in the loss: that half
     // is judged only on a host that did not.
@@ -933,10 +957,10 @@ TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
     reader.join();
     vxbGpioIntDisconnect(104, routine, nullptr);
     const SimEpochLateness e = BoardSim_EpochLateness(0);
-    EXPECT_EQ(e.overwritten, 2);
+    EXPECT_EQ(e.overwritten, 3);
     EXPECT_EQ(e.overwrittenLate, 0);
     if (!hostWaited) {
-        EXPECT_EQ(e.overwrittenStarved, 1) << "a dispatcher busy with another routine";
+        EXPECT_EQ(e.overwrittenStarved, 2) << "a dispatcher busy with another routine";
     }
 }
 
