@@ -17,8 +17,11 @@ heave's own period it tells that instant to a few microseconds:
     sample times on a 0.5 ms grid (after its data-ready delay of 0.2 ms), so a
     sample stamped at once carries a tag 0.5 ms before its instant; the figure
     is measured to 0.1 ms;
-  - no time tag comes twice, and none is missing except at a sample the board
-    listed (the same rule as system_test_ins_stationary's).
+  - no time tag is missing except at a sample the board listed (the same rule
+    as system_test_ins_stationary's), and none comes twice except at such a
+    sample with another sample's words: a sample tagged a whole sample off (the
+    first rule forgives it at a listed sample) takes its neighbour's tag, while
+    one sample given twice is the module's wherever it comes.
 
 Where the sinusoid is flat (near its peaks) a phase error shows little in the
 force: only samples at least half its steepest slope are judged."""
@@ -121,16 +124,28 @@ near = 0.5 / IMU_RATE
 errors = {i: e - delay for i, e in errors.items()}
 off = [(tags[i], e) for i, e in errors.items() if abs(e) > (PHASE_MS + MEASURED_MS) * 1e-3]
 lone_off = [(t, e) for t, e in off if not vh.excused(listed, t, near) and not vh.excused(listed, t - e, near)]
-doubled = len(tags) - len(set(tags))
+seen_at = {}
+for i, t in enumerate(tags):
+    seen_at.setdefault(t, []).append(i)
+doubled_at = [(t, at) for t, at in seen_at.items() if len(at) > 1]
+doubled = sum(len(at) - 1 for _, at in doubled_at)
+
+
+def one_sample(at):
+    return all(raw[j].fields[3:] == raw[at[0]].fields[3:] for j in at)
+
+
+lone_doubled = [(t, at) for t, at in doubled_at
+                if one_sample(at) or not vh.excused(listed, t, vh.sample_reach(IMU_RATE))]
 got = {round((t - tags[0]) * IMU_RATE) for t in tags}
 missing = [tags[0] + k / IMU_RATE for k in range(max(got) + 1) if k not in got]
 lone_missing = [t for t in missing if not vh.excused(listed, t, vh.sample_reach(IMU_RATE))]
 case.figure("RAWIMUA: %d samples, %d judged (steep part of the heave, axis %d); the tags %.3f ms before the "
             "samples' instants in the mean; "
-            "%d (%.3f %%) off by more than %.1f ms, %d of them at no listed sample; %d tags twice; %d missing, %d "
-            "at no listed sample; the board listed %d" %
+            "%d (%.3f %%) off by more than %.1f ms, %d of them at no listed sample; %d tags twice, %d of them one "
+            "sample's or at no listed sample; %d missing, %d at no listed sample; the board listed %d" %
             (len(tags), len(errors), axis, delay * 1e3, len(off), 100.0 * len(off) / max(1, len(errors)), PHASE_MS,
-             len(lone_off), doubled, len(missing), len(lone_missing), len(listed)))
+             len(lone_off), doubled, len(lone_doubled), len(missing), len(lone_missing), len(listed)))
 case.check(abs(delay) <= (PHASE_MS + MEASURED_MS) * 1e-3, "the tags are %.3f ms before the samples' instants" %
            (delay * 1e3))
 case.check(not lone_off, "%d RAWIMUA samples more than %.1f ms off their tag at no listed sample, first %s" %
@@ -143,17 +158,14 @@ for t, e in lone_off[:5]:
     case.figure("off %.2f ms at %.4f: the board's list within 20 ms (kind, ms from the instant): %s" %
                 (e * 1e3, t % 604800, beside))
 # Each tag given twice, with the tags around it and the board's list beside it, for the cause.
-seen_at = {}
-for i, t in enumerate(tags):
-    seen_at.setdefault(t, []).append(i)
-for t, at in [(t, at) for t, at in seen_at.items() if len(at) > 1][:5]:
+for t, at in doubled_at[:5]:
     around = [round((tags[j] - t) * 1e3, 2) for j in range(max(0, at[0] - 2), min(len(tags), at[-1] + 3))]
     beside = [(k, round((x - t) * 1e3, 2)) for k, x in every_kind if abs(x - t) < 0.02]
-    same = all(raw[j].fields[3:] == raw[at[0]].fields[3:] for j in at)
     case.figure("tag %.4f given to records %s (%s); the tags around them (ms from it): %s; the board's list within "
-                "20 ms (kind, ms from it): %s" % (t % 604800, at, "one sample's words" if same else "other words",
-                                                  around, beside))
-case.check(doubled == 0, "%d RAWIMUA tags twice" % doubled)
+                "20 ms (kind, ms from it): %s" % (t % 604800, at, "one sample's words" if one_sample(at) else
+                                                  "other words", around, beside))
+case.check(not lone_doubled, "%d RAWIMUA tags twice with one sample's words or at no listed sample, first %s" %
+           (len(lone_doubled), ["%.4f" % (t % 604800) for t, _ in lone_doubled[:5]]))
 case.check(not lone_missing, "%d RAWIMUA tags missing at no listed sample, first %s (the module's own losses "
            "the board lists beside them, with what the read task waited on: %s)" %
            (len(lone_missing), ["%.4f" % (t % 604800) for t in lone_missing[:5]],
