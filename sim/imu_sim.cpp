@@ -140,13 +140,16 @@ uint16_t sampleCounter(Imu& s) {
 // dispatcher waited runnable over half that time, or is runnable now having run
 // less than a quarter of it (one that ran longer was busy with the module's own
 // routines).
-bool readerKeptOff(const Standing& s) {
+// judged: the reader's times it was judged by and the time since the sample
+// (for the list), when known.
+bool readerKeptOff(const Standing& s, SimThreadTimes* judged, int64_t* spanUs) {
+    *spanUs = tickgetus() - s.sampleUs;
     if (simBoardStalledWithin(s.sampleUs, tickgetus()) > (tickgetus() - s.sampleUs) / 2) return true;
     const int64_t spanNs = (tickgetus() - s.sampleUs) * 1000;
     const auto keptOff = [spanNs](const SimThreadTimes& at, const SimThreadTimes& now) {
         return now.waitedNs - at.waitedNs > spanNs / 2 || (now.runnable && now.ranNs - at.ranNs < spanNs / 4);
     };
-    SimThreadTimes now;
+    SimThreadTimes& now = *judged;
     if (!s.readerAtSampleKnown || !simThreadTimes(s.readerTid, &now)) return false;
     if (keptOff(s.readerAtSample, now)) return true;
     SimThreadTimes dispatcher;
@@ -445,12 +448,21 @@ SimImuOverwrite BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel
         hook = s.judgeHook;
     }
     SimImuOverwrite over = SimImuOverwrite::None;
-    if (unread) over = readerKeptOff(was) ? SimImuOverwrite::ReaderKeptOff : SimImuOverwrite::Unread;
-    // The read task's wait, then the interrupt dispatcher's (which wakes it).
-    char reader[96] = "", dispatcher[96] = "";
+    SimThreadTimes judged;
+    int64_t spanUs = 0;
+    if (unread)
+        over =
+            readerKeptOff(was, &judged, &spanUs) ? SimImuOverwrite::ReaderKeptOff : SimImuOverwrite::Unread;
+    // The read task's wait, then the interrupt dispatcher's (which wakes it),
+    // then what the reader was judged by.
+    char reader[96] = "", dispatcher[96] = "", times[112] = "";
     if (readerWait && over == SimImuOverwrite::Unread && was.readerAtSampleKnown) {
         simThreadWait(was.readerTid, &was.readerAtSample, reader, sizeof reader);
         simThreadWait(simGpioDispatcherTid(), nullptr, dispatcher, sizeof dispatcher);
+        std::snprintf(
+            times, sizeof times, "; the reader %s, ran %.2f ms and waited %.2f ms in the %.2f ms since",
+            judged.runnable ? "runnable" : "asleep", (judged.ranNs - was.readerAtSample.ranNs) / 1e6,
+            (judged.waitedNs - was.readerAtSample.waitedNs) / 1e6, spanUs / 1e3);
     }
     if (hook) hook();
     int readerTid = 0;
@@ -467,7 +479,7 @@ SimImuOverwrite BoardSim_ImuSetSample(const int32_t gyro[3], const int32_t accel
     if (readerWait) {
         *readerWait = over == SimImuOverwrite::Unread ? reader : "";
         if (!readerWait->empty())
-            *readerWait += std::string(", dispatcher ") + (dispatcher[0] ? dispatcher : "unknown");
+            *readerWait += std::string(", dispatcher ") + (dispatcher[0] ? dispatcher : "unknown") + times;
     }
     std::memcpy(s.cfg.gyro, gyro, sizeof s.cfg.gyro);
     std::memcpy(s.cfg.accel, accel, sizeof s.cfg.accel);
