@@ -618,11 +618,14 @@ bool simThreadTimes(int tid, SimThreadTimes* out) {
     out->ranNs = static_cast<int64_t>(ran);
     out->waitedNs = static_cast<int64_t>(waited);
     out->runnable = close[2] == 'R';
-    // The major faults are the ninth field after the state (parent, group,
-    // session, terminal, its group, flags, minor faults, the children's, major).
-    unsigned long long major = 0;
-    if (std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %llu", &major) == 1)
+    // The minor and major faults are the seventh and ninth fields after the
+    // state (parent, group, session, terminal, its group, flags, minor faults,
+    // the children's, major).
+    unsigned long long minor = 0, major = 0;
+    if (std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %llu %*u %llu", &minor, &major) == 2) {
+        out->minorFaults = minor;
         out->majorFaults = major;
+    }
     if (const BoardLockWaits* w = lockWaitsOf(tid, false)) {
         const int64_t since = w->sinceNs.load();
         out->waitedNs += w->waitedNs.load() + (since != 0 ? steadyNs() - since : 0);
@@ -717,8 +720,9 @@ void simThreadWait(int tid, const SimThreadTimes* since, char* out, size_t size)
     const int n = std::snprintf(out, size, "%c %s %s", state,
                                 wchan[0] && std::strcmp(wchan, "0") != 0 ? wchan : "-", callText);
     if (since && n > 0 && static_cast<size_t>(n) < size)
-        std::snprintf(out + n, size - static_cast<size_t>(n), " majflt+%llu",
-                      static_cast<unsigned long long>(now.majorFaults - since->majorFaults));
+        std::snprintf(out + n, size - static_cast<size_t>(n), " majflt+%llu minflt+%llu",
+                      static_cast<unsigned long long>(now.majorFaults - since->majorFaults),
+                      static_cast<unsigned long long>(now.minorFaults - since->minorFaults));
 }
 
 void simGpioDispatcherDoing(char* out, size_t size) {

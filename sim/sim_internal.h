@@ -55,14 +55,15 @@ struct SimThreadTimes {
     int64_t waitedNs = 0;
     bool runnable = false;
     uint64_t majorFaults = 0;  // pages it waited to have read in from a disk, so far
+    uint64_t minorFaults = 0;  // pages it faulted on that needed no disk, so far
 };
 bool simThreadTimes(int tid, SimThreadTimes* out);
 // What a host thread of this process waits on now, as a line of text for the
 // board's list of the module's own losses: its state letter (S asleep, D in the
 // kernel without interruption, R runnable), the kernel routine it sleeps in, the
 // system call it is in with that call's first argument (a lock's address, a
-// descriptor), and with `since` (a reading of its times) its major page faults
-// since then.  Empty when unknown.
+// descriptor), and with `since` (a reading of its times) its major and minor
+// page faults since then.  Empty when unknown.
 void simThreadWait(int tid, const SimThreadTimes* since, char* out, size_t size);
 // Takes lk's mutex, one of the board's own (its bus, a chip's registers), for
 // the calling thread.  A wait for it is the board's holder kept off the host's

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -519,10 +520,6 @@ TEST_F(SimBusTest, ABoardBehindHoldsTheBasebandsLatenessToItsOwnPace) {
     }
 }
 
-// An epoch overwritten unread while the thread that takes the flags waited
-// runnable for the processor (here: an idle-class thread beside a spinning one
-// on the same processor) is counted apart; one overwritten while the reader
-// slept (a module that did not read in time) is not.
 // A thread's major faults: a page of a file mapped, pushed out of memory and
 // touched again waits for the disk, and counts.
 TEST_F(SimBusTest, AThreadsMajorFaultsAreCounted) {
@@ -557,6 +554,35 @@ TEST_F(SimBusTest, AThreadsMajorFaultsAreCounted) {
     EXPECT_NE(std::string(wait).find(" majflt+1"), std::string::npos) << wait;
 }
 
+// A thread's minor faults: fresh pages of its own, each touched once, count
+// one a page at least (a fault the disk did not serve, which may still cost the
+// kernel's time to find a free page).
+TEST_F(SimBusTest, AThreadsMinorFaultsAreCounted) {
+    const long page = sysconf(_SC_PAGESIZE);
+    constexpr int kPages = 16;
+    void* m = mmap(nullptr, static_cast<size_t>(page) * kPages, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    const int tid = static_cast<int>(::syscall(SYS_gettid));
+    SimThreadTimes before, after;
+    ASSERT_TRUE(simThreadTimes(tid, &before));
+    for (int i = 0; i < kPages; ++i) static_cast<volatile char*>(m)[static_cast<size_t>(page) * i] = 1;
+    ASSERT_TRUE(simThreadTimes(tid, &after));
+    char wait[96];
+    simThreadWait(tid, &before, wait, sizeof wait);
+    munmap(m, static_cast<size_t>(page) * kPages);
+    EXPECT_GE(after.minorFaults - before.minorFaults, static_cast<uint64_t>(kPages));
+    unsigned long long counted = 0;
+    const char* at = std::strstr(wait, " minflt+");
+    ASSERT_NE(at, nullptr) << wait;
+    ASSERT_EQ(std::sscanf(at, " minflt+%llu", &counted), 1) << wait;
+    EXPECT_GE(counted, static_cast<unsigned long long>(kPages)) << wait;
+}
+
+// An epoch overwritten unread while the thread that takes the flags waited
+// runnable for the processor (here: an idle-class thread beside a spinning one
+// on the same processor) is counted apart; one overwritten while the reader
+// slept (a module that did not read in time) is not.
 TEST_F(SimBusTest, AnEpochWhoseReaderWaitedForTheProcessorIsCountedApart) {
     if (!schedulerStatistics()) GTEST_SKIP() << "no scheduler statistics on this kernel";
     start(0);
@@ -624,7 +650,8 @@ TEST_F(SimBusTest, AnEpochWhoseReaderWaitedForTheProcessorIsCountedApart) {
     ASSERT_EQ(waits.size(), 1u);
     EXPECT_EQ(waits[0].rfind("S ", 0), 0u) << waits[0];
     EXPECT_NE(waits[0].find(" futex("), std::string::npos) << waits[0];
-    EXPECT_NE(waits[0].find(" majflt+0, dispatcher "), std::string::npos) << waits[0];
+    EXPECT_NE(waits[0].find(" majflt+0 minflt+"), std::string::npos) << waits[0];
+    EXPECT_NE(waits[0].find(", dispatcher "), std::string::npos) << waits[0];
 }
 
 namespace {
@@ -1029,7 +1056,8 @@ TEST_F(SimBusTest, ASampleReplacedWhileItsReaderWaitsForTheBoardsBusIsTheHosts) 
     // ... on its condition: a futex, no page read in from a disk.
     EXPECT_EQ(wait.rfind("S ", 0), 0u) << wait;
     EXPECT_NE(wait.find(" futex("), std::string::npos) << wait;
-    EXPECT_NE(wait.find(" majflt+0, dispatcher "), std::string::npos) << wait;
+    EXPECT_NE(wait.find(" majflt+0 minflt+"), std::string::npos) << wait;
+    EXPECT_NE(wait.find(", dispatcher "), std::string::npos) << wait;
     // The board holds its bus; the reader starts its read and waits for it.
     clockAdvanceUs(20000);  // the manual clock's own step takes the bus: before the hold
     ASSERT_TRUE(holdBoardLock(threads, "bus lock", release));
