@@ -962,11 +962,17 @@ TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
     EXPECT_EQ(BoardSim_EpochLateness(0).overwrittenStarved, 2) << "kept off in the epoch's own routine";
 
     // Busy: it runs the other call for more than a quarter interval.  A host
-    // that also kept it waiting that long has its share in the loss: that half
-    // is judged only on a host that did not.
+    // that also kept it and the reader waiting that long between them, or
+    // stalled the board as long, has its share in the loss: that half is
+    // judged only on a host that did not.
     occupy();
-    // The reader may still be on its way back to its wait, kept off.
+    // The reader back asleep in its wait first: on its way there, kept off, it
+    // would be the host's share, which its count of waits shows only later.
+    const auto asleepBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (times(readerTid).runnable && std::chrono::steady_clock::now() < asleepBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const SimThreadTimes before = times(dispatcher), readerBefore = times(readerTid);
+    const int64_t beforeUs = tickgetus();
     nextEpoch();
     // The board measures the call's run from the edge on, which a loaded host
     // may raise well after the call began.
@@ -975,8 +981,10 @@ TEST_F(SimBusTest, AnEpochWhoseInterruptWaitedForTheProcessorIsCountedApart) {
     while (times(dispatcher).ranNs - atEdge.ranNs < 30000000 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     nextEpoch();  // over the unread one
-    const bool hostWaited = times(dispatcher).waitedNs - before.waitedNs > 12500000 ||
-                            times(readerTid).waitedNs - readerBefore.waitedNs > 12500000;
+    const bool hostWaited =
+        times(dispatcher).waitedNs - before.waitedNs + times(readerTid).waitedNs - readerBefore.waitedNs >
+            12500000 ||
+        simBoardStalledWithin(beforeUs, tickgetus()) > 12500;
     release = true;
     EXPECT_TRUE(flagTaken());
     stopReader = true;
