@@ -144,8 +144,8 @@ uint16_t sampleCounter(Imu& s) {
 // (for the list), when known.
 bool readerKeptOff(const Standing& s, SimThreadTimes* judged, int64_t* spanUs) {
     *spanUs = tickgetus() - s.sampleUs;
-    if (simBoardStalledWithin(s.sampleUs, tickgetus()) > (tickgetus() - s.sampleUs) / 2) return true;
-    const int64_t spanNs = (tickgetus() - s.sampleUs) * 1000;
+    if (simBoardStalledWithin(s.sampleUs, s.sampleUs + *spanUs) > *spanUs / 2) return true;
+    const int64_t spanNs = *spanUs * 1000;
     const auto keptOff = [spanNs](const SimThreadTimes& at, const SimThreadTimes& now) {
         return now.waitedNs - at.waitedNs > spanNs / 2 || (now.runnable && now.ranNs - at.ranNs < spanNs / 4);
     };
