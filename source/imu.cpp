@@ -895,9 +895,8 @@ int ImuGetMeas(ImuSample* sample, int filter) {
             const bool comeWhenRead =
                 mTimeOffset == 0 || moved <= static_cast<int64_t>(readEnd) + mTimeOffset + tor / 4;
             const int64_t pastSteps = tagUs - m_lastTagUs - steps * tor;
-            const bool lastTagLate =
-                m_latchUs != 0 && !lastEdge &&
-                pastSteps > static_cast<int64_t>(usualLateStamp(static_cast<uint64_t>(tor)));
+            const int64_t lateStamp = static_cast<int64_t>(usualLateStamp(static_cast<uint64_t>(tor)));
+            const bool lastTagLate = m_latchUs != 0 && !lastEdge && pastSteps > lateStamp;
             if ((steps >= 1 || lastEdge) && !lastTagLate && numbers > steps && numbers <= steps + 2 &&
                 comeWhenRead) {
                 t = fromMicros(moved);
@@ -910,10 +909,22 @@ int ImuGetMeas(ImuSample* sample, int filter) {
                 if (m_latchUs == 0) {
                     GnssTime latched{};
                     const int64_t L = readLatchUs(rec, &latched);
-                    if (L % 1000000 != 0 && L > moved - tor / 2 &&
-                        L <= moved + static_cast<int64_t>(usualLateStamp(static_cast<uint64_t>(tor))))
-                        t = latched;
+                    if (L % 1000000 != 0 && L > moved - tor / 2 && L <= moved + lateStamp) t = latched;
                 }
+            } else if (numbers >= 1 && numbers <= 2 && mTimeOffset != 0 &&
+                       m_lastTagUs + numbers * tor - tagUs > lateStamp) {
+                // The stamp was served late, by most of a sample, and the read
+                // began after the next edge: the words are that edge's sample
+                // (the number says so) but the model's time of the stamp falls
+                // short of it.  The latch holds that edge when it came after the
+                // stamp's time by more than a stamp's usual lateness, within a
+                // sample, and before the read began: its time is taken.
+                int64_t L = m_latchUs;
+                GnssTime latched = fromMicros(L);
+                if (L == 0) L = readLatchUs(rec, &latched);
+                if (L % 1000000 != 0 && L - tagUs > lateStamp && L - tagUs < tor &&
+                    L <= static_cast<int64_t>(readAt) + mTimeOffset)
+                    t = latched;
             }
         }
         if (result == 0) m_lastTagUs = t.time * 1000000 + std::llround(t.sec * 1e6);

@@ -598,6 +598,35 @@ TEST_F(ImuTest, ASampleAfterALateTagAndAGapKeepsItsOwnEdge) {
     Str_Close(&streams_[1]);
 }
 
+// The routines of 4 and 5 served 4 ms late (200 Hz, the ADIS chip; 4 looks
+// missed and takes its latch, 5 does not), and 5's read task kept off until
+// 100 us after 6's edge: the words are 6's, two numbers on, and the model's
+// time of 5's stamp, a millisecond short of 6's edge, counts two steps from 4
+// and moves nothing.  The latch holds 6's edge, come before the read: 6 takes
+// it, and the read of 6's own held edge finds the same words and gives none.
+TEST_F(ImuTest, AReadBegunAfterTheNextEdgeUnderALateStampTakesThatEdgesLatch) {
+    const auto [o, tick0, true0] = adisGrid();
+    ASSERT_NE(o, nullptr);
+    IMU_IntOpen(o);
+    std::map<uint32_t, double> given;  // number: tag less its edge's true time (us)
+    for (long k = 0; k < 5; ++k) {
+        ASSERT_NO_FATAL_FAILURE(chipTakes(k, tick0, kPeriod, k == 4 ? 4000 : 0));
+        ASSERT_NO_FATAL_FAILURE(readInto(o, true0, 10, &given));
+    }
+    ASSERT_NO_FATAL_FAILURE(chipTakes(5, tick0, kPeriod, 4000));
+    ASSERT_NO_FATAL_FAILURE(readInto(o, true0, 100, &given, [&] { chipTakes(6, tick0, kPeriod); }));
+    EXPECT_EQ(given.count(5), 0u);
+    ASSERT_EQ(given.count(6), 1u);
+    EXPECT_NEAR(given[6], -0.5, 1.0);
+    ASSERT_EQ(semTake(o->sem, NO_WAIT), OK) << "6's held edge served at the enable";
+    clockAdvanceUs(10);
+    ImuSample again{};
+    EXPECT_EQ(ImuGetMeas(&again, 0), 1);
+    IMU_IntEnable(o);
+    ASSERT_TRUE(BoardSim_GpioIdle(2000));
+    Str_Close(&streams_[1]);
+}
+
 // A read begun after its edge's stamp (200 Hz, the ADIS chip) is held up midway
 // past the next sample's instant, and the chip's words it takes are that
 // sample's: the data is tagged with that later edge's time, which had come when
