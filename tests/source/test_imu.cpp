@@ -93,13 +93,15 @@ class ImuTest : public ImuFixture {
         IMU_IntEnable(o);
         ASSERT_TRUE(BoardSim_GpioIdle(2000));
     }
-    // Samples 0 to 4, each read 10 us after its edge, 4's routine served lateUs late.
-    static void fiveWithTheLastLate(ImuObject* o, int64_t tick0, GnssTime true0, int64_t lateUs,
-                                    std::map<uint32_t, double>* given) {
+    // Samples 0 to 5, the routines of 4 and 5 served lateUs late: 0 to 4 each
+    // read 10 us after its edge, 5's read left to the case.
+    static void fourAndFiveLate(ImuObject* o, int64_t tick0, GnssTime true0, int64_t lateUs,
+                                std::map<uint32_t, double>* given) {
         for (long k = 0; k < 5; ++k) {
             ASSERT_NO_FATAL_FAILURE(chipTakes(k, tick0, kPeriod, k == 4 ? lateUs : 0));
             ASSERT_NO_FATAL_FAILURE(readInto(o, true0, 10, given));
         }
+        ASSERT_NO_FATAL_FAILURE(chipTakes(5, tick0, kPeriod, lateUs));
     }
 };
 
@@ -432,8 +434,7 @@ TEST_F(ImuTest, ALatchedTimeIsNotMovedByStepsCountedFromALateTag) {
     ASSERT_NE(o, nullptr);
     IMU_IntOpen(o);
     std::map<uint32_t, double> given;  // number: tag less its edge's true time (us)
-    ASSERT_NO_FATAL_FAILURE(fiveWithTheLastLate(o, tick0, true0, 3460, &given));
-    ASSERT_NO_FATAL_FAILURE(chipTakes(5, tick0, kPeriod, 3460));
+    ASSERT_NO_FATAL_FAILURE(fourAndFiveLate(o, tick0, true0, 3460, &given));
     ASSERT_NO_FATAL_FAILURE(readInto(o, true0, 10, &given));
     EXPECT_NEAR(given[5], 3460.0, 2.0) << "the model's time of a stamp served late";
     ASSERT_NO_FATAL_FAILURE(chipTakes(6, tick0, kPeriod));
@@ -478,8 +479,7 @@ TEST_F(ImuTest, WordsTakenPastTheNextEdgeUnderALateStampTakeThatEdgesLatch) {
     ASSERT_NE(o, nullptr);
     IMU_IntOpen(o);
     std::map<uint32_t, double> given;  // number: tag less its edge's true time (us)
-    ASSERT_NO_FATAL_FAILURE(fiveWithTheLastLate(o, tick0, true0, 1670, &given));
-    ASSERT_NO_FATAL_FAILURE(chipTakes(5, tick0, kPeriod, 1670));
+    ASSERT_NO_FATAL_FAILURE(fourAndFiveLate(o, tick0, true0, 1670, &given));
     // The bus holds the read (a second of the host's time) while the chip takes
     // 6, and lets it go 600 us after 6's edge.
     const int device = BoardSim_ImuConfig().device;
@@ -613,8 +613,7 @@ TEST_F(ImuTest, AReadBegunAfterTheNextEdgeUnderALateStampTakesThatEdgesLatch) {
     ASSERT_NE(o, nullptr);
     IMU_IntOpen(o);
     std::map<uint32_t, double> given;  // number: tag less its edge's true time (us)
-    ASSERT_NO_FATAL_FAILURE(fiveWithTheLastLate(o, tick0, true0, 4000, &given));
-    ASSERT_NO_FATAL_FAILURE(chipTakes(5, tick0, kPeriod, 4000));
+    ASSERT_NO_FATAL_FAILURE(fourAndFiveLate(o, tick0, true0, 4000, &given));
     ASSERT_NO_FATAL_FAILURE(readInto(o, true0, 100, &given, [&] { chipTakes(6, tick0, kPeriod); }));
     EXPECT_EQ(given.count(5), 0u);
     ASSERT_EQ(given.count(6), 1u);
